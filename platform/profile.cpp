@@ -1,0 +1,254 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// One line of the file as it was read, with what it means.
+struct Line {
+  enum Kind { kOther, kSection, kEntry } kind = kOther;
+  std::string text;  // the line without its line end
+  std::string name;  // section or key name, trimmed
+  std::string value; // entry value, trimmed
+};
+
+struct Profile {
+  std::vector<Line> lines;
+  bool crlf = true;  // line end used when writing
+  bool finalNewline = true;
+};
+
+Line ParseLine(const std::string& text) {
+  Line line;
+  line.text = text;
+  std::string t = Trim(text);
+  if (t.empty() || t[0] == ';') return line;
+  if (t[0] == '[') {
+    size_t close = t.find(']');
+    line.kind = Line::kSection;
+    line.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return line;
+  }
+  size_t eq = t.find('=');
+  if (eq == std::string::npos) return line;
+  line.kind = Line::kEntry;
+  line.name = Trim(t.substr(0, eq));
+  line.value = Trim(t.substr(eq + 1));
+  return line;
+}
+
+// Reads the file; false when it cannot be read (a missing file reads as empty).
+bool Load(const std::string& path, Profile* profile) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string data;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      if (n < 0) return false;
+      break;
+    }
+    data.append(chunk, size_t(n));
+  }
+  profile->crlf = data.empty() || data.find("\r\n") != std::string::npos;
+  profile->finalNewline = data.empty() || data.back() == '\n';
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    size_t end = nl == std::string::npos ? data.size() : nl;
+    std::string text = data.substr(pos, end - pos);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    profile->lines.push_back(ParseLine(text));
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Index of the first header of the section, or -1.
+long FindSection(const Profile& p, const char* section) {
+  for (size_t i = 0; i < p.lines.size(); ++i)
+    if (p.lines[i].kind == Line::kSection && SameName(p.lines[i].name, section)) return long(i);
+  return -1;
+}
+
+// One past the section's last line (the next header or the end of the file).
+size_t SectionEnd(const Profile& p, size_t header) {
+  size_t i = header + 1;
+  while (i < p.lines.size() && p.lines[i].kind != Line::kSection) ++i;
+  return i;
+}
+
+long FindKey(const Profile& p, size_t header, const char* key) {
+  for (size_t i = header + 1, end = SectionEnd(p, header); i < end; ++i)
+    if (p.lines[i].kind == Line::kEntry && SameName(p.lines[i].name, key)) return long(i);
+  return -1;
+}
+
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+int CopyOut(const std::string& value, char* dest, int size) {
+  int n = std::min<int>(int(value.size()), size - 1);
+  memcpy(dest, value.data(), size_t(n));
+  dest[n] = '\0';
+  return n;
+}
+
+// Copies NUL-terminated names and a final NUL; cut lists answer size - 2 like the profile API.
+int CopyList(const std::vector<std::string>& names, char* dest, int size) {
+  if (size < 2) {
+    if (size == 1) dest[0] = '\0';
+    return 0;
+  }
+  int pos = 0;
+  for (const std::string& n : names) {
+    if (pos + int(n.size()) + 1 > size - 1) {
+      int room = size - 2 - pos;
+      if (room > 0) {
+        memcpy(dest + pos, n.data(), size_t(room));
+        pos += room;
+      }
+      dest[pos] = '\0';
+      dest[size - 1] = '\0';
+      return size - 2;
+    }
+    memcpy(dest + pos, n.c_str(), n.size() + 1);
+    pos += int(n.size()) + 1;
+  }
+  dest[pos] = '\0';
+  return pos;
+}
+
+bool Save(const std::string& path, const Profile& p) {
+  const char* eol = p.crlf ? "\r\n" : "\n";
+  std::string data;
+  for (size_t i = 0; i < p.lines.size(); ++i) {
+    data += p.lines[i].text;
+    if (i + 1 < p.lines.size() || p.finalNewline) data += eol;
+  }
+  mode_t mode = 0644;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == data.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+int32_t PlatformProfileInt(const std::string& path, const char* section, const char* key,
+                           int32_t defaultValue) {
+  char buf[64];
+  if (section == nullptr || key == nullptr) return defaultValue;
+  Profile p;
+  if (!Load(path, &p)) return defaultValue;
+  long h = FindSection(p, section);
+  long k = h < 0 ? -1 : FindKey(p, size_t(h), key);
+  if (k < 0) return defaultValue;
+  CopyOut(Unquote(p.lines[size_t(k)].value), buf, sizeof buf);
+  const char* s = buf;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  uint32_t v = 0;
+  while (*s >= '0' && *s <= '9') v = v * 10u + uint32_t(*s++ - '0');
+  return int32_t(negative ? 0u - v : v);
+}
+
+int PlatformProfileString(const std::string& path, const char* section, const char* key,
+                          const char* defaultValue, char* dest, int size) {
+  if (dest == nullptr || size <= 0) return 0;
+  Profile p;
+  bool loaded = Load(path, &p);
+  if (section == nullptr) {
+    std::vector<std::string> names;
+    for (const Line& l : p.lines)
+      if (l.kind == Line::kSection) names.push_back(l.name);
+    return CopyList(names, dest, size);
+  }
+  long h = loaded ? FindSection(p, section) : -1;
+  if (key == nullptr) {
+    std::vector<std::string> names;
+    if (h >= 0)
+      for (size_t i = size_t(h) + 1, end = SectionEnd(p, size_t(h)); i < end; ++i)
+        if (p.lines[i].kind == Line::kEntry) names.push_back(p.lines[i].name);
+    return CopyList(names, dest, size);
+  }
+  long k = h < 0 ? -1 : FindKey(p, size_t(h), key);
+  if (k >= 0) return CopyOut(Unquote(p.lines[size_t(k)].value), dest, size);
+  std::string def = defaultValue ? defaultValue : "";
+  while (!def.empty() && IsBlank(def.back())) def.pop_back();
+  return CopyOut(def, dest, size);
+}
+
+bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
+                          const char* value) {
+  if (section == nullptr) return false;
+  Profile p;
+  if (!Load(path, &p)) return false;
+  long h = FindSection(p, section);
+  if (key == nullptr) {  // remove the section
+    if (h < 0) return true;
+    p.lines.erase(p.lines.begin() + h, p.lines.begin() + long(SectionEnd(p, size_t(h))));
+    return Save(path, p);
+  }
+  long k = h < 0 ? -1 : FindKey(p, size_t(h), key);
+  if (value == nullptr) {  // remove the key
+    if (k < 0) return true;
+    p.lines.erase(p.lines.begin() + k);
+    return Save(path, p);
+  }
+  if (k >= 0) {
+    Line& l = p.lines[size_t(k)];
+    l.text = l.name + "=" + value;
+    l.value = Trim(value);
+  } else if (h >= 0) {
+    // After the section's last entry or header, so blank lines between sections stay put.
+    size_t at = size_t(h) + 1;
+    for (size_t i = at, end = SectionEnd(p, size_t(h)); i < end; ++i)
+      if (!Trim(p.lines[i].text).empty()) at = i + 1;
+    p.lines.insert(p.lines.begin() + long(at), ParseLine(std::string(key) + "=" + value));
+  } else {
+    p.lines.push_back(ParseLine("[" + std::string(section) + "]"));
+    p.lines.push_back(ParseLine(std::string(key) + "=" + value));
+    p.finalNewline = true;
+  }
+  return Save(path, p);
+}

@@ -1,0 +1,31 @@
+// Private-profile (INI) files, read and written the way the Windows profile functions do.
+//
+// A file is lines of "[section]" headers, "key=value" entries and ';' comment lines. Section and
+// key names are compared without regard to ASCII case, names and values are trimmed of blanks
+// and tabs, and a value wrapped in matching quotes loses them. Reads answer the first section and
+// the first key of a name. Writes change one entry and keep every other line as it was, then
+// replace the file through a temporary file so a crash never leaves half a file behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The value of [section] key as a signed decimal number (optional sign, then digits; anything
+// else after them is ignored). The default when the file, section or key is missing; 0 when the
+// value does not start with a number.
+int32_t PlatformProfileInt(const std::string& path, const char* section, const char* key,
+                           int32_t defaultValue);
+
+// Copies [section] key's value (or the default, trimmed at its end; null counts as "") into dest
+// cut to size - 1 characters and terminated; answers the characters copied.
+// A null key lists the section's keys and a null section lists the sections: each name
+// terminated, the list ended by one more NUL; a list that does not fit is cut and answers size - 2.
+// size 0 answers 0 and writes nothing.
+int PlatformProfileString(const std::string& path, const char* section, const char* key,
+                          const char* defaultValue, char* dest, int size);
+
+// Sets [section] key = value (adding the key at the end of its section, or the section at the end
+// of the file); a null value removes the key, a null key the whole section. A new file is created
+// with CR LF line ends; an existing file keeps its own. Answers true on success.
+bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
+                          const char* value);

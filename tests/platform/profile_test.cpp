@@ -1,0 +1,131 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include "testfolder.h"
+
+namespace {
+
+const char kSample[] =
+    "; settings\r\n"
+    "[QVSetup]\r\n"
+    "DEBUG = 1 \r\n"
+    "Negative=-5\r\n"
+    "Junk=abc\r\n"
+    "Lead=12abc\r\n"
+    "Quoted=\"a b\"\r\n"
+    ";Hidden=7\r\n"
+    "Empty=\r\n"
+    "\r\n"
+    "[ Console ]\r\n"
+    "Width=80\r\n"
+    "[qvsetup]\r\n"
+    "DEBUG=9\r\n";
+
+struct IntRow {
+  const char* section;
+  const char* key;
+  int32_t def;
+  int32_t expected;
+};
+
+const IntRow kIntRows[] = {
+    {"QVSetup", "DEBUG", 0, 1},
+    {"qvsetup", "debug", 0, 1},        // names compare without case; the first section wins
+    {"QVSetup", "Negative", 0, -5},
+    {"QVSetup", "Junk", 42, 0},        // present but not a number
+    {"QVSetup", "Lead", 0, 12},
+    {"QVSetup", "Hidden", 3, 3},       // commented out
+    {"QVSetup", "Missing", -7, -7},
+    {"Nowhere", "DEBUG", 11, 11},
+    {"Console", "Width", 0, 80},       // blanks inside the brackets are trimmed
+    {"QVSetup", "Empty", 5, 0},
+};
+
+TEST(PlatformProfile, ReadsIntegers) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", kSample);
+  for (size_t i = 0; i < std::size(kIntRows); ++i) {
+    SCOPED_TRACE(i);
+    const IntRow& r = kIntRows[i];
+    EXPECT_EQ(PlatformProfileInt(home.File("QVSZEL.INI"), r.section, r.key, r.def), r.expected);
+  }
+  EXPECT_EQ(PlatformProfileInt(home.File("none.ini"), "QVSetup", "DEBUG", 4), 4);
+}
+
+TEST(PlatformProfile, ReadsStrings) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", kSample);
+  const std::string ini = home.File("QVSZEL.INI");
+  char buf[64];
+  EXPECT_EQ(PlatformProfileString(ini, "QVSetup", "Quoted", "", buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "a b");
+  EXPECT_EQ(PlatformProfileString(ini, "QVSetup", "DEBUG", "", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "1");
+  EXPECT_EQ(PlatformProfileString(ini, "QVSetup", "Missing", "dflt  ", buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "dflt");
+  EXPECT_EQ(PlatformProfileString(ini, "QVSetup", "Missing", nullptr, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(PlatformProfileString(ini, "Console", "Width", "", buf, 2), 1);  // cut to size - 1
+  EXPECT_STREQ(buf, "8");
+}
+
+TEST(PlatformProfile, ListsSectionsAndKeys) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", kSample);
+  const std::string ini = home.File("QVSZEL.INI");
+  char buf[128];
+  int n = PlatformProfileString(ini, nullptr, nullptr, "", buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, size_t(n)), std::string("QVSetup\0Console\0qvsetup\0", 24));
+  n = PlatformProfileString(ini, "Console", nullptr, "", buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, size_t(n) + 1), std::string("Width\0\0", 7));
+  n = PlatformProfileString(ini, nullptr, nullptr, "", buf, 6);  // too small: cut
+  EXPECT_EQ(n, 4);
+}
+
+struct WriteRow {
+  const char* before;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+const WriteRow kWriteRows[] = {
+    // One key changes; comments, blank lines, spacing and CR LF elsewhere stay as they were.
+    {"; c\r\n[A]\r\nx = 1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n", "a", "X", "5",
+     "; c\r\n[A]\r\nx=5\r\ny=2\r\n\r\n[B]\r\nz=3\r\n"},
+    // A new key goes after the section's last entry, before the blank line.
+    {"[A]\r\nx=1\r\n\r\n[B]\r\n", "A", "n", "v", "[A]\r\nx=1\r\nn=v\r\n\r\n[B]\r\n"},
+    // A new section goes at the end; a file with LF line ends keeps them.
+    {"[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+    // A file without a final line end gets one before the new section.
+    {"[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+    // A null value removes the key.
+    {"[A]\r\nx=1\r\ny=2\r\n", "A", "x", nullptr, "[A]\r\ny=2\r\n"},
+    // A null key removes the whole section.
+    {"[A]\r\nx=1\r\n[B]\r\ny=2\r\n", "a", nullptr, nullptr, "[B]\r\ny=2\r\n"},
+    // A new file is written with CR LF.
+    {nullptr, "QVSetup", "DEBUG", "1", "[QVSetup]\r\nDEBUG=1\r\n"},
+};
+
+TEST(PlatformProfile, WritesOneKeyKeepingTheRest) {
+  for (size_t i = 0; i < std::size(kWriteRows); ++i) {
+    SCOPED_TRACE(i);
+    const WriteRow& r = kWriteRows[i];
+    TestFolder home;
+    if (r.before != nullptr) home.Write("t.ini", r.before);
+    ASSERT_TRUE(PlatformProfileWrite(home.File("t.ini"), r.section, r.key, r.value));
+    EXPECT_EQ(home.Read("t.ini"), r.after);
+  }
+}
+
+TEST(PlatformProfile, WrittenValueReadsBack) {
+  TestFolder home;
+  const std::string ini = home.File("t.ini");
+  ASSERT_TRUE(PlatformProfileWrite(ini, "S", "K", "-12"));
+  EXPECT_EQ(PlatformProfileInt(ini, "s", "k", 0), -12);
+  EXPECT_FALSE(PlatformProfileWrite(home.File("missing-folder/t.ini"), "S", "K", "1"));
+}
+
+}  // namespace
