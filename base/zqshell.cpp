@@ -132,14 +132,19 @@ void ZQFormatErrStr(int spaceSeparator, int code1, int code2, ConstStringPtr tex
   ZQFormatErrStr(spaceSeparator, code1, code2, cText, dest);
 }
 
-void ZQReport(int code1, int code2, int /*unused*/, const char* format, ...) {
+// Formats the message (at most 299 characters) and composes its error line with " ".
+static void FormatReportLine(int code1, int code2, const char* format, va_list args, char line[256]) {
   char message[kMessageMax + 1];
+  ZQvsnprintf(message, kMessageMax, format, args);
+  ZQFormatErrStr(1, code1, code2, message, line);
+}
+
+void ZQReport(int code1, int code2, int /*unused*/, const char* format, ...) {
+  char line[256];
   va_list args;
   va_start(args, format);
-  ZQvsnprintf(message, kMessageMax, format, args);
+  FormatReportLine(code1, code2, format, args, line);
   va_end(args);
-  char line[256];
-  ZQFormatErrStr(1, code1, code2, message, line);
   if (pReport != nullptr) {
     pReport(line);
   } else {
@@ -148,15 +153,13 @@ void ZQReport(int code1, int code2, int /*unused*/, const char* format, ...) {
 }
 
 void ZQErrorDialog(int code1, int code2, int /*unused*/, const char* format, ...) {
-  char message[kMessageMax + 1];
-  va_list args;
-  va_start(args, format);
-  ZQvsnprintf(message, kMessageMax, format, args);
-  va_end(args);
   // Until the dialogs exist the error line goes to the console and the log, as the dialog's own
   // console copy does.
   char line[256];
-  ZQFormatErrStr(1, code1, code2, message, line);
+  va_list args;
+  va_start(args, format);
+  FormatReportLine(code1, code2, format, args, line);
+  va_end(args);
   ZQprintf("%s\n", line);
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,29 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "openssl_providers.h"
+
 namespace {
-
-// OpenSSL keeps CAST5 in its legacy provider; loading any provider explicitly stops the default
-// one from loading by itself, so both are loaded for the duration of the test program.
-class OpenSslProviders {
- public:
-  OpenSslProviders()
-      : fLegacy(OSSL_PROVIDER_load(nullptr, "legacy")), fDefault(OSSL_PROVIDER_load(nullptr, "default")) {}
-  ~OpenSslProviders() {
-    if (fLegacy != nullptr) OSSL_PROVIDER_unload(fLegacy);
-    if (fDefault != nullptr) OSSL_PROVIDER_unload(fDefault);
-  }
-  bool Loaded() const { return fLegacy != nullptr && fDefault != nullptr; }
-
- private:
-  OSSL_PROVIDER* fLegacy;
-  OSSL_PROVIDER* fDefault;
-};
-
-const OpenSslProviders& Providers() {
-  static const OpenSslProviders providers;
-  return providers;
-}
 
 // OpenSSL's CAST5 in ECB mode without padding, 16-byte key (16 rounds). Empty on failure.
 std::vector<uint8_t> OpenSslEncrypt(const uint8_t key[16], const std::vector<uint8_t>& plain) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nettle/md2.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,29 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "openssl_providers.h"
+
 namespace {
-
-// OpenSSL keeps MD4 in its legacy provider; loading any provider explicitly stops the default
-// one from loading by itself, so both are loaded for the duration of the test program.
-class OpenSslProviders {
- public:
-  OpenSslProviders()
-      : fLegacy(OSSL_PROVIDER_load(nullptr, "legacy")), fDefault(OSSL_PROVIDER_load(nullptr, "default")) {}
-  ~OpenSslProviders() {
-    if (fLegacy != nullptr) OSSL_PROVIDER_unload(fLegacy);
-    if (fDefault != nullptr) OSSL_PROVIDER_unload(fDefault);
-  }
-  bool Loaded() const { return fLegacy != nullptr && fDefault != nullptr; }
-
- private:
-  OSSL_PROVIDER* fLegacy;
-  OSSL_PROVIDER* fDefault;
-};
-
-const OpenSslProviders& Providers() {
-  static const OpenSslProviders providers;
-  return providers;
-}
 
 std::string Hex(const uint8_t* p, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
