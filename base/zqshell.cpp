@@ -6,7 +6,9 @@
 
 #include "base/zqappl.h"
 #include "base/zqconout.h"
+#include "base/zqmisc.h"
 #include "base/zqprintf.h"
+#include "base/zqreschain.h"
 #include "base/zqresource.h"
 #include "base/zqstring.h"
 #include "platform/home.h"
@@ -69,8 +71,9 @@ void InitIniPath(void* /*instance*/) {
 
 void ZQWinInit(void* instance) {
   gWinAppInstance = instance;
-  // The language resource file (list 161 item 7) is not part of this program's string table,
-  // and the accelerator table and character-set translators start empty until they exist.
+  ZQInitResourceChain(instance);
+  // The accelerator table and the character-set translators start empty until they exist.
+  ZQInitMisc();
 }
 
 void GetCommandLineArguement(char* dest) {
