@@ -1,0 +1,307 @@
+// The scheduler: where a ready task goes, the choice of the next task, the end of the loop, the
+// idle work and the bookkeeping around every switch.
+//
+// Ready tasks live on three lists: the Hot list, the Running list the current loop takes tasks
+// from, and the Ready list that collects tasks for the next loop (ReadyList and ReadyList2 swap
+// these two roles at every end of loop). The running task stays on its list while it runs; a
+// yield moves it. Hot choices are rationed per loop (gHotCount) and separated by at least two
+// Running-list choices (gHotCycle), so hot work cannot starve the rest.
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/zqprintf.h"
+#include "base/zqtaskreport.h"
+#include "task/zqtask_internal.h"
+
+tZQTaskList HotList, ReadyList, ReadyList2, WaitList, TimedList, IOList;
+tZQTaskList* const pHotList = &HotList;
+tZQTaskList* pRunningList = &ReadyList;
+tZQTaskList* pReadyList = &ReadyList2;
+tZQTASKCB* gSuperHot = nullptr;
+tZQTASKCB* IdleTCB = nullptr;
+tZQTASKCB* gCurrTask = nullptr;
+tZQTASKCB* gPrevTask = nullptr;
+uint32_t gNumTasks = 0;
+int gKernelStarted = 0;
+bool gFirstSwitch = true;
+void** gTaskGlobals = nullptr;
+int32_t gTasking = 0;
+int32_t gCritical = 0;
+int32_t gHotMax = 32;
+int32_t gHotCount = 32;
+int32_t gHotCycle = 3;
+int32_t gFastCheckIO = 1;
+int32_t gSleep = 0;
+int32_t gIdleSleep = 0;
+int32_t gSharedMode = 0;
+tZQTaskIdleProc gIdleProc = nullptr;
+int32_t gDebugSched = 0;
+uint32_t gLoopCount = 0;
+uint32_t gLoopTime = 0;
+int gZQTaskInException = 0;
+uint32_t gSuperHotYields = 0;
+tZQTaskCounters gZQTaskCounters = {};
+tZQTaskIOPoll gZQTaskIOPoll = nullptr;
+void (*gZQTaskSwitchOutHook)(tZQTASKCB* from, tZQTASKCB* to) = nullptr;
+void (*gZQTaskSwitchInHook)(tZQTASKCB* running) = nullptr;
+void (*gZQTaskDumpHook)(uint32_t what) = nullptr;
+uint32_t gDumpTask = 0;
+uint32_t gTracebackTask = 0;
+uint32_t gZQTaskLastSwitchEnd = 0;
+
+namespace {
+
+// End of the previous loop (exact count) and whether there was one.
+uint32_t gLastLoopEnd = 0;
+bool gHaveLastLoopEnd = false;
+
+// Sleeps ms milliseconds; 0 only lets other threads run.
+void SleepThread(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+const char* ListName(const tZQTaskList* list) { return list == &ReadyList ? "ready1" : "ready2"; }
+
+// Goes to the Hot list: not demoted, fewer than 32 runs in this loop, and hot once or always hot.
+bool GoesHot(const tZQTASKCB* t) {
+  if ((t->flags & kZQTaskFlagDemoted) != 0) return false;
+  if ((t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0) return false;
+  return t->lastLoop != gLoopCount || t->loopRuns < kZQTaskHotRunsPerLoop;
+}
+
+// Makes ready every task on the I/O list whose blocking call has completed.
+void PollIO(bool fast) {
+  if (IOList.head == nullptr || gZQTaskIOPoll == nullptr) return;
+  for (tZQTASKCB* t = IOList.head; t != nullptr;) {
+    tZQTASKCB* next = t->next;
+    uint32_t result = 0;
+    if (gZQTaskIOPoll(t->waitObject, &result)) {
+      t->ioResult = result;
+      if (gDebugSched >= 4) {
+        ZQTaskPrint(fast ? "ZQTask: Fast I/O for '%s' completed (%ld).\n"
+                         : "ZQTask: I/O for '%s' completed (%ld).\n",
+                    t->name, int32_t(result));
+      }
+      ZQTaskMakeReady(t);
+    }
+    t = next;
+  }
+}
+
+}  // namespace
+
+const char* ZQTaskTraceName(const tZQTASKCB* t, char* buffer, size_t size) {
+  if (t == nullptr) return "NULL";
+  if (t->name[0] != 0) return t->name;
+  ZQsnprintf(buffer, int32_t(size) - 1, "Task %lu", t->userData);
+  return buffer;
+}
+
+void ZQTaskMakeReady(tZQTASKCB* t) {
+  t->state = tZQTaskState::Ready;
+  if (t == gSuperHot) {
+    MoveTask(t, nullptr);
+  } else {
+    MoveTask(t, GoesHot(t) ? &HotList : pReadyList);
+  }
+}
+
+void ZQTaskCycleRunningTask(tZQTASKCB* t) {
+  if (t->state != tZQTaskState::Ready) return;
+  MoveTask(t, nullptr);
+  if (t != gSuperHot) MoveTask(t, GoesHot(t) ? &HotList : pReadyList);
+}
+
+bool AnyReadyTasks() {
+  if (HotList.head != nullptr || pRunningList->head != nullptr) return true;
+  return pReadyList->head == nullptr;
+}
+
+tZQTASKCB* ZQTaskCalcBestNext() {
+  if (gCurrTask == nullptr) return nullptr;
+  if (gFastCheckIO == 1) PollIO(true);
+  if (gTasking <= 0) return nullptr;
+  if (gSuperHot != nullptr && gSuperHot->state == tZQTaskState::Ready && gSuperHot != gCurrTask) {
+    if (AnyReadyTasks()) {
+      ++gZQTaskCounters.statHot;
+      return gSuperHot;
+    }
+    if (gDebugSched >= 4) ZQTaskPrint("ZQTask: Superhot task ready but no other ready tasks.\n");
+  }
+  if (HotList.head != nullptr && gHotCycle == 0 && gHotCount > 0) {
+    tZQTASKCB* t = HotList.head;
+    --gHotCount;
+    gHotCycle = 3;
+    ++gZQTaskCounters.statHot;
+    if (gDebugSched >= 4) {
+      ZQTaskPrint("ZQTask: Sheduling hot task '%s' (%lu).\n", t->name, uint32_t(gHotCount));
+    }
+    return t;
+  }
+  return pRunningList->head;
+}
+
+tZQTASKCB* ZQTaskNext() {
+  tZQTASKCB* t = ZQTaskCalcBestNext();
+  return t != nullptr ? t : ZQTaskEndOfLoop();
+}
+
+tZQTASKCB* ZQTaskEndOfLoop() {
+  uint32_t now = ZQNativeTickCount();
+  gLoopTime = now - gLastLoopEnd;
+  if (gLoopTime > 0 && gSleep != -1) {
+    SleepThread(gSharedMode == 2 ? uint32_t(gSleep) : 0);
+    now = ZQNativeTickCount();
+  }
+  gHotCount = std::max(int32_t(gNumTasks / 2), gHotMax);
+  gHotCycle = 0;
+  if (gHaveLastLoopEnd && gLoopTime > 0) {
+    gZQTaskCounters.statLongest = std::max(gZQTaskCounters.statLongest, gLoopTime);
+    gZQTaskCounters.statTotal += gLoopTime;
+  }
+  gLastLoopEnd = now;
+  gHaveLastLoopEnd = true;
+  if (gDebugSched >= 4) {
+    ZQTaskPrint("ZQTask: End of task loop (%s).\n\n", ListName(pRunningList));
+    if (gDebugSched >= 5) {
+      SleepThread(100);
+      if (gZQTaskDumpHook != nullptr) gZQTaskDumpHook(1);
+    }
+  }
+  ++gZQTaskCounters.statLoops;
+  ++gLoopCount;
+  gZQTaskCounters.statTasksThisLoop = 0;
+  if (gFastCheckIO == 0) PollIO(false);
+  if (gLoopTime > 0) {
+    for (tZQTASKCB* t = TimedList.head; t != nullptr;) {
+      tZQTASKCB* next = t->next;
+      if (int32_t(uint32_t(t->waitObject) - now) <= 0) {
+        if (gDebugSched >= 4) ZQTaskPrint("ZQTask: Timed wake (%s).\n", t->name);
+        ZQTaskMakeReady(t);
+      }
+      t = next;
+    }
+  }
+  if (gTasking <= 0) return gCurrTask;
+  std::swap(pRunningList, pReadyList);
+  tZQTASKCB* chosen = ZQTaskCalcBestNext();
+  if (chosen == nullptr) {
+    if (gDebugSched >= 4) ZQTaskPrint("ZQTask: Empty ready list (%s).\n", ListName(pRunningList));
+    std::swap(pRunningList, pReadyList);
+    chosen = pRunningList->head;
+  }
+  if (chosen == nullptr) {
+    if (gDebugSched >= 4) {
+      ZQTaskPrint("ZQTask: Alternate list empty too (%s).\n", ListName(pRunningList));
+    }
+    for (tZQTASKCB* t = TimedList.head; t != nullptr; t = t->next) {
+      if ((t->flags & kZQTaskFlagIdleWake) != 0) {
+        ZQTaskMakeReady(t);
+        ++gZQTaskCounters.statWakeIdle;
+        if (gDebugSched >= 4) ZQTaskPrint("ZQTask: Idle wake of timed task (%s).\n", t->name);
+        chosen = t;
+        break;
+      }
+    }
+    if (chosen != nullptr) DoIdleStuff();
+  }
+  return chosen != nullptr ? chosen : IdleTCB;
+}
+
+void DoIdleStuff() {
+  if (gDebugSched >= 4) ZQTaskPrint("ZQTask: No work -- running idle task.\n");
+  if (gIdleProc != nullptr) gIdleProc(ZQTaskRoughNativeTickCount(0));
+  if (gIdleSleep != -1) SleepThread(gSharedMode != 0 ? uint32_t(gIdleSleep) : 0);
+}
+
+void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+  ++gZQTaskCounters.statTasks;
+  if (gDebugSched >= 2) {
+    char a[24], b[24];
+    if (!gKernelStarted) {
+      ZQTaskPrint("HandleTaskSwitch(main -> %s)\n", ZQTaskTraceName(to, b, sizeof b));
+    } else if (gDebugSched >= 3) {
+      ZQTaskPrint("HandleTaskSwitch(%s -> %s)\n", ZQTaskTraceName(from, a, sizeof a),
+                  ZQTaskTraceName(to, b, sizeof b));
+    }
+  }
+  if (from != to) gPrevTask = gCurrTask;
+  if (from != nullptr) from->ioCount = 0;
+  if (gZQTaskSwitchOutHook != nullptr) gZQTaskSwitchOutHook(from, to);
+
+  ZQTaskSwitch(from, to);
+
+  if (gZQTaskSwitchInHook != nullptr) gZQTaskSwitchInHook(gCurrTask);
+  tZQTASKCB* t = gCurrTask;
+  if (t != nullptr) {
+    ++t->switches;
+    ++t->runs;
+    ++gZQTaskCounters.statTasksThisLoop;
+    if (t->lastLoop != gLoopCount) {
+      t->lastLoop = gLoopCount;
+      t->loopRuns = 1;
+    } else {
+      ++t->loopRuns;
+    }
+    if (t == gSuperHot) {
+      MoveTask(t, nullptr);
+    } else if ((t->flags & kZQTaskFlagDemoted) != 0 ||
+               (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 ||
+               t->loopRuns >= kZQTaskHotRunsPerLoop) {
+      if (t->list == &HotList) MoveTask(t, pReadyList);
+    } else if (t != IdleTCB) {
+      MoveTask(t, &HotList);
+      t->flags &= ~kZQTaskFlagHotOnce;
+    }
+    t->flags &= ~kZQTaskFlagDemoted;
+  }
+  gZQTaskLastSwitchEnd = ZQNativeTickCount();
+}
+
+uint32_t ZQTaskSuspendForIO(uintptr_t request) {
+  tZQTASKCB* t = gCurrTask;
+  if (t == nullptr) return 0;
+  ++gZQTaskCounters.statIO;
+  uint32_t result = 0;
+  if (gTasking <= 0 || gCritical > 0 || ZQTaskRunning() == nullptr) {
+    // No switch is possible: wait for the request where we stand.
+    while (gZQTaskIOPoll != nullptr && !gZQTaskIOPoll(request, &result)) sched_yield();
+    t->ioResult = result;
+    return result;
+  }
+  if (gZQTaskIOPoll != nullptr && gZQTaskIOPoll(request, &result)) {
+    t->ioResult = result;
+    return result;
+  }
+  ++gZQTaskCounters.statAsyncIO;
+  t->waitObject = request;
+  t->state = tZQTaskState::IOWait;
+  MoveTask(t, &IOList);
+  HandleTaskSwitch(t, ZQTaskNext());
+  return t->ioResult;
+}
+
+void ZQTaskPrint(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  ZQvsnprintf(text, int32_t(sizeof text) - 1, format, args);
+  va_end(args);
+  ZQprintf("%s", text);
+}
+
+void ZQTaskSchedReset() {
+  gLastLoopEnd = ZQNativeTickCount();
+  gHaveLastLoopEnd = false;
+  gZQTaskLastSwitchEnd = 0;
+}

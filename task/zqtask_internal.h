@@ -1,0 +1,339 @@
+// The task kernel's own data: the task control block, the lists, the kernel globals and the
+// operations the kernel's files call of each other. Shared only by the kernel's files (and its
+// tests); everything here belongs to the main thread.
+#pragma once
+
+#include <boost/context/detail/fcontext.hpp>
+#include <cstddef>
+#include <cstdint>
+
+#include "task/zqtask.h"
+
+struct tZQTaskList;
+
+// Flag bits of a task control block.
+constexpr uint32_t kZQTaskFlagNeverHot = 0x01;
+constexpr uint32_t kZQTaskFlagHotOnce = 0x02;
+constexpr uint32_t kZQTaskFlagDemoted = 0x04;  // busy-waiting for a worker: not scheduled hot
+constexpr uint32_t kZQTaskFlagAlwaysHot = 0x08;
+constexpr uint32_t kZQTaskFlagNotStarted = 0x10;
+constexpr uint32_t kZQTaskFlagIdleWake = 0x20;  // a timed wait the kernel may end early
+
+// Runs of one task in one loop after which it is no longer scheduled hot in that loop.
+constexpr uint32_t kZQTaskHotRunsPerLoop = 32;
+// The check word of a task is its id XOR this; no id ever equals it (ids have bit 31 clear).
+constexpr uint32_t kZQTaskCheckConstant = 0xB17A5C3Eu;
+// Stack bytes of the idle task.
+constexpr uint32_t kZQTaskIdleStack = 61440;
+// Smallest stack ZQTaskCreate hands out (requested bytes, before scaling).
+constexpr uint32_t kZQTaskMinStack = 8192;
+// Stack sizes are stated in 32-bit terms and taken as minimums: frames of a 64-bit build are
+// about twice as large, and those of an AddressSanitizer build larger again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kZQTaskStackScale = 4;
+#else
+constexpr uint32_t kZQTaskStackScale = 2;
+#endif
+// Bytes at the top of every own stack that are never used.
+constexpr uint32_t kZQTaskStackTopFree = 256;
+// The diagnostics fill byte and the marker at the base of every own stack.
+constexpr unsigned char kZQTaskStackFill = 0xBD;
+constexpr char kZQTaskStackMarker[4] = {'S', 't', 'a', 'K'};
+
+// An mmap'd fiber stack: the mapping (guard page at its low end) and its usable part.
+struct tZQStackMapping {
+  void* map;        // start of the mapping, null when none
+  size_t mapBytes;  // bytes mapped, guard page included
+  char* low;        // lowest usable address (just above the guard page)
+  size_t size;      // usable bytes
+};
+
+// The task control block: one per task, zero-filled when created, freed when the task ends.
+// The fields every switch touches come first, so a switch reads one or two cache lines of it.
+struct tZQTASKCB {
+  tZQTASKCB* next;     // links in the list the task is on
+  tZQTASKCB* prev;
+  tZQTaskList* list;   // the list the task is on, null when on none
+  uint32_t check;      // id XOR kZQTaskCheckConstant
+  uint32_t id;         // the task's id
+  uint32_t events;     // event word; kZQTaskMsgEvent = a message is queued
+  tZQTaskState state;
+  uint32_t flags;      // kZQTaskFlag...
+  uint32_t lastLoop;   // loop number of the last run
+  void* context;       // stored into the context global at every switch to this task
+  boost::context::detail::fcontext_t ctx;  // the saved execution context, null before the start
+  uint32_t loopRuns;   // runs in loop lastLoop
+  uint32_t switches;   // switch counter (ZQTaskSwitches)
+  uint32_t runs;       // runs in the statistics period
+  uint32_t ioCount;    // blocking calls dispatched since the task last lost the processor
+  // What the task waits for: the event mask (Waiting), the message (ReplyWait), the I/O request
+  // (IOWait), the wake-up time in native ms (TimedWait), the semaphore (SemaWait).
+  uintptr_t waitObject;
+  int32_t waitCount;     // semaphore units wanted (SemaWait)
+  uint32_t replyTarget;  // ReplyWait: the receiver the message was queued on
+  ZQMSG* msgHead;        // the task's message queue
+  ZQMSG* msgTail;
+  int32_t hint;          // worker hint, -1 when none
+  uint32_t ioResult;     // result of the last blocking call
+  uint32_t stackSize;    // usable stack bytes (own stacks; the scaled request with fibers)
+  uint16_t worker;       // dedicated worker thread, 0xFFFF none
+  char* stackLow;        // lowest stack pointer seen at a switch (own stacks)
+  char* stackBase;       // lowest address of the own stack; all ones with fibers
+  char* savedSP;         // stack pointer at the last switch away (own stacks)
+  tZQTaskProc entry;
+  tZQStackMapping fiber;  // the task's fiber stack (fiber back end)
+  uint32_t statGen;       // statistics generation of the figures below
+  uint32_t sanity;        // last sanity stamp
+  uint32_t userID;
+  uint32_t userData;
+  char name[32];
+  uint32_t busyWaits;     // worker and dispatch figures, kept by the worker pool
+  uint32_t workerRuns;
+  uint32_t dispatches;
+  double waitTime;
+  double longestWait;
+  double workerTime;
+  double longestWorker;
+  double dispatchTime;
+  double longestDispatch;
+  double cpuTime;         // processor time and longest run, kept by the statistics
+  double longestRun;
+  void* tsd[32];          // task-specific data slots
+};
+
+// A counted semaphore (zqsema.h).
+struct ZQSemaphore {
+  int32_t count;   // units available; may go negative when a take could not wait
+  uint32_t magic;  // 0x53656D61 ("Sema") while valid; 0xFFFFEEEE once destroyed
+  int32_t limit;   // the initial count (debug check)
+  uint32_t owner;  // id of the task that last took or released units
+};
+
+struct tZQTaskList {
+  tZQTASKCB* head;
+  tZQTASKCB* tail;
+};
+
+// ---- Kernel globals ----
+
+extern tZQTaskList HotList, ReadyList, ReadyList2, WaitList, TimedList, IOList;
+extern tZQTaskList* const pHotList;
+extern tZQTaskList* pRunningList;  // the list the current loop takes tasks from
+extern tZQTaskList* pReadyList;    // the list that collects tasks for the next loop
+extern tZQTASKCB* gSuperHot;
+extern tZQTASKCB* IdleTCB;
+extern tZQTASKCB* gCurrTask;
+extern tZQTASKCB* gPrevTask;
+extern uint32_t gNumTasks;        // tasks alive, the idle task included
+extern int gKernelStarted;        // set by the first switch
+extern bool gFirstSwitch;         // true until the first switch of this kernel run
+extern void** gTaskGlobals;       // the application's context global
+extern int32_t gTasking;          // switch permission counter
+extern int32_t gCritical;         // above 0 while a task is being ended
+extern int32_t gHotMax;           // hot budget floor, [QVSetup] HotLimit
+extern int32_t gHotCount;         // hot choices left in this loop
+extern int32_t gHotCycle;         // Running-list choices still due before the next hot choice
+extern int32_t gFastCheckIO;      // poll the I/O list at every choice
+extern int32_t gSleep;            // ms slept at a loop end (shared mode 2); -1 never
+extern int32_t gIdleSleep;        // ms slept when idle (shared mode 1 or 2); -1 never
+extern int32_t gSharedMode;
+extern tZQTaskIdleProc gIdleProc;
+extern int32_t gDebugSched;       // scheduler trace level, [Debug] Tasks
+extern int32_t bZQTaskDiag;       // stack diagnostics, [Debug] TaskDiag
+extern int gDebugFlag;            // the debug argument of ZQTaskMain
+extern uint32_t gLoopCount;       // loops since the kernel started
+extern uint32_t gLoopTime;        // the last loop time, ms
+extern int gZQTaskInException;    // a fault report is being written (crash reports)
+extern uint32_t gSuperHotYields;  // timed yields of the superhot task
+
+// Kernel counters read by the statistics.
+struct tZQTaskCounters {
+  uint32_t statLoops;          // ends of loop
+  uint32_t statTasks;          // task switches
+  uint32_t statTasksThisLoop;  // task runs in the current loop
+  uint32_t statIO;             // blocking-call waits
+  uint32_t statAsyncIO;        // of them the ones that switched
+  uint32_t statIdle;           // idle-task runs
+  uint32_t statWakeIdle;       // idle wakes of timed tasks
+  uint32_t statSuspend;        // moves from a ready list to a waiting list
+  uint32_t statLongest;        // longest loop, ms
+  uint32_t statTotal;          // sum of loop times, ms
+  uint32_t statHot;            // hot and superhot choices
+  uint32_t statResetGeneration;
+};
+extern tZQTaskCounters gZQTaskCounters;
+
+// ---- Seams to the later parts of the kernel ----
+
+// Polls a blocking call's request: true when it completed, with its result. Installed by the
+// worker pool; while null no request completes.
+using tZQTaskIOPoll = bool (*)(uintptr_t request, uint32_t* result);
+extern tZQTaskIOPoll gZQTaskIOPoll;
+// Statistics around each switch: out is called before the switch with the outgoing and the
+// incoming task, in after it with the task that now runs (null on the main thread).
+extern void (*gZQTaskSwitchOutHook)(tZQTASKCB* from, tZQTASKCB* to);
+extern void (*gZQTaskSwitchInHook)(tZQTASKCB* running);
+// Task dumps: what = 1 all tasks, else the task with that id. Null: no dump.
+extern void (*gZQTaskDumpHook)(uint32_t what);
+// When set, a dump is written at the next own-stack switch (1 = all tasks, else that task id).
+extern uint32_t gDumpTask;
+// When the running task has this id after a fiber switch, a traceback is written.
+extern uint32_t gTracebackTask;
+// Exact count at the end of the previous switch (latency checks of the statistics).
+extern uint32_t gZQTaskLastSwitchEnd;
+
+// ---- Lists ----
+
+inline bool ZQTaskIsReadyList(const tZQTaskList* list) {
+  return list == &HotList || list == &ReadyList || list == &ReadyList2;
+}
+
+// Unlinks the task from its list and appends it to list (none when null); nothing when it is
+// already on that list. A move from a ready list to a waiting list counts a suspension.
+inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
+  tZQTaskList* old = t->list;
+  if (old == list) return;
+  if (old != nullptr) {
+    if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
+    if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
+    if (list != nullptr && ZQTaskIsReadyList(old) && !ZQTaskIsReadyList(list)) {
+      ++gZQTaskCounters.statSuspend;
+    }
+  }
+  t->next = nullptr;
+  t->list = list;
+  if (list != nullptr) {
+    t->prev = list->tail;
+    if (list->tail != nullptr) list->tail->next = t; else list->head = t;
+    list->tail = t;
+  } else {
+    t->prev = nullptr;
+  }
+}
+
+// Puts the task at the head of the list it is on.
+inline void MoveTaskToFront(tZQTASKCB* t) {
+  tZQTaskList* list = t->list;
+  if (list == nullptr || list->head == t) return;
+  t->prev->next = t->next;
+  if (t->next != nullptr) t->next->prev = t->prev; else list->tail = t->prev;
+  t->prev = nullptr;
+  t->next = list->head;
+  list->head->prev = t;
+  list->head = t;
+}
+
+// ---- Task table (ids) ----
+
+// The block an id names: null for 0, the check constant, an id of a task that has ended, or one
+// that never named a task. 0 is NOT the running task here.
+tZQTASKCB* TIDToTCB(uint32_t id);
+// TIDToTCB, with 0 meaning the running task.
+inline tZQTASKCB* ZQTaskFromID(uint32_t id) { return id == 0 ? gCurrTask : TIDToTCB(id); }
+// Takes a free slot for the block and sets its id and check word; false when the table is full.
+bool ZQTaskTableAdd(tZQTASKCB* t);
+// Frees the block's slot; its id is stale from now on.
+void ZQTaskTableRemove(tZQTASKCB* t);
+// Calls fn for every task in the table (in slot order); fn may remove the task it is given.
+void ZQTaskTableForEach(void (*fn)(tZQTASKCB* t));
+
+// ---- Scheduler ----
+
+void ZQTaskMakeReady(tZQTASKCB* t);
+void ZQTaskCycleRunningTask(tZQTASKCB* t);
+tZQTASKCB* ZQTaskCalcBestNext();
+tZQTASKCB* ZQTaskNext();
+tZQTASKCB* ZQTaskEndOfLoop();
+bool AnyReadyTasks();
+void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
+// Ends the running task (its entry returned, or it killed itself); answers the task to run next
+// (null: back to the main thread). The block is freed.
+tZQTASKCB* ZQTaskEnd();
+void DoIdleStuff();
+// The running task when it is the one executing (so it may wait and look at itself afterwards);
+// null on the main thread, including before the first switch, when gCurrTask is only the task
+// most recently created.
+inline tZQTASKCB* ZQTaskRunning();
+// Reads the debug keys of the INI file.
+void ZQTaskInitDebug();
+// Puts the running task in IOWait on the request, switches, and answers its ioResult once the
+// I/O poll saw the request complete. The worker pool builds its waits on this.
+uint32_t ZQTaskSuspendForIO(uintptr_t request);
+// A task's display name for traces: its name, or "Task <userData>", or "NULL".
+const char* ZQTaskTraceName(const tZQTASKCB* t, char* buffer, size_t size);
+
+// The kernel's print routine: formats (at most 1023 characters) and prints through ZQprintf.
+void ZQTaskPrint(const char* format, ...);
+
+// ---- Back ends (stacks and switching) ----
+
+extern int gbUseFibers;
+extern int gZQTaskRequireAutoStack;
+extern uint32_t gZQTaskStackLimit;  // bytes; 0 = no check
+extern char* gpStackUsedBase;       // own-stack region: lowest address handed out so far
+extern size_t gStackUsed;           // bytes handed out (scaled)
+extern size_t gStackTotal;          // region size (scaled)
+extern tZQTASKCB* gExecuting;       // the task whose context executes; null = the main thread
+extern tZQStackMapping ghFiberPendingDelete;
+
+// Chooses the back end from [QVSetup] "Fibers"; answers 0.
+int _ZQTaskPreInit(uint64_t regionSize);
+int ZQTaskInitFibers();
+int ZQTaskNativeTasks();
+void ZQTaskRequireAutoStack();
+// Reserves the own-stack region of regionSize (requested) bytes; false when it cannot be mapped.
+bool ZQTaskReserveRegion(uint64_t regionSize);
+// Unmaps the region (after the kernel has ended).
+void ZQTaskReleaseRegion();
+// An own stack of size (requested) bytes: its base; null when size is not a multiple of 16, when
+// there is no region or it is exhausted; all ones with fibers.
+char* ZQTaskGetStack(uint32_t size);
+void ZQTaskPutStack(char* base, uint32_t size);
+// Fibers: makes the task's stack and context (1), 0 on failure. Own stacks: 1.
+int _ZQTaskCreate(tZQTASKCB* t);
+// Fibers: frees the task's stack now, or one switch later when it is the executing one.
+void _ZQTaskDestroy(tZQTASKCB* t);
+// Frees the stack waiting in ghFiberPendingDelete, if any.
+void ZQTaskDeletePendingFiber();
+// Stack checks at an own-stack switch away from t with stack pointer sp.
+void ZQTaskCheckStack(tZQTASKCB* t, char* sp);
+// Set by ZQTaskCheckStack when a stack is found overflowing; the report is printed by
+// ZQTaskFlushStackReport in the context that runs next.
+extern bool gZQTaskStackReportPending;
+void ZQTaskFlushStackReport();
+// Fills a new own stack for the diagnostics and marks its base.
+void ZQTaskFillStack(tZQTASKCB* t);
+
+// The switch: from the running task (or the main thread on the first switch) to `to` (null:
+// back to the main thread). Returns when the calling task runs again.
+void ZQTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
+// Leaves the executing context for good and runs `to` (null: back to the main thread); for a
+// task that has ended.
+[[noreturn]] void ZQTaskSwitchAway(tZQTASKCB* to);
+// The first code of every task's context: runs the task's entry, then ends the task.
+void ZQTaskContextEntry(boost::context::detail::transfer_t from);
+// Module start-up hook of the switch code; nothing to do.
+void _ZQTaskNativeStartup();
+// Forgets the saved main-thread context; called when a kernel run starts.
+void ZQTaskSwitchReset();
+// The return address of the caller's caller / the caller's own address after the call.
+uintptr_t ZQReturnAddress();
+uintptr_t ZQCodeAddress();
+
+inline tZQTASKCB* ZQTaskRunning() {
+  return gCurrTask != nullptr && gCurrTask == gExecuting ? gCurrTask : nullptr;
+}
+
+// True from the start of a kernel run (ZQTaskMain) to its end; tasks exist only then.
+extern bool gZQTaskKernelRunning;
+// Frees every task left (after the main function returned) and the pending fiber stack.
+void ZQTaskFreeAll();
+
+// Resets of the files' own state (ZQTaskResetForTests and the start of a kernel run).
+void ZQTaskSchedReset();
+void ZQTaskTicksReset();
+void ZQTaskWaitReset();
+
+// Records the calling thread as the main thread when it is not yet recorded / unconditionally.
+void ZQSetMainThread();
+int _ZQTaskNativeInit();

@@ -1,0 +1,20 @@
+// For tests only: a clock that the test drives, and the kernel's state back as at program start.
+#pragma once
+
+#include <cstdint>
+
+// The raw millisecond clock: null restores the system's monotonic clock. Answers the previous
+// source (null for the system clock).
+using tZQRawClock = uint32_t (*)();
+tZQRawClock ZQTaskSetRawClock(tZQRawClock clock);
+// The performance counter and its frequency: null restores the monotonic clock in nanoseconds;
+// frequency 0 means no counter (high-resolution timers fall back to milliseconds).
+using tZQPerfCounter = uint64_t (*)();
+void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency);
+// The date-time source of ZQTaskRoughDateTime (seconds since 1904); null restores the system's.
+using tZQDateTimeSource = uint32_t (*)();
+void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
+
+// Puts every kernel global, the clock state, the counters of reported requests, the read-once
+// INI values and the back end back to their state at program start. Not while a kernel runs.
+void ZQTaskResetForTests();

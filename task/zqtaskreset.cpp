@@ -1,0 +1,39 @@
+// The kernel's state back as at program start, for tests.
+#include "task/zqtask_internal.h"
+#include "task/zqtask_testing.h"
+
+void ZQTaskResetForTests() {
+  if (gZQTaskKernelRunning) return;
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetPerfCounter(nullptr, 0);
+  ZQTaskSetDateTimeSource(nullptr);
+  ZQTaskTicksReset();
+  ZQTaskWaitReset();
+  ZQTaskDebugSemaphores(false);
+  gHotMax = 32;
+  gHotCount = 32;
+  gHotCycle = 3;
+  gFastCheckIO = 1;
+  gSleep = 0;
+  gIdleSleep = 0;
+  gSharedMode = 0;
+  gIdleProc = nullptr;
+  gDebugSched = 0;
+  bZQTaskDiag = 0;
+  gDebugFlag = 0;
+  gbUseFibers = 0;
+  gZQTaskStackLimit = 0;
+  gZQTaskRequireAutoStack = 0;
+  gZQTaskInException = 0;
+  gSuperHotYields = 0;
+  gZQTaskCounters = {};
+  gZQTaskIOPoll = nullptr;
+  gZQTaskSwitchOutHook = nullptr;
+  gZQTaskSwitchInHook = nullptr;
+  gZQTaskDumpHook = nullptr;
+  gDumpTask = 0;
+  gTracebackTask = 0;
+  gZQTaskStackReportPending = false;
+  gTasking = 0;
+  gCritical = 0;
+}

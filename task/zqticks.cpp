@@ -1,0 +1,158 @@
+// The clocks: raw, safe, rough and exact native counts, the rough date-time and tracking.
+#include "task/zqticks.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "base/zqprintf.h"
+#include "base/zqshell.h"
+#include "base/zqtaskreport.h"
+#include "task/zqtask_internal.h"
+#include "task/zqtask_testing.h"
+
+// Forward jump (ms) above which a jump is reported; all ones = no reports ([QVSetup] Latency).
+uint32_t gDiffThreshold = 0xFFFFFFFFu;
+uint32_t gRoughNativeTicks = 0;
+uint32_t gTrackLimit = 0;
+
+namespace {
+
+// Seconds from 1904-01-01 to 1970-01-01.
+constexpr uint32_t kSeconds1904To1970 = 2082844800u;
+
+tZQRawClock gRawClock = nullptr;
+tZQDateTimeSource gDateTimeSource = nullptr;
+
+uint32_t PrevTickCount = 0;
+uint32_t Adjustment = 0;
+bool gLatencyRead = false;
+int32_t gLatencyKey = -1;
+bool gInClockReport = false;
+bool gTrackLimitRead = false;
+uint32_t gTrackLimitKey = 0;
+uint32_t gRoughDate = 0;
+uint32_t gRoughDateAt = 0;
+
+uint32_t SystemMilliseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+// Local time in seconds since 1904.
+uint32_t SystemDateTime() {
+  const time_t now = time(nullptr);
+  tm local;
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return uint32_t(int64_t(now) + local.tm_gmtoff + kSeconds1904To1970);
+}
+
+// Prints a clock-jump line on the standard error stream and reports it, unless a report of this
+// routine is already under way (the report reads the clock again).
+void ReportJump(const char* line, const char* report, int32_t step, int32_t adjustment) {
+  if (gInClockReport) return;
+  gInClockReport = true;
+  ZQfprintf(stderr, line, step, adjustment);
+  ZQTaskReport(report, step, adjustment);
+  gInClockReport = false;
+}
+
+}  // namespace
+
+uint32_t ZQNativeRawTickCount() { return gRawClock != nullptr ? gRawClock() : SystemMilliseconds(); }
+
+uint32_t ZQSafeNativeTickCount() {
+  if (gDiffThreshold == 0xFFFFFFFFu) {
+    if (!gLatencyRead) {
+      gLatencyKey = int32_t(ZQGetPrivateProfileInt("QVSetup", "Latency", -1));
+      gLatencyRead = true;
+    }
+    if (gLatencyKey != -1 && gLatencyKey != 0) gDiffThreshold = uint32_t(gLatencyKey);
+  }
+  const uint32_t raw = ZQNativeRawTickCount();
+  const uint32_t previous = PrevTickCount;
+  PrevTickCount = raw;
+  if (previous == 0) return raw + Adjustment;
+  const int32_t step = int32_t(raw - previous);
+  if (step < 0) {
+    Adjustment -= uint32_t(step);  // grows by the size of the backward step
+    if (gDiffThreshold != 0xFFFFFFFFu) {
+      ReportJump("ZQNativeTickCount: system returned increment of %d ticks. Adjustment now %d.\n",
+                 "ZQNativeTickCount: system returned increment of %d ticks. Adjustment now %d.",
+                 step, int32_t(Adjustment));
+    }
+  } else if (gDiffThreshold != 0xFFFFFFFFu && uint32_t(step) > gDiffThreshold &&
+             ZQTaskIsTasking()) {
+    ReportJump("ZQNativeTickCount: system returned increment of %d ticks.\n",
+               "ZQNativeTickCount: system returned increment of %d ticks.", step, 0);
+  }
+  return raw + Adjustment;
+}
+
+uint32_t ZQTaskRoughNativeTickCount(int force) {
+  if (force || gRoughNativeTicks == 0 || !ZQTaskIsTasking()) {
+    gRoughNativeTicks = ZQSafeNativeTickCount();
+  }
+  return gRoughNativeTicks;
+}
+
+uint32_t ZQNativeTickCount() {
+  if (!gTrackLimitRead) {
+    gTrackLimitKey = ZQGetPrivateProfileInt("QVSetup", "TrackLimit", int32_t(gTrackLimit));
+    gTrackLimitRead = true;
+  }
+  gTrackLimit = gTrackLimitKey;
+  return ZQTaskRoughNativeTickCount(1);
+}
+
+uint32_t ZQTaskRoughTickCount(int force) {
+  return NativeToZQTicks(ZQTaskRoughNativeTickCount(force));
+}
+
+uint32_t NativeAddZQTicks(uint32_t ticks) { return ZQNativeTickCount() + ticks * 100u / 6u; }
+uint32_t NativeAddNativeTicks(uint32_t n) { return ZQNativeTickCount() + n; }
+uint32_t NativeAddMS(uint32_t ms) { return ZQNativeTickCount() + ms; }
+
+uint32_t ZQTaskRoughDateTime(uint32_t* dateTime) {
+  const uint32_t now = ZQNativeTickCount();
+  if (gRoughDate == 0 || !ZQTaskIsTasking() || now - gRoughDateAt > 1000) {
+    gRoughDate = gDateTimeSource != nullptr ? gDateTimeSource() : SystemDateTime();
+    gRoughDateAt = now;
+  }
+  if (dateTime != nullptr) *dateTime = gRoughDate;
+  return gRoughDate;
+}
+
+uint32_t ZQTaskBeginTracking() { return ZQNativeTickCount(); }
+
+void ZQTaskEndTracking(uint32_t start, const char* text) {
+  const uint32_t elapsed = ZQNativeTickCount() - start;
+  if (gTrackLimit == 0 || elapsed <= gTrackLimit) return;
+  ZQTaskReport("Tracking limit exceeded for: %s", text != nullptr ? text : "");
+  ZQTaskReport("Tracking operation took    : %ld ms", int32_t(elapsed));
+  ZQTaskTraceback();
+}
+
+tZQRawClock ZQTaskSetRawClock(tZQRawClock clock) {
+  tZQRawClock previous = gRawClock;
+  gRawClock = clock;
+  return previous;
+}
+
+void ZQTaskSetDateTimeSource(tZQDateTimeSource source) { gDateTimeSource = source; }
+
+void ZQTaskTicksReset() {
+  gDiffThreshold = 0xFFFFFFFFu;
+  gRoughNativeTicks = 0;
+  gTrackLimit = 0;
+  PrevTickCount = 0;
+  Adjustment = 0;
+  gLatencyRead = false;
+  gLatencyKey = -1;
+  gInClockReport = false;
+  gTrackLimitRead = false;
+  gTrackLimitKey = 0;
+  gRoughDate = 0;
+  gRoughDateAt = 0;
+}

@@ -1,0 +1,119 @@
+// ZQTimer and ZQHighResTimer.
+#include <time.h>
+
+#include <cmath>
+
+#include "task/zqticks.h"
+#include "task/zqtask_testing.h"
+
+namespace {
+
+// Largest tick count whose millisecond value (x 100 / 6) fits in 32 bits.
+constexpr uint32_t kMaxTimerTicks = 35791394;
+
+tZQPerfCounter gPerfCounter = nullptr;
+// Counter frequency, read once per process; 0 = no counter.
+uint64_t gFreq = 1000000000u;
+
+uint64_t MonotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+uint64_t PerfCounter() { return gPerfCounter != nullptr ? gPerfCounter() : MonotonicNanoseconds(); }
+
+// A double of non-negative seconds scaled and kept to its low 32 bits.
+uint32_t Low32(double value) {
+  if (!(value > 0)) return 0;
+  return uint32_t(uint64_t(std::fmod(value, 18446744073709551616.0)));
+}
+
+}  // namespace
+
+// ---- ZQTimer ----
+
+ZQTimer::ZQTimer() : start_(ZQTaskRoughNativeTickCount(0)), expiry_(0), rough_(1) {}
+
+ZQTimer::ZQTimer(uint32_t ticks, int rough) : rough_(rough != 0 ? 1u : 0u) {
+  if (ticks > kMaxTimerTicks) ticks = kMaxTimerTicks;
+  expiry_ = ZQNativeTickCount() + ticks * 100u / 6u;
+  start_ = Now();
+}
+
+uint32_t ZQTimer::Now() const { return GetNativeTickCount(int(rough_)); }
+
+void ZQTimer::SetExpiry(uint32_t ticks) {
+  start_ = Now();
+  expiry_ = ZQNativeTickCount() + ticks * 100u / 6u;
+}
+
+void ZQTimer::SetExpiryMs(uint32_t ms) {
+  start_ = Now();
+  expiry_ = ZQNativeTickCount() + ms;
+}
+
+void ZQTimer::SetExpiryNever() {
+  start_ = Now();
+  expiry_ = kNever;
+}
+
+bool ZQTimer::IsExpired() const {
+  if (expiry_ == kNever) return false;
+  if (start_ == 0 && expiry_ == 0) return true;
+  return int32_t(expiry_ - Now()) < 0;
+}
+
+void ZQTimer::Start() { start_ = ZQNativeTickCount(); }
+
+uint32_t ZQTimer::Elapsed() const { return (Now() - start_) * 6u / 100u; }
+
+uint32_t ZQTimer::ElapsedMS() const { return Now() - start_; }
+
+uint32_t ZQTimer::GetNativeTickCount(int rough) {
+  return rough ? ZQTaskRoughNativeTickCount(0) : ZQNativeTickCount();
+}
+
+uint32_t ZQTimer::GetZQTickCount(int rough) { return NativeToZQTicks(GetNativeTickCount(rough)); }
+
+// ---- ZQHighResTimer ----
+
+ZQHighResTimer::ZQHighResTimer() : startCount_(0) { Start(); }
+
+void ZQHighResTimer::Start() {
+  fallback_.SetRough(0);
+  fallback_.Start();
+  startCount_ = gFreq != 0 ? PerfCounter() : 0;
+}
+
+double ZQHighResTimer::ElapsedRaw() const {
+  if (gFreq == 0) return double(fallback_.ElapsedMS()) / 1000.0;
+  return double(PerfCounter() - startCount_) / double(gFreq);
+}
+
+uint32_t ZQHighResTimer::ElapsedMicros() const {
+  if (gFreq == 0) return fallback_.ElapsedMS() * 1000u;
+  return Low32(ElapsedRaw() * 1000000.0);
+}
+
+uint32_t ZQHighResTimer::ElapsedNS() const {
+  if (gFreq == 0) return fallback_.ElapsedMS() * 1000000u;
+  return Low32(ElapsedRaw() * 1000000000.0);
+}
+
+uint32_t ZQHighResTimer::ElapsedMS() const {
+  if (gFreq == 0) return fallback_.ElapsedMS();
+  return (ElapsedMicros() + 500u) / 1000u;
+}
+
+uint32_t ZQHighResTimer::Elapsed() const {
+  if (gFreq == 0) return fallback_.Elapsed();
+  return ElapsedMS() * 6u / 100u;
+}
+
+bool ZQHighResTimer::IsHighRes() { return gFreq != 0; }
+
+void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency) {
+  gPerfCounter = counter;
+  gFreq = counter != nullptr ? frequency : 1000000000u;
+}
