@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/zqcharset.h"
 #include "base/zqprintf.h"
 #include "base/zqresource.h"
 #include "base/zqshell.h"
 #include "base/zqtls.h"
+#include "base/zqtranslate.h"
 #include "platform/home.h"
 
 int gDebugLevel = 0;
@@ -24,6 +26,7 @@ int gwConsoleLog = 0;
 std::string LogFileName;
 int FirstTime = 1;
 uint32_t convBufKey = kZQTlsNoKey;
+uint32_t transBufKey = kZQTlsNoKey;  // the log line translated to code page 1252
 constexpr size_t kConvBufSize = 4096;
 
 // The line ring: line n lives in slot n mod gBufferLines.
@@ -120,7 +123,19 @@ int ZQConVPrintf(int flag, const char* format, va_list args) {
       int n = ZQvsprintf(buf, format, copy);
       va_end(copy);
       bool endsLine = n > 0 && buf[n - 1] == '\n';
-      // Text goes to the log untranslated until the character-set translators exist.
+      if (gbZQInitComplete && n > 0 && GetSystemCharset() != kCharsetWinLatin1) {
+        // The log is written in code page 1252, translated through this thread's second buffer
+        // (no allocation per line); a longer result is cut to the buffer (whole characters).
+        char* out = static_cast<char*>(ZQTlsGetBuffer(&transBufKey, kConvBufSize));
+        if (out != nullptr) {
+          uint32_t written = kConvBufSize - 1;
+          uint16_t src = GetSystemCharset(), dst = kCharsetWinLatin1;
+          (void)ZQTranslate(buf, uint32_t(n), &src, out, &written, &dst, kEOLUntouched,
+                            kTranslateComplete, kUnicodeNone);
+          memcpy(buf, out, written);
+          buf[written] = '\0';
+        }
+      }
       logCount = WriteText(gLogFile, buf);
       if (endsLine) fflush(gLogFile);
       wroteLog = true;

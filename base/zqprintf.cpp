@@ -15,8 +15,11 @@
 #include <climits>
 #include <cstring>
 
+#include "base/zqcharset.h"
 #include "base/zqconout.h"
+#include "base/zqshell.h"
 #include "base/zqtls.h"
+#include "base/zqtranslate.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ uint32_t TempBufKey = kZQTlsNoKey;
 uint32_t ArgBufKey = kZQTlsNoKey;
 uint32_t CBufKey = kZQTlsNoKey;
 uint32_t BigBufKey = kZQTlsNoKey;
+uint32_t TransBufKey = kZQTlsNoKey;  // ZQvfprintf's line translated to code page 1252
 
 constexpr int kMaxSpecText = 31;
 constexpr int kMaxField = kZQPrintfMaxConversion;  // widths and precisions are cut to this
@@ -492,7 +496,19 @@ int ZQvfprintf(FILE* file, const char* format, va_list args) {
   char* line = LineBuffer();
   if (!line) return 0;
   const int n = ZQvsnprintf(line, kZQPrintfMaxOutput, format, args);
-  // Written untranslated until the character-set module supplies the code page 1252 route.
+  if (gbZQInitComplete && n > 0 && GetSystemCharset() != kCharsetWinLatin1) {
+    // Files are written in code page 1252, translated through this thread's second buffer; a
+    // longer translation is cut to the buffer (whole characters).
+    char* out = static_cast<char*>(ZQTlsGetBuffer(&TransBufKey, kBigBufSize));
+    if (out != nullptr) {
+      uint32_t written = uint32_t(kZQPrintfMaxOutput);
+      uint16_t src = GetSystemCharset(), dst = kCharsetWinLatin1;
+      (void)ZQTranslate(line, uint32_t(n), &src, out, &written, &dst, kEOLUntouched,
+                        kTranslateComplete, kUnicodeNone);
+      std::memcpy(line, out, written);
+      line[written] = 0;
+    }
+  }
   if (std::fputs(line, file) == EOF) return -1;
   return n;
 }

@@ -11,6 +11,7 @@
 #include "base/zqreschain.h"
 #include "base/zqresource.h"
 #include "base/zqstring.h"
+#include "base/zqtranslate.h"
 #include "platform/home.h"
 #include "platform/profile.h"
 
@@ -61,6 +62,7 @@ int ZQAppMain(void* instance, void* prevInstance, const char* cmdLine, int cmdSh
   gbZQInitComplete = 1;
   ZQCallApplMain();
   CloseLogFile();
+  ZQDestroyTranslators();
   return 1;
 }
 
@@ -72,7 +74,8 @@ void InitIniPath(void* /*instance*/) {
 void ZQWinInit(void* instance) {
   gWinAppInstance = instance;
   ZQInitResourceChain(instance);
-  // The accelerator table and the character-set translators start empty until they exist.
+  // The accelerator table starts empty until it exists.
+  ZQInitTranslators();
   ZQInitMisc();
 }
 

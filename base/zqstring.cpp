@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/zqcharset.h"
+#include "base/zqmbstring.h"
 #include "base/zqmem.h"
 
 namespace {
@@ -22,11 +24,6 @@ constexpr int ClampCapacity(int capacity) {
 
 int PLength(ConstStringPtr s) {
   return s ? s[0] : 0;
-}
-
-// Byte-wise search; the character-set-aware search (MBstrstr) replaces it later.
-const char* FindBytes(const char* text, const char* sub) {
-  return std::strstr(text, sub);
 }
 
 }  // namespace
@@ -329,9 +326,13 @@ int32_t BruteSearch(const void* data, int32_t length, ConstStringPtr pattern) {
 int32_t ZQGetNumCharacters(const char* text, const char* sub) {
   // An empty pattern would match at every step without moving forward.
   if (!text || !sub || !*sub) return 0;
+  // Matches start on character boundaries of the system character set, and the search goes on
+  // after the whole match, which ends on a boundary too.
+  const uint16_t charset = GetSystemCharset();
   const size_t step = std::strlen(sub);
   int32_t count = 0;
-  for (const char* p = FindBytes(text, sub); p; p = FindBytes(p + step, sub)) ++count;
+  for (const char* p = MBstrstr(text, sub, charset); p; p = MBstrstr(p + step, sub, charset))
+    ++count;
   return count;
 }
 

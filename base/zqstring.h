@@ -107,7 +107,8 @@ char* stristr(char* text, const char* sub);
 // Offset of the first place in data[0..length) where the length-prefixed pattern occurs,
 // ignoring ASCII case; -1 when absent or the pattern is empty.
 int32_t BruteSearch(const void* data, int32_t length, ConstStringPtr pattern);
-// The number of non-overlapping occurrences of sub in text (0 for an empty or null sub).
+// The number of non-overlapping occurrences of sub in text (0 for an empty or null sub); an
+// occurrence starts on a character boundary of the system character set (MBstrstr).
 int32_t ZQGetNumCharacters(const char* text, const char* sub);
 
 // ---- Byte blocks (a length <= 0 does nothing) ----
