@@ -20,7 +20,9 @@ TEST(PlatformCodePage, EnumerationListsExactlyTheValidCodePagesInOrder) {
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(PlatformIsValidCodePage(seen[i]));
-    if (i > 0) EXPECT_LT(seen[i - 1], seen[i]);
+    if (i > 0) {
+      EXPECT_LT(seen[i - 1], seen[i]);
+    }
   }
   for (uint32_t cp : {932u, 1250u, 1252u, 1255u, 10000u, 10007u, 10029u}) {
     SCOPED_TRACE(cp);
