@@ -12,6 +12,8 @@
 #include "base/zqcast128.h"
 #include "base/zqdigest.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 1024;
@@ -89,29 +91,13 @@ BENCHMARK(BM_Cast128_OpenSSL);
 BENCHMARK(BM_MD5_Ours);
 BENCHMARK(BM_MD5_OpenSSL);
 
-// Prints as usual and remembers each benchmark's time per 1 KB buffer for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        fTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void PrintRatio(const char* label, const std::string& ours, const std::string& openssl) const {
-    const auto a = fTimes.find(ours);
-    const auto b = fTimes.find(openssl);
-    if (a == fTimes.end() || b == fTimes.end() || a->second <= 0) return;
-    // Same bytes per iteration, so the throughput ratio is the inverse ratio of the times.
-    std::printf("%s throughput, ours / OpenSSL EVP: %.2f\n", label, b->second / a->second);
-  }
-
- private:
-  std::map<std::string, double> fTimes;
-};
+// Same bytes per iteration, so the throughput ratio is the inverse ratio of the times.
+void PrintRatio(const RatioReporter& reporter, const char* label, const std::string& ours,
+                const std::string& openssl) {
+  const double a = reporter.Seconds(ours), b = reporter.Seconds(openssl);
+  if (a <= 0 || b <= 0) return;
+  std::printf("%s throughput, ours / OpenSSL EVP: %.2f\n", label, b / a);
+}
 
 }  // namespace
 
@@ -125,8 +111,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("CAST-128 (1 KB)", "BM_Cast128_Ours", "BM_Cast128_OpenSSL");
-  reporter.PrintRatio("MD5 (1 KB)", "BM_MD5_Ours", "BM_MD5_OpenSSL");
+  PrintRatio(reporter, "CAST-128 (1 KB)", "BM_Cast128_Ours", "BM_Cast128_OpenSSL");
+  PrintRatio(reporter, "MD5 (1 KB)", "BM_MD5_Ours", "BM_MD5_OpenSSL");
   benchmark::Shutdown();
 
   if (defaults != nullptr) OSSL_PROVIDER_unload(defaults);

@@ -15,6 +15,8 @@
 #include "base/zqtime.h"
 #include "base/zqtimezone.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 // Moments spread over 1990-2035, a little over a week apart, so both sides see every season.
@@ -49,22 +51,6 @@ void BM_localtime_r(benchmark::State& state) {
 }
 BENCHMARK(BM_localtime_r);
 
-// The console report, also keeping each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +62,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double ours = reporter.Time("BM_ZQConvertTime");
-  const double theirs = reporter.Time("BM_localtime_r");
+  const double ours = reporter.Seconds("BM_ZQConvertTime");
+  const double theirs = reporter.Seconds("BM_localtime_r");
   if (ours > 0 && theirs > 0)
     std::printf("ratio ZQConvertTime/localtime_r = %.2f\n", ours / theirs);
   return 0;

@@ -13,6 +13,8 @@
 
 #include "base/zqtranslate.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr size_t kTextSize = 256 * 1024;
@@ -140,33 +142,20 @@ BENCHMARK(BM_MacRomanToWinLatin1_Iconv);
 BENCHMARK(BM_ShiftJISToJIS_Ours);
 BENCHMARK(BM_ShiftJISToJIS_Iconv);
 
-// Prints as usual and remembers each benchmark's source bytes per second for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      if (run.iterations <= 0 || run.real_accumulated_time <= 0) continue;
-      const std::string& name = run.benchmark_name();
-      const double bytes = name.find("MacRoman") != std::string::npos
-                               ? double(MacText().size())
-                               : double(JapaneseText().size());
-      fRates[name] = bytes * double(run.iterations) / run.real_accumulated_time / 1e6;
-    }
-  }
+// Megabytes per second of the named run over its text.
+double Rate(const RatioReporter& reporter, const std::string& name) {
+  const double seconds = reporter.Seconds(name);
+  const double bytes = name.find("MacRoman") != std::string::npos ? double(MacText().size())
+                                                                  : double(JapaneseText().size());
+  return seconds > 0 ? bytes / seconds / 1e6 : 0;
+}
 
-  void PrintRatio(const char* label, const std::string& ours, const std::string& iconv) const {
-    const auto a = fRates.find(ours);
-    const auto b = fRates.find(iconv);
-    if (a == fRates.end() || b == fRates.end() || b->second <= 0) return;
-    std::printf("%s: ours %.1f MB/s, iconv %.1f MB/s, ours / iconv %.2f\n", label, a->second,
-                b->second, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> fRates;
-};
+void PrintRatio(const RatioReporter& reporter, const char* label, const std::string& ours,
+                const std::string& iconv) {
+  const double a = Rate(reporter, ours), b = Rate(reporter, iconv);
+  if (a <= 0 || b <= 0) return;
+  std::printf("%s: ours %.1f MB/s, iconv %.1f MB/s, ours / iconv %.2f\n", label, a, b, a / b);
+}
 
 }  // namespace
 
@@ -176,9 +165,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("10000 -> 1252", "BM_MacRomanToWinLatin1_Ours",
+  PrintRatio(reporter, "10000 -> 1252", "BM_MacRomanToWinLatin1_Ours",
                       "BM_MacRomanToWinLatin1_Iconv");
-  reporter.PrintRatio("932 -> 20002", "BM_ShiftJISToJIS_Ours", "BM_ShiftJISToJIS_Iconv");
+  PrintRatio(reporter, "932 -> 20002", "BM_ShiftJISToJIS_Ours", "BM_ShiftJISToJIS_Iconv");
   benchmark::Shutdown();
   ZQDestroyTranslators();
   return 0;

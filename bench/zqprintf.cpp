@@ -10,6 +10,8 @@
 
 #include "base/zqprintf.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 const char kName[] = "mailbox";
@@ -40,22 +42,6 @@ void BM_snprintf(benchmark::State& state) {
 }
 BENCHMARK(BM_snprintf);
 
-// The console report, also keeping each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,8 +50,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double ours = reporter.Time("BM_ZQsnprintf");
-  const double theirs = reporter.Time("BM_snprintf");
+  const double ours = reporter.Seconds("BM_ZQsnprintf");
+  const double theirs = reporter.Seconds("BM_snprintf");
   if (ours > 0 && theirs > 0) std::printf("ratio ZQsnprintf/snprintf = %.2f\n", ours / theirs);
   return 0;
 }

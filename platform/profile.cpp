@@ -246,7 +246,10 @@ bool PlatformProfileWrite(const std::string& path, const char* section, const ch
       if (!Trim(p.lines[i].text).empty()) at = i + 1;
     p.lines.insert(p.lines.begin() + long(at), ParseLine(std::string(key) + "=" + value));
   } else {
-    p.lines.push_back(ParseLine("[" + std::string(section) + "]"));
+    std::string header = "[";  // built piecewise: g++ 12 warns falsely on "[" + string + "]"
+    header += section;
+    header += ']';
+    p.lines.push_back(ParseLine(header));
     p.lines.push_back(ParseLine(std::string(key) + "=" + value));
     p.finalNewline = true;
   }

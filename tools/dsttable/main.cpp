@@ -334,7 +334,10 @@ int Report() {
         if (from == 0) return;
         if (!ranges.empty()) ranges += ", ";
         ranges += std::to_string(from);
-        if (to != from) ranges += "-" + std::to_string(to);
+        if (to != from) {
+          ranges += '-';
+          ranges += std::to_string(to);
+        }
         if (offsetDiffers) ranges += "*";
         from = 0;
         offsetDiffers = false;
