@@ -284,6 +284,7 @@ uint32_t CUniversalTranslator::ZQTranslate(const void* src, uint32_t srcLength,
                                            uint16_t* dstCharset, tEOLType eol, uint8_t options,
                                            tUnicodeCompositionMode mode, bool* routed) {
   *routed = false;
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
   if (IsUnicode(*srcCharset) || IsUnicode(*dstCharset)) {
     uint32_t consumed = TranslateUnicode(src, srcLength, srcCharset, dst, dstLength, dstCharset,
                                          eol, options, mode);

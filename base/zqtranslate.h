@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/zqcharset.h"
 #include "base/zqrestypes.h"
@@ -137,6 +138,9 @@ class CUniversalTranslator {
   CCharsetTranslator* tail_ = nullptr;
   int32_t count_ = 0;
   CCharsetTranslator** sorted_ = nullptr;  // ZQNewPtr block of count_ entries
+  // Every translation reorders the list; a line printed from a worker thread translates too.
+  // Recursive: a two-step translator translates through the dispatcher again.
+  std::recursive_mutex listLock_;
 };
 
 // The dispatcher; null until ZQInitTranslators and after ZQDestroyTranslators.
