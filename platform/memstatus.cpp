@@ -36,19 +36,23 @@ double ReadVmSize() {
 }  // namespace
 
 bool PlatformGetMemoryStatus(tPlatformMemoryStatus* status) {
-  *status = tPlatformMemoryStatus{0, 0, 0, 0};
+  *status = tPlatformMemoryStatus{};
   struct sysinfo info;
   if (sysinfo(&info) != 0) return false;
   const double unit = info.mem_unit != 0 ? info.mem_unit : 1;
   const double totalPhys = static_cast<double>(info.totalram) * unit;
   status->phys = (static_cast<double>(info.freeram) + static_cast<double>(info.bufferram)) * unit;
   status->virt = status->phys + static_cast<double>(info.freeswap) * unit;
+  status->totalPhys = totalPhys;
+  status->totalSwap = static_cast<double>(info.totalswap) * unit;
+  status->freeSwap = static_cast<double>(info.freeswap) * unit;
 
   double space = kUserAddressSpace;
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     space = std::min(space, static_cast<double>(limit.rlim_cur));
   }
+  status->totalAddr = space;
   status->addr = std::max(0.0, space - ReadVmSize());
   status->app = std::min({status->virt, totalPhys, status->addr});
   return true;

@@ -1,6 +1,7 @@
 // The machine's memory figures as one line of diagnostics needs them: what the program could
 // still allocate, the free commit (memory plus swap), the free physical memory and the free
-// address space of this process. All in bytes, as doubles so no figure overflows.
+// address space of this process, and the totals they are parts of. All in bytes, as doubles so
+// no figure overflows.
 #pragma once
 
 struct tPlatformMemoryStatus {
@@ -10,6 +11,10 @@ struct tPlatformMemoryStatus {
   double phys;  // free physical memory, buffers included
   double addr;  // address-space limit (RLIMIT_AS, else the 47-bit user space) minus this
                 // process's mapped size (VmSize), never below 0
+  double totalPhys;  // installed physical memory (MemTotal)
+  double totalSwap;  // swap space (SwapTotal)
+  double freeSwap;   // free swap (SwapFree)
+  double totalAddr;  // the address-space limit addr is taken from
 };
 
 // Fills *status and answers true. Answers false (every figure 0) when the system figures cannot

@@ -15,7 +15,9 @@
 
 #include "base/zqprintf.h"
 #include "base/zqtaskreport.h"
+#include "task/zqstats.h"
 #include "task/zqtask_internal.h"
+#include "task/zqworker.h"
 
 tZQTaskList HotList, ReadyList, ReadyList2, WaitList, TimedList, IOList;
 tZQTaskList* const pHotList = &HotList;
@@ -45,13 +47,10 @@ uint32_t gLoopTime = 0;
 int gZQTaskInException = 0;
 uint32_t gSuperHotYields = 0;
 tZQTaskCounters gZQTaskCounters = {};
-tZQTaskIOPoll gZQTaskIOPoll = nullptr;
-void (*gZQTaskSwitchOutHook)(tZQTASKCB* from, tZQTASKCB* to) = nullptr;
-void (*gZQTaskSwitchInHook)(tZQTASKCB* running) = nullptr;
-void (*gZQTaskDumpHook)(uint32_t what) = nullptr;
 uint32_t gDumpTask = 0;
 uint32_t gTracebackTask = 0;
 uint32_t gZQTaskLastSwitchEnd = 0;
+bool gZQTaskSwitchEndKnown = false;
 
 namespace {
 
@@ -81,11 +80,12 @@ bool GoesHot(const tZQTASKCB* t) {
 
 // Makes ready every task on the I/O list whose blocking call has completed.
 void PollIO(bool fast) {
-  if (IOList.head == nullptr || gZQTaskIOPoll == nullptr) return;
+  if (IOList.head == nullptr) return;
   for (tZQTASKCB* t = IOList.head; t != nullptr;) {
     tZQTASKCB* next = t->next;
-    uint32_t result = 0;
-    if (gZQTaskIOPoll(t->waitObject, &result)) {
+    auto* request = reinterpret_cast<tZQIORequest*>(t->waitObject);
+    if (ZQTaskIOCompleted(request)) {
+      const uint32_t result = request->result;
       t->ioResult = result;
       if (gDebugSched >= 4) {
         ZQTaskPrint(fast ? "ZQTask: Fast I/O for '%s' completed (%ld).\n"
@@ -175,7 +175,7 @@ tZQTASKCB* ZQTaskEndOfLoop() {
     ZQTaskPrint("ZQTask: End of task loop (%s).\n\n", ListName(pRunningList));
     if (gDebugSched >= 5) {
       SleepThread(100);
-      if (gZQTaskDumpHook != nullptr) gZQTaskDumpHook(1);
+      ZQTaskDumpAll();
     }
   }
   ++gZQTaskCounters.statLoops;
@@ -236,12 +236,13 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
   }
   if (from != to) gPrevTask = gCurrTask;
+  ZQTaskLatencyCheck();
   if (from != nullptr) from->ioCount = 0;
-  if (gZQTaskSwitchOutHook != nullptr) gZQTaskSwitchOutHook(from, to);
+  ZQTaskStatsSwitchOut(from, to);
 
   ZQTaskSwitch(from, to);
 
-  if (gZQTaskSwitchInHook != nullptr) gZQTaskSwitchInHook(gCurrTask);
+  ZQTaskStatsSwitchIn();
   tZQTASKCB* t = gCurrTask;
   if (t != nullptr) {
     ++t->switches;
@@ -266,29 +267,7 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     t->flags &= ~kZQTaskFlagDemoted;
   }
   gZQTaskLastSwitchEnd = ZQNativeTickCount();
-}
-
-uint32_t ZQTaskSuspendForIO(uintptr_t request) {
-  tZQTASKCB* t = gCurrTask;
-  if (t == nullptr) return 0;
-  ++gZQTaskCounters.statIO;
-  uint32_t result = 0;
-  if (gTasking <= 0 || gCritical > 0 || ZQTaskRunning() == nullptr) {
-    // No switch is possible: wait for the request where we stand.
-    while (gZQTaskIOPoll != nullptr && !gZQTaskIOPoll(request, &result)) sched_yield();
-    t->ioResult = result;
-    return result;
-  }
-  if (gZQTaskIOPoll != nullptr && gZQTaskIOPoll(request, &result)) {
-    t->ioResult = result;
-    return result;
-  }
-  ++gZQTaskCounters.statAsyncIO;
-  t->waitObject = request;
-  t->state = tZQTaskState::IOWait;
-  MoveTask(t, &IOList);
-  HandleTaskSwitch(t, ZQTaskNext());
-  return t->ioResult;
+  gZQTaskSwitchEndKnown = true;
 }
 
 void ZQTaskPrint(const char* format, ...) {
@@ -304,4 +283,5 @@ void ZQTaskSchedReset() {
   gLastLoopEnd = ZQNativeTickCount();
   gHaveLastLoopEnd = false;
   gZQTaskLastSwitchEnd = 0;
+  gZQTaskSwitchEndKnown = false;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "task/zqstack.h"
+#include "task/zqstats.h"
 #include "task/zqtask_internal.h"
 
 uint32_t gZQTaskStackLimit = 0;
@@ -69,8 +70,13 @@ void ZQTaskFillStack(tZQTASKCB* t) {
 
 void ZQTaskCheckStack(tZQTASKCB* t, char* sp) {
   if (gDumpTask != 0) {
-    if (gZQTaskDumpHook != nullptr) gZQTaskDumpHook(gDumpTask);
+    const uint32_t what = gDumpTask;
     gDumpTask = 0;
+    if (what == 1) {
+      ZQTaskDumpAll();
+    } else {
+      ZQTaskDumpTask(what, 0, nullptr);
+    }
   }
   if (!bZQTaskDiag) return;
   if (sp < t->stackLow) t->stackLow = sp;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "task/zqtask.h"
+#include "task/zqthread.h"
 
 struct tZQTaskList;
 
@@ -99,6 +100,7 @@ struct tZQTASKCB {
   double cpuTime;         // processor time and longest run, kept by the statistics
   double longestRun;
   void* tsd[32];          // task-specific data slots
+  uint32_t tsdOwned;      // bit i: tsd[i] is a buffer of ZQTSDGetBuffer, freed with the task
 };
 
 // A counted semaphore (zqsema.h).
@@ -163,24 +165,35 @@ struct tZQTaskCounters {
 };
 extern tZQTaskCounters gZQTaskCounters;
 
-// ---- Seams to the later parts of the kernel ----
+// ---- Dumps, tracebacks, statistics ----
 
-// Polls a blocking call's request: true when it completed, with its result. Installed by the
-// worker pool; while null no request completes.
-using tZQTaskIOPoll = bool (*)(uintptr_t request, uint32_t* result);
-extern tZQTaskIOPoll gZQTaskIOPoll;
-// Statistics around each switch: out is called before the switch with the outgoing and the
-// incoming task, in after it with the task that now runs (null on the main thread).
-extern void (*gZQTaskSwitchOutHook)(tZQTASKCB* from, tZQTASKCB* to);
-extern void (*gZQTaskSwitchInHook)(tZQTASKCB* running);
-// Task dumps: what = 1 all tasks, else the task with that id. Null: no dump.
-extern void (*gZQTaskDumpHook)(uint32_t what);
 // When set, a dump is written at the next own-stack switch (1 = all tasks, else that task id).
 extern uint32_t gDumpTask;
 // When the running task has this id after a fiber switch, a traceback is written.
 extern uint32_t gTracebackTask;
-// Exact count at the end of the previous switch (latency checks of the statistics).
+// Exact count at the end of the previous switch, and whether a switch has ended yet (latency).
 extern uint32_t gZQTaskLastSwitchEnd;
+extern bool gZQTaskSwitchEndKnown;
+
+// Statistics state beyond gZQTaskCounters (zqstats.cpp).
+extern uint32_t statLastReset;     // exact count when the period started
+extern uint32_t statResetTime;     // date-time of the last reset
+extern uint32_t statTasksAtReset;  // statTasks at the last reset
+extern uint32_t SwapCPUCount;      // switches measured, seconds spent switching, the longest
+extern double SwapCPUTime;
+extern double SwapCPULongest;
+extern uint32_t gSanityCounter;    // source of sanity stamps
+
+// Starts the statistics period (kernel start).
+void ZQTaskStatsStart();
+// Puts a new task's figures in the current period.
+void ZQTaskStatsInitTask(tZQTASKCB* t);
+// Around every switch: the latency reports, the figures of the outgoing task (its run) and of
+// the incoming one, before the switch; the time the switch took, after it.
+void ZQTaskLatencyCheck();
+void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to);
+void ZQTaskStatsSwitchIn();
+void ZQTaskStatsResetForTests();
 
 // ---- Lists ----
 
@@ -256,9 +269,6 @@ void DoIdleStuff();
 inline tZQTASKCB* ZQTaskRunning();
 // Reads the debug keys of the INI file.
 void ZQTaskInitDebug();
-// Puts the running task in IOWait on the request, switches, and answers its ioResult once the
-// I/O poll saw the request complete. The worker pool builds its waits on this.
-uint32_t ZQTaskSuspendForIO(uintptr_t request);
 // A task's display name for traces: its name, or "Task <userData>", or "NULL".
 const char* ZQTaskTraceName(const tZQTASKCB* t, char* buffer, size_t size);
 
@@ -334,6 +344,3 @@ void ZQTaskSchedReset();
 void ZQTaskTicksReset();
 void ZQTaskWaitReset();
 
-// Records the calling thread as the main thread when it is not yet recorded / unconditionally.
-void ZQSetMainThread();
-int _ZQTaskNativeInit();

@@ -18,3 +18,8 @@ void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
 // Puts every kernel global, the clock state, the counters of reported requests, the read-once
 // INI values and the back end back to their state at program start. Not while a kernel runs.
 void ZQTaskResetForTests();
+
+// Every thread priority change fails with the given errno value (0: as the system answers).
+void ZQThreadFailPriorities(int error);
+// The processor count ZQSystem answers.
+void ZQSystemSetCPUCount(uint32_t count);

@@ -5,6 +5,7 @@
 #include "base/zqtaskreport.h"
 #include "task/zqstack.h"
 #include "task/zqtask_internal.h"
+#include "task/zqthread_internal.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void Unreference(tZQTASKCB* t, tZQTaskState oldState) {
 
 // Frees the block (and its slot: its id goes stale).
 void FreeBlock(tZQTASKCB* t) {
+  ZQTSDReleaseTask(t);
   t->state = tZQTaskState::Dead;
   ZQTaskTableRemove(t);
   ZQDisposPtr(t);
@@ -73,6 +75,7 @@ uint32_t ZQTaskCreate(uint32_t stackSize, tZQTaskProc entry, void* context, uint
   t->flags = kZQTaskFlagNotStarted;
   t->lastLoop = gLoopCount;
   t->worker = 0xFFFF;
+  ZQTaskStatsInitTask(t);
   if (!gbUseFibers) {
     t->savedSP = t->stackBase + t->stackSize - kZQTaskStackTopFree;
     t->stackLow = t->savedSP;

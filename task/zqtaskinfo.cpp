@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "task/zqtask_internal.h"
+#include "task/zqworker.h"
 
 const char* ZQTaskStateName(tZQTaskState state) {
   static const char* const StateStr[] = {"Ready",     "Waiting",  "ReplyWait", "IOWait",
@@ -78,7 +79,7 @@ void ZQTaskSetSuperHot(bool on, uint32_t taskID) {
     // A ready task on no list would never run again: the one replaced goes back to the lists.
     if (previous != nullptr && previous->state == tZQTaskState::Ready) ZQTaskMakeReady(previous);
     if (t->state == tZQTaskState::Ready) MoveTask(t, nullptr);
-    // Its dedicated worker thread is raised once the worker pool exists.
+    oswSetSuperHotWorker(t->worker);
   } else if (gSuperHot == t) {
     gSuperHot = nullptr;
     if (t->state == tZQTaskState::Ready) ZQTaskMakeReady(t);

@@ -79,6 +79,7 @@ int _ZQTaskInit(void** contextGlobal, int debug) {
   gTaskGlobals = contextGlobal;
   if (gTaskGlobals != nullptr) *gTaskGlobals = nullptr;
   gDebugFlag = debug != 0 ? 1 : 0;
+  ZQTaskStatsStart();
   return 0;
 }
 

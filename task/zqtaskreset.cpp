@@ -1,6 +1,8 @@
 // The kernel's state back as at program start, for tests.
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
+#include "task/zqthread_internal.h"
+#include "task/zqworker_internal.h"
 
 void ZQTaskResetForTests() {
   if (gZQTaskKernelRunning) return;
@@ -27,10 +29,10 @@ void ZQTaskResetForTests() {
   gZQTaskInException = 0;
   gSuperHotYields = 0;
   gZQTaskCounters = {};
-  gZQTaskIOPoll = nullptr;
-  gZQTaskSwitchOutHook = nullptr;
-  gZQTaskSwitchInHook = nullptr;
-  gZQTaskDumpHook = nullptr;
+  ZQWorkerResetForTests();
+  ZQThreadResetForTests();
+  ZQTSDResetForTests();
+  ZQTaskStatsResetForTests();
   gDumpTask = 0;
   gTracebackTask = 0;
   gZQTaskStackReportPending = false;

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(PlatformMemStatus, FiguresAreConsistentWithTheSystem) {
-  tPlatformMemoryStatus status{-1, -1, -1, -1};
+  tPlatformMemoryStatus status{-1, -1, -1, -1, -1, -1, -1, -1};
   ASSERT_TRUE(PlatformGetMemoryStatus(&status));
   struct sysinfo info;
   ASSERT_EQ(sysinfo(&info), 0);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "task/zqworker.h"
 #include "tasktest.h"
 
 namespace {
@@ -282,11 +283,11 @@ TEST_P(ZQTaskWait, LimitIOReadsItsLimitOnce) {
 
 // ---- Blocking calls ----
 
-bool gIODone = false;
-bool PollRequest(uintptr_t request, uint32_t* result) {
-  if (request != 0x1234 || !gIODone) return false;
-  *result = 5;
-  return true;
+// A request that the test completes by hand: result 5, done once the test says so.
+tZQWorkerReq gRequest;
+void CompleteRequest() {
+  gRequest.result = 5;
+  gRequest.flags.store(kZQReqDone);
 }
 
 TEST_P(ZQTaskWait, BlockingCallsWaitOnTheIOListUntilThePollSeesThemDone) {
@@ -297,16 +298,16 @@ TEST_P(ZQTaskWait, BlockingCallsWaitOnTheIOListUntilThePollSeesThemDone) {
     ZQTaskSetIdleCallback(&IdleAdvance);
     gLines.clear();
     Backend(GetParam(), "FastCheckIO=" + std::to_string(fast) + "\r\n[Debug]\r\nTasks=4\r\n");
-    gZQTaskIOPoll = &PollRequest;
-    gIODone = false;
+    oswInitReq(&gRequest);
+    gRequest.flags.store(kZQReqActive);
     static uint32_t t = 0;
     ASSERT_EQ(Run([](void*) {
                 t = Spawn([](uint32_t) {
-                  EXPECT_EQ(ZQTaskSuspendForIO(0x1234), 5u);
+                  EXPECT_EQ(ZQTaskWaitIO(&gRequest), 5u);
                   EXPECT_EQ(ZQTaskFromID(0)->ioResult, 5u);
                   // Already done: no wait at all.
                   const uint32_t switches = ZQTaskSwitches(0);
-                  EXPECT_EQ(ZQTaskSuspendForIO(0x1234), 5u);
+                  EXPECT_EQ(ZQTaskWaitIO(&gRequest), 5u);
                   EXPECT_EQ(ZQTaskSwitches(0), switches);
                   return 0;
                 }, nullptr, "T");
@@ -319,7 +320,7 @@ TEST_P(ZQTaskWait, BlockingCallsWaitOnTheIOListUntilThePollSeesThemDone) {
                   GiveUpCPU();
                   ZQTaskGetState(t, &s);
                   EXPECT_EQ(s, tZQTaskState::IOWait);  // not done yet
-                  gIODone = true;
+                  CompleteRequest();
                   GiveUpCPU();
                   GiveUpCPU();
                   return 0;

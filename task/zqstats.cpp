@@ -1,0 +1,240 @@
+// Statistics periods, the figures kept around every switch, latency reports, the tuning and the
+// sanity stamps.
+#include "task/zqstats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/zqshell.h"
+#include "base/zqtaskreport.h"
+#include "task/zqtask_internal.h"
+#include "task/zqworker.h"
+
+uint32_t gReportThreshold = 0;
+int gReportTraceback = 1;
+uint32_t gZQTaskLatencyThreshold = 0;
+void (*gZQTaskLatencyCallback)(const char* text) = nullptr;
+const uintptr_t gZQTaskIgnoreProc = reinterpret_cast<uintptr_t>(&ZQTaskEndOfLoop);
+
+uint32_t statLastReset = 0;
+uint32_t statResetTime = 0;
+uint32_t statTasksAtReset = 0;
+uint32_t SwapCPUCount = 0;
+double SwapCPUTime = 0;
+double SwapCPULongest = 0;
+uint32_t gSanityCounter = 0;
+
+namespace {
+
+// The kernel's processor timer: restarted at every switch, so it measures alternately the time a
+// task ran and the time the switch took.
+ZQHighResTimer& CPUTimer() {
+  static ZQHighResTimer timer;
+  return timer;
+}
+
+// Zeroes the task's own figures and moves them to the current period.
+void ResetTaskFigures(tZQTASKCB* t) {
+  t->statGen = gZQTaskCounters.statResetGeneration;
+  t->loopRuns = 0;
+  t->switches = 0;
+  t->runs = 0;
+  t->busyWaits = 0;
+  t->workerRuns = 0;
+  t->dispatches = 0;
+  t->waitTime = 0;
+  t->longestWait = 0;
+  t->workerTime = 0;
+  t->longestWorker = 0;
+  t->dispatchTime = 0;
+  t->longestDispatch = 0;
+  t->cpuTime = 0;
+  t->longestRun = 0;
+}
+
+bool IsCurrent(const tZQTASKCB* t) { return t->statGen == gZQTaskCounters.statResetGeneration; }
+
+// A sleep setting of the debug record: taken unless "unchanged" or above 1000.
+void TakeSleep(uint32_t value, int32_t* setting) {
+  if (value != kZQTaskDebugUnchanged && value <= 1000) *setting = int32_t(value);
+}
+
+}  // namespace
+
+void ZQTaskStatsStart() {
+  statLastReset = ZQNativeTickCount();
+  CPUTimer().Start();
+}
+
+void ZQTaskStatsInitTask(tZQTASKCB* t) { ResetTaskFigures(t); }
+
+void ZQTaskLatencyCheck() {
+  if (!gZQTaskSwitchEndKnown) return;
+  const uint32_t latency = ZQNativeTickCount() - gZQTaskLastSwitchEnd;
+  bool traced = false;
+  if (gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) {
+    ZQTaskReport("DEBUG: Task latency was %ld milliseconds.", int32_t(latency));
+    if (gReportTraceback) {
+      ZQTaskTraceback();
+      traced = true;
+    }
+  }
+  if (gReportThreshold != 0 && latency > gReportThreshold) {
+    ZQTaskReport("ZQTask: Longest latency was %ld milliseconds.", int32_t(latency));
+    if (gReportTraceback && !traced) ZQTaskTraceback();
+  }
+}
+
+void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to) {
+  const double ran = CPUTimer().ElapsedRaw();
+  if (from != nullptr) {
+    if (!IsCurrent(from)) {
+      ResetTaskFigures(from);
+    } else {
+      from->cpuTime += ran;
+      from->longestRun = std::max(from->longestRun, ran);
+    }
+  }
+  if (to != nullptr && !IsCurrent(to)) ResetTaskFigures(to);
+  CPUTimer().Start();
+}
+
+void ZQTaskStatsSwitchIn() {
+  const double took = CPUTimer().ElapsedRaw();
+  ++SwapCPUCount;
+  SwapCPUTime += took;
+  SwapCPULongest = std::max(SwapCPULongest, took);
+  CPUTimer().Start();
+}
+
+void ZQTaskGetStats(tZQTaskStats* stats, int reset) {
+  if (reset) statResetTime = ZQTaskRoughDateTime(nullptr);
+  const tZQTaskCounters& c = gZQTaskCounters;
+  if (stats != nullptr) {
+    stats->msSinceReset = ZQNativeTickCount() - statLastReset;
+    stats->resetTime = statResetTime;
+    stats->loops = c.statLoops;
+    stats->switches = c.statTasks;
+    stats->ioWaits = c.statIO;
+    stats->asyncIOWaits = c.statAsyncIO;
+    stats->idleRuns = c.statIdle;
+    stats->idleWakes = c.statWakeIdle;
+    stats->suspensions = c.statSuspend;
+    stats->longestLoop = c.statLongest;
+    stats->totalLoopTime = c.statTotal;
+    stats->hotChoices = c.statHot;
+  }
+  if (reset) {
+    statLastReset = ZQNativeTickCount();
+    ++gZQTaskCounters.statResetGeneration;
+    CPUTimer().Start();
+    SwapCPUCount = 0;
+    SwapCPUTime = 0;
+    SwapCPULongest = 0;
+    statTasksAtReset = c.statTasks;
+    gZQTaskCounters.statLongest = 0;
+  }
+}
+
+void ZQTaskGetTCBStats(tZQTaskTCBStats* stats, uint32_t taskID) {
+  tZQTASKCB* t = ZQTaskFromID(taskID);
+  if (stats == nullptr || t == nullptr) return;
+  const tZQTaskCounters& c = gZQTaskCounters;
+  *stats = tZQTaskTCBStats{};
+  stats->msSinceReset = ZQNativeTickCount() - statLastReset;
+  stats->resetTime = statResetTime;
+  stats->loops = c.statLoops;
+  stats->switches = uint32_t(c.statTasks - statTasksAtReset);
+  stats->ioWaits = c.statIO;
+  if (IsCurrent(t)) {
+    stats->loopRuns = t->loopRuns;
+    stats->taskSwitches = t->switches;
+    stats->runs = t->runs;
+    stats->dispatches = t->dispatches;
+    stats->dispatchTime = t->dispatchTime;
+    stats->longestDispatch = t->longestDispatch;
+    stats->busyWaits = t->busyWaits;
+    stats->waitTime = t->waitTime;
+    stats->longestWait = t->longestWait;
+    stats->workerRuns = t->workerRuns;
+    stats->workerTime = t->workerTime;
+    stats->longestWorker = t->longestWorker;
+    stats->cpuTime = t->cpuTime;
+    stats->longestRun = t->longestRun;
+  }
+  stats->userID = t->userID;
+  stats->userData = t->userData;
+  memcpy(stats->name, t->name, sizeof stats->name);
+  stats->name[sizeof stats->name - 1] = 0;
+}
+
+void ZQTaskTraceTask(uint32_t taskID) {
+  tZQTASKCB* t = ZQTaskFromID(taskID);
+  if (t != nullptr) gTracebackTask = t->id;
+}
+
+void ZQTaskSetThreshold(uint32_t ms) { gReportThreshold = ms; }
+
+void ZQTaskSetDebug(const tZQTaskDebugParms* p) {
+  if (p != nullptr) {
+    TakeSleep(p->loopSleep, &gSleep);
+    TakeSleep(p->idleSleep, &gIdleSleep);
+    if (p->reportThreshold != kZQTaskDebugUnchanged && p->reportThreshold <= 1000) {
+      gReportThreshold = p->reportThreshold;
+    }
+    gReportTraceback = p->traceback;
+    gIOYield = p->ioYield;
+    gWorkerYield = p->workerYield;
+    gWorkerPriority = p->workerPriority;
+    return;
+  }
+  gSleep = 0;
+  gIdleSleep = 0;
+  gReportThreshold = 0;
+  gReportTraceback = 1;
+  oswSetWorkers(0xFFFF);
+  gIOYield = int(ZQGetPrivateProfileInt("QVSetup", "IOYield", 1));
+  gWorkerYield = int(ZQGetPrivateProfileInt("QVSetup", "WorkerYield", 0));
+  gWorkerPriority = int32_t(ZQGetPrivateProfileInt("QVSetup", "WorkerPrio", 3));
+}
+
+void ZQTaskGetDebug(tZQTaskDebugParms* p) {
+  if (p == nullptr) return;
+  p->loopSleep = uint32_t(gSleep);
+  p->idleSleep = uint32_t(gIdleSleep);
+  p->reportThreshold = gReportThreshold;
+  p->traceback = uint16_t(gReportTraceback);
+  p->ioYield = uint16_t(gIOYield);
+  p->workerYield = uint16_t(gWorkerYield);
+  p->workerPriority = uint16_t(gWorkerPriority);
+}
+
+void ZQTaskSanityUpdate(uint32_t taskID) {
+  tZQTASKCB* t = ZQTaskFromID(taskID);
+  if (t == nullptr) return;
+  uint32_t stamp = gSanityCounter + 1;
+  if (stamp == 0) stamp = 1;  // 0 would read as "never stamped"
+  gSanityCounter = stamp;
+  t->sanity = stamp;
+}
+
+uint32_t ZQTaskSanity(uint32_t taskID) {
+  tZQTASKCB* t = ZQTaskFromID(taskID);
+  return t != nullptr ? t->sanity : 0;
+}
+
+void ShowCPU() {}
+
+void ZQTaskStatsResetForTests() {
+  gReportThreshold = 0;
+  gReportTraceback = 1;
+  gZQTaskLatencyThreshold = 0;
+  gZQTaskLatencyCallback = nullptr;
+  statLastReset = 0;
+  statResetTime = 0;
+  statTasksAtReset = 0;
+  SwapCPUCount = 0;
+  SwapCPUTime = 0;
+  SwapCPULongest = 0;
+  gSanityCounter = 0;
+}

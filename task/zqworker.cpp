@@ -1,0 +1,192 @@
+// Dispatching a blocking call: to a worker thread or inline, the wait for it and the completion
+// check the scheduler polls.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/zqprintf.h"
+#include "task/zqtask_internal.h"
+#include "task/zqworker_internal.h"
+
+namespace {
+
+inline uint32_t Bit(uint32_t flags, uint32_t bit) { return (flags & bit) != 0 ? 1u : 0u; }
+
+// ">oswDispatchIO..." and its kin: the command, the request and the pending, done and active bits.
+void TraceRequest(const char* prefix, const tZQWorkerReq* r) {
+  const uint32_t f = r->flags.load(std::memory_order_acquire);
+  WorkerTrace("%s cmd=%lu, pReq=%p, a/p/w=%lu/%lu/%lu\n", prefix, r->command,
+              static_cast<const void*>(r), Bit(f, kZQReqPending), Bit(f, kZQReqDone),
+              Bit(f, kZQReqActive));
+}
+
+void TraceRequestOn(const char* prefix, uint16_t worker, const tZQWorkerReq* r) {
+  char text[64];
+  ZQsnprintf(text, int32_t(sizeof text) - 1, "%s(#%ld)", prefix, int32_t(worker));
+  TraceRequest(text, r);
+}
+
+// The running task when the caller is that task on the main thread; null otherwise.
+tZQTASKCB* CallingTask() { return ZQIsMainThread() ? ZQTaskRunning() : nullptr; }
+
+}  // namespace
+
+void WorkerTrace(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  ZQvsnprintf(text, int32_t(sizeof text) - 1, format, args);
+  va_end(args);
+  if (ZQIsMainThread()) {
+    ZQTaskPrint("%s", text);
+  } else {
+    ZQfprintf(stderr, "%s", text);
+  }
+}
+
+void oswInitReq(tZQWorkerReq* r) {
+  r->result = 0;
+  r->handle = 0;
+  r->bytes = 0;
+  r->worker = kZQNoWorker;
+  r->flags.store(0, std::memory_order_relaxed);
+  r->overlapped = tPlatformOverlapped{};
+  r->callback = nullptr;
+  r->command = 0;
+  r->elapsed = 0;
+  for (uintptr_t& p : r->params) p = 0;
+}
+
+void oswWorkerRequest(tZQWorkerReq* r) {
+  const uint16_t worker = r->worker;
+  if (gDebugWorkers >= 3) TraceRequestOn(">oswWorkerRequest", worker, r);
+  ZQHighResTimer timer;
+  r->result = r->callback != nullptr ? r->callback(r) : kZQReqNoCallback;
+  r->elapsed = timer.ElapsedRaw();
+  // On a worker thread its own block; inline, the main thread may look the index up.
+  tWorkerCB* w = tCurrentWorker != nullptr ? tCurrentWorker : WorkerAt(worker);
+  if (w != nullptr) w->request.store(nullptr, std::memory_order_release);
+  r->worker = kZQNoWorker;
+  // One store of the whole word, after everything else: the task reads the request only once it
+  // sees the done flag.
+  const uint32_t f = r->flags.load(std::memory_order_relaxed);
+  r->flags.store((f & ~kZQReqActive) | kZQReqDone, std::memory_order_release);
+  if (gDebugWorkers >= 3) TraceRequestOn("<oswWorkerRequest", worker, r);
+}
+
+bool ZQTaskIOCompleted(tZQIORequest* r) {
+  const uint32_t f = r->flags.load(std::memory_order_acquire);
+  if ((f & kZQReqActive) != 0 || (f & kZQReqDone) == 0) return false;
+  if ((f & kZQReqPending) == 0) return true;
+  if (PlatformOverlappedStatus(&r->overlapped) == kPlatformStatusPending) return false;
+  uint32_t bytes = 0;
+  const uint32_t status = PlatformOverlappedResult(&r->overlapped, &bytes);
+  if (status == kPlatformIOIncomplete || status == kPlatformIOPending) return false;
+  r->result = status;
+  if (status == 0) r->bytes = bytes;
+  r->flags.fetch_and(~kZQReqPending, std::memory_order_acq_rel);
+  return true;
+}
+
+uint32_t ZQTaskIOResult(const tZQIORequest* r) { return r->result; }
+
+uint32_t ZQTaskWaitIO(tZQIORequest* r) {
+  if (!ZQIsMainThread()) {
+    // Another thread: nothing of the kernel is touched.
+    while (!ZQTaskIOCompleted(r)) ZQThreadYield();
+    return r->result;
+  }
+  ++gZQTaskCounters.statIO;
+  tZQTASKCB* t = ZQTaskRunning();
+  if (t == nullptr || !ZQTaskIsTasking() || ZQTaskIOCompleted(r)) {
+    while (!ZQTaskIOCompleted(r)) ZQThreadYield();
+    if (t != nullptr) t->ioResult = r->result;
+    return r->result;
+  }
+  ++gZQTaskCounters.statAsyncIO;
+  t->waitObject = reinterpret_cast<uintptr_t>(r);
+  t->state = tZQTaskState::IOWait;
+  MoveTask(t, &IOList);
+  HandleTaskSwitch(t, ZQTaskNext());
+  return t->ioResult;
+}
+
+uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
+  ZQHighResTimer timer;
+  const bool onMain = ZQIsMainThread();
+  const uint32_t switches = onMain ? ZQTaskSwitches(0) : 0;
+  r->flags.fetch_and(~(kZQReqDone | kZQReqActive), std::memory_order_acq_rel);
+  r->callback = callback;
+  if (gDebugWorkers >= 3) TraceRequest(">oswDispatchIO:", r);
+  tZQTASKCB* t = CallingTask();
+  tWorkerCB* w = nullptr;
+  bool busyCounted = false;
+  // Workers serve tasks only: the main thread outside tasks could never give a worker back
+  // while it waits for one, so it runs its requests inline.
+  while (useWorker && oswUseThreads && gTasking > 0 && t != nullptr) {
+    if (ZQTaskLimitIO(32)) {
+      if (gDebugWorkers >= 3) {
+        WorkerTrace("oswDispatchIO: cmd=%lu, pReq=%p, iolimiter\n", r->command,
+                    static_cast<void*>(r));
+      }
+      continue;
+    }
+    if (nWorkerLimit <= nWorkersDedicated) break;
+    // The task's own worker when it has one (an index the pool no longer has counts as none).
+    const uint16_t index = WorkerAt(t->worker) != nullptr ? t->worker : ZQTaskAllocWorker();
+    w = WorkerAt(index);
+    if (w != nullptr) break;
+    if (gTasking <= 0) break;
+    // A busy wait: yield until a worker is free.
+    if (!busyCounted) {
+      busyCounted = true;
+      ++WorkerStats[0];
+      ++t->busyWaits;
+      if (gDebugWorkers >= 3) {
+        WorkerTrace("oswDispatchIO: cmd=%lu, pReq=%p, busy worker wait.\n", r->command,
+                    static_cast<void*>(r));
+      }
+    }
+    ++WorkerStats[1];
+    const double waited = timer.ElapsedRaw();
+    t->longestWait = std::max(t->longestWait, waited);
+    WorkerStats[2] = std::max(WorkerStats[2], uint32_t(waited));
+    t->flags |= kZQTaskFlagDemoted;
+    ZQTaskYield(uint32_t(gBusyWait), 1);
+  }
+  uint32_t result;
+  if (w != nullptr) {
+    const double waited = timer.ElapsedRaw();
+    t->waitTime += waited;
+    t->longestWait = std::max(t->longestWait, waited);
+  }
+  if (w != nullptr && !oswUseThreads) {
+    ZQTaskFreeWorker(w->index);
+    w = nullptr;
+  }
+  if (w != nullptr) {
+    const uint16_t index = w->index;
+    timer.Start();
+    r->worker = index;
+    w->request.store(r, std::memory_order_release);
+    if (gDebugWorkers >= 3) TraceRequestOn("oswDispatchIO->worker", index, r);
+    r->flags.fetch_or(kZQReqActive, std::memory_order_acq_rel);
+    oswSignalWorker(w, r);
+    result = ZQTaskWaitIO(r);
+    const double took = timer.ElapsedRaw();
+    ++t->dispatches;
+    t->dispatchTime += took;
+    t->longestDispatch = std::max(t->longestDispatch, took);
+    ++t->workerRuns;
+    t->workerTime += r->elapsed;
+    t->longestWorker = std::max(t->longestWorker, r->elapsed);
+    if (gDebugWorkers >= 3) TraceRequestOn("oswDispatchIO<-worker", index, r);
+    ZQTaskFreeWorker(index);  // a dedicated worker stays with its task
+  } else {
+    if (gDebugWorkers >= 3) TraceRequest("oswDispatchIO(nothreads)", r);
+    oswWorkerRequest(r);
+    result = ZQTaskWaitIO(r);
+  }
+  if (onMain && gIOYield && ZQTaskSwitches(0) == switches) GiveUpCPU();
+  return result;
+}
