@@ -1,0 +1,26 @@
+#include "ZQFile/src/zqfile_testing.h"
+
+#include "ZQFile/src/cffile.h"
+#include "ZQFile/src/zqdrive_internal.h"
+#include "ZQFile/src/zqfiledebug.h"
+#include "ZQFile/src/zqfilestats.h"
+#include "ZQFile/src/zqnative.h"
+#include "ZQFile/src/zqnativeerror_internal.h"
+#include "ZQFile/src/zqspecial.h"
+
+void ZQFileResetForTests() {
+  ZQNativeForgetForTests();
+  ZQLDriveForgetForTests();
+  ZQPDriveForgetForTests();
+  ZQNativeErrorForgetSwitches();
+  gZQFileStats = tZQFileStats{};
+  gZQIOCounts = tZQIOCounts{};
+  gZQFileOverlapped = 0;
+  gZQFileWriteThru = 0;
+  gDefaultFileOptions = 0;
+  gbAllowAsyncIO = 0;
+  CFile::GlobalAsyncRef = 0;
+  CFile::GlobalAsyncFunc = nullptr;
+  gAppRelativeName = nullptr;
+  debugFS = 0;
+}

@@ -1,0 +1,181 @@
+#include "ZQFile/src/zqfind.h"
+
+#include <cstring>
+
+#include "ZQFile/src/zqdrive.h"
+#include "ZQFile/src/zqfiledebug.h"
+#include "ZQFile/src/zqfileerrors.h"
+#include "ZQFile/src/zqfork.h"
+#include "ZQFile/src/zqnativeerror.h"
+#include "ZQFile/src/zqpath.h"
+#include "base/zqstring.h"
+#include "base/zqtime.h"
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+uint32_t LocalSeconds(uint64_t universal) {
+  return ZQNativeToTime(ZQNativeUniversalToLocal(universal));
+}
+
+}  // namespace
+
+uint32_t ConvertFlags(uint32_t nativeAttributes) {
+  uint32_t flags = 0;
+  if (nativeAttributes & kNativeAttrDirectory) flags |= kFindFolder;
+  if (nativeAttributes & kNativeAttrReadOnly) flags |= kFindReadOnly;
+  if (nativeAttributes & kNativeAttrHidden) flags |= kFindHidden;
+  if (nativeAttributes & kNativeAttrSystem) flags |= kFindSystem;
+  if (nativeAttributes & kNativeAttrArchive) flags |= kFindArchive;
+  return flags;
+}
+
+void ConvertFindData(const tZQNativeFindData* native, tFindResultsC* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  const bool folder = (native->attributes & kNativeAttrDirectory) != 0;
+  const size_t length = std::strlen(native->name);
+  const bool fits = length < (folder ? 32u : 64u) && std::strchr(native->name, '?') == nullptr;
+  cstrncpy(entry->name, fits || native->shortName[0] == '\0' ? native->name : native->shortName,
+           int(sizeof entry->name) - 1);
+  entry->modificationTime = LocalSeconds(native->lastWriteTime);
+  entry->creationTime = LocalSeconds(native->creationTime);
+  entry->dataSize = native->size > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(native->size);
+  entry->flags = ConvertFlags(native->attributes);
+}
+
+int32_t ZQFindOneOnly(const char* path, tFindResultsC* entry, int32_t /*asynchronous*/) {
+  if (entry == nullptr) return ZQFileAssertFailed("pffd != 0", __FILE__, __LINE__);
+  std::memset(entry, 0, sizeof *entry);
+  tZQNativeHandle find = kZQInvalidNativeHandle;
+  tZQNativeFindData data;
+  const int32_t error = ZQNativeFindFirst(path, 0, &find, &data);
+  if (error != 0) return TranslateNativeError(error);
+  ZQNativeFindClose(find);
+  ConvertFindData(&data, entry);
+  return fsNoErr;
+}
+
+int32_t ZQPathExists(const char* path, int32_t asynchronous) {
+  tFindResultsC entry;
+  return ZQFindOneOnly(path, &entry, asynchronous) == fsNoErr ? 1 : 0;
+}
+
+int32_t _ZQIsDirectory(const char* path, int32_t asynchronous) {
+  tFindResultsC entry;
+  if (ZQFindOneOnly(path, &entry, asynchronous) != fsNoErr) return 0;
+  return (entry.flags & kFindFolder) != 0 ? 1 : 0;
+}
+
+int32_t ZQIsDir(const char* path, const char* subPath, int32_t asynchronous) {
+  if (path == nullptr) return 0;
+  char full[512];
+  cstrncpy(full, path, kZQPathMax);
+  ZQCorrectRoot(full);
+  if (subPath != nullptr && subPath[0] != '\0' && ZQPathCat(full, subPath) == nullptr) return 0;
+  if (IsLetter(full[0]) && full[1] == ':') {
+    int16_t drive = 0;
+    if (ZQGetDriveFromPath(full, &drive) != fsNoErr || ZQGetDriveType(drive) == 0) return 0;
+    if (full[2] == '\0' || (full[2] == '\\' && full[3] == '\0')) return 1;
+  }
+  return _ZQIsDirectory(full, asynchronous);
+}
+
+int32_t ZQIsDirectory(const char* path, int32_t asynchronous) {
+  return ZQIsDir(path, nullptr, asynchronous);
+}
+
+int32_t ZQIsDirectory(ConstStringPtr path, int32_t asynchronous) {
+  char text[256];
+  PtoCstrncpy(text, path, 255);
+  return ZQIsDir(text, nullptr, asynchronous);
+}
+
+uint32_t ZQGetFileTime(const char* path, int32_t asynchronous) {
+  tFindResultsC entry;
+  if (ZQFindOneOnly(path, &entry, asynchronous) != fsNoErr) return 0;
+  return entry.modificationTime;
+}
+
+int32_t ZQFindEx(const char* path, tFindResultsC* entry, int32_t asynchronous) {
+  if (entry == nullptr) return ZQFileAssertFailed("pffd != 0", __FILE__, __LINE__);
+  std::memset(entry, 0, sizeof *entry);
+  // A missing entry is that failure, not the success of the Finder information that a missing
+  // file does not have.
+  const int32_t error = ZQFindOneOnly(path, entry, asynchronous);
+  if (error != fsNoErr) return error;
+  return ZQGetAFPInfo(path, &entry->resourceSize, &entry->fileType, &entry->creator, asynchronous);
+}
+
+int32_t ZQFindEx(const char* path, tFindResults* entry, int32_t asynchronous) {
+  if (entry == nullptr) return ZQFileAssertFailed("pffd != 0", __FILE__, __LINE__);
+  tFindResultsC c;
+  const int32_t error = ZQFindEx(path, &c, asynchronous);
+  entry->flags = c.flags;
+  entry->modificationTime = c.modificationTime;
+  entry->creationTime = c.creationTime;
+  entry->dataSize = c.dataSize;
+  entry->resourceSize = c.resourceSize;
+  entry->fileType = c.fileType;
+  entry->creator = c.creator;
+  CtoPstrncpy(entry->name, c.name, 63);
+  return error;
+}
+
+int32_t ZQFindFirst(const char* pattern, int32_t /*asynchronous*/, tZQFindHandle* handle,
+                    tFindResultsC* entry, uint32_t flags) {
+  if (handle == nullptr || entry == nullptr) {
+    if (handle != nullptr) *handle = kZQInvalidNativeHandle;
+    return ZQFileAssertFailed("pffd != 0", __FILE__, __LINE__);
+  }
+  *handle = kZQInvalidNativeHandle;
+  tZQNativeFindData data;
+  const int32_t native =
+      ZQNativeFindFirst(pattern, (flags & kFindFoldersOnly) ? 1 : 0, handle, &data);
+  if (native != 0) {
+    std::memset(entry, 0, sizeof *entry);
+    if (*handle != kZQInvalidNativeHandle) ZQNativeFindClose(*handle);
+    *handle = kZQInvalidNativeHandle;
+    const int32_t error = TranslateNativeError(native);
+    return error == fsErrNotFound ? fsErrEOF : error;
+  }
+  ConvertFindData(&data, entry);
+  return fsNoErr;
+}
+
+int32_t ZQFindNext(tZQFindHandle* handle, tFindResultsC* entry, int32_t /*asynchronous*/) {
+  if (handle == nullptr || *handle == kZQInvalidNativeHandle || entry == nullptr) {
+    return fsErrBadArgs;
+  }
+  tZQNativeFindData data;
+  const int32_t native = ZQNativeFindNext(*handle, &data);
+  if (native != 0) {
+    std::memset(entry, 0, sizeof *entry);
+    ZQNativeFindClose(*handle);
+    *handle = kZQInvalidNativeHandle;
+    const int32_t error = TranslateNativeError(native);
+    return error == fsErrNotFound ? fsErrEOF : error;
+  }
+  ConvertFindData(&data, entry);
+  return fsNoErr;
+}
+
+int32_t ZQFindClose(tZQFindHandle* handle, int32_t /*asynchronous*/) {
+  if (handle == nullptr) return ZQFileAssertFailed("phFind != 0", __FILE__, __LINE__);
+  const tZQFindHandle find = *handle;
+  *handle = kZQInvalidNativeHandle;
+  if (find == kZQInvalidNativeHandle) return fsErrBadArgs;
+  return TranslateNativeError(ZQNativeFindClose(find));
+}
+
+int32_t ZQFileSeek(tZQNativeHandle handle, int32_t distance, int32_t mode,
+                   int32_t /*asynchronous*/) {
+  if (mode < 0 || mode > 2) return -1;
+  int64_t position = 0;
+  const int32_t native = ZQNativeSetFilePointer(handle, distance, mode, &position);
+  if (native != 0) {
+    TranslateNativeError(native);
+    return -1;
+  }
+  return position > 0x7FFFFFFF ? -1 : int32_t(position);
+}
