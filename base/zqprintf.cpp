@@ -1,12 +1,12 @@
 // Formatted output: the engine and its members.
 //
 // The engine walks the format once, building the text in this thread's output buffer. Literal
-// runs are copied as they are; a "%" opens a specification that collects characters until a
+// runs are copied as they are; a "%" opens a directive that collects characters until a
 // conversion character arrives, and the conversion is then rendered at the end of the output.
 // Integers, characters and strings are rendered here, in place (exact ISO C flag, width and
 // precision rules, 32-bit integers); floating values and pointers go to the C library's snprintf
-// in the conversion buffer, with a specification rebuilt from the parsed fields only, so unknown
-// letters of the caller's specification never reach it. The finished text is copied to the
+// in the conversion buffer, with a directive rebuilt from the parsed fields only, so unknown
+// letters of the caller's directive never reach it. The finished text is copied to the
 // destination last, which lets an argument be the destination itself.
 
 #include "base/zqprintf.h"
@@ -44,7 +44,7 @@ struct ArgList {
   va_list ap;
 };
 
-// One specification as collected from the format, "%" to conversion character, without "#".
+// One directive as collected from the format, "%" to conversion character, without "#".
 struct SpecText {
   char text[kMaxSpecText] = {};  // not terminated: length counts it
   int length = 0;
@@ -62,12 +62,12 @@ struct SpecText {
     starValue = 0;
   }
   void Add(char c) {
-    // Characters beyond the bound are not kept; the conversion still ends the specification.
+    // Characters beyond the bound are not kept; the conversion still ends the directive.
     if (length < kMaxSpecText) text[length++] = c;
   }
 };
 
-// The standard fields of a specification.
+// The standard fields of a directive.
 struct Fields {
   bool left = false;
   bool plus = false;
@@ -82,7 +82,7 @@ int AddDigit(int value, char digit) {
   return std::min(next, kMaxField);  // saturates: nothing wider is rendered anyway
 }
 
-// Reads flags, width and precision from the specification text after its "%". Letters (h, l,
+// Reads flags, width and precision from the directive text after its "%". Letters (h, l,
 // unknown ones and the conversion itself) and "%" are skipped wherever they stand. Only the last
 // "*" takes the star value; an earlier one counts as absent.
 Fields ParseFields(const SpecText& spec) {
@@ -243,7 +243,7 @@ int RenderChar(unsigned char c, const Fields& f, ConversionText& out) {
   return out.Finish();
 }
 
-// A clean specification for the C library: "%", flags, width, precision, conversion.
+// A clean directive for the C library: "%", flags, width, precision, conversion.
 void BuildLibrarySpec(const Fields& f, char conversion, char* spec, size_t size) {
   char flags[6];
   int n = 0;
@@ -264,7 +264,7 @@ template <typename T>
 int RenderWithLibrary(const Fields& f, char conversion, T value, char* buffer) {
   char spec[32];
   BuildLibrarySpec(f, conversion, spec, sizeof spec);
-  // The specification is built from parsed numbers and one known conversion: no user text.
+  // The directive is built from parsed numbers and one known conversion: no user text.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const int n = snprintf(buffer, kMaxField + 1, spec, value);
@@ -390,7 +390,7 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
     }
     const char c = *p;
     if (c == '#') {
-      spec.lengthPrefixed = true;  // taken out of the specification again
+      spec.lengthPrefixed = true;  // taken out of the directive again
       continue;
     }
     spec.Add(c);
@@ -406,7 +406,7 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
       open = false;
     }
   }
-  // An unfinished specification at the end is dropped.
+  // An unfinished directive at the end is dropped.
   b.out[outLength] = 0;
   return outLength;
 }

@@ -10,13 +10,13 @@
 //     original 32-bit layout: pass int32_t, not long); "h" reads a 16-bit value, sign-extended for
 //     d and i, zero-extended for o u x X. There are no 64-bit integer conversions. "%p" prints a
 //     full pointer; e E f g G read a double; "%n" stores the count so far in an int ("%hn": short).
-//   - Any other character (flags, digits, ".", letters such as D) stays in the specification,
+//   - Any other character (flags, digits, ".", letters such as D) stays in the directive,
 //     which goes on until a conversion character arrives; unknown letters are ignored when it is
-//     rendered. A specification still open at the end of the format is dropped. At most one "*"
-//     per specification is honoured: the last one read (every "*" takes its int from the list).
+//     rendered. A directive still open at the end of the format is dropped. At most one "*"
+//     per directive is honoured: the last one read (every "*" takes its int from the list).
 //   - Bounds: one call produces at most 4095 characters (the rest is dropped); the text of one
 //     conversion is at most 2047 characters (widths and precisions are cut to that); a
-//     specification holds at most 31 characters.
+//     directive holds at most 31 characters.
 //
 // Working storage is one set of buffers per thread, allocated on the thread's first call and
 // reused afterwards: no allocation per call, no shared state, safe on any thread. The formatted

@@ -6,6 +6,7 @@
 
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqdrive_internal.h"
+#include "ZQFile/src/zqfile.h"
 #include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqfind.h"
@@ -121,9 +122,15 @@ int32_t _ZQGetDriveInfo(int16_t drive, uint32_t request, tEnumVolInfo* info) {
   return _ZQGetLDriveInfo(drive, request, info);
 }
 
-int32_t ZQGetDriveInfo(int16_t drive, int32_t /*asynchronous*/, uint32_t request,
+int32_t ZQGetDriveInfo(int16_t drive, int32_t asynchronous, uint32_t request,
                        tEnumVolInfo* info) {
-  const int32_t error = _ZQGetDriveInfo(drive, request, info);
+  tZQWorkerReq worker;
+  oswInitReq(&worker);
+  worker.command = fswVolInfo;
+  worker.params[0] = uintptr_t(intptr_t(drive));
+  worker.params[1] = request;
+  worker.params[4] = reinterpret_cast<uintptr_t>(info);
+  const int32_t error = int32_t(ZQFileDispatch(&worker, asynchronous));
   if (error != fsNoErr) {
     FSPRINTF("Debug: ZQGetDriveInfo(%d) returned error %d.\n", int32_t(drive), error);
   }

@@ -23,4 +23,6 @@ void ZQFileResetForTests() {
   CFile::GlobalAsyncFunc = nullptr;
   gAppRelativeName = nullptr;
   debugFS = 0;
+  ZQFileWorkerForgetForTests();
+  ZQDiskFileForgetForTests();
 }

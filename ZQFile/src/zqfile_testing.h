@@ -2,7 +2,19 @@
 // from its own INI file and scratch folders. Not for production code.
 #pragma once
 
+#include <cstdint>
+
 // Forgets the drive map, the logical and physical drive lists and their scan flags, the ignored
 // letters, the error-report switches (FSERR, FSTB), the statistics and debug switches, and
 // closes every open platform file and search.
 void ZQFileResetForTests();
+
+// The worker layer as before its start (ZQFileInit may run again), the offset switches on,
+// the statistics zeroed. Called by ZQFileResetForTests.
+void ZQFileWorkerForgetForTests();
+// While set, the platform refuses every read and write that carries an offset (as a platform
+// without positioned I/O does).
+extern int32_t gZQFileRefuseOffsets;
+// The disk file's buffer budget and counters as at start, and the search application name
+// back to its default. Called by ZQFileResetForTests.
+void ZQDiskFileForgetForTests();

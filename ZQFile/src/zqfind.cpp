@@ -4,6 +4,7 @@
 
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfiledebug.h"
+#include "ZQFile/src/zqfile.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnativeerror.h"
@@ -14,6 +15,38 @@
 namespace {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The platform's search calls, through the worker dispatcher (commands 10-12).
+int32_t DispatchFindFirst(const char* pattern, int32_t foldersOnly, tZQNativeHandle* find,
+                          tZQNativeFindData* data, int32_t asynchronous) {
+  tZQWorkerReq request;
+  oswInitReq(&request);
+  request.command = fswFindFirst;
+  request.params[0] = uintptr_t(foldersOnly);
+  request.params[4] = reinterpret_cast<uintptr_t>(pattern);
+  request.params[5] = reinterpret_cast<uintptr_t>(data);
+  request.params[6] = kZQInvalidNativeHandle;
+  const int32_t error = int32_t(ZQFileDispatch(&request, asynchronous));
+  *find = tZQNativeHandle(request.params[6]);
+  return error;
+}
+
+int32_t DispatchFindNext(tZQNativeHandle find, tZQNativeFindData* data, int32_t asynchronous) {
+  tZQWorkerReq request;
+  oswInitReq(&request);
+  request.command = fswFindNext;
+  request.params[4] = find;
+  request.params[5] = reinterpret_cast<uintptr_t>(data);
+  return int32_t(ZQFileDispatch(&request, asynchronous));
+}
+
+int32_t DispatchFindClose(tZQNativeHandle find, int32_t asynchronous) {
+  tZQWorkerReq request;
+  oswInitReq(&request);
+  request.command = fswFindClose;
+  request.params[4] = find;
+  return int32_t(ZQFileDispatch(&request, asynchronous));
+}
 
 uint32_t LocalSeconds(uint64_t universal) {
   return ZQNativeToTime(ZQNativeUniversalToLocal(universal));
@@ -44,14 +77,14 @@ void ConvertFindData(const tZQNativeFindData* native, tFindResultsC* entry) {
   entry->flags = ConvertFlags(native->attributes);
 }
 
-int32_t ZQFindOneOnly(const char* path, tFindResultsC* entry, int32_t /*asynchronous*/) {
+int32_t ZQFindOneOnly(const char* path, tFindResultsC* entry, int32_t asynchronous) {
   if (entry == nullptr) return ZQFileAssertFailed("pffd != 0", __FILE__, __LINE__);
   std::memset(entry, 0, sizeof *entry);
   tZQNativeHandle find = kZQInvalidNativeHandle;
   tZQNativeFindData data;
-  const int32_t error = ZQNativeFindFirst(path, 0, &find, &data);
+  const int32_t error = DispatchFindFirst(path, 0, &find, &data, asynchronous);
   if (error != 0) return TranslateNativeError(error);
-  ZQNativeFindClose(find);
+  DispatchFindClose(find, asynchronous);
   ConvertFindData(&data, entry);
   return fsNoErr;
 }
@@ -122,7 +155,7 @@ int32_t ZQFindEx(const char* path, tFindResults* entry, int32_t asynchronous) {
   return error;
 }
 
-int32_t ZQFindFirst(const char* pattern, int32_t /*asynchronous*/, tZQFindHandle* handle,
+int32_t ZQFindFirst(const char* pattern, int32_t asynchronous, tZQFindHandle* handle,
                     tFindResultsC* entry, uint32_t flags) {
   if (handle == nullptr || entry == nullptr) {
     if (handle != nullptr) *handle = kZQInvalidNativeHandle;
@@ -130,11 +163,11 @@ int32_t ZQFindFirst(const char* pattern, int32_t /*asynchronous*/, tZQFindHandle
   }
   *handle = kZQInvalidNativeHandle;
   tZQNativeFindData data;
-  const int32_t native =
-      ZQNativeFindFirst(pattern, (flags & kFindFoldersOnly) ? 1 : 0, handle, &data);
+  const int32_t native = DispatchFindFirst(pattern, (flags & kFindFoldersOnly) ? 1 : 0, handle,
+                                           &data, asynchronous);
   if (native != 0) {
     std::memset(entry, 0, sizeof *entry);
-    if (*handle != kZQInvalidNativeHandle) ZQNativeFindClose(*handle);
+    if (*handle != kZQInvalidNativeHandle) DispatchFindClose(*handle, asynchronous);
     *handle = kZQInvalidNativeHandle;
     const int32_t error = TranslateNativeError(native);
     return error == fsErrNotFound ? fsErrEOF : error;
@@ -143,15 +176,15 @@ int32_t ZQFindFirst(const char* pattern, int32_t /*asynchronous*/, tZQFindHandle
   return fsNoErr;
 }
 
-int32_t ZQFindNext(tZQFindHandle* handle, tFindResultsC* entry, int32_t /*asynchronous*/) {
+int32_t ZQFindNext(tZQFindHandle* handle, tFindResultsC* entry, int32_t asynchronous) {
   if (handle == nullptr || *handle == kZQInvalidNativeHandle || entry == nullptr) {
     return fsErrBadArgs;
   }
   tZQNativeFindData data;
-  const int32_t native = ZQNativeFindNext(*handle, &data);
+  const int32_t native = DispatchFindNext(*handle, &data, asynchronous);
   if (native != 0) {
     std::memset(entry, 0, sizeof *entry);
-    ZQNativeFindClose(*handle);
+    DispatchFindClose(*handle, asynchronous);
     *handle = kZQInvalidNativeHandle;
     const int32_t error = TranslateNativeError(native);
     return error == fsErrNotFound ? fsErrEOF : error;
@@ -160,22 +193,28 @@ int32_t ZQFindNext(tZQFindHandle* handle, tFindResultsC* entry, int32_t /*asynch
   return fsNoErr;
 }
 
-int32_t ZQFindClose(tZQFindHandle* handle, int32_t /*asynchronous*/) {
+int32_t ZQFindClose(tZQFindHandle* handle, int32_t asynchronous) {
   if (handle == nullptr) return ZQFileAssertFailed("phFind != 0", __FILE__, __LINE__);
   const tZQFindHandle find = *handle;
   *handle = kZQInvalidNativeHandle;
   if (find == kZQInvalidNativeHandle) return fsErrBadArgs;
-  return TranslateNativeError(ZQNativeFindClose(find));
+  return TranslateNativeError(DispatchFindClose(find, asynchronous));
 }
 
 int32_t ZQFileSeek(tZQNativeHandle handle, int32_t distance, int32_t mode,
-                   int32_t /*asynchronous*/) {
+                   int32_t asynchronous) {
   if (mode < 0 || mode > 2) return -1;
-  int64_t position = 0;
-  const int32_t native = ZQNativeSetFilePointer(handle, distance, mode, &position);
+  tZQWorkerReq request;
+  oswInitReq(&request);
+  request.command = fswSeek;
+  request.handle = intptr_t(handle);
+  request.params[0] = uintptr_t(intptr_t(distance));
+  request.params[1] = uintptr_t(mode);
+  const int32_t native = int32_t(ZQFileDispatch(&request, asynchronous));
   if (native != 0) {
     TranslateNativeError(native);
     return -1;
   }
+  const int64_t position = int64_t(request.params[0]);
   return position > 0x7FFFFFFF ? -1 : int32_t(position);
 }

@@ -1,8 +1,9 @@
 // Existence checks and folder searches over the platform layer (zqnative.h): the entries they
 // answer are tFindResultsC records (zqfiletypes.h) with times in 1904 seconds of local time.
 //
-// Every function takes the asynchronous flag of the calling file object. The platform is called
-// directly on the calling thread in every case; the flag is kept for the worker dispatch.
+// Every function takes the asynchronous flag of the calling file object: the platform calls go
+// through the worker dispatcher (zqfile.h), on a worker thread for an asynchronous object while
+// workers are in use, else inline.
 #pragma once
 
 #include <cstdint>

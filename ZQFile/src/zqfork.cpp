@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ZQFile/src/zqfile.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqnativeerror.h"
@@ -68,6 +69,13 @@ int32_t _ZQGetAFPInfo(const char* path, uint32_t* resourceSize, uint32_t* type, 
 }
 
 int32_t ZQGetAFPInfo(const char* path, uint32_t* resourceSize, uint32_t* type, uint32_t* creator,
-                     int32_t /*asynchronous*/) {
-  return _ZQGetAFPInfo(path, resourceSize, type, creator);
+                     int32_t asynchronous) {
+  tZQWorkerReq request;
+  oswInitReq(&request);
+  request.command = fswGetAFPInfo;
+  request.params[4] = reinterpret_cast<uintptr_t>(path);
+  request.params[5] = reinterpret_cast<uintptr_t>(resourceSize);
+  request.params[6] = reinterpret_cast<uintptr_t>(type);
+  request.params[7] = reinterpret_cast<uintptr_t>(creator);
+  return int32_t(ZQFileDispatch(&request, asynchronous));
 }
