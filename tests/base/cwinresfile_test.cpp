@@ -10,17 +10,9 @@
 #include "base/zqmem_testing.h"
 #include "base/zqresstore.h"
 
+#include "pstrings.h"
+
 namespace {
-
-std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-
-std::string Bytes(ZQHandle h) {
-  const char* data = static_cast<const char*>(ZQLock(h, nullptr));
-  if (data == nullptr) return "<unlockable>";
-  std::string bytes(data, ZQGetHandleSize(h));
-  ZQUnLock(h, 0);
-  return bytes;
-}
 
 std::vector<unsigned char> Pstr(const std::string& s) {
   std::vector<unsigned char> p(s.size() + 1);

@@ -10,17 +10,9 @@
 #include "base/zqresource.h"
 #include "fakeresfile.h"
 
+#include "pstrings.h"
+
 namespace {
-
-std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
-
-std::string Bytes(ZQHandle h) {
-  const char* data = static_cast<const char*>(ZQLock(h, nullptr));
-  if (data == nullptr) return "<unlockable>";
-  std::string bytes(data, ZQGetHandleSize(h));
-  ZQUnLock(h, 0);
-  return bytes;
-}
 
 constexpr ResType kFake = ZQFourCC("FAKE");
 

@@ -6,9 +6,9 @@
 
 #include "fakeresfile.h"
 
-namespace {
+#include "pstrings.h"
 
-std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+namespace {
 
 class ZQResMenu : public ::testing::Test {
  protected:

@@ -8,9 +8,9 @@
 #include "base/zqmem.h"
 #include "base/zqshell.h"
 
-namespace {
+#include "pstrings.h"
 
-std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+namespace {
 
 struct ListRow {
   int16_t list;
