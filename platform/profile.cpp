@@ -28,14 +28,14 @@ bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 struct Line {
   enum Kind { kOther, kSection, kEntry } kind = kOther;
   std::string text;  // the line without its line end
+  std::string end;   // its own line end as read ("\r\n", "\n", or "" for a last line without one)
   std::string name;  // section or key name, trimmed
   std::string value; // entry value, trimmed
 };
 
 struct Profile {
   std::vector<Line> lines;
-  bool crlf = true;  // line end used when writing
-  bool finalNewline = true;
+  std::string eol = "\r\n";  // line end of new lines: the file's own when it has CR LF or LF
 };
 
 Line ParseLine(const std::string& text) {
@@ -57,6 +57,18 @@ Line ParseLine(const std::string& text) {
   return line;
 }
 
+// A line the write adds, ended the way the file ends its lines.
+Line NewLine(const Profile& p, const std::string& text) {
+  Line line = ParseLine(text);
+  line.end = p.eol;
+  return line;
+}
+
+// A name or value that would split its line (or end the text early) cannot be written.
+bool HoldsLineBreak(const char* text) {
+  return text != nullptr && strpbrk(text, "\r\n") != nullptr;
+}
+
 // Reads the file; false when it cannot be read (a missing file reads as empty).
 bool Load(const std::string& path, Profile* profile) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -73,15 +85,20 @@ bool Load(const std::string& path, Profile* profile) {
     }
     data.append(chunk, size_t(n));
   }
-  profile->crlf = data.empty() || data.find("\r\n") != std::string::npos;
-  profile->finalNewline = data.empty() || data.back() == '\n';
+  if (data.find('\n') != std::string::npos && data.find("\r\n") == std::string::npos)
+    profile->eol = "\n";
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     size_t end = nl == std::string::npos ? data.size() : nl;
     std::string text = data.substr(pos, end - pos);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string lineEnd = nl == std::string::npos ? "" : "\n";
+    if (!lineEnd.empty() && !text.empty() && text.back() == '\r') {
+      text.pop_back();
+      lineEnd = "\r\n";
+    }
     profile->lines.push_back(ParseLine(text));
+    profile->lines.back().end = lineEnd;
     pos = end + 1;
   }
   return true;
@@ -145,12 +162,12 @@ int CopyList(const std::vector<std::string>& names, char* dest, int size) {
   return pos;
 }
 
+// Writes every line with its own line end; a line that gained a follower gets the file's.
 bool Save(const std::string& path, const Profile& p) {
-  const char* eol = p.crlf ? "\r\n" : "\n";
   std::string data;
   for (size_t i = 0; i < p.lines.size(); ++i) {
     data += p.lines[i].text;
-    if (i + 1 < p.lines.size() || p.finalNewline) data += eol;
+    data += p.lines[i].end.empty() && i + 1 < p.lines.size() ? p.eol : p.lines[i].end;
   }
   mode_t mode = 0644;
   struct stat st;
@@ -220,7 +237,9 @@ int PlatformProfileString(const std::string& path, const char* section, const ch
 
 bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
                           const char* value) {
-  if (section == nullptr) return false;
+  if (section == nullptr || HoldsLineBreak(section) || HoldsLineBreak(key) ||
+      HoldsLineBreak(value))
+    return false;
   Profile p;
   if (!Load(path, &p)) return false;
   long h = FindSection(p, section);
@@ -244,14 +263,13 @@ bool PlatformProfileWrite(const std::string& path, const char* section, const ch
     size_t at = size_t(h) + 1;
     for (size_t i = at, end = SectionEnd(p, size_t(h)); i < end; ++i)
       if (!Trim(p.lines[i].text).empty()) at = i + 1;
-    p.lines.insert(p.lines.begin() + long(at), ParseLine(std::string(key) + "=" + value));
+    p.lines.insert(p.lines.begin() + long(at), NewLine(p, std::string(key) + "=" + value));
   } else {
     std::string header = "[";  // built piecewise: g++ 12 warns falsely on "[" + string + "]"
     header += section;
     header += ']';
-    p.lines.push_back(ParseLine(header));
-    p.lines.push_back(ParseLine(std::string(key) + "=" + value));
-    p.finalNewline = true;
+    p.lines.push_back(NewLine(p, header));
+    p.lines.push_back(NewLine(p, std::string(key) + "=" + value));
   }
   return Save(path, p);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "testfolder.h"
 
 namespace {
@@ -107,6 +109,8 @@ const WriteRow kWriteRows[] = {
     {"[A]\r\nx=1\r\n[B]\r\ny=2\r\n", "a", nullptr, nullptr, "[B]\r\ny=2\r\n"},
     // A new file is written with CR LF.
     {nullptr, "QVSetup", "DEBUG", "1", "[QVSetup]\r\nDEBUG=1\r\n"},
+    // Mixed line ends and a lone CR inside a line stay as they were.
+    {"[A]\nx=1\r\ny=a\rb\n", "A", "x", "2", "[A]\nx=2\r\ny=a\rb\n"},
 };
 
 TEST(PlatformProfile, WritesOneKeyKeepingTheRest) {
@@ -126,6 +130,41 @@ TEST(PlatformProfile, WrittenValueReadsBack) {
   ASSERT_TRUE(PlatformProfileWrite(ini, "S", "K", "-12"));
   EXPECT_EQ(PlatformProfileInt(ini, "s", "k", 0), -12);
   EXPECT_FALSE(PlatformProfileWrite(home.File("missing-folder/t.ini"), "S", "K", "1"));
+  // A line break would make lines of its own: refused, the file untouched.
+  EXPECT_FALSE(PlatformProfileWrite(ini, "S", "K", "1\r\n[Other]"));
+  EXPECT_FALSE(PlatformProfileWrite(ini, "S", "K\nJ", "1"));
+  EXPECT_EQ(home.Read("t.ini"), "[S]\r\nK=-12\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary bytes (NULs, lone CRs, brackets and '=' included) read without harm, and a write
+// keeps every line it did not change.
+TEST(PlatformProfile, ArbitraryBytesReadSafelyAndSurviveAWrite) {
+  std::mt19937 random(1234);
+  const char alphabet[] = "[]=;\r\n \t\"'aZ0-\x80\xff";
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes;
+    const size_t length = random() % 300;
+    for (size_t i = 0; i < length; ++i) {
+      bytes += random() % 4 == 0 ? char(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
+    }
+    TestFolder home;
+    home.Write("t.ini", bytes);
+    const std::string ini = home.File("t.ini");
+    char buf[64];
+    PlatformProfileInt(ini, "a", "a", 0);
+    PlatformProfileString(ini, nullptr, nullptr, "", buf, sizeof buf);
+    PlatformProfileString(ini, "a", nullptr, "", buf, sizeof buf);
+    ASSERT_TRUE(PlatformProfileWrite(ini, "New", "Key", "7"));
+    EXPECT_EQ(PlatformProfileInt(ini, "new", "key", 0), 7);
+    // Everything before the appended section is still there, line for line.
+    const std::string after = home.Read("t.ini");
+    EXPECT_EQ(after.compare(0, bytes.size(), bytes), 0);
+  }
 }
 
 }  // namespace
