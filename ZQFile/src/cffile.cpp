@@ -55,10 +55,6 @@ int32_t CFile::ISpecialFolder(tSpecialFolder which) {
   return result;
 }
 
-int32_t CFile::IBySearch(const char*, const char*) { return fsErrNotImplemented; }
-int32_t CFile::IBySearch(ConstStringPtr, ConstStringPtr) { return fsErrNotImplemented; }
-int32_t CFile::CreateBySearch(const char*, const char*) { return fsErrNotImplemented; }
-int32_t CFile::CreateBySearch(ConstStringPtr, ConstStringPtr) { return fsErrNotImplemented; }
 
 namespace {
 
@@ -94,7 +90,6 @@ int32_t CFile::ITempFolder() {
 
 int32_t CFile::OpenExclusive() { return Open(fsReadWrite, fsShareNone); }
 
-int32_t CFile::Open(tAccessBits access, tShareBits share) { return OpenPriv(access, share); }
 
 int32_t CFile::Flush() { return fsNoErr; }
 int32_t CFile::FlushVol() { return fsNoErr; }
@@ -122,7 +117,6 @@ int32_t CFile::Size() {
 }
 
 int32_t CFile::GetFolderCount(int32_t, tFolderCounts*) { return fsErrNotImplemented; }
-int32_t CFile::CopyTo(CFile*) { return fsErrNotImplemented; }
 int32_t CFile::MoveTo(CFile*, StringPtr) { return fsErrNotImplemented; }
 
 int32_t CFile::ReadLine(char*, int32_t*) { return fsErrBadArgs; }
@@ -221,11 +215,6 @@ int32_t CFile::PutString(ConstStringPtr text) {
   return Write(text + 1, text[0]);
 }
 
-int32_t CFile::FindFirstBySearch(tFindResultsC*, uint32_t) { return fsErrNotImplemented; }
-int32_t CFile::FindNextBySearch(tFindResultsC*) { return fsErrNotImplemented; }
-int32_t CFile::TrySpecialFolder(tSpecialFolder, const char*, const char*) {
-  return fsErrNotImplemented;
-}
 
 void CFile::SetGlobalAsync(int32_t flag) { gbAllowAsyncIO = flag; }
 

@@ -38,6 +38,12 @@ struct tSearchInfo {
   uint32_t findFlags;  // flags of the running enumeration
 };
 
+// The program's own sub-folder inside the per-user folders of a search ("Orvanta" at start).
+extern char gSearchApp[32];
+// Replace it; 32 or more characters answer fsErrOverflow and keep the old name.
+int32_t SetSearchApp(const char* name);
+int32_t SetSearchApp(ConstStringPtr name);
+
 // Process-wide: 0 until the file layer's start turns asynchronous I/O on; read by objects
 // constructed later.
 extern int32_t gbAllowAsyncIO;
@@ -71,7 +77,11 @@ class CFile : public CRoot {
   // values outside 1-9; otherwise IByPath of it with option bit 0x1 cleared for the call (the
   // options are restored afterwards). The answer of IByPath.
   virtual int32_t ISpecialFolder(tSpecialFolder which);
-  // 9-12. Search lists: not built yet, fsErrNotImplemented.
+  // 9-12. Search lists (zqsearch.cpp). IBySearch points the object at the first of the special
+  // folders 1-7 that holds sub-folder\name (TrySpecialFolder); the last failure when none does.
+  // CreateBySearch creates home\<search app>\sub-folder\name (the folders as needed; an
+  // existing file answers fsErrExists). The P-string forms take a sub-folder of at most 255 and
+  // a name of at most 63 characters.
   virtual int32_t IBySearch(const char* subFolder, const char* name);
   virtual int32_t IBySearch(ConstStringPtr subFolder, ConstStringPtr name);
   virtual int32_t CreateBySearch(const char* subFolder, const char* name);
@@ -89,7 +99,10 @@ class CFile : public CRoot {
   virtual int32_t ILastComponent(ConstStringPtr leaf, int32_t conform) = 0;
   // 22. Open(fsReadWrite, fsShareNone).
   virtual int32_t OpenExclusive();
-  // 23. OpenPriv (the search-list copy for writing comes with search lists).
+  // 23. OpenPriv. A target that a search found in a shared folder (where 2-7) and that is opened
+  // with write access is first copied into the user's own folder (CreateBySearch, CopyTo), and
+  // the copy is opened instead (where becomes 1): shared copies are never written. When the copy
+  // fails, the first failing step's code is answered and nothing is opened.
   virtual int32_t Open(tAccessBits access, tShareBits share);
   // 24-28. Byte I/O; length of Read: in the wanted count, out the count read.
   virtual int32_t Read(void* buffer, int32_t* length) = 0;
@@ -140,7 +153,11 @@ class CFile : public CRoot {
   virtual int32_t Create() = 0;
   virtual int32_t CreateDir() = 0;
   virtual int32_t CreateUniq(int32_t folder, StringPtr leaf) = 0;
-  // 55. The whole-file copy: not built yet, fsErrNotImplemented.
+  // 55. Copies this object's target (its fork) into the destination's in 64 KB steps, from offset
+  // 0, yielding after every piece read and written, and cuts the destination to the source's
+  // length. Opens what is closed (this object for reading, sharing all; the destination for
+  // writing, sharing none, created when missing) and closes it again; objects open before stay
+  // open at their positions. The first failure is answered (fsErrNoMemory without a buffer).
   virtual int32_t CopyTo(CFile* destination);
   // 56. fsErrNotImplemented in the base.
   virtual int32_t MoveTo(CFile* destination, StringPtr uniqueName);
@@ -221,7 +238,11 @@ class CFile : public CRoot {
   // Write the characters without terminator or length byte; the answer of Write.
   int32_t PutString(const char* text);
   int32_t PutString(ConstStringPtr text);
-  // Search lists: not built yet, fsErrNotImplemented.
+  // Search lists. FindFirstBySearch / FindNextBySearch enumerate the object's target (its leaf may
+  // be a pattern) and then the whole of each later folder of the search, reporting each name once
+  // (fsErrBadArgs without a search; fsErrEOF at the end). TrySpecialFolder points the object at
+  // folder which (plus the search application's folder for 1-4, plus subFolder except for 7) and
+  // name (null: the folder); the target must exist (fsErrNotFound); it records where = which.
   int32_t FindFirstBySearch(tFindResultsC* entry, uint32_t flags);
   int32_t FindNextBySearch(tFindResultsC* entry);
   int32_t TrySpecialFolder(tSpecialFolder which, const char* subFolder, const char* name);

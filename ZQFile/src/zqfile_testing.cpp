@@ -25,4 +25,5 @@ void ZQFileResetForTests() {
   debugFS = 0;
   ZQFileWorkerForgetForTests();
   ZQDiskFileForgetForTests();
+  gZQUniqFirstLetterForTests = -1;
 }

@@ -18,3 +18,5 @@ extern int32_t gZQFileRefuseOffsets;
 // The disk file's buffer budget and counters as at start, and the search application name
 // back to its default. Called by ZQFileResetForTests.
 void ZQDiskFileForgetForTests();
+// The first letter of made-up unique names (0-25); -1, the default, takes the tick count.
+extern int32_t gZQUniqFirstLetterForTests;

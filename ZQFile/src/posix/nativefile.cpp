@@ -111,7 +111,9 @@ int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, 
   for (int attempt = 0;; ++attempt) {
     int fd = -1;
     struct stat st;
-    int32_t error = OpenRegular(sidecar, access, flags, &fd, &st);
+    // The sidecar's header and the fork's length field are read whatever the access: the
+    // descriptor always reads (the share table records the access asked for).
+    int32_t error = OpenRegular(sidecar, access | kNativeAccessRead, flags, &fd, &st);
     if (error != 0) return error;
     SidecarFork place{};
     bool hasFork = false, isLast = false;
