@@ -4,7 +4,7 @@
 #include <new>
 
 #include "ZQFile/src/zqfilestats.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 #include "base/zqmem.h"
 #include "task/zqtask.h"
 

@@ -73,7 +73,7 @@ class CFile : public CRoot {
   virtual int32_t IByDrive(int16_t drive) = 0;
   // 7. A folder of the folder-ID registry and a leaf name.
   virtual int32_t IByFID(int16_t volume, int32_t folderID, ConstStringPtr leaf) = 0;
-  // 8. A special folder (zqspecial.h, ZQGetSpecialFolder): fsErrNotImplemented for 1-4 and
+  // 8. A special folder (zqsysfolders.h, ZQGetSpecialFolder): fsErrNotImplemented for 1-4 and
   // values outside 1-9; otherwise IByPath of it with option bit 0x1 cleared for the call (the
   // options are restored afterwards). The answer of IByPath.
   virtual int32_t ISpecialFolder(tSpecialFolder which);

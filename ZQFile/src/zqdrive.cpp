@@ -11,7 +11,7 @@
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqfind.h"
 #include "ZQFile/src/zqpath.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 #include "base/zqstring.h"
 
 DRIVE_REC* gDriveHead = nullptr;

@@ -6,7 +6,7 @@
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqnativeerror_internal.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 
 void ZQFileResetForTests() {
   ZQNativeForgetForTests();

@@ -13,7 +13,7 @@
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 #include "base/zqmisc.h"
 #include "base/zqresource.h"
 #include "base/zqstring.h"

@@ -8,7 +8,7 @@
 #include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 #include "base/zqprintf.h"
 #include "base/zqshell.h"
 #include "base/zqstring.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ZQFile/src/zqfilestats.h"
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 #include "base/croot.h"
 #include "base/zqmem.h"
 #include "base/zqshell.h"

@@ -1,4 +1,4 @@
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 
 #include <cstring>
 

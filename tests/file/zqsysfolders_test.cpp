@@ -1,5 +1,5 @@
 // Special folders from the XDG directories and the home folder, and configuration paths.
-#include "ZQFile/src/zqspecial.h"
+#include "ZQFile/src/zqsysfolders.h"
 
 #include <gtest/gtest.h>
 
