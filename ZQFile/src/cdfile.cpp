@@ -64,6 +64,31 @@ uint32_t DispatchHandle(uint32_t command, tZQNativeHandle handle, uintptr_t p1, 
   return ZQFileDispatch(&request, async);
 }
 
+// The checks every read makes first: a wanted count of 0 is a buffered read that succeeds even on a
+// closed object; a closed object, a negative count or a null buffer fail with the count set to 0.
+// *finished tells whether the answer is final.
+int32_t ReadPreambleOf(bool open, void* buffer, int32_t* length, bool* finished) {
+  *finished = true;
+  if (length == nullptr) return ZQFileAssertFailed("len != 0", __FILE__, __LINE__);
+  if (*length == 0) {
+    gZQFileStats.bufferedReads += 1;
+    return fsNoErr;
+  }
+  int32_t error = fsNoErr;
+  if (!open) {
+    error = fsErrNotOpen;
+  } else if (*length < 0) {
+    error = ZQFileAssertFailed("*len>=0L", __FILE__, __LINE__);
+  } else if (buffer == nullptr) {
+    error = ZQFileAssertFailed("p != 0", __FILE__, __LINE__);
+  } else {
+    *finished = false;
+    return fsNoErr;
+  }
+  *length = 0;
+  return error;
+}
+
 }  // namespace
 
 void ZQDiskFileForgetForTests() {
@@ -585,23 +610,9 @@ int32_t CDiskFile::Transfer(bool write, void* buffer, uint32_t count, uint32_t o
 
 int32_t CDiskFile::Read(void* buffer, int32_t* length) {
   gZQFileStats.reads += 1;
-  if (length == nullptr) return ZQFileAssertFailed("len != 0", __FILE__, __LINE__);
-  if (*length == 0) {
-    gZQFileStats.bufferedReads += 1;
-    return fsNoErr;
-  }
-  if (!IsOpen()) {
-    *length = 0;
-    return fsErrNotOpen;
-  }
-  if (*length < 0) {
-    *length = 0;
-    return ZQFileAssertFailed("*len>=0L", __FILE__, __LINE__);
-  }
-  if (buffer == nullptr) {
-    *length = 0;
-    return ZQFileAssertFailed("p != 0", __FILE__, __LINE__);
-  }
+  bool finished = false;
+  const int32_t early = ReadPreambleOf(IsOpen(), buffer, length, &finished);
+  if (finished) return early;
   const uint32_t switches = ZQTaskSwitches(0);
   const uint32_t count = uint32_t(*length);
   const uint64_t end = uint64_t(mPosition) + count;
@@ -718,23 +729,9 @@ bool PlaceOf(tSeekOptions mode, int32_t offset, uint32_t position, uint32_t* pla
 
 int32_t CDiskFile::ReadAt(void* buffer, int32_t* length, int32_t offset, tSeekOptions mode) {
   gZQFileStats.reads += 1;
-  if (length == nullptr) return ZQFileAssertFailed("len != 0", __FILE__, __LINE__);
-  if (*length == 0) {
-    gZQFileStats.bufferedReads += 1;
-    return fsNoErr;
-  }
-  if (!IsOpen()) {
-    *length = 0;
-    return fsErrNotOpen;
-  }
-  if (*length < 0) {
-    *length = 0;
-    return ZQFileAssertFailed("*len>=0L", __FILE__, __LINE__);
-  }
-  if (buffer == nullptr) {
-    *length = 0;
-    return ZQFileAssertFailed("p != 0", __FILE__, __LINE__);
-  }
+  bool finished = false;
+  const int32_t early = ReadPreambleOf(IsOpen(), buffer, length, &finished);
+  if (finished) return early;
   uint32_t place = 0;
   if (!PlaceOf(mode, offset, mPosition, &place)) {
     *length = 0;
