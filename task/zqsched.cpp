@@ -84,7 +84,9 @@ void PollIO(bool fast) {
   for (tZQTASKCB* t = IOList.head; t != nullptr;) {
     tZQTASKCB* next = t->next;
     auto* request = reinterpret_cast<tZQIORequest*>(t->waitObject);
-    if (ZQTaskIOCompleted(request)) {
+    if (ZQTaskIOCompleted(request) && (t->flags & kZQTaskFlagKillPending) != 0) {
+      ZQTaskDestroyKilled(t);
+    } else if (ZQTaskIOCompleted(request)) {
       const uint32_t result = request->result;
       t->ioResult = result;
       if (gDebugSched >= 4) {

@@ -19,6 +19,9 @@ constexpr uint32_t kZQTaskFlagDemoted = 0x04;  // busy-waiting for a worker: not
 constexpr uint32_t kZQTaskFlagAlwaysHot = 0x08;
 constexpr uint32_t kZQTaskFlagNotStarted = 0x10;
 constexpr uint32_t kZQTaskFlagIdleWake = 0x20;  // a timed wait the kernel may end early
+// Killed while a worker thread still works on a request that lives on its stack: the task is
+// freed when the request completes, never before.
+constexpr uint32_t kZQTaskFlagKillPending = 0x40;
 
 // Runs of one task in one loop after which it is no longer scheduled hot in that loop.
 constexpr uint32_t kZQTaskHotRunsPerLoop = 32;
@@ -262,6 +265,8 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
 // Ends the running task (its entry returned, or it killed itself); answers the task to run next
 // (null: back to the main thread). The block is freed.
 tZQTASKCB* ZQTaskEnd();
+// Frees a task that is not running: off its list, its references dropped, stack and block freed.
+void ZQTaskDestroyKilled(tZQTASKCB* t);
 void DoIdleStuff();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);
 // null on the main thread, including before the first switch, when gCurrTask is only the task

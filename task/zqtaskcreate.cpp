@@ -6,6 +6,7 @@
 #include "task/zqstack.h"
 #include "task/zqtask_internal.h"
 #include "task/zqthread_internal.h"
+#include "task/zqworker.h"
 
 namespace {
 
@@ -132,6 +133,15 @@ void ZQTaskKill(uint32_t taskID) {
     // Ends like a return from its entry function; nothing resumes this context.
     ZQTaskSwitchAway(ZQTaskEnd());
   }
+  if (t->state == tZQTaskState::IOWait &&
+      !ZQTaskIOCompleted(reinterpret_cast<tZQIORequest*>(t->waitObject))) {
+    t->flags |= kZQTaskFlagKillPending;  // the I/O poll ends it once the worker is done
+    return;
+  }
+  ZQTaskDestroyKilled(t);
+}
+
+void ZQTaskDestroyKilled(tZQTASKCB* t) {
   const tZQTaskState oldState = t->state;
   t->state = tZQTaskState::Dead;
   MoveTask(t, nullptr);

@@ -389,6 +389,39 @@ TEST_F(ZQWorker, ATaskWithoutAFreeWorkerBusyWaitsAndRunsAfterTheFirst) {
   EXPECT_EQ(stats.peakInUse, 0u);  // the workers in use when reset
 }
 
+// A task killed while a worker runs a request that lives on its stack is freed only when the
+// request is done: the worker still writes its results there.
+uint32_t gKilledTask = 0;
+TEST_F(ZQWorker, ATaskKilledInIOWaitIsFreedWhenItsRequestCompletes) {
+  Ini("[QVSetup]\r\nWorkers=1\r\nMaxWorkers=1\r\n");
+  ASSERT_EQ(oswInit(1), 1);
+  gGate = false;
+  gSequence = 0;
+  ASSERT_EQ(Run([](void*) {
+              gKilledTask = Spawn([](uint32_t) {
+                tZQWorkerReq r;  // on this task's stack
+                oswInitReq(&r);
+                oswDispatchIO(&r, WaitAtGate, 1);
+                ADD_FAILURE() << "a killed task ran again";
+                return 0;
+              }, nullptr, "victim");
+              Spawn([](uint32_t) {
+                tZQTaskState s = tZQTaskState::Ready;
+                while (ZQTaskGetState(gKilledTask, &s) && s != tZQTaskState::IOWait) GiveUpCPU();
+                ZQTaskKill(gKilledTask);
+                // Still there while the worker holds its request.
+                EXPECT_TRUE(ZQTaskGetState(gKilledTask, &s));
+                gGate = true;
+                while (ZQTaskGetState(gKilledTask, &s)) GiveUpCPU();
+                return 0;
+              }, nullptr, "killer");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gSequence.load(), 1u);  // the request ran to its end
+}
+
 // ---- Dedicated workers ----
 
 std::vector<int> gDedicated;
