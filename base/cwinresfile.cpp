@@ -284,7 +284,8 @@ int CWinResFile::GetIndString(StringPtr pstr, int16_t list, int16_t item, int16_
   if (text == nullptr) return 0;
   uint32_t n = length < uint32_t(limit - 1) ? length : uint32_t(limit - 1);
   if (ZQResNeedsTranslation(srcCharset_, charset)) {
-    pstr[0] = uint8_t(ZQResTranslate(text, n, srcCharset_, pstr + 1, uint32_t(limit), charset));
+    const uint32_t room = uint32_t(limit - 1);  // the same at most limit - 1 characters
+    pstr[0] = uint8_t(ZQResTranslate(text, n, srcCharset_, pstr + 1, room, charset));
   } else {
     std::memcpy(pstr + 1, text, n);
     pstr[0] = uint8_t(n);

@@ -41,11 +41,15 @@ constexpr uintptr_t kSpanMargin = 0x10000;
 
 // ---- Switches ----
 
-bool switchesRead = false;
-bool readingSwitches = false;  // the INI reader may itself allocate
+// Read once, by whichever thread allocates first; a second thread waits for the first.
+std::atomic<bool> switchesRead{false};
+bool readingSwitches = false;  // the INI reader may itself allocate (same thread, under the lock)
+std::recursive_mutex switchesLock;
 
 void ReadSwitchesOnce() {
-  if (switchesRead || readingSwitches) return;
+  if (switchesRead.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::recursive_mutex> hold(switchesLock);
+  if (switchesRead.load(std::memory_order_relaxed) || readingSwitches) return;
   readingSwitches = true;
   const int32_t checks = static_cast<int32_t>(ZQGetPrivateProfileInt("Debug", "HeapChecks", 1));
   const int32_t tracebacks =
@@ -54,8 +58,8 @@ void ReadSwitchesOnce() {
   gHeapChecks = checks;
   gHeapTracebacks = tracebacks;
   gHeapLocks = locks;
-  switchesRead = true;
   readingSwitches = false;
+  switchesRead.store(true, std::memory_order_release);
 }
 
 void TracebackIfEnabled() {

@@ -91,7 +91,7 @@ uint32_t ZQGetPrivateProfileInt(const char* section, const char* key, int32_t de
 int ZQGetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                               char* dest, int size) {
   if (dest == nullptr || size <= 0) return 0;
-  if (gpInifile == nullptr) return ZQsnprintf(dest, size - 1, "%s", defaultValue);
+  if (gpInifile == nullptr) return ZQsnprintf(dest, size - 1, "%s", defaultValue ? defaultValue : "");
   return PlatformProfileString(IniPath(), section, key, defaultValue, dest, size);
 }
 

@@ -64,9 +64,19 @@ Line NewLine(const Profile& p, const std::string& text) {
   return line;
 }
 
-// A name or value that would split its line (or end the text early) cannot be written.
+// A name or value that would split its line cannot be written.
 bool HoldsLineBreak(const char* text) {
   return text != nullptr && strpbrk(text, "\r\n") != nullptr;
+}
+
+// Names that would read back as something else: a section name with "]", a key with "=" or
+// one that starts as a header or a comment would.
+bool UnwritableNames(const char* section, const char* key) {
+  if (HoldsLineBreak(section) || strchr(section, ']') != nullptr) return true;
+  if (key == nullptr) return false;
+  const char* first = key;
+  while (IsBlank(*first)) ++first;
+  return HoldsLineBreak(key) || strchr(key, '=') != nullptr || *first == '[' || *first == ';';
 }
 
 // Reads the file; false when it cannot be read (a missing file reads as empty).
@@ -237,9 +247,7 @@ int PlatformProfileString(const std::string& path, const char* section, const ch
 
 bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
                           const char* value) {
-  if (section == nullptr || HoldsLineBreak(section) || HoldsLineBreak(key) ||
-      HoldsLineBreak(value))
-    return false;
+  if (section == nullptr || UnwritableNames(section, key) || HoldsLineBreak(value)) return false;
   Profile p;
   if (!Load(path, &p)) return false;
   long h = FindSection(p, section);

@@ -27,6 +27,7 @@ int PlatformProfileString(const std::string& path, const char* section, const ch
 // Sets [section] key = value (adding the key at the end of its section, or the section at the end
 // of the file); a null value removes the key, a null key the whole section. Every other line keeps
 // its bytes and its own line end; new lines end as the file's lines do (CR LF in a new file). A
-// section, key or value holding a line break is refused. Answers true on success.
+// section, key or value holding a line break is refused, and so are names that would read back
+// as something else (a section name with "]", a key with "=" or starting with "[" or ";"). Answers true on success.
 bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
                           const char* value);

@@ -85,6 +85,7 @@ void PollIO(bool fast) {
     tZQTASKCB* next = t->next;
     auto* request = reinterpret_cast<tZQIORequest*>(t->waitObject);
     if (ZQTaskIOCompleted(request) && (t->flags & kZQTaskFlagKillPending) != 0) {
+      ZQTaskReleaseWorkers(t);
       ZQTaskDestroyKilled(t);
     } else if (ZQTaskIOCompleted(request)) {
       const uint32_t result = request->result;

@@ -81,6 +81,7 @@ struct tZQTASKCB {
   uint32_t ioResult;     // result of the last blocking call
   uint32_t stackSize;    // usable stack bytes (own stacks; the scaled request with fibers)
   uint16_t worker;       // dedicated worker thread, 0xFFFF none
+  uint16_t ioWorker;     // the worker running the request it waits for, 0xFFFF none
   char* stackLow;        // lowest stack pointer seen at a switch (own stacks)
   char* stackBase;       // lowest address of the own stack; all ones with fibers
   char* savedSP;         // stack pointer at the last switch away (own stacks)
@@ -267,6 +268,9 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
 tZQTASKCB* ZQTaskEnd();
 // Frees a task that is not running: off its list, its references dropped, stack and block freed.
 void ZQTaskDestroyKilled(tZQTASKCB* t);
+// Gives back the workers of a task that ends while one of them served it: the one that ran its
+// last request and its dedicated one.
+void ZQTaskReleaseWorkers(tZQTASKCB* t);
 void DoIdleStuff();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);
 // null on the main thread, including before the first switch, when gCurrTask is only the task

@@ -76,6 +76,7 @@ uint32_t ZQTaskCreate(uint32_t stackSize, tZQTaskProc entry, void* context, uint
   t->flags = kZQTaskFlagNotStarted;
   t->lastLoop = gLoopCount;
   t->worker = 0xFFFF;
+  t->ioWorker = 0xFFFF;
   ZQTaskStatsInitTask(t);
   if (!gbUseFibers) {
     t->savedSP = t->stackBase + t->stackSize - kZQTaskStackTopFree;

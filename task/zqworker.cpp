@@ -13,17 +13,25 @@ namespace {
 inline uint32_t Bit(uint32_t flags, uint32_t bit) { return (flags & bit) != 0 ? 1u : 0u; }
 
 // ">oswDispatchIO..." and its kin: the command, the request and the pending, done and active bits.
-void TraceRequest(const char* prefix, const tZQWorkerReq* r) {
-  const uint32_t f = r->flags.load(std::memory_order_acquire);
+// The request's line with the given flags word.
+void TraceRequestFlags(const char* prefix, const tZQWorkerReq* r, uint32_t f) {
   WorkerTrace("%s cmd=%lu, pReq=%p, a/p/w=%lu/%lu/%lu\n", prefix, r->command,
               static_cast<const void*>(r), Bit(f, kZQReqPending), Bit(f, kZQReqDone),
               Bit(f, kZQReqActive));
 }
 
-void TraceRequestOn(const char* prefix, uint16_t worker, const tZQWorkerReq* r) {
+void TraceRequest(const char* prefix, const tZQWorkerReq* r) {
+  TraceRequestFlags(prefix, r, r->flags.load(std::memory_order_acquire));
+}
+
+void TraceRequestOnFlags(const char* prefix, uint16_t worker, const tZQWorkerReq* r, uint32_t f) {
   char text[64];
   ZQsnprintf(text, int32_t(sizeof text) - 1, "%s(#%ld)", prefix, int32_t(worker));
-  TraceRequest(text, r);
+  TraceRequestFlags(text, r, f);
+}
+
+void TraceRequestOn(const char* prefix, uint16_t worker, const tZQWorkerReq* r) {
+  TraceRequestOnFlags(prefix, worker, r, r->flags.load(std::memory_order_acquire));
 }
 
 // The running task when the caller is that task on the main thread; null otherwise.
@@ -69,9 +77,12 @@ void oswWorkerRequest(tZQWorkerReq* r) {
   r->worker = kZQNoWorker;
   // One store of the whole word, after everything else: the task reads the request only once it
   // sees the done flag.
+  // The trace shows the finished flags but comes first: once they are stored the request may be
+  // gone (the task returned, or was ended).
   const uint32_t f = r->flags.load(std::memory_order_relaxed);
-  r->flags.store((f & ~kZQReqActive) | kZQReqDone, std::memory_order_release);
-  if (gDebugWorkers >= 3) TraceRequestOn("<oswWorkerRequest", worker, r);
+  const uint32_t finished = (f & ~kZQReqActive) | kZQReqDone;
+  if (gDebugWorkers >= 3) TraceRequestOnFlags("<oswWorkerRequest", worker, r, finished);
+  r->flags.store(finished, std::memory_order_release);
 }
 
 bool ZQTaskIOCompleted(tZQIORequest* r) {
@@ -172,7 +183,9 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
     if (gDebugWorkers >= 3) TraceRequestOn("oswDispatchIO->worker", index, r);
     r->flags.fetch_or(kZQReqActive, std::memory_order_acq_rel);
     oswSignalWorker(w, r);
+    t->ioWorker = index;
     result = ZQTaskWaitIO(r);
+    t->ioWorker = kZQNoWorker;
     const double took = timer.ElapsedRaw();
     ++t->dispatches;
     t->dispatchTime += took;

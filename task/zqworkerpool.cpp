@@ -141,6 +141,19 @@ int ZQTaskFreeWorker(uint16_t index) {
   return 1;
 }
 
+void ZQTaskReleaseWorkers(tZQTASKCB* t) {
+  if (tWorkerCB* w = WorkerAt(t->worker)) {
+    w->flags.fetch_and(~kWorkerDedicated);
+    --nWorkersDedicated;
+    const uint16_t index = t->worker;
+    t->worker = kZQNoWorker;
+    if (t->ioWorker == index) t->ioWorker = kZQNoWorker;
+    ZQTaskFreeWorker(index);
+  }
+  if (t->ioWorker != kZQNoWorker) ZQTaskFreeWorker(t->ioWorker);
+  t->ioWorker = kZQNoWorker;
+}
+
 int ZQTaskDedicateWorker(int on, int superhot) {
   ReadMinWorkers();
   tZQTASKCB* t = ZQTaskRunning();

@@ -196,10 +196,10 @@ class CDiskFile : public CFile {
   }
   void AllocateBuffer();
   void ReleaseBuffer();
-  // One transfer through the dispatcher at a file offset: worker command 4 or 5. A synchronous
-  // object sets the platform pointer first (fsErrSeek on failure); an asynchronous one passes
-  // the offset in the request. *done receives the bytes moved. Answers a native error number, or
-  // -1 for a failed seek.
+  // One transfer through the dispatcher at a file offset: worker command 4 or 5, the offset
+  // travelling in the request (a platform that refuses offsets gets a seek first: fsErrSeek on
+  // failure). *done receives the bytes moved. Answers a native error number, or -1 for a failed
+  // seek.
   int32_t Transfer(bool write, void* buffer, uint32_t count, uint32_t offset, uint32_t* done);
   // Points the object at a full path, split into folder and leaf (MoveTo, Rename, dialogs).
   void TakePath(const char* path, bool isFolder);

@@ -133,6 +133,8 @@ TEST(PlatformProfile, WrittenValueReadsBack) {
   // A line break would make lines of its own: refused, the file untouched.
   EXPECT_FALSE(PlatformProfileWrite(ini, "S", "K", "1\r\n[Other]"));
   EXPECT_FALSE(PlatformProfileWrite(ini, "S", "K\nJ", "1"));
+  for (const char* key : {"a=b", "[T]", " ;x"}) EXPECT_FALSE(PlatformProfileWrite(ini, "S", key, "1"));
+  EXPECT_FALSE(PlatformProfileWrite(ini, "S]x", "K", "1"));
   EXPECT_EQ(home.Read("t.ini"), "[S]\r\nK=-12\r\n");
 }
 

@@ -420,6 +420,9 @@ TEST_F(ZQWorker, ATaskKilledInIOWaitIsFreedWhenItsRequestCompletes) {
             }),
             0);
   EXPECT_EQ(gSequence.load(), 1u);  // the request ran to its end
+  tZQTaskWorkerStats stats{};
+  ZQTaskGetWorkerStats(&stats, 0);
+  EXPECT_EQ(stats.inUse, 0u);  // and its worker was given back
 }
 
 // ---- Dedicated workers ----
