@@ -625,7 +625,10 @@ int32_t CDiskFile::Read(void* buffer, int32_t* length) {
     gZQFileStats.bytesRead += count;
     return fsNoErr;
   }
-  uint32_t fillStart = mPosition;
+  // Another task may move the position while this one waits for the platform: the read is
+  // placed, and the position moved on, from where it was asked.
+  const uint32_t start = mPosition;
+  uint32_t fillStart = start;
   if (useBuffer && mBackward) {
     fillStart = end < uint64_t(mBufferSize) ? 0 : uint32_t(end - uint64_t(mBufferSize));
     // One backward fill per backward seek: a reader walking backwards seeks before every read
@@ -639,7 +642,7 @@ int32_t CDiskFile::Read(void* buffer, int32_t* length) {
   uint32_t done = 0;
   const int32_t native = useBuffer
                              ? Transfer(false, mBuffer, uint32_t(mBufferSize), fillStart, &done)
-                             : Transfer(false, buffer, count, mPosition, &done);
+                             : Transfer(false, buffer, count, start, &done);
   int32_t result = fsNoErr;
   uint32_t got = 0;
   if (native != 0) {
@@ -650,7 +653,7 @@ int32_t CDiskFile::Read(void* buffer, int32_t* length) {
   } else if (useBuffer) {
     mBufferStart = fillStart;
     mBufferValid = done;
-    const uint32_t within = mPosition - fillStart;
+    const uint32_t within = start - fillStart;
     if (done < within + count) {
       got = done > within ? done - within : 0;
       FS2PRINTF("PARTIAL %lu (%lXh)\n", got, got);
@@ -660,12 +663,12 @@ int32_t CDiskFile::Read(void* buffer, int32_t* length) {
       FS2PRINTF("OK %lu (%lXh)\n", got, got);
     }
     std::memcpy(buffer, mBuffer + within, got);
-    mPosition += got;
+    mPosition = start + got;
   } else {
     got = done;
     FS2PRINTF("%s %lu (%lXh)\n", got < count ? "PARTIAL" : "OK", got, got);
     if (got < count) result = fsErrEOF;
-    mPosition += got;
+    mPosition = start + got;
   }
   *length = int32_t(got);
   gZQFileStats.bytesRead += got;
@@ -862,6 +865,8 @@ int32_t CDiskFile::FlushVol() {
 int32_t CDiskFile::Close(int32_t) {
   if (!IsOpen()) return fsErrNotOpen;
   FSPRINTF("ZQFile[%08lX]: CLOSE -- ", uint32_t(mHandle));
+  // Another task's read may still be filling the buffer on a worker thread.
+  while (mBufferInUse != 0 && ZQTaskIsTasking()) GiveUpCPU();
   InvalidateBuffer();
   ReleaseBuffer();
   const tZQNativeHandle handle = mHandle;
