@@ -1,6 +1,8 @@
 // Length-prefixed strings and handle contents as std::string, for test expectations.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/zqmem.h"
@@ -19,3 +21,16 @@ inline std::string Bytes(ZQHandle h) {
   ZQUnLock(h, 0);
   return bytes;
 }
+
+// A length-prefixed string in a full buffer, pre-filled so stray writes and reads show.
+struct PStr {
+  unsigned char b[256];
+  explicit PStr(const std::string& text = "") {
+    std::memset(b, 0xEE, sizeof b);
+    const size_t n = std::min<size_t>(text.size(), 255);
+    b[0] = static_cast<unsigned char>(n);
+    std::memcpy(b + 1, text.data(), n);
+  }
+  StringPtr p() { return b; }
+  std::string str() const { return P(b); }
+};

@@ -9,20 +9,9 @@
 #include <random>
 #include <string>
 
-namespace {
+#include "pstrings.h"
 
-// A length-prefixed string in a full buffer, pre-filled so stray writes and reads show.
-struct PStr {
-  unsigned char b[256];
-  explicit PStr(const std::string& text = "") {
-    std::memset(b, 0xEE, sizeof b);
-    const size_t n = std::min<size_t>(text.size(), 255);
-    b[0] = static_cast<unsigned char>(n);
-    std::memcpy(b + 1, text.data(), n);
-  }
-  StringPtr p() { return b; }
-  std::string str() const { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
-};
+namespace {
 
 // ---- Decimal texts ----
 

@@ -7,24 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "pstrings.h"
+
 namespace {
 
-// A length-prefixed string in a full 256-byte buffer, built from text (cut at 255).
-struct PStr {
-  unsigned char b[256];
-  explicit PStr(const std::string& text = "") {
-    std::memset(b, 0xEE, sizeof b);  // garbage after the string, to catch stray reads
-    const size_t n = std::min<size_t>(text.size(), 255);
-    b[0] = static_cast<unsigned char>(n);
-    std::memcpy(b + 1, text.data(), n);
-  }
-  StringPtr p() { return b; }
-  std::string str() const { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
-};
-
-std::string Text(ConstStringPtr s) {
-  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -330,7 +316,7 @@ TEST(ZQStringConvert, InPlace) {
     buf.push_back(0);
     StringPtr p = CtoPstr(buf.data());
     EXPECT_EQ(p, reinterpret_cast<StringPtr>(buf.data()));
-    EXPECT_EQ(Text(p), rows[i].expected);
+    EXPECT_EQ(P(p), rows[i].expected);
     EXPECT_EQ(std::string(PtoCstr(p)), rows[i].expected);
   }
 }
