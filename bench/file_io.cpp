@@ -13,7 +13,7 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/zqfile_testing.h"
-#include "base/zqshell.h"
+#include "base/shell/zqshell.h"
 #include "ratio_reporter.h"
 
 namespace {

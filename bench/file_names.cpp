@@ -12,7 +12,7 @@
 #include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfind.h"
 #include "ZQFile/src/zqnative.h"
-#include "base/zqshell.h"
+#include "base/shell/zqshell.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/zqshell.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask.h"
 
 namespace {

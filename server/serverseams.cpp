@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/zqappl.h"
-#include "base/zqconout.h"
-#include "base/zqprintf.h"
-#include "base/zqstring.h"
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/shell/zqappl.h"
+#include "base/text/zqstring.h"
 
 tSessionRec* sgd = nullptr;
 void* ghMainWindow = nullptr;

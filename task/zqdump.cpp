@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/zqprintf.h"
+#include "base/format/zqprintf.h"
 #include "task/zqstats.h"
 #include "task/zqtask_internal.h"
 

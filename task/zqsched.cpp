@@ -13,8 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/zqprintf.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
 #include "task/zqstats.h"
 #include "task/zqtask_internal.h"
 #include "task/zqworker.h"

@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-#include "base/zqmem.h"
+#include "base/mem/zqmem.h"
 #include "task/zqtask_internal.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
 #include "task/zqworker.h"
 

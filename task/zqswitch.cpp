@@ -11,7 +11,7 @@
 // (__sanitizer_finish_switch_fiber) so that the sanitizer follows the stack in use.
 #include <cstdlib>
 
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
 #include "task/zqtask_internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/zqconout.h"
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqstack.h"
 #include "task/zqtask_internal.h"
 

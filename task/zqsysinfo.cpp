@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/zqprintf.h"
+#include "base/format/zqprintf.h"
 #include "platform/memstatus.h"
 #include "platform/sysinfo.h"
 

@@ -1,8 +1,8 @@
 // Task creation, end and kill.
 #include <cstring>
 
-#include "base/zqmem.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqmem.h"
+#include "base/mem/zqtaskreport.h"
 #include "task/zqstack.h"
 #include "task/zqtask_internal.h"
 #include "task/zqthread_internal.h"

@@ -1,8 +1,8 @@
 // Start and end of the kernel, the debug keys and the idle task.
 #include <cstring>
 
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
 
 bool gZQTaskKernelRunning = false;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqsysinfo.h"
 #include "task/zqtask_internal.h"
 #include "task/zqthread_internal.h"

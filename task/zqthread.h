@@ -13,7 +13,7 @@
 // calling thread everywhere else (other threads, or the main thread outside tasks). The buffer
 // form allocates a zeroed block on first use and answers the same block afterwards; a task's
 // buffers are freed when the task ends, a thread's when the thread ends.
-// Thread-local data itself is in base/zqtls.h.
+// Thread-local data itself is in base/mem/zqtls.h.
 //
 // Threads: the thread functions and ZQIsMainThread may be called from any thread; the task-
 // specific functions too, but the key tables are set up by the first caller without a lock, so

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 

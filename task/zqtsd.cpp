@@ -7,7 +7,7 @@
 // the caller.
 #include <cstring>
 
-#include "base/zqmem.h"
+#include "base/mem/zqmem.h"
 #include "task/zqtask_internal.h"
 #include "task/zqthread.h"
 #include "task/zqthread_internal.h"

@@ -1,5 +1,5 @@
 // Yields, event bits and the I/O limiter.
-#include "base/zqshell.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
 
 namespace {

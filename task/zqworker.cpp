@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/zqprintf.h"
+#include "base/format/zqprintf.h"
 #include "task/zqtask_internal.h"
 #include "task/zqworker_internal.h"
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <new>
 
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/zqsysinfo.h"
 #include "task/zqtask_internal.h"
 #include "task/zqworker_internal.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/zqmem.h"
-#include "base/zqtypes.h"
+#include "base/mem/zqmem.h"
+#include "base/mem/zqtypes.h"
 
 // The characters of a length-prefixed string.
 inline std::string P(ConstStringPtr s) {

@@ -13,7 +13,7 @@
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "task/zqtask.h"
 
 int32_t CDiskFile::mFBAllocationSize = 4096;

@@ -5,7 +5,7 @@
 
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqmem.h"
+#include "base/mem/zqmem.h"
 #include "task/zqtask.h"
 
 int32_t gbAllowAsyncIO = 0;

@@ -23,8 +23,8 @@
 
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqfiletypes.h"
-#include "base/croot.h"
-#include "base/zqtypes.h"
+#include "base/mem/croot.h"
+#include "base/mem/zqtypes.h"
 
 // The idle callback of a file object: called with the object's (or the global) reference while
 // a file operation waits.

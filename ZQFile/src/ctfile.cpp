@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZQFile/src/zqfiledebug.h"
-#include "base/zqprintf.h"
+#include "base/format/zqprintf.h"
 #include "task/zqthread.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "ZQFile/src/zqfind.h"
 #include "ZQFile/src/zqpath.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 
 DRIVE_REC* gDriveHead = nullptr;
 DRIVE_REC* gDriveTail = nullptr;

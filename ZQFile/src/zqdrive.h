@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "ZQFile/src/zqpdrive.h"
-#include "base/zqtypes.h"
+#include "base/mem/zqtypes.h"
 
 class CFile;
 

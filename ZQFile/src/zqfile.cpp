@@ -8,7 +8,7 @@
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnative.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
 #include "task/zqsysinfo.h"
 #include "task/zqticks.h"
 

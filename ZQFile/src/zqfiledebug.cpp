@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ZQFile/src/zqfileerrors.h"
-#include "base/zqprintf.h"
+#include "base/format/zqprintf.h"
 
 uint32_t debugFS = 0;
 

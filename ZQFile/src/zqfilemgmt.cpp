@@ -14,10 +14,10 @@
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqmisc.h"
-#include "base/zqresource.h"
-#include "base/zqstring.h"
-#include "base/zqtime.h"
+#include "base/format/zqmisc.h"
+#include "base/text/zqresource.h"
+#include "base/text/zqstring.h"
+#include "base/time/zqtime.h"
 #include "task/zqtask.h"
 
 // Test seam (zqfile_testing.h): the first letter of unique names, 0-25; -1 takes the tick count.

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "base/zqtypes.h"
+#include "base/mem/zqtypes.h"
 
 // The candidate being formed: the caller's full path buffer (256 bytes), the tail of the leaf
 // inside it (just behind the first letter) and the index of the tail's last letter.

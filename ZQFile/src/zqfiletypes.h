@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/zqtypes.h"
+#include "base/mem/zqtypes.h"
 
 // Access wanted by an open.
 enum tAccessBits : int32_t { fsRead = 1, fsWrite = 2, fsReadWrite = 3 };

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "ZQFile/src/zqdrive.h"
-#include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqfile.h"
+#include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
-#include "base/zqstring.h"
-#include "base/zqtime.h"
+#include "base/text/zqstring.h"
+#include "base/time/zqtime.h"
 
 namespace {
 

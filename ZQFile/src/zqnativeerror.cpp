@@ -2,8 +2,8 @@
 
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqnativeerror_internal.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqstring.h"
+#include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
+#include "base/text/zqstring.h"
 
 int32_t gHideFloppies = 0;
 char szIgnoreVols[80] = "";

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "base/zqtypes.h"
+#include "base/mem/zqtypes.h"
 
 struct tEnumVolInfo;
 

@@ -5,8 +5,8 @@
 
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqpath.h"
-#include "base/zqmem.h"
-#include "base/zqstring.h"
+#include "base/mem/zqmem.h"
+#include "base/text/zqstring.h"
 #include "task/zqtask.h"
 
 char gSearchApp[32] = "Orvanta";

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/cresfile.h"
-#include "base/zqmem.h"
-#include "base/zqreschain.h"
+#include "base/mem/zqmem.h"
+#include "base/text/cresfile.h"
+#include "base/text/zqreschain.h"
 
 class FakeResFile : public CResFile {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "base/cresfile.h"
+#include "base/text/cresfile.h"
 
 class FakeStringLists : public CResFile {
  public:

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/zqreschain.h"
-#include "base/zqtranslate.h"
+#include "base/text/zqreschain.h"
+#include "base/text/zqtranslate.h"
 
 // Frees the handles the program's resource file cached for the tables and lists, so a test
 // leaves no handle behind for the tests after it in the same process.

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ZQFile/src/zqfilestats.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/croot.h"
-#include "base/zqmem.h"
-#include "base/zqshell.h"
+#include "base/mem/croot.h"
+#include "base/mem/zqmem.h"
+#include "base/shell/zqshell.h"
 #include "filetest.h"
 
 namespace {

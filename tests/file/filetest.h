@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ZQFile/src/zqfile_testing.h"
-#include "base/zqconout.h"
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "testfolder.h"
 
 namespace filetest {

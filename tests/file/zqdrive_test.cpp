@@ -15,7 +15,7 @@
 #include "ZQFile/src/zqdrive_internal.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 
 namespace {

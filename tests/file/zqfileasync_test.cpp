@@ -17,7 +17,7 @@
 #include "ZQFile/src/ctfile.h"
 #include "ZQFile/src/zqfile.h"
 #include "ZQFile/src/zqfilestats.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 #include "task/tasktest.h"
 #include "task/zqstats.h"

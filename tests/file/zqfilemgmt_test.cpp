@@ -15,7 +15,7 @@
 #include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqfork.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 
 namespace {

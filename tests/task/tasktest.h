@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/zqappl.h"
-#include "base/zqconout.h"
-#include "base/zqconout_testing.h"
-#include "base/zqprintf.h"
-#include "base/zqshell.h"
-#include "base/zqtaskreport.h"
+#include "base/format/zqconout.h"
+#include "base/format/zqconout_testing.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqappl.h"
+#include "base/shell/zqshell.h"
 #include "task/zqtask.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/zqtls.h"
+#include "base/mem/zqtls.h"
 #include "task/zqthread.h"
 #include "task/zqworker.h"
 #include "tasktest.h"

@@ -208,7 +208,7 @@ TEST(ResCompile, EmittedStore) {
       << error;
   ASSERT_TRUE(FinishResSources(&sources, &error)) << error;
   std::string out = EmitResStore(sources, "gTestStore", {"t.res"});
-  EXPECT_NE(out.find("#include \"base/zqresstore.h\""), std::string::npos);
+  EXPECT_NE(out.find("#include \"base/text/zqresstore.h\""), std::string::npos);
   EXPECT_NE(out.find("const unsigned char kBytes[13] = {"), std::string::npos);
   EXPECT_NE(out.find(" 0x51, 0x56, 0x53, 0x5a, 0x45, 0x4c, 0x2e, 0x49, 0x4e, 0x49, 0xff, 0x00, 0x71,"),
             std::string::npos);

@@ -1,7 +1,7 @@
-// dsttable: keeps the system's daylight-saving rules (base/zqdstrules.h) in step with the tz
+// dsttable: keeps the system's daylight-saving rules (base/time/zqdstrules.h) in step with the tz
 // database, read through zdump (Debian packages libc-bin and tzdata).
 //
-//   dsttable generate > base/zqdstoverrides.cpp
+//   dsttable generate > base/time/zqdstoverrides.cpp
 //       For every rule, compares the rule's own start and end moments of each year 1986-2039 with
 //       the changeovers of the zone that stands for it (tools/dsttable/tzreference.h) and writes
 //       the override lists that correct the years that differ. Years the rules' form cannot
@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "base/zqdstrules.h"
-#include "base/zqenum.h"
-#include "base/zqmem.h"
-#include "base/zqresource.h"
-#include "base/zqtime.h"
+#include "base/mem/zqmem.h"
+#include "base/text/zqenum.h"
+#include "base/text/zqresource.h"
+#include "base/time/zqdstrules.h"
+#include "base/time/zqtime.h"
 #include "tools/dsttable/tzreference.h"
 
 namespace {
@@ -221,7 +221,7 @@ int Generate() {
       "// hold a moment of the next year, so a northern period that goes on into the next year\n"
       "// ends at 23:59:59 on 31 December, and a southern year whose daylight saving ends without\n"
       "// starting again starts at that second: that one second is in the wrong state.\n"
-      "#include \"base/zqdstoverrides.h\"\n\n"
+      "#include \"base/time/zqdstoverrides.h\"\n\n"
       "const char kZQDSTTzdataVersion[] = \"%s\";\n\n",
       TzdataVersion().c_str(), TzdataVersion().c_str());
   std::map<int, const char*> zoneOf;
@@ -386,6 +386,6 @@ int Report() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "generate") == 0) return Generate();
   if (argc == 2 && std::strcmp(argv[1], "report") == 0) return Report();
-  std::fprintf(stderr, "usage: dsttable generate > base/zqdstoverrides.cpp | dsttable report\n");
+  std::fprintf(stderr, "usage: dsttable generate > base/time/zqdstoverrides.cpp | dsttable report\n");
   return 2;
 }

@@ -1,5 +1,5 @@
 // The tz database as seen through zdump: the UTC offsets a zone had over time, and the zone that
-// stands for each daylight-saving rule of the system (base/zqdstrules.h). Used by the generator
+// stands for each daylight-saving rule of the system (base/time/zqdstrules.h). Used by the generator
 // of the rules' override lists (tools/dsttable) and by the tests that compare the rules with the
 // tz database. Times are seconds since 1904-01-01 00:00 UTC ("UTC 1904 seconds"), 64-bit.
 #pragma once

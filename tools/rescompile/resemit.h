@@ -1,6 +1,6 @@
 // Writing the compiled resource store as C++ source: one byte blob holding every string and
 // resource, a table of strings sorted by id and a table of typed resources in store order, bound
-// together in one tZQResStore (base/zqresstore.h).
+// together in one tZQResStore (base/text/zqresstore.h).
 #pragma once
 
 #include <string>

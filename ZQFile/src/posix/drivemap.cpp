@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "ZQFile/src/posix/nativeinternal.h"
-#include "base/zqshell.h"
+#include "base/shell/zqshell.h"
 
 namespace zqposix {
 

@@ -21,7 +21,7 @@
 #include "ZQFile/src/posix/nativeinternal.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 
 namespace zqposix {
 

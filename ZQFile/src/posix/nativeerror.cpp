@@ -7,7 +7,7 @@
 
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqnative.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 
 namespace {
 

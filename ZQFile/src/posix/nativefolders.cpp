@@ -12,7 +12,7 @@
 #include "ZQFile/src/posix/nativeinternal.h"
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqpath.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "platform/home.h"
 
 namespace zqposix {

@@ -1,0 +1,529 @@
+// Formatted output: the engine and its members.
+//
+// The engine walks the format once, building the text in this thread's output buffer. Literal
+// runs are copied as they are; a "%" opens a directive that collects characters until a
+// conversion character arrives, and the conversion is then rendered at the end of the output.
+// Integers, characters and strings are rendered here, in place (exact ISO C flag, width and
+// precision rules, 32-bit integers); floating values and pointers go to the C library's snprintf
+// in the conversion buffer, with a directive rebuilt from the parsed fields only, so unknown
+// letters of the caller's directive never reach it. The finished text is copied to the
+// destination last, which lets an argument be the destination itself.
+
+#include "base/format/zqprintf.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/format/zqconout.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/mem/zqtls.h"
+#include "base/text/zqcharset.h"
+#include "base/text/zqtranslate.h"
+
+namespace {
+
+// Per-thread buffers, one key each (see ZQTlsGetBuffer).
+constexpr size_t kTempBufSize = 4096;  // the output being built
+constexpr size_t kArgBufSize = 2048;   // the text of one conversion
+constexpr size_t kCBufSize = 2048;     // a length-prefixed argument made NUL-terminated
+constexpr size_t kBigBufSize = 4096;   // the line of ZQvprintf and ZQvfprintf
+uint32_t TempBufKey = kZQTlsNoKey;
+uint32_t ArgBufKey = kZQTlsNoKey;
+uint32_t CBufKey = kZQTlsNoKey;
+uint32_t BigBufKey = kZQTlsNoKey;
+uint32_t TransBufKey = kZQTlsNoKey;  // ZQvfprintf's line translated to code page 1252
+
+constexpr int kMaxSpecText = 31;
+constexpr int kMaxField = kZQPrintfMaxConversion;  // widths and precisions are cut to this
+
+enum class ArgSize { kShort, kNormal, kLong };
+
+// A va_list wrapped so helpers can take it by reference portably.
+struct ArgList {
+  va_list ap;
+};
+
+// One directive as collected from the format, "%" to conversion character, without "#".
+struct SpecText {
+  char text[kMaxSpecText] = {};  // not terminated: length counts it
+  int length = 0;
+  bool lengthPrefixed = false;
+  ArgSize size = ArgSize::kNormal;
+  bool starred = false;
+  int starValue = 0;
+
+  void Open() {
+    text[0] = '%';
+    length = 1;
+    lengthPrefixed = false;
+    size = ArgSize::kNormal;
+    starred = false;
+    starValue = 0;
+  }
+  void Add(char c) {
+    // Characters beyond the bound are not kept; the conversion still ends the directive.
+    if (length < kMaxSpecText) text[length++] = c;
+  }
+};
+
+// The standard fields of a directive.
+struct Fields {
+  bool left = false;
+  bool plus = false;
+  bool space = false;
+  bool zero = false;
+  int width = 0;
+  int precision = -1;  // -1: none given
+};
+
+int AddDigit(int value, char digit) {
+  const int next = value * 10 + (digit - '0');
+  return std::min(next, kMaxField);  // saturates: nothing wider is rendered anyway
+}
+
+// Reads flags, width and precision from the directive text after its "%". Letters (h, l,
+// unknown ones and the conversion itself) and "%" are skipped wherever they stand. Only the last
+// "*" takes the star value; an earlier one counts as absent.
+Fields ParseFields(const SpecText& spec) {
+  Fields f;
+  const int end = spec.length;
+  int lastStar = -1;
+  for (int i = 1; i < end; ++i) {
+    if (spec.text[i] == '*') lastStar = i;
+  }
+  bool flagsDone = false;
+  bool inPrecision = false;
+  for (int i = 1; i < end; ++i) {
+    const char c = spec.text[i];
+    if (!flagsDone && (c == '-' || c == '+' || c == ' ' || c == '0')) {
+      if (c == '-') f.left = true;
+      if (c == '+') f.plus = true;
+      if (c == ' ') f.space = true;
+      if (c == '0') f.zero = true;
+    } else if (c >= '0' && c <= '9') {
+      flagsDone = true;
+      if (inPrecision) {
+        f.precision = AddDigit(f.precision, c);
+      } else {
+        f.width = AddDigit(f.width, c);
+      }
+    } else if (c == '.') {
+      flagsDone = true;
+      inPrecision = true;
+      f.precision = 0;
+    } else if (c == '*') {
+      flagsDone = true;
+      if (i != lastStar || !spec.starred) continue;
+      const int v = spec.starValue;
+      if (inPrecision) {
+        f.precision = v < 0 ? -1 : std::min(v, kMaxField);  // negative: as if none given
+      } else if (v < 0) {
+        f.left = true;  // a negative star width means left-justified
+        f.width = v == INT_MIN ? kMaxField : std::min(-v, kMaxField);
+      } else {
+        f.width = std::min(v, kMaxField);
+      }
+    }
+  }
+  return f;
+}
+
+// The text of one conversion, written where it goes: at most limit characters (never more than
+// 2047), the terminator after them. REQUIRES: the buffer holds limit + 1 bytes.
+class ConversionText {
+ public:
+  explicit ConversionText(char* buffer, int limit) : buf_(buffer), limit_(limit) {}
+  void Put(char c) {
+    if (len_ < limit_) buf_[len_++] = c;
+  }
+  void Fill(char c, int count) {
+    count = std::min(count, limit_ - len_);
+    if (count <= 0) return;
+    std::memset(buf_ + len_, c, static_cast<size_t>(count));
+    len_ += count;
+  }
+  void Put(const char* s, size_t n) {
+    n = std::min(n, static_cast<size_t>(limit_ - len_));
+    std::memcpy(buf_ + len_, s, n);
+    len_ += static_cast<int>(n);
+  }
+  // Terminates the text and answers its length.
+  int Finish() {
+    buf_[len_] = 0;
+    return len_;
+  }
+
+ private:
+  char* buf_;
+  int limit_;
+  int len_ = 0;
+};
+
+// Pads a body of bodyLength characters to the width: spaces before (or after, when left).
+void PadBefore(ConversionText& out, const Fields& f, int bodyLength) {
+  if (!f.left) out.Fill(' ', f.width - bodyLength);
+}
+void PadAfter(ConversionText& out, const Fields& f, int bodyLength) {
+  if (f.left) out.Fill(' ', f.width - bodyLength);
+}
+
+// Writes the digits of v backwards, ending at end; answers the number written. Each base has its
+// own loop so the compiler divides by a constant.
+int DigitsBackward(uint32_t v, char conversion, char* end) {
+  char* p = end;
+  switch (conversion) {
+    case 'o':
+      do { *--p = static_cast<char>('0' + (v & 7)); v >>= 3; } while (v != 0);
+      break;
+    case 'x':
+    case 'X': {
+      const char* set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+      do { *--p = set[v & 15]; v >>= 4; } while (v != 0);
+      break;
+    }
+    default:
+      do { *--p = static_cast<char>('0' + v % 10); v /= 10; } while (v != 0);
+      break;
+  }
+  return static_cast<int>(end - p);
+}
+
+int RenderInteger(char conversion, bool negative, uint32_t magnitude, const Fields& f,
+                  ConversionText& out) {
+  char digitBuf[16];  // 32 bits in octal is 11 digits
+  char* const digitEnd = digitBuf + sizeof digitBuf;
+  int nDigits = 0;
+  if (!(magnitude == 0 && f.precision == 0)) {  // precision 0 prints no digit for 0
+    nDigits = DigitsBackward(magnitude, conversion, digitEnd);
+  }
+  char sign = 0;
+  if (conversion == 'd' || conversion == 'i') {
+    if (negative) sign = '-';
+    else if (f.plus) sign = '+';
+    else if (f.space) sign = ' ';
+  }
+  const int signLength = sign ? 1 : 0;
+  int zeros = std::max(f.precision - nDigits, 0);
+  if (f.zero && !f.left && f.precision < 0) {
+    zeros = std::max(f.width - signLength - nDigits, 0);
+  }
+  const int body = signLength + zeros + nDigits;
+
+  PadBefore(out, f, body);
+  if (sign) out.Put(sign);
+  out.Fill('0', zeros);
+  out.Put(digitEnd - nDigits, static_cast<size_t>(nDigits));
+  PadAfter(out, f, body);
+  return out.Finish();
+}
+
+int RenderString(const char* s, const Fields& f, ConversionText& out) {
+  if (!s) s = "(null)";
+  size_t limit = kMaxField;
+  if (f.precision >= 0) limit = std::min(limit, static_cast<size_t>(f.precision));
+  const size_t n = strnlen(s, limit);
+  const int body = static_cast<int>(n);
+  PadBefore(out, f, body);
+  out.Put(s, n);
+  PadAfter(out, f, body);
+  return out.Finish();
+}
+
+// A NUL character ends the conversion text like any string's terminator would, so "%c" of 0
+// adds nothing (nor the padding after it).
+int RenderChar(unsigned char c, const Fields& f, ConversionText& out) {
+  if (c == 0) {
+    PadBefore(out, f, 1);
+    return out.Finish();
+  }
+  PadBefore(out, f, 1);
+  out.Put(static_cast<char>(c));
+  PadAfter(out, f, 1);
+  return out.Finish();
+}
+
+// A clean directive for the C library: "%", flags, width, precision, conversion.
+void BuildLibrarySpec(const Fields& f, char conversion, char* spec, size_t size) {
+  char flags[6];
+  int n = 0;
+  if (f.left) flags[n++] = '-';
+  if (f.plus) flags[n++] = '+';
+  if (f.space) flags[n++] = ' ';
+  if (f.zero) flags[n++] = '0';
+  flags[n] = 0;
+  if (f.precision >= 0) {
+    snprintf(spec, size, "%%%s%d.%d%c", flags, f.width, f.precision, conversion);
+  } else {
+    snprintf(spec, size, "%%%s%d%c", flags, f.width, conversion);
+  }
+}
+
+// Renders into the conversion buffer (kArgBufSize bytes) and answers the text's length.
+template <typename T>
+int RenderWithLibrary(const Fields& f, char conversion, T value, char* buffer) {
+  char spec[32];
+  BuildLibrarySpec(f, conversion, spec, sizeof spec);
+  // The directive is built from parsed numbers and one known conversion: no user text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int n = snprintf(buffer, kMaxField + 1, spec, value);
+#pragma GCC diagnostic pop
+  if (n < 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return std::min(n, kMaxField);
+}
+
+constexpr bool IsConversion(char c) {
+  switch (c) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+    case 'c': case 'C':
+    case 'e': case 'E': case 'f': case 'g': case 'G':
+    case 's': case 'S': case 'p': case 'n': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Buffers {
+  char* out;  // kTempBufSize
+  char* arg;  // kArgBufSize
+  char* cbuf; // kCBufSize
+};
+
+// Renders one conversion at the end of the output (b.out + outLength), taking its argument from
+// the list, and answers the length of its text, which fits both the 2047-character bound of one
+// conversion and the room left in the output. Integers, characters and strings are written in
+// place; floating values and pointers come through the conversion buffer b.arg. "%n" stores
+// outLength and renders nothing.
+int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int outLength,
+                     const Buffers& b) {
+  const Fields f = ParseFields(spec);
+  const int room = std::min(kMaxField, kZQPrintfMaxOutput - outLength);
+  ConversionText out(b.out + outLength, room);
+  switch (conversion) {
+    case 'd':
+    case 'i': {
+      int32_t v = va_arg(args.ap, int32_t);
+      if (spec.size == ArgSize::kShort) v = static_cast<int16_t>(v);
+      const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      return RenderInteger(conversion, v < 0, magnitude, f, out);
+    }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': {
+      uint32_t v = va_arg(args.ap, uint32_t);
+      if (spec.size == ArgSize::kShort) v = static_cast<uint16_t>(v);
+      return RenderInteger(conversion, false, v, f, out);
+    }
+    case 'c':
+    case 'C':
+      return RenderChar(static_cast<unsigned char>(va_arg(args.ap, int)), f, out);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G': {
+      const int n = RenderWithLibrary(f, conversion, va_arg(args.ap, double), b.arg);
+      out.Put(b.arg, static_cast<size_t>(n));
+      return out.Finish();
+    }
+    case 'p': {
+      const int n = RenderWithLibrary(f, 'p', va_arg(args.ap, void*), b.arg);
+      out.Put(b.arg, static_cast<size_t>(n));
+      return out.Finish();
+    }
+    case 's':
+    case 'S': {
+      const char* s = nullptr;
+      if (spec.lengthPrefixed) {
+        const auto* p = va_arg(args.ap, const unsigned char*);
+        if (p) {
+          const size_t n = std::min<size_t>(p[0], kCBufSize - 1);
+          std::memcpy(b.cbuf, p + 1, n);
+          b.cbuf[n] = 0;
+          s = b.cbuf;
+        }
+      } else {
+        s = va_arg(args.ap, const char*);
+      }
+      return RenderString(s, f, out);
+    }
+    case 'n': {
+      if (spec.size == ArgSize::kShort) {
+        if (short* p = va_arg(args.ap, short*)) *p = static_cast<short>(outLength);
+      } else {
+        if (int* p = va_arg(args.ap, int*)) *p = outLength;
+      }
+      return out.Finish();
+    }
+    case '%':
+      out.Put('%');
+      return out.Finish();
+    default:
+      return out.Finish();
+  }
+}
+
+// Builds the formatted text in b.out and answers its length (at most kZQPrintfMaxOutput).
+int FormatInto(const Buffers& b, const char* format, ArgList& args) {
+  int outLength = 0;
+  bool open = false;
+  SpecText spec;
+  for (const char* p = format; *p; ++p) {
+    if (!open) {
+      // Copy the literal run up to the next "%" in one piece.
+      const char* run = p;
+      while (*p && *p != '%') ++p;
+      const size_t take = std::min(static_cast<size_t>(p - run),
+                                   static_cast<size_t>(kZQPrintfMaxOutput - outLength));
+      std::memcpy(b.out + outLength, run, take);
+      outLength += static_cast<int>(take);
+      if (!*p) break;
+      open = true;
+      spec.Open();
+      continue;
+    }
+    const char c = *p;
+    if (c == '#') {
+      spec.lengthPrefixed = true;  // taken out of the directive again
+      continue;
+    }
+    spec.Add(c);
+    if (c == '*') {
+      spec.starred = true;
+      spec.starValue = va_arg(args.ap, int);
+    } else if (c == 'h') {
+      spec.size = ArgSize::kShort;
+    } else if (c == 'l') {
+      spec.size = ArgSize::kLong;
+    } else if (IsConversion(c)) {
+      outLength += RenderConversion(spec, c, args, outLength, b);
+      open = false;
+    }
+  }
+  // An unfinished directive at the end is dropped.
+  b.out[outLength] = 0;
+  return outLength;
+}
+
+int LengthOrZero(const char* destination) {
+  return destination ? static_cast<int>(std::strlen(destination)) : 0;
+}
+
+char* LineBuffer() {
+  return static_cast<char*>(ZQTlsGetBuffer(&BigBufKey, kBigBufSize));
+}
+
+// Hands one text to the console output as a variadic call (a va_list cannot be built by hand).
+int ConPrint(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const int n = ZQConVPrintf(0, fmt, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace
+
+char* ZQvsnpprintf(char* destination, int32_t capacity, const char* format, va_list args) {
+  if (!destination) return nullptr;
+  const Buffers b{static_cast<char*>(ZQTlsGetBuffer(&TempBufKey, kTempBufSize)),
+                  static_cast<char*>(ZQTlsGetBuffer(&ArgBufKey, kArgBufSize)),
+                  static_cast<char*>(ZQTlsGetBuffer(&CBufKey, kCBufSize))};
+  if (!b.out || !b.arg || !b.cbuf || !format) {
+    destination[0] = 0;
+    return destination;
+  }
+
+  ArgList list;
+  va_copy(list.ap, args);
+  const int length = FormatInto(b, format, list);
+  va_end(list.ap);
+
+  const int32_t n = std::min(length, std::max(capacity, int32_t{0}));
+  std::memmove(destination, b.out, static_cast<size_t>(n));
+  destination[n] = 0;
+  return destination;
+}
+
+int ZQvsnprintf(char* destination, int32_t capacity, const char* format, va_list args) {
+  return LengthOrZero(ZQvsnpprintf(destination, capacity, format, args));
+}
+
+int ZQsnprintf(char* destination, int32_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = ZQvsnprintf(destination, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+int ZQvsprintf(char* destination, const char* format, va_list args) {
+  return ZQvsnprintf(destination, kZQPrintfMaxOutput, format, args);
+}
+
+int ZQsprintf(char* destination, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = ZQvsnprintf(destination, kZQPrintfMaxOutput, format, args);
+  va_end(args);
+  return n;
+}
+
+namespace {
+
+// Reports made without a reporter hook print through ZQvprintf from the program's load on.
+const bool gReportPrinterInstalled = (ZQTaskSetReportPrinter(ZQvprintf), true);
+
+}  // namespace
+
+int ZQvprintf(const char* format, va_list args) {
+  char* line = LineBuffer();
+  if (!line) return 0;
+  ZQvsnpprintf(line, kZQPrintfMaxOutput, format, args);
+  ZQConAddLine(line, 1);
+  return ConPrint("%s", line);
+}
+
+int ZQprintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = ZQvprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+int ZQvfprintf(FILE* file, const char* format, va_list args) {
+  if (!file) return 0;
+  char* line = LineBuffer();
+  if (!line) return 0;
+  const int n = ZQvsnprintf(line, kZQPrintfMaxOutput, format, args);
+  if (gbZQInitComplete && n > 0 && GetSystemCharset() != kCharsetWinLatin1) {
+    // Files are written in code page 1252, translated through this thread's second buffer; a
+    // longer translation is cut to the buffer (whole characters).
+    char* out = static_cast<char*>(ZQTlsGetBuffer(&TransBufKey, kBigBufSize));
+    if (out != nullptr) {
+      uint32_t written = uint32_t(kZQPrintfMaxOutput);
+      uint16_t src = GetSystemCharset(), dst = kCharsetWinLatin1;
+      (void)ZQTranslate(line, uint32_t(n), &src, out, &written, &dst, kEOLUntouched,
+                        kTranslateComplete, kUnicodeNone);
+      std::memcpy(line, out, written);
+      line[written] = 0;
+    }
+  }
+  if (std::fputs(line, file) == EOF) return -1;
+  return n;
+}
+
+int ZQfprintf(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = ZQvfprintf(file, format, args);
+  va_end(args);
+  return n;
+}

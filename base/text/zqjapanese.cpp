@@ -1,0 +1,577 @@
+#include "base/text/zqjapanese.h"
+
+#include "base/mem/zqmem.h"
+
+namespace {
+
+constexpr uint8_t kESC = 0x1B;
+constexpr uint8_t kSO = 0x0E;
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+
+// Slack kept at the end of the destination while writing and while reading JIS text.
+constexpr uint32_t kJISWriteSlack = 11;
+constexpr uint32_t kJISReadSlack = 6;
+
+enum ShiftState { kSingle = 0, kKatakana = 1, kDouble = 2 };
+
+// The destination of one step.
+struct Out {
+  uint8_t* p;
+  uint32_t cap;
+  uint32_t n = 0;
+  uint32_t room() const { return cap - n; }
+  void put(uint8_t b) { p[n++] = b; }
+  void put(const char* s, uint32_t len) {
+    for (uint32_t i = 0; i < len; ++i) p[n++] = uint8_t(s[i]);
+  }
+};
+
+bool IsLineEndByte(uint8_t b) { return b == kCR || b == kLF; }
+
+// Bytes of the line end starting at src[i] (CR LF within the source counts as one).
+uint32_t LineEndLength(const uint8_t* src, uint32_t len, uint32_t i) {
+  return (src[i] == kCR && i + 1 < len && src[i + 1] == kLF) ? 2 : 1;
+}
+
+// Bytes one line end takes in the output in mode eol (0 when it is dropped).
+uint32_t LineEndOutput(tEOLType eol) {
+  if (eol == kEOLCR || eol == kEOLLF) return 1;
+  return eol == kEOLCRLF ? 2 : 0;
+}
+
+void PutLineEnd(Out* o, tEOLType eol) {
+  if (eol == kEOLCR || eol == kEOLCRLF) o->put(kCR);
+  if (eol == kEOLLF || eol == kEOLCRLF) o->put(kLF);
+}
+
+bool IsShiftJISLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
+bool IsShiftJISTrail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+bool IsEUCByte(uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+bool IsJISByte(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
+// Half-width katakana as 7-bit JIS X 0201 bytes (0xA1-0xDF less 0x80).
+bool IsJISKatakana(uint8_t b) { return b >= 0x21 && b <= 0x5F; }
+bool IsKatakana(uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
+
+// Reads the escape sequence at src[i] (an ESC) and sets *state when it designates a set.
+// Answers the bytes consumed; *designated tells whether it changed the state.
+uint32_t ReadEscape(const uint8_t* src, uint32_t len, uint32_t i, ShiftState* state,
+                    bool* designated) {
+  *designated = false;
+  if (i + 1 >= len) return len - i;  // cut off by the source end: consumed as far as it goes
+  uint8_t c1 = src[i + 1];
+  if (c1 != '$' && c1 != '(' && c1 != '&') return 2;
+  if (i + 2 >= len) return 2;
+  uint8_t c2 = src[i + 2];
+  if (c1 == '$') {
+    if (c2 == '@' || c2 == 'A' || c2 == 'B') {
+      *state = kDouble;
+      *designated = true;
+      return 3;
+    }
+    if (c2 != '(') return 3;
+    if (i + 3 >= len) return 3;
+    // ESC $ ( C (Korean) and ESC $ ( A (Chinese, as our own writer designates it).
+    if (src[i + 3] == 'C' || src[i + 3] == 'A') {
+      *state = kDouble;
+      *designated = true;
+    }
+    return 4;
+  }
+  if (c1 == '(') {
+    if (c2 == 'B' || c2 == 'H' || c2 == 'J' || c2 == 'T') {
+      *state = kSingle;
+      *designated = true;
+    } else if (c2 == 'I') {
+      *state = kKatakana;
+      *designated = true;
+    }
+    return 3;
+  }
+  return 3;  // ESC & x
+}
+
+// ---- Writing JIS ----
+
+struct JISEscapes {
+  const char* toDouble;
+  uint32_t toDoubleLength;
+  const char* toSingle;
+};
+
+JISEscapes EscapesFor(uint16_t srcCharset) {
+  switch (srcCharset) {
+    case 936:
+    case 10025:
+      return {"\x1B$(A", 4, "\x1B(T"};
+    case 949:
+    case 10003:
+      return {"\x1B$(C", 4, "\x1B(B"};
+    default:
+      return {"\x1B$B", 3, "\x1B(J"};
+  }
+}
+
+// Shared by the two JIS writers: the shift state of the output.
+struct JISWriter {
+  Out* o;
+  JISEscapes esc;
+  ShiftState state = kSingle;
+  void Enter(ShiftState s) {
+    if (state == s) return;
+    if (s == kSingle) o->put(esc.toSingle, 3);
+    else if (s == kDouble) o->put(esc.toDouble, esc.toDoubleLength);
+    else o->put("\x1B(I", 3);
+    state = s;
+  }
+};
+
+uint32_t EUCToJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                  tEOLType eol, uint16_t srcCharset) {
+  Out o{dst, *dstLength};
+  JISWriter w{&o, EscapesFor(srcCharset)};
+  uint32_t i = 0;
+  while (i < len && o.room() >= kJISWriteSlack) {
+    uint8_t b = src[i];
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      w.Enter(kSingle);
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (b == 0x00 || b == kSO || b == 0x8E) {
+      if (i + 1 >= len) {
+        ++i;  // a prefix as the last byte: consumed, nothing written
+        continue;
+      }
+      uint8_t n = src[i + 1];
+      if (IsEUCByte(n)) {
+        w.Enter(kKatakana);
+        o.put(uint8_t(n - 0x80));
+        i += 2;
+      } else if (n >= 0x20 && n <= 0x7E) {
+        ++i;  // only the prefix
+      } else {
+        i += 2;
+      }
+      continue;
+    }
+    if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
+      w.Enter(kSingle);
+      o.put(b);
+      ++i;
+      continue;
+    }
+    if (IsEUCByte(b)) {
+      // A pair is written whole; a lead without its second byte is dropped.
+      if (i + 1 < len && IsEUCByte(src[i + 1])) {
+        w.Enter(kDouble);
+        o.put(uint8_t(b - 0x80));
+        o.put(uint8_t(src[i + 1] - 0x80));
+        i += 2;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    ++i;  // any other byte is dropped
+  }
+  w.Enter(kSingle);
+  *dstLength = o.n;
+  return i;
+}
+
+uint32_t ShiftJISToJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                       tEOLType eol) {
+  Out o{dst, *dstLength};
+  JISWriter w{&o, EscapesFor(20001)};
+  uint32_t i = 0;
+  while (i < len && o.room() >= kJISWriteSlack) {
+    uint8_t b = src[i];
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      w.Enter(kSingle);
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (IsShiftJISLead(b)) {
+      // A lead without a trail byte after it is dropped (at the end of the source, too); the
+      // byte after it is then read on its own.
+      if (i + 1 < len && IsShiftJISTrail(src[i + 1])) {
+        w.Enter(kDouble);
+        uint16_t jis = ZQShiftJISToJIS(b, src[i + 1]);
+        o.put(uint8_t(jis >> 8));
+        o.put(uint8_t(jis));
+        i += 2;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (IsKatakana(b)) {
+      w.Enter(kKatakana);
+      o.put(uint8_t(b - 0x80));
+      ++i;
+      continue;
+    }
+    w.Enter(kSingle);
+    o.put(b);
+    ++i;
+  }
+  w.Enter(kSingle);
+  *dstLength = o.n;
+  return i;
+}
+
+// ---- Reading JIS ----
+
+// Where a reader may stop and be fed again: the escape sequence that opened the current run.
+struct Restart {
+  uint32_t src = 0;
+  uint32_t out = 0;
+};
+
+// Ends a reader that ran out of room: inside a shifted run the stop moves back to the escape
+// that opened the run, when that makes progress, so the next piece starts with it.
+uint32_t StopReading(uint32_t i, ShiftState state, const Restart& restart, Out* o) {
+  if (state != kSingle && restart.src > 0) {
+    o->n = restart.out;
+    return restart.src;
+  }
+  return i;
+}
+
+uint32_t JISToEUC(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                  tEOLType eol, uint32_t slack) {
+  Out o{dst, *dstLength};
+  ShiftState state = kSingle;
+  Restart restart;
+  uint32_t i = 0;
+  bool full = false;
+  while (i < len) {
+    if (o.room() < slack) {
+      full = true;
+      break;
+    }
+    uint8_t b = src[i];
+    if (b == kESC) {
+      bool designated;
+      uint32_t at = i, out = o.n;
+      i += ReadEscape(src, len, i, &state, &designated);
+      if (designated) restart = {at, out};
+      continue;
+    }
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      if (o.room() < LineEndOutput(eol)) {
+        full = true;
+        break;
+      }
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (state == kSingle) {
+      if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
+        if (o.room() < 1) {
+          full = true;
+          break;
+        }
+        o.put(b);
+      }
+      ++i;
+    } else if (state == kKatakana) {
+      if (b == kSO && i + 1 < len && IsKatakana(src[i + 1])) {
+        if (o.room() < 2) {
+          full = true;
+          break;
+        }
+        o.put(0x8E);
+        o.put(src[i + 1]);
+        i = i + 3 < len ? i + 3 : len;  // the byte after it is skipped as well
+      } else {
+        if (IsJISKatakana(b)) {
+          if (o.room() < 2) {
+            full = true;
+            break;
+          }
+          o.put(0x8E);
+          o.put(uint8_t(b + 0x80));
+        }
+        ++i;
+      }
+    } else {
+      // Double-byte: a pair is written whole; a byte without its partner is dropped.
+      if (IsJISByte(b) && i + 1 < len && IsJISByte(src[i + 1])) {
+        if (o.room() < 2) {
+          full = true;
+          break;
+        }
+        o.put(uint8_t(b + 0x80));
+        o.put(uint8_t(src[i + 1] + 0x80));
+        i += 2;
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (full) i = StopReading(i, state, restart, &o);
+  *dstLength = o.n;
+  return i;
+}
+
+uint32_t JISToShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                       tEOLType eol, uint32_t slack) {
+  Out o{dst, *dstLength};
+  ShiftState state = kSingle;
+  Restart restart;
+  // Double-byte run: bytes pair up by their offset from the run's start.
+  uint32_t offset = 0;
+  bool haveFirst = false;
+  uint8_t first = 0;
+  uint32_t i = 0;
+  bool full = false;
+  while (i < len) {
+    if (o.room() < slack) {
+      full = true;
+      break;
+    }
+    uint8_t b = src[i];
+    if (b == kESC) {
+      bool designated;
+      uint32_t at = i, out = o.n;
+      i += ReadEscape(src, len, i, &state, &designated);
+      if (designated) {
+        restart = {at, out};
+        offset = 0;
+        haveFirst = false;
+      }
+      continue;
+    }
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      if (o.room() < LineEndOutput(eol)) {
+        full = true;
+        break;
+      }
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (state == kSingle) {
+      if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
+        if (o.room() < 1) {
+          full = true;
+          break;
+        }
+        o.put(b);
+      }
+      ++i;
+    } else if (state == kKatakana) {
+      if (b == kSO && i + 1 < len && IsKatakana(src[i + 1])) {
+        if (o.room() < 1) {
+          full = true;
+          break;
+        }
+        o.put(src[i + 1]);
+        i = i + 3 < len ? i + 3 : len;  // one more byte is skipped
+      } else {
+        if (IsJISKatakana(b)) {
+          if (o.room() < 1) {
+            full = true;
+            break;
+          }
+          o.put(uint8_t(b + 0x80));
+        }
+        ++i;
+      }
+    } else {
+      // A dropped byte still counts for the offset, so it shifts the pairing after it; a
+      // second byte whose first was dropped is dropped too.
+      bool valid = IsJISByte(b);
+      if (offset % 2 == 0) {
+        if (valid && o.room() < 2) {
+          full = true;
+          break;
+        }
+        haveFirst = valid;
+        first = b;
+      } else {
+        if (valid && haveFirst) {
+          uint16_t sjis = ZQJISToShiftJIS(first, b);
+          o.put(uint8_t(sjis >> 8));
+          o.put(uint8_t(sjis));
+        }
+        haveFirst = false;
+      }
+      ++offset;
+      ++i;
+    }
+  }
+  if (full) i = StopReading(i, state, restart, &o);
+  *dstLength = o.n;
+  return i;
+}
+
+uint32_t ValidateShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                          tEOLType eol) {
+  if (eol == kEOLUntouched) {
+    uint32_t n = len < *dstLength ? len : *dstLength;
+    for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];  // may be the same buffer
+    *dstLength = n;
+    return n;
+  }
+  const bool lineEnds = eol != kEOLCheckShiftJIS;
+  Out o{dst, *dstLength};
+  uint32_t i = 0;
+  bool pending = false;
+  uint32_t leadAt = 0;
+  while (i < len && o.room() > 0) {
+    uint8_t b = src[i];
+    if (lineEnds && IsLineEndByte(b)) {
+      pending = false;  // a lead before a line end is dropped
+      if (o.room() < LineEndOutput(eol)) break;
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (!pending && (IsShiftJISLead(b) || (b >= 0xF0 && b <= 0xFC))) {
+      pending = true;
+      leadAt = i++;
+      continue;
+    }
+    if (pending && IsShiftJISTrail(b)) {
+      if (o.room() < 2) {
+        i = leadAt;  // the pair does not fit: stop before its lead byte
+        pending = false;
+        break;
+      }
+      o.put(src[leadAt]);
+      o.put(b);
+      pending = false;
+      ++i;
+      continue;
+    }
+    pending = false;  // a lead not followed by a trail byte is dropped
+    o.put(b);
+    ++i;
+  }
+  // A lead still pending here was the last byte of the source: consumed and dropped.
+  *dstLength = o.n;
+  return i;
+}
+
+// Two steps through JIS: first into a scratch block, then from it into dst. If the second step
+// cannot take the whole of the first one's output, the first step is run again with less room,
+// so the consumed count always matches what reached dst.
+using FirstStep = uint32_t (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, tEOLType, uint16_t);
+using SecondStep = uint32_t (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, tEOLType,
+                                uint32_t);
+
+uint32_t EUCToJISStep(const uint8_t* s, uint32_t n, uint8_t* d, uint32_t* dl, tEOLType e,
+                      uint16_t id) {
+  return EUCToJIS(s, n, d, dl, e, id);
+}
+uint32_t ShiftJISToJISStep(const uint8_t* s, uint32_t n, uint8_t* d, uint32_t* dl, tEOLType e,
+                           uint16_t) {
+  return ShiftJISToJIS(s, n, d, dl, e);
+}
+
+uint32_t TwoSteps(FirstStep first, SecondStep second, const uint8_t* src, uint32_t len,
+                  uint8_t* dst, uint32_t* dstLength, tEOLType eol, uint16_t srcCharset) {
+  const uint32_t capacity = *dstLength;
+  *dstLength = 0;
+  // JIS text takes at most 5 bytes per source byte (a shift escape, or a closing escape and a
+  // CR LF, for each) plus the slack: the scratch block need not be larger, whatever the capacity.
+  const uint64_t most = 5 * uint64_t(len) + kJISWriteSlack;
+  const uint32_t scratch = most < capacity ? uint32_t(most) : capacity;
+  uint8_t* jis = static_cast<uint8_t*>(ZQNewPtr(scratch));
+  if (jis == nullptr) return 0;
+  uint32_t consumed = 0;
+  for (uint32_t room = scratch; room >= kJISWriteSlack; room /= 2) {
+    uint32_t jisLength = room;
+    uint32_t used = first(src, len, jis, &jisLength, eol, srcCharset);
+    uint32_t written = capacity;
+    // The scratch text is complete JIS, so the second step needs no slack of its own.
+    if (second(jis, jisLength, dst, &written, kEOLUntouched, 0) == jisLength) {
+      *dstLength = written;
+      consumed = used;
+      break;
+    }
+  }
+  ZQDisposPtr(jis);
+  return consumed;
+}
+
+}  // namespace
+
+bool ZQIsShiftJISCharset(uint16_t charset) { return charset == 932 || charset == 10001; }
+
+bool ZQIsEUCCharset(uint16_t charset) {
+  return charset == 20001 || charset == 936 || charset == 10025 || charset == 949 ||
+         charset == 10003;
+}
+
+bool ZQIsJISCharset(uint16_t charset) { return charset >= 20002 && charset <= 20004; }
+
+uint16_t ZQShiftJISToJIS(uint8_t lead, uint8_t trail) {
+  const bool odd = trail < 0x9F;
+  int first = 2 * lead - (lead < 0xA0 ? 0xE0 : 0x160) - (odd ? 1 : 0);
+  int second = trail - (odd ? (trail < 0x80 ? 0x1F : 0x20) : 0x7E);
+  return uint16_t(((first & 0xFF) << 8) | (second & 0xFF));
+}
+
+uint16_t ZQJISToShiftJIS(uint8_t first, uint8_t second) {
+  int lead = (first + 1) / 2 + (first < 0x5F ? 0x70 : 0xB0);
+  int trail = second + ((first & 1) != 0 ? (second < 0x60 ? 0x1F : 0x20) : 0x7E);
+  return uint16_t(((lead & 0xFF) << 8) | (trail & 0xFF));
+}
+
+int32_t CMultiByteTranslator::IMultiByteTranslator(uint16_t srcCharset, uint16_t dstCharset) {
+  if (!IsMultiByte(srcCharset) || !IsMultiByte(dstCharset)) return -1;
+  srcCharset_ = srcCharset;
+  dstCharset_ = dstCharset;
+  return 0;
+}
+
+bool CMultiByteTranslator::Converts() const {
+  const uint16_t s = srcCharset_, d = dstCharset_;
+  if (s == d) return true;
+  if (ZQIsShiftJISCharset(s)) return ZQIsShiftJISCharset(d) || ZQIsEUCCharset(d) || ZQIsJISCharset(d);
+  if (ZQIsEUCCharset(s)) return ZQIsJISCharset(d) || ZQIsShiftJISCharset(d);
+  if (ZQIsJISCharset(s)) return ZQIsEUCCharset(d) || ZQIsShiftJISCharset(d);
+  return false;
+}
+
+uint32_t CMultiByteTranslator::Translate(const unsigned char* src, uint32_t srcLength,
+                                         unsigned char* dst, uint32_t* dstLength, tEOLType eol) {
+  if (src == nullptr || dst == nullptr || dstLength == nullptr) return 0;
+  if (srcLength == 0 || *dstLength == 0) {
+    *dstLength = 0;
+    return 0;
+  }
+  const uint16_t s = srcCharset_, d = dstCharset_;
+  if (eol == kEOLSource) eol = ZQCharsetEOLType(s);
+  else if (eol == kEOLDestination) eol = ZQCharsetEOLType(d);
+  if (eol == kEOLCheckShiftJIS && !(ZQIsShiftJISCharset(s) && ZQIsShiftJISCharset(d)))
+    eol = kEOLUntouched;
+
+  if (s == d) {
+    if (ZQIsShiftJISCharset(s)) return ValidateShiftJIS(src, srcLength, dst, dstLength, eol);
+    return ZQSameSetTranslate(s, d, src, srcLength, dst, dstLength, eol);
+  }
+  if (ZQIsEUCCharset(s)) {
+    if (ZQIsJISCharset(d)) return EUCToJIS(src, srcLength, dst, dstLength, eol, s);
+    if (ZQIsShiftJISCharset(d))
+      return TwoSteps(EUCToJISStep, JISToShiftJIS, src, srcLength, dst, dstLength, eol, s);
+  } else if (ZQIsJISCharset(s)) {
+    if (ZQIsEUCCharset(d)) return JISToEUC(src, srcLength, dst, dstLength, eol, kJISReadSlack);
+    if (ZQIsShiftJISCharset(d))
+      return JISToShiftJIS(src, srcLength, dst, dstLength, eol, kJISReadSlack);
+  } else if (ZQIsShiftJISCharset(s)) {
+    if (ZQIsShiftJISCharset(d)) return ValidateShiftJIS(src, srcLength, dst, dstLength, eol);
+    if (ZQIsJISCharset(d)) return ShiftJISToJIS(src, srcLength, dst, dstLength, eol);
+    if (ZQIsEUCCharset(d))
+      return TwoSteps(ShiftJISToJISStep, JISToEUC, src, srcLength, dst, dstLength, eol, s);
+  }
+  *dstLength = 0;  // no conversion for this pair
+  return 0;
+}

@@ -1,0 +1,25 @@
+// The program entry: hands the start-up arguments to the library's shell, inside which the
+// whole server runs.
+#include <string>
+
+#include "base/shell/zqshell.h"
+#include "server/serverseams.h"
+
+namespace {
+
+// Stands in for the module instance handle: the program's own module.
+char gModuleInstance;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  ServerInstallServices();
+  // A non-zero result means the server ran and ended: the program then quits with exit code 0.
+  ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
+  return 0;
+}

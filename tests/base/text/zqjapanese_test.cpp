@@ -1,0 +1,193 @@
+#include "base/text/zqjapanese.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text/zqtranslate.h"
+#include "iconv_oracle.h"
+#include "translate_helpers.h"
+
+namespace {
+
+class ZQJapanese : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQInitTranslators();
+    ASSERT_NE(gpUniversalTranslator, nullptr);
+  }
+  void TearDown() override {
+    ZQDestroyTranslators();
+    ReleaseProgramResources();
+  }
+};
+
+
+// The iconv name of each form.
+const char* IconvName(uint16_t charset) {
+  switch (charset) {
+    case 932: return "SHIFT_JIS";
+    case 20001: return "EUC-JP";
+    default: return "ISO-2022-JP";
+  }
+}
+
+// Every JIS X 0208 character iconv knows, as EUC-JP, in lines of 40 with ASCII between them
+// (without backslash and tilde, which JIS Roman reads differently).
+std::string Repertoire() {
+  std::string euc;
+  int n = 0;
+  for (int row = 0xA1; row <= 0xFE; ++row) {
+    for (int cell = 0xA1; cell <= 0xFE; ++cell) {
+      std::string c = {char(row), char(cell)};
+      if (IconvDecode("EUC-JP", c).size() != 1) continue;
+      euc += c;
+      if (++n % 40 == 0) euc += " Line " + std::to_string(n) + "\r\n";
+    }
+  }
+  return euc + "end";
+}
+
+TEST_F(ZQJapanese, EdgeCases) {
+  struct Row {
+    uint16_t src, dst;
+    tEOLType eol;
+    std::string in, out;
+  };
+  const Row kRows[] = {
+      {20002, 20001, kEOLUntouched, "\x1B$B0!\x1B(BA", "\xB0\xA1" "A"},
+      {20001, 20002, kEOLUntouched, "\xB0\xA1" "A", "\x1B$B0!\x1B(JA"},
+      {20001, 20002, kEOLUntouched, "\xB0\xA1", "\x1B$B0!\x1B(J"},
+      {932, 20002, kEOLUntouched, "\x88\x9F", "\x1B$B0!\x1B(J"},
+      {932, 20002, kEOLUntouched, "\xB1", "\x1B(I1\x1B(J"},
+      {20001, 932, kEOLUntouched, "\xB0\xA1", "\x88\x9F"},
+      {20002, 932, kEOLUntouched, "\x1B$B0!\x1B(B", "\x88\x9F"},
+      // A space inside a double-byte run is dropped and shifts the pairing after it.
+      {20002, 932, kEOLUntouched, "\x1B$B0! 0!", "\x88\x9F"},
+      {932, 932, kEOLCRLF, "A\rB", "A\r\nB"},
+      {932, 932, kEOLCRLF, "\x88" "0", "0"},  // a lead followed by 0x30 is dropped
+      {932, 932, kEOLCheckShiftJIS, "\x88" "0\r\n\x88\x9F\x88", "0\r\n\x88\x9F"},
+      {932, 932, kEOLUntouched, "\x88" "0\x88", "\x88" "0\x88"},
+      {10001, 932, kEOLUntouched, "\x88\x9F\x88", "\x88\x9F\x88"},  // mode 5 copies
+      {10001, 932, kEOLCheckShiftJIS, "\x88\x9F\x88", "\x88\x9F"},
+      // Line ends: the shifted run is closed before each one.
+      {932, 20002, kEOLCRLF, "\x88\x9F\n\x88\x9F", "\x1B$B0!\x1B(J\r\n\x1B$B0!\x1B(J"},
+      {20001, 20002, kEOLLF, "\xB0\xA1\r\n", "\x1B$B0!\x1B(J\n"},
+      {20002, 20001, kEOLCR, "a\r\nb", "a\rb"},
+      // Half-width katakana, including the semi-voiced mark 0xDF.
+      {932, 20002, kEOLUntouched, "\xB1\xDF", "\x1B(I1_\x1B(J"},
+      {20002, 932, kEOLUntouched, "\x1B(I1_\x1B(B", "\xB1\xDF"},
+      {20002, 20001, kEOLUntouched, "\x1B(I1_\x1B(B", "\x8E\xB1\x8E\xDF"},
+      {20001, 932, kEOLUntouched, "\x8E\xB1\x8E\xDF", "\xB1\xDF"},
+      {932, 20001, kEOLUntouched, "\xB1\xDF" "A\x88\x9F", "\x8E\xB1\x8E\xDF" "A\xB0\xA1"},
+      // Korean and Chinese designations, read back by the JIS readers.
+      {949, 20003, kEOLUntouched, "\xB0\xA1" "A", "\x1B$(C0!\x1B(BA"},
+      {20003, 949, kEOLUntouched, "\x1B$(C0!\x1B(BA", "\xB0\xA1" "A"},
+      {936, 20004, kEOLUntouched, "\xB0\xA1" "A", "\x1B$(A0!\x1B(TA"},
+      {20004, 936, kEOLUntouched, "\x1B$(A0!\x1B(TA", "\xB0\xA1" "A"},
+      // Invalid bytes are dropped; a lead without its second byte too.
+      {20001, 20002, kEOLUntouched, "A\x01\xB0", "A"},
+      {20002, 20001, kEOLUntouched, "A\x01\x1B$B0", "A"},
+  };
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(i);
+    TranslateResult r = Xlate(kRows[i].in, kRows[i].src, kRows[i].dst, kRows[i].eol, 64);
+    EXPECT_EQ(r.consumed, kRows[i].in.size());
+    EXPECT_EQ(r.out, kRows[i].out);
+  }
+}
+
+TEST_F(ZQJapanese, ShiftJISAndJISRowAndCell) {
+  EXPECT_EQ(ZQShiftJISToJIS(0x88, 0x9F), 0x3021);
+  EXPECT_EQ(ZQJISToShiftJIS(0x30, 0x21), 0x889F);
+  EXPECT_EQ(ZQShiftJISToJIS(0x81, 0x40), 0x2121);
+  EXPECT_EQ(ZQShiftJISToJIS(0xEF, 0xFC), 0x7E7E);
+  for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
+    for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+      uint16_t s = ZQJISToShiftJIS(uint8_t(j1), uint8_t(j2));
+      ASSERT_EQ(ZQShiftJISToJIS(uint8_t(s >> 8), uint8_t(s)), (j1 << 8) | j2);
+    }
+  }
+}
+
+TEST_F(ZQJapanese, WholeRepertoireConvertsAmongTheThreeForms) {
+  const std::string euc = Repertoire();
+  const std::u32string chars = IconvDecode("EUC-JP", euc);
+  ASSERT_GT(chars.size(), 6800u);
+  // Each form as iconv writes it, so the readers are checked against an independent writer.
+  std::string sjis, jis;
+  ASSERT_TRUE(IconvConvert("EUC-JP", "SHIFT_JIS", euc, &sjis));
+  ASSERT_TRUE(IconvConvert("EUC-JP", "ISO-2022-JP", euc, &jis));
+  const std::pair<uint16_t, const std::string*> sources[] = {{20001, &euc}, {932, &sjis}, {20002, &jis}};
+  for (const auto& [src, text] : sources) {
+    for (uint16_t dst : {uint16_t(20001), uint16_t(932), uint16_t(20002)}) {
+      if (dst == src) continue;
+      SCOPED_TRACE(testing::Message() << src << " -> " << dst);
+      TranslateResult whole = Xlate(*text, src, dst, kEOLUntouched, uint32_t(3 * text->size()));
+      EXPECT_EQ(whole.consumed, text->size());
+      EXPECT_EQ(IconvDecode(IconvName(dst), whole.out), chars);
+      // A JIS reader continues a shifted run in the next piece only when the destination holds
+      // the whole run (lines of 40 characters here): it then stops before the run's escape.
+      const std::vector<uint32_t> capacities =
+          src == 20002 ? std::vector<uint32_t>{100, 256} : std::vector<uint32_t>{11, 37, 256};
+      for (uint32_t capacity : capacities) {
+        SCOPED_TRACE(capacity);
+        std::string pieces = XlateInPieces(*text, src, dst, kEOLUntouched, capacity);
+        EXPECT_EQ(IconvDecode(IconvName(dst), pieces), chars);
+        // Without JIS output the pieces are the very bytes of the single call.
+        if (dst != 20002) {
+          EXPECT_EQ(pieces, whole.out);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ZQJapanese, JISReaderStopsBeforeTheEscapeOfAnUnfinishedRun) {
+  const std::string jis = "AB\x1B$B0!0!\x1B(BC";
+  TranslateResult first = Xlate(jis, 20002, 20001, kEOLUntouched, 9);
+  EXPECT_EQ(first.consumed, 2u);  // the run does not fit: stop before its escape
+  EXPECT_EQ(first.out, "AB");
+  EXPECT_EQ(XlateInPieces(jis, 20002, 20001, kEOLUntouched, 9), "AB\xB0\xA1\xB0\xA1" "C");
+  EXPECT_EQ(XlateInPieces(jis, 20002, 932, kEOLUntouched, 9), "AB\x88\x9F\x88\x9F" "C");
+}
+
+TEST_F(ZQJapanese, TwoStepConversionsFitTheirDestination) {
+  // Half-width katakana double in size from Shift-JIS to EUC: the second step must never be cut.
+  std::string sjis(300, '\xB1');
+  for (uint32_t capacity : {11u, 12u, 40u, 599u, 600u}) {
+    SCOPED_TRACE(capacity);
+    TranslateResult r = Xlate(sjis, 932, 20001, kEOLUntouched, capacity);
+    EXPECT_EQ(r.out.size(), 2 * r.consumed);
+    EXPECT_GT(r.consumed, 0u);
+    std::string pieces = XlateInPieces(sjis, 932, 20001, kEOLUntouched, capacity);
+    EXPECT_EQ(pieces.size(), 600u);
+  }
+  EXPECT_EQ(Xlate(sjis, 932, 20001, kEOLUntouched, 10).consumed, 0u);
+}
+
+TEST_F(ZQJapanese, TranslatorsAnswerNothingForBadArguments) {
+  CMultiByteTranslator t;
+  EXPECT_EQ(t.IMultiByteTranslator(932, 1252), -1);
+  EXPECT_EQ(t.IMultiByteTranslator(1252, 20002), -1);
+  ASSERT_EQ(t.IMultiByteTranslator(932, 20002), 0);
+  EXPECT_TRUE(t.Converts());
+  unsigned char out[32];
+  uint32_t written = 32;
+  EXPECT_EQ(t.Translate(nullptr, 1, out, &written, kEOLUntouched), 0u);
+  written = 0;
+  EXPECT_EQ(t.Translate(reinterpret_cast<const unsigned char*>("A"), 1, out, &written,
+                        kEOLUntouched),
+            0u);
+  CMultiByteTranslator euc;
+  ASSERT_EQ(euc.IMultiByteTranslator(936, 10025), 0);
+  EXPECT_FALSE(euc.Converts());
+  written = 32;
+  EXPECT_EQ(euc.Translate(reinterpret_cast<const unsigned char*>("A"), 1, out, &written,
+                          kEOLUntouched),
+            0u);
+  EXPECT_EQ(written, 0u);
+}
+
+}  // namespace
