@@ -7,7 +7,6 @@
 #include "base/zqprintf.h"
 #include "base/zqstring.h"
 
-tSessionRec* sgd = nullptr;
 void* ghMainWindow = nullptr;
 CMenuBar* gMenuBar = nullptr;
 
