@@ -81,11 +81,14 @@ int PlatformSyslogWrite(int severity, const char* text) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int error = ConnectLocked();
     if (error != 0) return error;
-    if (send(gSocket, datagram.data(), datagram.size(), MSG_NOSIGNAL) >= 0) return 0;
+    // Never wait for a slow receiver: a full queue loses the entry instead.
+    if (send(gSocket, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+      return 0;
+    }
     const int sendError = errno;
+    if (sendError == EAGAIN || sendError == EWOULDBLOCK || attempt == 1) return sendError;
     // A restarted receiver leaves the old connection dead: reconnect once.
     CloseSocketLocked();
-    if (attempt == 1) return sendError;
   }
   return 0;
 }

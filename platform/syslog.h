@@ -23,5 +23,6 @@ void PlatformSyslogSetIdent(const char* ident);
 
 // Sends one entry of the severity (0-7; others count as 3) with the text (null counts as "";
 // at most 2047 characters are sent). Answers 0, or the errno of the failed connect or send
-// (the entry is then lost; the event log never holds up the caller).
+// (the entry is then lost; the event log never holds up the caller: a receiver whose queue is
+// full answers EAGAIN).
 int PlatformSyslogWrite(int severity, const char* text);
