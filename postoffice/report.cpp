@@ -232,6 +232,7 @@ void Report(const char* format, ...) {
 void ReportLog(const char* text) { ReportErr(text, 0); }
 
 void ReportLink(const char* format, ...) {
+  if (!ZQIsMainThread()) return;  // a worker has no current session
   const tSessionRec* session = sgd;
   if (session == nullptr) return;
   const uint32_t link = session->cmdLineSession ? session->cmdLineLink : session->qvpLink;

@@ -55,7 +55,7 @@ void ReportStr(const char* format, T argument, int code) {
 }
 // The text followed by the connection text of the current session's link (its command-line link
 // for a command-line session, else its QVP link), code 0. Nothing without a current session or
-// without a link.
+// without a link, and nothing on a thread other than the task thread.
 void ReportLink(const char* format, ...);
 
 // The event-log level of a report: levels 1-3 as they are, 4 gives 5; any other level by the

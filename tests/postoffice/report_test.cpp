@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "base/zqcharset.h"
+#include "base/zqreschain.h"
+#include "base/zqtranslate.h"
+
 #include "postoffice/reportfiles.h"
 #include "reporttest.h"
 
@@ -194,6 +198,35 @@ TEST_F(ReportTest, WorkerThreadLinesWaitForTheTaskThread) {
   Report("own");  // the queued line comes first
   EXPECT_EQ(console_, kReportTestStamp + " queued\n" + kReportTestStamp +
                           " own Sess 3 User 'Bob'\n");
+}
+
+uint16_t gPostOfficeCharset = 0;
+
+TEST_F(ReportTest, GatewayAndEventLogGetTheTextInThePostOfficesCharset) {
+  const uint16_t savedSystem = gSysCharset;
+  ZQInitTranslators();
+  gSysCharset = 10000;  // the server's texts in Macintosh Roman
+  ReportSetCharsetSource([] { return gPostOfficeCharset; });
+  // e acute is 0x8E in Macintosh Roman and 0xE9 in Windows 1252 (iconv agrees).
+  gPostOfficeCharset = 0;  // not known yet: shown as Windows 1252, chosen again next time
+  Report("Caf\x8E");
+  EXPECT_EQ(console_, kReportTestStamp + " Caf\x8E\n");  // the console is never translated
+  EXPECT_EQ(zel_, kReportTestStamp + " Caf\xE9\n");
+  gPostOfficeCharset = 10000;  // known now: its best display set is Windows 1252
+  zel_.clear();
+  Report("Caf\x8E");
+  EXPECT_EQ(zel_, kReportTestStamp + " Caf\xE9\n");
+  const std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(SyslogText(events[1]), kReportTestStamp + " Caf\xE9");
+  gPostOfficeCharset = 20005;  // the choice is kept for the life of the process
+  zel_.clear();
+  Report("Caf\x8E");
+  EXPECT_EQ(zel_, kReportTestStamp + " Caf\xE9\n");
+  ReportSetCharsetSource(nullptr);
+  ZQDestroyTranslators();
+  gSysCharset = savedSystem;
+  (void)gAppResFile.IByInstance(nullptr);
 }
 
 TEST(ReportFiles, DatedFileNames) {
