@@ -7,7 +7,6 @@
 #include "base/shell/zqappl.h"
 #include "base/text/zqstring.h"
 
-tSessionRec* sgd = nullptr;
 void* ghMainWindow = nullptr;
 CMenuBar* gMenuBar = nullptr;
 

@@ -5,11 +5,10 @@
 #include <cstdarg>
 #include <cstdint>
 
-struct tSessionRec;
+#include "server/seam/engineseam.h"  // the session record and the current session, sgd
+
 class CMenuBar;
 
-// The current session; null in system tasks (and always, until sessions exist).
-extern tSessionRec* sgd;
 // The console window and its menu bar, set by the server when it opens its console.
 extern void* ghMainWindow;
 extern CMenuBar* gMenuBar;

@@ -1,0 +1,18 @@
+#include "transport/seam/transportseam.h"
+
+#include <cstring>
+
+namespace {
+tQVPProtocolTextProc gProtocolText = nullptr;
+}  // namespace
+
+void QVPGetProtocolText(uint32_t link, char* out) {
+  if (out == nullptr) return;
+  out[0] = 0;
+  if (gProtocolText != nullptr) {
+    gProtocolText(link, out);
+    out[kProtocolTextSize - 1] = 0;
+  }
+}
+
+void TransportSetProtocolTextProc(tQVPProtocolTextProc proc) { gProtocolText = proc; }

@@ -1,0 +1,17 @@
+// Seam: what the post office takes from the transports before they are built.
+//
+// The transports install their routine at start-up; until then a link has no connection text.
+#pragma once
+
+#include <cstdint>
+
+// Room callers give for a connection text, terminator included.
+constexpr int kProtocolTextSize = 32;
+
+// The connection text of a link (the protocol name, or the port type with the modem speed),
+// NUL-terminated in out (kProtocolTextSize bytes). "" until the transports install theirs.
+void QVPGetProtocolText(uint32_t link, char* out);
+
+using tQVPProtocolTextProc = void (*)(uint32_t link, char* out);
+// Installs the routine behind QVPGetProtocolText; null restores the default.
+void TransportSetProtocolTextProc(tQVPProtocolTextProc proc);
