@@ -24,11 +24,14 @@ bool Live(const tDirInfo* node) { return (node->flags & (kDirDeleted | kDirOrpha
 
 bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// The entry for id in an ascending array, or end.
+// The entry for id in an ascending array, or end. Of equal ids (a file holding two records of
+// one folder) the last, the record written later, is answered.
 std::vector<tDTT>::iterator FindEntry(std::vector<tDTT>& entries, int32_t id) {
-  auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                             [](const tDTT& e, int32_t wanted) { return e.id < wanted; });
-  return it != entries.end() && it->id == id ? it : entries.end();
+  auto it = std::upper_bound(entries.begin(), entries.end(), id,
+                             [](int32_t wanted, const tDTT& e) { return wanted < e.id; });
+  if (it == entries.begin()) return entries.end();
+  --it;
+  return it->id == id ? it : entries.end();
 }
 
 // A child whose live children would be left with a missing parent is not removed.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ZQFile/src/fidrecords.h"
+#include "ZQFile/src/zqfileerrors.h"
 #include "base/zqtypes.h"
 
 class CFile;

@@ -384,6 +384,7 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   // The header's count is outside data: never allocate beyond the records the file can hold.
   const int32_t size = file->Size();
   const uint32_t room = size > int32_t(kVHdrSize) ? uint32_t(size - int32_t(kVHdrSize)) / kVDirSize : 0;
+  uint32_t headerCount = vol->count;
   if (vol->count > room) vol->count = room;
   int32_t error = fsNoErr;
   uint32_t live = 0;
@@ -441,12 +442,13 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
     if (error != fsNoErr) break;
     if (nulls != 0) ZQprintf("Null records found (%lu) and repaired: %s\n", nulls, path);
     if (vol->poNode != nullptr) cstrncpy(vol->poNode->name, fsGetQVPOName(), kFidNameMax);
-    if (live == vol->count) break;
+    if (live == headerCount) break;
     GetExclusiveFIDAccess();
     ZQprintf("*** Error: invalid volume file: %s\n", path);
-    ZQprintf("*** Mismatch in header count (%lu).\n", vol->count);
+    ZQprintf("*** Mismatch in header count (%lu).\n", headerCount);
     ZQprintf("*** Auto-repairing file header to match actual count of %lu.\n", live);
     vol->count = live;
+    headerCount = live;
     ++opcount;  // the queue is rebuilt by the next pass; nothing is written from here
     MarkVol(vol, nullptr);
     --opcount;
@@ -460,9 +462,19 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
     // that was appended to out of order.
     std::stable_sort(vol->index.begin(), vol->index.end(),
                      [](const tDTT& a, const tDTT& b) { return a.id < b.id; });
+    // Two records of one folder: the one written later (further on in the file) counts.
+    for (size_t i = 0; i + 1 < vol->index.size(); ++i) {
+      if (vol->index[i].id != vol->index[i + 1].id) continue;
+      tDirInfo* stale = vol->index[i].node;
+      ZQTaskReport("FID Error: folder [%04hX:%08lX] \"%s\" stored twice: older record left out",
+                   vol->vid, uint32_t(stale->id), stale->name);
+      stale->flags |= kDirOrphan;
+      if (vol->poNode == stale) vol->poNode = nullptr;
+    }
     // A record whose parent is missing (left by an older program) is reported and left out of
     // the tree, with everything under it; the rest of the volume stays usable.
     for (tDTT& e : vol->index) {
+      if (e.node->flags & kDirOrphan) continue;
       if (vfConvertUnion(e.node) != fsNoErr) {
         ReportOrphan(e.node, e.node->parentID);
         e.node->flags |= kDirOrphan;
