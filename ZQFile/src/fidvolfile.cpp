@@ -227,7 +227,7 @@ int32_t vfPreprocess(tVolInfo* vol, CFile* file, const char* path) {
           std::memcpy(&sorted[size_t(i) * kVDirSize], block + size_t(order[i]) * kVDirSize,
                       kVDirSize);
         }
-        std::memcpy(block, sorted.data(), sorted.size());
+        if (n > 0) std::memcpy(block, sorted.data(), sorted.size());
         while (kept > 0 && (FidGet32(block + size_t(kept - 1) * kVDirSize + 48) & kVDirDeleted)) {
           --kept;
         }
