@@ -488,6 +488,7 @@ int32_t mfSave() {
   EncodeMHdr(header, hbytes);
   if (f->Seek(0, fsFromStart) < 0) error = fsErrSeek;
   if (error == fsNoErr) error = f->Write(hbytes, int32_t(kMHdrSize));
+  if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
   if (error == fsNoErr) fiddata.masterChanged = false;
   for (tVolInfo* vol = fiddata.volumes; error == fsNoErr && vol != nullptr; vol = vol->next) {
     if (vol->state & kVolUnregistered) continue;
@@ -501,6 +502,7 @@ int32_t mfSave() {
     uint8_t bytes[kMVolSize];
     EncodeMVol(r, bytes);
     error = f->Write(bytes, int32_t(kMVolSize));
+    if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
   }
   if (error == fsNoErr) error = f->SetEOF(f->Sense());
   const int32_t closed = f->Close(0);
@@ -637,4 +639,5 @@ void fidForgetForTests() {
   gOpenFailureSeen = false;
   gVolumeFailureSeen = false;
   gFidPreprocessStepHook = nullptr;
+  gFidSaveWriteHook = nullptr;
 }

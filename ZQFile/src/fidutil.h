@@ -231,6 +231,8 @@ int32_t vfRecover(CFile* file);
 // Test seam: called at each step of preprocessing with its number (1: the copy is written and
 // closed; 2: the old ".OLD" is gone; 3: the old file is ".OLD"; 4: the copy has the name).
 extern void (*gFidPreprocessStepHook)(int32_t step);
+// Test seam: called after each header or record the master file's and folder files' saves write.
+extern void (*gFidSaveWriteHook)();
 
 // ---- Trees and lookups (fidtree.cpp) ----
 

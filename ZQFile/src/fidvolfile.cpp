@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "base/zqtaskreport.h"
 
 void (*gFidPreprocessStepHook)(int32_t step) = nullptr;
+void (*gFidSaveWriteHook)() = nullptr;
 
 namespace {
 
@@ -388,6 +390,7 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   if (vol->count > room) vol->count = room;
   int32_t error = fsNoErr;
   uint32_t live = 0;
+  int32_t maxID = 0;  // highest folder id of any record, deleted ones included
   for (;;) {
     if (debugFIDS >= 2 && vol->count != 0) {
       ZQprintf("Loading %lu FID records from %s...\n", vol->count, path);
@@ -431,6 +434,7 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
           error = fsErrBadData;
           break;
         }
+        if (record.id > maxID) maxID = record.id;
         if (record.flags & kVDirDeleted) continue;
         if (live < vol->count) {
           error = vfAllocRec(vol, live, offset, record, nullptr);
@@ -516,6 +520,15 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
     }
   }
 
+  if (error == fsNoErr) {
+    // Ids handed out after the last header write reach the file in their records even when that
+    // run ended before writing the header again: the next id lies beyond every stored one too.
+    // (Ids compare as signed numbers; a run that went past 0x7FFFFFFF keeps its stored value.)
+    const int64_t floor = int64_t(maxID) + 256;
+    if (maxID > 0 && vol->lastDID >= 0 && floor > vol->lastDID) {
+      vol->lastDID = int32_t(std::min<int64_t>(floor, INT32_MAX));
+    }
+  }
   GetExclusiveFIDAccess();
   if (error != fsNoErr) {
     if (error != fsErrNotFound) {
@@ -629,6 +642,7 @@ int32_t vfSave(tVolInfo* vol) {
       uint8_t bytes[kVDirSize];
       EncodeVDir(record, bytes);
       error = f->Write(bytes, int32_t(kVDirSize));
+      if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
       if (error != fsNoErr) break;
       node->offset = offset;
       if (deleted) {
@@ -660,6 +674,7 @@ int32_t vfSave(tVolInfo* vol) {
       uint8_t bytes[kVHdrSize];
       EncodeVHdr(header, bytes);
       error = f->Write(bytes, int32_t(kVHdrSize));
+      if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
     }
   }
   if (opened) {

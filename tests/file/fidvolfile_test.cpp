@@ -222,3 +222,72 @@ TEST_F(FidTest, DamagedFolderFileMakesTheVolumeUnusable) {
   EXPECT_EQ(fidInit(0), fsErrBadData);
   EXPECT_TRUE(PrintedStarting("ERROR: Could not read volume file: "));
 }
+
+namespace {
+
+int32_t gWritesLeft = 0;
+
+void KillAfterWrites() {
+  if (--gWritesLeft < 0) raise(SIGKILL);
+}
+
+}  // namespace
+
+// A save killed after any of its writes leaves files from which the next start reads every folder
+// in its old or its new state.
+TEST_F(FidTest, SaveKilledAfterEachWriteLeavesOldOrNewFolders) {
+  for (int32_t writes = 0;; ++writes) {
+    SCOPED_TRACE(writes);
+    WriteStandard();
+    ASSERT_EQ(fidInit(0), 0);  // sorted on this start; the changes below are saved in place
+    fidForgetForTests();
+    gWritesLeft = writes;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (fidInit(0) != 0) _exit(4);
+      gFidSaveWriteHook = &KillAfterWrites;
+      fidStartOp();
+      tDirInfo* carol = nullptr;
+      fidGetChild(&carol, Node(0xD002), "carol");
+      fidRename(Node(0xD003), P255("alicia"));
+      fidMove(Node(0xD004), Node(0xD001), nullptr);
+      tDirInfo* users = Node(0xD002);
+      tDirInfo* alicia = Node(0xD003);
+      fidDelete(&alicia);
+      fidRename(users, P255("People"));
+      _exit(fidEndOp() == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool finished = WIFEXITED(status);
+    if (finished) ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NE(Node(0xD001), nullptr);
+    ASSERT_NE(Node(0xD002), nullptr);
+    EXPECT_TRUE(std::string(Node(0xD002)->name) == "Users" || std::string(Node(0xD002)->name) == "People");
+    if (tDirInfo* alice = Node(0xD003); alice != nullptr) {
+      EXPECT_STREQ(alice->name, "alice");  // the rename and the delete went into one record
+      EXPECT_EQ(alice->parent, Node(0xD002));
+    }
+    ASSERT_NE(Node(0xD004), nullptr);
+    EXPECT_TRUE(Node(0xD004)->parent == Node(0xD002) || Node(0xD004)->parent == Node(0xD001));
+    if (tDirInfo* carol = Node(0xD106); carol != nullptr) {
+      EXPECT_STREQ(carol->name, "carol");
+      EXPECT_EQ(carol->parent, Node(0xD002));
+    }
+    // A folder added now never takes an id that reached the file before the kill.
+    const bool carolStored = Node(0xD106) != nullptr;
+    tDirInfo* next = nullptr;
+    ASSERT_EQ(fidGetChild(&next, Node(0xD002), "next"), 0);
+    if (carolStored) EXPECT_GT(next->id, 0xD106);
+    if (finished) {
+      EXPECT_EQ(Node(0xD003), nullptr);
+      ASSERT_NE(Node(0xD106), nullptr);
+      break;
+    }
+    fidForgetForTests();
+    ASSERT_LT(writes, 50);
+  }
+}
