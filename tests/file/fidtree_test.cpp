@@ -148,7 +148,9 @@ TEST_F(FidTreeTest, LongAddedListWarnsOnce) {
   fidStartOp();
   tDirInfo* parent = nullptr;
   for (int i = 0; i < 10002; ++i) {
-    if (i % 100 == 0) ASSERT_EQ(fidGetChild(&parent, Node(0xD002), ("p" + std::to_string(i)).c_str()), 0);
+    if (i % 100 == 0) {
+      ASSERT_EQ(fidGetChild(&parent, Node(0xD002), ("p" + std::to_string(i)).c_str()), 0);
+    }
     tDirInfo* node = nullptr;
     ASSERT_EQ(fidGetChild(&node, parent, ("f" + std::to_string(i)).c_str()), 0);
   }

@@ -153,9 +153,13 @@ TEST_F(FidStartTest, StartUpRefusesBadMasterFiles) {
     const std::string before = Folder().Exists("ZUZU/MASTER.FID") ? Folder().Read("ZUZU/MASTER.FID") : "";
     EXPECT_EQ(fidInit(0), row.code);
     EXPECT_EQ(fidGetInitRC(), row.code);
-    if (row.line != nullptr) EXPECT_TRUE(PrintedStarting(row.line));
+    if (row.line != nullptr) {
+      EXPECT_TRUE(PrintedStarting(row.line));
+    }
     // A failed start never rewrites the master file.
-    if (!before.empty()) EXPECT_EQ(Folder().Read("ZUZU/MASTER.FID"), before);
+    if (!before.empty()) {
+      EXPECT_EQ(Folder().Read("ZUZU/MASTER.FID"), before);
+    }
   }
 }
 

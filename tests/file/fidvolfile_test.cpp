@@ -261,7 +261,9 @@ TEST_F(FidTest, SaveKilledAfterEachWriteLeavesOldOrNewFolders) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const bool finished = WIFEXITED(status);
-    if (finished) ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (finished) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
 
     ASSERT_EQ(fidInit(0), 0);
     ASSERT_NE(Node(0xD001), nullptr);
@@ -281,7 +283,9 @@ TEST_F(FidTest, SaveKilledAfterEachWriteLeavesOldOrNewFolders) {
     const bool carolStored = Node(0xD106) != nullptr;
     tDirInfo* next = nullptr;
     ASSERT_EQ(fidGetChild(&next, Node(0xD002), "next"), 0);
-    if (carolStored) EXPECT_GT(next->id, 0xD106);
+    if (carolStored) {
+      EXPECT_GT(next->id, 0xD106);
+    }
     if (finished) {
       EXPECT_EQ(Node(0xD003), nullptr);
       ASSERT_NE(Node(0xD106), nullptr);
