@@ -295,3 +295,27 @@ TEST_F(FidTest, SaveKilledAfterEachWriteLeavesOldOrNewFolders) {
     ASSERT_LT(writes, 50);
   }
 }
+
+// A size off the record grid is not rewritten, and its whole records load; a file of deleted
+// records alone is rewritten to a header alone.
+TEST_F(FidTest, PreprocessingSkipsOddSizesAndDropsDeletedRecords) {
+  WriteStandard();
+  folder_.Write("ZUZU/VOLUME.FID", folder_.Read("ZUZU/VOLUME.FID") + std::string(10, 'x'));
+  ASSERT_EQ(fidInit(0), 0);
+  EXPECT_TRUE(PrintedStarting("Warning: preprocessing skipped (4118: invalid data): "));
+  EXPECT_NE(Node(0xD004), nullptr);
+  fidForgetForTests();
+
+  WriteMaster();
+  WriteVolume({"D001:0:21:ZUZU", "D002:0:1:gone"}, "0", "0", "D002");
+  EXPECT_NE(fidInit(0), 0);  // no post-office folder is left for relative mode
+  EXPECT_EQ(ReadVolume(),
+            std::vector<std::string>{
+                "VHd2 hsize=32 rsize=64 vid=8001 flags=1 ref=12345678 last=0000D002 count=0"});
+}
+
+TEST_F(FidTest, MarkingWithoutAVolumePrintsATraceback) {
+  MarkVol(nullptr, nullptr);
+  EXPECT_TRUE(Printed("FIDUTIL: MarkVol called with NULL vol!   Traceback follows:"));
+  EXPECT_EQ(filetest::gTracebacks, 1);
+}
