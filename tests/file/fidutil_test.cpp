@@ -289,3 +289,30 @@ TEST_F(FidTest, ConfiguredFolderHoldsThePostOffice) {
   EXPECT_EQ(lines[1], "VDir @32 id=0000D001 parent=0000D102 flags=20 name='ZUZU'");
   EXPECT_EQ(lines[2], "VDir @96 id=0000D102 parent=0000D000 flags=0 name='data'");
 }
+
+// Registry files on other drives: the post-office folder is made there, never on the master drive.
+TEST_F(FidTest, RegistryFilesOnAnotherDrive) {
+  std::filesystem::create_directory(folder_.File("other"));
+  Ini("", "U=" + folder_.File("other") + "\r\n");
+  WriteStandard();
+  CFile* file = NewDiskFile();
+  ASSERT_EQ(fidInit(0), 0);
+  EXPECT_EQ(CreateFIDDir(file, FIDSystemDrive, nullptr, 0), fsErrAccess);  // relative mode
+  fidForgetForTests();
+
+  ASSERT_EQ(fidInit(1), 0);
+  int16_t other = kFidNoDrive;
+  ASSERT_EQ(ZQGetDriveFromPath("U:\\", &other), 0);
+  ASSERT_EQ(CreateFIDDir(file, other, "VOL-%04X.FID", 0x8002), 0);
+  char path[256];
+  ASSERT_EQ(file->GetPath(path, 256), 0);
+  EXPECT_STREQ(path, "U:\\ZUZU\\VOL-8002.FID");
+  EXPECT_TRUE(folder_.Exists("other/ZUZU"));
+  ASSERT_EQ(CreateFIDDir(file, FIDSystemDrive, nullptr, 0), 0);
+  ASSERT_EQ(file->GetPath(path, 256), 0);
+  EXPECT_STREQ(path, "T:\\ZUZU");
+  ASSERT_EQ(InitFIDFile(file, other, nullptr, 0), 0);
+  ASSERT_EQ(file->GetPath(path, 256), 0);
+  EXPECT_STREQ(path, "U:\\ZUZU");
+  file->Dispose();
+}
