@@ -43,8 +43,8 @@ def padded(value, width):
 def write_master(path, last_vid, volumes):
     out = b"MHdr" + struct.pack("<IHHHHH", 0, 1, 1, 32, 256, int(last_vid, 16)) + b"\0" * 14
     assert len(out) == 32
-    for spec in volumes:
-        vid, drive, ref, serial, flags, label, mapping = spec.split(":", 6)
+    for entry in volumes:
+        vid, drive, ref, serial, flags, label, mapping = entry.split(":", 6)
         rec = b"MVol" + struct.pack("<HHIII", int(vid, 16), int(drive, 16), int(ref, 16),
                                     int(serial, 16), int(flags, 16))
         rec += padded(label, 32) + padded(mapping, 172) + b"\0" * 32
@@ -62,11 +62,11 @@ def write_volume(path, magic, vid, flags, ref, last, count, records):
         out = b"VHd2" + struct.pack("<IHHHHIIII", 0, 32, 64, int(vid, 16), int(flags, 16),
                                     int(ref, 16), int(last, 16), 0, int(count, 16))
     assert len(out) == 32
-    for spec in records:
-        if spec == "null":
+    for entry in records:
+        if entry == "null":
             out += b"\0" * 64
             continue
-        fid, parent, rflags, name = spec.split(":", 3)
+        fid, parent, rflags, name = entry.split(":", 3)
         rec = b"VDir" + struct.pack("<III", int(fid, 16), int(parent, 16), 0)
         rec += padded(name, 32) + struct.pack("<II", int(rflags, 16), 0) + b"\0" * 8
         assert len(rec) == 64
