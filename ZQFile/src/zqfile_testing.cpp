@@ -26,4 +26,5 @@ void ZQFileResetForTests() {
   ZQFileWorkerForgetForTests();
   ZQDiskFileForgetForTests();
   gZQUniqFirstLetterForTests = -1;
+  gZQLaunchWaitsForTests = 0;
 }

@@ -18,5 +18,7 @@ extern int32_t gZQFileRefuseOffsets;
 // The disk file's buffer budget and counters as at start, and the search application name
 // back to its default. Called by ZQFileResetForTests.
 void ZQDiskFileForgetForTests();
+// While set, launching a file waits for the desktop's opener to end.
+extern int32_t gZQLaunchWaitsForTests;
 // The first letter of made-up unique names (0-25); -1, the default, takes the tick count.
 extern int32_t gZQUniqFirstLetterForTests;

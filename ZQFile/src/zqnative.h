@@ -11,6 +11,9 @@
 //     differs only in case (the first in byte order when several do), else a short alias (below).
 //     New files take the given spelling; creating a name that exists in any case answers "already
 //     exists".
+//   - Below the configured roots (the drives' directories, the home folder, ZQNativeAddRoot) a
+//     symbolic link is never followed out of the root's tree: such a path answers EACCES. A
+//     relative path starts at the home folder.
 //   - Every name of a path must pass the name rules (zqpath.h, ZQIsValidName): "." and "..",
 //     separators inside a name, wildcards outside a search pattern and device names are refused
 //     with kNativeErrInvalidName, so a path never leaves the folders it names.
@@ -230,6 +233,21 @@ bool ZQNativeErrorRow(int32_t code, int32_t* fileError, int32_t* reportLevel, bo
 // The system's text of a native error number (without line ends), cut to size - 1 characters;
 // false when there is none.
 bool ZQNativeErrorText(int32_t code, char* out, int32_t size);
+
+// ---- Launching ----
+
+// Opens an existing file with the desktop's opener (xdg-open from PATH), started without a shell
+// with the file's POSIX path and the parameters (split at blanks) as its arguments; does not
+// wait for it. ENOENT for a missing file, ENOEXEC when there is no opener.
+int32_t ZQNativeLaunch(const char* path, const char* parameters);
+
+// ---- Roots ----
+
+// Adds a folder below which no symbolic link is followed out of the folder's tree (the mapped
+// drives' directories and the home folder are roots already), such as the post office.
+void ZQNativeAddRoot(const char* posixPath);
+// Forgets the roots added with ZQNativeAddRoot.
+void ZQNativeForgetRoots();
 
 // ---- Test seam ----
 

@@ -59,6 +59,9 @@ int32_t ReadNames(const std::string& folder, std::vector<std::string>* names) {
 int32_t StatEntry(const std::string& folder, const std::string& diskName, const std::string& alias,
                   FolderEntry* entry) {
   const std::string path = folder == "/" ? "/" + diskName : folder + "/" + diskName;
+  // A link leading out of its root is not shown: its facts are those of a file elsewhere.
+  const int32_t linked = CheckNotLinkedOut(path);
+  if (linked != 0) return linked;
   struct statx sx;
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
   entry->diskName = diskName;

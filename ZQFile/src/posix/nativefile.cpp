@@ -77,9 +77,10 @@ int OpenFlags(uint32_t access, uint32_t flags) {
 }
 
 // Opens a regular file; anything else is refused as the original platform refuses folders.
+// A sidecar is never a link: one planted in its place is refused.
 int32_t OpenRegular(const std::string& path, uint32_t access, uint32_t flags, int* fd,
-                    struct stat* st) {
-  *fd = open(path.c_str(), OpenFlags(access, flags));
+                    struct stat* st, bool sidecar = false) {
+  *fd = OpenBeneath(path, OpenFlags(access, flags) | (sidecar ? O_NOFOLLOW : 0));
   if (*fd < 0) return errno == ENXIO ? EACCES : errno;
   if (fstat(*fd, st) != 0) {
     const int32_t error = errno;
@@ -113,7 +114,7 @@ int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, 
     struct stat st;
     // The sidecar's header and the fork's length field are read whatever the access: the
     // descriptor always reads (the share table records the access asked for).
-    int32_t error = OpenRegular(sidecar, access | kNativeAccessRead, flags, &fd, &st);
+    int32_t error = OpenRegular(sidecar, access | kNativeAccessRead, flags, &fd, &st, true);
     if (error != 0) return error;
     SidecarFork place{};
     bool hasFork = false, isLast = false;
@@ -178,7 +179,7 @@ int32_t ZQNativeCreateFile(const char* path) {
   if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
   if (resolved.stream == Stream::kNone) {
     if (resolved.exists) return EEXIST;
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = OpenBeneath(resolved.posix, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     close(fd);
     // A sidecar left behind by a file of this name that is gone must not become this file's.
@@ -188,7 +189,7 @@ int32_t ZQNativeCreateFile(const char* path) {
   // The resource fork: the file is created with it when missing, as the original platform does
   // for a stream of a file that does not exist.
   if (!resolved.exists) {
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = OpenBeneath(resolved.posix, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     close(fd);
     unlink(SidecarPath(resolved.folder, resolved.name).c_str());
@@ -410,4 +411,5 @@ void ZQNativeForgetForTests() {
   ForgetHandles();
   ForgetSearches();
   ForgetDriveMap();
+  ZQNativeForgetRoots();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,110 @@ int32_t MoveNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+std::atomic<uint32_t> gCopyCounter{0};
+
+// Copies the regular file from to a new file to (which must not exist), bytes, times and the
+// read-only state; the copy is flushed before the answer. Nothing is left at to on failure.
+int32_t CopyFileBytes(const std::string& from, const std::string& to) {
+  const int in = OpenBeneath(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int32_t error = S_ISREG(st.st_mode) ? errno : EACCES;
+    close(in);
+    return error;
+  }
+  const int out = OpenBeneath(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int32_t error = errno;
+    close(in);
+    return error;
+  }
+  int32_t error = 0;
+  static thread_local char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t written = 0;
+    while (written < n) {
+      const ssize_t w = write(out, buffer + written, size_t(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      written += w;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    if ((st.st_mode & 0222) == 0) fchmod(out, 0400);
+    if (fsync(out) != 0) error = errno;
+  }
+  if (close(out) != 0 && error == 0) error = errno;
+  close(in);
+  if (error != 0) unlink(to.c_str());
+  return error;
+}
+
+// A hidden name beside target for a copy being built (the "._" prefix keeps it out of listings).
+std::string CopyTempPath(const std::string& folder, const std::string& name) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".~move.%d.%u", int(getpid()), unsigned(++gCopyCounter));
+  return SidecarPath(folder, name) + suffix;
+}
+
+// Moves a file to another file system as the original platform does: copies it (and its
+// sidecar) beside the target under hidden names, puts the copies in place without replacing
+// anything, then deletes the source. Until the source is deleted it stays whole; a failure
+// removes what was placed.
+int32_t MoveAcrossDevices(const ResolvedPath& source, bool hasSidecar, const std::string& folder,
+                          const std::string& name) {
+  const std::string target = folder == "/" ? "/" + name : folder + "/" + name;
+  const std::string sourceSidecar = SidecarPath(source.folder, source.name);
+  const std::string targetSidecar = SidecarPath(folder, name);
+  const std::string dataTemp = CopyTempPath(folder, name);
+  int32_t error = CopyFileBytes(source.posix, dataTemp);
+  if (error != 0) return error;
+  std::string sideTemp;
+  if (hasSidecar) {
+    sideTemp = CopyTempPath(folder, name);
+    error = CopyFileBytes(sourceSidecar, sideTemp);
+    if (error != 0) {
+      unlink(dataTemp.c_str());
+      return error;
+    }
+  }
+  // The fork first: a crash before the file follows leaves a sidecar without a file, which
+  // counts as stale.
+  bool sidecarPlaced = false;
+  if (hasSidecar) {
+    error = MoveNoReplace(sideTemp, targetSidecar);
+    sidecarPlaced = error == 0;
+  }
+  if (error == 0) error = MoveNoReplace(dataTemp, target);
+  if (error == 0) {
+    if (unlink(source.posix.c_str()) != 0) {
+      error = errno;
+      unlink(target.c_str());
+    } else {
+      if (hasSidecar) unlink(sourceSidecar.c_str());
+      return 0;
+    }
+  }
+  if (sidecarPlaced) unlink(targetSidecar.c_str());
+  if (!sideTemp.empty()) unlink(sideTemp.c_str());
+  unlink(dataTemp.c_str());
+  return error;
+}
+
 }  // namespace
 
 }  // namespace zqposix
@@ -59,7 +164,7 @@ int32_t ZQNativeCreateDirectory(const char* path) {
   if (error != 0) return error;
   if (resolved.stream != Stream::kNone) return kNativeErrInvalidName;
   if (resolved.isRoot || resolved.exists) return EEXIST;
-  return mkdir(resolved.posix.c_str(), 0777) == 0 ? 0 : errno;
+  return mkdir(resolved.posix.c_str(), 0700) == 0 ? 0 : errno;
 }
 
 int32_t ZQNativeRemoveDirectory(const char* path) {
@@ -137,10 +242,23 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
     if (ShareIsOpen(st.st_dev, st.st_ino)) return kNativeErrSharing;
     if (hasSidecar && ShareIsOpen(side.st_dev, side.st_ino)) return kNativeErrSharing;
   }
+  const std::string newName = destination.substr(destination.rfind('/') + 1);
+  if (!S_ISDIR(st.st_mode) && !target.exists) {
+    // A sidecar at the new name belonged to a file that is gone: it must not become the moved
+    // file's fork.
+    const std::string stale = SidecarPath(target.folder, newName);
+    struct stat old;
+    if (lstat(stale.c_str(), &old) == 0) {
+      if (ShareIsOpen(old.st_dev, old.st_ino)) return kNativeErrSharing;
+      if (unlink(stale.c_str()) != 0) return errno;
+    }
+  }
   error = MoveNoReplace(source.posix, destination);
+  if (error == EXDEV && S_ISREG(st.st_mode)) {
+    return MoveAcrossDevices(source, hasSidecar, target.folder, newName);
+  }
   if (error != 0) return error;
   if (hasSidecar) {
-    const std::string newName = destination.substr(destination.rfind('/') + 1);
     // A sidecar already at the new name belonged to a file that is gone: it is replaced.
     if (rename(sidecar.c_str(), SidecarPath(target.folder, newName).c_str()) != 0) {
       error = errno;
