@@ -8,6 +8,12 @@
 #include "ZQFile/src/zqnativeerror_internal.h"
 #include "ZQFile/src/zqsysfolders.h"
 
+void (*gZQFileStepHookForTests)(const char* step) = nullptr;
+
+void ZQFileStep(const char* step) {
+  if (gZQFileStepHookForTests != nullptr) gZQFileStepHookForTests(step);
+}
+
 void ZQFileResetForTests() {
   ZQNativeForgetForTests();
   ZQLDriveForgetForTests();
@@ -27,4 +33,5 @@ void ZQFileResetForTests() {
   ZQDiskFileForgetForTests();
   gZQUniqFirstLetterForTests = -1;
   gZQLaunchWaitsForTests = 0;
+  gZQFileStepHookForTests = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZQFile/src/cffile.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/zqmem.h"
@@ -120,6 +121,7 @@ int32_t CFile::MakeUserCopy(CFile* copy) {
   PtoCstrncpy(madeName, made, 63);
   error = copy->ILastComponent(madeName, 0);
   if (error != fsNoErr) return error;
+  ZQFileStep("copy created");
   const tForkType fork = GetFork();
   // The data fork, then the resource fork when the file has one (its open answers
   // fsErrNotFound when it has none), then the Finder information.
@@ -127,10 +129,12 @@ int32_t CFile::MakeUserCopy(CFile* copy) {
   copy->SetFork(fsDataFork);
   error = CopyTo(copy);
   if (error == fsNoErr) {
+    ZQFileStep("data fork copied");
     SetFork(fsResourceFork);
     copy->SetFork(fsResourceFork);
     error = CopyTo(copy);
     if (error == fsErrNotFound) error = fsNoErr;
+    if (error == fsNoErr) ZQFileStep("resource fork copied");
     SetFork(fsDataFork);
     copy->SetFork(fsDataFork);
   }
@@ -139,9 +143,11 @@ int32_t CFile::MakeUserCopy(CFile* copy) {
   if (error == fsNoErr) error = copy->GetPath(to, 276);
   if (error == fsNoErr) error = ZQCopyFinderInfo(from, to);
   if (error == fsNoErr) {
+    ZQFileStep("Finder information copied");
     Str63 name;
     CtoPstrcpy(name, leaf);
     error = copy->Rename(name);
+    if (error == fsNoErr) ZQFileStep("copy named");
   }
   SetFork(fork);
   if (error != fsNoErr) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,10 +247,21 @@ TEST_F(ZQFileGuardTest, NamesDifferingInTheCaseOfAnyLetterAreOneName) {
 }
 
 TEST_F(ZQFileGuardTest, StaleSidecarsNeverBecomeAMovedFilesFork) {
-  // A sidecar left behind by a "b.txt" that is gone.
+  // Sidecars with a resource fork left behind by files that are gone (removed by something other
+  // than this layer).
   fs::create_directories(folder_.File("served/dest"));
-  folder_.Write("served/._b.txt", "stale");
-  folder_.Write("served/dest/._c.txt", "stale");
+  for (const char* name : {"b.txt", "dest\\c.txt", "d.txt"}) {
+    DiskFile gone;
+    ASSERT_EQ(gone->IByPath(S(name).c_str()), 0);
+    gone->SetFork(fsResourceFork);
+    ASSERT_EQ(gone->Create(), 0);
+    ASSERT_EQ(gone->Open(fsWrite, fsShareNone), 0);
+    ASSERT_EQ(gone->Write("stale fork", 10), 0);
+    gone->Close(0);
+    std::string posix = folder_.File("served/") + name;
+    std::replace(posix.begin(), posix.end(), '\\', '/');
+    ASSERT_TRUE(fs::remove(posix));
+  }
   folder_.Write("served/a.txt", "a");
   DiskFile f;
   ASSERT_EQ(f->IByPath(S("a.txt").c_str()), 0);
@@ -262,7 +274,6 @@ TEST_F(ZQFileGuardTest, StaleSidecarsNeverBecomeAMovedFilesFork) {
   ASSERT_EQ(f->MoveTo(dest.f, nullptr), 0);
   EXPECT_EQ(GetResSize(S("dest\\c.txt").c_str(), &size), fsErrNotFound);
   // A file with a fork takes its own along over a stale one.
-  folder_.Write("served/._d.txt", "stale");
   f->SetFork(fsResourceFork);
   ASSERT_EQ(f->Create(), 0);
   ASSERT_EQ(f->Open(fsWrite, fsShareNone), 0);

@@ -12,6 +12,7 @@
 
 #include "ZQFile/src/posix/nativeinternal.h"
 #include "ZQFile/src/zqnative.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqpath.h"
 
 namespace zqposix {
@@ -120,6 +121,7 @@ int32_t MoveAcrossDevices(const ResolvedPath& source, bool hasSidecar, const std
   const std::string dataTemp = CopyTempPath(folder, name);
   int32_t error = CopyFileBytes(source.posix, dataTemp);
   if (error != 0) return error;
+  ZQFileStep("data copied");
   std::string sideTemp;
   if (hasSidecar) {
     sideTemp = CopyTempPath(folder, name);
@@ -128,6 +130,7 @@ int32_t MoveAcrossDevices(const ResolvedPath& source, bool hasSidecar, const std
       unlink(dataTemp.c_str());
       return error;
     }
+    ZQFileStep("sidecar copied");
   }
   // The fork first: a crash before the file follows leaves a sidecar without a file, which
   // counts as stale.
@@ -135,13 +138,16 @@ int32_t MoveAcrossDevices(const ResolvedPath& source, bool hasSidecar, const std
   if (hasSidecar) {
     error = MoveNoReplace(sideTemp, targetSidecar);
     sidecarPlaced = error == 0;
+    if (sidecarPlaced) ZQFileStep("sidecar placed");
   }
   if (error == 0) error = MoveNoReplace(dataTemp, target);
   if (error == 0) {
+    ZQFileStep("data placed");
     if (unlink(source.posix.c_str()) != 0) {
       error = errno;
       unlink(target.c_str());
     } else {
+      ZQFileStep("source deleted");
       if (hasSidecar) unlink(sourceSidecar.c_str());
       return 0;
     }
