@@ -372,6 +372,10 @@ int32_t CDiskFile::IByParts(ConstStringPtr drive, ConstStringPtr folder, ConstSt
       return fsErrBadArgs;
     }
     PtoCstrncpy(mLeafName, name, kZQLeafMax);
+    if (IsSelfOrParent(mLeafName)) {
+      ResetFile();
+      return fsErrBadArgs;
+    }
   }
   if (extension != nullptr && extension[0] != 0) {
     const size_t length = std::strlen(mLeafName);

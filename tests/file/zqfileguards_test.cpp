@@ -194,6 +194,10 @@ TEST_F(ZQFileGuardTest, DotNamesNeverBecomeComponents) {
   EXPECT_EQ(f->IByPath(S("sub\\.").c_str()), fsErrNotFound);
   ASSERT_EQ(f->IByPath(S("sub").c_str()), 0);
   EXPECT_EQ(f->IRelative("..", 1), fsErrNotFound);
+  Str255 drive, folder;
+  CtoPstrcpy(drive, "S:");
+  CtoPstrcpy(folder, "sub");
+  EXPECT_EQ(f->IByParts(drive, folder, P(".."), nullptr), fsErrBadArgs);
   ASSERT_EQ(f->IByPath(S("plain.txt").c_str()), 0);
   EXPECT_NE(f->Rename(P("..")), 0);
   // A conformed name that keeps letters is fine.

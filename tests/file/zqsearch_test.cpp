@@ -138,6 +138,13 @@ TEST_F(ZQSearchTest, TheUsersCopyHasBothForksAndTheFinderInformation) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"data.cfg", "._data.cfg", "fork.cfg", "._fork.cfg"}));
+  // All of it private.
+  for (const char* name : {"docs/Orvanta", "docs/Orvanta/Settings", "docs/Orvanta/Settings/data.cfg",
+                           "docs/Orvanta/Settings/._data.cfg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(uint32_t(fs::status(folder_.File(name)).permissions()),
+              fs::is_directory(folder_.File(name)) ? 0700u : 0600u);
+  }
 }
 
 int gStopAt = 0;
