@@ -88,7 +88,8 @@ struct tZQNativeFindData {
 
 // ---- Files ----
 
-// Creates a new empty file that must not exist yet (in any case) and closes it again. A path
+// Creates a new empty file (0600; sidecars too) that must not exist yet (in any case) and closes
+// it again. A path
 // ending in ":AFP_Resource" creates the file's empty resource fork (and the file itself when it
 // is missing); an existing fork answers EEXIST. A stale sidecar of a new file is removed.
 int32_t ZQNativeCreateFile(const char* path);
@@ -122,7 +123,7 @@ int32_t ZQNativeCloseFile(tZQNativeHandle handle);
 
 // ---- Names in folders ----
 
-// Creates a folder; one that exists in any case answers EEXIST.
+// Creates a folder (0700); one that exists in any case answers EEXIST.
 int32_t ZQNativeCreateDirectory(const char* path);
 // Removes an empty folder (sidecars left in it are removed with it).
 int32_t ZQNativeRemoveDirectory(const char* path);
@@ -130,7 +131,9 @@ int32_t ZQNativeRemoveDirectory(const char* path);
 int32_t ZQNativeDeleteFile(const char* path);
 // Moves or renames a file or folder, never replacing anything: a target that exists in any case
 // answers EEXIST, except the source itself under a new spelling (a change of case). The sidecar
-// moves with its file. Another file system answers EXDEV.
+// moves with its file; a sidecar left at the target by a file that is gone is removed first. A
+// file moved to another file system is copied there with its sidecar under hidden names, put in
+// place and then deleted, so the source stays whole until the copy is; a folder answers EXDEV.
 int32_t ZQNativeMoveFile(const char* from, const char* to);
 
 // Starts a search: pattern is a path whose last name may hold the wildcards "*" and "?" (matched

@@ -158,6 +158,17 @@ TEST_F(ZQFileGuardTest, LinksLeadingOutOfAServedFolderAreRefused) {
   EXPECT_FALSE(fs::exists(folder_.File("outside/nothing.txt")));
 }
 
+TEST_F(ZQFileGuardTest, AnAddedRootKeepsLinksInsideIt) {
+  fs::create_directories(folder_.File("served/po"));
+  fs::create_symlink(folder_.File("served/plain.txt"), folder_.File("served/po/link.txt"));
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(S("po\\link.txt").c_str()), 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);  // inside S:'s tree
+  f->Close(0);
+  ZQNativeAddRoot(folder_.File("served/po/").c_str());
+  EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), fsErrAccess);  // out of the post office's
+}
+
 TEST_F(ZQFileGuardTest, LinksInsideTheTreeAndLinkedRootsWork) {
   fs::create_symlink(folder_.File("served/sub"), folder_.File("served/inner"));
   fs::create_symlink(folder_.File("served"), folder_.File("rootlink"));

@@ -57,18 +57,17 @@ int32_t CopyFileBytes(const std::string& from, const std::string& to) {
   const int in = OpenBeneath(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int32_t error = S_ISREG(st.st_mode) ? errno : EACCES;
+  int32_t error = fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EACCES);
+  if (error != 0) {
     close(in);
     return error;
   }
   const int out = OpenBeneath(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
-    const int32_t error = errno;
+    error = errno;
     close(in);
     return error;
   }
-  int32_t error = 0;
   static thread_local char buffer[65536];
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
