@@ -167,6 +167,13 @@ TEST_F(ZQFileGuardTest, AnAddedRootKeepsLinksInsideIt) {
   f->Close(0);
   ZQNativeAddRoot(folder_.File("served/po/").c_str());
   EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), fsErrAccess);  // out of the post office's
+  // An added root may itself be a link out of the drive's tree.
+  fs::create_symlink(folder_.File("outside"), folder_.File("served/elsewhere"));
+  EXPECT_EQ(f->IByPath(S("elsewhere\\secret.txt").c_str()), fsErrNotFound);
+  ZQNativeAddRoot(folder_.File("served/elsewhere").c_str());
+  ASSERT_EQ(f->IByPath(S("elsewhere\\secret.txt").c_str()), 0);
+  EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  f->Close(0);
 }
 
 TEST_F(ZQFileGuardTest, LinksInsideTheTreeAndLinkedRootsWork) {

@@ -86,8 +86,12 @@ int32_t CheckNotLinkedOut(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISLNK(st.st_mode)) return 0;
+  // A root and the folders on the way to one are the configuration's: they may be links.
+  for (const std::string& root : Roots()) {
+    if (root == path || IsBelow(root, path)) return 0;
+  }
   const std::string root = RootAbove(path);
-  if (root.empty()) return 0;  // a root itself, or above every root
+  if (root.empty()) return 0;
   const std::string realRoot = RealPath(root);
   const std::string target = RealPath(path);
   // A link that leads nowhere is refused as well: whatever it may come to name is unknown.
