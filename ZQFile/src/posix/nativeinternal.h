@@ -95,11 +95,15 @@ struct ResolvedPath {
 // (kNativeErrInvalidName, kNativeErrInvalidDrive, kNativeErrBadNetPath, ENAMETOOLONG, errno).
 int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out);
 // Finds a name in a folder: exact, else differing in case, else by alias; *diskName receives the
-// name on disk. ENOENT when absent; errno when the folder cannot be read.
-int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName);
+// name on disk, *isLink (when given) whether that is a symbolic link. ENOENT when absent; errno
+// when the folder cannot be read.
+int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName,
+                 bool* isLink = nullptr);
 // 0 unless path is a symbolic link below a root whose target leaves that root's tree (or leads
-// nowhere): EACCES then.
+// nowhere): EACCES then. Roots and the folders on the way to them are never refused.
 int32_t CheckNotLinkedOut(const std::string& path);
+// The same for a path known to be a link.
+int32_t CheckLinkStaysInside(const std::string& path);
 // open() of a POSIX path that never follows a link out of the root the path lies below
 // (openat2 with RESOLVE_BENEATH); -1 with errno set on failure (EACCES for a link leading out).
 int OpenBeneath(const std::string& path, int flags, mode_t mode = 0);

@@ -85,7 +85,10 @@ std::string RealPath(const std::string& path) {
 int32_t CheckNotLinkedOut(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISLNK(st.st_mode)) return 0;
+  return S_ISLNK(st.st_mode) ? CheckLinkStaysInside(path) : 0;
+}
+
+int32_t CheckLinkStaysInside(const std::string& path) {
   // A root and the folders on the way to one are the configuration's: they may be links.
   for (const std::string& root : Roots()) {
     if (root == path || IsBelow(root, path)) return 0;
@@ -175,11 +178,14 @@ void ZQNativeForgetRoots() {
 
 namespace zqposix {
 
-int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName) {
+int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName,
+                 bool* isLink) {
+  if (isLink != nullptr) *isLink = false;
   const std::string exact = Join(folder, name);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) {
     *diskName = std::string(name);
+    if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
     return 0;
   }
   if (errno != ENOENT) return errno;
@@ -196,6 +202,7 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
   }
   if (best != nullptr) {
     *diskName = *best;
+    if (isLink != nullptr) *isLink = lstat(Join(folder, *best).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return 0;
   }
   if (LooksLikeAlias(name)) {
@@ -203,6 +210,9 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
     for (size_t i = 0; i < names.size(); ++i) {
       if (!aliases[i].empty() && EqualsIgnoringCase(aliases[i], name)) {
         *diskName = names[i];
+        if (isLink != nullptr) {
+          *isLink = lstat(Join(folder, names[i]).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        }
         return 0;
       }
     }
@@ -268,21 +278,25 @@ int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out) {
   std::string folder = base;
   for (size_t k = 0; k + 1 < names.size(); ++k) {
     std::string diskName;
-    int32_t error = FindName(folder, names[k], &diskName);
+    bool isLink = false;
+    int32_t error = FindName(folder, names[k], &diskName, &isLink);
     if (error != 0) return error;
     folder = Join(folder, diskName);
-    error = CheckNotLinkedOut(folder);
-    if (error != 0) return error;
+    if (isLink) {
+      error = CheckLinkStaysInside(folder);
+      if (error != 0) return error;
+    }
   }
   out->folder = folder;
   out->givenName = std::string(names.back());
   if (lastIsPattern) {
     out->name = out->givenName;
   } else {
-    const int32_t error = FindName(folder, names.back(), &out->name);
+    bool isLink = false;
+    const int32_t error = FindName(folder, names.back(), &out->name, &isLink);
     if (error == 0) {
       out->exists = true;
-      const int32_t linked = CheckNotLinkedOut(Join(folder, out->name));
+      const int32_t linked = isLink ? CheckLinkStaysInside(Join(folder, out->name)) : 0;
       if (linked != 0) return linked;
     } else if (error == ENOENT) {
       out->name = out->givenName;
