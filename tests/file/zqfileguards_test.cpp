@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ZQFile/src/cdfile.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfilemgmt.h"
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnative.h"
@@ -156,6 +157,58 @@ TEST_F(ZQFileGuardTest, LinksLeadingOutOfAServedFolderAreRefused) {
   }
   EXPECT_EQ(Snapshot(folder_.File("outside")), before);
   EXPECT_FALSE(fs::exists(folder_.File("outside/nothing.txt")));
+}
+
+// The folder "served/sub" swapped for a link to "outside" between resolving a name and using it.
+std::string gSwapBase;
+void SwapSubForLink(const char* step) {
+  if (std::strcmp(step, "name resolved") != 0 || gSwapBase.empty()) return;
+  fs::rename(gSwapBase + "/served/sub", gSwapBase + "/served/sub.old");
+  fs::create_symlink(gSwapBase + "/outside", gSwapBase + "/served/sub");
+  gSwapBase.clear();  // once
+}
+
+TEST_F(ZQFileGuardTest, AFolderSwappedForALinkAfterResolvingIsNotFollowed) {
+  folder_.Write("outside/f.txt", "outside f");
+  fs::create_directories(folder_.File("outside/d"));
+  const auto before = Snapshot(folder_.File("outside"));
+  struct Row {
+    const char* what;
+    std::function<int32_t()> run;
+  };
+  const Row rows[] = {
+      {"create", [] { return ZQNativeCreateFile(S("sub\\new.txt").c_str()); }},
+      {"create a fork", [] { return ZQNativeCreateFile(S("sub\\f.txt:AFP_Resource").c_str()); }},
+      {"make a folder", [] { return ZQNativeCreateDirectory(S("sub\\made").c_str()); }},
+      {"delete", [] { return ZQNativeDeleteFile(S("sub\\f.txt").c_str()); }},
+      {"remove a folder", [] { return ZQNativeRemoveDirectory(S("sub\\d").c_str()); }},
+      {"move in", [] { return ZQNativeMoveFile(S("plain.txt").c_str(), S("sub\\p.txt").c_str()); }},
+      {"move out", [] { return ZQNativeMoveFile(S("sub\\f.txt").c_str(), S("g.txt").c_str()); }},
+      {"open for writing",
+       [] {
+         tZQNativeHandle handle = kZQInvalidNativeHandle;
+         const int32_t error = ZQNativeOpenFile(S("sub\\f.txt").c_str(), kNativeAccessWrite, 0, 0,
+                                                &handle);
+         if (error == 0) {
+           ZQNativeWriteFile(handle, "changed", 7, nullptr, nullptr);
+           ZQNativeCloseFile(handle);
+         }
+         return error;
+       }},
+  };
+  gZQFileStepHookForTests = &SwapSubForLink;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(folder_.File("served/sub/d"));
+    folder_.Write("served/sub/f.txt", "inner f");
+    gSwapBase = folder_.path();
+    EXPECT_NE(row.run(), 0);
+    EXPECT_TRUE(gSwapBase.empty());  // the swap happened
+    fs::remove(folder_.File("served/sub"));
+    fs::remove_all(folder_.File("served/sub.old"));
+  }
+  gZQFileStepHookForTests = nullptr;
+  EXPECT_EQ(Snapshot(folder_.File("outside")), before);
 }
 
 TEST_F(ZQFileGuardTest, AnAddedRootKeepsLinksInsideIt) {

@@ -107,6 +107,9 @@ int32_t CheckLinkStaysInside(const std::string& path);
 // open() of a POSIX path that never follows a link out of the root the path lies below
 // (openat2 with RESOLVE_BENEATH); -1 with errno set on failure (EACCES for a link leading out).
 int OpenBeneath(const std::string& path, int flags, mode_t mode = 0);
+// An O_PATH descriptor of a folder opened as OpenBeneath opens files (a root, and a folder on
+// the way to one, is opened as it is); -1 with errno set on failure.
+int OpenFolderBeneath(const std::string& folder);
 
 // ---- Sidecars (sidecar.cpp) ----
 

@@ -159,6 +159,16 @@ int OpenBeneath(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+int OpenFolderBeneath(const std::string& folder) {
+  // A root and the folders on the way to one are the configuration's, links or not.
+  for (const std::string& root : Roots()) {
+    if (root == folder || IsBelow(root, folder)) {
+      return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  return OpenBeneath(folder, O_PATH | O_DIRECTORY);
+}
+
 }  // namespace zqposix
 
 void ZQNativeAddRoot(const char* posixPath) {
