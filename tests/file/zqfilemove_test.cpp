@@ -224,7 +224,7 @@ TEST_F(ZQFileMoveTest, AMoveAcrossStoppedAtAnyStepLeavesAWholeFile) {
   const bool mounted = InTmpfs(folder_.File("mnt"), "256k", [&base] {
     Findings check;
     int stops = 0;
-    for (int stop = 1; stop < 20; ++stop) {
+    for (int stop = 1; stop < 200; ++stop) {
       const std::string row = "stop " + std::to_string(stop) + ": ";
       for (const auto& entry : fs::directory_iterator(base + "/mnt")) fs::remove_all(entry.path());
       fs::remove(base + "/a.txt");
@@ -269,7 +269,7 @@ TEST_F(ZQFileMoveTest, AMoveAcrossStoppedAtAnyStepLeavesAWholeFile) {
       if (code != kStopped) break;
       ++stops;
     }
-    check.ExpectEq(stops, 5, "steps");
+    check.ExpectEq(stops, 6, "steps");  // the name resolved, then the five of the copy
     return check.text.str();
   }, &report);
   if (!mounted) GTEST_SKIP() << "this system does not let the test mount a tmpfs";

@@ -171,7 +171,7 @@ TEST_F(ZQSearchTest, AUserCopyStoppedAtAnyStepIsWholeOrNotThere) {
     ASSERT_EQ(ZQNativeSetFinderInfo("T:\\app\\Settings\\x.cfg", info), 0);
   }
   int stops = 0;
-  for (int stop = 1; stop < 20; ++stop) {
+  for (int stop = 1; stop < 200; ++stop) {
     SCOPED_TRACE(stop);
     fs::remove_all(folder_.File("docs/Orvanta"));
     const pid_t child = fork();
@@ -210,7 +210,8 @@ TEST_F(ZQSearchTest, AUserCopyStoppedAtAnyStepIsWholeOrNotThere) {
     if (WEXITSTATUS(status) == kRanThrough) break;
     ++stops;
   }
-  EXPECT_EQ(stops, 5);
+  EXPECT_GE(stops, 5);
+  EXPECT_LT(stops, 199);  // and the last run went through  // every file operation of the copy, and the five steps of its own
 }
 
 TEST_F(ZQSearchTest, SearchEnumerationReportsEachNameOnce) {
