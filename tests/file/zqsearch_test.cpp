@@ -193,7 +193,9 @@ TEST_F(ZQSearchTest, AUserCopyStoppedAtAnyStepIsWholeOrNotThere) {
     char path[256];
     ASSERT_EQ(f->GetPath(path, 256), 0);
     f->Dispose();
-    if (WEXITSTATUS(status) == kRanThrough) EXPECT_STREQ(path, "T:\\docs\\Orvanta\\Settings\\x.cfg");
+    if (WEXITSTATUS(status) == kRanThrough) {
+      EXPECT_STREQ(path, "T:\\docs\\Orvanta\\Settings\\x.cfg");
+    }
     uint32_t size = 0, type = 0, creator = 0;
     ASSERT_EQ(_ZQGetAFPInfo(path, &size, &type, &creator), 0);
     EXPECT_EQ(size, 11u);
