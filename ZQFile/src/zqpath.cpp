@@ -170,9 +170,8 @@ int ZQNameUpper(int character) {
 bool ZQNamesEqualIgnoringCase(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
   for (;; ++a, ++b) {
-    if (ZQNameUpper(static_cast<unsigned char>(*a)) != ZQNameUpper(static_cast<unsigned char>(*b))) {
-      return false;
-    }
+    const int x = ZQNameUpper(static_cast<unsigned char>(*a));
+    if (x != ZQNameUpper(static_cast<unsigned char>(*b))) return false;
     if (*a == '\0') return true;
   }
 }

@@ -139,8 +139,8 @@ TEST_F(ZQSearchTest, TheUsersCopyHasBothForksAndTheFinderInformation) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"data.cfg", "._data.cfg", "fork.cfg", "._fork.cfg"}));
   // All of it private.
-  for (const char* name : {"docs/Orvanta", "docs/Orvanta/Settings", "docs/Orvanta/Settings/data.cfg",
-                           "docs/Orvanta/Settings/._data.cfg"}) {
+  for (const char* name : {"docs/Orvanta", "docs/Orvanta/Settings",
+                           "docs/Orvanta/Settings/data.cfg", "docs/Orvanta/Settings/._data.cfg"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(uint32_t(fs::status(folder_.File(name)).permissions()),
               fs::is_directory(folder_.File(name)) ? 0700u : 0600u);
@@ -212,8 +212,10 @@ TEST_F(ZQSearchTest, AUserCopyStoppedAtAnyStepIsWholeOrNotThere) {
     if (WEXITSTATUS(status) == kRanThrough) break;
     ++stops;
   }
+  // Every file operation of the copy is a step, besides the five of its own; the last run went
+  // through.
   EXPECT_GE(stops, 5);
-  EXPECT_LT(stops, 199);  // and the last run went through  // every file operation of the copy, and the five steps of its own
+  EXPECT_LT(stops, 199);
 }
 
 TEST_F(ZQSearchTest, SearchEnumerationReportsEachNameOnce) {

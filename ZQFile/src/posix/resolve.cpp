@@ -212,7 +212,9 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
   }
   if (best != nullptr) {
     *diskName = *best;
-    if (isLink != nullptr) *isLink = lstat(Join(folder, *best).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (isLink != nullptr) {
+      *isLink = lstat(Join(folder, *best).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
     return 0;
   }
   if (LooksLikeAlias(name)) {
