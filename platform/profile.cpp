@@ -179,7 +179,7 @@ bool Save(const std::string& path, const Profile& p) {
     data += p.lines[i].text;
     data += p.lines[i].end.empty() && i + 1 < p.lines.size() ? p.eol : p.lines[i].end;
   }
-  mode_t mode = 0644;
+  mode_t mode = 0600;  // a new settings file is private; an existing one keeps its mode
   struct stat st;
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::string tmp = path + ".tmp" + std::to_string(getpid());

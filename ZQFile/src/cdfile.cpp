@@ -89,6 +89,10 @@ int32_t ReadPreambleOf(bool open, void* buffer, int32_t* length, bool* finished)
   return error;
 }
 
+bool IsSelfOrParent(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
 }  // namespace
 
 void ZQDiskFileForgetForTests() {
@@ -291,10 +295,17 @@ int32_t CDiskFile::ILastComponent(const char* leaf, int32_t conform) {
     char work[256];
     cstrncpy(work, leaf, 255);
     ZQConformNative(work, 0);
-    cstrncpy(mLeafName, work, kZQLeafMax);
+    work[kZQLeafMax] = '\0';
+    // A name that conforms to nothing (".." loses its dots) would leave the object naming its
+    // folder: refused like "." and "..".
+    if (IsSelfOrParent(work) || (work[0] == '\0' && leaf[0] != '\0')) {
+      ResetFile();
+      return fsErrNotFound;
+    }
+    std::strcpy(mLeafName, work);
     return fsNoErr;
   }
-  if (std::strlen(leaf) > size_t(kZQLeafMax)) {
+  if (std::strlen(leaf) > size_t(kZQLeafMax) || IsSelfOrParent(leaf)) {
     ResetFile();
     return fsErrNotFound;
   }
@@ -331,6 +342,10 @@ int32_t CDiskFile::IByPath(ConstStringPtr path) {
   }
   ZQSplitPathEx(text, mFolderPath, mLeafName, 0);
   if (mFolderPath[0] == '\0' || !ZQIsDirectory(mFolderPath, mAsync)) return fsErrNotFound;
+  if (IsSelfOrParent(mLeafName)) {
+    ResetFile();
+    return fsErrNotFound;
+  }
   return UpdateContext();
 }
 
@@ -357,6 +372,10 @@ int32_t CDiskFile::IByParts(ConstStringPtr drive, ConstStringPtr folder, ConstSt
       return fsErrBadArgs;
     }
     PtoCstrncpy(mLeafName, name, kZQLeafMax);
+    if (IsSelfOrParent(mLeafName)) {
+      ResetFile();
+      return fsErrBadArgs;
+    }
   }
   if (extension != nullptr && extension[0] != 0) {
     const size_t length = std::strlen(mLeafName);
@@ -604,7 +623,8 @@ int32_t CDiskFile::Transfer(bool write, void* buffer, uint32_t count, uint32_t o
   request.params[5] = reinterpret_cast<uintptr_t>(&request.overlapped);
   const int32_t error = int32_t(ZQFileDispatch(&request, mAsync));
   CountIO();
-  *done = error == 0 ? request.bytes : 0;
+  // A failed write may still have put bytes on the disk (a full disk): they are counted.
+  *done = error == 0 || write ? request.bytes : 0;
   return error;
 }
 
@@ -694,10 +714,11 @@ int32_t CDiskFile::Write(const void* buffer, int32_t length) {
   uint32_t done = 0;
   const int32_t native =
       Transfer(true, const_cast<void*>(buffer), uint32_t(length), mPosition, &done);
-  if (native != 0) {
+  if (native != 0 && done == 0) {
     FS2PRINTF("FAILED (%u)! %lu (%lXh)\n", uint32_t(native), 0u, 0u);
     return TranslateNativeError(native);
   }
+  // Bytes that reached the disk move the position, also when the platform then failed.
   mPosition += done;
   if (done < uint32_t(length)) {
     FS2PRINTF("FAILED! %lu (%lXh)\n", done, done);
@@ -774,7 +795,7 @@ int32_t CDiskFile::WriteAt(const void* buffer, int32_t length, int32_t offset, t
             place, Low32(buffer), uint32_t(length), uint32_t(length));
   uint32_t done = 0;
   const int32_t native = Transfer(true, const_cast<void*>(buffer), uint32_t(length), place, &done);
-  if (native != 0) {
+  if (native != 0 && done == 0) {
     FS2PRINTF("FAILED (%u)! %lu (%lXh)\n", uint32_t(native), 0u, 0u);
     return TranslateNativeError(native);
   }

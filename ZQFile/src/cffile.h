@@ -271,6 +271,14 @@ class CFile : public CRoot {
   // Appends name with its NUL to the list in names unless it is there already (compared
   // exactly); answers true when it was added.
   static bool AddFindName(ZQHandle names, const char* name);
+  // Points the object at the user's own folder of a search (the home folder, the search
+  // application's folder, the sub-folder), creating the folders that are missing.
+  int32_t IUserFolder(const char* subFolder);
+  // Makes the user's own copy of this object's target (found in a shared folder) in copy, which
+  // then names it: both forks and the Finder information are copied under a made-up name in the
+  // user's folder, which takes the target's name only once the copy is whole (never replacing a
+  // file). Nothing is left behind on failure.
+  int32_t MakeUserCopy(CFile* copy);
 
   int32_t mMirror;           // set by SetMirror; read by the mirror layer
   int32_t mAsync;            // blocking calls of this object go to a worker thread

@@ -24,7 +24,8 @@ namespace {
 bool gNeedsScan = true;
 int16_t gNextID = 0;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+// Paths and labels compare without regard to case over every letter of the names' set.
+char Upper(char c) { return char(ZQNameUpper(static_cast<unsigned char>(c))); }
 
 bool SameIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {

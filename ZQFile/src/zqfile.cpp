@@ -84,8 +84,9 @@ uint32_t Transfer(tZQWorkerReq* r, bool write) {
       }
       return 0;
     }
-    r->bytes = 0;
-    if (ov != nullptr && offsetsWereAllowed && RefusesOffset(error)) {
+    // A transfer that fails part-way (a full disk) still tells how many bytes it moved.
+    r->bytes = done;
+    if (ov != nullptr && offsetsWereAllowed && done == 0 && RefusesOffset(error)) {
       allowed = 0;  // for the rest of the run: seek first
       continue;
     }

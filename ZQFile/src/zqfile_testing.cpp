@@ -8,6 +8,12 @@
 #include "ZQFile/src/zqnativeerror_internal.h"
 #include "ZQFile/src/zqsysfolders.h"
 
+void (*gZQFileStepHookForTests)(const char* step) = nullptr;
+
+void ZQFileStep(const char* step) {
+  if (gZQFileStepHookForTests != nullptr) gZQFileStepHookForTests(step);
+}
+
 void ZQFileResetForTests() {
   ZQNativeForgetForTests();
   ZQLDriveForgetForTests();
@@ -26,4 +32,6 @@ void ZQFileResetForTests() {
   ZQFileWorkerForgetForTests();
   ZQDiskFileForgetForTests();
   gZQUniqFirstLetterForTests = -1;
+  gZQLaunchWaitsForTests = 0;
+  gZQFileStepHookForTests = nullptr;
 }

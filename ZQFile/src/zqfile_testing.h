@@ -18,5 +18,13 @@ extern int32_t gZQFileRefuseOffsets;
 // The disk file's buffer budget and counters as at start, and the search application name
 // back to its default. Called by ZQFileResetForTests.
 void ZQDiskFileForgetForTests();
+// Called with the name of the step just done between the steps of the layer's writes that take
+// several (a move to another file system, the user's copy of a shared file), so that a test can
+// end a child process there. Null (the default) calls nothing.
+extern void (*gZQFileStepHookForTests)(const char* step);
+// Calls the hook (when one is set) with step; the layer calls it between the steps of its writes.
+void ZQFileStep(const char* step);
+// While set, launching a file waits for the desktop's opener to end.
+extern int32_t gZQLaunchWaitsForTests;
 // The first letter of made-up unique names (0-25); -1, the default, takes the tick count.
 extern int32_t gZQUniqFirstLetterForTests;

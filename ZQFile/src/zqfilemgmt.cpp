@@ -2,8 +2,6 @@
 // folder counts and dialogs; and the unique names beneath them.
 #include "ZQFile/src/zqfilemgmt.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "ZQFile/src/cdfile.h"
@@ -243,7 +241,8 @@ int32_t CDiskFile::MoveTo(CFile* destination, StringPtr uniqueName) {
   char target[256];
   error = destination->GetPath(target, 256);
   if (error != fsNoErr) return error;
-  if (ZQPathExists(target, mAsync)) {
+  // A drive root exists too, though it has no entry of its own to find.
+  if (ZQPathExists(target, mAsync) || ZQIsDirectory(target, mAsync)) {
     char leaf[64];
     ZQSplitPathEx(source, nullptr, leaf, 0);
     if (ZQPathCat(target, leaf) == nullptr) return fsErrOverflow;
@@ -295,7 +294,7 @@ int32_t CDiskFile::Rename(ConstStringPtr newName) {
     }
     if (ZQPathCat(target, name) == nullptr) return fsErrOverflow;
   }
-  if (strcasecmp(target, source) == 0) {
+  if (ZQNamesEqualIgnoringCase(target, source)) {
     FSPRINTF("Logic error: Request to move '%s' to original location.\n", source);
     return fsNoErr;
   }

@@ -1,5 +1,6 @@
 #include "ZQFile/src/zqfork.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "ZQFile/src/zqfile.h"
@@ -78,4 +79,13 @@ int32_t ZQGetAFPInfo(const char* path, uint32_t* resourceSize, uint32_t* type, u
   request.params[6] = reinterpret_cast<uintptr_t>(type);
   request.params[7] = reinterpret_cast<uintptr_t>(creator);
   return int32_t(ZQFileDispatch(&request, asynchronous));
+}
+
+int32_t ZQCopyFinderInfo(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return fsErrBadArgs;
+  uint8_t info[32];
+  int32_t native = ZQNativeGetFinderInfo(from, info);
+  if (native == ENOENT) return fsNoErr;
+  if (native == 0) native = ZQNativeSetFinderInfo(to, info);
+  return TranslateNativeError(native);
 }

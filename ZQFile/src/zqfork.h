@@ -24,5 +24,7 @@ int32_t GetResSize(const char* path, uint32_t* size);
 // file without Finder information or resource fork is no error; outs not reached keep their
 // values).
 int32_t _ZQGetAFPInfo(const char* path, uint32_t* resourceSize, uint32_t* type, uint32_t* creator);
+// Copies the Finder information of the file from to the file to; 0 when from has none.
+int32_t ZQCopyFinderInfo(const char* from, const char* to);
 int32_t ZQGetAFPInfo(const char* path, uint32_t* resourceSize, uint32_t* type, uint32_t* creator,
                      int32_t asynchronous);

@@ -11,6 +11,9 @@
 //     differs only in case (the first in byte order when several do), else a short alias (below).
 //     New files take the given spelling; creating a name that exists in any case answers "already
 //     exists".
+//   - Below the configured roots (the drives' directories, the home folder, ZQNativeAddRoot) a
+//     symbolic link is never followed out of the root's tree: such a path answers EACCES. A
+//     relative path starts at the home folder.
 //   - Every name of a path must pass the name rules (zqpath.h, ZQIsValidName): "." and "..",
 //     separators inside a name, wildcards outside a search pattern and device names are refused
 //     with kNativeErrInvalidName, so a path never leaves the folders it names.
@@ -85,7 +88,8 @@ struct tZQNativeFindData {
 
 // ---- Files ----
 
-// Creates a new empty file that must not exist yet (in any case) and closes it again. A path
+// Creates a new empty file (0600; sidecars too) that must not exist yet (in any case) and closes
+// it again. A path
 // ending in ":AFP_Resource" creates the file's empty resource fork (and the file itself when it
 // is missing); an existing fork answers EEXIST. A stale sidecar of a new file is removed.
 int32_t ZQNativeCreateFile(const char* path);
@@ -119,7 +123,7 @@ int32_t ZQNativeCloseFile(tZQNativeHandle handle);
 
 // ---- Names in folders ----
 
-// Creates a folder; one that exists in any case answers EEXIST.
+// Creates a folder (0700); one that exists in any case answers EEXIST.
 int32_t ZQNativeCreateDirectory(const char* path);
 // Removes an empty folder (sidecars left in it are removed with it).
 int32_t ZQNativeRemoveDirectory(const char* path);
@@ -127,7 +131,9 @@ int32_t ZQNativeRemoveDirectory(const char* path);
 int32_t ZQNativeDeleteFile(const char* path);
 // Moves or renames a file or folder, never replacing anything: a target that exists in any case
 // answers EEXIST, except the source itself under a new spelling (a change of case). The sidecar
-// moves with its file. Another file system answers EXDEV.
+// moves with its file; a sidecar left at the target by a file that is gone is removed first. A
+// file moved to another file system is copied there with its sidecar under hidden names, put in
+// place and then deleted, so the source stays whole until the copy is; a folder answers EXDEV.
 int32_t ZQNativeMoveFile(const char* from, const char* to);
 
 // Starts a search: pattern is a path whose last name may hold the wildcards "*" and "?" (matched
@@ -230,6 +236,21 @@ bool ZQNativeErrorRow(int32_t code, int32_t* fileError, int32_t* reportLevel, bo
 // The system's text of a native error number (without line ends), cut to size - 1 characters;
 // false when there is none.
 bool ZQNativeErrorText(int32_t code, char* out, int32_t size);
+
+// ---- Launching ----
+
+// Opens an existing file with the desktop's opener (xdg-open from PATH), started without a shell
+// with the file's POSIX path and the parameters (split at blanks) as its arguments; does not
+// wait for it. ENOENT for a missing file, ENOEXEC when there is no opener.
+int32_t ZQNativeLaunch(const char* path, const char* parameters);
+
+// ---- Roots ----
+
+// Adds a folder below which no symbolic link is followed out of the folder's tree (the mapped
+// drives' directories and the home folder are roots already), such as the post office.
+void ZQNativeAddRoot(const char* posixPath);
+// Forgets the roots added with ZQNativeAddRoot.
+void ZQNativeForgetRoots();
 
 // ---- Test seam ----
 

@@ -152,6 +152,30 @@ void ZQTruncateToRoot(char* path) {
   path[3] = '\0';
 }
 
+int ZQNameUpper(int character) {
+  const int c = character & 0xFF;
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  switch (c) {
+    case 0x9A:  // s caron
+    case 0x9C:  // oe
+    case 0x9E:  // z caron
+      return c - 0x10;
+    case 0xFF:  // y diaeresis
+      return 0x9F;
+    default:
+      return c;
+  }
+}
+
+bool ZQNamesEqualIgnoringCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (;; ++a, ++b) {
+    const int x = ZQNameUpper(static_cast<unsigned char>(*a));
+    if (x != ZQNameUpper(static_cast<unsigned char>(*b))) return false;
+    if (*a == '\0') return true;
+  }
+}
+
 const char* MBstrrchr(const char* text, int character) {
   if (text == nullptr) return nullptr;
   // File names are single bytes here (see the header); every byte is a character boundary.

@@ -8,8 +8,9 @@
 // at most 255; a leaf name at most 63; a path for a fork at most 276 (260 plus the stream
 // suffix). Buffers for paths hold 256 bytes, for leaf names 64.
 //
-// Names are compared and scanned as single bytes (ASCII case folding) until the character-set
-// layer decides multibyte boundaries for file names.
+// Names are scanned as single bytes of the ANSI code page (Windows 1252, the character set of file
+// names on this platform) and compared without regard to case over every letter of it, by a
+// simple upper-case mapping of each character (no normalisation), as the original platform does.
 //
 // Every function is stateless and safe on any thread.
 #pragma once
@@ -35,6 +36,12 @@ bool ZQIsValidName(const char* name, size_t length, bool allowWildcards);
 // True when every name of a backslash-separated text passes ZQIsValidName (empty names between
 // separators are skipped; wildcards allowed). With allowDrive the text may start with a drive.
 bool ZQIsValidNameList(const char* text, bool allowDrive);
+
+// The upper-case form of one character of a name (Windows 1252): a-z, the accented small letters
+// 0xE0-0xFE (not the division sign 0xF7), and š œ ž ÿ; every other byte is its own upper case.
+int ZQNameUpper(int character);
+// True when the two names are equal after ZQNameUpper of each character.
+bool ZQNamesEqualIgnoringCase(const char* a, const char* b);
 
 // ---- Joining and trimming ----
 

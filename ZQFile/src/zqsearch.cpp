@@ -4,6 +4,8 @@
 #include <new>
 
 #include "ZQFile/src/cffile.h"
+#include "ZQFile/src/zqfile_testing.h"
+#include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
@@ -68,11 +70,8 @@ int32_t CFile::IBySearch(ConstStringPtr subFolder, ConstStringPtr name) {
   return IBySearch(subFolder != nullptr ? sub : nullptr, name != nullptr ? leaf : nullptr);
 }
 
-int32_t CFile::CreateBySearch(const char* subFolder, const char* name) {
-  int32_t error = CreateSearchInfo();
-  if (error != fsNoErr) return error;
-  mSearchInfo->where = 0;
-  error = IHomeRelative();
+int32_t CFile::IUserFolder(const char* subFolder) {
+  int32_t error = IHomeRelative();
   if (gSearchApp[0] != '\0') {
     if (ILastComponent(gSearchApp, 0) == fsNoErr) CreateDir();  // it may exist already
     error = IRelative(gSearchApp, 0);
@@ -81,6 +80,14 @@ int32_t CFile::CreateBySearch(const char* subFolder, const char* name) {
     if (ILastComponent(subFolder, 0) == fsNoErr) CreateDir();
     error = IRelative(subFolder, 0);
   }
+  return error;
+}
+
+int32_t CFile::CreateBySearch(const char* subFolder, const char* name) {
+  int32_t error = CreateSearchInfo();
+  if (error != fsNoErr) return error;
+  mSearchInfo->where = 0;
+  error = IUserFolder(subFolder);
   if (error == fsNoErr) {
     error = ILastComponent(name, 0);
     if (error == fsNoErr) error = Create();
@@ -99,6 +106,60 @@ int32_t CFile::CreateBySearch(ConstStringPtr subFolder, ConstStringPtr name) {
   return CreateBySearch(subFolder != nullptr ? sub : nullptr, name != nullptr ? leaf : nullptr);
 }
 
+int32_t CFile::MakeUserCopy(CFile* copy) {
+  char leaf[64];
+  int32_t error = GetFileName(leaf);
+  if (error == fsNoErr && leaf[0] == '\0') error = fsErrBadArgs;
+  char sub[64];
+  std::memcpy(sub, mSearchInfo->subFolder, sizeof sub);
+  if (error == fsNoErr) error = copy->CreateSearchInfo();
+  if (error == fsNoErr) error = copy->IUserFolder(sub);
+  Str63 made;
+  if (error == fsNoErr) error = copy->CreateUniq(0, made);
+  if (error != fsNoErr) return error;
+  char madeName[64];
+  PtoCstrncpy(madeName, made, 63);
+  error = copy->ILastComponent(madeName, 0);
+  if (error != fsNoErr) return error;
+  ZQFileStep("copy created");
+  const tForkType fork = GetFork();
+  // The data fork, then the resource fork when the file has one (its open answers
+  // fsErrNotFound when it has none), then the Finder information.
+  SetFork(fsDataFork);
+  copy->SetFork(fsDataFork);
+  error = CopyTo(copy);
+  if (error == fsNoErr) {
+    ZQFileStep("data fork copied");
+    SetFork(fsResourceFork);
+    copy->SetFork(fsResourceFork);
+    error = CopyTo(copy);
+    if (error == fsErrNotFound) error = fsNoErr;
+    if (error == fsNoErr) ZQFileStep("resource fork copied");
+    SetFork(fsDataFork);
+    copy->SetFork(fsDataFork);
+  }
+  char from[300], to[300];
+  if (error == fsNoErr) error = GetPath(from, 276);
+  if (error == fsNoErr) error = copy->GetPath(to, 276);
+  if (error == fsNoErr) error = ZQCopyFinderInfo(from, to);
+  if (error == fsNoErr) {
+    ZQFileStep("Finder information copied");
+    Str63 name;
+    CtoPstrcpy(name, leaf);
+    error = copy->Rename(name);
+    if (error == fsNoErr) ZQFileStep("copy named");
+  }
+  SetFork(fork);
+  if (error != fsNoErr) {
+    copy->Delete();
+    return error;
+  }
+  copy->SetFork(fork);
+  cstrncpy(copy->mSearchInfo->subFolder, sub, kSubFolderMax);
+  copy->mSearchInfo->where = 1;
+  return fsNoErr;
+}
+
 int32_t CFile::Open(tAccessBits access, tShareBits share) {
   const bool shared = mSearchInfo != nullptr && mSearchInfo->where >= 2;
   if (!shared || (access & fsWrite) == 0) return OpenPriv(access, share);
@@ -106,15 +167,7 @@ int32_t CFile::Open(tAccessBits access, tShareBits share) {
   // own folder, which is opened instead.
   CFile* copy = NewDiskFile();
   if (copy == nullptr) return fsErrNoMemory;
-  char leaf[64];
-  int32_t error = GetFileName(leaf);
-  char sub[64];
-  std::memcpy(sub, mSearchInfo->subFolder, sizeof sub);
-  if (error == fsNoErr) error = copy->CreateBySearch(sub, leaf);
-  if (error == fsNoErr) {
-    copy->SetFork(GetFork());
-    error = CopyTo(copy);
-  }
+  int32_t error = MakeUserCopy(copy);
   if (error == fsNoErr) {
     error = copy->Open(access, share);
     if (error == fsNoErr) error = copy->Close(1);

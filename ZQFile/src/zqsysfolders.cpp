@@ -81,7 +81,10 @@ int32_t ZQGetTempFolderPath(char* out, int32_t size) {
   return error;
 }
 
-int32_t ZQExecute(const char* /*file*/, const char* /*parameters*/) { return fsErrNotImplemented; }
+int32_t ZQExecute(const char* file, const char* parameters) {
+  if (file == nullptr || file[0] == '\0') return fsErrBadArgs;
+  return TranslateNativeError(ZQNativeLaunch(file, parameters));
+}
 
 int32_t ZQPathFromConfig(const char* text, char* out, int32_t size) {
   if (out == nullptr || size <= 0) return fsErrBadArgs;

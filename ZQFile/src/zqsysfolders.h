@@ -30,7 +30,8 @@ int32_t ZQWinGetSpecialFolder(int32_t folderID, char* out, int32_t size);
 int32_t ZQGetHomeRelativePath(char* out, int32_t size);
 // The temporary folder, corrected (ZQCorrectPath). Answers as ZQGetAppRelativePath.
 int32_t ZQGetTempFolderPath(char* out, int32_t size);
-// Launching a file through a desktop shell: a server has none, so fsErrNotImplemented.
+// Opens the file with the desktop's opener and the parameters (ZQNativeLaunch): 0 once it is
+// started; fsErrNotFound for a missing file, fsErrCannotRun when the desktop has no opener.
 int32_t ZQExecute(const char* file, const char* parameters);
 
 // A path read from configuration: an absolute POSIX path is turned into the program's form

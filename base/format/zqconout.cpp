@@ -1,5 +1,6 @@
 #include "base/format/zqconout.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -180,7 +181,10 @@ void OpenLogFile(void* /*instance*/) {
     }
     FirstTime = 0;
   }
-  gLogFile = fopen(LogFileName.c_str(), "ab");
+  // The log is private, as everything the server writes.
+  const int fd = open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  gLogFile = fd >= 0 ? fdopen(fd, "ab") : nullptr;
+  if (gLogFile == nullptr && fd >= 0) close(fd);
   if (gLogFile != nullptr) gwConsoleLog = 1;
 }
 

@@ -189,6 +189,7 @@ TEST(ZQDriveLogical, ParentsIgnoreCaseAndOneTrailingBackslash) {
   } rows[] = {
       {"C:\\", "C:\\x", 1},          {"c:\\Vol", "C:\\VOL\\a", 1}, {"C:\\Vol\\", "C:\\Vol", 1},
       {"C:\\Vol", "C:\\Volumes", 0}, {"C:\\a\\b", "C:\\a", 0},     {"D:\\", "C:\\x", 0},
+      {"C:\\\xC4rger", "C:\\\xE4RGER\\x", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.parent) + " " + row.path);

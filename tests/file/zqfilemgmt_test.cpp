@@ -254,7 +254,6 @@ TEST_F(ZQFileMgmtTest, FolderCountsAndInformation) {
   ASSERT_EQ(f->IByPath(T("c\\new.txt").c_str()), 0);
   EXPECT_EQ(f->Create(), 0);
   EXPECT_EQ(f->Create(), fsErrExists);
-  EXPECT_EQ(f->Launch("", 0), fsErrNotImplemented);
 }
 
 int32_t ChooseFixed(const tZQFileDialog* dialog, char* chosen, int32_t size) {

@@ -1,7 +1,10 @@
 // Search lists over a fake XDG home, the copy for writing of a shared file, and CopyTo.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -9,8 +12,10 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/cffile.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfilestats.h"
 #include "ZQFile/src/zqfork.h"
+#include "ZQFile/src/zqnative.h"
 #include "filetest.h"
 
 namespace {
@@ -84,6 +89,133 @@ TEST_F(ZQSearchTest, SharedFileIsFoundAndCopiedBeforeWriting) {
   EXPECT_EQ(f->Where(), 7);
   EXPECT_EQ(f->IBySearch("Settings", "none.cfg"), fsErrNotFound);
   f->Dispose();
+}
+
+TEST_F(ZQSearchTest, TheUsersCopyHasBothForksAndTheFinderInformation) {
+  fs::create_directory(folder_.File("app/Settings"));
+  const uint8_t info[32] = {'T', 'E', 'X', 'T', 'q', 'v', 's', 'z', 1, 2};
+  for (const char* name : {"data.cfg", "fork.cfg"}) {
+    SCOPED_TRACE(name);
+    folder_.Write(std::string("app/Settings/") + name, "shared data");
+    const std::string shared = std::string("T:\\app\\Settings\\") + name;
+    CFile* writer = NewDiskFile();
+    ASSERT_EQ(writer->IByPath(shared.c_str()), 0);
+    writer->SetFork(fsResourceFork);
+    ASSERT_EQ(writer->Create(), 0);
+    ASSERT_EQ(writer->Open(fsWrite, fsShareNone), 0);
+    ASSERT_EQ(writer->Write("shared fork", 11), 0);
+    writer->Close(0);
+    writer->Dispose();
+    ASSERT_EQ(ZQNativeSetFinderInfo(shared.c_str(), info), 0);
+  }
+  // Opened for writing through either fork: the copy is whole.
+  for (const tForkType fork : {fsDataFork, fsResourceFork}) {
+    const char* name = fork == fsDataFork ? "data.cfg" : "fork.cfg";
+    SCOPED_TRACE(name);
+    Probe* f = new Probe;
+    ASSERT_EQ(f->IBySearch("Settings", name), 0);
+    f->SetFork(fork);
+    ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+    EXPECT_EQ(f->Where(), 1);
+    EXPECT_EQ(f->GetFork(), fork);
+    f->Close(0);
+    f->Dispose();
+    const std::string copy = std::string("docs/Orvanta/Settings/") + name;
+    EXPECT_EQ(folder_.Read(copy), "shared data");
+    uint32_t size = 0, type = 0, creator = 0;
+    const std::string copyPath = std::string("T:\\docs\\Orvanta\\Settings\\") + name;
+    ASSERT_EQ(_ZQGetAFPInfo(copyPath.c_str(), &size, &type, &creator), 0);
+    EXPECT_EQ(size, 11u);
+    EXPECT_EQ(type, 0x54455854u);
+    EXPECT_EQ(creator, 0x7176737Au);
+    uint8_t copied[32] = {};
+    ASSERT_EQ(ZQNativeGetFinderInfo(copyPath.c_str(), copied), 0);
+    EXPECT_EQ(std::memcmp(copied, info, 32), 0);
+  }
+  // Nothing else was left in the user's folder (no copy under a made-up name).
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_.File("docs/Orvanta/Settings"))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"data.cfg", "._data.cfg", "fork.cfg", "._fork.cfg"}));
+  // All of it private.
+  for (const char* name : {"docs/Orvanta", "docs/Orvanta/Settings",
+                           "docs/Orvanta/Settings/data.cfg", "docs/Orvanta/Settings/._data.cfg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(uint32_t(fs::status(folder_.File(name)).permissions()),
+              fs::is_directory(folder_.File(name)) ? 0700u : 0600u);
+  }
+}
+
+int gStopAt = 0;
+int gSteps = 0;
+constexpr int kStopped = 0x33;
+constexpr int kRanThrough = 0x44;
+void StopAtStep(const char*) {
+  if (++gSteps == gStopAt) _exit(kStopped);
+}
+
+TEST_F(ZQSearchTest, AUserCopyStoppedAtAnyStepIsWholeOrNotThere) {
+  fs::create_directory(folder_.File("app/Settings"));
+  folder_.Write("app/Settings/x.cfg", "shared data");
+  const uint8_t info[32] = {'T', 'E', 'X', 'T', 'q', 'v', 's', 'z'};
+  {
+    CFile* writer = NewDiskFile();
+    ASSERT_EQ(writer->IByPath("T:\\app\\Settings\\x.cfg"), 0);
+    writer->SetFork(fsResourceFork);
+    ASSERT_EQ(writer->Create(), 0);
+    ASSERT_EQ(writer->Open(fsWrite, fsShareNone), 0);
+    ASSERT_EQ(writer->Write("shared fork", 11), 0);
+    writer->Close(0);
+    writer->Dispose();
+    ASSERT_EQ(ZQNativeSetFinderInfo("T:\\app\\Settings\\x.cfg", info), 0);
+  }
+  int stops = 0;
+  for (int stop = 1; stop < 200; ++stop) {
+    SCOPED_TRACE(stop);
+    fs::remove_all(folder_.File("docs/Orvanta"));
+    const pid_t child = fork();
+    if (child == 0) {
+      gStopAt = stop;
+      gZQFileStepHookForTests = &StopAtStep;
+      Probe* f = new Probe;
+      if (f->IBySearch("Settings", "x.cfg") != 0) _exit(1);
+      if (f->Open(fsReadWrite, fsShareNone) != 0) _exit(2);
+      _exit(kRanThrough);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == kStopped || WEXITSTATUS(status) == kRanThrough);
+    // The next start finds the shared file, or a whole copy of it.
+    Probe* f = new Probe;
+    ASSERT_EQ(f->IBySearch("Settings", "x.cfg"), 0);
+    char path[256];
+    ASSERT_EQ(f->GetPath(path, 256), 0);
+    f->Dispose();
+    if (WEXITSTATUS(status) == kRanThrough) {
+      EXPECT_STREQ(path, "T:\\docs\\Orvanta\\Settings\\x.cfg");
+    }
+    uint32_t size = 0, type = 0, creator = 0;
+    ASSERT_EQ(_ZQGetAFPInfo(path, &size, &type, &creator), 0);
+    EXPECT_EQ(size, 11u);
+    EXPECT_EQ(type, 0x54455854u);
+    CFile* reader = NewDiskFile();
+    ASSERT_EQ(reader->IByPath(path), 0);
+    char data[32] = {};
+    int32_t length = 31;
+    reader->Open(fsRead, fsShareReadWrite);
+    reader->Read(data, &length);
+    reader->Close(0);
+    reader->Dispose();
+    EXPECT_STREQ(data, "shared data");
+    if (WEXITSTATUS(status) == kRanThrough) break;
+    ++stops;
+  }
+  // Every file operation of the copy is a step, besides the five of its own; the last run went
+  // through.
+  EXPECT_GE(stops, 5);
+  EXPECT_LT(stops, 199);
 }
 
 TEST_F(ZQSearchTest, SearchEnumerationReportsEachNameOnce) {

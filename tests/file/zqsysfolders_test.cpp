@@ -114,7 +114,6 @@ TEST_F(ZQPathSpecial, TheShellsFoldersAreLeftToTheDiskFile) {
     EXPECT_EQ(Special(which, &code), "");
     EXPECT_EQ(code, fsErrNotImplemented);
   }
-  EXPECT_EQ(ZQExecute("T:\\x", ""), fsErrNotImplemented);
 }
 
 TEST_F(ZQPathSpecial, ConfigurationPathsMayBePosixPaths) {

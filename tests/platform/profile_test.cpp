@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -122,6 +123,17 @@ TEST(PlatformProfile, WritesOneKeyKeepingTheRest) {
     ASSERT_TRUE(PlatformProfileWrite(home.File("t.ini"), r.section, r.key, r.value));
     EXPECT_EQ(home.Read("t.ini"), r.after);
   }
+}
+
+TEST(PlatformProfile, ANewFileIsPrivate) {
+  TestFolder home;
+  const mode_t saved = umask(0);
+  const bool written = PlatformProfileWrite(home.File("t.ini"), "S", "K", "1");
+  umask(saved);
+  ASSERT_TRUE(written);
+  struct stat st;
+  ASSERT_EQ(stat(home.File("t.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(PlatformProfile, WrittenValueReadsBack) {

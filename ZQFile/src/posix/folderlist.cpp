@@ -60,7 +60,14 @@ int32_t StatEntry(const std::string& folder, const std::string& diskName, const 
                   FolderEntry* entry) {
   const std::string path = folder == "/" ? "/" + diskName : folder + "/" + diskName;
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+  constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kMask, &sx) != 0) return errno;
+  if (S_ISLNK(sx.stx_mode)) {
+    // A link leading out of its root is not shown: its facts are those of a file elsewhere.
+    const int32_t linked = CheckLinkStaysInside(path);
+    if (linked != 0) return linked;
+    if (statx(AT_FDCWD, path.c_str(), 0, kMask, &sx) != 0) return errno;
+  }
   entry->diskName = diskName;
   entry->alias = alias;
   entry->shownName = ZQIsValidName(diskName.data(), diskName.size(), false) ? diskName : alias;

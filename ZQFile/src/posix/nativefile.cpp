@@ -11,6 +11,7 @@
 
 #include "ZQFile/src/appledouble.h"
 #include "ZQFile/src/posix/nativeinternal.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqnative.h"
 
 namespace zqposix {
@@ -77,9 +78,10 @@ int OpenFlags(uint32_t access, uint32_t flags) {
 }
 
 // Opens a regular file; anything else is refused as the original platform refuses folders.
+// A sidecar is never a link: one planted in its place is refused.
 int32_t OpenRegular(const std::string& path, uint32_t access, uint32_t flags, int* fd,
-                    struct stat* st) {
-  *fd = open(path.c_str(), OpenFlags(access, flags));
+                    struct stat* st, bool sidecar = false) {
+  *fd = OpenBeneath(path, OpenFlags(access, flags) | (sidecar ? O_NOFOLLOW : 0));
   if (*fd < 0) return errno == ENXIO ? EACCES : errno;
   if (fstat(*fd, st) != 0) {
     const int32_t error = errno;
@@ -113,7 +115,7 @@ int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, 
     struct stat st;
     // The sidecar's header and the fork's length field are read whatever the access: the
     // descriptor always reads (the share table records the access asked for).
-    int32_t error = OpenRegular(sidecar, access | kNativeAccessRead, flags, &fd, &st);
+    int32_t error = OpenRegular(sidecar, access | kNativeAccessRead, flags, &fd, &st, true);
     if (error != 0) return error;
     SidecarFork place{};
     bool hasFork = false, isLast = false;
@@ -143,6 +145,22 @@ int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, 
     *file = std::move(opened);
     return 0;
   }
+}
+
+// Creates the new empty file (0600) of a resolved path in its folder; a sidecar left behind by a
+// file of this name that is gone must not become the new file's, so it is removed.
+int32_t CreateEmpty(const ResolvedPath& resolved) {
+  const int folder = OpenFolderBeneath(resolved.folder);
+  if (folder < 0) return errno;
+  const int fd =
+      openat(folder, resolved.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int32_t error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    close(fd);
+    unlinkat(folder, ("._" + resolved.name).c_str(), 0);
+  }
+  close(folder);
+  return error;
 }
 
 int32_t ForkLength(const OpenFile& file, uint64_t* length) {
@@ -176,22 +194,16 @@ int32_t ZQNativeCreateFile(const char* path) {
   if (error != 0) return error;
   if (resolved.isRoot) return EEXIST;
   if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
+  ZQFileStep("name resolved");
   if (resolved.stream == Stream::kNone) {
     if (resolved.exists) return EEXIST;
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    close(fd);
-    // A sidecar left behind by a file of this name that is gone must not become this file's.
-    unlink(SidecarPath(resolved.folder, resolved.name).c_str());
-    return 0;
+    return CreateEmpty(resolved);
   }
   // The resource fork: the file is created with it when missing, as the original platform does
   // for a stream of a file that does not exist.
   if (!resolved.exists) {
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    close(fd);
-    unlink(SidecarPath(resolved.folder, resolved.name).c_str());
+    error = CreateEmpty(resolved);
+    if (error != 0) return error;
   } else {
     struct stat st;
     if (stat(resolved.posix.c_str(), &st) != 0) return errno;
@@ -212,6 +224,7 @@ int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint
   if (resolved.isRoot) return EISDIR;
   if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
   if (!resolved.exists) return ENOENT;
+  ZQFileStep("name resolved");
   std::unique_ptr<OpenFile> file;
   if (resolved.stream == Stream::kResource) {
     error = OpenFork(resolved, access, share, flags, &file);
@@ -410,4 +423,5 @@ void ZQNativeForgetForTests() {
   ForgetHandles();
   ForgetSearches();
   ForgetDriveMap();
+  ZQNativeForgetRoots();
 }

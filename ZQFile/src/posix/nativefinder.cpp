@@ -61,7 +61,8 @@ int32_t ZQNativeGetFinderInfo(const char* path, uint8_t finderInfo[32]) {
   ResolvedPath resolved;
   int32_t error = ResolveFile(path, true, &resolved);
   if (error != 0) return error;
-  const int fd = open(SidecarPath(resolved.folder, resolved.name).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenBeneath(SidecarPath(resolved.folder, resolved.name),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   uint64_t offset = 0;
   uint32_t length = 0;
@@ -89,7 +90,7 @@ int32_t ZQNativeSetFinderInfo(const char* path, const uint8_t finderInfo[32]) {
   if (error != 0) return error;
   const std::string sidecar = SidecarPath(resolved.folder, resolved.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = open(sidecar.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenBeneath(sidecar, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return errno;
       error = CreateSidecar(resolved.folder, resolved.name, finderInfo);

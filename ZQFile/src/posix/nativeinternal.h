@@ -25,10 +25,13 @@ void ForgetDriveMap();
 // ---- Text helpers (shortnames.cpp) ----
 
 char AsciiUpper(char c);
+// The upper-case form of a character of a name (ZQNameUpper, zqpath.h).
+char NameUpper(char c);
+// Equal after NameUpper of every character.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-// Orders names as listings show them: by their ASCII upper-case form, then by their bytes.
+// Orders names as listings show them: by their upper-case form, then by their bytes.
 bool ListingOrder(const std::string& a, const std::string& b);
-// Windows wildcard match ("*", "?") ignoring ASCII case.
+// Windows wildcard match ("*", "?") ignoring case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 // Lexically normalised absolute POSIX path: no "//", "." or ".." names, no trailing "/" except
 // for "/" itself. A relative path answers empty.
@@ -92,8 +95,21 @@ struct ResolvedPath {
 // (kNativeErrInvalidName, kNativeErrInvalidDrive, kNativeErrBadNetPath, ENAMETOOLONG, errno).
 int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out);
 // Finds a name in a folder: exact, else differing in case, else by alias; *diskName receives the
-// name on disk. ENOENT when absent; errno when the folder cannot be read.
-int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName);
+// name on disk, *isLink (when given) whether that is a symbolic link. ENOENT when absent; errno
+// when the folder cannot be read.
+int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName,
+                 bool* isLink = nullptr);
+// 0 unless path is a symbolic link below a root whose target leaves that root's tree (or leads
+// nowhere): EACCES then. Roots and the folders on the way to them are never refused.
+int32_t CheckNotLinkedOut(const std::string& path);
+// The same for a path known to be a link.
+int32_t CheckLinkStaysInside(const std::string& path);
+// open() of a POSIX path that never follows a link out of the root the path lies below
+// (openat2 with RESOLVE_BENEATH); -1 with errno set on failure (EACCES for a link leading out).
+int OpenBeneath(const std::string& path, int flags, mode_t mode = 0);
+// An O_PATH descriptor of a folder opened as OpenBeneath opens files (a root, and a folder on
+// the way to one, is opened as it is); -1 with errno set on failure.
+int OpenFolderBeneath(const std::string& folder);
 
 // ---- Sidecars (sidecar.cpp) ----
 

@@ -1,4 +1,4 @@
-// Name helpers of the POSIX layer: ASCII case folding, the listing order, wildcard matching,
+// Name helpers of the POSIX layer: case folding of names, the listing order, wildcard matching,
 // lexical normalisation and the short aliases of names that cannot be shown as they are.
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +12,12 @@ namespace zqposix {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
+char NameUpper(char c) { return char(ZQNameUpper(static_cast<unsigned char>(c))); }
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    if (NameUpper(a[i]) != NameUpper(b[i])) return false;
   }
   return true;
 }
@@ -23,8 +25,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 bool ListingOrder(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(AsciiUpper(a[i]));
-    const unsigned char y = static_cast<unsigned char>(AsciiUpper(b[i]));
+    const unsigned char x = static_cast<unsigned char>(NameUpper(a[i]));
+    const unsigned char y = static_cast<unsigned char>(NameUpper(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
@@ -37,7 +39,7 @@ bool MatchFrom(std::string_view p, std::string_view n) {
   // Iterative matching with one backtrack point for the last "*": linear in practice.
   size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == '?' || AsciiUpper(p[pi]) == AsciiUpper(n[ni]))) {
+    if (pi < p.size() && (p[pi] == '?' || NameUpper(p[pi]) == NameUpper(n[ni]))) {
       ++pi;
       ++ni;
     } else if (pi < p.size() && p[pi] == '*') {

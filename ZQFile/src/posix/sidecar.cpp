@@ -51,32 +51,36 @@ int32_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
   return 0;
 }
 
-// A fresh hidden name in folder for a sidecar being built.
-std::string TempSidecarPath(const std::string& folder, const std::string& name) {
+std::string SidecarName(const std::string& name) { return "._" + name; }
+
+// A fresh hidden name for a sidecar of name being built.
+std::string TempSidecarName(const std::string& name) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".~%d.%u", int(getpid()), unsigned(++gTempCounter));
-  return SidecarPath(folder, name) + suffix;
+  return SidecarName(name) + suffix;
 }
 
-// Moves the built sidecar to its name without replacing one that appeared meanwhile.
-int32_t PlaceNoReplace(const std::string& temp, const std::string& target) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves the built sidecar to its name in folder (a descriptor) without replacing one that
+// appeared meanwhile.
+int32_t PlaceNoReplace(int folder, const std::string& temp, const std::string& target) {
+  if (renameat2(folder, temp.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // A file system without the no-replace rename: a hard link refuses an existing name too.
-  if (link(temp.c_str(), target.c_str()) == 0) {
-    unlink(temp.c_str());
+  if (linkat(folder, temp.c_str(), folder, target.c_str(), 0) == 0) {
+    unlinkat(folder, temp.c_str(), 0);
     return 0;
   }
   return errno;
 }
 
 // Writes our layout with finderInfo and the fork bytes copied from source (a sidecar open for
-// reading, or -1) at sourceOffset, to a new temporary file; answers its path in *temp.
-int32_t BuildSidecar(const std::string& folder, const std::string& name, const uint8_t* finderInfo,
-                     int source, uint64_t sourceOffset, uint64_t forkLength, std::string* temp) {
+// reading, or -1) at sourceOffset, to a new temporary file in folder (a descriptor); answers its
+// name in *temp.
+int32_t BuildSidecar(int folder, const std::string& name, const uint8_t* finderInfo, int source,
+                     uint64_t sourceOffset, uint64_t forkLength, std::string* temp) {
   if (forkLength > 0xFFFFFFFFull) return EFBIG;
-  *temp = TempSidecarPath(folder, name);
-  const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *temp = TempSidecarName(name);
+  const int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   uint8_t header[kOwnResourceForkOffset];
   EncodeOwnAppleDouble(uint32_t(forkLength), finderInfo, header);
@@ -92,7 +96,7 @@ int32_t BuildSidecar(const std::string& folder, const std::string& name, const u
     copied += got;
   }
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) unlink(temp->c_str());
+  if (error != 0) unlinkat(folder, temp->c_str(), 0);
   return error;
 }
 
@@ -155,19 +159,29 @@ int32_t WriteForkLength(int fd, const SidecarFork& fork, uint64_t length) {
 
 int32_t CreateSidecar(const std::string& folder, const std::string& name,
                       const uint8_t finderInfo[32]) {
+  const int dir = OpenFolderBeneath(folder);
+  if (dir < 0) return errno;
   std::string temp;
-  int32_t error = BuildSidecar(folder, name, finderInfo, -1, 0, 0, &temp);
-  if (error != 0) return error;
-  error = PlaceNoReplace(temp, SidecarPath(folder, name));
-  if (error != 0) unlink(temp.c_str());
+  int32_t error = BuildSidecar(dir, name, finderInfo, -1, 0, 0, &temp);
+  if (error == 0) {
+    error = PlaceNoReplace(dir, temp, SidecarName(name));
+    if (error != 0) unlinkat(dir, temp.c_str(), 0);
+  }
+  close(dir);
   return error;
 }
 
 int32_t RewriteSidecar(const std::string& folder, const std::string& name,
                        const uint8_t* newFinderInfo) {
-  const std::string path = SidecarPath(folder, name);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  const int dir = OpenFolderBeneath(folder);
+  if (dir < 0) return errno;
+  const std::string sidecar = SidecarName(name);
+  const int fd = openat(dir, sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int32_t error = errno;
+    close(dir);
+    return error;
+  }
   tAppleDoubleHeader header;
   int32_t error = ReadHeader(fd, &header);
   uint8_t finderInfo[kFinderInfoSize] = {};
@@ -188,13 +202,13 @@ int32_t RewriteSidecar(const std::string& folder, const std::string& name,
     }
   }
   std::string temp;
-  if (error == 0) error = BuildSidecar(folder, name, finderInfo, fd, forkOffset, forkLength, &temp);
+  if (error == 0) error = BuildSidecar(dir, name, finderInfo, fd, forkOffset, forkLength, &temp);
   close(fd);
-  if (error != 0) return error;
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  if (error == 0 && renameat(dir, temp.c_str(), dir, sidecar.c_str()) != 0) {
     error = errno;
-    unlink(temp.c_str());
+    unlinkat(dir, temp.c_str(), 0);
   }
+  close(dir);
   return error;
 }
 

@@ -1,6 +1,7 @@
 #include "base/format/zqconout.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ TEST_F(ZQConOut, LogSetsThePreviousLogAsideOnceAndWritesCRLF) {
   OpenLogFile(nullptr);
   ASSERT_EQ(ZQConLogEnabled(), 1);
   EXPECT_EQ(home.Read("QVSZEL.OLD"), "old log\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(home.File("QVSZEL.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the new log is private
   ZQprintf("one\ntwo\n");
   ZQConEnableLog(0);
   EXPECT_EQ(ZQConLogEnabled(), 0);
