@@ -21,7 +21,7 @@
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "ZQFile/src/zqfork.h"
 #include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqsysfolders.h"
-#include "base/zqstring.h"
+#include "base/text/zqstring.h"
 #include "filetest.h"
 
 namespace {
