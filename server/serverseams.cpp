@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "ZQFile/src/zqrezopen.h"
 #include "base/zqappl.h"
 #include "base/zqconout.h"
 #include "base/zqprintf.h"
+#include "base/zqreschain.h"
 #include "base/zqstring.h"
 
 tSessionRec* sgd = nullptr;
@@ -92,4 +94,5 @@ void QVSDumpOpenFile(const char* format, ...) {
 
 void ServerInstallServices() {
   ZQSetApplServices({ApplMain, ZQAppIdle, ZQCommand});
+  ZQSetRezFileOpener(ZQOpenRezFileByPath);
 }

@@ -130,6 +130,14 @@ int32_t ZQNativeDeleteFile(const char* path);
 // moves with its file. Another file system answers EXDEV.
 int32_t ZQNativeMoveFile(const char* from, const char* to);
 
+// Replaces the existing file `to` by the file `from` (a new file in the same folder, made to
+// hold to's new contents) in one rename, so that every reader sees the old or the new file,
+// never a mixture: from's data is flushed, from takes to's permission bits, to keeps its sidecar
+// (its resource fork and Finder information), and the folder is flushed after the rename.
+// Neither file may be open (kNativeErrSharing); both must be plain files of one folder (EXDEV
+// otherwise), without fork suffix (EOPNOTSUPP).
+int32_t ZQNativeReplaceFile(const char* from, const char* to);
+
 // Starts a search: pattern is a path whose last name may hold the wildcards "*" and "?" (matched
 // without regard to case, against names and short aliases; a name without "." also matches as if
 // it ended in "."). Entries are answered in a stable order (by name, ignoring case); "." and ".."

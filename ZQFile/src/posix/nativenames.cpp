@@ -1,5 +1,6 @@
 // Names in folders: creating and removing folders, deleting files with their sidecars, moving
-// and renaming without ever replacing anything, and the short form of a path.
+// and renaming without ever replacing anything, replacing a file by its rewritten copy, and the
+// short form of a path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +148,42 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
       rename(destination.c_str(), source.posix.c_str());  // put the file back with its fork
       return error;
     }
+  }
+  return 0;
+}
+
+int32_t ZQNativeReplaceFile(const char* from, const char* to) {
+  ResolvedPath source, target;
+  int32_t error = ResolvePath(from, false, &source);
+  if (error != 0) return error;
+  error = ResolvePath(to, false, &target);
+  if (error != 0) return error;
+  if (source.stream != Stream::kNone || target.stream != Stream::kNone) return EOPNOTSUPP;
+  if (!source.exists || !target.exists) return ENOENT;
+  if (source.isRoot || target.isRoot) return EACCES;
+  if (source.folder != target.folder) return EXDEV;
+  struct stat st, there;
+  if (lstat(source.posix.c_str(), &st) != 0 || lstat(target.posix.c_str(), &there) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(st.st_mode) || !S_ISREG(there.st_mode)) return EISDIR;
+  if (ShareIsOpen(st.st_dev, st.st_ino) || ShareIsOpen(there.st_dev, there.st_ino)) {
+    return kNativeErrSharing;
+  }
+  const int fd = open(source.posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  error = 0;
+  if (fchmod(fd, there.st_mode & 07777) != 0 || fsync(fd) != 0) error = errno;
+  close(fd);
+  if (error != 0) return error;
+  // A sidecar of the new file would otherwise be left behind under its old name.
+  unlink(SidecarPath(source.folder, source.name).c_str());
+  if (rename(source.posix.c_str(), target.posix.c_str()) != 0) return errno;
+  const int folder = open(target.folder.empty() ? "/" : target.folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
   }
   return 0;
 }
