@@ -5,9 +5,8 @@
 // and shrunk resources leave (a resource keeps its place when nothing before it moved), a
 // resource that grew goes behind all others, and new resources follow in list order. Then the
 // whole fork is written at once:
-// - a fork that is a disk file of its own goes to a temporary file beside it, which is flushed
-//   and renamed over the old file (the old file's sidecar, its resource fork and Finder
-//   information, stays), so a crash or a full disk leaves the old or the new fork;
+// - a fork that is a disk file of its own is rewritten whole through a temporary file renamed
+//   over it (ZQReplaceFileContents), so a crash or a full disk leaves the old or the new fork;
 // - a fork inside a file (a resource fork, or embedded at a base offset) is rewritten in place,
 //   and only when it is the tail of its file, so the end of the file never cuts data that
 //   follows it.
@@ -18,22 +17,15 @@
 #include <new>
 
 #include "ZQFile/src/crezfmt.h"
-#include "ZQFile/src/crezfmt_testing.h"
-#include "ZQFile/src/zqnative.h"
-#include "ZQFile/src/zqnativeerror.h"
+#include "ZQFile/src/zqwholefile.h"
+#include "ZQFile/src/zqwholefile_testing.h"
 #include "base/zqbyteorder.h"
 #include "base/zqmem.h"
 #include "base/zqprintf.h"
 
-tRezCommitStepHook gRezCommitStepHook = nullptr;
-
 namespace {
 
 constexpr uint32_t kWriteChunk = 65536;
-
-void Step() {
-  if (gRezCommitStepHook != nullptr) gRezCommitStepHook();
-}
 
 void AppendWord(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t word[4];
@@ -55,19 +47,6 @@ bool AppendHandle(std::vector<uint8_t>* out, ZQHandle handle) {
   return true;
 }
 
-// The temporary name of a file being replaced: its name with ".$RZ" (the name cut so that the
-// whole stays within 63 characters).
-void TempPathOf(const char* path, char* out, size_t size) {
-  std::snprintf(out, size, "%.*s.$RZ", int(std::min<size_t>(std::strlen(path), size - 5)), path);
-  const char* leaf = std::strrchr(out, '\\');
-  const size_t leafLength = std::strlen(leaf != nullptr ? leaf + 1 : out);
-  if (leafLength > 63) {
-    const size_t cut = leafLength - 63;
-    char* dot = out + std::strlen(out) - 4;
-    std::memmove(dot - cut, dot, 5);
-  }
-}
-
 }  // namespace
 
 int16_t CRezFmt::WriteImage(const std::vector<uint8_t>& image) {
@@ -81,58 +60,24 @@ int16_t CRezFmt::WriteImage(const std::vector<uint8_t>& image) {
   if (int64_t(baseOffset_) + int64_t(image.size()) > INT32_MAX) return kResErrTooLarge;
   for (size_t done = 0; done < image.size(); done += kWriteChunk) {
     const uint32_t n = uint32_t(std::min<size_t>(kWriteChunk, image.size() - done));
-    Step();
+    ZQFileWriteStep();
     const int32_t at = baseOffset_ + int32_t(done);
     if (file_->Seek(at, fsFromStart) != at) return fsErrSeek;
     const int32_t error = file_->Write(image.data() + done, int32_t(n));
     if (error != fsNoErr) return int16_t(error);
   }
-  Step();
+  ZQFileWriteStep();
   const int32_t error = file_->SetEOF(baseOffset_ + int32_t(image.size()));
   if (error != fsNoErr) return int16_t(error);
-  Step();
+  ZQFileWriteStep();
   return int16_t(file_->Flush());
 }
 
 int16_t CRezFmt::ReplaceWholeFile(const std::vector<uint8_t>& image) {
-  char path[256];
-  int32_t error = file_->GetPath(path, int16_t(sizeof path));
-  if (error != fsNoErr) return int16_t(error);
-  char tempPath[256];
-  TempPathOf(path, tempPath, sizeof tempPath);
-  CFile* temp = CFile::NewDiskFile();
-  if (temp == nullptr) return kResErrNoMemory;
-  error = temp->IByPath(tempPath);
-  // A temporary file left by a commit that did not finish is ours to replace.
-  if (error == fsNoErr && temp->Exists()) error = temp->Delete();
-  if (error == fsNoErr) {
-    Step();
-    error = temp->Create();
-  }
-  if (error == fsNoErr) error = temp->Open(fsReadWrite, fsShareNone);
-  for (size_t done = 0; error == fsNoErr && done < image.size(); done += kWriteChunk) {
-    const uint32_t n = uint32_t(std::min<size_t>(kWriteChunk, image.size() - done));
-    Step();
-    error = temp->Write(image.data() + done, int32_t(n));
-  }
-  if (error == fsNoErr) {
-    Step();
-    error = temp->Flush();
-  }
-  if (temp->IsOpen()) {
-    const int32_t closeError = temp->Close(0);
-    if (error == fsNoErr) error = closeError;
-  }
-  if (error == fsNoErr) {
-    file_->Close(0);
-    Step();
-    error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path));
-    const int32_t openError = file_->Open(openAccess_, openShare_);
-    if (error == fsNoErr) error = openError;
-  }
-  if (error != fsNoErr && temp->Exists()) temp->Delete();
-  temp->Dispose();
-  return int16_t(error);
+  file_->Close(0);
+  const int32_t error = ZQReplaceFileContents(file_, image.data(), uint32_t(image.size()));
+  const int32_t openError = file_->Open(openAccess_, openShare_);
+  return int16_t(error != fsNoErr ? error : openError);
 }
 
 int16_t CRezFmt::Commit() {

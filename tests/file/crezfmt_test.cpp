@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ZQFile/src/crezfmt_testing.h"
+#include "ZQFile/src/zqwholefile_testing.h"
 #include "base/zqbyteorder.h"
 #include "base/zqmem.h"
 #include "base/zqrestranslate.h"
@@ -57,7 +57,7 @@ std::string MapHeader(uint32_t data, uint32_t map, uint32_t dataLength, uint32_t
 class CRezFmtTest : public FileTest {
  protected:
   void TearDown() override {
-    gRezCommitStepHook = nullptr;
+    gZQFileWriteStepHook = nullptr;
     FileTest::TearDown();
   }
   static CFile* FileAt(const std::string& name) {
@@ -389,7 +389,7 @@ TEST_F(CRezFmtTest, SecondCommitWithoutEditsWritesNothing) {
   ASSERT_EQ(rez->AddResource(HandleOf("x"), kTEXT, 1, nullptr), 0);
   static int steps;
   steps = 0;
-  gRezCommitStepHook = [] { ++steps; };
+  gZQFileWriteStepHook = [] { ++steps; };
   ASSERT_EQ(rez->Commit(), 0);
   EXPECT_GT(steps, 0);
   steps = 0;
@@ -559,7 +559,7 @@ TEST_F(CRezFmtTest, KilledDuringCommitLeavesOldOrNewFork) {
       if (r == nullptr) _exit(3);
       r->RemoveResource(kTEXT, 1);
       r->AddResource(HandleOf(std::string(5000, 'n')), kQVSD, 5, PStr("new").p());
-      gRezCommitStepHook = [] {
+      gZQFileWriteStepHook = [] {
         if (++steps == limit) raise(SIGKILL);
       };
       _exit(r->Commit() == 0 ? 0 : 4);
