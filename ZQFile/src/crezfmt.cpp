@@ -75,6 +75,9 @@ int16_t CRezFmt::IByOpenFile(CFile* file) {
   if (file_ != file) Unopen(false);
   else Unopen(true);
   file_ = file;
+  // The caller opened it; Commit reopens a replaced file for reading and writing.
+  openAccess_ = fsReadWrite;
+  openShare_ = fsShareRead;
   int32_t length = givenLength_;
   if (length < 0) {
     const int32_t size = file->Size();
@@ -175,18 +178,18 @@ int16_t CRezFmt::IByFile(CFile** file, int readOnly) {
   }
   int16_t forced = 0;
   int32_t error;
+  tAccessBits access = fsReadWrite;
+  tShareBits share = fsShareNone;
   if (readOnly) {
-    error = f->Open(fsRead, fsShareRead);
-    openAccess_ = fsRead;
-    openShare_ = fsShareRead;
+    access = fsRead;
+    share = fsShareRead;
+    error = f->Open(access, share);
   } else {
     error = f->OpenExclusive();
-    openAccess_ = fsReadWrite;
-    openShare_ = fsShareNone;
     if (error != fsNoErr && reopen) {
-      error = f->Open(fsRead, fsShareRead);
-      openAccess_ = fsRead;
-      openShare_ = fsShareRead;
+      access = fsRead;
+      share = fsShareRead;
+      error = f->Open(access, share);
       forced = kResErrCannotOpen;
     }
   }
@@ -195,6 +198,8 @@ int16_t CRezFmt::IByFile(CFile** file, int readOnly) {
     ownsFile_ = false;  // IByOpenFile must not dispose the object it is given
     error = IByOpenFile(f);
     ownsFile_ = owned;
+    openAccess_ = access;
+    openShare_ = share;
   }
   if (error == fsNoErr && CheckIntegrity() != 0) error = kResErrCannotOpen;
   if (error != fsNoErr) {

@@ -83,6 +83,8 @@ int16_t CRezFmt::ReplaceWholeFile(const std::vector<uint8_t>& image) {
 int16_t CRezFmt::Commit() {
   if (file_ == nullptr) return fsErrNotFound;
   if (!file_->IsOpen()) return fsErrNotOpen;
+  // A fork opened for reading only is never written, not even by replacing its file.
+  if ((openAccess_ & fsWrite) == 0) return fsErrAccess;
   const uint32_t dataStart = uint32_t(header_[0]);
   // A data area that starts inside the header cannot be written back.
   if (dataStart < kRezHeaderSize) return kResErrCorruptFile;

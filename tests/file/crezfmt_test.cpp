@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQFile/src/zqrezopen.h"
 #include "ZQFile/src/zqwholefile_testing.h"
 #include "base/zqbyteorder.h"
 #include "base/zqmem.h"
@@ -590,6 +591,33 @@ TEST_F(CRezFmtTest, KilledDuringCommitLeavesOldOrNewFork) {
   EXPECT_TRUE(finished);
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ZQRezOpenTest : public CRezFmtTest {};
+
+TEST_F(ZQRezOpenTest, OpensByPathReadOnly) {
+  CRezFmt* rez = Create("lang.rsrc");
+  ASSERT_EQ(rez->AddResource(HandleOf(std::string("\0\1\2hi", 5)), kSTRL, 161, nullptr), 0);
+  ASSERT_EQ(rez->Commit(), 0);
+  rez->Dispose();
+  CResFile* opened = ZQOpenRezFileByPath(T("lang.rsrc").c_str());
+  ASSERT_NE(opened, nullptr);
+  unsigned char item[256];
+  EXPECT_EQ(opened->GetIndString(item, 161, 1, 255, kZQNoCharset), 1);
+  EXPECT_EQ(P(item), "hi");
+  // Read-only: edits cannot be written back.
+  ASSERT_EQ(opened->AddResource(HandleOf("x"), kTEXT, 1, nullptr), 0);
+  const std::string before = folder_.Read("lang.rsrc");
+  EXPECT_EQ(opened->Commit(), fsErrAccess);
+  EXPECT_EQ(folder_.Read("lang.rsrc"), before);
+  opened->Dispose();
+  EXPECT_EQ(ZQOpenRezFileByPath(T("missing.rsrc").c_str()), nullptr);
+  folder_.Write("plain.txt", "not a fork at all, just some text");
+  EXPECT_EQ(ZQOpenRezFileByPath(T("plain.txt").c_str()), nullptr);
 }
 
 }  // namespace
