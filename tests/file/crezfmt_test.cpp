@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -45,6 +47,42 @@ ZQHandle HandleOf(const std::string& bytes) {
   ZQHandle h = 0;
   EXPECT_EQ(ZQPtrToHandle(bytes.data(), &h, uint32_t(bytes.size())), 0);
   return h;
+}
+
+// What the independent reader kept with these tests (rezfork_oracle.py) finds in a fork file:
+// one line per resource, "TYPE id [name] hexdata", sorted; or its "ERROR" line.
+std::vector<std::string> Oracle(const std::string& file) {
+  const std::string source = __FILE__;
+  const std::string command =
+      "python3 " + source.substr(0, source.rfind('/')) + "/rezfork_oracle.py '" + file + "'";
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"ERROR no reader"};
+  char line[70000];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(text);
+  }
+  pclose(pipe);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string TypeText(ResType type) {
+  uint8_t b[4];
+  ZQPutBE32(b, type);
+  return std::string(reinterpret_cast<char*>(b), 4);
 }
 
 // The header (data offset, map offset, data length, map length) and the 30-byte map header of a
@@ -114,6 +152,8 @@ TEST_F(CRezFmtTest, AddingQVSDGivesThe315BytesOfTheLayout) {
                                std::string(3, '\0') + std::string(4, '\0');
   ASSERT_EQ(expected.size(), 315u);
   EXPECT_EQ(folder_.Read("doc.rsrc"), expected);
+  EXPECT_EQ(Oracle(folder_.File("doc.rsrc")),
+            std::vector<std::string>{"QVSD 128 [] " + Hex("hello")});
 }
 
 TEST_F(CRezFmtTest, LookupsByIdNameAndType) {
@@ -419,6 +459,21 @@ TEST_F(CRezFmtTest, SetRezTypeKeepsDataIdAndName) {
   rez->Dispose();
 }
 
+TEST_F(CRezFmtTest, DataBeyondTheOffsetRangeIsNotWritten) {
+  CRezFmt* rez = Create("big.rsrc");
+  const std::string six(6 << 20, 's');
+  for (int16_t id = 1; id <= 3; ++id) ASSERT_EQ(rez->AddResource(HandleOf(six), kTEXT, id, nullptr), 0);
+  ASSERT_EQ(rez->AddResource(HandleOf("late"), kTEXT, 4, nullptr), 0);
+  EXPECT_EQ(rez->Commit(), kResErrTooLarge);
+  EXPECT_EQ(filetest::gPending, " ** TOO LARGE **");
+  rez->Dispose();
+  rez = Open("big.rsrc");
+  ASSERT_NE(rez, nullptr);
+  EXPECT_EQ(rez->GetResourceSize(kTEXT, 3), int32_t(six.size()));
+  EXPECT_EQ(rez->GetResource(kTEXT, 4), 0u);  // listed, but without data
+  rez->Dispose();
+}
+
 TEST_F(CRezFmtTest, AddedThenRemovedLeavesNoTrace) {
   CRezFmt* rez = Create("trace.rsrc");
   const std::string empty = folder_.Read("trace.rsrc");
@@ -520,6 +575,15 @@ TEST_F(CRezFmtTest, RandomEditsAlwaysReopenIntact) {
           rez = Open("rand.rsrc", &error);
           ASSERT_NE(rez, nullptr) << error;
           ASSERT_EQ(rez->CheckIntegrity(), 0);
+          {
+            std::vector<std::string> expected;
+            for (const auto& [k, entry] : model) {
+              expected.push_back(TypeText(k.first) + " " + std::to_string(k.second) + " [" +
+                                 entry.name + "] " + Hex(entry.data));
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Oracle(folder_.File("rand.rsrc")), expected);
+          }
           for (const auto& [k, entry] : model) {
             SCOPED_TRACE(k.second);
             EXPECT_EQ(Bytes(rez->GetResource(k.first, k.second)), entry.data);
