@@ -55,16 +55,13 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
     ZQFileWriteStep();
     error = temp->Write(bytes + done, int32_t(std::min(kWriteChunk, size - done)));
   }
-  if (error == fsNoErr) {
-    ZQFileWriteStep();
-    error = temp->Flush();
-  }
   if (temp->IsOpen()) {
     const int32_t closeError = temp->Close(0);
     if (error == fsNoErr) error = closeError;
   }
   if (error == fsNoErr) {
     ZQFileWriteStep();
+    // Flushes the new file, renames it over the old one and flushes the folder.
     error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path));
   }
   if (error != fsNoErr && temp->Exists()) temp->Delete();

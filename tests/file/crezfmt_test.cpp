@@ -53,8 +53,10 @@ ZQHandle HandleOf(const std::string& bytes) {
 // one line per resource, "TYPE id [name] hexdata", sorted; or its "ERROR" line.
 std::vector<std::string> Oracle(const std::string& file) {
   const std::string source = __FILE__;
-  const std::string command =
-      "python3 " + source.substr(0, source.rfind('/')) + "/rezfork_oracle.py '" + file + "'";
+  // Debian's interpreter itself, not a wrapper on the PATH that may start others first.
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string command = std::string(python) + " " + source.substr(0, source.rfind('/')) +
+                              "/rezfork_oracle.py '" + file + "'";
   std::vector<std::string> lines;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {"ERROR no reader"};
@@ -519,29 +521,50 @@ TEST_F(CRezFmtTest, ReopenWithoutAFileOfItsOwn) {
   rez->Dispose();
 }
 
-// Seeded random edits and commits against a model: every commit reopens and checks.
-TEST_F(CRezFmtTest, RandomEditsAlwaysReopenIntact) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+// Seeded random edits and commits against a model (250 sequences in ten groups that run in
+// parallel). Every commit is followed by the integrity check and a comparison with the model,
+// either in the same object or after reopening; the end of each sequence also asks the
+// independent reader.
+class CRezFmtRandom : public CRezFmtTest, public ::testing::WithParamInterface<int> {
+ protected:
+  struct Entry {
+    std::string data;
+    std::string name;
+  };
+  using Model = std::map<std::pair<ResType, int16_t>, Entry>;
+
+  void ExpectModel(CRezFmt* rez, const Model& model) {
+    ASSERT_EQ(rez->CheckIntegrity(), 0);
+    for (const auto& [k, entry] : model) {
+      SCOPED_TRACE(k.second);
+      EXPECT_EQ(Bytes(rez->GetResource(k.first, k.second)), entry.data);
+      Str255 name;
+      ASSERT_EQ(rez->GetRezName(k.first, k.second, name), 0);
+      EXPECT_EQ(P(name), entry.name);
+    }
+  }
+};
+
+TEST_P(CRezFmtRandom, EditsAlwaysReopenIntact) {
+  const ResType kinds[] = {kTEXT, kQVSD, kSTRL, ZQFourCC("abcd")};
+  for (uint32_t seed = uint32_t(GetParam()) * 25 + 1; seed <= uint32_t(GetParam()) * 25 + 25;
+       ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
-    struct Entry {
-      std::string data;
-      std::string name;
-    };
-    std::map<std::pair<ResType, int16_t>, Entry> model;
-    const ResType kinds[] = {kTEXT, kQVSD, kSTRL, ZQFourCC("abcd")};
+    Model model;
     CRezFmt* rez = Create("rand.rsrc");
-    for (int op = 0; op < 40; ++op) {
+    for (int op = 0; op < 30; ++op) {
       const ResType type = kinds[random() % 4];
       const int16_t id = int16_t(random() % 6);
       const auto key = std::make_pair(type, id);
       const bool exists = model.count(key) != 0;
       const std::string data(random() % 40, char('a' + random() % 26));
-      switch (random() % 6) {
+      switch (random() % 9) {
         case 0:
         case 1:
           if (!exists) {
-            const std::string name = random() % 2 ? "n" + std::to_string(type % 7) + "_" + std::to_string(id) : "";
+            const std::string name =
+                random() % 2 ? "n" + std::to_string(type % 7) + "_" + std::to_string(id) : "";
             ASSERT_EQ(rez->AddResource(HandleOf(data), type, id,
                                        name.empty() ? nullptr : PStr(name).p()),
                       0);
@@ -568,36 +591,58 @@ TEST_F(CRezFmtTest, RandomEditsAlwaysReopenIntact) {
             model[key].name = name;
           }
           break;
-        default:
+        case 5: {
+          // Moves a resource to another type or id when that place is free.
+          const ResType newType = kinds[random() % 4];
+          const int16_t newID = int16_t(random() % 6);
+          const auto to = std::make_pair(newType, newID);
+          if (!exists || model.count(to) != 0) break;
+          if (newType != type) {
+            // The id must be free under the new type too, or the renumbering could find another.
+            if (model.count(std::make_pair(newType, id)) != 0) break;
+            ASSERT_EQ(rez->SetRezType(type, id, newType), 0);
+            if (newID != id) {
+              ASSERT_EQ(rez->SetRezID(newType, id, newID), 0);
+            }
+          } else {
+            ASSERT_EQ(rez->SetRezID(type, id, newID), 0);
+          }
+          model[to] = model[key];
+          model.erase(key);
+          break;
+        }
+        case 6:
+          ASSERT_EQ(rez->Commit(), 0);
+          ExpectModel(rez, model);
+          break;
+        case 7:
+          rez->PurgeAllResources();
+          break;
+        default: {
           ASSERT_EQ(rez->Commit(), 0);
           rez->Dispose();
           int16_t error = -1;
           rez = Open("rand.rsrc", &error);
           ASSERT_NE(rez, nullptr) << error;
-          ASSERT_EQ(rez->CheckIntegrity(), 0);
-          {
-            std::vector<std::string> expected;
-            for (const auto& [k, entry] : model) {
-              expected.push_back(TypeText(k.first) + " " + std::to_string(k.second) + " [" +
-                                 entry.name + "] " + Hex(entry.data));
-            }
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(Oracle(folder_.File("rand.rsrc")), expected);
-          }
-          for (const auto& [k, entry] : model) {
-            SCOPED_TRACE(k.second);
-            EXPECT_EQ(Bytes(rez->GetResource(k.first, k.second)), entry.data);
-            Str255 name;
-            ASSERT_EQ(rez->GetRezName(k.first, k.second, name), 0);
-            EXPECT_EQ(P(name), entry.name);
-          }
+          ExpectModel(rez, model);
           break;
+        }
       }
       ASSERT_EQ(rez->CheckIntegrity(), 0);
     }
+    ASSERT_EQ(rez->Commit(), 0);
     rez->Dispose();
+    std::vector<std::string> expected;
+    for (const auto& [k, entry] : model) {
+      expected.push_back(TypeText(k.first) + " " + std::to_string(k.second) + " [" +
+                         entry.name + "] " + Hex(entry.data));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Oracle(folder_.File("rand.rsrc")), expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CRezFmtRandom, ::testing::Range(0, 10));
 
 // A child process is killed at each step of a Commit that rewrites the whole fork; the next
 // open finds the old or the new fork, whole.
