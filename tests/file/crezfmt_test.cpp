@@ -290,6 +290,88 @@ TEST_F(CRezFmtTest, ForgedForksAnswerTheirCodes) {
   rez->Dispose();
 }
 
+// A fork laid out by hand: the header, zeros up to 256, the data area, then the map with the
+// given type and reference entries and name list.
+std::string HandFork(const std::string& data, int16_t typesMinus1, const std::string& lists,
+                     const std::string& names) {
+  const uint32_t map = 256 + uint32_t(data.size());
+  const uint32_t mapLength = 30 + uint32_t(lists.size() + names.size());
+  const std::string header = BE32(256) + BE32(map) + BE32(uint32_t(data.size())) + BE32(mapLength);
+  return header + std::string(240, '\0') + data + header + std::string(8, '\0') + BE16(28) +
+         BE16(uint16_t(30 + lists.size())) + BE16(uint16_t(typesMinus1)) + lists + names;
+}
+std::string TypeBytes(const char* code, int16_t countMinus1, uint16_t refOffset) {
+  return std::string(code, 4) + BE16(uint16_t(countMinus1)) + BE16(refOffset);
+}
+std::string RefBytes(int16_t id, int16_t name, uint8_t attributes, uint32_t offset) {
+  return BE16(uint16_t(id)) + BE16(uint16_t(name)) + std::string(1, char(attributes)) +
+         BE32(offset).substr(1) + std::string(4, '\0');
+}
+
+struct IntegrityRow {
+  const char* why;
+  std::string lists;
+  std::string names;
+  int16_t check;
+};
+
+TEST_F(CRezFmtTest, IntegrityChecksTable) {
+  const std::string data = BE32(2) + "hi";
+  const IntegrityRow rows[] = {
+      {"whole", TypeBytes("TEXT", 0, 10) + RefBytes(1, 0, 0, 0), "\1a", 0},
+      {"lists with spare bytes", TypeBytes("TEXT", 0, 10) + RefBytes(1, 0, 0, 0) + "xxxx", "\1a",
+       3},
+      {"reference offset inside the type list", TypeBytes("TEXT", 0, 2) + RefBytes(1, 0, 0, 0),
+       "\1a", 4},
+      {"type without references", TypeBytes("TEXT", -1, 10) + RefBytes(1, 0, 0, 0), "\1a", 4},
+      {"name beyond the name list (also no longer adds up)",
+       TypeBytes("TEXT", 0, 10) + RefBytes(1, 50, 0, 0), "\1a", 6},
+      {"name list with more than the names", TypeBytes("TEXT", 0, 10) + RefBytes(1, 0, 0, 0),
+       std::string("\1a\0", 3), 6},
+  };
+  for (const IntegrityRow& row : rows) {
+    SCOPED_TRACE(row.why);
+    folder_.Write("check.rsrc", HandFork(data, 0, row.lists, row.names));
+    EXPECT_EQ(Oracle(folder_.File("check.rsrc")).size(), 1u);
+    CFile* f = FileAt("check.rsrc");
+    ASSERT_EQ(f->Open(fsRead, fsShareRead), fsNoErr);
+    CRezFmt* rez = new CRezFmt;
+    ASSERT_EQ(rez->IByOpenFile(f), 0);
+    EXPECT_EQ(rez->CheckIntegrity(), row.check);
+    rez->Dispose();
+    f->Close(0);
+    f->Dispose();
+    int16_t error = 0;
+    CRezFmt* opened = Open("check.rsrc", &error);
+    EXPECT_EQ(error, row.check == 0 ? 0 : kResErrCannotOpen);
+    if (opened != nullptr) {
+      EXPECT_EQ(Bytes(opened->GetNamedResource(kTEXT, PStr("A").p())), "hi");
+      opened->Dispose();
+    }
+  }
+}
+
+TEST_F(CRezFmtTest, StaleMarksInAFileAreNoEdits) {
+  // A stored reference with the changed bit (and the top bit) set: it is no pending edit, and a
+  // commit keeps its data and passes the top bit on.
+  folder_.Write("marks.rsrc", HandFork(BE32(2) + "hi", 0,
+                                       TypeBytes("TEXT", 0, 10) + RefBytes(1, -1, 0x82, 0), ""));
+  CRezFmt* rez = Open("marks.rsrc");
+  ASSERT_NE(rez, nullptr);
+  EXPECT_EQ(rez->IsChanged(), 0);
+  ASSERT_EQ(rez->AddResource(HandleOf("new"), kQVSD, 2, nullptr), 0);
+  ASSERT_EQ(rez->Commit(), 0);
+  rez->Dispose();
+  rez = Open("marks.rsrc");
+  ASSERT_NE(rez, nullptr);
+  EXPECT_EQ(Bytes(rez->GetResource(kTEXT, 1)), "hi");
+  EXPECT_EQ(Bytes(rez->GetResource(kQVSD, 2)), "new");
+  rez->Dispose();
+  const std::string bytes = folder_.Read("marks.rsrc");
+  const size_t map = ZQGetBE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+  EXPECT_EQ(uint8_t(bytes[map + 30 + 16 + 4]), 0x80);  // the TEXT reference's attributes
+}
+
 TEST_F(CRezFmtTest, ForgedLengthsAndOffsetsAreBoundedByTheFork) {
   CRezFmt* rez = Create("len.rsrc");
   ASSERT_EQ(rez->AddResource(HandleOf("abcd"), kTEXT, 1, PStr("n").p()), 0);
