@@ -4,8 +4,6 @@
 #include "ZQFile/src/crezfmt.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "base/zqmem.h"
 #include "base/zqrestranslate.h"
 #include "filetest.h"
+#include "killsteps.h"
 #include "pstrings.h"
 
 namespace {
@@ -736,50 +735,32 @@ TEST_F(CRezFmtTest, KilledDuringCommitLeavesOldOrNewFork) {
   rez->Dispose();
   const std::string oldBytes = folder_.Read("crash.rsrc");
 
-  bool finished = false;
   int sawOld = 0, sawNew = 0;
-  for (int killAt = 1; !finished && killAt < 100; ++killAt) {
-    SCOPED_TRACE(killAt);
-    folder_.Write("crash.rsrc", oldBytes);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      static int steps, limit;
-      steps = 0;
-      limit = killAt;
-      CRezFmt* r = Open("crash.rsrc");
-      if (r == nullptr) _exit(3);
-      r->RemoveResource(kTEXT, 1);
-      r->AddResource(HandleOf(std::string(5000, 'n')), kQVSD, 5, PStr("new").p());
-      gZQFileWriteStepHook = [] {
-        if (++steps == limit) raise(SIGKILL);
-      };
-      _exit(r->Commit() == 0 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      finished = true;
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(status));
-    }
-    int16_t error = -1;
-    CRezFmt* after = Open("crash.rsrc", &error);
-    ASSERT_NE(after, nullptr) << error;
-    EXPECT_EQ(after->CheckIntegrity(), 0);
-    if (after->GetResource(kQVSD, 5) != 0) {
-      ++sawNew;
-      EXPECT_EQ(Bytes(after->GetResource(kQVSD, 5)), std::string(5000, 'n'));
-      EXPECT_EQ(after->GetResource(kTEXT, 1), 0u);
-    } else {
-      ++sawOld;
-      EXPECT_EQ(folder_.Read("crash.rsrc"), oldBytes);
-    }
-    EXPECT_EQ(Bytes(after->GetResource(kTEXT, 2)), "keep");
-    after->Dispose();
-  }
-  EXPECT_TRUE(finished);
+  killsteps::KillAtEachWriteStep(
+      [&] { folder_.Write("crash.rsrc", oldBytes); },
+      [&] {
+        CRezFmt* r = Open("crash.rsrc");
+        if (r == nullptr) return -1;
+        r->RemoveResource(kTEXT, 1);
+        r->AddResource(HandleOf(std::string(5000, 'n')), kQVSD, 5, PStr("new").p());
+        return int(r->Commit());
+      },
+      [&](bool) {
+        int16_t error = -1;
+        CRezFmt* after = Open("crash.rsrc", &error);
+        ASSERT_NE(after, nullptr) << error;
+        EXPECT_EQ(after->CheckIntegrity(), 0);
+        if (after->GetResource(kQVSD, 5) != 0) {
+          ++sawNew;
+          EXPECT_EQ(Bytes(after->GetResource(kQVSD, 5)), std::string(5000, 'n'));
+          EXPECT_EQ(after->GetResource(kTEXT, 1), 0u);
+        } else {
+          ++sawOld;
+          EXPECT_EQ(folder_.Read("crash.rsrc"), oldBytes);
+        }
+        EXPECT_EQ(Bytes(after->GetResource(kTEXT, 2)), "keep");
+        after->Dispose();
+      });
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
 }

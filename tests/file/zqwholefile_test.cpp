@@ -4,15 +4,14 @@
 #include "ZQFile/src/zqwholefile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "ZQFile/src/zqwholefile_testing.h"
 #include "filetest.h"
+#include "killsteps.h"
 
 namespace {
 
@@ -74,33 +73,17 @@ TEST_F(ZQWholeFileTest, ReplacesKeepingModeAndResourceFork) {
 TEST_F(ZQWholeFileTest, KilledAtEachStepLeavesOldOrNew) {
   const std::string oldBytes(100000, 'o');
   const std::string newBytes(150000, 'n');
-  bool finished = false;
-  for (int killAt = 1; !finished && killAt < 50; ++killAt) {
-    SCOPED_TRACE(killAt);
-    folder_.Write("w.dat", oldBytes);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      static int steps, limit;
-      steps = 0;
-      limit = killAt;
-      gZQFileWriteStepHook = [] {
-        if (++steps == limit) raise(SIGKILL);
-      };
-      CFile* f = FileAt("w.dat");
-      _exit(ZQReplaceFileContents(f, newBytes.data(), uint32_t(newBytes.size())) == 0 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    finished = WIFEXITED(status);
-    if (finished) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    const std::string now = folder_.Read("w.dat");
-    EXPECT_TRUE(now == oldBytes || now == newBytes);
-    EXPECT_EQ(now == newBytes, finished);
-  }
-  EXPECT_TRUE(finished);
+  killsteps::KillAtEachWriteStep(
+      [&] { folder_.Write("w.dat", oldBytes); },
+      [&] {
+        CFile* f = FileAt("w.dat");
+        return int(ZQReplaceFileContents(f, newBytes.data(), uint32_t(newBytes.size())));
+      },
+      [&](bool finished) {
+        const std::string now = folder_.Read("w.dat");
+        EXPECT_TRUE(now == oldBytes || now == newBytes);
+        EXPECT_EQ(now == newBytes, finished);
+      });
 }
 
 }  // namespace
