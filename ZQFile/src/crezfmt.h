@@ -13,10 +13,10 @@
 //     entries (id, name offset or -1, attributes, 24-bit data offset, 4 ignored bytes), then the
 //     name list (length-prefixed names) up to the end of the fork.
 //
-// A fork that is a file of its own (base offset 0, length to the end of the file) is rewritten by
-// Commit as a whole new file that replaces the old one by a rename, so a crash or a full disk
-// leaves the old or the new fork, never a mixture. A fork kept in a file's resource fork, or
-// embedded in a larger file, is rewritten in place, and only when it is the tail of its file.
+// A fork that is a disk file of its own, or a file's whole resource fork (base offset 0, length
+// to the end), is rewritten by Commit whole and put in place by a rename, so a crash or a full
+// disk leaves the old or the new fork, never a mixture. A fork embedded in a larger file is
+// rewritten in place, and only when it is the tail of its file.
 //
 // Handles are those of zqmem.h. Handles answered by GetResource / GetNamedResource stay owned by
 // the object; Detached lookups hand theirs to the caller. Results are 0 or the codes of

@@ -5,11 +5,11 @@
 // and shrunk resources leave (a resource keeps its place when nothing before it moved), a
 // resource that grew goes behind all others, and new resources follow in list order. Then the
 // whole fork is written at once:
-// - a fork that is a disk file of its own is rewritten whole through a temporary file renamed
-//   over it (ZQReplaceFileContents), so a crash or a full disk leaves the old or the new fork;
-// - a fork inside a file (a resource fork, or embedded at a base offset) is rewritten in place,
-//   and only when it is the tail of its file, so the end of the file never cuts data that
-//   follows it.
+// - a fork that is a whole disk file, or the whole resource fork of one, is rewritten through a
+//   temporary file (or sidecar) renamed over the old one (ZQReplaceFileContents), so a crash or
+//   a full disk leaves the old or the new fork;
+// - a fork embedded in a larger file at a base offset is rewritten in place, and only when it
+//   is the tail of its file, so the end of the file never cuts data that follows it.
 // The object's map changes only after the write succeeded: a failed Commit keeps every edit.
 #include <algorithm>
 #include <cstdio>
@@ -50,8 +50,7 @@ bool AppendHandle(std::vector<uint8_t>* out, ZQHandle handle) {
 }  // namespace
 
 int16_t CRezFmt::WriteImage(const std::vector<uint8_t>& image) {
-  if (baseOffset_ == 0 && givenLength_ < 0 && file_->GetFork() == fsDataFork &&
-      (file_->ObjType() & kObjTypeDiskFile) != 0) {
+  if (baseOffset_ == 0 && givenLength_ < 0 && (file_->ObjType() & kObjTypeDiskFile) != 0) {
     return ReplaceWholeFile(image);
   }
   // In place: only a fork that ends its file may change its length.

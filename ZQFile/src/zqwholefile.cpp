@@ -39,6 +39,11 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
   char path[256];
   int32_t error = target->GetPath(path, int16_t(sizeof path));
   if (error != fsNoErr) return error;
+  if (target->GetFork() == fsResourceFork) {
+    // The fork lives in the file's sidecar, which is replaced whole by the platform.
+    ZQFileWriteStep();
+    return TranslateNativeError(ZQNativeReplaceResourceFork(path, data, size));
+  }
   char tempPath[256];
   TempPathOf(path, tempPath, sizeof tempPath);
   CFile* temp = CFile::NewDiskFile();

@@ -8,8 +8,9 @@
 
 #include "ZQFile/src/cffile.h"
 
-// Replaces the contents of the existing file target names (a disk file's data fork; closed, and
-// not open through any other object) by size bytes of data. 0, or the file layer's code of the
+// Replaces the contents of the existing file target names (closed, and not open through any
+// other object) by size bytes of data; a target addressing the resource fork has its fork
+// replaced (the file's sidecar is rebuilt beside it and renamed over the old one). 0, or the file layer's code of the
 // first step that failed (the file then still holds its old contents and no temporary file is
 // left).
 int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size);

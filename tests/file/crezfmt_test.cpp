@@ -725,6 +725,39 @@ TEST_P(CRezFmtRandom, EditsAlwaysReopenIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CRezFmtRandom, ::testing::Range(0, 10));
 
+TEST_F(CRezFmtTest, ResourceForkOfADocumentIsReplacedWhole) {
+  folder_.Write("settings.doc", "the data fork");
+  CFile* f = FileAt("settings.doc");
+  f->SetFork(fsResourceFork);
+  CRezFmt* rez = new CRezFmt;
+  ASSERT_EQ(rez->CreateFileA(&f, 0, 0), 0);
+  ASSERT_EQ(rez->AddResource(HandleOf("hello"), kQVSD, 128, nullptr), 0);
+  ASSERT_EQ(rez->Commit(), 0);
+  rez->Dispose();
+  EXPECT_EQ(folder_.Read("settings.doc"), "the data fork");
+  // The fork, read back through the file layer, is the 315 bytes of a fresh fork with QVSD 128.
+  CFile* g = FileAt("settings.doc");
+  g->SetFork(fsResourceFork);
+  EXPECT_EQ(g->Size(), 315);
+  folder_.Write("fork.bin", folder_.Read("._settings.doc").substr(82));  // our sidecar layout
+  EXPECT_EQ(Oracle(folder_.File("fork.bin")),
+            std::vector<std::string>{"QVSD 128 [] " + Hex("hello")});
+  rez = new CRezFmt;
+  ASSERT_EQ(rez->IByFile(&g, 0), 0);
+  EXPECT_EQ(Bytes(rez->GetResource(kQVSD, 128)), "hello");
+  ASSERT_EQ(rez->RemoveResource(kQVSD, 128), 0);
+  ASSERT_EQ(rez->AddResource(HandleOf("again"), kTEXT, 1, nullptr), 0);
+  const std::string sidecar = folder_.Read("._settings.doc");
+  static int steps;
+  steps = 0;
+  gZQFileWriteStepHook = [] { ++steps; };
+  ASSERT_EQ(rez->Commit(), 0);
+  EXPECT_EQ(steps, 1);  // one replacing rename of the sidecar
+  EXPECT_NE(folder_.Read("._settings.doc"), sidecar);
+  rez->Dispose();
+  EXPECT_EQ(folder_.Read("settings.doc"), "the data fork");
+}
+
 // A child process is killed at each step of a Commit that rewrites the whole fork; the next
 // open finds the old or the new fork, whole.
 TEST_F(CRezFmtTest, KilledDuringCommitLeavesOldOrNewFork) {

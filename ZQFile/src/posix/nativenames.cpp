@@ -188,6 +188,24 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to) {
   return 0;
 }
 
+int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t size) {
+  ResolvedPath target;
+  const int32_t error = ResolvePath(path, false, &target);
+  if (error != 0) return error;
+  if (target.stream != Stream::kNone) return EOPNOTSUPP;
+  if (!target.exists) return ENOENT;
+  if (target.isRoot) return EACCES;
+  struct stat st;
+  if (lstat(target.posix.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  struct stat side;
+  if (lstat(SidecarPath(target.folder, target.name).c_str(), &side) == 0 &&
+      ShareIsOpen(side.st_dev, side.st_ino)) {
+    return kNativeErrSharing;
+  }
+  return ReplaceSidecarFork(target.folder, target.name, data, size);
+}
+
 int32_t ZQNativeGetShortPath(const char* path, char* out, int32_t size) {
   if (out == nullptr || size <= 0) return EINVAL;
   out[0] = '\0';

@@ -163,6 +163,50 @@ int32_t CreateSidecar(const std::string& folder, const std::string& name,
   return error;
 }
 
+int32_t ReplaceSidecarFork(const std::string& folder, const std::string& name, const void* data,
+                           uint64_t size) {
+  if (size > 0xFFFFFFFFull) return EFBIG;
+  const std::string path = SidecarPath(folder, name);
+  uint8_t finderInfo[kFinderInfoSize] = {};
+  mode_t mode = 0600;
+  const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (old >= 0) {
+    struct stat st;
+    if (fstat(old, &st) == 0) mode = st.st_mode & 07777;
+    tAppleDoubleHeader header;
+    if (ReadHeader(old, &header) == 0) {
+      const int info = FindAppleDoubleEntry(header, kAppleDoubleFinderInfo);
+      if (info >= 0) {
+        size_t got = 0;
+        const size_t want = std::min<size_t>(kFinderInfoSize, header.entries[info].length);
+        ReadAt(old, finderInfo, want, header.entries[info].offset, &got);
+      }
+    }
+    close(old);
+  }
+  const std::string temp = TempSidecarPath(folder, name);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  uint8_t header[kOwnResourceForkOffset];
+  EncodeOwnAppleDouble(uint32_t(size), finderInfo, header);
+  int32_t error = WriteAt(fd, header, sizeof header, 0);
+  if (error == 0 && size > 0) error = WriteAt(fd, data, size_t(size), kOwnResourceForkOffset);
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return error;
+  }
+  const int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return 0;
+}
+
 int32_t RewriteSidecar(const std::string& folder, const std::string& name,
                        const uint8_t* newFinderInfo) {
   const std::string path = SidecarPath(folder, name);
