@@ -25,6 +25,12 @@ int16_t CRezFmt::InitCache() {
 int16_t CRezFmt::CreatePriv(CFile* file, ConstStringPtr subFolder, ConstStringPtr name,
                             ResType fileType, ResType creator) {
   if (file == nullptr) return fsErrBadArgs;
+  if (file == file_) {
+    // Creating on the file this object already holds: it must survive the reset below.
+    if (file->IsOpen()) file->Close(0);
+    file_ = nullptr;
+    ownsFile_ = false;
+  }
   InitCache();
   if (subFolder != nullptr || name != nullptr) {
     file->CreateBySearch(subFolder, name);
