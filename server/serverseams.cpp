@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "ZQFile/src/zqrezopen.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqappl.h"
 #include "base/text/zqstring.h"
+#include "base/text/zqreschain.h"
 
 void* ghMainWindow = nullptr;
 CMenuBar* gMenuBar = nullptr;
@@ -91,4 +93,5 @@ void QVSDumpOpenFile(const char* format, ...) {
 
 void ServerInstallServices() {
   ZQSetApplServices({ApplMain, ZQAppIdle, ZQCommand});
+  ZQSetRezFileOpener(ZQOpenRezFileByPath);
 }

@@ -136,6 +136,18 @@ int32_t ZQNativeDeleteFile(const char* path);
 // place and then deleted, so the source stays whole until the copy is; a folder answers EXDEV.
 int32_t ZQNativeMoveFile(const char* from, const char* to);
 
+// Replaces the existing file `to` by the file `from` (a new file in the same folder, made to
+// hold to's new contents) in one rename, so that every reader sees the old or the new file,
+// never a mixture: from's data is flushed, from takes to's permission bits, to keeps its sidecar
+// (its resource fork and Finder information), and the folder is flushed after the rename.
+// Neither file may be open (kNativeErrSharing); both must be plain files of one folder (EXDEV
+// otherwise), without fork suffix (EOPNOTSUPP).
+int32_t ZQNativeReplaceFile(const char* from, const char* to);
+// Replaces the resource fork of the existing file path (the path without fork suffix) by size
+// bytes of data in one rename of a new sidecar, keeping the Finder information: every reader
+// sees the old or the new fork. The fork must not be open (kNativeErrSharing).
+int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t size);
+
 // Starts a search: pattern is a path whose last name may hold the wildcards "*" and "?" (matched
 // without regard to case, against names and short aliases; a name without "." also matches as if
 // it ended in "."). Entries are answered in a stable order (by name, ignoring case); "." and ".."

@@ -1,7 +1,16 @@
 #include "base/text/zqreschain.h"
 
-CResFile* OpenRezFile(const char* /*path*/) {
-  // Resource-fork files are read by a later layer (with the file objects it needs); until then
-  // no path can be opened, which callers already handle as "no such file".
-  return nullptr;
+namespace {
+
+// Resource-fork files are read by the file layer above this library, which installs its opener
+// at start (the base library never calls upward on its own).
+tZQRezFileOpener gRezFileOpener = nullptr;
+
+}  // namespace
+
+void ZQSetRezFileOpener(tZQRezFileOpener opener) { gRezFileOpener = opener; }
+
+CResFile* OpenRezFile(const char* path) {
+  if (gRezFileOpener == nullptr || path == nullptr) return nullptr;
+  return gRezFileOpener(path);
 }

@@ -70,6 +70,9 @@ int ZQLoadResource(ZQHandle handle);
 int ZQResTypeEqual(ResType a, ResType b);
 
 // A new resource-fork file opened read-only on the NUL-terminated path, or null when it cannot be
-// opened (missing, not a resource-fork file, damaged, no memory); the error is not passed on.
-// The caller owns the result.
+// opened (missing, not a resource-fork file, damaged, no memory) or before an opener is
+// installed; the error is not passed on. The caller owns the result.
 CResFile* OpenRezFile(const char* path);
+// Installs what OpenRezFile calls (the file layer's ZQOpenRezFileByPath); null removes it.
+using tZQRezFileOpener = CResFile* (*)(const char* path);
+void ZQSetRezFileOpener(tZQRezFileOpener opener);

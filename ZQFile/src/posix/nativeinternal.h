@@ -136,6 +136,12 @@ int32_t CreateSidecar(const std::string& folder, const std::string& name,
 int32_t RewriteSidecar(const std::string& folder, const std::string& name,
                        const uint8_t* newFinderInfo);
 
+// Replaces the resource fork of folder/name by size bytes of data in one rename of a new sidecar
+// (our layout, keeping the old sidecar's Finder information and permission bits); the folder is
+// flushed afterwards.
+int32_t ReplaceSidecarFork(const std::string& folder, const std::string& name, const void* data,
+                           uint64_t size);
+
 // ---- Share table (sharetable.cpp) ----
 
 // Registers an open of the file dev/ino with access and share bits (kNativeAccess*,

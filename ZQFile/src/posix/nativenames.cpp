@@ -1,7 +1,8 @@
 // Names in folders: creating and removing folders, deleting files with their sidecars, moving
-// and renaming without ever replacing anything, and the short form of a path. Every change is
-// made relative to a descriptor of its folder, opened without following a link out of the
-// folder's root, so a folder swapped for a link after the name was resolved is never written.
+// and renaming without ever replacing anything, replacing a file by its rewritten copy, and the
+// short form of a path. Every change is made relative to a descriptor of its folder, opened
+// without following a link out of the folder's root, so a folder swapped for a link after the
+// name was resolved is never written.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -311,6 +312,58 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
     }
   }
   return 0;
+}
+
+int32_t ZQNativeReplaceFile(const char* from, const char* to) {
+  ResolvedPath source, target;
+  int32_t error = ResolvePath(from, false, &source);
+  if (error != 0) return error;
+  error = ResolvePath(to, false, &target);
+  if (error != 0) return error;
+  if (source.stream != Stream::kNone || target.stream != Stream::kNone) return EOPNOTSUPP;
+  if (!source.exists || !target.exists) return ENOENT;
+  if (source.isRoot || target.isRoot) return EACCES;
+  if (source.folder != target.folder) return EXDEV;
+  struct stat st, there;
+  if (lstat(source.posix.c_str(), &st) != 0 || lstat(target.posix.c_str(), &there) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(st.st_mode) || !S_ISREG(there.st_mode)) return EISDIR;
+  if (ShareIsOpen(st.st_dev, st.st_ino) || ShareIsOpen(there.st_dev, there.st_ino)) {
+    return kNativeErrSharing;
+  }
+  ZQFileStep("name resolved");
+  const Folder folder(source.folder);
+  if (folder.fd < 0) return errno;
+  const int fd = openat(folder.fd, source.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  error = 0;
+  if (fchmod(fd, there.st_mode & 07777) != 0 || fsync(fd) != 0) error = errno;
+  close(fd);
+  if (error != 0) return error;
+  // A sidecar of the new file would otherwise be left behind under its old name.
+  unlinkat(folder.fd, SidecarName(source.name).c_str(), 0);
+  if (renameat(folder.fd, source.name.c_str(), folder.fd, target.name.c_str()) != 0) return errno;
+  fsync(folder.fd);
+  return 0;
+}
+
+int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t size) {
+  ResolvedPath target;
+  const int32_t error = ResolvePath(path, false, &target);
+  if (error != 0) return error;
+  if (target.stream != Stream::kNone) return EOPNOTSUPP;
+  if (!target.exists) return ENOENT;
+  if (target.isRoot) return EACCES;
+  struct stat st;
+  if (lstat(target.posix.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  struct stat side;
+  if (lstat(SidecarPath(target.folder, target.name).c_str(), &side) == 0 &&
+      ShareIsOpen(side.st_dev, side.st_ino)) {
+    return kNativeErrSharing;
+  }
+  return ReplaceSidecarFork(target.folder, target.name, data, size);
 }
 
 int32_t ZQNativeGetShortPath(const char* path, char* out, int32_t size) {

@@ -171,6 +171,54 @@ int32_t CreateSidecar(const std::string& folder, const std::string& name,
   return error;
 }
 
+int32_t ReplaceSidecarFork(const std::string& folder, const std::string& name, const void* data,
+                           uint64_t size) {
+  if (size > 0xFFFFFFFFull) return EFBIG;
+  const int dir = OpenFolderBeneath(folder);
+  if (dir < 0) return errno;
+  const std::string sidecar = SidecarName(name);
+  uint8_t finderInfo[kFinderInfoSize] = {};
+  mode_t mode = 0600;
+  const int old = openat(dir, sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (old >= 0) {
+    struct stat st;
+    if (fstat(old, &st) == 0) mode = st.st_mode & 07777;
+    tAppleDoubleHeader header;
+    if (ReadHeader(old, &header) == 0) {
+      const int info = FindAppleDoubleEntry(header, kAppleDoubleFinderInfo);
+      if (info >= 0) {
+        size_t got = 0;
+        const size_t want = std::min<size_t>(kFinderInfoSize, header.entries[info].length);
+        ReadAt(old, finderInfo, want, header.entries[info].offset, &got);
+      }
+    }
+    close(old);
+  }
+  const std::string temp = TempSidecarName(name);
+  const int fd =
+      openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int32_t error = errno;
+    close(dir);
+    return error;
+  }
+  uint8_t header[kOwnResourceForkOffset];
+  EncodeOwnAppleDouble(uint32_t(size), finderInfo, header);
+  int32_t error = WriteAt(fd, header, sizeof header, 0);
+  if (error == 0 && size > 0) error = WriteAt(fd, data, size_t(size), kOwnResourceForkOffset);
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && renameat(dir, temp.c_str(), dir, sidecar.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlinkat(dir, temp.c_str(), 0);
+  } else {
+    fsync(dir);
+  }
+  close(dir);
+  return error;
+}
+
 int32_t RewriteSidecar(const std::string& folder, const std::string& name,
                        const uint8_t* newFinderInfo) {
   const int dir = OpenFolderBeneath(folder);
