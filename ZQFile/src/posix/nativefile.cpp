@@ -178,7 +178,7 @@ int32_t ZQNativeCreateFile(const char* path) {
   if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
   if (resolved.stream == Stream::kNone) {
     if (resolved.exists) return EEXIST;
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     close(fd);
     // A sidecar left behind by a file of this name that is gone must not become this file's.
@@ -188,7 +188,7 @@ int32_t ZQNativeCreateFile(const char* path) {
   // The resource fork: the file is created with it when missing, as the original platform does
   // for a stream of a file that does not exist.
   if (!resolved.exists) {
-    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(resolved.posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     close(fd);
     unlink(SidecarPath(resolved.folder, resolved.name).c_str());

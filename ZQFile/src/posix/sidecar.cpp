@@ -76,7 +76,7 @@ int32_t BuildSidecar(const std::string& folder, const std::string& name, const u
                      int source, uint64_t sourceOffset, uint64_t forkLength, std::string* temp) {
   if (forkLength > 0xFFFFFFFFull) return EFBIG;
   *temp = TempSidecarPath(folder, name);
-  const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   uint8_t header[kOwnResourceForkOffset];
   EncodeOwnAppleDouble(uint32_t(forkLength), finderInfo, header);
