@@ -83,10 +83,10 @@ int CAsyncLog::BufferLine(const char* text, uint32_t length, uint32_t time) {
 }
 
 void CAsyncLog::CheckAutoflush() {
-  if (fillCount_ > kAutoflushBytes ||
-      (fillCount_ > 0 && waitingCount_ == 0 && timer_.IsExpired())) {
-    SwapBuffers();
-  }
+  // Only a swap that would lose nothing: while bytes still wait, the lines stay in the fill
+  // buffer, and no line is lost, so none is counted.
+  if (waitingCount_ != 0) return;
+  if (fillCount_ > kAutoflushBytes || (fillCount_ > 0 && timer_.IsExpired())) SwapBuffers();
 }
 
 int CAsyncLog::SwapBuffers() {

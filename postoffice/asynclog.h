@@ -49,8 +49,8 @@ class CAsyncLog : public CDiskFile {
   // it) stamped at time. Answers 1 when buffered (or held for the next period), 0 when dropped:
   // longer than the capacity, or no room while the write buffer waits (counted as lost).
   int BufferLine(const char* text, uint32_t length, uint32_t time);
-  // Swaps when more than 4096 bytes are filled, or when anything is filled, nothing waits and
-  // the timer has run out.
+  // While nothing waits: swaps when more than 4096 bytes are filled, or when anything is filled
+  // and the timer has run out.
   void CheckAutoflush();
   // 1 when swapped; 0, counting a lost line, while bytes still wait.
   int SwapBuffers();
