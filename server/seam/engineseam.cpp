@@ -10,7 +10,7 @@ tSessionRec** Sessions = nullptr;
 int32_t MaxSessions = 0;
 tZQServerStats gStats;
 int ServerException = 0;
-uint32_t gBuildNumber = 0;
+uint32_t gBuildNumber = 231;
 uint32_t UserMemLimit = 0;
 int32_t gServerMonitors = 0;
 int32_t (*gAuditProgressProc)() = nullptr;

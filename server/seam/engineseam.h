@@ -94,7 +94,7 @@ struct tZQServerStats {
 extern tZQServerStats gStats;
 
 // ---- Figures of the engine read by the statistic counters ----
-extern uint32_t gBuildNumber;     // the program's build number
+extern uint32_t gBuildNumber;     // the program's build number (shown in the product text)
 extern uint32_t UserMemLimit;     // the memory budget of one session (bytes)
 extern int32_t gServerMonitors;   // attached server monitors
 // Progress of the running store audit in percent, or -1 when no audit runs (the default until

@@ -33,7 +33,7 @@ class StatCountersTest : public ::testing::Test {
     MaxMTAQSize = MTAHoldSize = MTADelayedSize = MTADeliveries = MTAQueuedSize = 0;
     for (uint32_t& q : MTAQSizes) q = 0;
     gAuditProgressProc = nullptr;
-    gBuildNumber = 0;
+    gBuildNumber = 231;
     UserMemLimit = 0;
   }
   tZQServerStats stats_;
