@@ -10,6 +10,7 @@
 #include "extensions/seam/extensionseam.h"
 #include "postoffice/statsfiles.h"
 #include "server/seam/engineseam.h"
+#include "transport/seam/transportseam.h"
 
 namespace {
 
@@ -138,8 +139,13 @@ void GetServerFixedDateTimeString(uint32_t time, int withDay, StringPtr date, St
 
 void GetClientAddr(char* out) {
   out[0] = 0;
-  if (sgd == nullptr) return;
-  if (IsInternetKind(sgd->clientKind) || sgd->clientKind == kClientVoice) {
+  if (sgd == nullptr || sgd->qvpLink == 0) return;
+  // The command-line link of a command-line session that has one, else the QVP link.
+  const uint32_t link =
+      sgd->cmdLineSession && sgd->cmdLineLink != 0 ? sgd->cmdLineLink : sgd->qvpLink;
+  QVPGetAddressText(link, out);
+  if ((IsInternetKind(sgd->clientKind) || sgd->clientKind == kClientVoice) &&
+      sgd->address[0] != 0) {
     strncpy(out, sgd->address, 80);
     out[80] = 0;
   }

@@ -47,9 +47,10 @@ void GetServerFixedDateTimeString(uint32_t time, int withDay, StringPtr date, St
 // Replaces every "," of the NUL-terminated text by the delimiter's first character (nothing
 // without a delimiter).
 void ReplaceDelimiter(char* text);
-// The client's address of the current session: its own address text for the internet and voice
-// client kinds; empty without a session or otherwise (the transports' link status is not asked
-// yet). NUL-terminated into out (81 bytes).
+// The client's address of the current session: the status address of its link (the command-line
+// link of a command-line session that has one, else the QVP link), replaced by the session's
+// own address text for the internet and voice client kinds when that is not empty; empty
+// without a session or QVP link. NUL-terminated into out (81 bytes).
 void GetClientAddr(char* out);
 // The text between single quotes (at most 126 characters inside), length-prefixed into out
 // (256 bytes); answers out.

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ZQFile/src/zqfork.h"
 #include "extensions/seam/extensionseam.h"
+#include "transport/seam/transportseam.h"
 #include "statstest.h"
 
 namespace {
@@ -117,7 +119,15 @@ TEST_F(StatsFiles, ALineAfterMidnightLandsInTheNewDaysFile) {
   SysStatsHelper();  // the first pass computes the next midnight
   statstest::gClock = At(2005, 1, 14, 0, 0, 5);
   StatsLog(8, "after");  // logged before the pass has rolled the files over
+  gProductTextProc = [] { return "Orvanta Selvo 8.0 (Build 231)"; };
+  filetest::gPrinted.clear();
   SysStatsHelper();
+  gProductTextProc = nullptr;
+  bool productReported = false;
+  for (const std::string& line : filetest::gPrinted) {
+    if (line.find("] Orvanta Selvo 8.0 (Build 231)") != std::string::npos) productReported = true;
+  }
+  EXPECT_TRUE(productReported);
   StatsLog(8, "later");
   CloseAllStatsFiles();
   bool crlf = false;
@@ -165,7 +175,6 @@ TEST_F(StatsFiles, FiveThousandBytesSwapAfter4096AndReachTheDiskAtTheNextPass) {
 }
 
 TEST_F(StatsFiles, ALineWithoutRoomWhileTheOtherBufferWaitsIsLost) {
-  gpInifile = nullptr;
   Start(Form(1, 2));
   CAsyncLog* log = FindSSR(nullptr)->log;
   ASSERT_NE(log, nullptr);
@@ -287,6 +296,10 @@ TEST_F(StatsFiles, LoginLinesTellTheConnection) {
   session.clientKind = 14;  // HTTP
   strcpy(session.address, "192.0.2.7");
   CtoPstrcpy(session.userID, "carol");
+  session.qvpLink = 77;
+  TransportSetAddressTextProc([](uint32_t link, char* out) {
+    strcpy(out, link == 77 ? "198.51.100.9" : "wrong link");
+  });
   sgd = &session;
   StatsLogin(1035);
   session.state = kSessLoggedIn;
@@ -296,6 +309,7 @@ TEST_F(StatsFiles, LoginLinesTellTheConnection) {
   session.rateIndex = 4;
   StatsLogin(0);
   sgd = nullptr;
+  TransportSetAddressTextProc(nullptr);
   CloseAllStatsFiles();
   bool crlf = false;
   const std::vector<std::string> lines = Lines(File("20050113.TXT"), &crlf);
@@ -309,8 +323,8 @@ TEST_F(StatsFiles, LoginLinesTellTheConnection) {
   EXPECT_EQ(fail, failExpected);
   const std::vector<std::string> login = Fields(lines[2], '\t');
   const std::vector<std::string> loginExpected = {
-      "20050113", "120000", "4", "Login", "carol", "", "", "GUI", "Windows", "Serial", "9600",
-      "4", "TAPI", ""};
+      "20050113", "120000", "4", "Login", "carol", "198.51.100.9", "", "GUI", "Windows",
+      "Serial", "9600", "4", "TAPI", "198.51.100.9"};  // the link's address
   EXPECT_EQ(login, loginExpected);
   EXPECT_EQ(gStats.logins, 1u);
   EXPECT_EQ(gStats.lastEventCode, 1001);
