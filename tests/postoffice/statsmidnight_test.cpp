@@ -1,5 +1,5 @@
 // End to end across a real midnight: this test program runs one of its own tests again under
-// Debian's faketime, its clock started two seconds before midnight, and that run logs lines
+// Debian's faketime, its clock started six seconds before midnight (room for a slow start), and that run logs lines
 // with the real clock until the new day has begun.
 #include <unistd.h>
 
@@ -27,14 +27,16 @@ TEST_F(StatsMidnight, ChildLogsAcrossMidnight) {
   StatsSetClock(nullptr);  // the real (faked) clock
   const uint32_t newDay = statstest::At(2005, 1, 14, 0, 0, 0);
   Start(Form(1, 2, folder));
-  int n = 0;
   uint32_t now = 0;
+  ZQGetDateTime(&now);
+  ASSERT_LT(now, newDay) << "started after midnight: nothing crosses it";
+  int n = 0;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ZQGetDateTime(&now);
     StatsLog(8, "tick %d", n++);
     SysStatsHelper();
-    ASSERT_LT(n, 80) << "the clock never reached the new day";
+    ASSERT_LT(n, 200) << "the clock never reached the new day";
   } while (now < newDay + 2);
   StatsLog(8, "after midnight");
   SysStatsHelper();
@@ -50,7 +52,7 @@ TEST_F(StatsMidnight, EndToEndUnderFaketime) {
       std::string("env TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 ") + kFolderVariable + "=" +
       folder_.path() +
       " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
-      " faketime -f '@2005-01-13 23:59:58' " + self +
+      " faketime -f '@2005-01-13 23:59:54' " + self +
       " --gtest_filter=StatsMidnight.ChildLogsAcrossMidnight > " + folder_.File("child.out") +
       " 2>&1";
   ASSERT_EQ(system(command.c_str()), 0) << folder_.Read("child.out");
