@@ -54,6 +54,15 @@ TEST_F(StatsFiles, CoreAndServiceFilesAreMadeInTheFolder) {
     EXPECT_TRUE(folder_.Exists(core));
     EXPECT_EQ(File(service), "service line\r\n");  // services get no format line
   }
+  // Modes 2005 and 2008 keep no file; a service's own empty folder opens nothing.
+  for (int32_t mode : {kStatsModeNoFile, kStatsModeNoFile2, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(StatsFileConfig(P("Voice"), 2, mode, 1, nullptr), 0);
+    ASSERT_EQ(StatsFileOpenCreate(P("Voice")), 0);
+    SysStatsHelper();
+    EXPECT_EQ(FindSSR(P("Voice"))->log, nullptr);
+  }
+  EXPECT_FALSE(folder_.Exists("20050113V.TXT"));
   EXPECT_EQ(StatsFileOpenCreate(P("Nobody")), 1081);
   EXPECT_EQ(StatsFileConfig(P("Other"), 4, 0, 1, nullptr), 1019);
 }
