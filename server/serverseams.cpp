@@ -18,7 +18,6 @@ constexpr const char* kProductFamily = "Orvanta";
 constexpr const char* kEdition = "Selvo";
 constexpr const char* kVersion = "8.0";
 constexpr const char* gVersExtra = "";
-constexpr unsigned gBuildNumber = 231;
 
 // Console commands that act while the server is starting.
 constexpr int32_t kCmdQuit = 1;

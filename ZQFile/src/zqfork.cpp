@@ -42,6 +42,20 @@ int32_t ReadAFPInfo(const char* path, uint32_t* type, uint32_t* creator) {
   return fsNoErr;
 }
 
+int32_t WriteAFPInfo(const char* path, uint32_t type, uint32_t creator) {
+  if (path == nullptr) return fsErrBadArgs;
+  if (std::strlen(path) + std::strlen(kInfoSuffix) > size_t(kZQForkPathMax)) return fsErrOverflow;
+  uint8_t info[32];
+  int32_t native = ZQNativeGetFinderInfo(path, info);
+  if (native != 0) std::memset(info, 0, sizeof info);  // no Finder information yet
+  const uint32_t codes[2] = {type, creator};
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 4; ++i) info[c * 4 + i] = uint8_t(codes[c] >> (24 - 8 * i));
+  }
+  native = ZQNativeSetFinderInfo(path, info);
+  return native != 0 ? TranslateNativeError(native) : fsNoErr;
+}
+
 int32_t GetResSize(const char* path, uint32_t* size) {
   if (path == nullptr || size == nullptr) return fsErrBadArgs;
   if (std::strlen(path) + std::strlen(kResourceSuffix) >= size_t(kZQForkPathMax) + 1) {

@@ -17,6 +17,10 @@ int32_t ZQAdjustPath4Fork(char* path, tForkType fork);
 // Type and creator of the file (big-endian four-character codes). path + ":AFP_AfpInfo" longer
 // than 276 characters: fsErrOverflow; no Finder information (or no file): fsErrNotFound.
 int32_t ReadAFPInfo(const char* path, uint32_t* type, uint32_t* creator);
+// Sets the file's type and creator, keeping the rest of its Finder information (zeros when it
+// had none). path + ":AFP_AfpInfo" longer than 276 characters: fsErrOverflow; a missing file:
+// the translated native error.
+int32_t WriteAFPInfo(const char* path, uint32_t type, uint32_t creator);
 // The resource fork's size: path + ":AFP_Resource" of 277 or more characters: fsErrNotFound.
 // *size = 0 first; no fork: fsErrNotFound; a failing seek: fsErrSeek.
 int32_t GetResSize(const char* path, uint32_t* size);

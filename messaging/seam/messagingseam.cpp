@@ -26,3 +26,10 @@ bool UserProfileLoaded(const tUPShared* profile) {
 }
 
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
+
+uint32_t MTADeliveries = 0;
+uint32_t MTAQueuedSize = 0;
+uint32_t MaxMTAQSize = 0;
+uint32_t MTAHoldSize = 0;
+uint32_t MTADelayedSize = 0;
+uint32_t MTAQSizes[4] = {0, 0, 0, 0};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 struct tUPShared;  // a shared user profile; its layout belongs to messaging
 
@@ -25,3 +26,12 @@ struct tMessagingServices {
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);
+
+// ---- Counters of the mail transfer agent ----
+// Read by the statistic counters; messaging keeps them once it is built (all 0 until then).
+extern uint32_t MTADeliveries;    // mail deliveries
+extern uint32_t MTAQueuedSize;    // total size of the mail queues
+extern uint32_t MaxMTAQSize;      // the most a queue may hold
+extern uint32_t MTAHoldSize;      // the hold queue
+extern uint32_t MTADelayedSize;   // the delayed queue
+extern uint32_t MTAQSizes[4];     // the four priority queues

@@ -10,6 +10,12 @@ tSessionRec** Sessions = nullptr;
 int32_t MaxSessions = 0;
 tZQServerStats gStats;
 int ServerException = 0;
+uint32_t gBuildNumber = 231;
+uint32_t UserMemLimit = 0;
+int32_t gServerMonitors = 0;
+int32_t (*gAuditProgressProc)() = nullptr;
+void (*gMidnightProc)() = nullptr;
+const char* (*gProductTextProc)() = nullptr;
 int gEventLogOn = 0;
 int32_t NTLogLevel = 3;
 

@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "ZQFile/src/zqfiletypes.h"
 #include "base/mem/zqtypes.h"
+#include "task/zqstats.h"
 
 struct tUPShared;  // messaging's shared user profile (messaging/seam/messagingseam.h)
 struct tTaskMsg;
@@ -31,6 +33,13 @@ struct tSessionRec {
   uint32_t clientID = 0;           // client ID of the session's directory record
   Str31 userID = {0};              // the user ID (length-prefixed, at most 31 characters)
   tUPShared* userProfile = nullptr;  // the shared user profile, null until attached
+  // What the statistics lines tell of the connection.
+  int16_t clientKind = 0;          // 1 Mac ... 26 CIFS (postoffice/statslog.h)
+  int16_t lineKind = 0;            // 0 serial, 2 LAN, 3 CTB, 4 CTB serial
+  int16_t portType = 0;            // the line's port type
+  int16_t rateIndex = 0;           // index of the link's rate
+  int16_t secondary = 0;           // the secondary flag the monitor tests
+  char address[81] = {0};          // the session's own address text (internet and voice kinds)
 };
 
 // The current session, null in system tasks.
@@ -54,14 +63,47 @@ struct tTaskMsg {
   uint8_t data[kTaskMsgDataSize];    // tTaskMsgData
 };
 
-// The last-error fields of the server statistics snapshot (length-prefixed, at most 79
-// characters each).
+// The server statistics snapshot: the engine copies the kernel's and the file layer's figures,
+// its rates and session counts into it at every statistics pass; the report routine writes the
+// last-error fields and the statistics files the monitor fields. The statistic counters read it
+// in field order (postoffice/statcounters.h).
 struct tZQServerStats {
+  // The last error (length-prefixed, at most 79 characters each).
   int16_t lastErrorCode = 0;
   unsigned char lastErrorText[80] = {0};
   unsigned char lastReportText[80] = {0};
+  // Monitor fields: the current activity kind and name, the last event code and name
+  // (length-prefixed), the connection text of the last login (NUL-terminated), and the logins.
+  int16_t activityKind = 0;
+  Str31 activityName = {0};
+  int16_t lastEventCode = 0;
+  unsigned char lastEventName[80] = {0};
+  char connectionText[80] = {0};
+  uint32_t logins = 0;
+  // The figures the engine copies in.
+  tZQTaskStats taskStats{};
+  tZQFileStats fileStats{};
+  double rates[5] = {0};         // per-interval rates; the first is a count
+  double ioCounts[2] = {0};      // platform file calls: all, of asynchronous objects
+  uint32_t busyNetSessions = 0;  // busy network sessions
+  uint32_t busyOtherSessions = 0;
+  uint32_t serverPriority = 0;
+  uint32_t sessionCounts[2] = {0};
+  uint32_t lastCount = 0;
 };
 extern tZQServerStats gStats;
+
+// ---- Figures of the engine read by the statistic counters ----
+extern uint32_t gBuildNumber;     // the program's build number (shown in the product text)
+extern uint32_t UserMemLimit;     // the memory budget of one session (bytes)
+extern int32_t gServerMonitors;   // attached server monitors
+// Progress of the running store audit in percent, or -1 when no audit runs (the default until
+// the store installs its own).
+extern int32_t (*gAuditProgressProc)();
+// The engine's part of the statistics task's midnight step (the "Stats.txt" summary), and the
+// product text reported after it; null (nothing, no report) until the engine installs them.
+extern void (*gMidnightProc)();
+extern const char* (*gProductTextProc)();
 
 // Non-zero while the server handles an exception.
 extern int ServerException;

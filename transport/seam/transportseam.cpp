@@ -16,3 +16,18 @@ void QVPGetProtocolText(uint32_t link, char* out) {
 }
 
 void TransportSetProtocolTextProc(tQVPProtocolTextProc proc) { gProtocolText = proc; }
+
+namespace {
+tQVPAddressTextProc gAddressText = nullptr;
+}  // namespace
+
+void QVPGetAddressText(uint32_t link, char* out) {
+  if (out == nullptr) return;
+  out[0] = 0;
+  if (gAddressText != nullptr) {
+    gAddressText(link, out);
+    out[kClientAddressSize - 1] = 0;
+  }
+}
+
+void TransportSetAddressTextProc(tQVPAddressTextProc proc) { gAddressText = proc; }

@@ -15,3 +15,14 @@ void QVPGetProtocolText(uint32_t link, char* out);
 using tQVPProtocolTextProc = void (*)(uint32_t link, char* out);
 // Installs the routine behind QVPGetProtocolText; null restores the default.
 void TransportSetProtocolTextProc(tQVPProtocolTextProc proc);
+
+// Room callers give for a client address, terminator included.
+constexpr int kClientAddressSize = 81;
+
+// The peer address of a link from its status (QVPStatus), NUL-terminated in out
+// (kClientAddressSize bytes). "" until the transports install theirs.
+void QVPGetAddressText(uint32_t link, char* out);
+
+using tQVPAddressTextProc = void (*)(uint32_t link, char* out);
+// Installs the routine behind QVPGetAddressText; null restores the default.
+void TransportSetAddressTextProc(tQVPAddressTextProc proc);
