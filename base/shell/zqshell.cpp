@@ -1,6 +1,7 @@
 #include "base/shell/zqshell.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,18 @@ int ZQAppMain(void* instance, void* prevInstance, const char* cmdLine, int cmdSh
   gWinAppInstance = instance;
   gWinMainArgs = {instance, prevInstance, cmdLine, cmdShow};
   InitIniPath(instance);
+  // A home folder the server cannot use, or a settings file it cannot read, ends the start-up
+  // with the reason on standard error.
+  std::string problem;
+  if (!PlatformHomeCheck(&problem)) {
+    fprintf(stderr, "Cannot start: %s.\n", problem.c_str());
+    return -1;
+  }
+  if (!PlatformProfileCheck(IniPath(), &problem)) {
+    fprintf(stderr, "Cannot start: the settings file %s cannot be read: %s.\n", IniPath().c_str(),
+            problem.c_str());
+    return -1;
+  }
   gbFriendly = int(ZQGetPrivateProfileInt("QVSetup", "FRIENDLY", gbFriendly));
   gDebugLevel = int(ZQGetPrivateProfileInt("QVSetup", "DEBUG", gDebugLevel));
   if (gDebugLevel != 0) {
