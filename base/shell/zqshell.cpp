@@ -9,6 +9,7 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
+#include "base/resource/zqresaccel.h"
 #include "base/shell/zqappl.h"
 #include "base/text/zqreschain.h"
 #include "base/text/zqresource.h"
@@ -89,7 +90,7 @@ void InitIniPath(void* /*instance*/) {
 void ZQWinInit(void* instance) {
   gWinAppInstance = instance;
   ZQInitResourceChain(instance);
-  // The accelerator table starts empty until it exists.
+  InitAccelTable();
   ZQInitTranslators();
   ZQInitMisc();
 }
