@@ -13,6 +13,7 @@
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
 #include "ZQFile/src/zqsysfolders.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqstring.h"
 #include "task/zqtask.h"
 
@@ -99,6 +100,26 @@ void ZQDiskFileForgetForTests() {
 
 CFile* NewDiskFile() { return new CDiskFile; }
 CFile* CFile::NewDiskFile() { return ::NewDiskFile(); }
+
+namespace {
+
+// What the resource files of the base library need of this layer, registered when it loads.
+CFile* FindFileForResources(const char* name) {
+  CFile* file = ::NewDiskFile();
+  if (file == nullptr) return nullptr;
+  if (file->IBySearch(static_cast<const char*>(nullptr), name) != 0) {
+    CRoot::DisposeObject(file);
+    return nullptr;
+  }
+  return file;
+}
+int32_t FileExistsForResources(CFile* file) { return file->Exists(); }
+void DisposeFileForResources(CFile* file) { CRoot::DisposeObject(file); }
+const bool gResFileLayerRegistered =
+    (ZQSetResFileLayer({FindFileForResources, FileExistsForResources, DisposeFileForResources}),
+     true);
+
+}  // namespace
 
 void CDiskFile::SetBufferSize(int32_t size) {
   if (size >= 0) mFBAllocationSize = size;

@@ -71,5 +71,25 @@ int ZQResTypeEqual(ResType a, ResType b);
 
 // A new resource-fork file opened read-only on the NUL-terminated path, or null when it cannot be
 // opened (missing, not a resource-fork file, damaged, no memory); the error is not passed on.
-// The caller owns the result.
+// The file is looked for through the special folders (the file layer's search, with no
+// sub-folder) and read by the resource-fork reader; while either has not registered itself below
+// (a program without them), nothing can be opened. The caller owns the result.
 CResFile* OpenRezFile(const char* path);
+
+// What resource files need of the file layer, which lies above this library and registers these
+// when it loads. Every member may be null (no file layer).
+struct tZQResFileLayer {
+  // A new disk file object bound to the first file of that name in the special folders
+  // (IBySearch with no sub-folder), or null when there is none or memory runs out.
+  CFile* (*findFile)(const char* name);
+  // CFile::Exists: non-zero when the object's file exists.
+  int32_t (*exists)(CFile* file);
+  // Disposes a file object.
+  void (*disposeFile)(CFile* file);
+};
+void ZQSetResFileLayer(const tZQResFileLayer& layer);
+const tZQResFileLayer& ZQGetResFileLayer();
+
+// A new, unbound resource-fork file object; registered by the resource-fork reader.
+using tZQRezFileFactory = CResFile* (*)();
+void ZQSetRezFileFactory(tZQRezFileFactory factory);
