@@ -170,7 +170,7 @@ std::string XlateSourcePieces(const std::string& in, uint16_t src, uint16_t dst,
       break;
     }
     pos += used;
-    if (used == 0) end += piece;
+    if (used == 0) end = std::min(in.size(), end + piece);
   }
   return all;
 }
