@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -327,9 +328,22 @@ bool PlatformProfileCheck(const std::string& path, std::string* problem) {
   std::string data;
   FileStamp stamp;
   std::string why;
-  if (ReadFile(path, &data, &stamp, &why) != LoadResult::kFailed) return true;
-  if (problem != nullptr) *problem = why;
-  return false;
+  const LoadResult r = ReadFile(path, &data, &stamp, &why);
+  if (r == LoadResult::kFailed) {
+    if (problem != nullptr) *problem = why;
+    return false;
+  }
+  if (r == LoadResult::kRead) {  // kept, so the reads that follow need not read it again
+    Profile profile;
+    Parse(data, &profile);
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.profile = std::move(profile);
+    cache.valid = true;
+  }
+  return true;
 }
 
 int32_t PlatformProfileInt(const std::string& path, const char* section, const char* key,
