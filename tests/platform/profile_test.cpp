@@ -256,3 +256,22 @@ TEST(PlatformProfile, UnchangedFileIsReadOnceAndAChangeIsSeen) {
 }
 
 }  // namespace
+
+// A bounded run of the settings-file fuzz target (fuzz/profile_text.cpp) on random files.
+#include "fuzz/profile_text.cpp"  // NOLINT: the target's own entry point, run below
+
+namespace {
+
+TEST(PlatformProfile, FuzzTargetOnRandomFiles) {
+  std::mt19937 random(2026);
+  const char alphabet[] = "[]=;\r\n \t\"'Fuzzkey0-\x80";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(random() % 200, '\0');
+    for (char& c : bytes)
+      c = random() % 4 == 0 ? char(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  rmdir(("/tmp/qvs-fuzz-profile-" + std::to_string(getpid())).c_str());
+}
+
+}  // namespace
