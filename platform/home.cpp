@@ -1,11 +1,14 @@
 #include "platform/home.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -43,4 +46,25 @@ std::string PlatformHomeFile(const std::string& name) {
     }
   }
   return exact;
+}
+
+bool PlatformHomeCheck(std::string* problem) {
+  const std::string home = PlatformHomeFolder();
+  auto fail = [&](const std::string& what) {
+    if (problem != nullptr) *problem = "the home folder " + home + " " + what;
+    return false;
+  };
+  struct stat st;
+  if (lstat(home.c_str(), &st) != 0) return fail("does not exist");
+  if (S_ISLNK(st.st_mode) && stat(home.c_str(), &st) != 0)
+    return fail("is a link to " + std::string(errno == ENOENT ? "nothing" : strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail("is not a folder");
+  // Whether a file can be made there is found by making one: permissions alone do not tell (a
+  // read-only file system, or rights the process holds beyond them).
+  const std::string probe = home + "/.qvszel-probe-" + std::to_string(getpid());
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot be written (" + std::string(strerror(errno)) + ")");
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }

@@ -12,3 +12,7 @@ std::string PlatformHomeFolder();
 // name differs only in case is answered (names resolve without regard to case, as on Windows);
 // otherwise the home folder joined with the name as given.
 std::string PlatformHomeFile(const std::string& name);
+
+// True when the home folder exists (a link to one counts) and a file can be created in it; else
+// false with what is wrong in *problem (when not null).
+bool PlatformHomeCheck(std::string* problem);

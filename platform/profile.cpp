@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,30 +73,25 @@ bool HoldsLineBreak(const char* text) {
 
 // Names that would read back as something else: a section name with "]", a key with "=" or
 // one that starts as a header or a comment would.
-bool UnwritableNames(const char* section, const char* key) {
-  if (HoldsLineBreak(section) || strchr(section, ']') != nullptr) return true;
-  if (key == nullptr) return false;
-  const char* first = key;
-  while (IsBlank(*first)) ++first;
-  return HoldsLineBreak(key) || strchr(key, '=') != nullptr || *first == '[' || *first == ';';
+// Names are trimmed when read, so a name with a blank or tab at either end could never be found
+// again under the name it was written with: it is refused.
+bool EdgeBlank(const char* name) {
+  size_t n = strlen(name);
+  return n > 0 && (IsBlank(name[0]) || IsBlank(name[n - 1]));
 }
 
-// Reads the file; false when it cannot be read (a missing file reads as empty).
-bool Load(const std::string& path, Profile* profile) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  std::string data;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      if (n < 0) return false;
-      break;
-    }
-    data.append(chunk, size_t(n));
-  }
+bool UnwritableNames(const char* section, const char* key) {
+  if (HoldsLineBreak(section) || strchr(section, ']') != nullptr || EdgeBlank(section))
+    return true;
+  if (key == nullptr) return false;
+  return HoldsLineBreak(key) || strchr(key, '=') != nullptr || key[0] == '[' || key[0] == ';' ||
+         EdgeBlank(key);
+}
+
+// Splits the file's bytes into lines. A line ends at LF (with the CR before it) and, on the last
+// line only, at a lone CR, which stays its line end so that an added line after it keeps it a
+// line of its own.
+void Parse(const std::string& data, Profile* profile) {
   if (data.find('\n') != std::string::npos && data.find("\r\n") == std::string::npos)
     profile->eol = "\n";
   size_t pos = 0;
@@ -103,14 +100,123 @@ bool Load(const std::string& path, Profile* profile) {
     size_t end = nl == std::string::npos ? data.size() : nl;
     std::string text = data.substr(pos, end - pos);
     std::string lineEnd = nl == std::string::npos ? "" : "\n";
-    if (!lineEnd.empty() && !text.empty() && text.back() == '\r') {
+    if (!text.empty() && text.back() == '\r') {
       text.pop_back();
-      lineEnd = "\r\n";
+      lineEnd = lineEnd.empty() ? "\r" : "\r\n";
     }
     profile->lines.push_back(ParseLine(text));
     profile->lines.back().end = lineEnd;
     pos = end + 1;
   }
+}
+
+// What a file is, for the cache: the same identity and times mean the same bytes.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  struct timespec mtime = {0, 0};
+  struct timespec ctime = {0, 0};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The file read last, kept until it changes: a start-up reads its settings once, however many
+// keys it asks for.
+struct Cache {
+  std::mutex lock;
+  std::string path;
+  FileStamp stamp;
+  Profile profile;
+  bool valid = false;
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+enum class LoadResult { kRead, kMissing, kFailed };
+
+// Reads a regular file of at most kProfileMaxBytes into data, never blocking on a FIFO or a
+// device; *problem (when not null) tells why it could not.
+LoadResult ReadFile(const std::string& path, std::string* data, FileStamp* stamp,
+                    std::string* problem) {
+  auto fail = [&](const std::string& why) {
+    if (problem != nullptr) *problem = why;
+    return LoadResult::kFailed;
+  };
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return LoadResult::kMissing;
+    return fail(strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file");
+  }
+  if (st.st_size > off_t(kProfileMaxBytes)) {
+    close(fd);
+    return fail("it is larger than " + std::to_string(kProfileMaxBytes) + " bytes");
+  }
+  data->clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return fail(strerror(e));
+    }
+    if (n == 0) break;
+    data->append(chunk, size_t(n));
+    if (data->size() > kProfileMaxBytes) {  // grew while being read
+      close(fd);
+      return fail("it is larger than " + std::to_string(kProfileMaxBytes) + " bytes");
+    }
+  }
+  close(fd);
+  *stamp = StampOf(st);
+  return LoadResult::kRead;
+}
+
+// Reads the file; false when it cannot be read (a missing file reads as empty). An unchanged
+// file comes from the cache.
+bool Load(const std::string& path, Profile* profile) {
+  Cache& cache = TheCache();
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.valid && cache.path == path && cache.stamp == StampOf(st)) {
+      *profile = cache.profile;
+      return true;
+    }
+  }
+  std::string data;
+  FileStamp stamp;
+  LoadResult r = ReadFile(path, &data, &stamp, nullptr);
+  if (r == LoadResult::kMissing) return true;
+  if (r == LoadResult::kFailed) return false;
+  Parse(data, profile);
+  std::lock_guard<std::mutex> hold(cache.lock);
+  cache.path = path;
+  cache.stamp = stamp;
+  cache.profile = *profile;
+  cache.valid = true;
   return true;
 }
 
@@ -172,12 +278,15 @@ int CopyList(const std::vector<std::string>& names, char* dest, int size) {
   return pos;
 }
 
-// Writes every line with its own line end; a line that gained a follower gets the file's.
+// Writes every line with its own line end; a line that gained a follower gets the file's when it
+// had none, and an LF after its lone CR.
 bool Save(const std::string& path, const Profile& p) {
   std::string data;
   for (size_t i = 0; i < p.lines.size(); ++i) {
     data += p.lines[i].text;
-    data += p.lines[i].end.empty() && i + 1 < p.lines.size() ? p.eol : p.lines[i].end;
+    const std::string& end = p.lines[i].end;
+    const bool last = i + 1 == p.lines.size();
+    data += last || !(end.empty() || end == "\r") ? end : end.empty() ? p.eol : "\r\n";
   }
   mode_t mode = 0600;  // a new settings file is private; an existing one keeps its mode
   struct stat st;
@@ -194,12 +303,48 @@ bool Save(const std::string& path, const Profile& p) {
   }
   bool ok = done == data.size() && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    struct stat after;
+    cache.valid = stat(path.c_str(), &after) == 0;
+    if (cache.valid) {
+      cache.path = path;
+      cache.stamp = StampOf(after);
+      cache.profile = p;
+      for (Line& l : cache.profile.lines)  // as the file now reads
+        if (&l != &cache.profile.lines.back())
+          l.end = l.end == "\r" ? "\r\n" : l.end.empty() ? p.eol : l.end;
+    }
+    return true;
+  }
   unlink(tmp.c_str());
   return false;
 }
 
 }  // namespace
+
+bool PlatformProfileCheck(const std::string& path, std::string* problem) {
+  std::string data;
+  FileStamp stamp;
+  std::string why;
+  const LoadResult r = ReadFile(path, &data, &stamp, &why);
+  if (r == LoadResult::kFailed) {
+    if (problem != nullptr) *problem = why;
+    return false;
+  }
+  if (r == LoadResult::kRead) {  // kept, so the reads that follow need not read it again
+    Profile profile;
+    Parse(data, &profile);
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.profile = std::move(profile);
+    cache.valid = true;
+  }
+  return true;
+}
 
 int32_t PlatformProfileInt(const std::string& path, const char* section, const char* key,
                            int32_t defaultValue) {

@@ -7,8 +7,17 @@
 // replace the file through a temporary file so a crash never leaves half a file behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Settings files are read up to this size; a larger one reads as unreadable.
+constexpr size_t kProfileMaxBytes = size_t(1) << 20;
+
+// True when the file is missing or a readable regular file of at most kProfileMaxBytes; else
+// false, with what is wrong in *problem (when not null). Only regular files are ever opened for
+// reading (a FIFO or device is never waited on); an unchanged file is read once and kept.
+bool PlatformProfileCheck(const std::string& path, std::string* problem);
 
 // The value of [section] key as a signed decimal number (optional sign, then digits; anything
 // else after them is ignored). The default when the file, section or key is missing; 0 when the
@@ -28,6 +37,9 @@ int PlatformProfileString(const std::string& path, const char* section, const ch
 // of the file); a null value removes the key, a null key the whole section. Every other line keeps
 // its bytes and its own line end; new lines end as the file's lines do (CR LF in a new file). A
 // section, key or value holding a line break is refused, and so are names that would read back
-// as something else (a section name with "]", a key with "=" or starting with "[" or ";"). Answers true on success.
+// as something else (a section name with "]", a key with "=" or starting with "[" or ";", a name
+// with a blank or tab at either end). A last line ended by a lone CR keeps it when a line is
+// added after it. A file that cannot be read (PlatformProfileCheck) is not written. Answers true
+// on success.
 bool PlatformProfileWrite(const std::string& path, const char* section, const char* key,
                           const char* value);

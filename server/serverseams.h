@@ -1,5 +1,6 @@
-// The server engine's services to the library below it, as they answer before the engine
-// itself exists: the main routine prints the product line and returns.
+// The server engine's services to the library, the kernel and the file layer below it, as they
+// answer before the engine itself exists: the main routine starts the task kernel with the main
+// task, which runs until every task has ended, and returns.
 #pragma once
 
 #include <cstdarg>
@@ -13,25 +14,74 @@ class CMenuBar;
 extern void* ghMainWindow;
 extern CMenuBar* gMenuBar;
 
+// The settings the console and the file layer's idle callback use (part of the system profile).
+struct tServerSettings {
+  unsigned char consoleFont[256];  // length-prefixed face name of the console's font
+  int16_t consoleFontSize;         // its height
+  int16_t fileIdleTimer;           // 2: a waiting file operation also posts a timer message
+};
+extern tServerSettings gServerSettings;
+
 // The product text: family, edition, version and build ("Orvanta Selvo 8.0 (Build 231)").
 // With a null buffer it answers its own static text.
 const char* GetProductText(char* buffer);
 
-// The server's main routine: switches the line ring on, prints the product line and returns.
+// The server's main routine: switches the line ring on, prints the product line, installs the
+// reporter hook and, when the engine has tasks (gServerHooks.startTasks), runs the task kernel
+// with ServerMainTask until every task has ended.
 void ApplMain();
-// Lets the tasks run; there are none yet, so it returns at once.
+// The kernel's main function: installs the file layer's idle callback, creates the system and
+// session tasks (those of gServerHooks.startTasks), lets them run until all have ended, stops
+// switching and closes the file layer. Answers 0 on a clean end.
+int ServerMainTask(void* argument);
+// Hands the processor to the other tasks (GiveUpCPU); returns at once inside a critical region,
+// before tasking has started or when no task runs.
 void ZQAppIdle();
-// A console command: 10 prints the product line; every other command is refused as during
-// start-up. Always answers 1.
+// A console command; always answers 1. Id 70 (the console's font choice) copies the
+// length-prefixed face name at data and the low 16 bits of value (the height) into the settings
+// and writes the system profile; every other id goes as a 16-bit command number with value and
+// no text to the command handler, whose result is dropped.
 int ZQCommand(int32_t id, int32_t value, void* data);
 // The console's end-of-session query: answers the ending flag unchanged (consent).
 int32_t NotifyShutdown(int endingFlag, int logOffFlag);
-// A command sent by another process; answers -1 for a record that is not a command.
+// A command sent by another process: a record of type 273 and at least 260 bytes holds a 16-bit
+// command number and, from byte 4, a NUL-terminated text (cut at the record's end when it has no
+// NUL); both go with the sender window as value to the command handler, whose result is
+// answered. Any other record answers -1.
 int32_t OnCopyData(uintptr_t senderWindow, uint32_t type, uint32_t size, const void* data);
-// The kernel's reporter hook: one report line of at most 299 characters.
+// The kernel's reporter hook: formats one line of at most 299 characters and hands it with the
+// code to the report routine; a non-zero code becomes the last error unless flag is 1.
 void ZQHandleReport(int errorCode, int flag, const char* format, va_list args);
+// The server's remembered last error (0 for none).
+int ServerLastError();
+// The global idle callback of file objects: posts a timer message to the main window when the
+// fileIdleTimer setting is 2, then yields the processor. Never fails.
+void FileIOCallBack(int32_t reference);
+// The application context dump of the crash report. Nothing while a server fault is already
+// being handled; else dumps the sessions and the running task through output and, when detail is
+// non-zero (a real crash), marks the server as crashed, stops task switching, clears sgd and shuts
+// the server down. An exception inside it is caught and noted on standard error only.
+void ZQAppExceptCallback2(int detail, void (*output)(const char* text));
+// True once ZQAppExceptCallback2 took the server down after a crash.
+bool ServerCrashed();
+// The mirroring engine's notice of a volume's new mirror state: for a volume in the server's
+// volume table every session is asked to update the objects 32000 and 32001 of that volume.
+void MirrorChangeCallback(uint16_t volumeID, int32_t state, int32_t resyncState);
 // Prints one line of the open-file list dump.
 void QVSDumpOpenFile(const char* format, ...);
 
-// Makes the library call this server's services.
+// What the parts of the engine not yet built provide; each null member answers as the engine
+// does with nothing of its own (no tasks, no volume table, no window system, no system profile).
+struct tServerHooks {
+  void (*startTasks)();                              // creates the system and session tasks
+  bool (*hasVolume)(uint16_t volumeID);              // the volume table
+  void (*updateObject)(uint16_t volumeID, int32_t objectID);  // a request to every session
+  void (*postTimer)(void* window);                   // posts WM_TIMER to the window
+  void (*writeSystemProfile)();                      // writes the settings back
+  void (*report)(int errorCode, const char* line);   // the report routine
+  int (*command)(int16_t id, intptr_t value, const char* text);  // the command handler
+};
+extern tServerHooks gServerHooks;
+
+// Makes the library and the kernel call this server's services (the reporter hook included).
 void ServerInstallServices();

@@ -13,6 +13,7 @@
 #include "ZQFile/src/zqnativeerror.h"
 #include "ZQFile/src/zqpath.h"
 #include "ZQFile/src/zqsysfolders.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqstring.h"
 #include "task/zqtask.h"
 
@@ -103,6 +104,14 @@ void ZQDiskFileForgetForTests() {
 
 CFile* NewDiskFile() { return new CDiskFile; }
 CFile* CFile::NewDiskFile() { return ::NewDiskFile(); }
+
+namespace {
+
+// What the resource files of the base library need of this layer, registered when it loads.
+int32_t FileExistsForResources(CFile* file) { return file->Exists(); }
+const bool gResFileLayerRegistered = (ZQSetResFileLayer({FileExistsForResources}), true);
+
+}  // namespace
 
 void CDiskFile::SetBufferSize(int32_t size) {
   if (size >= 0) mFBAllocationSize = size;

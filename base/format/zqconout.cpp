@@ -1,7 +1,11 @@
 #include "base/format/zqconout.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -168,24 +172,68 @@ void ZQOpenConsole() {
   // The headless console needs no opening; the console window replaces it when it exists.
 }
 
+namespace {
+
+// Opens the log for appending (created 0600; only a regular file, never waiting on a FIFO) and
+// tries to take its lock, which says that a running program writes it. Answers the descriptor,
+// or -1 with the reason in *why.
+int OpenLog(const std::string& path, bool* locked, std::string* why) {
+  *locked = false;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0600);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  return fd;
+}
+
+}  // namespace
+
 void OpenLogFile(void* /*instance*/) {
   if (gwConsoleLog) return;
+  std::string why;
+  bool locked = false;
+  int fd = -1;
   if (FirstTime) {
     char name[256];
     ZQGetIndString(name, 161, 4);
     LogFileName = PlatformHomeFile(name);
-    std::string previous = PreviousLogName(LogFileName);
-    if (access(LogFileName.c_str(), F_OK) == 0) {
-      unlink(previous.c_str());
-      rename(LogFileName.c_str(), previous.c_str());
-    }
     FirstTime = 0;
+    fd = OpenLog(LogFileName, &locked, &why);
+    // The previous run's log is set aside only when no running program holds it (its lock):
+    // a second program started on the same home folder appends to the log of the first and
+    // never moves or deletes a log. rename replaces the older previous log in one step.
+    struct stat st;
+    if (fd >= 0 && locked && fstat(fd, &st) == 0 && st.st_size > 0 &&
+        rename(LogFileName.c_str(), PreviousLogName(LogFileName).c_str()) == 0) {
+      close(fd);
+      fd = OpenLog(LogFileName, &locked, &why);
+    }
+  } else {
+    fd = OpenLog(LogFileName, &locked, &why);
   }
-  // The log is private, as everything the server writes.
-  const int fd = open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  gLogFile = fd >= 0 ? fdopen(fd, "ab") : nullptr;
-  if (gLogFile == nullptr && fd >= 0) close(fd);
-  if (gLogFile != nullptr) gwConsoleLog = 1;
+  if (fd >= 0) {
+    gLogFile = fdopen(fd, "ab");
+    if (gLogFile == nullptr) {
+      why = strerror(errno);
+      close(fd);
+    }
+  }
+  if (gLogFile != nullptr) {
+    gwConsoleLog = 1;
+  } else {
+    fprintf(stderr, "The log %s cannot be written (%s); going on without a log.\n",
+            LogFileName.c_str(), why.c_str());
+  }
 }
 
 void CloseLogFile() {

@@ -31,8 +31,11 @@ int fprintf_notrans(FILE* file, const char* format, ...);
 
 // Raises gDebugLevel to 1 when it is 0 or less and opens the console.
 void ZQOpenConsole();
-// Opens the log when it is closed. The first opening in the process sets an existing log aside
-// under the previous-log name (".OLD"); a failure leaves the log closed, silently.
+// Opens the log when it is closed (a regular file, created 0600). The first opening in the
+// process sets an existing log aside under the previous-log name (".OLD"), unless another running
+// program holds that log (each program holds its open log locked): it then appends to it, so no
+// log is lost when two programs start on one home folder. A failure leaves the log closed and
+// says so on standard error; printing goes on without the log.
 void OpenLogFile(void* instance);
 void CloseLogFile();
 // Non-zero opens the log when closed; zero closes it when open.

@@ -77,9 +77,11 @@ struct Fields {
   int precision = -1;  // -1: none given
 };
 
+// Widths and precisions saturate at kMaxField (nothing wider is rendered anyway); digits after a
+// negative star precision (as if none was given) start a new number.
 int AddDigit(int value, char digit) {
-  const int next = value * 10 + (digit - '0');
-  return std::min(next, kMaxField);  // saturates: nothing wider is rendered anyway
+  const int base = value < 0 ? 0 : std::min(value, kMaxField);
+  return std::min(base * 10 + (digit - '0'), kMaxField);
 }
 
 // Reads flags, width and precision from the directive text after its "%". Letters (h, l,

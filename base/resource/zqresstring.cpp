@@ -4,20 +4,46 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "base/text/cresfile.h"
+#include "base/text/zqcharset.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 
 namespace {
 
+// Items of up to this many characters are used as formats.
+constexpr int32_t kMaxFormatItem = 512;
+
+// Loads the list item as a NUL-terminated format (at most kMaxFormatItem characters) into text;
+// false when no slot has it. The slots are asked in the chain's order; the program's own string
+// table holds item i of list N as string 16 x N + i - 1 and gives it whole, a resource-fork list
+// keeps at most 255 characters an item.
+bool LoadFormat(char* text, int list, int item) {
+  const uint16_t charset = GetSystemCharset();
+  CResFile* const slots[] = {gpResMem, gpResFile, gpPrefsFile, gpLangFile, gpAppResFile};
+  for (CResFile* slot : slots) {
+    if (slot == nullptr) continue;
+    if (slot == gpAppResFile) {
+      if (slot->GetSingleString(text, 16 * list + item - 1, kMaxFormatItem + 2, charset)) return true;
+      continue;
+    }
+    Str255 item255;
+    if (slot->GetIndString(item255, int16_t(list), int16_t(item), 255, charset)) {
+      PtoCstrcpy(text, item255);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Loads the list item as a NUL-terminated format and formats it into out (4096 bytes).
 int FormatInto(char* out, int list, int item, va_list args) {
-  Str255 format;
-  if (ZQGetIndString(format, static_cast<int16_t>(list), static_cast<int16_t>(item), 255) == 0) {
+  char text[kMaxFormatItem + 2];
+  if (!LoadFormat(text, list, item)) {
     out[0] = '\0';
     return 0;
   }
-  char text[256];
-  PtoCstrcpy(text, format);
   ZQvsprintf(out, text, args);
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "base/shell/zqshell.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
+#include "base/resource/zqresaccel.h"
 #include "base/shell/zqappl.h"
 #include "base/text/zqreschain.h"
 #include "base/text/zqresource.h"
@@ -54,6 +56,18 @@ int ZQAppMain(void* instance, void* prevInstance, const char* cmdLine, int cmdSh
   gWinAppInstance = instance;
   gWinMainArgs = {instance, prevInstance, cmdLine, cmdShow};
   InitIniPath(instance);
+  // A home folder the server cannot use, or a settings file it cannot read, ends the start-up
+  // with the reason on standard error.
+  std::string problem;
+  if (!PlatformHomeCheck(&problem)) {
+    fprintf(stderr, "Cannot start: %s.\n", problem.c_str());
+    return -1;
+  }
+  if (!PlatformProfileCheck(IniPath(), &problem)) {
+    fprintf(stderr, "Cannot start: the settings file %s cannot be read: %s.\n", IniPath().c_str(),
+            problem.c_str());
+    return -1;
+  }
   gbFriendly = int(ZQGetPrivateProfileInt("QVSetup", "FRIENDLY", gbFriendly));
   gDebugLevel = int(ZQGetPrivateProfileInt("QVSetup", "DEBUG", gDebugLevel));
   if (gDebugLevel != 0) {
@@ -76,7 +90,7 @@ void InitIniPath(void* /*instance*/) {
 void ZQWinInit(void* instance) {
   gWinAppInstance = instance;
   ZQInitResourceChain(instance);
-  // The accelerator table starts empty until it exists.
+  InitAccelTable();
   ZQInitTranslators();
   ZQInitMisc();
 }

@@ -25,7 +25,9 @@ extern int gbFriendly;         // [QVSetup] "FRIENDLY", kept for the application
 
 // Calls ZQAppMain and answers its result (the process exit code).
 int ZQWinMain(void* instance, void* prevInstance, const char* cmdLine, int cmdShow);
-// The start-up sequence; 0 when a previous instance was handed over, else 1 after the server ended.
+// The start-up sequence; 0 when a previous instance was handed over, 1 after the server ended,
+// -1 when the home folder cannot be used or the settings file cannot be read (said on standard
+// error; the server is not started).
 int ZQAppMain(void* instance, void* prevInstance, const char* cmdLine, int cmdShow);
 // Loads the INI file name (string 2578) and points gpInifile at it.
 void InitIniPath(void* instance);

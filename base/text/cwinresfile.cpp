@@ -1,5 +1,7 @@
 #include "base/text/cwinresfile.h"
 
+#include "base/text/zqreschain.h"
+
 #include <cstring>
 
 #include "base/mem/zqmem.h"
@@ -145,6 +147,8 @@ void* CWinResFile::GetInstance() { return instance_; }
 int16_t CWinResFile::IByFile(CFile** file, int /*readOnly*/) {
   Reset();
   if (file == nullptr || *file == nullptr) return kResErrFileNotFound;
+  const tZQResFileLayer& layer = ZQGetResFileLayer();
+  if (layer.exists != nullptr && layer.exists(*file) == 0) return kResErrFileNotFound;
   return kResErrCannotOpen;
 }
 

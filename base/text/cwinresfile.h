@@ -42,8 +42,9 @@ class CWinResFile : public CResFile {
   // The bound module instance (null until IByInstance or IByStore).
   virtual void* GetInstance();
 
-  // Resets the object; answers 4105 when there is no file object, otherwise 4111: no module is
-  // ever loaded from a file on this platform. The caller keeps its file object.
+  // Resets the object; answers 4105 when there is no file object or its file does not exist
+  // (asked through the file layer, when it is there), otherwise 4111: no module is ever loaded
+  // from a file on this platform. The caller keeps its file object.
   int16_t IByFile(CFile** file, int readOnly) override;
   int16_t CreateFileA(CFile** file, ResType fileType, ResType creator) override;
   // Cached lookups (see above); 0 when there is no such resource or no memory. At most 79

@@ -54,14 +54,15 @@ bool IsJISKatakana(uint8_t b) { return b >= 0x21 && b <= 0x5F; }
 bool IsKatakana(uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
 
 // Reads the escape sequence at src[i] (an ESC) and sets *state when it designates a set.
-// Answers the bytes consumed; *designated tells whether it changed the state.
+// Answers the bytes it takes, or 0 when the source ends inside it (all of the rest belongs to
+// it); *designated tells whether it changed the state.
 uint32_t ReadEscape(const uint8_t* src, uint32_t len, uint32_t i, ShiftState* state,
                     bool* designated) {
   *designated = false;
-  if (i + 1 >= len) return len - i;  // cut off by the source end: consumed as far as it goes
+  if (i + 1 >= len) return 0;
   uint8_t c1 = src[i + 1];
   if (c1 != '$' && c1 != '(' && c1 != '&') return 2;
-  if (i + 2 >= len) return 2;
+  if (i + 2 >= len) return 0;
   uint8_t c2 = src[i + 2];
   if (c1 == '$') {
     if (c2 == '@' || c2 == 'A' || c2 == 'B') {
@@ -70,7 +71,7 @@ uint32_t ReadEscape(const uint8_t* src, uint32_t len, uint32_t i, ShiftState* st
       return 3;
     }
     if (c2 != '(') return 3;
-    if (i + 3 >= len) return 3;
+    if (i + 3 >= len) return 0;
     // ESC $ ( C (Korean) and ESC $ ( A (Chinese, as our own writer designates it).
     if (src[i + 3] == 'C' || src[i + 3] == 'A') {
       *state = kDouble;
@@ -225,190 +226,197 @@ uint32_t ShiftJISToJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t*
 
 // ---- Reading JIS ----
 
-// Where a reader may stop and be fed again: the escape sequence that opened the current run.
-struct Restart {
-  uint32_t src = 0;
-  uint32_t out = 0;
-};
-
-// Ends a reader that ran out of room: inside a shifted run the stop moves back to the escape
-// that opened the run, when that makes progress, so the next piece starts with it.
-uint32_t StopReading(uint32_t i, ShiftState state, const Restart& restart, Out* o) {
-  if (state != kSingle && restart.src > 0) {
-    o->n = restart.out;
-    return restart.src;
+// Reads JIS text into EUC (toShiftJIS false) or Shift-JIS, starting in *st and leaving in it the
+// state at the stop, so that a later call on the rest of the text goes on exactly where this one
+// stopped, whatever the cut: the shift state, an escape sequence or a pair cut by the source end,
+// a katakana SO and the byte to skip after it all carry over. A reader that runs out of room
+// inside a shifted run stops before the escape that opened the run when that escape lies in this
+// call's source after its start, so that a caller who copies the rest elsewhere still has it.
+uint32_t ReadJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                 tEOLType eol, uint32_t slack, bool toShiftJIS, ZQJISReadState* st) {
+  Out o{dst, *dstLength};
+  ShiftState state = ShiftState(st->shift);
+  uint32_t i = 0;
+  bool full = false;
+  // The escape that opened the current run, when it lies in this source after its start.
+  uint32_t restartSrc = 0, restartOut = 0;
+  // An escape sequence begun in an earlier piece: finish it with the first bytes of this one.
+  if (st->escLength > 0) {
+    uint8_t esc[4];
+    uint32_t have = st->escLength, n = have;
+    for (uint32_t k = 0; k < have; ++k) esc[k] = st->esc[k];
+    while (n < 4 && n - have < len) {
+      esc[n] = src[n - have];
+      ++n;
+    }
+    bool designated;
+    uint32_t used = ReadEscape(esc, n, 0, &state, &designated);
+    if (used == 0) {  // still cut: keep all of it
+      for (uint32_t k = have; k < n; ++k) st->esc[k] = esc[k];
+      st->escLength = uint8_t(n);
+      *dstLength = 0;
+      return len;
+    }
+    st->escLength = 0;
+    if (designated) {
+      st->offset = 0;
+      st->haveFirst = 0;
+    }
+    i = used - have;
   }
+  while (i < len) {
+    if (o.room() < slack) {
+      full = true;
+      break;
+    }
+    uint8_t b = src[i];
+    if (st->skip) {  // the byte after a katakana SO pair
+      st->skip = 0;
+      ++i;
+      continue;
+    }
+    if (b == kESC) {
+      bool designated;
+      ShiftState next = state;
+      uint32_t used = ReadEscape(src, len, i, &next, &designated);
+      st->pendingSO = 0;
+      if (!toShiftJIS) st->haveFirst = 0;  // a first byte without its partner is dropped
+      if (used == 0) {
+        st->escLength = uint8_t(len - i);
+        for (uint32_t k = 0; k < len - i; ++k) st->esc[k] = src[i + k];
+        i = len;
+        break;
+      }
+      if (designated) {
+        if (i > 0) {
+          restartSrc = i;
+          restartOut = o.n;
+        }
+        st->offset = 0;
+        st->haveFirst = 0;
+      }
+      state = next;
+      i += used;
+      continue;
+    }
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      if (o.room() < LineEndOutput(eol)) {
+        full = true;
+        break;
+      }
+      st->pendingSO = 0;
+      if (!toShiftJIS) st->haveFirst = 0;
+      PutLineEnd(&o, eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (state == kSingle) {
+      if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
+        if (o.room() < 1) {
+          full = true;
+          break;
+        }
+        o.put(b);
+      }
+      ++i;
+    } else if (state == kKatakana) {
+      const uint32_t need = toShiftJIS ? 1 : 2;
+      if (st->pendingSO) {
+        if (IsKatakana(b)) {
+          if (o.room() < need) {
+            full = true;
+            break;
+          }
+          if (!toShiftJIS) o.put(0x8E);
+          o.put(b);
+          st->pendingSO = 0;
+          st->skip = 1;  // one more byte is skipped
+          ++i;
+          continue;
+        }
+        st->pendingSO = 0;  // an SO without its katakana byte is dropped; b is read as it is
+      }
+      if (b == kSO) {
+        st->pendingSO = 1;
+      } else if (IsJISKatakana(b)) {
+        if (o.room() < need) {
+          full = true;
+          break;
+        }
+        if (!toShiftJIS) o.put(0x8E);
+        o.put(uint8_t(b + 0x80));
+      }
+      ++i;
+    } else if (!toShiftJIS) {
+      // Double-byte into EUC: a pair is written whole; a byte without its partner is dropped.
+      if (st->haveFirst) {
+        if (IsJISByte(b)) {
+          if (o.room() < 2) {
+            full = true;
+            break;
+          }
+          o.put(uint8_t(st->first + 0x80));
+          o.put(uint8_t(b + 0x80));
+          st->haveFirst = 0;
+          ++i;
+          continue;
+        }
+        st->haveFirst = 0;
+        ++i;  // b is not a JIS byte either: dropped
+        continue;
+      }
+      if (IsJISByte(b)) {
+        st->haveFirst = 1;
+        st->first = b;
+      }
+      ++i;
+    } else {
+      // Double-byte into Shift-JIS: bytes pair up by their offset from the run's start; a
+      // dropped byte still counts for the offset, so it shifts the pairing after it, and a second
+      // byte whose first was dropped is dropped too.
+      bool valid = IsJISByte(b);
+      if (st->offset % 2 == 0) {
+        if (valid && o.room() < 2) {
+          full = true;
+          break;
+        }
+        st->haveFirst = valid;
+        st->first = b;
+      } else {
+        if (valid && st->haveFirst) {
+          uint16_t sjis = ZQJISToShiftJIS(st->first, b);
+          o.put(uint8_t(sjis >> 8));
+          o.put(uint8_t(sjis));
+        }
+        st->haveFirst = 0;
+      }
+      st->offset ^= 1;
+      ++i;
+    }
+  }
+  if (full && state != kSingle && restartSrc > 0) {
+    // Stop before the escape of the unfinished run: the next piece starts with it, and the state
+    // at that escape is the fresh one.
+    o.n = restartOut;
+    i = restartSrc;
+    *st = ZQJISReadState{};
+  } else {
+    st->shift = uint8_t(state);
+  }
+  *dstLength = o.n;
   return i;
 }
 
 uint32_t JISToEUC(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
                   tEOLType eol, uint32_t slack) {
-  Out o{dst, *dstLength};
-  ShiftState state = kSingle;
-  Restart restart;
-  uint32_t i = 0;
-  bool full = false;
-  while (i < len) {
-    if (o.room() < slack) {
-      full = true;
-      break;
-    }
-    uint8_t b = src[i];
-    if (b == kESC) {
-      bool designated;
-      uint32_t at = i, out = o.n;
-      i += ReadEscape(src, len, i, &state, &designated);
-      if (designated) restart = {at, out};
-      continue;
-    }
-    if (eol != kEOLUntouched && IsLineEndByte(b)) {
-      if (o.room() < LineEndOutput(eol)) {
-        full = true;
-        break;
-      }
-      PutLineEnd(&o, eol);
-      i += LineEndLength(src, len, i);
-      continue;
-    }
-    if (state == kSingle) {
-      if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
-        if (o.room() < 1) {
-          full = true;
-          break;
-        }
-        o.put(b);
-      }
-      ++i;
-    } else if (state == kKatakana) {
-      if (b == kSO && i + 1 < len && IsKatakana(src[i + 1])) {
-        if (o.room() < 2) {
-          full = true;
-          break;
-        }
-        o.put(0x8E);
-        o.put(src[i + 1]);
-        i = i + 3 < len ? i + 3 : len;  // the byte after it is skipped as well
-      } else {
-        if (IsJISKatakana(b)) {
-          if (o.room() < 2) {
-            full = true;
-            break;
-          }
-          o.put(0x8E);
-          o.put(uint8_t(b + 0x80));
-        }
-        ++i;
-      }
-    } else {
-      // Double-byte: a pair is written whole; a byte without its partner is dropped.
-      if (IsJISByte(b) && i + 1 < len && IsJISByte(src[i + 1])) {
-        if (o.room() < 2) {
-          full = true;
-          break;
-        }
-        o.put(uint8_t(b + 0x80));
-        o.put(uint8_t(src[i + 1] + 0x80));
-        i += 2;
-      } else {
-        ++i;
-      }
-    }
-  }
-  if (full) i = StopReading(i, state, restart, &o);
-  *dstLength = o.n;
-  return i;
+  ZQJISReadState st;
+  return ReadJIS(src, len, dst, dstLength, eol, slack, false, &st);
 }
 
 uint32_t JISToShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
                        tEOLType eol, uint32_t slack) {
-  Out o{dst, *dstLength};
-  ShiftState state = kSingle;
-  Restart restart;
-  // Double-byte run: bytes pair up by their offset from the run's start.
-  uint32_t offset = 0;
-  bool haveFirst = false;
-  uint8_t first = 0;
-  uint32_t i = 0;
-  bool full = false;
-  while (i < len) {
-    if (o.room() < slack) {
-      full = true;
-      break;
-    }
-    uint8_t b = src[i];
-    if (b == kESC) {
-      bool designated;
-      uint32_t at = i, out = o.n;
-      i += ReadEscape(src, len, i, &state, &designated);
-      if (designated) {
-        restart = {at, out};
-        offset = 0;
-        haveFirst = false;
-      }
-      continue;
-    }
-    if (eol != kEOLUntouched && IsLineEndByte(b)) {
-      if (o.room() < LineEndOutput(eol)) {
-        full = true;
-        break;
-      }
-      PutLineEnd(&o, eol);
-      i += LineEndLength(src, len, i);
-      continue;
-    }
-    if (state == kSingle) {
-      if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) {
-        if (o.room() < 1) {
-          full = true;
-          break;
-        }
-        o.put(b);
-      }
-      ++i;
-    } else if (state == kKatakana) {
-      if (b == kSO && i + 1 < len && IsKatakana(src[i + 1])) {
-        if (o.room() < 1) {
-          full = true;
-          break;
-        }
-        o.put(src[i + 1]);
-        i = i + 3 < len ? i + 3 : len;  // one more byte is skipped
-      } else {
-        if (IsJISKatakana(b)) {
-          if (o.room() < 1) {
-            full = true;
-            break;
-          }
-          o.put(uint8_t(b + 0x80));
-        }
-        ++i;
-      }
-    } else {
-      // A dropped byte still counts for the offset, so it shifts the pairing after it; a
-      // second byte whose first was dropped is dropped too.
-      bool valid = IsJISByte(b);
-      if (offset % 2 == 0) {
-        if (valid && o.room() < 2) {
-          full = true;
-          break;
-        }
-        haveFirst = valid;
-        first = b;
-      } else {
-        if (valid && haveFirst) {
-          uint16_t sjis = ZQJISToShiftJIS(first, b);
-          o.put(uint8_t(sjis >> 8));
-          o.put(uint8_t(sjis));
-        }
-        haveFirst = false;
-      }
-      ++offset;
-      ++i;
-    }
-  }
-  if (full) i = StopReading(i, state, restart, &o);
-  *dstLength = o.n;
-  return i;
+  ZQJISReadState st;
+  return ReadJIS(src, len, dst, dstLength, eol, slack, true, &st);
 }
 
 uint32_t ValidateShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
@@ -541,6 +549,30 @@ bool CMultiByteTranslator::Converts() const {
   return false;
 }
 
+uint32_t CMultiByteTranslator::ReadJISText(const unsigned char* src, uint32_t srcLength,
+                                           unsigned char* dst, uint32_t* dstLength, tEOLType eol,
+                                           bool toShiftJIS) {
+  // The rest of the text read last: the same address, or (copied elsewhere) the same length left
+  // with the same first bytes.
+  ZQJISReadState st;
+  if (contValid_) {
+    const uint32_t head = contRest_ < sizeof contHead_ ? contRest_ : uint32_t(sizeof contHead_);
+    bool same = src == contAt_;
+    if (!same && srcLength == contRest_) {
+      same = true;
+      for (uint32_t k = 0; k < head && same; ++k) same = src[k] == contHead_[k];
+    }
+    if (same) st = cont_;
+  }
+  const uint32_t used = ReadJIS(src, srcLength, dst, dstLength, eol, kJISReadSlack, toShiftJIS, &st);
+  contValid_ = true;
+  contAt_ = src + used;
+  contRest_ = srcLength - used;
+  for (uint32_t k = 0; k < sizeof contHead_; ++k) contHead_[k] = k < contRest_ ? src[used + k] : 0;
+  cont_ = st;
+  return used;
+}
+
 uint32_t CMultiByteTranslator::Translate(const unsigned char* src, uint32_t srcLength,
                                          unsigned char* dst, uint32_t* dstLength, tEOLType eol) {
   if (src == nullptr || dst == nullptr || dstLength == nullptr) return 0;
@@ -563,9 +595,8 @@ uint32_t CMultiByteTranslator::Translate(const unsigned char* src, uint32_t srcL
     if (ZQIsShiftJISCharset(d))
       return TwoSteps(EUCToJISStep, JISToShiftJIS, src, srcLength, dst, dstLength, eol, s);
   } else if (ZQIsJISCharset(s)) {
-    if (ZQIsEUCCharset(d)) return JISToEUC(src, srcLength, dst, dstLength, eol, kJISReadSlack);
-    if (ZQIsShiftJISCharset(d))
-      return JISToShiftJIS(src, srcLength, dst, dstLength, eol, kJISReadSlack);
+    if (ZQIsEUCCharset(d)) return ReadJISText(src, srcLength, dst, dstLength, eol, false);
+    if (ZQIsShiftJISCharset(d)) return ReadJISText(src, srcLength, dst, dstLength, eol, true);
   } else if (ZQIsShiftJISCharset(s)) {
     if (ZQIsShiftJISCharset(d)) return ValidateShiftJIS(src, srcLength, dst, dstLength, eol);
     if (ZQIsJISCharset(d)) return ShiftJISToJIS(src, srcLength, dst, dstLength, eol);

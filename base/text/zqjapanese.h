@@ -12,15 +12,30 @@
 //
 // Each step keeps slack at the end of the destination (11 bytes when writing JIS, 6 when reading
 // it) so that no character or escape sequence is ever cut, and answers the bytes consumed: feed
-// the rest again to continue. A JIS reader that runs out of room inside a double-byte or
-// katakana run stops before the escape sequence that opened it (when that is not the start of
-// its source), so the next piece begins with the escape; JIS writers close every shifted run at
-// the end of their output, so each piece is complete JIS text.
+// the rest again to continue. A JIS reader remembers where it stopped (the shift state, and an
+// escape sequence, pair or katakana SO cut by the end of its source), and a call on the rest of
+// the same text (the same address, or the same bytes and length) goes on from there, so a text
+// fed in pieces of any size gives the bytes of one call. Inside a shifted run whose escape lies
+// after the start of its source, a reader out of room stops before that escape, so the next
+// piece begins with it. JIS writers close every shifted run at the end of their output, so each
+// piece is complete JIS text.
 #pragma once
 
 #include <cstdint>
 
 #include "base/text/zqtranslate.h"
+
+// Where a JIS reader stopped inside a text.
+struct ZQJISReadState {
+  uint8_t shift = 0;       // 0 single-byte, 1 katakana, 2 double-byte
+  uint8_t esc[4] = {};     // an escape sequence cut by the source end
+  uint8_t escLength = 0;
+  uint8_t haveFirst = 0;   // the first byte of a double-byte pair is held in first
+  uint8_t first = 0;
+  uint8_t offset = 0;      // parity of the offset in the double-byte run (Shift-JIS pairing)
+  uint8_t pendingSO = 0;   // a katakana SO waits for its byte
+  uint8_t skip = 0;        // the byte after a katakana SO pair is still to be skipped
+};
 
 class CMultiByteTranslator : public CCharsetTranslator {
  public:
@@ -34,6 +49,17 @@ class CMultiByteTranslator : public CCharsetTranslator {
   uint32_t Translate(const unsigned char* src, uint32_t srcLength, unsigned char* dst,
                      uint32_t* dstLength, tEOLType eol) override;
   bool Converts() const override;
+
+ private:
+  // The stop of the last JIS read: the end of what it consumed, the length left after it and
+  // the first bytes of that rest (for a caller who copies the rest elsewhere), and the state.
+  const unsigned char* contAt_ = nullptr;
+  uint32_t contRest_ = 0;
+  uint8_t contHead_[16] = {};
+  ZQJISReadState cont_;
+  bool contValid_ = false;
+  uint32_t ReadJISText(const unsigned char* src, uint32_t srcLength, unsigned char* dst,
+                       uint32_t* dstLength, tEOLType eol, bool toShiftJIS);
 };
 
 // The group tests.

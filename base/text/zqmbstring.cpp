@@ -120,16 +120,33 @@ int BytesInChar(const void* p, uint16_t charset) {
 }
 
 const unsigned char* MBNextChar(const unsigned char* start, const unsigned char* position,
-                                uint16_t charset) {
+                                const unsigned char* end, uint16_t charset) {
   if (!IsMultiByte(charset) || start == nullptr || position < start) return position + 1;
   const unsigned char* p = start;
-  while (p <= position) p += CharLen(p, 4, charset);
+  while (p <= position) {
+    // Bytes from end on are never read: they count as 0, as a terminator would.
+    const uint32_t avail = end == nullptr ? 4 : p < end ? uint32_t(end - p) : 0;
+    p += CharLen(p, avail < 4 ? avail : 4, charset);
+  }
   return p;
+}
+
+const unsigned char* MBNextChar(const unsigned char* start, const unsigned char* position,
+                                uint16_t charset) {
+  return MBNextChar(start, position, nullptr, charset);
 }
 
 const char* MBNextChar(const char* start, const char* position, uint16_t charset) {
   return reinterpret_cast<const char*>(MBNextChar(reinterpret_cast<const unsigned char*>(start),
                                                   reinterpret_cast<const unsigned char*>(position),
+                                                  nullptr, charset));
+}
+
+const char* MBNextChar(const char* start, const char* position, const char* end,
+                       uint16_t charset) {
+  return reinterpret_cast<const char*>(MBNextChar(reinterpret_cast<const unsigned char*>(start),
+                                                  reinterpret_cast<const unsigned char*>(position),
+                                                  reinterpret_cast<const unsigned char*>(end),
                                                   charset));
 }
 
@@ -384,19 +401,35 @@ const char* mb_strrchr(const char* text, const char* ch, uint16_t charset) {
   return mb_find_char(text, ch, charset, false);
 }
 
+namespace {
+
+// True when text ends (a character of zero bytes) within its first limit bytes; reads no further.
+bool EndsWithin(const char* text, uint32_t limit, uint16_t charset, bool multibyte) {
+  if (!multibyte) return strnlen(text, limit) < limit;
+  for (uint32_t k = 0; k < limit; k += uint32_t(mb_charlen(text + k, charset)))
+    if (mb_is_null(text + k, charset)) return true;
+  return false;
+}
+
+}  // namespace
+
 int mb_compare_str(const char* a, const char* b, uint32_t limit, uint16_t charset,
                    bool ignoreCase) {
   if (a == nullptr && b == nullptr) return 0;
   if (a == nullptr || b == nullptr) return 1;
   charset = Resolve(charset);
-  if (!MBSet(charset)) {
-    if (limit == 0) return ignoreCase ? strcasecmp(a, b) : std::strcmp(a, b);
-    return ignoreCase ? strncasecmp(a, b, limit) : std::strncmp(a, b, limit);
+  const bool multibyte = MBSet(charset);
+  if (limit == 0) {
+    // The whole strings: different lengths differ; equal ones are compared over that length.
+    const uint32_t la = mb_strlen(a, charset);
+    if (la != mb_strlen(b, charset)) return 1;
+    if (la == 0) return 0;
+    limit = la;
+  } else if (EndsWithin(a, limit, charset, multibyte) || EndsWithin(b, limit, charset, multibyte)) {
+    return 1;  // a string shorter than the limit
   }
-  for (uint32_t k = 0; limit == 0 || k < limit;) {
-    const bool endA = mb_is_null(a + k, charset), endB = mb_is_null(b + k, charset);
-    if (endA && endB) return 0;
-    if (endA || endB) return 1;
+  if (!multibyte) return ignoreCase ? strncasecmp(a, b, limit) : std::strncmp(a, b, limit);
+  for (uint32_t k = 0; k < limit;) {
     const int la = mb_charlen(a + k, charset), lb = mb_charlen(b + k, charset);
     if (la != lb) return 1;
     if (!SameChar(U(a + k), U(b + k), la, charset, ignoreCase)) return 1;

@@ -29,9 +29,16 @@
 // looks at after the first (up to 3) are readable, as in a NUL-terminated string.
 int BytesInChar(const void* p, uint16_t charset);
 // Steps from start by characters and answers the first character boundary after position
-// (position + 1 for a single-byte set).
+// (position + 1 for a single-byte set). With end, the text is the bytes before it and nothing
+// from end on is read (those bytes count as 0, so a lead byte just before end is a character of
+// its own); without it the text must be readable as a NUL-terminated string is, up to 3 bytes
+// past position.
+const unsigned char* MBNextChar(const unsigned char* start, const unsigned char* position,
+                                const unsigned char* end, uint16_t charset);
 const unsigned char* MBNextChar(const unsigned char* start, const unsigned char* position,
                                 uint16_t charset);
+const char* MBNextChar(const char* start, const char* position, const char* end,
+                       uint16_t charset);
 const char* MBNextChar(const char* start, const char* position, uint16_t charset);
 // True when a character of more than one byte begins within the first limit bytes (0: the whole
 // string); false for single-byte sets and null strings.
@@ -98,9 +105,11 @@ uint32_t mb_cpy(char* dst, uint32_t& room, const char* src, int32_t& length, uin
 const char* mb_find_char(const char* text, const char* ch, uint16_t charset, bool first);
 const char* mb_strchr(const char* text, const char* ch, uint16_t charset);
 const char* mb_strrchr(const char* text, const char* ch, uint16_t charset);
-// Compares at most limit bytes (0: the whole strings), as strncmp does. Both null: 0; one null: 1.
-// Single-byte sets answer strncmp's / strncasecmp's signed result; multibyte sets answer 0 when
-// equal and 1 when not (no order), ASCII letters matched without case when asked.
+// Compares the first limit bytes (0: the whole strings). Both null: 0; one null: 1. With limit 0,
+// strings of different lengths answer 1; with a limit, a string shorter than it answers 1 (equal
+// short strings too). Then single-byte sets answer strncmp's / strncasecmp's signed result over
+// the limit; multibyte sets answer 0 when equal and 1 when not (no order), ASCII letters matched
+// without case when asked.
 int mb_compare_str(const char* a, const char* b, uint32_t limit, uint16_t charset,
                    bool ignoreCase);
 int mb_strcmp(const char* a, const char* b, uint16_t charset);

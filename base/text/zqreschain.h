@@ -76,3 +76,12 @@ CResFile* OpenRezFile(const char* path);
 // Installs what OpenRezFile calls (the file layer's ZQOpenRezFileByPath); null removes it.
 using tZQRezFileOpener = CResFile* (*)(const char* path);
 void ZQSetRezFileOpener(tZQRezFileOpener opener);
+
+// What resource files need of the file layer, which lies above this library and registers it
+// when it loads. Every member may be null (no file layer).
+struct tZQResFileLayer {
+  // CFile::Exists: non-zero when the object's file exists.
+  int32_t (*exists)(CFile* file);
+};
+void ZQSetResFileLayer(const tZQResFileLayer& layer);
+const tZQResFileLayer& ZQGetResFileLayer();

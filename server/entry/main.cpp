@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
   ServerInstallServices();
-  // A non-zero result means the server ran and ended: the program then quits with exit code 0.
-  ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
-  return 0;
+  // A positive result means the server ran and ended: the program then quits with exit code 0.
+  // A negative one means it could not start (the reason is on standard error).
+  return ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1) < 0 ? 1 : 0;
 }

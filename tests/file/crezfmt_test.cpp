@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "ZQFile/src/zqwholefile_testing.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqrestranslate.h"
 #include "filetest.h"
 #include "killsteps.h"
@@ -823,6 +825,35 @@ TEST_F(ZQRezOpenTest, OpensByPathReadOnly) {
   EXPECT_EQ(ZQOpenRezFileByPath(T("missing.rsrc").c_str()), nullptr);
   folder_.Write("plain.txt", "not a fork at all, just some text");
   EXPECT_EQ(ZQOpenRezFileByPath(T("plain.txt").c_str()), nullptr);
+}
+
+// The base library's OpenRezFile goes through the opener the file layer installs: a bare name is
+// found in the special folders (the program folder here); without an opener nothing opens.
+TEST_F(ZQRezOpenTest, OpenRezFileSearchesThroughTheInstalledOpener) {
+  CRezFmt* rez = Create("lang.rsrc");
+  ASSERT_EQ(rez->AddResource(HandleOf(std::string("\0\1\2hi", 5)), kSTRL, 161, nullptr), 0);
+  ASSERT_EQ(rez->Commit(), 0);
+  rez->Dispose();
+  const char* home = getenv("QVSZEL_HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  std::string top = folder_.File("");
+  top.pop_back();  // no trailing "/"
+  setenv("QVSZEL_HOME", top.c_str(), 1);
+  ZQSetRezFileOpener(ZQOpenRezFileByPath);
+  CResFile* opened = OpenRezFile("lang.rsrc");
+  ASSERT_NE(opened, nullptr);
+  unsigned char item[256];
+  EXPECT_EQ(opened->GetIndString(item, 161, 1, 255, kZQNoCharset), 1);
+  EXPECT_EQ(P(item), "hi");
+  opened->Dispose();
+  EXPECT_EQ(OpenRezFile("missing.rsrc"), nullptr);
+  ZQSetRezFileOpener(nullptr);
+  EXPECT_EQ(OpenRezFile("lang.rsrc"), nullptr);
+  if (home != nullptr) {
+    setenv("QVSZEL_HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("QVSZEL_HOME");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <random>
 
 #include "testfolder.h"
@@ -179,6 +182,108 @@ TEST(PlatformProfile, ArbitraryBytesReadSafelyAndSurviveAWrite) {
     const std::string after = home.Read("t.ini");
     EXPECT_EQ(after.compare(0, bytes.size(), bytes), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A name with a blank or tab at either end would be written trimmed and never found again under
+// its own name, so every repeat write would add another copy: refused.
+TEST(PlatformProfile, NamesWithEdgeBlanksAreRefused) {
+  TestFolder home;
+  const std::string ini = home.File("t.ini");
+  const struct {
+    const char* section;
+    const char* key;
+  } rows[] = {{" S", "K"}, {"S ", "K"}, {"\tS", "K"}, {"S", " K"}, {"S", "K\t"}, {"S", "\tK "}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "[" << r.section << "] " << r.key);
+    EXPECT_FALSE(PlatformProfileWrite(ini, r.section, r.key, "1"));
+    EXPECT_FALSE(PlatformProfileWrite(ini, r.section, r.key, "1"));
+    EXPECT_FALSE(home.Exists("t.ini"));
+  }
+  // Blanks inside a name are kept and read back.
+  ASSERT_TRUE(PlatformProfileWrite(ini, "A B", "C D", "1"));
+  ASSERT_TRUE(PlatformProfileWrite(ini, "A B", "C D", "2"));
+  EXPECT_EQ(PlatformProfileInt(ini, "a b", "c d", 0), 2);
+  EXPECT_EQ(home.Read("t.ini"), "[A B]\r\nC D=2\r\n");
+}
+
+// A last line ended by a lone CR is a line of its own before and after a write adds a line.
+TEST(PlatformProfile, LoneCROnTheLastLineStaysALineEnd) {
+  TestFolder home;
+  const std::string ini = home.File("t.ini");
+  home.Write("t.ini", "[S]\nA=1\r");
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 1);
+  ASSERT_TRUE(PlatformProfileWrite(ini, "S", "B", "2"));
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 1);
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "B", 0), 2);
+  EXPECT_EQ(home.Read("t.ini"), "[S]\nA=1\r\nB=2\n");
+  ASSERT_TRUE(PlatformProfileWrite(ini, "S", "A", "3"));
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 3);
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "B", 0), 2);
+}
+
+// Only regular files of a sane size are read: a FIFO is never waited on, a folder or a file over
+// the cap is reported by the check and reads as the defaults; nothing is written over them.
+TEST(PlatformProfile, OnlyRegularFilesWithinTheCapAreRead) {
+  TestFolder home;
+  std::string why;
+  EXPECT_TRUE(PlatformProfileCheck(home.File("missing.ini"), &why));
+  ASSERT_EQ(mkfifo(home.File("fifo.ini").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(home.File("dir.ini").c_str(), 0700), 0);
+  home.Write("big.ini", "[S]\r\nA=1\r\n" + std::string(kProfileMaxBytes, ';'));
+  home.Write("fits.ini", "[S]\r\nA=1\r\n" + std::string(kProfileMaxBytes - 10, ';'));
+  for (const char* name : {"fifo.ini", "dir.ini", "big.ini"}) {
+    SCOPED_TRACE(name);
+    const std::string ini = home.File(name);
+    why.clear();
+    EXPECT_FALSE(PlatformProfileCheck(ini, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 7), 7);
+    char buf[8];
+    EXPECT_EQ(PlatformProfileString(ini, "S", "A", "d", buf, sizeof buf), 1);
+    EXPECT_FALSE(PlatformProfileWrite(ini, "S", "A", "2"));
+  }
+  EXPECT_TRUE(PlatformProfileCheck(home.File("fits.ini"), &why));
+  EXPECT_EQ(PlatformProfileInt(home.File("fits.ini"), "S", "A", 7), 1);
+}
+
+// An unchanged file is read once: a read after the bytes change on disk (same size, new times)
+// sees the change, and reads in between come from what was kept.
+TEST(PlatformProfile, UnchangedFileIsReadOnceAndAChangeIsSeen) {
+  TestFolder home;
+  const std::string ini = home.File("t.ini");
+  home.Write("t.ini", "[S]\r\nA=1\r\n");
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 1);
+  // Same bytes read through a second path that names another file: not mixed up.
+  home.Write("u.ini", "[S]\r\nA=5\r\n");
+  EXPECT_EQ(PlatformProfileInt(home.File("u.ini"), "S", "A", 0), 5);
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 1);
+  home.Write("t.ini", "[S]\r\nA=2\r\n");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {4102444800, 0}};  // a new modification time
+  ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), later, 0), 0);
+  EXPECT_EQ(PlatformProfileInt(ini, "S", "A", 0), 2);
+}
+
+}  // namespace
+
+// A bounded run of the settings-file fuzz target (fuzz/profile_text.cpp) on random files.
+#include "fuzz/profile_text.cpp"  // NOLINT: the target's own entry point, run below
+
+namespace {
+
+TEST(PlatformProfile, FuzzTargetOnRandomFiles) {
+  std::mt19937 random(2026);
+  const char alphabet[] = "[]=;\r\n \t\"'Fuzzkey0-\x80";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(random() % 200, '\0');
+    for (char& c : bytes)
+      c = random() % 4 == 0 ? char(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  rmdir(("/tmp/qvs-fuzz-profile-" + std::to_string(getpid())).c_str());
 }
 
 }  // namespace

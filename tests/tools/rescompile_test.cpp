@@ -118,7 +118,9 @@ const BadRow kBadRows[] = {
     {"resource 'CMAP' 1 hex \"a b\"", "t.res:1: hex data: a blank inside a pair of digits"},
     {"resource 'CMAP' 1 hex \"zz\"", "t.res:1: hex data: 'z' is not a hexadecimal digit"},
     {"resource 'CMAP' 1 file \"no-such-file.bin\"",
-     "t.res:1: cannot read the data file /nonexistent-dir/no-such-file.bin"},
+     "t.res:1: cannot read the data file /nonexistent-dir/no-such-file.bin: No such file or directory"},
+    {"resource 'DATA' 1 file \"/dev/zero\"", "t.res:1: cannot read the data file /dev/zero: it is not a regular file"},
+    {"\nresource 'DATA' 1 file \"/tmp\"", "t.res:2: cannot read the data file /tmp: it is a folder"},
     {"resource #6 1 text \"a\"", "t.res:1: integer type #6 is the string table: use string or strlist"},
     {"resource #0 1 text \"a\"", "t.res:1: integer type #0 is outside #1 to #65535"},
     {"resource CMAP 1 text \"a\"", "t.res:1: expected a type: 'CODE' or #N, not 'CMAP'"},
@@ -285,7 +287,7 @@ TEST(ResCompile, RunRefusesBadInputAndWritesNothing) {
   const Row rows[] = {
       {{"-o", out, good, bad}, bad + ":2: unknown escape \\z"},
       {{"-o", out, good, dup}, dup + ":1: string 1 is already declared at " + good + ":1"},
-      {{"-o", out, dir.path() + "/missing.res"}, dir.path() + "/missing.res: cannot read the file"},
+      {{"-o", out, dir.path() + "/missing.res"}, dir.path() + "/missing.res: cannot read the file: No such file or directory"},
       {{good}, "no output file\nusage: rescompile -o OUTPUT [-d DEPFILE] [-n VARIABLE] SOURCE..."},
       {{"-o"}, "-o needs a value\nusage: rescompile -o OUTPUT [-d DEPFILE] [-n VARIABLE] SOURCE..."},
       {{"-x", "-o", out}, "unknown option -x\nusage: rescompile -o OUTPUT [-d DEPFILE] [-n VARIABLE] SOURCE..."},
@@ -299,6 +301,23 @@ TEST(ResCompile, RunRefusesBadInputAndWritesNothing) {
     EXPECT_EQ(message, rows[i].message);
     EXPECT_FALSE(dir.Exists("out.cpp"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A data file over the size cap is refused with its source line (a sparse file: nothing is read).
+TEST(ResCompile, DataFileOverTheCapIsRefused) {
+  const std::string big = testing::TempDir() + "rescompile-big.bin";
+  { std::ofstream(big, std::ios::binary) << 'x'; }
+  std::filesystem::resize_file(big, (64u << 20) + 1);
+  ResSources sources;
+  std::string error;
+  EXPECT_FALSE(ParseResText("t.res", "string 1 \"a\"\nresource 'DATA' 1 file \"" + big + "\"", "",
+                            &sources, &error));
+  EXPECT_EQ(error, "t.res:2: cannot read the data file " + big + ": it is larger than 64 MB");
+  std::filesystem::remove(big);
 }
 
 }  // namespace

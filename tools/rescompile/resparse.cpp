@@ -1,6 +1,12 @@
 #include "tools/rescompile/resparse.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -141,14 +147,45 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = buffer.str();
-  return true;
+// Reads a regular file of at most kMaxResourceBytes; anything else (a folder, a device, a FIFO,
+// a larger file) is refused with the reason in *why, and nothing ever waits on a device or FIFO.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) *why = strerror(errno);
+  if (ok && !S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    ok = false;
+  }
+  if (ok && uint64_t(st.st_size) > kMaxResourceBytes) {
+    *why = "it is larger than 64 MB";
+    ok = false;
+  }
+  bytes->clear();
+  char chunk[65536];
+  while (ok) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      bytes->append(chunk, size_t(n));
+      if (bytes->size() > kMaxResourceBytes) {
+        *why = "it is larger than 64 MB";
+        ok = false;
+      }
+    }
+  }
+  close(fd);
+  return ok;
 }
 
 // The text of a string line (one quoted text).
@@ -190,8 +227,9 @@ bool DataItem(LineReader* r, const std::string& baseDir, std::string* data,
     if (!r->Quoted('"', &quoted)) return false;
     if (quoted.empty()) return r->Fail("empty file name");
     std::string path = (quoted[0] == '/' || baseDir.empty()) ? quoted : baseDir + "/" + quoted;
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return r->Fail("cannot read the data file " + path);
+    std::string bytes, why;
+    if (!ReadWholeFile(path, &bytes, &why))
+      return r->Fail("cannot read the data file " + path + ": " + why);
     data->append(bytes);
     files->push_back(path);
   } else {
@@ -359,9 +397,9 @@ bool ParseResText(const std::string& displayName, const std::string& text,
 }
 
 bool ParseResFile(const std::string& path, ResSources* sources, std::string* error) {
-  std::string text;
-  if (!ReadWholeFile(path, &text)) {
-    *error = path + ": cannot read the file";
+  std::string text, why;
+  if (!ReadWholeFile(path, &text, &why)) {
+    *error = path + ": cannot read the file: " + why;
     return false;
   }
   size_t slash = path.rfind('/');

@@ -1,7 +1,10 @@
 #include "base/format/zqconout.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -138,6 +141,57 @@ TEST_F(ZQConOut, LogThatCannotOpenStaysClosed) {
   OpenLogFile(nullptr);
   EXPECT_EQ(ZQConLogEnabled(), 0);
   ZQprintf("still fine\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Another running program holds its log locked: a program started on the same home folder
+// appends to that log and moves and deletes nothing, so the previous log survives.
+TEST_F(ZQConOut, LogHeldByARunningProgramIsNotSetAside) {
+  TestFolder home;
+  InitIniPath(nullptr);
+  home.Write("QVSZEL.OLD", "previous run\r\n");
+  home.Write("QVSZEL.LOG", "first program\r\n");
+  int other = open(home.File("QVSZEL.LOG").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the first program, still running
+  OpenLogFile(nullptr);
+  ASSERT_EQ(ZQConLogEnabled(), 1);
+  ZQprintf("second program\n");
+  CloseLogFile();
+  close(other);
+  EXPECT_EQ(home.Read("QVSZEL.OLD"), "previous run\r\n");
+  EXPECT_EQ(home.Read("QVSZEL.LOG"), "first program\r\nsecond program\r\n");
+}
+
+// The open log is held locked, so no later program sets it aside while it is written.
+TEST_F(ZQConOut, OpenLogIsHeldLockedAndCreatedPrivate) {
+  TestFolder home;
+  InitIniPath(nullptr);
+  OpenLogFile(nullptr);
+  ASSERT_EQ(ZQConLogEnabled(), 1);
+  int other = open(home.File("QVSZEL.LOG").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(other, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(other);
+  CloseLogFile();
+}
+
+// A log that cannot be opened (here a folder in its place) is said on standard error.
+TEST_F(ZQConOut, LogThatCannotOpenIsSaidOnStandardError) {
+  TestFolder home;
+  InitIniPath(nullptr);
+  ASSERT_EQ(mkdir(home.File("QVSZEL.LOG").c_str(), 0700), 0);
+  testing::internal::CaptureStderr();
+  OpenLogFile(nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ZQConLogEnabled(), 0);
+  EXPECT_NE(said.find("QVSZEL.LOG cannot be written"), std::string::npos) << said;
 }
 
 }  // namespace

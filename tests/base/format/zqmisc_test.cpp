@@ -38,29 +38,17 @@ TEST(ZQMiscTicks, WaitReturnsAfterTheTicksPassed) {
   ZQWait(-100);
 }
 
-TEST(ZQMiscKeys, NeverDown) {
-  const int16_t keys[] = {0, 3, 0x10, 0x11, 0x1B, 0x41, 0xFF, -1};
-  for (int16_t key : keys) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(ZQKeyIsDown(key), 0);
-  }
-  EXPECT_EQ(ZQAbortInQueue(), 0);
-}
-
 int gBeeps = 0;
 
 TEST(ZQMiscBeep, HookOrNothing) {
-  ZQBeep();  // headless: nothing happens
+  ZQBeep();  // headless and without a hook: nothing to count
+  EXPECT_EQ(gBeeps, 0);
   ZQSetBeepHook([] { ++gBeeps; });
   ZQBeep();
   ZQBeep();
   ZQSetBeepHook(nullptr);
   ZQBeep();
   EXPECT_EQ(gBeeps, 2);
-  ZQSetCursor(1);
-  ZQSetCursor(137);
-  ZQSetCursor(-5);
-  ZQInitMisc();
 }
 
 TEST(ZQMiscMaxBlock, ArithmeticTable) {

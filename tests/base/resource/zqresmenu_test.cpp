@@ -1,5 +1,7 @@
 #include "base/resource/zqresmenu.h"
 
+#include "base/resource/zqresaccel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,11 +104,33 @@ TEST_F(ZQResMenu, ModifierText) {
 TEST_F(ZQResMenu, NoShortcutNoModifierText) {
   Str255 out;
   out[0] = 3;
+  InitAccelTable();
   EXPECT_EQ(ZQGetModifierString(out, 19, 255), 0);  // the accelerator table is empty
   EXPECT_EQ(out[0], 0);
   out[0] = 3;
   EXPECT_EQ(ZQGetModifierString(out, 19, 4), 0);
   EXPECT_EQ(out[0], 0);
+}
+
+// The shortcut text of a command comes from the global accelerator table, with the modifier
+// names of list 999 (here: the program's own strings, behind the fake file's slot).
+TEST_F(ZQResMenu, ModifierTextOfACommandWithAShortcut) {
+  InitAccelTable();
+  ASSERT_TRUE(gAccelTable.Add(8 | 4, 'c', 19, nullptr));
+  ASSERT_TRUE(gAccelTable.Add(0x10 | 1, 0x70, 0x10014, "F1"));
+  Str255 out;
+  EXPECT_EQ(ZQGetModifierString(out, 19, 255), 15);
+  EXPECT_EQ(P(out), " (Ctrl+Shift+C)");
+  EXPECT_EQ(ZQGetModifierString(out, 20, 255), 9);  // the command's low 16 bits
+  EXPECT_EQ(P(out), " (Alt+F1)");
+  EXPECT_EQ(ZQGetModifierString(out, 19, 9), 9);
+  EXPECT_EQ(P(out), " (Ctrl+Sh");
+  EXPECT_EQ(ZQGetModifierString(out, 21, 255), 0);
+  for (int i = 2; i < tAccelTable::kMaxEntries; ++i) ASSERT_TRUE(gAccelTable.Add(8, 'x', 100 + i, "x"));
+  EXPECT_FALSE(gAccelTable.Add(8, 'y', 500, nullptr));  // full
+  InitAccelTable();
+  EXPECT_EQ(gAccelTable.count, 0);
+  EXPECT_EQ(ZQGetModifierString(out, 19, 255), 0);
 }
 
 }  // namespace

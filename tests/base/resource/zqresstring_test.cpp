@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/text/zqreschain.h"
 #include "fakestringlists.h"
@@ -51,6 +53,42 @@ TEST_F(ZQMiscFormatResString, LengthPrefixedIsCutTo255) {
   out[0] = 5;
   EXPECT_EQ(ZQFormatResString(static_cast<StringPtr>(out), 30000, 8), 0);
   EXPECT_EQ(out[0], 0);
+}
+
+// The program's string table keeps its items whole: a format item of up to 512 characters is
+// used whole (a list of another slot gives at most 255).
+class LongModuleStrings : public FakeStringLists {
+ public:
+  std::map<int32_t, std::string> strings;
+  int GetSingleString(char* cstr, int32_t id, int32_t capacity, uint16_t) override {
+    cstr[0] = '\0';
+    const auto found = strings.find(id);
+    if (found == strings.end()) return 0;
+    const size_t n = std::min<size_t>(found->second.size(), size_t(capacity - 2));
+    std::memcpy(cstr, found->second.data(), n);
+    cstr[n] = '\0';
+    return 1;
+  }
+};
+
+TEST_F(ZQMiscFormatResString, ItemsOfTheProgramsTableKeep512Characters) {
+  LongModuleStrings module;
+  const std::string item500 = std::string(497, 'a') + "%d", item600(600, 'b');
+  module.strings[16 * 1000 + 1 - 1] = item500;
+  module.strings[16 * 1000 + 2 - 1] = item600;
+  CResFile* const savedModule = gpAppResFile;
+  gpAppResFile = &module;
+  std::vector<char> out(4096);
+  EXPECT_EQ(ZQFormatResString(out.data(), 1000, 1, 42), 1);
+  EXPECT_EQ(std::string(out.data()), std::string(497, 'a') + "42");
+  EXPECT_EQ(ZQFormatResString(out.data(), 1000, 2), 1);
+  EXPECT_EQ(std::string(out.data()), item600.substr(0, 512));
+  // A slot before the program's table answers first.
+  fake_.items[{1000, 1}] = "first %d";
+  EXPECT_EQ(ZQFormatResString(out.data(), 1000, 1, 7), 1);
+  EXPECT_STREQ(out.data(), "first 7");
+  EXPECT_EQ(ZQFormatResString(out.data(), 1000, 3), 0);
+  gpAppResFile = savedModule;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "base/shell/zqshell.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -147,6 +149,47 @@ TEST(ZQShell, AppMainWithoutDebugOpensNoLog) {
   home.Write("QVSZEL.INI", "[QVSetup]\r\nDEBUG=0\r\n");
   EXPECT_EQ(ZQAppMain(nullptr, nullptr, "", 1), 1);
   EXPECT_FALSE(home.Exists("QVSZEL.LOG"));
+  ZQConResetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+// A home folder that is missing, a link to nothing or cannot be written, and a settings file that
+// cannot be read, end the start-up with the reason on standard error and no server run.
+TEST(ZQShell, AppMainRefusesAnUnusableHomeFolderOrSettingsFile) {
+  TestFolder scratch;
+  ASSERT_EQ(symlink(scratch.File("gone").c_str(), scratch.File("dangling").c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.File("settings-folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.File("settings-folder/QVSZEL.INI").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.File("readonly").c_str(), 0500), 0);
+  // A folder no file can be made in: read-only rights, or (for a process beyond rights) one of
+  // the kernel's.
+  const std::string readOnly = geteuid() == 0 ? "/proc/self" : scratch.File("readonly");
+  const struct {
+    std::string home;
+    const char* says;
+  } rows[] = {
+      {scratch.File("missing"), "does not exist"},
+      {scratch.File("dangling"), "is a link to nothing"},
+      {readOnly, "cannot be written"},
+      {scratch.File("settings-folder"), "QVSZEL.INI cannot be read"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.home);
+    ZQConResetForTests();
+    setenv("QVSZEL_HOME", r.home.c_str(), 1);
+    gSeen.clear();
+    ZQSetApplServices({TestApplMain, nullptr, nullptr});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ZQAppMain(nullptr, nullptr, "", 1), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ZQSetApplServices({nullptr, nullptr, nullptr});
+    EXPECT_NE(said.find(r.says), std::string::npos) << said;
+    EXPECT_TRUE(gSeen.empty());
+  }
+  setenv("QVSZEL_HOME", scratch.path().c_str(), 1);
   ZQConResetForTests();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,7 @@ TEST_F(ZQJapanese, WholeRepertoireConvertsAmongTheThreeForms) {
       TranslateResult whole = Xlate(*text, src, dst, kEOLUntouched, uint32_t(3 * text->size()));
       EXPECT_EQ(whole.consumed, text->size());
       EXPECT_EQ(IconvDecode(IconvName(dst), whole.out), chars);
-      // A JIS reader continues a shifted run in the next piece only when the destination holds
-      // the whole run (lines of 40 characters here): it then stops before the run's escape.
-      const std::vector<uint32_t> capacities =
-          src == 20002 ? std::vector<uint32_t>{100, 256} : std::vector<uint32_t>{11, 37, 256};
+      const std::vector<uint32_t> capacities{11, 37, 256};
       for (uint32_t capacity : capacities) {
         SCOPED_TRACE(capacity);
         std::string pieces = XlateInPieces(*text, src, dst, kEOLUntouched, capacity);
@@ -151,6 +149,70 @@ TEST_F(ZQJapanese, JISReaderStopsBeforeTheEscapeOfAnUnfinishedRun) {
   EXPECT_EQ(first.out, "AB");
   EXPECT_EQ(XlateInPieces(jis, 20002, 20001, kEOLUntouched, 9), "AB\xB0\xA1\xB0\xA1" "C");
   EXPECT_EQ(XlateInPieces(jis, 20002, 932, kEOLUntouched, 9), "AB\x88\x9F\x88\x9F" "C");
+}
+
+// Feeds the text from one buffer, piece bytes of source at a time (the unconsumed rest of a piece
+// is fed again with the next one), with the given room, and joins the outputs.
+std::string XlateSourcePieces(const std::string& in, uint16_t src, uint16_t dst, tEOLType eol,
+                              size_t piece, uint32_t capacity) {
+  std::string all;
+  size_t pos = 0, end = 0;
+  while (pos < in.size()) {
+    end = std::max(end, std::min(in.size(), pos + piece));
+    std::string out(capacity, '\0');
+    uint32_t written = capacity;
+    uint16_t s = src, d = dst;
+    uint32_t used = ZQTranslate(in.data() + pos, uint32_t(end - pos), &s, out.data(), &written,
+                                &d, eol, kTranslateComplete, kUnicodeNone);
+    all.append(out.data(), written);
+    if (used == 0 && end == in.size()) {
+      ADD_FAILURE() << "no progress at " << pos;
+      break;
+    }
+    pos += used;
+    if (used == 0) end = std::min(in.size(), end + piece);
+  }
+  return all;
+}
+
+TEST_F(ZQJapanese, JISReadersKeepTheirStateAcrossEveryCut) {
+  // A run that begins at the start of the text and is longer than the room of one call, an
+  // escape and a pair at every cut, katakana with its SO form, and a run that never closes.
+  const std::string texts[] = {
+      "\x1B$B0!0\"0#0$\x1B(B",
+      "A\x1B$B0!0\"0#0$0%0&0'0(0)0*\x1B(BZ\x1B(I1_\x0E\xB1x2\x1B(Jq\x1B$B4A",
+      "\x1B$(C0!0\"\x1B(Bk\x1B$A0#\r\n0$ 0%\x1B(B\r\n",
+  };
+  for (const std::string& text : texts) {
+    for (uint16_t dst : {uint16_t(20001), uint16_t(932)}) {
+      for (tEOLType eol : {kEOLUntouched, kEOLCRLF, kEOLLF}) {
+        SCOPED_TRACE(testing::Message() << "to " << dst << " mode " << int(eol) << " text "
+                                        << testing::PrintToString(text));
+        const std::string whole = Xlate(text, 20002, dst, eol, 256).out;
+        for (uint32_t room = 8; room <= 40; ++room) {
+          SCOPED_TRACE(room);
+          EXPECT_EQ(XlateInPieces(text, 20002, dst, eol, room), whole);
+        }
+        if (eol == kEOLUntouched) {  // a cut between CR and LF splits their line end
+          for (size_t piece = 1; piece <= text.size(); ++piece) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece);
+            EXPECT_EQ(XlateSourcePieces(text, 20002, dst, eol, piece, 256), whole);
+            EXPECT_EQ(XlateSourcePieces(text, 20002, dst, eol, piece, 9), whole);
+          }
+        }
+      }
+    }
+  }
+  // The first of these from 20002 to 932 with 9 bytes of room.
+  EXPECT_EQ(XlateInPieces(texts[0], 20002, 932, kEOLUntouched, 9), "\x88\x9F\x88\xA0\x88\xA1\x88\xA2");
+}
+
+TEST_F(ZQJapanese, AnotherTextDoesNotTakeOverTheStateOfACutOne) {
+  const std::string cut = "\x1B$B0!0\"0#0$0%0&";
+  TranslateResult first = Xlate(cut, 20002, 20001, kEOLUntouched, 8);
+  ASSERT_LT(first.consumed, cut.size());
+  // A new text, not the rest of the last one, starts in single-byte state.
+  EXPECT_EQ(Xlate("0#0$", 20002, 20001, kEOLUntouched, 64).out, "0#0$");
 }
 
 TEST_F(ZQJapanese, TwoStepConversionsFitTheirDestination) {

@@ -76,6 +76,29 @@ TEST(ZQMBString, NextCharStepsFromTheStart) {
   EXPECT_EQ(MBNextChar(c, c + 1, 932), c + 2);
 }
 
+// With the end of the text given, nothing past it is read: a lead byte or a cut sequence at the
+// end is a character of its own (heap blocks of the exact size, so AddressSanitizer sees any read
+// past them).
+TEST(ZQMBString, NextCharWithAnEndReadsNothingPastIt) {
+  const struct {
+    uint16_t charset;
+    std::string bytes;
+    size_t position;
+    size_t next;
+  } rows[] = {
+      {932, "A\x82", 1, 2},          {932, "\x82\xA0", 0, 2},     {20001, "\xB0", 0, 1},
+      {950, "a\xA4", 1, 2},          {65001, "\xE3\x81", 0, 1},   {1200, "\x3D\xD8", 0, 2},
+      {1200, std::string("\x3D\xD8\x00\xDE", 4), 1, 4}, {12000, std::string("\x41\x00", 2), 0, 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.charset << " " << testing::PrintToString(r.bytes));
+    std::vector<unsigned char> block(r.bytes.begin(), r.bytes.end());
+    const unsigned char* text = block.data();
+    EXPECT_EQ(MBNextChar(text, text + r.position, text + block.size(), r.charset) - text,
+              ptrdiff_t(r.next));
+  }
+}
+
 TEST(ZQMBString, TruncationNeverSplitsACharacter) {
   struct Row {
     std::string text;
@@ -439,7 +462,13 @@ TEST_F(ZQMBStr, ComparisonsReportOnlyEquality) {
   EXPECT_EQ(mb_strcmp("aB\x82\xA0", "Ab\x82\xA0", 932), 1);
   EXPECT_EQ(mb_strncmp("\x82\xA0" "ab", "\x82\xA0" "ac", 3, 932), 0);
   EXPECT_EQ(mb_strncmp("\x82\xA0" "ab", "\x82\xA0" "ac", 4, 932), 1);
-  EXPECT_EQ(mb_strncmp("ab", "ab", 10, 932), 0);  // equal strings shorter than the limit
+  // A string shorter than the limit, or (limit 0) of another length, is not equal.
+  EXPECT_EQ(mb_strncmp("ab", "ab", 10, 932), 1);
+  EXPECT_EQ(mb_strncmp("ab", "ab", 10, 1252), 1);
+  EXPECT_EQ(mb_strncmp("ab", "abc", 2, 1252), 0);
+  EXPECT_EQ(mb_strcmp("a", "ab", 1252), 1);  // not a signed order
+  EXPECT_EQ(mb_strcmp("b", "ab", 1252), 1);
+  EXPECT_EQ(mb_strcmp("", "", 1252), 0);
   EXPECT_EQ(mb_strnicmp("ABx", "aby", 2, 932), 0);
   EXPECT_LT(mb_strcmp("a", "b", 1252), 0);  // single-byte sets keep the runtime's order
   EXPECT_GT(mb_strncmp("b", "a", 1, 1252), 0);

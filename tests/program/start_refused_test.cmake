@@ -1,0 +1,15 @@
+# Starts the program on a home folder it cannot use and checks that it ends with a non-zero exit
+# code and says why on standard error.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(CREATE_LINK ${WORK}/nowhere ${WORK}/dangling SYMBOLIC)
+foreach(home missing dangling)
+  set(ENV{QVSZEL_HOME} ${WORK}/${home})
+  execute_process(COMMAND ${QVSZEL} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "qvszel started on the ${home} home folder: ${out} ${err}")
+  endif()
+  if(NOT err MATCHES "Cannot start: the home folder .*${home}")
+    message(FATAL_ERROR "no reason on standard error for the ${home} home folder: '${err}'")
+  endif()
+endforeach()
