@@ -6,6 +6,7 @@
 #include "base/zqconout.h"
 #include "base/zqprintf.h"
 #include "base/zqstring.h"
+#include "task/crash/zqexcept.h"
 
 tSessionRec* sgd = nullptr;
 void* ghMainWindow = nullptr;
@@ -54,6 +55,8 @@ const char* GetProductText(char* buffer) {
 void ApplMain() {
   gEnableConsoleBuffer = 1;
   gDebugLevel = 1;
+  // The standard crash reports, with the settings of the INI file now that it is known.
+  ZQTaskStdExceptionReport();
   Str255 product;
   CtoPstrcpy(product, GetProductText(nullptr));
   ZQprintf("%#s\n", product);

@@ -1,0 +1,152 @@
+// The crash child: a small program that installs the fault handlers and then faults in the way
+// its argument names, so the tests can read what it left behind (report files, dumps, exit code,
+// output). The fixtures are built without AddressSanitizer's checks so the fault is the program's
+// own access, not the sanitizer's shadow check.
+//
+//   crashchild write     writes through a bad pointer (fixture with an int, a pointer, an array
+//                        and a structure among its locals)
+//   crashchild divide    divides by zero
+//   crashchild protected a protected call that faults, then goes on
+//   crashchild trace     the same with the trace filter and a fault handler
+//   crashchild appdump   faults whose application dump faults twice more (ends with 101)
+//   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
+//   crashchild breakpoint  executes a breakpoint instruction and goes on
+//   crashchild secret    faults inside security code holding a key
+//
+// The environment variable CRASH_MARK is written into the report by the application dump.
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/zqshell.h"
+#include "childfaults.h"
+#include "task/crash/zqexcept.h"
+
+namespace {
+
+struct Pair {
+  int first;
+  int second;
+};
+
+int gTarget = 99;
+int* volatile gBadPointer = reinterpret_cast<int*>(0x28);
+
+void AppDump(int detail, tZQTaskOutputProc output) {
+  char line[256];
+  const char* mark = getenv("CRASH_MARK");
+  snprintf(line, sizeof line, "Application context (detail %d): mark %s\n", detail,
+           mark != nullptr ? mark : "-");
+  output(line);
+}
+
+__attribute__((noinline, no_sanitize("address"))) void FaultWrite(int* where) {
+  *where = 1234;
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, no_sanitize("address"))) void FaultRead(void*) {
+  volatile int v = *gBadPointer;
+  (void)v;
+}
+
+__attribute__((noinline, no_sanitize("address"))) void LocalsFixture(int seed) {
+  int count = 42 + seed;
+  int* target = &gTarget;
+  int values[4] = {1, 2, 3, 4 + seed};
+  Pair pair = {7, -3};
+  ChildSink(&count, &target);
+  ChildSink(values, &pair);
+  FaultWrite(gBadPointer);
+  ChildSink(&count, &pair);
+}
+
+__attribute__((noinline)) void Middle(int seed) {
+  LocalsFixture(seed);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void Outer(int seed) {
+  Middle(seed + 0);
+  asm volatile("" ::: "memory");
+}
+
+volatile int gZero = 0;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Divide(int n) {
+  return n / gZero;
+}
+
+int FaultingCall(void* argument) {
+  FaultWrite(static_cast<int*>(argument));
+  return 5;
+}
+
+int FaultHandler(void*) {
+  printf("fault handler ran\n");
+  return 0;
+}
+
+void DumpFaultsTwice(int, tZQTaskOutputProc output) {
+  output("Application dump starts\n");
+  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+  output("Application dump after the second fault\n");
+  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+  output("Application dump goes on after the third fault\n");
+}
+
+void FaultAtQuickExit() {
+  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+}
+
+int PrintBase(dl_phdr_info* info, size_t, void*) {
+  printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
+  return 1;  // the first entry is the program
+}
+
+}  // namespace
+
+void ChildSink(void* a, void* b) { asm volatile("" : : "r"(a), "r"(b) : "memory"); }
+
+int main(int argc, char** argv) {
+  static const char kIni[] = "QVSZEL.INI";
+  gpInifile = kIni;
+  ZQTaskInstallExceptionHandlers();
+  gZQTaskAppDumpContext2 = AppDump;
+  dl_iterate_phdr(PrintBase, nullptr);
+  fflush(stdout);
+  const char* what = argc > 1 ? argv[1] : "";
+  if (strcmp(what, "write") == 0) {
+    Outer(0);
+  } else if (strcmp(what, "divide") == 0) {
+    printf("%d\n", Divide(7));
+  } else if (strcmp(what, "protected") == 0 || strcmp(what, "trace") == 0) {
+    const bool trace = strcmp(what, "trace") == 0;
+    const int r = ZQTaskCallProtectedP(FaultingCall, gBadPointer, trace ? FaultHandler : nullptr,
+                                       nullptr, trace ? 1 : 0);
+    int good = 0;
+    const int r2 = ZQTaskCallProtected(FaultingCall, &good, nullptr, nullptr, 0);
+    printf("protected results %d %d, still running\n", r, r2);
+    return 0;
+  } else if (strcmp(what, "appdump") == 0 || strcmp(what, "kill") == 0) {
+    gZQTaskAppDumpContext2 = DumpFaultsTwice;
+    if (strcmp(what, "kill") == 0) at_quick_exit(FaultAtQuickExit);
+    FaultRead(nullptr);
+  } else if (strcmp(what, "breakpoint") == 0) {
+    asm volatile("int3");
+    printf("after the breakpoint\n");
+    return 0;
+  } else if (strcmp(what, "secret") == 0) {
+    ZQTaskStdExceptionReport();
+    ExpandCipherKey(gBadPointer);
+  } else {
+    fprintf(stderr, "unknown scenario\n");
+    return 2;
+  }
+  printf("not reached\n");
+  return 0;
+}
