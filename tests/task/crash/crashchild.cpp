@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zqprintf.h"
 #include "base/zqshell.h"
+#include "base/zqtaskreport.h"
 #include "childfaults.h"
 #include "task/crash/zqexcept.h"
 
@@ -91,16 +93,28 @@ int FaultHandler(void*) {
   return 0;
 }
 
+// As the server's context dump does: a fault inside it is counted by the kernel's filter and
+// then caught, so the dump goes on.
+int CountAndCatch(tZQExceptionPointers* pointers, void*) {
+  ZQTaskExceptionFilter(pointers);
+  return 1;
+}
+
 void DumpFaultsTwice(int, tZQTaskOutputProc output) {
   output("Application dump starts\n");
-  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+  ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr);
   output("Application dump after the second fault\n");
-  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+  ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr);
   output("Application dump goes on after the third fault\n");
 }
 
-void FaultAtQuickExit() {
-  ZQTaskTry(FaultRead, nullptr, ZQTaskExceptionFilterGuard, nullptr, nullptr);
+void FaultAtQuickExit() { ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr); }
+
+void PrintReport(int, int, const char* format, va_list args) {
+  char line[1024];
+  ZQvsnprintf(line, sizeof line - 1, format, args);
+  fputs(line, stdout);
+  fflush(stdout);
 }
 
 int PrintBase(dl_phdr_info* info, size_t, void*) {
@@ -117,6 +131,7 @@ int main(int argc, char** argv) {
   gpInifile = kIni;
   ZQTaskInstallExceptionHandlers();
   gZQTaskAppDumpContext2 = AppDump;
+  ZQTaskSetReporter(PrintReport);
   dl_iterate_phdr(PrintBase, nullptr);
   fflush(stdout);
   const char* what = argc > 1 ? argv[1] : "";
