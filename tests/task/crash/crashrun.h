@@ -2,6 +2,7 @@
 // standard output and error, and the report files.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
