@@ -211,10 +211,23 @@ void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareNa
   if (named == nullptr) named = ZQTaskAddrToStr(address, 1, nullptr);
   CopyText(text, sizeof text, named);
   if (bareName && fromLoader) {
-    for (const char cut : {'+', ' ', '('}) {
-      char* at = strchr(text, cut);
+    // The bare name: no offset, address or source part, and no parameter list (demangled
+    // names hold blanks and parentheses of their own, as in "(anonymous namespace)").
+    for (const char* cut : {"+", " (", " ["}) {
+      char* at = strstr(text, cut);
       if (at != nullptr) *at = '\0';
     }
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == ')') {
+      int depth = 0;
+      for (size_t i = n; i-- > 0;) {
+        depth += text[i] == ')' ? 1 : (text[i] == '(' ? -1 : 0);
+        if (depth == 0) {
+          if (i > 0) text[i] = '\0';
+          break;
+        }
+      }
+    }
   }
-  ZQTaskReport(0, 0, "%s%s%s", prefix, text, bareName ? "()" : "");
+  ZQTaskReport("%s%s%s", prefix, text, bareName ? "()" : "");
 }

@@ -288,6 +288,53 @@ TEST(CrashReport, DivideByZeroIsNamed) {
   EXPECT_NE(report.find("    Location: (anonymous namespace)::Divide(int)+"), std::string::npos);
 }
 
+TEST(CrashReport, ExceptionsSettingDecidesTheEnd) {
+  struct Row {
+    const char* exceptions;
+    bool systemHandles;  // the signal's default action ends the child
+    const char* line;    // a report line of the decision, or ""
+  };
+  const Row rows[] = {
+      {"0", false, ""},
+      {"1", true, ""},
+      // Nobody can be asked from inside a fault: the closed box's answer.
+      {"2", false, "    No operator to ask: handled as Abort.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.exceptions);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nExceptions=" + std::string(row.exceptions) +
+                                 "\r\n"));
+    const crashrun::Result r = RunChild(home, "write");
+    if (row.systemHandles) {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV) << r.status;
+    } else {
+      EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+    }
+    EXPECT_NE(Report(home).find(row.line), std::string::npos);
+  }
+}
+
+TEST(CrashReport, GlobalsOnlyWhenAskedAndNeverOfSecurityCode) {
+  struct Row {
+    const char* keys;
+    bool globals;
+  };
+  const Row rows[] = {{"", false}, {"DumpGlobals=1\r\n", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n" + std::string(row.keys)));
+    RunChild(home, "secret");
+    const std::string report = Report(home);
+    EXPECT_EQ(report.find("\nGlobal variables:\n") != std::string::npos, row.globals) << report;
+    EXPECT_EQ(report.find("\n    gTarget [int32] = 99 (0x00000063)\n") != std::string::npos,
+              row.globals)
+        << report;
+    EXPECT_EQ(report.find("gSessionKeys"), std::string::npos);
+  }
+}
+
 TEST(CrashReport, SeededSecretNeverAppears) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpStackMemory=1\r\n"));

@@ -46,7 +46,7 @@ void AppDump(int detail, tZQTaskOutputProc output) {
   output(line);
 }
 
-__attribute__((noinline, no_sanitize("address"))) void FaultWrite(int* where) {
+__attribute__((noinline, noclone, no_sanitize("address"))) void FaultWrite(int* where) {
   *where = 1234;
   asm volatile("" ::: "memory");
 }
@@ -56,7 +56,7 @@ __attribute__((noinline, no_sanitize("address"))) void FaultRead(void*) {
   (void)v;
 }
 
-__attribute__((noinline, no_sanitize("address"))) void LocalsFixture(int seed) {
+__attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(int seed) {
   int count = 42 + seed;
   int* target = &gTarget;
   int values[4] = {1, 2, 3, 4 + seed};
@@ -67,12 +67,12 @@ __attribute__((noinline, no_sanitize("address"))) void LocalsFixture(int seed) {
   ChildSink(&count, &pair);
 }
 
-__attribute__((noinline)) void Middle(int seed) {
+__attribute__((noinline, noclone)) void Middle(int seed) {
   LocalsFixture(seed);
   asm volatile("" ::: "memory");
 }
 
-__attribute__((noinline)) void Outer(int seed) {
+__attribute__((noinline, noclone)) void Outer(int seed) {
   Middle(seed + 0);
   asm volatile("" ::: "memory");
 }
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   const char* what = argc > 1 ? argv[1] : "";
   if (strcmp(what, "write") == 0) {
-    Outer(0);
+    Outer(argc - 2);  // 0, but not known to the compiler
   } else if (strcmp(what, "divide") == 0) {
     printf("%d\n", Divide(7));
   } else if (strcmp(what, "protected") == 0 || strcmp(what, "trace") == 0) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/zqconout.h"
+#include "base/zqprintf.h"
+#include "base/zqtaskreport.h"
 #include "task/crash/zqtraceback.h"
 
 namespace {
@@ -146,6 +149,51 @@ TEST(ZQTaskTraceback, CompactWalk) {
   ASSERT_EQ(n, 4u);  // frames 1..4 (frame 4 holds return address 0: the end)
   EXPECT_EQ(frames[0].frame, stack.Frame(1));
   EXPECT_EQ(frames[0].pc, FakeStack::Code());
+}
+
+std::string gPrinted;
+int CapturePrintf(const char* format, va_list args) {
+  char text[2048];
+  ZQvsnprintf(text, int32_t(sizeof text) - 1, format, args);
+  gPrinted += text;
+  return 0;
+}
+
+__attribute__((noinline, noclone)) void AskForTraceback() {
+  ZQTaskTraceback();
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, noclone)) void ReportMyCaller() {
+  ZQTaskReportFunction("called by ", reinterpret_cast<uintptr_t>(&AskForTraceback) + 4, true);
+  asm volatile("" ::: "memory");
+}
+
+TEST(ZQTaskTraceback, OnDemandTracebackStartsAtTheCaller) {
+  ZQTaskInstallTracebacks();
+  int (*saved)(const char*, va_list) = gPrintfHook;
+  gPrintfHook = CapturePrintf;
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on);
+    gZQTaskTracebacks = on;
+    gPrinted.clear();
+    AskForTraceback();
+    if (on) {
+      EXPECT_EQ(gPrinted.rfind(" Traceback is: (anonymous namespace)::AskForTraceback()+", 0), 0u)
+          << gPrinted;
+      EXPECT_NE(gPrinted.find("  called from: (anonymous namespace)::ZQTaskTraceback_"
+                              "OnDemandTracebackStartsAtTheCaller_Test::TestBody()"),
+                std::string::npos)
+          << gPrinted;
+    } else {
+      EXPECT_EQ(gPrinted, "");
+    }
+  }
+  gZQTaskTracebacks = 1;
+  gPrinted.clear();
+  ReportMyCaller();
+  EXPECT_EQ(gPrinted, "called by (anonymous namespace)::AskForTraceback()\n");
+  gPrintfHook = saved;
 }
 
 }  // namespace
