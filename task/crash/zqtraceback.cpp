@@ -56,6 +56,50 @@ bool IsMain(CZQTaskSymbols* loader, uintptr_t pc) {
          strcmp(symbol.name, "main") == 0 && loader->InProgram(pc);
 }
 
+// Whether the bytes before a return address are a call instruction (call rel32, or an indirect
+// call through a register or memory operand).
+bool FollowsCall(uintptr_t ra) {
+  unsigned char code[8];
+  if (ra < sizeof code || !ZQSafeRead(ra - sizeof code, code, sizeof code)) return false;
+  if (code[3] == 0xE8) return true;  // e8 rel32
+  for (int length : {2, 3, 4, 6, 7}) {
+    const unsigned char* op = code + sizeof code - length;
+    if (op[0] == 0xFF && ((op[1] >> 3) & 7) == 2) return true;  // ff /2
+    if (length >= 3 && op[0] >= 0x40 && op[0] <= 0x4F && op[1] == 0xFF &&
+        ((op[2] >> 3) & 7) == 2) {
+      return true;  // REX ff /2
+    }
+  }
+  return false;
+}
+
+// The fault may hit a function that has not set up its frame pointer: a leaf function built
+// without a frame, or code still in its prologue. Then the frame pointer is still the caller's
+// and the return address is the first word at or above the stack pointer that follows a call.
+// Answers false when the function at pc has its frame ("mov %rsp,%rbp" lies between its start and
+// pc) or no return address is found; otherwise *ra and *raSlot.
+bool FramelessReturn(CZQTaskSymbols* loader, uintptr_t pc, uintptr_t sp, uintptr_t* ra,
+                     uintptr_t* raSlot) {
+  const uintptr_t start = FunctionStart(loader, pc + 1);
+  if (start == 0 || pc < start) return false;
+  unsigned char code[64];
+  const size_t n = pc - start < sizeof code ? size_t(pc - start) : sizeof code;
+  if (n > 0 && !ZQSafeRead(start, code, n)) return false;
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    if (code[i] == 0x48 && code[i + 1] == 0x89 && code[i + 2] == 0xE5) return false;
+  }
+  for (uintptr_t k = 0; k < 16; ++k) {
+    uintptr_t word = 0;
+    if (!ZQSafeReadWord(sp + k * sizeof word, &word)) return false;
+    if (LooksLikeCodeAddress(loader, word) && FollowsCall(word)) {
+      *ra = word;
+      *raSlot = sp + k * sizeof word;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void ZQTaskTraceOutput(const char* text) {
@@ -89,7 +133,30 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
   unsigned n = 0;
   bool first = true;
   bool returnAddress = firstIsReturn;  // pc came from the stack: name the call, not the next line
+  // A fault in a function without its frame: that frame is reported with its own canonical
+  // frame address, then the walk goes on from the return address with the caller's frame.
+  uintptr_t leafRa = 0, leafSlot = 0;
+  const bool leaf = !firstIsReturn && loader != nullptr &&
+                    FramelessReturn(loader, pc, sp, &leafRa, &leafSlot);
   for (;;) {
+    if (leaf && first) {
+      first = false;
+      if (i++ >= 0) {
+        ++n;
+        Put(output, " Traceback is: %s\n", loader->AddrToStr(pc, 1, false));
+        if (withLocals) loader->EnumLocals(pc, leafSlot - sizeof(uintptr_t), output);
+      }
+      pc = leafRa;
+      sp = leafSlot + sizeof(uintptr_t);
+      returnAddress = true;
+      if (IsTaskEntry(loader, pc)) break;
+      if (!ValidFrame(loader, pc, frame, sp)) {
+        output("   * Stack frame looks damaged.  Possible buffer overflow.\n");
+        break;
+      }
+      if (maxDepth != unsigned(-1) && n >= maxDepth) break;
+      continue;
+    }
     if (i++ >= 0) {
       ++n;
       const char* label = n == 1 ? "Traceback is" : " called from";

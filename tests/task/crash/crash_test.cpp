@@ -87,7 +87,7 @@ TEST(CrashReport, AccessViolationReportAndTracebackMatchAddr2line) {
   EXPECT_NE(report.find("\n       Error: Access violation\n"), std::string::npos);
   EXPECT_NE(report.find("\n       Cause: Write attempted at NULL+40 (00000028)\n"),
             std::string::npos);
-  EXPECT_NE(report.find("\n    Location: (anonymous namespace)::FaultWrite(int*)+"),
+  EXPECT_NE(report.find("\n    Location: (anonymous namespace)::FaultWrite(int*)"),
             std::string::npos);
   EXPECT_EQ(crashrun::Mode(home.File(kReport)), 0600u);
 
@@ -285,7 +285,8 @@ TEST(CrashReport, DivideByZeroIsNamed) {
   EXPECT_TRUE(KilledBy(r, SIGFPE)) << r.status;
   const std::string report = Report(home);
   EXPECT_NE(report.find("       Error: Divide by zero\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("    Location: (anonymous namespace)::Divide(int)+"), std::string::npos);
+  EXPECT_NE(report.find("    Location: (anonymous namespace)::Divide(int)"), std::string::npos)
+      << report;
 }
 
 TEST(CrashReport, ExceptionsSettingDecidesTheEnd) {

@@ -40,9 +40,12 @@ TEST(ZQTaskAddrToStr, Table) {
   }
 }
 
-__attribute__((noinline)) int SymbolFixture(int x) {
+volatile int gSymbolSink = 0;
+
+__attribute__((noinline, noclone)) int SymbolFixture(int x) {
+  gSymbolSink = gSymbolSink + x;
   asm volatile("" ::: "memory");
-  return x * 3 + 1;
+  return gSymbolSink * 3 + 1;
 }
 
 uintptr_t ProgramBase() {
@@ -81,7 +84,10 @@ TEST(CZQTaskSymbols, NamesAndLinesMatchAddr2line) {
   ASSERT_NE(loader, nullptr);
   const uintptr_t start = reinterpret_cast<uintptr_t>(&SymbolFixture);
   const uintptr_t base = ProgramBase();
-  for (uintptr_t offset : {uintptr_t(0), uintptr_t(4), uintptr_t(9)}) {
+  tZQTaskSymbol whole;
+  ASSERT_TRUE(loader->FindSymbol(start, &whole, nullptr));
+  ASSERT_GT(whole.size, 0u);
+  for (uintptr_t offset : {uintptr_t(0), uintptr_t(whole.size / 2), uintptr_t(whole.size - 1)}) {
     SCOPED_TRACE(offset);
     tZQTaskSymbol symbol;
     uintptr_t displacement = 99;

@@ -15,7 +15,13 @@ namespace {
 std::vector<std::string> gLines;
 void Collect(const char* text) { gLines.push_back(text); }
 
-__attribute__((noinline)) void CodeFixture() { asm volatile("" ::: "memory"); }
+volatile int gCodeSink = 0;
+
+// A function of its own (not merged with an identical one) whose second byte is a code address.
+__attribute__((noinline, noclone)) void CodeFixture() {
+  gCodeSink = gCodeSink + 7;
+  asm volatile("" ::: "memory");
+}
 
 // A hand-built stack: frame i at words[4 * i] holds the next frame and a return address into
 // CodeFixture. The chain has `frames` frames; the last one's return address is 0 (the end).
