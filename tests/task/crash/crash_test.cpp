@@ -336,6 +336,24 @@ TEST(CrashReport, GlobalsOnlyWhenAskedAndNeverOfSecurityCode) {
   }
 }
 
+TEST(CrashReport, FaultInATaskEndsTheWalkAtTheTaskEntry) {
+  for (const char* fibers : {"1", "0"}) {
+    SCOPED_TRACE(fibers);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nFibers=" + std::string(fibers) + "\r\n"));
+    RunChild(home, "task");
+    const std::string report = Report(home);
+    const std::vector<std::string> summary = Section(report, "Summary Traceback:");
+    const std::vector<Frame> frames = ParseTraceback(summary);
+    ASSERT_EQ(frames.size(), 2u) << report;
+    EXPECT_EQ(frames[0].function, "(anonymous namespace)::FaultWrite(int*)");
+    EXPECT_EQ(frames[1].function, "(anonymous namespace)::TaskEntry(unsigned int)");
+    EXPECT_EQ(summary.size(), 2u) << report;  // no damaged-frame lines after the entry
+    EXPECT_NE(report.find("Current task context:\n    Task "), std::string::npos) << report;
+    EXPECT_NE(report.find(" (Faulty)"), std::string::npos);
+  }
+}
+
 TEST(CrashReport, SeededSecretNeverAppears) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpStackMemory=1\r\n"));

@@ -12,6 +12,7 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key
+//   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //
 // The environment variable CRASH_MARK is written into the report by the application dump.
 #include <link.h>
@@ -27,6 +28,7 @@
 #include "base/zqtaskreport.h"
 #include "childfaults.h"
 #include "task/crash/zqexcept.h"
+#include "task/zqtask.h"
 
 namespace {
 
@@ -117,6 +119,22 @@ void PrintReport(int, int, const char* format, va_list args) {
   fflush(stdout);
 }
 
+__attribute__((noinline, noclone)) int TaskEntry(uint32_t) {
+  FaultWrite(gBadPointer);
+  asm volatile("" ::: "memory");
+  return 0;
+}
+
+int TaskMain(void*) {
+  const uint32_t id = ZQTaskCreate(256 * 1024, TaskEntry, nullptr, 0);
+  if (id == 0) return 1;
+  ZQTaskSetUserText("Faulty", id);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  ZQTaskStopTasking();
+  return 0;
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -158,6 +176,9 @@ int main(int argc, char** argv) {
   } else if (strcmp(what, "secret") == 0) {
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "task") == 0) {
+    static void* context = nullptr;
+    ZQTaskMain(4u << 20, &context, 0, TaskMain, nullptr);
   } else {
     fprintf(stderr, "unknown scenario\n");
     return 2;
