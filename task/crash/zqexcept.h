@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/thread.h"
+#include "task/crash/zqtraceback.h"
 #include "task/zqstats.h"
 
 // Exception codes.
@@ -135,6 +137,19 @@ void ZQTaskCreateDumpFile(tZQExceptionPointers* pointers);
 // Hexadecimal and text dump of [address, address + length) in lines of 16 bytes; unreadable
 // lines end the dump with "* INVALID *". A null output reports each line through ZQTaskReport.
 void ZQTaskDumpMemory(uintptr_t address, uint32_t length, tZQTaskOutputProc output);
+
+// ---- The main thread's context, for a watchdog thread ----
+struct tZQTaskContext {
+  uint32_t taskID;              // the running task's id
+  tPlatformRegisters context;   // where the main thread was stopped
+  uint32_t frameCount;
+  tZQTaskFrame frames[kZQMaxTraceFrames];
+};
+// From any thread but the main one: stops the main thread, records the running task's id, its
+// registers and its compact call chain, and lets it run on. Answers 1 when the registers were
+// read; 0 without a record, without a running task or a recorded main thread, or when the main
+// thread cannot be stopped. The int argument is not used.
+int ZQTaskGetContext(tZQTaskContext* context, int unused);
 
 // The report-file rotation: deletes number n, moves every other number i to i + 1, and leaves
 // the newest name in gExcReportName. n above 9 counts as 9. False when n is 0.

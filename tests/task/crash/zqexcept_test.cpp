@@ -137,3 +137,49 @@ TEST(ZQTaskExcept, InProcessProtectedCallsAndBreakpoints) {
 }
 
 }  // namespace
+
+// The main thread's context as a watchdog thread sees it.
+#include <thread>
+
+#include "task/tasktest.h"
+
+namespace {
+
+struct Captured {
+  int result = -1;
+  tZQTaskContext context{};
+};
+
+int gCaptureTask = 0;
+Captured gCaptured;
+
+int CaptureFromWatchdog(uint32_t) {
+  // The main thread runs this task and waits here while the watchdog stops and reads it.
+  std::thread watchdog([] { gCaptured.result = ZQTaskGetContext(&gCaptured.context, 0); });
+  watchdog.join();
+  return 0;
+}
+
+class ZQTaskGetContextTest : public tasktest::TaskTest {};
+
+TEST_F(ZQTaskGetContextTest, WatchdogReadsTheRunningTask) {
+  Ini("[QVSetup]\r\nFibers=1\r\n");
+  tZQTaskContext context{};
+  EXPECT_EQ(ZQTaskGetContext(nullptr, 0), 0);
+  ASSERT_EQ(Run([](void*) {
+              gCaptureTask = int(tasktest::Spawn(CaptureFromWatchdog, nullptr, "Watched"));
+              tasktest::RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gCaptured.result, 1);
+  EXPECT_EQ(gCaptured.context.taskID, uint32_t(gCaptureTask));
+  EXPECT_NE(gCaptured.context.context.pc, 0u);
+  EXPECT_NE(gCaptured.context.context.sp, 0u);
+  EXPECT_LE(gCaptured.context.frameCount, kZQMaxTraceFrames);
+  // Outside a kernel run there is no running task to read.
+  std::thread late([&context] { EXPECT_EQ(ZQTaskGetContext(&context, 0), 0); });
+  late.join();
+}
+
+}  // namespace
