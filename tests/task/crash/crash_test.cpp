@@ -354,6 +354,36 @@ TEST(CrashReport, FaultInATaskEndsTheWalkAtTheTaskEntry) {
   }
 }
 
+TEST(CrashReport, FaultInsideALibraryNamesItsModule) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  RunChild(home, "library");
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("\n      Module: LIBC (/"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n    Location: LIBC!"), std::string::npos);
+  EXPECT_NE(report.find("\n       Cause: Read attempted at NULL+40 (00000028)\n"),
+            std::string::npos);
+  // The library's function has no frame of its own: the walk finds its caller all the same.
+  const std::vector<Frame> frames = ParseTraceback(Section(report, "Summary Traceback:"));
+  ASSERT_GE(frames.size(), 3u) << report;
+  EXPECT_EQ(frames[0].function.rfind("LIBC!", 0), 0u);
+  EXPECT_EQ(frames[1].function, "(anonymous namespace)::MeasureBadText()");
+  EXPECT_EQ(frames.back().function, "main");
+}
+
+TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "overflow");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("\n       Error: Access violation\n"), std::string::npos) << report;
+  const std::vector<Frame> frames = ParseTraceback(Section(report, "Summary Traceback:"));
+  ASSERT_EQ(frames.size(), 32u) << report;  // the walker's limit
+  for (const Frame& f : frames) EXPECT_EQ(f.function, "(anonymous namespace)::Recurse(int)");
+  EXPECT_NE(report.find("Application context (detail 1)"), std::string::npos);
+}
+
 TEST(CrashReport, SeededSecretNeverAppears) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpStackMemory=1\r\n"));

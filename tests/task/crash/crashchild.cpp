@@ -12,6 +12,8 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key
+//   crashchild library   a C library function reads through a bad pointer
+//   crashchild overflow  recurses until the stack runs out
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //
 // The environment variable CRASH_MARK is written into the report by the application dump.
@@ -135,6 +137,21 @@ int TaskMain(void*) {
   return 0;
 }
 
+__attribute__((noinline, noclone)) size_t MeasureBadText() {
+  const size_t n = strlen(reinterpret_cast<const char*>(gBadPointer));
+  asm volatile("" ::: "memory");  // not a tail call: this frame stays on the chain
+  return n;
+}
+
+volatile int gDepthLimit = 1 << 30;  // never reached: the stack ends first
+
+__attribute__((noinline, noclone)) int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = char(depth);
+  if (depth >= gDepthLimit) return pad[0];
+  return Recurse(depth + 1) + pad[0];
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -176,6 +193,10 @@ int main(int argc, char** argv) {
   } else if (strcmp(what, "secret") == 0) {
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "library") == 0) {
+    printf("%zu\n", MeasureBadText());
+  } else if (strcmp(what, "overflow") == 0) {
+    printf("%d\n", Recurse(0));
   } else if (strcmp(what, "task") == 0) {
     static void* context = nullptr;
     ZQTaskMain(4u << 20, &context, 0, TaskMain, nullptr);
