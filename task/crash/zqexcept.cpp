@@ -43,7 +43,6 @@ namespace {
 // critical section cannot deadlock the report.
 std::atomic<long> gInException{0};
 int gReportFile = -1;
-char gLogPath[4096];
 int gCrashReportsSetting = 3;
 
 // ---- Report output ----
@@ -81,8 +80,10 @@ void ReportText(const char* text) {
   if (gExceptionReportFlags & 0x2) DebugOut(text);
   if (gExceptionReportFlags & 0x1) {
     WriteAll(STDOUT_FILENO, text, length);
-    if (gLogPath[0] != '\0' && ZQConLogEnabled()) {
-      const int fd = open(gLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+    // The log's name as the console layer holds it now (it may be opened after start-up).
+    const char* log = ZQConLogEnabled() ? ZQConLogFileName() : nullptr;
+    if (log != nullptr && log[0] != '\0') {
+      const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd >= 0) {
         WriteAll(fd, text, length);
         close(fd);
@@ -585,7 +586,6 @@ void ZQTaskReadCrashSettings() {
   const char* slash = strrchr(self, '/');
   const std::string path = PlatformHomeFolder() + "/" + (slash != nullptr ? slash + 1 : self);
   snprintf(gZQProgramPath, sizeof gZQProgramPath, "%s", path.c_str());
-  snprintf(gLogPath, sizeof gLogPath, "%s", ZQConLogFileName());
   ZQTaskInstallTracebacks();
 }
 

@@ -128,7 +128,9 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
               bool firstIsReturn) {
   if (loader == nullptr) loader = ZQTaskInitSymbols();
   if (output == nullptr) output = ZQTaskTraceOutput;
-  if (pc == 0 && skip > 0) pc = reinterpret_cast<uintptr_t>(&_ZQTaskTraceback);
+  // Without a pc the walk starts in the caller's own frame, which is skipped anyway.
+  const bool placeholder = pc == 0 && skip > 0;
+  if (placeholder) pc = reinterpret_cast<uintptr_t>(&_ZQTaskTraceback);
   long i = -long(skip);
   unsigned n = 0;
   bool first = true;
@@ -136,7 +138,7 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
   // A fault in a function without its frame: that frame is reported with its own canonical
   // frame address, then the walk goes on from the return address with the caller's frame.
   uintptr_t leafRa = 0, leafSlot = 0;
-  const bool leaf = !firstIsReturn && loader != nullptr &&
+  const bool leaf = !firstIsReturn && !placeholder && loader != nullptr &&
                     FramelessReturn(loader, pc, sp, &leafRa, &leafSlot);
   for (;;) {
     if (leaf && first) {

@@ -195,6 +195,23 @@ TEST(ZQTaskTraceback, OnDemandTracebackStartsAtTheCaller) {
       EXPECT_EQ(gPrinted, "");
     }
   }
+  // The fuller report: both walks, starting at its caller.
+  gZQTaskTracebacks = 1;
+  gPrinted.clear();
+  ZQTaskTraceback2(1, 0, 3);
+  const size_t summary = gPrinted.find("\nSummary Traceback:\n Traceback is: (anonymous namespace)"
+                                       "::ZQTaskTraceback_OnDemandTracebackStartsAtTheCaller_Test"
+                                       "::TestBody()+");
+  const size_t detailed = gPrinted.find("\nDetailed Traceback:\n Traceback is: (anonymous namespace)"
+                                        "::ZQTaskTraceback_OnDemandTracebackStartsAtTheCaller_Test"
+                                        "::TestBody()+");
+  EXPECT_NE(summary, std::string::npos) << gPrinted;
+  EXPECT_NE(detailed, std::string::npos) << gPrinted;
+  EXPECT_LT(summary, detailed);
+  gZQTaskTracebacks = 0;
+  gPrinted.clear();
+  ZQTaskTraceback2(1, 0, 3);
+  EXPECT_EQ(gPrinted, "");
   gZQTaskTracebacks = 1;
   gPrinted.clear();
   ReportMyCaller();
