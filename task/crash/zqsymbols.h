@@ -40,6 +40,15 @@ struct tZQTaskSymModuleInfo {
   char loadedImageName[256];
 };
 
+// One level of the callers of inlined code at an address, innermost first, as addr2line -i
+// lists them after the address's own function and line: the function the code was inlined into
+// and the line of that call. The texts belong to the loader.
+struct tZQTaskInlineLevel {
+  const char* function;
+  const char* file;
+  uint32_t line;
+};
+
 class CZQTaskSymbols {
  public:
   // Reads every module mapped now. The two arguments have no effect (kept for callers).
@@ -83,6 +92,11 @@ class CZQTaskSymbols {
   // logins: recognised by its source file's or function's name) whose variables and registers
   // a report leaves out unless [QVSetup] DumpSecureLocals is set.
   bool InSecureCode(uintptr_t address);
+
+  // The callers of the inlined code at address (address - 1 when returnAddress is set) into
+  // levels (at most max): answers the number of levels, 0 when the address is not in inlined
+  // code.
+  int InlineChain(uintptr_t address, bool returnAddress, tZQTaskInlineLevel* levels, int max);
 
   // Lists the parameters and locals of the frame running code address pc with frame pointer
   // frame, one line per variable, member or pointed-to object, to output (zqvardump).

@@ -79,13 +79,31 @@ void AddSymbols(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   }
 }
 
+// The name a function is shown by: its demangled linkage name, else its plain name.
+std::string FunctionName(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  const char* linkage = nullptr;
+  if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) != nullptr ||
+      dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr) != nullptr) {
+    linkage = dwarf_formstring(&attr);
+  }
+  if (linkage != nullptr) return Demangled(linkage);
+  const char* name = dwarf_diename(die);
+  return name != nullptr ? name : "??";
+}
+
 // Visits every DIE of a unit once, so libdw reads the unit's abbreviations now rather than
-// inside a crash.
-void TouchDies(Dwarf_Die* die, int depth) {
+// inside a crash, and records the name of every function defined (inline chains name them).
+void TouchDies(Impl* impl, uint32_t module, Dwarf_Die* die, int depth) {
   Dwarf_Die child;
   if (depth > 64 || dwarf_child(die, &child) != 0) return;
   do {
-    TouchDies(&child, depth + 1);
+    if (dwarf_tag(&child) == DW_TAG_subprogram && !dwarf_hasattr(&child, DW_AT_declaration)) {
+      impl->names.push_back(FunctionName(&child));
+      impl->inlineNames.push_back(
+          {module, dwarf_dieoffset(&child), uint32_t(impl->names.size() - 1)});
+    }
+    TouchDies(impl, module, &child, depth + 1);
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
@@ -125,7 +143,7 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
                                  dwarf_dieoffset(&unit)});
         }
       }
-      TouchDies(&unit, 0);
+      TouchDies(impl, index, &unit, 0);
     }
     offset = next;
   }
@@ -178,6 +196,10 @@ bool Impl::Build() {
     if (a.address != b.address) return a.address < b.address;
     return a.end && !b.end;
   });
+  std::sort(inlineNames.begin(), inlineNames.end(),
+            [](const InlineName& a, const InlineName& b) {
+              return a.module != b.module ? a.module < b.module : a.die < b.die;
+            });
   std::sort(units.begin(), units.end(),
             [](const Unit& a, const Unit& b) { return a.start < b.start; });
   return !modules.empty();
@@ -218,7 +240,18 @@ const Impl::Line* Impl::LineOf(uintptr_t address) const {
   return &*it;
 }
 
-bool Impl::UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias) const {
+const char* Impl::InlineNameOf(uint32_t module, Dwarf_Off die) const {
+  auto it = std::lower_bound(inlineNames.begin(), inlineNames.end(), std::make_pair(module, die),
+                             [](const InlineName& n, const std::pair<uint32_t, Dwarf_Off>& key) {
+                               return n.module != key.first ? n.module < key.first
+                                                            : n.die < key.second;
+                             });
+  if (it == inlineNames.end() || it->module != module || it->die != die) return nullptr;
+  return names[it->name].c_str();
+}
+
+bool Impl::UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias,
+                  uint32_t* module) const {
   for (const Unit& u : units) {
     if (u.start > address) break;
     if (address < u.end) {
@@ -226,6 +259,7 @@ bool Impl::UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias) const {
       if (!m.present || m.dwarf == nullptr) return false;
       if (dwarf_offdie(m.dwarf, u.offset, unit) == nullptr) return false;
       *bias = m.bias;
+      if (module != nullptr) *module = u.module;
       return true;
     }
   }

@@ -47,6 +47,14 @@ struct CZQTaskSymbols::Impl {
     Dwarf_Off offset;    // of the unit's DIE
   };
 
+  // Names of the functions' DIEs (demangled linkage name, else plain name), by offset: made
+  // when the loader is built, since demangling allocates.
+  struct InlineName {
+    uint32_t module;
+    Dwarf_Off die;
+    uint32_t name;  // index into names
+  };
+
   Dwfl* dwfl = nullptr;
   bool initialised = false;
   std::vector<Module> modules;
@@ -54,6 +62,7 @@ struct CZQTaskSymbols::Impl {
   std::vector<std::string> names;
   std::vector<Line> lines;      // sorted by address, ends first
   std::vector<Unit> units;      // sorted by start
+  std::vector<InlineName> inlineNames;  // sorted by (module, die)
 
   // Reads the process's modules; false when nothing could be read.
   bool Build();
@@ -63,5 +72,9 @@ struct CZQTaskSymbols::Impl {
   const Symbol* SymbolOf(uintptr_t address) const;
   const Line* LineOf(uintptr_t address) const;
   // The compilation unit whose ranges hold address; false when none.
-  bool UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias) const;
+  bool UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias,
+              uint32_t* module = nullptr) const;
+  // The name recorded for the function DIE at offset, null when none.
+  const char* InlineNameOf(uint32_t module, Dwarf_Off die) const;
+
 };

@@ -56,6 +56,18 @@ bool IsMain(CZQTaskSymbols* loader, uintptr_t pc) {
          strcmp(symbol.name, "main") == 0 && loader->InProgram(pc);
 }
 
+// Code inlined at the frame's address: the functions it was inlined into, innermost first, with
+// the lines of those calls.
+void PutInlineChain(CZQTaskSymbols* loader, uintptr_t pc, bool returnAddress,
+                    tZQTaskOutputProc output) {
+  tZQTaskInlineLevel levels[16];
+  const int n = loader->InlineChain(pc, returnAddress, levels, 16);
+  for (int i = 0; i < n; ++i) {
+    Put(output, "       (inlined by) %s [%s, line %lu]\n", levels[i].function, levels[i].file,
+        static_cast<unsigned long>(levels[i].line));
+  }
+}
+
 // Whether the bytes before a return address are a call instruction (call rel32, or an indirect
 // call through a register or memory operand).
 bool FollowsCall(uintptr_t ra) {
@@ -146,6 +158,7 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
       if (i++ >= 0) {
         ++n;
         Put(output, " Traceback is: %s\n", loader->AddrToStr(pc, 1, false));
+        PutInlineChain(loader, pc, false, output);
         if (withLocals) loader->EnumLocals(pc, leafSlot - sizeof(uintptr_t), output);
       }
       pc = leafRa;
@@ -169,6 +182,7 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
             static_cast<unsigned long>(pc));
       } else {
         Put(output, " %s: %s\n", label, loader->AddrToStr(pc, 1, returnAddress));
+        PutInlineChain(loader, pc, returnAddress, output);
         if (withLocals) loader->EnumLocals(returnAddress ? pc - 1 : pc, frame, output);
       }
       if (IsMain(loader, pc)) break;

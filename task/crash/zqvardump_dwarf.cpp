@@ -575,6 +575,71 @@ void GlobalsOf(Dwarf_Die* parent, Dwarf_Addr bias, tZQTaskOutputProc output, int
 
 }  // namespace
 
+int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
+                                tZQTaskInlineLevel* levels, int max) {
+  if (!impl_->initialised || max <= 0) return 0;
+  const uintptr_t probe = returnAddress && address != 0 ? address - 1 : address;
+  Dwarf_Die unit;
+  Dwarf_Addr bias = 0;
+  uint32_t module = 0;
+  if (!impl_->UnitOf(probe, &unit, &bias, &module)) return 0;
+  const Dwarf_Addr addr = probe - bias;
+  Dwarf_Die function;
+  if (!FindFunction(&unit, addr, &function, 0)) return 0;
+  // The inlined instances holding addr, outermost first (through lexical blocks too).
+  constexpr int kMaxLevels = 16;
+  Dwarf_Die chain[kMaxLevels];
+  int depth = 0;
+  Dwarf_Die scope = function;
+  for (int guard = 0; guard < 64 && depth < kMaxLevels; ++guard) {
+    Dwarf_Die child;
+    bool deeper = false;
+    if (dwarf_child(&scope, &child) == 0) {
+      do {
+        const int tag = dwarf_tag(&child);
+        if ((tag == DW_TAG_inlined_subroutine || tag == DW_TAG_lexical_block) &&
+            dwarf_haspc(&child, addr) > 0) {
+          if (tag == DW_TAG_inlined_subroutine) chain[depth++] = child;
+          scope = child;
+          deeper = true;
+          break;
+        }
+      } while (dwarf_siblingof(&child, &child) == 0);
+    }
+    if (!deeper) break;
+  }
+  if (depth == 0) return 0;
+  Dwarf_Files* files = nullptr;
+  size_t fileCount = 0;
+  if (dwarf_getsrcfiles(&unit, &files, &fileCount) != 0) files = nullptr;
+  // The recorded name of a function DIE, or of the function an inlined instance comes from.
+  auto nameOf = [this, module](Dwarf_Die* die) -> const char* {
+    Dwarf_Attribute attr;
+    Dwarf_Die origin;
+    Dwarf_Die* named = die;
+    if (dwarf_attr(die, DW_AT_abstract_origin, &attr) != nullptr &&
+        dwarf_formref_die(&attr, &origin) != nullptr) {
+      named = &origin;
+    }
+    const char* recorded = impl_->InlineNameOf(module, dwarf_dieoffset(named));
+    if (recorded != nullptr) return recorded;
+    const char* plain = dwarf_diename(named);
+    return plain != nullptr ? plain : "??";
+  };
+  int n = 0;
+  for (int i = depth - 1; i >= 0 && n < max; --i) {
+    const char* caller = i > 0 ? nameOf(&chain[i - 1]) : nameOf(&function);
+    const Dwarf_Word fileIndex = Udata(&chain[i], DW_AT_call_file, 0);
+    const char* file = "";
+    if (files != nullptr && fileIndex < fileCount) {
+      const char* f = dwarf_filesrc(files, fileIndex, nullptr, nullptr);
+      if (f != nullptr) file = f;
+    }
+    levels[n++] = {caller, file, uint32_t(Udata(&chain[i], DW_AT_call_line, 0))};
+  }
+  return n;
+}
+
 bool CZQTaskSymbols::InSecureCode(uintptr_t address) {
   if (!impl_->initialised || gZQTaskDumpSecureLocals) return false;
   const Impl::Symbol* symbol = impl_->SymbolOf(address);

@@ -35,19 +35,27 @@ bool KilledBy(const crashrun::Result& r, int signal) {
 }
 
 // One traceback line: " Traceback is: <function>+<offset> (<address>) [<file>, line <n>]".
+// Code inlined at its address follows as "       (inlined by) <function> [<file>, line <n>]"
+// lines, kept as (function, "file:line") pairs.
 struct Frame {
   std::string function;
   uintptr_t address = 0;
   std::string file;
   unsigned line = 0;
+  std::vector<std::pair<std::string, std::string>> inlines;
 };
 
 std::vector<Frame> ParseTraceback(const std::vector<std::string>& lines) {
   static const std::regex kLine(
       R"(^ (?:Traceback is|\s*called from): (.+?)(?:\+[0-9A-F]{8,})? \(([0-9A-F]+)\)(?: \[(.+), line (\d+)\])?$)");
+  static const std::regex kInline(R"(^       \(inlined by\) (.+) \[(.+), line (\d+)\]$)");
   std::vector<Frame> frames;
   for (const std::string& l : lines) {
     std::smatch m;
+    if (!frames.empty() && std::regex_match(l, m, kInline)) {
+      frames.back().inlines.emplace_back(m[1], std::string(m[2]) + ":" + std::string(m[3]));
+      continue;
+    }
     if (!std::regex_match(l, m, kLine)) continue;
     Frame f;
     f.function = m[1];
@@ -104,11 +112,30 @@ TEST(CrashReport, AccessViolationReportAndTracebackMatchAddr2line) {
     // Return addresses are named by the call before them.
     const auto pairs = Addr2Line(frames[i].address - base - (i > 0 ? 1 : 0));
     ASSERT_FALSE(pairs.empty());
-    EXPECT_EQ(frames[i].function, pairs.back().first);
+    EXPECT_EQ(frames[i].function, pairs.front().first);
     EXPECT_EQ(frames[i].file + ":" + std::to_string(frames[i].line), pairs.front().second);
+    // Code inlined there: the functions it was inlined into, as addr2line -i lists them.
+    EXPECT_EQ(frames[i].inlines, decltype(pairs)(pairs.begin() + 1, pairs.end()));
   }
   // The application's context dump closes the report.
   EXPECT_NE(report.find("Application context (detail 1)"), std::string::npos);
+}
+
+TEST(CrashReport, InlinedCodeIsListedAsAddr2lineListsIt) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "inlined");
+  const std::string report = Report(home);
+  const std::vector<Frame> frames = ParseTraceback(Section(report, "Summary Traceback:"));
+  ASSERT_GE(frames.size(), 3u) << report;
+  EXPECT_EQ(frames[1].function, "(anonymous namespace)::CallsInlined(int)");
+  const auto pairs = Addr2Line(frames[1].address - crashrun::Base(r) - 1);
+  ASSERT_EQ(pairs.size(), 3u);
+  // The frame line: the function's symbol at the innermost line; then the two callers.
+  EXPECT_EQ(frames[1].function, pairs[0].first);
+  EXPECT_EQ(frames[1].file + ":" + std::to_string(frames[1].line), pairs[0].second);
+  EXPECT_EQ(frames[1].inlines, decltype(pairs)(pairs.begin() + 1, pairs.end())) << report;
+  EXPECT_TRUE(frames[0].inlines.empty());
 }
 
 TEST(CrashReport, ReportFilesRotate) {

@@ -12,6 +12,7 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key
+//   crashchild inlined   faults below two levels of inlined code
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
@@ -137,6 +138,21 @@ int TaskMain(void*) {
   return 0;
 }
 
+__attribute__((always_inline)) inline void InlinedStep(int* where) {
+  FaultWrite(where);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((always_inline)) inline void InlinedOuterStep(int* where) {
+  InlinedStep(where);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, noclone)) void CallsInlined(int seed) {
+  InlinedOuterStep(gBadPointer + seed);
+  asm volatile("" ::: "memory");
+}
+
 __attribute__((noinline, noclone)) size_t MeasureBadText() {
   const size_t n = strlen(reinterpret_cast<const char*>(gBadPointer));
   asm volatile("" ::: "memory");  // not a tail call: this frame stays on the chain
@@ -193,6 +209,8 @@ int main(int argc, char** argv) {
   } else if (strcmp(what, "secret") == 0) {
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "inlined") == 0) {
+    CallsInlined(argc - 2);
   } else if (strcmp(what, "library") == 0) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
