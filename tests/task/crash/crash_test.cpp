@@ -295,6 +295,19 @@ TEST(CrashReport, ProtectedCallReturnsMinusOneAndTheProcessGoesOn) {
   }
 }
 
+TEST(CrashReport, FaultInsideAReportStepIsIgnoredAndTheReportEnds) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "dumpfault");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("Application dump starts\nException detected - ignored.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Application dump goes on"), std::string::npos);
+  EXPECT_EQ(report.find("Exception #2"), std::string::npos);
+}
+
 TEST(CrashReport, BreakpointIsSteppedOver) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));

@@ -12,6 +12,7 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key
+//   crashchild dumpfault faults whose application dump faults without a guard of its own
 //   crashchild inlined   faults below two levels of inlined code
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
@@ -113,6 +114,12 @@ void DumpFaultsTwice(int, tZQTaskOutputProc output) {
   output("Application dump goes on after the third fault\n");
 }
 
+void DumpFaultsUnguarded(int, tZQTaskOutputProc output) {
+  output("Application dump starts\n");
+  FaultRead(nullptr);
+  output("Application dump goes on\n");
+}
+
 void FaultAtQuickExit() { ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr); }
 
 void PrintReport(int, int, const char* format, va_list args) {
@@ -209,6 +216,9 @@ int main(int argc, char** argv) {
   } else if (strcmp(what, "secret") == 0) {
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "dumpfault") == 0) {
+    gZQTaskAppDumpContext2 = DumpFaultsUnguarded;
+    FaultRead(nullptr);
   } else if (strcmp(what, "inlined") == 0) {
     CallsInlined(argc - 2);
   } else if (strcmp(what, "library") == 0) {
