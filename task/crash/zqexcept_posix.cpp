@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 constexpr size_t kAltStackSize = 512 * 1024;
+// How long the external dumper may take.
+constexpr long kDumperTimeoutMs = 120 * 1000;
 // Bit 1 of the page-fault error code: the access was a write.
 constexpr unsigned long kPageFaultWrite = 0x2;
 
@@ -237,8 +239,24 @@ bool ZQRunDumper(const char* path) {
     execve(gZQDumperPath, argv, environ);
     _exit(127);
   }
+  // A dumper that hangs must not hold the crashed process forever.
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  for (long waited = 0; waited < kDumperTimeoutMs && !ended; waited += 50) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) {
+      ended = true;
+      break;
+    }
+    const timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    unlink(written);
+    return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     unlink(written);
