@@ -94,16 +94,23 @@ std::string FunctionName(Dwarf_Die* die) {
 
 // Visits every DIE of a unit once, so libdw reads the unit's abbreviations now rather than
 // inside a crash, and records the name of every function defined (inline chains name them).
-void TouchDies(Impl* impl, uint32_t module, Dwarf_Die* die, int depth) {
+void TouchDies(Impl* impl, uint32_t module, Dwarf_Die* die, int depth, bool inStd) {
   Dwarf_Die child;
   if (depth > 64 || dwarf_child(die, &child) != 0) return;
   do {
+    const int tag = dwarf_tag(&child);
+    if (inStd && (tag == DW_TAG_structure_type || tag == DW_TAG_class_type ||
+                  tag == DW_TAG_union_type)) {
+      impl->stdTypes.emplace_back(module, dwarf_dieoffset(&child));
+    }
+    const char* name = tag == DW_TAG_namespace ? dwarf_diename(&child) : nullptr;
+    const bool childInStd = inStd || (depth == 0 && name != nullptr && strcmp(name, "std") == 0);
     if (dwarf_tag(&child) == DW_TAG_subprogram && !dwarf_hasattr(&child, DW_AT_declaration)) {
       impl->names.push_back(FunctionName(&child));
       impl->inlineNames.push_back(
           {module, dwarf_dieoffset(&child), uint32_t(impl->names.size() - 1)});
     }
-    TouchDies(impl, module, &child, depth + 1);
+    TouchDies(impl, module, &child, depth + 1, childInStd);
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
@@ -143,7 +150,7 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
                                  dwarf_dieoffset(&unit)});
         }
       }
-      TouchDies(impl, index, &unit, 0);
+      TouchDies(impl, index, &unit, 0, false);
     }
     offset = next;
   }
@@ -196,6 +203,7 @@ bool Impl::Build() {
     if (a.address != b.address) return a.address < b.address;
     return a.end && !b.end;
   });
+  std::sort(stdTypes.begin(), stdTypes.end());
   std::sort(inlineNames.begin(), inlineNames.end(),
             [](const InlineName& a, const InlineName& b) {
               return a.module != b.module ? a.module < b.module : a.die < b.die;
@@ -248,6 +256,10 @@ const char* Impl::InlineNameOf(uint32_t module, Dwarf_Off die) const {
                              });
   if (it == inlineNames.end() || it->module != module || it->die != die) return nullptr;
   return names[it->name].c_str();
+}
+
+bool Impl::IsStdType(uint32_t module, Dwarf_Off die) const {
+  return std::binary_search(stdTypes.begin(), stdTypes.end(), std::make_pair(module, die));
 }
 
 bool Impl::UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias,

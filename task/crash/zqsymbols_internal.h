@@ -63,6 +63,7 @@ struct CZQTaskSymbols::Impl {
   std::vector<Line> lines;      // sorted by address, ends first
   std::vector<Unit> units;      // sorted by start
   std::vector<InlineName> inlineNames;  // sorted by (module, die)
+  std::vector<std::pair<uint32_t, Dwarf_Off>> stdTypes;  // types declared in namespace std
 
   // Reads the process's modules; false when nothing could be read.
   bool Build();
@@ -76,5 +77,7 @@ struct CZQTaskSymbols::Impl {
               uint32_t* module = nullptr) const;
   // The name recorded for the function DIE at offset, null when none.
   const char* InlineNameOf(uint32_t module, Dwarf_Off die) const;
+  // True when the type DIE at offset was declared inside namespace std.
+  bool IsStdType(uint32_t module, Dwarf_Off die) const;
 
 };

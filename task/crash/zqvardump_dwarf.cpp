@@ -20,6 +20,17 @@
 namespace {
 
 constexpr int kMaxDepth = 4;
+
+// The loader and module whose variables are being dumped (one dump at a time).
+struct DumpScope {
+  const CZQTaskSymbols::Impl* impl;
+  uint32_t module;
+};
+DumpScope gScope = {nullptr, 0};
+
+bool IsStd(Dwarf_Die* type) {
+  return gScope.impl != nullptr && gScope.impl->IsStdType(gScope.module, dwarf_dieoffset(type));
+}
 constexpr unsigned kMaxElements = 32;
 constexpr size_t kLineSize = 512;
 
@@ -401,8 +412,10 @@ void DumpType(Line* line, Dwarf_Die* rawType, int depth, int pointerDepth, uintp
     case DW_TAG_class_type:
     case DW_TAG_union_type: {
       const char* name = dwarf_diename(&type);
-      line->Add("[%s] ", name != nullptr ? name : "<unnamed>");
-      if (name != nullptr && strncmp(name, "std::", 5) == 0 && !(gExceptionReportFlags & 0x8)) {
+      const bool isStd = IsStd(&type);
+      line->Add("[%s%s] ", isStd ? "std::" : "", name != nullptr ? name : "<unnamed>");
+      // Library types are shown by name only unless asked for (flag 0x8).
+      if (isStd && !(gExceptionReportFlags & 0x8)) {
         line->Emit();
         return;
       }
@@ -653,10 +666,12 @@ void CZQTaskSymbols::EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc
   if (!impl_->initialised) return;
   Dwarf_Die unit;
   Dwarf_Addr bias = 0;
-  if (!impl_->UnitOf(pc, &unit, &bias)) return;
+  uint32_t module = 0;
+  if (!impl_->UnitOf(pc, &unit, &bias, &module)) return;
   const Dwarf_Addr addr = pc - bias;
   Dwarf_Die function;
   if (!FindFunction(&unit, addr, &function, 0)) return;
+  gScope = {impl_, module};
   if (InSecureCode(pc)) {
     output("    (Variables of security code not shown.)\n");
     return;
@@ -668,9 +683,11 @@ void CZQTaskSymbols::EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc
 
 void CZQTaskSymbols::EnumGlobals(const char* module, tZQTaskOutputProc output) {
   if (!impl_->initialised) return;
-  for (const Impl::Module& m : impl_->modules) {
+  for (size_t index = 0; index < impl_->modules.size(); ++index) {
+    const Impl::Module& m = impl_->modules[index];
     if (!m.present || m.dwarf == nullptr) continue;
     if (module == nullptr ? !m.program : (m.name != module && m.path != module)) continue;
+    gScope = {impl_, uint32_t(index)};
     Dwarf_Off offset = 0, next = 0;
     size_t headerSize = 0;
     while (dwarf_nextcu(m.dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {

@@ -248,6 +248,45 @@ TEST(CrashReport, LocalsMatchGdbOnTheDump) {
       << report << gdb;
 }
 
+TEST(CrashReport, VariableShapes) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  RunChild(home, "shapes");
+  const std::vector<std::string> lines = Section(Report(home), "Detailed Traceback:");
+  std::string frame;  // the lines of VariableShapes' frame
+  bool in = false;
+  for (const std::string& l : lines) {
+    if (l.find("called from:") != std::string::npos || l.find("Traceback is:") != std::string::npos) {
+      in = l.find("VariableShapes(int)") != std::string::npos;
+      continue;
+    }
+    if (in) frame += l + "\n";
+  }
+  const char* expected[] = {
+      // Four levels are shown; the fifth says where the nesting limit cut it.
+      "    Local deep [Level1] \n"
+      "        in [Level2] \n"
+      "            in [Level3] \n"
+      "                in [Level4] \n"
+      "                    in [Level5]  (nesting limit reached)\n",
+      "    Local links [Links] \n"
+      "        none [pointer] = 0x00000000 (null)\n"
+      "        wild [pointer] = 0x00000030 (invalid)\n",
+      "    Local pstr [pstring] = \"\\pabc\"\n",
+      "    Local cstr [string] = \"hello\"\n",
+  };
+  for (const char* e : expected) {
+    SCOPED_TRACE(e);
+    EXPECT_NE(frame.find(e), std::string::npos) << frame;
+  }
+  // A library type: its name only, no member lines below it.
+  const std::string library =
+      "    Local text [std::basic_string<char, std::char_traits<char>, std::allocator<char> >] \n";
+  const size_t at = frame.find(library);
+  ASSERT_NE(at, std::string::npos) << frame;
+  EXPECT_NE(frame.compare(at + library.size(), 8, "        "), 0) << frame;
+}
+
 TEST(CrashReport, DumpOpensInGdbAtTheFault) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nCrashDump=1\r\n"));

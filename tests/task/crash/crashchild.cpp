@@ -12,6 +12,8 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key
+//   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
+//                        library type among the locals of a frame
 //   crashchild dumpfault faults whose application dump faults without a guard of its own
 //   crashchild inlined   faults below two levels of inlined code
 //   crashchild library   a C library function reads through a bad pointer
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/zqprintf.h"
 #include "base/zqshell.h"
@@ -39,6 +42,26 @@ namespace {
 struct Pair {
   int first;
   int second;
+};
+
+struct Level5 {
+  int x;
+};
+struct Level4 {
+  Level5 in;
+};
+struct Level3 {
+  Level4 in;
+};
+struct Level2 {
+  Level3 in;
+};
+struct Level1 {
+  Level2 in;
+};
+struct Links {
+  int* none;
+  int* wild;
 };
 
 int gTarget = 99;
@@ -71,6 +94,19 @@ __attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(in
   ChildSink(values, &pair);
   FaultWrite(gBadPointer);
   ChildSink(&count, &pair);
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void VariableShapes(int seed) {
+  Level1 deep = {{{{{5 + seed}}}}};
+  Links links = {nullptr, reinterpret_cast<int*>(0x30)};
+  unsigned char pstr[4] = {3, 'a', 'b', 'c'};
+  char cstr[6] = "hello";
+  std::string text = "library text";
+  ChildSink(&deep, &links);
+  ChildSink(pstr, cstr);
+  ChildSink(&text, nullptr);
+  FaultWrite(gBadPointer);
+  ChildSink(&deep, &text);
 }
 
 __attribute__((noinline, noclone)) void Middle(int seed) {
@@ -216,6 +252,8 @@ int main(int argc, char** argv) {
   } else if (strcmp(what, "secret") == 0) {
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "shapes") == 0) {
+    VariableShapes(argc - 2);
   } else if (strcmp(what, "dumpfault") == 0) {
     gZQTaskAppDumpContext2 = DumpFaultsUnguarded;
     FaultRead(nullptr);
