@@ -14,6 +14,7 @@
 #include "base/text/zqstring.h"
 #include "base/text/zqreschain.h"
 #include "task/zqstats.h"
+#include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
 
 void* ghMainWindow = nullptr;
@@ -87,6 +88,8 @@ const char* GetProductText(char* buffer) {
 void ApplMain() {
   gEnableConsoleBuffer = 1;
   gDebugLevel = 1;
+  // The standard crash reports, with the settings of the INI file now that it is known.
+  ZQTaskStdExceptionReport();
   Str255 product;
   CtoPstrcpy(product, GetProductText(nullptr));
   ZQprintf("%#s\n", product);

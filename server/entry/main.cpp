@@ -4,6 +4,7 @@
 
 #include "base/shell/zqshell.h"
 #include "server/serverseams.h"
+#include "task/crash/zqexcept.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ char gModuleInstance;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Faults are reported from the first instruction on.
+  ZQTaskInstallExceptionHandlers();
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

@@ -1,0 +1,23 @@
+#include <cstring>
+
+#include "task/crash/zqexcept.h"
+#include "task/crash/zqtraceback.h"
+#include "task/zqtask_internal.h"
+#include "task/zqthread.h"
+
+int ZQTaskGetContext(tZQTaskContext* context, int /*unused*/) {
+  if (context == nullptr) return 0;
+  const tZQTASKCB* running = gCurrTask;
+  tZQThreadHandle main = ZQGetMainThread();
+  if (running == nullptr || main == nullptr || ZQIsMainThread()) return 0;
+  if (!ZQThreadSuspend(main)) return 0;
+  memset(context, 0, sizeof *context);
+  context->taskID = running->id;
+  const bool read = ZQThreadGetRegisters(main, &context->context);
+  if (read) {
+    context->frameCount =
+        _ZQTaskGetTraceback(context->context.pc, context->context.fp, 0, context->frames);
+  }
+  ZQThreadResume(main);
+  return read ? 1 : 0;
+}

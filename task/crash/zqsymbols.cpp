@@ -1,0 +1,233 @@
+#include "task/crash/zqsymbols.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/mem/zqtaskreport.h"
+#include "task/crash/zqsymbols_internal.h"
+
+namespace {
+
+constexpr uintptr_t kNullPage = 4096;
+
+// Kernel addresses (the upper half): the system's own code.
+bool IsSystemAddress(uintptr_t address) { return (address >> 63) != 0; }
+
+void CopyText(char* dest, size_t size, const char* text) {
+  size_t n = strlen(text);
+  if (n >= size) n = size - 1;
+  memcpy(dest, text, n);
+  dest[n] = '\0';
+}
+
+}  // namespace
+
+const char* ZQTaskAddrToStr(uintptr_t address, int hex, const char* moduleName) {
+  static char text[300];
+  const unsigned long a = address;
+  if (address == 0) {
+    snprintf(text, sizeof text, "NULL (%08lX)", a);
+  } else if (address < kNullPage) {
+    snprintf(text, sizeof text, hex ? "NULL+%08lX (%08lX)" : "NULL+%lu (%08lX)", a, a);
+  } else if (IsSystemAddress(address)) {
+    snprintf(text, sizeof text, "<System> (%08lX)", a);
+  } else if (moduleName != nullptr && moduleName[0] != '\0') {
+    snprintf(text, sizeof text, "%s (%08lX)", moduleName, a);
+  } else {
+    snprintf(text, sizeof text, "<Unknown> (%08lX)", a);
+  }
+  return text;
+}
+
+CZQTaskSymbols::CZQTaskSymbols(int /*option*/, unsigned /*unused*/) : impl_(new Impl) {
+  impl_->initialised = impl_->Build();
+}
+
+CZQTaskSymbols::~CZQTaskSymbols() {
+  UnloadAll();
+  impl_->Release();
+  delete impl_;
+}
+
+bool CZQTaskSymbols::Initialised() const { return impl_->initialised; }
+
+bool CZQTaskSymbols::LoadModule(const char* name, uintptr_t base) {
+  if (!impl_->initialised) return false;
+  for (const Impl::Module& m : impl_->modules) {
+    if (!m.present) continue;
+    if (base != 0 && m.base == base) return true;
+    if (base == 0 && name == nullptr && m.program) return true;
+    if (base == 0 && name != nullptr && (m.path == name || m.name == name)) return true;
+  }
+  return false;
+}
+
+bool CZQTaskSymbols::LoadModuleFromAddr(uintptr_t address) {
+  return impl_->initialised && impl_->ModuleOf(address) >= 0;
+}
+
+bool CZQTaskSymbols::FindModule(uintptr_t base) {
+  if (!impl_->initialised) return false;
+  for (const Impl::Module& m : impl_->modules) {
+    if (m.present && m.base == base) return true;
+  }
+  return false;
+}
+
+bool CZQTaskSymbols::GetModuleInfo(uintptr_t address, tZQTaskSymModuleInfo* info) {
+  if (!impl_->initialised) return false;
+  const int i = impl_->ModuleOf(address);
+  if (i < 0) return false;
+  if (info != nullptr) {
+    const Impl::Module& m = impl_->modules[size_t(i)];
+    memset(info, 0, sizeof *info);
+    info->base = m.base;
+    info->imageSize = uint32_t(m.end - m.base);
+    info->numSyms = m.numSyms;
+    info->symType = m.dwarf != nullptr ? 3 : (m.numSyms != 0 ? 1 : 0);
+    CopyText(info->moduleName, sizeof info->moduleName, m.name.c_str());
+    CopyText(info->imageName, sizeof info->imageName, m.path.c_str());
+    CopyText(info->loadedImageName, sizeof info->loadedImageName, m.path.c_str());
+  }
+  return true;
+}
+
+uintptr_t CZQTaskSymbols::GetModuleBase(uintptr_t address) {
+  if (!impl_->initialised) return 0;
+  const int i = impl_->ModuleOf(address);
+  return i < 0 ? 0 : impl_->modules[size_t(i)].base;
+}
+
+bool CZQTaskSymbols::UnloadModule(uintptr_t address) {
+  if (!impl_->initialised) return false;
+  const int i = impl_->ModuleOf(address);
+  if (i < 0) return false;
+  impl_->modules[size_t(i)].present = false;
+  return true;
+}
+
+bool CZQTaskSymbols::UnloadAll() {
+  bool any = false;
+  for (Impl::Module& m : impl_->modules) {
+    any |= m.present;
+    m.present = false;
+  }
+  return any;
+}
+
+bool CZQTaskSymbols::LooksLikeCode(uintptr_t address) {
+  if (!impl_->initialised) return false;
+  const int i = impl_->ModuleOf(address);
+  if (i < 0) return false;
+  for (const Impl::Range& r : impl_->modules[size_t(i)].code) {
+    if (address >= r.start && address < r.end) return true;
+  }
+  return false;
+}
+
+bool CZQTaskSymbols::InProgram(uintptr_t address) {
+  const int i = impl_->initialised ? impl_->ModuleOf(address) : -1;
+  return i >= 0 && impl_->modules[size_t(i)].program;
+}
+
+bool CZQTaskSymbols::FindSymbol(uintptr_t address, tZQTaskSymbol* symbol,
+                                uintptr_t* displacement, bool returnAddress) {
+  memset(symbol, 0, sizeof *symbol);
+  if (!impl_->initialised) return false;
+  const uintptr_t probe = returnAddress && address != 0 ? address - 1 : address;
+  const Impl::Symbol* s = impl_->SymbolOf(probe);
+  if (s == nullptr) return false;
+  symbol->address = s->address;
+  symbol->size = uint32_t(s->size);
+  CopyText(symbol->name, sizeof symbol->name, impl_->names[s->name].c_str());
+  if (displacement != nullptr) *displacement = address - s->address;
+  const Impl::Line* l = impl_->LineOf(probe);
+  if (l != nullptr) {
+    CopyText(symbol->file, sizeof symbol->file, l->file);
+    symbol->line = l->line;
+  }
+  return true;
+}
+
+const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAddress) {
+  static char text[1024];
+  static char prefix[40];
+  static tZQTaskSymbol found;
+  if (!impl_->initialised) return nullptr;
+  prefix[0] = '\0';
+  const int i = impl_->ModuleOf(address);
+  if (i >= 0 && !impl_->modules[size_t(i)].program) {
+    const std::string& name = impl_->modules[size_t(i)].name;
+    size_t n = 0;
+    for (; n < name.size() && n < 31; ++n) {
+      const char c = name[n];
+      prefix[n] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    prefix[n++] = '!';
+    prefix[n] = '\0';
+  }
+  uintptr_t displacement = 0;
+  if (FindSymbol(address, &found, &displacement, returnAddress)) {
+    const unsigned long a = address;
+    const unsigned long d = displacement;
+    int n;
+    if (displacement == 0) {
+      n = snprintf(text, sizeof text, "%s%s (%08lX)", prefix, found.name, a);
+    } else {
+      n = snprintf(text, sizeof text, hex ? "%s%s+%08lX (%08lX)" : "%s%s+%lu (%08lX)", prefix,
+                   found.name, d, a);
+    }
+    if (found.file[0] != '\0' && n >= 0 && size_t(n) < sizeof text) {
+      snprintf(text + n, sizeof text - size_t(n), " [%s, line %lu]", found.file,
+               static_cast<unsigned long>(found.line));
+    }
+    return text;
+  }
+  const size_t n = strlen(prefix);
+  if (n > 0) prefix[n - 1] = '\0';
+  return ZQTaskAddrToStr(address, hex, prefix);
+}
+
+CZQTaskSymbols* ZQTaskInitSymbols() {
+  static CZQTaskSymbols* loader = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    loader = new CZQTaskSymbols(0, unsigned(-1));
+    if (!loader->Initialised()) {
+      delete loader;
+      loader = nullptr;
+    }
+  }
+  return loader;
+}
+
+void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareName) {
+  char text[1024];
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  const char* named = loader != nullptr ? loader->AddrToStr(address, 1) : nullptr;
+  bool fromLoader = named != nullptr;
+  if (named == nullptr) named = ZQTaskAddrToStr(address, 1, nullptr);
+  CopyText(text, sizeof text, named);
+  if (bareName && fromLoader) {
+    // The bare name: no offset, address or source part, and no parameter list (demangled
+    // names hold blanks and parentheses of their own, as in "(anonymous namespace)").
+    for (const char* cut : {"+", " (", " ["}) {
+      char* at = strstr(text, cut);
+      if (at != nullptr) *at = '\0';
+    }
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == ')') {
+      int depth = 0;
+      for (size_t i = n; i-- > 0;) {
+        depth += text[i] == ')' ? 1 : (text[i] == '(' ? -1 : 0);
+        if (depth == 0) {
+          if (i > 0) text[i] = '\0';
+          break;
+        }
+      }
+    }
+  }
+  ZQTaskReport("%s%s%s", prefix, text, bareName ? "()" : "");
+}

@@ -1,0 +1,123 @@
+// The symbol loader: names code and data addresses for tracebacks and crash reports (module,
+// "!", function, "+" offset, the address in parentheses, and source file and line in brackets),
+// and lists a frame's parameters and locals and the program's globals (zqvardump).
+//
+// The loader reads the ELF symbol tables and the DWARF line tables of every module mapped into
+// the process when it is built, and keeps them as sorted tables of its own; every lookup after
+// that is a binary search that allocates nothing and takes no lock, so the crash handler can use
+// it after a fault inside the allocator. Modules mapped after the loader was built are unknown
+// to it: their addresses read as bare hexadecimal.
+//
+// One loader is used by one thread at a time (the main thread, or the crash handler while the
+// program is stopped). Texts answered by AddrToStr and ZQTaskAddrToStr are static buffers that
+// the next call overwrites.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "task/zqstats.h"
+
+// One symbol found by FindSymbol. An empty file means no line information.
+struct tZQTaskSymbol {
+  uintptr_t address;
+  uint32_t size;
+  char name[256];
+  uint32_t line;
+  char file[256];
+};
+
+// One module described by GetModuleInfo.
+struct tZQTaskSymModuleInfo {
+  uintptr_t base;        // lowest mapped address of the module
+  uint32_t imageSize;    // bytes from base to the end of its last segment
+  uint32_t timeDateStamp;
+  uint32_t checksum;
+  uint32_t numSyms;      // function symbols known
+  uint32_t symType;      // 0 none, 1 ELF symbols only, 3 ELF symbols and DWARF
+  char moduleName[32];   // file name up to its first "."
+  char imageName[256];   // the file's path
+  char loadedImageName[256];
+};
+
+// One level of the callers of inlined code at an address, innermost first, as addr2line -i
+// lists them after the address's own function and line: the function the code was inlined into
+// and the line of that call. The texts belong to the loader.
+struct tZQTaskInlineLevel {
+  const char* function;
+  const char* file;
+  uint32_t line;
+};
+
+class CZQTaskSymbols {
+ public:
+  // Reads every module mapped now. The two arguments have no effect (kept for callers).
+  CZQTaskSymbols(int option, unsigned unused);
+  ~CZQTaskSymbols();
+  CZQTaskSymbols(const CZQTaskSymbols&) = delete;
+  CZQTaskSymbols& operator=(const CZQTaskSymbols&) = delete;
+
+  // True when the loader could read the process's modules; every operation fails otherwise.
+  bool Initialised() const;
+
+  // Whether the module named (null: the program) / holding the address is known. Modules are
+  // all read at construction, so these only look.
+  bool LoadModule(const char* name, uintptr_t base);
+  bool LoadModuleFromAddr(uintptr_t address);
+  // True when base is the base of a known module.
+  bool FindModule(uintptr_t base);
+  // Fills info (when not null) for the module holding address; false when there is none.
+  bool GetModuleInfo(uintptr_t address, tZQTaskSymModuleInfo* info);
+  // The base of the module holding address, 0 when none.
+  uintptr_t GetModuleBase(uintptr_t address);
+  // Forgets the module holding address / every module; true when something was forgotten.
+  bool UnloadModule(uintptr_t address);
+  bool UnloadAll();
+  // True when the address lies inside an executable segment of a known module.
+  bool LooksLikeCode(uintptr_t address);
+  // True when the address lies in the program's own module.
+  bool InProgram(uintptr_t address);
+
+  // The function holding address: its start, size and demangled name, and the source line of
+  // the address (of address - 1 when returnAddress is set, so a call that ends a function is
+  // named by its own line). displacement receives address - start. False when no symbol holds it.
+  bool FindSymbol(uintptr_t address, tZQTaskSymbol* symbol, uintptr_t* displacement,
+                  bool returnAddress = false);
+  // "MODULE!function+offset (address) [file, line N]" (hexadecimal offset when hex is non-zero,
+  // decimal otherwise; no module part for the program itself); the ZQTaskAddrToStr text when no
+  // symbol holds it. Null when not initialised.
+  const char* AddrToStr(uintptr_t address, int hex, bool returnAddress = false);
+
+  // True when the code at address belongs to security code (keys, ciphers, digests, passwords,
+  // logins: recognised by its source file's or function's name) whose variables and registers
+  // a report leaves out unless [QVSetup] DumpSecureLocals is set.
+  bool InSecureCode(uintptr_t address);
+
+  // The callers of the inlined code at address (address - 1 when returnAddress is set) into
+  // levels (at most max): answers the number of levels, 0 when the address is not in inlined
+  // code.
+  int InlineChain(uintptr_t address, bool returnAddress, tZQTaskInlineLevel* levels, int max);
+
+  // Lists the parameters and locals of the frame running code address pc with frame pointer
+  // frame, one line per variable, member or pointed-to object, to output (zqvardump).
+  void EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc output);
+  // Lists the global variables of the named module (null: the program).
+  void EnumGlobals(const char* module, tZQTaskOutputProc output);
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+// The text of an address without a loader: "NULL (%08lX)" for 0, "NULL+offset (%08lX)" below
+// 4096, "%s (%08lX)" with a module name, else "<Unknown> (%08lX)".
+const char* ZQTaskAddrToStr(uintptr_t address, int hex, const char* moduleName);
+
+// The process's loader, built on the first call (the crash handlers' installation makes that
+// call at start-up); null when it could not be built.
+CZQTaskSymbols* ZQTaskInitSymbols();
+
+// Reports "<prefix><name of the code at address>" through ZQTaskReport; with bareName the name is
+// cut before its offset and address and followed by "()".
+void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareName);

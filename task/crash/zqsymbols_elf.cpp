@@ -1,0 +1,279 @@
+// Builds the loader's tables from the ELF files and DWARF data of the mapped modules, with
+// elfutils' libdwfl (modules as /proc/self/maps lists them, separate debug files found the
+// standard way) and libdw (line tables, unit ranges).
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elf.h>
+#include <gelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "task/crash/zqsymbols_internal.h"
+
+namespace {
+
+using Impl = CZQTaskSymbols::Impl;
+
+char* gDebugInfoPath = nullptr;
+
+const Dwfl_Callbacks kCallbacks = {
+    dwfl_linux_proc_find_elf,
+    dwfl_standard_find_debuginfo,
+    nullptr,
+    &gDebugInfoPath,
+};
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || d == nullptr) return name;
+  std::string s = d;
+  free(d);
+  return s;
+}
+
+std::string ShortName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = file.find('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+struct ModuleScan {
+  Impl* impl;
+  std::string programPath;
+};
+
+// The executable segments of a module, from its program headers.
+void AddCodeRanges(Dwfl_Module* mod, Impl::Module* m) {
+  GElf_Addr bias = 0;
+  Elf* elf = dwfl_module_getelf(mod, &bias);
+  if (elf == nullptr) return;
+  size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) return;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(elf, int(i), &phdr) == nullptr) continue;
+    if (phdr.p_type == PT_LOAD && (phdr.p_flags & PF_X) != 0) {
+      m->code.push_back({uintptr_t(phdr.p_vaddr + bias),
+                         uintptr_t(phdr.p_vaddr + bias + phdr.p_memsz)});
+    }
+  }
+}
+
+void AddSymbols(Impl* impl, Dwfl_Module* mod, uint32_t index) {
+  const int n = dwfl_module_getsymtab(mod);
+  for (int i = 1; i < n; ++i) {
+    GElf_Sym sym;
+    GElf_Addr addr = 0;
+    const char* name = dwfl_module_getsym_info(mod, i, &sym, &addr, nullptr, nullptr, nullptr);
+    if (name == nullptr || name[0] == '\0' || GELF_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+    if (sym.st_shndx == SHN_UNDEF || addr == 0) continue;
+    impl->names.push_back(Demangled(name));
+    impl->symbols.push_back({uintptr_t(addr), uintptr_t(sym.st_size),
+                             uint32_t(impl->names.size() - 1), index});
+    ++impl->modules[index].numSyms;
+  }
+}
+
+// The name a function is shown by: its demangled linkage name, else its plain name.
+std::string FunctionName(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  const char* linkage = nullptr;
+  if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) != nullptr ||
+      dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr) != nullptr) {
+    linkage = dwarf_formstring(&attr);
+  }
+  if (linkage != nullptr) return Demangled(linkage);
+  const char* name = dwarf_diename(die);
+  return name != nullptr ? name : "??";
+}
+
+// Visits every DIE of a unit once, so libdw reads the unit's abbreviations now rather than
+// inside a crash, and records the name of every function defined (inline chains name them).
+void TouchDies(Impl* impl, uint32_t module, Dwarf_Die* die, int depth, bool inStd) {
+  Dwarf_Die child;
+  if (depth > 64 || dwarf_child(die, &child) != 0) return;
+  do {
+    const int tag = dwarf_tag(&child);
+    if (inStd && (tag == DW_TAG_structure_type || tag == DW_TAG_class_type ||
+                  tag == DW_TAG_union_type)) {
+      impl->stdTypes.emplace_back(module, dwarf_dieoffset(&child));
+    }
+    const char* name = tag == DW_TAG_namespace ? dwarf_diename(&child) : nullptr;
+    const bool childInStd = inStd || (depth == 0 && name != nullptr && strcmp(name, "std") == 0);
+    if (dwarf_tag(&child) == DW_TAG_subprogram && !dwarf_hasattr(&child, DW_AT_declaration)) {
+      impl->names.push_back(FunctionName(&child));
+      impl->inlineNames.push_back(
+          {module, dwarf_dieoffset(&child), uint32_t(impl->names.size() - 1)});
+    }
+    TouchDies(impl, module, &child, depth + 1, childInStd);
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
+  Dwarf_Addr bias = 0;
+  Dwarf* dwarf = dwfl_module_getdwarf(mod, &bias);
+  if (dwarf == nullptr) return;
+  Impl::Module& m = impl->modules[index];
+  m.dwarf = dwarf;
+  m.bias = bias;
+  Dwarf_Off offset = 0, next = 0;
+  size_t headerSize = 0;
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die unit;
+    if (dwarf_offdie(dwarf, offset + headerSize, &unit) != nullptr) {
+      Dwarf_Lines* lines = nullptr;
+      size_t count = 0;
+      if (dwarf_getsrclines(&unit, &lines, &count) == 0) {
+        for (size_t i = 0; i < count; ++i) {
+          Dwarf_Line* line = dwarf_onesrcline(lines, i);
+          Dwarf_Addr addr = 0;
+          int lineNo = 0;
+          bool end = false;
+          dwarf_lineaddr(line, &addr);
+          dwarf_lineno(line, &lineNo);
+          dwarf_lineendsequence(line, &end);
+          const char* file = dwarf_linesrc(line, nullptr, nullptr);
+          impl->lines.push_back({uintptr_t(addr + bias), file != nullptr ? file : "",
+                                 uint32_t(lineNo), end});
+        }
+      }
+      Dwarf_Addr base = 0, low = 0, high = 0;
+      ptrdiff_t pos = 0;
+      while ((pos = dwarf_ranges(&unit, pos, &base, &low, &high)) > 0) {
+        if (high > low) {
+          impl->units.push_back({uintptr_t(low + bias), uintptr_t(high + bias), index,
+                                 dwarf_dieoffset(&unit)});
+        }
+      }
+      TouchDies(impl, index, &unit, 0, false);
+    }
+    offset = next;
+  }
+}
+
+int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr start,
+             void* arg) {
+  ModuleScan* scan = static_cast<ModuleScan*>(arg);
+  Impl* impl = scan->impl;
+  Dwarf_Addr low = 0, high = 0;
+  const char* file = nullptr;
+  dwfl_module_info(mod, nullptr, &low, &high, nullptr, nullptr, &file, nullptr);
+  Impl::Module m;
+  m.base = uintptr_t(start != 0 ? start : low);
+  m.end = uintptr_t(high);
+  m.path = file != nullptr ? file : (name != nullptr ? name : "");
+  m.name = ShortName(m.path);
+  m.program = m.path == scan->programPath;
+  m.present = true;
+  m.numSyms = 0;
+  m.dwarf = nullptr;
+  m.bias = 0;
+  impl->modules.push_back(m);
+  const uint32_t index = uint32_t(impl->modules.size() - 1);
+  AddCodeRanges(mod, &impl->modules[index]);
+  AddSymbols(impl, mod, index);
+  AddDwarf(impl, mod, index);
+  return DWARF_CB_OK;
+}
+
+}  // namespace
+
+bool Impl::Build() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ModuleScan scan{this, n > 0 ? std::string(self, size_t(n)) : std::string()};
+  dwfl = dwfl_begin(&kCallbacks);
+  if (dwfl == nullptr) return false;
+  dwfl_report_begin(dwfl);
+  if (dwfl_linux_proc_report(dwfl, getpid()) != 0) {
+    dwfl_report_end(dwfl, nullptr, nullptr);
+    return false;
+  }
+  dwfl_report_end(dwfl, nullptr, nullptr);
+  dwfl_getmodules(dwfl, OnModule, &scan, 0);
+  std::stable_sort(symbols.begin(), symbols.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  // Rows at one address: a sequence's end sorts before the next sequence's start.
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    if (a.address != b.address) return a.address < b.address;
+    return a.end && !b.end;
+  });
+  std::sort(stdTypes.begin(), stdTypes.end());
+  std::sort(inlineNames.begin(), inlineNames.end(),
+            [](const InlineName& a, const InlineName& b) {
+              return a.module != b.module ? a.module < b.module : a.die < b.die;
+            });
+  std::sort(units.begin(), units.end(),
+            [](const Unit& a, const Unit& b) { return a.start < b.start; });
+  return !modules.empty();
+}
+
+void Impl::Release() {
+  if (dwfl != nullptr) dwfl_end(dwfl);
+  dwfl = nullptr;
+}
+
+int Impl::ModuleOf(uintptr_t address) const {
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const Module& m = modules[i];
+    if (m.present && address >= m.base && address < m.end) return int(i);
+  }
+  return -1;
+}
+
+const Impl::Symbol* Impl::SymbolOf(uintptr_t address) const {
+  auto it = std::upper_bound(symbols.begin(), symbols.end(), address,
+                             [](uintptr_t a, const Symbol& s) { return a < s.address; });
+  // Walk back over aliases and zero-sized neighbours to the one that holds the address.
+  while (it != symbols.begin()) {
+    --it;
+    if (!modules[it->module].present) continue;
+    if (address < it->address + (it->size != 0 ? it->size : 1)) return &*it;
+    if (it->size != 0) return nullptr;
+  }
+  return nullptr;
+}
+
+const Impl::Line* Impl::LineOf(uintptr_t address) const {
+  auto it = std::upper_bound(lines.begin(), lines.end(), address,
+                             [](uintptr_t a, const Line& l) { return a < l.address; });
+  if (it == lines.begin()) return nullptr;
+  --it;
+  if (it->end) return nullptr;
+  return &*it;
+}
+
+const char* Impl::InlineNameOf(uint32_t module, Dwarf_Off die) const {
+  auto it = std::lower_bound(inlineNames.begin(), inlineNames.end(), std::make_pair(module, die),
+                             [](const InlineName& n, const std::pair<uint32_t, Dwarf_Off>& key) {
+                               return n.module != key.first ? n.module < key.first
+                                                            : n.die < key.second;
+                             });
+  if (it == inlineNames.end() || it->module != module || it->die != die) return nullptr;
+  return names[it->name].c_str();
+}
+
+bool Impl::IsStdType(uint32_t module, Dwarf_Off die) const {
+  return std::binary_search(stdTypes.begin(), stdTypes.end(), std::make_pair(module, die));
+}
+
+bool Impl::UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias,
+                  uint32_t* module) const {
+  for (const Unit& u : units) {
+    if (u.start > address) break;
+    if (address < u.end) {
+      const Module& m = modules[u.module];
+      if (!m.present || m.dwarf == nullptr) return false;
+      if (dwarf_offdie(m.dwarf, u.offset, unit) == nullptr) return false;
+      *bias = m.bias;
+      if (module != nullptr) *module = u.module;
+      return true;
+    }
+  }
+  return false;
+}

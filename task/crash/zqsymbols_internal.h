@@ -1,0 +1,83 @@
+// The loader's tables, shared by the ELF/DWARF reader that fills them at construction and the
+// lookups and variable dumps that only read them afterwards.
+#pragma once
+
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "task/crash/zqsymbols.h"
+
+struct CZQTaskSymbols::Impl {
+  struct Range {
+    uintptr_t start;
+    uintptr_t end;  // one past
+  };
+  struct Module {
+    uintptr_t base;
+    uintptr_t end;
+    std::vector<Range> code;  // executable segments
+    std::string name;         // file name up to its first "."
+    std::string path;
+    bool program;
+    bool present;             // false once unloaded
+    uint32_t numSyms;
+    Dwarf* dwarf;             // null without DWARF
+    Dwarf_Addr bias;
+  };
+  struct Symbol {
+    uintptr_t address;
+    uintptr_t size;
+    uint32_t name;  // index into names
+    uint32_t module;
+  };
+  struct Line {
+    uintptr_t address;
+    const char* file;  // owned by libdw, alive as long as dwfl
+    uint32_t line;
+    bool end;          // end of a sequence: no code here
+  };
+  struct Unit {
+    uintptr_t start;     // absolute addresses
+    uintptr_t end;
+    uint32_t module;
+    Dwarf_Off offset;    // of the unit's DIE
+  };
+
+  // Names of the functions' DIEs (demangled linkage name, else plain name), by offset: made
+  // when the loader is built, since demangling allocates.
+  struct InlineName {
+    uint32_t module;
+    Dwarf_Off die;
+    uint32_t name;  // index into names
+  };
+
+  Dwfl* dwfl = nullptr;
+  bool initialised = false;
+  std::vector<Module> modules;
+  std::vector<Symbol> symbols;  // sorted by address
+  std::vector<std::string> names;
+  std::vector<Line> lines;      // sorted by address, ends first
+  std::vector<Unit> units;      // sorted by start
+  std::vector<InlineName> inlineNames;  // sorted by (module, die)
+  std::vector<std::pair<uint32_t, Dwarf_Off>> stdTypes;  // types declared in namespace std
+
+  // Reads the process's modules; false when nothing could be read.
+  bool Build();
+  void Release();
+  // Index of the module holding address, -1 when none.
+  int ModuleOf(uintptr_t address) const;
+  const Symbol* SymbolOf(uintptr_t address) const;
+  const Line* LineOf(uintptr_t address) const;
+  // The compilation unit whose ranges hold address; false when none.
+  bool UnitOf(uintptr_t address, Dwarf_Die* unit, Dwarf_Addr* bias,
+              uint32_t* module = nullptr) const;
+  // The name recorded for the function DIE at offset, null when none.
+  const char* InlineNameOf(uint32_t module, Dwarf_Off die) const;
+  // True when the type DIE at offset was declared inside namespace std.
+  bool IsStdType(uint32_t module, Dwarf_Off die) const;
+
+};

@@ -1,0 +1,275 @@
+// The crash child: a small program that installs the fault handlers and then faults in the way
+// its argument names, so the tests can read what it left behind (report files, dumps, exit code,
+// output). The fixtures are built without AddressSanitizer's checks so the fault is the program's
+// own access, not the sanitizer's shadow check.
+//
+//   crashchild write     writes through a bad pointer (fixture with an int, a pointer, an array
+//                        and a structure among its locals)
+//   crashchild divide    divides by zero
+//   crashchild protected a protected call that faults, then goes on
+//   crashchild trace     the same with the trace filter and a fault handler
+//   crashchild appdump   faults whose application dump faults twice more (ends with 101)
+//   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
+//   crashchild breakpoint  executes a breakpoint instruction and goes on
+//   crashchild secret    faults inside security code holding a key
+//   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
+//                        library type among the locals of a frame
+//   crashchild dumpfault faults whose application dump faults without a guard of its own
+//   crashchild inlined   faults below two levels of inlined code
+//   crashchild library   a C library function reads through a bad pointer
+//   crashchild overflow  recurses until the stack runs out
+//   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
+//
+// The environment variable CRASH_MARK is written into the report by the application dump.
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
+#include "base/mem/zqtaskreport.h"
+#include "childfaults.h"
+#include "task/crash/zqexcept.h"
+#include "task/zqtask.h"
+
+namespace {
+
+struct Pair {
+  int first;
+  int second;
+};
+
+struct Level5 {
+  int x;
+};
+struct Level4 {
+  Level5 in;
+};
+struct Level3 {
+  Level4 in;
+};
+struct Level2 {
+  Level3 in;
+};
+struct Level1 {
+  Level2 in;
+};
+struct Links {
+  int* none;
+  int* wild;
+};
+
+int gTarget = 99;
+int* volatile gBadPointer = reinterpret_cast<int*>(0x28);
+
+void AppDump(int detail, tZQTaskOutputProc output) {
+  char line[256];
+  const char* mark = getenv("CRASH_MARK");
+  snprintf(line, sizeof line, "Application context (detail %d): mark %s\n", detail,
+           mark != nullptr ? mark : "-");
+  output(line);
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void FaultWrite(int* where) {
+  *where = 1234;
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, no_sanitize("address"))) void FaultRead(void*) {
+  volatile int v = *gBadPointer;
+  (void)v;
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(int seed) {
+  int count = 42 + seed;
+  int* target = &gTarget;
+  int values[4] = {1, 2, 3, 4 + seed};
+  Pair pair = {7, -3};
+  ChildSink(&count, &target);
+  ChildSink(values, &pair);
+  FaultWrite(gBadPointer);
+  ChildSink(&count, &pair);
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void VariableShapes(int seed) {
+  Level1 deep = {{{{{5 + seed}}}}};
+  Links links = {nullptr, reinterpret_cast<int*>(0x30)};
+  unsigned char pstr[4] = {3, 'a', 'b', 'c'};
+  char cstr[6] = "hello";
+  std::string text = "library text";
+  ChildSink(&deep, &links);
+  ChildSink(pstr, cstr);
+  ChildSink(&text, nullptr);
+  FaultWrite(gBadPointer);
+  ChildSink(&deep, &text);
+}
+
+__attribute__((noinline, noclone)) void Middle(int seed) {
+  LocalsFixture(seed);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, noclone)) void Outer(int seed) {
+  Middle(seed + 0);
+  asm volatile("" ::: "memory");
+}
+
+volatile int gZero = 0;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Divide(int n) {
+  return n / gZero;
+}
+
+int FaultingCall(void* argument) {
+  FaultWrite(static_cast<int*>(argument));
+  return 5;
+}
+
+int FaultHandler(void*) {
+  printf("fault handler ran\n");
+  return 0;
+}
+
+// As the server's context dump does: a fault inside it is counted by the kernel's filter and
+// then caught, so the dump goes on.
+int CountAndCatch(tZQExceptionPointers* pointers, void*) {
+  ZQTaskExceptionFilter(pointers);
+  return 1;
+}
+
+void DumpFaultsTwice(int, tZQTaskOutputProc output) {
+  output("Application dump starts\n");
+  ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr);
+  output("Application dump after the second fault\n");
+  ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr);
+  output("Application dump goes on after the third fault\n");
+}
+
+void DumpFaultsUnguarded(int, tZQTaskOutputProc output) {
+  output("Application dump starts\n");
+  FaultRead(nullptr);
+  output("Application dump goes on\n");
+}
+
+void FaultAtQuickExit() { ZQTaskTry(FaultRead, nullptr, CountAndCatch, nullptr, nullptr); }
+
+void PrintReport(int, int, const char* format, va_list args) {
+  char line[1024];
+  ZQvsnprintf(line, sizeof line - 1, format, args);
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+__attribute__((noinline, noclone)) int TaskEntry(uint32_t) {
+  FaultWrite(gBadPointer);
+  asm volatile("" ::: "memory");
+  return 0;
+}
+
+int TaskMain(void*) {
+  const uint32_t id = ZQTaskCreate(256 * 1024, TaskEntry, nullptr, 0);
+  if (id == 0) return 1;
+  ZQTaskSetUserText("Faulty", id);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  ZQTaskStopTasking();
+  return 0;
+}
+
+__attribute__((always_inline)) inline void InlinedStep(int* where) {
+  FaultWrite(where);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((always_inline)) inline void InlinedOuterStep(int* where) {
+  InlinedStep(where);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, noclone)) void CallsInlined(int seed) {
+  InlinedOuterStep(gBadPointer + seed);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, noclone)) size_t MeasureBadText() {
+  const size_t n = strlen(reinterpret_cast<const char*>(gBadPointer));
+  asm volatile("" ::: "memory");  // not a tail call: this frame stays on the chain
+  return n;
+}
+
+volatile int gDepthLimit = 1 << 30;  // never reached: the stack ends first
+
+__attribute__((noinline, noclone)) int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = char(depth);
+  if (depth >= gDepthLimit) return pad[0];
+  return Recurse(depth + 1) + pad[0];
+}
+
+int PrintBase(dl_phdr_info* info, size_t, void*) {
+  printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
+  return 1;  // the first entry is the program
+}
+
+}  // namespace
+
+void ChildSink(void* a, void* b) { asm volatile("" : : "r"(a), "r"(b) : "memory"); }
+
+int main(int argc, char** argv) {
+  static const char kIni[] = "QVSZEL.INI";
+  gpInifile = kIni;
+  ZQTaskInstallExceptionHandlers();
+  gZQTaskAppDumpContext2 = AppDump;
+  ZQTaskSetReporter(PrintReport);
+  dl_iterate_phdr(PrintBase, nullptr);
+  fflush(stdout);
+  const char* what = argc > 1 ? argv[1] : "";
+  if (strcmp(what, "write") == 0) {
+    Outer(argc - 2);  // 0, but not known to the compiler
+  } else if (strcmp(what, "divide") == 0) {
+    printf("%d\n", Divide(7));
+  } else if (strcmp(what, "protected") == 0 || strcmp(what, "trace") == 0) {
+    const bool trace = strcmp(what, "trace") == 0;
+    const int r = ZQTaskCallProtectedP(FaultingCall, gBadPointer, trace ? FaultHandler : nullptr,
+                                       nullptr, trace ? 1 : 0);
+    int good = 0;
+    const int r2 = ZQTaskCallProtected(FaultingCall, &good, nullptr, nullptr, 0);
+    printf("protected results %d %d, still running\n", r, r2);
+    return 0;
+  } else if (strcmp(what, "appdump") == 0 || strcmp(what, "kill") == 0) {
+    gZQTaskAppDumpContext2 = DumpFaultsTwice;
+    if (strcmp(what, "kill") == 0) at_quick_exit(FaultAtQuickExit);
+    FaultRead(nullptr);
+  } else if (strcmp(what, "breakpoint") == 0) {
+    asm volatile("int3");
+    printf("after the breakpoint\n");
+    return 0;
+  } else if (strcmp(what, "secret") == 0) {
+    ZQTaskStdExceptionReport();
+    ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "shapes") == 0) {
+    VariableShapes(argc - 2);
+  } else if (strcmp(what, "dumpfault") == 0) {
+    gZQTaskAppDumpContext2 = DumpFaultsUnguarded;
+    FaultRead(nullptr);
+  } else if (strcmp(what, "inlined") == 0) {
+    CallsInlined(argc - 2);
+  } else if (strcmp(what, "library") == 0) {
+    printf("%zu\n", MeasureBadText());
+  } else if (strcmp(what, "overflow") == 0) {
+    printf("%d\n", Recurse(0));
+  } else if (strcmp(what, "task") == 0) {
+    static void* context = nullptr;
+    ZQTaskMain(4u << 20, &context, 0, TaskMain, nullptr);
+  } else {
+    fprintf(stderr, "unknown scenario\n");
+    return 2;
+  }
+  printf("not reached\n");
+  return 0;
+}
