@@ -194,4 +194,6 @@ void ServerInstallServices() {
   ZQSetApplServices({ApplMain, ZQAppIdle, ZQCommand});
   ZQSetRezFileOpener(ZQOpenRezFileByPath);
   ZQTaskSetReporter(ZQHandleReport);
+  // A crash report lists the server's sessions and, for a fatal fault, takes the server down.
+  gZQTaskAppDumpContext2 = ZQAppExceptCallback2;
 }
