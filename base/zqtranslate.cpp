@@ -76,8 +76,12 @@ uint32_t TranslateDirect(const void* src, uint32_t srcLength, uint16_t* srcChars
                                                   dstCharset, eol, options, mode, &routed);
   }
   if (routed) return consumed;
-  // No route translated: with line ends untouched the bytes pass unchanged, else nothing.
-  if (eol == kEOLUntouched) {
+  // No route translated. Bytes pass unchanged (with line ends untouched) only where they mean
+  // the same on both sides: one set, or text tagged with no set. Between two different sets
+  // that would pass text off as translated, so nothing is written.
+  const bool sameMeaning = *srcCharset == *dstCharset || *srcCharset == kCharsetNone ||
+                           *dstCharset == kCharsetNone;
+  if (eol == kEOLUntouched && sameMeaning) {
     uint32_t n = srcLength < capacity ? srcLength : capacity;
     if (n > 0 && src != dst) std::memmove(dst, src, n);
     *dstLength = n;
@@ -314,7 +318,7 @@ uint32_t CUniversalTranslator::ZQTranslate(const void* src, uint32_t srcLength,
     return same.Translate(in, srcLength, out, dstLength, eol);
   }
   if (*srcCharset != 0 && *srcCharset != kCharsetNone && *dstCharset != 0 &&
-      *dstCharset != kCharsetNone && IsMultiByte(*srcCharset) == IsMultiByte(*dstCharset)) {
+      *dstCharset != kCharsetNone) {
     int32_t length = srcLength > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(srcLength);
     uint32_t written =
         ZQCharsetToCharset(src, &length, *srcCharset, dst, *dstLength, dstCharset);
