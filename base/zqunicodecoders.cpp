@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/zqcharset.h"
+#include "base/zqunicodecoders_inline.h"
 
 const char utf7base64chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char utf7directchars[] =
@@ -12,7 +13,6 @@ const char utf7optionalchars[] = "!\"#$%&*;<=>@[]^_`{|}";
 
 namespace {
 
-constexpr uint32_t kSubstitute = 0x1A;
 constexpr uint8_t kESC = 0x1B;
 
 // ---- UTF-7 classes ----
@@ -32,90 +32,7 @@ struct Utf7Classes {
 };
 const Utf7Classes kUtf7;
 
-bool Room(uint8_t* cursor, uint8_t* end, uint32_t need) {
-  return cursor <= end && uint32_t(end - cursor) >= need;
-}
-
-uint32_t Incomplete(bool* ok) {
-  *ok = false;
-  return 0;
-}
-
-void Full(bool* ok) { *ok = false; }
-
 }  // namespace
-
-// ---- byte-oriented decoders ----
-
-uint32_t single_byte_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                                     tCodingStateData*) {
-  if (*cursor >= end) return Incomplete(ok);
-  return *(*cursor)++;
-}
-
-uint32_t SHIFTJIS_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                                  tCodingStateData*) {
-  const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
-  const uint8_t b = p[0];
-  if ((b >= 0x81 && b <= 0x9F) || b >= 0xE0) {
-    if (end - p < 2) return Incomplete(ok);
-    *cursor = p + 2;
-    return uint32_t(b) << 8 | p[1];
-  }
-  *cursor = p + 1;
-  return b;
-}
-
-uint32_t StdWC_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                               tCodingStateData*) {
-  const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
-  const uint8_t b = p[0];
-  if (b <= 0x80) {
-    *cursor = p + 1;
-    return b;
-  }
-  if (end - p < 2) return Incomplete(ok);
-  *cursor = p + 2;
-  return uint32_t(b) << 8 | p[1];
-}
-
-uint32_t EUC8_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                              tCodingStateData*) {
-  const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
-  const uint8_t b = p[0];
-  if (b >= 0x01 && b <= 0x80 && b != 0x0E) {
-    *cursor = p + 1;
-    return b;
-  }
-  if (end - p < 2) return Incomplete(ok);
-  if (b == 0x00 || b == 0x0E || b == 0x8E) {
-    *cursor = p + 2;
-    return p[1];
-  }
-  if (b == 0x8F) {
-    // JIS X 0212: 8F and two bytes with the high bit, as 0x10000 plus row and cell.
-    if (p[1] < 0x80) {
-      *cursor = p + 1;
-      return kSubstitute;
-    }
-    if (end - p < 3) return Incomplete(ok);
-    if (p[2] < 0x80) {
-      *cursor = p + 2;
-      return kSubstitute;
-    }
-    *cursor = p + 3;
-    return 0x10000 | uint32_t(p[1] - 0x80) << 8 | uint32_t(p[2] - 0x80);
-  }
-  if (p[1] < 0x80) {
-    *cursor = p + 1;
-    return kSubstitute;
-  }
-  *cursor = p + 2;
-  return uint32_t(b - 0x80) << 8 | uint32_t(p[1] - 0x80);
-}
 
 // 7-bit ISO-2022. States: 0 single-byte, 1 half-width katakana, 2 double-byte, 4 unknown set.
 uint32_t EUC7_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
@@ -198,106 +115,6 @@ uint32_t EUC7_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* 
   }
   *cursor = p;
   return code;
-}
-
-// ---- Unicode decoders ----
-
-namespace {
-
-uint32_t Utf16Decode(const uint8_t** cursor, const uint8_t* end, bool* ok, bool big) {
-  const uint8_t* p = *cursor;
-  if (end - p < 2) return Incomplete(ok);
-  auto unit = [big](const uint8_t* q) {
-    return big ? uint32_t(q[0]) << 8 | q[1] : uint32_t(q[1]) << 8 | q[0];
-  };
-  const uint32_t u = unit(p);
-  if (u >= 0xDC00 && u <= 0xDFFF) {
-    *cursor = p + 2;
-    return kSubstitute;
-  }
-  if (u >= 0xD800 && u <= 0xDBFF) {
-    if (end - p < 4) return Incomplete(ok);
-    const uint32_t low = unit(p + 2);
-    if (low < 0xDC00 || low > 0xDFFF) {
-      *cursor = p + 2;
-      return kSubstitute;
-    }
-    *cursor = p + 4;
-    return 0x10000 + (u - 0xD800) * 0x400 + (low - 0xDC00);
-  }
-  *cursor = p + 2;
-  return u;
-}
-
-uint32_t Utf32Decode(const uint8_t** cursor, const uint8_t* end, bool* ok, bool big) {
-  const uint8_t* p = *cursor;
-  if (end - p < 4) return Incomplete(ok);
-  *cursor = p + 4;
-  if (big) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-}  // namespace
-
-uint32_t utf16le_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                             tCodingStateData*) {
-  return Utf16Decode(cursor, end, ok, false);
-}
-uint32_t utf16be_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                             tCodingStateData*) {
-  return Utf16Decode(cursor, end, ok, true);
-}
-uint32_t utf32le_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                             tCodingStateData*) {
-  return Utf32Decode(cursor, end, ok, false);
-}
-uint32_t utf32be_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                             tCodingStateData*) {
-  return Utf32Decode(cursor, end, ok, true);
-}
-
-// RFC 3629: overlong forms, surrogates, code points above U+10FFFF and the 5- to 7-byte forms
-// are consumed whole and give 0x1A, so no byte check on the raw text can be bypassed by them.
-uint32_t utf8_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
-                          tCodingStateData*) {
-  const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
-  const uint8_t b = p[0];
-  if (b < 0x80) {
-    *cursor = p + 1;
-    return b;
-  }
-  uint32_t length, value;
-  if (b < 0xC0 || b == 0xFF) {
-    *cursor = p + 1;
-    return kSubstitute;
-  } else if (b < 0xE0) {
-    length = 2, value = b & 0x1F;
-  } else if (b < 0xF0) {
-    length = 3, value = b & 0x0F;
-  } else if (b < 0xF8) {
-    length = 4, value = b & 0x07;
-  } else if (b < 0xFC) {
-    length = 5, value = b & 0x03;
-  } else if (b < 0xFE) {
-    length = 6, value = b & 0x01;
-  } else {
-    length = 7, value = 0;
-  }
-  for (uint32_t i = 1; i < length; ++i) {
-    if (p + i >= end) return Incomplete(ok);
-    if ((p[i] & 0xC0) != 0x80) {
-      *cursor = p + i;
-      return kSubstitute;
-    }
-    value = value << 6 | (p[i] & 0x3F);
-  }
-  *cursor = p + length;
-  static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (length > 4 || value < kSmallest[length] || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF))
-    return kSubstitute;
-  return value;
 }
 
 // UTF-7 (RFC 2152). State: shift 1 inside a base-64 run, param the pending bit count and bits
@@ -389,70 +206,6 @@ uint32_t utf7_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
   }
 }
 
-// ---- byte-oriented encoders ----
-
-namespace {
-
-void Put1(uint8_t** cursor, uint8_t* end, bool* ok, uint32_t b) {
-  if (!Room(*cursor, end, 1)) return Full(ok);
-  *(*cursor)++ = uint8_t(b);
-}
-
-void Put2(uint8_t** cursor, uint8_t* end, bool* ok, uint32_t code) {
-  if (!Room(*cursor, end, 2)) return Full(ok);
-  (*cursor)[0] = uint8_t(code >> 8);
-  (*cursor)[1] = uint8_t(code);
-  *cursor += 2;
-}
-
-}  // namespace
-
-void single_byte_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                                 tCodingStateData*) {
-  Put1(cursor, end, ok, code <= 0xFF ? code : kSubstitute);
-}
-
-void SHIFTJIS_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                              tCodingStateData*) {
-  if (code > 0xFFFF) code = kSubstitute;  // no 16-bit form: never cut to 16 bits
-  if (code > 0xFF) Put2(cursor, end, ok, code);
-  else Put1(cursor, end, ok, code);
-}
-
-void StdWC_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                           tCodingStateData*) {
-  if (code > 0xFFFF) code = kSubstitute;
-  if (code > 0x80) Put2(cursor, end, ok, code);
-  else Put1(cursor, end, ok, code);
-}
-
-namespace {
-
-bool IsRowCell(uint32_t code) {
-  const uint32_t j1 = (code >> 8) & 0xFF, j2 = code & 0xFF;
-  return j1 >= 0x21 && j1 <= 0x7E && j2 >= 0x21 && j2 <= 0x7E;
-}
-
-bool IsHalfWidthKatakana(uint32_t code) { return code >= 0xA1 && code <= 0xDF; }
-
-}  // namespace
-
-void EUC8_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                          tCodingStateData*) {
-  if (code < 0x80) return Put1(cursor, end, ok, code);
-  if (IsHalfWidthKatakana(code)) return Put2(cursor, end, ok, 0x8E00 | code);
-  if (code <= 0xFFFF && IsRowCell(code)) return Put2(cursor, end, ok, code | 0x8080);
-  if (code >= 0x10000 && code <= 0x1FFFF && IsRowCell(code)) {
-    if (!Room(*cursor, end, 3)) return Full(ok);
-    (*cursor)[0] = 0x8F;
-    (*cursor)[1] = uint8_t((code >> 8) | 0x80);
-    (*cursor)[2] = uint8_t(code | 0x80);
-    *cursor += 3;
-    return;
-  }
-  Put1(cursor, end, ok, kSubstitute);
-}
-
 namespace {
 
 // The escapes of the 7-bit ISO-2022 writer for a designation byte.
@@ -505,84 +258,6 @@ void EUC7_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* o
     *p++ = uint8_t(code & 0x7F);
   }
   *cursor = p;
-}
-
-// ---- Unicode encoders ----
-
-namespace {
-
-// Code points the Unicode forms cannot carry become U+001A: surrogates and anything above
-// U+10FFFF.
-uint32_t Carriable(uint32_t code) {
-  return (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ? kSubstitute : code;
-}
-
-void Utf16Encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok, bool big) {
-  code = Carriable(code);
-  uint32_t units[2], n = 1;
-  if (code > 0xFFFF) {
-    units[0] = 0xD800 + ((code - 0x10000) >> 10);
-    units[1] = 0xDC00 + (code & 0x3FF);
-    n = 2;
-  } else {
-    units[0] = code;
-  }
-  if (!Room(*cursor, end, 2 * n)) return Full(ok);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t* p = *cursor + 2 * i;
-    p[big ? 0 : 1] = uint8_t(units[i] >> 8);
-    p[big ? 1 : 0] = uint8_t(units[i]);
-  }
-  *cursor += 2 * n;
-}
-
-void Utf32Encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok, bool big) {
-  code = Carriable(code);
-  if (!Room(*cursor, end, 4)) return Full(ok);
-  uint8_t* p = *cursor;
-  for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = uint8_t(code >> (8 * i));
-  *cursor += 4;
-}
-
-}  // namespace
-
-void utf16le_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                         tCodingStateData*) {
-  Utf16Encode(code, cursor, end, ok, false);
-}
-void utf16be_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                         tCodingStateData*) {
-  Utf16Encode(code, cursor, end, ok, true);
-}
-void utf32le_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                         tCodingStateData*) {
-  Utf32Encode(code, cursor, end, ok, false);
-}
-void utf32be_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                         tCodingStateData*) {
-  Utf32Encode(code, cursor, end, ok, true);
-}
-
-void utf8_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
-                      tCodingStateData*) {
-  if (code > 0x1FFFFF) return;  // skipped, and the conversion goes on
-  code = Carriable(code);
-  uint8_t b[4];
-  uint32_t n;
-  if (code < 0x80) {
-    b[0] = uint8_t(code), n = 1;
-  } else if (code < 0x800) {
-    b[0] = uint8_t(0xC0 | code >> 6), b[1] = uint8_t(0x80 | (code & 0x3F)), n = 2;
-  } else if (code < 0x10000) {
-    b[0] = uint8_t(0xE0 | code >> 12), b[1] = uint8_t(0x80 | ((code >> 6) & 0x3F));
-    b[2] = uint8_t(0x80 | (code & 0x3F)), n = 3;
-  } else {
-    b[0] = uint8_t(0xF0 | code >> 18), b[1] = uint8_t(0x80 | ((code >> 12) & 0x3F));
-    b[2] = uint8_t(0x80 | ((code >> 6) & 0x3F)), b[3] = uint8_t(0x80 | (code & 0x3F)), n = 4;
-  }
-  if (!Room(*cursor, end, n)) return Full(ok);
-  std::memcpy(*cursor, b, n);
-  *cursor += n;
 }
 
 // UTF-7 writer. State: shift 1 inside a run; param the bits pending in the last written

@@ -5,6 +5,7 @@
 #include "base/zqmbstring.h"
 #include "base/zqnormalize.h"
 #include "base/zqunicodecoders.h"
+#include "base/zqunicodecoders_inline.h"
 #include "base/zqunitables.h"
 
 namespace {
@@ -95,7 +96,7 @@ struct Tables {
 
 int32_t MapFromCharset(void* context, uint32_t code, uint32_t* out) {
   const Tables& t = *static_cast<const Tables*>(context);
-  uint32_t cp = t.from->GetMapping(code);
+  uint32_t cp = t.from->Map(code);
   if (t.decompose == nullptr) {
     out[0] = cp;
     return 1;
@@ -111,7 +112,7 @@ int32_t MapFromCharset(void* context, uint32_t code, uint32_t* out) {
 }
 
 int32_t MapToCharset(void* context, uint32_t code, uint32_t* out) {
-  out[0] = static_cast<const Tables*>(context)->to->GetMapping(code);
+  out[0] = static_cast<const Tables*>(context)->to->Map(code);
   return 1;
 }
 
@@ -122,7 +123,7 @@ int32_t MapUnchanged(void*, uint32_t code, uint32_t* out) {
 
 int32_t MapThrough(void* context, uint32_t code, uint32_t* out) {
   const Tables& t = *static_cast<const Tables*>(context);
-  out[0] = t.to->GetMapping(t.from->GetMapping(code));
+  out[0] = t.to->Map(t.from->Map(code));
   return 1;
 }
 
@@ -270,8 +271,8 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
       }
       codes[0] = kCR, codes[1] = kLF, n = 2;
       if (map == MapToCharset || map == MapThrough) {
-        codes[0] = static_cast<Tables*>(context)->to->GetMapping(kCR);
-        codes[1] = static_cast<Tables*>(context)->to->GetMapping(kLF);
+        codes[0] = static_cast<Tables*>(context)->to->Map(kCR);
+        codes[1] = static_cast<Tables*>(context)->to->Map(kLF);
       }
     } else if (step != nullptr) {
       // Read again through the normaliser, from the character's start.
@@ -310,6 +311,98 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
     d = enc->dstRestart != nullptr ? enc->dstRestart : run.dst;
   }
   return Finish(run, srcStart, s, d, srcLength);
+}
+
+// ---- the fast path: stateless formats, no normalisation ----
+
+enum class Mapping { kFromCharset, kToCharset, kThrough, kUnchanged };
+
+// Convert for a stateless decoder and encoder known at compile time, so that both are inlined
+// into the loop; the same rules, without state records and normalisation.
+template <tCharDecoder kDecode, tCharEncoder kEncode>
+uint32_t FastConvert(const Run& run, bool lineEnds, Mapping mapping, const Tables& t,
+                     int32_t* srcLength) {
+  const uint8_t* s = run.src;
+  uint8_t* d = run.dst;
+  const uint8_t* const end = run.srcEnd;
+  uint8_t* const dstEnd = run.dstEnd;
+  auto map = [&](uint32_t code) {
+    switch (mapping) {
+      case Mapping::kFromCharset: return t.from->Map(code);
+      case Mapping::kToCharset: return t.to->Map(code);
+      case Mapping::kThrough: return t.to->Map(t.from->Map(code));
+      default: return code;
+    }
+  };
+  const bool toCharset = mapping == Mapping::kToCharset || mapping == Mapping::kThrough;
+  while (s < end && d < dstEnd) {
+    const uint8_t* const charStart = s;
+    bool ok = true;
+    const uint32_t code = kDecode(&s, end, &ok, nullptr);
+    if (!ok) break;
+    if (lineEnds && (code == kCR || code == kLF)) {
+      if (code == kCR) {
+        const uint8_t* peek = s;
+        bool peekOk = true;
+        const uint32_t next = peek < end ? kDecode(&peek, end, &peekOk, nullptr) : kNoCharacter;
+        if ((peek == s || !peekOk) && !run.complete) {
+          s = charStart;
+          break;
+        }
+        if (peekOk && next == kLF) s = peek;
+      }
+      uint8_t* const before = d;
+      kEncode(toCharset ? t.to->Map(kCR) : kCR, &d, dstEnd, &ok, nullptr);
+      if (ok) kEncode(toCharset ? t.to->Map(kLF) : kLF, &d, dstEnd, &ok, nullptr);
+      if (!ok) {
+        d = before;
+        s = charStart;
+        break;
+      }
+      continue;
+    }
+    kEncode(map(code), &d, dstEnd, &ok, nullptr);
+    if (!ok) {
+      s = charStart;
+      break;
+    }
+  }
+  return Finish(run, run.src - run.skipped, s, d, srcLength);
+}
+
+template <tCharDecoder kDecode>
+bool FastWithEncoder(tCharEncoder encode, const Run& run, bool lineEnds, Mapping mapping,
+                     const Tables& t, int32_t* srcLength, uint32_t* written) {
+  if (encode == single_byte_charset_encoder)
+    *written = FastConvert<kDecode, single_byte_charset_encoder>(run, lineEnds, mapping, t, srcLength);
+  else if (encode == SHIFTJIS_charset_encoder)
+    *written = FastConvert<kDecode, SHIFTJIS_charset_encoder>(run, lineEnds, mapping, t, srcLength);
+  else if (encode == utf8_char_encode)
+    *written = FastConvert<kDecode, utf8_char_encode>(run, lineEnds, mapping, t, srcLength);
+  else if (encode == utf16le_char_encode)
+    *written = FastConvert<kDecode, utf16le_char_encode>(run, lineEnds, mapping, t, srcLength);
+  else
+    return false;
+  return true;
+}
+
+// The fast path when the pair has one; false (nothing done) otherwise.
+bool FastPath(tCharDecoder decode, tCharEncoder encode, const Run& run, bool lineEnds,
+              Mapping mapping, const Tables& t, int32_t* srcLength, uint32_t* written) {
+  if (run.stopped) return false;
+  if (decode == single_byte_charset_decoder)
+    return FastWithEncoder<single_byte_charset_decoder>(encode, run, lineEnds, mapping, t,
+                                                        srcLength, written);
+  if (decode == SHIFTJIS_charset_decoder)
+    return FastWithEncoder<SHIFTJIS_charset_decoder>(encode, run, lineEnds, mapping, t,
+                                                     srcLength, written);
+  if (decode == utf8_char_decode)
+    return FastWithEncoder<utf8_char_decode>(encode, run, lineEnds, mapping, t, srcLength,
+                                             written);
+  if (decode == utf16le_char_decode)
+    return FastWithEncoder<utf16le_char_decode>(encode, run, lineEnds, mapping, t, srcLength,
+                                                written);
+  return false;
 }
 
 bool MakeCoder(uint16_t srcCharset, uint16_t dstCharset, const Run& run, Coder* c) {
@@ -358,6 +451,10 @@ uint32_t _CharsetToUnicode(const void* src, int32_t* srcLength, uint16_t srcChar
   if (mode == kUnicodeCompatibilityDecompose) t.decompose = &CompatibilityDecompositions;
   Coder c;
   if (!MakeCoder(srcCharset, dstCharset, run, &c)) return Nothing(srcLength);
+  uint32_t written = 0;
+  if (t.decompose == nullptr && c.states.dec == nullptr && c.states.enc == nullptr &&
+      FastPath(c.decode, c.encode, run, true, Mapping::kFromCharset, t, srcLength, &written))
+    return written;
   return Convert(c, run, true, MapFromCharset, &t, nullptr, nullptr, srcLength);
 }
 
@@ -385,8 +482,13 @@ uint32_t _UnicodeToCharset(const void* src, int32_t* srcLength, uint16_t* srcCha
   if (t.to == nullptr) return Nothing(srcLength);
   Coder c;
   if (!MakeCoder(*srcCharset, *dstCharset, run, &c)) return Nothing(srcLength);
-  if (mode == kUnicodeNone)
+  if (mode == kUnicodeNone) {
+    uint32_t written = 0;
+    if (c.states.dec == nullptr && c.states.enc == nullptr &&
+        FastPath(c.decode, c.encode, run, true, Mapping::kToCharset, t, srcLength, &written))
+      return written;
     return Convert(c, run, true, MapToCharset, &t, nullptr, nullptr, srcLength);
+  }
   // Any other mode composes canonically first.
   return Convert(c, run, true, MapToCharset, &t, compose_unicode, &Compositions, srcLength);
 }
@@ -403,7 +505,14 @@ uint32_t _UnicodeToUnicode(const void* src, int32_t* srcLength, uint16_t* srcCha
   Coder c;
   if (!MakeCoder(*srcCharset, dstCharset, run, &c)) return Nothing(srcLength);
   const CNormalizationMap* map = ComposeMapOf(mode);
-  if (map == nullptr) return Convert(c, run, true, MapUnchanged, nullptr, nullptr, nullptr, srcLength);
+  if (map == nullptr) {
+    uint32_t written = 0;
+    Tables none;
+    if (c.states.dec == nullptr && c.states.enc == nullptr &&
+        FastPath(c.decode, c.encode, run, true, Mapping::kUnchanged, none, srcLength, &written))
+      return written;
+    return Convert(c, run, true, MapUnchanged, nullptr, nullptr, nullptr, srcLength);
+  }
   tNormalizeStep step =
       mode == kUnicodeCompose || mode == kUnicodeCompatibilityCompose ? compose_unicode
                                                                      : decompose_unicode;
@@ -424,6 +533,10 @@ uint32_t _CharsetToCharset(const void* src, int32_t* srcLength, uint16_t srcChar
   if (t.from == nullptr || t.to == nullptr) return Nothing(srcLength);
   Coder c;
   if (!MakeCoder(srcCharset, *dstCharset, run, &c)) return Nothing(srcLength);
+  uint32_t written = 0;
+  if (c.states.dec == nullptr && c.states.enc == nullptr &&
+      FastPath(c.decode, c.encode, run, false, Mapping::kThrough, t, srcLength, &written))
+    return written;
   return Convert(c, run, false, MapThrough, &t, nullptr, nullptr, srcLength);
 }
 
@@ -449,7 +562,7 @@ bool _DetectBestCharset(const void* src, int32_t srcLength, uint16_t srcCharset,
   auto count = [&](uint32_t cp) {
     if (cp < 0x80) return;
     for (int32_t i = first; i <= last; ++i)
-      if (ppUnicodeTranslators[i]->GetMapping(cp) == kNoMapping) ++ppUnicodeTranslators[i]->failures;
+      if (ppUnicodeTranslators[i]->Map(cp) == kNoMapping) ++ppUnicodeTranslators[i]->failures;
   };
   while (s < end) {
     if (mode == kUnicodeCompose) {

@@ -43,7 +43,21 @@ struct BlockLayout {
 
 tUnicodeTranslator::~tUnicodeTranslator() { DiscardTable(); }
 
+void tUnicodeTranslator::DiscardCache() {
+  for (uint32_t*& page : pages_) ZQDisposePtr(&page);
+}
+
+uint32_t tUnicodeTranslator::MapAndCache(uint32_t code) {
+  auto* page = static_cast<uint32_t*>(ZQNewPtr(256 * sizeof(uint32_t)));
+  if (page == nullptr) return GetMapping(code);
+  const uint32_t base = code & ~0xFFu;
+  for (uint32_t i = 0; i < 256; ++i) page[i] = GetMapping(base + i);
+  pages_[code >> 8] = page;
+  return page[code & 0xFF];
+}
+
 void tUnicodeTranslator::DiscardTable() {
+  DiscardCache();
   ZQDisposePtr(&table_);
   tableSize_ = 0;
   lowest_ = highest_ = 0;
@@ -362,6 +376,7 @@ class tFallbackTranslator : public Base {
     if (fallback_ == nullptr && fallbackCharset_ != this->charset_) {
       fallback_ = kFromUnicode ? GetUnicodeToCharsetTranslator(fallbackCharset_)
                                : GetCharsetToUnicodeTranslator(fallbackCharset_);
+      if (fallback_ != nullptr) this->DiscardCache();
     }
     return fallback_ != nullptr;
   }

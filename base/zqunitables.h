@@ -83,6 +83,17 @@ class tUnicodeTranslator {
   // The mapped code; kNoMapping when there is none.
   virtual uint32_t GetMapping(uint32_t code);
 
+  // GetMapping through a cache of pages of 256 codes below 0x10000, each filled from GetMapping
+  // on its first use (the tables never change after start-up); GetMapping itself above.
+  uint32_t Map(uint32_t code) {
+    if (code < 0x10000) {
+      const uint32_t* page = pages_[code >> 8];
+      if (page != nullptr) return page[code & 0xFF];
+      return MapAndCache(code);
+    }
+    return GetMapping(code);
+  }
+
   // A new translator of the class of kind with the set id stored (its kind set); null for an
   // unknown kind. The caller owns it.
   static tUnicodeTranslator* CreateTranslator(uint16_t kind, uint16_t charset);
@@ -98,12 +109,17 @@ class tUnicodeTranslator {
 
  protected:
   void DiscardTable();
+  uint32_t MapAndCache(uint32_t code);
+  void DiscardCache();
 
   uint16_t charset_;
   uint16_t kind_ = 0xFFFF;
   void* table_ = nullptr;  // ZQNewPtr block, owned
   uint32_t tableSize_ = 0;
   uint32_t lowest_ = 0, highest_ = 0;
+
+ private:
+  uint32_t* pages_[256] = {};  // ZQNewPtr blocks of 256 results, owned
 };
 
 // Registry: the sorted array of translators (owned), from-translators before to-translators,

@@ -218,6 +218,19 @@ TEST_F(UnicodeRouteTest, PiecesGiveTheWholeForEveryForm) {
     const std::string bytes = Route(U32(text), 12001, form, kComplete).out;
     const std::string whole = Route(bytes, form, 12001, kComplete).out;
     EXPECT_EQ(FromU32(whole), text);
+    // The same through the fast path (UTF-16 little-endian out) in small pieces.
+    const std::string utf16 = Route(bytes, form, 1200, kComplete).out;
+    for (uint32_t capacity = 10; capacity < 20; capacity += 2) {
+      std::string joined;
+      size_t pos = 0;
+      while (pos < bytes.size()) {
+        RouteResult r = Route(bytes.substr(pos), form, 1200, kComplete, capacity);
+        ASSERT_GT(r.consumed, 0) << "no progress at " << pos << " with capacity " << capacity;
+        joined += r.out;
+        pos += size_t(r.consumed);
+      }
+      EXPECT_EQ(Hex(joined), Hex(utf16)) << capacity;
+    }
     // A line end is written whole (8 bytes of UTF-32), and a UTF-7 run is consumed only
     // together with the character after it: the longest run here needs 12 + 8.
     for (uint32_t capacity = 20; capacity < 40; capacity += 4) {
