@@ -68,9 +68,10 @@ TEST_F(NormalizeTest, DecompositionOfEveryCharacterMatchesPython) {
     SCOPED_TRACE(o.cp);
     EXPECT_EQ(Step(decompose_unicode, Decompositions, std::u32string(1, o.cp)), o.text);
     // The same through a conversion.
-    if (o.cp % 7 == 0)
+    if (o.cp % 7 == 0) {
       EXPECT_EQ(FromU32(Route(U32(std::u32string(1, o.cp)), 12001, 12001, kTranslateComplete,
                               4096, kUnicodeDecompose).out), o.text);
+    }
     ++checked;
   }
   EXPECT_GT(checked, 13000);

@@ -60,7 +60,7 @@ TEST_F(UnicodeRouteTest, DriverCases) {
        "\x1B\x24\x42\x30\x21\x1B\x28\x4A"},
       {"JIS section without its closing escape waits", "\x1B\x24\x42\x30\x21", 20002, 65001, 0,
        64, 0, ""},
-      {"UTF-8 beyond 0x1FFFFF is skipped", U32(U"A\U00200000" "B"), 12001, 65001, kComplete, 64,
+      {"UTF-8 beyond 0x1FFFFF is skipped", U32(std::u32string{U'A', char32_t(0x200000), U'B'}), 12001, 65001, kComplete, 64,
        12, "AB"},
       {"UTF-16 to UTF-8", std::string("\x41\x00\xAC\x20", 4), 1200, 65001, kComplete, 64, 4,
        "A\xE2\x82\xAC"},
@@ -285,7 +285,9 @@ TEST_F(UnicodeRouteTest, EncodersWriteSubstitutesForWhatTheyCannotHold) {
     tCodingStateData* state = CreateEncoderStateData(buf, row.charset);
     GetCharEncoder(row.charset)(row.code, &p, buf + sizeof buf, &ok, state);
     EXPECT_TRUE(ok);
-    if (state != nullptr) EXPECT_TRUE(FinishEncoderState(row.charset, state, &p, buf + sizeof buf));
+    if (state != nullptr) {
+      EXPECT_TRUE(FinishEncoderState(row.charset, state, &p, buf + sizeof buf));
+    }
     DisposeStateData(&state);
     EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(buf), size_t(p - buf))), Hex(row.bytes));
   }
