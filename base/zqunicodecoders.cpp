@@ -424,7 +424,12 @@ tCodingStateData* CreateEncoderStateData(uint8_t* dstStart, uint16_t charset) {
   return NewState(nullptr, dstStart, charset);
 }
 
-void DisposeStateData(tCodingStateData** state) {
+void DisposeDecoderStateData(tCodingStateData** state) {
+  delete *state;
+  *state = nullptr;
+}
+
+void DisposeEncoderStateData(tCodingStateData** state) {
   delete *state;
   *state = nullptr;
 }

@@ -96,7 +96,10 @@ bool HasCodingState(uint16_t charset);
 tCodingStateData* CreateDecoderStateData(const uint8_t* srcStart, uint8_t* dstStart,
                                          uint16_t charset);
 tCodingStateData* CreateEncoderStateData(uint8_t* dstStart, uint16_t charset);
-void DisposeStateData(tCodingStateData** state);
+// Free a state record (null allowed) and clear the pointer; the drivers finish the states
+// (FinishEncoderState and the decoder's restart point) before.
+void DisposeDecoderStateData(tCodingStateData** state);
+void DisposeEncoderStateData(tCodingStateData** state);
 // Closes an encoder's shifted state at *cursor: ISO-2022 returns to its single-byte set, a
 // UTF-7 run ends with "-". Answers false when that does not fit (nothing written).
 bool FinishEncoderState(uint16_t charset, tCodingStateData* state, uint8_t** cursor,

@@ -20,8 +20,8 @@ struct CodingStates {
   CodingStates(const CodingStates&) = delete;
   CodingStates& operator=(const CodingStates&) = delete;
   ~CodingStates() {
-    DisposeStateData(&dec);
-    DisposeStateData(&enc);
+    DisposeDecoderStateData(&dec);
+    DisposeEncoderStateData(&enc);
   }
 };
 
@@ -94,6 +94,19 @@ struct Tables {
   const CNormalizationMap* decompose = nullptr;
 };
 
+// The full decomposition of one code point into out (room for kNormalizeRoom); a step that
+// fails gives 0x1A. Answers the count.
+int32_t normalize_and_write_single_unicode_char(const CNormalizationMap& map, uint32_t cp,
+                                                uint32_t* out) {
+  int32_t count = 1, room = kNormalizeRoom;
+  out[0] = cp;
+  if (decompose_unicode(map, out, &count, &room, true) != 1) {
+    out[0] = kNoMapping;
+    return 1;
+  }
+  return count;
+}
+
 int32_t MapFromCharset(void* context, uint32_t code, uint32_t* out) {
   const Tables& t = *static_cast<const Tables*>(context);
   uint32_t cp = t.from->Map(code);
@@ -101,14 +114,7 @@ int32_t MapFromCharset(void* context, uint32_t code, uint32_t* out) {
     out[0] = cp;
     return 1;
   }
-  // The character's full decomposition; a step that fails writes 0x1A.
-  int32_t count = 1, room = kNormalizeRoom;
-  out[0] = cp;
-  if (decompose_unicode(*t.decompose, out, &count, &room, true) != 1) {
-    out[0] = kNoMapping;
-    return 1;
-  }
-  return count;
+  return normalize_and_write_single_unicode_char(*t.decompose, cp, out);
 }
 
 int32_t MapToCharset(void* context, uint32_t code, uint32_t* out) {

@@ -36,7 +36,7 @@ inline void DecodeAll(uint16_t charset, const uint8_t* data, size_t size) {
     }
     Require(p > before && p <= end);
   }
-  DisposeStateData(&state);
+  DisposeDecoderStateData(&state);
 }
 
 // Converts the input from charset to target in pieces of room bytes; every call consumes what

@@ -288,7 +288,7 @@ TEST_F(UnicodeRouteTest, EncodersWriteSubstitutesForWhatTheyCannotHold) {
     if (state != nullptr) {
       EXPECT_TRUE(FinishEncoderState(row.charset, state, &p, buf + sizeof buf));
     }
-    DisposeStateData(&state);
+    DisposeEncoderStateData(&state);
     EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(buf), size_t(p - buf))), Hex(row.bytes));
   }
 }

@@ -24,7 +24,7 @@ class UnicodeTablesTest : public ::testing::Test {
 
 TEST_F(UnicodeTablesTest, EveryTableIsLoadedAndSorted) {
   const uint16_t kSets[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000,
-                            10006, 10007, 10029, 10079, 10081, 20002, 932, 10001};
+                            10006, 10007, 10029, 10079, 10081, 20002, 932, 10001, 20005};
   for (uint16_t id : kSets) {
     SCOPED_TRACE(id);
     EXPECT_NE(GetCharsetToUnicodeTranslator(id), nullptr);
@@ -66,6 +66,10 @@ TEST_F(UnicodeTablesTest, StatedMappings) {
       {"932 has no JIS X 0212", false, 932, 0x4E02, 0x1A},
       {"932 katakana", true, 932, 0xB1, 0xFF71},
       {"Mac Japanese yen", true, 10001, 0x5C, 0xA5},
+      {"ASCII", true, 20005, 0x41, 0x41},
+      {"ASCII has no upper half", true, 20005, 0xC0, 0x1A},
+      {"back to ASCII", false, 20005, 0x7E, 0x7E},
+      {"ASCII lacks e acute", false, 20005, 0xE9, 0x1A},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);

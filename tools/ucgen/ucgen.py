@@ -18,6 +18,7 @@ kind's data, all big-endian.
     0x10000 + row and cell; kind 0x8006 back;
   - 932 (WINDOWS-31J) and 10001 (SHIFT_JIS): kinds 10 and 0x800A with fallback 20002, holding
     only the single bytes and the codes where the set differs from the JIS route;
+  - 20005 (7-bit ASCII): kinds 1 and 0x8001;
   - the canonical decomposition (kind 0xF000) and composition (kind 0xF001) maps.
 """
 
@@ -464,6 +465,11 @@ def generate(charmaps, unicode_dir):
         lines += resource_lines(rid, 0, charset, fr, title + " to Unicode")
         lines += resource_lines(rid + 1, 0x8000, charset, to_records(back, 1, 0x80),
                                 "Unicode to " + title)
+    # 7-bit ASCII: the lower half of every set, so text in it reaches every other set.
+    ascii_fr = b"".join(be16(c) for c in range(0x80))
+    lines += resource_lines(168, 1, 20005, ascii_fr, "7-bit ASCII to Unicode")
+    lines += resource_lines(169, 0x8001, 20005, to_records({c: c for c in range(0x80)}, 1),
+                            "Unicode to 7-bit ASCII")
     jis_fr, jis_to = jis_tables(charmaps)
     lines += resource_lines(162, 6, 20002, from_blocks(jis_fr, 4), "JIS to Unicode")
     lines += resource_lines(163, 0x8006, 20002, to_records(jis_to, 4, 0x80), "Unicode to JIS")
