@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/zqunicodecoders.h"
+#include "base/zqmbstring.h"
 #include "base/zqunitables.h"
 #include "iconv_oracle.h"
 #include "translate_helpers.h"
@@ -583,6 +584,31 @@ TEST_F(UnicodeRouteTest, CompositionModes) {
   // From a character set with decomposition.
   EXPECT_EQ(FromU32(Route("\xC0", 1252, 12001, kComplete, 64, kUnicodeDecompose).out),
             U"A\u0300");
+}
+
+}  // namespace
+
+namespace {
+
+// The charset-aware string functions that go through the Unicode route.
+TEST_F(UnicodeRouteTest, CharacterComparisonAndInPlaceConversion) {
+  EXPECT_EQ(mb_chrcmp("\xE9", "e", 1252), 1);
+  EXPECT_EQ(mb_chrcmp("e", "\xE9", 1252), 2);
+  EXPECT_EQ(mb_chrcmp("\xC3\xA9", "\xC3\xA9x", 65001), 0);
+  EXPECT_EQ(mb_chrcmp("\x88\x9F", "\x88\xA0", 932), 2);  // U+4E9C < U+5516
+  EXPECT_EQ(mb_chrcmp("a", "a", 936), -1);                // no table for the set
+
+  char text[16] = "caf\xE9";
+  EXPECT_EQ(mb_convert(text, 1252, 65001, sizeof text), 6u);
+  EXPECT_STREQ(text, "caf\xC3\xA9");
+  // Back, composing: e + combining acute becomes one byte.
+  char decomposed[16] = "e\xCC\x81!";
+  EXPECT_EQ(mb_convert(decomposed, 65001, 1252, sizeof decomposed), 3u);
+  EXPECT_STREQ(decomposed, "\xE9!");
+  // Too little room: whole characters only.
+  char cut[8] = "\xE9\xE9\xE9";
+  EXPECT_GT(mb_convert(cut, 1252, 65001, 4), 4u);
+  EXPECT_STREQ(cut, "\xC3\xA9");
 }
 
 }  // namespace
