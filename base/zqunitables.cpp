@@ -44,7 +44,10 @@ struct BlockLayout {
 tUnicodeTranslator::~tUnicodeTranslator() { DiscardTable(); }
 
 void tUnicodeTranslator::DiscardCache() {
-  for (uint32_t*& page : pages_) ZQDisposePtr(&page);
+  for (std::atomic<uint32_t*>& slot : pages_) {
+    uint32_t* page = slot.exchange(nullptr);
+    ZQDisposePtr(&page);
+  }
 }
 
 uint32_t tUnicodeTranslator::MapAndCache(uint32_t code) {
@@ -52,7 +55,11 @@ uint32_t tUnicodeTranslator::MapAndCache(uint32_t code) {
   if (page == nullptr) return GetMapping(code);
   const uint32_t base = code & ~0xFFu;
   for (uint32_t i = 0; i < 256; ++i) page[i] = GetMapping(base + i);
-  pages_[code >> 8] = page;
+  uint32_t* expected = nullptr;
+  if (!pages_[code >> 8].compare_exchange_strong(expected, page, std::memory_order_acq_rel)) {
+    ZQDisposPtr(page);  // another thread filled the same page first
+    return expected[code & 0xFF];
+  }
   return page[code & 0xFF];
 }
 

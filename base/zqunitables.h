@@ -30,9 +30,11 @@
 // mapping. Kinds 5 and 7 do not exist; a resource of an unknown kind is skipped.
 //
 // Single task thread: the tables are read-only after start-up, apart from the lazy binding of a
-// fallback and the failure counters of the destination choice (zqunicoderoute.h).
+// fallback, the failure counters of the destination choice (zqunicoderoute.h) and the mapping
+// caches (safe from several threads).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/zqrestypes.h"
@@ -87,7 +89,7 @@ class tUnicodeTranslator {
   // on its first use (the tables never change after start-up); GetMapping itself above.
   uint32_t Map(uint32_t code) {
     if (code < 0x10000) {
-      const uint32_t* page = pages_[code >> 8];
+      const uint32_t* page = pages_[code >> 8].load(std::memory_order_acquire);
       if (page != nullptr) return page[code & 0xFF];
       return MapAndCache(code);
     }
@@ -119,7 +121,9 @@ class tUnicodeTranslator {
   uint32_t lowest_ = 0, highest_ = 0;
 
  private:
-  uint32_t* pages_[256] = {};  // ZQNewPtr blocks of 256 results, owned
+  // ZQNewPtr blocks of 256 results, owned; published atomically, since a conversion outside the
+  // dispatcher's lock (the charset-aware string functions) may fill a page at the same time.
+  std::atomic<uint32_t*> pages_[256] = {};
 };
 
 // Registry: the sorted array of translators (owned), from-translators before to-translators,
