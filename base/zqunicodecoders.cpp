@@ -461,7 +461,8 @@ uint32_t GetByteOrderMark(const uint8_t** src, int32_t* length, uint16_t* form) 
   else if (n >= 4 && std::memcmp(p, "\xFF\xFE\x00\x00", 4) == 0) found = kCharsetUTF32LE, size = 4;
   else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) found = kCharsetUTF16BE, size = 2;
   else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) found = kCharsetUTF16LE, size = 2;
-  else if (n >= 3 && (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 || std::memcmp(p, "\xEF\xBF\xBE", 3) == 0))
+  else if (n >= 3 && (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ||
+                      std::memcmp(p, "\xEF\xBF\xBE", 3) == 0))
     found = kCharsetUTF8, size = 3;
   if (size == 0) return 0;
   *src = p + size;

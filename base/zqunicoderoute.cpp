@@ -380,13 +380,17 @@ template <tCharDecoder kDecode>
 bool FastWithEncoder(tCharEncoder encode, const Run& run, bool lineEnds, Mapping mapping,
                      const Tables& t, int32_t* srcLength, uint32_t* written) {
   if (encode == single_byte_charset_encoder)
-    *written = FastConvert<kDecode, single_byte_charset_encoder>(run, lineEnds, mapping, t, srcLength);
+    *written = FastConvert<kDecode, single_byte_charset_encoder>(run, lineEnds, mapping, t,
+                                                          srcLength);
   else if (encode == SHIFTJIS_charset_encoder)
-    *written = FastConvert<kDecode, SHIFTJIS_charset_encoder>(run, lineEnds, mapping, t, srcLength);
+    *written = FastConvert<kDecode, SHIFTJIS_charset_encoder>(run, lineEnds, mapping, t,
+                                                          srcLength);
   else if (encode == utf8_char_encode)
-    *written = FastConvert<kDecode, utf8_char_encode>(run, lineEnds, mapping, t, srcLength);
+    *written = FastConvert<kDecode, utf8_char_encode>(run, lineEnds, mapping, t,
+                                                          srcLength);
   else if (encode == utf16le_char_encode)
-    *written = FastConvert<kDecode, utf16le_char_encode>(run, lineEnds, mapping, t, srcLength);
+    *written = FastConvert<kDecode, utf16le_char_encode>(run, lineEnds, mapping, t,
+                                                          srcLength);
   else
     return false;
   return true;

@@ -587,7 +587,8 @@ void AddUnicodeTranslator(ResType type, int16_t id) {
       if (map != nullptr) {
         (void)map->Load(data + 2, size - 2);
       } else if (size >= 4) {
-        tUnicodeTranslator* t = tUnicodeTranslator::CreateTranslator(kind, uint16_t(Get16(data + 2)));
+        tUnicodeTranslator* t =
+            tUnicodeTranslator::CreateTranslator(kind, uint16_t(Get16(data + 2)));
         if (t != nullptr && t->Init(data + 4, size - 4)) {
           ppUnicodeTranslators[nUnicodeTranslators++] = t;
         } else {

@@ -52,11 +52,14 @@ inline void ConvertInPieces(uint16_t charset, uint16_t target, const uint8_t* da
     uint16_t src = charset, dst = target;
     uint32_t written;
     if (IsUnicode(src) && IsUnicode(dst))
-      written = ZQUnicodeToUnicode(in.data() + pos, &length, &src, out.data(), room, dst, mode, options);
+      written = ZQUnicodeToUnicode(in.data() + pos, &length, &src, out.data(), room, dst, mode,
+                                   options);
     else if (IsUnicode(dst))
-      written = ZQCharsetToUnicode(in.data() + pos, &length, src, out.data(), room, dst, mode, options);
+      written = ZQCharsetToUnicode(in.data() + pos, &length, src, out.data(), room, dst, mode,
+                                   options);
     else if (IsUnicode(src))
-      written = ZQUnicodeToCharset(in.data() + pos, &length, &src, out.data(), room, &dst, mode, options);
+      written = ZQUnicodeToCharset(in.data() + pos, &length, &src, out.data(), room, &dst, mode,
+                                   options);
     else
       written = ZQCharsetToCharset(in.data() + pos, &length, src, out.data(), room, &dst);
     Require(written <= room);

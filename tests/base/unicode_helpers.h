@@ -30,11 +30,14 @@ inline RouteResult Route(const std::string& in, uint16_t src, uint16_t dst, uint
   int32_t length = int32_t(in.size());
   uint32_t written;
   if (IsUnicode(src) && IsUnicode(dst)) {
-    written = ZQUnicodeToUnicode(in.data(), &length, &src, out.data(), capacity, dst, mode, options);
+    written =
+        ZQUnicodeToUnicode(in.data(), &length, &src, out.data(), capacity, dst, mode, options);
   } else if (IsUnicode(dst)) {
-    written = ZQCharsetToUnicode(in.data(), &length, src, out.data(), capacity, dst, mode, options);
+    written =
+        ZQCharsetToUnicode(in.data(), &length, src, out.data(), capacity, dst, mode, options);
   } else if (IsUnicode(src)) {
-    written = ZQUnicodeToCharset(in.data(), &length, &src, out.data(), capacity, &dst, mode, options);
+    written =
+        ZQUnicodeToCharset(in.data(), &length, &src, out.data(), capacity, &dst, mode, options);
   } else {
     written = ZQCharsetToCharset(in.data(), &length, src, out.data(), capacity, &dst);
   }
@@ -59,7 +62,8 @@ inline std::string U32(std::u32string text) {
 inline std::u32string FromU32(const std::string& bytes) {
   std::u32string out;
   for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-    out.push_back(char32_t(uint32_t(uint8_t(bytes[i])) << 24 | uint32_t(uint8_t(bytes[i + 1])) << 16 |
+    out.push_back(char32_t(uint32_t(uint8_t(bytes[i])) << 24 |
+                           uint32_t(uint8_t(bytes[i + 1])) << 16 |
                            uint32_t(uint8_t(bytes[i + 2])) << 8 | uint8_t(bytes[i + 3])));
   return out;
 }

@@ -137,7 +137,8 @@ TEST(NormalizationMapLoadTest, MalformedMapsLoadWhatCameBeforeTheFault) {
   EXPECT_EQ(count, 2);
   // The first section claims more bytes than remain: nothing is loaded.
   const std::string tooLong = OneSection(13 + 14);
-  EXPECT_FALSE(map.Load(reinterpret_cast<const uint8_t*>(tooLong.data()), uint32_t(tooLong.size())));
+  EXPECT_FALSE(
+      map.Load(reinterpret_cast<const uint8_t*>(tooLong.data()), uint32_t(tooLong.size())));
   EXPECT_TRUE(map.empty());
   // An entry that runs past its section.
   std::string cut = OneSection(13 + 13);

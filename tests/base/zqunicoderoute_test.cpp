@@ -61,8 +61,8 @@ TEST_F(UnicodeRouteTest, DriverCases) {
        "\x1B\x24\x42\x30\x21\x1B\x28\x4A"},
       {"JIS section without its closing escape waits", "\x1B\x24\x42\x30\x21", 20002, 65001, 0,
        64, 0, ""},
-      {"UTF-8 beyond 0x1FFFFF is skipped", U32(std::u32string{U'A', char32_t(0x200000), U'B'}), 12001, 65001, kComplete, 64,
-       12, "AB"},
+      {"UTF-8 beyond 0x1FFFFF is skipped", U32(std::u32string{U'A', char32_t(0x200000), U'B'}),
+       12001, 65001, kComplete, 64, 12, "AB"},
       {"UTF-16 to UTF-8", std::string("\x41\x00\xAC\x20", 4), 1200, 65001, kComplete, 64, 4,
        "A\xE2\x82\xAC"},
       {"byte-order mark skipped and counted", "\xEF\xBB\xBF" "A", 65001, 1200,
@@ -87,7 +87,8 @@ TEST_F(UnicodeRouteTest, NulTerminatedSourceGetsTheDestinationsTerminator) {
   uint16_t src = 1252;
   char out[16];
   int32_t length = -1;
-  uint32_t written = ZQCharsetToUnicode("A\r", &length, src, out, sizeof out, 1200, kUnicodeNone, 0);
+  uint32_t written =
+      ZQCharsetToUnicode("A\r", &length, src, out, sizeof out, 1200, kUnicodeNone, 0);
   EXPECT_EQ(length, 2);
   // A NUL-terminated source is complete: the CR is a line end; the terminator is counted.
   ASSERT_EQ(written, 8u);
@@ -526,7 +527,8 @@ TEST(ByteOrderMarkTest, DetectedInOrder) {
     uint32_t length;
   };
   const Row kRows[] = {
-      {std::string("\x00\x00\xFE\xFF", 4), 12001, 4}, {std::string("\xFF\xFE\x00\x00", 4), 12000, 4},
+      {std::string("\x00\x00\xFE\xFF", 4), 12001, 4},
+      {std::string("\xFF\xFE\x00\x00", 4), 12000, 4},
       {"\xFE\xFF" "A", 1201, 2},                      {"\xFF\xFE" "A", 1200, 2},
       {"\xEF\xBB\xBF" "A", 65001, 3},                 {"\xEF\xBF\xBE" "A", 65001, 3},
       {"\x41\xBB\xBF", 0, 0},                         {"\xEF\xBB", 0, 0},
