@@ -6,6 +6,8 @@
 #include "base/zqcharset.h"
 #include "base/zqunicodecoders_inline.h"
 
+using namespace zqcoding;  // the helpers shared with the inline decoders and encoders
+
 const char utf7base64chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char utf7directchars[] =
     "\t\r\n '(),-./0123456789:?ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

@@ -25,23 +25,21 @@ inline void Full(bool* ok) { *ok = false; }
 
 }  // namespace zqcoding
 
-using namespace zqcoding;  // NOLINT: the helpers are this header's own
-
 // ---- byte-oriented decoders ----
 
 inline uint32_t single_byte_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
                                      tCodingStateData*) {
-  if (*cursor >= end) return Incomplete(ok);
+  if (*cursor >= end) return zqcoding::Incomplete(ok);
   return *(*cursor)++;
 }
 
 inline uint32_t SHIFTJIS_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
                                   tCodingStateData*) {
   const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
+  if (p >= end) return zqcoding::Incomplete(ok);
   const uint8_t b = p[0];
   if ((b >= 0x81 && b <= 0x9F) || b >= 0xE0) {
-    if (end - p < 2) return Incomplete(ok);
+    if (end - p < 2) return zqcoding::Incomplete(ok);
     *cursor = p + 2;
     return uint32_t(b) << 8 | p[1];
   }
@@ -52,13 +50,13 @@ inline uint32_t SHIFTJIS_charset_decoder(const uint8_t** cursor, const uint8_t* 
 inline uint32_t StdWC_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
                                tCodingStateData*) {
   const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
+  if (p >= end) return zqcoding::Incomplete(ok);
   const uint8_t b = p[0];
   if (b <= 0x80) {
     *cursor = p + 1;
     return b;
   }
-  if (end - p < 2) return Incomplete(ok);
+  if (end - p < 2) return zqcoding::Incomplete(ok);
   *cursor = p + 2;
   return uint32_t(b) << 8 | p[1];
 }
@@ -66,13 +64,13 @@ inline uint32_t StdWC_charset_decoder(const uint8_t** cursor, const uint8_t* end
 inline uint32_t EUC8_charset_decoder(const uint8_t** cursor, const uint8_t* end, bool* ok,
                               tCodingStateData*) {
   const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
+  if (p >= end) return zqcoding::Incomplete(ok);
   const uint8_t b = p[0];
   if (b >= 0x01 && b <= 0x80 && b != 0x0E) {
     *cursor = p + 1;
     return b;
   }
-  if (end - p < 2) return Incomplete(ok);
+  if (end - p < 2) return zqcoding::Incomplete(ok);
   if (b == 0x00 || b == 0x0E || b == 0x8E) {
     *cursor = p + 2;
     return p[1];
@@ -81,19 +79,19 @@ inline uint32_t EUC8_charset_decoder(const uint8_t** cursor, const uint8_t* end,
     // JIS X 0212: 8F and two bytes with the high bit, as 0x10000 plus row and cell.
     if (p[1] < 0x80) {
       *cursor = p + 1;
-      return kSubstitute;
+      return zqcoding::kSubstitute;
     }
-    if (end - p < 3) return Incomplete(ok);
+    if (end - p < 3) return zqcoding::Incomplete(ok);
     if (p[2] < 0x80) {
       *cursor = p + 2;
-      return kSubstitute;
+      return zqcoding::kSubstitute;
     }
     *cursor = p + 3;
     return 0x10000 | uint32_t(p[1] - 0x80) << 8 | uint32_t(p[2] - 0x80);
   }
   if (p[1] < 0x80) {
     *cursor = p + 1;
-    return kSubstitute;
+    return zqcoding::kSubstitute;
   }
   *cursor = p + 2;
   return uint32_t(b - 0x80) << 8 | uint32_t(p[1] - 0x80);
@@ -140,19 +138,19 @@ inline uint32_t Utf32Decode(const uint8_t** cursor, const uint8_t* end, bool* ok
 
 inline uint32_t utf16le_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
                              tCodingStateData*) {
-  return Utf16Decode(cursor, end, ok, false);
+  return zqcoding::Utf16Decode(cursor, end, ok, false);
 }
 inline uint32_t utf16be_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
                              tCodingStateData*) {
-  return Utf16Decode(cursor, end, ok, true);
+  return zqcoding::Utf16Decode(cursor, end, ok, true);
 }
 inline uint32_t utf32le_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
                              tCodingStateData*) {
-  return Utf32Decode(cursor, end, ok, false);
+  return zqcoding::Utf32Decode(cursor, end, ok, false);
 }
 inline uint32_t utf32be_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
                              tCodingStateData*) {
-  return Utf32Decode(cursor, end, ok, true);
+  return zqcoding::Utf32Decode(cursor, end, ok, true);
 }
 
 // RFC 3629: overlong forms, surrogates, code points above U+10FFFF and the 5- to 7-byte forms
@@ -160,7 +158,7 @@ inline uint32_t utf32be_char_decode(const uint8_t** cursor, const uint8_t* end, 
 inline uint32_t utf8_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
                           tCodingStateData*) {
   const uint8_t* p = *cursor;
-  if (p >= end) return Incomplete(ok);
+  if (p >= end) return zqcoding::Incomplete(ok);
   const uint8_t b = p[0];
   if (b < 0x80) {
     *cursor = p + 1;
@@ -169,7 +167,7 @@ inline uint32_t utf8_char_decode(const uint8_t** cursor, const uint8_t* end, boo
   uint32_t length, value;
   if (b < 0xC0 || b == 0xFF) {
     *cursor = p + 1;
-    return kSubstitute;
+    return zqcoding::kSubstitute;
   } else if (b < 0xE0) {
     length = 2, value = b & 0x1F;
   } else if (b < 0xF0) {
@@ -184,10 +182,10 @@ inline uint32_t utf8_char_decode(const uint8_t** cursor, const uint8_t* end, boo
     length = 7, value = 0;
   }
   for (uint32_t i = 1; i < length; ++i) {
-    if (p + i >= end) return Incomplete(ok);
+    if (p + i >= end) return zqcoding::Incomplete(ok);
     if ((p[i] & 0xC0) != 0x80) {
       *cursor = p + i;
-      return kSubstitute;
+      return zqcoding::kSubstitute;
     }
     value = value << 6 | (p[i] & 0x3F);
   }
@@ -195,7 +193,7 @@ inline uint32_t utf8_char_decode(const uint8_t** cursor, const uint8_t* end, boo
   static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
   if (length > 4 || value < kSmallest[length] || value > 0x10FFFF ||
       (value >= 0xD800 && value <= 0xDFFF))
-    return kSubstitute;
+    return zqcoding::kSubstitute;
   return value;
 }
 
@@ -219,21 +217,21 @@ inline void Put2(uint8_t** cursor, uint8_t* end, bool* ok, uint32_t code) {
 
 inline void single_byte_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                                  tCodingStateData*) {
-  Put1(cursor, end, ok, code <= 0xFF ? code : kSubstitute);
+  zqcoding::Put1(cursor, end, ok, code <= 0xFF ? code : zqcoding::kSubstitute);
 }
 
 inline void SHIFTJIS_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                               tCodingStateData*) {
-  if (code > 0xFFFF) code = kSubstitute;  // no 16-bit form: never cut to 16 bits
-  if (code > 0xFF) Put2(cursor, end, ok, code);
-  else Put1(cursor, end, ok, code);
+  if (code > 0xFFFF) code = zqcoding::kSubstitute;  // no 16-bit form: never cut to 16 bits
+  if (code > 0xFF) zqcoding::Put2(cursor, end, ok, code);
+  else zqcoding::Put1(cursor, end, ok, code);
 }
 
 inline void StdWC_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                            tCodingStateData*) {
-  if (code > 0xFFFF) code = kSubstitute;
-  if (code > 0x80) Put2(cursor, end, ok, code);
-  else Put1(cursor, end, ok, code);
+  if (code > 0xFFFF) code = zqcoding::kSubstitute;
+  if (code > 0x80) zqcoding::Put2(cursor, end, ok, code);
+  else zqcoding::Put1(cursor, end, ok, code);
 }
 
 namespace zqcoding {
@@ -249,18 +247,19 @@ inline bool IsHalfWidthKatakana(uint32_t code) { return code >= 0xA1 && code <= 
 
 inline void EUC8_charset_encoder(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                           tCodingStateData*) {
-  if (code < 0x80) return Put1(cursor, end, ok, code);
-  if (IsHalfWidthKatakana(code)) return Put2(cursor, end, ok, 0x8E00 | code);
-  if (code <= 0xFFFF && IsRowCell(code)) return Put2(cursor, end, ok, code | 0x8080);
-  if (code >= 0x10000 && code <= 0x1FFFF && IsRowCell(code)) {
-    if (!Room(*cursor, end, 3)) return Full(ok);
+  if (code < 0x80) return zqcoding::Put1(cursor, end, ok, code);
+  if (zqcoding::IsHalfWidthKatakana(code)) return zqcoding::Put2(cursor, end, ok, 0x8E00 | code);
+  if (code <= 0xFFFF && zqcoding::IsRowCell(code))
+    return zqcoding::Put2(cursor, end, ok, code | 0x8080);
+  if (code >= 0x10000 && code <= 0x1FFFF && zqcoding::IsRowCell(code)) {
+    if (!zqcoding::Room(*cursor, end, 3)) return zqcoding::Full(ok);
     (*cursor)[0] = 0x8F;
     (*cursor)[1] = uint8_t((code >> 8) | 0x80);
     (*cursor)[2] = uint8_t(code | 0x80);
     *cursor += 3;
     return;
   }
-  Put1(cursor, end, ok, kSubstitute);
+  zqcoding::Put1(cursor, end, ok, zqcoding::kSubstitute);
 }
 
 // ---- Unicode encoders ----
@@ -304,25 +303,25 @@ inline void Utf32Encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
 
 inline void utf16le_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                          tCodingStateData*) {
-  Utf16Encode(code, cursor, end, ok, false);
+  zqcoding::Utf16Encode(code, cursor, end, ok, false);
 }
 inline void utf16be_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                          tCodingStateData*) {
-  Utf16Encode(code, cursor, end, ok, true);
+  zqcoding::Utf16Encode(code, cursor, end, ok, true);
 }
 inline void utf32le_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                          tCodingStateData*) {
-  Utf32Encode(code, cursor, end, ok, false);
+  zqcoding::Utf32Encode(code, cursor, end, ok, false);
 }
 inline void utf32be_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                          tCodingStateData*) {
-  Utf32Encode(code, cursor, end, ok, true);
+  zqcoding::Utf32Encode(code, cursor, end, ok, true);
 }
 
 inline void utf8_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
                       tCodingStateData*) {
   if (code > 0x1FFFFF) return;  // skipped, and the conversion goes on
-  code = Carriable(code);
+  code = zqcoding::Carriable(code);
   uint8_t b[4];
   uint32_t n;
   if (code < 0x80) {
@@ -336,7 +335,7 @@ inline void utf8_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool
     b[0] = uint8_t(0xF0 | code >> 18), b[1] = uint8_t(0x80 | ((code >> 12) & 0x3F));
     b[2] = uint8_t(0x80 | ((code >> 6) & 0x3F)), b[3] = uint8_t(0x80 | (code & 0x3F)), n = 4;
   }
-  if (!Room(*cursor, end, n)) return Full(ok);
+  if (!zqcoding::Room(*cursor, end, n)) return zqcoding::Full(ok);
   std::memcpy(*cursor, b, n);
   *cursor += n;
 }
