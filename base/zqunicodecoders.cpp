@@ -157,7 +157,7 @@ uint32_t utf7_char_decode(const uint8_t** cursor, const uint8_t* end, bool* ok,
       continue;
     }
     // In a run: gather one UTF-16 unit (two for a surrogate pair).
-    uint32_t units[2];
+    uint32_t units[2] = {0, 0};
     int got = 0;
     while (got < 2) {
       while (state->param < 16) {

@@ -536,7 +536,7 @@ uint32_t _CharsetToCharset(const void* src, int32_t* srcLength, uint16_t srcChar
   Run run;
   if (!Prepare(src, srcLength, &srcCharset, dst, dstCapacity, *dstCharset, 2, &run))
     return Nothing(srcLength);
-  // Only a NUL-terminated source is complete here; otherwise the caller decides.
+  // This route takes no options: its source counts as complete.
   Tables t;
   t.from = GetCharsetToUnicodeTranslator(srcCharset);
   t.to = GetUnicodeToCharsetTranslator(*dstCharset);
