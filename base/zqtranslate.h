@@ -115,6 +115,11 @@ class CUniversalTranslator {
   uint32_t TranslateUnicode(const void* src, uint32_t srcLength, uint16_t* srcCharset, void* dst,
                             uint32_t* dstLength, uint16_t* dstCharset, tEOLType eol,
                             uint8_t options, tUnicodeCompositionMode mode);
+  // Two character sets without a translator of their own, through their Unicode tables; the
+  // line ends converted as eol asks. Sets *routed when it translated.
+  uint32_t TranslateThroughUnicode(const void* src, uint32_t srcLength, uint16_t* srcCharset,
+                                   void* dst, uint32_t* dstLength, uint16_t* dstCharset,
+                                   tEOLType eol, uint8_t options, bool* routed);
   // The core's work: the Unicode route, else the list, else a same-set or Unicode-table
   // translation. Answers the bytes consumed; *routed tells whether any route translated (when
   // false the caller applies the fallback).

@@ -354,6 +354,23 @@ TEST_F(ZQTranslateTest, SingleByteSetsWithoutATableTranslateThroughUnicode) {
   EXPECT_EQ(r.out, "\xE9\x1A\x8A\r\nA");
 }
 
+TEST_F(ZQTranslateTest, SingleByteSetsThroughUnicodeConvertLineEnds) {
+  struct Row {
+    tEOLType eol;
+    std::string out;
+  };
+  const Row kRows[] = {{kEOLCR, "a\rb\rc\r\xE9"},
+                       {kEOLLF, "a\nb\nc\n\xE9"},
+                       {kEOLCRLF, "a\r\nb\r\nc\r\n\xE9"},
+                       {kEOLDestination, "a\r\nb\r\nc\r\n\xE9"},
+                       {kEOLUntouched, "a\r\nb\rc\n\xE9"}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.eol);
+    EXPECT_EQ(Xlate("a\r\nb\rc\n\xE9", 1252, 1250, row.eol, 64).out, row.out);
+    EXPECT_EQ(XlateInPieces("a\r\nb\rc\n\xE9", 1252, 1250, row.eol, 4), row.out);
+  }
+}
+
 TEST_F(ZQTranslateTest, WithoutADispatcherOnlyOneSetCopies) {
   ZQDestroyTranslators();
   EXPECT_EQ(Xlate("\x8E", 1252, 1252, kEOLUntouched, 4).out, "\x8E");
