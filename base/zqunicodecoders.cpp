@@ -294,7 +294,7 @@ void utf7_char_encode(uint32_t code, uint8_t** cursor, uint8_t* end, bool* ok,
     if (direct || optional) return Put1(cursor, end, ok, code);
   }
   // Into the run: one or two UTF-16 units.
-  uint32_t units[2], n = 1;
+  uint32_t units[2] = {0, 0}, n = 1;
   if (code > 0xFFFF) {
     units[0] = 0xD800 + ((code - 0x10000) >> 10);
     units[1] = 0xDC00 + (code & 0x3FF);
