@@ -19,6 +19,7 @@ kind's data, all big-endian.
   - 932 (WINDOWS-31J) and 10001 (SHIFT_JIS): kinds 10 and 0x800A with fallback 20002, holding
     only the single bytes and the codes where the set differs from the JIS route;
   - 20005 (7-bit ASCII): kinds 1 and 0x8001;
+  - 936 (GBK), 949 (CP949), 950 (BIG5) and 1361 (JOHAB): kinds 4 and 0x8004;
   - the canonical decomposition (kind 0xF000) and composition (kind 0xF001) maps.
 """
 
@@ -156,6 +157,27 @@ def jis_tables(folder):
             if cp not in to or rank < to[cp][0]:
                 to[cp] = (rank, code)
     return fr, {cp: v[1] for cp, v in to.items()}
+
+
+def double_byte_tables(folder, name):
+    """A double-byte set's maps: single bytes, two-byte codes (first byte high), and back."""
+    base = [0] * 256
+    fr, to = {}, {}
+    for seq, cps, reversible in read_charmap(charmap_path(folder, name)):
+        if len(cps) != 1 or len(seq) > 2:
+            continue
+        cp = cps[0]
+        code = seq[0] if len(seq) == 1 else (seq[0] << 8) | seq[1]
+        if len(seq) == 1:
+            if base[code] == 0:
+                base[code] = cp
+        else:
+            fr.setdefault(code, cp)
+        if reversible:
+            rank = (len(seq), code)
+            if cp not in to or rank < to[cp][0]:
+                to[cp] = (rank, code)
+    return base, fr, {cp: v[1] for cp, v in to.items()}
 
 
 def shift_jis_tables(folder, name, jis_fr, jis_to):
@@ -481,6 +503,15 @@ def generate(charmaps, unicode_dir):
         to_data = be16(20002) + to_records(to, 2)
         lines += resource_lines(rid + 1, 0x800A, charset, to_data,
                                 "Unicode to " + title + ", then JIS")
+    for rid, charset, name, title in ((170, 936, "GBK", "Simplified Chinese (GBK)"),
+                                      (172, 949, "CP949", "Korean (Unified Hangul)"),
+                                      (174, 950, "BIG5", "Traditional Chinese (Big5)"),
+                                      (176, 1361, "JOHAB", "Korean (Johab)")):
+        base, fr, to = double_byte_tables(charmaps, name)
+        data = b"".join(be16(c) for c in base) + from_blocks(fr, 2, 0x8100)
+        lines += resource_lines(rid, 4, charset, data, title + " to Unicode")
+        lines += resource_lines(rid + 1, 0x8004, charset, to_records(to, 2),
+                                "Unicode to " + title)
     return "\n".join(lines) + "\n"
 
 
