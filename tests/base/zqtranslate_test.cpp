@@ -334,7 +334,7 @@ TEST_F(ZQTranslateTest, PairsWithoutARouteWriteNothing) {
   };
   // Different byte classes without a Unicode table on one side; an EUC pair registered without
   // a conversion and without tables. Untranslated bytes are never passed off as translated.
-  static const Row kRows[] = {{10002, 1252}, {936, 10025}, {949, 10003}, {1252, 10003}};
+  static const Row kRows[] = {{20003, 1252}, {936, 10025}, {949, 10003}, {1252, 20004}};
   const std::string in = "\x88\x9F\r\nA";
   for (size_t i = 0; i < std::size(kRows); ++i) {
     SCOPED_TRACE(i);

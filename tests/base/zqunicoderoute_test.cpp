@@ -115,7 +115,7 @@ TEST_F(UnicodeRouteTest, WrongKindsAndNullsConvertNothing) {
   EXPECT_EQ(ZQCharsetToUnicode("A", &length, 1252, out, 0, 1200, kUnicodeNone, 0), 0u);
   // A set without tables.
   length = 1;
-  EXPECT_EQ(ZQCharsetToUnicode("A", &length, 10002, out, 8, 1200, kUnicodeNone, 0), 0u);
+  EXPECT_EQ(ZQCharsetToUnicode("A", &length, 20003, out, 8, 1200, kUnicodeNone, 0), 0u);
   EXPECT_EQ(length, 0);
 }
 
@@ -475,7 +475,10 @@ TEST_F(UnicodeRouteTest, EveryChineseAndKoreanCodeRoundTripsAsIconvSays) {
   const Set kSets[] = {{936, "GBK", 0x81, 0xFE, 0x40},
                        {949, "CP949", 0x81, 0xFE, 0x41},
                        {950, "BIG5", 0x81, 0xFE, 0x40},
-                       {1361, "JOHAB", 0x84, 0xF9, 0x31}};
+                       {1361, "JOHAB", 0x84, 0xF9, 0x31},
+                       {10002, "BIG5", 0x81, 0xFE, 0x40},
+                       {10003, "EUC-KR", 0xA1, 0xFE, 0xA1},
+                       {10025, "EUC-CN", 0xA1, 0xFE, 0xA1}};
   for (const Set& set : kSets) {
     SCOPED_TRACE(set.id);
     CheckMultibyteSet(set.id, set.iconv, DoubleByteCodes(set.firstLead, set.lastLead, set.firstTrail));
@@ -623,7 +626,7 @@ TEST_F(UnicodeRouteTest, CharacterComparisonAndInPlaceConversion) {
   EXPECT_EQ(mb_chrcmp("e", "\xE9", 1252), 2);
   EXPECT_EQ(mb_chrcmp("\xC3\xA9", "\xC3\xA9x", 65001), 0);
   EXPECT_EQ(mb_chrcmp("\x88\x9F", "\x88\xA0", 932), 2);  // U+4E9C < U+5516
-  EXPECT_EQ(mb_chrcmp("a", "a", 10002), -1);              // no table for the set
+  EXPECT_EQ(mb_chrcmp("a", "a", 20003), -1);              // no table for the set
 
   char text[16] = "caf\xE9";
   EXPECT_EQ(mb_convert(text, 1252, 65001, sizeof text), 6u);

@@ -25,7 +25,7 @@ class UnicodeTablesTest : public ::testing::Test {
 TEST_F(UnicodeTablesTest, EveryTableIsLoadedAndSorted) {
   const uint16_t kSets[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000,
                             10006, 10007, 10029, 10079, 10081, 20002, 932, 10001, 20005,
-                            936, 949, 950, 1361};
+                            936, 949, 950, 1361, 10002, 10003, 10025};
   for (uint16_t id : kSets) {
     SCOPED_TRACE(id);
     EXPECT_NE(GetCharsetToUnicodeTranslator(id), nullptr);
@@ -39,7 +39,7 @@ TEST_F(UnicodeTablesTest, EveryTableIsLoadedAndSorted) {
                 (a->IsToUnicode() == b->IsToUnicode() && a->charset() < b->charset()));
   }
   EXPECT_EQ(GetCharsetToUnicodeTranslator(20001), GetCharsetToUnicodeTranslator(20002));
-  EXPECT_EQ(GetCharsetToUnicodeTranslator(10002), nullptr);
+  EXPECT_EQ(GetCharsetToUnicodeTranslator(20003), nullptr);
 }
 
 TEST_F(UnicodeTablesTest, StatedMappings) {

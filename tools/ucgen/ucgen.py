@@ -19,7 +19,9 @@ kind's data, all big-endian.
   - 932 (WINDOWS-31J) and 10001 (SHIFT_JIS): kinds 10 and 0x800A with fallback 20002, holding
     only the single bytes and the codes where the set differs from the JIS route;
   - 20005 (7-bit ASCII): kinds 1 and 0x8001;
-  - 936 (GBK), 949 (CP949), 950 (BIG5) and 1361 (JOHAB): kinds 4 and 0x8004;
+  - 936 (GBK), 949 (CP949), 950 (BIG5) and 1361 (JOHAB): kinds 4 and 0x8004; the same for
+    the Macintosh Chinese and Korean sets from their standard bases (10002 BIG5, 10003 EUC-KR,
+    10025 GB2312), as 10001 is taken as plain Shift-JIS;
   - the canonical decomposition (kind 0xF000) and composition (kind 0xF001) maps.
 """
 
@@ -506,7 +508,11 @@ def generate(charmaps, unicode_dir):
     for rid, charset, name, title in ((170, 936, "GBK", "Simplified Chinese (GBK)"),
                                       (172, 949, "CP949", "Korean (Unified Hangul)"),
                                       (174, 950, "BIG5", "Traditional Chinese (Big5)"),
-                                      (176, 1361, "JOHAB", "Korean (Johab)")):
+                                      (176, 1361, "JOHAB", "Korean (Johab)"),
+                                      # The Macintosh sets as their standard bases.
+                                      (178, 10002, "BIG5", "Macintosh Traditional Chinese"),
+                                      (180, 10003, "EUC-KR", "Macintosh Korean"),
+                                      (182, 10025, "GB2312", "Macintosh Simplified Chinese")):
         base, fr, to = double_byte_tables(charmaps, name)
         data = b"".join(be16(c) for c in base) + from_blocks(fr, 2, 0x8100)
         lines += resource_lines(rid, 4, charset, data, title + " to Unicode")
