@@ -76,8 +76,12 @@ uint32_t TranslateDirect(const void* src, uint32_t srcLength, uint16_t* srcChars
                                                   dstCharset, eol, options, mode, &routed);
   }
   if (routed) return consumed;
-  // No route translated: with line ends untouched the bytes pass unchanged, else nothing.
-  if (eol == kEOLUntouched) {
+  // No route translated. Bytes pass unchanged (with line ends untouched) only where they mean
+  // the same on both sides: one set, or text tagged with no set. Between two different sets
+  // that would pass text off as translated, so nothing is written.
+  const bool sameMeaning = *srcCharset == *dstCharset || *srcCharset == kCharsetNone ||
+                           *dstCharset == kCharsetNone;
+  if (eol == kEOLUntouched && sameMeaning) {
     uint32_t n = srcLength < capacity ? srcLength : capacity;
     if (n > 0 && src != dst) std::memmove(dst, src, n);
     *dstLength = n;
@@ -314,17 +318,60 @@ uint32_t CUniversalTranslator::ZQTranslate(const void* src, uint32_t srcLength,
     return same.Translate(in, srcLength, out, dstLength, eol);
   }
   if (*srcCharset != 0 && *srcCharset != kCharsetNone && *dstCharset != 0 &&
-      *dstCharset != kCharsetNone && IsMultiByte(*srcCharset) == IsMultiByte(*dstCharset)) {
-    int32_t length = srcLength > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(srcLength);
-    uint32_t written =
-        ZQCharsetToCharset(src, &length, *srcCharset, dst, *dstLength, dstCharset);
-    if (written != 0) {
-      *dstLength = written;
-      *routed = true;
-      return length < 0 ? 0 : uint32_t(length);
-    }
+      *dstCharset != kCharsetNone) {
+    return TranslateThroughUnicode(src, srcLength, srcCharset, dst, dstLength, dstCharset, eol,
+                                   options, routed);
   }
   return 0;
+}
+
+uint32_t CUniversalTranslator::TranslateThroughUnicode(const void* src, uint32_t srcLength,
+                                                       uint16_t* srcCharset, void* dst,
+                                                       uint32_t* dstLength, uint16_t* dstCharset,
+                                                       tEOLType eol, uint8_t options,
+                                                       bool* routed) {
+  int32_t length = srcLength > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(srcLength);
+  if (eol == kEOLSource) eol = ZQCharsetEOLType(*srcCharset);
+  else if (eol == kEOLDestination) eol = ZQCharsetEOLType(*dstCharset);
+  if (eol != kEOLCR && eol != kEOLLF && eol != kEOLCRLF) {
+    uint32_t written = ZQCharsetToCharset(src, &length, *srcCharset, dst, *dstLength, dstCharset);
+    if (written == 0) return 0;
+    *dstLength = written;
+    *routed = true;
+    return length < 0 ? 0 : uint32_t(length);
+  }
+  // The route passes line ends as characters: translate into scratch of half the room, then
+  // convert the line ends into the destination. The conversion at most doubles the text, so it
+  // always fits whole and the source count stays exact. CR and LF are single bytes 0x0D and 0x0A
+  // in every set that has a table, and never occur inside a multibyte character.
+  const uint32_t half = *dstLength / 2;
+  if (half == 0) return 0;
+  constexpr uint32_t kLocalScratch = 1024;
+  uint8_t local[kLocalScratch];
+  uint8_t* scratch = local;
+  if (half > kLocalScratch) {
+    scratch = static_cast<uint8_t*>(ZQNewPtr(half));
+    if (scratch == nullptr) return 0;
+  }
+  uint32_t written = ZQCharsetToCharset(src, &length, *srcCharset, scratch, half, dstCharset);
+  const auto* in = static_cast<const uint8_t*>(src);
+  // A CR that ends the piece may begin a CR LF whose LF comes with the rest: leave it for then.
+  if (written > 1 && scratch[written - 1] == 0x0D && length > 0 && in[length - 1] == 0x0D &&
+      (uint32_t(length) < srcLength || (options & kTranslateComplete) == 0)) {
+    --written;
+    --length;
+  }
+  uint32_t consumed = 0;
+  if (written != 0) {
+    uint32_t out = *dstLength;
+    (void)ZQConvertLineEnds(scratch, written, static_cast<uint8_t*>(dst), &out, eol, 1, false,
+                            nullptr);
+    *dstLength = out;
+    *routed = true;
+    consumed = length < 0 ? 0 : uint32_t(length);
+  }
+  if (scratch != local) ZQDisposPtr(scratch);
+  return consumed;
 }
 
 uint16_t CUniversalTranslator::GetCurrentCharset() const {

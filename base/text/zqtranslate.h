@@ -115,6 +115,11 @@ class CUniversalTranslator {
   uint32_t TranslateUnicode(const void* src, uint32_t srcLength, uint16_t* srcCharset, void* dst,
                             uint32_t* dstLength, uint16_t* dstCharset, tEOLType eol,
                             uint8_t options, tUnicodeCompositionMode mode);
+  // Two character sets without a translator of their own, through their Unicode tables; the
+  // line ends converted as eol asks. Sets *routed when it translated.
+  uint32_t TranslateThroughUnicode(const void* src, uint32_t srcLength, uint16_t* srcCharset,
+                                   void* dst, uint32_t* dstLength, uint16_t* dstCharset,
+                                   tEOLType eol, uint8_t options, bool* routed);
   // The core's work: the Unicode route, else the list, else a same-set or Unicode-table
   // translation. Answers the bytes consumed; *routed tells whether any route translated (when
   // false the caller applies the fallback).
@@ -161,9 +166,11 @@ uint16_t BestCharsetTranslation(uint16_t charset);
 // is *dstLength; stores the bytes written in *dstLength and answers the bytes consumed. The
 // Unicode route may rewrite either id. Source and destination may overlap (the text then goes
 // through a scratch buffer, so no unread source byte is overwritten).
-// When no route translates (no dispatcher, no translator for the pair, or a pair registered
-// without a conversion): mode 5 copies min(srcLength, capacity) bytes unchanged and answers that
-// count; any other mode writes nothing and answers 0. Null pointers answer 0.
+// When no route translates (no dispatcher, no translator or Unicode table for the pair, or a
+// pair registered without a conversion): for one set on both sides, or 20000 on either side,
+// mode 5 copies min(srcLength, capacity) bytes unchanged and answers that count; anything else
+// writes nothing and answers 0, so untranslated bytes are never passed off as translated. Null
+// pointers answer 0.
 uint32_t ZQTranslate(const void* src, uint32_t srcLength, uint16_t* srcCharset, void* dst,
                      uint32_t* dstLength, uint16_t* dstCharset, tEOLType eol, uint8_t options,
                      tUnicodeCompositionMode mode);

@@ -10,6 +10,12 @@
 // driver that has no mapping table for one of its sets consumes nothing and writes nothing
 // (*srcLength becomes 0 and the answer is 0).
 //
+// Line ends (CR LF, CR or LF) become CR LF on every route that involves a Unicode form; a CR at
+// the end of a source that is not complete (option 2) waits for the next piece. A source that
+// is not complete and ends inside an ISO-2022 shifted section or a UTF-7 run is consumed only
+// up to that section's start. Characters without a mapping become 0x1A (U+001A). A character
+// that does not fit is neither written nor consumed.
+//
 // Single task thread only.
 #pragma once
 
@@ -35,7 +41,28 @@ uint32_t ZQCharsetToCharset(const void* src, int32_t* srcLength, uint16_t srcCha
                             uint32_t dstCapacity, uint16_t* dstCharset);
 
 // Loads the mapping tables from the program's resources; answers 0. Called by the dispatcher's
-// initialisation after its own translators are registered.
+// initialisation after its own translators are registered (zqunitables.h).
 int32_t InitializeUnicodeTranslators();
 // Frees the mapping tables and the normalisation maps. Called when the dispatcher is destroyed.
 void ShutdownUnicodeTranslators();
+
+// The portable routines behind the drivers (the drivers forward through a platform layer that
+// adds nothing here). Their checks and answers are the drivers'.
+uint32_t _CharsetToUnicode(const void* src, int32_t* srcLength, uint16_t srcCharset, void* dst,
+                           uint32_t dstCapacity, uint16_t dstCharset,
+                           tUnicodeCompositionMode mode, uint8_t options);
+uint32_t _UnicodeToCharset(const void* src, int32_t* srcLength, uint16_t* srcCharset, void* dst,
+                           uint32_t dstCapacity, uint16_t* dstCharset,
+                           tUnicodeCompositionMode mode, uint8_t options);
+uint32_t _UnicodeToUnicode(const void* src, int32_t* srcLength, uint16_t* srcCharset, void* dst,
+                           uint32_t dstCapacity, uint16_t dstCharset,
+                           tUnicodeCompositionMode mode, uint8_t options);
+uint32_t _CharsetToCharset(const void* src, int32_t* srcLength, uint16_t srcCharset, void* dst,
+                           uint32_t dstCapacity, uint16_t* dstCharset);
+
+// The set whose to-table fails on the fewest of the text's code points (0x80 and above; mode 1
+// composes first), ties going to BestSBCS / BestMBCS, then to the preferred byte class, the
+// lower platform, and 10000 or 1252. False, with *best untouched, when the form has no decoder
+// or no to-table is loaded. Writes the to-tables' failure counters: not reentrant.
+bool _DetectBestCharset(const void* src, int32_t srcLength, uint16_t srcCharset,
+                        tUnicodeCompositionMode mode, uint16_t* best);

@@ -1,7 +1,8 @@
 // Translation throughput of the character-set dispatcher beside glibc's iconv on the same text:
-// Macintosh Roman to Windows Latin 1 (a table translator) and Shift-JIS to 7-bit ISO-2022-JP (a
-// multibyte translator), each over 256 KB fed through a 16 KB destination. Prints MB/s for each
-// and the ratio ours / iconv.
+// Macintosh Roman to Windows Latin 1 (a table translator), Shift-JIS to 7-bit ISO-2022-JP (a
+// multibyte translator), and on the Unicode route UTF-8 to Shift-JIS and UTF-16 to Windows
+// Latin 1, each over about 256 KB of source fed through a 16 KB destination. Prints MB/s of
+// source for each and the ratio ours / iconv.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -61,6 +62,19 @@ std::string ShiftJISText() {
   std::string text;
   while (text.size() + sjis.size() <= kTextSize) text += sjis;
   return text;
+}
+
+std::string IconvWhole(const std::string& text, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 void Ours(benchmark::State& state, const std::string& text, uint16_t src, uint16_t dst) {
@@ -128,6 +142,16 @@ const std::string& JapaneseText() {
   return text;
 }
 
+const std::string& Utf8Text() {
+  static const std::string text = IconvWhole(JapaneseText(), "SHIFT_JIS", "UTF-8");
+  return text;
+}
+const std::string& Utf16Text() {
+  static const std::string text =
+      IconvWhole(IconvWhole(MacText(), "MACINTOSH", "CP1252"), "CP1252", "UTF-16LE");
+  return text;
+}
+
 void BM_MacRomanToWinLatin1_Ours(benchmark::State& state) { Ours(state, MacText(), 10000, 1252); }
 void BM_MacRomanToWinLatin1_Iconv(benchmark::State& state) {
   Iconv(state, MacText(), "MACINTOSH", "CP1252");
@@ -137,16 +161,31 @@ void BM_ShiftJISToJIS_Iconv(benchmark::State& state) {
   Iconv(state, JapaneseText(), "SHIFT_JIS", "ISO-2022-JP");
 }
 
+void BM_Utf8ToShiftJIS_Ours(benchmark::State& state) { Ours(state, Utf8Text(), 65001, 932); }
+void BM_Utf8ToShiftJIS_Iconv(benchmark::State& state) {
+  Iconv(state, Utf8Text(), "UTF-8", "WINDOWS-31J");
+}
+void BM_Utf16ToWinLatin1_Ours(benchmark::State& state) { Ours(state, Utf16Text(), 1200, 1252); }
+void BM_Utf16ToWinLatin1_Iconv(benchmark::State& state) {
+  Iconv(state, Utf16Text(), "UTF-16LE", "CP1252");
+}
+
 BENCHMARK(BM_MacRomanToWinLatin1_Ours);
 BENCHMARK(BM_MacRomanToWinLatin1_Iconv);
 BENCHMARK(BM_ShiftJISToJIS_Ours);
 BENCHMARK(BM_ShiftJISToJIS_Iconv);
+BENCHMARK(BM_Utf8ToShiftJIS_Ours);
+BENCHMARK(BM_Utf8ToShiftJIS_Iconv);
+BENCHMARK(BM_Utf16ToWinLatin1_Ours);
+BENCHMARK(BM_Utf16ToWinLatin1_Iconv);
 
 // Megabytes per second of the named run over its text.
 double Rate(const RatioReporter& reporter, const std::string& name) {
   const double seconds = reporter.Seconds(name);
-  const double bytes = name.find("MacRoman") != std::string::npos ? double(MacText().size())
-                                                                  : double(JapaneseText().size());
+  double bytes = double(JapaneseText().size());
+  if (name.find("MacRoman") != std::string::npos) bytes = double(MacText().size());
+  if (name.find("Utf8") != std::string::npos) bytes = double(Utf8Text().size());
+  if (name.find("Utf16") != std::string::npos) bytes = double(Utf16Text().size());
   return seconds > 0 ? bytes / seconds / 1e6 : 0;
 }
 
@@ -168,6 +207,8 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "10000 -> 1252", "BM_MacRomanToWinLatin1_Ours",
                       "BM_MacRomanToWinLatin1_Iconv");
   PrintRatio(reporter, "932 -> 20002", "BM_ShiftJISToJIS_Ours", "BM_ShiftJISToJIS_Iconv");
+  PrintRatio(reporter, "65001 -> 932", "BM_Utf8ToShiftJIS_Ours", "BM_Utf8ToShiftJIS_Iconv");
+  PrintRatio(reporter, "1200 -> 1252", "BM_Utf16ToWinLatin1_Ours", "BM_Utf16ToWinLatin1_Iconv");
   benchmark::Shutdown();
   ZQDestroyTranslators();
   return 0;

@@ -328,31 +328,54 @@ TEST_F(ZQTranslateTest, UsedPairMovesToTheFront) {
   EXPECT_EQ(n, gpUniversalTranslator->count());
 }
 
-TEST_F(ZQTranslateTest, PairsWithoutARouteCopyInModeFiveAndWriteNothingOtherwise) {
+TEST_F(ZQTranslateTest, PairsWithoutARouteWriteNothing) {
   struct Row {
     uint16_t src, dst;
   };
-  // Different byte classes; an EUC pair registered without a conversion; two single-byte sets
-  // while the program has no Unicode tables.
-  static const Row kRows[] = {{932, 1252}, {936, 10025}, {949, 10003}, {1252, 1250}};
+  // Different byte classes without a Unicode table on one side; an EUC pair registered without
+  // a conversion and without tables. Untranslated bytes are never passed off as translated.
+  static const Row kRows[] = {{20003, 1252}, {936, 10025}, {949, 10003}, {1252, 20004}};
   const std::string in = "\x88\x9F\r\nA";
   for (size_t i = 0; i < std::size(kRows); ++i) {
     SCOPED_TRACE(i);
-    TranslateResult copy = Xlate(in, kRows[i].src, kRows[i].dst, kEOLUntouched, 16);
-    EXPECT_EQ(copy.consumed, in.size());
-    EXPECT_EQ(copy.out, in);
-    TranslateResult cut = Xlate(in, kRows[i].src, kRows[i].dst, kEOLUntouched, 2);
-    EXPECT_EQ(cut.consumed, 2u);
-    EXPECT_EQ(cut.out, in.substr(0, 2));
-    TranslateResult none = Xlate(in, kRows[i].src, kRows[i].dst, kEOLCRLF, 16);
-    EXPECT_EQ(none.consumed, 0u);
-    EXPECT_EQ(none.out, "");
+    for (tEOLType eol : {kEOLUntouched, kEOLCRLF}) {
+      TranslateResult none = Xlate(in, kRows[i].src, kRows[i].dst, eol, 16);
+      EXPECT_EQ(none.consumed, 0u);
+      EXPECT_EQ(none.out, "");
+    }
   }
 }
 
-TEST_F(ZQTranslateTest, WithoutADispatcherModeFiveCopies) {
+TEST_F(ZQTranslateTest, SingleByteSetsWithoutATableTranslateThroughUnicode) {
+  // 1252 to 1250 has no table of its own: the Unicode tables carry it, and what 1250 lacks
+  // becomes 0x1A.
+  TranslateResult r = Xlate("\xE9\x88\x8A\r\nA", 1252, 1250, kEOLUntouched, 16);
+  EXPECT_EQ(r.consumed, 6u);
+  EXPECT_EQ(r.out, "\xE9\x1A\x8A\r\nA");
+}
+
+TEST_F(ZQTranslateTest, SingleByteSetsThroughUnicodeConvertLineEnds) {
+  struct Row {
+    tEOLType eol;
+    std::string out;
+  };
+  const Row kRows[] = {{kEOLCR, "a\rb\rc\r\xE9"},
+                       {kEOLLF, "a\nb\nc\n\xE9"},
+                       {kEOLCRLF, "a\r\nb\r\nc\r\n\xE9"},
+                       {kEOLDestination, "a\r\nb\r\nc\r\n\xE9"},
+                       {kEOLUntouched, "a\r\nb\rc\n\xE9"}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.eol);
+    EXPECT_EQ(Xlate("a\r\nb\rc\n\xE9", 1252, 1250, row.eol, 64).out, row.out);
+    EXPECT_EQ(XlateInPieces("a\r\nb\rc\n\xE9", 1252, 1250, row.eol, 4), row.out);
+  }
+}
+
+TEST_F(ZQTranslateTest, WithoutADispatcherOnlyOneSetCopies) {
   ZQDestroyTranslators();
-  EXPECT_EQ(Xlate("\x8E", 10000, 1252, kEOLUntouched, 4).out, "\x8E");
+  EXPECT_EQ(Xlate("\x8E", 1252, 1252, kEOLUntouched, 4).out, "\x8E");
+  EXPECT_EQ(Xlate("\x8E", 20000, 1252, kEOLUntouched, 4).out, "\x8E");
+  EXPECT_EQ(Xlate("\x8E", 10000, 1252, kEOLUntouched, 4).consumed, 0u);
   EXPECT_EQ(Xlate("\x8E", 10000, 1252, kEOLCRLF, 4).consumed, 0u);
 }
 

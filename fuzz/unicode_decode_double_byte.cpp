@@ -1,0 +1,12 @@
+// Fuzz target: the double-byte decoder family on hostile bytes, directly and through the
+// Unicode route's drivers in pieces.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/unicode_fuzz_body.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const uint16_t kSets[] = {936, 949, 950};
+  unicode_fuzz::Run(kSets, sizeof kSets / sizeof kSets[0], data, size);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "base/text/zqnormalize.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translate_helpers.h"
+#include "unicode_helpers.h"
+
+namespace {
+
+class NormalizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQInitTranslators();
+    ASSERT_NE(gpUniversalTranslator, nullptr);
+    ASSERT_FALSE(Decompositions.empty());
+    ASSERT_FALSE(Compositions.empty());
+  }
+  void TearDown() override {
+    ZQDestroyTranslators();
+    ReleaseProgramResources();
+  }
+};
+
+struct OracleLine {
+  char kind;
+  uint32_t cp;
+  std::u32string text;
+};
+
+// Python's unicodedata (tests/base/text/unicodedata_oracle.py) through Debian's python3.
+std::vector<OracleLine> PythonOracle() {
+  std::string folder = __FILE__;
+  folder.resize(folder.rfind('/'));
+  std::istringstream in(RunFilter("/usr/bin/python3 " + folder + "/unicodedata_oracle.py", ""));
+  std::vector<OracleLine> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    OracleLine o;
+    std::string hex;
+    fields >> o.kind >> hex;
+    o.cp = uint32_t(std::stoul(hex, nullptr, 16));
+    while (fields >> hex) o.text.push_back(char32_t(std::stoul(hex, nullptr, 16)));
+    lines.push_back(o);
+  }
+  return lines;
+}
+
+std::u32string Step(tNormalizeStep step, const CNormalizationMap& map, std::u32string in) {
+  uint32_t buffer[kNormalizeBufferMax + kNormalizeRoom] = {};
+  for (size_t i = 0; i < in.size(); ++i) buffer[i] = in[i];
+  int32_t count = int32_t(in.size()), room = kNormalizeRoom;
+  int32_t r = step(map, buffer, &count, &room, true);
+  if (r != 1) return U"";
+  return std::u32string(buffer, buffer + count);
+}
+
+TEST_F(NormalizeTest, DecompositionOfEveryCharacterMatchesPython) {
+  std::vector<OracleLine> oracle = PythonOracle();
+  ASSERT_GT(oracle.size(), 20000u);
+  int checked = 0;
+  for (const OracleLine& o : oracle) {
+    if (o.kind != 'D') continue;
+    SCOPED_TRACE(o.cp);
+    EXPECT_EQ(Step(decompose_unicode, Decompositions, std::u32string(1, o.cp)), o.text);
+    // The same through a conversion.
+    if (o.cp % 7 == 0) {
+      EXPECT_EQ(FromU32(Route(U32(std::u32string(1, o.cp)), 12001, 12001, kTranslateComplete,
+                              4096, kUnicodeDecompose).out), o.text);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 13000);
+}
+
+TEST_F(NormalizeTest, CompositionMatchesPythonWhereTheMapsCoverIt) {
+  std::vector<OracleLine> oracle = PythonOracle();
+  int checked = 0;
+  for (const OracleLine& o : oracle) {
+    SCOPED_TRACE(o.cp);
+    if (o.kind == 'C') {
+      // The full decomposition composes back to the character.
+      EXPECT_EQ(FromU32(Route(U32(o.text), 12001, 12001, kTranslateComplete, 4096,
+                              kUnicodeCompose).out), std::u32string(1, o.cp));
+      ++checked;
+    } else if (o.kind == 'S') {
+      // A character whose composed form differs (a singleton, an excluded character).
+      EXPECT_EQ(FromU32(Route(U32(std::u32string(1, o.cp)), 12001, 12001, kTranslateComplete,
+                              4096, kUnicodeCompose).out), o.text);
+    }
+  }
+  EXPECT_GT(checked, 12000);
+}
+
+TEST_F(NormalizeTest, StatedCases) {
+  EXPECT_EQ(Step(decompose_unicode, Decompositions, U"\u00C0"), U"A\u0300");
+  EXPECT_EQ(Step(decompose_unicode, Decompositions, U"\uAC01"), U"\u1100\u1161\u11A8");
+  EXPECT_EQ(Step(compose_unicode, Compositions, U"\u1100\u1161\u11A8"), U"\uAC01");
+  EXPECT_EQ(Step(compose_unicode, Compositions, U"A\u0300"), U"\u00C0");
+  // Room for two where three are needed.
+  uint32_t buffer[kNormalizeBufferMax] = {0xAC01};
+  int32_t count = 1, room = 2;
+  EXPECT_EQ(decompose_unicode(Decompositions, buffer, &count, &room, true), -2);
+  EXPECT_EQ(room, 3);
+  // A base that may still take a mark waits while the step is not final.
+  buffer[0] = 'A';
+  count = 1, room = kNormalizeRoom;
+  EXPECT_EQ(compose_unicode(Compositions, buffer, &count, &room, false), -1);
+  buffer[0] = 0x1100, buffer[1] = 0x1161;
+  count = 2;
+  EXPECT_EQ(compose_unicode(Compositions, buffer, &count, &room, false), -1);
+  EXPECT_EQ(compose_unicode(Compositions, buffer, &count, &room, true), 1);
+  EXPECT_EQ(buffer[0], 0xAC00u);
+}
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A map with one section of single characters: N, then the section.
+std::string OneSection(uint32_t claimedLength) {
+  std::string entry = std::string(1, '\x02') + Be32(0xC0) + Be32('A') + Be32(0x300);
+  return std::string(1, '\x08') + Be32(claimedLength) + '\x01' + Be32(0xC0) + Be32(0xC0) + entry;
+}
+
+TEST(NormalizationMapLoadTest, MalformedMapsLoadWhatCameBeforeTheFault) {
+  CNormalizationMap map;
+  const std::string good = OneSection(13 + 13);
+  ASSERT_TRUE(map.Load(reinterpret_cast<const uint8_t*>(good.data()), uint32_t(good.size())));
+  uint32_t buffer[kNormalizeBufferMax] = {0xC0};
+  int32_t count = 1, room = kNormalizeRoom;
+  EXPECT_EQ(map.NormalizeSingle(buffer, &count, &room), 1);
+  EXPECT_EQ(count, 2);
+  // The first section claims more bytes than remain: nothing is loaded.
+  const std::string tooLong = OneSection(13 + 14);
+  EXPECT_FALSE(
+      map.Load(reinterpret_cast<const uint8_t*>(tooLong.data()), uint32_t(tooLong.size())));
+  EXPECT_TRUE(map.empty());
+  // An entry that runs past its section.
+  std::string cut = OneSection(13 + 13);
+  cut[1 + 13] = '\x05';
+  EXPECT_FALSE(map.Load(reinterpret_cast<const uint8_t*>(cut.data()), uint32_t(cut.size())));
+  // Every truncation of a good map loads without reading past it.
+  for (size_t n = 0; n <= good.size(); ++n) {
+    std::vector<uint8_t> copy(good.begin(), good.begin() + long(n));
+    (void)map.Load(copy.data(), uint32_t(copy.size()));
+  }
+}
+
+}  // namespace
