@@ -361,8 +361,6 @@ tVolInfo* FindVolByID(int16_t vid) {
 
 // ---- Volume records ----
 
-namespace {
-
 tVolInfo* NewVolume() {
   tVolInfo* vol = new (std::nothrow) tVolInfo{};
   if (vol == nullptr) return nullptr;
@@ -386,8 +384,6 @@ void FreeVolume(tVolInfo* vol) {
   CRoot::DisposeObject(vol->file);
   delete vol;
 }
-
-}  // namespace
 
 int32_t InitVol(const tMVol& r) {
   if (r.vid == 0) {
