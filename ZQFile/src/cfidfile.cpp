@@ -7,6 +7,7 @@
 
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfiledebug.h"
+#include "ZQFile/src/zqfind.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -361,14 +362,17 @@ int32_t CFIDFile::FlushVol() {
 int32_t CFIDFile::Rename(ConstStringPtr newName) {
   if (mNode == nullptr || newName == nullptr || newName[0] == 0) return fsErrBadArgs;
   if (!GoodName(newName)) return fsErrBadArgs;
+  // A folder must be named by the object itself (no leaf): renamed through a leaf it would change
+  // on disk behind the registry's back.
+  char leaf[64];
+  int32_t error = GetFileName(leaf);
+  if (error != fsNoErr) return error;
   const bool folder = IsDirectory() != 0;
-  if (folder) {
-    char leaf[64];
-    const int32_t error = GetFileName(leaf);
-    if (error != fsNoErr) return error;
-    if (leaf[0] != '\0') return fsErrBadArgs;
+  if (!folder && leaf[0] != '\0') {
+    char path[256];
+    if (GetPath(path, 256) == fsNoErr && ZQIsDirectory(path, AsyncFlag())) return fsErrBadArgs;
   }
-  int32_t error = CMirrorFile::Rename(newName);
+  error = CMirrorFile::Rename(newName);
   if (error != fsNoErr || !folder) return error;
   Bracket bracket;
   error = fidRename(mNode, newName);
