@@ -70,7 +70,38 @@ int32_t FolderOf(CFile* file, CFile* folder) {
   return error;
 }
 
+// Where a new folder file is to go, an existing file is the leftover of a registration or a move
+// that was cut short (unreadable, or naming a volume the registry does not know, or this very
+// volume) and is replaced; the folder file of another volume is an error.
+int32_t ClearLeftover(const char* path, tVolInfo* vol) {
+  CFile* probe = NewDiskFile();
+  if (probe == nullptr) return fsErrNoMemory;
+  int32_t error = probe->IByPath(path);
+  if (error == fsNoErr && probe->Exists()) {
+    tVHdr header;
+    int32_t converted = 0;
+    const int32_t read = vfOpen(probe, path, &header, &converted);
+    if (probe->IsOpen()) probe->Close(0);
+    const tVolInfo* owner = read == fsNoErr ? FindVolByID(header.vid) : nullptr;
+    if (read != fsNoErr || owner == nullptr || owner == vol) {
+      ZQprintf("Replacing unfinished volume file: %s\n", path);
+      error = probe->Delete();
+    } else {
+      ZQprintf("Error: Unexpected file found: %s\n", path);
+      error = fsErrExists;
+    }
+  }
+  probe->Dispose();
+  return error;
+}
+
+void Step(int32_t step) {
+  if (gFidVolumeStepHook != nullptr) gFidVolumeStepHook(step);
+}
+
 }  // namespace
+
+void (*gFidVolumeStepHook)(int32_t step) = nullptr;
 
 // ---- Which drive ----
 
@@ -231,13 +262,11 @@ int32_t DiskVolNew(tVolInfo* vol, char* path) {
                     : CreateFIDDir(file, FIDSystemDrive, "VOL-%04X.FID", uint16_t(vol->vid));
   }
   if (error == fsNoErr) error = file->GetPath(path, 256);
-  if (error == fsNoErr && file->Exists()) {
-    ZQprintf("Error: Unexpected file found: %s\n", path);
-    error = fsErrExists;
-  }
+  if (error == fsNoErr) error = ClearLeftover(path, vol);
   if (error == fsNoErr) {
     error = file->Create();
     created = error == fsNoErr;
+    Step(1);
   }
   if (error == fsNoErr) {
     tDirInfo* po = nullptr;
@@ -269,6 +298,7 @@ int32_t DiskVolNew(tVolInfo* vol, char* path) {
     uint8_t bytes[kVHdrSize];
     EncodeVHdr(header, bytes);
     error = file->Write(bytes, int32_t(kVHdrSize));
+    Step(2);
   }
   if (file->IsOpen()) {
     const int32_t closed = file->Close(0);
@@ -348,14 +378,13 @@ int32_t MoveFIDFile(tVolInfo* vol, int32_t toLimited) {
   if (error == fsNoErr) {
     destination->GetPath(target, 256);
     source->GetPath(from, 256);
-    if (destination->Exists()) {
-      ZQprintf("Error: Unexpected file found: %s\n", target);
-      error = fsErrExists;
-    }
+    error = ClearLeftover(target, vol);
   }
   if (error == fsNoErr) error = source->CopyTo(destination);
+  Step(3);
   if (error == fsNoErr) {
     const int32_t deleted = source->Delete();
+    Step(4);
     if (deleted != fsNoErr) {
       ZQprintf("Error %lu removing source file on volume .FID move.\n", uint32_t(deleted));
       ZQprintf("  You are suggested to manually delete: %s\n", from);

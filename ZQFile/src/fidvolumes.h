@@ -74,3 +74,7 @@ tEnumVolHandle* EnumVolStart(uint32_t request);
 int32_t EnumVol(tEnumVolHandle* handle, tEnumVolInfo* info);
 // Ends the enumeration; the close of its registry operation is the result.
 int32_t EnumVolEnd(tEnumVolHandle* handle);
+
+// Test seam: called at each step of making a folder file with its number (1: created empty, 2: its
+// header written) and of moving one (3: copied, 4: the source deleted).
+extern void (*gFidVolumeStepHook)(int32_t step);

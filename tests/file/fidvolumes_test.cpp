@@ -1,6 +1,9 @@
 // Volumes: registering drives first used, the volume list in relative and absolute mode, full
 // and limited use, CD-ROM and floppy drives and a duplicated folder file, with fake drive facts
 // for the scratch folders mapped as drives.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -219,6 +222,107 @@ TEST_F(FidVolumesTest, LimitedUseVolumeFollowsItsMapping) {
   ASSERT_NE(vol, nullptr);
   EXPECT_TRUE(vol->state & kVolMounted);
   EXPECT_EQ(vol->drive, Drive("W:\\"));
+}
+
+int gKillAt = 0;
+int gSteps = 0;
+
+void CountStep() {
+  if (++gSteps == gKillAt) _exit(3);
+}
+
+// Runs the change in a child killed at the gKillAt-th step of its writes (the folder file's steps
+// and the registry's saves); answers whether the child got through. prepare runs before the
+// counting starts.
+bool KilledChange(void (*prepare)(), int32_t (*change)()) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int32_t error = fidInit(1);
+    if (error == 0) {
+      tEnumVolHandle* h = EnumVolStart(kDescribe | kVolInfoCreate);
+      tEnumVolInfo info;
+      while (EnumVol(h, &info) == 0) {
+      }
+      EnumVolEnd(h);
+      if (prepare != nullptr) prepare();
+      gSteps = 0;
+      gFidVolumeStepHook = [](int32_t) { CountStep(); };
+      gFidSaveWriteHook = [] { CountStep(); };
+      error = change();
+    }
+    _exit(error == 0 ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  EXPECT_TRUE(code == 0 || code == 3) << code;
+  return code == 0;
+}
+
+// Registering a volume, killed at each step: the next start finds the volume registered and
+// whole, or not yet registered, and registering it again then succeeds.
+TEST_F(FidVolumesTest, RegistrationKilledAtEachStep) {
+  bool finished = false;
+  for (gKillAt = 1; !finished && gKillAt < 40; ++gKillAt) {
+    SCOPED_TRACE(gKillAt);
+    std::filesystem::remove_all(folder_.File("ubox/ZUZU"));
+    WriteStandard();
+    finished = KilledChange(nullptr, [] { return MakePermanentID(0x8002, 1); });
+    ASSERT_EQ(fidInit(1), 0);
+    tVolInfo* vol = FindVolByID(0x8002);
+    if (vol != nullptr && !(vol->state & kVolUnregistered)) {
+      EXPECT_TRUE(vol->state & kVolMounted);
+      EXPECT_TRUE(vol->state & kVolFullUse);
+      EXPECT_FALSE(vol->state & kVolUnusable);
+      EXPECT_EQ(vol->drive, Drive("U:\\"));
+    } else {
+      EXPECT_FALSE(finished);
+      ASSERT_EQ(List(kDescribe | kVolInfoCreate).size(), 3u);
+      tVolInfo* fresh = FindVolByDriveEx(Drive("U:\\"));
+      ASSERT_NE(fresh, nullptr);
+      ASSERT_EQ(MakePermanentID(fresh->vid, 1), 0);
+      const std::vector<std::string> lines =
+          fidtest::Py({"read-volume", folder_.File("ubox/ZUZU/VOLUME.FID")});
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines[0].find("vid=" + fidtest::Hex(uint16_t(fresh->vid), 4)), std::string::npos)
+          << lines[0];
+    }
+    fidForgetForTests();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(gKillAt, 4);  // the folder file's two steps and the saves were all cut
+}
+
+// Turning a full-use volume to limited use, killed at each step: the next start finds it whole in
+// either kind, and the change made again leaves it limited.
+TEST_F(FidVolumesTest, MoveToLimitedUseKilledAtEachStep) {
+  bool finished = false;
+  for (gKillAt = 1; !finished && gKillAt < 40; ++gKillAt) {
+    SCOPED_TRACE(gKillAt);
+    std::filesystem::remove_all(folder_.File("ubox/ZUZU"));
+    std::filesystem::remove(folder_.File("ZUZU/VOL-8002.FID"));
+    WriteStandard();
+    finished = KilledChange([] { MakePermanentID(0x8002, 1); },
+                            [] { return MakePermanentID(0x8002, 0); });
+    ASSERT_EQ(fidInit(1), 0);
+    tVolInfo* vol = FindVolByID(0x8002);
+    ASSERT_NE(vol, nullptr);
+    EXPECT_FALSE(vol->state & kVolUnregistered);
+    EXPECT_TRUE(vol->state & kVolMounted);
+    EXPECT_FALSE(vol->state & kVolUnusable);
+    ASSERT_EQ(MakePermanentID(0x8002, 0), 0);
+    EXPECT_FALSE(vol->state & kVolFullUse);
+    EXPECT_TRUE(folder_.Exists("ZUZU/VOL-8002.FID"));
+    // And back again over whatever the cut move left on the drive.
+    ASSERT_EQ(MakePermanentID(0x8002, 1), 0);
+    EXPECT_TRUE(folder_.Exists("ubox/ZUZU/VOLUME.FID"));
+    EXPECT_FALSE(folder_.Exists("ZUZU/VOL-8002.FID"));
+    fidForgetForTests();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(gKillAt, 3);
 }
 
 }  // namespace
