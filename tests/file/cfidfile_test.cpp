@@ -265,4 +265,36 @@ TEST_F(CFIDFileTest, SizeOfAMissingFileIsAnError) {
   EXPECT_EQ(f->Size(), 7);
 }
 
+// A plain disk file opened before the registry was ready is taken over, handle and all, and
+// enters the open-file list.
+TEST_F(CFIDFileTest, UpgradesAnOpenDiskFile) {
+  folder_.Write("ZUZU/lock.dat", "L");
+  CFile* disk = NewDiskFile();
+  ASSERT_EQ(disk->IByPath("T:\\ZUZU\\lock.dat"), 0);
+  ASSERT_EQ(disk->Open(fsRead, fsShareReadWrite), 0);
+  Fid f;
+  ASSERT_EQ(f->IUpgradeFile(&disk), 0);
+  EXPECT_EQ(disk, nullptr);
+  EXPECT_TRUE(f->IsOpen());
+  EXPECT_EQ(OpenFileListHead(), f.f);
+  int16_t vid = 0;
+  int32_t id = 0;
+  unsigned char leaf[64];
+  ASSERT_EQ(f->GetFID(&vid, &id, leaf), 0);
+  EXPECT_EQ(id, 0xD001);
+  EXPECT_EQ(Leaf(leaf), "lock.dat");
+  char c = 0;
+  int32_t length = 1;
+  EXPECT_EQ(f->Read(&c, &length), 0);
+  EXPECT_EQ(c, 'L');
+  EXPECT_EQ(f->Close(0), 0);
+  EXPECT_EQ(OpenFileListHead(), nullptr);
+
+  // Copying a target carries the node along.
+  Fid g;
+  ASSERT_EQ(g->IByFile(f.f), 0);
+  EXPECT_EQ(g->Node(), f->Node());
+  EXPECT_EQ(PathOf(g.f), "T:\\ZUZU\\lock.dat");
+}
+
 }  // namespace
