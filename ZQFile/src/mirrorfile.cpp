@@ -417,21 +417,7 @@ int32_t CMirrorFile::Sense() {
 
 int32_t CMirrorFile::Size() {
   Held held(this);
-  const bool wasOpen = IsOpen() != 0;
-  int32_t position = 0;
-  if (!wasOpen) {
-    const int32_t error = Open(fsRead, fsShareReadWrite);
-    if (error != fsNoErr) return error;
-  } else {
-    position = Sense();
-  }
-  const int32_t size = Seek(0, fsFromEnd);
-  if (wasOpen) {
-    Seek(position, fsFromStart);
-  } else {
-    Close(0);
-  }
-  return size < 0 ? int32_t(fsErrSeek) : size;
+  return CTextFile::Size();
 }
 
 int32_t CMirrorFile::Flush() {

@@ -62,8 +62,6 @@ class CMirrorFile : public CTextFile {
   int32_t SetEOF(int32_t length) override;
   int32_t Seek(int32_t offset, tSeekOptions mode) override;
   int32_t Sense() override;
-  // The file's length, or the code of the failure that kept it from being read (never a size of 0
-  // for a file that cannot be measured).
   int32_t Size() override;
   int32_t Flush() override;
   int32_t FlushVol() override;
