@@ -222,6 +222,26 @@ int32_t CFIDFile::IRelative(const char* name) {
   return bracket.Close(error);
 }
 
+int32_t CFIDFile::ILastComponent(const char* leaf, int32_t conform) {
+  if (leaf != nullptr && leaf[0] != '\0' && !conform &&
+      !ZQIsValidName(leaf, std::strlen(leaf), true)) {
+    if (IsOpen()) return fsErrAlreadyOpen;
+    ResetFile();
+    return fsErrNotFound;
+  }
+  return CMirrorFile::ILastComponent(leaf, conform);
+}
+
+int32_t CFIDFile::ILastComponent(ConstStringPtr leaf, int32_t conform) {
+  if (leaf != nullptr && leaf[0] != 0 && !conform &&
+      !ZQIsValidName(reinterpret_cast<const char*>(leaf + 1), leaf[0], true)) {
+    if (IsOpen()) return fsErrAlreadyOpen;
+    ResetFile();
+    return fsErrNotFound;
+  }
+  return CMirrorFile::ILastComponent(leaf, conform);
+}
+
 int32_t CFIDFile::ValidateSpec() {
   if (mNode == nullptr || mNode->vol == nullptr) return 0;
   if (mNode->vol->volSpec == 0) {

@@ -46,6 +46,10 @@ class CFIDFile : public CMirrorFile {
   // empty name: fsErrNotDirectory. The length-prefixed form takes ".." as the parent.
   virtual int32_t IRelative(const char* name);
   virtual int32_t IRelative(ConstStringPtr name);
+  // The leaf (a pattern may hold "*" and "?"); without conform a leaf the name rules refuse
+  // resets the object and answers fsErrNotFound.
+  int32_t ILastComponent(const char* leaf, int32_t conform) override;
+  int32_t ILastComponent(ConstStringPtr leaf, int32_t conform) override;
   // 1 when the node's platform specifier caches are filled (never on this platform), else 0.
   virtual int32_t ValidateSpec();
   // Points the object at the folder of a registry node.

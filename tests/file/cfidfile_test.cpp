@@ -241,6 +241,12 @@ TEST_F(CFIDFileTest, HostileNamesAreRefused) {
     EXPECT_EQ(m->Rename(p), fsErrBadArgs);
     m->Dispose();
 
+    ASSERT_EQ(f->IByFID(kFidPrimaryVolume, kFidPostOffice, nullptr), 0);
+    if (name != "*" && name != "a?") {
+      EXPECT_EQ(f->ILastComponent(p, 0), fsErrNotFound);
+      EXPECT_EQ(f->Node(), nullptr);
+    }
+
     if (name != "..") {
       ASSERT_EQ(f->IByFID(kFidPrimaryVolume, kFidRoot, nullptr), 0);
       EXPECT_NE(f->IRelative(p), 0);
