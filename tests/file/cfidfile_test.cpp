@@ -271,6 +271,23 @@ TEST_F(CFIDFileTest, SizeOfAMissingFileIsAnError) {
   EXPECT_EQ(f->Size(), 7);
 }
 
+// With registry debugging on, a FID that cannot be resolved is reported.
+TEST_F(CFIDFileTest, UnresolvedFIDsAreReportedWhenDebugging) {
+  std::filesystem::create_directory(folder_.File("Users"));
+  debugFIDS = 2;
+  Fid f;
+  EXPECT_EQ(f->IByFID(kFidPrimaryVolume, 0xD0FF, P255("x")), fsErrNotFound);
+  EXPECT_TRUE(Printed("Warning: Unknown folder (FID) reference [8001:0000D0FF]"));
+  EXPECT_EQ(f->IByFID(kFidPrimaryVolume, 0xD002, P255(std::string(64, 'n'))), fsErrNotFound);
+  EXPECT_TRUE(Printed("Warning: Could not resolve FID  [8001:0000D002, \"\"] - (4105) object "
+                      "does not exist"));
+  EXPECT_TRUE(Printed("         Path was T:\\Users"));
+  filetest::gPrinted.clear();
+  debugFIDS = 0;
+  EXPECT_EQ(f->IByFID(kFidPrimaryVolume, 0xD0FF, P255("x")), fsErrNotFound);
+  EXPECT_TRUE(filetest::gPrinted.empty());
+}
+
 // A plain disk file opened before the registry was ready is taken over, handle and all, and
 // enters the open-file list.
 TEST_F(CFIDFileTest, UpgradesAnOpenDiskFile) {
