@@ -150,6 +150,17 @@ TEST_F(FidVolumesTest, FileObjectOnANewDriveRegistersItsVolume) {
   EXPECT_STREQ(FindByID(vid, id)->name, "data");
   EXPECT_FALSE(folder_.Exists("ubox/ZUZU"));
 
+  // Purging an unregistered volume only empties it.
+  Fid other;
+  ASSERT_EQ(other->IByPath("U:\\data\\y.txt"), 0);
+  other->ResetFile();
+  f->ResetFile();
+  ASSERT_EQ(PurgePermanentID(vid), 0);
+  EXPECT_EQ(FindVolByID(vid), vol);
+  EXPECT_EQ(FidFolderCount(vol), 0u);
+  ASSERT_EQ(f->IByPath("U:\\data\\x.txt"), 0);
+  ASSERT_EQ(f->GetFID(nullptr, &id, nullptr), 0);
+
   ASSERT_EQ(MakePermanentID(vid, 1), 0);
   EXPECT_FALSE(vol->state & kVolUnregistered);
   EXPECT_TRUE(vol->state & kVolFullUse);
