@@ -111,13 +111,6 @@ BENCHMARK(BM_PointByFID_FIDFile);
 BENCHMARK(BM_OpenReadClose_DiskFile);
 BENCHMARK(BM_OpenReadClose_FIDFile);
 
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours,
-                const char* theirs) {
-  const double a = reporter.Seconds(ours);
-  const double b = reporter.Seconds(theirs);
-  if (a > 0 && b > 0) std::printf("%-44s %6.2f x\n", what, a / b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,11 +120,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (folder-ID file time / disk file time):\n");
-  PrintRatio(reporter, "pointing by path", "BM_PointByPath_FIDFile", "BM_PointByPath_DiskFile");
-  PrintRatio(reporter, "pointing by FID / by path (disk file)", "BM_PointByFID_FIDFile",
-             "BM_PointByPath_DiskFile");
-  PrintRatio(reporter, "open, read 100 bytes, close", "BM_OpenReadClose_FIDFile",
-             "BM_OpenReadClose_DiskFile");
+  reporter.PrintRatio("pointing by path", "BM_PointByPath_FIDFile", "BM_PointByPath_DiskFile");
+  reporter.PrintRatio("pointing by FID / by path (disk file)", "BM_PointByFID_FIDFile",
+                      "BM_PointByPath_DiskFile");
+  reporter.PrintRatio("open, read 100 bytes, close", "BM_OpenReadClose_FIDFile",
+                      "BM_OpenReadClose_DiskFile");
   benchmark::Shutdown();
   delete gScratch;
   return 0;
