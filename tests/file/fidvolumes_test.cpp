@@ -216,6 +216,26 @@ TEST_F(FidVolumesTest, CdRomAndDuplicateVolume) {
   EXPECT_EQ(ReadMaster().size(), 3u);
 }
 
+// A registered volume whose drive is gone at the next start stays registered, unmounted, and is
+// warned about; the start goes on.
+TEST_F(FidVolumesTest, MissingDriveLeavesItsVolumeUnmounted) {
+  ASSERT_EQ(fidInit(1), 0);
+  ASSERT_EQ(List(kDescribe | kVolInfoCreate).size(), 3u);
+  ASSERT_EQ(MakePermanentID(0x8002, 1), 0);
+  ASSERT_EQ(MakePermanentID(0x8003, 0), 0);
+  fidForgetForTests();
+  std::filesystem::remove_all(folder_.File("ubox"));
+  std::filesystem::remove_all(folder_.File("cdrom"));
+  Drives(false);
+  filetest::gPrinted.clear();
+  ASSERT_EQ(fidInit(1), 0);
+  EXPECT_TRUE(Printed("Warning: Full-use volume #8002 ([U:\\]) unavailable (not found)."));
+  EXPECT_TRUE(Printed("Warning: Limited-use volume #8003 ([V:\\]) unavailable (not found)."));
+  ASSERT_NE(FindVolByID(0x8002), nullptr);
+  EXPECT_FALSE(FindVolByID(0x8002)->state & kVolMounted);
+  EXPECT_EQ(ReadMaster().size(), 4u);
+}
+
 // A limited-use volume whose drive letter changed is found by its mapping on the new drive.
 TEST_F(FidVolumesTest, LimitedUseVolumeFollowsItsMapping) {
   gFacts[Letter('U')] = Facts(5, 0x1111, "UVOL", "//server/share");
