@@ -120,13 +120,6 @@ void BM_Read64K_dd(benchmark::State& state) {
 }
 BENCHMARK(BM_Read64K_dd)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours,
-                const char* theirs) {
-  const double a = reporter.Seconds(ours);
-  const double b = reporter.Seconds(theirs);
-  if (a > 0 && b > 0) std::printf("%-40s %6.2f x\n", what, a / b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,10 +128,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (disk file time / reference time, page cache):\n");
-  PrintRatio(reporter, "100-byte buffered reads / fread", "BM_Read100_DiskFile",
-             "BM_Read100_fread");
-  PrintRatio(reporter, "64 KB sequential reads / dd bs=64k", "BM_Read64K_DiskFile",
-             "BM_Read64K_dd");
+  reporter.PrintRatio("100-byte buffered reads / fread", "BM_Read100_DiskFile",
+                      "BM_Read100_fread");
+  reporter.PrintRatio("64 KB sequential reads / dd bs=64k", "BM_Read64K_DiskFile",
+                      "BM_Read64K_dd");
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       seconds_[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Prints "what  ratio x": the first benchmark's time over the second's (nothing when either did
+  // not run).
+  void PrintRatio(const char* what, const std::string& ours, const std::string& theirs) const {
+    const double a = Seconds(ours);
+    const double b = Seconds(theirs);
+    if (a > 0 && b > 0) std::printf("%-44s %6.2f x\n", what, a / b);
   }
   // Seconds per iteration of the named benchmark; 0 when it did not run.
   double Seconds(const std::string& name) const {

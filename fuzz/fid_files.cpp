@@ -1,80 +1,19 @@
 // The folder-ID registry's readers on outside bytes: the record decoders, then a whole start-up
 // over a post office whose master file or folder file holds the input, followed by a flush and a
 // few lookups. The first input byte picks the file; the rest is its content.
-#include <stdlib.h>
-
-#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "ZQFile/src/fidrecords.h"
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/zqfile_testing.h"
-#include "base/format/zqconout.h"
-#include "base/shell/zqshell.h"
-#include "base/mem/zqtaskreport.h"
+#include "fidscratch.h"
 
-namespace {
-
-int Quiet(const char*, va_list) { return 0; }
-void QuietReport(int, int, const char*, va_list) {}
-
-struct Scratch {
-  std::string path;
-  std::string ini;
-  Scratch() {
-    char pattern[] = "/tmp/qvs-fuzz-XXXXXX";
-    path = mkdtemp(pattern);
-    setenv("QVSZEL_HOME", path.c_str(), 1);
-    ini = path + "/QVSZEL.INI";
-    std::ofstream(ini) << "[Drives]\nT=" << path << "\n";
-    gpInifile = ini.c_str();
-    gPrintfHook = &Quiet;
-    ZQTaskSetReporter(&QuietReport);
-    std::filesystem::create_directory(path + "/ZUZU");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-void Write(const std::string& file, const uint8_t* data, size_t size) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-
-void ValidMaster(const std::string& file) {
-  uint8_t bytes[kMHdrSize + kMVolSize];
-  tMHdr header;
-  header.lastVID = kFidPrimaryVolume;
-  EncodeMHdr(header, bytes);
-  tMVol volume;
-  volume.vid = kFidPrimaryVolume;
-  volume.refID = 7;
-  EncodeMVol(volume, bytes + kMHdrSize);
-  Write(file, bytes, sizeof bytes);
-}
-
-void ValidVolume(const std::string& file) {
-  uint8_t bytes[kVHdrSize + kVDirSize];
-  tVHdr header;
-  header.vid = kFidPrimaryVolume;
-  header.refID = 7;
-  header.lastDID = 0xD001;
-  header.count = 1;
-  EncodeVHdr(header, bytes);
-  tVDir po;
-  po.id = 0xD001;
-  po.flags = kVDirPostOffice;
-  po.name[0] = 'Z';
-  EncodeVDir(po, bytes + kVHdrSize);
-  Write(file, bytes, sizeof bytes);
-}
-
-}  // namespace
+using fidscratch::Scratch;
+using fidscratch::ValidMaster;
+using fidscratch::ValidVolume;
+using fidscratch::Write;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;

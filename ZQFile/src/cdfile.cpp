@@ -923,7 +923,8 @@ int32_t CDiskFile::Size() {
   const bool wasOpen = IsOpen() != 0;
   int32_t position = 0;
   if (!wasOpen) {
-    if (Open(fsRead, fsShareReadWrite) != fsNoErr) return 0;
+    const int32_t error = Open(fsRead, fsShareReadWrite);
+    if (error != fsNoErr) return error;
   } else {
     position = Sense();
   }
@@ -933,7 +934,7 @@ int32_t CDiskFile::Size() {
   } else {
     Close(0);
   }
-  return size == -1 ? 0 : size;
+  return size == -1 ? int32_t(fsErrSeek) : size;
 }
 
 int32_t CDiskFile::StealFile(CDiskFile* other) {

@@ -109,8 +109,8 @@ class CDiskFile : public CFile {
   int32_t FlushVol() override;
   // fsErrNotOpen when closed; otherwise closed even when the platform fails.
   int32_t Close(int32_t final) override;
-  // The length: a closed file is opened and closed again, an open one keeps its position. 0 on
-  // failure.
+  // The length: a closed file is opened and closed again, an open one keeps its position. A
+  // length that cannot be read answers the failure's code (the open's, or fsErrSeek), never 0.
   int32_t Size() override;
 
   // ---- Reading the target back ----

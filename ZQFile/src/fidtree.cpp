@@ -8,6 +8,7 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidutil.h"
+#include "ZQFile/src/fidvolumes.h"
 #include "ZQFile/src/zqfiledebug.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/format/zqprintf.h"
@@ -376,8 +377,13 @@ int32_t fidDrive2Dir(tDirInfo** node, int16_t drive) {
       return fsNoErr;
     }
   }
-  // Registering a volume for an unknown drive belongs to volume discovery, not built yet.
-  return fsErrNoVolume;
+  // A drive first used: an unregistered volume, or the volume whose facts match the drive's.
+  tVolInfo* vol = nullptr;
+  const int32_t error = AddVol(drive, 1, 0, nullptr, &vol);
+  if (error != fsNoErr) return error;
+  if (vol == nullptr || vol->root == nullptr) return fsErrNoVolume;
+  *node = vol->root;
+  return fsNoErr;
 }
 
 int32_t fidGetParent(tDirInfo** node, tDirInfo* of) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ZQFile/src/cdfile.h"
+#include "ZQFile/src/cfidfile.h"
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfiledebug.h"
 #include "base/format/zqprintf.h"
@@ -360,8 +361,6 @@ tVolInfo* FindVolByID(int16_t vid) {
 
 // ---- Volume records ----
 
-namespace {
-
 tVolInfo* NewVolume() {
   tVolInfo* vol = new (std::nothrow) tVolInfo{};
   if (vol == nullptr) return nullptr;
@@ -385,8 +384,6 @@ void FreeVolume(tVolInfo* vol) {
   CRoot::DisposeObject(vol->file);
   delete vol;
 }
-
-}  // namespace
 
 int32_t InitVol(const tMVol& r) {
   if (r.vid == 0) {
@@ -567,9 +564,9 @@ int32_t mfUpdateInfo() {
 
 // ---- File objects ----
 
-// The folder-ID file object is not part of this layer yet, so the registry's objects stay plain
-// disk files after start-up too; the switch below already replaces them through AllocFile.
-CFile* AllocFile() { return NewDiskFile(); }
+// Plain disk files while the registry starts (a folder-ID file would register the paths it is
+// pointed at); folder-ID files once it is ready, which the switch below puts in their place.
+CFile* AllocFile() { return gbIsReady ? NewFIDFile() : NewDiskFile(); }
 
 int32_t SwitchFileType(CFile** file) {
   CFile* fresh = AllocFile();
@@ -617,6 +614,7 @@ void CheckINI() {
 // ---- Tests ----
 
 void fidForgetForTests() {
+  gbIsReady = 0;
   while (fiddata.volumes != nullptr) {
     tVolInfo* vol = fiddata.volumes;
     fiddata.volumes = vol->next;

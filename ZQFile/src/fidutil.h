@@ -193,6 +193,10 @@ int32_t AllocVID(int16_t* vid, uint32_t* refID);
 uint32_t AllocRefID();
 tVolInfo* FindVolByID(int16_t vid);
 int32_t InitVol(const tMVol& record);
+// A cleared volume record with its root node (0xD000) and file object; null when memory is short.
+tVolInfo* NewVolume();
+// Frees a volume record that is in no list, with its tree and file object.
+void FreeVolume(tVolInfo* vol);
 int32_t mfLoad(const char* path);
 int32_t mfLoadHeader(tMHdr* header, const char* path);
 int32_t mfSave();

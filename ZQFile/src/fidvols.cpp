@@ -1,19 +1,18 @@
 // Start-up discovery of the registry's volumes: the primary volume and the limited-use volumes
 // whose folder files lie in the post office, then volumes found on their own drives.
 //
-// Registering new volumes, moving folder files between drives, removal and enumeration are not
-// part of this file; a drive without a volume is answered as no volume (fidDrive2Dir).
+// Registering new volumes, moving folder files between drives, removal and enumeration are in
+// fidvolumes.cpp.
 #include <strings.h>
 
 #include <cstring>
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidutil.h"
+#include "ZQFile/src/fidvolumes.h"
 #include "ZQFile/src/zqdrive.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
-
-namespace {
 
 // 1 when the volume's folder file belongs on that drive without asking the drive: the primary
 // and full-use volumes; otherwise when the drive's description equals the volume's mapping.
@@ -25,6 +24,8 @@ int32_t IsSameLabel(tVolInfo* vol, int16_t drive) {
   PtoCstrncpy(mapping, info.mapping, 255);
   return strcasecmp(mapping, vol->mapping) == 0 ? 1 : 0;
 }
+
+namespace {
 
 // Accepts a folder file's header for a volume and takes its counts.
 int32_t AcceptHeader(tVolInfo* vol, const tVHdr& header, const char* path) {
@@ -130,7 +131,11 @@ int32_t vfLoadLocalVolume(tVolInfo* vol) {
   int32_t converted = 0;
   if (error == fsNoErr) error = vfOpen(file, path, &header, &converted);
   if (error == fsNoErr) {
-    if (IsSameLabel(vol, vol->drive)) vol->state |= kVolMounted;
+    // A limited-use volume is mounted when its drive is there: the recorded one, another drive
+    // with its mapping (which it then takes), or the same disk by serial number.
+    if (IsSameLabel(vol, vol->drive) || FindDriveByLabel(vol) || IsSameDevice(vol, vol->drive)) {
+      vol->state |= kVolMounted;
+    }
     error = AcceptHeader(vol, header, path);
   }
   if (error == fsNoErr) {

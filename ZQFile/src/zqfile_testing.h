@@ -28,3 +28,8 @@ void ZQFileStep(const char* step);
 extern int32_t gZQLaunchWaitsForTests;
 // The first letter of made-up unique names (0-25); -1, the default, takes the tick count.
 extern int32_t gZQUniqFirstLetterForTests;
+
+struct tZQNativeDriveFacts;
+// Drive facts for tests: when set and answering true for a mapped letter whose directory exists,
+// the facts it fills (kind, serial, label, source of a network drive, space) replace the system's.
+extern bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts);

@@ -10,6 +10,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "ZQFile/src/zqfile_testing.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -147,9 +149,13 @@ int32_t ZQNativeDriveDirectory(int16_t letter, char* out, int32_t size) {
   return 0;
 }
 
+bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts) = nullptr;
+
 int32_t ZQNativeDriveKind(int16_t letter) {
   std::string directory;
   if (DirectoryOf(letter, &directory) != 0) return 0;
+  tZQNativeDriveFacts fake;
+  if (gZQDriveFactsHook != nullptr && gZQDriveFactsHook(letter, &fake)) return fake.kind;
   char real[PATH_MAX];
   if (realpath(directory.c_str(), real) == nullptr) return 0;
   Mount mount;
@@ -162,6 +168,13 @@ int32_t ZQNativeGetDriveFacts(int16_t letter, tZQNativeDriveFacts* facts) {
   std::string directory;
   const int32_t error = DirectoryOf(letter, &directory);
   if (error != 0) return error;
+  if (gZQDriveFactsHook != nullptr) {
+    tZQNativeDriveFacts fake{};
+    if (gZQDriveFactsHook(letter, &fake)) {
+      *facts = fake;
+      return 0;
+    }
+  }
   char real[PATH_MAX];
   if (realpath(directory.c_str(), real) == nullptr) return errno;
   Mount mount;

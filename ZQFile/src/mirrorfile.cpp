@@ -1,0 +1,508 @@
+// The open-file list and the open and close protocol of mirrored files (mirrorfile.h).
+#include "ZQFile/src/mirrorfile.h"
+
+#include <cstring>
+
+#include "ZQFile/src/fidmirror.h"
+#include "ZQFile/src/zqpath.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
+#include "base/text/zqstring.h"
+#include "task/zqtask.h"
+#include "task/zqticks.h"
+
+void (*gMirrorOpenWaitHook)() = nullptr;
+
+namespace {
+
+CMirrorFile* OpenFileList = nullptr;
+int32_t OFLLocks = 0;
+int32_t gDebugMirror = -1;
+
+bool Debug() { return gDebugMirror > 0 && fidMirrorGetDebug() != 0; }
+
+uint32_t Ticks() { return ZQTaskRoughTickCount(0); }
+
+// The locked object of a base operation: raises the count for the call's length.
+class Held {
+ public:
+  explicit Held(CMirrorFile* file) : file_(file) { file_->Lock(); }
+  ~Held() { file_->Unlock(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  CMirrorFile* file_;
+};
+
+}  // namespace
+
+// ---- The list ----
+
+void LockOFL() {
+  const uint32_t start = Ticks();
+  while (OFLLocks != 0 && ZQTaskIsTasking()) GiveUpCPU();
+  ++OFLLocks;
+  const uint32_t waited = Ticks() - start;
+  if (waited > 60 && Debug()) ZQprintf("CMirrorFile: LockOFL took %lu ticks.\n", waited);
+}
+
+void UnlockOFL() {
+  if (OFLLocks > 0) --OFLLocks;
+}
+
+CMirrorFile* OpenFileListHead() { return OpenFileList; }
+
+CMirrorFile* FindOpenFile(CMirrorFile* file, int32_t lock) {
+  if (!fidMirrorSupported()) return nullptr;
+  LockOFL();
+  CMirrorFile* found = nullptr;
+  for (CMirrorFile* o = OpenFileList; o != nullptr; o = o->NextOFL()) {
+    if (o->IsMatch(file, lock)) {
+      found = o;
+      break;
+    }
+  }
+  UnlockOFL();
+  return found;
+}
+
+CMirrorFile* GetLockOpenFile(CMirrorFile* file) { return FindOpenFile(file, 1); }
+
+void RelUnlockOpenFile(CMirrorFile* file) {
+  if (file != nullptr) file->Unlock();
+}
+
+void ZQFileDumpOpenFileList(tZQDumpProc out) {
+  if (out == nullptr) return;
+  out("Open file List (OFL):");
+  uint32_t count = 0;
+  if (fidMirrorSupported()) {
+    LockOFL();
+    for (CMirrorFile* o = OpenFileList; o != nullptr; o = o->NextOFL()) {
+      o->DumpOpenItem(out);
+      ++count;
+    }
+    UnlockOFL();
+  } else {
+    out(" * Open File List not maintained when mirroring is disabled. *");
+  }
+  out("___________ End of Open File List (%u files) __________", count);
+}
+
+void CloseAllMirrorFiles(int16_t volume) {
+  if (!fidMirrorSupported()) return;
+  for (;;) {
+    LockOFL();
+    CMirrorFile* found = nullptr;
+    for (CMirrorFile* o = OpenFileList; o != nullptr; o = o->NextOFL()) {
+      int16_t vid = 0;
+      if (o->GetFID(&vid, nullptr, nullptr) == fsNoErr && vid == volume &&
+          o->HasOpenMirrorFile()) {
+        found = o;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      UnlockOFL();
+      return;
+    }
+    found->SetPendingClose();
+    UnlockOFL();
+    found->CloseMirror();
+  }
+}
+
+void FlushAllDirtyFiles() {
+  if (!fidMirrorSupported()) return;
+  for (;;) {
+    LockOFL();
+    CMirrorFile* found = nullptr;
+    for (CMirrorFile* o = OpenFileList; o != nullptr; o = o->NextOFL()) {
+      if (o->IsDirty()) {
+        found = o;
+        break;
+      }
+    }
+    UnlockOFL();
+    if (found == nullptr) return;
+    found->Flush();
+  }
+}
+
+void ZQMirrorFileForgetForTests() {
+  OpenFileList = nullptr;
+  OFLLocks = 0;
+  gDebugMirror = -1;
+  gMirrorOpenWaitHook = nullptr;
+}
+
+// ---- Construction ----
+
+CFile* NewMirrorFile() { return new CMirrorFile; }
+
+CMirrorFile::CMirrorFile() {
+  if (gDebugMirror == -1) {
+    gDebugMirror = ZQGetPrivateProfileInt("QVDebug", "CMirrorFile", 0);
+  }
+}
+
+CMirrorFile::~CMirrorFile() {
+  if (fidMirrorSupported()) {
+    uint32_t start = Ticks();
+    while (mbOpenResync && ZQTaskIsTasking()) GiveUpCPU();
+    if (Ticks() - start > 60 && Debug()) {
+      ZQprintf("CMirrorFile: Destructor blocked %lu ticks while mbOpenResync.\n", Ticks() - start);
+      ZQTaskTraceback();
+    }
+    start = Ticks();
+    while (mRefCount > 1 && ZQTaskIsTasking()) GiveUpCPU();
+    if (Ticks() - start > 60 && Debug()) {
+      ZQprintf("CMirrorFile: Destructor blocked %lu ticks while mRefCount>1.\n", Ticks() - start);
+      ZQTaskTraceback();
+    }
+    if (mbOpen) Close(1);
+    while (mbOpenResync && ZQTaskIsTasking()) GiveUpCPU();
+    // Without tasks nobody can give the handle back: it goes with the object.
+    if (mbOpenResync) {
+      mbOpenResync = 0;
+      CloseNative(1);
+    }
+  }
+  RemoveOFL();
+  CRoot::DisposeObject(mpMirror);
+  mpMirror = nullptr;
+}
+
+uint32_t CMirrorFile::ObjType() { return CTextFile::ObjType() | kObjTypeMirrorFile; }
+
+// ---- List membership ----
+
+void CMirrorFile::AddOFL() {
+  if (!fidMirrorSupported()) return;
+  RemoveOFL();
+  LockOFL();
+  mpPrev = nullptr;
+  mpNext = OpenFileList;
+  if (OpenFileList != nullptr) OpenFileList->mpPrev = this;
+  OpenFileList = this;
+  UnlockOFL();
+}
+
+void CMirrorFile::RemoveOFL() {
+  if (mpNext == nullptr && mpPrev == nullptr && OpenFileList != this) return;
+  LockOFL();
+  if (mpPrev != nullptr) {
+    mpPrev->mpNext = mpNext;
+  } else if (OpenFileList == this) {
+    OpenFileList = mpNext;
+  }
+  if (mpNext != nullptr) mpNext->mpPrev = mpPrev;
+  mpNext = nullptr;
+  mpPrev = nullptr;
+  UnlockOFL();
+}
+
+int32_t CMirrorFile::IsMatch(CMirrorFile* other, int32_t lock) {
+  if (!SameFile(other)) return 0;
+  if (lock) Lock();
+  return 1;
+}
+
+int32_t CMirrorFile::SameFile(CMirrorFile*) { return 0; }
+int32_t CMirrorFile::IsMirrored() { return fsErrNotMirrored; }
+
+void CMirrorFile::CloseMirror() {
+  if (!fidMirrorSupported() || mpMirror == nullptr) return;
+  if (mpMirror->IsOpen()) {
+    if (Debug()) ZQprintf("ZQFile(mirror): Close '%s'.\n", mMirrorPath);
+    const int32_t error = mpMirror->Close(1);
+    if (error != fsNoErr) {
+      ZQprintf("ZQFile(CloseMirror) Error:%d   File:'%s'.\n", error, mMirrorPath);
+    }
+    mbClosePending = 0;
+  }
+  mpMirror->ResetFile();
+}
+
+void CMirrorFile::ReportMirrorError(int32_t error, int16_t) {
+  // Only a mirrored volume records faults; no volume is mirrored while the engine is off.
+  if (error == fsErrNotMirrored || !fidMirrorSupported()) return;
+  mMirrorError = error;
+}
+
+// ---- Open and close ----
+
+int32_t CMirrorFile::Open(tAccessBits access, tShareBits share) {
+  if (!fidMirrorSupported()) return CFile::Open(access, share);
+  if (mbOpen) return fsErrAlreadyOpen;
+  if (access == fsWrite) access = tAccessBits(fsRead | fsWrite);
+  mAccess = access;
+  mShare = share;
+  if (mbOpenResync) {
+    mbOpen = 1;
+    return fsNoErr;
+  }
+  const uint32_t start = Ticks();
+  for (;;) {
+    CMirrorFile* other = GetLockOpenFile(this);
+    if (other == nullptr) break;
+    const bool wait = other->mbOpening || !other->mbOpen;
+    RelUnlockOpenFile(other);
+    if (!wait || !ZQTaskIsTasking()) break;
+    if (gMirrorOpenWaitHook != nullptr) gMirrorOpenWaitHook();
+    ZQTaskNonHotYield(15, 0);
+  }
+  const uint32_t waited = Ticks() - start;
+  if (waited > 60 && Debug()) {
+    ZQprintf("CMirrorFile::Open blocked %lu ticks while mirror copy open.\n", waited);
+    ZQTaskTraceback();
+  }
+  Lock();
+  mbOpening = 1;
+  AddOFL();
+  const int32_t error = CFile::Open(access, share);
+  if (error != fsNoErr) {
+    RemoveOFL();
+  } else {
+    mbOpen = 1;
+  }
+  mbOpening = 0;
+  Unlock();
+  return error;
+}
+
+int32_t CMirrorFile::OpenExclusive() { return fsErrNotImplemented; }
+
+int32_t CMirrorFile::CloseNative(int32_t final) {
+  Lock();
+  RemoveOFL();
+  const int32_t error = CDiskFile::Close(final);
+  if (mpMirror != nullptr && mpMirror->IsOpen()) {
+    const int32_t mirrorError = mpMirror->Close(final);
+    if (mirrorError != fsNoErr && error == fsNoErr) ReportMirrorError(mirrorError, 0);
+  }
+  Unlock();
+  return error;
+}
+
+int32_t CMirrorFile::Close(int32_t final) {
+  if (!fidMirrorSupported()) return CDiskFile::Close(final);
+  FinishWrites();
+  if (!mbOpen) return fsErrNotOpen;
+  mbOpen = 0;
+  if (mbOpenResync) return fsNoErr;
+  return CloseNative(final);
+}
+
+int32_t CMirrorFile::OpenResync() {
+  if (!fidMirrorSupported()) return fsErrBadArgs;
+  if (mbOpenResync) return fsErrAlreadyOpen;
+  if (mbOpen) {
+    mbOpenResync = 1;
+    return fsNoErr;
+  }
+  Lock();
+  mbOpening = 1;
+  AddOFL();
+  const int32_t error = CFile::Open(tAccessBits(fsRead | fsWrite), tShareBits(0));
+  if (error != fsNoErr) {
+    RemoveOFL();
+  } else {
+    mbOpenResync = 1;
+  }
+  mbOpening = 0;
+  Unlock();
+  return error;
+}
+
+int32_t CMirrorFile::CloseResync() {
+  if (!fidMirrorSupported()) return fsErrBadArgs;
+  if (!mbOpenResync) return fsErrNotOpen;
+  mbOpenResync = 0;
+  if (mbOpen) return fsNoErr;
+  return CloseNative(1);
+}
+
+int32_t CMirrorFile::ResyncCopyTo(CFile* destination) {
+  if (!fidMirrorSupported()) return fsErrBadArgs;
+  const int32_t opened = OpenResync();
+  if (opened != fsNoErr) return opened;
+  const int32_t error = CDiskFile::CopyTo(destination);
+  CloseResync();
+  return error;
+}
+
+// ---- Mirroring decisions ----
+
+int32_t CMirrorFile::GetQueueState(tZQFileLink* link, tMirrorStatus* status, int32_t haveLink) {
+  if (link == nullptr && haveLink) return 0;
+  tMirrorStatus localStatus;
+  if (status == nullptr) status = &localStatus;
+  fidMirrorStatus(0, status);
+  if (!fidMirrorSupported() || !fidMirrorIsEnabled() || MirrorFlag() != 0) return 0;
+  tZQFileLink localLink;
+  if (link == nullptr) link = &localLink;
+  if (!haveLink && GetFID(&link->volume, &link->folder, link->leaf) != fsNoErr) return 0;
+  fidMirrorStatus(link->volume, status);
+  if (status->mirrorVolume == 0) return 0;
+  if (fidMirrorIsExcluded(link->volume, link->folder)) return 0;
+  switch (status->state) {
+    case kMirrorSyncing:
+    case kMirrorPaused:
+    case kMirrorContinuing:
+      return 1;
+    case kMirrorActive:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+int32_t CMirrorFile::FinishWrites() {
+  if (!fidMirrorSupported() || !mbDirty) return fsNoErr;
+  // Writes become dirty only while a volume's changes are queued, which needs the engine.
+  mbDirty = 0;
+  return fsNoErr;
+}
+
+// ---- Operations ----
+
+int32_t CMirrorFile::Read(void* buffer, int32_t* length) {
+  Held held(this);
+  return CTextFile::Read(buffer, length);
+}
+
+int32_t CMirrorFile::ReadAt(void* buffer, int32_t* length, int32_t offset, tSeekOptions mode) {
+  Held held(this);
+  return CTextFile::ReadAt(buffer, length, offset, mode);
+}
+
+int32_t CMirrorFile::Write(const void* buffer, int32_t length) {
+  if (!fidMirrorSupported()) return CTextFile::Write(buffer, length);
+  Held held(this);
+  return CTextFile::Write(buffer, length);
+}
+
+int32_t CMirrorFile::WriteAt(const void* buffer, int32_t length, int32_t offset,
+                             tSeekOptions mode) {
+  if (!fidMirrorSupported()) return CTextFile::WriteAt(buffer, length, offset, mode);
+  Held held(this);
+  return CTextFile::WriteAt(buffer, length, offset, mode);
+}
+
+int32_t CMirrorFile::WriteLine(const char* text, int32_t* length) {
+  if (!fidMirrorSupported()) return CTextFile::WriteLine(text, length);
+  if (length == nullptr) return fsErrBadArgs;
+  Held held(this);
+  int32_t copy = *length;
+  return CTextFile::WriteLine(text, &copy);
+}
+
+int32_t CMirrorFile::SetEOF(int32_t length) {
+  Held held(this);
+  return CTextFile::SetEOF(length);
+}
+
+int32_t CMirrorFile::Seek(int32_t offset, tSeekOptions mode) {
+  Held held(this);
+  return CTextFile::Seek(offset, mode);
+}
+
+int32_t CMirrorFile::Sense() {
+  Held held(this);
+  return CTextFile::Sense();
+}
+
+int32_t CMirrorFile::Size() {
+  Held held(this);
+  return CTextFile::Size();
+}
+
+int32_t CMirrorFile::Flush() {
+  if (!fidMirrorSupported()) return CTextFile::Flush();
+  FinishWrites();
+  Held held(this);
+  if (!IsOpen()) return fsNoErr;
+  return CTextFile::Flush();
+}
+
+int32_t CMirrorFile::FlushVol() {
+  if (!fidMirrorSupported()) return CTextFile::FlushVol();
+  Held held(this);
+  return CTextFile::FlushVol();
+}
+
+int32_t CMirrorFile::SetFileInfo(const tGenericFileInfo* info) {
+  Held held(this);
+  return CTextFile::SetFileInfo(info);
+}
+
+int32_t CMirrorFile::Create() {
+  Held held(this);
+  return CTextFile::Create();
+}
+
+int32_t CMirrorFile::CreateDir() { return CTextFile::CreateDir(); }
+
+int32_t CMirrorFile::CreateUniq(int32_t folder, StringPtr leaf) {
+  return CTextFile::CreateUniq(folder, leaf);
+}
+
+int32_t CMirrorFile::CopyTo(CFile* destination) { return CTextFile::CopyTo(destination); }
+
+int32_t CMirrorFile::MoveTo(CFile* destination, StringPtr uniqueName) {
+  return CTextFile::MoveTo(destination, uniqueName);
+}
+
+int32_t CMirrorFile::Rename(ConstStringPtr newName) {
+  // A new name is one name of this folder: never a path that could name another folder.
+  if (newName == nullptr || newName[0] == 0) return CTextFile::Rename(newName);
+  if (!ZQIsValidName(reinterpret_cast<const char*>(newName + 1), newName[0], false)) {
+    return fsErrBadArgs;
+  }
+  return CTextFile::Rename(newName);
+}
+
+int32_t CMirrorFile::Delete() {
+  const uint32_t start = Ticks();
+  for (;;) {
+    const int32_t error = CTextFile::Delete();
+    if (error != fsErrAccess || !ZQTaskIsTasking() || !fidMirrorSupported()) return error;
+    CMirrorFile* other = FindOpenFile(this, 0);
+    if (other == nullptr || !other->mbOpenResync) return error;
+    if (Ticks() - start >= 3600) return error;
+    ZQTaskNonHotYield(30, 0);
+  }
+}
+
+int32_t CMirrorFile::DeleteDir() { return CTextFile::DeleteDir(); }
+
+// ---- The dump ----
+
+void CMirrorFile::DumpOpenItem(tZQDumpProc print) {
+  int16_t volume = 0;
+  int32_t folder = 0;
+  unsigned char leaf[64] = {0};
+  int32_t error = GetFID(&volume, &folder, leaf);
+  if (error != fsNoErr) {
+    volume = 0;
+    folder = 0;
+    char text[32];
+    ZQsnprintf(text, int32_t(sizeof text) - 1, "<Error %u>", uint32_t(error));
+    CtoPstrncpy(leaf, text, 63);
+  }
+  char path[256];
+  error = GetPath(path, 255);
+  if (error != fsNoErr) ZQsnprintf(path, int32_t(sizeof path) - 1, "<Error %u>", uint32_t(error));
+  if (fidMirrorSupported()) {
+    print("%c%c%c%c%c(%lu),[%04hX,%08lX,%#s],%s", mbOpen ? 'N' : 'n', mbOpenResync ? 'M' : 'm',
+          mbOpening ? 'O' : 'o', mbDirty ? 'W' : 'w', mbClosePending ? 'C' : 'c',
+          static_cast<unsigned long>(mRefCount), volume, static_cast<unsigned long>(uint32_t(folder)),
+          leaf, path);
+  } else {
+    print("[%04hX,%08lX,%#s],%s", volume, static_cast<unsigned long>(uint32_t(folder)), leaf,
+          path);
+  }
+}
