@@ -11,6 +11,7 @@
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/zqdrive.h"
+#include "ZQFile/src/zqnative.h"
 #include "ZQFile/src/zqsysfolders.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
@@ -30,6 +31,8 @@ int32_t ConfiguredBase(char* path) {
   char text[256] = "";
   ZQGetPrivateProfileString("QVSetup", "PostOfficeHome", "", text, 256);
   if (text[0] == '\0') return fsNoErr;
+  // The post office's folder is a root: no symbolic link below it leads out of it.
+  if (text[0] == '/') ZQNativeAddRoot(text);
   return ZQPathFromConfig(text, path, 256);
 }
 

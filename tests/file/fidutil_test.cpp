@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/zqdrive.h"
+#include "ZQFile/src/zqnative.h"
 #include "base/text/zqstring.h"
 #include "fidtest.h"
 
@@ -288,6 +291,40 @@ TEST_F(FidTest, ConfiguredFolderHoldsThePostOffice) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "VDir @32 id=0000D001 parent=0000D102 flags=20 name='ZUZU'");
   EXPECT_EQ(lines[2], "VDir @96 id=0000D102 parent=0000D000 flags=0 name='data'");
+}
+
+// A post office that PostOfficeHome places outside the mapped drives is a root of its own: a
+// link planted in it never leads out of it.
+TEST_F(FidTest, ConfiguredFolderIsARoot) {
+  char scratch[] = "/tmp/qvsporoot.XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string top = scratch;
+  std::filesystem::create_directories(top + "/data/ZUZU");
+  std::filesystem::create_directories(top + "/outside");
+  {
+    FILE* secret = std::fopen((top + "/outside/secret.txt").c_str(), "w");
+    ASSERT_NE(secret, nullptr);
+    std::fputs("secret", secret);
+    std::fclose(secret);
+  }
+  std::filesystem::create_directory_symlink(top + "/outside", top + "/data/ZUZU/evil");
+  Ini("[QVSetup]\r\nPostOfficeHome=" + top + "/data\r\n");
+  fidtest::Py({"write-master", top + "/data/ZUZU/MASTER.FID", "8001",
+               "8001:1:12345678:0:0:label:x"});
+  fidtest::Py({"write-volume", top + "/data/ZUZU/VOLUME.FID", "VHd2", "8001", "1", "12345678",
+               "D001", "1", "D001:0:20:ZUZU"});
+  ASSERT_EQ(fidInit(0), 0);
+  std::string windows = "C:" + top + "/data/ZUZU/evil/secret.txt";
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  CFile* file = NewDiskFile();
+  ASSERT_NE(file, nullptr);
+  const int32_t pointed = file->IByPath(windows.c_str());
+  EXPECT_TRUE(pointed != 0 || file->Open(fsRead, fsShareReadWrite) != 0) << windows;
+  file->Dispose();
+  ZQNativeForgetRoots();
+  std::filesystem::remove_all(top);
 }
 
 // Registry files on other drives: the post-office folder is made there, never on the master drive.
