@@ -383,11 +383,15 @@ void ODForgetForTests() {
 
 int32_t OpenPageFile(tOrgDir* /*dir*/, tPageIndexMemRec* page, int32_t access) {
   PageLock lock(page);
-  if (page->file != nullptr && page->file->IsOpen()) {
-    page->file->Seek(0, fsFromStart);
-    return 0;
-  }
   if (CacheFiles(page)) access = 3;
+  if (page->file != nullptr && page->file->IsOpen()) {
+    if (access == 1 || page->fileAccess == 3) {
+      page->file->Seek(0, fsFromStart);
+      return 0;
+    }
+    // Opened for reading only: a writer needs it opened again for writing.
+    CloseFile(page);
+  }
   char folder[256];
   int32_t rc = gFolders->folderPath(page->volume, page->folderID, folder);
   std::string path;
@@ -423,6 +427,7 @@ int32_t OpenPageFile(tOrgDir* /*dir*/, tPageIndexMemRec* page, int32_t access) {
     return rc;
   }
   page->file = file;
+  page->fileAccess = access == 1 ? 1 : 3;
   return 0;
 }
 
@@ -452,8 +457,7 @@ int32_t NextPage(tODRCB* cursor, ODPageIndex* table, int32_t pageNumber, int32_t
   }
   if (table == nullptr || pageNumber < 0 || size_t(pageNumber) >= table->pages.size()) return 1019;
   tPageIndexMemRec* page = &table->pages[size_t(pageNumber)];
-  int32_t rc = 0;
-  if (page->image == nullptr) rc = OpenPageFile(dir, page, access);
+  int32_t rc = OpenPageFile(dir, page, access);
   if (rc == 0 && page->image == nullptr) {
     PageLock lock(page);
     if (!lock.held()) {

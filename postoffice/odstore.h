@@ -45,6 +45,7 @@ struct tPageIndexMemRec {
   int16_t pageNumber = 0;
   ODPageIndex* index = nullptr;          // the table the page belongs to
   CFile* file = nullptr;                 // the open page file, or none
+  int32_t fileAccess = 0;                // 1 read, 3 read-write: how file was opened
   std::unique_ptr<std::vector<uint8_t>> image;  // the page's bytes, or none
   int32_t size = 0;
   int32_t lockCount = 0;
