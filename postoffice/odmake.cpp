@@ -7,13 +7,20 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 
+void (*gODMakeStepHook)() = nullptr;
+
 namespace {
 
 constexpr int32_t kFolders = 3;
 constexpr int32_t kPagesPerFolder = 3;
 const char* const kSeeds[10] = {"", "BOYC", "COST", "FISH", "HODG",
                                 "LARO", "MELE", "PEPP", "SCHM", "TIMB"};
+const uint8_t kIndexName[] = {5, 'I', 'n', 'd', 'e', 'x'};
 const char* const kIndexNames[3] = {"NameIdx", "UserIdx", "CIDIdx"};
+
+void Step() {
+  if (gODMakeStepHook != nullptr) gODMakeStepHook();
+}
 
 // The path of a name inside a folder.
 int32_t PathIn(int16_t volume, int32_t folderID, const char* name, std::string* out) {
@@ -46,6 +53,7 @@ class OwnedFile {
 // One index: its folder, page folders, page files and "Index" file.
 int32_t MakeIndex(const tOrgDir& dir, int16_t volume, int32_t orgDirID, int32_t indexNumber) {
   int32_t indexID = 0;
+  Step();
   int32_t rc = ODFolders()->makeFolder(volume, orgDirID, kIndexNames[indexNumber - 1], &indexID);
   if (ODError(rc, "Create IndexDir")) return rc;
   ODPageIndex table;
@@ -57,12 +65,14 @@ int32_t MakeIndex(const tOrgDir& dir, int16_t volume, int32_t orgDirID, int32_t 
     char name[16];
     ZQsnprintf(name, int32_t(sizeof name), "PD%d", j);
     int32_t pageFolder = 0;
+    Step();
     rc = ODFolders()->makeFolder(volume, indexID, name, &pageFolder);
     if (ODError(rc, "Create PageDir")) return rc;
     for (int32_t k = 0; k < kPagesPerFolder; ++k) {
       ZQsnprintf(name, int32_t(sizeof name), "%d", k);
       OwnedFile page;
       if (page.get() == nullptr) return 1002;
+      Step();
       rc = CreateFile(volume, pageFolder, name, page.get());
       if (ODError(rc, "Create PageFile")) return rc;
       table.pages.emplace_back();
@@ -80,15 +90,22 @@ int32_t MakeIndex(const tOrgDir& dir, int16_t volume, int32_t orgDirID, int32_t 
       }
     }
   }
+  // The "Index" file is written under a temporary name and renamed when complete: a creation
+  // cut short leaves an index that does not open, never one that opens with pages missing.
   OwnedFile index;
   if (index.get() == nullptr) return 1002;
-  rc = CreateFile(volume, indexID, "Index", index.get());
+  Step();
+  rc = CreateFile(volume, indexID, "Index.new", index.get());
   if (ODError(rc, "Create PageIndex")) return rc;
   rc = index.get()->Open(fsReadWrite, fsShareNone);
   if (ODError(rc, "Open PageIndex")) return rc;
+  Step();
   rc = ODSaveIndex(index.get(), table, table.count);
+  if (rc == 0) rc = index.get()->Flush();
   const int32_t closed = index.get()->Close(1);
   if (rc == 0) rc = closed;
+  Step();
+  if (rc == 0) rc = index.get()->Rename(kIndexName);
   if (ODError(rc, "Write Index")) return rc;
   ZQprintf("\n");
   return 0;
@@ -126,6 +143,7 @@ int32_t MakeOrgDir(int16_t volume, int32_t parentID, const char* folderName, uin
   SetODCharSet(dir, charset);
   if (DefaultOD != nullptr) SetODCharSet(DefaultOD, charset);
   int32_t root = 0;
+  Step();
   int32_t rc = ODFolders()->makeFolder(volume, parentID, folderName, &root);
   if (ODError(rc, "Create Root")) {
     delete dir;

@@ -11,6 +11,9 @@ constexpr uint32_t kODLayoutFixed = 1;     // 3 x 3 pages with seeded low keys
 constexpr uint32_t kODLayoutCopy = 2;      // the old index's layout (built with the rebuild)
 constexpr uint32_t kODLayoutBalanced = 4;  // computed from the old index's data (the same)
 
+// Test seam: called before every step that creates or writes something (null: nothing).
+extern void (*gODMakeStepHook)();
+
 // Sets the seed low key of page pageNumber of the table for index number 1 (name), 2 (user ID)
 // or 3 (CID), through the collation table of dir. A name or user-ID page above 9 is reported
 // on the console and left as it is.

@@ -5,6 +5,7 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidutil.h"
+#include "ZQFile/src/zqwholefile.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
@@ -384,6 +385,7 @@ void ODForgetForTests() {
 int32_t OpenPageFile(tOrgDir* /*dir*/, tPageIndexMemRec* page, int32_t access) {
   PageLock lock(page);
   if (CacheFiles(page)) access = 3;
+  if (page->file != nullptr && !page->file->IsOpen()) CloseFile(page);
   if (page->file != nullptr && page->file->IsOpen()) {
     if (access == 1 || page->fileAccess == 3) {
       page->file->Seek(0, fsFromStart);
@@ -622,8 +624,12 @@ int32_t ODFlushPage(tOrgDir* dir, tPageIndexMemRec* page, bool close, bool drop)
       if (!lock.held()) {
         rc = 1038;
       } else {
-        rc = ODWriteAt(page->file, 0, int32_t(page->image->size()), page->image->data());
-        if (rc == 0) rc = page->file->SetEOF(int32_t(page->image->size()));
+        // The whole page is replaced at once (a temporary file renamed over it), so that a crash
+        // leaves the old page or the new one, never a mixture. The file is opened again at its
+        // next use.
+        page->file->Close(1);
+        rc = ZQReplaceFileContents(page->file, page->image->data(), uint32_t(page->image->size()));
+        CloseFile(page);
         if (rc == 0) page->dirty = false;
       }
     }

@@ -13,6 +13,7 @@ Prints, for each of NameIdx, UserIdx and CIDIdx in that order:
   page <i> key <hex> volume <v> folder <id> file <n>
   folder <PDj> <file>:<size> ...  (files in numeric order)
   records <PDj>/<file> <L> ...     (for page files that are not empty)
+  other <PDj> <name> ...           (files not named by a number, when there are any)
 and exits 1 with a message on any inconsistency.
 """
 import os
@@ -47,7 +48,13 @@ def read_pages(path, name):
                      key=lambda f: int(f[2:]))
     for folder in folders:
         full = os.path.join(path, name, folder)
-        files = sorted(os.listdir(full), key=int)
+        names = os.listdir(full)
+        # Anything not named by a page number (a rewrite's temporary file left by a crash) is
+        # not part of the index.
+        files = sorted((f for f in names if f.isdigit()), key=int)
+        others = sorted(f for f in names if not f.isdigit())
+        if others:
+            print(f"other {folder} " + " ".join(others))
         print(f"folder {folder} " + " ".join(f"{f}:{os.path.getsize(os.path.join(full, f))}"
                                              for f in files))
         for f in files:
