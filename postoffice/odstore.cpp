@@ -11,7 +11,6 @@
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqcharset.h"
 #include "base/text/zqstring.h"
-#include "platform/filelimit.h"
 #include "postoffice/odlang.h"
 #include "postoffice/report.h"
 #include "server/seam/engineseam.h"
@@ -148,15 +147,6 @@ const tODFolders* ODFolders() { return gFolders; }
 void ODSetClock(const tODClock* clock) { gClock = clock != nullptr ? clock : &kKernelClock; }
 void ODSetProfileCharset(uint16_t (*charset)()) { gProfileCharset = charset != nullptr ? charset : BaseCharset; }
 void ODSetInSession(bool (*inSession)()) { gInSession = inSession != nullptr ? inSession : EngineInSession; }
-
-void ODRaiseFileLimit() {
-  uint64_t soft = 0;
-  if (PlatformRaiseOpenFileLimit(&soft)) {
-    ZQprintf("OD: open file limit %lu\n", static_cast<unsigned long>(soft));
-  } else {
-    ZQprintf("OD: cannot raise the open file limit (%lu)\n", static_cast<unsigned long>(soft));
-  }
-}
 
 // ---- Locks ----
 

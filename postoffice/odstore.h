@@ -136,10 +136,6 @@ void ODSetProfileCharset(uint16_t (*charset)());
 // engine's current session is set.
 void ODSetInSession(bool (*inSession)());
 
-// Raises the soft limit of open descriptors to the hard limit (every cached page file stays
-// open); reports the new limit on the console, or the failure.
-void ODRaiseFileLimit();
-
 // ---- Locks ----
 // Takes the page lock for the running task (recursive): true; false after 7200 ticks of waiting
 // (reported with a traceback).

@@ -281,6 +281,36 @@ TEST_F(ODStore, ChangesFlushInSessionsAndEveryHundred) {
   EXPECT_EQ(CloseOD(), 0);
 }
 
+TEST_F(ODStore, PageFileHeldElsewhereIsWaitedForThenGivenUp) {
+  ASSERT_EQ(MakeAndOpen(0), 0);
+  CFile* other = new CDiskFile;
+  ASSERT_EQ(other->IByPath(T("PO\\OrgDir\\UserIdx\\PD2\\1").c_str()), 0);
+  ASSERT_EQ(other->Open(fsReadWrite, fsShareNone), 0);
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  EXPECT_EQ(NextPage(&cursor, DefaultOD->userIndex, 7, 1), 4117);
+  EXPECT_GT(odstoretest::gTicks, 10799u);
+  EXPECT_TRUE(Printed("OpenPageFile: Still waiting - access denied, path is:"));
+  EXPECT_TRUE(Printed("    T:\\PO\\OrgDir\\UserIdx\\PD2\\1"));
+  EXPECT_EQ(DefaultOD->userIndex->pages[7].file, nullptr);
+  // Released after 700 ticks: the open goes through, the report made once.
+  filetest::gPrinted.clear();
+  odstoretest::gTicks = 0;
+  static CFile* held;
+  held = other;
+  odstoretest::gOnYield = [] {
+    if (odstoretest::gTicks == 700) held->Close(1);
+  };
+  EXPECT_EQ(NextPage(&cursor, DefaultOD->userIndex, 7, 1), 0);
+  int reports = 0;
+  for (const std::string& line : filetest::gPrinted) {
+    reports += line.find("Still waiting") != std::string::npos;
+  }
+  EXPECT_EQ(reports, 1);
+  CRoot::DisposeObject(other);
+  EXPECT_EQ(CloseOD(), 0);
+}
+
 TEST_F(ODStore, IndexFileRoundTrip) {
   ODPageIndex table;
   table.charset = 932;
