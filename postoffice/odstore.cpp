@@ -80,7 +80,8 @@ const tODFolders kRegistryFolders = {RegistryFolderPath, RegistryMakeFolder};
 const tODFolders* gFolders = &kRegistryFolders;
 
 uint32_t KernelTicks() { return ZQTaskRoughTickCount(1); }
-uint32_t KernelLockClock() { return ZQTaskRoughNativeTickCount(1) / 16u; }
+// The library's tick of a sixtieth of a second (about 16 milliseconds).
+uint32_t KernelLockClock() { return ZQTaskRoughTickCount(1); }
 uint32_t KernelSeconds() { return ZQTaskRoughDateTime(nullptr); }
 void KernelYield() { ZQTaskYield(1, 0); }
 uint32_t KernelTask() { return ZQTaskIsMainline() ? 1u : ZQTaskGetID(); }
