@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -96,20 +97,28 @@ void PackedRecord(const uint8_t* data, size_t size) {
   (void)InsertPG(list, 2, 300, 255);
 }
 
+// The directory is made once; each input then puts the name index's "Index" file and the
+// CID page back as they were made before writing itself over one of them.
 void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t size) {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch.path + "/PO", ignored);
-  std::filesystem::create_directory(scratch.path + "/PO");
-  gFolderPaths.clear();
-  gFolderPaths[1] = "T:\\PO";
-  gNextFolder = 100;
-  int32_t id = 0;
-  if (MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id) != 0) return;
-  delete DefaultOD;
-  DefaultOD = nullptr;
-  const std::string file = which == 1 ? scratch.path + "/PO/OrgDir/NameIdx/Index"
-                                      : scratch.path + "/PO/OrgDir/CIDIdx/PD0/0";
-  Write(file, data, size);
+  static int32_t id = 0;
+  static std::string madeIndex;
+  const std::string index = scratch.path + "/PO/OrgDir/NameIdx/Index";
+  const std::string page = scratch.path + "/PO/OrgDir/CIDIdx/PD0/0";
+  if (id == 0) {
+    std::filesystem::create_directory(scratch.path + "/PO");
+    gFolderPaths[1] = "T:\\PO";
+    if (MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id) != 0) {
+      id = 0;
+      return;
+    }
+    delete DefaultOD;
+    DefaultOD = nullptr;
+    std::ifstream in(index, std::ios::binary);
+    madeIndex.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  Write(index, reinterpret_cast<const uint8_t*>(madeIndex.data()), madeIndex.size());
+  Write(page, nullptr, 0);
+  Write(which == 1 ? index : page, data, size);
   if (OpenOD(1, id, 0, uint32_t(size % 8)) == 0) {
     ODPageIndex* table = DefaultOD->cidIndex;
     tODRCB cursor;

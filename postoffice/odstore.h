@@ -116,8 +116,9 @@ void ODSetFolders(const tODFolders* folders);  // null: the registry
 const tODFolders* ODFolders();
 
 // The clocks, task switch and task identity the locks use. The default is the task kernel:
-// ticks of 1/60 s, the lock clock (the same ticks, the library's 16-millisecond count), the rough date-time in seconds, a yield of one
-// tick, the running task (1 for the main line) and its name.
+// ticks of 1/60 s for waits, the same ticks (the library's 16-millisecond count) for hold
+// times, the rough date-time in seconds, a yield of one tick, the running task (1 for the main
+// line) and its name.
 struct tODClock {
   uint32_t (*ticks)();
   uint32_t (*lockClock)();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -79,7 +80,7 @@ TEST(OrgDirFuzz, BoundedRun) {
   std::mt19937 random(29);
   const std::string seeds[3] = {std::string(1, '\0') + Packed(), std::string(1, '\1') + Index(),
                                 std::string(1, '\2') + Packed() + Packed()};
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::string input = Mutate(seeds[i % 3], &random);
     input[0] = char(i % 3);
     orgdir_target::OrgDirTarget(reinterpret_cast<const uint8_t*>(input.data()), input.size());
