@@ -78,12 +78,28 @@ uint32_t ZQTimer::GetZQTickCount(int rough) { return NativeToZQTicks(GetNativeTi
 
 // ---- ZQHighResTimer ----
 
-ZQHighResTimer::ZQHighResTimer() : startCount_(0) { Start(); }
+namespace {
+
+// The fallback as a high-resolution timer holds it before its start: made once (a clock read)
+// and copied, so that a timer started on the counter reads no other clock.
+const ZQTimer& UnstartedFallback() {
+  static const ZQTimer timer;
+  return timer;
+}
+
+}  // namespace
+
+ZQHighResTimer::ZQHighResTimer() : startCount_(0), fallback_(UnstartedFallback()) { Start(); }
 
 void ZQHighResTimer::Start() {
+  // One clock read: the millisecond fallback is only read when there is no counter.
   fallback_.SetRough(0);
-  fallback_.Start();
-  startCount_ = gFreq != 0 ? PerfCounter() : 0;
+  if (gFreq != 0) {
+    startCount_ = PerfCounter();
+  } else {
+    fallback_.Start();
+    startCount_ = 0;
+  }
 }
 
 double ZQHighResTimer::ElapsedRaw() const {
