@@ -224,7 +224,9 @@ tZQTASKCB* ZQTaskEndOfLoop() {
 void DoIdleStuff() {
   if (gDebugSched >= 4) ZQTaskPrint("ZQTask: No work -- running idle task.\n");
   if (gIdleProc != nullptr) gIdleProc(ZQTaskRoughNativeTickCount(0));
-  if (gIdleSleep != -1) SleepThread(gSharedMode != 0 ? uint32_t(gIdleSleep) : 0);
+  // Sharing the processor, the idle step sleeps at most gIdleSleep; otherwise it blocks until
+  // there is work.
+  if (gIdleSleep != -1) ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
 }
 
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {

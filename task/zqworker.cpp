@@ -84,6 +84,8 @@ void oswWorkerRequest(tZQWorkerReq* r) {
   const uint32_t finished = (f & ~kZQReqActive) | kZQReqDone;
   if (gDebugWorkers >= 3) TraceRequestOnFlags("<oswWorkerRequest", worker, r, finished);
   r->flags.store(finished, std::memory_order_release);
+  // A task waits for this request: wake the kernel's thread if it is idle.
+  if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
 }
 
 bool ZQTaskIOCompleted(tZQIORequest* r) {
