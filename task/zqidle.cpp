@@ -103,6 +103,8 @@ void ZQTaskIdleWait(int64_t limitMs) {
     return;
   }
   BlockInSystem(timeout);
+  // The time spent blocked is no task's latency.
+  if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = ZQNativeTickCount();
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }

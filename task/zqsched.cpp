@@ -54,6 +54,9 @@ bool gZQTaskSwitchEndKnown = false;
 
 namespace {
 
+// The millisecond count read by the switch under way.
+uint32_t gSwitchTime = 0;
+
 // End of the previous loop (exact count) and whether there was one.
 uint32_t gLastLoopEnd = 0;
 bool gHaveLastLoopEnd = false;
@@ -241,7 +244,11 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
   }
   if (from != to) gPrevTask = gCurrTask;
-  ZQTaskLatencyCheck();
+  // The switch's one read of the millisecond clock: it refreshes the rough count, measures the
+  // latency and, once the next task runs, stands for the end of the switch.
+  const uint32_t now = ZQNativeTickCount();
+  gSwitchTime = now;
+  ZQTaskLatencyCheck(now);
   if (from != nullptr) from->ioCount = 0;
   ZQTaskStatsSwitchOut(from, to);
 
@@ -271,7 +278,8 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
     t->flags &= ~kZQTaskFlagDemoted;
   }
-  gZQTaskLastSwitchEnd = ZQNativeTickCount();
+  // Set by the switch that resumed this task (whichever task made it).
+  gZQTaskLastSwitchEnd = gSwitchTime;
   gZQTaskSwitchEndKnown = true;
 }
 

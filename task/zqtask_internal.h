@@ -194,7 +194,7 @@ void ZQTaskStatsStart();
 void ZQTaskStatsInitTask(tZQTASKCB* t);
 // Around every switch: the latency reports, the figures of the outgoing task (its run) and of
 // the incoming one, before the switch; the time the switch took, after it.
-void ZQTaskLatencyCheck();
+void ZQTaskLatencyCheck(uint32_t now);
 void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to);
 void ZQTaskStatsSwitchIn();
 void ZQTaskStatsResetForTests();

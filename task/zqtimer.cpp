@@ -12,8 +12,9 @@ namespace {
 constexpr uint32_t kMaxTimerTicks = 35791394;
 
 tZQPerfCounter gPerfCounter = nullptr;
-// Counter frequency, read once per process; 0 = no counter.
+// Counter frequency, read once per process; 0 = no counter. gSecondsPerCount is its inverse.
 uint64_t gFreq = 1000000000u;
+double gSecondsPerCount = 1e-9;
 
 uint64_t MonotonicNanoseconds() {
   timespec ts;
@@ -21,7 +22,50 @@ uint64_t MonotonicNanoseconds() {
   return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-uint64_t PerfCounter() { return gPerfCounter != nullptr ? gPerfCounter() : MonotonicNanoseconds(); }
+// The processor's time-stamp counter as nanoseconds of the monotonic clock, where the counter is
+// invariant (it runs at one rate in every state and on every core): reading it costs a fraction
+// of a clock call. The rate is measured once, over a millisecond at the first read.
+struct TscClock {
+  bool usable = false;
+  uint64_t tsc0 = 0;
+  uint64_t ns0 = 0;
+  double nsPerTick = 0;
+};
+
+const TscClock& Tsc() {
+  static const TscClock clock = [] {
+    TscClock c;
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, cx = 0, d = 0;
+    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(cx), "=d"(d) : "a"(0x80000000u));
+    if (a < 0x80000007u) return c;
+    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(cx), "=d"(d) : "a"(0x80000007u));
+    if ((d & (1u << 8)) == 0) return c;  // not invariant
+    c.ns0 = MonotonicNanoseconds();
+    c.tsc0 = __builtin_ia32_rdtsc();
+    uint64_t ns = c.ns0, tsc = c.tsc0;
+    while (ns - c.ns0 < 1000000u) {
+      ns = MonotonicNanoseconds();
+      tsc = __builtin_ia32_rdtsc();
+    }
+    if (tsc <= c.tsc0) return c;
+    c.nsPerTick = double(ns - c.ns0) / double(tsc - c.tsc0);
+    c.usable = true;
+#endif
+    return c;
+  }();
+  return clock;
+}
+
+uint64_t SystemNanoseconds() {
+#if defined(__x86_64__)
+  const TscClock& c = Tsc();
+  if (c.usable) return c.ns0 + uint64_t(double(__builtin_ia32_rdtsc() - c.tsc0) * c.nsPerTick);
+#endif
+  return MonotonicNanoseconds();
+}
+
+uint64_t PerfCounter() { return gPerfCounter != nullptr ? gPerfCounter() : SystemNanoseconds(); }
 
 // A double of non-negative seconds scaled and kept to its low 32 bits.
 uint32_t Low32(double value) {
@@ -107,6 +151,18 @@ double ZQHighResTimer::ElapsedRaw() const {
   return double(PerfCounter() - startCount_) / double(gFreq);
 }
 
+double ZQHighResTimer::Restart() {
+  if (gFreq == 0) {
+    const double elapsed = double(fallback_.ElapsedMS()) / 1000.0;
+    fallback_.Start();
+    return elapsed;
+  }
+  const uint64_t now = PerfCounter();
+  const double elapsed = double(now - startCount_) * gSecondsPerCount;
+  startCount_ = now;
+  return elapsed;
+}
+
 uint32_t ZQHighResTimer::ElapsedMicros() const {
   if (gFreq == 0) return fallback_.ElapsedMS() * 1000u;
   return Low32(ElapsedRaw() * 1000000.0);
@@ -132,4 +188,5 @@ bool ZQHighResTimer::IsHighRes() { return gFreq != 0; }
 void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency) {
   gPerfCounter = counter;
   gFreq = counter != nullptr ? frequency : 1000000000u;
+  gSecondsPerCount = gFreq != 0 ? 1.0 / double(gFreq) : 0.0;
 }
