@@ -76,14 +76,19 @@ BENCHMARK(BM_SwapContext);
 
 bool gPthStop = false;
 
+// GNU Pth starts once per process.
+bool PthStarted() {
+  static const bool started = pth_init() != 0;
+  return started;
+}
+
 void* PthHelper(void*) {
   while (!gPthStop) pth_yield(nullptr);
   return nullptr;
 }
 
 void BM_PthYield(benchmark::State& state) {
-  static bool started = pth_init() != 0;
-  if (!started) {
+  if (!PthStarted()) {
     state.SkipWithError("pth_init failed");
     return;
   }
@@ -200,8 +205,7 @@ void* PthSleeper(void*) {
 }
 
 void BM_PthIdle(benchmark::State& state) {
-  static bool started = pth_init() != 0;
-  if (!started) {
+  if (!PthStarted()) {
     state.SkipWithError("pth_init failed");
     return;
   }
