@@ -24,13 +24,32 @@ uint64_t MonotonicNanoseconds() {
 
 // The processor's time-stamp counter as nanoseconds of the monotonic clock, where the counter is
 // invariant (it runs at one rate in every state and on every core): reading it costs a fraction
-// of a clock call. The rate is measured once, over a millisecond at the first read.
+// of a clock call. The rate is measured once, at the first read, between two pairs of readings
+// two milliseconds apart; each pair is the tightest of a few (a counter read on each side of the
+// clock read), so that a preemption inside a pair cannot skew the rate.
 struct TscClock {
   bool usable = false;
   uint64_t tsc0 = 0;
   uint64_t ns0 = 0;
   double nsPerTick = 0;
 };
+
+#if defined(__x86_64__)
+// One clock reading and the counter at its middle, from the tightest of five tries.
+void TightPair(uint64_t* ns, uint64_t* tsc) {
+  uint64_t best = ~uint64_t{0};
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t before = __builtin_ia32_rdtsc();
+    const uint64_t now = MonotonicNanoseconds();
+    const uint64_t after = __builtin_ia32_rdtsc();
+    if (after >= before && after - before < best) {
+      best = after - before;
+      *ns = now;
+      *tsc = before + (after - before) / 2;
+    }
+  }
+}
+#endif
 
 const TscClock& Tsc() {
   static const TscClock clock = [] {
@@ -41,14 +60,12 @@ const TscClock& Tsc() {
     if (a < 0x80000007u) return c;
     __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(cx), "=d"(d) : "a"(0x80000007u));
     if ((d & (1u << 8)) == 0) return c;  // not invariant
-    c.ns0 = MonotonicNanoseconds();
-    c.tsc0 = __builtin_ia32_rdtsc();
+    TightPair(&c.ns0, &c.tsc0);
     uint64_t ns = c.ns0, tsc = c.tsc0;
-    while (ns - c.ns0 < 1000000u) {
-      ns = MonotonicNanoseconds();
-      tsc = __builtin_ia32_rdtsc();
+    while (MonotonicNanoseconds() - c.ns0 < 2000000u) {
     }
-    if (tsc <= c.tsc0) return c;
+    TightPair(&ns, &tsc);
+    if (tsc <= c.tsc0 || ns <= c.ns0) return c;
     c.nsPerTick = double(ns - c.ns0) / double(tsc - c.tsc0);
     c.usable = true;
 #endif
@@ -148,7 +165,9 @@ void ZQHighResTimer::Start() {
 
 double ZQHighResTimer::ElapsedRaw() const {
   if (gFreq == 0) return double(fallback_.ElapsedMS()) / 1000.0;
-  return double(PerfCounter() - startCount_) / double(gFreq);
+  // A counter read on another core may lag a little behind the start: that is no time.
+  const uint64_t now = PerfCounter();
+  return now > startCount_ ? double(now - startCount_) / double(gFreq) : 0.0;
 }
 
 double ZQHighResTimer::Restart() {
@@ -158,7 +177,7 @@ double ZQHighResTimer::Restart() {
     return elapsed;
   }
   const uint64_t now = PerfCounter();
-  const double elapsed = double(now - startCount_) * gSecondsPerCount;
+  const double elapsed = now > startCount_ ? double(now - startCount_) * gSecondsPerCount : 0.0;
   startCount_ = now;
   return elapsed;
 }
