@@ -15,6 +15,11 @@ void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency);
 using tZQDateTimeSource = uint32_t (*)();
 void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
 
+// Called by the idle step instead of blocking, with the milliseconds it would block at most
+// (-1: until woken, 0: not at all); null restores the blocking wait.
+using tZQIdleWaitHook = void (*)(int32_t timeoutMs);
+void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook);
+
 // Puts every kernel global, the clock state, the counters of reported requests, the read-once
 // INI values and the back end back to their state at program start. Not while a kernel runs.
 void ZQTaskResetForTests();

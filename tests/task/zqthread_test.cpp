@@ -180,9 +180,10 @@ TEST_F(ZQThread, ASuspendedThreadStandsStillUntilItsLastResume) {
   tPlatformRegisters regs{};
   ASSERT_TRUE(ZQThreadGetRegisters(t, &regs));
   EXPECT_NE(regs.pc, 0u);
-  // Stopped inside its loop: the stack pointer lies just below the loop's frame.
+  // Stopped inside its loop: the stack pointer lies just below the loop's frame (an optimized
+  // leaf function may keep its local in the 128-byte red zone below the stack pointer).
   const uintptr_t mark = s.stackMark.load();
-  EXPECT_LE(regs.sp, mark);
+  EXPECT_LE(regs.sp, mark + 128);
   EXPECT_GT(regs.sp, mark - 65536);
 
   EXPECT_TRUE(ZQThreadResume(t));
