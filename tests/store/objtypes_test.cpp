@@ -91,7 +91,7 @@ TEST(ObjTypes, EncodeMsgID) {
   } rows[] = {
       {{kObjFolder, 3, 0x1234, 9, 10}, 0x80000003u, 0x1234u},
       {{kObjMessage, 3, 0x1234, 0x80000005u, 77}, 5u, 77u},
-      {{kObjChat, -1, -2, 1, 2}, 0x8000FFFFu, 0xFFFFFFFEu},
+      {{kObjConf, -1, -2, 1, 2}, 0x8000FFFFu, 0xFFFFFFFEu},
       {{kObjFile, -1, -2, 1, 2}, 1u, 2u},
       {{kObjConfItem, 1, 1, 0x7FFFFFFFu, 0xFFFFFFFFu}, 0x7FFFFFFFu, 0xFFFFFFFFu},
       {{40, 3, 4, 5, 6}, 0x80000003u, 4u},
