@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "base/mem/zqmem.h"
+#include "store/container.h"
+#include "store/document.h"
+#include "store/storedump.h"
+#include "storetest.h"
 #include "store/formdata.h"
 
 namespace formdata_target {
@@ -17,6 +21,12 @@ namespace formdata_target {
 #include "fuzz/store_formdata.cpp"
 #undef LLVMFuzzerTestOneInput
 }  // namespace formdata_target
+
+namespace records_target {
+#define LLVMFuzzerTestOneInput RecordsTarget
+#include "fuzz/store_records.cpp"
+#undef LLVMFuzzerTestOneInput
+}  // namespace records_target
 
 namespace {
 
@@ -77,6 +87,25 @@ TEST(StoreFuzz, FormData) {
   seeds.push_back(Rec(12, 9, kFVLong, std::string(4, '\x7f')));
   seeds.push_back(std::string("\0\0\0\x0d\x7f\xff\xff\xff\xff\xff\xff\xff", 12));
   RunTarget(formdata_target::FormDataTarget, seeds, 20000);
+}
+
+TEST(StoreFuzz, ContainerDocumentAndFileObjectReaders) {
+  std::vector<std::string> seeds;
+  for (const char* name : {"krinfo.bin", "document.bin", "fileobject.bin"}) {
+    const std::vector<uint8_t> bytes = ReadGolden(name);
+    seeds.emplace_back(bytes.begin(), bytes.end());
+  }
+  // Mutations of the headers, where the counts and sizes are.
+  std::mt19937 random(5);
+  std::vector<std::string> headerSeeds = seeds;
+  for (int i = 0; i < 600; ++i) {
+    std::string input = headerSeeds[size_t(i) % headerSeeds.size()];
+    const size_t at = random() % 700;
+    input[at] = char(random());
+    if (i % 3 == 0) input[random() % 700] = char(0xFF);
+    records_target::RecordsTarget(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+  RunTarget(records_target::RecordsTarget, seeds, 300);
 }
 
 }  // namespace
