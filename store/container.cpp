@@ -391,3 +391,18 @@ int NewItemRec(uint16_t type, const uint8_t* name, const uint8_t* subject, const
   if (subject != nullptr) item->SetSubject(subject);
   return 0;
 }
+
+int FilteredItem(const tDirHeader& container, uint32_t accessWord, bool myCalendar,
+                 uint32_t sessionUserID, const tItemRec& item) {
+  switch (container.Subtype()) {
+    case 21:
+    case 22:
+    case 23:
+    case 28:
+      break;
+    default:
+      return 0;
+  }
+  if ((accessWord & 0x200) == 0) return 1;
+  return (item.DocFlags() & 0x1C) != 0 && !myCalendar && item.Creator() != sessionUserID;
+}

@@ -197,3 +197,10 @@ int NewItemRec(uint16_t type, const uint8_t* name, const uint8_t* subject, const
                tItemRec* item, int32_t* statsEvent, uint32_t kind, uint32_t now);
 // Puts the item's icon on the next cell of the container's grid.
 void PlaceInView(bool folderKind, const tDirHeader& parent, tItemRec* item);
+
+// 1 when the item is hidden from the session: only in a calendar (subtype 21, 22, 23 or 28),
+// when the access word lacks the calendar-details right (0x200), or when the item is private
+// (bits 2-4 of its document flags), the calendar is not the session user's own and the item's
+// creator is not the session's user.
+int FilteredItem(const tDirHeader& container, uint32_t accessWord, bool myCalendar,
+                 uint32_t sessionUserID, const tItemRec& item);

@@ -241,3 +241,26 @@ int CheckFileObjHeader(const tFileObjHeader& header, int64_t fileSize) {
   if (secondSize > 0 && QVForkOffset(header, second) + secondSize > fileSize) return kStoreDamaged;
   return 0;
 }
+
+int ConvertDocFormat(const tDocClient* client, tDocHeader* header, uint8_t* varData,
+                     uint32_t* varSize) {
+  if (client == nullptr) return 0;
+  if (header->DocEdSize() == 0 && header->EditorAttachments() == 0) return 0;
+  const bool older = client->build < 5574 || (client->sessionKind == 14 && client->build < 7900);
+  if (!older) return 0;
+  if (DocVarSize(*header) > *varSize) {
+    ReportErr(kStoreDamaged, "ConvertDocFormat");
+    return kStoreDamaged;
+  }
+  const int64_t attAt = DocOffset(*header, kPartAtt, 0);
+  for (uint32_t i = 0; i < header->AttachCount(); ++i) {
+    uint8_t* record = varData + attAt + int64_t(i) * kAttachmentSize;
+    ZQPutLE16(record + 184, uint16_t(ZQGetLE16(record + 184) & ~1u));
+  }
+  const int64_t edAt = DocOffset(*header, kPartDocEd, 0);
+  const uint32_t edSize = header->DocEdSize();
+  std::memmove(varData + edAt, varData + edAt + edSize, *varSize - uint32_t(edAt) - edSize);
+  *varSize -= edSize;
+  header->SetU32(314, 0);
+  return 0;
+}

@@ -163,3 +163,16 @@ uint32_t GetQVForkSizeOffset(int16_t fork);
 int64_t QVForkOffset(const tFileObjHeader& header, int16_t fork);
 // 0, or 1007 when the header is not a file object's or its forks pass the end of the file.
 int CheckFileObjHeader(const tFileObjHeader& header, int64_t fileSize);
+
+// The client a document is sent to, for the format conversion; null when there is no session.
+struct tDocClient {
+  uint32_t build;        // the client build number given at login
+  uint16_t sessionKind;  // 14: a web session
+};
+// Removes the editor data for older clients: a client below build 5574, or a web session below
+// build 7900, when the document has editor data. Every attachment loses flag bit 0, the DocEd
+// bytes leave `varData` (the document's parts in memory, after the header) and the DocEd size
+// becomes 0. 0, or 1007 (reported with "ConvertDocFormat") when the parts are shorter than the
+// header says; nothing is changed then.
+int ConvertDocFormat(const tDocClient* client, tDocHeader* header, uint8_t* varData,
+                     uint32_t* varSize);

@@ -267,3 +267,30 @@ TEST(Container, PlaceInViewCountsTheLiveItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Container, FilteredItemsOfCalendars) {
+  tDirHeader calendar;
+  InitDirHeader(&calendar, kObjFolder, 21);
+  tItemRec item;
+  item.SetU32(146, 17);  // creator
+  item.SetU16(158, 1 << 2);  // private
+  struct Row {
+    uint16_t subtype;
+    uint32_t access;
+    bool mine;
+    uint32_t user;
+    uint16_t privacy;
+    int hidden;
+  } rows[] = {{7, 0, false, 1, 4, 0},      {21, 0, true, 17, 0, 1},   {22, 0x200, false, 1, 4, 1},
+              {23, 0x200, true, 1, 4, 0},  {28, 0x200, false, 17, 4, 0}, {21, 0x200, false, 1, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.subtype << " " << row.access);
+    calendar.SetU16(540, row.subtype);
+    item.SetU16(158, row.privacy);
+    EXPECT_EQ(FilteredItem(calendar, row.access, row.mine, row.user, item), row.hidden);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "store/container.h"
 #include "store/storeenv.h"
 #include "storetest.h"
@@ -171,6 +175,51 @@ TEST(Document, ForkOffsets) {
   ASSERT_EQ(ObjVarSizeOf(kObjQVF, header.bytes, kFileObjHeaderSize, 0, &size, &offset), 0);
   EXPECT_EQ(offset, 1024);
   EXPECT_EQ(size, 15);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Document, ConvertDocFormatForOlderClients) {
+  std::vector<uint8_t> file = ReadGolden("document.bin");
+  struct Row {
+    bool session;
+    uint32_t build;
+    uint16_t kind;
+    bool converted;
+  } rows[] = {{true, 7000, 14, true},  {true, 7000, 1, false}, {true, 5573, 1, true},
+              {true, 7900, 14, false}, {false, 100, 1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.build << " " << row.kind);
+    tDocHeader header;
+    std::memcpy(header.bytes, file.data(), kDocHeaderSize);
+    std::vector<uint8_t> parts(file.begin() + kDocHeaderSize, file.end());
+    // The attachment is carried by the editor data.
+    const int64_t attAt = DocOffset(header, kPartAtt, 0);
+    parts[size_t(attAt) + 184] |= 1;
+    uint32_t size = uint32_t(parts.size());
+    const tDocClient client = {row.build, row.kind};
+    ASSERT_EQ(ConvertDocFormat(row.session ? &client : nullptr, &header, parts.data(), &size), 0);
+    if (!row.converted) {
+      EXPECT_EQ(size, parts.size());
+      EXPECT_EQ(header.DocEdSize(), 5u);
+      continue;
+    }
+    EXPECT_EQ(size, parts.size() - 5);
+    EXPECT_EQ(header.DocEdSize(), 0u);
+    EXPECT_EQ(DocVarSize(header), int64_t(size));
+    const int64_t bodyAt = DocOffset(header, kPartBody, 0);
+    EXPECT_EQ(std::string(parts.begin() + bodyAt, parts.begin() + bodyAt + 12), "Hello world!");
+    EXPECT_EQ(parts[size_t(DocOffset(header, kPartAtt, 0)) + 184] & 1, 0);
+  }
+  tDocHeader header;
+  std::memcpy(header.bytes, file.data(), kDocHeaderSize);
+  uint32_t shortSize = 100;
+  std::vector<uint8_t> parts(100);
+  const tDocClient old = {1, 1};
+  EXPECT_EQ(ConvertDocFormat(&old, &header, parts.data(), &shortSize), kStoreDamaged);
+  EXPECT_EQ(header.DocEdSize(), 5u);
 }
 
 }  // namespace
