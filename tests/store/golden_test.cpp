@@ -58,8 +58,10 @@ std::vector<uint8_t> Rec(uint16_t id, int32_t index, uint16_t type, const std::v
 }
 
 std::vector<uint8_t> P(const char* text) {
-  std::vector<uint8_t> out = {uint8_t(std::strlen(text))};
-  out.insert(out.end(), text, text + std::strlen(text));
+  const size_t length = std::strlen(text);
+  std::vector<uint8_t> out(1 + length);
+  out[0] = uint8_t(length);
+  for (size_t i = 0; i < length; ++i) out[1 + i] = uint8_t(text[i]);
   return out;
 }
 
