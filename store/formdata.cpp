@@ -1,6 +1,7 @@
 #include "store/formdata.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "base/format/zqprintf.h"
@@ -458,8 +459,10 @@ int FormDataToField(void* structure, const tFieldList* rows, const tFieldBuf& va
       ZQprintf("FTI: Field [%d] Index out of range (%d,%d)\n", int(fieldID), int(index), int(limit));
       return 0;
     }
-    int32_t count = Member<int32_t>(countAt);
-    if (count < index + 1) SetMember<int32_t>(countAt, index + 1);
+    // index + 1 fits: the index is below the maximum or the capacity, or below INT32_MAX.
+    const int64_t needed = int64_t(index) + 1;
+    if (Member<int32_t>(countAt) < needed && needed <= INT32_MAX)
+      SetMember<int32_t>(countAt, int32_t(needed));
     // Past the capacity the count tells the structure's owner how many elements the data
     // holds; nothing is stored.
     if (maximum == 0 && index >= limit) return 0;

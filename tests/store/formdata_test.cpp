@@ -254,6 +254,9 @@ TEST(FormData, AlternativeRowsAndLists) {
   // Past the capacity: nothing stored, the count tells how many elements the data holds.
   EXPECT_EQ(In(&s, 14, 7, kFVShort, {0, 99}), 0);
   EXPECT_EQ(s.listCount, 8);
+  // An element number whose count does not fit 32 bits leaves the count alone.
+  EXPECT_EQ(In(&s, 14, INT32_MAX, kFVShort, {0, 99}), 0);
+  EXPECT_EQ(s.listCount, 8);
   EXPECT_EQ(s.list[0], 10);
   EXPECT_EQ(s.list[2], 0);
 }
