@@ -5,6 +5,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqmbstring.h"
 #include "postoffice/report.h"
 #include "store/document.h"
 #include "store/storeenv.h"
@@ -405,4 +406,33 @@ int FilteredItem(const tDirHeader& container, uint32_t accessWord, bool myCalend
   }
   if ((accessWord & 0x200) == 0) return 1;
   return (item.DocFlags() & 0x1C) != 0 && !myCalendar && item.Creator() != sessionUserID;
+}
+
+namespace {
+
+// A stored text field cut to `limit` bytes on a character boundary.
+void CutText(const uint8_t* field, size_t fieldSize, uint8_t* out, int limit) {
+  // Room behind the text so that no character test reads past the copy.
+  uint8_t text[256 + 4] = {};
+  const size_t length = field[0] < fieldSize - 1 ? field[0] : fieldSize - 1;
+  text[0] = uint8_t(length);
+  std::memcpy(text + 1, field + 1, length);
+  MBpstrncpy(out, text, limit, StoreCharset());
+}
+
+}  // namespace
+
+void ItemToListInfo(const tItemRec& item, tListInfo* info, bool omitTexts, bool withIcon) {
+  info->objType = uint8_t(item.ObjType());
+  info->modified = item.Modified();
+  info->flags = item.Flags();
+  info->iconH = item.IconH();
+  info->iconV = item.IconV();
+  if (withIcon) info->iconID = item.IconID();
+  info->size = item.Size();
+  std::memset(info->name, 0, sizeof info->name);
+  std::memset(info->subject, 0, sizeof info->subject);
+  if (omitTexts) return;
+  CutText(item.Name(), 32, info->name, 23);
+  CutText(item.Subject(), 42, info->subject, 29);
 }

@@ -204,3 +204,20 @@ void PlaceInView(bool folderKind, const tDirHeader& parent, tItemRec* item);
 // creator is not the session's user.
 int FilteredItem(const tDirHeader& container, uint32_t accessWord, bool myCalendar,
                  uint32_t sessionUserID, const tItemRec& item);
+
+// Short list record of an item, for change notices and list replies.
+struct tListInfo {
+  uint8_t objType = 0;       // low byte of the item's type
+  uint8_t listClass = 0;     // the listing class, the caller's
+  uint32_t modified = 0;
+  uint16_t flags = 0;
+  int16_t iconH = 0;
+  int16_t iconV = 0;
+  int16_t iconID = 0;        // filled only on request
+  int16_t size = 0;
+  uint8_t name[24]{};        // length byte and at most 23 characters
+  uint8_t subject[30]{};     // length byte and at most 29 characters
+};
+// Fills the list record from the item; the texts are cut without splitting a character of the
+// post office character set, and left empty with omitTexts. The listing class is left as it is.
+void ItemToListInfo(const tItemRec& item, tListInfo* info, bool omitTexts, bool withIcon);

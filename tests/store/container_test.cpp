@@ -294,3 +294,33 @@ TEST(Container, FilteredItemsOfCalendars) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Container, ItemToListInfoCutsTheTexts) {
+  MemoryObject container = Golden();
+  tItemRec item;
+  ASSERT_EQ(ReadItem(container, 1, &item), 0);
+  const uint8_t longName[] = "\x1f" "abcdefghijklmnopqrstuvwxyz01234";
+  item.SetName(longName);
+  item.bytes[56] = 200;  // a damaged subject length: the field's 41 characters at most
+  std::memset(item.bytes + 57, 's', 41);
+  tListInfo info;
+  info.listClass = 9;
+  ItemToListInfo(item, &info, false, false);
+  EXPECT_EQ(info.objType, kObjMessage);
+  EXPECT_EQ(info.listClass, 9);
+  EXPECT_EQ(info.modified, 3000000300u);
+  EXPECT_EQ(info.flags, 0x0088);
+  EXPECT_EQ(info.iconH, 80);
+  EXPECT_EQ(info.iconID, 0);
+  EXPECT_EQ(info.size, -2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.name) + 1, info.name[0]), "abcdefghijklmnopqrstuvw");
+  EXPECT_EQ(info.subject[0], 29);
+  ItemToListInfo(item, &info, true, true);
+  EXPECT_EQ(info.iconID, 23032);
+  EXPECT_EQ(info.name[0], 0);
+  EXPECT_EQ(info.subject[0], 0);
+}
+
+}  // namespace

@@ -85,6 +85,7 @@ TEST(StoreFuzz, FormData) {
   seeds.push_back(all);
   seeds.push_back(Rec(11, 0, kFVString, std::string(500, 'x')));
   seeds.push_back(Rec(12, 9, kFVLong, std::string(4, '\x7f')));
+  seeds.push_back(Rec(12, INT32_MAX, kFVLong, std::string(4, 1)) + Rec(13, 2, kFVRaw, "abc"));
   seeds.push_back(std::string("\0\0\0\x0d\x7f\xff\xff\xff\xff\xff\xff\xff", 12));
   RunTarget(formdata_target::FormDataTarget, seeds, 20000);
 }
