@@ -5,8 +5,6 @@
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqbyteorder.h"
 
-uint32_t ObjProps[kObjTypeCount];
-
 namespace {
 
 struct tTypeRow {
@@ -34,6 +32,14 @@ const tTypeRow kTypes[kObjTypeCount] = {
 tOwnLinks gOwnLinks;
 
 }  // namespace
+
+// Filled from the table from the start, so that a test made before InitObjProperties answers
+// as after it.
+uint32_t ObjProps[kObjTypeCount] = {};
+static const bool kObjPropsFilled = [] {
+  InitObjProperties();
+  return true;
+}();
 
 void InitObjProperties() {
   std::memset(ObjProps, 0, sizeof ObjProps);
