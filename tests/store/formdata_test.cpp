@@ -8,6 +8,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "store/formtemplates.h"
 #include "store/storeerrors.h"
 
 namespace {
@@ -308,6 +309,60 @@ TEST(FormData, ByteOrderByType) {
   QVToLocalFormData(kFVText, text, 2);
   EXPECT_EQ(text[0], 'a');
   EXPECT_EQ(memzero(text, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormTemplates, MessageBoxSendsThreeValuesUnderOneField) {
+  tMessageBoxFields box;
+  std::memcpy(box.text, "\x05" "Hello", 6);
+  std::memcpy(box.title, "\x04" "Note", 5);
+  box.number = 3;
+  std::vector<uint16_t> types;
+  for (const tFieldList* row = MessageBoxTemplate; row->kind != 0; ++row) {
+    tFieldBuf value;
+    uint32_t length;
+    ASSERT_EQ(FieldtoFormData(&box, *row, &value, &length), 1);
+    EXPECT_EQ(row->fieldID, 8012);
+    types.push_back(value.type);
+  }
+  EXPECT_EQ(types, (std::vector<uint16_t>{kFVString, kFVString, kFVShort}));
+  // Reading back, a number finds the number row past the two text rows.
+  tMessageBoxFields read;
+  tFieldBuf number;
+  number.type = kFVShort;
+  number.data[1] = 9;
+  EXPECT_EQ(FormDataToField(&read, MessageBoxTemplate, number, 8012, 0, 4), 1);
+  EXPECT_EQ(read.number, 9);
+  EXPECT_EQ(read.text[0], 0);
+}
+
+TEST(FormTemplates, SoftFieldsSkipEmptyMembers) {
+  tSoftFields soft;
+  int produced = 0;
+  for (const tFieldList* row = SoftFieldsTemplate; row->kind != 0; ++row) {
+    tFieldBuf value;
+    uint32_t length;
+    produced += FieldtoFormData(&soft, *row, &value, &length);
+  }
+  EXPECT_EQ(produced, 0);
+  std::memset(soft.text8022 + 1, 'x', 200);
+  soft.text8022[0] = 200;
+  tFieldBuf value;
+  uint32_t length = 0;
+  ASSERT_EQ(FieldtoFormData(&soft, SoftFieldsTemplate[2], &value, &length), 1);
+  EXPECT_EQ(length, 203u);
+  tDocumentItemFields item;
+  value.type = kFVString;
+  ASSERT_EQ(FormDataToField(&item, DOCUMENTITEMTEMPLATE, value, 8022, 0, length), 1);
+  EXPECT_EQ(item.text8022[0], 200);
+  tAttachFields attach;
+  ASSERT_EQ(FieldtoFormData(&attach, AttachFieldsTemplate[0], &value, &length), 0);
+  attach.field8028 = 1500;
+  ASSERT_EQ(FieldtoFormData(&attach, AttachFieldsTemplate[0], &value, &length), 1);
+  EXPECT_EQ(ZQGetBE32(value.data), 1500u);
 }
 
 }  // namespace
