@@ -182,15 +182,32 @@ TEST(Container, ReadNextItemChecksRecords) {
 }
 
 TEST(Container, ReadNextItemOfADocumentGivesItsAttachments) {
-  MemoryObject document(kObjMessage, ReadGolden("document.bin"));
-  document.doc.SetU16(224, 3);
-  document.file.resize(document.file.size() + 2 * kAttachmentSize);
+  // The golden document with its attachment record three times over.
+  const std::vector<uint8_t> golden = ReadGolden("document.bin");
+  tDocHeader header;
+  std::memcpy(header.bytes, golden.data(), kDocHeaderSize);
+  const size_t attAt = size_t(DocOffset(header, kPartAtt, 1));
+  std::vector<uint8_t> file(golden.begin(), golden.begin() + attAt + kAttachmentSize);
+  for (int copy = 1; copy < 3; ++copy) {
+    file.insert(file.end(), golden.begin() + attAt, golden.begin() + attAt + kAttachmentSize);
+    ZQPutLE32(file.data() + attAt + copy * kAttachmentSize + 164, 600 + copy);  // its UID
+  }
+  file.insert(file.end(), golden.begin() + attAt + kAttachmentSize, golden.end());
+  ZQPutLE16(file.data() + 224, 3);
+  MemoryObject document(kObjMessage, file);
   tItemRec item;
-  ASSERT_EQ(ReadNextItem(document, 0, &item), 0);
-  EXPECT_EQ(item.ObjType(), kObjQVF);
-  EXPECT_EQ(item.Link().name[0], 5);
-  EXPECT_EQ(ZQGetBE16(item.SoftData()), 8028);
+  for (uint32_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(ReadNextItem(document, index, &item), 0);
+    EXPECT_EQ(item.ObjType(), kObjQVF);
+    EXPECT_EQ(item.Link().name[0], 5);
+    EXPECT_EQ(item.UID(), index == 0 ? 0u : 600 + index);
+    EXPECT_EQ(ZQGetBE16(item.SoftData()), 8028);
+  }
   EXPECT_EQ(ReadNextItem(document, 3, &item), kStoreBadIndex);
+  // Soft data longer than an attachment holds.
+  ZQPutLE32(document.file.data() + attAt + 168, 269);
+  EXPECT_EQ(ReadNextItem(document, 0, &item), kStoreDamaged);
 }
 
 TEST(Container, NewItemRecByType) {
