@@ -9,6 +9,7 @@
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfileerrors.h"
+#include "ZQFile/src/zqwholefile.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
@@ -115,11 +116,8 @@ int32_t RWVolTable(int16_t volume, int32_t dirID, int32_t read, tVolTable* table
       return error;
     }
   }
-  int32_t error = target->Open(fsReadWrite, fsShareNone);
-  if (error == fsErrNotFound) {
-    error = target->Create();
-    if (error == 0) error = target->Open(fsReadWrite, fsShareNone);
-  }
+  int32_t error = target->Exists() ? 0 : target->Create();
+  if (error == 0 && read != 0) error = target->Open(fsReadWrite, fsShareNone);
   if (error == 0 && read != 0) {
     uint8_t head[2] = {0, 0};
     int32_t length = 2;
@@ -127,8 +125,12 @@ int32_t RWVolTable(int16_t volume, int32_t dirID, int32_t read, tVolTable* table
     int32_t stored = 0;
     if (error == 0 && length == 2) stored = int16_t(head[0] | (head[1] << 8));
     if (error == fsErrEOF) error = 0;
-    // A count the table cannot hold is a damaged file, not a size to allocate.
-    if (error == 0 && (stored < 0 || stored > 32767 - kVolExtraEntries)) error = fsErrBadData;
+    // A count the table cannot hold, or beyond the entries the file has (a last entry cut short
+    // is allowed), is a damaged file, not a size to allocate.
+    const int32_t fileSize = target->Size();
+    const int32_t present = fileSize > 2 ? (fileSize - 2 + kVolRecStoredSize - 1) / kVolRecStoredSize : 0;
+    if (error == 0 && (stored < 0 || stored > 32767 - kVolExtraEntries || stored > present))
+      error = fsErrBadData;
     tVolRec* entries = nullptr;
     if (error == 0) {
       entries = static_cast<tVolRec*>(std::calloc(size_t(stored + kVolExtraEntries), sizeof(tVolRec)));
@@ -169,14 +171,20 @@ int32_t RWVolTable(int16_t volume, int32_t dirID, int32_t read, tVolTable* table
         entry.name[0] = 0;
       }
     }
-    const uint8_t head[2] = {uint8_t(stored), uint8_t(stored >> 8)};
-    error = target->Write(head, 2);
-    for (int32_t i = 0; error == 0 && i < stored; ++i) {
-      uint8_t record[kVolRecStoredSize] = {};
-      error = WriteDiskDef(target, sizeof(tVolRec), &table->entries[i], kVolRecStoredSize, record,
-                           VolRecTemplate, gFlipPO);
+    // The whole file is replaced, so that a crash leaves the old or the new table.
+    const size_t size = size_t(stored) * kVolRecStoredSize + 2;
+    auto* bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (bytes == nullptr) error = 1002;
+    if (error == 0) {
+      bytes[0] = uint8_t(stored);
+      bytes[1] = uint8_t(stored >> 8);
+      for (int32_t i = 0; i < stored; ++i) {
+        (void)StructToDiskDef(sizeof(tVolRec), &table->entries[i], kVolRecStoredSize,
+                              bytes + 2 + size_t(i) * kVolRecStoredSize, VolRecTemplate, gFlipPO);
+      }
+      error = ZQReplaceFileContents(target, bytes, uint32_t(size));
     }
-    if (error == 0) error = target->SetEOF(stored * kVolRecStoredSize + 2);
+    std::free(bytes);
     if (freeAfter != 0) FreeVolTable(table);
   }
   if (target->IsOpen()) target->Close(0);

@@ -88,8 +88,10 @@ void SetVolumeSource(const tVolumeSource* source);
 
 // Read (read != 0) or write the table; the file is "VTMap" in the folder (volume > 0: a
 // post-office volume id; 0 or below a reference), or the given file when it is "VTMap" and
-// exists (else 4105). Read: 1002 without memory, 4118 for a negative stored count or one beyond
-// 32767 - 20 entries. Write: a table without entries does nothing; freeAfter frees it.
+// exists (else 4105). A missing file is created. Read: 1002 without memory, 4118 for a negative
+// stored count, one beyond 32767 - 20 entries or one beyond the entries the file holds. Write:
+// keeps the entries that belong to the post office or are approved, replacing the whole file; a
+// table without entries does nothing; freeAfter frees it.
 int32_t RWVolTable(int16_t volume, int32_t dirID, int32_t read, tVolTable* table,
                    int32_t freeAfter, CFile* file);
 void FreeVolTable(tVolTable* table);
