@@ -71,6 +71,14 @@ struct tSysIDRec {
 constexpr int32_t kSysIDRecStoredSize = 14;
 extern const tDiskDef SysIDRecTemplate[];
 
+// The user profile record: 940 bytes, stored and in-memory offsets identical (the fields are
+// named by the profile module); the table converts its numbers and cuts it by transfer size.
+constexpr int32_t kUserProfileSize = 940;
+struct tUserProfile {
+  uint8_t bytes[kUserProfileSize];
+};
+extern const tDiskDef UserProfileTemplate[];
+
 // One record of a user profile's unread table: 234 bytes stored.
 struct tURConfRec {
   uint8_t head[8];

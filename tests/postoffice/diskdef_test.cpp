@@ -100,3 +100,27 @@ TEST_F(DiskDefFile, ImpossibleWidthFailsWithMessageAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiskDef, ShortUserProfileKeepsTheFieldsBeyondItsEnd) {
+  int32_t end = 0;
+  for (const tDiskDef* row = UserProfileTemplate; row->kind != kDiskDefEnd; ++row) {
+    SCOPED_TRACE(row->diskOffset);
+    EXPECT_GE(row->diskOffset, end);  // in order, no overlap
+    EXPECT_EQ(row->diskOffset, row->structOffset);
+    end = row->diskOffset + row->diskWidth;
+  }
+  EXPECT_EQ(end, kUserProfileSize);
+  uint8_t stored[kUserProfileSize];
+  for (int i = 0; i < kUserProfileSize; ++i) stored[i] = uint8_t(i * 13 + 1);
+  tUserProfile profile;
+  std::memset(profile.bytes, 0xEE, sizeof profile.bytes);
+  ASSERT_EQ(DiskDefToStruct(938, stored, sizeof profile, &profile, UserProfileTemplate, 0), 1);
+  EXPECT_EQ(profile.bytes[938], 0xEE);
+  EXPECT_EQ(profile.bytes[939], 0xEE);
+  EXPECT_EQ(std::memcmp(profile.bytes + 902, stored + 902, 2), 0);
+  EXPECT_EQ(profile.bytes[540], 0xEE);  // no field there
+}
+
+}  // namespace
