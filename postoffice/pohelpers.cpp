@@ -41,6 +41,14 @@ void DirIDtoPath(int16_t volume, int32_t folderID, ConstStringPtr leaf, StringPt
   out[0] = uint8_t(n);
 }
 
+int32_t IByFolderID(CFile* file, int16_t vref, int32_t folderID, ConstStringPtr leaf) {
+  int32_t error = file->IByFID(vref, folderID, leaf);
+  if (error != fsErrBadArgs) return error;
+  char path[1024];
+  error = fidIDtoPath(path, vref, folderID, leaf);
+  return error == 0 ? file->IByPath(path) : error;
+}
+
 int32_t GetDirID(int16_t volume, int32_t* folderID, ConstStringPtr path, int32_t create) {
   const int16_t vref = ToVRef(volume);
   char text[256];
@@ -128,7 +136,7 @@ int32_t LoadServerConfigFile(const char* subFolder, const char* name, char** tex
   if (file == nullptr) return fsErrNoMemory;
   Str63 leaf;
   CtoPstrcpy(leaf, name);
-  int32_t error = file->IByFID(gServerVRef, folder, leaf);
+  int32_t error = IByFolderID(file, gServerVRef, folder, leaf);
   if (error == 0) error = LoadFileIntoPtr(file, text, 10000);
   file->Dispose();
   return error;

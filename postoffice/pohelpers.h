@@ -21,6 +21,10 @@ class CFile;
 // to maxLength (at most 255); empty when the folder is unknown.
 void DirIDtoPath(int16_t volume, int32_t folderID, ConstStringPtr leaf, StringPtr out,
                  int16_t maxLength);
+// Points file at the leaf in the folder of the registry (vref a file-layer volume reference):
+// IByFID, or, for a file object that is not a folder-ID one (which refuses IByFID with 4125),
+// the folder's path from the registry.
+int32_t IByFolderID(CFile* file, int16_t vref, int32_t folderID, ConstStringPtr leaf);
 // Resolves the length-prefixed relative path ("a:b" or "a\b") below the folder; *folderID
 // receives the id of its last folder. With create, missing folders are made. Each ":" prints
 // "GetDirID: Colon in component %#s\n" once (and is taken as a separator). 1081 for a folder

@@ -12,6 +12,7 @@
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
 #include "postoffice/pohelpers.h"
+#include "postoffice/voltable.h"
 #include "server/seam/engineseam.h"
 #include "task/zqticks.h"
 
@@ -213,7 +214,7 @@ CFile* RecordFile(int16_t volume, int32_t dirID, CFile* file, const char* name, 
   }
   Str63 leaf;
   CtoPstrcpy(leaf, name);
-  *error = own->IByFID(volume, dirID, leaf);
+  *error = IByFolderID(own, volume > 0 ? VolIDtoVRef(volume) : volume, dirID, leaf);
   if (*error != 0) {
     own->Dispose();
     return nullptr;

@@ -13,6 +13,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
+#include "postoffice/pohelpers.h"
 #include "postoffice/report.h"
 #include "postoffice/sysprofile.h"
 #include "task/zqtask.h"
@@ -110,7 +111,7 @@ int32_t RWVolTable(int16_t volume, int32_t dirID, int32_t read, tVolTable* table
     Str63 name;
     CtoPstrcpy(name, "VTMap");
     const int32_t error =
-        target->IByFID(volume > 0 ? VolIDtoVRef(volume) : volume, dirID, name);
+        IByFolderID(target, volume > 0 ? VolIDtoVRef(volume) : volume, dirID, name);
     if (error != 0) {
       target->Dispose();
       return error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "file/fidtest.h"
 #include "postoffice/pohelpers.h"
@@ -55,6 +56,60 @@ TEST_F(GetDirIDTest, MissingFolderIsMadeOnlyWhenAsked) {
   int32_t again = 0xD002;
   ASSERT_EQ(GetDirID(kFidPrimaryVolume, &again, P255("carol\\mail"), 0), 0);
   EXPECT_EQ(again, id);
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "postoffice/sysprofile.h"
+#include "postoffice/voltable.h"
+
+namespace {
+
+class RegistryFolderTest : public GetDirIDTest {};
+
+TEST_F(RegistryFolderTest, ServerFilesLiveInTheirFolder) {
+  // The post office's folder (D001, "ZUZU") holds the server files.
+  tSysProfile profile;
+  NewSysProfile(&profile);
+  profile.siteID = 31;
+  ASSERT_EQ(RWSysProfile(kFidPrimaryVolume, 0xD001, nullptr, &profile, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(PO("ConfMap")));
+  EXPECT_TRUE(std::filesystem::exists(PO("ConfKey")));
+  struct stat info{};
+  ASSERT_EQ(stat(PO("ConfKey").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  tSysProfile read{};
+  ASSERT_EQ(RWSysProfile(kFidPrimaryVolume, 0xD001, nullptr, &read, 1), 0);
+  EXPECT_EQ(read.siteID, 31);
+  EXPECT_EQ(SPVC(&read), 1);
+
+  tStatistics stats{};
+  EXPECT_EQ(RWStats(kFidPrimaryVolume, 0xD001, &stats, 1, nullptr), fsErrNotFound);
+  EXPECT_EQ(stats.format, 1);
+  stats.recoveries = 4;
+  ASSERT_EQ(RWStats(kFidPrimaryVolume, 0xD001, &stats, 0, nullptr), 0);
+  EXPECT_EQ(std::filesystem::file_size(PO("Stats")), uintmax_t(kStatisticsSize));
+
+  tVolTable table;
+  ASSERT_EQ(RWVolTable(kFidPrimaryVolume, 0xD001, 1, &table, 0, nullptr), 0);  // made empty
+  EXPECT_EQ(table.count, 20);
+  EXPECT_EQ(std::filesystem::file_size(PO("VTMap")), 0u);
+  FreeVolTable(&table);
+
+  std::ofstream(PO("NetInfo")) << "line one\r\n";
+  gServerVRef = kFidPrimaryVolume;
+  gServerDirID = 0xD001;
+  char* text = nullptr;
+  ASSERT_EQ(LoadServerConfigFile(nullptr, "NetInfo", &text), 0);
+  EXPECT_STREQ(text, "line one\r\n");
+  EXPECT_NE(LoadServerConfigFile(nullptr, "Missing", &text), 0);
+  EXPECT_EQ(text, nullptr);
+  gServerVRef = 0;
+  gServerDirID = 0;
 }
 
 }  // namespace
