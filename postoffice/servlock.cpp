@@ -132,11 +132,15 @@ int32_t OpenLockFile() {
   if (pathError != 0) return pathError;
   bool standingBy = false;
   int lastStatus = 1000;  // none seen yet
+  int creates = 0;
   while (gServerStopRequested == 0) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
+      // Made once (another server may make it at the same moment); a folder that is not there
+      // is a failure to find the post office.
       const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (made >= 0) close(made);
+      if ((made < 0 && errno != EEXIST) || ++creates > 3) return fsErrNotFound;
       continue;
     }
     if (gConIdleProc != nullptr) gConIdleProc();

@@ -107,6 +107,12 @@ TEST_F(ServLockTest, FirstServerCreatesAndStampsTheFile) {
   EXPECT_EQ(ReadLockFile(&record), 4104);
 }
 
+TEST_F(ServLockTest, MissingPostOfficeFolderIsAnError) {
+  SetLockFileFolder("T:\\NoSuchFolder");
+  EXPECT_EQ(OpenLockFile(), 4105);
+  EXPECT_FALSE(LockFileHeld());
+}
+
 TEST_F(ServLockTest, UnknownHolderStatusStopsTheStart) {
   const int fd = HoldLock(RecordBytes(0, 64, 64));
   EXPECT_EQ(OpenLockFile(), 1106);
