@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/fidutil.h"
@@ -88,6 +89,25 @@ int32_t GetDirID(int16_t volume, int32_t* folderID, ConstStringPtr path, int32_t
   disk->Dispose();
   if (error == 0 && node != nullptr) *folderID = node->id;
   return error == fsErrNotFound ? 1081 : error;
+}
+
+bool Is27QVPO() {
+  CFile* folder = AllocFile();
+  if (folder == nullptr) return false;
+  char path[512] = "";
+  bool ok = folder->IAppRoot() == 0 && folder->IRelative(fsGetQVPOName(), 0) == 0 &&
+            folder->GetPath(path, int16_t(sizeof path - 16)) == 0;
+  folder->Dispose();
+  if (!ok) return false;
+  std::string base = path;
+  if (base.empty() || base.back() != '\\') base += '\\';
+  auto exists = [&](const char* name) {
+    CFile* file = CFile::NewDiskFile();
+    const bool found = file != nullptr && file->IByPath((base + name).c_str()) == 0 && file->Exists();
+    CRoot::DisposeObject(file);
+    return found;
+  };
+  return !exists("master.fid") && !exists("volume.fid") && exists("ConfMap") && exists("UserDir");
 }
 
 // ---- Files and text ----

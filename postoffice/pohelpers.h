@@ -31,6 +31,11 @@ int32_t IByFolderID(CFile* file, int16_t vref, int32_t folderID, ConstStringPtr 
 // that does not exist, 1002 when no file object can be made, else the file layer's code.
 int32_t GetDirID(int16_t volume, int32_t* folderID, ConstStringPtr path, int32_t create);
 
+// True when the post-office folder below the application's root folder has neither
+// "master.fid" nor "volume.fid" but has "ConfMap" and "UserDir": an old post office without the
+// folder-ID registry (start-up converts it).
+bool Is27QVPO();
+
 // ---- Files and text ----
 
 // The server folder (the post office's): set by start-up; LoadServerConfigFile reads from it.

@@ -113,3 +113,19 @@ TEST_F(RegistryFolderTest, ServerFilesLiveInTheirFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+class OldPostOfficeTest : public fidtest::FidTest {};
+
+TEST_F(OldPostOfficeTest, OnlyAPostOfficeWithoutRegistryFilesIsOld) {
+  EXPECT_FALSE(Is27QVPO());  // an empty post-office folder
+  std::ofstream(PO("ConfMap")) << "x";
+  EXPECT_FALSE(Is27QVPO());
+  std::filesystem::create_directory(PO("UserDir"));
+  EXPECT_TRUE(Is27QVPO());
+  WriteMaster();
+  EXPECT_FALSE(Is27QVPO());
+}
+
+}  // namespace
