@@ -13,7 +13,9 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqstring.h"
+#include "base/text/cresfile.h"
 #include "base/text/zqcharset.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqtranslate.h"
 #include "postoffice/voltable.h"
 #include "server/seam/engineseam.h"
@@ -275,6 +277,12 @@ uint32_t ZQFreeMem() {
   tNativeMemInfo info{};
   ZQSystem.GetMemoryInfo(&info);
   return info.availPhys;
+}
+
+CResFile* GetAppResFile() { return gpAppResFile; }
+
+void QVSInitRezCharset() {
+  if (gpAppResFile != nullptr) gpAppResFile->SetSrcCharset(10000);
 }
 
 void Assert(const char* text) {

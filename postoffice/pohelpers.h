@@ -14,6 +14,7 @@
 #include "base/mem/zqtypes.h"
 
 class CFile;
+class CResFile;
 
 // ---- Paths and folders ----
 
@@ -81,5 +82,8 @@ uint32_t ZQRandom(uint32_t n);
 void ZQConWait(uint32_t ticks);
 // The free physical memory.
 uint32_t ZQFreeMem();
+// The program's own resource file; QVSInitRezCharset declares its texts Macintosh Roman (10000).
+CResFile* GetAppResFile();
+void QVSInitRezCharset();
 // "ASSERT FAILURE: %s\n" on the console and a traceback.
 void Assert(const char* text);

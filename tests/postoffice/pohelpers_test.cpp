@@ -7,6 +7,7 @@
 
 #include "ZQFile/src/zqfileerrors.h"
 #include "base/text/zqstring.h"
+#include "base/text/cresfile.h"
 #include "potest.h"
 #include "server/seam/engineseam.h"
 
@@ -86,6 +87,14 @@ TEST(PostOfficeHelpers, ConsoleWaitPumpsTheConsole) {
   ZQConWait(0);
   gConIdleProc = nullptr;
   EXPECT_GE(gIdleCalls, 1);
+}
+
+TEST(PostOfficeHelpers, ProgramResourcesAreMacRoman) {
+  ASSERT_NE(GetAppResFile(), nullptr);
+  const uint16_t before = GetAppResFile()->srcCharset();
+  QVSInitRezCharset();
+  EXPECT_EQ(GetAppResFile()->srcCharset(), 10000);
+  GetAppResFile()->SetSrcCharset(before);
 }
 
 class LoadFileTest : public PostOfficeTest {};
