@@ -61,7 +61,7 @@ int32_t GetDirID(int16_t volume, int32_t* folderID, ConstStringPtr path, int32_t
   }
   CFile* disk = CFile::NewDiskFile();
   if (disk == nullptr) return 1002;
-  disk->SetOptions(0x2, create == 0 ? 1 : 0);
+  disk->SetOptions(0x1, create == 0 ? 1 : 0);  // option 1: look up without creating
   fidStartOp();
   tDirInfo* node = nullptr;
   int32_t error = fidID2Dir(&node, vref, *folderID);
