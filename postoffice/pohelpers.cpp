@@ -11,6 +11,7 @@
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "base/format/zqprintf.h"
+#include "base/mem/zqmem.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqstring.h"
 #include "base/text/cresfile.h"
@@ -114,36 +115,7 @@ bool Is27QVPO() {
 
 // ---- Files and text ----
 
-int32_t LoadFileIntoPtr(CFile* file, char** text, int32_t limit) {
-  FreeLoadedText(text);
-  int32_t error = file->Open(fsRead, fsShareReadWrite);
-  if (error != 0) return error;
-  const int32_t end = file->Seek(0, fsFromEnd);
-  if (end < 0 || file->Seek(0, fsFromStart) != 0) {
-    file->Close(0);
-    return fsErrSeek;
-  }
-  int32_t length = std::min(end, limit > 0 ? limit - 1 : 0);
-  char* block = static_cast<char*>(std::malloc(size_t(length) + 1));
-  if (block == nullptr) {
-    file->Close(0);
-    return fsErrNoMemory;
-  }
-  error = length > 0 ? file->Read(block, &length) : 0;
-  file->Close(0);
-  if (error != 0 || length < 0) {
-    std::free(block);
-    return error != 0 ? error : fsErrRead;
-  }
-  block[length] = '\0';
-  *text = block;
-  return 0;
-}
-
-void FreeLoadedText(char** text) {
-  std::free(*text);
-  *text = nullptr;
-}
+void FreeLoadedText(char** text) { ZQDisposePtr(text); }
 
 int32_t LoadServerConfigFile(const char* subFolder, const char* name, char** text) {
   FreeLoadedText(text);
@@ -159,7 +131,7 @@ int32_t LoadServerConfigFile(const char* subFolder, const char* name, char** tex
   Str63 leaf;
   CtoPstrcpy(leaf, name);
   int32_t error = IByFolderID(file, gServerVRef, folder, leaf);
-  if (error == 0) error = LoadFileIntoPtr(file, text, 10000);
+  if (error == 0) error = LoadFileIntoPtr(file, text, kLoadFileStringCap, 1);
   file->Dispose();
   return error;
 }
@@ -199,17 +171,6 @@ void CleanCRName(StringPtr text) {
     if (text[i] < 32) text[i] = ' ';
   }
   StripLeadingTrailingSpace(text);
-}
-
-int vnsprintf(char* out, int32_t size, const char* format, va_list args) {
-  static char shared[4096];
-  const int length = ZQvsprintf(shared, format, args);
-  if (size > 0) {
-    const size_t n = std::min(std::strlen(shared), size_t(size - 1));
-    std::memcpy(out, shared, n);
-    out[n] = '\0';
-  }
-  return length;
 }
 
 int nsprintf(char* out, int32_t size, const char* format, ...) {

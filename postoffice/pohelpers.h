@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "ZQFile/src/ctfile.h"
+#include "ZQFile/src/zqloadfile.h"
 #include "base/mem/zqtypes.h"
 
 class CFile;
@@ -43,12 +45,10 @@ bool Is27QVPO();
 extern int16_t gServerVRef;
 extern int32_t gServerDirID;
 // The file of that name in the server folder (or a subfolder of it, when subFolder is not null)
-// read whole by LoadFileIntoPtr with a limit of 10000 bytes.
+// read whole by the file layer's LoadFileIntoPtr (ZQFile/src/zqloadfile.h) with the cap 10000 and
+// a NUL after the text; *text null on any error.
 int32_t LoadServerConfigFile(const char* subFolder, const char* name, char** text);
-// Frees *text, then reads min(file size, limit - 1) bytes of the file (opened for reading, all
-// sharing) into a new NUL-terminated block; *text null on any error; 4108 when no block.
-int32_t LoadFileIntoPtr(CFile* file, char** text, int32_t limit);
-// Frees a text of LoadFileIntoPtr (null is fine) and clears the pointer.
+// Frees a loaded text (null is fine) and clears the pointer.
 void FreeLoadedText(char** text);
 
 // "Orvanta", in a static buffer filled on every call.
@@ -59,9 +59,8 @@ void ACLtoStr(uint32_t rights, char* out);
 // Characters below 32 become blanks; then StripLeadingTrailingSpace.
 void CleanCRName(StringPtr text);
 void StripLeadingTrailingSpace(StringPtr text);
-// Formats (at most 4095 characters) and copies at most size - 1 characters into out, terminated;
-// answers the full formatted length.
-int vnsprintf(char* out, int32_t size, const char* format, va_list args);
+// vnsprintf (ZQFile/src/ctfile.h) with arguments: at most size - 1 characters into out,
+// terminated; answers the full formatted length.
 int nsprintf(char* out, int32_t size, const char* format, ...);
 // Translates the length-prefixed text in place (line ends untouched) and sets its length byte to
 // the translated length; answers it.

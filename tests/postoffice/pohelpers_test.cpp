@@ -97,21 +97,4 @@ TEST(PostOfficeHelpers, ProgramResourcesAreMacRoman) {
   GetAppResFile()->SetSrcCharset(before);
 }
 
-class LoadFileTest : public PostOfficeTest {};
-
-TEST_F(LoadFileTest, LoadsWholeOrCutToTheLimit) {
-  home_.Write("NetInfo", "0123456789");
-  CFile* file = FileAt("NetInfo");
-  char* text = nullptr;
-  ASSERT_EQ(LoadFileIntoPtr(file, &text, 10000), 0);
-  EXPECT_STREQ(text, "0123456789");
-  ASSERT_EQ(LoadFileIntoPtr(file, &text, 5), 0);
-  EXPECT_STREQ(text, "0123");
-  CRoot::DisposeObject(file);
-  CFile* missing = FileAt("Missing");
-  EXPECT_NE(LoadFileIntoPtr(missing, &text, 10), 0);
-  EXPECT_EQ(text, nullptr);
-  CRoot::DisposeObject(missing);
-}
-
 }  // namespace
