@@ -24,11 +24,6 @@ tServerHooks gServerHooks = {};
 
 namespace {
 
-constexpr const char* kProductFamily = "Orvanta";
-constexpr const char* kEdition = "Selvo";
-constexpr const char* kVersion = "8.0";
-constexpr const char* gVersExtra = "";
-
 // Console commands that act while the server is starting.
 constexpr int16_t kCmdQuit = 1;
 constexpr int16_t kCmdAbout = 10;
@@ -76,14 +71,6 @@ void Report(int errorCode, const char* line) {
 }
 
 }  // namespace
-
-const char* GetProductText(char* buffer) {
-  static char text[128];
-  char* out = buffer != nullptr ? buffer : text;
-  ZQsprintf(out, "%s %s %s%s (Build %u)", kProductFamily, kEdition, kVersion, gVersExtra,
-            gBuildNumber);
-  return out;
-}
 
 void ApplMain() {
   gEnableConsoleBuffer = 1;

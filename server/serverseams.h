@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "postoffice/sysprofile.h"  // GetProductText
 #include "server/seam/engineseam.h"  // the session record and the current session, sgd
 
 class CMenuBar;
@@ -22,9 +23,7 @@ struct tServerSettings {
 };
 extern tServerSettings gServerSettings;
 
-// The product text: family, edition, version and build ("Orvanta Selvo 8.0 (Build 231)").
-// With a null buffer it answers its own static text.
-const char* GetProductText(char* buffer);
+// The product text (GetProductText) is the post office's (postoffice/sysprofile.h).
 
 // The server's main routine: switches the line ring on, prints the product line, installs the
 // reporter hook and, when the engine has tasks (gServerHooks.startTasks), runs the task kernel

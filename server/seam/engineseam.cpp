@@ -16,6 +16,9 @@ int32_t gServerMonitors = 0;
 int32_t (*gAuditProgressProc)() = nullptr;
 void (*gMidnightProc)() = nullptr;
 const char* (*gProductTextProc)() = nullptr;
+void (*gConIdleProc)() = nullptr;
+void (*gConSetTitleProc)(const char*) = nullptr;
+volatile int gServerStopRequested = 0;
 int gEventLogOn = 0;
 int32_t NTLogLevel = 3;
 

@@ -105,6 +105,16 @@ extern int32_t (*gAuditProgressProc)();
 extern void (*gMidnightProc)();
 extern const char* (*gProductTextProc)();
 
+// ---- The console ----
+// Pumps the console once (keys, menus, redraw); null (nothing) until the engine installs it.
+extern void (*gConIdleProc)();
+// Sets the console window's title; null (nothing) until the engine installs it.
+extern void (*gConSetTitleProc)(const char* title);
+// Non-zero once the server is asked to stop (a polite shutdown or a quit at the console): loops
+// that run before tasking, such as the hot-standby wait, leave when it is set. Set from a signal
+// handler too.
+extern volatile int gServerStopRequested;
+
 // Non-zero while the server handles an exception.
 extern int ServerException;
 

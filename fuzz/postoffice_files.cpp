@@ -1,0 +1,100 @@
+// The post office's server files as the readers find them on disk: "VTMap" (its count sizes the
+// table), "ConfMap" with its key file, and "Stats". The first input byte picks the file; the rest
+// is its content. Every read must answer a code, never crash or allocate beyond the file.
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ZQFile/src/cffile.h"
+#include "base/format/zqconout.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
+#include "postoffice/sysprofile.h"
+#include "postoffice/voltable.h"
+
+namespace {
+
+int Quiet(const char*, va_list) { return 0; }
+void QuietReport(int, int, const char*, va_list) {}
+
+struct Scratch {
+  std::string path;
+  std::string ini;
+  Scratch() {
+    char pattern[] = "/tmp/qvs-fuzz-XXXXXX";
+    path = mkdtemp(pattern);
+    setenv("QVSZEL_HOME", path.c_str(), 1);
+    ini = path + "/QVSZEL.INI";
+    std::ofstream(ini) << "[Drives]\nT=" << path << "\n";
+    gpInifile = ini.c_str();
+    gPrintfHook = &Quiet;
+    ZQTaskSetReporter(&QuietReport);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+void Write(const std::string& file, const uint8_t* data, size_t size) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+CFile* At(const char* name) {
+  CFile* file = CFile::NewDiskFile();
+  if (file != nullptr && file->IByPath((std::string("T:\\") + name).c_str()) != 0) {
+    CRoot::DisposeObject(file);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch scratch;
+  if (size < 1) return 0;
+  const uint8_t* content = data + 1;
+  const size_t length = size - 1;
+  switch (data[0] % 3) {
+    case 0: {
+      Write(scratch.path + "/VTMap", content, length);
+      CFile* file = At("VTMap");
+      if (file == nullptr) return 0;
+      tVolTable table;
+      if (RWVolTable(0, 0, 1, &table, 0, file) == 0) {
+        (void)FindVolumes(&table);
+        FreeVolTable(&table);
+      }
+      CRoot::DisposeObject(file);
+      break;
+    }
+    case 1: {
+      // The key from the first bytes (a key file of any length), the profile from the rest.
+      const size_t keyLength = length < 10 ? length : 10;
+      Write(scratch.path + "/ConfKey", content, keyLength);
+      Write(scratch.path + "/ConfMap", content + keyLength, length - keyLength);
+      CFile* file = At("ConfMap");
+      if (file == nullptr) return 0;
+      tSysProfile profile{};
+      if (RWSysProfile(0, 0, file, &profile, 1) == 0) (void)SPVC(&profile);
+      CRoot::DisposeObject(file);
+      break;
+    }
+    default: {
+      Write(scratch.path + "/Stats", content, length);
+      CFile* file = At("Stats");
+      if (file == nullptr) return 0;
+      tStatistics stats{};
+      (void)RWStats(0, 0, &stats, 1, file);
+      CRoot::DisposeObject(file);
+      break;
+    }
+  }
+  return 0;
+}
