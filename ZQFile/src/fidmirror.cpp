@@ -204,6 +204,7 @@ int32_t IdleVol(int32_t index) {
       }
       if (gbRequestToContinue && v.state == kMirrorPaused && !AnyPauseClosing()) {
         ChangeMirrorState(index, kMirrorContinuing, kResyncNone);
+        gbNeedsMoreCPU = 1;
       }
       break;
     default:

@@ -167,7 +167,8 @@ class FidMirrorTest : public fidtask::FidTaskTest {
     gFacts[Letter('T')] = Facts(4, 0x7777, "TVOL");
     gFacts[Letter('U')] = Facts(4, 0x1111, "UVOL");
     Ini("", "U=" + folder_.File("ubox") + "\r\n");
-    WriteStandard();
+    WriteMaster();
+    WriteVolume({"D001:0:20:ZUZU"}, "1", "0", "D001");
   }
   void TearDown() override {
     gZQFaultPathForTests = nullptr;
@@ -191,11 +192,13 @@ class FidMirrorTest : public fidtask::FidTaskTest {
 
   // A post office with folders, files of several sizes and an empty folder.
   void Populate() {
+    for (const char* d : {"Users/alice", "Users/bob/deep/er/still", "Empty"}) {
+      std::filesystem::create_directories(folder_.File(std::string("ZUZU/") + d));
+    }
     folder_.Write("ZUZU/Users/alice/inbox.txt", "hello alice\n");
     folder_.Write("ZUZU/Users/bob/notes.txt", std::string(200000, 'b'));
     folder_.Write("ZUZU/Users/bob/deep/er/still/x.bin", "x");
     folder_.Write("ZUZU/top.dat", "");
-    std::filesystem::create_directories(folder_.File("ZUZU/Empty"));
   }
 
   std::string Mirror(int16_t volume = kPrimary) const {
@@ -205,7 +208,7 @@ class FidMirrorTest : public fidtask::FidTaskTest {
   // diff -r between the post office and its mirror, leaving out the registry's own files, which
   // the registry rewrites as the resync registers the folders it walks.
   std::string Diff() const {
-    const std::string command = "diff -r -x MASTER.FID -x VOLUME.FID -x MIRROR.FID " +
+    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x MIRROR.FID " +
                                 fidtest::Quote(folder_.File("ZUZU")) + " " +
                                 fidtest::Quote(Mirror()) + " 2>&1";
     std::string out;
@@ -350,6 +353,65 @@ TEST_F(FidMirrorTest, FullResyncLeavesAnIdenticalMirror) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 48u);
   EXPECT_EQ(bytes[40], 1);
+}
+
+// Writes a file of the post office through a folder-ID file object.
+void WriteThrough(const std::string& path, const std::string& text) {
+  Fid f;
+  ASSERT_EQ(f->IByPath(path.c_str()), 0) << path;
+  const int32_t created = f->Create();
+  ASSERT_TRUE(created == 0 || created == fsErrExists) << created;
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  ASSERT_EQ(f->WriteAt(text.data(), int32_t(text.size()), 0, fsAtOffset), 0);
+  ASSERT_EQ(f->SetEOF(int32_t(text.size())), 0);
+  ASSERT_EQ(f->Close(1), 0);
+}
+
+// A folder of the post office as a folder-ID file object.
+void PostOfficeFolder(Fid* f, const char* name) {
+  ASSERT_EQ((*f)->IByFID(kPrimary, 252, nullptr), 0);
+  if (name != nullptr) ASSERT_EQ((*f)->IRelative(name), 0) << name;
+}
+
+TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(Diff(), "status 0");
+
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  EXPECT_EQ(Status().state, kMirrorPaused);
+  RunTasks({[this] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\new.txt", "written while paused");
+    WriteThrough("T:\\ZUZU\\Users\\bob\\notes.txt", "shorter now");
+    Fid top;
+    ASSERT_EQ(top->IByPath("T:\\ZUZU\\top.dat"), 0);
+    ASSERT_EQ(top->Delete(), 0);
+    Fid users;
+    PostOfficeFolder(&users, "Users");
+    Fid carol;
+    ASSERT_EQ(carol->IByFile(users.f), 0);
+    ASSERT_EQ(carol->ILastComponent("carol", 0), 0);
+    ASSERT_EQ(carol->CreateDir(), 0);
+    Fid empty;
+    PostOfficeFolder(&empty, "Empty");
+    ASSERT_EQ(empty->DeleteDir(), 0);
+  }});
+  EXPECT_GE(Status().incrementalRemaining, 5u);
+  EXPECT_NE(Diff(), "status 0");  // nothing reached the mirror while paused
+
+  // A continue before the pump has closed the paused volume's files is queued.
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  EXPECT_EQ(ReportsStarting("Mirror: CONTINUE request has been queued."), 1);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+
+  // Active: changes reach the mirror at once.
+  RunTasks({[] { WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "active write"); }});
+  EXPECT_EQ(Diff(), "status 0");
 }
 
 }  // namespace
