@@ -414,4 +414,59 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
   EXPECT_EQ(Diff(), "status 0");
 }
 
+// Every write into the mirror copy fails: each file copied is a fault; the 11th fault of a
+// threshold of 10 restarts the full resync, and the fourth restart fails the volume.
+TEST_F(FidMirrorTest, FaultsPastTheThresholdRestartUntilTheRetryLimit) {
+  Populate();
+  std::filesystem::create_directories(folder_.File("ZUZU/many"));
+  for (int i = 0; i < 14; ++i) folder_.Write("ZUZU/many/f" + std::to_string(i) + ".txt", "data");
+  const int16_t u = Start();
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorFailed);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault threshold exceeded on volume 8001."), 4);
+  EXPECT_EQ(ReportsStarting("Mirror: Volume 8001 mirror has failed.  Retry limit exceeded."), 1);
+  // Each run reports the first 10 faults only.
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001"), 40);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001 (0 faults to threshold)"), 4);
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE"));
+
+  // A full resync requested once the volume works again completes.
+  gZQFaultEveryForTests = 0;
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdResync), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+}
+
+// Faults that stop after the first restart: the restarted resync completes.
+TEST_F(FidMirrorTest, ARestartedResyncCompletes) {
+  Populate();
+  std::filesystem::create_directories(folder_.File("ZUZU/many"));
+  for (int i = 0; i < 14; ++i) folder_.Write("ZUZU/many/f" + std::to_string(i) + ".txt", "data");
+  const int16_t u = Start();
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  RunTasks({[] {
+    for (int i = 0; i < 2000; ++i) {
+      int32_t more = 0;
+      fidMirrorIdle(&more);
+      if (ReportsStarting("Mirror: Fault threshold exceeded") > 0) gZQFaultEveryForTests = 0;
+      if (!more) break;
+      GiveUpCPU();
+    }
+  }});
+  EXPECT_EQ(ReportsStarting("Mirror: Fault threshold exceeded on volume 8001."), 1);
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(MirrorVol[0].retries, 0);
+  EXPECT_EQ(Diff(), "status 0");
+}
+
 }  // namespace
