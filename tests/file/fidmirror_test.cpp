@@ -1,6 +1,7 @@
 // Volume mirroring: "MIRROR.FID" and its threshold clamps, the answers of an engine that is not
 // enabled, the volume table and its commands, and the full resync of a post office onto a second
 // mapped volume, pumped by a task, checked with diff -r.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,12 +182,14 @@ class FidMirrorTest : public fidtask::FidTaskTest {
   // The registry in absolute mode with the engine on and the mirror volume U: known.
   int16_t Start() {
     EXPECT_EQ(fidInit(1), 0);
+    int16_t vid = 0;
+    {
+      Fid u;
+      EXPECT_EQ(u->IByPath("U:\\"), 0);
+      EXPECT_EQ(u->GetFID(&vid, nullptr, nullptr), 0);
+    }
     fidMirrorEnable(1, 100);
     EXPECT_EQ(fidMirrorInit(), 0);
-    Fid u;
-    EXPECT_EQ(u->IByPath("U:\\"), 0);
-    int16_t vid = 0;
-    EXPECT_EQ(u->GetFID(&vid, nullptr, nullptr), 0);
     return vid;
   }
 
@@ -467,6 +470,70 @@ TEST_F(FidMirrorTest, ARestartedResyncCompletes) {
   EXPECT_EQ(Status().state, kMirrorActive);
   EXPECT_EQ(MirrorVol[0].retries, 0);
   EXPECT_EQ(Diff(), "status 0");
+}
+
+int gMirrorSteps = 0;
+int gMirrorKillAt = 0;
+
+void KillAtMirrorStep(const char*) {
+  if (++gMirrorSteps == gMirrorKillAt) raise(SIGKILL);
+}
+
+// A process killed at each step of a full resync (cleaning, building the list, each record
+// replayed): the next start finishes the resync, the post office is as it was, and the mirror
+// matches it.
+TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
+  Populate();
+  const std::string pristine = folder_.File("pristine");
+  std::filesystem::copy(folder_.File("ZUZU"), pristine, std::filesystem::copy_options::recursive);
+  folder_.Write("ubox/ZUZU8001/stale.txt", "old");
+  bool finished = false;
+  int kills = 0;
+  for (int killAt = 1; !finished && killAt < 60; ++killAt) {
+    SCOPED_TRACE(killAt);
+    std::filesystem::remove(folder_.File("ZUZU/MIRROR.FID"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gMirrorSteps = 0;
+      gMirrorKillAt = killAt;
+      const int16_t u = Start();
+      if (MakePermanentID(u, 1) != 0) _exit(5);
+      gMirrorStepHookForTests = KillAtMirrorStep;
+      if (fidSetMirror(kPrimary, u, 10) != 0) _exit(3);
+      Pump();
+      _exit(Status().state == kMirrorActive ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      ++kills;
+    }
+
+    // The next start.
+    fidMirrorForgetForTests();
+    ZQMirrorFileForgetForTests();
+    fidForgetForTests();
+    Start();
+    EXPECT_EQ(fidGetTotalMirrorVols(), 1);
+    Pump();
+    EXPECT_EQ(Status().state, kMirrorActive);
+    EXPECT_EQ(Diff(), "status 0");
+    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x VOLUME.OLD -x MIRROR.FID " +
+                                fidtest::Quote(pristine) + " " +
+                                fidtest::Quote(folder_.File("ZUZU")) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the post office changed";
+    EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE"));
+    fidMirrorForgetForTests();
+    ZQMirrorFileForgetForTests();
+    fidForgetForTests();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GE(kills, 15);  // cleaning, the list and every folder and file of the post office
 }
 
 }  // namespace
