@@ -13,6 +13,7 @@
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/mirrorfile.h"
 #include "ZQFile/src/mirrorqueue.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/format/zqprintf.h"
@@ -175,6 +176,7 @@ bool AnyPauseClosing() {
 
 int32_t IdleVol(int32_t index) {
   tMirrorVol& v = MirrorVol[index];
+  const int16_t volume = v.volume;
   if (v.retries > 3) {
     mreport("Mirror: Volume %04.4hX mirror has failed.  Retry limit exceeded.", v.volume);
     FailVolume(index);
@@ -212,7 +214,8 @@ int32_t IdleVol(int32_t index) {
   }
   if (gbRequestToContinue && fidMirrorQuery(kMirrorPaused, 0) == 0) gbRequestToContinue = 0;
   UnlockVolume(index);
-  if (index < nMirrorVols && MirrorVol[index].volume == v.volume) {
+  // A record removed while busy has gone from the table; the next one took its place.
+  if (index < nMirrorVols && MirrorVol[index].volume == volume) {
     if (error != fsNoErr) RetryMirror(error, index);
     MirrorVol[index].abortRequest = 0;
   }
@@ -417,6 +420,7 @@ int32_t fidMirrorSave() {
     }
   }
   if (error == fsNoErr) error = file->WriteAt(bytes, length, 0, fsAtOffset);
+  ZQFileStep("mirror configuration written");
   if (error == fsNoErr) error = file->SetEOF(length);
   if (file != nullptr) {
     const int32_t closed = file->IsOpen() ? file->Close(1) : fsNoErr;

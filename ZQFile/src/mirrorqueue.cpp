@@ -588,7 +588,8 @@ int32_t NukeFolderTree(int32_t index, const char* folder, int32_t depth, int32_t
       }
     } else {
       error = NukeFolderTree(index, path, depth + 1, inUse);
-      if (error == fsNoErr) error = item->IByPath(path);
+      if (error != fsNoErr) return error;
+      error = item->IByPath(path);
       if (error == fsNoErr) error = item->DeleteDir();
       if (error == fsErrAccess) {
         if (*inUse == 0) {

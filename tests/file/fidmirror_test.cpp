@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -534,6 +535,82 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GE(kills, 15);  // cleaning, the list and every folder and file of the post office
+}
+
+// Clearing an old mirror copy that holds an open file: the file stays. The platform's share table
+// refuses to rename a folder that holds an open file, so the folder cannot be put aside: the
+// clearing stops with the refusal and the volume fails, whether the folder lies directly in the
+// mirror post office or deeper.
+TEST_F(FidMirrorTest, ClearingStopsAtFilesInUse) {
+  const int16_t u = Start();
+  for (const char* where : {"a/b", "c"}) {
+    SCOPED_TRACE(where);
+    filetest::gReports.clear();
+    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdResync), 0);
+    const std::string folder = std::string("ubox/ZUZU8001/") + where;
+    std::filesystem::create_directories(folder_.File(folder));
+    folder_.Write(folder + "/held.txt", "held");
+    std::string path = "U:\\ZUZU8001\\" + std::string(where) + "\\held.txt";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    CFile* held = NewDiskFile();
+    ASSERT_EQ(held->IByPath(path.c_str()), 0);
+    ASSERT_EQ(held->Open(fsRead, fsShareNone), 0);
+    RunTasks({[] { EXPECT_EQ(CleanVolume(0), fsErrAccess); }});
+    EXPECT_EQ(ReportsStarting("Mirror: Could not rename mirror folder:"), 1);
+    EXPECT_EQ(Status().state, kMirrorFailed);
+    EXPECT_TRUE(folder_.Exists(folder + "/held.txt"));
+    held->Close(0);
+    held->Dispose();
+  }
+}
+
+int gFileSteps = 0;
+int gFileKillAt = 0;
+
+void KillAtFileStep(const char*) {
+  if (++gFileSteps == gFileKillAt) raise(SIGKILL);
+}
+
+// "MIRROR.FID" written by a process killed at each step of its saves (a record added, then one
+// removed): the file always reads as one of the three tables.
+TEST_F(FidMirrorTest, ConfigurationSaveKilledAtEachStepReadsOldOrNew) {
+  std::vector<uint8_t> old = Header(2);
+  AddRecord(&old, 0x300, 0x8002, 0, 50);
+  AddRecord(&old, 0x302, 0x8002, 0, 50);
+  const std::vector<std::vector<int16_t>> valid = {
+      {0x300, 0x302}, {0x300, 0x302, 0x301}, {0x302, 0x301}};
+  bool finished = false;
+  for (int killAt = 1; !finished && killAt < 100; ++killAt) {
+    SCOPED_TRACE(killAt);
+    folder_.Write("ZUZU/MIRROR.FID", std::string(old.begin(), old.end()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int16_t u = Start();
+      gFileSteps = 0;
+      gFileKillAt = killAt;
+      gZQFileStepHookForTests = KillAtFileStep;
+      if (fidSetMirror(0x301, u, 20) != 0) _exit(3);
+      if (fidSetMirror(0x300, 0, 0) != 0) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(folder_.File("ZUZU/MIRROR.FID"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    tMirrorConfigRecord records[kMirrorMaxVols];
+    int32_t count = 0;
+    ASSERT_EQ(MirrorConfigDecode(bytes.data(), bytes.size(), records, &count), 0);
+    std::vector<int16_t> volumes;
+    for (int32_t i = 0; i < count; ++i) volumes.push_back(records[i].volume);
+    EXPECT_NE(std::find(valid.begin(), valid.end(), volumes), valid.end());
+    if (finished) EXPECT_EQ(volumes, valid[2]);
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
