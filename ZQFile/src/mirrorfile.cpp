@@ -524,7 +524,34 @@ int32_t CMirrorFile::Rename(ConstStringPtr newName) {
   if (!ZQIsValidName(reinterpret_cast<const char*>(newName + 1), newName[0], false)) {
     return fsErrBadArgs;
   }
-  return CTextFile::Rename(newName);
+  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, nullptr, 0) : 0;
+  tZQFileLink link{};
+  char from[260] = "";
+  if (decision != 0 && (GetFID(&link.volume, &link.folder, nullptr) != fsNoErr ||
+                        MirrorPathNow(from) != fsNoErr)) {
+    from[0] = '\0';
+  }
+  const int32_t error = CTextFile::Rename(newName);
+  if (error != fsNoErr || from[0] == '\0') return error;
+  // The mirror copy moves under its new name, a folder with everything in it.
+  char to[260];
+  std::strcpy(to, from);
+  char* slash = std::strrchr(to, '\\');
+  if (slash == nullptr || size_t(slash + 1 - to) + newName[0] >= sizeof to) return error;
+  std::memcpy(slash + 1, newName + 1, newName[0]);
+  slash[1 + newName[0]] = '\0';
+  int32_t mirrored = fsNoErr;
+  if (decision == 1) {
+    mirrored = fidMirrorAddQueue(4, link.volume, link.folder, nullptr, from, to);
+  } else {
+    CFile* mirror = NewDiskFile();
+    if (mirror == nullptr) return error;
+    mirrored = mirror->IByPath(from);
+    if (mirrored == fsNoErr) mirrored = mirror->Rename(newName);
+    CRoot::DisposeObject(mirror);
+  }
+  if (mirrored != fsNoErr) ReportMirrorError(mirrored, link.volume);
+  return error;
 }
 
 int32_t CMirrorFile::Delete() {

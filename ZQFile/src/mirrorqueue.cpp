@@ -881,6 +881,8 @@ int32_t HandleMirrorMove(const char* source, const char* destination) {
     }
     return fsNoErr;
   }
+  // An existing destination is taken as the move already done (a move never replaces).
+  if (ZQPathExists(destination, 0)) return fsNoErr;
   Owned from(NewDiskFile());
   Owned to(NewDiskFile());
   if (from.p == nullptr || to.p == nullptr) return fsErrNoMemory;

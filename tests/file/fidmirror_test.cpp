@@ -402,6 +402,12 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
     Fid empty;
     PostOfficeFolder(&empty, "Empty");
     ASSERT_EQ(empty->DeleteDir(), 0);
+    // A renamed folder keeps its contents on the mirror too.
+    Fid deep;
+    PostOfficeFolder(&deep, "Users");
+    ASSERT_EQ(deep->IRelative("bob"), 0);
+    ASSERT_EQ(deep->IRelative("deep"), 0);
+    ASSERT_EQ(deep->Rename(fidtest::P255("renamed")), 0);
   }});
   EXPECT_GE(Status().incrementalRemaining, 5u);
   EXPECT_NE(Diff(), "status 0");  // nothing reached the mirror while paused
@@ -413,9 +419,18 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
   EXPECT_EQ(Status().state, kMirrorActive);
   EXPECT_EQ(Diff(), "status 0");
 
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob/renamed/er/still/x.bin"));
+
   // Active: changes reach the mirror at once.
-  RunTasks({[] { WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "active write"); }});
+  RunTasks({[] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "active write");
+    Fid bob;
+    PostOfficeFolder(&bob, "Users");
+    ASSERT_EQ(bob->IRelative("bob"), 0);
+    ASSERT_EQ(bob->Rename(fidtest::P255("robert")), 0);
+  }});
   EXPECT_EQ(Diff(), "status 0");
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/robert/notes.txt"));
 }
 
 // Every write into the mirror copy fails: each file copied is a fault; the 11th fault of a
