@@ -482,7 +482,12 @@ void fidMirrorSetDebug(int32_t level) { gDebugMirror = level; }
 int32_t fidMirrorGetDebug() { return gDebugMirror > 0 ? gDebugMirror : 0; }
 
 int32_t fidMirrorInit() {
-  for (int32_t i = 0; i < nMirrorVols; ++i) MirrorQueueDiscard(i, 0);
+  // The queues' files stay for the records that will be loaded again.
+  for (int32_t i = 0; i < nMirrorVols; ++i) {
+    MirrorQueueRelease(&MirrorVol[i].full);
+    MirrorQueueRelease(&MirrorVol[i].incremental);
+    MirrorQueueRelease(&MirrorVol[i].fault);
+  }
   for (tMirrorVol& v : MirrorVol) v = tMirrorVol();
   nMirrorVols = 0;
   gbRequestToContinue = 0;
@@ -689,7 +694,12 @@ int32_t fidMirrorIdle(int32_t* moreWork) {
 }
 
 void fidMirrorForgetForTests() {
-  for (int32_t i = 0; i < nMirrorVols; ++i) MirrorQueueDiscard(i, 0);
+  // The queues' files stay for the records that will be loaded again.
+  for (int32_t i = 0; i < nMirrorVols; ++i) {
+    MirrorQueueRelease(&MirrorVol[i].full);
+    MirrorQueueRelease(&MirrorVol[i].incremental);
+    MirrorQueueRelease(&MirrorVol[i].fault);
+  }
   for (tMirrorVol& v : MirrorVol) v = tMirrorVol();
   nMirrorVols = 0;
   bMirrorFileDirty = 0;

@@ -366,6 +366,16 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
   return error;
 }
 
+void MirrorQueueRelease(tMirrorQueue* queue) {
+  CloseQueueFile(queue);
+  while (queue->head != nullptr) {
+    MCHANGE* next = queue->head->next;
+    delete queue->head;
+    queue->head = next;
+  }
+  queue->tail = nullptr;
+}
+
 void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue) {
   queue->discarding = 1;
   while (queue->users > 0 && ZQTaskIsTasking()) GiveUpCPU();
@@ -502,6 +512,60 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
     }
   }
   return fsNoErr;
+}
+
+int32_t SeedInMemoryFaultQueue(tMirrorQueue* queue, uint32_t* seeded) {
+  *seeded = 0;
+  for (;;) {
+    char name[32];
+    QueueFileName(name, "FQUE-%04X.%03d", queue->volume, queue->nextFile);
+    CFile* file = nullptr;
+    int32_t error = AccessMirrorQueueFile(name, queue->volume, queue->mirrorVolume, 1, &file);
+    if (error == fsErrNotFound) {
+      if (queue->nextFile > 0) --queue->nextFile;
+      return fsNoErr;
+    }
+    if (error != fsNoErr) return error;
+    ++queue->nextFile;
+    int32_t offset = 0;
+    for (;;) {
+      uint8_t slot[kFaultSlotSize];
+      int32_t length = kFaultSlotSize;
+      error = file->ReadAt(slot, &length, offset, fsAtOffset);
+      if (error == fsErrEOF) error = fsNoErr;
+      if (error != fsNoErr || length == 0) break;
+      offset += length;
+      MCHANGE* record = new (std::nothrow) MCHANGE;
+      if (record == nullptr) {
+        error = fsErrNoMemory;
+        break;
+      }
+      if (MirrorRecordDecode(slot, size_t(length), record) != fsNoErr) {
+        delete record;
+        error = fsErrBadData;
+        break;
+      }
+      error = MirrorQueuePut(queue, record);
+      if (error != fsNoErr) break;
+      ++*seeded;
+    }
+    file->Close(0);
+    CRoot::DisposeObject(file);
+    if (error != fsNoErr) return error;
+  }
+}
+
+int32_t fidInitFaultQueues() {
+  int32_t first = fsNoErr;
+  for (int32_t i = 0; i < nMirrorVols; ++i) {
+    tMirrorVol& v = MirrorVol[i];
+    if (v.state != kMirrorActive) continue;
+    uint32_t seeded = 0;
+    const int32_t error = SeedInMemoryFaultQueue(&v.fault, &seeded);
+    v.faultCount = int16_t(v.faultCount + int16_t(seeded));
+    if (first == fsNoErr) first = error;
+  }
+  return first;
 }
 
 void TransplantFaultQueue(tMirrorQueue* fault, tMirrorQueue* incremental) {

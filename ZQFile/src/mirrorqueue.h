@@ -115,12 +115,19 @@ int32_t MirrorQueuePut(tMirrorQueue* queue, MCHANGE* record);
 // 0 with *record filled (file queue) or *taken set (memory queue, the caller's to delete);
 // no record: 0 with *got 0.
 int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got);
+// Frees the queue's memory records and closes its file, leaving its files on disk.
+void MirrorQueueRelease(tMirrorQueue* queue);
 void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue);
 // Keep bits: 4 the fault queue, 2 the incremental queue, 1 the full queue.
 void MirrorQueueDiscard(int32_t index, int32_t keep);
 int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int32_t folder,
                              ConstStringPtr name, const char* path, const char* mirrorPath);
 int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const char* path);
+// Reads the fault files of the queue's volume from its next file number on into memory records;
+// *seeded counts them. fsErrBadData for a record of an unknown op.
+int32_t SeedInMemoryFaultQueue(tMirrorQueue* queue, uint32_t* seeded);
+// Seeds the fault queue of every active volume and counts the records as faults.
+int32_t fidInitFaultQueues();
 void TransplantFaultQueue(tMirrorQueue* fault, tMirrorQueue* incremental);
 void RetryMirror(int32_t error, int32_t index);
 

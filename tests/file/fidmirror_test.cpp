@@ -628,4 +628,44 @@ TEST_F(FidMirrorTest, ConfigurationSaveKilledAtEachStepReadsOldOrNew) {
   EXPECT_TRUE(finished);
 }
 
+// Faults written to the fault files of an active volume come back on the next start and are
+// replayed by a pause and continue.
+TEST_F(FidMirrorTest, FaultFilesAreSeededOnTheNextStart) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(MakePermanentID(u, 1), 0);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  // Two copies into the mirror fail while active.
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  RunTasks({[] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "lost 1");
+    WriteThrough("T:\\ZUZU\\top.dat", "lost 2");
+  }});
+  gZQFaultEveryForTests = 0;
+  EXPECT_EQ(Status().faultCount, 2);
+  ASSERT_EQ(std::filesystem::file_size(folder_.File("ubox/ZUZU8001.QUE/FQUE-8001.000")), 2u * 768);
+  EXPECT_NE(Diff(), "status 0");
+
+  // The next start.
+  fidMirrorForgetForTests();
+  ZQMirrorFileForgetForTests();
+  fidForgetForTests();
+  Start();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(fidInitFaultQueues(), 0);
+  EXPECT_EQ(Status().faultCount, 2);
+  EXPECT_EQ(MirrorVol[0].fault.remaining, 2u);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE/FQUE-8001.000"));
+}
+
 }  // namespace
