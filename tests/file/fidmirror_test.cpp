@@ -668,4 +668,45 @@ TEST_F(FidMirrorTest, FaultFilesAreSeededOnTheNextStart) {
   EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE/FQUE-8001.000"));
 }
 
+// Replay batches, puts into a queue being discarded, and repeated faults.
+TEST_F(FidMirrorTest, QueueBatchesDiscardsAndRepeatedFaults) {
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  tMirrorVol& v = MirrorVol[0];
+  struct Row {
+    uint32_t put;
+    uint32_t handled;
+  };
+  for (const Row& row : {Row{150, 1}, Row{5000, 32}, Row{3, 1}, Row{250, 2}}) {
+    SCOPED_TRACE(row.put);
+    MirrorQueueDiscard(0, 0);
+    for (uint32_t i = 0; i < row.put; ++i) {
+      // Deletes of paths that do not exist: dropped without a fault.
+      ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, "U:\\nowhere\\x", nullptr), 0);
+    }
+    ASSERT_EQ(v.incremental.remaining, row.put);
+    RunTasks({[] { EXPECT_EQ(ResyncFromQueue(0, &MirrorVol[0].incremental), 0); }});
+    EXPECT_EQ(v.incremental.remaining, row.put - row.handled);
+    EXPECT_EQ(v.faultCount, 0);
+  }
+
+  // A queue being discarded takes nothing.
+  v.incremental.discarding = 1;
+  ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, "U:\\x", nullptr), 0);
+  EXPECT_EQ(v.incremental.put, 250u);
+  MirrorQueueDiscard(0, 0);
+
+  // The same folder and path, in any letter case, is one fault.
+  v.faultTracking = 1;
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD001, "U:\\ZUZU8001\\a.txt"), 0);
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD001, "u:\\zuzu8001\\A.TXT"), 0);
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD002, "U:\\ZUZU8001\\a.txt"), 0);
+  EXPECT_EQ(v.faultCount, 2);
+  EXPECT_EQ(v.fault.remaining, 2u);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001 (9 faults to threshold)"), 1);
+  v.faultTracking = 0;
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD003, "U:\\b.txt"), 0);
+  EXPECT_EQ(v.faultCount, 2);  // not tracking: nothing recorded
+}
+
 }  // namespace
