@@ -715,4 +715,5 @@ void fidMirrorForgetForTests() {
   gNotifyStateChange = nullptr;
   gExcludes = 0;
   gMirrorStepHookForTests = nullptr;
+  gMirrorMemoryHookForTests = nullptr;
 }

@@ -20,6 +20,8 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/text/zqstring.h"
+#include "base/time/zqtime.h"
+#include "task/zqsysinfo.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -428,9 +430,41 @@ void MirrorQueueDiscard(int32_t index, int32_t keep) {
   v.abortRequest = abort;
 }
 
+void (*gMirrorMemoryHookForTests)(tNativeLMemInfo* info) = nullptr;
+
+bool CheckAvailMemory(int32_t index) {
+  if (!fidMirrorSupported() || !ZQTaskIsTasking()) return true;
+  tMirrorVol& v = MirrorVol[index];
+  uint32_t now = 0;
+  ZQGetDateTime(&now);
+  if (++v.memCheckCount <= 127 && v.memCheckTime != 0 && now - v.memCheckTime <= 59) return true;
+  v.memCheckCount = 0;
+  v.memCheckTime = now;
+  tNativeLMemInfo info{};
+  if (gMirrorMemoryHookForTests != nullptr) {
+    gMirrorMemoryHookForTests(&info);
+  } else {
+    static const CNativeSystem system;
+    system.GetLargeMemoryInfo(&info);
+  }
+  constexpr double kLeast = 16777215.0;
+  if (info.availPhys <= kLeast) {
+    ZQTaskReport(0, 0, "Mirror: Available memory too low (%luKB) to permit mirror attempt.",
+                 static_cast<unsigned long>(info.availPhys / 1024));
+  } else if (info.availVirtual <= kLeast) {
+    ZQTaskReport(0, 0, "Mirror: Available address space too low (%luKB) to permit mirror attempt.",
+                 static_cast<unsigned long>(info.availVirtual / 1024));
+  } else {
+    return true;
+  }
+  ZQTaskReport(0, 1, "Mirror: Aborting mirror for volume %04hX.", v.volume);
+  return false;
+}
+
 int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int32_t folder,
                              ConstStringPtr name, const char* path, const char* mirrorPath) {
   if (!fidMirrorSupported()) return fsErrBadArgs;
+  if (!CheckAvailMemory(index)) return fsErrNoMemory;
   tMirrorVol& v = MirrorVol[index];
   tMirrorQueue* queue = incremental ? &v.incremental : &v.full;
   if (!incremental) {
@@ -485,6 +519,7 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
   if (!fidMirrorSupported()) return fsErrBadArgs;
   tMirrorVol& v = MirrorVol[index];
   if (!v.faultTracking) return fsNoErr;
+  if (!CheckAvailMemory(index)) return fsErrNoMemory;
   for (MCHANGE* r = v.fault.head; r != nullptr; r = r->next) {
     if (r->folder == folder && strcasecmp(r->path, path) == 0) return fsNoErr;
   }

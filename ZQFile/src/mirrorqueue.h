@@ -110,6 +110,12 @@ int32_t MirrorExcludeCount();
 void MirrorExcludeAt(int32_t i, int16_t* volume, int32_t* folder);
 
 // The queues (mirrorqueue.cpp).
+struct tNativeLMemInfo;
+// False (with the reports) when the system is short of memory or address space (16 MB or less);
+// the figures are read at most every 128 calls or 60 seconds, and only while tasks run.
+bool CheckAvailMemory(int32_t index);
+// Test seam: replaces the system's memory figures.
+extern void (*gMirrorMemoryHookForTests)(tNativeLMemInfo* info);
 void MirrorQueueInitQ(tMirrorQueue* queue, int32_t kind, int16_t volume, int16_t mirrorVolume);
 int32_t MirrorQueuePut(tMirrorQueue* queue, MCHANGE* record);
 // 0 with *record filled (file queue) or *taken set (memory queue, the caller's to delete);

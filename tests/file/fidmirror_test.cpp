@@ -18,6 +18,7 @@
 #include "ZQFile/src/mirrorqueue.h"
 #include "ZQFile/src/zqfile_testing.h"
 #include "fidtask.h"
+#include "task/zqsysinfo.h"
 
 namespace {
 
@@ -707,6 +708,23 @@ TEST_F(FidMirrorTest, QueueBatchesDiscardsAndRepeatedFaults) {
   v.faultTracking = 0;
   EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD003, "U:\\b.txt"), 0);
   EXPECT_EQ(v.faultCount, 2);  // not tracking: nothing recorded
+}
+
+// Short of memory: the first change put is refused and the pump fails the volume.
+TEST_F(FidMirrorTest, LowMemoryFailsTheVolume) {
+  Populate();
+  const int16_t u = Start();
+  gMirrorMemoryHookForTests = [](tNativeLMemInfo* info) {
+    info->availPhys = 1024.0 * 1024;
+    info->availVirtual = 1e12;
+  };
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  gMirrorMemoryHookForTests = nullptr;
+  EXPECT_EQ(Status().state, kMirrorFailed);
+  EXPECT_EQ(ReportsStarting("Mirror: Available memory too low (1024KB) to permit mirror attempt."), 1);
+  EXPECT_EQ(ReportsStarting("Mirror: Aborting mirror for volume 8001."), 1);
+  EXPECT_EQ(ReportsStarting("Mirror: Error building resync list."), 1);
 }
 
 }  // namespace
