@@ -140,6 +140,8 @@ int32_t fidMirrorAddQueue(int32_t op, int16_t volume, int32_t folder, ConstStrin
 // A failed mirror-side step of a file of volume: a fault, and maybe a restart or a failure.
 void fidMirrorError(int32_t error, int16_t volume, int32_t folder, const char* path);
 void fidMirrorShowQueue(int16_t volume, int32_t full, int32_t detail);
+// Reads back the fault files of every active mirror (folder-ID start-up).
+int32_t fidInitFaultQueues();
 void DumpMirrorConfig();
 
 // Test seam: called with the name of each resync step as the pump passes it ("clean", "list",

@@ -132,8 +132,6 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
 // Reads the fault files of the queue's volume from its next file number on into memory records;
 // *seeded counts them. fsErrBadData for a record of an unknown op.
 int32_t SeedInMemoryFaultQueue(tMirrorQueue* queue, uint32_t* seeded);
-// Seeds the fault queue of every active volume and counts the records as faults.
-int32_t fidInitFaultQueues();
 void TransplantFaultQueue(tMirrorQueue* fault, tMirrorQueue* incremental);
 void RetryMirror(int32_t error, int32_t index);
 
