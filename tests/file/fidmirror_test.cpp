@@ -727,4 +727,26 @@ TEST_F(FidMirrorTest, LowMemoryFailsTheVolume) {
   EXPECT_EQ(ReportsStarting("Mirror: Error building resync list."), 1);
 }
 
+// An excluded folder is created on the mirror empty, and what is written in it stays local.
+TEST_F(FidMirrorTest, ExcludedFoldersStayEmptyOnTheMirror) {
+  Populate();
+  const int16_t u = Start();
+  int32_t bob = 0;
+  {
+    Fid f;
+    PostOfficeFolder(&f, "Users");
+    ASSERT_EQ(f->IRelative("bob"), 0);
+    ASSERT_EQ(f->GetFID(nullptr, &bob, nullptr), 0);
+  }
+  ASSERT_EQ(fidMirrorExclude(kPrimary, bob), 0);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.File("ubox/ZUZU8001/Users/bob")));
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/alice/inbox.txt"));
+  RunTasks({[] { WriteThrough("T:\\ZUZU\\Users\\bob\\later.txt", "local only"); }});
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001/Users/bob/later.txt"));
+}
+
 }  // namespace
