@@ -227,6 +227,7 @@ int32_t IdleVol(int32_t index) {
 // ---- Shared with the queues ----
 
 int32_t MirrorDebug() { return gDebugMirror > 0 ? gDebugMirror : 0; }
+int32_t MirrorQueueLimit() { return gDumpQueueLimit; }
 
 void mreport(const char* format, ...) {
   va_list args;

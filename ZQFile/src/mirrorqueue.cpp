@@ -1128,6 +1128,36 @@ int32_t ContinueVolume(int32_t index) {
   return IncrementalSync(index);
 }
 
+void MirrorQueueShowItem(const char* prefix, const MCHANGE& r) {
+  const unsigned long sequence = r.sequence;
+  const unsigned long folder = uint32_t(r.folder);
+  switch (r.op) {
+    case kOpSync:
+      if (r.name[0] != 0) {
+        ZQprintf(" %5lu%s: [Sync] [%08lX, %#s] %s\n", sequence, prefix, folder, r.name, r.path);
+      } else {
+        ZQprintf(" %5lu%s: [Sync] [%08lX] %s\n", sequence, prefix, folder, r.path);
+      }
+      break;
+    case kOpCopy:
+      ZQprintf(" %5lu%s: [Copy] [%08lX,%#s] -> %s\n", sequence, prefix, folder, r.name, r.path);
+      break;
+    case kOpCreateDir:
+      ZQprintf(" %5lu%s: [CreateDir] %s %#s\n", sequence, prefix, r.path, r.name);
+      break;
+    case kOpDelete:
+      ZQprintf(" %5lu%s: [Delete] %s\n", sequence, prefix, r.path);
+      break;
+    case kOpMove:
+      ZQprintf(" %5lu%s: [Move] %s\n                 -> %s\n", sequence, prefix, r.path, r.path2);
+      break;
+    default:
+      ZQprintf(" %5lu%s: Unknown mirror op (%lu)\n", sequence, prefix,
+               static_cast<unsigned long>(uint32_t(r.op)));
+      break;
+  }
+}
+
 void fidMirrorShowQueue(int16_t volume, int32_t full, int32_t detail) {
   if (!fidMirrorSupported() || !fidMirrorIsEnabled()) return;
   for (int32_t i = 0; i < nMirrorVols; ++i) {
@@ -1137,6 +1167,15 @@ void fidMirrorShowQueue(int16_t volume, int32_t full, int32_t detail) {
       ZQprintf("Volume %04hX: %s mirror queue contains %lu item(s), %lu item(s) remaining.\n",
                v.volume, title, static_cast<unsigned long>(q.put),
                static_cast<unsigned long>(q.remaining));
+      if (!detail) return;
+      int32_t listed = 0;
+      for (const MCHANGE* r = q.head; r != nullptr; r = r->next) {
+        if (listed++ >= MirrorQueueLimit()) {
+          ZQprintf("  <Too many items - aborting dump of this queue.>\n");
+          break;
+        }
+        MirrorQueueShowItem("", *r);
+      }
     };
     if (full) show(v.full, "Full");
     if (detail) {

@@ -103,6 +103,10 @@ void ChangeMirrorState(int32_t index, int32_t state, int32_t resync);
 void FailVolume(int32_t index);
 int32_t fidMirrorCommandVol(int32_t index, int32_t command);
 int32_t MirrorDebug();
+// Records listed per queue ([QVDebug] "QueueLimit", 100).
+int32_t MirrorQueueLimit();
+// One record of a listing, by its op, with its sequence and the prefix.
+void MirrorQueueShowItem(const char* prefix, const MCHANGE& record);
 void mreport(const char* format, ...);
 void MirrorStep(const char* step);
 int32_t MirrorExcludedFolder(int16_t volume, int32_t folder);

@@ -411,6 +411,11 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
     ASSERT_EQ(deep->Rename(fidtest::P255("renamed")), 0);
   }});
   EXPECT_GE(Status().incrementalRemaining, 5u);
+  filetest::gPrinted.clear();
+  fidMirrorShowQueue(kPrimary, 0, 1);
+  EXPECT_TRUE(PrintedStarting("Volume 8001: Incremental mirror queue contains "));
+  EXPECT_TRUE(Printed("     3: [Delete] U:\\ZUZU8001\\top.dat")) << filetest::gPrinted.size();
+  EXPECT_TRUE(Printed("Volume 8001: Fault mirror queue contains 0 item(s), 0 item(s) remaining."));
   EXPECT_NE(Diff(), "status 0");  // nothing reached the mirror while paused
 
   // A continue before the pump has closed the paused volume's files is queued.
