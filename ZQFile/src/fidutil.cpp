@@ -8,6 +8,7 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/cfidfile.h"
+#include "ZQFile/src/fidmirror.h"
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfiledebug.h"
 #include "base/format/zqprintf.h"
@@ -99,6 +100,12 @@ int32_t fidInit(int32_t absolute) {
   } else {
     error = fidEndOp();
     if (error == fsNoErr) error = SwitchFileTypes();
+  }
+  if (error == fsNoErr) {
+    // The mirror table (loaded only when mirroring is enabled), and the faults its active
+    // mirrors left; their failures are reported there and do not stop the registry.
+    fidMirrorInit();
+    fidInitFaultQueues();
   }
   gInitRC = error;
   return error;

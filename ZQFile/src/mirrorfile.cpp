@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidmirror.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/format/zqprintf.h"
@@ -37,6 +38,47 @@ class Held {
 };
 
 }  // namespace
+
+// ---- Mirroring of changes ----
+
+// The mirror path of this object's target (fsErrNotMirrored outside a mirrored post office).
+int32_t CMirrorFile::MirrorPathNow(char* out) { return GetMirrorOf(this, out, 256); }
+
+// A change of this object: queued for a mirror that is not active (decision 1), done at once on
+// the mirror copy of an active one (decision 2). Failures go to ReportMirrorError.
+void CMirrorFile::MirrorChange(int32_t op, int32_t decision, const char* mirrorPath,
+                               ConstStringPtr name) {
+  if (decision == 0) return;
+  tZQFileLink link;
+  if (GetFID(&link.volume, &link.folder, link.leaf) != fsNoErr) return;
+  char path[260];
+  if (mirrorPath == nullptr) {
+    if (MirrorPathNow(path) != fsNoErr) return;
+    mirrorPath = path;
+  }
+  int32_t error = fsNoErr;
+  if (decision == 1) {
+    error = fidMirrorAddQueue(op, link.volume, link.folder, op == 2 ? name : link.leaf, mirrorPath,
+                              mirrorPath);
+  } else {
+    CFile* mirror = NewDiskFile();
+    if (mirror == nullptr) return;
+    error = mirror->IByPath(mirrorPath);
+    if (error == fsNoErr) {
+      if (op == 2) {
+        error = mirror->CreateDir();
+        if (error == fsErrExists) error = fsNoErr;
+      } else if (op == 3) {
+        error = mirror->IsDirectory() ? mirror->DeleteDir() : mirror->Delete();
+        if (error == fsErrNotFound) error = fsNoErr;
+      } else {
+        error = ResyncCopyTo(mirror);
+      }
+    }
+    CRoot::DisposeObject(mirror);
+  }
+  if (error != fsNoErr) ReportMirrorError(error, link.volume);
+}
 
 // ---- The list ----
 
@@ -226,10 +268,15 @@ void CMirrorFile::CloseMirror() {
   mpMirror->ResetFile();
 }
 
-void CMirrorFile::ReportMirrorError(int32_t error, int16_t) {
-  // Only a mirrored volume records faults; no volume is mirrored while the engine is off.
+void CMirrorFile::ReportMirrorError(int32_t error, int16_t volume) {
   if (error == fsErrNotMirrored || !fidMirrorSupported()) return;
   mMirrorError = error;
+  int32_t folder = 0;
+  if (GetFID(volume == 0 ? &volume : nullptr, &folder, nullptr) != fsNoErr) folder = 0;
+  if (volume == 0) return;
+  char path[260];
+  if (MirrorPathNow(path) != fsNoErr) path[0] = '\0';
+  fidMirrorError(error, volume, folder, path);
 }
 
 // ---- Open and close ----
@@ -362,9 +409,20 @@ int32_t CMirrorFile::GetQueueState(tZQFileLink* link, tMirrorStatus* status, int
 
 int32_t CMirrorFile::FinishWrites() {
   if (!fidMirrorSupported() || !mbDirty) return fsNoErr;
-  // Writes become dirty only while a volume's changes are queued, which needs the engine.
   mbDirty = 0;
+  const int32_t decision = GetQueueState(nullptr, nullptr, 0);
+  if (decision == 2) CloseMirror();
+  MirrorChange(1, decision, nullptr, nullptr);
   return fsNoErr;
+}
+
+// After a successful change of the file's bytes: the copy follows when the object finishes its
+// writes (flush or close).
+int32_t CMirrorFile::Dirtied(int32_t error) {
+  if (error == fsNoErr && fidMirrorSupported() && GetQueueState(nullptr, nullptr, 0) != 0) {
+    mbDirty = 1;
+  }
+  return error;
 }
 
 // ---- Operations ----
@@ -382,14 +440,14 @@ int32_t CMirrorFile::ReadAt(void* buffer, int32_t* length, int32_t offset, tSeek
 int32_t CMirrorFile::Write(const void* buffer, int32_t length) {
   if (!fidMirrorSupported()) return CTextFile::Write(buffer, length);
   Held held(this);
-  return CTextFile::Write(buffer, length);
+  return Dirtied(CTextFile::Write(buffer, length));
 }
 
 int32_t CMirrorFile::WriteAt(const void* buffer, int32_t length, int32_t offset,
                              tSeekOptions mode) {
   if (!fidMirrorSupported()) return CTextFile::WriteAt(buffer, length, offset, mode);
   Held held(this);
-  return CTextFile::WriteAt(buffer, length, offset, mode);
+  return Dirtied(CTextFile::WriteAt(buffer, length, offset, mode));
 }
 
 int32_t CMirrorFile::WriteLine(const char* text, int32_t* length) {
@@ -397,12 +455,12 @@ int32_t CMirrorFile::WriteLine(const char* text, int32_t* length) {
   if (length == nullptr) return fsErrBadArgs;
   Held held(this);
   int32_t copy = *length;
-  return CTextFile::WriteLine(text, &copy);
+  return Dirtied(CTextFile::WriteLine(text, &copy));
 }
 
 int32_t CMirrorFile::SetEOF(int32_t length) {
   Held held(this);
-  return CTextFile::SetEOF(length);
+  return Dirtied(CTextFile::SetEOF(length));
 }
 
 int32_t CMirrorFile::Seek(int32_t offset, tSeekOptions mode) {
@@ -436,15 +494,19 @@ int32_t CMirrorFile::FlushVol() {
 
 int32_t CMirrorFile::SetFileInfo(const tGenericFileInfo* info) {
   Held held(this);
-  return CTextFile::SetFileInfo(info);
+  return Dirtied(CTextFile::SetFileInfo(info));
 }
 
 int32_t CMirrorFile::Create() {
   Held held(this);
-  return CTextFile::Create();
+  return Dirtied(CTextFile::Create());
 }
 
-int32_t CMirrorFile::CreateDir() { return CTextFile::CreateDir(); }
+int32_t CMirrorFile::CreateDir() {
+  const int32_t error = CTextFile::CreateDir();
+  if (error == fsNoErr) MirrorChange(2, GetQueueState(nullptr, nullptr, 0), nullptr, nullptr);
+  return error;
+}
 
 int32_t CMirrorFile::CreateUniq(int32_t folder, StringPtr leaf) {
   return CTextFile::CreateUniq(folder, leaf);
@@ -462,10 +524,46 @@ int32_t CMirrorFile::Rename(ConstStringPtr newName) {
   if (!ZQIsValidName(reinterpret_cast<const char*>(newName + 1), newName[0], false)) {
     return fsErrBadArgs;
   }
-  return CTextFile::Rename(newName);
+  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, nullptr, 0) : 0;
+  tZQFileLink link{};
+  char from[260] = "";
+  if (decision != 0 && (GetFID(&link.volume, &link.folder, nullptr) != fsNoErr ||
+                        MirrorPathNow(from) != fsNoErr)) {
+    from[0] = '\0';
+  }
+  const int32_t error = CTextFile::Rename(newName);
+  if (error != fsNoErr || from[0] == '\0') return error;
+  // The mirror copy moves under its new name, a folder with everything in it.
+  char to[260];
+  std::strcpy(to, from);
+  char* slash = std::strrchr(to, '\\');
+  if (slash == nullptr || size_t(slash + 1 - to) + newName[0] >= sizeof to) return error;
+  std::memcpy(slash + 1, newName + 1, newName[0]);
+  slash[1 + newName[0]] = '\0';
+  int32_t mirrored = fsNoErr;
+  if (decision == 1) {
+    mirrored = fidMirrorAddQueue(4, link.volume, link.folder, nullptr, from, to);
+  } else {
+    CFile* mirror = NewDiskFile();
+    if (mirror == nullptr) return error;
+    mirrored = mirror->IByPath(from);
+    if (mirrored == fsNoErr) mirrored = mirror->Rename(newName);
+    CRoot::DisposeObject(mirror);
+  }
+  if (mirrored != fsNoErr) ReportMirrorError(mirrored, link.volume);
+  return error;
 }
 
 int32_t CMirrorFile::Delete() {
+  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, nullptr, 0) : 0;
+  char mirror[260] = "";
+  if (decision != 0 && MirrorPathNow(mirror) != fsNoErr) mirror[0] = '\0';
+  const int32_t error = DeleteRetrying();
+  if (error == fsNoErr && mirror[0] != '\0') MirrorChange(3, decision, mirror, nullptr);
+  return error;
+}
+
+int32_t CMirrorFile::DeleteRetrying() {
   const uint32_t start = Ticks();
   for (;;) {
     const int32_t error = CTextFile::Delete();
@@ -477,7 +575,14 @@ int32_t CMirrorFile::Delete() {
   }
 }
 
-int32_t CMirrorFile::DeleteDir() { return CTextFile::DeleteDir(); }
+int32_t CMirrorFile::DeleteDir() {
+  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, nullptr, 0) : 0;
+  char mirror[260] = "";
+  if (decision != 0 && MirrorPathNow(mirror) != fsNoErr) mirror[0] = '\0';
+  const int32_t error = CTextFile::DeleteDir();
+  if (error == fsNoErr && mirror[0] != '\0') MirrorChange(3, decision, mirror, nullptr);
+  return error;
+}
 
 // ---- The dump ----
 

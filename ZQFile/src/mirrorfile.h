@@ -7,10 +7,13 @@
 // own native handle; an object's own Open and OpenResync share one. A reference count keeps an
 // object alive while another task uses it.
 //
-// Every change made through the object would be repeated on, or queued for, the mirror copy of a
-// file in a mirrored post office; the engine is never enabled in this server (fidmirror.h), so the
-// mirroring decision is always 0 and each operation does what its base does. With mirroring
-// support off the list stays empty and every operation is its base operation.
+// A change made through the object to a file in a mirrored post office is queued for the mirror
+// copy while the volume's mirror is synchronising, paused or continuing, and made on the mirror
+// copy while it is active: a created or deleted folder or file at once, written bytes by copying
+// the whole file when the object finishes its writes (flush or close). The server never enables
+// the engine (fidmirror.h), so there the decision is always 0 and each operation does what its
+// base does. With mirroring support off the list stays empty and every operation is its base
+// operation.
 //
 // Results are tFileErrors codes. Threads: the cooperative tasks of the scheduler thread; the list
 // lock only keeps a task that yields inside a list walk apart from another task's walk.
@@ -124,6 +127,13 @@ class CMirrorFile : public CTextFile {
  protected:
   // The native close of a listed object.
   int32_t CloseNative(int32_t final);
+  // Mirroring of changes: the mirror path of the target; one change queued or done on the mirror
+  // by the decision (1 queue, 2 at once; op 1 copy, 2 create folder, 3 delete); marking the
+  // object dirty after a successful write; the delete with its retry.
+  int32_t MirrorPathNow(char* out);
+  void MirrorChange(int32_t op, int32_t decision, const char* mirrorPath, ConstStringPtr name);
+  int32_t Dirtied(int32_t error);
+  int32_t DeleteRetrying();
 
   CFile* mpMirror = nullptr;
   tAccessBits mAccess = tAccessBits(3);

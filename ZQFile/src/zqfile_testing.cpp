@@ -9,6 +9,10 @@
 #include "ZQFile/src/zqsysfolders.h"
 
 void (*gZQFileStepHookForTests)(const char* step) = nullptr;
+const char* gZQFaultPathForTests = nullptr;
+int32_t gZQFaultEveryForTests = 0;
+int32_t gZQFaultKindForTests = 3;
+int32_t gZQFaultSeenForTests = 0;
 
 void ZQFileStep(const char* step) {
   if (gZQFileStepHookForTests != nullptr) gZQFileStepHookForTests(step);

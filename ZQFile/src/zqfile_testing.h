@@ -33,3 +33,11 @@ struct tZQNativeDriveFacts;
 // Drive facts for tests: when set and answering true for a mapped letter whose directory exists,
 // the facts it fills (kind, serial, label, source of a network drive, space) replace the system's.
 extern bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts);
+
+// Fault injection: while gZQFaultEveryForTests is above 0, every Nth read (kind bit 1) or write
+// (kind bit 2) of a file whose platform path begins with gZQFaultPathForTests fails with EIO;
+// gZQFaultSeenForTests counts the reads and writes seen there.
+extern const char* gZQFaultPathForTests;
+extern int32_t gZQFaultEveryForTests;
+extern int32_t gZQFaultKindForTests;
+extern int32_t gZQFaultSeenForTests;

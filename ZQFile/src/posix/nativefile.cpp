@@ -24,7 +24,16 @@ struct OpenFile {
   SidecarFork place{};        // where the fork lies in the sidecar
   uint64_t forkPosition = 0;  // the fork's file pointer (the data fork uses the descriptor's)
   uint64_t ticket = 0;        // the share-table entry
+  std::string posix;          // the platform path (for the tests' fault injection)
 };
+
+// The tests' injected faults: every Nth read or write of a file under the fault path fails.
+bool InjectFault(const OpenFile& file, int32_t kind) {
+  if (gZQFaultEveryForTests <= 0 || (gZQFaultKindForTests & kind) == 0) return false;
+  const std::string prefix = gZQFaultPathForTests != nullptr ? gZQFaultPathForTests : "";
+  if (prefix.empty() || file.posix.compare(0, prefix.size(), prefix) != 0) return false;
+  return ++gZQFaultSeenForTests % gZQFaultEveryForTests == 0;
+}
 
 // Handles are generation << 16 | slot index; a closed slot's generation moves on, so an old
 // handle is recognised as stale without touching anything it once named.
@@ -243,6 +252,7 @@ int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint
     file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->ticket = ticket;
+    file->posix = resolved.posix;
   }
   const uint64_t ticket = file->ticket;
   const int fd = file->fd;
@@ -290,6 +300,7 @@ int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
   if (file == nullptr) return EBADF;
   if (buffer == nullptr && count > 0) return EFAULT;
   if (offset != nullptr && *offset < 0) return EINVAL;
+  if (InjectFault(*file, 1)) return EIO;
   uint64_t start = 0;
   uint64_t available = count;
   if (file->fork) {
@@ -331,6 +342,7 @@ int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t c
   if (file == nullptr) return EBADF;
   if (buffer == nullptr && count > 0) return EFAULT;
   if (offset != nullptr && *offset < 0) return EINVAL;
+  if (InjectFault(*file, 2)) return EIO;
   uint64_t start = 0;
   if (file->fork) {
     start = offset != nullptr ? uint64_t(*offset) : file->forkPosition;

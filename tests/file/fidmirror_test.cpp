@@ -1,0 +1,757 @@
+// Volume mirroring: "MIRROR.FID" and its threshold clamps, the answers of an engine that is not
+// enabled, the volume table and its commands, and the full resync of a post office onto a second
+// mapped volume, pumped by a task, checked with diff -r.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZQFile/src/fidmirror.h"
+#include "ZQFile/src/fidvolumes.h"
+#include "ZQFile/src/mirrorqueue.h"
+#include "ZQFile/src/zqfile_testing.h"
+#include "fidtask.h"
+#include "task/zqsysinfo.h"
+
+namespace {
+
+using fidtask::Facts;
+using fidtask::Fid;
+using fidtask::gFacts;
+
+int16_t Letter(char c) { return int16_t(c - 'A'); }
+
+constexpr int16_t kPrimary = kFidPrimaryVolume;
+
+// ---- The configuration file, byte by byte ----
+
+std::vector<uint8_t> Header(uint32_t count, const char* magic = "RHdr", uint16_t version = 0,
+                            uint16_t headerSize = 32, uint16_t recordSize = 16) {
+  std::vector<uint8_t> b(32, 0);
+  std::memcpy(b.data(), magic, 4);
+  b[10] = uint8_t(version);
+  b[11] = uint8_t(version >> 8);
+  b[12] = uint8_t(headerSize);
+  b[13] = uint8_t(headerSize >> 8);
+  b[14] = uint8_t(recordSize);
+  b[20] = uint8_t(count);
+  b[21] = uint8_t(count >> 8);
+  return b;
+}
+
+void AddRecord(std::vector<uint8_t>* b, uint16_t vol, uint16_t mirror, uint32_t flags,
+               uint16_t threshold) {
+  const uint8_t r[16] = {'R', 'V', 'o', 'l', uint8_t(vol), uint8_t(vol >> 8), uint8_t(mirror),
+                         uint8_t(mirror >> 8), uint8_t(flags), uint8_t(flags >> 8),
+                         uint8_t(flags >> 16), uint8_t(flags >> 24), uint8_t(threshold),
+                         uint8_t(threshold >> 8), 0, 0};
+  b->insert(b->end(), r, r + 16);
+}
+
+TEST(MirrorConfigTest, EncodesTheDocumentedBytes) {
+  const tMirrorConfigRecord records[2] = {{int16_t(0x8001), int16_t(0x8002), 1, 100},
+                                          {int16_t(0x12AB), int16_t(0x8003), 0, 20}};
+  uint8_t out[64];
+  MirrorConfigEncode(records, 2, out);
+  std::vector<uint8_t> expected = Header(2);
+  AddRecord(&expected, 0x8001, 0x8002, 1, 100);
+  AddRecord(&expected, 0x12AB, 0x8003, 0, 20);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 64), expected);
+
+  tMirrorConfigRecord back[kMirrorMaxVols];
+  int32_t count = -1;
+  ASSERT_EQ(MirrorConfigDecode(out, 64, back, &count), 0);
+  ASSERT_EQ(count, 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back[i].volume, records[i].volume);
+    EXPECT_EQ(back[i].mirrorVolume, records[i].mirrorVolume);
+    EXPECT_EQ(back[i].active, records[i].active);
+    EXPECT_EQ(back[i].threshold, records[i].threshold);
+  }
+}
+
+TEST(MirrorConfigTest, ClampsThresholdsAndRefusesDamage) {
+  std::vector<uint8_t> clamps = Header(4);
+  AddRecord(&clamps, 1, 2, 0, 0);
+  AddRecord(&clamps, 3, 4, 0xFFFFFFFE, 5);  // only bit 0 counts
+  AddRecord(&clamps, 5, 6, 0, 20);
+  AddRecord(&clamps, 7, 8, 0, 0xFFFF);  // -1 becomes 10
+  tMirrorConfigRecord r[kMirrorMaxVols];
+  int32_t count = 0;
+  ASSERT_EQ(MirrorConfigDecode(clamps.data(), clamps.size(), r, &count), 0);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(r[0].threshold, 100);
+  EXPECT_EQ(r[1].threshold, 10);
+  EXPECT_EQ(r[1].active, 0);
+  EXPECT_EQ(r[2].threshold, 20);
+  EXPECT_EQ(r[3].threshold, 10);
+
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t error;
+    int32_t count;
+  };
+  std::vector<uint8_t> nonzero4 = Header(0);
+  nonzero4[4] = 1;
+  std::vector<uint8_t> shortRecord = Header(2);
+  AddRecord(&shortRecord, 1, 2, 0, 50);
+  shortRecord.resize(shortRecord.size() + 15);
+  std::vector<uint8_t> tooMany = Header(33);
+  for (int i = 0; i < 33; ++i) AddRecord(&tooMany, uint16_t(i + 1), 0x8002, 0, 50);
+  const std::vector<Row> rows = {
+      {"short header", std::vector<uint8_t>(31, 0), fsErrRead, 0},
+      {"magic", Header(0, "RHdx"), fsErrBadData, 0},
+      {"word at 4", nonzero4, fsErrBadData, 0},
+      {"version", Header(0, "RHdr", 1), fsErrBadData, 0},
+      {"header size", Header(0, "RHdr", 0, 48), fsErrBadData, 0},
+      {"record size", Header(0, "RHdr", 0, 32, 20), fsErrBadData, 0},
+      {"short record", shortRecord, fsErrRead, 1},
+      {"33 records", tooMany, fsErrLimit, 32},
+      {"empty", Header(0), fsNoErr, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(MirrorConfigDecode(row.bytes.data(), row.bytes.size(), r, &count), row.error);
+    EXPECT_EQ(count, row.count);
+  }
+}
+
+TEST(MirrorRecordTest, RecordsRoundTripInTheirOpSizes) {
+  for (int32_t op = 0; op <= 4; ++op) {
+    SCOPED_TRACE(op);
+    MCHANGE r;
+    r.op = op;
+    r.sequence = 77;
+    r.folder = (op <= 1) ? 0xD00A : 0;
+    std::strcpy(r.path, "U:\\ZUZU8001\\Users\\a.txt");
+    if (op == 4) std::strcpy(r.path2, "U:\\ZUZU8001\\b.txt");
+    if (op != 3 && op != 4) {
+      r.name[0] = 5;
+      std::memcpy(r.name + 1, "a.txt", 5);
+    }
+    uint8_t bytes[600];
+    ASSERT_EQ(MirrorRecordEncode(r, bytes), 0);
+    const int32_t size = MirrorOpSize(op);
+    const int32_t sizes[] = {336, 336, 332, 268, 524};
+    EXPECT_EQ(size, sizes[op]);
+    EXPECT_EQ(bytes[4], op);
+    MCHANGE back;
+    ASSERT_EQ(MirrorRecordDecode(bytes, size_t(size), &back), 0);
+    EXPECT_EQ(back.sequence, 77u);
+    EXPECT_EQ(back.folder, r.folder);
+    EXPECT_STREQ(back.path, r.path);
+    EXPECT_STREQ(back.path2, r.path2);
+    EXPECT_EQ(std::memcmp(back.name, r.name, 64), 0);
+    EXPECT_EQ(MirrorRecordDecode(bytes, size_t(size - 1), &back), fsErrBadData);
+  }
+  EXPECT_EQ(MirrorOpSize(5), 0);
+  uint8_t bad[12] = {0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};
+  MCHANGE back;
+  EXPECT_EQ(MirrorRecordDecode(bad, sizeof bad, &back), fsErrBadData);
+}
+
+// ---- The engine ----
+
+class FidMirrorTest : public fidtask::FidTaskTest {
+ protected:
+  void SetUp() override {
+    FidTaskTest::SetUp();
+    std::filesystem::create_directory(folder_.File("ubox"));
+    gFacts[Letter('C')] = Facts(0, 0, "");
+    gFacts[Letter('T')] = Facts(4, 0x7777, "TVOL");
+    gFacts[Letter('U')] = Facts(4, 0x1111, "UVOL");
+    Ini("", "U=" + folder_.File("ubox") + "\r\n");
+    WriteMaster();
+    WriteVolume({"D001:0:20:ZUZU"}, "1", "0", "D001");
+  }
+  void TearDown() override {
+    gZQFaultPathForTests = nullptr;
+    gZQFaultEveryForTests = 0;
+    gZQFaultKindForTests = 3;
+    gZQFaultSeenForTests = 0;
+    FidTaskTest::TearDown();
+  }
+
+  // The registry in absolute mode with the engine on and the mirror volume U: known.
+  int16_t Start() {
+    EXPECT_EQ(fidInit(1), 0);
+    int16_t vid = 0;
+    {
+      Fid u;
+      EXPECT_EQ(u->IByPath("U:\\"), 0);
+      EXPECT_EQ(u->GetFID(&vid, nullptr, nullptr), 0);
+    }
+    fidMirrorEnable(1, 100);
+    EXPECT_EQ(fidMirrorInit(), 0);
+    return vid;
+  }
+
+  // A post office with folders, files of several sizes and an empty folder.
+  void Populate() {
+    for (const char* d : {"Users/alice", "Users/bob/deep/er/still", "Empty"}) {
+      std::filesystem::create_directories(folder_.File(std::string("ZUZU/") + d));
+    }
+    folder_.Write("ZUZU/Users/alice/inbox.txt", "hello alice\n");
+    folder_.Write("ZUZU/Users/bob/notes.txt", std::string(200000, 'b'));
+    folder_.Write("ZUZU/Users/bob/deep/er/still/x.bin", "x");
+    folder_.Write("ZUZU/top.dat", "");
+  }
+
+  std::string Mirror(int16_t volume = kPrimary) const {
+    return folder_.File("ubox/ZUZU" + fidtest::Hex(uint16_t(volume), 4));
+  }
+
+  // diff -r between the post office and its mirror, leaving out the registry's own files, which
+  // the registry rewrites as the resync registers the folders it walks.
+  std::string Diff() const {
+    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x MIRROR.FID " +
+                                fidtest::Quote(folder_.File("ZUZU")) + " " +
+                                fidtest::Quote(Mirror()) + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    out += "status " + std::to_string(WEXITSTATUS(pclose(pipe)));
+    return out;
+  }
+
+  // Pumps in a task until the engine has no more work (at most passes times).
+  static void Pump(int passes = 2000) {
+    RunTasks({[passes] {
+      for (int i = 0; i < passes; ++i) {
+        int32_t more = 0;
+        fidMirrorIdle(&more);
+        if (!more) break;
+        GiveUpCPU();
+      }
+    }});
+  }
+
+  static tMirrorStatus Status(int16_t volume = kPrimary) {
+    tMirrorStatus s;
+    EXPECT_EQ(fidMirrorStatus(volume, &s), 0);
+    return s;
+  }
+};
+
+TEST_F(FidMirrorTest, EngineNotEnabledAnswersAsOff) {
+  ASSERT_EQ(fidInit(1), 0);
+  EXPECT_EQ(fidMirrorInit(), 0);
+  EXPECT_EQ(fidMirrorCommand(0, kMirrorCmdAbort), fsErrAccess);
+  EXPECT_EQ(fidSetMirror(kPrimary, 0x8002, 10), fsErrAccess);
+  const tMirrorStatus s = Status(0x1234);
+  EXPECT_EQ(s.volume, 0x1234);
+  EXPECT_EQ(s.mirrorVolume, 0);
+  EXPECT_EQ(s.faultThreshold, 100);
+  EXPECT_EQ(fidMirroredOn(0x8002), 0);
+  char out[64] = "junk";
+  EXPECT_EQ(fidGetMirrorQVPO(kPrimary, 0x8002, out, 64), fsErrNotMirrored);
+  EXPECT_STREQ(out, "");
+  int32_t more = 1;
+  EXPECT_EQ(fidMirrorIdle(&more), 0);
+  EXPECT_EQ(more, 0);
+  EXPECT_FALSE(folder_.Exists("ZUZU/MIRROR.FID"));
+}
+
+TEST_F(FidMirrorTest, TableCommandsAndThePathOfTheMirror) {
+  const int16_t u = Start();
+  char out[300];
+  ASSERT_EQ(fidGetMirrorQVPO(0x12AB, u, out, 256), 0);
+  EXPECT_STREQ(out, "U:\\ZUZU12AB");
+  EXPECT_EQ(fidGetMirrorQVPO(0x12AB, u, out, 8), fsErrOverflow);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(fidGetMirrorQVPO(0x12AB, 0, out, 256), fsErrNotMirrored);
+
+  // 32 volumes fit, the 33rd does not.
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(fidSetMirror(int16_t(0x100 + i), u, 5), 0) << i;
+  EXPECT_EQ(fidSetMirror(0x200, u, 5), fsErrLimit);
+  EXPECT_EQ(fidGetTotalMirrorVols(), 32);
+  EXPECT_EQ(fidMirroredOn(u), 0x100);
+  // Removing the first keeps the others in order.
+  ASSERT_EQ(fidSetMirror(0x100, 0, 0), 0);
+  EXPECT_EQ(fidGetTotalMirrorVols(), 31);
+  EXPECT_EQ(MirrorVol[0].volume, 0x101);
+  EXPECT_EQ(MirrorVol[1].volume, 0x102);
+
+  // The file holds the 31 records, new ones not active, with the threshold as given.
+  std::ifstream in(folder_.File("ZUZU/MIRROR.FID"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 32u + 16u * 31);
+  tMirrorConfigRecord records[kMirrorMaxVols];
+  int32_t count = 0;
+  ASSERT_EQ(MirrorConfigDecode(bytes.data(), bytes.size(), records, &count), 0);
+  EXPECT_EQ(records[0].volume, 0x101);
+  EXPECT_EQ(records[0].threshold, 10);  // 5 written, clamped when read back
+  EXPECT_EQ(bytes[32 + 12], 5);
+
+  // Commands.
+  EXPECT_EQ(fidMirrorCommand(0x7777, kMirrorCmdPause), fsErrNotFound);
+  // A volume the registry does not know cannot begin its resync: it fails at once.
+  EXPECT_EQ(Status(0x101).state, kMirrorFailed);
+  EXPECT_EQ(ReportsStarting("Mirror: Error beginning full mirror resync."), 32);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  EXPECT_EQ(Status().state, kMirrorSyncing);
+  EXPECT_EQ(Status().resyncState, kResyncNew);
+  EXPECT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), fsErrAccess);  // not active
+  EXPECT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), fsErrAccess);
+  EXPECT_EQ(fidMirrorCommand(kPrimary, 9), fsErrNotImplemented);
+  EXPECT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdAbort), 0);
+  EXPECT_EQ(MirrorVol[31].abortRequest, 1);
+  EXPECT_EQ(fidMirrorCommand(0x101, kMirrorCmdAbort), 0);  // failed: nothing to abort
+  EXPECT_EQ(MirrorVol[0].abortRequest, 0);
+  EXPECT_EQ(fidMirrorExclude(kPrimary, 0xD002), 0);
+  EXPECT_EQ(fidMirrorExclude(kPrimary, 0xD002), fsErrExists);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(fidMirrorExclude(kPrimary, 0xD100 + i), 0);
+  EXPECT_EQ(fidMirrorExclude(kPrimary, 0xD200), fsErrLimit);
+  EXPECT_EQ(fidMirrorIsExcluded(kPrimary, 0xD002), 1);
+}
+
+TEST_F(FidMirrorTest, LoadsTheConfigurationWithClamps) {
+  std::vector<uint8_t> bytes = Header(3);
+  AddRecord(&bytes, 0x8001, 0x8002, 1, 0);
+  AddRecord(&bytes, 0x8005, 0x8002, 0, 5);
+  AddRecord(&bytes, 0x8006, 0x8002, 0, 20);
+  folder_.Write("ZUZU/MIRROR.FID", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(fidInit(1), 0);
+  fidMirrorEnable(1, 100);
+  ASSERT_EQ(fidMirrorInit(), 0);
+  ASSERT_EQ(fidGetTotalMirrorVols(), 3);
+  EXPECT_EQ(Status(0x8001).state, kMirrorActive);
+  EXPECT_EQ(Status(0x8001).faultThreshold, 100);
+  EXPECT_EQ(Status(0x8005).state, kMirrorFailed);  // no such volume here
+  EXPECT_EQ(Status(0x8005).faultThreshold, 10);
+  EXPECT_EQ(Status(0x8006).faultThreshold, 20);
+
+  // A damaged file keeps nothing and says so.
+  fidMirrorForgetForTests();
+  fidMirrorEnable(1, 100);
+  folder_.Write("ZUZU/MIRROR.FID", "RHdx" + std::string(28, '\0'));
+  EXPECT_EQ(fidMirrorInit(), fsErrBadData);
+  EXPECT_EQ(fidGetTotalMirrorVols(), 0);
+  EXPECT_EQ(ReportsStarting("Mirror: Invalid or corrupted config file."), 1);
+}
+
+TEST_F(FidMirrorTest, FullResyncLeavesAnIdenticalMirror) {
+  Populate();
+  const int16_t u = Start();
+  // A leftover mirror copy is removed first.
+  folder_.Write("ubox/ZUZU8001/stale/old.txt", "old");
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Status().percentDone, 0);  // the queues are gone once active
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE"));
+  EXPECT_EQ(ReportsStarting("Mirror: Volume 8001 sync complete. Mirror active."), 1);
+  // The active bit is saved.
+  std::ifstream in(folder_.File("ZUZU/MIRROR.FID"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 48u);
+  EXPECT_EQ(bytes[40], 1);
+}
+
+// Writes a file of the post office through a folder-ID file object.
+void WriteThrough(const std::string& path, const std::string& text) {
+  Fid f;
+  ASSERT_EQ(f->IByPath(path.c_str()), 0) << path;
+  const int32_t created = f->Create();
+  ASSERT_TRUE(created == 0 || created == fsErrExists) << created;
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  ASSERT_EQ(f->WriteAt(text.data(), int32_t(text.size()), 0, fsAtOffset), 0);
+  ASSERT_EQ(f->SetEOF(int32_t(text.size())), 0);
+  ASSERT_EQ(f->Close(1), 0);
+}
+
+// A folder of the post office as a folder-ID file object.
+void PostOfficeFolder(Fid* f, const char* name) {
+  ASSERT_EQ((*f)->IByFID(kPrimary, 252, nullptr), 0);
+  if (name != nullptr) ASSERT_EQ((*f)->IRelative(name), 0) << name;
+}
+
+TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(Diff(), "status 0");
+
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  EXPECT_EQ(Status().state, kMirrorPaused);
+  RunTasks({[this] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\new.txt", "written while paused");
+    WriteThrough("T:\\ZUZU\\Users\\bob\\notes.txt", "shorter now");
+    Fid top;
+    ASSERT_EQ(top->IByPath("T:\\ZUZU\\top.dat"), 0);
+    ASSERT_EQ(top->Delete(), 0);
+    Fid users;
+    PostOfficeFolder(&users, "Users");
+    Fid carol;
+    ASSERT_EQ(carol->IByFile(users.f), 0);
+    ASSERT_EQ(carol->ILastComponent("carol", 0), 0);
+    ASSERT_EQ(carol->CreateDir(), 0);
+    Fid empty;
+    PostOfficeFolder(&empty, "Empty");
+    ASSERT_EQ(empty->DeleteDir(), 0);
+    // A renamed folder keeps its contents on the mirror too.
+    Fid deep;
+    PostOfficeFolder(&deep, "Users");
+    ASSERT_EQ(deep->IRelative("bob"), 0);
+    ASSERT_EQ(deep->IRelative("deep"), 0);
+    ASSERT_EQ(deep->Rename(fidtest::P255("renamed")), 0);
+  }});
+  EXPECT_GE(Status().incrementalRemaining, 5u);
+  filetest::gPrinted.clear();
+  fidMirrorShowQueue(kPrimary, 0, 1);
+  EXPECT_TRUE(PrintedStarting("Volume 8001: Incremental mirror queue contains "));
+  EXPECT_TRUE(Printed("     3: [Delete] U:\\ZUZU8001\\top.dat")) << filetest::gPrinted.size();
+  EXPECT_TRUE(Printed("Volume 8001: Fault mirror queue contains 0 item(s), 0 item(s) remaining."));
+  EXPECT_NE(Diff(), "status 0");  // nothing reached the mirror while paused
+
+  // A continue before the pump has closed the paused volume's files is queued.
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  EXPECT_EQ(ReportsStarting("Mirror: CONTINUE request has been queued."), 1);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob/renamed/er/still/x.bin"));
+
+  // Active: changes reach the mirror at once.
+  RunTasks({[] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "active write");
+    Fid bob;
+    PostOfficeFolder(&bob, "Users");
+    ASSERT_EQ(bob->IRelative("bob"), 0);
+    ASSERT_EQ(bob->Rename(fidtest::P255("robert")), 0);
+  }});
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/robert/notes.txt"));
+}
+
+// Every write into the mirror copy fails: each file copied is a fault; the 11th fault of a
+// threshold of 10 restarts the full resync, and the fourth restart fails the volume.
+TEST_F(FidMirrorTest, FaultsPastTheThresholdRestartUntilTheRetryLimit) {
+  Populate();
+  std::filesystem::create_directories(folder_.File("ZUZU/many"));
+  for (int i = 0; i < 14; ++i) folder_.Write("ZUZU/many/f" + std::to_string(i) + ".txt", "data");
+  const int16_t u = Start();
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorFailed);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault threshold exceeded on volume 8001."), 4);
+  EXPECT_EQ(ReportsStarting("Mirror: Volume 8001 mirror has failed.  Retry limit exceeded."), 1);
+  // Each run reports the first 10 faults only.
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001"), 40);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001 (0 faults to threshold)"), 4);
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE"));
+
+  // A full resync requested once the volume works again completes.
+  gZQFaultEveryForTests = 0;
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdResync), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+}
+
+// Faults that stop after the first restart: the restarted resync completes.
+TEST_F(FidMirrorTest, ARestartedResyncCompletes) {
+  Populate();
+  std::filesystem::create_directories(folder_.File("ZUZU/many"));
+  for (int i = 0; i < 14; ++i) folder_.Write("ZUZU/many/f" + std::to_string(i) + ".txt", "data");
+  const int16_t u = Start();
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  RunTasks({[] {
+    for (int i = 0; i < 2000; ++i) {
+      int32_t more = 0;
+      fidMirrorIdle(&more);
+      if (ReportsStarting("Mirror: Fault threshold exceeded") > 0) gZQFaultEveryForTests = 0;
+      if (!more) break;
+      GiveUpCPU();
+    }
+  }});
+  EXPECT_EQ(ReportsStarting("Mirror: Fault threshold exceeded on volume 8001."), 1);
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(MirrorVol[0].retries, 0);
+  EXPECT_EQ(Diff(), "status 0");
+}
+
+int gMirrorSteps = 0;
+int gMirrorKillAt = 0;
+
+void KillAtMirrorStep(const char*) {
+  if (++gMirrorSteps == gMirrorKillAt) raise(SIGKILL);
+}
+
+// A process killed at each step of a full resync (cleaning, building the list, each record
+// replayed): the next start finishes the resync, the post office is as it was, and the mirror
+// matches it.
+TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
+  Populate();
+  const std::string pristine = folder_.File("pristine");
+  std::filesystem::copy(folder_.File("ZUZU"), pristine, std::filesystem::copy_options::recursive);
+  folder_.Write("ubox/ZUZU8001/stale.txt", "old");
+  bool finished = false;
+  int kills = 0;
+  for (int killAt = 1; !finished && killAt < 60; ++killAt) {
+    SCOPED_TRACE(killAt);
+    std::filesystem::remove(folder_.File("ZUZU/MIRROR.FID"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gMirrorSteps = 0;
+      gMirrorKillAt = killAt;
+      const int16_t u = Start();
+      if (MakePermanentID(u, 1) != 0) _exit(5);
+      gMirrorStepHookForTests = KillAtMirrorStep;
+      if (fidSetMirror(kPrimary, u, 10) != 0) _exit(3);
+      Pump();
+      _exit(Status().state == kMirrorActive ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      ++kills;
+    }
+
+    // The next start.
+    fidMirrorForgetForTests();
+    ZQMirrorFileForgetForTests();
+    fidForgetForTests();
+    Start();
+    EXPECT_EQ(fidGetTotalMirrorVols(), 1);
+    Pump();
+    EXPECT_EQ(Status().state, kMirrorActive);
+    EXPECT_EQ(Diff(), "status 0");
+    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x VOLUME.OLD -x MIRROR.FID " +
+                                fidtest::Quote(pristine) + " " +
+                                fidtest::Quote(folder_.File("ZUZU")) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the post office changed";
+    EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE"));
+    fidMirrorForgetForTests();
+    ZQMirrorFileForgetForTests();
+    fidForgetForTests();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GE(kills, 15);  // cleaning, the list and every folder and file of the post office
+}
+
+// Clearing an old mirror copy that holds an open file: the file stays. The platform's share table
+// refuses to rename a folder that holds an open file, so the folder cannot be put aside: the
+// clearing stops with the refusal and the volume fails, whether the folder lies directly in the
+// mirror post office or deeper.
+TEST_F(FidMirrorTest, ClearingStopsAtFilesInUse) {
+  const int16_t u = Start();
+  for (const char* where : {"a/b", "c"}) {
+    SCOPED_TRACE(where);
+    filetest::gReports.clear();
+    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdResync), 0);
+    const std::string folder = std::string("ubox/ZUZU8001/") + where;
+    std::filesystem::create_directories(folder_.File(folder));
+    folder_.Write(folder + "/held.txt", "held");
+    std::string path = "U:\\ZUZU8001\\" + std::string(where) + "\\held.txt";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    CFile* held = NewDiskFile();
+    ASSERT_EQ(held->IByPath(path.c_str()), 0);
+    ASSERT_EQ(held->Open(fsRead, fsShareNone), 0);
+    RunTasks({[] { EXPECT_EQ(CleanVolume(0), fsErrAccess); }});
+    EXPECT_EQ(ReportsStarting("Mirror: Could not rename mirror folder:"), 1);
+    EXPECT_EQ(Status().state, kMirrorFailed);
+    EXPECT_TRUE(folder_.Exists(folder + "/held.txt"));
+    held->Close(0);
+    held->Dispose();
+  }
+}
+
+int gFileSteps = 0;
+int gFileKillAt = 0;
+
+void KillAtFileStep(const char*) {
+  if (++gFileSteps == gFileKillAt) raise(SIGKILL);
+}
+
+// "MIRROR.FID" written by a process killed at each step of its saves (a record added, then one
+// removed): the file always reads as one of the three tables.
+TEST_F(FidMirrorTest, ConfigurationSaveKilledAtEachStepReadsOldOrNew) {
+  std::vector<uint8_t> old = Header(2);
+  AddRecord(&old, 0x300, 0x8002, 0, 50);
+  AddRecord(&old, 0x302, 0x8002, 0, 50);
+  const std::vector<std::vector<int16_t>> valid = {
+      {0x300, 0x302}, {0x300, 0x302, 0x301}, {0x302, 0x301}};
+  bool finished = false;
+  for (int killAt = 1; !finished && killAt < 100; ++killAt) {
+    SCOPED_TRACE(killAt);
+    folder_.Write("ZUZU/MIRROR.FID", std::string(old.begin(), old.end()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int16_t u = Start();
+      gFileSteps = 0;
+      gFileKillAt = killAt;
+      gZQFileStepHookForTests = KillAtFileStep;
+      if (fidSetMirror(0x301, u, 20) != 0) _exit(3);
+      if (fidSetMirror(0x300, 0, 0) != 0) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(folder_.File("ZUZU/MIRROR.FID"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    tMirrorConfigRecord records[kMirrorMaxVols];
+    int32_t count = 0;
+    ASSERT_EQ(MirrorConfigDecode(bytes.data(), bytes.size(), records, &count), 0);
+    std::vector<int16_t> volumes;
+    for (int32_t i = 0; i < count; ++i) volumes.push_back(records[i].volume);
+    EXPECT_NE(std::find(valid.begin(), valid.end(), volumes), valid.end());
+    if (finished) EXPECT_EQ(volumes, valid[2]);
+  }
+  EXPECT_TRUE(finished);
+}
+
+// Faults written to the fault files of an active volume come back on the next start and are
+// replayed by a pause and continue.
+TEST_F(FidMirrorTest, FaultFilesAreSeededOnTheNextStart) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(MakePermanentID(u, 1), 0);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  // Two copies into the mirror fail while active.
+  const std::string mirrorPrefix = Mirror() + "/";
+  gZQFaultPathForTests = mirrorPrefix.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1;
+  RunTasks({[] {
+    WriteThrough("T:\\ZUZU\\Users\\alice\\inbox.txt", "lost 1");
+    WriteThrough("T:\\ZUZU\\top.dat", "lost 2");
+  }});
+  gZQFaultEveryForTests = 0;
+  EXPECT_EQ(Status().faultCount, 2);
+  ASSERT_EQ(std::filesystem::file_size(folder_.File("ubox/ZUZU8001.QUE/FQUE-8001.000")), 2u * 768);
+  EXPECT_NE(Diff(), "status 0");
+
+  // The next start.
+  fidMirrorForgetForTests();
+  ZQMirrorFileForgetForTests();
+  fidForgetForTests();
+  Start();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(fidInitFaultQueues(), 0);
+  EXPECT_EQ(Status().faultCount, 2);
+  EXPECT_EQ(MirrorVol[0].fault.remaining, 2u);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001.QUE/FQUE-8001.000"));
+}
+
+// Replay batches, puts into a queue being discarded, and repeated faults.
+TEST_F(FidMirrorTest, QueueBatchesDiscardsAndRepeatedFaults) {
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  tMirrorVol& v = MirrorVol[0];
+  struct Row {
+    uint32_t put;
+    uint32_t handled;
+  };
+  for (const Row& row : {Row{150, 1}, Row{5000, 32}, Row{3, 1}, Row{250, 2}}) {
+    SCOPED_TRACE(row.put);
+    MirrorQueueDiscard(0, 0);
+    for (uint32_t i = 0; i < row.put; ++i) {
+      // Deletes of paths that do not exist: dropped without a fault.
+      ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, "U:\\nowhere\\x", nullptr), 0);
+    }
+    ASSERT_EQ(v.incremental.remaining, row.put);
+    RunTasks({[] { EXPECT_EQ(ResyncFromQueue(0, &MirrorVol[0].incremental), 0); }});
+    EXPECT_EQ(v.incremental.remaining, row.put - row.handled);
+    EXPECT_EQ(v.faultCount, 0);
+  }
+
+  // A queue being discarded takes nothing.
+  v.incremental.discarding = 1;
+  ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, "U:\\x", nullptr), 0);
+  EXPECT_EQ(v.incremental.put, 250u);
+  MirrorQueueDiscard(0, 0);
+
+  // The same folder and path, in any letter case, is one fault.
+  v.faultTracking = 1;
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD001, "U:\\ZUZU8001\\a.txt"), 0);
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD001, "u:\\zuzu8001\\A.TXT"), 0);
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD002, "U:\\ZUZU8001\\a.txt"), 0);
+  EXPECT_EQ(v.faultCount, 2);
+  EXPECT_EQ(v.fault.remaining, 2u);
+  EXPECT_EQ(ReportsStarting("Mirror: Fault [4101] on volume 8001 (9 faults to threshold)"), 1);
+  v.faultTracking = 0;
+  EXPECT_EQ(MirrorQueuePutFault(fsErrRead, 0, 0xD003, "U:\\b.txt"), 0);
+  EXPECT_EQ(v.faultCount, 2);  // not tracking: nothing recorded
+}
+
+// Short of memory: the first change put is refused and the pump fails the volume.
+TEST_F(FidMirrorTest, LowMemoryFailsTheVolume) {
+  Populate();
+  const int16_t u = Start();
+  gMirrorMemoryHookForTests = [](tNativeLMemInfo* info) {
+    info->availPhys = 1024.0 * 1024;
+    info->availVirtual = 1e12;
+  };
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  gMirrorMemoryHookForTests = nullptr;
+  EXPECT_EQ(Status().state, kMirrorFailed);
+  EXPECT_EQ(ReportsStarting("Mirror: Available memory too low (1024KB) to permit mirror attempt."), 1);
+  EXPECT_EQ(ReportsStarting("Mirror: Aborting mirror for volume 8001."), 1);
+  EXPECT_EQ(ReportsStarting("Mirror: Error building resync list."), 1);
+}
+
+// An excluded folder is created on the mirror empty, and what is written in it stays local.
+TEST_F(FidMirrorTest, ExcludedFoldersStayEmptyOnTheMirror) {
+  Populate();
+  const int16_t u = Start();
+  int32_t bob = 0;
+  {
+    Fid f;
+    PostOfficeFolder(&f, "Users");
+    ASSERT_EQ(f->IRelative("bob"), 0);
+    ASSERT_EQ(f->GetFID(nullptr, &bob, nullptr), 0);
+  }
+  ASSERT_EQ(fidMirrorExclude(kPrimary, bob), 0);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.File("ubox/ZUZU8001/Users/bob")));
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/alice/inbox.txt"));
+  RunTasks({[] { WriteThrough("T:\\ZUZU\\Users\\bob\\later.txt", "local only"); }});
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001/Users/bob/later.txt"));
+}
+
+}  // namespace
