@@ -7,6 +7,7 @@
 #include "ZQFile/src/zqrezopen.h"
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqfile.h"
+#include "base/console/zqconsole.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -92,6 +93,11 @@ void ApplMain() {
   ZQTaskStdExceptionReport();
   Str255 product;
   CtoPstrcpy(product, GetProductText(nullptr));
+  // The console: the window when the program installed one, else the headless console, which
+  // prints to standard output.
+  gZQConsoleHooks = {ZQCommand, ZQAppIdle};
+  ZQConInit(0, 0, GetProductText(nullptr), 0);
+  gMenuBar = ZQConMenuBar();
   ZQprintf("%#s\n", product);
   ZQTaskSetReporter(ZQHandleReport);
   // The kernel runs once the engine has tasks to run (it refuses a start without any).

@@ -1,0 +1,250 @@
+#include "base/console/zqconsole.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
+
+tZQConsoleHooks gZQConsoleHooks = {};
+int gZQConMsgsHandled = 0;
+int gInsideAssert = 0;
+uint32_t gZQConTimerStart = 0;
+uint32_t (*gZQConTicks)() = nullptr;
+
+namespace {
+
+// The headless view: every text to standard output.
+class tHeadlessView : public tConsoleView {
+ public:
+  void Written(const char* text, size_t length) override {
+    fwrite(text, 1, length, stdout);
+    fflush(stdout);
+  }
+};
+
+tHeadlessView gHeadless;
+tConsoleView* gView = nullptr;
+std::unique_ptr<tConsoleModel> gModel;
+std::unique_ptr<CMenuBar> gBar;
+std::unique_ptr<CMenuBar> gContext;
+std::string gTitle;
+bool gFriendly = false;
+bool gVisible = false;
+bool gTrayIcon = false;  // the tray icon is present
+
+tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
+
+uint32_t Now() { return gZQConTicks != nullptr ? gZQConTicks() : 0; }
+
+constexpr size_t kWriteMax = 511;
+constexpr int kLongLine = 300;
+char gText[4096];
+
+int ConsoleVPrintf(const char* format, va_list args) { return ZQConWindowVPrintf(format, args); }
+
+void Set(CMenuBar* menu, int32_t command, bool enabled) {
+  if (tConMenuItem* item = menu->Locate(command)) item->enabled = enabled;
+}
+
+void SetCheck(CMenuBar* menu, int32_t command, bool checked) {
+  if (tConMenuItem* item = menu->Locate(command)) item->checked = checked;
+}
+
+}  // namespace
+
+void ZQConSetView(tConsoleView* view) { gView = view; }
+tConsoleView* ZQConGetView() { return gView; }
+tConsoleModel* ZQConModel() { return gModel.get(); }
+CMenuBar* ZQConContextMenu() { return gContext.get(); }
+CMenuBar* ZQConMenuBar() { return gBar.get(); }
+
+void ZQConInit(int, int, const char* title, int startHidden) {
+  if (!gModel) {
+    tConGeometry geometry;
+    ZQConLoadGeometry(&geometry, 1 << 15, 1 << 15);
+    gModel = std::make_unique<tConsoleModel>(geometry);
+    gModel->beep = [] { View()->Beep(); };
+    gBar = std::make_unique<CMenuBar>();
+    BuildConsoleMenuBar(gBar.get());
+    gContext = std::make_unique<CMenuBar>();
+    BuildConsoleContextMenu(gContext.get());
+    gModel->SetClientCells(geometry.visibleCols, geometry.visibleRows);
+    ZQConSetConsoleOutput(ConsoleVPrintf);
+    UpdateContextMenu();
+  }
+  const uint32_t slice = ZQGetPrivateProfileInt("QVSetup", "Slice", 25);
+  if (slice != 25) ZQprintf("Time slice set to %lu (where used).\n", (unsigned long)slice);
+  if (title != nullptr) ZQConUpdateTitle(title);
+  if (startHidden != 0 || gModel->Geometry().windowState == 0) {
+    ZQHideConsole();
+  } else {
+    ZQShowConsole();
+  }
+  ZQConPump();
+}
+
+void ZQConExit() {
+  ZQConSetConsoleOutput(nullptr);
+  gModel.reset();
+  gBar.reset();
+  gContext.reset();
+  gVisible = false;
+}
+
+void ZQConFriendly(int on) { gFriendly = on != 0; }
+
+bool ZQConPump() {
+  if (!gModel) return false;
+  gZQConTimerStart = 0;
+  const int room = kZQConMsgsPerPass - gZQConMsgsHandled;
+  if (room > 0) gZQConMsgsHandled += View()->Pump(room, gFriendly);
+  gZQConTimerStart = Now();
+  return false;
+}
+
+void ZQConIdle() {
+  gZQConMsgsHandled = 0;
+  ZQConPump();
+}
+
+void ZQConModalIdle(uint32_t nowTicks) {
+  if (gInsideAssert != 0) {
+    gZQConTimerStart = nowTicks;
+    return;
+  }
+  if (gZQConTimerStart != 0 && nowTicks - gZQConTimerStart > 3600) {
+    View()->DismissModal();
+    gZQConTimerStart = nowTicks;
+  }
+  if (gZQConsoleHooks.appIdle != nullptr) gZQConsoleHooks.appIdle();
+}
+
+void ZQConUpdateTitle(const char* title) {
+  gTitle.assign(title != nullptr ? title : "");
+  if (gTitle.size() > 511) gTitle.resize(511);
+  View()->SetTitle(gTitle);
+}
+
+const std::string& ZQConTitle() { return gTitle; }
+
+void ZQShowConsole() {
+  if (!gModel) return;
+  gVisible = true;
+  gTrayIcon = false;
+  UpdateContextMenu();
+  View()->Show(true);
+  if (gpInifile != nullptr && gpInifile[0] != 0) ZQWritePrivateProfileString("Console", "State", "2");
+}
+
+void ZQHideConsole() {
+  if (!gModel) return;
+  gVisible = false;
+  if (gpInifile != nullptr && gpInifile[0] != 0) ZQWritePrivateProfileString("Console", "State", "0");
+  View()->Show(false);
+  UpdateContextMenu();
+}
+
+void UpdateContextMenu() {
+  if (!gModel) return;
+  const bool tray = gModel->Geometry().useTray;
+  const bool copy = gModel->CopyEnabled() && !gTrayIcon;
+  CMenuBar* bar = gBar.get();
+  Set(bar, kConCmdUseTray, true);
+  SetCheck(bar, kConCmdUseTray, tray);
+  Set(bar, kConCmdMark, !gTrayIcon);
+  Set(bar, kConCmdSelectAll, !gTrayIcon);
+  Set(bar, kConCmdCopy, copy);
+  CMenuBar* ctx = gContext.get();
+  Set(ctx, kConCmdRestore, gTrayIcon);
+  Set(ctx, kConCmdMinimize, !gTrayIcon);
+  Set(ctx, kConCmdMark, !gTrayIcon);
+  Set(ctx, kConCmdSelectAll, !gTrayIcon);
+  Set(ctx, kConCmdCopy, copy);
+  Set(ctx, kConCmdUseTray, true);
+  SetCheck(ctx, kConCmdUseTray, tray);
+  if (gpInifile != nullptr && gpInifile[0] != 0) {
+    ZQWritePrivateProfileString("Console", "Tray", tray ? "1" : "0");
+  }
+  View()->MenusChanged();
+}
+
+int ZQConCommand(int32_t id, intptr_t data) {
+  if (!gModel) return 0;
+  switch (id) {
+    case kConCmdCopy: {
+      const std::string text = gModel->EndMarkMode(true);
+      if (!text.empty()) (void)View()->SetClipboard(text);
+      UpdateContextMenu();
+      View()->Repaint();
+      return 1;
+    }
+    case kConCmdSelectAll:
+      gModel->SelectAll();
+      UpdateContextMenu();
+      View()->Repaint();
+      return 1;
+    case kConCmdMark:
+      gModel->EnterMarkMode();
+      UpdateContextMenu();
+      View()->Repaint();
+      return 1;
+    case kConCmdFont: {
+      std::string face;
+      int16_t height = 0;
+      if (View()->ChooseFont(&face, &height)) {
+        unsigned char name[32];
+        const size_t n = std::min<size_t>(face.size(), 31);
+        name[0] = static_cast<unsigned char>(n);
+        std::copy_n(face.data(), n, name + 1);
+        if (gZQConsoleHooks.command != nullptr) gZQConsoleHooks.command(kConCmdFont, height, name);
+        View()->Repaint();
+      }
+      return 1;
+    }
+    case kConCmdUseTray: {
+      gModel->SetUseTray(!gModel->Geometry().useTray);
+      UpdateContextMenu();
+      return 1;
+    }
+    case kConCmdMinimize:
+      ZQHideConsole();
+      break;
+    case kConCmdRestore:
+      ZQShowConsole();
+      break;
+    default:
+      break;
+  }
+  gZQConTimerStart = Now();
+  if (gZQConsoleHooks.command == nullptr) return 0;
+  return gZQConsoleHooks.command(id & 0xFFFF, 0, reinterpret_cast<void*>(data));
+}
+
+void ZQConCloseRequested() {
+  ZQTaskReport("Window close operation ignored.");
+  ZQTaskReport("Please use the menu to terminate this program.");
+}
+
+int ZQConWindowVPrintf(const char* format, va_list args) {
+  const int n = ZQvsnprintf(gText, int32_t(sizeof gText - 1), format, args);
+  if (n <= 0) return n;
+  const size_t length = std::min<size_t>(size_t(n), sizeof gText - 1);
+  if (gModel) {
+    gModel->Write(gText, std::min(length, kWriteMax));
+    if (n >= kLongLine) {
+      char warning[160];
+      const int w = snprintf(warning, sizeof warning,
+                             "\nZQConsole: Previous line length (%lu) exceeded maximum length limit "
+                             "of 300 characters.\n\n",
+                             (unsigned long)n);
+      gModel->Write(warning, size_t(w));
+    }
+    View()->Repaint();
+  }
+  View()->Written(gText, length);
+  return n;
+}

@@ -1,0 +1,151 @@
+// The console's menus as a tree of items by command number: the menu bar gMenuBar and the
+// context menu, their command operations (enable, grey, check, relabel wherever the command
+// sits), the building interface that assembles menus level by level, and the parsers of the
+// encoded menu and accelerator lines of the string lists. The view mirrors the tree onto its
+// own menus after every change (the changed hook).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/resource/zqresaccel.h"
+
+struct tConMenuItem {
+  int32_t command = 0;
+  std::string label;  // the text, with "&" before the mnemonic and "\t" before the shortcut
+  bool separator = false;
+  bool popup = false;  // opens the sub-menu items
+  bool enabled = true;
+  bool checked = false;
+  bool ownerDraw = false;  // a colour item: colour is its item data
+  uint32_t colour = 0;
+  int32_t icon = 0;
+  int32_t styles = 0;
+  std::vector<tConMenuItem> items;
+};
+
+// Which items EnablePeers enables: the command's item and every later one, every item up to and
+// including it, or all of its menu.
+enum class tMenuPos { kToEnd = 0, kToStart = 1, kAll = 2 };
+
+class CMenuBar {
+ public:
+  virtual ~CMenuBar() = default;
+
+  // The top-level items (popups of the bar, or the items of a context menu).
+  tConMenuItem& Root() { return root_; }
+  const tConMenuItem& Root() const { return root_; }
+
+  // The item of command anywhere in the tree, depth first; null when it is not there.
+  tConMenuItem* Locate(int32_t command);
+  virtual int EnableCmd(int32_t command);
+  virtual int DisableCmd(int32_t command);
+  // True when enabled, and also when the command is not in the menu.
+  virtual int IsEnabled(int32_t command);
+  virtual void EnablePeers(int32_t command, tMenuPos pos);
+  virtual int CheckCmd(int32_t command);
+  virtual int UnCheckCmd(int32_t command);
+  // The label (at most 255 characters) plus the command's shortcut text; state kept.
+  virtual void SetMenuLabel(int32_t command, const std::string& label);
+  // The item's text (empty when not found).
+  virtual std::string GetMenuLabel(int32_t command);
+  // Disables, greys and unchecks every leaf item.
+  virtual void TurnOffAll();
+
+  // ---- Building ----
+  // Begins a build: with a base above 0 new top-level menus are appended, else the menu is
+  // emptied. Answers 1.
+  int BuildBegin(int32_t base);
+  // Opens a popup with the label at the end of the current level; 0 when nine sub-menu levels are
+  // already open.
+  int BuildBeginSubMenu(const std::string& label, int32_t command);
+  // Appends a separator (label "-"), a colour item (commands 451 to 459) or a text item with the
+  // command's shortcut text; 0 when the building stack is beyond its depth.
+  int BuildAppendNewItem(const std::string& label, int32_t icon, uint32_t colour, int32_t styles,
+                         int32_t command);
+  int BuildEndSubMenu();
+  int BuildEnd();
+  // The building level (-1 before the first build).
+  int BuildLevel() const { return top_; }
+
+  // Called after every change of the tree (the view rebuilds its menus).
+  std::function<void()> changed;
+
+ private:
+  void Changed() {
+    if (changed) changed();
+  }
+  tConMenuItem root_;
+  // Building stack: indices of the open popups from the root (level 0 is the root itself).
+  std::vector<tConMenuItem*> stack_;
+  int top_ = -1;
+  int32_t buildBase_ = 0;
+};
+
+// The colours of the colour commands 451 to 459 (24-bit colour shifted left by 8).
+extern uint32_t gRGBColourCmdMap[9];
+// Deepest building level (the bar plus nine nested sub-menus).
+constexpr int kMenuStackDepth = 10;
+
+// Appends to text the shortcut of command from the accelerator table: a tab, "Ctrl+", "Alt+",
+// "Shift+" (string list 999 items 1, 2, 3) and the key's label or character; at most maxLen.
+void AppendAcceleratorStr(int32_t command, std::string* text, size_t maxLen);
+
+// Menus written as encoded lines: platform mark ("w" or a digit or "-"), command ("-" or a
+// number), options C rrggbb, I n, S list, and style letters b i u o s c e.
+class CStringMenuParser {
+ public:
+  explicit CStringMenuParser(CMenuBar* bar) : bar_(bar) {}
+  // Parses one line into the bar being built.
+  void ParseEncodedStr(const char* line);
+  // Parses items 1, 2, ... of a string list up to the first missing one; -1 when item 1 is
+  // missing.
+  int ParseMenuFromResource(int16_t list);
+  // Parses the line "<command>S<list>".
+  void BootStrapParserFromCmdAndStrID(int32_t command, int16_t list);
+
+ private:
+  CMenuBar* bar_;
+};
+
+// Accelerator lines: a command number, then key specifications "w" ffkk (this platform), "m" and
+// "u" (skipped), each with an optional quoted label.
+class CAccelParser {
+ public:
+  explicit CAccelParser(tAccelTable* table) : table_(table) {}
+  void ParseEncodedStr(const char* line);
+  int ParseAccelFromResource(int16_t list);
+
+ private:
+  tAccelTable* table_;
+};
+
+// Clears the accelerator table, parses list 960 into it and builds the bar from list 900.
+void LoadMenuFromRezFile(CMenuBar* bar);
+
+// Console command numbers.
+enum : int32_t {
+  kConCmdExit = 1,
+  kConCmdAbout = 10,
+  kConCmdCopy = 19,
+  kConCmdSelectAll = 23,
+  kConCmdFont = 70,
+  kConCmdMark = 136,
+  kConCmdUseTray = 137,
+  kConCmdMinimize = 138,
+  kConCmdRestore = 139,
+  kConCmdFastQuit = 10100,
+  kConCmdAuditNow = 10102,
+  kConCmdReplicateNow = 10105,
+  kConCmdTraceConnections = 10210,
+  kConCmdReplicationLog = 10221,
+  kConCmdPriorityLow = 10238,
+  kConCmdPriorityHigh = 10240,
+  kConCmdPriorityMedium = 10241,
+};
+
+// The console's menu bar ("MenuBar") and context menu ("EWCONTEXT") as the program ships them.
+void BuildConsoleMenuBar(CMenuBar* bar);
+void BuildConsoleContextMenu(CMenuBar* menu);
