@@ -110,13 +110,24 @@ int ServerMainTask(void* /*argument*/) {
   CFile::SetGlobalAsync(0, FileIOCallBack);
   if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
   ZQTaskStartTasking();
-  GiveUpCPU();  // returns when every other task has ended
+  GiveUpCPU();  // returns when every other task has ended, or for a turn of the console window
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
   ZQTaskStopTasking();
   ZQFileExit();
   return 0;
 }
 
-void ZQAppIdle() { GiveUpCPU(); }
+void ZQAppIdle() {
+  // On the main thread's own stack (a modal loop of the console window) the tasks are resumed.
+  if (ZQTaskIsMainline()) {
+    (void)ZQTaskResumeFromMain();
+    return;
+  }
+  GiveUpCPU();
+}
 
 int ZQCommand(int32_t id, int32_t value, void* data) {
   if (id == kCmdConsoleFont) {

@@ -14,6 +14,8 @@ int gZQConMsgsHandled = 0;
 int gInsideAssert = 0;
 uint32_t gZQConTimerStart = 0;
 uint32_t (*gZQConTicks)() = nullptr;
+void (*gZQConMainStackService)() = nullptr;
+tConsoleView* (*gZQConOpenView)() = nullptr;
 
 namespace {
 
@@ -74,6 +76,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     BuildConsoleContextMenu(gContext.get());
     gModel->SetClientCells(geometry.visibleCols, geometry.visibleRows);
     ZQConSetConsoleOutput(ConsoleVPrintf);
+    if (gView == nullptr && gZQConOpenView != nullptr) gView = gZQConOpenView();
     UpdateContextMenu();
   }
   const uint32_t slice = ZQGetPrivateProfileInt("QVSetup", "Slice", 25);

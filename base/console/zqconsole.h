@@ -95,3 +95,10 @@ void ZQConModalIdle(uint32_t nowTicks);
 extern uint32_t gZQConTimerStart;
 // The view's tick source (the task kernel's rough tick count once the program installs it).
 extern uint32_t (*gZQConTicks)();
+
+// The work of the main thread's own stack between runs of the tasks (the window's events and
+// the message boxes tasks asked for), installed by the window; null when headless.
+extern void (*gZQConMainStackService)();
+// Opens the console's window when the program has one (called by ZQConInit once the model and
+// menus exist); answers the view, or null to stay headless.
+extern tConsoleView* (*gZQConOpenView)();

@@ -1,15 +1,34 @@
 // The program entry: hands the start-up arguments to the library's shell, inside which the
 // whole server runs.
+#include <cstdlib>
 #include <string>
 
+#include "base/console/zqconsole.h"
 #include "base/shell/zqshell.h"
 #include "server/serverseams.h"
 #include "task/crash/zqexcept.h"
+#include "task/zqticks.h"
+#ifdef QVS_HAVE_UI
+#include "ui/zqconwindow.h"
+#endif
 
 namespace {
 
 // Stands in for the module instance handle: the program's own module.
 char gModuleInstance;
+
+int gArgc = 0;
+char** gArgv = nullptr;
+
+#ifdef QVS_HAVE_UI
+// The console's window when a display is there and the program is not a service
+// (QVSZEL_HEADLESS set keeps it headless).
+tConsoleView* OpenWindow() {
+  if (getenv("QVSZEL_HEADLESS") != nullptr || getenv("INVOCATION_ID") != nullptr) return nullptr;
+  if (!ZQConOpenWindow(gArgc, gArgv)) return nullptr;
+  return ZQConWindow();
+}
+#endif
 
 }  // namespace
 
@@ -22,6 +41,12 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
   ServerInstallServices();
+  gArgc = argc;
+  gArgv = argv;
+  gZQConTicks = [] { return ZQTaskRoughTickCount(0); };
+#ifdef QVS_HAVE_UI
+  gZQConOpenView = OpenWindow;
+#endif
   // A positive result means the server ran and ended: the program then quits with exit code 0.
   // A negative one means it could not start (the reason is on standard error).
   return ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1) < 0 ? 1 : 0;

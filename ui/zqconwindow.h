@@ -1,0 +1,67 @@
+// The console window: a Qt main window that draws the console's model, mirrors its menu bar and
+// context menu onto Qt menus and feeds keys, mouse and commands back to the console. Created,
+// used and destroyed on the main thread's own stack only.
+#pragma once
+
+#include <QMainWindow>
+#include <QMenu>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/console/zqconsole.h"
+
+class QAbstractScrollArea;
+class QAction;
+class QTimer;
+class ZQConsoleArea;
+
+class ZQConsoleWindow : public QMainWindow, public tConsoleView {
+ public:
+  ZQConsoleWindow();
+  ~ZQConsoleWindow() override;
+
+  // tConsoleView
+  void Written(const char* text, size_t length) override;
+  void Repaint() override;
+  void MenusChanged() override;
+  void SetTitle(const std::string& title) override;
+  void Show(bool visible) override;
+  bool SetClipboard(const std::string& text) override;
+  int Pump(int maxMessages, bool wait) override;
+  bool ChooseFont(std::string* face, int16_t* height) override;
+  void Beep() override;
+  void DismissModal() override;
+
+  // The context menu (built from the console's context menu) and the area drawing the cells.
+  QMenu* ContextMenu() { return context_; }
+  ZQConsoleArea* Area() { return area_; }
+  // The action of command in the menu bar (first) or the context menu; null when none.
+  QAction* MenuBarAction(int32_t command);
+  QAction* ContextAction(int32_t command);
+  // Sizes the window to show exactly the model's visible cells.
+  void FitToModel();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void AddItems(QMenu* menu, const tConMenuItem& parent, std::multimap<int32_t, QAction*>* map);
+  void SyncActions(const CMenuBar* menu, std::multimap<int32_t, QAction*>* map);
+
+  ZQConsoleArea* area_ = nullptr;
+  QMenu* context_ = nullptr;
+  QTimer* timer_ = nullptr;
+  std::multimap<int32_t, QAction*> barActions_;
+  std::multimap<int32_t, QAction*> contextActions_;
+};
+
+// Shows the console in a window when a display is there: creates the application object (when
+// none exists), the window, installs it as the console's view, the message box that shows boxes
+// of tasks on the main stack, and the main-stack service. Answers false (headless) without a
+// display.
+bool ZQConOpenWindow(int argc, char** argv);
+// Closes the window and goes back to the headless console.
+void ZQConCloseWindow();
+ZQConsoleWindow* ZQConWindow();
