@@ -5,8 +5,10 @@
 #include <string>
 
 #include "ZQFile/src/zqrezopen.h"
+#include "platform/home.h"
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqfile.h"
+#include "base/console/zqconsocket.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
@@ -98,6 +100,9 @@ void ApplMain() {
   gZQConsoleHooks = {ZQCommand, ZQAppIdle};
   ZQConInit(0, 0, GetProductText(nullptr), 0);
   gMenuBar = ZQConMenuBar();
+  // Commands of other processes of this user arrive on the private command socket.
+  gOnCopyData = OnCopyData;
+  (void)ZQConOpenCommandSocket(PlatformHomeFolder() + "/run");
   ZQprintf("%#s\n", product);
   ZQTaskSetReporter(ZQHandleReport);
   // The kernel runs once the engine has tasks to run (it refuses a start without any).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/console/zqconsocket.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -105,6 +106,7 @@ bool ZQConPump() {
   gZQConTimerStart = 0;
   const int room = kZQConMsgsPerPass - gZQConMsgsHandled;
   if (room > 0) gZQConMsgsHandled += View()->Pump(room, gFriendly);
+  (void)ZQConServeCommandSocket();
   gZQConTimerStart = Now();
   return false;
 }
