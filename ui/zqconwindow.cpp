@@ -369,6 +369,10 @@ void ZQConsoleWindow::DismissModal() {
 }
 
 void ZQConsoleWindow::closeEvent(QCloseEvent* event) {
+  if (allowClose_) {
+    event->accept();
+    return;
+  }
   event->ignore();
   ZQConCloseRequested();
 }
@@ -399,4 +403,15 @@ void ZQConCloseWindow() {
   ZQConSetView(nullptr);
   delete gWindow;
   gWindow = nullptr;
+}
+
+void ZQConRunInactive() {
+  if (gWindow == nullptr) return;
+  ZQConRemoveMessageBox();
+  gWindow->SetTitle("(Inactive " + ZQConTitle() + ")");
+  gWindow->AllowClose();
+  gWindow->Repaint();
+  if (!gWindow->isVisible()) gWindow->showNormal();
+  QApplication::exec();
+  ZQConCloseWindow();
 }

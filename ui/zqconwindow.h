@@ -41,6 +41,8 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   QAction* ContextAction(int32_t command);
   // Sizes the window to show exactly the model's visible cells.
   void FitToModel();
+  // After the program's end: the frame's close item closes the window.
+  void AllowClose() { allowClose_ = true; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -55,6 +57,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   QTimer* timer_ = nullptr;
   std::multimap<int32_t, QAction*> barActions_;
   std::multimap<int32_t, QAction*> contextActions_;
+  bool allowClose_ = false;
 };
 
 // Shows the console in a window when a display is there: creates the application object (when
@@ -65,3 +68,6 @@ bool ZQConOpenWindow(int argc, char** argv);
 // Closes the window and goes back to the headless console.
 void ZQConCloseWindow();
 ZQConsoleWindow* ZQConWindow();
+// After the program's work has ended, with a window: the window is retitled "(Inactive <title>)",
+// its close item works again and the window system runs until the window is closed.
+void ZQConRunInactive();

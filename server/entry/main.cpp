@@ -49,5 +49,10 @@ int main(int argc, char** argv) {
 #endif
   // A positive result means the server ran and ended: the program then quits with exit code 0.
   // A negative one means it could not start (the reason is on standard error).
-  return ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1) < 0 ? 1 : 0;
+  const int result = ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
+#ifdef QVS_HAVE_UI
+  // The console window stays, inactive, until the operator closes it.
+  if (result >= 0) ZQConRunInactive();
+#endif
+  return result < 0 ? 1 : 0;
 }
