@@ -3,6 +3,7 @@
 // and result while the other tasks run (the window's timer runs them from the box's own loop).
 #pragma once
 
+#include "base/shell/zqdialogs.h"
 #include "base/shell/zqmsgbox.h"
 
 // Installs the boxes, the kernel's request for turns of the main stack and the console's
@@ -16,3 +17,5 @@ int ZQConBoxesOpen();
 // Shows one box on the main stack and answers the button; a box closed without a button (by
 // Escape or dismissed after its time-out) answers the cancel choice: Cancel, or No for Yes/No.
 tMBRetCode ZQConRunBox(const char* text, const char* caption, tMBStyle style);
+// Shows one generic dialog on the main stack and answers its closing command.
+int ZQConRunDialogForTests(tZQDialogSpec* spec);

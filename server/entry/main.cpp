@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/console/zqconsocket.h"
 #include "base/console/zqconsole.h"
 #include "base/shell/zqshell.h"
 #include "server/serverseams.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   // A positive result means the server ran and ended: the program then quits with exit code 0.
   // A negative one means it could not start (the reason is on standard error).
   const int result = ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
+  ZQConCloseCommandSocket();
 #ifdef QVS_HAVE_UI
   // The console window stays, inactive, until the operator closes it.
   if (result >= 0) ZQConRunInactive();

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenuBar>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "base/format/zqconout.h"
 #include "task/zqtask.h"
+#include "base/shell/zqdialogs.h"
 #include "ui/zqconmsgbox.h"
 
 // Caches the font library allocates once per process and never frees.
@@ -192,6 +196,36 @@ TEST_F(ConsoleWindow, TaskMessageBoxLeavesTasksRunningAndIsDismissedAfterItsTime
   EXPECT_EQ(gAnswer, tMBRetCode::kCancel);  // dismissed: the cancel choice
   EXPECT_GE(gBeatsWhileOpen, 3);
   EXPECT_EQ(ZQConBoxesOpen(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The generic dialog in the window: buttons by id, the field limited to its maximum.
+TEST_F(ConsoleWindow, StringBoxInTheWindow) {
+  tZQDialogSpec spec;
+  spec.title = "Alias";
+  spec.text = "Give an alias";
+  spec.hasField = true;
+  spec.fieldLabel = "UserID:";
+  spec.maxLength = 15;
+  spec.field = "old";
+  spec.buttons[0] = "OK";
+  spec.buttons[1] = "Cancel";
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
+  });
+  EXPECT_EQ(ZQConRunDialogForTests(&spec), 1001);
+  EXPECT_EQ(spec.field, "abcdefghijklmno");
+  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  EXPECT_EQ(ZQConRunDialogForTests(&spec), 2);
 }
 
 }  // namespace
