@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cstdio>
@@ -320,13 +322,46 @@ void ZQConsoleWindow::Repaint() {
   area_->viewport()->update();
 }
 
-void ZQConsoleWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromUtf8(title)); }
+void ZQConsoleWindow::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromUtf8(title));
+  if (tray_ != nullptr) tray_->setToolTip(QString::fromUtf8(title.substr(0, 63)));
+}
 
 void ZQConsoleWindow::Show(bool visible) {
   if (visible) {
     showNormal();
-  } else {
+  } else if (tray_ != nullptr && tray_->isVisible()) {
+    hide();
+  } else if (!isMinimized()) {
     showMinimized();
+  }
+}
+
+bool ZQConsoleWindow::SetTrayIcon(bool present) {
+  if (!present) {
+    if (tray_ != nullptr) tray_->hide();
+    return false;
+  }
+  // Without a tray on the desktop the window is minimised instead.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  if (tray_ == nullptr) {
+    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    tray_->setContextMenu(context_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) ZQShowConsole();
+    });
+  }
+  tray_->setToolTip(QString::fromUtf8(ZQConTitle().substr(0, 63)));
+  tray_->show();
+  return true;
+}
+
+void ZQConsoleWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The frame's minimise hides the console (to the tray when it is used).
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !ZQConTrayIconPresent() &&
+      ZQConModel() != nullptr && ZQConModel()->Geometry().useTray) {
+    QTimer::singleShot(0, this, [] { ZQHideConsole(); });
   }
 }
 

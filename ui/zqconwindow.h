@@ -13,6 +13,7 @@
 
 class QAbstractScrollArea;
 class QAction;
+class QSystemTrayIcon;
 class QTimer;
 class ZQConsoleArea;
 
@@ -32,6 +33,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   bool ChooseFont(std::string* face, int16_t* height) override;
   void Beep() override;
   void DismissModal() override;
+  bool SetTrayIcon(bool present) override;
 
   // The context menu (built from the console's context menu) and the area drawing the cells.
   QMenu* ContextMenu() { return context_; }
@@ -46,6 +48,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -58,6 +61,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   std::multimap<int32_t, QAction*> barActions_;
   std::multimap<int32_t, QAction*> contextActions_;
   bool allowClose_ = false;
+  QSystemTrayIcon* tray_ = nullptr;
 };
 
 // Shows the console in a window when a display is there: creates the application object (when

@@ -139,7 +139,7 @@ const std::string& ZQConTitle() { return gTitle; }
 void ZQShowConsole() {
   if (!gModel) return;
   gVisible = true;
-  gTrayIcon = false;
+  if (gTrayIcon) gTrayIcon = View()->SetTrayIcon(false);
   UpdateContextMenu();
   View()->Show(true);
   if (gpInifile != nullptr && gpInifile[0] != 0) ZQWritePrivateProfileString("Console", "State", "2");
@@ -149,9 +149,12 @@ void ZQHideConsole() {
   if (!gModel) return;
   gVisible = false;
   if (gpInifile != nullptr && gpInifile[0] != 0) ZQWritePrivateProfileString("Console", "State", "0");
+  if (gModel->Geometry().useTray && !gTrayIcon) gTrayIcon = View()->SetTrayIcon(true);
   View()->Show(false);
   UpdateContextMenu();
 }
+
+bool ZQConTrayIconPresent() { return gTrayIcon; }
 
 void UpdateContextMenu() {
   if (!gModel) return;

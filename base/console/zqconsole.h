@@ -30,6 +30,8 @@ class tConsoleView {
   // Opens the font chooser; true with face and height when one was chosen.
   virtual bool ChooseFont(std::string* /*face*/, int16_t* /*height*/) { return false; }
   virtual void Beep() {}
+  // Adds (true) or removes (false) the tray icon; answers whether the icon is present after.
+  virtual bool SetTrayIcon(bool /*present*/) { return false; }
   // Closes every dialog and message box left open (the console's own window stays).
   virtual void DismissModal() {}
 };
@@ -70,8 +72,12 @@ CMenuBar* ZQConMenuBar();
 
 void ZQConUpdateTitle(const char* title);
 const std::string& ZQConTitle();
+// Shows the window (removing the tray icon); hides it to the tray when "Use Task Tray" is on and
+// the desktop has a tray, else minimises it.
 void ZQShowConsole();
 void ZQHideConsole();
+// Whether the tray icon is present.
+bool ZQConTrayIconPresent();
 
 // A console command: 19 copy and leave mark mode, 23 select all, 136 mark, 70 font chooser, 137
 // tray toggle (these answer 1); 138 and 139 also minimise and restore; every other id goes to

@@ -229,3 +229,22 @@ TEST_F(ConsoleWindow, StringBoxInTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Use Task Tray" on a desktop without a tray: hiding minimises and no icon appears; showing
+// brings the window back.
+TEST_F(ConsoleWindow, HidingWithoutATrayMinimises) {
+  window_->show();
+  window_->MenuBarAction(kConCmdUseTray)->trigger();
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdUseTray)->isChecked());
+  ZQHideConsole();
+  EXPECT_FALSE(ZQConTrayIconPresent());
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_TRUE(window_->ContextAction(kConCmdMinimize)->isEnabled());
+  ZQShowConsole();
+  EXPECT_FALSE(window_->isMinimized());
+  window_->MenuBarAction(kConCmdUseTray)->trigger();
+}
+
+}  // namespace
