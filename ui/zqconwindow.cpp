@@ -266,13 +266,21 @@ void ZQConsoleWindow::AddItems(QMenu* menu, const tConMenuItem& parent,
 }
 
 void ZQConsoleWindow::BuildMenus() {
+  menuBar()->clear();
+  barActions_.clear();
+  contextActions_.clear();
   if (CMenuBar* bar = ZQConMenuBar()) {
+    barShape_ = bar->Shape();
     for (const tConMenuItem& top : bar->Root().items) {
       if (top.popup) AddItems(menuBar()->addMenu(QString::fromUtf8(top.label)), top, &barActions_);
     }
   }
-  context_ = new QMenu(this);
-  if (CMenuBar* ctx = ZQConContextMenu()) AddItems(context_, ctx->Root(), &contextActions_);
+  if (context_ == nullptr) context_ = new QMenu(this);
+  context_->clear();
+  if (CMenuBar* ctx = ZQConContextMenu()) {
+    contextShape_ = ctx->Shape();
+    AddItems(context_, ctx->Root(), &contextActions_);
+  }
   MenusChanged();
 }
 
@@ -289,6 +297,17 @@ void ZQConsoleWindow::SyncActions(const CMenuBar* menu, std::multimap<int32_t, Q
 }
 
 void ZQConsoleWindow::MenusChanged() {
+  // Items added or removed: the Qt menus are built again once the running command has returned
+  // (a menu may be emitting it).
+  const bool reshaped = (ZQConMenuBar() != nullptr && ZQConMenuBar()->Shape() != barShape_) ||
+                        (ZQConContextMenu() != nullptr && ZQConContextMenu()->Shape() != contextShape_);
+  if (reshaped && !rebuildPending_) {
+    rebuildPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rebuildPending_ = false;
+      BuildMenus();
+    });
+  }
   SyncActions(ZQConMenuBar(), &barActions_);
   SyncActions(ZQConContextMenu(), &contextActions_);
 }

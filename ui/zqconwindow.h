@@ -61,6 +61,9 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   std::multimap<int32_t, QAction*> barActions_;
   std::multimap<int32_t, QAction*> contextActions_;
   bool allowClose_ = false;
+  uint32_t barShape_ = 0;
+  uint32_t contextShape_ = 0;
+  bool rebuildPending_ = false;
   QSystemTrayIcon* tray_ = nullptr;
 };
 

@@ -75,6 +75,9 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     BuildConsoleMenuBar(gBar.get());
     gContext = std::make_unique<CMenuBar>();
     BuildConsoleContextMenu(gContext.get());
+    // The server's changes of the menus reach the view.
+    gBar->changed = [] { View()->MenusChanged(); };
+    gContext->changed = [] { View()->MenusChanged(); };
     gModel->SetClientCells(geometry.visibleCols, geometry.visibleRows);
     ZQConSetConsoleOutput(ConsoleVPrintf);
     if (gView == nullptr && gZQConOpenView != nullptr) gView = gZQConOpenView();

@@ -150,6 +150,77 @@ void CMenuBar::TurnOffAll() {
   Changed();
 }
 
+int CMenuBar::maxItemsPerColumn = 40;
+
+void CMenuBar::MenuEnum(int32_t command, int16_t list, int16_t item) {
+  tConMenuItem* found = Locate(command);
+  if (found == nullptr) return;
+  char text[256];
+  ZQGetIndString(text, list, item, 255);
+  found->label = text;
+  Changed();
+}
+
+int CMenuBar::ModifyMenuItem(int32_t command, int32_t newCommand, const char* label) {
+  tConMenuItem* item = Locate(command);
+  if (item == nullptr) return 0;
+  item->command = newCommand;
+  if (label != nullptr) item->label = std::string(label).substr(0, 254);
+  Changed();
+  return 1;
+}
+
+int CMenuBar::AddMenuItem(const std::string& label, int32_t newCommand, int32_t located, int pos) {
+  tConMenuItem* parent = nullptr;
+  tConMenuItem* item = Find(root_, located, &parent);
+  if (item == nullptr) return 0;
+  if (newCommand == located) {
+    item->label = label.substr(0, 255);
+    item->checked = false;
+    item->enabled = true;
+  } else {
+    tConMenuItem added;
+    added.command = newCommand;
+    added.label = label.substr(0, 255);
+    added.columnBreak = maxItemsPerColumn > 0 && parent->items.size() % size_t(maxItemsPerColumn) == 0;
+    const auto at = parent->items.begin() + (item - parent->items.data()) + (pos == 0 ? 1 : 0);
+    parent->items.insert(at, std::move(added));
+    ++shape_;
+  }
+  Changed();
+  return 1;
+}
+
+int CMenuBar::DeleteToEnd(int32_t command) {
+  tConMenuItem* parent = nullptr;
+  tConMenuItem* item = Find(root_, command, &parent);
+  if (item == nullptr) return 1;
+  item->label = "-";
+  parent->items.erase(parent->items.begin() + (item - parent->items.data()) + 1, parent->items.end());
+  ++shape_;
+  Changed();
+  return 1;
+}
+
+int CMenuBar::AddMenuByCmd(int32_t command, int32_t base, int list) {
+  if (added_ != 0) return 0;
+  BuildBegin(base);
+  CStringMenuParser(this).BootStrapParserFromCmdAndStrID(command, int16_t(list));
+  commandBase_ = base;
+  added_ = int(root_.items.size());
+  BuildEnd();
+  return 0;
+}
+
+int CMenuBar::RemoveMenuByCmd(int32_t /*command*/) {
+  if (added_ == 0 || size_t(added_) > root_.items.size()) return -1;
+  root_.items.erase(root_.items.begin() + (added_ - 1));
+  added_ = 0;
+  ++shape_;
+  Changed();
+  return 0;
+}
+
 int CMenuBar::BuildBegin(int32_t base) {
   buildBase_ = base > 0 ? base : 0;
   if (buildBase_ == 0) root_.items.clear();
@@ -203,6 +274,7 @@ int CMenuBar::BuildEndSubMenu() {
 }
 
 int CMenuBar::BuildEnd() {
+  ++shape_;
   top_ = -1;
   stack_.clear();
   Changed();

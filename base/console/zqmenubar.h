@@ -20,6 +20,7 @@ struct tConMenuItem {
   bool enabled = true;
   bool checked = false;
   bool ownerDraw = false;  // a colour item: colour is its item data
+  bool columnBreak = false;  // starts a new column of its menu
   uint32_t colour = 0;
   int32_t icon = 0;
   int32_t styles = 0;
@@ -54,6 +55,36 @@ class CMenuBar {
   // Disables, greys and unchecks every leaf item.
   virtual void TurnOffAll();
 
+  // The label of a string-list item becomes the command's text; state kept.
+  void MenuEnum(int32_t command, int16_t list, int16_t item);
+  // Gives the item a new command number and the label (its current text when null); state kept.
+  // False when the command is not there.
+  int ModifyMenuItem(int32_t command, int32_t newCommand, const char* label);
+  // With newCommand equal to located: the item takes the label and loses its check mark and grey
+  // state. Otherwise a new item goes after (pos 0) or before (pos 1) the located one, starting a
+  // new column when its menu's item count is a multiple of the items per column. 0 when the
+  // located command is not there.
+  int AddMenuItem(const std::string& label, int32_t newCommand, int32_t located, int pos);
+  int InsertMenuItemA(const std::string& label, int32_t newCommand, int32_t located) {
+    return AddMenuItem(label, newCommand, located, 1);
+  }
+  int AppendMenuItem(const std::string& label, int32_t newCommand, int32_t located) {
+    return AddMenuItem(label, newCommand, located, 0);
+  }
+  // The item's text becomes "-" and every later item of its menu is deleted. Answers 1.
+  int DeleteToEnd(int32_t command);
+  // Once until RemoveMenuByCmd: a sub-menu of command filled from string list `list`, appended
+  // after the existing menus when base is above 0. Answers 0.
+  int AddMenuByCmd(int32_t command, int32_t base, int list);
+  // Removes the added menu; -1 when there is none.
+  int RemoveMenuByCmd(int32_t command);
+  // The top-level position of the added menu (1-based), 0 when none.
+  int AddedMenu() const { return added_; }
+  // Items per column of a menu (the screen height over the menu bar's height).
+  static int maxItemsPerColumn;
+  // Counts changes of the tree's shape (items added or removed), for views that mirror it.
+  uint32_t Shape() const { return shape_; }
+
   // ---- Building ----
   // Begins a build: with a base above 0 new top-level menus are appended, else the menu is
   // emptied. Answers 1.
@@ -82,6 +113,9 @@ class CMenuBar {
   std::vector<tConMenuItem*> stack_;
   int top_ = -1;
   int32_t buildBase_ = 0;
+  int32_t commandBase_ = -1;
+  int added_ = 0;
+  uint32_t shape_ = 0;
 };
 
 // The colours of the colour commands 451 to 459 (24-bit colour shifted left by 8).

@@ -248,3 +248,17 @@ TEST_F(ConsoleWindow, HidingWithoutATrayMinimises) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, MenusFollowItemsAddedToTheTree) {
+  ZQConMenuBar()->AppendMenuItem("Extra", 777, kConCmdExit);
+  QCoreApplication::processEvents();
+  ASSERT_NE(window_->MenuBarAction(777), nullptr);
+  EXPECT_EQ(window_->MenuBarAction(777)->text(), "Extra");
+  window_->MenuBarAction(777)->trigger();
+  ASSERT_EQ(gCommands.size(), 1u);
+  EXPECT_EQ(gCommands[0].first, 777);
+}
+
+}  // namespace

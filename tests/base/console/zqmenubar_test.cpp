@@ -192,3 +192,61 @@ TEST(ConsoleMenus, CommandOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuParsers, InsertModifyDeleteAndAddedMenus) {
+  CMenuBar bar;
+  BuildConsoleMenuBar(&bar);
+  const uint32_t shape = bar.Shape();
+  EXPECT_EQ(bar.AppendMenuItem("After exit", 500, kConCmdExit), 1);
+  EXPECT_EQ(bar.InsertMenuItemA("Before exit", 501, kConCmdExit), 1);
+  EXPECT_EQ(bar.AppendMenuItem("x", 502, 4242), 0);
+  const tConMenuItem& file = bar.Root().items[0];
+  ASSERT_EQ(file.items.size(), 3u);
+  EXPECT_EQ(file.items[0].command, 501);
+  EXPECT_EQ(file.items[2].command, 500);
+  EXPECT_GT(bar.Shape(), shape);
+  // The same command relabels and clears the check mark and the grey state.
+  bar.CheckCmd(500);
+  bar.DisableCmd(500);
+  bar.AppendMenuItem("Relabelled", 500, 500);
+  EXPECT_EQ(bar.GetMenuLabel(500), "Relabelled");
+  EXPECT_FALSE(bar.Locate(500)->checked);
+  EXPECT_EQ(bar.IsEnabled(500), 1);
+  EXPECT_EQ(bar.ModifyMenuItem(500, 503, nullptr), 1);
+  EXPECT_EQ(bar.GetMenuLabel(503), "Relabelled");
+  EXPECT_EQ(bar.ModifyMenuItem(4242, 1, "x"), 0);
+  bar.MenuEnum(503, 800, 2);
+  EXPECT_EQ(bar.GetMenuLabel(503), "Second");
+  EXPECT_EQ(bar.DeleteToEnd(kConCmdExit), 1);
+  EXPECT_EQ(file.items.size(), 2u);
+  EXPECT_EQ(file.items[1].label, "-");
+  // A popup already holding the items of one column starts a new column.
+  const int saved = CMenuBar::maxItemsPerColumn;
+  CMenuBar::maxItemsPerColumn = 2;
+  bar.AppendMenuItem("third", 504, 501);
+  EXPECT_TRUE(bar.Locate(504)->columnBreak);
+  bar.AppendMenuItem("fourth", 505, 504);
+  EXPECT_FALSE(bar.Locate(505)->columnBreak);
+  CMenuBar::maxItemsPerColumn = saved;
+}
+
+TEST_F(MenuParsers, AddMenuByCmdOnceUntilRemoved) {
+  res_->AddList(905, {"w2", "w3"});
+  CMenuBar bar;
+  BuildConsoleMenuBar(&bar);
+  EXPECT_EQ(bar.AddMenuByCmd(1, 1, 905), 0);
+  ASSERT_EQ(bar.Root().items.size(), 4u);
+  EXPECT_EQ(bar.AddedMenu(), 4);
+  EXPECT_EQ(bar.Root().items[3].items.size(), 2u);
+  EXPECT_EQ(bar.AddMenuByCmd(1, 1, 905), 0);  // a second time: nothing
+  EXPECT_EQ(bar.Root().items.size(), 4u);
+  EXPECT_EQ(bar.RemoveMenuByCmd(1), 0);
+  EXPECT_EQ(bar.Root().items.size(), 3u);
+  EXPECT_EQ(bar.RemoveMenuByCmd(1), -1);
+  EXPECT_EQ(bar.AddMenuByCmd(1, 1, 905), 0);
+  EXPECT_EQ(bar.Root().items.size(), 4u);
+}
+
+}  // namespace
