@@ -100,6 +100,10 @@ void ApplMain() {
   gZQConsoleHooks = {ZQCommand, ZQAppIdle};
   ZQConInit(0, 0, GetProductText(nullptr), 0);
   gMenuBar = ZQConMenuBar();
+  // The font the operator chose last time.
+  if (gServerSettings.consoleFont[0] > 0) {
+    ZQConSetFont(gServerSettings.consoleFont, gServerSettings.consoleFontSize);
+  }
   // Commands of other processes of this user arrive on the private command socket.
   gOnCopyData = OnCopyData;
   (void)ZQConOpenCommandSocket(PlatformHomeFolder() + "/run");

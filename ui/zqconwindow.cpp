@@ -141,6 +141,10 @@ class ZQConsoleArea : public QAbstractScrollArea {
       m->SetAutoTracking(!m->AutoTracking());
       if (m->AutoTracking()) m->WindowScroll(kConBarVert, kConBottom, 0);
     } else if (key == tConKey::kOther || !m->ScrollKey(key, ctrl)) {
+      // Typed characters wait for the program to read them.
+      for (const QChar c : event->text()) {
+        if (c.unicode() > 0 && c.unicode() < 256) ZQConKeyTyped(char(c.unicode()));
+      }
       QAbstractScrollArea::keyPressEvent(event);
       return;
     }
@@ -180,6 +184,8 @@ class ZQConsoleArea : public QAbstractScrollArea {
     m->MouseUp();
     UpdateCopy();
   }
+
+  void keyReleaseEvent(QKeyEvent* event) override { QAbstractScrollArea::keyReleaseEvent(event); }
 
   void wheelEvent(QWheelEvent* event) override {
     tConsoleModel* m = ZQConModel();
@@ -410,6 +416,24 @@ bool ZQConsoleWindow::ChooseFont(std::string* face, int16_t* height) {
 }
 
 void ZQConsoleWindow::Beep() { QApplication::beep(); }
+
+bool ZQConsoleWindow::SetFont(const std::string& face, int16_t height) {
+  QFont font(QString::fromUtf8(face));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  if (height < 0) {
+    font.setPixelSize(-height);
+  } else if (height > 0) {
+    font.setPixelSize(height);
+  }
+  if (!QFontInfo(font).fixedPitch()) return false;
+  area_->SetFont(font);
+  FitToModel();
+  Repaint();
+  return true;
+}
+
+void ZQConsoleWindow::SetTimerPeriod(uint32_t ms) { timer_->setInterval(int(ms)); }
 
 void ZQConsoleWindow::DismissModal() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -34,6 +34,8 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   void Beep() override;
   void DismissModal() override;
   bool SetTrayIcon(bool present) override;
+  bool SetFont(const std::string& face, int16_t height) override;
+  void SetTimerPeriod(uint32_t ms) override;
 
   // The context menu (built from the console's context menu) and the area drawing the cells.
   QMenu* ContextMenu() { return context_; }

@@ -38,6 +38,9 @@ std::string gTitle;
 bool gFriendly = false;
 bool gVisible = false;
 bool gTrayIcon = false;  // the tray icon is present
+char gKeys[64];
+int gKeyCount = 0;
+unsigned long gTimerPeriod = 0;  // none set yet
 
 tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
 
@@ -111,7 +114,34 @@ bool ZQConPump() {
   if (room > 0) gZQConMsgsHandled += View()->Pump(room, gFriendly);
   (void)ZQConServeCommandSocket();
   gZQConTimerStart = Now();
-  return false;
+  return gKeyCount > 0;
+}
+
+void ZQConKeyTyped(char c) {
+  if (gKeyCount < int(sizeof gKeys)) gKeys[gKeyCount++] = c;
+}
+
+int ZQConReadKey() {
+  if (gKeyCount == 0) return -1;
+  const int c = static_cast<unsigned char>(gKeys[0]);
+  std::copy(gKeys + 1, gKeys + gKeyCount, gKeys);
+  --gKeyCount;
+  return c;
+}
+
+int ZQConKeyCount() { return gKeyCount; }
+
+void ZQConSetFont(const unsigned char* face, int16_t height) {
+  if (face == nullptr) return;
+  const std::string name(reinterpret_cast<const char*>(face + 1), face[0]);
+  (void)View()->SetFont(name, height);
+}
+
+void ZQConTimer(unsigned long ms) {
+  if (ms == static_cast<unsigned long>(-1)) ms = 25;
+  if (ms == gTimerPeriod) return;
+  gTimerPeriod = ms;
+  View()->SetTimerPeriod(uint32_t(ms));
 }
 
 void ZQConIdle() {

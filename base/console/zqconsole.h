@@ -30,6 +30,11 @@ class tConsoleView {
   // Opens the font chooser; true with face and height when one was chosen.
   virtual bool ChooseFont(std::string* /*face*/, int16_t* /*height*/) { return false; }
   virtual void Beep() {}
+  // Uses the fixed-pitch font of that face and height (a LOGFONT height: negative pixels of the
+  // character, positive of the cell); false when there is no such font (the old one stays).
+  virtual bool SetFont(const std::string& /*face*/, int16_t /*height*/) { return false; }
+  // The console timer's period in milliseconds.
+  virtual void SetTimerPeriod(uint32_t /*ms*/) {}
   // Adds (true) or removes (false) the tray icon; answers whether the icon is present after.
   virtual bool SetTrayIcon(bool /*present*/) { return false; }
   // Closes every dialog and message box left open (the console's own window stays).
@@ -108,3 +113,14 @@ extern void (*gZQConMainStackService)();
 // Opens the console's window when the program has one (called by ZQConInit once the model and
 // menus exist); answers the view, or null to stay headless.
 extern tConsoleView* (*gZQConOpenView)();
+
+// Typed characters outside mark mode: kept (at most 64) until read.
+void ZQConKeyTyped(char c);
+// The next typed character, or -1 when none is waiting.
+int ZQConReadKey();
+// The characters waiting.
+int ZQConKeyCount();
+// The console's font: face (length-prefixed) and LOGFONT height; the window applies it.
+void ZQConSetFont(const unsigned char* face, int16_t height);
+// Changes the console timer's period (-1 means 25); nothing when it equals the previous one.
+void ZQConTimer(unsigned long ms);

@@ -262,3 +262,28 @@ TEST_F(ConsoleWindow, MenusFollowItemsAddedToTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, TypedCharactersFontAndTimer) {
+  while (ZQConReadKey() >= 0) {
+  }
+  area_->setFocus();
+  QTest::keyClicks(area_, "ok");
+  EXPECT_EQ(ZQConKeyCount(), 2);
+  EXPECT_EQ(ZQConReadKey(), 'o');
+  EXPECT_EQ(ZQConReadKey(), 'k');
+  EXPECT_EQ(ZQConReadKey(), -1);
+  for (int i = 0; i < 70; ++i) ZQConKeyTyped('x');
+  EXPECT_EQ(ZQConKeyCount(), 64);  // further ones are dropped
+  while (ZQConReadKey() >= 0) {
+  }
+  const unsigned char face[] = "\x10" "DejaVu Sans Mono";
+  const int before = area_->height();
+  ZQConSetFont(face, -24);
+  EXPECT_GT(area_->height(), before);
+  ZQConTimer(50);
+  ZQConTimer(static_cast<unsigned long>(-1));
+}
+
+}  // namespace
