@@ -9,6 +9,8 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqcharset.h"
+#include "base/text/zqtranslate.h"
 
 tZQConsoleHooks gZQConsoleHooks = {};
 int gZQConMsgsHandled = 0;
@@ -41,6 +43,8 @@ bool gTrayIcon = false;  // the tray icon is present
 char gKeys[64];
 int gKeyCount = 0;
 unsigned long gTimerPeriod = 0;  // none set yet
+uint16_t gConCharset = 1252;
+char gTranslated[4096];
 
 tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
 
@@ -136,6 +140,13 @@ void ZQConSetFont(const unsigned char* face, int16_t height) {
   const std::string name(reinterpret_cast<const char*>(face + 1), face[0]);
   (void)View()->SetFont(name, height);
 }
+
+void ZQConSetCharset(uint16_t charset) {
+  gConCharset = charset;
+  UpdateContextMenu();
+}
+
+uint16_t ZQConGetCharset() { return gConCharset; }
 
 void ZQConTimer(unsigned long ms) {
   if (ms == static_cast<unsigned long>(-1)) ms = 25;
@@ -275,7 +286,19 @@ int ZQConWindowVPrintf(const char* format, va_list args) {
   if (n <= 0) return n;
   const size_t length = std::min<size_t>(size_t(n), sizeof gText - 1);
   if (gModel) {
-    gModel->Write(gText, std::min(length, kWriteMax));
+    // The window shows the console's character set; when the translation gives nothing the text
+    // goes as it is.
+    const char* shown = gText;
+    size_t shownLength = length;
+    if (gConCharset != GetSystemCharset()) {
+      const uint32_t t = ZQTranslate(gText, GetSystemCharset(), gTranslated, sizeof gTranslated,
+                                     gConCharset, kEOLUntouched);
+      if (t > 0) {
+        shown = gTranslated;
+        shownLength = t;
+      }
+    }
+    gModel->Write(shown, std::min(shownLength, kWriteMax));
     if (n >= kLongLine) {
       char warning[160];
       const int w = snprintf(warning, sizeof warning,

@@ -124,3 +124,7 @@ int ZQConKeyCount();
 void ZQConSetFont(const unsigned char* face, int16_t height);
 // Changes the console timer's period (-1 means 25); nothing when it equals the previous one.
 void ZQConTimer(unsigned long ms);
+// The character set in which the console shows text (1252 at first); printed text is translated
+// into it from the system character set.
+void ZQConSetCharset(uint16_t charset);
+uint16_t ZQConGetCharset();

@@ -115,3 +115,18 @@ TEST_F(Console, CloseOfTheFrameIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Console, TextIsShownInTheConsolesCharset) {
+  EXPECT_EQ(ZQConGetCharset(), 1252);
+  Print("caf\xe9\n");
+  EXPECT_EQ(ZQConModel()->LineText(0), "caf\xe9");
+  // A set without a translation from the system set shows the text as it is.
+  ZQConSetCharset(0x7FFF);
+  Print("caf\xe9\n");
+  EXPECT_EQ(ZQConModel()->LineText(1), "caf\xe9");
+  ZQConSetCharset(1252);
+}
+
+}  // namespace
