@@ -23,6 +23,9 @@
 #include "task/zqtask.h"
 #include "ui/zqconmsgbox.h"
 
+// Whether the caller runs on the main thread's own stack (not inside a task), where Qt may be used.
+static bool OnMain() { return ZQTaskIsMainline(); }
+
 // The client area: the visible cells of the model, the mark block inverted.
 class ZQConsoleArea : public QAbstractScrollArea {
  public:
@@ -303,6 +306,10 @@ void ZQConsoleWindow::SyncActions(const CMenuBar* menu, std::multimap<int32_t, Q
 }
 
 void ZQConsoleWindow::MenusChanged() {
+  if (!OnMain()) {
+    pendingMenus_ = true;
+    return;
+  }
   // Items added or removed: the Qt menus are built again once the running command has returned
   // (a menu may be emitting it).
   const bool reshaped = (ZQConMenuBar() != nullptr && ZQConMenuBar()->Shape() != barShape_) ||
@@ -343,16 +350,29 @@ void ZQConsoleWindow::FitToModel() {
 void ZQConsoleWindow::Written(const char*, size_t) {}
 
 void ZQConsoleWindow::Repaint() {
+  if (!OnMain()) {
+    pendingRepaint_ = true;
+    return;
+  }
   area_->SyncScrollBars();
   area_->viewport()->update();
 }
 
 void ZQConsoleWindow::SetTitle(const std::string& title) {
+  title_ = title;
+  if (!OnMain()) {
+    pendingTitle_ = true;
+    return;
+  }
   setWindowTitle(QString::fromUtf8(title));
   if (tray_ != nullptr) tray_->setToolTip(QString::fromUtf8(title.substr(0, 63)));
 }
 
 void ZQConsoleWindow::Show(bool visible) {
+  if (!OnMain()) {
+    pendingShow_ = visible ? 1 : 0;
+    return;
+  }
   if (visible) {
     showNormal();
   } else if (tray_ != nullptr && tray_->isVisible()) {
@@ -363,6 +383,7 @@ void ZQConsoleWindow::Show(bool visible) {
 }
 
 bool ZQConsoleWindow::SetTrayIcon(bool present) {
+  if (!OnMain()) return false;
   if (!present) {
     if (tray_ != nullptr) tray_->hide();
     return false;
@@ -391,6 +412,11 @@ void ZQConsoleWindow::changeEvent(QEvent* event) {
 }
 
 bool ZQConsoleWindow::SetClipboard(const std::string& text) {
+  if (!OnMain()) {
+    clipboardText_ = text;
+    pendingClipboard_ = true;
+    return true;
+  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
   clipboard->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
@@ -398,12 +424,15 @@ bool ZQConsoleWindow::SetClipboard(const std::string& text) {
 }
 
 int ZQConsoleWindow::Pump(int maxMessages, bool wait) {
+  if (!OnMain()) return 0;
+  ApplyPending();
   if (maxMessages <= 0) return 0;
   QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
   return 1;
 }
 
 bool ZQConsoleWindow::ChooseFont(std::string* face, int16_t* height) {
+  if (!OnMain()) return false;
   bool ok = false;
   const QFont font = QFontDialog::getFont(&ok, area_->Font(), this, QString(),
                                           QFontDialog::MonospacedFonts);
@@ -415,9 +444,21 @@ bool ZQConsoleWindow::ChooseFont(std::string* face, int16_t* height) {
   return true;
 }
 
-void ZQConsoleWindow::Beep() { QApplication::beep(); }
+void ZQConsoleWindow::Beep() {
+  if (!OnMain()) {
+    pendingBeep_ = true;
+    return;
+  }
+  QApplication::beep();
+}
 
 bool ZQConsoleWindow::SetFont(const std::string& face, int16_t height) {
+  if (!OnMain()) {
+    fontFace_ = face;
+    fontHeight_ = height;
+    pendingFont_ = true;
+    return true;
+  }
   QFont font(QString::fromUtf8(face));
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
@@ -433,9 +474,52 @@ bool ZQConsoleWindow::SetFont(const std::string& face, int16_t height) {
   return true;
 }
 
-void ZQConsoleWindow::SetTimerPeriod(uint32_t ms) { timer_->setInterval(int(ms)); }
+void ZQConsoleWindow::SetTimerPeriod(uint32_t ms) {
+  if (!OnMain()) {
+    pendingTimer_ = int(ms);
+    return;
+  }
+  timer_->setInterval(int(ms));
+}
+
+void ZQConsoleWindow::ApplyPending() {
+  if (pendingFont_) {
+    pendingFont_ = false;
+    (void)SetFont(fontFace_, fontHeight_);
+  }
+  if (pendingTimer_ >= 0) {
+    SetTimerPeriod(uint32_t(pendingTimer_));
+    pendingTimer_ = -1;
+  }
+  if (pendingTitle_) {
+    pendingTitle_ = false;
+    SetTitle(title_);
+  }
+  if (pendingShow_ >= 0) {
+    const bool visible = pendingShow_ == 1;
+    pendingShow_ = -1;
+    Show(visible);
+  }
+  if (pendingMenus_) {
+    pendingMenus_ = false;
+    MenusChanged();
+  }
+  if (pendingRepaint_) {
+    pendingRepaint_ = false;
+    Repaint();
+  }
+  if (pendingClipboard_) {
+    pendingClipboard_ = false;
+    (void)SetClipboard(clipboardText_);
+  }
+  if (pendingBeep_) {
+    pendingBeep_ = false;
+    QApplication::beep();
+  }
+}
 
 void ZQConsoleWindow::DismissModal() {
+  if (!OnMain()) return;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget == this || !widget->isVisible()) continue;
     if (auto* dialog = qobject_cast<QDialog*>(widget)) {

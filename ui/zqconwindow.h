@@ -66,6 +66,20 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   uint32_t barShape_ = 0;
   uint32_t contextShape_ = 0;
   bool rebuildPending_ = false;
+  // What tasks asked of the window: done at the next turn of the main stack (Qt runs only there).
+  void ApplyPending();
+  bool pendingRepaint_ = false;
+  bool pendingMenus_ = false;
+  bool pendingTitle_ = false;
+  int pendingShow_ = -1;
+  bool pendingBeep_ = false;
+  bool pendingClipboard_ = false;
+  std::string clipboardText_;
+  bool pendingFont_ = false;
+  std::string fontFace_;
+  int16_t fontHeight_ = 0;
+  int pendingTimer_ = -1;
+  std::string title_;
   QSystemTrayIcon* tray_ = nullptr;
 };
 

@@ -287,3 +287,40 @@ TEST_F(ConsoleWindow, TypedCharactersFontAndTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Printing and menu changes from a task touch no Qt object there: the window catches up at the
+// next turn of the main stack.
+bool gTitleSeenInTask = false;
+int PrintingTask(uint32_t) {
+  Print("from a task\n");
+  ZQConUpdateTitle("task title");
+  ZQConMenuBar()->DisableCmd(kConCmdAuditNow);
+  gTitleSeenInTask = ZQConWindow()->windowTitle() == "task title";  // read only, for the test
+  return 0;
+}
+
+int PrintingMain(void*) {
+  ZQTaskCreate(65536, PrintingTask, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
+  ZQTaskStopTasking();
+  return 0;
+}
+
+TEST_F(ConsoleWindow, TasksLeaveQtToTheMainStack) {
+  ASSERT_EQ(ZQTaskMain(0, nullptr, 0, PrintingMain, nullptr), 0);
+  EXPECT_FALSE(gTitleSeenInTask);
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdAuditNow)->isEnabled());  // not yet applied
+  ZQConIdle();
+  EXPECT_EQ(window_->windowTitle(), "task title");
+  EXPECT_FALSE(window_->MenuBarAction(kConCmdAuditNow)->isEnabled());
+  EXPECT_EQ(ZQConModel()->LineText(0), "from a task");
+}
+
+}  // namespace
