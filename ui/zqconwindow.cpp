@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -344,7 +346,23 @@ void ZQConsoleWindow::FitToModel() {
   const int h = g.visibleRows * area_->CellHeight() + frame;
   area_->setFixedSize(w, h);
   adjustSize();
-  move(g.windowOrg.x, g.windowOrg.y);
+  // A position too close to the screen's right or bottom edge is moved to 10, 10.
+  int x = g.windowOrg.x, y = g.windowOrg.y;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect room = screen->geometry();
+    if (room.width() < x + 128) x = 10;
+    if (room.height() < y + 128) x = y = 10;
+  }
+  move(x, y);
+}
+
+void ZQConsoleWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // Where the operator put the window is where it opens next time.
+  if (!isVisible() || event->pos().x() < 0 || event->pos().y() < 0) return;
+  if (gpInifile == nullptr || gpInifile[0] == 0) return;
+  ZQWritePrivateProfileString("Console", "PosX", std::to_string(event->pos().x()).c_str());
+  ZQWritePrivateProfileString("Console", "PosY", std::to_string(event->pos().y()).c_str());
 }
 
 void ZQConsoleWindow::Written(const char*, size_t) {}

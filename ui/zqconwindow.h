@@ -51,6 +51,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildMenus();

@@ -20,6 +20,8 @@
 #include "base/format/zqconout.h"
 #include "task/zqtask.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqshell.h"
+#include "testfolder.h"
 #include "ui/zqconmsgbox.h"
 
 // Caches the font library allocates once per process and never frees.
@@ -321,6 +323,24 @@ TEST_F(ConsoleWindow, TasksLeaveQtToTheMainStack) {
   EXPECT_EQ(window_->windowTitle(), "task title");
   EXPECT_FALSE(window_->MenuBarAction(kConCmdAuditNow)->isEnabled());
   EXPECT_EQ(ZQConModel()->LineText(0), "from a task");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, MovingTheWindowIsRemembered) {
+  TestFolder folder;
+  const std::string ini = folder.File("QVSZEL.INI");
+  folder.Write("QVSZEL.INI", "[Console]\n");
+  const char* saved = gpInifile;
+  gpInifile = ini.c_str();
+  window_->show();
+  window_->move(120, 90);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosX", -1), 120u);
+  EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosY", -1), 90u);
+  gpInifile = saved;
 }
 
 }  // namespace
