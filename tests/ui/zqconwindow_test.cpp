@@ -7,6 +7,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QMouseEvent>
 #include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
@@ -134,10 +136,21 @@ TEST_F(ConsoleWindow, MarkAndCopyPutTheBlockOnTheClipboard) {
             "Hello there\r\nWorld wide\r\nthird\r\n");
   // A mouse drag over the first two columns of the second line; a right click copies.
   window_->MenuBarAction(kConCmdMark)->trigger();
-  ZQConModel()->MouseDown(0, 1, false);
-  ZQConModel()->MouseMove(1, 1);
-  ZQConModel()->MouseUp();
-  QTest::mouseClick(area_->viewport(), Qt::RightButton);
+  // Cells are measured on the area: press in the cell of column 0, line 1, drag into column 1.
+  QWidget* viewport = area_->viewport();
+  const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const int cw = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+  const int ch = std::max(1, metrics.height() + metrics.leading());
+  auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  send(QEvent::MouseButtonPress, {cw / 2, ch + ch / 2}, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, {cw + cw / 2, ch + ch / 2}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {cw + cw / 2, ch + ch / 2}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdCopy)->isEnabled());
+  QTest::mouseClick(viewport, Qt::RightButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Wo\r\n");
 }
 
