@@ -427,6 +427,24 @@ int CAccelParser::ParseAccelFromResource(int16_t list) {
   return 0;
 }
 
+std::vector<tAccel> MakeWindowsAccelHandle(const tAccelTable& table) {
+  std::vector<tAccel> keys;
+  keys.reserve(size_t(table.count));
+  for (int i = 0; i < table.count; ++i) {
+    tAccel key = table.entries[i];
+    key.label = nullptr;
+    if ((key.flags & 1) == 0) {
+      key.key = uint8_t(std::toupper(key.key));
+      if ((key.flags & 8) != 0) {
+        key.key = uint8_t(key.key - 64);
+        key.flags = uint8_t(key.flags & ~8);
+      }
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 void LoadMenuFromRezFile(CMenuBar* bar) {
   gAccelTable.Clear();
   CAccelParser(&gAccelTable).ParseAccelFromResource(960);

@@ -156,6 +156,11 @@ class CAccelParser {
   tAccelTable* table_;
 };
 
+// The key table made from the accelerator table: virtual-key entries (flag 1) keep flags and key;
+// character entries take the key in upper case and, with Ctrl (8), the control character (key
+// minus 64) with the Ctrl flag removed. Labels are not carried.
+std::vector<tAccel> MakeWindowsAccelHandle(const tAccelTable& table);
+
 // Clears the accelerator table, parses list 960 into it and builds the bar from list 900.
 void LoadMenuFromRezFile(CMenuBar* bar);
 

@@ -250,3 +250,27 @@ TEST_F(MenuParsers, AddMenuByCmdOnceUntilRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccelTable, WindowsKeysFromTheTable) {
+  tAccelTable table;
+  CAccelParser parser(&table);
+  parser.ParseEncodedStr("19w0843");       // Ctrl+C: control character 3, Ctrl removed
+  parser.ParseEncodedStr("20w0c61");       // Ctrl+Shift+a: upper case first
+  parser.ParseEncodedStr("21w0171\"F2\"");  // a virtual key stays as it is
+  parser.ParseEncodedStr("22w0078");       // x: upper case
+  const std::vector<tAccel> keys = MakeWindowsAccelHandle(table);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].key, 3);
+  EXPECT_EQ(keys[0].flags, 0);
+  EXPECT_EQ(keys[0].command, 19);
+  EXPECT_EQ(keys[1].key, 1);
+  EXPECT_EQ(keys[1].flags, 4);
+  EXPECT_EQ(keys[2].key, 0x71);
+  EXPECT_EQ(keys[2].flags, 1);
+  EXPECT_EQ(keys[3].key, 'X');
+  table.Clear();
+}
+
+}  // namespace
