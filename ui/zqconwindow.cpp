@@ -143,7 +143,7 @@ class ZQConsoleArea : public QAbstractScrollArea {
       return;
     }
     if (event->key() == Qt::Key_ScrollLock) {
-      m->SetAutoTracking(!m->AutoTracking());
+      ZQConSetAutoTracking(!m->AutoTracking());
       if (m->AutoTracking()) m->WindowScroll(kConBarVert, kConBottom, 0);
     } else if (key == tConKey::kOther || !m->ScrollKey(key, ctrl)) {
       // Typed characters wait for the program to read them.

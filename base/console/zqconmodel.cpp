@@ -73,6 +73,17 @@ void tConsoleModel::Clear() {
   cursor_ = origin_ = range_ = {};
 }
 
+void tConsoleModel::GotoXY(int32_t x, int32_t y) {
+  cursor_.x = std::clamp(origin_.x + x - 1, 0, geo_.ringWidth - 1);
+  cursor_.y = std::clamp(origin_.y + y - 1, 0, geo_.ringLines - 1);
+  lastLine_ = std::max(lastLine_, cursor_.y);
+  UpdateRange();
+}
+
+void tConsoleModel::ClearToEndOfLine() {
+  std::fill(Row(cursor_.y) + cursor_.x, Row(cursor_.y) + geo_.ringWidth, ' ');
+}
+
 void tConsoleModel::Write(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

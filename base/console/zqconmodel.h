@@ -60,6 +60,11 @@ class tConsoleModel {
   void Write(const char* text, size_t length);
   // Blanks the whole ring and resets every position.
   void Clear();
+  // Moves the write position to the 1-based position (x, y) relative to the origin, clamped to
+  // the ring.
+  void GotoXY(int32_t x, int32_t y);
+  // Blanks from the write position to the end of its line.
+  void ClearToEndOfLine();
 
   // The byte of cell (x, logical line y); a space outside the ring.
   char Cell(int32_t x, int32_t y) const;

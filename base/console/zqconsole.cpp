@@ -44,6 +44,7 @@ char gKeys[64];
 int gKeyCount = 0;
 unsigned long gTimerPeriod = 0;  // none set yet
 uint16_t gConCharset = 1252;
+void (*gScrollingHook)() = nullptr;
 char gTranslated[4096];
 
 tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
@@ -311,4 +312,37 @@ int ZQConWindowVPrintf(const char* format, va_list args) {
   }
   View()->Written(gText, length);
   return n;
+}
+
+void ZQConSetAutoTracking(bool on) {
+  if (gModel) gModel->SetAutoTracking(on);
+  if (gScrollingHook != nullptr) gScrollingHook();
+}
+
+void ZQConSetScrolling(int on, void (*hook)()) {
+  gScrollingHook = hook;
+  ZQConSetAutoTracking(on != 0);
+}
+
+int ZQConGetScrolling() { return gModel && gModel->AutoTracking() ? 1 : 0; }
+
+void gotoxy(int x, int y) {
+  if (!gModel) return;
+  gModel->GotoXY(x, y);
+  View()->Repaint();
+}
+
+int wherex() { return gModel ? gModel->Cursor().x - gModel->Origin().x + 1 : 0; }
+int wherey() { return gModel ? gModel->Cursor().y - gModel->Origin().y + 1 : 0; }
+
+void clrscr() {
+  if (!gModel) return;
+  gModel->Clear();
+  View()->Repaint();
+}
+
+void clreol() {
+  if (!gModel) return;
+  gModel->ClearToEndOfLine();
+  View()->Repaint();
 }

@@ -128,3 +128,16 @@ void ZQConTimer(unsigned long ms);
 // into it from the system character set.
 void ZQConSetCharset(uint16_t charset);
 uint16_t ZQConGetCharset();
+// Automatic scrolling to the write position: on or off, with a hook called (when set) each time
+// it is set, also by the Scroll Lock key.
+void ZQConSetScrolling(int on, void (*hook)());
+int ZQConGetScrolling();
+// Sets automatic scrolling (Scroll Lock) and calls the scrolling hook.
+void ZQConSetAutoTracking(bool on);
+
+// Terminal facilities: the 1-based write position relative to the view's origin, clearing.
+void gotoxy(int x, int y);
+int wherex();
+int wherey();
+void clrscr();
+void clreol();

@@ -130,3 +130,32 @@ TEST_F(Console, TextIsShownInTheConsolesCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+int gHookCalls = 0;
+void ScrollingHook() { ++gHookCalls; }
+
+TEST_F(Console, TerminalFacilitiesAndScrollingHook) {
+  Print("abcdef\nghi");
+  EXPECT_EQ(wherex(), 4);
+  EXPECT_EQ(wherey(), 2);
+  gotoxy(3, 1);
+  EXPECT_EQ(wherex(), 3);
+  clreol();
+  EXPECT_EQ(ZQConModel()->LineText(0), "ab");
+  gotoxy(500, 5000);  // clamped to the ring
+  EXPECT_EQ(ZQConModel()->Cursor().x, ZQConModel()->Geometry().ringWidth - 1);
+  clrscr();
+  EXPECT_EQ(ZQConModel()->LineText(1), "");
+  EXPECT_EQ(wherex(), 1);
+  gHookCalls = 0;
+  ZQConSetScrolling(0, ScrollingHook);
+  EXPECT_EQ(ZQConGetScrolling(), 0);
+  ZQConSetAutoTracking(true);
+  EXPECT_EQ(ZQConGetScrolling(), 1);
+  EXPECT_EQ(gHookCalls, 2);
+  ZQConSetScrolling(1, nullptr);
+}
+
+}  // namespace
