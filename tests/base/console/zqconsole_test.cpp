@@ -159,3 +159,54 @@ TEST_F(Console, TerminalFacilitiesAndScrollingHook) {
 }
 
 }  // namespace
+
+namespace {
+
+class DismissingView : public tConsoleView {
+ public:
+  void Written(const char*, size_t) override {}
+  void DismissModal() override { ++dismissed; }
+  int dismissed = 0;
+};
+
+int gIdleCalls = 0;
+void CountIdle() { ++gIdleCalls; }
+uint32_t gTicks = 0;
+
+TEST(ConsoleModalIdle, BoxesLeftOpenAMinuteAreDismissed) {
+  DismissingView view;
+  ZQConSetView(&view);
+  gZQConsoleHooks = {nullptr, CountIdle};
+  gZQConTicks = [] { return gTicks; };
+  gTicks = 1000;
+  ZQConInit(0, 0, "t", 0);
+  ZQConIdle();  // a completed pump at tick 1000
+  gIdleCalls = 0;
+  struct Row {
+    uint32_t now;
+    int inAssert;
+    int dismissed;
+    int idleCalls;
+  } rows[] = {
+      {2000, 0, 0, 1},
+      {4600, 0, 0, 2},   // exactly 3600 ticks: not yet
+      {4601, 0, 1, 3},   // dismissed; the start is now
+      {8000, 0, 1, 4},
+      {9000, 1, 1, 4},   // a crash report is shown: nothing dismissed, no idle call
+      {20000, 0, 2, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.now);
+    gInsideAssert = r.inAssert;
+    ZQConModalIdle(r.now);
+    EXPECT_EQ(view.dismissed, r.dismissed);
+    EXPECT_EQ(gIdleCalls, r.idleCalls);
+  }
+  gInsideAssert = 0;
+  ZQConExit();
+  ZQConSetView(nullptr);
+  gZQConsoleHooks = {};
+  gZQConTicks = nullptr;
+}
+
+}  // namespace
