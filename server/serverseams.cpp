@@ -100,6 +100,7 @@ void ApplMain() {
   gZQConsoleHooks = {ZQCommand, ZQAppIdle};
   ZQConInit(0, 0, GetProductText(nullptr), 0);
   gMenuBar = ZQConMenuBar();
+  ghMainWindow = ZQConGetWindow();
   // The font the operator chose last time.
   if (gServerSettings.consoleFont[0] > 0) {
     ZQConSetFont(gServerSettings.consoleFont, gServerSettings.consoleFontSize);

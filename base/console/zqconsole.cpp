@@ -346,3 +346,16 @@ void clreol() {
   gModel->ClearToEndOfLine();
   View()->Repaint();
 }
+
+void* ZQConGetWindow() { return gModel ? static_cast<void*>(gView) : nullptr; }
+
+void ZQOpenConsoleHidden() {
+  ZQOpenConsole();
+  ZQConInit(0, 0, nullptr, 1);
+}
+
+void ZQReshowConsole() {
+  if (!gModel || !gTrayIcon) return;
+  View()->SetTrayIcon(false);
+  gTrayIcon = View()->SetTrayIcon(true);
+}

@@ -141,3 +141,9 @@ int wherex();
 int wherey();
 void clrscr();
 void clreol();
+// The console's window (its view; null when headless or before ZQConInit).
+void* ZQConGetWindow();
+// Opens the console and hides it at once.
+void ZQOpenConsoleHidden();
+// The tray was recreated: the icon, when present, is added again.
+void ZQReshowConsole();
