@@ -5,8 +5,11 @@
 #include <string>
 
 #include "ZQFile/src/zqrezopen.h"
+#include "platform/home.h"
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqfile.h"
+#include "base/console/zqconsocket.h"
+#include "base/console/zqconsole.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -79,6 +82,19 @@ void ApplMain() {
   ZQTaskStdExceptionReport();
   Str255 product;
   CtoPstrcpy(product, GetProductText(nullptr));
+  // The console: the window when the program installed one, else the headless console, which
+  // prints to standard output.
+  gZQConsoleHooks = {ZQCommand, ZQAppIdle};
+  ZQConInit(0, 0, GetProductText(nullptr), 0);
+  gMenuBar = ZQConMenuBar();
+  ghMainWindow = ZQConGetWindow();
+  // The font the operator chose last time.
+  if (gServerSettings.consoleFont[0] > 0) {
+    ZQConSetFont(gServerSettings.consoleFont, gServerSettings.consoleFontSize);
+  }
+  // Commands of other processes of this user arrive on the private command socket.
+  gOnCopyData = OnCopyData;
+  (void)ZQConOpenCommandSocket(PlatformHomeFolder() + "/run");
   ZQprintf("%#s\n", product);
   ZQTaskSetReporter(ZQHandleReport);
   // The kernel runs once the engine has tasks to run (it refuses a start without any).
@@ -91,13 +107,24 @@ int ServerMainTask(void* /*argument*/) {
   CFile::SetGlobalAsync(0, FileIOCallBack);
   if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
   ZQTaskStartTasking();
-  GiveUpCPU();  // returns when every other task has ended
+  GiveUpCPU();  // returns when every other task has ended, or for a turn of the console window
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
   ZQTaskStopTasking();
   ZQFileExit();
   return 0;
 }
 
-void ZQAppIdle() { GiveUpCPU(); }
+void ZQAppIdle() {
+  // On the main thread's own stack (a modal loop of the console window) the tasks are resumed.
+  if (ZQTaskIsMainline()) {
+    (void)ZQTaskResumeFromMain();
+    return;
+  }
+  GiveUpCPU();
+}
 
 int ZQCommand(int32_t id, int32_t value, void* data) {
   if (id == kCmdConsoleFont) {

@@ -34,7 +34,8 @@ void ApplMain();
 // switching and closes the file layer. Answers 0 on a clean end.
 int ServerMainTask(void* argument);
 // Hands the processor to the other tasks (GiveUpCPU); returns at once inside a critical region,
-// before tasking has started or when no task runs.
+// before tasking has started or when no task runs. On the main thread's own stack while tasks are
+// alive (the console window's modal loops) it runs them until their next loop end.
 void ZQAppIdle();
 // A console command; always answers 1. Id 70 (the console's font choice) copies the
 // length-prefixed face name at data and the low 16 bits of value (the height) into the settings

@@ -41,6 +41,8 @@ int32_t gSleep = 0;
 int32_t gIdleSleep = 0;
 int32_t gSharedMode = 0;
 tZQTaskIdleProc gIdleProc = nullptr;
+bool (*gZQTaskMainWanted)() = nullptr;
+bool gZQTaskVisitingMain = false;
 int32_t gDebugSched = 0;
 uint32_t gLoopCount = 0;
 uint32_t gLoopTime = 0;
@@ -159,7 +161,28 @@ tZQTASKCB* ZQTaskCalcBestNext() {
 
 tZQTASKCB* ZQTaskNext() {
   tZQTASKCB* t = ZQTaskCalcBestNext();
-  return t != nullptr ? t : ZQTaskEndOfLoop();
+  if (t != nullptr) return t;
+  // The end of a loop: the main thread's own stack gets its turn when it wants one.
+  if (gZQTaskMainWanted != nullptr && !gZQTaskVisitingMain && gCurrTask != nullptr &&
+      gTasking > 0 && gCritical <= 0 && gZQTaskMainWanted()) {
+    gZQTaskVisitingMain = true;
+    return nullptr;
+  }
+  return ZQTaskEndOfLoop();
+}
+
+bool ZQTaskAnyAlive() { return gNumTasks > 1; }
+
+void ZQTaskSetMainWanted(bool (*wanted)()) { gZQTaskMainWanted = wanted; }
+
+bool ZQTaskResumeFromMain() {
+  if (gCurrTask != nullptr || gNumTasks <= 1 || gTasking <= 0 || gFirstSwitch) return false;
+  gZQTaskVisitingMain = false;
+  gCurrTask = IdleTCB;  // choose as the scheduler does from a task's loop end
+  tZQTASKCB* next = ZQTaskEndOfLoop();
+  gCurrTask = nullptr;
+  HandleTaskSwitch(nullptr, next);
+  return gNumTasks > 1;
 }
 
 tZQTASKCB* ZQTaskEndOfLoop() {

@@ -84,7 +84,7 @@ inline void Resume(tZQTASKCB* task, bctx::fcontext_t target, bctx::fcontext_t* s
 void RunLoop(tZQTASKCB* to, bctx::fcontext_t* save, tZQTASKCB* executing) {
   for (;;) {
     if (to == nullptr) {
-      if (gNumTasks > 1) {
+      if (gNumTasks > 1 && !gZQTaskVisitingMain) {
         ZQTaskPrint("ZQTask: Shutdown leaving %lu orphan tasks!\n", uint32_t(gNumTasks - 1));
       }
       gCurrTask = nullptr;

@@ -76,6 +76,16 @@ int ZQTaskMain(uint32_t stackBytes, void** contextGlobal, int debug, tZQTaskMain
 // kernel starts at 0: main calls ZQTaskStartTasking once before its first yield.
 void ZQTaskStartTasking();
 void ZQTaskStopTasking();
+// The main thread's own stack between runs of the tasks (a window system that must run there):
+// while wanted answers true, every loop end of the scheduler returns to the main function (its
+// GiveUpCPU returns with tasks still alive); the main function does its work and calls
+// ZQTaskResumeFromMain, which runs the tasks again until the next such turn or until every task
+// has ended. It answers whether tasks are still alive (false at once when called from a task or
+// before the first switch). Null wanted: the main function gets control back only at the end.
+void ZQTaskSetMainWanted(bool (*wanted)());
+bool ZQTaskResumeFromMain();
+// Whether any task but the idle task is alive.
+bool ZQTaskAnyAlive();
 
 // Reports the system's text for an error code (an errno value here): "Windows error %ld is
 // \"%s\"", or "... is not recognized by the OS."; with traceback set, writes a traceback.

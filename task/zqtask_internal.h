@@ -144,6 +144,8 @@ extern int32_t gSleep;            // ms slept at a loop end (shared mode 2); -1 
 extern int32_t gIdleSleep;        // ms slept when idle (shared mode 1 or 2); -1 never
 extern int32_t gSharedMode;
 extern tZQTaskIdleProc gIdleProc;
+extern bool (*gZQTaskMainWanted)();  // asks at each loop end for a turn of the main stack
+extern bool gZQTaskVisitingMain;      // the tasks handed the main stack a turn
 extern int32_t gDebugSched;       // scheduler trace level, [Debug] Tasks
 extern int32_t bZQTaskDiag;       // stack diagnostics, [Debug] TaskDiag
 extern int gDebugFlag;            // the debug argument of ZQTaskMain

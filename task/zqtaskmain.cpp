@@ -61,6 +61,7 @@ void ResetRunState() {
   gNumTasks = 0;
   gKernelStarted = 0;
   gFirstSwitch = true;
+  gZQTaskVisitingMain = false;
   gTasking = 0;
   gCritical = 0;
   gHotCount = gHotMax;

@@ -20,6 +20,8 @@ void ZQTaskResetForTests() {
   gIdleSleep = 0;
   gSharedMode = 0;
   gIdleProc = nullptr;
+  gZQTaskMainWanted = nullptr;
+  gZQTaskVisitingMain = false;
   gDebugSched = 0;
   bZQTaskDiag = 0;
   gDebugFlag = 0;

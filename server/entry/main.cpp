@@ -1,16 +1,36 @@
 // The program entry: hands the start-up arguments to the library's shell, inside which the
 // whole server runs.
+#include <cstdlib>
 #include <string>
 
+#include "base/console/zqconsocket.h"
+#include "base/console/zqconsole.h"
 #include "base/shell/zqshell.h"
 #include "platform/filelimit.h"
 #include "server/serverseams.h"
 #include "task/crash/zqexcept.h"
+#include "task/zqticks.h"
+#ifdef QVS_HAVE_UI
+#include "ui/zqconwindow.h"
+#endif
 
 namespace {
 
 // Stands in for the module instance handle: the program's own module.
 char gModuleInstance;
+
+int gArgc = 0;
+char** gArgv = nullptr;
+
+#ifdef QVS_HAVE_UI
+// The console's window when a display is there and the program is not a service
+// (QVSZEL_HEADLESS set keeps it headless).
+tConsoleView* OpenWindow() {
+  if (getenv("QVSZEL_HEADLESS") != nullptr || getenv("INVOCATION_ID") != nullptr) return nullptr;
+  if (!ZQConOpenWindow(gArgc, gArgv)) return nullptr;
+  return ZQConWindow();
+}
+#endif
 
 }  // namespace
 
@@ -25,7 +45,19 @@ int main(int argc, char** argv) {
   // The directory keeps every page file open: take all the descriptors the system allows.
   PlatformRaiseOpenFileLimit(nullptr);
   ServerInstallServices();
+  gArgc = argc;
+  gArgv = argv;
+  gZQConTicks = [] { return ZQTaskRoughTickCount(0); };
+#ifdef QVS_HAVE_UI
+  gZQConOpenView = OpenWindow;
+#endif
   // A positive result means the server ran and ended: the program then quits with exit code 0.
   // A negative one means it could not start (the reason is on standard error).
-  return ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1) < 0 ? 1 : 0;
+  const int result = ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
+  ZQConCloseCommandSocket();
+#ifdef QVS_HAVE_UI
+  // The console window stays, inactive, until the operator closes it.
+  if (result >= 0) ZQConRunInactive();
+#endif
+  return result < 0 ? 1 : 0;
 }

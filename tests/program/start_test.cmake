@@ -5,6 +5,8 @@ file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/QVSZEL.INI "[QVSetup]\r\nDEBUG=1\r\n")
 file(WRITE ${WORK}/QVSZEL.LOG "earlier run\r\n")
 set(ENV{QVSZEL_HOME} ${WORK})
+# Headless even on a desktop: the program prints to standard output and ends.
+set(ENV{QVSZEL_HEADLESS} 1)
 execute_process(COMMAND ${QVSZEL} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "qvszel exited with ${rc}: ${out} ${err}")

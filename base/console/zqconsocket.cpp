@@ -1,0 +1,156 @@
+#include "base/console/zqconsocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/format/zqprintf.h"
+
+int32_t (*gOnCopyData)(uintptr_t, uint32_t, uint32_t, const void*) = nullptr;
+
+namespace {
+
+int gListen = -1;
+std::string gPath;
+std::vector<int> gWaiting;  // accepted connections whose record has not arrived yet
+constexpr size_t kMaxWaiting = 16;
+uint32_t gUid = uint32_t(-1);
+bool gUidSet = false;
+
+uint32_t ExpectedUid() { return gUidSet ? gUid : uint32_t(geteuid()); }
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int ZQConServeConnection(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+      peer.uid != ExpectedUid()) {
+    ZQprintf("Command refused: the sender (uid %lu) is not the server's user.\n",
+             (unsigned long)peer.uid);
+    return 0;
+  }
+  std::vector<unsigned char> buffer(8 + kZQConMaxRecord + 1);
+  const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+  if (n < 8) return 0;
+  uint32_t type, size;
+  memcpy(&type, buffer.data(), 4);
+  memcpy(&size, buffer.data() + 4, 4);
+  if (size > kZQConMaxRecord || size_t(n) != 8 + size_t(size)) {
+    ZQprintf("Command refused: a record of %lu bytes does not match its size.\n", (unsigned long)n);
+    return 0;
+  }
+  const int32_t answer =
+      gOnCopyData != nullptr ? gOnCopyData(uintptr_t(peer.pid), type, size, buffer.data() + 8) : -1;
+  (void)send(fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return 1;
+}
+
+void ZQConSetCommandSocketUidForTests(uint32_t uid) {
+  gUid = uid;
+  gUidSet = true;
+}
+
+bool ZQConOpenCommandSocket(const std::string& folder) {
+  ZQConCloseCommandSocket();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ZQprintf("Command socket folder %s cannot be made (%s).\n", folder.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat st{};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      chmod(folder.c_str(), 0700) != 0) {
+    ZQprintf("Command socket folder %s is not a private folder of this user.\n", folder.c_str());
+    return false;
+  }
+  const std::string path = folder + "/command.sock";
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  unlink(path.c_str());
+  const mode_t old = umask(0177);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  umask(old);
+  if (!bound || listen(fd, 8) != 0) {
+    ZQprintf("Command socket %s cannot be opened (%s).\n", path.c_str(), strerror(errno));
+    close(fd);
+    return false;
+  }
+  gListen = fd;
+  gPath = path;
+  return true;
+}
+
+void ZQConCloseCommandSocket() {
+  for (int fd : gWaiting) close(fd);
+  gWaiting.clear();
+  if (gListen >= 0) {
+    close(gListen);
+    unlink(gPath.c_str());
+  }
+  gListen = -1;
+  gPath.clear();
+}
+
+const std::string& ZQConCommandSocketPath() { return gPath; }
+
+int ZQConServeCommandSocket() {
+  if (gListen < 0) return 0;
+  for (;;) {
+    const int fd = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) break;
+    if (gWaiting.size() >= kMaxWaiting) {
+      close(gWaiting.front());
+      gWaiting.erase(gWaiting.begin());
+    }
+    gWaiting.push_back(fd);
+  }
+  int served = 0;
+  for (size_t i = 0; i < gWaiting.size();) {
+    const int result = ZQConServeConnection(gWaiting[i]);
+    if (result < 0) {
+      ++i;
+      continue;
+    }
+    served += result;
+    close(gWaiting[i]);
+    gWaiting.erase(gWaiting.begin() + long(i));
+  }
+  return served;
+}
+
+bool ZQConSendCommand(const std::string& path, uint32_t type, const void* data, uint32_t size,
+                      int32_t* answer) {
+  sockaddr_un address;
+  if (size > kZQConMaxRecord || !FillAddress(path, &address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::vector<unsigned char> record(8 + size_t(size));
+  memcpy(record.data(), &type, 4);
+  memcpy(record.data() + 4, &size, 4);
+  if (size > 0) memcpy(record.data() + 8, data, size);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(fd, record.data(), record.size(), MSG_NOSIGNAL) == ssize_t(record.size());
+  if (ok && answer != nullptr) {
+    ok = recv(fd, answer, sizeof *answer, 0) == ssize_t(sizeof *answer);
+  }
+  close(fd);
+  return ok;
+}

@@ -1,0 +1,60 @@
+// The library's dialogs: the message box whose title, text and up to four button labels come from
+// a string list with "^0" to "^3" replaced by parameters, the string-entry box of the same kind,
+// and the error dialog. A console window shows them through ZQSetDialogHook; without one they are
+// headless: their texts are printed (console and log) and the cancel choice is answered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/mem/zqtypes.h"
+
+// One generic dialog to show: title, text (and, for the string-entry box, a field label and an
+// edit field limited to maxLength), and the labels of buttons 1001 to 1004 (empty: no button).
+struct tZQDialogSpec {
+  std::string title;
+  std::string text;
+  std::string fieldLabel;
+  bool hasField = false;
+  std::string field;  // the edit field's text, in and out
+  int16_t maxLength = 0;
+  std::string buttons[4];
+};
+
+// Shows the dialog modally for the caller and answers the command that closed it: the pressed
+// button's id (1001 to 1004), or 2 for a cancel (Escape, the close item, dismissed).
+using tZQDialogHook = int (*)(tZQDialogSpec* spec);
+void ZQSetDialogHook(tZQDialogHook hook);
+
+// Replaces "^0" to "^3" in text (length-prefixed, in place) by the parameters (a null parameter
+// removes its placeholder); "^" before any other character gives that character, a "^" at the end
+// is dropped; the result is cut at maxLen characters.
+void ParamString(StringPtr text, int16_t maxLen, ConstStringPtr p0, ConstStringPtr p1,
+                 ConstStringPtr p2, ConstStringPtr p3);
+// ParamString with maximum 255 and the four parameters of params (nothing without params).
+void SubstituteVariableParameters(StringPtr text, const ConstStringPtr* params);
+// The number of consecutive items of a string list from item 1 (0 to 10).
+int FindLastStrIDIndex(int16_t list);
+
+// The message box of string list `list`: item 1 title, item 2 text, items 3 to 6 the buttons.
+// Answers the button pressed (1 to 4), the number of buttons when cancelled, 2 when item 1 is
+// missing (nothing shown).
+int ZQMessageBoxWithParameters(int list, ConstStringPtr p0, ConstStringPtr p1, ConstStringPtr p2,
+                               ConstStringPtr p3);
+// The string-entry box of `list`: item 1 title, item 2 prompt, item 3 field label, items 4 to 6
+// the buttons. The buffer (length-prefixed) receives the edited text, at most maxLen characters,
+// only when button 1 closes the box. Answers as the message box.
+int ZQGetStringBox(int list, StringPtr buffer, int16_t maxLen);
+
+// The error dialog: prints "Msg: <line>" and shows the line in a message box, captioned with the
+// product name when msgCode is not 0. While three are open a further call only prints.
+void SuperErrorDialog(int msgCode, int errCode, ConstStringPtr text);
+// Error dialogs open now.
+int ZQErrorDialogsOpen();
+// The last reported error (nothing shows).
+void SuperReportError(int msgCode, int errCode, const char* text);
+void ReportError(int errCode, const char* text);
+extern int GlobMsgCode;
+extern int GlobErrCode;
+extern Str255 GlobErrStr;
+extern int GlobErrReported;

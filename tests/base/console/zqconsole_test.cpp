@@ -1,0 +1,212 @@
+// The console without a window: printing into the model and to the view, commands, menu state and
+// the frame's close.
+#include "base/console/zqconsole.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/format/zqconout.h"
+
+namespace {
+
+class RecordingView : public tConsoleView {
+ public:
+  void Written(const char* text, size_t length) override { written.append(text, length); }
+  bool SetClipboard(const std::string& text) override {
+    clipboard = text;
+    return true;
+  }
+  void SetTitle(const std::string& t) override { title = t; }
+  std::string written, clipboard, title;
+};
+
+std::vector<int32_t> gCommands;
+int Command(int32_t id, int32_t, void*) {
+  gCommands.push_back(id);
+  return 5;
+}
+
+std::string gPrinted;
+int Capture(const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  gPrinted += text;
+  return 0;
+}
+
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZQConWindowVPrintf(format, args);
+  va_end(args);
+}
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQConSetView(&view_);
+    gZQConsoleHooks = {Command, nullptr};
+    gCommands.clear();
+    gPrinted.clear();
+    ZQConInit(0, 0, "title", 0);
+  }
+  void TearDown() override {
+    ZQConExit();
+    ZQConSetView(nullptr);
+    gZQConsoleHooks = {};
+    gPrintfHook = nullptr;
+  }
+  RecordingView view_;
+};
+
+TEST_F(Console, PrintingFillsTheModelAndTheView) {
+  Print("one %d\n", 1);
+  EXPECT_EQ(view_.written, "one 1\n");
+  EXPECT_EQ(ZQConModel()->LineText(0), "one 1");
+  // 300 characters or more: the warning follows in the window.
+  const std::string longLine(320, 'x');
+  Print("%s\n", longLine.c_str());
+  EXPECT_EQ(view_.written.size(), 6u + 321u);
+  const tConsoleModel& m = *ZQConModel();
+  std::string shown;
+  for (int32_t y = 1; y <= m.LastLine(); ++y) shown += m.LineText(y) + "|";
+  EXPECT_NE(shown.find("ZQConsole: Previous line length (321) exceeded maximum length limit of 300 "
+                       "characters."),
+            std::string::npos)
+      << shown;
+}
+
+TEST_F(Console, TitlesAreCutTo511) {
+  EXPECT_EQ(view_.title, "title");
+  ZQConUpdateTitle(std::string(600, 't').c_str());
+  EXPECT_EQ(view_.title.size(), 511u);
+  EXPECT_EQ(ZQConTitle().size(), 511u);
+}
+
+TEST_F(Console, CommandsOfTheWindowStayAndTheOthersReachTheServer) {
+  Print("abc  \ndef\n");
+  EXPECT_FALSE(ZQConMenuBar()->IsEnabled(kConCmdCopy));
+  EXPECT_EQ(ZQConCommand(kConCmdSelectAll, 0), 1);
+  EXPECT_TRUE(ZQConMenuBar()->IsEnabled(kConCmdCopy));
+  EXPECT_TRUE(ZQConContextMenu()->IsEnabled(kConCmdCopy));
+  EXPECT_EQ(ZQConCommand(kConCmdCopy, 0), 1);
+  EXPECT_EQ(view_.clipboard, "abc\r\ndef\r\n");
+  EXPECT_FALSE(ZQConMenuBar()->IsEnabled(kConCmdCopy));
+  EXPECT_EQ(ZQConCommand(kConCmdMark, 0), 1);
+  EXPECT_TRUE(ZQConModel()->MarkMode());
+  EXPECT_EQ(ZQConCommand(kConCmdUseTray, 0), 1);
+  EXPECT_TRUE(ZQConMenuBar()->Locate(kConCmdUseTray)->checked);
+  EXPECT_TRUE(gCommands.empty());
+  EXPECT_EQ(ZQConCommand(kConCmdAuditNow, 0), 5);
+  EXPECT_EQ(ZQConCommand(kConCmdMinimize, 0), 5);
+  EXPECT_EQ(ZQConCommand(0x10000 + kConCmdExit, 0), 5);  // the low word is the command
+  EXPECT_EQ(gCommands, (std::vector<int32_t>{kConCmdAuditNow, kConCmdMinimize, kConCmdExit}));
+}
+
+TEST_F(Console, CloseOfTheFrameIsReported) {
+  gPrintfHook = &Capture;
+  ZQConCloseRequested();
+  EXPECT_EQ(gPrinted,
+            "Window close operation ignored.\nPlease use the menu to terminate this program.\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Console, TextIsShownInTheConsolesCharset) {
+  EXPECT_EQ(ZQConGetCharset(), 1252);
+  Print("caf\xe9\n");
+  EXPECT_EQ(ZQConModel()->LineText(0), "caf\xe9");
+  // A set without a translation from the system set shows the text as it is.
+  ZQConSetCharset(0x7FFF);
+  Print("caf\xe9\n");
+  EXPECT_EQ(ZQConModel()->LineText(1), "caf\xe9");
+  ZQConSetCharset(1252);
+}
+
+}  // namespace
+
+namespace {
+
+int gHookCalls = 0;
+void ScrollingHook() { ++gHookCalls; }
+
+TEST_F(Console, TerminalFacilitiesAndScrollingHook) {
+  Print("abcdef\nghi");
+  EXPECT_EQ(wherex(), 4);
+  EXPECT_EQ(wherey(), 2);
+  gotoxy(3, 1);
+  EXPECT_EQ(wherex(), 3);
+  clreol();
+  EXPECT_EQ(ZQConModel()->LineText(0), "ab");
+  gotoxy(500, 5000);  // clamped to the ring
+  EXPECT_EQ(ZQConModel()->Cursor().x, ZQConModel()->Geometry().ringWidth - 1);
+  clrscr();
+  EXPECT_EQ(ZQConModel()->LineText(1), "");
+  EXPECT_EQ(wherex(), 1);
+  gHookCalls = 0;
+  ZQConSetScrolling(0, ScrollingHook);
+  EXPECT_EQ(ZQConGetScrolling(), 0);
+  ZQConSetAutoTracking(true);
+  EXPECT_EQ(ZQConGetScrolling(), 1);
+  EXPECT_EQ(gHookCalls, 2);
+  ZQConSetScrolling(1, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class DismissingView : public tConsoleView {
+ public:
+  void Written(const char*, size_t) override {}
+  void DismissModal() override { ++dismissed; }
+  int dismissed = 0;
+};
+
+int gIdleCalls = 0;
+void CountIdle() { ++gIdleCalls; }
+uint32_t gTicks = 0;
+
+TEST(ConsoleModalIdle, BoxesLeftOpenAMinuteAreDismissed) {
+  DismissingView view;
+  ZQConSetView(&view);
+  gZQConsoleHooks = {nullptr, CountIdle};
+  gZQConTicks = [] { return gTicks; };
+  gTicks = 1000;
+  ZQConInit(0, 0, "t", 0);
+  ZQConIdle();  // a completed pump at tick 1000
+  gIdleCalls = 0;
+  struct Row {
+    uint32_t now;
+    int inAssert;
+    int dismissed;
+    int idleCalls;
+  } rows[] = {
+      {2000, 0, 0, 1},
+      {4600, 0, 0, 2},   // exactly 3600 ticks: not yet
+      {4601, 0, 1, 3},   // dismissed; the start is now
+      {8000, 0, 1, 4},
+      {9000, 1, 1, 4},   // a crash report is shown: nothing dismissed, no idle call
+      {20000, 0, 2, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.now);
+    gInsideAssert = r.inAssert;
+    ZQConModalIdle(r.now);
+    EXPECT_EQ(view.dismissed, r.dismissed);
+    EXPECT_EQ(gIdleCalls, r.idleCalls);
+  }
+  gInsideAssert = 0;
+  ZQConExit();
+  ZQConSetView(nullptr);
+  gZQConsoleHooks = {};
+  gZQConTicks = nullptr;
+}
+
+}  // namespace

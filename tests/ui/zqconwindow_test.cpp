@@ -1,0 +1,359 @@
+// The console window, off-screen: commands from its menus, a close of its frame, mark and copy,
+// and a message box of one task while the others run.
+#include "ui/zqconwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QMenuBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/format/zqconout.h"
+#include "task/zqtask.h"
+#include "base/shell/zqdialogs.h"
+#include "base/shell/zqshell.h"
+#include "testfolder.h"
+#include "ui/zqconmsgbox.h"
+
+// Caches the font library allocates once per process and never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+std::vector<std::pair<int32_t, int32_t>> gCommands;
+std::string gPrinted;
+
+int Command(int32_t id, int32_t value, void*) {
+  gCommands.emplace_back(id, value);
+  return 7;
+}
+
+int Capture(const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  gPrinted += text;
+  return 0;
+}
+
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ZQConWindowVPrintf(format, args);
+  va_end(args);
+}
+
+uint32_t gFakeTicks = 1000;
+
+class ConsoleWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    gCommands.clear();
+    gPrinted.clear();
+    gPrintfHook = &Capture;
+    gZQConsoleHooks = {Command, nullptr};
+    gZQConTicks = [] { return gFakeTicks; };
+    gZQConOpenView = [] () -> tConsoleView* {
+      return ZQConOpenWindow(0, nullptr) ? ZQConWindow() : nullptr;
+    };
+    ZQConInit(0, 0, "Console test", 0);
+    window_ = ZQConWindow();
+    ASSERT_NE(window_, nullptr);
+    area_ = reinterpret_cast<QAbstractScrollArea*>(window_->centralWidget());
+  }
+  void TearDown() override {
+    ZQConCloseWindow();
+    ZQConExit();
+    gZQConOpenView = nullptr;
+    gZQConsoleHooks = {};
+    gPrintfHook = nullptr;
+  }
+  ZQConsoleWindow* window_ = nullptr;
+  QAbstractScrollArea* area_ = nullptr;
+};
+
+TEST_F(ConsoleWindow, MenuCommandsReachTheHandler) {
+  // The menu bar's popups and a server command from the third one.
+  const QList<QAction*> tops = window_->menuBar()->actions();
+  ASSERT_EQ(tops.size(), 3);
+  EXPECT_EQ(tops[0]->text(), "&File");
+  EXPECT_EQ(tops[2]->text(), "&Selvo");
+  window_->MenuBarAction(kConCmdAuditNow)->trigger();
+  // The context menu opens on a right click; its mnemonic key picks "Audi&t Now".
+  QTest::mouseClick(area_->viewport(), Qt::RightButton);
+  ASSERT_TRUE(window_->ContextMenu()->isVisible());
+  QTest::keyClick(window_->ContextMenu(), Qt::Key_O);  // Trace C&onnection Activity
+  ASSERT_EQ(gCommands.size(), 2u);
+  EXPECT_EQ(gCommands[0].first, kConCmdAuditNow);
+  EXPECT_EQ(gCommands[1].first, kConCmdTraceConnections);
+  // Window commands stay in the window.
+  window_->MenuBarAction(kConCmdMark)->trigger();
+  EXPECT_TRUE(ZQConModel()->MarkMode());
+  EXPECT_EQ(gCommands.size(), 2u);
+  // "&Copy" is grey outside mark mode and while the block is empty.
+  EXPECT_FALSE(window_->MenuBarAction(kConCmdCopy)->isEnabled());
+  EXPECT_FALSE(window_->ContextAction(kConCmdRestore)->isEnabled());
+}
+
+TEST_F(ConsoleWindow, CloseOfTheFramePrintsTheTwoReportLines) {
+  window_->show();
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(gPrinted,
+            "Window close operation ignored.\nPlease use the menu to terminate this program.\n");
+}
+
+TEST_F(ConsoleWindow, MarkAndCopyPutTheBlockOnTheClipboard) {
+  QGuiApplication::clipboard()->setText("before");
+  Print("Hello there   \nWorld wide\nthird\n");
+  window_->MenuBarAction(kConCmdMark)->trigger();
+  area_->setFocus();
+  for (int i = 0; i < 5; ++i) QTest::keyClick(area_, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(area_, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdCopy)->isEnabled());
+  QTest::keyClick(area_, Qt::Key_Return);
+  EXPECT_FALSE(ZQConModel()->MarkMode());
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Hello\r\nWorld\r\n");
+  // Escape leaves without touching the clipboard.
+  window_->MenuBarAction(kConCmdSelectAll)->trigger();
+  QTest::keyClick(area_, Qt::Key_Escape);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Hello\r\nWorld\r\n");
+  // Select all and copy: every complete line, trailing blanks trimmed.
+  window_->ContextAction(kConCmdSelectAll)->trigger();
+  window_->ContextAction(kConCmdCopy)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            "Hello there\r\nWorld wide\r\nthird\r\n");
+  // A mouse drag over the first two columns of the second line; a right click copies.
+  window_->MenuBarAction(kConCmdMark)->trigger();
+  // Cells are measured on the area: press in the cell of column 0, line 1, drag into column 1.
+  QWidget* viewport = area_->viewport();
+  const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const int cw = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+  const int ch = std::max(1, metrics.height() + metrics.leading());
+  auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  send(QEvent::MouseButtonPress, {cw / 2, ch + ch / 2}, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, {cw + cw / 2, ch + ch / 2}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {cw + cw / 2, ch + ch / 2}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdCopy)->isEnabled());
+  QTest::mouseClick(viewport, Qt::RightButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Wo\r\n");
+}
+
+// ---- A message box of one task while another runs ----
+
+int gBeats = 0;
+int gBeatsWhileOpen = 0;
+tMBRetCode gAnswer = tMBRetCode::kOk;
+bool gAnswered = false;
+
+int AskTask(uint32_t) {
+  gAnswer = ZQMessageBox("Delete everything?", "Question", tMBStyle::kOkCancel);
+  gAnswered = true;
+  return 0;
+}
+
+int BeatTask(uint32_t) {
+  while (!gAnswered) {
+    ++gBeats;
+    if (ZQConBoxesOpen() > 0) {
+      // The box is up and this task still runs: let a minute and more pass.
+      if (++gBeatsWhileOpen == 3) gFakeTicks += 3700;
+    }
+    GiveUpCPU();
+  }
+  return 0;
+}
+
+void ResumeTasks() {
+  if (ZQTaskIsMainline()) {
+    (void)ZQTaskResumeFromMain();
+  } else {
+    GiveUpCPU();
+  }
+}
+
+int MainLoop(void*) {
+  ZQTaskCreate(65536, AskTask, nullptr, 0);
+  ZQTaskCreate(65536, BeatTask, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
+  ZQTaskStopTasking();
+  return 0;
+}
+
+TEST_F(ConsoleWindow, TaskMessageBoxLeavesTasksRunningAndIsDismissedAfterItsTimeOut) {
+  gZQConsoleHooks.appIdle = ResumeTasks;
+  gFakeTicks = 1000;
+  gBeats = gBeatsWhileOpen = 0;
+  gAnswered = false;
+  gAnswer = tMBRetCode::kOk;
+  ASSERT_EQ(ZQTaskMain(0, nullptr, 0, MainLoop, nullptr), 0);
+  EXPECT_TRUE(gAnswered);
+  EXPECT_EQ(gAnswer, tMBRetCode::kCancel);  // dismissed: the cancel choice
+  EXPECT_GE(gBeatsWhileOpen, 3);
+  EXPECT_EQ(ZQConBoxesOpen(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The generic dialog in the window: buttons by id, the field limited to its maximum.
+TEST_F(ConsoleWindow, StringBoxInTheWindow) {
+  tZQDialogSpec spec;
+  spec.title = "Alias";
+  spec.text = "Give an alias";
+  spec.hasField = true;
+  spec.fieldLabel = "UserID:";
+  spec.maxLength = 15;
+  spec.field = "old";
+  spec.buttons[0] = "OK";
+  spec.buttons[1] = "Cancel";
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
+  });
+  EXPECT_EQ(ZQConRunDialogForTests(&spec), 1001);
+  EXPECT_EQ(spec.field, "abcdefghijklmno");
+  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  EXPECT_EQ(ZQConRunDialogForTests(&spec), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// "Use Task Tray" on a desktop without a tray: hiding minimises and no icon appears; showing
+// brings the window back.
+TEST_F(ConsoleWindow, HidingWithoutATrayMinimises) {
+  window_->show();
+  window_->MenuBarAction(kConCmdUseTray)->trigger();
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdUseTray)->isChecked());
+  ZQHideConsole();
+  EXPECT_FALSE(ZQConTrayIconPresent());
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_TRUE(window_->ContextAction(kConCmdMinimize)->isEnabled());
+  ZQShowConsole();
+  EXPECT_FALSE(window_->isMinimized());
+  window_->MenuBarAction(kConCmdUseTray)->trigger();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, MenusFollowItemsAddedToTheTree) {
+  ZQConMenuBar()->AppendMenuItem("Extra", 777, kConCmdExit);
+  QCoreApplication::processEvents();
+  ASSERT_NE(window_->MenuBarAction(777), nullptr);
+  EXPECT_EQ(window_->MenuBarAction(777)->text(), "Extra");
+  window_->MenuBarAction(777)->trigger();
+  ASSERT_EQ(gCommands.size(), 1u);
+  EXPECT_EQ(gCommands[0].first, 777);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, TypedCharactersFontAndTimer) {
+  while (ZQConReadKey() >= 0) {
+  }
+  area_->setFocus();
+  QTest::keyClicks(area_, "ok");
+  EXPECT_EQ(ZQConKeyCount(), 2);
+  EXPECT_EQ(ZQConReadKey(), 'o');
+  EXPECT_EQ(ZQConReadKey(), 'k');
+  EXPECT_EQ(ZQConReadKey(), -1);
+  for (int i = 0; i < 70; ++i) ZQConKeyTyped('x');
+  EXPECT_EQ(ZQConKeyCount(), 64);  // further ones are dropped
+  while (ZQConReadKey() >= 0) {
+  }
+  const unsigned char face[] = "\x10" "DejaVu Sans Mono";
+  const int before = area_->height();
+  ZQConSetFont(face, -24);
+  EXPECT_GT(area_->height(), before);
+  ZQConTimer(50);
+  ZQConTimer(static_cast<unsigned long>(-1));
+}
+
+}  // namespace
+
+namespace {
+
+// Printing and menu changes from a task touch no Qt object there: the window catches up at the
+// next turn of the main stack.
+bool gTitleSeenInTask = false;
+int PrintingTask(uint32_t) {
+  Print("from a task\n");
+  ZQConUpdateTitle("task title");
+  ZQConMenuBar()->DisableCmd(kConCmdAuditNow);
+  gTitleSeenInTask = ZQConWindow()->windowTitle() == "task title";  // read only, for the test
+  return 0;
+}
+
+int PrintingMain(void*) {
+  ZQTaskCreate(65536, PrintingTask, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
+  ZQTaskStopTasking();
+  return 0;
+}
+
+TEST_F(ConsoleWindow, TasksLeaveQtToTheMainStack) {
+  ASSERT_EQ(ZQTaskMain(0, nullptr, 0, PrintingMain, nullptr), 0);
+  EXPECT_FALSE(gTitleSeenInTask);
+  EXPECT_TRUE(window_->MenuBarAction(kConCmdAuditNow)->isEnabled());  // not yet applied
+  ZQConIdle();
+  EXPECT_EQ(window_->windowTitle(), "task title");
+  EXPECT_FALSE(window_->MenuBarAction(kConCmdAuditNow)->isEnabled());
+  EXPECT_EQ(ZQConModel()->LineText(0), "from a task");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindow, MovingTheWindowIsRemembered) {
+  TestFolder folder;
+  const std::string ini = folder.File("QVSZEL.INI");
+  folder.Write("QVSZEL.INI", "[Console]\n");
+  const char* saved = gpInifile;
+  gpInifile = ini.c_str();
+  window_->show();
+  window_->move(120, 90);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosX", -1), 120u);
+  EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosY", -1), 90u);
+  gpInifile = saved;
+}
+
+}  // namespace
