@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ZQFile/src/cffile.h"
+#include "ZQFile/src/cfidfile.h"
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/fidvolumes.h"
 #include "ZQFile/src/zqdrive.h"
@@ -395,7 +396,7 @@ void UnlockGlob(int32_t* flag) {
 // ---- File references ----
 
 int32_t MakeFileRef(CFile** file) {
-  *file = AllocFile();
+  *file = NewFIDFile();
   return *file != nullptr ? 0 : 1002;
 }
 

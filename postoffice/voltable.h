@@ -123,6 +123,7 @@ void UnlockGlob(int32_t* flag);
 
 // ---- File references ----
 
+// A new folder-ID file object; 1002 when none could be made. DestroyFileRef: null does nothing.
 int32_t MakeFileRef(CFile** file);
 void DestroyFileRef(CFile* file);
 // The string resource as a length-prefixed Macintosh Roman text of at most maxLength characters.
