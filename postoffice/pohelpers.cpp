@@ -46,10 +46,10 @@ void DirIDtoPath(int16_t volume, int32_t folderID, ConstStringPtr leaf, StringPt
 }
 
 int32_t IByFolderID(CFile* file, int16_t vref, int32_t folderID, ConstStringPtr leaf) {
-  int32_t error = file->IByFID(vref, folderID, leaf);
-  if (error != fsErrBadArgs) return error;
+  if (gbIsReady != 0) return file->IByFID(vref, folderID, leaf);
+  // Before the registry is up the file objects are plain disk files: go by the folder's path.
   char path[1024];
-  error = fidIDtoPath(path, vref, folderID, leaf);
+  const int32_t error = fidIDtoPath(path, vref, folderID, leaf);
   return error == 0 ? file->IByPath(path) : error;
 }
 

@@ -25,8 +25,8 @@ class CResFile;
 void DirIDtoPath(int16_t volume, int32_t folderID, ConstStringPtr leaf, StringPtr out,
                  int16_t maxLength);
 // Points file at the leaf in the folder of the registry (vref a file-layer volume reference):
-// IByFID, or, for a file object that is not a folder-ID one (which refuses IByFID with 4125),
-// the folder's path from the registry.
+// IByFID while the registry is up (file objects are then folder-ID ones: AllocFile, MakeFileRef),
+// else the folder's path from the registry.
 int32_t IByFolderID(CFile* file, int16_t vref, int32_t folderID, ConstStringPtr leaf);
 // Resolves the length-prefixed relative path ("a:b" or "a\b") below the folder; *folderID
 // receives the id of its last folder. With create, missing folders are made. Each ":" prints

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "ZQFile/src/cffile.h"
+#include "ZQFile/src/cfidfile.h"
 #include "ZQFile/src/fidutil.h"
+#include "ZQFile/src/fidvolumes.h"
 #include "ZQFile/src/zqdrive.h"
 #include "ZQFile/src/zqfileerrors.h"
 #include "ZQFile/src/zqwholefile.h"
@@ -31,47 +33,51 @@ const tDiskDef VolRecTemplate[] = {
     kDiskDefEndRow,
 };
 
-// ---- The registry's volumes (the default source) ----
+// ---- The file layer's volumes (the default source) ----
 
 namespace {
 
-void FillFromRegistry(const tVolInfo* vol, tMountedVolume* out) {
+// Read-only bits of the volume information (the drive layer's for a CD-ROM, the registry's for a
+// write-protected volume).
+constexpr uint32_t kVolInfoReadOnly = 0x4 | 0x8;
+constexpr uint32_t kVolInfoMounted = 0x2;
+
+void FillFromVolInfo(const tEnumVolInfo& info, tMountedVolume* out) {
   std::memset(out, 0, sizeof *out);
-  out->vref = vol->vid;
-  const char* name = vol->label[0] != '\0' ? vol->label : vol->name;
-  std::strncpy(out->name, name, sizeof out->name - 1);
-  out->readOnly = (vol->state & kVolWriteProtected) != 0 ? 1 : 0;
-  uint32_t freeKB = 0;
-  uint32_t totalKB = 0;
-  if (ZQGetDriveSpace(vol->drive, &freeKB, &totalKB) == 0) {
-    out->size = totalKB;
-    out->freeKB = freeKB;
-  }
-  std::strncpy(out->description, vol->mapping, sizeof out->description - 1);
+  out->vref = info.volumeID;
+  PtoCstrncpy(out->name, info.label, int(sizeof out->name) - 1);
+  out->readOnly = (info.flags & kVolInfoReadOnly) != 0 ? 1 : 0;
+  out->size = info.totalSpace;
+  out->freeKB = info.freeSpace;
+  PtoCstrncpy(out->description, info.mapping, int(sizeof out->description) - 1);
 }
 
-int32_t RegistryEnumerate(int32_t (*visit)(const tMountedVolume&, void*), void* context) {
-  for (const tVolInfo* vol = fiddata.volumes; vol != nullptr; vol = vol->next) {
-    if ((vol->state & kVolMounted) == 0) continue;
+// The volumes the registry has on the drives; drives without a volume are passed over.
+int32_t FileLayerEnumerate(int32_t (*visit)(const tMountedVolume&, void*), void* context) {
+  tEnumVolHandle* handle = EnumVolStart(kVolInfoAll);
+  if (handle == nullptr) return 1002;
+  tEnumVolInfo info;
+  int32_t error = 0;
+  while ((error = EnumVol(handle, &info)) == 0) {
+    if (info.volumeID == 0 || (info.flags & kVolInfoMounted) == 0) continue;
     tMountedVolume volume;
-    FillFromRegistry(vol, &volume);
+    FillFromVolInfo(info, &volume);
     if (visit(volume, context) != 0) break;
   }
-  return 0;
+  if (error == fsErrEOF) error = 0;
+  const int32_t endError = EnumVolEnd(handle);
+  return error != 0 ? error : endError;
 }
 
-int32_t RegistryInfo(int16_t vref, tMountedVolume* volume) {
-  for (const tVolInfo* vol = fiddata.volumes; vol != nullptr; vol = vol->next) {
-    if (vol->vid == vref && (vol->state & kVolMounted) != 0) {
-      FillFromRegistry(vol, volume);
-      return 0;
-    }
-  }
-  return fsErrNoVolume;
+int32_t FileLayerInfo(int16_t vref, tMountedVolume* volume) {
+  tEnumVolInfo info;
+  const int32_t error = GetVolInfo(vref, &info);
+  if (error == 0) FillFromVolInfo(info, volume);
+  return error;
 }
 
-const tVolumeSource kRegistrySource = {RegistryEnumerate, RegistryInfo};
-const tVolumeSource* gSource = &kRegistrySource;
+const tVolumeSource kFileLayerSource = {FileLayerEnumerate, FileLayerInfo};
+const tVolumeSource* gSource = &kFileLayerSource;
 
 tVolRec* Entry(int32_t id) { return ValidVolID(id) ? &VolTable.entries[id - 1] : nullptr; }
 
@@ -84,7 +90,7 @@ void PCopy(uint8_t* out, const char* text, size_t max) {
 }  // namespace
 
 void SetVolumeSource(const tVolumeSource* source) {
-  gSource = source != nullptr ? source : &kRegistrySource;
+  gSource = source != nullptr ? source : &kFileLayerSource;
 }
 
 // ---- Reading and writing ----
@@ -390,7 +396,7 @@ void UnlockGlob(int32_t* flag) {
 // ---- File references ----
 
 int32_t MakeFileRef(CFile** file) {
-  *file = AllocFile();
+  *file = NewFIDFile();
   return *file != nullptr ? 0 : 1002;
 }
 

@@ -6,8 +6,9 @@
 // volume reference 2, state flags 2, reserved 4), little-endian. Loading gives the table 20 free
 // entries beyond the stored ones for volumes that appear later.
 //
-// The mounted volumes come from a volume source (tVolumeSource): by default the folder-ID
-// registry's volume list with the drives' free space; the volume layer installs its own.
+// The mounted volumes come from a volume source (tVolumeSource): by default the file layer's
+// volume enumeration (EnumVolStart, EnumVol, EnumVolEnd) and GetVolInfo: name = label, reference
+// = volume id, locked = the read-only bits, size and free kilobytes, description = the mapping.
 //
 // Threads: the task thread only; nothing here yields while an entry is half-changed.
 #pragma once
@@ -81,7 +82,7 @@ struct tVolumeSource {
   // The volume's information; 4119 when the file layer does not know it.
   int32_t (*info)(int16_t vref, tMountedVolume* volume);
 };
-// null restores the registry's volume list.
+// null restores the file layer's volumes.
 void SetVolumeSource(const tVolumeSource* source);
 
 // ---- The table ----
@@ -122,6 +123,7 @@ void UnlockGlob(int32_t* flag);
 
 // ---- File references ----
 
+// A new folder-ID file object; 1002 when none could be made. DestroyFileRef: null does nothing.
 int32_t MakeFileRef(CFile** file);
 void DestroyFileRef(CFile* file);
 // The string resource as a length-prefixed Macintosh Roman text of at most maxLength characters.

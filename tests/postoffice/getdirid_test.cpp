@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ZQFile/src/cfidfile.h"
+#include "ZQFile/src/zqfileerrors.h"
 #include "file/fidtest.h"
 #include "postoffice/pohelpers.h"
+#include "postoffice/voltable.h"
 
 namespace {
 
@@ -56,6 +59,29 @@ TEST_F(GetDirIDTest, MissingFolderIsMadeOnlyWhenAsked) {
   int32_t again = 0xD002;
   ASSERT_EQ(GetDirID(kFidPrimaryVolume, &again, P255("carol\\mail"), 0), 0);
   EXPECT_EQ(again, id);
+}
+
+// File references are folder-ID file objects, pointed at a folder by its id.
+TEST_F(GetDirIDTest, FileReferencesResolveFolderIDs) {
+  CFile* file = nullptr;
+  ASSERT_EQ(MakeFileRef(&file), 0);
+  ASSERT_NE(dynamic_cast<CFIDFile*>(file), nullptr);
+  ASSERT_EQ(IByFolderID(file, kFidPrimaryVolume, 0xD003, P255("KRInfo")), 0);
+  char path[256];
+  ASSERT_EQ(file->GetPath(path, int16_t(sizeof path)), 0);
+  EXPECT_STREQ(path, "T:\\Users\\alice\\KRInfo");
+  ASSERT_EQ(file->Create(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder_.File("Users/alice/KRInfo")));
+  EXPECT_NE(IByFolderID(file, kFidPrimaryVolume, 0x7777, P255("KRInfo")), 0);  // no such folder
+  DestroyFileRef(file);
+  DestroyFileRef(nullptr);
+
+  // With the registry up a folder id is resolved by the file object alone; a plain disk file
+  // object refuses it.
+  CFile* disk = CFile::NewDiskFile();
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(IByFolderID(disk, kFidPrimaryVolume, 0xD003, P255("KRInfo")), fsErrBadArgs);
+  disk->Dispose();
 }
 
 }  // namespace
