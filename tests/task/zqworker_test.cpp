@@ -662,10 +662,11 @@ TEST_P(ZQWorkerDeparture, ADedicatedWorkerGoesBackWhenItsTaskGoesAway) {
   }
 }
 
+const char* const kDepartureNames[] = {"Returns", "IsKilled", "KillsItself",
+                                       "IsKilledWhileParked"};
+void PrintTo(Departure d, std::ostream* out) { *out << kDepartureNames[int(d)]; }
 std::string DepartureName(const ::testing::TestParamInfo<Departure>& info) {
-  static const char* const names[] = {"Returns", "IsKilled", "KillsItself",
-                                      "IsKilledWhileParked"};
-  return names[int(info.param)];
+  return kDepartureNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ZQWorkerDeparture,
