@@ -15,6 +15,12 @@ void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency);
 using tZQDateTimeSource = uint32_t (*)();
 void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
 
+// Called at each completion check of a blocking call's request, before the request's flags are
+// read (null: nothing is called). A test completes a request on its worker between two checks.
+struct tZQIORequest;
+using tZQIOCheckHook = void (*)(tZQIORequest* request);
+void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
+
 // Puts every kernel global, the clock state, the counters of reported requests, the read-once
 // INI values and the back end back to their state at program start. Not while a kernel runs.
 void ZQTaskResetForTests();
