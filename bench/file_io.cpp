@@ -1,11 +1,12 @@
-// Reads through the disk file compared with the C library and dd, all on the page cache:
-// 100-byte reads through the 4096-byte read buffer against fread, and 64 KB sequential reads
-// against dd with the same block size. Prints the ratios (ours / theirs) after the runs.
+// The disk file beside raw pread and pwrite of the same sizes on the same files, all on the page
+// cache: buffered 100-byte reads, reads of 4 KB and 64 KB (which go straight to the file), and
+// writes of 100 bytes, 4 KB and 64 KB. Prints "ratio <what> = X" after the runs (processor time
+// per call, ours / raw; below 1 means ours is faster).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,10 +19,9 @@
 
 namespace {
 
-constexpr int64_t kSmallFile = 1 << 20;  // 100-byte reads walk through it
-constexpr int64_t kLargeFile = 64 << 20;  // 64 KB reads of the whole file
+constexpr int64_t kFileSize = 16 << 20;  // every read walks through it and starts again
 
-// A scratch folder mapped to drive T: holding the two files, kept for the whole run.
+// A scratch folder mapped to drive T: holding the files, kept for the whole run.
 class Scratch {
  public:
   Scratch() {
@@ -31,8 +31,8 @@ class Scratch {
     ini_ = path_ + "/QVSZEL.INI";
     gpInifile = ini_.c_str();
     ZQFileResetForTests();
-    Fill("small.dat", kSmallFile);
-    Fill("large.dat", kLargeFile);
+    Fill("read.dat", kFileSize);
+    Fill("write.dat", kFileSize);
     CDiskFile::SetBufferSize(4096);
     CDiskFile::SetBufferLimit(1 << 20);
   }
@@ -61,64 +61,74 @@ Scratch& Files() {
   return scratch;
 }
 
-void BM_Read100_DiskFile(benchmark::State& state) {
+// Sequential reads of range(0) bytes through the disk file, from the start again at the end.
+void BM_Read_DiskFile(benchmark::State& state) {
   Files();
+  const int32_t size = int32_t(state.range(0));
   CFile* f = NewDiskFile();
-  f->IByPath("T:\\small.dat");
+  f->IByPath("T:\\read.dat");
   f->Open(fsRead, fsShareReadWrite);
-  char buffer[100];
+  std::vector<char> buffer(static_cast<size_t>(size));
   for (auto _ : state) {
-    int32_t length = 100;
-    if (f->Read(buffer, &length) != 0) f->Seek(0, fsFromStart);
-    benchmark::DoNotOptimize(buffer);
-  }
-  f->Close(0);
-  f->Dispose();
-}
-BENCHMARK(BM_Read100_DiskFile);
-
-void BM_Read100_fread(benchmark::State& state) {
-  FILE* file = std::fopen(Files().File("small.dat").c_str(), "rb");
-  char buffer[100];
-  for (auto _ : state) {
-    if (std::fread(buffer, 1, 100, file) != 100) std::rewind(file);
-    benchmark::DoNotOptimize(buffer);
-  }
-  std::fclose(file);
-}
-BENCHMARK(BM_Read100_fread);
-
-// One iteration reads the whole 64 MB file in 64 KB pieces.
-void BM_Read64K_DiskFile(benchmark::State& state) {
-  Files();
-  CFile* f = NewDiskFile();
-  f->IByPath("T:\\large.dat");
-  f->Open(fsRead, fsShareReadWrite);
-  std::vector<char> buffer(65536);
-  for (auto _ : state) {
-    f->Seek(0, fsFromStart);
-    int32_t length = 65536;
-    while (f->Read(buffer.data(), &length) == 0) length = 65536;
+    int32_t length = size;
+    if (f->Read(buffer.data(), &length) != 0) f->Seek(0, fsFromStart);
     benchmark::DoNotOptimize(buffer.data());
   }
   f->Close(0);
   f->Dispose();
-  state.SetBytesProcessed(state.iterations() * kLargeFile);
 }
-BENCHMARK(BM_Read64K_DiskFile)->Unit(benchmark::kMillisecond);
 
-void BM_Read64K_dd(benchmark::State& state) {
-  const std::string command =
-      "dd if=" + Files().File("large.dat") + " of=/dev/null bs=64k status=none";
+void BM_Read_pread(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  const int fd = open(Files().File("read.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(size);
+  off_t at = 0;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("dd failed");
-      break;
-    }
+    const ssize_t n = pread(fd, buffer.data(), size, at);
+    at = n == ssize_t(size) ? at + n : 0;
+    benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(state.iterations() * kLargeFile);
+  close(fd);
 }
-BENCHMARK(BM_Read64K_dd)->Unit(benchmark::kMillisecond);
+
+// Sequential writes of range(0) bytes over the existing file, from the start again at its end.
+void BM_Write_DiskFile(benchmark::State& state) {
+  Files();
+  const int32_t size = int32_t(state.range(0));
+  CFile* f = NewDiskFile();
+  f->IByPath("T:\\write.dat");
+  f->Open(fsReadWrite, fsShareReadWrite);
+  std::vector<char> buffer(size_t(size), 'w');
+  int64_t at = 0;
+  for (auto _ : state) {
+    if (at + size > kFileSize) {
+      f->Seek(0, fsFromStart);
+      at = 0;
+    }
+    f->Write(buffer.data(), size);
+    at += size;
+  }
+  f->Close(0);
+  f->Dispose();
+}
+
+void BM_Write_pwrite(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  const int fd = open(Files().File("write.dat").c_str(), O_RDWR | O_CLOEXEC);
+  std::vector<char> buffer(size, 'w');
+  off_t at = 0;
+  for (auto _ : state) {
+    if (at + off_t(size) > kFileSize) at = 0;
+    benchmark::DoNotOptimize(pwrite(fd, buffer.data(), size, at));
+    at += off_t(size);
+  }
+  close(fd);
+}
+
+BENCHMARK(BM_Read_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Read_pread)->Arg(100)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Write_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Write_pwrite)->Arg(100)->Arg(4096)->Arg(65536);
 
 }  // namespace
 
@@ -127,11 +137,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (disk file time / reference time, page cache):\n");
-  reporter.PrintRatio("100-byte buffered reads / fread", "BM_Read100_DiskFile",
-                      "BM_Read100_fread");
-  reporter.PrintRatio("64 KB sequential reads / dd bs=64k", "BM_Read64K_DiskFile",
-                      "BM_Read64K_dd");
+  for (const char* size : {"100", "4096", "65536"}) {
+    const std::string s(size);
+    reporter.PrintRatio("read " + s + " DiskFile/pread", "BM_Read_DiskFile/" + s,
+                        "BM_Read_pread/" + s);
+    reporter.PrintRatio("write " + s + " DiskFile/pwrite", "BM_Write_DiskFile/" + s,
+                        "BM_Write_pwrite/" + s);
+  }
   benchmark::Shutdown();
   return 0;
 }

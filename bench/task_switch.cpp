@@ -1,5 +1,6 @@
-// Cost of a task switch: the kernel's yield round trip with 2, 256 and 1000 tasks on both back
-// ends, against a bare Boost.Context switch loop and a swapcontext loop.
+// Cost of a task switch: the kernel's yield round trip with 2, 10, 256 and 1000 tasks on both
+// back ends, against a bare Boost.Context switch loop, a swapcontext loop and GNU Pth's yield
+// among the same numbers of threads (processor time throughout).
 //
 // One iteration of a kernel benchmark is one round trip: the measuring task yields and every
 // other task yields once before it runs again, so an iteration is N switches. The bare loops
@@ -9,6 +10,8 @@
 #include <stdlib.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <pth.h>
 
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdio>
@@ -69,6 +72,42 @@ void BM_SwapContext(benchmark::State& state) {
 }
 BENCHMARK(BM_SwapContext);
 
+// ---- GNU Pth: the main thread and range(0) - 1 others yield in turn ----
+
+bool gPthStop = false;
+
+// GNU Pth starts once per process.
+bool PthStarted() {
+  static const bool started = pth_init() != 0;
+  return started;
+}
+
+void* PthHelper(void*) {
+  while (!gPthStop) pth_yield(nullptr);
+  return nullptr;
+}
+
+void BM_PthYield(benchmark::State& state) {
+  if (!PthStarted()) {
+    state.SkipWithError("pth_init failed");
+    return;
+  }
+  const int n = int(state.range(0));
+  gPthStop = false;
+  std::vector<pth_t> threads;
+  pth_attr_t attr = pth_attr_new();
+  pth_attr_set(attr, PTH_ATTR_STACK_SIZE, 16384);
+  pth_attr_set(attr, PTH_ATTR_JOINABLE, 1);
+  for (int i = 1; i < n; ++i) threads.push_back(pth_spawn(attr, PthHelper, nullptr));
+  for (auto _ : state) pth_yield(nullptr);
+  gPthStop = true;
+  for (pth_t t : threads) pth_join(t, nullptr);
+  pth_attr_destroy(attr);
+  state.counters["switches"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PthYield)->ArgName("threads")->Arg(2)->Arg(10)->Arg(256)->Arg(1000);
+
 // ---- The kernel ----
 
 benchmark::State* gState = nullptr;
@@ -124,11 +163,61 @@ void BM_KernelYield(benchmark::State& state) {
 BENCHMARK(BM_KernelYield)
     ->ArgNames({"fibers", "tasks"})
     ->Args({1, 2})
+    ->Args({1, 10})
     ->Args({1, 256})
     ->Args({1, 1000})
     ->Args({0, 2})
+    ->Args({0, 10})
     ->Args({0, 256})
     ->Args({0, 1000});
+
+// ---- Idle: every task asleep, one timer due every 100 ms, for half a second ----
+//
+// Processor time per half second of sleeping tasks: the kernel's idle step against GNU Pth.
+
+int Sleeper(uint32_t) {
+  for (int i = 0; i < 5; ++i) ZQTaskYieldMs(100, 0);
+  return 0;
+}
+
+int IdleMain(void*) {
+  (void)ZQTaskCreate(65536, Sleeper, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  ZQTaskStopTasking();
+  return 0;
+}
+
+void BM_KernelIdle(benchmark::State& state) {
+  ChooseBackend(1);
+  for (auto _ : state) {
+    if (ZQTaskMain(1u << 20, nullptr, 0, IdleMain, nullptr) != 0) {
+      state.SkipWithError("the kernel did not start");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_KernelIdle)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void* PthSleeper(void*) {
+  for (int i = 0; i < 5; ++i) pth_nap(pth_time(0, 100000));
+  return nullptr;
+}
+
+void BM_PthIdle(benchmark::State& state) {
+  if (!PthStarted()) {
+    state.SkipWithError("pth_init failed");
+    return;
+  }
+  for (auto _ : state) {
+    pth_attr_t attr = pth_attr_new();
+    pth_attr_set(attr, PTH_ATTR_JOINABLE, 1);
+    pth_t t = pth_spawn(attr, PthSleeper, nullptr);
+    pth_join(t, nullptr);
+    pth_attr_destroy(attr);
+  }
+}
+BENCHMARK(BM_PthIdle)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Keeps the time per switch of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -136,12 +225,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.benchmark_name().find("Idle") != std::string::npos && !run.error_occurred &&
+          run.iterations > 0) {
+        idle_.emplace_back(run.benchmark_name(), run.cpu_accumulated_time / double(run.iterations));
+      }
       auto it = run.counters.find("switches");
       if (it != run.counters.end() && !run.error_occurred) {
         perSwitch_.emplace_back(run.benchmark_name(), it->second);
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintIdle() const {
+    std::printf("\nProcessor time for half a second of sleeping tasks (a timer every 100 ms):\n");
+    for (const auto& [name, seconds] : idle_) {
+      std::printf("  %-40s %10.3f ms\n", name.c_str(), seconds * 1e3);
+    }
   }
   void PrintRatios() const {
     const double bare = Find("BM_BareBoostContext");
@@ -153,7 +252,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 swap * 1e9);
     std::printf("  %-40s %12s %14s %14s\n", "run", "ns/switch", "x Boost.Context", "x swapcontext");
     for (const auto& [name, seconds] : perSwitch_) {
-      if (name.rfind("BM_KernelYield", 0) != 0) continue;
+      if (name.rfind("BM_KernelYield", 0) != 0 && name.rfind("BM_PthYield", 0) != 0) continue;
       std::printf("  %-40s %12.2f %14.2f %14.2f\n", name.c_str(), seconds * 1e9, seconds / bare,
                   seconds / swap);
     }
@@ -166,6 +265,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return 0;
   }
+  std::vector<std::pair<std::string, double>> idle_;
   // Seconds per switch of each run, in the order the runs were made.
   std::vector<std::pair<std::string, double>> perSwitch_;
 };
@@ -178,6 +278,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  reporter.PrintIdle();
   benchmark::Shutdown();
   if (!gIniDir.empty()) {
     std::error_code ec;

@@ -54,6 +54,9 @@ bool gZQTaskSwitchEndKnown = false;
 
 namespace {
 
+// The millisecond count read by the switch under way.
+uint32_t gSwitchTime = 0;
+
 // End of the previous loop (exact count) and whether there was one.
 uint32_t gLastLoopEnd = 0;
 bool gHaveLastLoopEnd = false;
@@ -229,7 +232,9 @@ tZQTASKCB* ZQTaskEndOfLoop() {
 void DoIdleStuff() {
   if (gDebugSched >= 4) ZQTaskPrint("ZQTask: No work -- running idle task.\n");
   if (gIdleProc != nullptr) gIdleProc(ZQTaskRoughNativeTickCount(0));
-  if (gIdleSleep != -1) SleepThread(gSharedMode != 0 ? uint32_t(gIdleSleep) : 0);
+  // Sharing the processor, the idle step sleeps at most gIdleSleep; otherwise it blocks until
+  // there is work.
+  if (gIdleSleep != -1) ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
 }
 
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
@@ -244,7 +249,11 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
   }
   if (from != to) gPrevTask = gCurrTask;
-  ZQTaskLatencyCheck();
+  // The switch's one read of the millisecond clock: it refreshes the rough count, measures the
+  // latency and, once the next task runs, stands for the end of the switch.
+  const uint32_t now = ZQNativeTickCount();
+  gSwitchTime = now;
+  ZQTaskLatencyCheck(now);
   if (from != nullptr) from->ioCount = 0;
   ZQTaskStatsSwitchOut(from, to);
 
@@ -274,7 +283,8 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
     t->flags &= ~kZQTaskFlagDemoted;
   }
-  gZQTaskLastSwitchEnd = ZQNativeTickCount();
+  // Set by the switch that resumed this task (whichever task made it).
+  gZQTaskLastSwitchEnd = gSwitchTime;
   gZQTaskSwitchEndKnown = true;
 }
 

@@ -68,9 +68,9 @@ void ZQTaskStatsStart() {
 
 void ZQTaskStatsInitTask(tZQTASKCB* t) { ResetTaskFigures(t); }
 
-void ZQTaskLatencyCheck() {
+void ZQTaskLatencyCheck(uint32_t now) {
   if (!gZQTaskSwitchEndKnown) return;
-  const uint32_t latency = ZQNativeTickCount() - gZQTaskLastSwitchEnd;
+  const uint32_t latency = now - gZQTaskLastSwitchEnd;
   bool traced = false;
   if (gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) {
     ZQTaskReport("DEBUG: Task latency was %ld milliseconds.", int32_t(latency));
@@ -86,7 +86,8 @@ void ZQTaskLatencyCheck() {
 }
 
 void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to) {
-  const double ran = CPUTimer().ElapsedRaw();
+  // One read of the counter ends the run and starts the switch.
+  const double ran = CPUTimer().Restart();
   if (from != nullptr) {
     if (!IsCurrent(from)) {
       ResetTaskFigures(from);
@@ -96,15 +97,14 @@ void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to) {
     }
   }
   if (to != nullptr && !IsCurrent(to)) ResetTaskFigures(to);
-  CPUTimer().Start();
 }
 
 void ZQTaskStatsSwitchIn() {
-  const double took = CPUTimer().ElapsedRaw();
+  // One read of the counter ends the switch and starts the next run.
+  const double took = CPUTimer().Restart();
   ++SwapCPUCount;
   SwapCPUTime += took;
   SwapCPULongest = std::max(SwapCPULongest, took);
-  CPUTimer().Start();
 }
 
 void ZQTaskGetStats(tZQTaskStats* stats, int reset) {

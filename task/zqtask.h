@@ -160,6 +160,9 @@ void ZQTaskNonHotYield(uint32_t ticks, int allowIdleWake);
 // Plain yield that puts the given task (when ready or waiting for a blocking call) at the head
 // of its list, so it runs soon.
 void ZQTaskYieldTo(uint32_t taskID);
+// Wakes the kernel's thread when its idle step waits for work; any thread may call it (a worker
+// does when it completes a request).
+void ZQTaskWakeIdle();
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1
 // when the running task had reached the limit and gave up the processor, else 0 (also when no

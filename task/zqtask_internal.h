@@ -194,7 +194,7 @@ void ZQTaskStatsStart();
 void ZQTaskStatsInitTask(tZQTASKCB* t);
 // Around every switch: the latency reports, the figures of the outgoing task (its run) and of
 // the incoming one, before the switch; the time the switch took, after it.
-void ZQTaskLatencyCheck();
+void ZQTaskLatencyCheck(uint32_t now);
 void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to);
 void ZQTaskStatsSwitchIn();
 void ZQTaskStatsResetForTests();
@@ -272,6 +272,12 @@ void ZQTaskDestroyKilled(tZQTASKCB* t);
 // last request and its dedicated one.
 void ZQTaskReleaseWorkers(tZQTASKCB* t);
 void DoIdleStuff();
+// The idle step's wait: blocks until the first timed task is due, a worker completes a request or
+// ZQTaskWakeIdle is called, and at most limitMs milliseconds (-1: no limit); with a task ready or
+// one due, it only lets other threads run.
+void ZQTaskIdleWait(int64_t limitMs);
+// True while a test drives the raw clock.
+bool ZQTaskRawClockIsSet();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);
 // null on the main thread, including before the first switch, when gCurrTask is only the task
 // most recently created.

@@ -20,6 +20,10 @@ void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
 struct tZQIORequest;
 using tZQIOCheckHook = void (*)(tZQIORequest* request);
 void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
+// Called by the idle step instead of blocking, with the milliseconds it would block at most
+// (-1: until woken, 0: not at all); null restores the blocking wait.
+using tZQIdleWaitHook = void (*)(int32_t timeoutMs);
+void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook);
 
 // Puts every kernel global, the clock state, the counters of reported requests, the read-once
 // INI values and the back end back to their state at program start. Not while a kernel runs.

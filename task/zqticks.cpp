@@ -152,6 +152,8 @@ void ZQTaskEndTracking(uint32_t start, const char* text) {
   ZQTaskTraceback();
 }
 
+bool ZQTaskRawClockIsSet() { return gRawClock != nullptr; }
+
 tZQRawClock ZQTaskSetRawClock(tZQRawClock clock) {
   tZQRawClock previous = gRawClock;
   gRawClock = clock;

@@ -116,6 +116,8 @@ class ZQHighResTimer {
   void Start();
   // Seconds since start.
   double ElapsedRaw() const;
+  // Seconds since start, and starts again at that moment (one read of the counter).
+  double Restart();
   // Microseconds / nanoseconds since start, kept to 32 bits (they wrap after about 71.6 minutes
   // and 4.29 seconds).
   uint32_t ElapsedMicros() const;

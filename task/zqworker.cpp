@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "base/format/zqprintf.h"
 #include "task/zqtask_internal.h"
@@ -86,6 +87,8 @@ void oswWorkerRequest(tZQWorkerReq* r) {
   const uint32_t finished = (f & ~kZQReqActive) | kZQReqDone;
   if (gDebugWorkers >= 3) TraceRequestOnFlags("<oswWorkerRequest", worker, r, finished);
   r->flags.store(finished, std::memory_order_release);
+  // A task waits for this request: wake the kernel's thread if it is idle.
+  if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
 }
 
 void ZQTaskSetIOCheckHook(tZQIOCheckHook hook) { gIOCheckHook = hook; }
@@ -129,7 +132,6 @@ uint32_t ZQTaskWaitIO(tZQIORequest* r) {
 }
 
 uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
-  ZQHighResTimer timer;
   const bool onMain = ZQIsMainThread();
   const uint32_t switches = onMain ? ZQTaskSwitches(0) : 0;
   r->flags.fetch_and(~(kZQReqDone | kZQReqActive), std::memory_order_acq_rel);
@@ -138,6 +140,10 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
   tZQTASKCB* t = CallingTask();
   tWorkerCB* w = nullptr;
   bool busyCounted = false;
+  // The wait for a worker is timed only where a worker may serve the request: a request run
+  // inline reads no clock here.
+  std::optional<ZQHighResTimer> timer;
+  if (useWorker && oswUseThreads && gTasking > 0 && t != nullptr) timer.emplace();
   // Workers serve tasks only: the main thread outside tasks could never give a worker back
   // while it waits for one, so it runs its requests inline.
   while (useWorker && oswUseThreads && gTasking > 0 && t != nullptr) {
@@ -165,7 +171,7 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
       }
     }
     ++WorkerStats[1];
-    const double waited = timer.ElapsedRaw();
+    const double waited = timer->ElapsedRaw();
     t->longestWait = std::max(t->longestWait, waited);
     WorkerStats[2] = std::max(WorkerStats[2], uint32_t(waited));
     t->flags |= kZQTaskFlagDemoted;
@@ -173,7 +179,7 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
   }
   uint32_t result;
   if (w != nullptr) {
-    const double waited = timer.ElapsedRaw();
+    const double waited = timer->ElapsedRaw();
     t->waitTime += waited;
     t->longestWait = std::max(t->longestWait, waited);
   }
@@ -183,7 +189,7 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
   }
   if (w != nullptr) {
     const uint16_t index = w->index;
-    timer.Start();
+    timer->Start();
     r->worker = index;
     w->request.store(r, std::memory_order_release);
     if (gDebugWorkers >= 3) TraceRequestOn("oswDispatchIO->worker", index, r);
@@ -192,7 +198,7 @@ uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
     t->ioWorker = index;
     result = ZQTaskWaitIO(r);
     t->ioWorker = kZQNoWorker;
-    const double took = timer.ElapsedRaw();
+    const double took = timer->ElapsedRaw();
     ++t->dispatches;
     t->dispatchTime += took;
     t->longestDispatch = std::max(t->longestDispatch, took);

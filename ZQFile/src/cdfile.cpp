@@ -645,8 +645,10 @@ int32_t CDiskFile::Read(void* buffer, int32_t* length) {
   const uint32_t switches = ZQTaskSwitches(0);
   const uint32_t count = uint32_t(*length);
   const uint64_t end = uint64_t(mPosition) + count;
+  // Reads as large as the buffer or larger go straight into the caller's memory: the buffer
+  // would only add a copy.
   const bool useBuffer =
-      mBuffer != nullptr && count <= uint32_t(mBufferSize) && mBufferInUse == 0;
+      mBuffer != nullptr && count < uint32_t(mBufferSize) && mBufferInUse == 0;
   if (useBuffer && mPosition >= mBufferStart && end <= uint64_t(mBufferStart) + mBufferValid) {
     std::memcpy(buffer, mBuffer + (mPosition - mBufferStart), count);
     mPosition += count;

@@ -4,15 +4,18 @@
 // runs are copied as they are; a "%" opens a directive that collects characters until a
 // conversion character arrives, and the conversion is then rendered at the end of the output.
 // Integers, characters and strings are rendered here, in place (exact ISO C flag, width and
-// precision rules, 32-bit integers); floating values and pointers go to the C library's snprintf
-// in the conversion buffer, with a directive rebuilt from the parsed fields only, so unknown
-// letters of the caller's directive never reach it. The finished text is copied to the
-// destination last, which lets an argument be the destination itself.
+// precision rules, 32-bit integers); floating values are converted by std::to_chars into the
+// conversion buffer and padded here by the same rules; pointers go to the C library's snprintf,
+// with a directive rebuilt from the parsed fields only, so unknown letters of the caller's
+// directive never reach it. The finished text is copied to the destination last, which lets an
+// argument be the destination itself.
 
 #include "base/format/zqprintf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "base/format/zqconout.h"
@@ -278,6 +281,42 @@ int RenderWithLibrary(const Fields& f, char conversion, T value, char* buffer) {
   return std::min(n, kMaxField);
 }
 
+// Floating values by the ISO C rules for e, E, f, g and G (without "#"): the digits come from
+// std::to_chars, which gives the same text as the C library in the C locale; sign, zero padding
+// and width are added here. Infinities and NaNs are never zero-padded.
+int RenderFloat(char conversion, double value, const Fields& f, ConversionText& out) {
+  // The longest text: 309 integer digits, a point and kMaxField decimals.
+  char scratch[309 + 1 + kMaxField + 16];
+  const int precision = f.precision < 0 ? 6 : f.precision;
+  std::chars_format format = std::chars_format::fixed;
+  if (conversion == 'e' || conversion == 'E') format = std::chars_format::scientific;
+  if (conversion == 'g' || conversion == 'G') format = std::chars_format::general;
+  const bool negative = std::signbit(value);
+  const auto r = std::to_chars(scratch, scratch + sizeof scratch, std::fabs(value), format, precision);
+  const char* digits = scratch;
+  int nDigits = r.ec == std::errc() ? static_cast<int>(r.ptr - scratch) : 0;
+  const bool finite = std::isfinite(value);
+  if (conversion == 'E' || conversion == 'G') {
+    for (int i = 0; i < nDigits; ++i) {
+      if (scratch[i] >= 'a' && scratch[i] <= 'z') scratch[i] = static_cast<char>(scratch[i] - 32);
+    }
+  }
+  char sign = 0;
+  if (negative) sign = '-';
+  else if (f.plus) sign = '+';
+  else if (f.space) sign = ' ';
+  const int signLength = sign ? 1 : 0;
+  int zeros = 0;
+  if (f.zero && !f.left && finite) zeros = std::max(f.width - signLength - nDigits, 0);
+  const int body = signLength + zeros + nDigits;
+  PadBefore(out, f, body);
+  if (sign) out.Put(sign);
+  out.Fill('0', zeros);
+  out.Put(digits, static_cast<size_t>(nDigits));
+  PadAfter(out, f, body);
+  return out.Finish();
+}
+
 constexpr bool IsConversion(char c) {
   switch (c) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
@@ -301,16 +340,15 @@ struct Buffers {
 // conversion and the room left in the output. Integers, characters and strings are written in
 // place; floating values and pointers come through the conversion buffer b.arg. "%n" stores
 // outLength and renders nothing.
-int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int outLength,
-                     const Buffers& b) {
-  const Fields f = ParseFields(spec);
+int RenderConversion(const Fields& f, ArgSize size, bool lengthPrefixed, char conversion,
+                     ArgList& args, int outLength, const Buffers& b) {
   const int room = std::min(kMaxField, kZQPrintfMaxOutput - outLength);
   ConversionText out(b.out + outLength, room);
   switch (conversion) {
     case 'd':
     case 'i': {
       int32_t v = va_arg(args.ap, int32_t);
-      if (spec.size == ArgSize::kShort) v = static_cast<int16_t>(v);
+      if (size == ArgSize::kShort) v = static_cast<int16_t>(v);
       const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
       return RenderInteger(conversion, v < 0, magnitude, f, out);
     }
@@ -319,7 +357,7 @@ int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int o
     case 'x':
     case 'X': {
       uint32_t v = va_arg(args.ap, uint32_t);
-      if (spec.size == ArgSize::kShort) v = static_cast<uint16_t>(v);
+      if (size == ArgSize::kShort) v = static_cast<uint16_t>(v);
       return RenderInteger(conversion, false, v, f, out);
     }
     case 'c':
@@ -329,11 +367,8 @@ int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int o
     case 'E':
     case 'f':
     case 'g':
-    case 'G': {
-      const int n = RenderWithLibrary(f, conversion, va_arg(args.ap, double), b.arg);
-      out.Put(b.arg, static_cast<size_t>(n));
-      return out.Finish();
-    }
+    case 'G':
+      return RenderFloat(conversion, va_arg(args.ap, double), f, out);
     case 'p': {
       const int n = RenderWithLibrary(f, 'p', va_arg(args.ap, void*), b.arg);
       out.Put(b.arg, static_cast<size_t>(n));
@@ -342,7 +377,7 @@ int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int o
     case 's':
     case 'S': {
       const char* s = nullptr;
-      if (spec.lengthPrefixed) {
+      if (lengthPrefixed) {
         const auto* p = va_arg(args.ap, const unsigned char*);
         if (p) {
           const size_t n = std::min<size_t>(p[0], kCBufSize - 1);
@@ -356,7 +391,7 @@ int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int o
       return RenderString(s, f, out);
     }
     case 'n': {
-      if (spec.size == ArgSize::kShort) {
+      if (size == ArgSize::kShort) {
         if (short* p = va_arg(args.ap, short*)) *p = static_cast<short>(outLength);
       } else {
         if (int* p = va_arg(args.ap, int*)) *p = outLength;
@@ -371,6 +406,64 @@ int RenderConversion(const SpecText& spec, char conversion, ArgList& args, int o
   }
 }
 
+// The plain directive that most calls use, read straight from the format: flags, a width (digits
+// or one "*"), a precision (digits or "*", not both stars), one "h" or "l" and a conversion, no
+// "#", shorter than the kept directive text. Answers the character after it, or null when the
+// directive is of another shape (then it is collected and read by the general rules, which give
+// the same fields for this shape). REQUIRES: p is just after the "%".
+const char* ReadPlainDirective(const char* p, Fields* f, ArgSize* size, char* conversion,
+                               ArgList& args) {
+  const char* const start = p;
+  for (;; ++p) {
+    if (*p == '-') f->left = true;
+    else if (*p == '+') f->plus = true;
+    else if (*p == ' ') f->space = true;
+    else if (*p == '0') f->zero = true;
+    else break;
+  }
+  bool widthStar = false;
+  if (*p == '*') {
+    widthStar = true;
+    ++p;
+  } else {
+    while (*p >= '0' && *p <= '9') f->width = AddDigit(f->width, *p++);
+  }
+  bool precisionStar = false;
+  if (*p == '.') {
+    ++p;
+    f->precision = 0;
+    if (*p == '*') {
+      precisionStar = true;
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') f->precision = AddDigit(f->precision, *p++);
+    }
+  }
+  if (widthStar && precisionStar) return nullptr;
+  if (*p == 'h') {
+    *size = ArgSize::kShort;
+    ++p;
+  } else if (*p == 'l') {
+    *size = ArgSize::kLong;
+    ++p;
+  }
+  if (!IsConversion(*p) || p - start >= kMaxSpecText - 2) return nullptr;
+  *conversion = *p;
+  if (widthStar) {
+    const int v = va_arg(args.ap, int);
+    if (v < 0) {
+      f->left = true;  // a negative star width means left-justified
+      f->width = v == INT_MIN ? kMaxField : std::min(-v, kMaxField);
+    } else {
+      f->width = std::min(v, kMaxField);
+    }
+  } else if (precisionStar) {
+    const int v = va_arg(args.ap, int);
+    f->precision = v < 0 ? -1 : std::min(v, kMaxField);  // negative: as if none given
+  }
+  return p + 1;
+}
+
 // Builds the formatted text in b.out and answers its length (at most kZQPrintfMaxOutput).
 int FormatInto(const Buffers& b, const char* format, ArgList& args) {
   int outLength = 0;
@@ -380,12 +473,20 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
     if (!open) {
       // Copy the literal run up to the next "%" in one piece.
       const char* run = p;
-      while (*p && *p != '%') ++p;
+      p = strchrnul(p, '%');
       const size_t take = std::min(static_cast<size_t>(p - run),
                                    static_cast<size_t>(kZQPrintfMaxOutput - outLength));
       std::memcpy(b.out + outLength, run, take);
       outLength += static_cast<int>(take);
       if (!*p) break;
+      Fields f;
+      ArgSize size = ArgSize::kNormal;
+      char conversion = 0;
+      if (const char* next = ReadPlainDirective(p + 1, &f, &size, &conversion, args)) {
+        outLength += RenderConversion(f, size, false, conversion, args, outLength, b);
+        p = next - 1;
+        continue;
+      }
       open = true;
       spec.Open();
       continue;
@@ -404,17 +505,14 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
     } else if (c == 'l') {
       spec.size = ArgSize::kLong;
     } else if (IsConversion(c)) {
-      outLength += RenderConversion(spec, c, args, outLength, b);
+      outLength += RenderConversion(ParseFields(spec), spec.size, spec.lengthPrefixed, c, args,
+                                    outLength, b);
       open = false;
     }
   }
   // An unfinished directive at the end is dropped.
   b.out[outLength] = 0;
   return outLength;
-}
-
-int LengthOrZero(const char* destination) {
-  return destination ? static_cast<int>(std::strlen(destination)) : 0;
 }
 
 char* LineBuffer() {
@@ -430,16 +528,25 @@ int ConPrint(const char* fmt, ...) {
   return n;
 }
 
-}  // namespace
+// This thread's three buffers, fetched from their keys on the thread's first call and kept.
+const Buffers& ThreadBuffers() {
+  static thread_local Buffers cached{nullptr, nullptr, nullptr};
+  if (!cached.out || !cached.arg || !cached.cbuf) {
+    cached = Buffers{static_cast<char*>(ZQTlsGetBuffer(&TempBufKey, kTempBufSize)),
+                     static_cast<char*>(ZQTlsGetBuffer(&ArgBufKey, kArgBufSize)),
+                     static_cast<char*>(ZQTlsGetBuffer(&CBufKey, kCBufSize))};
+  }
+  return cached;
+}
 
-char* ZQvsnpprintf(char* destination, int32_t capacity, const char* format, va_list args) {
-  if (!destination) return nullptr;
-  const Buffers b{static_cast<char*>(ZQTlsGetBuffer(&TempBufKey, kTempBufSize)),
-                  static_cast<char*>(ZQTlsGetBuffer(&ArgBufKey, kArgBufSize)),
-                  static_cast<char*>(ZQTlsGetBuffer(&CBufKey, kCBufSize))};
+// Formats into the destination and answers the length of the text written there (the NUL after
+// it); -1 for a null destination.
+int FormatToDestination(char* destination, int32_t capacity, const char* format, va_list args) {
+  if (!destination) return -1;
+  const Buffers& b = ThreadBuffers();
   if (!b.out || !b.arg || !b.cbuf || !format) {
     destination[0] = 0;
-    return destination;
+    return 0;
   }
 
   ArgList list;
@@ -450,11 +557,18 @@ char* ZQvsnpprintf(char* destination, int32_t capacity, const char* format, va_l
   const int32_t n = std::min(length, std::max(capacity, int32_t{0}));
   std::memmove(destination, b.out, static_cast<size_t>(n));
   destination[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+char* ZQvsnpprintf(char* destination, int32_t capacity, const char* format, va_list args) {
+  FormatToDestination(destination, capacity, format, args);
   return destination;
 }
 
 int ZQvsnprintf(char* destination, int32_t capacity, const char* format, va_list args) {
-  return LengthOrZero(ZQvsnpprintf(destination, capacity, format, args));
+  return std::max(FormatToDestination(destination, capacity, format, args), 0);
 }
 
 int ZQsnprintf(char* destination, int32_t capacity, const char* format, ...) {

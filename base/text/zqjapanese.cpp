@@ -1,6 +1,7 @@
 #include "base/text/zqjapanese.h"
 
-#include "base/mem/zqmem.h"
+#include <cstring>
+
 
 namespace {
 
@@ -269,6 +270,32 @@ uint32_t ReadJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLe
       full = true;
       break;
     }
+    if (!st->skip) {
+      // Runs of plain text go straight through: ASCII in single-byte state, whole pairs in
+      // double-byte state (with no byte of a pair pending), each only with the room one more
+      // step of the rules below would ask.
+      const uint32_t need = slack > 2 ? slack : 2;
+      if (state == kSingle) {
+        while (i < len && src[i] >= 0x20 && src[i] <= 0x7E && o.room() >= need) o.put(src[i++]);
+      } else if (state == kDouble && !st->haveFirst && (!toShiftJIS || st->offset % 2 == 0)) {
+        while (i + 1 < len && IsJISByte(src[i]) && IsJISByte(src[i + 1]) && o.room() >= need) {
+          if (toShiftJIS) {
+            const uint16_t sjis = ZQJISToShiftJIS(src[i], src[i + 1]);
+            o.put(uint8_t(sjis >> 8));
+            o.put(uint8_t(sjis));
+          } else {
+            o.put(uint8_t(src[i] + 0x80));
+            o.put(uint8_t(src[i + 1] + 0x80));
+          }
+          i += 2;
+        }
+      }
+      if (i >= len) break;
+      if (o.room() < slack) {
+        full = true;
+        break;
+      }
+    }
     uint8_t b = src[i];
     if (st->skip) {  // the byte after a katakana SO pair
       st->skip = 0;
@@ -467,46 +494,222 @@ uint32_t ValidateShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32
   return i;
 }
 
-// Two steps through JIS: first into a scratch block, then from it into dst. If the second step
-// cannot take the whole of the first one's output, the first step is run again with less room,
-// so the consumed count always matches what reached dst.
-using FirstStep = uint32_t (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, tEOLType, uint16_t);
-using SecondStep = uint32_t (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, tEOLType,
-                                uint32_t);
+// ---- Between EUC and Shift-JIS ----
+//
+// These give what writing the text as JIS and reading that JIS back would give, without the JIS
+// text: they count the bytes the JIS writer would write (its escapes included) against the same
+// room, so they stop where it would stop, and write what the JIS reader would make of each piece.
 
-uint32_t EUCToJISStep(const uint8_t* s, uint32_t n, uint8_t* d, uint32_t* dl, tEOLType e,
-                      uint16_t id) {
-  return EUCToJIS(s, n, d, dl, e, id);
-}
-uint32_t ShiftJISToJISStep(const uint8_t* s, uint32_t n, uint8_t* d, uint32_t* dl, tEOLType e,
-                           uint16_t) {
-  return ShiftJISToJIS(s, n, d, dl, e);
-}
-
-uint32_t TwoSteps(FirstStep first, SecondStep second, const uint8_t* src, uint32_t len,
-                  uint8_t* dst, uint32_t* dstLength, tEOLType eol, uint16_t srcCharset) {
-  const uint32_t capacity = *dstLength;
-  *dstLength = 0;
-  // JIS text takes at most 5 bytes per source byte (a shift escape, or a closing escape and a
-  // CR LF, for each) plus the slack: the scratch block need not be larger, whatever the capacity.
-  const uint64_t most = 5 * uint64_t(len) + kJISWriteSlack;
-  const uint32_t scratch = most < capacity ? uint32_t(most) : capacity;
-  uint8_t* jis = static_cast<uint8_t*>(ZQNewPtr(scratch));
-  if (jis == nullptr) return 0;
-  uint32_t consumed = 0;
-  for (uint32_t room = scratch; room >= kJISWriteSlack; room /= 2) {
-    uint32_t jisLength = room;
-    uint32_t used = first(src, len, jis, &jisLength, eol, srcCharset);
-    uint32_t written = capacity;
-    // The scratch text is complete JIS, so the second step needs no slack of its own.
-    if (second(jis, jisLength, dst, &written, kEOLUntouched, 0) == jisLength) {
-      *dstLength = written;
-      consumed = used;
-      break;
-    }
+// The JIS writer's shift state and the length of the JIS text it would have written so far.
+struct JISCount {
+  uint32_t n = 0;
+  uint32_t cap;
+  uint32_t toDoubleLength;
+  ShiftState state = kSingle;
+  uint32_t room() const { return cap - n; }
+  void Enter(ShiftState s) {
+    if (state == s) return;
+    n += s == kDouble ? toDoubleLength : 3;
+    state = s;
   }
-  ZQDisposPtr(jis);
-  return consumed;
+};
+
+// The room of the JIS text: the destination's capacity, but never more than the text can take
+// (5 bytes per source byte: a shift escape, or a closing escape and a CR LF, for each, plus the
+// slack).
+uint32_t JISRoom(uint32_t len, uint32_t capacity) {
+  const uint64_t most = 5 * uint64_t(len) + kJISWriteSlack;
+  return most < capacity ? uint32_t(most) : capacity;
+}
+
+uint32_t EUCToShiftJIS(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                       tEOLType eol, uint16_t srcCharset) {
+  // Shift-JIS takes no more bytes than the JIS text, so the destination always has room.
+  Out o{dst, *dstLength};
+  JISCount j{0, JISRoom(len, *dstLength), EscapesFor(srcCharset).toDoubleLength};
+  uint32_t i = 0;
+  while (i < len && j.room() >= kJISWriteSlack) {
+    const uint8_t b = src[i];
+    if (b >= 0x20 && b <= 0x7E) {
+      // A run of ASCII: one shift, then byte for byte as far as the room goes.
+      j.Enter(kSingle);
+      const uint32_t last = j.cap - kJISWriteSlack;
+      uint32_t n = j.n;
+      do {
+        o.put(src[i++]);
+        ++n;
+      } while (n <= last && i < len && src[i] >= 0x20 && src[i] <= 0x7E);
+      j.n = n;
+      continue;
+    }
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      j.Enter(kSingle);
+      PutLineEnd(&o, eol);
+      j.n += LineEndOutput(eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (b == 0x00 || b == kSO || b == 0x8E) {
+      if (i + 1 >= len) {
+        ++i;  // a prefix as the last byte: consumed, nothing written
+        continue;
+      }
+      const uint8_t n = src[i + 1];
+      if (IsEUCByte(n)) {
+        j.Enter(kKatakana);
+        ++j.n;
+        if (IsKatakana(n)) o.put(n);  // the JIS reader keeps half-width katakana only
+        i += 2;
+      } else if (n >= 0x20 && n <= 0x7E) {
+        ++i;  // only the prefix
+      } else {
+        i += 2;
+      }
+      continue;
+    }
+    if (IsLineEndByte(b)) {
+      j.Enter(kSingle);
+      o.put(b);
+      ++j.n;
+      ++i;
+      continue;
+    }
+    if (IsEUCByte(b)) {
+      // A pair is written whole; a lead without its second byte is dropped.
+      if (i + 1 < len && IsEUCByte(src[i + 1])) {
+        j.Enter(kDouble);
+        // The run of pairs, as far as the room goes.
+        const uint32_t last = j.cap - kJISWriteSlack;  // the JIS length the room still allows
+        uint8_t* out = o.p + o.n;
+        uint32_t n = j.n;
+        do {
+          const uint16_t sjis = ZQJISToShiftJIS(uint8_t(src[i] - 0x80), uint8_t(src[i + 1] - 0x80));
+          out[0] = uint8_t(sjis >> 8);
+          out[1] = uint8_t(sjis);
+          out += 2;
+          n += 2;
+          i += 2;
+        } while (n <= last && i + 1 < len && IsEUCByte(src[i]) && IsEUCByte(src[i + 1]));
+        o.n += n - j.n;
+        j.n = n;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    ++i;  // any other byte is dropped
+  }
+  *dstLength = o.n;
+  return i;
+}
+
+// Shift-JIS text holding an ESC: the JIS reader reads the writer's copy of it as an escape of its
+// own, so the text goes through both, one source character at a time, with the JIS reader's full
+// state carried from piece to piece. A character whose output does not fit is not consumed.
+uint32_t ShiftJISWithEscapesToEUC(const uint8_t* src, uint32_t len, uint8_t* dst,
+                                  uint32_t* dstLength, tEOLType eol) {
+  const uint32_t capacity = *dstLength;
+  const uint32_t jisRoom = JISRoom(len, capacity);
+  uint32_t jisN = 0, outN = 0, i = 0;
+  ShiftState writerState = kSingle;
+  ZQJISReadState reader;
+  uint8_t jis[16];
+  // Reads the JIS written for one piece into the destination.
+  auto read = [&](const Out& jo) {
+    jisN += jo.n;
+    uint32_t written = capacity - outN;
+    ReadJIS(jis, jo.n, dst + outN, &written, kEOLUntouched, 0, false, &reader);
+    outN += written;
+  };
+  // One character's JIS is at most 5 bytes (an escape and a pair or a CR LF), which the reader
+  // makes at most 10 bytes of EUC: a character is read only with that much room left, so the
+  // reader never stops inside one.
+  constexpr uint32_t kMostPerCharacter = 10;
+  while (i < len && jisRoom - jisN >= kJISWriteSlack && capacity - outN >= kMostPerCharacter) {
+    Out jo{jis, sizeof jis};
+    JISWriter w{&jo, EscapesFor(20001), writerState};
+    const uint8_t b = src[i];
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      w.Enter(kSingle);
+      PutLineEnd(&jo, eol);
+      i += LineEndLength(src, len, i);
+    } else if (IsShiftJISLead(b)) {
+      if (i + 1 < len && IsShiftJISTrail(src[i + 1])) {
+        w.Enter(kDouble);
+        const uint16_t code = ZQShiftJISToJIS(b, src[i + 1]);
+        jo.put(uint8_t(code >> 8));
+        jo.put(uint8_t(code));
+        ++i;
+      }
+      ++i;  // a lead without a trail byte after it is dropped
+    } else if (IsKatakana(b)) {
+      w.Enter(kKatakana);
+      jo.put(uint8_t(b - 0x80));
+      ++i;
+    } else {
+      w.Enter(kSingle);
+      jo.put(b);
+      ++i;
+    }
+    writerState = w.state;
+    read(jo);
+  }
+  Out jo{jis, sizeof jis};
+  JISWriter w{&jo, EscapesFor(20001), writerState};
+  w.Enter(kSingle);
+  read(jo);
+  *dstLength = outN;
+  return i;
+}
+
+uint32_t ShiftJISToEUC(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t* dstLength,
+                       tEOLType eol) {
+  if (std::memchr(src, kESC, len) != nullptr)
+    return ShiftJISWithEscapesToEUC(src, len, dst, dstLength, eol);
+  // Without an ESC the JIS reader keeps in EUC whatever the writer writes as a pair or as
+  // katakana, and from single-byte text keeps printable ASCII and line ends only. EUC can be
+  // longer than the JIS text (katakana doubles), so a character whose EUC does not fit ends the
+  // call before it.
+  Out o{dst, *dstLength};
+  JISCount j{0, JISRoom(len, *dstLength), 3};
+  uint32_t i = 0;
+  while (i < len && j.room() >= kJISWriteSlack && o.room() >= 2) {
+    const uint8_t b = src[i];
+    if (eol != kEOLUntouched && IsLineEndByte(b)) {
+      j.Enter(kSingle);
+      PutLineEnd(&o, eol);
+      j.n += LineEndOutput(eol);
+      i += LineEndLength(src, len, i);
+      continue;
+    }
+    if (IsShiftJISLead(b)) {
+      if (i + 1 < len && IsShiftJISTrail(src[i + 1])) {
+        j.Enter(kDouble);
+        const uint16_t jis = ZQShiftJISToJIS(b, src[i + 1]);
+        o.put(uint8_t((jis >> 8) + 0x80));
+        o.put(uint8_t((jis & 0xFF) + 0x80));
+        j.n += 2;
+        i += 2;
+      } else {
+        ++i;  // a lead without a trail byte after it is dropped
+      }
+      continue;
+    }
+    if (IsKatakana(b)) {
+      j.Enter(kKatakana);
+      o.put(0x8E);
+      o.put(b);
+      ++j.n;
+      ++i;
+      continue;
+    }
+    j.Enter(kSingle);
+    if ((b >= 0x20 && b <= 0x7E) || IsLineEndByte(b)) o.put(b);
+    ++j.n;
+    ++i;
+  }
+  *dstLength = o.n;
+  return i;
 }
 
 }  // namespace
@@ -593,7 +796,7 @@ uint32_t CMultiByteTranslator::Translate(const unsigned char* src, uint32_t srcL
   if (ZQIsEUCCharset(s)) {
     if (ZQIsJISCharset(d)) return EUCToJIS(src, srcLength, dst, dstLength, eol, s);
     if (ZQIsShiftJISCharset(d))
-      return TwoSteps(EUCToJISStep, JISToShiftJIS, src, srcLength, dst, dstLength, eol, s);
+      return EUCToShiftJIS(src, srcLength, dst, dstLength, eol, s);
   } else if (ZQIsJISCharset(s)) {
     if (ZQIsEUCCharset(d)) return ReadJISText(src, srcLength, dst, dstLength, eol, false);
     if (ZQIsShiftJISCharset(d)) return ReadJISText(src, srcLength, dst, dstLength, eol, true);
@@ -601,7 +804,7 @@ uint32_t CMultiByteTranslator::Translate(const unsigned char* src, uint32_t srcL
     if (ZQIsShiftJISCharset(d)) return ValidateShiftJIS(src, srcLength, dst, dstLength, eol);
     if (ZQIsJISCharset(d)) return ShiftJISToJIS(src, srcLength, dst, dstLength, eol);
     if (ZQIsEUCCharset(d))
-      return TwoSteps(ShiftJISToJISStep, JISToEUC, src, srcLength, dst, dstLength, eol, s);
+      return ShiftJISToEUC(src, srcLength, dst, dstLength, eol);
   }
   *dstLength = 0;  // no conversion for this pair
   return 0;

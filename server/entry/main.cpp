@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/shell/zqshell.h"
+#include "platform/filelimit.h"
 #include "server/serverseams.h"
 #include "task/crash/zqexcept.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
+  // The directory keeps every page file open: take all the descriptors the system allows.
+  PlatformRaiseOpenFileLimit(nullptr);
   ServerInstallServices();
   // A positive result means the server ran and ended: the program then quits with exit code 0.
   // A negative one means it could not start (the reason is on standard error).

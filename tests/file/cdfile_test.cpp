@@ -54,29 +54,32 @@ TEST_F(CDiskFileTest, ZeroLengthTransfersOnClosedObjectSucceed) {
   EXPECT_EQ(f->Write(&byte, 1), fsErrNotOpen);
 }
 
-TEST_F(CDiskFileTest, ReadLongerThanBufferGoesStraightToCaller) {
+TEST_F(CDiskFileTest, ReadAsLargeAsTheBufferGoesStraightToCaller) {
   const std::string data = Pattern(30000);
   folder_.Write("big.dat", data);
-  DiskFile f;
-  ASSERT_EQ(f->IByPath(T("big.dat").c_str()), 0);
-  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
-  char small[100];
-  int32_t length = 100;
-  ASSERT_EQ(f->Read(small, &length), 0);  // fills the buffer with 0-4095
-  double before = Calls();
-  std::string big(4097, '\0');
-  length = 4097;
-  ASSERT_EQ(f->Read(big.data(), &length), 0);
-  EXPECT_EQ(Calls() - before, 1);
-  EXPECT_EQ(big, data.substr(100, 4097));
-  // The buffer still holds 0-4095: a read there costs nothing.
-  before = Calls();
-  ASSERT_EQ(f->Seek(200, fsFromStart), 200);
-  length = 100;
-  ASSERT_EQ(f->Read(small, &length), 0);
-  EXPECT_EQ(Calls(), before);
-  EXPECT_EQ(std::string(small, 100), data.substr(200, 100));
-  f->Close(0);
+  for (int32_t size : {4096, 4097}) {
+    SCOPED_TRACE(size);
+    DiskFile f;
+    ASSERT_EQ(f->IByPath(T("big.dat").c_str()), 0);
+    ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+    char small[100];
+    int32_t length = 100;
+    ASSERT_EQ(f->Read(small, &length), 0);  // fills the buffer with 0-4095
+    double before = Calls();
+    std::string big(size_t(size), '\0');
+    length = size;
+    ASSERT_EQ(f->Read(big.data(), &length), 0);
+    EXPECT_EQ(Calls() - before, 1);
+    EXPECT_EQ(big, data.substr(100, size_t(size)));
+    // The buffer still holds 0-4095: a read at its start costs nothing.
+    before = Calls();
+    ASSERT_EQ(f->Seek(0, fsFromStart), 0);
+    length = 100;
+    ASSERT_EQ(f->Read(small, &length), 0);
+    EXPECT_EQ(Calls(), before);
+    EXPECT_EQ(std::string(small, 100), data.substr(0, 100));
+    f->Close(0);
+  }
 }
 
 TEST_F(CDiskFileTest, BackwardSeekFillsTheBytesBeforeTheRequest) {

@@ -229,6 +229,40 @@ TEST_F(ZQJapanese, TwoStepConversionsFitTheirDestination) {
   EXPECT_EQ(Xlate(sjis, 932, 20001, kEOLUntouched, 10).consumed, 0u);
 }
 
+TEST_F(ZQJapanese, EUCAndShiftJISMatchTheRouteThroughJIS) {
+  // Texts drawn from the bytes each rule looks at (ESC and SO included, which a Shift-JIS
+  // source hands to the JIS reader as they are) give what writing JIS and reading it back gives.
+  const std::string alphabet =
+      std::string("A ~\r\n\x1B$(BI@\x0E", 13) + std::string(1, '\0') +
+      "\x8E\xA1\xB0\xB1\xDF\xE0\xFE\x81\x88\x9F\xEF\xF0\x40\x7E\x80\xFC\xFF\x01";
+  struct Route {
+    uint16_t src, jis, dst;
+  };
+  const Route routes[] = {{20001, 20002, 932}, {932, 20002, 20001}};
+  std::vector<std::string> keep;  // every JIS text stays allocated (the reader knows addresses)
+  keep.reserve(4096);
+  uint32_t seed = 12345;
+  for (int n = 0; n < 400; ++n) {
+    std::string text;
+    const int length = 1 + n % 40;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    for (const Route& r : routes) {
+      for (tEOLType eol : {kEOLUntouched, kEOLCRLF, kEOLLF, kEOLCR}) {
+        SCOPED_TRACE(testing::Message() << r.src << " -> " << r.dst << " mode " << int(eol)
+                                        << " text " << testing::PrintToString(text));
+        TranslateResult direct = Xlate(text, r.src, r.dst, eol, 1024);
+        keep.push_back(Xlate(text, r.src, r.jis, eol, 1024).out);
+        TranslateResult through = Xlate(keep.back(), r.jis, r.dst, kEOLUntouched, 1024);
+        EXPECT_EQ(direct.consumed, text.size());
+        EXPECT_EQ(direct.out, through.out);
+      }
+    }
+  }
+}
+
 TEST_F(ZQJapanese, TranslatorsAnswerNothingForBadArguments) {
   CMultiByteTranslator t;
   EXPECT_EQ(t.IMultiByteTranslator(932, 1252), -1);

@@ -1,0 +1,110 @@
+// The idle step's wait. When no task is ready the kernel's thread blocks in the operating system
+// until the first timed task is due, a worker completes a request or another thread wakes it
+// (ZQTaskWakeIdle), instead of spinning through the loop: an idle server takes no wakeups.
+//
+// Wakes go through one eventfd. A waker adds to its count; the wait returns at once while the
+// count is not zero and empties it when it returns, before the scheduler looks at the lists
+// again, so a wake that comes at any point between the scheduler's last look and the wait is
+// never lost.
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "task/zqtask_internal.h"
+#include "task/zqtask_testing.h"
+#include "task/zqworker.h"
+
+namespace {
+
+std::atomic<int> gWakeFd{-1};
+tZQIdleWaitHook gIdleWaitHook = nullptr;
+
+// The eventfd, made on first use by whichever thread comes first; -1 when none can be had.
+int WakeFd() {
+  int fd = gWakeFd.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (made < 0) return -1;
+  int expected = -1;
+  if (!gWakeFd.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    close(made);
+    return expected;
+  }
+  return made;
+}
+
+bool AnyTaskReady() {
+  if (HotList.head != nullptr || ReadyList.head != nullptr || ReadyList2.head != nullptr) {
+    return true;
+  }
+  return gSuperHot != nullptr && gSuperHot->state == tZQTaskState::Ready;
+}
+
+// Milliseconds until the first timed task is due (0 when one is due now), or -1 when none
+// waits. A blocking call that finishes by itself (an overlapped operation, which no worker
+// reports) is looked at again after a millisecond.
+int64_t TimeUntilWork() {
+  int64_t timeout = -1;
+  if (TimedList.head != nullptr) {
+    const uint32_t now = ZQNativeTickCount();
+    for (const tZQTASKCB* t = TimedList.head; t != nullptr; t = t->next) {
+      const int32_t left = int32_t(uint32_t(t->waitObject) - now);
+      const int64_t wait = left > 0 ? left : 0;
+      if (timeout < 0 || wait < timeout) timeout = wait;
+    }
+  }
+  for (const tZQTASKCB* t = IOList.head; t != nullptr; t = t->next) {
+    const auto* request = reinterpret_cast<const tZQIORequest*>(t->waitObject);
+    if ((request->flags.load(std::memory_order_acquire) & kZQReqPending) != 0) {
+      if (timeout < 0 || timeout > 1) timeout = 1;
+    }
+  }
+  return timeout;
+}
+
+void BlockInSystem(int64_t timeoutMs) {
+  const int fd = WakeFd();
+  if (fd < 0) {
+    // No eventfd: sleep a millisecond at a time so that completions are still seen.
+    timespec ts{0, 1000000L};
+    nanosleep(&ts, nullptr);
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
+  (void)ppoll(&p, 1, timeoutMs < 0 ? nullptr : &ts, nullptr);
+  uint64_t count = 0;
+  (void)!read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+void ZQTaskWakeIdle() {
+  const int fd = WakeFd();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+
+void ZQTaskIdleWait(int64_t limitMs) {
+  int64_t timeout = AnyTaskReady() ? 0 : TimeUntilWork();
+  if (limitMs >= 0 && (timeout < 0 || timeout > limitMs)) timeout = limitMs;
+  if (gIdleWaitHook != nullptr) {
+    gIdleWaitHook(int32_t(timeout));
+    return;
+  }
+  // A clock driven by a test does not follow real time: the wait cannot sleep on it.
+  if (timeout == 0 || ZQTaskRawClockIsSet()) {
+    sched_yield();
+    return;
+  }
+  BlockInSystem(timeout);
+  // The time spent blocked is no task's latency.
+  if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = ZQNativeTickCount();
+}
+
+void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }

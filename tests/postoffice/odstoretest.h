@@ -1,0 +1,111 @@
+// Harness of the directory store's tests: the file layer's harness (drive T: is a scratch
+// folder), folders numbered by a fake folder map under T:\PO (folder 1), a clock, task switch
+// and task identity the test drives, and the store forgotten after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ZQFile/src/cdfile.h"
+#include "file/filetest.h"
+#include "postoffice/odlang.h"
+#include "postoffice/odstore.h"
+
+namespace odstoretest {
+
+inline std::map<int32_t, std::string> gPaths;  // folder ID -> program path
+inline int32_t gNextID = 100;
+inline int32_t gFailMakeAt = -1;  // the makeFolder call (0-based) that fails, or -1
+inline int32_t gMakeCalls = 0;
+
+inline int32_t FakePath(int16_t /*volume*/, int32_t id, char* path) {
+  auto it = gPaths.find(id);
+  if (it == gPaths.end()) return 4105;
+  std::snprintf(path, 256, "%s", it->second.c_str());
+  return 0;
+}
+
+inline int32_t FakeMake(int16_t /*volume*/, int32_t parent, const char* name, int32_t* id) {
+  if (gMakeCalls++ == gFailMakeAt) return 4112;
+  auto it = gPaths.find(parent);
+  if (it == gPaths.end()) return 4105;
+  const std::string path = it->second + "\\" + name;
+  CFile* folder = new CDiskFile;
+  int32_t rc = folder->IByPath(path.c_str());
+  if (rc == 0) rc = folder->CreateDir();
+  CRoot::DisposeObject(folder);
+  if (rc != 0) return rc;
+  *id = gNextID++;
+  gPaths[*id] = path;
+  return 0;
+}
+
+inline const tODFolders kFakeFolders = {FakePath, FakeMake};
+
+inline uint32_t gTicks = 0;
+inline uint32_t gLockClock = 0;
+inline uint32_t gSeconds = 0;
+inline uint32_t gTask = 1;
+inline int gYields = 0;
+// Called at every yield (after the clocks move on); may release a lock.
+inline void (*gOnYield)() = nullptr;
+
+inline uint32_t Ticks() { return gTicks; }
+inline uint32_t LockClock() { return gLockClock; }
+inline uint32_t Seconds() { return gSeconds; }
+inline void Yield() {
+  ++gYields;
+  ++gTicks;
+  if (gTicks % 60 == 0) ++gSeconds;
+  if (gOnYield != nullptr) gOnYield();
+}
+inline uint32_t Task() { return gTask; }
+inline const char* TaskName(uint32_t task) {
+  return task == 1 ? "<mainline>" : task == 2 ? "Session2" : "Other";
+}
+inline const tODClock kFakeClock = {Ticks, LockClock, Seconds, Yield, Task, TaskName};
+
+inline bool gSession = false;
+inline bool InSession() { return gSession; }
+
+class ODStoreTest : public filetest::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    gPaths.clear();
+    gNextID = 100;
+    gFailMakeAt = -1;
+    gMakeCalls = 0;
+    gTicks = gLockClock = gSeconds = 0;
+    gTask = 1;
+    gYields = 0;
+    gOnYield = nullptr;
+    gSession = false;
+    std::filesystem::create_directory(folder_.File("PO"));
+    gPaths[1] = T("PO");
+    ODSetFolders(&kFakeFolders);
+    ODSetClock(&kFakeClock);
+    ODSetInSession(InSession);
+    ASSERT_EQ(InitLangProcs(), 0);
+  }
+  void TearDown() override {
+    ODForgetForTests();
+    ODSetFolders(nullptr);
+    ODSetClock(nullptr);
+    ODSetInSession(nullptr);
+    ODSetProfileCharset(nullptr);
+    FileTest::TearDown();
+  }
+  // The native path of a file under the scratch folder's PO folder.
+  std::string Native(const std::string& relative) { return folder_.File("PO/" + relative); }
+  bool Printed(const std::string& text) const {
+    for (const std::string& line : filetest::gPrinted) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return filetest::gPending.find(text) != std::string::npos;
+  }
+};
+
+}  // namespace odstoretest

@@ -1,0 +1,47 @@
+// Helpers of the directory's tests: length-prefixed strings from text, and running the Python
+// oracles kept beside the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqtypes.h"
+
+namespace odtest {
+
+// A length-prefixed copy of text (at most 255 characters).
+inline std::vector<uint8_t> P(const std::string& text) {
+  std::vector<uint8_t> out(1 + text.size());
+  out[0] = uint8_t(text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[i + 1] = uint8_t(text[i]);
+  return out;
+}
+
+inline std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+inline std::string Script(const char* name) {
+  return (std::filesystem::path(__FILE__).parent_path() / name).string();
+}
+
+// Runs "python3 <script> <args>" and answers its standard output (a failed expectation when
+// the command fails).
+inline std::string Python(const char* script, const std::string& args) {
+  const std::string command = "python3 '" + Script(script) + "' " + args;
+  std::string all;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return all;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return all;
+}
+
+}  // namespace odtest

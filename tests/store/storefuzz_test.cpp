@@ -1,0 +1,112 @@
+// Bounded runs of the object store's fuzz targets: seeded random and mutated inputs, under the
+// sanitizers. Each target is compiled into its own namespace here.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqmem.h"
+#include "store/container.h"
+#include "store/document.h"
+#include "store/storedump.h"
+#include "storetest.h"
+#include "store/formdata.h"
+
+namespace formdata_target {
+#define LLVMFuzzerTestOneInput FormDataTarget
+#include "fuzz/store_formdata.cpp"
+#undef LLVMFuzzerTestOneInput
+}  // namespace formdata_target
+
+namespace records_target {
+#define LLVMFuzzerTestOneInput RecordsTarget
+#include "fuzz/store_records.cpp"
+#undef LLVMFuzzerTestOneInput
+}  // namespace records_target
+
+namespace {
+
+std::string Mutate(std::string bytes, std::mt19937* random) {
+  const int edits = 1 + int((*random)() % 5);
+  for (int e = 0; e < edits; ++e) {
+    if (bytes.empty()) bytes.push_back(char((*random)()));
+    const size_t at = (*random)() % bytes.size();
+    switch ((*random)() % 4) {
+      case 0:
+        bytes[at] = char((*random)());
+        break;
+      case 1:
+        bytes.insert(at, 1, char((*random)() % 4 == 0 ? 0 : (*random)()));
+        break;
+      case 2:
+        bytes.resize(at);
+        break;
+      default:
+        bytes.insert(at, bytes.substr(at, (*random)() % 8));
+        break;
+    }
+  }
+  return bytes;
+}
+
+template <typename Target>
+void RunTarget(Target target, const std::vector<std::string>& seeds, int rounds) {
+  std::mt19937 random(27);
+  for (const std::string& seed : seeds)
+    target(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
+  for (int i = 0; i < rounds; ++i) {
+    const std::string input = Mutate(seeds[size_t(i) % seeds.size()], &random);
+    target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+}
+
+std::string Rec(uint16_t id, int32_t index, uint16_t type, const std::string& data) {
+  tURecHeader header;
+  const uint32_t n = MakeURecHeader(id, index, uint32_t(data.size() + 2), &header);
+  std::string out(reinterpret_cast<const char*>(header.bytes), n);
+  out += char(type >> 8);
+  out += char(type);
+  return out + data;
+}
+
+TEST(StoreFuzz, FormData) {
+  std::vector<std::string> seeds;
+  std::string all;
+  for (uint16_t id = 1; id <= 14; ++id) {
+    all += Rec(id, 0, kFVString, std::string("\x05hello", 6));
+    all += Rec(id, 0, kFVShort, std::string("\x00\x01", 2));
+    all += Rec(id, 0, kFVLong, std::string("\x00\x00\x00\x01", 4));
+    all += Rec(id, int32_t(id % 6) - 1, kFVCheckBox, std::string("\x00\x02", 2));
+  }
+  seeds.push_back(all);
+  seeds.push_back(Rec(11, 0, kFVString, std::string(500, 'x')));
+  seeds.push_back(Rec(12, 9, kFVLong, std::string(4, '\x7f')));
+  seeds.push_back(Rec(12, INT32_MAX, kFVLong, std::string(4, 1)) + Rec(13, 2, kFVRaw, "abc"));
+  seeds.push_back(std::string("\0\0\0\x0d\x7f\xff\xff\xff\xff\xff\xff\xff", 12));
+  RunTarget(formdata_target::FormDataTarget, seeds, 20000);
+}
+
+TEST(StoreFuzz, ContainerDocumentAndFileObjectReaders) {
+  std::vector<std::string> seeds;
+  for (const char* name : {"krinfo.bin", "document.bin", "fileobject.bin"}) {
+    const std::vector<uint8_t> bytes = ReadGolden(name);
+    seeds.emplace_back(bytes.begin(), bytes.end());
+  }
+  // Mutations of the headers, where the counts and sizes are.
+  std::mt19937 random(5);
+  std::vector<std::string> headerSeeds = seeds;
+  for (int i = 0; i < 600; ++i) {
+    std::string input = headerSeeds[size_t(i) % headerSeeds.size()];
+    const size_t at = random() % 700;
+    input[at] = char(random());
+    if (i % 3 == 0) input[random() % 700] = char(0xFF);
+    records_target::RecordsTarget(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+  RunTarget(records_target::RecordsTarget, seeds, 300);
+}
+
+}  // namespace

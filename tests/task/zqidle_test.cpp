@@ -1,0 +1,99 @@
+// The idle step's wait: how long it would block, and the wake that ends a blocking wait.
+#include <thread>
+#include <vector>
+
+#include "tasktest.h"
+
+namespace {
+
+using namespace tasktest;
+
+class ZQTaskIdle : public TaskBackendTest {
+ protected:
+  void SetUp() override {
+    TaskBackendTest::SetUp();
+    gIdleStep = 0;  // only the wait moves the clock
+    gTimeouts.clear();
+    ZQTaskSetIdleWaitHook(&Wait);
+  }
+  void TearDown() override {
+    ZQTaskSetIdleWaitHook(nullptr);
+    TaskBackendTest::TearDown();
+  }
+  // Stands for the blocking wait: notes how long it would last and lets that time pass.
+  static void Wait(int32_t timeoutMs) {
+    gTimeouts.push_back(timeoutMs);
+    if (timeoutMs > 0) gNow += uint32_t(timeoutMs);
+    if (timeoutMs < 0 && gWaiter != 0) ZQTaskWake(gWaiter, 1);  // the event that ends it
+  }
+  static inline std::vector<int32_t> gTimeouts;
+  static inline uint32_t gWaiter = 0;
+};
+
+TEST_P(ZQTaskIdle, WaitLastsUntilTheFirstTimedTaskIsDue) {
+  gWaiter = 0;
+  ASSERT_EQ(Run([](void*) {
+              Spawn([](uint32_t) {
+                ZQTaskYieldMs(250, 0);
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                ZQTaskYieldMs(40, 0);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gTimeouts, (std::vector<int32_t>{40, 210}));
+  EXPECT_EQ(gNow, 1250u);
+}
+
+TEST_P(ZQTaskIdle, WaitWithNothingTimedLastsUntilWoken) {
+  ASSERT_EQ(Run([](void*) {
+              gWaiter = Spawn([](uint32_t) {
+                EXPECT_EQ(ZQTaskSleep(1), 1u);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  gWaiter = 0;
+  EXPECT_EQ(gTimeouts, (std::vector<int32_t>{-1}));
+  EXPECT_EQ(gNow, 1000u);
+}
+
+TEST_P(ZQTaskIdle, SharingTheProcessorTheWaitIsCutToTheIdleSleep) {
+  gWaiter = 0;
+  ASSERT_EQ(Run([](void*) {
+              ZQTaskSetShared(1);
+              gIdleSleep = 15;
+              Spawn([](uint32_t) {
+                ZQTaskYieldMs(40, 0);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gTimeouts, (std::vector<int32_t>{15, 15, 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZQTaskIdle, ::testing::Values(1, 0), BackendName);
+
+// The operating-system wait itself, outside a kernel (no task waits, so it would block for
+// good): a wake from another thread, before or after the wait begins, ends it, and a wake
+// given before the wait is used up by it.
+TEST(ZQTaskIdleWait, AWakeFromAnotherThreadEndsTheWait) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskWakeIdle();
+  ZQTaskIdleWait(-1);  // returns at once: the wake is already there
+  std::thread waker([] { ZQTaskWakeIdle(); });
+  ZQTaskIdleWait(-1);
+  waker.join();
+  ZQTaskResetForTests();
+}
+
+}  // namespace
