@@ -89,10 +89,15 @@ void PollIO(bool fast) {
   for (tZQTASKCB* t = IOList.head; t != nullptr;) {
     tZQTASKCB* next = t->next;
     auto* request = reinterpret_cast<tZQIORequest*>(t->waitObject);
-    if (ZQTaskIOCompleted(request) && (t->flags & kZQTaskFlagKillPending) != 0) {
-      ZQTaskReleaseWorkers(t);
+    // One read per poll: a worker may complete the request at any moment, and a second read
+    // could see it done where the first did not.
+    if (!ZQTaskIOCompleted(request)) {
+      t = next;
+      continue;
+    }
+    if ((t->flags & kZQTaskFlagKillPending) != 0) {
       ZQTaskDestroyKilled(t);
-    } else if (ZQTaskIOCompleted(request)) {
+    } else {
       const uint32_t result = request->result;
       t->ioResult = result;
       if (gDebugSched >= 4) {

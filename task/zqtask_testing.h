@@ -15,6 +15,11 @@ void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency);
 using tZQDateTimeSource = uint32_t (*)();
 void ZQTaskSetDateTimeSource(tZQDateTimeSource source);
 
+// Called at each completion check of a blocking call's request, before the request's flags are
+// read (null: nothing is called). A test completes a request on its worker between two checks.
+struct tZQIORequest;
+using tZQIOCheckHook = void (*)(tZQIORequest* request);
+void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
 // Called by the idle step instead of blocking, with the milliseconds it would block at most
 // (-1: until woken, 0: not at all); null restores the blocking wait.
 using tZQIdleWaitHook = void (*)(int32_t timeoutMs);

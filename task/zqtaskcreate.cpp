@@ -117,6 +117,7 @@ tZQTASKCB* ZQTaskEnd() {
   ZQTaskPutStack(t->stackBase, t->stackSize);
   --gNumTasks;
   if (next == t) next = nullptr;
+  ZQTaskReleaseWorkers(t);
   Unreference(t, oldState);
   _ZQTaskDestroy(t);
   if (gExecuting == t) gExecuting = nullptr;  // still running on its stack, but as no task
@@ -146,6 +147,7 @@ void ZQTaskDestroyKilled(tZQTASKCB* t) {
   const tZQTaskState oldState = t->state;
   t->state = tZQTaskState::Dead;
   MoveTask(t, nullptr);
+  ZQTaskReleaseWorkers(t);
   Unreference(t, oldState);
   // Before the first switch the running task is only the task most recently created: the
   // latest one left takes its place.

@@ -9,6 +9,7 @@ void ZQTaskResetForTests() {
   ZQTaskSetRawClock(nullptr);
   ZQTaskSetPerfCounter(nullptr, 0);
   ZQTaskSetDateTimeSource(nullptr);
+  ZQTaskSetIOCheckHook(nullptr);
   ZQTaskTicksReset();
   ZQTaskWaitReset();
   ZQTaskDebugSemaphores(false);

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/format/zqprintf.h"
@@ -10,6 +11,7 @@
 #include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
+#include "task/zqthread.h"
 
 // Forward jump (ms) above which a jump is reported; all ones = no reports ([QVSetup] Latency).
 uint32_t gDiffThreshold = 0xFFFFFFFFu;
@@ -25,7 +27,8 @@ tZQRawClock gRawClock = nullptr;
 tZQDateTimeSource gDateTimeSource = nullptr;
 
 uint32_t PrevTickCount = 0;
-uint32_t Adjustment = 0;
+// Written by the main thread only; other threads read it (see ZQSafeNativeTickCount).
+std::atomic<uint32_t> Adjustment{0};
 bool gLatencyRead = false;
 int32_t gLatencyKey = -1;
 bool gInClockReport = false;
@@ -62,7 +65,14 @@ void ReportJump(const char* line, const char* report, int32_t step, int32_t adju
 
 uint32_t ZQNativeRawTickCount() { return gRawClock != nullptr ? gRawClock() : SystemMilliseconds(); }
 
+// The clock state (previous raw count, adjustment, rough caches, tracking limit) belongs to the
+// main thread. Any other thread, a worker running a request for one, reads the clocks without
+// moving that state: if two threads stored their raw counts in turn, each would see the other's
+// later count as the clock going backwards and the adjustment would grow for nothing.
 uint32_t ZQSafeNativeTickCount() {
+  if (!ZQIsMainThread()) {
+    return ZQNativeRawTickCount() + Adjustment.load(std::memory_order_relaxed);
+  }
   if (gDiffThreshold == 0xFFFFFFFFu) {
     if (!gLatencyRead) {
       gLatencyKey = int32_t(ZQGetPrivateProfileInt("QVSetup", "Latency", -1));
@@ -73,24 +83,26 @@ uint32_t ZQSafeNativeTickCount() {
   const uint32_t raw = ZQNativeRawTickCount();
   const uint32_t previous = PrevTickCount;
   PrevTickCount = raw;
-  if (previous == 0) return raw + Adjustment;
+  if (previous == 0) return raw + Adjustment.load(std::memory_order_relaxed);
   const int32_t step = int32_t(raw - previous);
   if (step < 0) {
-    Adjustment -= uint32_t(step);  // grows by the size of the backward step
+    // grows by the size of the backward step
+    Adjustment.fetch_add(uint32_t(-int64_t(step)), std::memory_order_relaxed);
     if (gDiffThreshold != 0xFFFFFFFFu) {
       ReportJump("ZQNativeTickCount: system returned increment of %d ticks. Adjustment now %d.\n",
                  "ZQNativeTickCount: system returned increment of %d ticks. Adjustment now %d.",
-                 step, int32_t(Adjustment));
+                 step, int32_t(Adjustment.load(std::memory_order_relaxed)));
     }
   } else if (gDiffThreshold != 0xFFFFFFFFu && uint32_t(step) > gDiffThreshold &&
              ZQTaskIsTasking()) {
     ReportJump("ZQNativeTickCount: system returned increment of %d ticks.\n",
                "ZQNativeTickCount: system returned increment of %d ticks.", step, 0);
   }
-  return raw + Adjustment;
+  return raw + Adjustment.load(std::memory_order_relaxed);
 }
 
 uint32_t ZQTaskRoughNativeTickCount(int force) {
+  if (!ZQIsMainThread()) return ZQSafeNativeTickCount();
   if (force || gRoughNativeTicks == 0 || !ZQTaskIsTasking()) {
     gRoughNativeTicks = ZQSafeNativeTickCount();
   }
@@ -98,6 +110,7 @@ uint32_t ZQTaskRoughNativeTickCount(int force) {
 }
 
 uint32_t ZQNativeTickCount() {
+  if (!ZQIsMainThread()) return ZQSafeNativeTickCount();
   if (!gTrackLimitRead) {
     gTrackLimitKey = ZQGetPrivateProfileInt("QVSetup", "TrackLimit", int32_t(gTrackLimit));
     gTrackLimitRead = true;
@@ -115,6 +128,11 @@ uint32_t NativeAddNativeTicks(uint32_t n) { return ZQNativeTickCount() + n; }
 uint32_t NativeAddMS(uint32_t ms) { return ZQNativeTickCount() + ms; }
 
 uint32_t ZQTaskRoughDateTime(uint32_t* dateTime) {
+  if (!ZQIsMainThread()) {
+    const uint32_t now = gDateTimeSource != nullptr ? gDateTimeSource() : SystemDateTime();
+    if (dateTime != nullptr) *dateTime = now;
+    return now;
+  }
   const uint32_t now = ZQNativeTickCount();
   if (gRoughDate == 0 || !ZQTaskIsTasking() || now - gRoughDateAt > 1000) {
     gRoughDate = gDateTimeSource != nullptr ? gDateTimeSource() : SystemDateTime();
@@ -149,7 +167,7 @@ void ZQTaskTicksReset() {
   gRoughNativeTicks = 0;
   gTrackLimit = 0;
   PrevTickCount = 0;
-  Adjustment = 0;
+  Adjustment.store(0, std::memory_order_relaxed);
   gLatencyRead = false;
   gLatencyKey = -1;
   gInClockReport = false;

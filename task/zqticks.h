@@ -6,7 +6,8 @@
 // wrap is an ordinary small step. The safe count never runs backwards: a backward step of the raw
 // clock is absorbed into an adjustment. The rough count is a cached safe count, refreshed at
 // every task switch, every end of the scheduler's loop and every exact read, so reading it costs
-// nothing. All clock state belongs to the main thread.
+// nothing. All clock state belongs to the main thread: on any other thread (a worker running a
+// request) every count is a fresh safe read that leaves that state alone.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include "base/format/zqprintf.h"
 #include "task/zqtask_internal.h"
+#include "task/zqtask_testing.h"
 #include "task/zqworker_internal.h"
 
 namespace {
@@ -34,6 +35,8 @@ void TraceRequestOnFlags(const char* prefix, uint16_t worker, const tZQWorkerReq
 void TraceRequestOn(const char* prefix, uint16_t worker, const tZQWorkerReq* r) {
   TraceRequestOnFlags(prefix, worker, r, r->flags.load(std::memory_order_acquire));
 }
+
+tZQIOCheckHook gIOCheckHook = nullptr;
 
 // The running task when the caller is that task on the main thread; null otherwise.
 tZQTASKCB* CallingTask() { return ZQIsMainThread() ? ZQTaskRunning() : nullptr; }
@@ -88,7 +91,10 @@ void oswWorkerRequest(tZQWorkerReq* r) {
   if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
 }
 
+void ZQTaskSetIOCheckHook(tZQIOCheckHook hook) { gIOCheckHook = hook; }
+
 bool ZQTaskIOCompleted(tZQIORequest* r) {
+  if (gIOCheckHook != nullptr) gIOCheckHook(r);
   const uint32_t f = r->flags.load(std::memory_order_acquire);
   if ((f & kZQReqActive) != 0 || (f & kZQReqDone) == 0) return false;
   if ((f & kZQReqPending) == 0) return true;

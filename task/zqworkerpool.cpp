@@ -143,7 +143,9 @@ int ZQTaskFreeWorker(uint16_t index) {
 
 void ZQTaskReleaseWorkers(tZQTASKCB* t) {
   if (tWorkerCB* w = WorkerAt(t->worker)) {
-    w->flags.fetch_and(~kWorkerDedicated);
+    // Parked for a task that is going away: nobody will end that parking.
+    w->hint = kNoHint;
+    w->flags.fetch_and(~(kWorkerDedicated | kWorkerParked));
     --nWorkersDedicated;
     const uint16_t index = t->worker;
     t->worker = kZQNoWorker;

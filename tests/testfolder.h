@@ -2,6 +2,7 @@
 // points at it while it lives.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,13 @@ class TestFolder {
   TestFolder() {
     char pattern[] = "/tmp/qvs-test-XXXXXX";
     const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
+    if (made == nullptr) {
+      // Without a folder of its own the test cannot run, and the end of the test must never
+      // remove anything else.
+      std::perror("TestFolder: mkdtemp");
+      std::abort();
+    }
+    path_ = made;
     setenv("QVSZEL_HOME", path_.c_str(), 1);
   }
   ~TestFolder() {

@@ -1,5 +1,6 @@
 // Threads: priority classes, creation and the wait for a thread's end, reports that come once,
 // suspension, the main thread, thread-local data across threads and task-specific data.
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -149,15 +150,24 @@ TEST_F(ZQThread, AClosedHandleLetsItsThreadRunOn) {
 struct Spinner {
   std::atomic<uint64_t> count{0};
   std::atomic<bool> stop{false};
-  std::atomic<uintptr_t> stackMark{0};
+  // The spinning thread's stack, as its thread library reports it.
+  std::atomic<uintptr_t> stackLow{0}, stackHigh{0};
 };
 
 int Spin(void* p) {
   auto* s = static_cast<Spinner*>(p);
-  volatile int local = 0;
-  s->stackMark = reinterpret_cast<uintptr_t>(&local);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+      s->stackLow = reinterpret_cast<uintptr_t>(low);
+      s->stackHigh = reinterpret_cast<uintptr_t>(low) + size;
+    }
+    pthread_attr_destroy(&attr);
+  }
   while (!s->stop.load()) s->count.fetch_add(1);
-  return local;
+  return 0;
 }
 
 // Waits (without a clock) until the spinner has counted past value.
@@ -180,11 +190,11 @@ TEST_F(ZQThread, ASuspendedThreadStandsStillUntilItsLastResume) {
   tPlatformRegisters regs{};
   ASSERT_TRUE(ZQThreadGetRegisters(t, &regs));
   EXPECT_NE(regs.pc, 0u);
-  // Stopped inside its loop: the stack pointer lies just below the loop's frame (an optimized
-  // leaf function may keep its local in the 128-byte red zone below the stack pointer).
-  const uintptr_t mark = s.stackMark.load();
-  EXPECT_LE(regs.sp, mark + 128);
-  EXPECT_GT(regs.sp, mark - 65536);
+  // The registers are the stopped thread's: its stack pointer lies within its own stack (where
+  // in it depends on how the compiler laid out the loop's frame).
+  ASSERT_NE(s.stackHigh.load(), 0u);
+  EXPECT_GE(regs.sp, s.stackLow.load());
+  EXPECT_LT(regs.sp, s.stackHigh.load());
 
   EXPECT_TRUE(ZQThreadResume(t));
   for (int i = 0; i < 2000; ++i) ZQThreadYield();

@@ -425,6 +425,85 @@ TEST_F(ZQWorker, ATaskKilledInIOWaitIsFreedWhenItsRequestCompletes) {
   EXPECT_EQ(stats.inUse, 0u);  // and its worker was given back
 }
 
+// The I/O poll reads a request's completion once: a request that its worker completes between
+// two checks must not make a task killed meanwhile ready again. The hook completes the victim's
+// request on its worker just before the second check made after the kill.
+tZQWorkerReq* gVictimRequest = nullptr;
+int gChecksAfterKill = -1;  // -1 until the kill
+void CompleteBeforeTheSecondCheck(tZQIORequest* r) {
+  if (r != gVictimRequest || gChecksAfterKill < 0) return;
+  if (++gChecksAfterKill != 2) return;
+  gGate = true;
+  while ((r->flags.load() & kZQReqDone) == 0) std::this_thread::yield();
+}
+
+TEST_F(ZQWorker, ARequestCompletedBetweenTwoChecksDoesNotRunAKilledTaskAgain) {
+  Ini("[QVSetup]\r\nWorkers=1\r\nMaxWorkers=1\r\n");
+  ASSERT_EQ(oswInit(1), 1);
+  gGate = false;
+  gSequence = 0;
+  gChecksAfterKill = -1;
+  ZQTaskSetIOCheckHook(&CompleteBeforeTheSecondCheck);
+  ASSERT_EQ(Run([](void*) {
+              gKilledTask = Spawn([](uint32_t) {
+                tZQWorkerReq r;
+                oswInitReq(&r);
+                gVictimRequest = &r;
+                oswDispatchIO(&r, WaitAtGate, 1);
+                ADD_FAILURE() << "a killed task ran again";
+                return 0;
+              }, nullptr, "victim");
+              Spawn([](uint32_t) {
+                tZQTaskState s = tZQTaskState::Ready;
+                while (ZQTaskGetState(gKilledTask, &s) && s != tZQTaskState::IOWait) GiveUpCPU();
+                ZQTaskKill(gKilledTask);
+                gChecksAfterKill = 0;
+                while (ZQTaskGetState(gKilledTask, &s)) GiveUpCPU();
+                return 0;
+              }, nullptr, "killer");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_GE(gChecksAfterKill, 2);
+  EXPECT_EQ(gSequence.load(), 1);
+  EXPECT_EQ(nWorkersInUse, 0);
+}
+
+// A request completed on its worker but not yet seen by the scheduler: the kill frees the task
+// at once, and its worker goes back to the pool.
+tZQWorkerReq gDoneRequest;
+TEST_F(ZQWorker, ATaskKilledAfterItsRequestCompletedGivesItsWorkerBack) {
+  Ini("[QVSetup]\r\nWorkers=1\r\nMaxWorkers=1\r\n");
+  ASSERT_EQ(oswInit(1), 1);
+  gGate = false;
+  gSequence = 0;
+  ASSERT_EQ(Run([](void*) {
+              gKilledTask = Spawn([](uint32_t) {
+                oswInitReq(&gDoneRequest);
+                oswDispatchIO(&gDoneRequest, WaitAtGate, 1);
+                ADD_FAILURE() << "a killed task ran again";
+                return 0;
+              }, nullptr, "victim");
+              Spawn([](uint32_t) {
+                tZQTaskState s = tZQTaskState::Ready;
+                while (ZQTaskGetState(gKilledTask, &s) && s != tZQTaskState::IOWait) GiveUpCPU();
+                gGate = true;
+                // No yield until the kill: the scheduler cannot see the completion first.
+                while ((gDoneRequest.flags.load() & kZQReqDone) == 0) std::this_thread::yield();
+                ZQTaskKill(gKilledTask);
+                EXPECT_FALSE(ZQTaskGetState(gKilledTask, &s));
+                EXPECT_EQ(nWorkersInUse, 0);
+                return 0;
+              }, nullptr, "killer");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gSequence.load(), 1);
+  EXPECT_EQ(nWorkersInUse, 0);
+}
+
 // ---- Dedicated workers ----
 
 std::vector<int> gDedicated;
@@ -525,6 +604,95 @@ TEST_F(ZQWorker, ADedicatedWorkerServesItsTaskAndIsGivenBack) {
   EXPECT_EQ(seen[0], 0);
   EXPECT_EQ(seen[1], 0);
   EXPECT_EQ(seen[2], 0);
+}
+
+// However a task that holds a dedicated worker goes away, the worker goes back to the pool: no
+// worker stays in use, dedicated or parked for a task that no longer exists.
+enum class Departure { Returns, IsKilled, KillsItself, IsKilledWhileParked };
+Departure gDeparture;
+uint32_t gHolder = 0;
+bool gHolds = false;
+
+int HoldDedicatedWorker(uint32_t) {
+  gHolds = ZQTaskDedicateWorker(1, 0) == 1;
+  switch (gDeparture) {
+    case Departure::Returns:
+      return 0;
+    case Departure::IsKilled:
+      for (;;) GiveUpCPU();
+    case Departure::KillsItself:
+      ZQTaskKill(ZQTaskGetID());
+      ADD_FAILURE() << "a task ran on after killing itself";
+      return 0;
+    case Departure::IsKilledWhileParked:
+      for (;;) ZQTaskWorkerWaitWithHint(7, 0);
+  }
+  return 0;
+}
+
+class ZQWorkerDeparture : public ZQWorker, public ::testing::WithParamInterface<Departure> {};
+
+TEST_P(ZQWorkerDeparture, ADedicatedWorkerGoesBackWhenItsTaskGoesAway) {
+  Ini("[QVSetup]\r\nWorkers=2\r\nMaxWorkers=2\r\nMinWorkers=0\r\n");
+  ASSERT_EQ(oswInit(1), 1);
+  gDeparture = GetParam();
+  gHolds = false;
+  ASSERT_EQ(Run([](void*) {
+              gHolder = Spawn(HoldDedicatedWorker, nullptr, "holder");
+              Spawn([](uint32_t) {
+                while (!gHolds) GiveUpCPU();
+                GiveUpCPU();  // the holder is parked or yielding again (or gone)
+                tZQTaskState s = tZQTaskState::Ready;
+                if (ZQTaskGetState(gHolder, &s)) ZQTaskKill(gHolder);
+                EXPECT_FALSE(ZQTaskGetState(gHolder, &s));
+                EXPECT_EQ(nWorkersInUse, 0);
+                return 0;
+              }, nullptr, "killer");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(gHolds);
+  EXPECT_EQ(nWorkersInUse, 0);
+  EXPECT_EQ(nWorkersDedicated, 0);
+  for (uint16_t i = 0; i < nWorkers; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Worker[i].flags.load(), 0u);
+    EXPECT_EQ(Worker[i].hint, 0xFFFFFFFFu);
+  }
+}
+
+const char* const kDepartureNames[] = {"Returns", "IsKilled", "KillsItself",
+                                       "IsKilledWhileParked"};
+void PrintTo(Departure d, std::ostream* out) { *out << kDepartureNames[int(d)]; }
+std::string DepartureName(const ::testing::TestParamInfo<Departure>& info) {
+  return kDepartureNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZQWorkerDeparture,
+                         ::testing::Values(Departure::Returns, Departure::IsKilled,
+                                           Departure::KillsItself, Departure::IsKilledWhileParked),
+                         DepartureName);
+
+// The clock state belongs to the main thread. A request on a worker reads the clock (its timer)
+// at 1500 ms after the main thread read the raw count 1200 but before it compared that with its
+// previous reading: the main thread must not take its own reading for a backward step.
+TEST_F(ZQWorker, ARequestOnAWorkerThreadLeavesTheMainThreadsClockAlone) {
+  _ZQTaskNativeInit();
+  gNow = 1000;
+  ASSERT_EQ(ZQNativeTickCount(), 1000u);
+  gNow = 1500;
+  std::thread([] {
+    tZQWorkerReq r;
+    oswInitReq(&r);
+    r.callback = [](tZQWorkerReq*) { return 0u; };
+    oswWorkerRequest(&r);
+    EXPECT_EQ(r.flags.load(), kZQReqDone);
+  }).join();
+  gNow = 1200;
+  EXPECT_EQ(ZQSafeNativeTickCount(), 1200u);  // no adjustment
+  gNow = 1300;
+  EXPECT_EQ(ZQNativeTickCount(), 1300u);
 }
 
 TEST_F(ZQWorker, TheUsableWorkersKeepTheDedicatedOnesAndTheMinimum) {

@@ -166,11 +166,17 @@ TEST(ZQTimeBase, MacTimeToTm) {
 }
 
 TEST(ZQTimeBase, CurrentTimeIsTheLocalTime) {
-  // The same moment through the C library; the two reads may straddle a second boundary.
+  // The same moment through the C library, read from the same clock (time() may read a coarser
+  // one that lags it); the two reads may straddle a second boundary.
+  const auto realtime = [] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
   uint32_t ours = 0;
-  const time_t before = time(nullptr);
+  const time_t before = realtime();
   ZQGetDateTime(&ours);
-  const time_t after = time(nullptr);
+  const time_t after = realtime();
   struct tm local;
   localtime_r(&before, &local);
   const int64_t low = int64_t(before) + local.tm_gmtoff + kZQSeconds1904To1970;
