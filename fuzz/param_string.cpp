@@ -6,7 +6,7 @@
 #include "base/shell/zqdialogs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 2) return 0;  // the maximum, then at least one byte of text
   const int16_t max = int16_t(data[0]);
   ++data;
   --size;
