@@ -2,6 +2,8 @@
 // sanitizers. Each target is compiled into its own namespace here.
 #include <gtest/gtest.h>
 
+#include "fuzzmutate.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -30,28 +32,7 @@ namespace propstream_target {
 
 namespace {
 
-std::string Mutate(std::string bytes, std::mt19937* random) {
-  const int edits = 1 + int((*random)() % 5);
-  for (int e = 0; e < edits; ++e) {
-    if (bytes.empty()) bytes.push_back(char((*random)()));
-    const size_t at = (*random)() % bytes.size();
-    switch ((*random)() % 4) {
-      case 0:
-        bytes[at] = char((*random)());
-        break;
-      case 1:
-        bytes.insert(at, 1, char((*random)() % 4 == 0 ? 0 : (*random)()));
-        break;
-      case 2:
-        bytes.resize(at);
-        break;
-      default:
-        bytes.insert(at, bytes.substr(at, (*random)() % 8));
-        break;
-    }
-  }
-  return bytes;
-}
+using fuzztest::Mutate;
 
 TEST(BaseFuzz, KeywordTexts) {
   const std::vector<std::string> seeds = {
