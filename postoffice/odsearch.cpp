@@ -131,12 +131,7 @@ bool SortsAfterLast(const tODRCB* cursor, const uint8_t* key, const tClientRec& 
     default: {
       CopyStr(last, cursor->lastRec.lastName, 255);
       pLangUpper(cs, last);
-      const int32_t byLast = pstrccmp(cs, last, record.lastName);
-      if (byLast != 0 || last[0] != record.lastName[0]) return byLast < 0;
-      // Entries of one last name are ordered by first name.
-      CopyStr(last, cursor->lastRec.firstName, 255);
-      pLangUpper(cs, last);
-      return last[0] != 0 ? pstrccmp(cs, last, record.firstName) < 0 : record.firstName[0] != 0;
+      return pstrccmp(cs, last, record.lastName) < 0;
     }
   }
 }

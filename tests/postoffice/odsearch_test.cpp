@@ -573,6 +573,7 @@ TEST_F(ODSearch, APageChangedBetweenReadsGivesNoRepeatAndNoGap) {
     int added = 0;
     while (match != kMatchNone) {
       seen.push_back(r.cid);
+      ASSERT_LT(seen.size(), 100u) << "runaway";
       if (seen.size() % 5 == 0) {
         // Another task changes the page: an entry before the reader, one after, one removed.
         Entry before{200 + added, 1, "Same", "A" + std::to_string(added), "", "a" + std::to_string(added), ""};
