@@ -490,7 +490,8 @@ class ODModel : public ODSearch, public ::testing::WithParamInterface<uint32_t> 
 
 TEST_P(ODModel, RandomChangesMatchTheModel) {
   Open(GetParam());
-  Run(1500);
+  // Without cached page files every search opens and reads its pages from the disk.
+  Run(GetParam() & kODCacheFiles ? 2000 : 600);
   // The pages reach the disk and read back the same after the directory is opened again.
   ASSERT_EQ(CloseOD(), 0);
   ODForgetForTests();
