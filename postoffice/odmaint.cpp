@@ -6,6 +6,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/odlang.h"
+#include "postoffice/odlookup.h"
 #include "postoffice/report.h"
 
 int32_t (*gODMungeHook)() = nullptr;
@@ -382,4 +383,73 @@ int32_t PreAddCheck(const tClientRec& record) {
     bad = size > kMaxPackCR;
   }
   return bad ? 1028 : 0;
+}
+
+int32_t CheckAliasesOrgDir(ConstStringPtr aliases, int32_t cid, uint32_t flags, ConstStringPtr groups) {
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  tMultiWordRec state;
+  InitMultiWordRec(&state, aliases, ',');
+  int32_t rc = 0;
+  while (rc == 0 && MoreWords(&state)) {
+    Str255 word;
+    if (MultiWordProcess(&state, &cursor, word, 31) != 0) continue;
+    std::memset(&cursor.templ, 0, sizeof cursor.templ);
+    if (groups != nullptr) CopyStr(cursor.templ.pgList, groups, 255);
+    CopyStr(cursor.templ.lastName, word, 31);
+    CopyStr(cursor.fullName, word, 41);
+    cursor.searchWordNumber = 0;
+    SetODFilters(&cursor, flags | kODAliasSearch);
+    tClientRec found;
+    int32_t match = kMatchNone;
+    rc = ODFind(kKeyAlias, &cursor, &match, &found, false, false, kFindCount);
+    while (rc == 0 && match != kMatchNone) {
+      if (found.cid != cid) {
+        rc = 1095;
+        break;
+      }
+      if (match == kMatchSingle) break;
+      rc = ODFindNext(&cursor, &match, &found, false);
+    }
+    ODCloseCursor(&cursor);
+  }
+  return rc;
+}
+
+void CleanupAlias(StringPtr aliases, bool split) {
+  for (int32_t i = 1; i <= aliases[0]; ++i) {
+    if (aliases[i] == '\t' || aliases[i] == '\r') aliases[i] = ' ';
+  }
+  if (!split) return;
+  Str255 out;
+  out[0] = 0;
+  const uint8_t* at = aliases + 1;
+  int32_t left = aliases[0];
+  Str255 word;
+  tClientRec probe;
+  while (NextWord(&at, word, &left, 255, ',')) {
+    CopyStr(probe.lastName, word, 31);
+    if (BlankKey(kKeyAlias, probe)) continue;
+    const int32_t need = (out[0] != 0 ? 1 : 0) + word[0];
+    if (out[0] + need > kMaxAliases) break;
+    if (out[0] != 0) out[++out[0]] = ',';
+    std::memcpy(out + 1 + out[0], word + 1, word[0]);
+    out[0] = uint8_t(out[0] + word[0]);
+  }
+  CopyStr(aliases, out, 255);
+}
+
+int32_t UpdateFixedCRInfo(int32_t cid, int32_t unlisted) {
+  tClientRec record;
+  int32_t match = kMatchNone;
+  int32_t rc = FindCID(cid, &match, &record, kODStandard);
+  if (rc != 0) return rc;
+  if (match == kMatchNone) return 1003;
+  tClientRec changed = record;
+  if (unlisted & 1) {
+    changed.flags |= kCRUnlisted;
+  } else {
+    changed.flags &= uint16_t(~kCRUnlisted);
+  }
+  return UpdateDirectoryEntry(record, changed, false);
 }

@@ -40,3 +40,13 @@ extern int32_t (*gODMungeHook)();
 [[nodiscard]] int32_t AddCRIndex(tClientRec* record, int32_t cid, int32_t keyKind, int32_t flag);
 // 0 when the record may be added, else 1028.
 [[nodiscard]] int32_t PreAddCheck(const tClientRec& record);
+// 1095 when a keyable alias of the text (comma-separated) is already an alias of an entry with
+// another CID (unlisted entries included, limited by the group list when it is not empty).
+[[nodiscard]] int32_t CheckAliasesOrgDir(ConstStringPtr aliases, int32_t cid, uint32_t flags,
+                                         ConstStringPtr groups);
+// Without split: tabs and carriage returns become blanks. With split: the keyable aliases, each
+// so cleaned, joined by commas (at most 200 characters).
+void CleanupAlias(StringPtr aliases, bool split);
+// Sets (bit 0 of unlisted) or clears the entry's unlisted bit and rewrites its entries: 0, 1003
+// when there is no entry with the CID, change errors.
+[[nodiscard]] int32_t UpdateFixedCRInfo(int32_t cid, int32_t unlisted);

@@ -600,3 +600,45 @@ TEST_F(ODSearch, APageChangedBetweenReadsGivesNoRepeatAndNoGap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ODSearch, AliasesAreCheckedCleanedAndUnlistingRewritesEntries) {
+  Open(kODCacheFiles | kODCachePages);
+  Entry bond{21, 1, "Bond", "James", "", "jbond", "jb,jbond"};
+  ASSERT_EQ(AddDirectoryEntry(Record(bond)), 0);
+  EXPECT_EQ(Sorted(Alias("jb")), std::vector<int32_t>{21});
+  EXPECT_EQ(Sorted(Alias("JBond")), std::vector<int32_t>{21});
+  const auto taken = P("JBond");
+  EXPECT_EQ(CheckAliasesOrgDir(taken.data(), 22, kODStandard, nullptr), 1095);
+  EXPECT_EQ(CheckAliasesOrgDir(taken.data(), 21, kODStandard, nullptr), 0);
+  const auto fresh = P("ace,jbo");
+  EXPECT_EQ(CheckAliasesOrgDir(fresh.data(), 22, kODStandard, nullptr), 0);
+
+  struct Row {
+    const char* in;
+    bool split;
+    const char* want;
+  } rows[] = {{"a\tb\rc", false, "a b c"}, {" jb ,, jbond\t,", true, "jb,jbond"}, {"", true, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    Str255 text;
+    SetStr(text, row.in);
+    CleanupAlias(text, row.split);
+    EXPECT_EQ(S(text), row.want);
+  }
+
+  ASSERT_EQ(UpdateFixedCRInfo(21, 1), 0);
+  tClientRec r;
+  int32_t match = 0;
+  const auto user = P("jbond");
+  ASSERT_EQ(FindUser(user.data(), &match, &r, 0), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_TRUE(r.flags & kCRUnlisted);
+  EXPECT_EQ(Name("Bond"), std::vector<int32_t>{21});
+  EXPECT_EQ(UpdateFixedCRInfo(99, 1), 1003);
+  Entry missing{99, 1, "Nobody", "", "", "nobody", ""};
+  EXPECT_EQ(DelDirectoryEntry(Record(missing)), 0);  // nothing to remove is no failure
+}
+
+}  // namespace
