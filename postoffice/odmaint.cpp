@@ -69,7 +69,7 @@ bool EqualText(uint16_t charset, ConstStringPtr a, ConstStringPtr b) {
 
 // One operation on the entries of one key kind; the caller holds OrgDirLock.
 int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& record,
-                     const tClientRec* newRecord) {
+                     const tClientRec* newRecord, int32_t* removed = nullptr) {
   const tClientRec& keyed = newRecord != nullptr ? *newRecord : record;
   if (keyKind == kKeyFirstName && keyed.firstName[0] == 0) return 0;
   if (keyKind == kKeyUserID && keyed.userID[0] == 0) return 0;
@@ -131,6 +131,7 @@ int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& recor
         rc = MungeODPage(&cursor, nullptr, 0, kODDelete);
         ODCloseCursor(&cursor);
         if (rc != 0) break;
+        if (removed != nullptr) ++*removed;
       }
     } else if (operation == kODReplace) {
       rc = ODFind(keyKind, &cursor, &match, &found, true, false, kFindFirst);
@@ -452,4 +453,55 @@ int32_t UpdateFixedCRInfo(int32_t cid, int32_t unlisted) {
     changed.flags &= uint16_t(~kCRUnlisted);
   }
   return UpdateDirectoryEntry(record, changed, false);
+}
+
+int32_t DeleteCR(int32_t cid, ConstStringPtr userID) { return DelCR(cid, userID, nullptr); }
+
+int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* given) {
+  tClientRec record;
+  int32_t match = kMatchNone;
+  int32_t rc = 0;
+  if (cid != 0) {
+    rc = FindCID(cid, &match, &record, kODStandard);
+  } else {
+    rc = FindUser(userID, &match, &record, kODStandard | kODUnlisted);
+  }
+  if (rc != 0 && !(rc == 1028 && given != nullptr)) return rc;
+  if (match == kMatchNone) {
+    if (given == nullptr) return 1003;
+    record = *given;
+  }
+  rc = WaitODLock();
+  if (rc != 0) return rc;
+  bool inconsistent = false;
+  int32_t first = 0;
+  for (const tStep& step : kSteps) {
+    if (step.kind == kKeyUserID && record.userID[0] == 0) continue;
+    if (step.kind == kKeyFirstName && (record.firstName[0] == 0 || BlankKey(kKeyFirstName, record))) continue;
+    int32_t removed = 0;
+    const int32_t one = ModifyLocked(kODDelete, step.kind, record, nullptr, &removed);
+    if (one != 0 && first == 0) first = one;
+    int32_t expected = 1;
+    if (step.kind == kKeyLastName) expected = CountItems(record.lastName, ' ');
+    if (step.kind == kKeyAlias) expected = CountItems(CRAliases(record), ',');
+    if (removed >= expected) continue;
+    // An index that lacks some of the entry's entries is reported; the others still go.
+    if (step.kind == kKeyCID && match != kMatchNone) continue;
+    inconsistent = true;
+    switch (step.kind) {
+      case kKeyCID: Report("DelCR: %s index inconsistent.", "CID"); break;
+      case kKeyUserID: Report("DelCR: %s index inconsistent.", "UserID"); break;
+      case kKeyLastName: Report("DelCR: Last name index inconsistent."); break;
+      case kKeyFirstName: Report("DelCR: First name index inconsistent."); break;
+      default: QVSReport(kReportError, 0, 0, "DelCR: Alias %#s missing", CRAliases(record)); break;
+    }
+  }
+  if (inconsistent) {
+    Str255 name;
+    FormatName(record, name, 59);
+    QVSReport(kReportError, 0, 0, "DelCR: %#s CID=%ld,", name, long(record.cid));
+  }
+  UnlockODLock();
+  const int32_t flush = ODFlushPages(nullptr, false, false);
+  return first != 0 ? first : flush;
 }

@@ -50,3 +50,8 @@ void CleanupAlias(StringPtr aliases, bool split);
 // Sets (bit 0 of unlisted) or clears the entry's unlisted bit and rewrites its entries: 0, 1003
 // when there is no entry with the CID, change errors.
 [[nodiscard]] int32_t UpdateFixedCRInfo(int32_t cid, int32_t unlisted);
+// Removes the entry known by its CID (when not 0) or user ID from every index, reporting an
+// index that lacks some of its entries: 0; 1003 when there is no such entry and no record is
+// given (a given record stands for an entry the lookup index lacks); lock and page errors.
+[[nodiscard]] int32_t DeleteCR(int32_t cid, ConstStringPtr userID);
+[[nodiscard]] int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* record);

@@ -639,6 +639,21 @@ TEST_F(ODSearch, AliasesAreCheckedCleanedAndUnlistingRewritesEntries) {
   EXPECT_EQ(UpdateFixedCRInfo(99, 1), 1003);
   Entry missing{99, 1, "Nobody", "", "", "nobody", ""};
   EXPECT_EQ(DelDirectoryEntry(Record(missing)), 0);  // nothing to remove is no failure
+  const auto nobody = P("nobody");
+  EXPECT_EQ(DeleteCR(0, nobody.data()), 1003);
+
+  // An entry whose first-name entry is gone: reported, and every other entry still removed.
+  Entry anne{23, 1, "Smith", "Anne", "", "asmith", "ace"};
+  ASSERT_EQ(AddDirectoryEntry(Record(anne)), 0);
+  ASSERT_EQ(ModifyODPage(kODDelete, kKeyFirstName, Record(anne), nullptr), 0);
+  const auto asmith = P("asmith");
+  EXPECT_EQ(DeleteCR(0, asmith.data()), 0);
+  EXPECT_TRUE(Printed("DelCR: First name index inconsistent."));
+  EXPECT_TRUE(Printed("DelCR: Anne Smith CID=23,"));
+  EXPECT_TRUE(Name("Smith").empty());
+  EXPECT_TRUE(Alias("ace").empty());
+  ASSERT_EQ(FindCID(23, &match, &r, 0), 0);
+  EXPECT_EQ(match, kMatchNone);
 }
 
 }  // namespace
