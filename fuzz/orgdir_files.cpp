@@ -20,6 +20,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
 #include "postoffice/odclient.h"
+#include "postoffice/odlookup.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
 
@@ -135,6 +136,22 @@ void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t si
       }
       ClosePageFile(DefaultOD, &cursor, nullptr, false);
     }
+    // The same page through the search: a walk of the whole CID index and a name search.
+    InitODRCB(&cursor);
+    tClientRec record{};
+    int32_t match = 0;
+    int32_t rc = FindCIDs(&match, &record, &cursor, 0);
+    for (int guard = 0; rc == 0 && match == kMatchMultiple && guard < 1000; ++guard) {
+      rc = GetNextCR(&cursor, &match, &record);
+    }
+    ODAbort(&cursor);
+    const uint8_t star[2] = {1, '*'};
+    InitODRCB(&cursor);
+    rc = FindName(star, &match, &record, &cursor, kODStandard);
+    for (int guard = 0; rc == 0 && match == kMatchMultiple && guard < 1000; ++guard) {
+      rc = GetNextCR(&cursor, &match, &record);
+    }
+    ODAbort(&cursor);
   }
   (void)CloseOD();
   ODForgetForTests();

@@ -288,6 +288,12 @@ void InitODRCB(tODRCB* cursor) {
   cursor->snapshot = 0;
   cursor->target = nullptr;
   cursor->recordLength = 0;
+  cursor->fullName[0] = 0;
+  cursor->searchWordNumber = 0;
+  cursor->stopValue = 0;
+  cursor->anyName = false;
+  cursor->unpacked = false;
+  cursor->allowPrefix = false;
 }
 
 namespace {

@@ -91,6 +91,9 @@ struct tODRCB {
   tClientRec pendingRec;
   tClientRec* target;
   tClientRec lastRec;
+  uint8_t lastKey[kKeySize];  // the key the last record was filed under
+  bool unpacked;              // the last record tested was unpacked (its key qualified)
+  bool allowPrefix;           // the running search accepts prefixes (kept for ODFindNext)
   int32_t recordLength;
   uint8_t recordKey[kKeySize];
   int32_t stopValue;

@@ -24,6 +24,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
 #include "postoffice/odclient.h"
+#include "postoffice/odlookup.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
 
