@@ -144,7 +144,7 @@ class CStringMenuParser {
   CMenuBar* bar_;
 };
 
-// Accelerator lines: a command number, then key specifications "w" ffkk (this platform), "m" and
+// Accelerator lines: a command number, then key entries "w" ffkk (this platform), "m" and
 // "u" (skipped), each with an optional quoted label.
 class CAccelParser {
  public:
