@@ -2,6 +2,8 @@
 // points at it while it lives.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +14,14 @@
 class TestFolder {
  public:
   TestFolder() {
-    char pattern[] = "/tmp/qvs-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // A death test's child runs the fixture again and may die by a signal, which no clean-up
+    // survives: its folder goes inside the parent test's folder, which the parent removes.
+    std::string base = "/tmp";
+    const char* parent = std::getenv("QVSZEL_HOME");
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr && parent[0] == '/')
+      base = parent;
+    std::string pattern = base + "/qvs-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) {
       // Without a folder of its own the test cannot run, and the end of the test must never
       // remove anything else.
