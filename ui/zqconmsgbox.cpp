@@ -47,26 +47,26 @@ tMBRetCode TaskBox(const char* text, const char* caption, tMBStyle style) {
 
 // The generic dialog: title, text, an optional labelled edit field, and the buttons right-aligned
 // with 1001 rightmost (the default); Escape and the close item answer 2.
-int RunDialog(tZQDialogSpec* spec) {
+int RunDialog(tZQDialogSpec* request) {
   QDialog dialog(ZQConWindow());
-  dialog.setWindowTitle(QString::fromUtf8(spec->title));
+  dialog.setWindowTitle(QString::fromUtf8(request->title));
   auto* layout = new QVBoxLayout(&dialog);
-  if (!spec->text.empty()) {
-    auto* text = new QLabel(QString::fromUtf8(spec->text), &dialog);
+  if (!request->text.empty()) {
+    auto* text = new QLabel(QString::fromUtf8(request->text), &dialog);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
     layout->addWidget(text);
   }
   QLineEdit* field = nullptr;
-  if (spec->hasField) {
+  if (request->hasField) {
     auto* row = new QHBoxLayout();
-    if (!spec->fieldLabel.empty()) {
-      auto* label = new QLabel(QString::fromUtf8(spec->fieldLabel), &dialog);
+    if (!request->fieldLabel.empty()) {
+      auto* label = new QLabel(QString::fromUtf8(request->fieldLabel), &dialog);
       label->setTextFormat(Qt::PlainText);
       row->addWidget(label);
     }
-    field = new QLineEdit(QString::fromUtf8(spec->field), &dialog);
-    field->setMaxLength(spec->maxLength);
+    field = new QLineEdit(QString::fromUtf8(request->field), &dialog);
+    field->setMaxLength(request->maxLength);
     field->selectAll();
     row->addWidget(field);
     layout->addLayout(row);
@@ -75,8 +75,8 @@ int RunDialog(tZQDialogSpec* spec) {
   buttons->addStretch();
   int command = 2;
   for (int b = 3; b >= 0; --b) {
-    if (spec->buttons[b].empty()) continue;
-    auto* button = new QPushButton(QString::fromUtf8(spec->buttons[b]), &dialog);
+    if (request->buttons[b].empty()) continue;
+    auto* button = new QPushButton(QString::fromUtf8(request->buttons[b]), &dialog);
     button->setObjectName(QString::number(1001 + b));
     if (b == 0) button->setDefault(true);
     QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &command, b] {
@@ -89,13 +89,13 @@ int RunDialog(tZQDialogSpec* spec) {
   ++gOpen;
   dialog.exec();
   --gOpen;
-  if (field != nullptr) spec->field = field->text().toStdString();
+  if (field != nullptr) request->field = field->text().toStdString();
   return command;
 }
 
-int TaskDialog(tZQDialogSpec* spec) {
+int TaskDialog(tZQDialogSpec* request) {
   int command = 2;
-  OnMainStack([&] { command = RunDialog(spec); });
+  OnMainStack([&] { command = RunDialog(request); });
   return command;
 }
 
@@ -161,4 +161,4 @@ void ZQConRemoveMessageBox() {
   gZQConMainStackService = nullptr;
 }
 
-int ZQConRunDialogForTests(tZQDialogSpec* spec) { return RunDialog(spec); }
+int ZQConRunDialogForTests(tZQDialogSpec* request) { return RunDialog(request); }

@@ -18,4 +18,4 @@ int ZQConBoxesOpen();
 // Escape or dismissed after its time-out) answers the cancel choice: Cancel, or No for Yes/No.
 tMBRetCode ZQConRunBox(const char* text, const char* caption, tMBStyle style);
 // Shows one generic dialog on the main stack and answers its closing command.
-int ZQConRunDialogForTests(tZQDialogSpec* spec);
+int ZQConRunDialogForTests(tZQDialogSpec* request);

@@ -90,17 +90,17 @@ int AddDigit(int value, char digit) {
 // Reads flags, width and precision from the directive text after its "%". Letters (h, l,
 // unknown ones and the conversion itself) and "%" are skipped wherever they stand. Only the last
 // "*" takes the star value; an earlier one counts as absent.
-Fields ParseFields(const SpecText& spec) {
+Fields ParseFields(const SpecText& collected) {
   Fields f;
-  const int end = spec.length;
+  const int end = collected.length;
   int lastStar = -1;
   for (int i = 1; i < end; ++i) {
-    if (spec.text[i] == '*') lastStar = i;
+    if (collected.text[i] == '*') lastStar = i;
   }
   bool flagsDone = false;
   bool inPrecision = false;
   for (int i = 1; i < end; ++i) {
-    const char c = spec.text[i];
+    const char c = collected.text[i];
     if (!flagsDone && (c == '-' || c == '+' || c == ' ' || c == '0')) {
       if (c == '-') f.left = true;
       if (c == '+') f.plus = true;
@@ -119,8 +119,8 @@ Fields ParseFields(const SpecText& spec) {
       f.precision = 0;
     } else if (c == '*') {
       flagsDone = true;
-      if (i != lastStar || !spec.starred) continue;
-      const int v = spec.starValue;
+      if (i != lastStar || !collected.starred) continue;
+      const int v = collected.starValue;
       if (inPrecision) {
         f.precision = v < 0 ? -1 : std::min(v, kMaxField);  // negative: as if none given
       } else if (v < 0) {
@@ -249,7 +249,7 @@ int RenderChar(unsigned char c, const Fields& f, ConversionText& out) {
 }
 
 // A clean directive for the C library: "%", flags, width, precision, conversion.
-void BuildLibrarySpec(const Fields& f, char conversion, char* spec, size_t size) {
+void BuildLibrarySpec(const Fields& f, char conversion, char* collected, size_t size) {
   char flags[6];
   int n = 0;
   if (f.left) flags[n++] = '-';
@@ -258,21 +258,21 @@ void BuildLibrarySpec(const Fields& f, char conversion, char* spec, size_t size)
   if (f.zero) flags[n++] = '0';
   flags[n] = 0;
   if (f.precision >= 0) {
-    snprintf(spec, size, "%%%s%d.%d%c", flags, f.width, f.precision, conversion);
+    snprintf(collected, size, "%%%s%d.%d%c", flags, f.width, f.precision, conversion);
   } else {
-    snprintf(spec, size, "%%%s%d%c", flags, f.width, conversion);
+    snprintf(collected, size, "%%%s%d%c", flags, f.width, conversion);
   }
 }
 
 // Renders into the conversion buffer (kArgBufSize bytes) and answers the text's length.
 template <typename T>
 int RenderWithLibrary(const Fields& f, char conversion, T value, char* buffer) {
-  char spec[32];
-  BuildLibrarySpec(f, conversion, spec, sizeof spec);
+  char collected[32];
+  BuildLibrarySpec(f, conversion, collected, sizeof collected);
   // The directive is built from parsed numbers and one known conversion: no user text.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = snprintf(buffer, kMaxField + 1, spec, value);
+  const int n = snprintf(buffer, kMaxField + 1, collected, value);
 #pragma GCC diagnostic pop
   if (n < 0) {
     buffer[0] = 0;
@@ -468,7 +468,7 @@ const char* ReadPlainDirective(const char* p, Fields* f, ArgSize* size, char* co
 int FormatInto(const Buffers& b, const char* format, ArgList& args) {
   int outLength = 0;
   bool open = false;
-  SpecText spec;
+  SpecText collected;
   for (const char* p = format; *p; ++p) {
     if (!open) {
       // Copy the literal run up to the next "%" in one piece.
@@ -488,24 +488,24 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
         continue;
       }
       open = true;
-      spec.Open();
+      collected.Open();
       continue;
     }
     const char c = *p;
     if (c == '#') {
-      spec.lengthPrefixed = true;  // taken out of the directive again
+      collected.lengthPrefixed = true;  // taken out of the directive again
       continue;
     }
-    spec.Add(c);
+    collected.Add(c);
     if (c == '*') {
-      spec.starred = true;
-      spec.starValue = va_arg(args.ap, int);
+      collected.starred = true;
+      collected.starValue = va_arg(args.ap, int);
     } else if (c == 'h') {
-      spec.size = ArgSize::kShort;
+      collected.size = ArgSize::kShort;
     } else if (c == 'l') {
-      spec.size = ArgSize::kLong;
+      collected.size = ArgSize::kLong;
     } else if (IsConversion(c)) {
-      outLength += RenderConversion(ParseFields(spec), spec.size, spec.lengthPrefixed, c, args,
+      outLength += RenderConversion(ParseFields(collected), collected.size, collected.lengthPrefixed, c, args,
                                     outLength, b);
       open = false;
     }

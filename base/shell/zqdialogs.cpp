@@ -32,12 +32,12 @@ bool Item(int list, int item, const ConstStringPtr* params, std::string* out) {
 }
 
 // Without a window: the texts are printed and the cancel command answered.
-int HeadlessDialog(tZQDialogSpec* spec) {
-  ZQprintf("%s: %s\n", spec->title.c_str(), spec->text.c_str());
+int HeadlessDialog(tZQDialogSpec* dialog) {
+  ZQprintf("%s: %s\n", dialog->title.c_str(), dialog->text.c_str());
   return 2;
 }
 
-int Show(tZQDialogSpec* spec) { return gDialogHook != nullptr ? gDialogHook(spec) : HeadlessDialog(spec); }
+int Show(tZQDialogSpec* dialog) { return gDialogHook != nullptr ? gDialogHook(dialog) : HeadlessDialog(dialog); }
 
 }  // namespace
 
@@ -83,30 +83,30 @@ int FindLastStrIDIndex(int16_t list) {
 int ZQMessageBoxWithParameters(int list, ConstStringPtr p0, ConstStringPtr p1, ConstStringPtr p2,
                                ConstStringPtr p3) {
   const ConstStringPtr params[4] = {p0, p1, p2, p3};
-  tZQDialogSpec spec;
-  if (!Item(list, 1, params, &spec.title)) return 2;
+  tZQDialogSpec dialog;
+  if (!Item(list, 1, params, &dialog.title)) return 2;
   const int buttons = std::max(0, FindLastStrIDIndex(int16_t(list)) - 2);
-  (void)Item(list, 2, params, &spec.text);
-  for (int b = 0; b < 4; ++b) (void)Item(list, 3 + b, params, &spec.buttons[b]);
-  const int command = Show(&spec);
+  (void)Item(list, 2, params, &dialog.text);
+  for (int b = 0; b < 4; ++b) (void)Item(list, 3 + b, params, &dialog.buttons[b]);
+  const int command = Show(&dialog);
   if (command >= 1001 && command <= 1004) return command - 1000;
   return buttons;
 }
 
 int ZQGetStringBox(int list, StringPtr buffer, int16_t maxLen) {
-  tZQDialogSpec spec;
-  if (!Item(list, 1, nullptr, &spec.title)) return 2;
+  tZQDialogSpec dialog;
+  if (!Item(list, 1, nullptr, &dialog.title)) return 2;
   const int buttons = std::max(0, FindLastStrIDIndex(int16_t(list)) - 3);
-  (void)Item(list, 2, nullptr, &spec.text);
-  (void)Item(list, 3, nullptr, &spec.fieldLabel);
-  for (int b = 0; b < 3; ++b) (void)Item(list, 4 + b, nullptr, &spec.buttons[b]);
+  (void)Item(list, 2, nullptr, &dialog.text);
+  (void)Item(list, 3, nullptr, &dialog.fieldLabel);
+  for (int b = 0; b < 3; ++b) (void)Item(list, 4 + b, nullptr, &dialog.buttons[b]);
   const int16_t max = int16_t(std::clamp<int>(maxLen, 0, 255));
-  spec.hasField = true;
-  spec.maxLength = max;
-  spec.field = Text(buffer).substr(0, size_t(max));
-  const int command = Show(&spec);
+  dialog.hasField = true;
+  dialog.maxLength = max;
+  dialog.field = Text(buffer).substr(0, size_t(max));
+  const int command = Show(&dialog);
   if (command == 1001) {
-    const std::string field = spec.field.substr(0, size_t(max));
+    const std::string field = dialog.field.substr(0, size_t(max));
     buffer[0] = static_cast<unsigned char>(field.size());
     memcpy(buffer + 1, field.data(), field.size());
   }

@@ -23,7 +23,7 @@ struct tZQDialogSpec {
 
 // Shows the dialog modally for the caller and answers the command that closed it: the pressed
 // button's id (1001 to 1004), or 2 for a cancel (Escape, the close item, dismissed).
-using tZQDialogHook = int (*)(tZQDialogSpec* spec);
+using tZQDialogHook = int (*)(tZQDialogSpec* dialog);
 void ZQSetDialogHook(tZQDialogHook hook);
 
 // Replaces "^0" to "^3" in text (length-prefixed, in place) by the parameters (a null parameter

@@ -219,15 +219,15 @@ namespace {
 
 // The generic dialog in the window: buttons by id, the field limited to its maximum.
 TEST_F(ConsoleWindow, StringBoxInTheWindow) {
-  tZQDialogSpec spec;
-  spec.title = "Alias";
-  spec.text = "Give an alias";
-  spec.hasField = true;
-  spec.fieldLabel = "UserID:";
-  spec.maxLength = 15;
-  spec.field = "old";
-  spec.buttons[0] = "OK";
-  spec.buttons[1] = "Cancel";
+  tZQDialogSpec request;
+  request.title = "Alias";
+  request.text = "Give an alias";
+  request.hasField = true;
+  request.fieldLabel = "UserID:";
+  request.maxLength = 15;
+  request.field = "old";
+  request.buttons[0] = "OK";
+  request.buttons[1] = "Cancel";
   QTimer::singleShot(0, [] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr);
@@ -237,10 +237,10 @@ TEST_F(ConsoleWindow, StringBoxInTheWindow) {
     QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
     QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
   });
-  EXPECT_EQ(ZQConRunDialogForTests(&spec), 1001);
-  EXPECT_EQ(spec.field, "abcdefghijklmno");
+  EXPECT_EQ(ZQConRunDialogForTests(&request), 1001);
+  EXPECT_EQ(request.field, "abcdefghijklmno");
   QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
-  EXPECT_EQ(ZQConRunDialogForTests(&spec), 2);
+  EXPECT_EQ(ZQConRunDialogForTests(&request), 2);
 }
 
 }  // namespace

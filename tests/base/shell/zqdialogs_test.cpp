@@ -54,9 +54,9 @@ TEST(ParamString, Substitution) {
 
 tZQDialogSpec gSeen;
 int gAnswer = 2;
-int Hook(tZQDialogSpec* spec) {
-  gSeen = *spec;
-  if (spec->hasField) spec->field = "a much longer text than fifteen";
+int Hook(tZQDialogSpec* dialog) {
+  gSeen = *dialog;
+  if (dialog->hasField) dialog->field = "a much longer text than fifteen";
   return gAnswer;
 }
 
