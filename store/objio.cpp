@@ -83,6 +83,8 @@ class EditLock {
 
 // ---- File access ----
 
+void ObjIOForgetSwitches() { gEOFs = -1; }
+
 int ObjRead(_OFR* record, int32_t offset, int32_t length, void* buffer) {
   if (FileDbg) ZQprintf("Reading %ld bytes at offset %ld\n", long(length), long(offset));
   if (offset < 0) return kStoreBadOffset;

@@ -64,7 +64,8 @@ struct _OFR final : tStoreObject {
   tSM acl;                      // the container's access list while an ACL object edits it
   tOCB* aclEditor = nullptr;    // the ACL object that edits it
   int32_t aclDirty = 0;         // the access list changed
-  void* schema = nullptr;       // the container's loaded list schema and rules (freed at drop)
+  void* schema = nullptr;       // the container's loaded list schema and rules (std::malloc'd;
+                                //   freed with std::free at the last drop)
   int32_t schemaSize = 0;
 
   // The header copy seen as its record (a copy of the bytes; Set... write them back).

@@ -344,6 +344,65 @@ TEST_F(ObjIOTest, ReadWriteAppendAndEndOfFile) {
   EXPECT_EQ(back[1], 513);
 }
 
+TEST_F(ObjIOTest, EndOfDataIsReportedWithThePathWhenAsked) {
+  WriteFile(Alice("Data"), "0123");
+  _OFR* r = OpenRecord(Link("Data"));
+  ASSERT_NE(r, nullptr);
+  char out[8];
+  // The INI file is written behind the file layer's back: resetting it would forget the registry.
+  const std::string drives = "[Drives]\r\nT=" + folder_.path() + "\r\n";
+  folder_.Write("QVSZEL.INI", drives + "[Debug]\r\nEOFs=1\r\n");
+  ObjIOForgetSwitches();
+  filetest::gPrinted.clear();
+  EXPECT_EQ(ObjRead(r, 2, 5, out), kStoreEndOfData);
+  const std::string expected = "ObjRead: 4107 error reading 5 bytes at 2 from T:\\Users\\alice\\Data";
+  EXPECT_TRUE(std::any_of(filetest::gPrinted.begin(), filetest::gPrinted.end(),
+                          [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
+  folder_.Write("QVSZEL.INI", drives);
+  ObjIOForgetSwitches();
+  filetest::gPrinted.clear();
+  EXPECT_EQ(ObjRead(r, 2, 5, out), kStoreEndOfData);
+  EXPECT_TRUE(filetest::gPrinted.empty());
+}
+
+// Field-record headers of an open document's Form part, in the file or in memory.
+TEST_F(ObjIOTest, ReadURecHeaderReadsShortAndLongHeadersInsideTheFormPart) {
+  const Bytes form = Cat({Rec(5, 0, "ab"), Rec(6, 3, "c")});
+  tDocHeader doc;
+  doc.SetU32(220, 2);  // a Body before the Form
+  doc.SetU32(230, uint32_t(form.size()));
+  std::string file(reinterpret_cast<const char*>(doc.bytes), kDocHeaderSize);
+  file += "BB" + std::string(form.begin(), form.end());
+  WriteFile(Alice("Form"), file);
+  tOCB* ocb = NewOCB();
+  ocb->ofr = OpenRecord(Link("Form", kObjFormDoc));
+  ASSERT_NE(ocb->ofr, nullptr);
+  ocb->objType = kObjFormDoc;
+  ocb->ofr->objType = kObjFormDoc;
+  std::memcpy(ocb->ofr->header, doc.bytes, kDocHeaderSize);
+  for (int inMemory = 0; inMemory < 2; ++inMemory) {
+    SCOPED_TRACE(inMemory);
+    if (inMemory) {
+      ASSERT_EQ(smOpen(0, 0, &ocb->ofr->data, 0), 0);
+      ASSERT_EQ(smWrite(&ocb->ofr->data, 0, int32_t(file.size() - kDocHeaderSize), 0,
+                        file.data() + kDocHeaderSize),
+                0);
+    }
+    tURecHeader h;
+    int32_t hl = 0;
+    ASSERT_EQ(ReadURecHeader(ocb, 0, &h, &hl), 0);
+    EXPECT_EQ(hl, 4);
+    EXPECT_EQ(GetURecID(h), 5);
+    ASSERT_EQ(ReadURecHeader(ocb, 6, &h, &hl), 0);
+    EXPECT_EQ(hl, 12);
+    EXPECT_EQ(GetUIndex(h), 3);
+    EXPECT_EQ(ReadURecHeader(ocb, 6 + 12, &h, &hl), kStoreDamaged);  // past the part
+    EXPECT_EQ(ReadURecHeader(ocb, -1, &h, &hl), kStoreDamaged);
+  }
+  ASSERT_EQ(DropOFR(&ocb->ofr, 1, ocb), 0);
+  FreeOCB(ocb);
+}
+
 TEST_F(ObjIOTest, ReadDocReadsAPartWhereItIs) {
   // A document with a 5-byte Body and a 3-byte Form, no names.
   tDocHeader doc;
