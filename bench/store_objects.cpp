@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ZQFile/src/zqfiletypes.h"
 #include "fuzz/fidscratch.h"
 #include "ratio_reporter.h"
 #include "store/objio.h"
@@ -19,7 +20,9 @@
 namespace {
 
 constexpr int32_t kMessageSize = 4096;
-constexpr int kOpensPerTask = 20;
+// Opens in one run of the kernel, shared out among its tasks (the kernel's start is paid once).
+constexpr int kOpensPerRun = 2000;
+int gOpensPerTask = 0;
 
 struct Scratch : fidscratch::Scratch {
   tOLink message;
@@ -49,7 +52,7 @@ bool gFailed = false;
 
 int OpenReadCloseTask(uint32_t) {
   char buffer[kMessageSize];
-  for (int i = 0; i < kOpensPerTask; ++i) {
+  for (int i = 0; i < gOpensPerTask; ++i) {
     _OFR* record = nullptr;
     if (OpenFork(kPartDF, &record, gScratch->message, fsRead) != 0 ||
         ObjRead(record, 0, kMessageSize, buffer) != 0 || DropOFR(&record, 1, nullptr) != 0) {
@@ -72,6 +75,7 @@ int RunTasks(void* count) {
 
 void BM_OpenReadClose_Tasks(benchmark::State& state) {
   int tasks = int(state.range(0));
+  gOpensPerTask = kOpensPerRun / tasks;
   if (!gScratch->ready) state.SkipWithError("no post office");
   for (auto _ : state) {
     void* context = nullptr;
@@ -82,7 +86,7 @@ void BM_OpenReadClose_Tasks(benchmark::State& state) {
     }
   }
   // One item is one open, read and close: items per second are opens per second.
-  state.SetItemsProcessed(state.iterations() * tasks * kOpensPerTask);
+  state.SetItemsProcessed(state.iterations() * tasks * gOpensPerTask);
 }
 
 void BM_Write4K_Record(benchmark::State& state) {
@@ -135,8 +139,8 @@ int main(int argc, char** argv) {
   const double one = reporter.Seconds("BM_OpenReadClose_Tasks/1");
   const double hundred = reporter.Seconds("BM_OpenReadClose_Tasks/100");
   if (one > 0 && hundred > 0) {
-    std::printf("opens per second: %.0f with 1 task, %.0f with 100 tasks\n",
-                kOpensPerTask / one, 100.0 * kOpensPerTask / hundred);
+    std::printf("opens, reads and closes per second: %.0f with 1 task, %.0f with 100 tasks\n",
+                kOpensPerRun / one, kOpensPerRun / hundred);
   }
   benchmark::Shutdown();
   delete gScratch;

@@ -104,7 +104,9 @@ class OFRLocks : public tasktest::TaskTest {
   }
   void TearDown() override {
     sgd = nullptr;
-    if (record_ != nullptr) EXPECT_EQ(DropOFR(&record_, 0, nullptr), 0);
+    if (record_ != nullptr) {
+      EXPECT_EQ(DropOFR(&record_, 0, nullptr), 0);
+    }
     FreeOFT();
     TaskTest::TearDown();
   }
