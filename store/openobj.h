@@ -222,6 +222,14 @@ void WaitTicks(int32_t ticks);
 [[nodiscard]] int ReadURecHeader(tOCB* ocb, int32_t offset, tURecHeader* header,
                                  int32_t* headerLength);
 
+// Where the open object's variable data begin and how long they are, from its header copy (and
+// its file's size for a text object): 0, 1008 for a type without variable data, 1007 when the
+// record has no header for its type.
+[[nodiscard]] int ObjVarSize(_OFR* record, int64_t* size, int64_t* offset);
+// The name count of the open document's To, Cc, Bcc or Fwd part; 0 for any other part or a
+// record that is not a document.
+int32_t GetNNames(_OFR* record, int16_t part);
+
 // ---- Seams ----
 // Whether the server is active (WaitSecs, WaitTicks) and keeping the session's link alive while
 // waiting; null: active, nothing to keep alive.
