@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (smWrite(&sm, 0, runLength, 0, run) == 0) {
     int32_t length = runLength;
     uint8_t out[64];
+    const uint8_t value[16] = {'v', 'a', 'l', 'u', 'e', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
     for (int i = 0; i < 4; ++i) {
       const uint16_t field = uint16_t(commands[2 * i] % 5 + (i == 3 ? 0 : 1));
       const uint8_t selector = commands[2 * i + 1];
@@ -30,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t mode = (selector >> 2) & 3;
       const int32_t positions[4] = {0, kRecPosEnd, kRecPosInsertElement, 1};
       const int32_t position = positions[(selector >> 4) & 3];
-      const int32_t dataLength = (selector >> 6) * 3;
+      const int32_t dataLength = (selector >> 6) * 5;  // 0..15 bytes of `value`
       (void)smGetRec(&sm, 0, length, field, index, 64, 0, out, sizeof out, selector & 1);
-      (void)smWriteRec(&sm, 0, &length, field, index, dataLength, position, mode, commands);
+      (void)smWriteRec(&sm, 0, &length, field, index, dataLength, position, mode, value);
       if (length < 0 || length > sm.length) __builtin_trap();
     }
     (void)FixIndexedRecs(&sm, 1, 0, 1, 0, &length);
