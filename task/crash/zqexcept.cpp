@@ -236,10 +236,21 @@ void StepPreviousTask(void* arg) {
     ReportText("* Current task context looks damaged.  Possible stack overflow.\n");
   }
   tZQTASKCB* running = ZQTaskRunning();
-  if (running != nullptr && gPrevTask != nullptr && gPrevTask != running) {
+  tZQTASKCB* previous = gPrevTask;
+  if (running != nullptr && previous != nullptr && previous != running) {
     ReportText("Dumping PREVIOUS TASK context...\n");
+    // The task that ran before this one is suspended inside its switch: its saved context (the
+    // stack pointer of that switch) is all there is. Without a frame pointer the walk reports a
+    // damaged frame; the scan of its stack names the code it was in.
+    const uintptr_t sp = reinterpret_cast<uintptr_t>(previous->ctx);
+    if (_ZQTaskTraceback(0, 0, sp, 1, s->loader, unsigned(-1), 0, 0, ReportText) < 6) {
+      if (_ZQTaskReportFrameAddresses(0, 32, 0x8000, s->loader, ReportText) < 6) {
+        ReportText(" Too few addresses found using EBP - retrying using ESP...\n");
+        _ZQTaskReportFrameAddresses(sp, 32, 0x8000, s->loader, ReportText);
+      }
+    }
     ReportText("  Previous task context:\n");
-    ZQTaskDumpTask(gPrevTask->id, 0, ReportText);
+    ZQTaskDumpTask(previous->id, 0, ReportText);
     ReportText("\n");
   }
 }

@@ -433,6 +433,46 @@ TEST(CrashReport, FaultInATaskEndsTheWalkAtTheTaskEntry) {
   }
 }
 
+// The task that ran before the faulting one: only its saved stack pointer is known, so the walk
+// reports a damaged frame, and the scan of its stack names the code it was suspended in.
+TEST(CrashReport, PreviousTaskStackIsScanned) {
+  for (const char* fibers : {"1", "0"}) {
+    SCOPED_TRACE(fibers);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nFibers=" + std::string(fibers) + "\r\n"));
+    const crashrun::Result r = RunChild(home, "switch");
+    EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+    const std::string report = Report(home);
+    const size_t at = report.find("Dumping PREVIOUS TASK context...\n");
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t end = report.find("  Previous task context:\n", at);
+    ASSERT_NE(end, std::string::npos) << report;
+    const std::string previous = report.substr(at, end - at);
+    EXPECT_EQ(previous.find("Traceback is:"), std::string::npos) << previous;
+    EXPECT_NE(previous.find("\n   * Stack frame looks damaged.  Possible buffer overflow.\n"
+                            "   (Stack memory not dumped.)\n"
+                            "\n Other addresses on the stack:\n    <None>\n"
+                            " Too few addresses found using EBP - retrying using ESP...\n"
+                            "\n Other addresses on the stack:\n"),
+              std::string::npos)
+        << previous;
+    // Return addresses on the waiter's stack: its entry and the switch it is suspended in.
+    for (const char* code : {"\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
+                             "\n    GiveUpCPU()+", "\n    ZQTaskContextEntry("}) {
+      SCOPED_TRACE(code);
+      EXPECT_NE(previous.find(code), std::string::npos) << previous;
+    }
+    // Nothing of the faulting task's own chain.
+    EXPECT_EQ(previous.find("FaultAfterSwitch"), std::string::npos) << previous;
+    const std::vector<std::string> line = Section(report.substr(end), "  Previous task context:");
+    ASSERT_FALSE(line.empty()) << report;
+    EXPECT_NE(line[0].find(" (Waiter)"), std::string::npos) << line[0];
+    const std::vector<std::string> current = Section(report, "Current task context:");
+    ASSERT_FALSE(current.empty()) << report;
+    EXPECT_NE(current[0].find(" (Faulty)"), std::string::npos) << current[0];
+  }
+}
+
 TEST(CrashReport, FaultInsideALibraryNamesItsModule) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));

@@ -19,6 +19,8 @@
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
+//   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
+//                        at once (the report shows "Waiter" as the previous task)
 //
 // The environment variable CRASH_MARK is written into the report by the application dump.
 #include <link.h>
@@ -181,6 +183,38 @@ int TaskMain(void*) {
   return 0;
 }
 
+volatile bool gWaiterRan = false;
+
+__attribute__((noinline, noclone)) int WaiterEntry(uint32_t) {
+  for (;;) {
+    gWaiterRan = true;
+    GiveUpCPU();
+    asm volatile("" ::: "memory");
+  }
+  return 0;
+}
+
+// Runs only after the waiter, so the switch that resumes it comes from the waiter.
+__attribute__((noinline, noclone)) int FaultAfterSwitch(uint32_t) {
+  while (!gWaiterRan) GiveUpCPU();
+  GiveUpCPU();
+  FaultWrite(gBadPointer);
+  asm volatile("" ::: "memory");
+  return 0;
+}
+
+int SwitchMain(void*) {
+  const uint32_t waiter = ZQTaskCreate(256 * 1024, WaiterEntry, nullptr, 0);
+  const uint32_t faulty = ZQTaskCreate(256 * 1024, FaultAfterSwitch, nullptr, 0);
+  if (waiter == 0 || faulty == 0) return 1;
+  ZQTaskSetUserText("Waiter", waiter);
+  ZQTaskSetUserText("Faulty", faulty);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  ZQTaskStopTasking();
+  return 0;
+}
+
 __attribute__((always_inline)) inline void InlinedStep(int* where) {
   FaultWrite(where);
   asm volatile("" ::: "memory");
@@ -263,9 +297,10 @@ int main(int argc, char** argv) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
     printf("%d\n", Recurse(0));
-  } else if (strcmp(what, "task") == 0) {
+  } else if (strcmp(what, "task") == 0 || strcmp(what, "switch") == 0) {
     static void* context = nullptr;
-    ZQTaskMain(4u << 20, &context, 0, TaskMain, nullptr);
+    ZQTaskMain(4u << 20, &context, 0, strcmp(what, "task") == 0 ? TaskMain : SwitchMain,
+               nullptr);
   } else {
     fprintf(stderr, "unknown scenario\n");
     return 2;
