@@ -22,6 +22,7 @@ struct CZQTaskSymbols::Impl {
     std::vector<Range> code;  // executable segments
     std::string name;         // file name up to its first "."
     std::string path;
+    std::string soname;       // the library's own name (DT_SONAME), empty when none
     bool program;
     bool present;             // false once unloaded
     uint32_t numSyms;
@@ -58,7 +59,8 @@ struct CZQTaskSymbols::Impl {
   Dwfl* dwfl = nullptr;
   bool initialised = false;
   std::vector<Module> modules;
-  std::vector<Symbol> symbols;  // sorted by address
+  std::vector<Symbol> symbols;  // functions, sorted by address
+  std::vector<Symbol> objects;  // data (looked up by name only)
   std::vector<std::string> names;
   std::vector<Line> lines;      // sorted by address, ends first
   std::vector<Unit> units;      // sorted by start

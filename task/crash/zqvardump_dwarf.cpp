@@ -6,12 +6,15 @@
 //
 // Variables of security code (keys, ciphers, digests, passwords, logins: recognised by the
 // source file's or the function's name) are not listed unless [QVSetup] DumpSecureLocals is set.
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsaferead.h"
@@ -586,6 +589,85 @@ void GlobalsOf(Dwarf_Die* parent, Dwarf_Addr bias, tZQTaskOutputProc output, int
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// The parameter or local called name in scope or in the lexical blocks inside it that hold addr,
+// innermost first.
+bool FindLocal(Dwarf_Die* scope, Dwarf_Addr addr, const char* name, Dwarf_Die* result,
+               int level) {
+  Dwarf_Die child;
+  if (level > 32 || dwarf_child(scope, &child) != 0) return false;
+  Dwarf_Die inner = child;
+  do {
+    if (dwarf_tag(&inner) == DW_TAG_lexical_block && dwarf_haspc(&inner, addr) > 0 &&
+        FindLocal(&inner, addr, name, result, level + 1)) {
+      return true;
+    }
+  } while (dwarf_siblingof(&inner, &inner) == 0);
+  do {
+    const int tag = dwarf_tag(&child);
+    if (tag != DW_TAG_formal_parameter && tag != DW_TAG_variable) continue;
+    const char* own = dwarf_diename(&child);
+    if (own != nullptr && strcmp(own, name) == 0) {
+      *result = child;
+      return true;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
+// Whether name is the variable's full name ("a::b::x") or its end after a "::".
+bool QualifiedMatches(const std::string& full, const char* name) {
+  const size_t n = strlen(name);
+  if (full.size() < n || full.compare(full.size() - n, n, name) != 0) return false;
+  const size_t rest = full.size() - n;
+  return rest == 0 || (rest >= 2 && full[rest - 1] == ':' && full[rest - 2] == ':');
+}
+
+// The full name of a global: its demangled linkage name (a definition outside its namespace
+// knows its namespaces only by that), else the namespaces walked through and its own name.
+std::string GlobalName(Dwarf_Die* variable, const std::string& prefix, const char* own) {
+  Dwarf_Attribute attr;
+  const char* linkage = nullptr;
+  if (dwarf_attr_integrate(variable, DW_AT_linkage_name, &attr) != nullptr) {
+    linkage = dwarf_formstring(&attr);
+  }
+  if (linkage != nullptr) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(linkage, nullptr, nullptr, &status);
+    if (status == 0 && d != nullptr) {
+      std::string full = d;
+      free(d);
+      return full;
+    }
+    free(d);
+  }
+  return prefix + own;
+}
+
+// The global variable (with a location of its own) called name in parent and the namespaces
+// inside it.
+bool FindGlobal(Dwarf_Die* parent, const char* name, const std::string& prefix,
+                Dwarf_Die* result, int level) {
+  Dwarf_Die child;
+  if (level > 16 || dwarf_child(parent, &child) != 0) return false;
+  do {
+    const int tag = dwarf_tag(&child);
+    if (tag == DW_TAG_variable) {
+      Dwarf_Attribute attr;
+      const char* own = dwarf_diename(&child);
+      if (own != nullptr && dwarf_attr(&child, DW_AT_location, &attr) != nullptr &&
+          (strcmp(own, name) == 0 || QualifiedMatches(GlobalName(&child, prefix, own), name))) {
+        *result = child;
+        return true;
+      }
+    } else if (tag == DW_TAG_namespace) {
+      const char* own = dwarf_diename(&child);
+      const std::string inner = prefix + (own != nullptr ? own : "(anonymous namespace)") + "::";
+      if (FindGlobal(&child, name, inner, result, level + 1)) return true;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
 }  // namespace
 
 int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
@@ -699,4 +781,60 @@ void CZQTaskSymbols::EnumGlobals(const char* module, tZQTaskOutputProc output) {
       offset = next;
     }
   }
+}
+
+bool CZQTaskSymbols::DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name,
+                                tZQTaskOutputProc output) {
+  if (!impl_->initialised || name == nullptr || name[0] == '\0') return false;
+  Dwarf_Die unit;
+  Dwarf_Addr bias = 0;
+  uint32_t module = 0;
+  const bool inUnit = impl_->UnitOf(pc, &unit, &bias, &module);
+  // A parameter or local of the frame.
+  Dwarf_Die function;
+  if (inUnit && FindFunction(&unit, pc - bias, &function, 0)) {
+    Dwarf_Die variable;
+    if (FindLocal(&function, pc - bias, name, &variable, 0)) {
+      gScope = {impl_, module};
+      if (InSecureCode(pc)) {
+        output("    (Variables of security code not shown.)\n");
+        return true;
+      }
+      uintptr_t base = 0;
+      const bool haveBase = FrameBase(&function, frame, &base);
+      ReportVariable(&variable,
+                     dwarf_tag(&variable) == DW_TAG_formal_parameter ? "Parameter " : "Local ",
+                     base, haveBase, frame, bias, output);
+      return true;
+    }
+  }
+  // A global: of the module holding pc, of the program, of any module.
+  const size_t count = impl_->modules.size();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t index = 0; index < count; ++index) {
+      const Impl::Module& m = impl_->modules[index];
+      if (!m.present || m.dwarf == nullptr) continue;
+      if (pass == 0 && !(inUnit && index == module)) continue;
+      if (pass == 1 && (!m.program || (inUnit && index == module))) continue;
+      if (pass == 2 && (m.program || (inUnit && index == module))) continue;
+      Dwarf_Off offset = 0, next = 0;
+      size_t headerSize = 0;
+      while (dwarf_nextcu(m.dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        Dwarf_Die variable;
+        if (dwarf_offdie(m.dwarf, offset + headerSize, &cu) != nullptr &&
+            FindGlobal(&cu, name, "", &variable, 0)) {
+          if (IsSecure(dwarf_diename(&cu))) {
+            output("    (Variables of security code not shown.)\n");
+          } else {
+            gScope = {impl_, uint32_t(index)};
+            ReportVariable(&variable, "", 0, false, 0, m.bias, output);
+          }
+          return true;
+        }
+        offset = next;
+      }
+    }
+  }
+  return false;
 }
