@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -516,6 +518,44 @@ TEST(CrashReport, SeededSecretNeverAppears) {
       SCOPED_TRACE(f);
       EXPECT_EQ(text.find(f), std::string::npos) << text;
     }
+  }
+}
+
+// A program whose debug information lies in a separate file: names come from its own symbol
+// table, source lines only when the search path leads to a debug file of the same build.
+TEST(CrashReport, SymbolPathFindsSeparateDebugFiles) {
+  TestFolder home;
+  const std::string wrong = home.File("wrong");
+  ASSERT_EQ(mkdir(wrong.c_str(), 0700), 0);
+  // A debug file of the right name but another build (this test program).
+  ASSERT_EQ(system(("cp /proc/" + std::to_string(getpid()) + "/exe '" + wrong +
+                    "/crashchild-stripped.debug'").c_str()),
+            0);
+  const std::string stripped = CRASH_CHILD_STRIPPED;
+  const std::string folder = stripped.substr(0, stripped.rfind('/'));
+  struct Row {
+    std::string extra;  // CRASH_SYMBOL_PATH, "-" for none
+    bool lines;
+  };
+  const Row rows[] = {
+      {"-", false},
+      {CRASH_SYMBOL_FOLDER, true},
+      {std::string("/nonexistent;") + CRASH_SYMBOL_FOLDER, true},
+      {wrong, false},
+      {wrong + ";" + CRASH_SYMBOL_FOLDER, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    std::vector<std::string> env = {"DEBUGINFOD_URLS="};
+    if (row.extra != "-") env.push_back("CRASH_SYMBOL_PATH=" + row.extra);
+    const crashrun::Result r = RunChild(home, "symbols", env, stripped);
+    std::string search = folder;
+    if (row.extra != "-") search += ":" + std::regex_replace(row.extra, std::regex(";"), ":");
+    EXPECT_NE(r.out.find("\nsearch " + search + "\n"), std::string::npos) << r.out;
+    const size_t at = r.out.find("\nsymbol (anonymous namespace)::Divide(int)+00000001 (");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.find("/crashchild.cpp, line ") != std::string::npos, row.lines) << line;
   }
 }
 

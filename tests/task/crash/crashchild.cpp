@@ -21,8 +21,11 @@
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
+//   crashchild symbols   prints the debug-file search path and the text of an address in the
+//                        program, then ends
 //
-// The environment variable CRASH_MARK is written into the report by the application dump.
+// The environment variable CRASH_MARK is written into the report by the application dump;
+// CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load.
 #include <link.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "childfaults.h"
 #include "task/crash/zqexcept.h"
+#include "task/crash/zqsymbols.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -257,6 +261,8 @@ void ChildSink(void* a, void* b) { asm volatile("" : : "r"(a), "r"(b) : "memory"
 int main(int argc, char** argv) {
   static const char kIni[] = "QVSZEL.INI";
   gpInifile = kIni;
+  const char* symbolPath = getenv("CRASH_SYMBOL_PATH");
+  if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
   ZQTaskInstallExceptionHandlers();
   gZQTaskAppDumpContext2 = AppDump;
   ZQTaskSetReporter(PrintReport);
@@ -297,6 +303,13 @@ int main(int argc, char** argv) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
     printf("%d\n", Recurse(0));
+  } else if (strcmp(what, "symbols") == 0) {
+    CZQTaskSymbols* loader = ZQTaskInitSymbols();
+    printf("search %s\n", ZQTaskSymbolSearchPath());
+    printf("symbol %s\n",
+           loader != nullptr ? loader->AddrToStr(reinterpret_cast<uintptr_t>(&Divide) + 1, 1)
+                             : "none");
+    return 0;
   } else if (strcmp(what, "task") == 0 || strcmp(what, "switch") == 0) {
     static void* context = nullptr;
     ZQTaskMain(4u << 20, &context, 0, strcmp(what, "task") == 0 ? TaskMain : SwitchMain,
