@@ -458,9 +458,11 @@ TEST(CrashReport, PreviousTaskStackIsScanned) {
                             "\n Other addresses on the stack:\n"),
               std::string::npos)
         << previous;
-    // Return addresses on the waiter's stack: its entry and the switch it is suspended in.
-    for (const char* code : {"\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
-                             "\n    GiveUpCPU()+", "\n    ZQTaskContextEntry("}) {
+    // Return addresses on the waiter's stack: the switch it is suspended in, its entry and the
+    // start of every task.
+    for (const char* code : {"\n    ZQTaskSwitch(tZQTASKCB*, tZQTASKCB*)+",
+                             "\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
+                             "\n    ZQTaskContextEntry("}) {
       SCOPED_TRACE(code);
       EXPECT_NE(previous.find(code), std::string::npos) << previous;
     }
