@@ -513,9 +513,12 @@ TEST(CrashReport, SeededSecretNeverAppears) {
   const crashrun::Result r = RunChild(home, "secret");
   const std::string report = Report(home);
   ASSERT_NE(report.find("ExpandCipherKey"), std::string::npos) << report;
+  // The child opens the log: the report's lines are there too.
+  const std::string log = WithoutCR(home.Read("QVSZEL.LOG"));
+  ASSERT_NE(log.find("ExpandCipherKey"), std::string::npos) << log;
   const char* forbidden[] = {"K3Y-SEED", "5ECRET", "5ECE7CA7", "5ece7ca7", "4B 33 59",
                              "4B3359",   "gSessionKeys", "roundKeys", "keyWord"};
-  for (const std::string& text : {report, r.out, r.err}) {
+  for (const std::string& text : {report, log, r.out, r.err}) {
     for (const char* f : forbidden) {
       SCOPED_TRACE(f);
       EXPECT_EQ(text.find(f), std::string::npos) << text;

@@ -11,7 +11,7 @@
 //   crashchild appdump   faults whose application dump faults twice more (ends with 101)
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
-//   crashchild secret    faults inside security code holding a key
+//   crashchild secret    faults inside security code holding a key (the log open)
 //   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
 //                        library type among the locals of a frame
 //   crashchild dumpfault faults whose application dump faults without a guard of its own
@@ -35,6 +35,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
@@ -290,6 +291,10 @@ int main(int argc, char** argv) {
     printf("after the breakpoint\n");
     return 0;
   } else if (strcmp(what, "secret") == 0) {
+    // The report goes to the log too.
+    ZQConEnableLog(1);
+    printf("log %s\n", ZQConLogFileName());
+    fflush(stdout);
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
   } else if (strcmp(what, "shapes") == 0) {
