@@ -36,6 +36,7 @@ int gZQTaskDumpGlobals = 0;
 int gZQTaskDumpSecureLocals = 0;
 char gZQProgramPath[4096];
 char gZQDumperPath[4096];
+void (*gZQTaskReportFileStep)(unsigned step) = nullptr;
 
 namespace {
 
@@ -142,6 +143,9 @@ void StepOpen(void*) {
   if (!InitReportFile(uint32_t(gCrashReportsSetting))) return;
   gReportFile = open(gExcReportName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (gReportFile >= 0) fchmod(gReportFile, 0600);
+  if (gZQTaskReportFileStep != nullptr) {
+    gZQTaskReportFileStep(gCrashReportsSetting > 9 ? 10u : unsigned(gCrashReportsSetting) + 1);
+  }
 }
 
 void StepHeader(void* arg) {
@@ -575,10 +579,13 @@ bool InitReportFile(uint32_t n) {
   char from[4096], to[4096];
   ZQTaskReportFileName(gZQProgramPath, n, to, sizeof to);
   unlink(to);
+  unsigned step = 1;
+  if (gZQTaskReportFileStep != nullptr) gZQTaskReportFileStep(step);
   for (uint32_t i = n - 1; i >= 1; --i) {
     ZQTaskReportFileName(gZQProgramPath, i, from, sizeof from);
     ZQTaskReportFileName(gZQProgramPath, i + 1, to, sizeof to);
     rename(from, to);
+    if (gZQTaskReportFileStep != nullptr) gZQTaskReportFileStep(++step);
   }
   ZQTaskReportFileName(gZQProgramPath, 1, gExcReportName, sizeof gExcReportName);
   return true;

@@ -169,6 +169,50 @@ TEST(CrashReport, ReportFilesRotate) {
   }
 }
 
+// A crash killed at each step of making its report file (the rotation's delete and moves, the
+// new file's creation): the next crash still leaves reports that are each whole (or the killed
+// run's unfinished one), newest first, and its own report as the newest.
+TEST(CrashReport, KilledWhileRotatingTheNextReportIsSound) {
+  constexpr int kFiles = 3;
+  for (int step = 1; step <= kFiles + 1; ++step) {
+    SCOPED_TRACE(step);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=" + std::to_string(kFiles) + "\r\n"));
+    for (int i = 1; i <= kFiles; ++i) {
+      RunChild(home, "write", {"CRASH_MARK=run" + std::to_string(i) + "."});
+    }
+    const crashrun::Result killed =
+        RunChild(home, "write", {"CRASH_MARK=killed.", "CRASH_KILL_STEP=" + std::to_string(step)});
+    ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+        << killed.status;
+    RunChild(home, "write", {"CRASH_MARK=next."});
+    std::vector<int> runs;  // the run of each whole report, newest first
+    int unfinished = 0;
+    for (int k = 1; k <= 10; ++k) {
+      SCOPED_TRACE(k);
+      const std::string name = k == 1 ? kReport : "crashchild" + std::to_string(k) + ".RPT";
+      if (!home.Exists(name)) continue;
+      EXPECT_LE(k, kFiles);
+      EXPECT_EQ(crashrun::Mode(home.File(name)), 0600u);
+      const std::string text = Report(home, name);
+      const std::string label = "Application context (detail 1): mark ";
+      const size_t mark = text.find(label);
+      if (mark == std::string::npos) {
+        ++unfinished;  // the killed run's: it died before writing anything but the file
+        EXPECT_TRUE(text.empty()) << text;
+        continue;
+      }
+      const size_t from = mark + label.size();
+      const std::string which = text.substr(from, text.find('.', from) - from);
+      runs.push_back(which == "next" ? 99 : std::stoi(which.substr(3)));
+    }
+    EXPECT_LE(unfinished, 1);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), 99);
+    for (size_t i = 1; i < runs.size(); ++i) EXPECT_GT(runs[i - 1], runs[i]);
+  }
+}
+
 // Values from gdb's "info locals": "name = value", structures flattened as gdb prints them.
 std::map<std::string, std::string> GdbLocals(const std::string& text) {
   std::map<std::string, std::string> locals;

@@ -25,8 +25,10 @@
 //                        program, then ends
 //
 // The environment variable CRASH_MARK is written into the report by the application dump;
-// CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load.
+// CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load;
+// CRASH_KILL_STEP=n kills the child (SIGKILL) right after step n of making the report file.
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -250,6 +252,12 @@ __attribute__((noinline, noclone)) int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
+unsigned gKillStep = 0;
+
+void KillAtStep(unsigned step) {
+  if (step == gKillStep) raise(SIGKILL);
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -265,6 +273,11 @@ int main(int argc, char** argv) {
   const char* symbolPath = getenv("CRASH_SYMBOL_PATH");
   if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
   ZQTaskInstallExceptionHandlers();
+  const char* killStep = getenv("CRASH_KILL_STEP");
+  if (killStep != nullptr) {
+    gKillStep = unsigned(atoi(killStep));
+    gZQTaskReportFileStep = KillAtStep;
+  }
   gZQTaskAppDumpContext2 = AppDump;
   ZQTaskSetReporter(PrintReport);
   dl_iterate_phdr(PrintBase, nullptr);
