@@ -654,8 +654,11 @@ bool FindGlobal(Dwarf_Die* parent, const char* name, const std::string& prefix,
     if (tag == DW_TAG_variable) {
       Dwarf_Attribute attr;
       const char* own = dwarf_diename(&child);
+      // An unqualified name can only be the variable's own.
       if (own != nullptr && dwarf_attr(&child, DW_AT_location, &attr) != nullptr &&
-          (strcmp(own, name) == 0 || QualifiedMatches(GlobalName(&child, prefix, own), name))) {
+          (strcmp(own, name) == 0 ||
+           (strstr(name, "::") != nullptr &&
+            QualifiedMatches(GlobalName(&child, prefix, own), name)))) {
         *result = child;
         return true;
       }
