@@ -124,13 +124,19 @@ TEST(CZQTaskSymbols, NamesAndLinesMatchAddr2line) {
   }
 }
 
+// The address of getppid in the C library, 0 when not found.
+uintptr_t LibcGetppid() {
+  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  const uintptr_t fn = reinterpret_cast<uintptr_t>(dlsym(handle, "getppid"));
+  dlclose(handle);
+  return fn;
+}
+
 TEST(CZQTaskSymbols, LibraryCodeHasItsModulePrefix) {
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   ASSERT_NE(loader, nullptr);
-  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  const uintptr_t fn = reinterpret_cast<uintptr_t>(dlsym(handle, "getppid"));
-  dlclose(handle);
+  const uintptr_t fn = LibcGetppid();
   ASSERT_NE(fn, 0u);
   tZQTaskSymModuleInfo info;
   ASSERT_TRUE(loader->GetModuleInfo(fn + 2, &info));
@@ -159,10 +165,8 @@ TEST(CZQTaskSymbols, UnknownAddressesFallBackToBareText) {
 TEST(CZQTaskSymbols, FindSymbolByName) {
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   ASSERT_NE(loader, nullptr);
-  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  const uintptr_t getppidAt = reinterpret_cast<uintptr_t>(dlsym(handle, "getppid"));
-  dlclose(handle);
+  const uintptr_t getppidAt = LibcGetppid();
+  ASSERT_NE(getppidAt, 0u);
   const uintptr_t fixture = reinterpret_cast<uintptr_t>(&SymbolFixture);
   struct Row {
     const char* name;
