@@ -67,6 +67,19 @@ struct CZQTaskSymbols::Impl {
   std::vector<InlineName> inlineNames;  // sorted by (module, die)
   std::vector<std::pair<uint32_t, Dwarf_Off>> stdTypes;  // types declared in namespace std
 
+  // Global variables with a location, for lookups by name: made at the first such lookup (never
+  // inside a crash), sorted by own name.
+  struct Global {
+    uint32_t module;
+    Dwarf_Off die;
+    uint32_t own;   // index into globalNames: the variable's own name
+    uint32_t full;  // index into globalNames: with its namespaces ("a::b::x")
+    bool secure;    // defined in security code
+  };
+  std::vector<Global> globals;
+  std::vector<std::string> globalNames;  // apart from names, whose texts are handed out
+  bool globalsIndexed = false;
+
   // Reads the process's modules; false when nothing could be read.
   bool Build();
   void Release();

@@ -10,11 +10,14 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsaferead.h"
@@ -643,32 +646,52 @@ std::string GlobalName(Dwarf_Die* variable, const std::string& prefix, const cha
   return prefix + own;
 }
 
-// The global variable (with a location of its own) called name in parent and the namespaces
+// Records the global variables (with a location of their own) of parent and the namespaces
 // inside it.
-bool FindGlobal(Dwarf_Die* parent, const char* name, const std::string& prefix,
-                Dwarf_Die* result, int level) {
+void IndexGlobals(CZQTaskSymbols::Impl* impl, uint32_t module, bool secure, Dwarf_Die* parent,
+                  const std::string& prefix, int level) {
   Dwarf_Die child;
-  if (level > 16 || dwarf_child(parent, &child) != 0) return false;
+  if (level > 16 || dwarf_child(parent, &child) != 0) return;
   do {
     const int tag = dwarf_tag(&child);
     if (tag == DW_TAG_variable) {
       Dwarf_Attribute attr;
       const char* own = dwarf_diename(&child);
-      // An unqualified name can only be the variable's own.
-      if (own != nullptr && dwarf_attr(&child, DW_AT_location, &attr) != nullptr &&
-          (strcmp(own, name) == 0 ||
-           (strstr(name, "::") != nullptr &&
-            QualifiedMatches(GlobalName(&child, prefix, own), name)))) {
-        *result = child;
-        return true;
+      if (own != nullptr && dwarf_attr(&child, DW_AT_location, &attr) != nullptr) {
+        impl->globalNames.push_back(own);
+        impl->globalNames.push_back(GlobalName(&child, prefix, own));
+        const uint32_t full = uint32_t(impl->globalNames.size() - 1);
+        impl->globals.push_back({module, dwarf_dieoffset(&child), full - 1, full, secure});
       }
     } else if (tag == DW_TAG_namespace) {
       const char* own = dwarf_diename(&child);
       const std::string inner = prefix + (own != nullptr ? own : "(anonymous namespace)") + "::";
-      if (FindGlobal(&child, name, inner, result, level + 1)) return true;
+      IndexGlobals(impl, module, secure, &child, inner, level + 1);
     }
   } while (dwarf_siblingof(&child, &child) == 0);
-  return false;
+}
+
+void IndexGlobals(CZQTaskSymbols::Impl* impl) {
+  impl->globalsIndexed = true;
+  for (size_t index = 0; index < impl->modules.size(); ++index) {
+    const CZQTaskSymbols::Impl::Module& m = impl->modules[index];
+    if (m.dwarf == nullptr) continue;
+    Dwarf_Off offset = 0, next = 0;
+    size_t headerSize = 0;
+    while (dwarf_nextcu(m.dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+      Dwarf_Die cu;
+      if (dwarf_offdie(m.dwarf, offset + headerSize, &cu) != nullptr) {
+        IndexGlobals(impl, uint32_t(index), IsSecure(dwarf_diename(&cu)), &cu, "", 0);
+      }
+      offset = next;
+    }
+  }
+  const std::vector<std::string>& names = impl->globalNames;
+  std::stable_sort(impl->globals.begin(), impl->globals.end(),
+                   [&names](const CZQTaskSymbols::Impl::Global& a,
+                            const CZQTaskSymbols::Impl::Global& b) {
+                     return names[a.own] < names[b.own];
+                   });
 }
 
 }  // namespace
@@ -811,33 +834,41 @@ bool CZQTaskSymbols::DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name,
       return true;
     }
   }
-  // A global: of the module holding pc, of the program, of any module.
-  const size_t count = impl_->modules.size();
-  for (int pass = 0; pass < 3; ++pass) {
-    for (size_t index = 0; index < count; ++index) {
-      const Impl::Module& m = impl_->modules[index];
-      if (!m.present || m.dwarf == nullptr) continue;
-      if (pass == 0 && !(inUnit && index == module)) continue;
-      if (pass == 1 && (!m.program || (inUnit && index == module))) continue;
-      if (pass == 2 && (m.program || (inUnit && index == module))) continue;
-      Dwarf_Off offset = 0, next = 0;
-      size_t headerSize = 0;
-      while (dwarf_nextcu(m.dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
-        Dwarf_Die cu;
-        Dwarf_Die variable;
-        if (dwarf_offdie(m.dwarf, offset + headerSize, &cu) != nullptr &&
-            FindGlobal(&cu, name, "", &variable, 0)) {
-          if (IsSecure(dwarf_diename(&cu))) {
-            output("    (Variables of security code not shown.)\n");
-          } else {
-            gScope = {impl_, uint32_t(index)};
-            ReportVariable(&variable, "", 0, false, 0, m.bias, output);
-          }
-          return true;
+  // A global: of the module holding pc, of the program, of any module. A qualified name ends
+  // with the variable's own name.
+  if (!impl_->globalsIndexed) IndexGlobals(impl_);
+  const char* last = name;
+  for (const char* p = strstr(name, "::"); p != nullptr; p = strstr(p + 2, "::")) last = p + 2;
+  const std::vector<std::string>& names = impl_->globalNames;
+  auto range = std::equal_range(
+      impl_->globals.begin(), impl_->globals.end(), std::string_view(last),
+      [&names](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::string_view>) {
+          return a < std::string_view(names[b.own]);
+        } else {
+          return std::string_view(names[a.own]) < b;
         }
-        offset = next;
-      }
+      });
+  const Impl::Global* found = nullptr;
+  int foundRank = 3;
+  for (auto it = range.first; it != range.second; ++it) {
+    const Impl::Module& m = impl_->modules[it->module];
+    if (!m.present || (last != name && !QualifiedMatches(names[it->full], name))) continue;
+    const int rank = inUnit && it->module == module ? 0 : (m.program ? 1 : 2);
+    if (rank < foundRank) {
+      found = &*it;
+      foundRank = rank;
     }
   }
-  return false;
+  if (found == nullptr) return false;
+  if (found->secure) {
+    output("    (Variables of security code not shown.)\n");
+    return true;
+  }
+  const Impl::Module& m = impl_->modules[found->module];
+  Dwarf_Die variable;
+  if (dwarf_offdie(m.dwarf, found->die, &variable) == nullptr) return false;
+  gScope = {impl_, found->module};
+  ReportVariable(&variable, "", 0, false, 0, m.bias, output);
+  return true;
 }
