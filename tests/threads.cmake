@@ -13,3 +13,9 @@ foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS file_tests_TESTS
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()
 endforeach()
+# Crash reports of faults inside tasks, after a task switch, and read by a watchdog thread.
+foreach(_test IN LISTS crash_tests_TESTS)
+  if(_test MATCHES "^CrashReport\\.(FaultInATask|PreviousTask)|^ZQTaskGetContextTest\\.")
+    set_tests_properties("${_test}" PROPERTIES LABELS threads)
+  endif()
+endforeach()

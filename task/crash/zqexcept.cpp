@@ -36,6 +36,7 @@ int gZQTaskDumpGlobals = 0;
 int gZQTaskDumpSecureLocals = 0;
 char gZQProgramPath[4096];
 char gZQDumperPath[4096];
+void (*gZQTaskReportFileStep)(unsigned step) = nullptr;
 
 namespace {
 
@@ -142,6 +143,9 @@ void StepOpen(void*) {
   if (!InitReportFile(uint32_t(gCrashReportsSetting))) return;
   gReportFile = open(gExcReportName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (gReportFile >= 0) fchmod(gReportFile, 0600);
+  if (gZQTaskReportFileStep != nullptr) {
+    gZQTaskReportFileStep(gCrashReportsSetting > 9 ? 10u : unsigned(gCrashReportsSetting) + 1);
+  }
 }
 
 void StepHeader(void* arg) {
@@ -236,10 +240,21 @@ void StepPreviousTask(void* arg) {
     ReportText("* Current task context looks damaged.  Possible stack overflow.\n");
   }
   tZQTASKCB* running = ZQTaskRunning();
-  if (running != nullptr && gPrevTask != nullptr && gPrevTask != running) {
+  tZQTASKCB* previous = gPrevTask;
+  if (running != nullptr && previous != nullptr && previous != running) {
     ReportText("Dumping PREVIOUS TASK context...\n");
+    // The task that ran before this one is suspended inside its switch: its saved context (the
+    // stack pointer of that switch) is all there is. Without a frame pointer the walk reports a
+    // damaged frame; the scan of its stack names the code it was in.
+    const uintptr_t sp = reinterpret_cast<uintptr_t>(previous->ctx);
+    if (_ZQTaskTraceback(0, 0, sp, 1, s->loader, unsigned(-1), 0, 0, ReportText) < 6) {
+      if (_ZQTaskReportFrameAddresses(0, 32, 0x8000, s->loader, ReportText) < 6) {
+        ReportText(" Too few addresses found using EBP - retrying using ESP...\n");
+        _ZQTaskReportFrameAddresses(sp, 32, 0x8000, s->loader, ReportText);
+      }
+    }
     ReportText("  Previous task context:\n");
-    ZQTaskDumpTask(gPrevTask->id, 0, ReportText);
+    ZQTaskDumpTask(previous->id, 0, ReportText);
     ReportText("\n");
   }
 }
@@ -564,10 +579,13 @@ bool InitReportFile(uint32_t n) {
   char from[4096], to[4096];
   ZQTaskReportFileName(gZQProgramPath, n, to, sizeof to);
   unlink(to);
+  unsigned step = 1;
+  if (gZQTaskReportFileStep != nullptr) gZQTaskReportFileStep(step);
   for (uint32_t i = n - 1; i >= 1; --i) {
     ZQTaskReportFileName(gZQProgramPath, i, from, sizeof from);
     ZQTaskReportFileName(gZQProgramPath, i + 1, to, sizeof to);
     rename(from, to);
+    if (gZQTaskReportFileStep != nullptr) gZQTaskReportFileStep(++step);
   }
   ZQTaskReportFileName(gZQProgramPath, 1, gExcReportName, sizeof gExcReportName);
   return true;

@@ -151,6 +151,10 @@ struct tZQTaskContext {
 // thread cannot be stopped. The int argument is not used.
 int ZQTaskGetContext(tZQTaskContext* context, int unused);
 
+// Called, when set, after each step of making a report file: 1 the oldest deleted, 2 to n each
+// move, n + 1 the new file created. Null in the program (a seam for the tests that stop the
+// process between steps).
+extern void (*gZQTaskReportFileStep)(unsigned step);
 // The report-file rotation: deletes number n, moves every other number i to i + 1, and leaves
 // the newest name in gExcReportName. n above 9 counts as 9. False when n is 0.
 bool InitReportFile(uint32_t n);

@@ -1,10 +1,15 @@
 #include "task/crash/zqsymbols.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "task/crash/zqsymbols_internal.h"
 
 namespace {
@@ -19,6 +24,51 @@ void CopyText(char* dest, size_t size, const char* text) {
   if (n >= size) n = size - 1;
   memcpy(dest, text, n);
   dest[n] = '\0';
+}
+
+// The debugger output: standard error.
+void DebugOut(const char* text) {
+  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A demangled function name without its parameter list (and a trailing " const"); the name
+// itself when it has none.
+std::string_view BareName(std::string_view name) {
+  std::string_view v = name;
+  if (v.size() > 6 && v.substr(v.size() - 6) == " const") v.remove_suffix(6);
+  if (v.empty() || v.back() != ')') return name;
+  int depth = 0;
+  for (size_t i = v.size(); i-- > 0;) {
+    depth += v[i] == ')' ? 1 : (v[i] == '(' ? -1 : 0);
+    if (depth == 0) return i > 0 ? v.substr(0, i) : name;
+  }
+  return name;
+}
+
+constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+
+// Whether the symbol's demangled name is the name asked for: whole, without its parameter list,
+// or either of those without a leading anonymous namespace.
+bool NameMatches(const std::string& symbol, std::string_view want) {
+  for (std::string_view candidate : {std::string_view(symbol), BareName(symbol)}) {
+    if (candidate == want) return true;
+    if (candidate.substr(0, kAnonymous.size()) == kAnonymous &&
+        candidate.substr(kAnonymous.size()) == want) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,9 +108,49 @@ bool CZQTaskSymbols::LoadModule(const char* name, uintptr_t base) {
     if (!m.present) continue;
     if (base != 0 && m.base == base) return true;
     if (base == 0 && name == nullptr && m.program) return true;
-    if (base == 0 && name != nullptr && (m.path == name || m.name == name)) return true;
+    if (base == 0 && name != nullptr) {
+      const size_t slash = m.path.rfind('/');
+      const char* leaf = m.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      if (m.path == name || m.name == name || m.soname == name || strcmp(leaf, name) == 0) {
+        return true;
+      }
+    }
   }
   return false;
+}
+
+unsigned CZQTaskSymbols::LoadStandard(int loadNow) {
+  // The system's own libraries: the loader, the C and C++ run-time libraries.
+  static const char kDefault[] =
+      "ld-linux-x86-64.so.2;libc.so.6;libm.so.6;libstdc++.so.6;libgcc_s.so.1";
+  char value[1024];
+  ZQGetPrivateProfileString("QVSetup", "DLL", "", value, int(sizeof value));
+  std::string list;
+  if (value[0] == '\0') {
+    list = kDefault;
+  } else if (value[0] == '+') {
+    list = std::string(kDefault) + ";" + (value + 1);
+  } else {
+    list = value;
+  }
+  unsigned count = 0;
+  bool all = true;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(';', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    ++count;
+    if (loadNow && !LoadModule(name.c_str(), 0)) {
+      char line[1100];
+      snprintf(line, sizeof line, "ZQSym: Could not load symbols for '%s'.\n", name.c_str());
+      DebugOut(line);
+      all = false;
+    }
+  }
+  return loadNow ? (all ? 1u : 0u) : count;
 }
 
 bool CZQTaskSymbols::LoadModuleFromAddr(uintptr_t address) {
@@ -147,6 +237,38 @@ bool CZQTaskSymbols::FindSymbol(uintptr_t address, tZQTaskSymbol* symbol,
     CopyText(symbol->file, sizeof symbol->file, l->file);
     symbol->line = l->line;
   }
+  return true;
+}
+
+bool CZQTaskSymbols::FindSymbol(const char* name, tZQTaskSymbol* symbol) {
+  memset(symbol, 0, sizeof *symbol);
+  if (!impl_->initialised || name == nullptr || name[0] == '\0') return false;
+  std::string_view want = name;
+  std::string_view module;
+  const size_t bang = want.find('!');
+  if (bang != std::string_view::npos) {
+    module = want.substr(0, bang);
+    want.remove_prefix(bang + 1);
+  }
+  const Impl::Symbol* found = nullptr;
+  for (const std::vector<Impl::Symbol>* table : {&impl_->symbols, &impl_->objects}) {
+    for (const Impl::Symbol& s : *table) {
+      const Impl::Module& m = impl_->modules[s.module];
+      if (!m.present) continue;
+      if (!module.empty() && !SameNoCase(module, m.name)) continue;
+      if (!NameMatches(impl_->names[s.name], want)) continue;
+      if (m.program) {
+        found = &s;
+        break;
+      }
+      if (found == nullptr) found = &s;
+    }
+    if (found != nullptr && impl_->modules[found->module].program) break;
+  }
+  if (found == nullptr) return false;
+  symbol->address = found->address;
+  symbol->size = uint32_t(found->size);
+  CopyText(symbol->name, sizeof symbol->name, impl_->names[found->name].c_str());
   return true;
 }
 

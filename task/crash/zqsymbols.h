@@ -60,10 +60,17 @@ class CZQTaskSymbols {
   // True when the loader could read the process's modules; every operation fails otherwise.
   bool Initialised() const;
 
-  // Whether the module named (null: the program) / holding the address is known. Modules are
-  // all read at construction, so these only look.
+  // Whether the module named (null: the program; its path, file name, file name up to the
+  // first "." or a library's own name, as "libc.so.6") / holding the address is known. Modules are all read at construction, so these
+  // only look.
   bool LoadModule(const char* name, uintptr_t base);
   bool LoadModuleFromAddr(uintptr_t address);
+  // The standard modules, named by [QVSetup] "DLL" (";"-separated; the default list names the
+  // system's own libraries; a value starting with "+" adds its names to that list). With loadNow
+  // each name is looked up (LoadModule) and the answer is 1 when all were found, else 0, with a
+  // line "ZQSym: Could not load symbols for '<name>'." to the debugger output for each one
+  // missing; without it, the answer is the number of names.
+  unsigned LoadStandard(int loadNow);
   // True when base is the base of a known module.
   bool FindModule(uintptr_t base);
   // Fills info (when not null) for the module holding address; false when there is none.
@@ -83,6 +90,11 @@ class CZQTaskSymbols {
   // named by its own line). displacement receives address - start. False when no symbol holds it.
   bool FindSymbol(uintptr_t address, tZQTaskSymbol* symbol, uintptr_t* displacement,
                   bool returnAddress = false);
+  // The function or global datum called name: its demangled name, or a function's name without
+  // its parameter list, optionally after "module!" (the module's file name up to its first
+  // "."); symbols of the program are preferred. Fills address, size and name. False when none.
+  bool FindSymbol(const char* name, tZQTaskSymbol* symbol);
+
   // "MODULE!function+offset (address) [file, line N]" (hexadecimal offset when hex is non-zero,
   // decimal otherwise; no module part for the program itself); the ZQTaskAddrToStr text when no
   // symbol holds it. Null when not initialised.
@@ -103,6 +115,12 @@ class CZQTaskSymbols {
   void EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc output);
   // Lists the global variables of the named module (null: the program).
   void EnumGlobals(const char* module, tZQTaskOutputProc output);
+  // Reports the variable called name as seen from the frame running code address pc with frame
+  // pointer frame, as EnumLocals and EnumGlobals list it: a parameter or local of that frame's
+  // scope (innermost block first), else a global of the module holding pc, else of the program,
+  // else of any module (a global's name may be qualified by its namespaces, "ns::name"). The
+  // variables of security code print as withheld. False when no variable has that name.
+  bool DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name, tZQTaskOutputProc output);
 
   struct Impl;
 
@@ -113,6 +131,16 @@ class CZQTaskSymbols {
 // The text of an address without a loader: "NULL (%08lX)" for 0, "NULL+offset (%08lX)" below
 // 4096, "%s (%08lX)" with a module name, else "<Unknown> (%08lX)".
 const char* ZQTaskAddrToStr(uintptr_t address, int hex, const char* moduleName);
+
+// Adds folders (";"- or ":"-separated, at most 511 characters) to the places where separate debug
+// files are looked for, by their debug-link name, when a loader is built: the program's folder
+// first, then these folders, then the system's standard places. A debug file is used only when
+// its build ID is the module's. Takes effect for loaders built afterwards (the process's loader is
+// built when the crash handlers are installed, so call this before).
+void ZQTaskSetSymbolPath(const char* text);
+// The folders searched first, as ZQTaskSetSymbolPath and the program's folder make them
+// (":"-separated).
+const char* ZQTaskSymbolSearchPath();
 
 // The process's loader, built on the first call (the crash handlers' installation makes that
 // call at start-up); null when it could not be built.

@@ -4,10 +4,13 @@
 #include <cxxabi.h>
 #include <dwarf.h>
 #include <elf.h>
+#include <elfutils/libdwelf.h>
+#include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,11 +20,71 @@ namespace {
 
 using Impl = CZQTaskSymbols::Impl;
 
-char* gDebugInfoPath = nullptr;
+char* gDebugInfoPath = nullptr;  // the system's standard places
+
+// Folders added by ZQTaskSetSymbolPath, and the folders searched first (the program's, then
+// those), ":"-separated.
+char gSearchExtra[512];
+char gSearchPath[4096 + sizeof gSearchExtra];
+
+void BuildSearchPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = '\0';
+  char* slash = strrchr(self, '/');
+  if (slash != nullptr) *slash = '\0';
+  const char* folder = slash != nullptr && self[0] != '\0' ? self : "/";
+  snprintf(gSearchPath, sizeof gSearchPath, "%s%s%s", n > 0 ? folder : "",
+           gSearchExtra[0] != '\0' ? ":" : "", gSearchExtra);
+}
+
+// Whether the ELF file open on fd carries the build ID id.
+bool SameBuildId(int fd, const unsigned char* id, int length) {
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  if (elf == nullptr) return false;
+  const void* found = nullptr;
+  const ssize_t n = dwelf_elf_gnu_build_id(elf, &found);
+  const bool same = n == length && memcmp(found, id, size_t(length)) == 0;
+  elf_end(elf);
+  return same;
+}
+
+// The module's separate debug file: by its debug-link name in the folders searched first, when
+// its build ID is the module's; else wherever the system's standard places have it.
+int FindDebugInfo(Dwfl_Module* mod, void** userdata, const char* modname, GElf_Addr base,
+                  const char* file, const char* debuglink, GElf_Word crc, char** debugName) {
+  const unsigned char* id = nullptr;
+  GElf_Addr idAddress = 0;
+  const int idLength = dwfl_module_build_id(mod, &id, &idAddress);
+  if (debuglink != nullptr && debuglink[0] != '\0' && strchr(debuglink, '/') == nullptr &&
+      idLength > 0) {
+    for (const char* p = gSearchPath; *p != '\0';) {
+      const char* end = strchr(p, ':');
+      const size_t length = end != nullptr ? size_t(end - p) : strlen(p);
+      if (length > 0) {
+        std::string path(p, length);
+        path += "/";
+        path += debuglink;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          if (SameBuildId(fd, id, idLength)) {
+            *debugName = strdup(path.c_str());
+            return fd;
+          }
+          close(fd);
+        }
+      }
+      p += length;
+      if (*p == ':') ++p;
+    }
+  }
+  return dwfl_standard_find_debuginfo(mod, userdata, modname, base, file, debuglink, crc,
+                                      debugName);
+}
 
 const Dwfl_Callbacks kCallbacks = {
     dwfl_linux_proc_find_elf,
-    dwfl_standard_find_debuginfo,
+    FindDebugInfo,
     nullptr,
     &gDebugInfoPath,
 };
@@ -64,14 +127,44 @@ void AddCodeRanges(Dwfl_Module* mod, Impl::Module* m) {
   }
 }
 
+// The library's own name from its dynamic section: what it is linked and loaded by, where the
+// file mapped may be named with its full version.
+void AddSoname(Dwfl_Module* mod, Impl::Module* m) {
+  GElf_Addr bias = 0;
+  Elf* elf = dwfl_module_getelf(mod, &bias);
+  Elf_Scn* scn = nullptr;
+  while (elf != nullptr && (scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_DYNAMIC) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (data == nullptr || shdr.sh_entsize == 0) return;
+    for (size_t i = 0; i < shdr.sh_size / shdr.sh_entsize; ++i) {
+      GElf_Dyn dyn;
+      if (gelf_getdyn(data, int(i), &dyn) == nullptr) break;
+      if (dyn.d_tag == DT_SONAME) {
+        const char* name = elf_strptr(elf, shdr.sh_link, dyn.d_un.d_val);
+        if (name != nullptr) m->soname = name;
+        return;
+      }
+    }
+    return;
+  }
+}
+
 void AddSymbols(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   const int n = dwfl_module_getsymtab(mod);
   for (int i = 1; i < n; ++i) {
     GElf_Sym sym;
     GElf_Addr addr = 0;
     const char* name = dwfl_module_getsym_info(mod, i, &sym, &addr, nullptr, nullptr, nullptr);
-    if (name == nullptr || name[0] == '\0' || GELF_ST_TYPE(sym.st_info) != STT_FUNC) continue;
-    if (sym.st_shndx == SHN_UNDEF || addr == 0) continue;
+    if (name == nullptr || name[0] == '\0' || sym.st_shndx == SHN_UNDEF || addr == 0) continue;
+    if (GELF_ST_TYPE(sym.st_info) == STT_OBJECT) {
+      impl->names.push_back(Demangled(name));
+      impl->objects.push_back({uintptr_t(addr), uintptr_t(sym.st_size),
+                               uint32_t(impl->names.size() - 1), index});
+      continue;
+    }
+    if (GELF_ST_TYPE(sym.st_info) != STT_FUNC) continue;
     impl->names.push_back(Demangled(name));
     impl->symbols.push_back({uintptr_t(addr), uintptr_t(sym.st_size),
                              uint32_t(impl->names.size() - 1), index});
@@ -176,6 +269,7 @@ int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr
   impl->modules.push_back(m);
   const uint32_t index = uint32_t(impl->modules.size() - 1);
   AddCodeRanges(mod, &impl->modules[index]);
+  AddSoname(mod, &impl->modules[index]);
   AddSymbols(impl, mod, index);
   AddDwarf(impl, mod, index);
   return DWARF_CB_OK;
@@ -183,7 +277,23 @@ int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr
 
 }  // namespace
 
+void ZQTaskSetSymbolPath(const char* text) {
+  size_t n = 0;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0' && n < sizeof gSearchExtra - 1;
+       ++p) {
+    gSearchExtra[n++] = *p == ';' ? ':' : *p;
+  }
+  gSearchExtra[n] = '\0';
+  BuildSearchPath();
+}
+
+const char* ZQTaskSymbolSearchPath() {
+  if (gSearchPath[0] == '\0') BuildSearchPath();
+  return gSearchPath;
+}
+
 bool Impl::Build() {
+  BuildSearchPath();
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ModuleScan scan{this, n > 0 ? std::string(self, size_t(n)) : std::string()};

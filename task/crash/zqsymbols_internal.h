@@ -22,6 +22,7 @@ struct CZQTaskSymbols::Impl {
     std::vector<Range> code;  // executable segments
     std::string name;         // file name up to its first "."
     std::string path;
+    std::string soname;       // the library's own name (DT_SONAME), empty when none
     bool program;
     bool present;             // false once unloaded
     uint32_t numSyms;
@@ -58,12 +59,26 @@ struct CZQTaskSymbols::Impl {
   Dwfl* dwfl = nullptr;
   bool initialised = false;
   std::vector<Module> modules;
-  std::vector<Symbol> symbols;  // sorted by address
+  std::vector<Symbol> symbols;  // functions, sorted by address
+  std::vector<Symbol> objects;  // data (looked up by name only)
   std::vector<std::string> names;
   std::vector<Line> lines;      // sorted by address, ends first
   std::vector<Unit> units;      // sorted by start
   std::vector<InlineName> inlineNames;  // sorted by (module, die)
   std::vector<std::pair<uint32_t, Dwarf_Off>> stdTypes;  // types declared in namespace std
+
+  // Global variables with a location, for lookups by name: made at the first such lookup (never
+  // inside a crash), sorted by own name.
+  struct Global {
+    uint32_t module;
+    Dwarf_Off die;
+    uint32_t own;   // index into globalNames: the variable's own name
+    uint32_t full;  // index into globalNames: with its namespaces ("a::b::x")
+    bool secure;    // defined in security code
+  };
+  std::vector<Global> globals;
+  std::vector<std::string> globalNames;  // apart from names, whose texts are handed out
+  bool globalsIndexed = false;
 
   // Reads the process's modules; false when nothing could be read.
   bool Build();

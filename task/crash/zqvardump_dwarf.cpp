@@ -6,12 +6,18 @@
 //
 // Variables of security code (keys, ciphers, digests, passwords, logins: recognised by the
 // source file's or the function's name) are not listed unless [QVSetup] DumpSecureLocals is set.
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsaferead.h"
@@ -586,6 +592,108 @@ void GlobalsOf(Dwarf_Die* parent, Dwarf_Addr bias, tZQTaskOutputProc output, int
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// The parameter or local called name in scope or in the lexical blocks inside it that hold addr,
+// innermost first.
+bool FindLocal(Dwarf_Die* scope, Dwarf_Addr addr, const char* name, Dwarf_Die* result,
+               int level) {
+  Dwarf_Die child;
+  if (level > 32 || dwarf_child(scope, &child) != 0) return false;
+  Dwarf_Die inner = child;
+  do {
+    if (dwarf_tag(&inner) == DW_TAG_lexical_block && dwarf_haspc(&inner, addr) > 0 &&
+        FindLocal(&inner, addr, name, result, level + 1)) {
+      return true;
+    }
+  } while (dwarf_siblingof(&inner, &inner) == 0);
+  do {
+    const int tag = dwarf_tag(&child);
+    if (tag != DW_TAG_formal_parameter && tag != DW_TAG_variable) continue;
+    const char* own = dwarf_diename(&child);
+    if (own != nullptr && strcmp(own, name) == 0) {
+      *result = child;
+      return true;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
+// Whether name is the variable's full name ("a::b::x") or its end after a "::".
+bool QualifiedMatches(const std::string& full, const char* name) {
+  const size_t n = strlen(name);
+  if (full.size() < n || full.compare(full.size() - n, n, name) != 0) return false;
+  const size_t rest = full.size() - n;
+  return rest == 0 || (rest >= 2 && full[rest - 1] == ':' && full[rest - 2] == ':');
+}
+
+// The full name of a global: its demangled linkage name (a definition outside its namespace
+// knows its namespaces only by that), else the namespaces walked through and its own name.
+std::string GlobalName(Dwarf_Die* variable, const std::string& prefix, const char* own) {
+  Dwarf_Attribute attr;
+  const char* linkage = nullptr;
+  if (dwarf_attr_integrate(variable, DW_AT_linkage_name, &attr) != nullptr) {
+    linkage = dwarf_formstring(&attr);
+  }
+  if (linkage != nullptr) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(linkage, nullptr, nullptr, &status);
+    if (status == 0 && d != nullptr) {
+      std::string full = d;
+      free(d);
+      return full;
+    }
+    free(d);
+  }
+  return prefix + own;
+}
+
+// Records the global variables (with a location of their own) of parent and the namespaces
+// inside it.
+void IndexGlobals(CZQTaskSymbols::Impl* impl, uint32_t module, bool secure, Dwarf_Die* parent,
+                  const std::string& prefix, int level) {
+  Dwarf_Die child;
+  if (level > 16 || dwarf_child(parent, &child) != 0) return;
+  do {
+    const int tag = dwarf_tag(&child);
+    if (tag == DW_TAG_variable) {
+      Dwarf_Attribute attr;
+      const char* own = dwarf_diename(&child);
+      if (own != nullptr && dwarf_attr(&child, DW_AT_location, &attr) != nullptr) {
+        impl->globalNames.push_back(own);
+        impl->globalNames.push_back(GlobalName(&child, prefix, own));
+        const uint32_t full = uint32_t(impl->globalNames.size() - 1);
+        impl->globals.push_back({module, dwarf_dieoffset(&child), full - 1, full, secure});
+      }
+    } else if (tag == DW_TAG_namespace) {
+      const char* own = dwarf_diename(&child);
+      const std::string inner = prefix + (own != nullptr ? own : "(anonymous namespace)") + "::";
+      IndexGlobals(impl, module, secure, &child, inner, level + 1);
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+void IndexGlobals(CZQTaskSymbols::Impl* impl) {
+  impl->globalsIndexed = true;
+  for (size_t index = 0; index < impl->modules.size(); ++index) {
+    const CZQTaskSymbols::Impl::Module& m = impl->modules[index];
+    if (m.dwarf == nullptr) continue;
+    Dwarf_Off offset = 0, next = 0;
+    size_t headerSize = 0;
+    while (dwarf_nextcu(m.dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+      Dwarf_Die cu;
+      if (dwarf_offdie(m.dwarf, offset + headerSize, &cu) != nullptr) {
+        IndexGlobals(impl, uint32_t(index), IsSecure(dwarf_diename(&cu)), &cu, "", 0);
+      }
+      offset = next;
+    }
+  }
+  const std::vector<std::string>& names = impl->globalNames;
+  std::stable_sort(impl->globals.begin(), impl->globals.end(),
+                   [&names](const CZQTaskSymbols::Impl::Global& a,
+                            const CZQTaskSymbols::Impl::Global& b) {
+                     return names[a.own] < names[b.own];
+                   });
+}
+
 }  // namespace
 
 int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
@@ -699,4 +807,68 @@ void CZQTaskSymbols::EnumGlobals(const char* module, tZQTaskOutputProc output) {
       offset = next;
     }
   }
+}
+
+bool CZQTaskSymbols::DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name,
+                                tZQTaskOutputProc output) {
+  if (!impl_->initialised || name == nullptr || name[0] == '\0') return false;
+  Dwarf_Die unit;
+  Dwarf_Addr bias = 0;
+  uint32_t module = 0;
+  const bool inUnit = impl_->UnitOf(pc, &unit, &bias, &module);
+  // A parameter or local of the frame.
+  Dwarf_Die function;
+  if (inUnit && FindFunction(&unit, pc - bias, &function, 0)) {
+    Dwarf_Die variable;
+    if (FindLocal(&function, pc - bias, name, &variable, 0)) {
+      gScope = {impl_, module};
+      if (InSecureCode(pc)) {
+        output("    (Variables of security code not shown.)\n");
+        return true;
+      }
+      uintptr_t base = 0;
+      const bool haveBase = FrameBase(&function, frame, &base);
+      ReportVariable(&variable,
+                     dwarf_tag(&variable) == DW_TAG_formal_parameter ? "Parameter " : "Local ",
+                     base, haveBase, frame, bias, output);
+      return true;
+    }
+  }
+  // A global: of the module holding pc, of the program, of any module. A qualified name ends
+  // with the variable's own name.
+  if (!impl_->globalsIndexed) IndexGlobals(impl_);
+  const char* last = name;
+  for (const char* p = strstr(name, "::"); p != nullptr; p = strstr(p + 2, "::")) last = p + 2;
+  const std::vector<std::string>& names = impl_->globalNames;
+  auto range = std::equal_range(
+      impl_->globals.begin(), impl_->globals.end(), std::string_view(last),
+      [&names](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::string_view>) {
+          return a < std::string_view(names[b.own]);
+        } else {
+          return std::string_view(names[a.own]) < b;
+        }
+      });
+  const Impl::Global* found = nullptr;
+  int foundRank = 3;
+  for (auto it = range.first; it != range.second; ++it) {
+    const Impl::Module& m = impl_->modules[it->module];
+    if (!m.present || (last != name && !QualifiedMatches(names[it->full], name))) continue;
+    const int rank = inUnit && it->module == module ? 0 : (m.program ? 1 : 2);
+    if (rank < foundRank) {
+      found = &*it;
+      foundRank = rank;
+    }
+  }
+  if (found == nullptr) return false;
+  if (found->secure) {
+    output("    (Variables of security code not shown.)\n");
+    return true;
+  }
+  const Impl::Module& m = impl_->modules[found->module];
+  Dwarf_Die variable;
+  if (dwarf_offdie(m.dwarf, found->die, &variable) == nullptr) return false;
+  gScope = {impl_, found->module};
+  ReportVariable(&variable, "", 0, false, 0, m.bias, output);
+  return true;
 }

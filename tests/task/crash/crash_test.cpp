@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -164,6 +166,50 @@ TEST(CrashReport, ReportFilesRotate) {
       EXPECT_NE(Report(home, name).find(mark), std::string::npos);
       EXPECT_EQ(crashrun::Mode(home.File(name)), 0600u);
     }
+  }
+}
+
+// A crash killed at each step of making its report file (the rotation's delete and moves, the
+// new file's creation): the next crash still leaves reports that are each whole (or the killed
+// run's unfinished one), newest first, and its own report as the newest.
+TEST(CrashReport, KilledWhileRotatingTheNextReportIsSound) {
+  constexpr int kFiles = 3;
+  for (int step = 1; step <= kFiles + 1; ++step) {
+    SCOPED_TRACE(step);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=" + std::to_string(kFiles) + "\r\n"));
+    for (int i = 1; i <= kFiles; ++i) {
+      RunChild(home, "write", {"CRASH_MARK=run" + std::to_string(i) + "."});
+    }
+    const crashrun::Result killed =
+        RunChild(home, "write", {"CRASH_MARK=killed.", "CRASH_KILL_STEP=" + std::to_string(step)});
+    ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+        << killed.status;
+    RunChild(home, "write", {"CRASH_MARK=next."});
+    std::vector<int> runs;  // the run of each whole report, newest first
+    int unfinished = 0;
+    for (int k = 1; k <= 10; ++k) {
+      SCOPED_TRACE(k);
+      const std::string name = k == 1 ? kReport : "crashchild" + std::to_string(k) + ".RPT";
+      if (!home.Exists(name)) continue;
+      EXPECT_LE(k, kFiles);
+      EXPECT_EQ(crashrun::Mode(home.File(name)), 0600u);
+      const std::string text = Report(home, name);
+      const std::string label = "Application context (detail 1): mark ";
+      const size_t mark = text.find(label);
+      if (mark == std::string::npos) {
+        ++unfinished;  // the killed run's: it died before writing anything but the file
+        EXPECT_TRUE(text.empty()) << text;
+        continue;
+      }
+      const size_t from = mark + label.size();
+      const std::string which = text.substr(from, text.find('.', from) - from);
+      runs.push_back(which == "next" ? 99 : std::stoi(which.substr(3)));
+    }
+    EXPECT_LE(unfinished, 1);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), 99);
+    for (size_t i = 1; i < runs.size(); ++i) EXPECT_GT(runs[i - 1], runs[i]);
   }
 }
 
@@ -433,6 +479,48 @@ TEST(CrashReport, FaultInATaskEndsTheWalkAtTheTaskEntry) {
   }
 }
 
+// The task that ran before the faulting one: only its saved stack pointer is known, so the walk
+// reports a damaged frame, and the scan of its stack names the code it was suspended in.
+TEST(CrashReport, PreviousTaskStackIsScanned) {
+  for (const char* fibers : {"1", "0"}) {
+    SCOPED_TRACE(fibers);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nFibers=" + std::string(fibers) + "\r\n"));
+    const crashrun::Result r = RunChild(home, "switch");
+    EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+    const std::string report = Report(home);
+    const size_t at = report.find("Dumping PREVIOUS TASK context...\n");
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t end = report.find("  Previous task context:\n", at);
+    ASSERT_NE(end, std::string::npos) << report;
+    const std::string previous = report.substr(at, end - at);
+    EXPECT_EQ(previous.find("Traceback is:"), std::string::npos) << previous;
+    EXPECT_NE(previous.find("\n   * Stack frame looks damaged.  Possible buffer overflow.\n"
+                            "   (Stack memory not dumped.)\n"
+                            "\n Other addresses on the stack:\n    <None>\n"
+                            " Too few addresses found using EBP - retrying using ESP...\n"
+                            "\n Other addresses on the stack:\n"),
+              std::string::npos)
+        << previous;
+    // Return addresses on the waiter's stack: the switch it is suspended in, its entry and the
+    // start of every task.
+    for (const char* code : {"\n    ZQTaskSwitch(tZQTASKCB*, tZQTASKCB*)+",
+                             "\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
+                             "\n    ZQTaskContextEntry("}) {
+      SCOPED_TRACE(code);
+      EXPECT_NE(previous.find(code), std::string::npos) << previous;
+    }
+    // Nothing of the faulting task's own chain.
+    EXPECT_EQ(previous.find("FaultAfterSwitch"), std::string::npos) << previous;
+    const std::vector<std::string> line = Section(report.substr(end), "  Previous task context:");
+    ASSERT_FALSE(line.empty()) << report;
+    EXPECT_NE(line[0].find(" (Waiter)"), std::string::npos) << line[0];
+    const std::vector<std::string> current = Section(report, "Current task context:");
+    ASSERT_FALSE(current.empty()) << report;
+    EXPECT_NE(current[0].find(" (Faulty)"), std::string::npos) << current[0];
+  }
+}
+
 TEST(CrashReport, FaultInsideALibraryNamesItsModule) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
@@ -469,13 +557,54 @@ TEST(CrashReport, SeededSecretNeverAppears) {
   const crashrun::Result r = RunChild(home, "secret");
   const std::string report = Report(home);
   ASSERT_NE(report.find("ExpandCipherKey"), std::string::npos) << report;
+  // The child opens the log: the report's lines are there too.
+  const std::string log = WithoutCR(home.Read("QVSZEL.LOG"));
+  ASSERT_NE(log.find("ExpandCipherKey"), std::string::npos) << log;
   const char* forbidden[] = {"K3Y-SEED", "5ECRET", "5ECE7CA7", "5ece7ca7", "4B 33 59",
                              "4B3359",   "gSessionKeys", "roundKeys", "keyWord"};
-  for (const std::string& text : {report, r.out, r.err}) {
+  for (const std::string& text : {report, log, r.out, r.err}) {
     for (const char* f : forbidden) {
       SCOPED_TRACE(f);
       EXPECT_EQ(text.find(f), std::string::npos) << text;
     }
+  }
+}
+
+// A program whose debug information lies in a separate file: names come from its own symbol
+// table, source lines only when the search path leads to a debug file of the same build.
+TEST(CrashReport, SymbolPathFindsSeparateDebugFiles) {
+  TestFolder home;
+  const std::string wrong = home.File("wrong");
+  ASSERT_EQ(mkdir(wrong.c_str(), 0700), 0);
+  // A debug file of the right name but another build (this test program).
+  ASSERT_EQ(system(("cp /proc/" + std::to_string(getpid()) + "/exe '" + wrong +
+                    "/crashchild-stripped.debug'").c_str()),
+            0);
+  const std::string stripped = CRASH_CHILD_STRIPPED;
+  const std::string folder = stripped.substr(0, stripped.rfind('/'));
+  struct Row {
+    std::string extra;  // CRASH_SYMBOL_PATH, "-" for none
+    bool lines;
+  };
+  const Row rows[] = {
+      {"-", false},
+      {CRASH_SYMBOL_FOLDER, true},
+      {std::string("/nonexistent;") + CRASH_SYMBOL_FOLDER, true},
+      {wrong, false},
+      {wrong + ";" + CRASH_SYMBOL_FOLDER, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    std::vector<std::string> env = {"DEBUGINFOD_URLS="};
+    if (row.extra != "-") env.push_back("CRASH_SYMBOL_PATH=" + row.extra);
+    const crashrun::Result r = RunChild(home, "symbols", env, stripped);
+    std::string search = folder;
+    if (row.extra != "-") search += ":" + std::regex_replace(row.extra, std::regex(";"), ":");
+    EXPECT_NE(r.out.find("\nsearch " + search + "\n"), std::string::npos) << r.out;
+    const size_t at = r.out.find("\nsymbol (anonymous namespace)::Divide(int)+00000001 (");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.find("/crashchild.cpp, line ") != std::string::npos, row.lines) << line;
   }
 }
 

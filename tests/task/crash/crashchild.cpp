@@ -11,7 +11,7 @@
 //   crashchild appdump   faults whose application dump faults twice more (ends with 101)
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
-//   crashchild secret    faults inside security code holding a key
+//   crashchild secret    faults inside security code holding a key (the log open)
 //   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
 //                        library type among the locals of a frame
 //   crashchild dumpfault faults whose application dump faults without a guard of its own
@@ -19,9 +19,16 @@
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
+//   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
+//                        at once (the report shows "Waiter" as the previous task)
+//   crashchild symbols   prints the debug-file search path and the text of an address in the
+//                        program, then ends
 //
-// The environment variable CRASH_MARK is written into the report by the application dump.
+// The environment variable CRASH_MARK is written into the report by the application dump;
+// CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load;
+// CRASH_KILL_STEP=n kills the child (SIGKILL) right after step n of making the report file.
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,11 +37,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
 #include "childfaults.h"
 #include "task/crash/zqexcept.h"
+#include "task/crash/zqsymbols.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -181,6 +190,38 @@ int TaskMain(void*) {
   return 0;
 }
 
+volatile bool gWaiterRan = false;
+
+__attribute__((noinline, noclone)) int WaiterEntry(uint32_t) {
+  for (;;) {
+    gWaiterRan = true;
+    GiveUpCPU();
+    asm volatile("" ::: "memory");
+  }
+  return 0;
+}
+
+// Runs only after the waiter, so the switch that resumes it comes from the waiter.
+__attribute__((noinline, noclone)) int FaultAfterSwitch(uint32_t) {
+  while (!gWaiterRan) GiveUpCPU();
+  GiveUpCPU();
+  FaultWrite(gBadPointer);
+  asm volatile("" ::: "memory");
+  return 0;
+}
+
+int SwitchMain(void*) {
+  const uint32_t waiter = ZQTaskCreate(256 * 1024, WaiterEntry, nullptr, 0);
+  const uint32_t faulty = ZQTaskCreate(256 * 1024, FaultAfterSwitch, nullptr, 0);
+  if (waiter == 0 || faulty == 0) return 1;
+  ZQTaskSetUserText("Waiter", waiter);
+  ZQTaskSetUserText("Faulty", faulty);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  ZQTaskStopTasking();
+  return 0;
+}
+
 __attribute__((always_inline)) inline void InlinedStep(int* where) {
   FaultWrite(where);
   asm volatile("" ::: "memory");
@@ -211,6 +252,12 @@ __attribute__((noinline, noclone)) int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
+unsigned gKillStep = 0;
+
+void KillAtStep(unsigned step) {
+  if (step == gKillStep) raise(SIGKILL);
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -223,7 +270,14 @@ void ChildSink(void* a, void* b) { asm volatile("" : : "r"(a), "r"(b) : "memory"
 int main(int argc, char** argv) {
   static const char kIni[] = "QVSZEL.INI";
   gpInifile = kIni;
+  const char* symbolPath = getenv("CRASH_SYMBOL_PATH");
+  if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
   ZQTaskInstallExceptionHandlers();
+  const char* killStep = getenv("CRASH_KILL_STEP");
+  if (killStep != nullptr) {
+    gKillStep = unsigned(atoi(killStep));
+    gZQTaskReportFileStep = KillAtStep;
+  }
   gZQTaskAppDumpContext2 = AppDump;
   ZQTaskSetReporter(PrintReport);
   dl_iterate_phdr(PrintBase, nullptr);
@@ -250,6 +304,10 @@ int main(int argc, char** argv) {
     printf("after the breakpoint\n");
     return 0;
   } else if (strcmp(what, "secret") == 0) {
+    // The report goes to the log too.
+    ZQConEnableLog(1);
+    printf("log %s\n", ZQConLogFileName());
+    fflush(stdout);
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
   } else if (strcmp(what, "shapes") == 0) {
@@ -263,9 +321,17 @@ int main(int argc, char** argv) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
     printf("%d\n", Recurse(0));
-  } else if (strcmp(what, "task") == 0) {
+  } else if (strcmp(what, "symbols") == 0) {
+    CZQTaskSymbols* loader = ZQTaskInitSymbols();
+    printf("search %s\n", ZQTaskSymbolSearchPath());
+    printf("symbol %s\n",
+           loader != nullptr ? loader->AddrToStr(reinterpret_cast<uintptr_t>(&Divide) + 1, 1)
+                             : "none");
+    return 0;
+  } else if (strcmp(what, "task") == 0 || strcmp(what, "switch") == 0) {
     static void* context = nullptr;
-    ZQTaskMain(4u << 20, &context, 0, TaskMain, nullptr);
+    ZQTaskMain(4u << 20, &context, 0, strcmp(what, "task") == 0 ? TaskMain : SwitchMain,
+               nullptr);
   } else {
     fprintf(stderr, "unknown scenario\n");
     return 2;

@@ -45,10 +45,11 @@ inline std::string Capture(const std::string& command) {
   return text;
 }
 
-// Runs the child with the scenario; extraEnv entries ("NAME=value") are added to (or replace
-// names of) the test's own environment.
+// Runs the child (or another build of it) with the scenario; extraEnv entries ("NAME=value")
+// are added to (or replace names of) the test's own environment.
 inline Result RunChild(const TestFolder& home, const std::string& scenario,
-                  const std::vector<std::string>& extraEnv = {}) {
+                       const std::vector<std::string>& extraEnv = {},
+                       const std::string& child = CRASH_CHILD) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -71,7 +72,7 @@ inline Result RunChild(const TestFolder& home, const std::string& scenario,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = CRASH_CHILD;
+  std::string program = child;
   std::vector<char*> argv = {program.data(), const_cast<char*>(scenario.c_str()), nullptr};
   Result result;
   pid_t pid = -1;

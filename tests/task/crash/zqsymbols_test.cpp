@@ -1,5 +1,6 @@
 // Symbol lookup in this test program: address texts without a loader, names and lines of our
-// own functions against addr2line, module prefixes of library code.
+// own functions against addr2line, module prefixes of library code, lookups by name, variables
+// dumped by name against gdb, the standard module list and the debug-file search path.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -7,11 +8,28 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/shell/zqshell.h"
 #include "crashrun.h"
 #include "task/crash/zqsymbols.h"
+
+// Globals dumped by name (outside any unnamed namespace, so gdb names them plainly).
+struct DumpShape {
+  int count;
+  short small;
+  int values[3];
+  long long big;
+};
+DumpShape gDumpShape = {7, -2, {1, 2, 3}, -5000000000LL};
+int gDumpCount = 1234;
+namespace qvstest {
+int gNamespaced = -17;
+}  // namespace qvstest
 
 namespace {
 
@@ -106,13 +124,19 @@ TEST(CZQTaskSymbols, NamesAndLinesMatchAddr2line) {
   }
 }
 
+// The address of getppid in the C library, 0 when not found.
+uintptr_t LibcGetppid() {
+  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  const uintptr_t fn = reinterpret_cast<uintptr_t>(dlsym(handle, "getppid"));
+  dlclose(handle);
+  return fn;
+}
+
 TEST(CZQTaskSymbols, LibraryCodeHasItsModulePrefix) {
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   ASSERT_NE(loader, nullptr);
-  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  const uintptr_t fn = reinterpret_cast<uintptr_t>(dlsym(handle, "getppid"));
-  dlclose(handle);
+  const uintptr_t fn = LibcGetppid();
   ASSERT_NE(fn, 0u);
   tZQTaskSymModuleInfo info;
   ASSERT_TRUE(loader->GetModuleInfo(fn + 2, &info));
@@ -136,6 +160,242 @@ TEST(CZQTaskSymbols, UnknownAddressesFallBackToBareText) {
   tZQTaskSymbol symbol;
   EXPECT_FALSE(loader->FindSymbol(0x10, &symbol, nullptr));
   EXPECT_EQ(symbol.name[0], '\0');
+}
+
+TEST(CZQTaskSymbols, FindSymbolByName) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const uintptr_t getppidAt = LibcGetppid();
+  ASSERT_NE(getppidAt, 0u);
+  const uintptr_t fixture = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  struct Row {
+    const char* name;
+    uintptr_t address;  // 0: not found
+    const char* found;  // the name filled in
+  };
+  const Row rows[] = {
+      {"(anonymous namespace)::SymbolFixture(int)", fixture,
+       "(anonymous namespace)::SymbolFixture(int)"},
+      {"(anonymous namespace)::SymbolFixture", fixture,
+       "(anonymous namespace)::SymbolFixture(int)"},
+      {"SymbolFixture", fixture, "(anonymous namespace)::SymbolFixture(int)"},
+      {"gDumpCount", reinterpret_cast<uintptr_t>(&gDumpCount), "gDumpCount"},
+      {"qvstest::gNamespaced", reinterpret_cast<uintptr_t>(&qvstest::gNamespaced),
+       "qvstest::gNamespaced"},
+      {"libc!getppid", getppidAt, "getppid"},
+      {"LIBC!getppid", getppidAt, "getppid"},
+      {"libm!getppid", 0, ""},
+      {"gNamespaced", 0, ""},
+      {"SymbolFix", 0, ""},
+      {"nosuch_function_of_ours", 0, ""},
+      {"", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tZQTaskSymbol symbol;
+    EXPECT_EQ(loader->FindSymbol(row.name, &symbol), row.address != 0);
+    EXPECT_EQ(symbol.address, row.address);
+    EXPECT_STREQ(symbol.name, row.found);
+  }
+  tZQTaskSymbol symbol;
+  ASSERT_TRUE(loader->FindSymbol("SymbolFixture", &symbol));
+  tZQTaskSymbol byAddress;
+  ASSERT_TRUE(loader->FindSymbol(fixture, &byAddress, nullptr));
+  EXPECT_EQ(symbol.size, byAddress.size);
+}
+
+std::vector<std::string> gDumped;
+void CollectDump(const char* line) { gDumped.push_back(line); }
+
+// Our lines for one variable in the form gdb prints its value: the value of a single line
+// ("[int32] = 42 (0x0000002A)" gives 42), a structure's members in braces.
+std::string AsGdb(const std::vector<std::string>& lines) {
+  static const std::regex kHead(R"(^    (?:Parameter |Local )?\S+ (.*)\n$)");
+  static const std::regex kMember(R"(^        (\w+) (.*)\n$)");
+  auto value = [](const std::string& rest) {
+    static const std::regex kValue(R"(^\[[^\]]+\] = (.*?)(?: \(0x[0-9A-F]+\))?$)");
+    std::smatch m;
+    return std::regex_match(rest, m, kValue) ? std::string(m[1]) : "?" + rest;
+  };
+  std::smatch m;
+  if (lines.empty() || !std::regex_match(lines[0], m, kHead)) return "?";
+  if (lines.size() == 1) return value(m[1]);
+  std::string text = "{";
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!std::regex_match(lines[i], m, kMember)) return "?" + lines[i];
+    text += (i > 1 ? ", " : "") + std::string(m[1]) + " = " + value(m[2]);
+  }
+  return text + "}";
+}
+
+TEST(CZQTaskSymbols, DumpSymbolShowsGlobalsAsGdbPrintsThem) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const char* names[] = {"gDumpShape", "gDumpCount", "qvstest::gNamespaced"};
+  std::string command = "gdb -nx -batch";
+  for (const char* name : names) command += std::string(" -ex 'print ") + name + "'";
+  const std::string gdb = crashrun::Capture(command + " '" + SelfPath() + "' 2>&1");
+  std::vector<std::string> expected;
+  std::istringstream in(gdb);
+  std::string line;
+  static const std::regex kPrint(R"(^\$\d+ = (.*)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kPrint)) expected.push_back(m[1]);
+  }
+  ASSERT_EQ(expected.size(), 3u) << gdb;
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    gDumped.clear();
+    ASSERT_TRUE(loader->DumpSymbol(pc, 0, names[i], CollectDump));
+    EXPECT_EQ(AsGdb(gDumped), expected[i]) << gdb;
+  }
+  // A name within its namespace, unqualified; the line names it as the program does.
+  gDumped.clear();
+  ASSERT_TRUE(loader->DumpSymbol(pc, 0, "gNamespaced", CollectDump));
+  EXPECT_EQ(gDumped, std::vector<std::string>{"    gNamespaced [int32] = -17 (0xFFFFFFEF)\n"});
+  for (const char* unknown : {"nosuch_variable", "other::gNamespaced", "vstest::gNamespaced",
+                              "gDumpShape.count", ""}) {
+    SCOPED_TRACE(unknown);
+    gDumped.clear();
+    EXPECT_FALSE(loader->DumpSymbol(pc, 0, unknown, CollectDump));
+    EXPECT_TRUE(gDumped.empty());
+  }
+}
+
+TEST(CZQTaskSymbols, DumpSymbolWithholdsSecurityCode) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  gDumped.clear();
+  ASSERT_TRUE(loader->DumpSymbol(reinterpret_cast<uintptr_t>(&SymbolFixture), 0, "gFixtureKeys",
+                                 CollectDump));
+  EXPECT_EQ(gDumped, std::vector<std::string>{"    (Variables of security code not shown.)\n"});
+}
+
+// What DumpSymbol answered for a name seen from a place in LocalsFixture.
+struct Seen {
+  bool found = false;
+  std::vector<std::string> lines;
+};
+std::map<std::string, Seen> gSeen;
+
+// Dumps name as its caller sees it: the caller's code address (inside the call) and the
+// caller's frame pointer.
+__attribute__((noinline, noclone)) void Record(const char* where, uintptr_t frame,
+                                               const char* name) {
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1;
+  gDumped.clear();
+  Seen seen;
+  seen.found = ZQTaskInitSymbols()->DumpSymbol(pc, frame, name, CollectDump);
+  seen.lines = gDumped;
+  gSeen[std::string(where) + ":" + name] = seen;
+}
+
+void Sink(void* a, void* b) { asm volatile("" : : "r"(a), "r"(b) : "memory"); }
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(int seed) {
+  int count = 42 + seed;
+  int values[3] = {4, 5, 6 + seed};
+  Sink(&count, values);
+  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  for (const char* name : {"count", "values", "seed", "gDumpCount", "nosuch"}) {
+    Record("outer", frame, name);
+  }
+  {
+    int count = 77 + seed;  // the inner block's own count hides the outer one
+    Sink(&count, nullptr);
+    Record("inner", frame, "count");
+    Sink(&count, nullptr);
+  }
+  Sink(&count, values);
+}
+
+TEST(CZQTaskSymbols, DumpSymbolFindsLocalsInnermostFirst) {
+  ASSERT_NE(ZQTaskInitSymbols(), nullptr);
+  gSeen.clear();
+  LocalsFixture(int(gSymbolSink) * 0);
+  struct Row {
+    const char* key;
+    bool found;
+    const char* line;  // the one line expected (a prefix for the parameter)
+  };
+  const Row rows[] = {
+      {"outer:count", true, "    Local count [int32] = 42 (0x0000002A)\n"},
+      {"outer:values", true, "    Local values [array(3x4)] = {4, 5, 6}\n"},
+      {"inner:count", true, "    Local count [int32] = 77 (0x0000004D)\n"},
+      // The parameter's value may live in a register in the optimised build.
+      {"outer:seed", true, "    Parameter seed "},
+      {"outer:gDumpCount", true, "    gDumpCount [int32] = 1234 (0x000004D2)\n"},
+      {"outer:nosuch", false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    const Seen& seen = gSeen[row.key];
+    EXPECT_EQ(seen.found, row.found);
+    if (row.line == nullptr) {
+      EXPECT_TRUE(seen.lines.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.lines.size(), 1u);
+    EXPECT_EQ(seen.lines[0].rfind(row.line, 0), 0u) << seen.lines[0];
+  }
+}
+
+TEST(CZQTaskSymbols, LoadStandardReadsTheModuleList) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  struct Row {
+    const char* keys;     // the [QVSetup] lines
+    unsigned names;       // LoadStandard(0)
+    unsigned allLoaded;   // LoadStandard(1)
+    const char* missing;  // the debugger line for a name not loaded, or ""
+  };
+  const Row rows[] = {
+      {"", 5, 1, ""},
+      {"DLL=\r\n", 5, 1, ""},
+      {"DLL=libc.so.6;;libm.so.6;\r\n", 2, 1, ""},
+      {"DLL=+libdw.so.1\r\n", 6, 1, ""},
+      {"DLL=libc\r\n", 1, 1, ""},
+      {"DLL=libc.so.6;nosuch.so.9\r\n", 2, 0,
+       "ZQSym: Could not load symbols for 'nosuch.so.9'.\n"},
+  };
+  const char* savedIni = gpInifile;
+  static const char kIni[] = "QVSZEL.INI";
+  gpInifile = kIni;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    TestFolder home;
+    home.Write("QVSZEL.INI", std::string("[QVSetup]\r\n") + row.keys);
+    EXPECT_EQ(loader->LoadStandard(0), row.names);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loader->LoadStandard(1), row.allLoaded);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, row.missing);
+  }
+  gpInifile = savedIni;
+}
+
+TEST(ZQTaskSetSymbolPath, FoldersFollowTheProgramsFolder) {
+  std::string self = SelfPath();
+  const std::string folder = self.substr(0, self.rfind('/'));
+  struct Row {
+    std::string text;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"", folder},
+      {"/a;/b/c", folder + ":/a:/b/c"},
+      {"/a:/b", folder + ":/a:/b"},
+      // At most 511 characters are kept.
+      {"/" + std::string(600, 'x'), folder + ":/" + std::string(510, 'x')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 20));
+    ZQTaskSetSymbolPath(row.text.c_str());
+    EXPECT_EQ(ZQTaskSymbolSearchPath(), row.path);
+  }
+  ZQTaskSetSymbolPath("");
 }
 
 }  // namespace
