@@ -1,5 +1,6 @@
 #include "ui/zqconwindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
@@ -445,8 +446,12 @@ int ZQConsoleWindow::Pump(int maxMessages, bool wait) {
   if (!OnMain()) return 0;
   ApplyPending();
   if (maxMessages <= 0) return 0;
-  QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
-  return 1;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr) return 0;
+  // One pass of the window system's queue counts as one message (it has no single-event step).
+  const bool ran =
+      dispatcher->processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+  return ran ? 1 : 0;
 }
 
 bool ZQConsoleWindow::ChooseFont(std::string* face, int16_t* height) {
@@ -574,11 +579,19 @@ bool ZQConOpenWindow(int argc, char** argv) {
   gWindow->SetTitle(ZQConTitle());
   ZQConSetView(gWindow);
   ZQConInstallMessageBox();
+  // A wake-up posted by any thread ends the window system's wait.
+  gZQConViewWake.store([] {
+    QCoreApplication* app = QCoreApplication::instance();
+    QAbstractEventDispatcher* d = app != nullptr ? QAbstractEventDispatcher::instance(app->thread())
+                                                 : nullptr;
+    if (d != nullptr) d->wakeUp();
+  });
   return true;
 }
 
 void ZQConCloseWindow() {
   if (gWindow == nullptr) return;
+  gZQConViewWake.store(nullptr);
   ZQConRemoveMessageBox();
   ZQConSetView(nullptr);
   delete gWindow;

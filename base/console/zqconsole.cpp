@@ -1,6 +1,7 @@
 #include "base/console/zqconsole.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -19,6 +20,9 @@ uint32_t gZQConTimerStart = 0;
 uint32_t (*gZQConTicks)() = nullptr;
 void (*gZQConMainStackService)() = nullptr;
 tConsoleView* (*gZQConOpenView)() = nullptr;
+std::atomic<uint32_t>* gZQConEventCount = nullptr;
+std::atomic<void (*)()> gZQConWakeMain{nullptr};
+std::atomic<void (*)()> gZQConViewWake{nullptr};
 
 namespace {
 
@@ -46,6 +50,21 @@ unsigned long gTimerPeriod = 0;  // none set yet
 uint16_t gConCharset = 1252;
 void (*gScrollingHook)() = nullptr;
 char gTranslated[4096];
+// Wake-up messages posted and not yet dispatched (any thread posts them).
+std::atomic<int32_t> gWakeUps{0};
+
+bool TakeWakeUp() {
+  int32_t n = gWakeUps.load();
+  while (n > 0) {
+    if (gWakeUps.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+// Dispatches the wake-up message: the server's idle hook runs the tasks.
+void DispatchWakeUp() {
+  if (gZQConsoleHooks.appIdle != nullptr) gZQConsoleHooks.appIdle();
+}
 
 tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
 
@@ -103,6 +122,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
 }
 
 void ZQConExit() {
+  gWakeUps.store(0);
   ZQConSetConsoleOutput(nullptr);
   gModel.reset();
   gBar.reset();
@@ -114,12 +134,44 @@ void ZQConFriendly(int on) { gFriendly = on != 0; }
 
 bool ZQConPump() {
   if (!gModel) return false;
+  bool wait = gFriendly;
   gZQConTimerStart = 0;
+  // Posted wake-ups, window events and command records, each one message of the pass.
+  while (gZQConMsgsHandled < kZQConMsgsPerPass && TakeWakeUp()) {
+    ++gZQConMsgsHandled;
+    wait = false;
+    DispatchWakeUp();
+  }
   const int room = kZQConMsgsPerPass - gZQConMsgsHandled;
-  if (room > 0) gZQConMsgsHandled += View()->Pump(room, gFriendly);
-  (void)ZQConServeCommandSocket();
+  if (room > 0) {
+    const int handled = View()->Pump(room, false);
+    gZQConMsgsHandled += handled;
+    const int served = ZQConServeCommandSocket();
+    gZQConMsgsHandled += served;
+    if (handled + served > 0) wait = false;
+  }
+  // Friendly: events of the transports become one wake-up; otherwise, with nothing handled, the
+  // pump waits for the next window event.
+  if (gFriendly && gZQConEventCount != nullptr && gZQConEventCount->load() > 0) {
+    gZQConEventCount->store(0);
+    ZQConPostWakeUp();
+  } else if (wait) {
+    gZQConMsgsHandled += View()->Pump(1, true);
+  }
   gZQConTimerStart = Now();
   return gKeyCount > 0;
+}
+
+void ZQConPostWakeUp() {
+  gWakeUps.fetch_add(1);
+  if (void (*wake)() = gZQConViewWake.load()) wake();
+  if (void (*wake)() = gZQConWakeMain.load()) wake();
+}
+
+int32_t ZQConWakeUpsPending() { return gWakeUps.load(); }
+
+bool ZQConPumpWanted() {
+  return gModel && (gWakeUps.load() > 0 || ZQConCommandSocketPending());
 }
 
 void ZQConKeyTyped(char c) {

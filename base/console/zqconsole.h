@@ -4,6 +4,7 @@
 // the main thread's own stack calls the view.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -65,6 +66,23 @@ void ZQConIdle();
 // are waiting.
 bool ZQConPump();
 void ZQConFriendly(int on);
+
+// The wake-up message (9912): any thread may post it (the transports' first event does, through
+// the server). The pump dispatches each posted one as one message of its pass, which runs the
+// server's idle hook; it also ends a friendly pump's wait. Posting wakes the view's and the main
+// loop's waits (gZQConViewWake, gZQConWakeMain).
+void ZQConPostWakeUp();
+int32_t ZQConWakeUpsPending();
+// The transports' count of events not yet served (QVPEventCount), set by the server; null: none.
+// A friendly pump that finds it above 0 sets it to 0 and posts one wake-up instead of waiting.
+extern std::atomic<uint32_t>* gZQConEventCount;
+// Wakes the main loop's idle wait (the task kernel's ZQTaskWakeIdle); set by the server.
+extern std::atomic<void (*)()> gZQConWakeMain;
+// Wakes the window system's wait on the main thread; set by the window.
+extern std::atomic<void (*)()> gZQConViewWake;
+// Headless: whether the pump has work now (a wake-up, a command record), so that the
+// main loop gives it a turn.
+bool ZQConPumpWanted();
 
 // The view (null: the headless view). The console does not own it.
 void ZQConSetView(tConsoleView* view);

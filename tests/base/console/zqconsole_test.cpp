@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -207,6 +208,50 @@ TEST(ConsoleModalIdle, BoxesLeftOpenAMinuteAreDismissed) {
   ZQConSetView(nullptr);
   gZQConsoleHooks = {};
   gZQConTicks = nullptr;
+}
+
+// A view whose queue holds a number of window events; the pump takes at most what it is offered.
+class QueueView : public tConsoleView {
+ public:
+  void Written(const char*, size_t) override {}
+  int Pump(int maxMessages, bool wait) override {
+    if (wait) ++waits;
+    const int n = std::min(maxMessages, queued);
+    queued -= n;
+    return n;
+  }
+  int queued = 0;
+  int waits = 0;
+};
+
+// One idle pass handles 16 messages at most, wake-ups and window events together; the rest wait
+// for the next pass. A friendly pump waits only when it handled nothing.
+TEST(ConsolePump, SixteenMessagesPerIdlePass) {
+  QueueView view;
+  ZQConSetView(&view);
+  gIdleCalls = 0;
+  gZQConsoleHooks = {nullptr, CountIdle};
+  ZQConInit(0, 0, "t", 0);
+  for (int i = 0; i < 12; ++i) ZQConPostWakeUp();
+  view.queued = 8;
+  ZQConIdle();
+  EXPECT_EQ(gIdleCalls, 12);
+  EXPECT_EQ(view.queued, 4);
+  EXPECT_EQ(gZQConMsgsHandled, 16);
+  ZQConPump();  // nested pumps of the same pass share the limit
+  EXPECT_EQ(view.queued, 4);
+  ZQConIdle();
+  EXPECT_EQ(view.queued, 0);
+  ZQConFriendly(1);
+  ZQConIdle();
+  EXPECT_EQ(view.waits, 1);
+  ZQConPostWakeUp();
+  ZQConIdle();
+  EXPECT_EQ(view.waits, 1);
+  ZQConFriendly(0);
+  ZQConExit();
+  ZQConSetView(nullptr);
+  gZQConsoleHooks = {};
 }
 
 }  // namespace
