@@ -124,6 +124,7 @@ void tConsoleModel::NewLine() {
     return;
   }
   // Full ring: the oldest line leaves and its row holds the new line.
+  if (dropped) dropped(LineText(0));
   firstLine_ = (firstLine_ + 1) % geo_.ringLines;
   cursor_.y = lastLine_ = geo_.ringLines - 1;
   std::fill_n(Row(cursor_.y), geo_.ringWidth, ' ');

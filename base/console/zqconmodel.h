@@ -120,6 +120,8 @@ class tConsoleModel {
 
   // Called for BEL and for keys refused in mark mode.
   std::function<void()> beep;
+  // Called with the oldest line (trailing blanks removed) as it leaves the full ring.
+  std::function<void(const std::string& line)> dropped;
 
  private:
   char* Row(int32_t y);

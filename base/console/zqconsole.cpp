@@ -1,7 +1,11 @@
 #include "base/console/zqconsole.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +13,7 @@
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
+#include "base/shell/zqmsgbox.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqcharset.h"
 #include "base/text/zqtranslate.h"
@@ -19,6 +24,7 @@ int gInsideAssert = 0;
 uint32_t gZQConTimerStart = 0;
 uint32_t (*gZQConTicks)() = nullptr;
 void (*gZQConMainStackService)() = nullptr;
+void (*gZQConOutputFileStep)(int step) = nullptr;
 tConsoleView* (*gZQConOpenView)() = nullptr;
 std::atomic<uint32_t>* gZQConEventCount = nullptr;
 std::atomic<void (*)()> gZQConWakeMain{nullptr};
@@ -61,6 +67,61 @@ bool TakeWakeUp() {
   return false;
 }
 
+// The output file of the lines that leave the ring: its name (empty: none) and descriptor.
+std::string gOutputName;
+int gOutput = -1;
+int gOutputStep = 0;
+
+void OutputStep() {
+  if (gZQConOutputFileStep != nullptr) gZQConOutputFileStep(gOutputStep);
+  ++gOutputStep;
+}
+
+void OpenOutputFile() {
+  if (gOutputName.empty() || gOutput >= 0) return;
+  gOutputStep = 0;
+  OutputStep();
+  gOutput = open(gOutputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (gOutput < 0) {
+    char text[96];
+    snprintf(text, sizeof text, "OpenFile returned error code %d.  Output file will not be used.",
+             errno);
+    gOutputName.clear();
+    (void)ZQMessageBox(text, "ZQConsole", tMBStyle::kOk);
+  }
+}
+
+// One line, trailing blanks removed, with CR LF, in one write so that a line is there whole or
+// not at all.
+void WriteOutputLine(const std::string& line) {
+  if (gOutput < 0) return;
+  OutputStep();
+  const std::string text = line + "\r\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(gOutput, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// At the console's end: every line still held, then the file is closed.
+void CloseOutputFile() {
+  if (gOutput < 0) return;
+  if (gModel) {
+    const int32_t last = gModel->LastLine();
+    for (int32_t y = 0; y <= last; ++y) {
+      // The line being started holds nothing yet.
+      if (y == last && gModel->Cursor().x == 0 && gModel->LineText(y).empty()) break;
+      WriteOutputLine(gModel->LineText(y));
+    }
+  }
+  OutputStep();
+  close(gOutput);
+  gOutput = -1;
+}
+
 // Dispatches the wake-up message: the server's idle hook runs the tasks.
 void DispatchWakeUp() {
   if (gZQConsoleHooks.appIdle != nullptr) gZQConsoleHooks.appIdle();
@@ -98,6 +159,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     ZQConLoadGeometry(&geometry, 1 << 15, 1 << 15);
     gModel = std::make_unique<tConsoleModel>(geometry);
     gModel->beep = [] { View()->Beep(); };
+    gModel->dropped = WriteOutputLine;
     gBar = std::make_unique<CMenuBar>();
     BuildConsoleMenuBar(gBar.get());
     gContext = std::make_unique<CMenuBar>();
@@ -108,6 +170,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     gModel->SetClientCells(geometry.visibleCols, geometry.visibleRows);
     ZQConSetConsoleOutput(ConsoleVPrintf);
     if (gView == nullptr && gZQConOpenView != nullptr) gView = gZQConOpenView();
+    OpenOutputFile();
     UpdateContextMenu();
   }
   const uint32_t slice = ZQGetPrivateProfileInt("QVSetup", "Slice", 25);
@@ -123,12 +186,17 @@ void ZQConInit(int, int, const char* title, int startHidden) {
 
 void ZQConExit() {
   gWakeUps.store(0);
+  CloseOutputFile();
   ZQConSetConsoleOutput(nullptr);
   gModel.reset();
   gBar.reset();
   gContext.reset();
   gVisible = false;
 }
+
+void ZQConSetOutputFile(const char* path) { gOutputName.assign(path != nullptr ? path : ""); }
+
+const std::string& ZQConOutputFile() { return gOutputName; }
 
 void ZQConFriendly(int on) { gFriendly = on != 0; }
 

@@ -67,6 +67,18 @@ void ZQConIdle();
 bool ZQConPump();
 void ZQConFriendly(int on);
 
+// The output file of the console's lines (a path of this system; empty: none, as at start). Set
+// before the console opens: ZQConInit creates it anew (0600), or, when it cannot, shows the box
+// "OpenFile returned error code <errno>.  Output file will not be used." titled "ZQConsole" and
+// drops the name. Each line that leaves the full ring, and at ZQConExit every line still held,
+// is written with its trailing blanks removed and CR LF, each line in one write; ZQConExit then
+// closes the file.
+void ZQConSetOutputFile(const char* path);
+const std::string& ZQConOutputFile();
+// For tests: called before each step of the output file (0 its creation, then each line, and
+// last its closing) with the step's number.
+extern void (*gZQConOutputFileStep)(int step);
+
 // The wake-up message (9912): any thread may post it (the transports' first event does, through
 // the server). The pump dispatches each posted one as one message of its pass, which runs the
 // server's idle hook; it also ends a friendly pump's wait. Posting wakes the view's and the main

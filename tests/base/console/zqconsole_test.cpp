@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "base/format/zqconout.h"
+#include "testfolder.h"
 
 namespace {
 
@@ -252,6 +258,95 @@ TEST(ConsolePump, SixteenMessagesPerIdlePass) {
   ZQConExit();
   ZQConSetView(nullptr);
   gZQConsoleHooks = {};
+}
+
+// The output file: the lines that leave the full ring of 1000 and, at the end, the lines still
+// held, each without trailing blanks and with CR LF.
+std::string ExpectedLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+void PrintLines(int count) {
+  for (int i = 0; i < count; ++i) Print("line %d   \n", i);
+}
+
+class OutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ZQConSetView(&view_); }
+  void TearDown() override {
+    ZQConSetOutputFile(nullptr);
+    gZQConOutputFileStep = nullptr;
+    ZQConSetView(nullptr);
+    gPrintfHook = nullptr;
+  }
+  RecordingView view_;
+  TestFolder folder_;
+};
+
+TEST_F(OutputFile, HoldsEveryLineThatLeftTheRingAndTheRest) {
+  ZQConSetOutputFile(folder_.File("console.txt").c_str());
+  ZQConInit(0, 0, "t", 0);
+  PrintLines(1003);
+  EXPECT_EQ(folder_.Read("console.txt"), ExpectedLines(4));  // four lines left the ring
+  ZQConExit();
+  EXPECT_EQ(folder_.Read("console.txt"), ExpectedLines(1003));
+  struct stat st{};
+  ASSERT_EQ(stat(folder_.File("console.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(OutputFile, AFileThatCannotBeMadeIsDropped) {
+  gPrintfHook = &Capture;
+  gPrinted.clear();
+  ZQConSetOutputFile(folder_.File("no/such/folder.txt").c_str());
+  ZQConInit(0, 0, "t", 0);
+  EXPECT_EQ(ZQConOutputFile(), "");
+  EXPECT_NE(gPrinted.find("OpenFile returned error code 2.  Output file will not be used."),
+            std::string::npos)
+      << gPrinted;
+  ZQConExit();
+}
+
+// A process killed at any step of the output file leaves whole lines only: the file holds
+// exactly the lines written before that step.
+int gKillAt = -1;
+TEST_F(OutputFile, AKillAtAnyStepLeavesWholeLines) {
+  const int lines = 1003;
+  // Steps: 0 creation, 1 to 1003 the lines, 1004 the closing.
+  for (int step : {0, 1, 2, 3, 4, 5, 6, 400, 1002, 1003, 1004, -1}) {
+    SCOPED_TRACE(step);
+    const std::string path = folder_.File("out" + std::to_string(step) + ".txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gKillAt = step;
+      gZQConOutputFileStep = [](int s) {
+        if (s == gKillAt) raise(SIGKILL);
+      };
+      ZQConSetOutputFile(path.c_str());
+      ZQConInit(0, 0, "t", 0);
+      PrintLines(lines);
+      ZQConExit();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (step == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else if (step > 0) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(text.str(), ExpectedLines(std::min(step - 1, lines)));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(text.str(), ExpectedLines(lines));
+    }
+  }
 }
 
 }  // namespace
