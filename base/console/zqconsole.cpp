@@ -160,6 +160,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     gModel = std::make_unique<tConsoleModel>(geometry);
     gModel->beep = [] { View()->Beep(); };
     gModel->dropped = WriteOutputLine;
+    gModel->SetCharset(gConCharset);
     gBar = std::make_unique<CMenuBar>();
     BuildConsoleMenuBar(gBar.get());
     gContext = std::make_unique<CMenuBar>();
@@ -264,6 +265,7 @@ void ZQConSetFont(const unsigned char* face, int16_t height) {
 
 void ZQConSetCharset(uint16_t charset) {
   gConCharset = charset;
+  if (gModel) gModel->SetCharset(charset);
   UpdateContextMenu();
 }
 
