@@ -8,9 +8,11 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPixmap>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -270,6 +272,14 @@ void ZQConsoleWindow::AddItems(QMenu* menu, const tConMenuItem& parent,
       AddItems(menu->addMenu(QString::fromUtf8(item.label)), item, map);
     } else {
       QAction* action = menu->addAction(QString::fromUtf8(item.label));
+      if (item.ownerDraw) {
+        // A colour item shows its colour (the item data, 0xRRGGBB).
+        QPixmap swatch(32, 12);
+        swatch.fill(QColor(int(item.colour >> 16 & 0xFF), int(item.colour >> 8 & 0xFF),
+                           int(item.colour & 0xFF)));
+        action->setIcon(QIcon(swatch));
+        action->setIconVisibleInMenu(true);
+      }
       const int32_t command = item.command;
       connect(action, &QAction::triggered, this, [command] { ZQConCommand(command, 0); });
       map->emplace(command, action);
@@ -302,8 +312,11 @@ void ZQConsoleWindow::SyncActions(const CMenuBar* menu, std::multimap<int32_t, Q
     const tConMenuItem* item = const_cast<CMenuBar*>(menu)->Locate(command);
     if (item == nullptr) continue;
     action->setEnabled(item->enabled);
-    action->setCheckable(item->checked || command == kConCmdUseTray);
-    action->setChecked(item->checked);
+    // A colour item is checked when its colour is the bar's chosen one.
+    const bool checked = item->checked ||
+                         (item->ownerDraw && item->colour << 8 == menu->GetSelectedColour());
+    action->setCheckable(checked || command == kConCmdUseTray);
+    action->setChecked(checked);
     action->setText(QString::fromUtf8(item->label));
   }
 }

@@ -85,6 +85,13 @@ class CMenuBar {
   int AddMenu(int16_t resource, int unused);
   // Removes the added menu; -1 when there is none.
   int RemoveMenu(int16_t resource, int unused);
+  // The colour shown as chosen among the colour items (24-bit colour shifted left by 8; at first
+  // 0x01010100, which no item has); the view checks the item of that colour.
+  void SetSelectedColour(uint32_t colour) {
+    selectedColour_ = colour;
+    Changed();
+  }
+  uint32_t GetSelectedColour() const { return selectedColour_; }
   // The top-level position of the added menu (1-based), 0 when none.
   int AddedMenu() const { return added_; }
   // Items per column of a menu (the screen height over the menu bar's height).
@@ -123,6 +130,7 @@ class CMenuBar {
   int32_t commandBase_ = -1;
   int added_ = 0;
   uint32_t shape_ = 0;
+  uint32_t selectedColour_ = 0x01010100;
 };
 
 // The colours of the colour commands 451 to 459 (24-bit colour shifted left by 8).

@@ -281,6 +281,32 @@ TEST_F(ConsoleWindow, MenusFollowItemsAddedToTheTree) {
   EXPECT_EQ(gCommands[0].first, 777);
 }
 
+// Colour items (commands 451 to 459) are drawn in their colour; the bar's chosen colour is checked.
+TEST_F(ConsoleWindow, ColourItemsShowTheirColour) {
+  CMenuBar* bar = ZQConMenuBar();
+  bar->BuildBegin(1);
+  bar->BuildBeginSubMenu("&Colour", 0);
+  bar->BuildAppendNewItem("Red", 0, 0xFF0000, 0, 451);
+  bar->BuildAppendNewItem("Teal", 0, 0x008080, 0, 452);
+  bar->BuildEndSubMenu();
+  bar->BuildEnd();
+  bar->SetSelectedColour(0x00808000);
+  QCoreApplication::processEvents();
+  struct Row {
+    int32_t command;
+    QColor colour;
+    bool checked;
+  } rows[] = {{451, QColor(255, 0, 0), false}, {452, QColor(0, 128, 128), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.command);
+    QAction* action = window_->MenuBarAction(r.command);
+    ASSERT_NE(action, nullptr);
+    const QImage image = action->icon().pixmap(32, 12).toImage();
+    EXPECT_EQ(image.pixelColor(16, 6), r.colour);
+    EXPECT_EQ(action->isChecked(), r.checked);
+  }
+}
+
 }  // namespace
 
 namespace {
