@@ -26,6 +26,7 @@
 #include "base/shell/zqmsgbox.h"
 #include "base/shell/zqshell.h"
 #include "task/zqtask.h"
+#include "ui/zqconkeyboard.h"
 #include "ui/zqconmsgbox.h"
 
 // Whether the caller runs on the main thread's own stack (not inside a task), where Qt may be used.
@@ -592,6 +593,7 @@ bool ZQConOpenWindow(int argc, char** argv) {
   gWindow->SetTitle(ZQConTitle());
   ZQConSetView(gWindow);
   ZQConInstallMessageBox();
+  gZQConScrollLockOn = ZQConScrollLockFromDisplay;
   // A wake-up posted by any thread ends the window system's wait.
   gZQConViewWake.store([] {
     QCoreApplication* app = QCoreApplication::instance();
@@ -605,6 +607,7 @@ bool ZQConOpenWindow(int argc, char** argv) {
 void ZQConCloseWindow() {
   if (gWindow == nullptr) return;
   gZQConViewWake.store(nullptr);
+  gZQConScrollLockOn = nullptr;
   ZQConRemoveMessageBox();
   ZQConSetView(nullptr);
   delete gWindow;

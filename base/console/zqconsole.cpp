@@ -25,6 +25,7 @@ uint32_t gZQConTimerStart = 0;
 uint32_t (*gZQConTicks)() = nullptr;
 void (*gZQConMainStackService)() = nullptr;
 void (*gZQConOutputFileStep)(int step) = nullptr;
+bool (*gZQConScrollLockOn)() = nullptr;
 tConsoleView* (*gZQConOpenView)() = nullptr;
 std::atomic<uint32_t>* gZQConEventCount = nullptr;
 std::atomic<void (*)()> gZQConWakeMain{nullptr};
@@ -182,6 +183,10 @@ void ZQConInit(int, int, const char* title, int startHidden) {
   } else {
     ZQShowConsole();
   }
+  // Automatic scrolling follows the Scroll Lock key's state at start.
+  const bool scrollLock = gZQConScrollLockOn != nullptr && gZQConScrollLockOn();
+  ZQConSetAutoTracking(!scrollLock);
+  if (scrollLock) ZQprintf("Note: Scroll Lock is currently ON.  Automatic console scrolling disabled.\n");
   ZQConPump();
 }
 

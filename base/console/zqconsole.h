@@ -144,6 +144,10 @@ extern void (*gZQConMainStackService)();
 // menus exist); answers the view, or null to stay headless.
 extern tConsoleView* (*gZQConOpenView)();
 
+// Whether Scroll Lock is on now (the window reads the keyboard's state; null: off). ZQConInit
+// turns automatic scrolling off while it is on and prints a note.
+extern bool (*gZQConScrollLockOn)();
+
 // Typed characters outside mark mode: kept (at most 64) until read.
 void ZQConKeyTyped(char c);
 // The next typed character, or -1 when none is waiting.

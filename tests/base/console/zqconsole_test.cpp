@@ -349,4 +349,37 @@ TEST_F(OutputFile, AKillAtAnyStepLeavesWholeLines) {
   }
 }
 
+// Scroll Lock at start: on turns automatic scrolling off (the scrolling hook is called) and
+// prints the note; off, or no keyboard to ask, leaves it on without a note.
+bool gScrollLock = false;
+TEST(ConsoleStart, ScrollLockAtStart) {
+  struct Row {
+    bool hook;
+    bool lock;
+    bool tracking;
+  } rows[] = {{true, true, false}, {true, false, true}, {false, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lock);
+    RecordingView view;
+    ZQConSetView(&view);
+    gPrinted.clear();
+    gPrintfHook = &Capture;
+    gScrollLock = r.lock;
+    gZQConScrollLockOn = r.hook ? +[] { return gScrollLock; } : nullptr;
+    gHookCalls = 0;
+    ZQConSetScrolling(1, ScrollingHook);
+    ZQConInit(0, 0, "t", 0);
+    EXPECT_EQ(ZQConGetScrolling(), r.tracking ? 1 : 0);
+    EXPECT_GE(gHookCalls, 2);
+    EXPECT_EQ(gPrinted.find("Note: Scroll Lock is currently ON.  Automatic console scrolling "
+                            "disabled.\n") != std::string::npos,
+              r.lock);
+    ZQConExit();
+    ZQConSetScrolling(1, nullptr);
+    gZQConScrollLockOn = nullptr;
+    gPrintfHook = nullptr;
+    ZQConSetView(nullptr);
+  }
+}
+
 }  // namespace
