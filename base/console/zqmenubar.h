@@ -80,8 +80,8 @@ class CMenuBar {
   int RemoveMenuByCmd(int32_t command);
   // Once until RemoveMenu: the first popup of menu resource `resource` (a menu template, read
   // with ZQParseMenuTemplate), its title cut at 79 characters, goes in at the last position (the
-  // item count less 2, so the last menu stays last but one). Answers 0, also when a menu was
-  // already added or the resource is missing or unreadable (nothing changes then).
+  // item count less 2: the last two menus stay after it). Answers 0, also when a menu was already
+  // added or the resource is missing or unreadable (nothing changes then).
   int AddMenu(int16_t resource, int unused);
   // Removes the added menu; -1 when there is none.
   int RemoveMenu(int16_t resource, int unused);
