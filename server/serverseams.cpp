@@ -19,6 +19,7 @@
 #include "task/zqstats.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
+#include "transport/qvpevents.h"
 
 void* ghMainWindow = nullptr;
 CMenuBar* gMenuBar = nullptr;
@@ -105,13 +106,22 @@ void ApplMain() {
 
 int ServerMainTask(void* /*argument*/) {
   CFile::SetGlobalAsync(0, FileIOCallBack);
+  // Without a window the headless console is pumped on the main stack whenever it has work (a
+  // command record, a wake-up), until the engine's own task pumps it.
+  const bool headless = gZQConMainStackService == nullptr;
+  if (headless) ZQTaskSetMainWanted(ZQConPumpWanted);
   if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
   ZQTaskStartTasking();
-  GiveUpCPU();  // returns when every other task has ended, or for a turn of the console window
+  GiveUpCPU();  // returns when every other task has ended, or for a turn of the console
   while (ZQTaskAnyAlive()) {
-    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    if (gZQConMainStackService != nullptr) {
+      gZQConMainStackService();
+    } else {
+      ZQConIdle();
+    }
     ZQTaskResumeFromMain();
   }
+  if (headless) ZQTaskSetMainWanted(nullptr);
   ZQTaskStopTasking();
   ZQFileExit();
   return 0;
@@ -206,6 +216,12 @@ void QVSDumpOpenFile(const char* format, ...) {
 
 void ServerInstallServices() {
   ZQSetApplServices({ApplMain, ZQAppIdle, ZQCommand});
+  // The console's main loop wakes on its command socket, on wake-ups posted by other threads and
+  // on the transports' events.
+  gZQConWatchDescriptor = ZQTaskWatchDescriptor;
+  gZQConWakeMain.store(ZQTaskWakeIdle);
+  gZQConEventCount = &QVPEventCount;
+  QVPSetEventWaker(ZQConPostWakeUp);
   ZQSetRezFileOpener(ZQOpenRezFileByPath);
   ZQTaskSetReporter(ZQHandleReport);
   // A crash report lists the server's sessions and, for a fatal fault, takes the server down.

@@ -22,6 +22,10 @@ namespace {
 
 std::atomic<int> gWakeFd{-1};
 tZQIdleWaitHook gIdleWaitHook = nullptr;
+// Descriptors whose input also ends the wait (the kernel's thread alone changes them).
+constexpr int kMaxWatched = 32;
+int gWatched[kMaxWatched];
+int gWatchedCount = 0;
 
 // The eventfd, made on first use by whichever thread comes first; -1 when none can be had.
 int WakeFd() {
@@ -74,9 +78,11 @@ void BlockInSystem(int64_t timeoutMs) {
     nanosleep(&ts, nullptr);
     return;
   }
-  pollfd p{fd, POLLIN, 0};
+  pollfd p[1 + kMaxWatched];
+  p[0] = pollfd{fd, POLLIN, 0};
+  for (int i = 0; i < gWatchedCount; ++i) p[1 + i] = pollfd{gWatched[i], POLLIN, 0};
   timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
-  (void)ppoll(&p, 1, timeoutMs < 0 ? nullptr : &ts, nullptr);
+  (void)ppoll(p, nfds_t(1 + gWatchedCount), timeoutMs < 0 ? nullptr : &ts, nullptr);
   uint64_t count = 0;
   (void)!read(fd, &count, sizeof count);
 }
@@ -108,3 +114,15 @@ void ZQTaskIdleWait(int64_t limitMs) {
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }
+
+bool ZQTaskWatchDescriptor(int fd, bool watch) {
+  for (int i = 0; i < gWatchedCount; ++i) {
+    if (gWatched[i] != fd) continue;
+    if (!watch) gWatched[i] = gWatched[--gWatchedCount];
+    return true;
+  }
+  if (!watch) return true;
+  if (fd < 0 || gWatchedCount == kMaxWatched) return false;
+  gWatched[gWatchedCount++] = fd;
+  return true;
+}

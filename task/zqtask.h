@@ -173,6 +173,11 @@ void ZQTaskYieldTo(uint32_t taskID);
 // Wakes the kernel's thread when its idle step waits for work; any thread may call it (a worker
 // does when it completes a request).
 void ZQTaskWakeIdle();
+// Input on a watched descriptor (a socket that the main thread's own stack serves) also ends the
+// idle step's wait, so that the next loop end asks for the main stack's turn. At most 32 are
+// watched: false when the list is full. Watching one twice or dropping an unwatched one changes
+// nothing. Only the kernel's thread calls it.
+bool ZQTaskWatchDescriptor(int fd, bool watch);
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1
 // when the running task had reached the limit and gave up the processor, else 0 (also when no

@@ -1,18 +1,24 @@
 #include "ui/zqconmsgbox.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <deque>
 #include <functional>
 
 #include "base/console/zqconsole.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqgendlg.h"
 #include "task/zqtask.h"
 #include "ui/zqconwindow.h"
 
@@ -93,6 +99,129 @@ int RunDialog(tZQDialogSpec* request) {
   return command;
 }
 
+// A generic dialog from its template: each control at its place (dialog units: a quarter of the
+// font's average character width across, an eighth of its height down). The operator's commands
+// go to the model, which reads the controls back and says whether the dialog closes.
+class GenericDialogView : public QDialog {
+ public:
+  GenericDialogView(tZQDialog* model, QWidget* parent) : QDialog(parent), model_(model) {
+    setWindowTitle(QString::fromLatin1(model->title.c_str()));
+    const QFontMetrics metrics(font());
+    const int baseX = std::max(1, metrics.averageCharWidth());
+    const int baseY = std::max(1, metrics.height());
+    auto px = [&](int units, int base, int per) { return units * base / per; };
+    QWidget* focus = nullptr;
+    int tabStops = 0;
+    for (const tZQDlgControl& c : model->controls) {
+      QWidget* w = nullptr;
+      const QString text = QString::fromLatin1(c.text.c_str());
+      switch (c.kind) {
+        case tZQCtlKind::kIcon:
+          w = new QLabel(this);
+          break;
+        case tZQCtlKind::kStatic: {
+          auto* label = new QLabel(QString::fromLatin1(ZQDlgShownText(c).c_str()), this);
+          label->setTextFormat(Qt::PlainText);
+          label->setWordWrap(true);
+          w = label;
+          break;
+        }
+        case tZQCtlKind::kEdit: {
+          auto* edit = new QLineEdit(text, this);
+          edit->setMaxLength(c.maxLength > 0 ? c.maxLength : 255);
+          if (focus == nullptr && tabStops < 5) focus = edit;
+          ++tabStops;
+          w = edit;
+          break;
+        }
+        case tZQCtlKind::kButton:
+        case tZQCtlKind::kDefButton: {
+          auto* button = new QPushButton(text, this);
+          button->setAutoDefault(false);
+          button->setDefault(c.kind == tZQCtlKind::kDefButton);
+          connect(button, &QPushButton::clicked, this, [this, id = c.id] { Command(id); });
+          ++tabStops;
+          w = button;
+          break;
+        }
+        case tZQCtlKind::kCheckBox:
+        case tZQCtlKind::kRadio: {
+          QAbstractButton* box = c.kind == tZQCtlKind::kCheckBox
+                                     ? static_cast<QAbstractButton*>(new QCheckBox(text, this))
+                                     : new QRadioButton(text, this);
+          box->setChecked(c.checked);
+          connect(box, &QAbstractButton::clicked, this, [this, id = c.id] { Command(id); });
+          ++tabStops;
+          w = box;
+          break;
+        }
+      }
+      w->setObjectName(QString::number(c.id));
+      w->setGeometry(px(c.x, baseX, 4), px(c.y, baseY, 8), px(c.width, baseX, 4),
+                     px(c.height, baseY, 8));
+      w->setVisible(c.visible);
+      widgets_.emplace_back(c.id, w);
+    }
+    setFixedSize(px(model->width, baseX, 4), px(model->height, baseY, 8));
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+      edit->setFocus();
+      edit->selectAll();
+    }
+  }
+
+  int command = 2;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      Command(ZQGenDlgEscapeCommand(model_));
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  // The close item, and a dismissal of a dialog left open too long: Cancel.
+  void reject() override { Command(2); }
+
+ private:
+  // The operator's state of the controls goes to the model before it reads them.
+  void ReadWidgets() {
+    for (const auto& [id, w] : widgets_) {
+      tZQDlgControl* c = model_->Find(id);
+      if (c == nullptr) continue;
+      if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        c->text = edit->text().toLatin1().toStdString();
+      } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        c->checked = box->isChecked();
+      } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+        c->checked = radio->isChecked();
+      }
+    }
+  }
+  void Command(int id) {
+    ReadWidgets();
+    if (!ZQGenDlgCommand(model_, id)) return;
+    command = id;
+    QDialog::done(id);
+  }
+
+  tZQDialog* model_;
+  std::vector<std::pair<int, QWidget*>> widgets_;
+};
+
+int RunGenericDialog(tZQDialog* model) {
+  GenericDialogView dialog(model, ZQConWindow());
+  ++gOpen;
+  dialog.exec();
+  --gOpen;
+  return dialog.command;
+}
+
+int TaskGenericDialog(tZQDialog* model) {
+  int command = -1;
+  OnMainStack([&] { command = RunGenericDialog(model); });
+  return command;
+}
+
 int TaskDialog(tZQDialogSpec* request) {
   int command = 2;
   OnMainStack([&] { command = RunDialog(request); });
@@ -150,6 +279,7 @@ void ZQConServePendingBoxes() {
 void ZQConInstallMessageBox() {
   ZQSetMessageBoxHook(TaskBox);
   ZQSetDialogHook(TaskDialog);
+  ZQSetGenericDialogHook(TaskGenericDialog);
   ZQTaskSetMainWanted(MainWanted);
   gZQConMainStackService = MainStackService;
 }
@@ -157,6 +287,7 @@ void ZQConInstallMessageBox() {
 void ZQConRemoveMessageBox() {
   ZQSetMessageBoxHook(nullptr);
   ZQSetDialogHook(nullptr);
+  ZQSetGenericDialogHook(nullptr);
   ZQTaskSetMainWanted(nullptr);
   gZQConMainStackService = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "ui/zqconwindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
@@ -7,9 +8,11 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPixmap>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -23,6 +26,7 @@
 #include "base/shell/zqmsgbox.h"
 #include "base/shell/zqshell.h"
 #include "task/zqtask.h"
+#include "ui/zqconkeyboard.h"
 #include "ui/zqconmsgbox.h"
 
 // Whether the caller runs on the main thread's own stack (not inside a task), where Qt may be used.
@@ -269,6 +273,14 @@ void ZQConsoleWindow::AddItems(QMenu* menu, const tConMenuItem& parent,
       AddItems(menu->addMenu(QString::fromUtf8(item.label)), item, map);
     } else {
       QAction* action = menu->addAction(QString::fromUtf8(item.label));
+      if (item.ownerDraw) {
+        // A colour item shows its colour (the item data, 0xRRGGBB).
+        QPixmap swatch(32, 12);
+        swatch.fill(QColor(int(item.colour >> 16 & 0xFF), int(item.colour >> 8 & 0xFF),
+                           int(item.colour & 0xFF)));
+        action->setIcon(QIcon(swatch));
+        action->setIconVisibleInMenu(true);
+      }
       const int32_t command = item.command;
       connect(action, &QAction::triggered, this, [command] { ZQConCommand(command, 0); });
       map->emplace(command, action);
@@ -301,8 +313,11 @@ void ZQConsoleWindow::SyncActions(const CMenuBar* menu, std::multimap<int32_t, Q
     const tConMenuItem* item = const_cast<CMenuBar*>(menu)->Locate(command);
     if (item == nullptr) continue;
     action->setEnabled(item->enabled);
-    action->setCheckable(item->checked || command == kConCmdUseTray);
-    action->setChecked(item->checked);
+    // A colour item is checked when its colour is the bar's chosen one.
+    const bool checked = item->checked ||
+                         (item->ownerDraw && item->colour << 8 == menu->GetSelectedColour());
+    action->setCheckable(checked || command == kConCmdUseTray);
+    action->setChecked(checked);
     action->setText(QString::fromUtf8(item->label));
   }
 }
@@ -445,8 +460,12 @@ int ZQConsoleWindow::Pump(int maxMessages, bool wait) {
   if (!OnMain()) return 0;
   ApplyPending();
   if (maxMessages <= 0) return 0;
-  QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
-  return 1;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr) return 0;
+  // One pass of the window system's queue counts as one message (it has no single-event step).
+  const bool ran =
+      dispatcher->processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+  return ran ? 1 : 0;
 }
 
 bool ZQConsoleWindow::ChooseFont(std::string* face, int16_t* height) {
@@ -574,11 +593,21 @@ bool ZQConOpenWindow(int argc, char** argv) {
   gWindow->SetTitle(ZQConTitle());
   ZQConSetView(gWindow);
   ZQConInstallMessageBox();
+  gZQConScrollLockOn = ZQConScrollLockFromDisplay;
+  // A wake-up posted by any thread ends the window system's wait.
+  gZQConViewWake.store([] {
+    QCoreApplication* app = QCoreApplication::instance();
+    QAbstractEventDispatcher* d = app != nullptr ? QAbstractEventDispatcher::instance(app->thread())
+                                                 : nullptr;
+    if (d != nullptr) d->wakeUp();
+  });
   return true;
 }
 
 void ZQConCloseWindow() {
   if (gWindow == nullptr) return;
+  gZQConViewWake.store(nullptr);
+  gZQConScrollLockOn = nullptr;
   ZQConRemoveMessageBox();
   ZQConSetView(nullptr);
   delete gWindow;

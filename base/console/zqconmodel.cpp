@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "base/shell/zqshell.h"
+#include "base/text/zqcharset.h"
+#include "base/text/zqmbstring.h"
 
 namespace {
 
@@ -85,7 +87,22 @@ void tConsoleModel::ClearToEndOfLine() {
 }
 
 void tConsoleModel::Write(const char* text, size_t length) {
+  const bool multibyte = IsMultiByte(charset_);
   for (size_t i = 0; i < length; ++i) {
+    if (multibyte) {
+      // The character's length from its bytes within the text (those after its end count as 0).
+      unsigned char next[4] = {};
+      for (size_t k = 0; k < 4 && i + k < length; ++k) next[k] = static_cast<unsigned char>(text[i + k]);
+      const int n = BytesInChar(next, charset_);
+      if (n >= 2 && i + size_t(n) <= length && n < geo_.ringWidth) {
+        if (cursor_.x + n >= geo_.ringWidth) NewLine();
+        std::copy_n(text + i, n, Row(cursor_.y) + cursor_.x);
+        cursor_.x += n;
+        i += size_t(n) - 1;
+        if (cursor_.x >= geo_.ringWidth) NewLine();
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == 0xFF) c = ' ';
     switch (c) {
@@ -124,6 +141,7 @@ void tConsoleModel::NewLine() {
     return;
   }
   // Full ring: the oldest line leaves and its row holds the new line.
+  if (dropped) dropped(LineText(0));
   firstLine_ = (firstLine_ + 1) % geo_.ringLines;
   cursor_.y = lastLine_ = geo_.ringLines - 1;
   std::fill_n(Row(cursor_.y), geo_.ringWidth, ' ');

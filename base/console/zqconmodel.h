@@ -56,8 +56,12 @@ class tConsoleModel {
 
   // ---- Writing ----
   // Writes bytes at the write position: BS, CR, LF, TAB (one space) and BEL (beep hook) are
-  // controls; 0xFF shows as a space; a line reaching the ring width wraps.
+  // controls; 0xFF shows as a space; a line reaching the ring width wraps. In a multibyte
+  // character set a character of two or more bytes (BytesInChar) is never split: when its last
+  // byte would reach the last column it starts a new line first.
   void Write(const char* text, size_t length);
+  // The character set of the bytes written (a single-byte set: every byte is a character).
+  void SetCharset(uint16_t charset) { charset_ = charset; }
   // Blanks the whole ring and resets every position.
   void Clear();
   // Moves the write position to the 1-based position (x, y) relative to the origin, clamped to
@@ -120,6 +124,8 @@ class tConsoleModel {
 
   // Called for BEL and for keys refused in mark mode.
   std::function<void()> beep;
+  // Called with the oldest line (trailing blanks removed) as it leaves the full ring.
+  std::function<void(const std::string& line)> dropped;
 
  private:
   char* Row(int32_t y);
@@ -137,6 +143,7 @@ class tConsoleModel {
   tConPoint origin_;
   tConPoint range_;
   bool autoTracking_ = true;
+  uint16_t charset_ = 1252;
   bool markMode_ = false;
   bool mouseMarkMode_ = false;
   bool mouseCapture_ = false;

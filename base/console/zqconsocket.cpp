@@ -14,6 +14,7 @@
 #include "base/format/zqprintf.h"
 
 int32_t (*gOnCopyData)(uintptr_t, uint32_t, uint32_t, const void*) = nullptr;
+bool (*gZQConWatchDescriptor)(int, bool) = nullptr;
 
 namespace {
 
@@ -25,6 +26,17 @@ uint32_t gUid = uint32_t(-1);
 bool gUidSet = false;
 
 uint32_t ExpectedUid() { return gUidSet ? gUid : uint32_t(geteuid()); }
+
+void Watch(int fd, bool watch) {
+  if (gZQConWatchDescriptor != nullptr) (void)gZQConWatchDescriptor(fd, watch);
+}
+
+// Closes a connection that waited for its record.
+void Drop(size_t index) {
+  Watch(gWaiting[index], false);
+  close(gWaiting[index]);
+  gWaiting.erase(gWaiting.begin() + long(index));
+}
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   memset(address, 0, sizeof *address);
@@ -95,13 +107,14 @@ bool ZQConOpenCommandSocket(const std::string& folder) {
   }
   gListen = fd;
   gPath = path;
+  Watch(fd, true);
   return true;
 }
 
 void ZQConCloseCommandSocket() {
-  for (int fd : gWaiting) close(fd);
-  gWaiting.clear();
+  while (!gWaiting.empty()) Drop(gWaiting.size() - 1);
   if (gListen >= 0) {
+    Watch(gListen, false);
     close(gListen);
     unlink(gPath.c_str());
   }
@@ -116,11 +129,9 @@ int ZQConServeCommandSocket() {
   for (;;) {
     const int fd = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
-    if (gWaiting.size() >= kMaxWaiting) {
-      close(gWaiting.front());
-      gWaiting.erase(gWaiting.begin());
-    }
+    if (gWaiting.size() >= kMaxWaiting) Drop(0);
     gWaiting.push_back(fd);
+    Watch(fd, true);
   }
   int served = 0;
   for (size_t i = 0; i < gWaiting.size();) {
@@ -130,10 +141,18 @@ int ZQConServeCommandSocket() {
       continue;
     }
     served += result;
-    close(gWaiting[i]);
-    gWaiting.erase(gWaiting.begin() + long(i));
+    Drop(i);
   }
   return served;
+}
+
+bool ZQConCommandSocketPending() {
+  if (gListen < 0) return false;
+  pollfd p[1 + kMaxWaiting];
+  p[0] = pollfd{gListen, POLLIN, 0};
+  nfds_t n = 1;
+  for (int fd : gWaiting) p[n++] = pollfd{fd, POLLIN, 0};
+  return poll(p, n, 0) > 0;
 }
 
 bool ZQConSendCommand(const std::string& path, uint32_t type, const void* data, uint32_t size,

@@ -19,6 +19,11 @@ bool ZQConOpenCommandSocket(const std::string& folder);
 void ZQConCloseCommandSocket();
 // The socket's path (empty while closed).
 const std::string& ZQConCommandSocketPath();
+// Whether a connection or a record waits to be served (the pump would serve it now).
+bool ZQConCommandSocketPending();
+// Told of every descriptor of the socket when it opens (true) and closes (false), so that a
+// waiting main loop wakes on its input (the task kernel's ZQTaskWatchDescriptor); may be null.
+extern bool (*gZQConWatchDescriptor)(int fd, bool watch);
 // Serves the connections waiting now; answers how many records reached the handler.
 int ZQConServeCommandSocket();
 // Serves one accepted connection (a local SOCK_SEQPACKET socket) whose record may have arrived:

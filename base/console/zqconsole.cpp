@@ -1,6 +1,11 @@
 #include "base/console/zqconsole.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +13,7 @@
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
+#include "base/shell/zqmsgbox.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqcharset.h"
 #include "base/text/zqtranslate.h"
@@ -18,7 +24,12 @@ int gInsideAssert = 0;
 uint32_t gZQConTimerStart = 0;
 uint32_t (*gZQConTicks)() = nullptr;
 void (*gZQConMainStackService)() = nullptr;
+void (*gZQConOutputFileStep)(int step) = nullptr;
+bool (*gZQConScrollLockOn)() = nullptr;
 tConsoleView* (*gZQConOpenView)() = nullptr;
+std::atomic<uint32_t>* gZQConEventCount = nullptr;
+std::atomic<void (*)()> gZQConWakeMain{nullptr};
+std::atomic<void (*)()> gZQConViewWake{nullptr};
 
 namespace {
 
@@ -46,6 +57,76 @@ unsigned long gTimerPeriod = 0;  // none set yet
 uint16_t gConCharset = 1252;
 void (*gScrollingHook)() = nullptr;
 char gTranslated[4096];
+// Wake-up messages posted and not yet dispatched (any thread posts them).
+std::atomic<int32_t> gWakeUps{0};
+
+bool TakeWakeUp() {
+  int32_t n = gWakeUps.load();
+  while (n > 0) {
+    if (gWakeUps.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+// The output file of the lines that leave the ring: its name (empty: none) and descriptor.
+std::string gOutputName;
+int gOutput = -1;
+int gOutputStep = 0;
+
+void OutputStep() {
+  if (gZQConOutputFileStep != nullptr) gZQConOutputFileStep(gOutputStep);
+  ++gOutputStep;
+}
+
+void OpenOutputFile() {
+  if (gOutputName.empty() || gOutput >= 0) return;
+  gOutputStep = 0;
+  OutputStep();
+  gOutput = open(gOutputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (gOutput < 0) {
+    char text[96];
+    snprintf(text, sizeof text, "OpenFile returned error code %d.  Output file will not be used.",
+             errno);
+    gOutputName.clear();
+    (void)ZQMessageBox(text, "ZQConsole", tMBStyle::kOk);
+  }
+}
+
+// One line, trailing blanks removed, with CR LF, in one write so that a line is there whole or
+// not at all.
+void WriteOutputLine(const std::string& line) {
+  if (gOutput < 0) return;
+  OutputStep();
+  const std::string text = line + "\r\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(gOutput, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// At the console's end: every line still held, then the file is closed.
+void CloseOutputFile() {
+  if (gOutput < 0) return;
+  if (gModel) {
+    const int32_t last = gModel->LastLine();
+    for (int32_t y = 0; y <= last; ++y) {
+      // The line being started holds nothing yet.
+      if (y == last && gModel->Cursor().x == 0 && gModel->LineText(y).empty()) break;
+      WriteOutputLine(gModel->LineText(y));
+    }
+  }
+  OutputStep();
+  close(gOutput);
+  gOutput = -1;
+}
+
+// Dispatches the wake-up message: the server's idle hook runs the tasks.
+void DispatchWakeUp() {
+  if (gZQConsoleHooks.appIdle != nullptr) gZQConsoleHooks.appIdle();
+}
 
 tConsoleView* View() { return gView != nullptr ? gView : &gHeadless; }
 
@@ -79,6 +160,8 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     ZQConLoadGeometry(&geometry, 1 << 15, 1 << 15);
     gModel = std::make_unique<tConsoleModel>(geometry);
     gModel->beep = [] { View()->Beep(); };
+    gModel->dropped = WriteOutputLine;
+    gModel->SetCharset(gConCharset);
     gBar = std::make_unique<CMenuBar>();
     BuildConsoleMenuBar(gBar.get());
     gContext = std::make_unique<CMenuBar>();
@@ -89,6 +172,7 @@ void ZQConInit(int, int, const char* title, int startHidden) {
     gModel->SetClientCells(geometry.visibleCols, geometry.visibleRows);
     ZQConSetConsoleOutput(ConsoleVPrintf);
     if (gView == nullptr && gZQConOpenView != nullptr) gView = gZQConOpenView();
+    OpenOutputFile();
     UpdateContextMenu();
   }
   const uint32_t slice = ZQGetPrivateProfileInt("QVSetup", "Slice", 25);
@@ -99,10 +183,16 @@ void ZQConInit(int, int, const char* title, int startHidden) {
   } else {
     ZQShowConsole();
   }
+  // Automatic scrolling follows the Scroll Lock key's state at start.
+  const bool scrollLock = gZQConScrollLockOn != nullptr && gZQConScrollLockOn();
+  ZQConSetAutoTracking(!scrollLock);
+  if (scrollLock) ZQprintf("Note: Scroll Lock is currently ON.  Automatic console scrolling disabled.\n");
   ZQConPump();
 }
 
 void ZQConExit() {
+  gWakeUps.store(0);
+  CloseOutputFile();
   ZQConSetConsoleOutput(nullptr);
   gModel.reset();
   gBar.reset();
@@ -110,16 +200,52 @@ void ZQConExit() {
   gVisible = false;
 }
 
+void ZQConSetOutputFile(const char* path) { gOutputName.assign(path != nullptr ? path : ""); }
+
+const std::string& ZQConOutputFile() { return gOutputName; }
+
 void ZQConFriendly(int on) { gFriendly = on != 0; }
 
 bool ZQConPump() {
   if (!gModel) return false;
+  bool wait = gFriendly;
   gZQConTimerStart = 0;
+  // Posted wake-ups, window events and command records, each one message of the pass.
+  while (gZQConMsgsHandled < kZQConMsgsPerPass && TakeWakeUp()) {
+    ++gZQConMsgsHandled;
+    wait = false;
+    DispatchWakeUp();
+  }
   const int room = kZQConMsgsPerPass - gZQConMsgsHandled;
-  if (room > 0) gZQConMsgsHandled += View()->Pump(room, gFriendly);
-  (void)ZQConServeCommandSocket();
+  if (room > 0) {
+    const int handled = View()->Pump(room, false);
+    gZQConMsgsHandled += handled;
+    const int served = ZQConServeCommandSocket();
+    gZQConMsgsHandled += served;
+    if (handled + served > 0) wait = false;
+  }
+  // Friendly: events of the transports become one wake-up; otherwise, with nothing handled, the
+  // pump waits for the next window event.
+  if (gFriendly && gZQConEventCount != nullptr && gZQConEventCount->load() > 0) {
+    gZQConEventCount->store(0);
+    ZQConPostWakeUp();
+  } else if (wait) {
+    gZQConMsgsHandled += View()->Pump(1, true);
+  }
   gZQConTimerStart = Now();
   return gKeyCount > 0;
+}
+
+void ZQConPostWakeUp() {
+  gWakeUps.fetch_add(1);
+  if (void (*wake)() = gZQConViewWake.load()) wake();
+  if (void (*wake)() = gZQConWakeMain.load()) wake();
+}
+
+int32_t ZQConWakeUpsPending() { return gWakeUps.load(); }
+
+bool ZQConPumpWanted() {
+  return gModel && (gWakeUps.load() > 0 || ZQConCommandSocketPending());
 }
 
 void ZQConKeyTyped(char c) {
@@ -144,6 +270,7 @@ void ZQConSetFont(const unsigned char* face, int16_t height) {
 
 void ZQConSetCharset(uint16_t charset) {
   gConCharset = charset;
+  if (gModel) gModel->SetCharset(charset);
   UpdateContextMenu();
 }
 

@@ -4,6 +4,7 @@
 // the main thread's own stack calls the view.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,35 @@ void ZQConIdle();
 bool ZQConPump();
 void ZQConFriendly(int on);
 
+// The output file of the console's lines (a path of this system; empty: none, as at start). Set
+// before the console opens: ZQConInit creates it anew (0600), or, when it cannot, shows the box
+// "OpenFile returned error code <errno>.  Output file will not be used." titled "ZQConsole" and
+// drops the name. Each line that leaves the full ring, and at ZQConExit every line still held,
+// is written with its trailing blanks removed and CR LF, each line in one write; ZQConExit then
+// closes the file.
+void ZQConSetOutputFile(const char* path);
+const std::string& ZQConOutputFile();
+// For tests: called before each step of the output file (0 its creation, then each line, and
+// last its closing) with the step's number.
+extern void (*gZQConOutputFileStep)(int step);
+
+// The wake-up message (9912): any thread may post it (the transports' first event does, through
+// the server). The pump dispatches each posted one as one message of its pass, which runs the
+// server's idle hook; it also ends a friendly pump's wait. Posting wakes the view's and the main
+// loop's waits (gZQConViewWake, gZQConWakeMain).
+void ZQConPostWakeUp();
+int32_t ZQConWakeUpsPending();
+// The transports' count of events not yet served (QVPEventCount), set by the server; null: none.
+// A friendly pump that finds it above 0 sets it to 0 and posts one wake-up instead of waiting.
+extern std::atomic<uint32_t>* gZQConEventCount;
+// Wakes the main loop's idle wait (the task kernel's ZQTaskWakeIdle); set by the server.
+extern std::atomic<void (*)()> gZQConWakeMain;
+// Wakes the window system's wait on the main thread; set by the window.
+extern std::atomic<void (*)()> gZQConViewWake;
+// Headless: whether the pump has work now (a wake-up, a command record), so that the
+// main loop gives it a turn.
+bool ZQConPumpWanted();
+
 // The view (null: the headless view). The console does not own it.
 void ZQConSetView(tConsoleView* view);
 tConsoleView* ZQConGetView();
@@ -113,6 +143,10 @@ extern void (*gZQConMainStackService)();
 // Opens the console's window when the program has one (called by ZQConInit once the model and
 // menus exist); answers the view, or null to stay headless.
 extern tConsoleView* (*gZQConOpenView)();
+
+// Whether Scroll Lock is on now (the window reads the keyboard's state; null: off). ZQConInit
+// turns automatic scrolling off while it is on and prints a note.
+extern bool (*gZQConScrollLockOn)();
 
 // Typed characters outside mark mode: kept (at most 64) until read.
 void ZQConKeyTyped(char c);

@@ -6,7 +6,12 @@
 
 #include "base/format/zqprintf.h"
 #include "base/resource/zqresmenu.h"
+#include "base/mem/zqmem.h"
+#include "base/text/zqcharset.h"
+#include "base/text/zqreschain.h"
 #include "base/text/zqresource.h"
+#include "base/text/zqrestypes.h"
+#include "base/text/zqtranslate.h"
 
 uint32_t gRGBColourCmdMap[9] = {};
 
@@ -220,6 +225,106 @@ int CMenuBar::RemoveMenuByCmd(int32_t /*command*/) {
   Changed();
   return 0;
 }
+
+namespace {
+
+struct tTemplateReader {
+  const uint8_t* bytes;
+  size_t size;
+  size_t at = 0;
+  bool Word(uint16_t* out) {
+    if (size - at < 2) return false;
+    *out = uint16_t(bytes[at] | bytes[at + 1] << 8);
+    at += 2;
+    return true;
+  }
+  // A label in UTF-16 up to its 0 code unit, in the system character set.
+  bool Label(std::string* out) {
+    std::vector<uint8_t> units;
+    for (;;) {
+      uint16_t unit;
+      if (!Word(&unit)) return false;
+      if (unit == 0) break;
+      units.push_back(uint8_t(unit));
+      units.push_back(uint8_t(unit >> 8));
+    }
+    out->clear();
+    if (units.empty()) return true;
+    std::vector<char> text(units.size() * 2 + 4);
+    uint32_t written = uint32_t(text.size());
+    uint16_t from = kCharsetUTF16LE, to = GetSystemCharset();
+    (void)ZQTranslate(units.data(), uint32_t(units.size()), &from, text.data(), &written, &to,
+                      kEOLUntouched, 2, tUnicodeCompositionMode{});
+    if (written > 0) {
+      out->assign(text.data(), written);
+      return true;
+    }
+    // Without the translation tables: the code units of one byte as they are, others as "?".
+    for (size_t i = 0; i < units.size(); i += 2) {
+      out->push_back(units[i + 1] == 0 ? char(units[i]) : '?');
+    }
+    return true;
+  }
+  bool Items(tConMenuItem* parent, int depth) {
+    if (depth > kMenuStackDepth - 1) return false;
+    for (;;) {
+      uint16_t flags, command = 0;
+      if (!Word(&flags)) return false;
+      if ((flags & 0x10) == 0 && !Word(&command)) return false;
+      tConMenuItem item;
+      if (!Label(&item.label)) return false;
+      item.command = command;
+      item.enabled = (flags & 0x3) == 0;
+      item.checked = (flags & 0x8) != 0;
+      item.columnBreak = (flags & 0x60) != 0;
+      item.ownerDraw = (flags & 0x100) != 0;
+      item.popup = (flags & 0x10) != 0;
+      if (!item.popup && command == 0 && item.label.empty() && (flags & ~0x80) == 0) {
+        item.separator = true;
+        item.label = "-";
+      }
+      parent->items.push_back(std::move(item));
+      if (parent->items.back().popup && !Items(&parent->items.back(), depth + 1)) return false;
+      if ((flags & 0x80) != 0) return true;
+    }
+  }
+};
+
+}  // namespace
+
+bool ZQParseMenuTemplate(const uint8_t* bytes, size_t size, tConMenuItem* root) {
+  if (bytes == nullptr || root == nullptr) return false;
+  tTemplateReader reader{bytes, size};
+  uint16_t version, offset;
+  if (!reader.Word(&version) || !reader.Word(&offset) || version != 0) return false;
+  if (offset > size - reader.at) return false;
+  reader.at += offset;
+  return reader.Items(root, 0);
+}
+
+int CMenuBar::AddMenu(int16_t resource, int /*unused*/) {
+  if (added_ != 0) return 0;
+  const ZQHandle handle = ZQGetResource(ZQFourCC("MENU"), resource);
+  if (handle == 0) return 0;
+  tConMenuItem menu;
+  uint8_t state = 0;
+  const void* bytes = ZQLock(handle, &state);
+  const bool read = bytes != nullptr &&
+                    ZQParseMenuTemplate(static_cast<const uint8_t*>(bytes),
+                                        ZQGetHandleSize(handle), &menu);
+  if (bytes != nullptr) ZQUnLock(handle, state);
+  if (!read || menu.items.empty() || !menu.items.front().popup) return 0;
+  tConMenuItem popup = std::move(menu.items.front());
+  if (popup.label.size() > 79) popup.label.resize(79);
+  const size_t at = root_.items.size() >= 2 ? root_.items.size() - 2 : 0;
+  root_.items.insert(root_.items.begin() + long(at), std::move(popup));
+  added_ = int(at) + 1;
+  ++shape_;
+  Changed();
+  return 0;
+}
+
+int CMenuBar::RemoveMenu(int16_t /*resource*/, int /*unused*/) { return RemoveMenuByCmd(0); }
 
 int CMenuBar::BuildBegin(int32_t base) {
   buildBase_ = base > 0 ? base : 0;

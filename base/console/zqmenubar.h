@@ -78,6 +78,20 @@ class CMenuBar {
   int AddMenuByCmd(int32_t command, int32_t base, int list);
   // Removes the added menu; -1 when there is none.
   int RemoveMenuByCmd(int32_t command);
+  // Once until RemoveMenu: the first popup of menu resource `resource` (a menu template, read
+  // with ZQParseMenuTemplate), its title cut at 79 characters, goes in at the last position (the
+  // item count less 2: the last two menus stay after it). Answers 0, also when a menu was already
+  // added or the resource is missing or unreadable (nothing changes then).
+  int AddMenu(int16_t resource, int unused);
+  // Removes the added menu; -1 when there is none.
+  int RemoveMenu(int16_t resource, int unused);
+  // The colour shown as chosen among the colour items (24-bit colour shifted left by 8; at first
+  // 0x01010100, which no item has); the view checks the item of that colour.
+  void SetSelectedColour(uint32_t colour) {
+    selectedColour_ = colour;
+    Changed();
+  }
+  uint32_t GetSelectedColour() const { return selectedColour_; }
   // The top-level position of the added menu (1-based), 0 when none.
   int AddedMenu() const { return added_; }
   // Items per column of a menu (the screen height over the menu bar's height).
@@ -116,6 +130,7 @@ class CMenuBar {
   int32_t commandBase_ = -1;
   int added_ = 0;
   uint32_t shape_ = 0;
+  uint32_t selectedColour_ = 0x01010100;
 };
 
 // The colours of the colour commands 451 to 459 (24-bit colour shifted left by 8).
@@ -155,6 +170,16 @@ class CAccelParser {
  private:
   tAccelTable* table_;
 };
+
+// Reads a menu template (the bytes of a "MENU" resource): a header of two 16-bit words (version 0
+// and the offset of the items after the header), then items, each a flags word (1 grey, 2
+// disabled, 8 checked, 0x10 a popup whose items follow, 0x20 and 0x40 a new column, 0x80 the
+// last item of its level, 0x100 owner-drawn), for an item that is not a popup its 16-bit
+// command, and its label in UTF-16 ending in a 0 code unit; an item of command 0 with no label
+// and no flags is a separator. Little-endian. Labels become the system character set. Popups
+// nest at most 9 deep. False, with root as far as it was read, for bytes that end early, nest
+// deeper or have another header.
+bool ZQParseMenuTemplate(const uint8_t* bytes, size_t size, tConMenuItem* root);
 
 // The key table made from the accelerator table: virtual-key entries (flag 1) keep flags and key;
 // character entries take the key in upper case and, with Ctrl (8), the control character (key

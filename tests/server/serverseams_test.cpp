@@ -6,13 +6,23 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "ZQFile/src/cffile.h"
+#include "base/console/zqconsocket.h"
+#include "base/console/zqconsole.h"
 #include "base/format/zqconout_testing.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqappl.h"
 #include "base/text/zqstring.h"
 #include "pstrings.h"
 #include "task/zqtask.h"
+#include "testfolder.h"
+#include "transport/qvpevents.h"
 
 namespace {
 
@@ -193,6 +203,85 @@ TEST_F(ServerSeams, MirrorChangeUpdatesTheVolumeObjects) {
   MirrorChangeCallback(0x8002, 1, 0);
   MirrorChangeCallback(0x8001, 2, 1);
   EXPECT_EQ(gEvents, (std::vector<std::string>{"32769:32000", "32769:32001"}));
+}
+
+// Headless, before the engine has a task of its own that pumps the console: a task sends a
+// command record on the command socket and sleeps; no task is ready, so the kernel waits until
+// the record arrives, then the console is pumped on the main stack, the record reaches the
+// command handler (which wakes the task) and its answer comes back.
+uint32_t gClient = 0;
+int32_t gAnswer = 0;
+int gClientFd = -1;
+
+int CommandClientTask(uint32_t id) {
+  gClient = id;
+  gClientFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& path = ZQConCommandSocketPath();
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(gClientFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+  std::vector<char> record(8 + 260, '\0');
+  const uint32_t type = 273, size = 260;
+  const int16_t command = 10102;
+  memcpy(record.data(), &type, 4);
+  memcpy(record.data() + 4, &size, 4);
+  memcpy(record.data() + 8, &command, 2);
+  strcpy(record.data() + 12, "audit now");
+  if (send(gClientFd, record.data(), record.size(), MSG_NOSIGNAL) != ssize_t(record.size())) return 1;
+  (void)ZQTaskSleep(1);  // woken by the handler
+  if (recv(gClientFd, &gAnswer, sizeof gAnswer, MSG_DONTWAIT) != ssize_t(sizeof gAnswer)) gAnswer = -2;
+  close(gClientFd);
+  return 0;
+}
+
+TEST_F(ServerSeams, HeadlessServerAnswersACommandRecord) {
+  TestFolder home;
+  ServerInstallServices();
+  gServerHooks.command = [](int16_t id, intptr_t value, const char* text) {
+    int r = RecordCommand(id, value, text);
+    ZQTaskWake(gClient, 1);
+    return r;
+  };
+  gServerHooks.startTasks = [] { ASSERT_NE(ZQTaskCreate(65536, CommandClientTask, nullptr, 0), 0u); };
+  gAnswer = 0;
+  ApplMain();
+  const bool mainWantedCleared = !ZQConPumpWanted();
+  ZQConCloseCommandSocket();
+  ZQConExit();
+  ZQSetApplServices({nullptr, nullptr, nullptr});
+  EXPECT_TRUE(mainWantedCleared);
+  EXPECT_EQ(gAnswer, 33);
+  ASSERT_EQ(gEvents.size(), 1u);
+  EXPECT_EQ(gEvents[0], "10102/" + std::to_string(getpid()) + "/audit now");
+}
+
+// The transports' first event posts one wake-up; a friendly pump turns events counted meanwhile
+// into one wake-up, and each wake-up dispatched runs the idle hook.
+TEST_F(ServerSeams, TransportEventsWakeTheConsole) {
+  ServerInstallServices();
+  static int idles;
+  idles = 0;
+  ZQConInit(0, 0, "t", 0);
+  gZQConsoleHooks = {nullptr, [] { ++idles; }};
+  QVPEventCount = 0;
+  QVPNotifyEvent();
+  QVPNotifyEvent();
+  EXPECT_EQ(QVPEventCount.load(), 2u);
+  EXPECT_EQ(ZQConWakeUpsPending(), 1);
+  ZQConFriendly(1);
+  ZQConIdle();  // dispatches the wake-up, then turns the two events into a new one
+  EXPECT_EQ(idles, 1);
+  EXPECT_EQ(QVPEventCount.load(), 0u);
+  EXPECT_EQ(ZQConWakeUpsPending(), 1);
+  ZQConIdle();
+  EXPECT_EQ(idles, 2);
+  EXPECT_EQ(ZQConWakeUpsPending(), 0);
+  ZQConFriendly(0);
+  ZQConExit();
+  gZQConsoleHooks = {};
+  QVPSetEventWaker(nullptr);
+  ZQSetApplServices({nullptr, nullptr, nullptr});
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The idle step's wait: how long it would block, and the wake that ends a blocking wait.
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,36 @@ TEST(ZQTaskIdleWait, AWakeFromAnotherThreadEndsTheWait) {
   std::thread waker([] { ZQTaskWakeIdle(); });
   ZQTaskIdleWait(-1);
   waker.join();
+  ZQTaskResetForTests();
+}
+
+// Input on a watched descriptor ends the wait (the command socket the main stack serves); the
+// list holds 32 and watching or dropping twice changes nothing.
+TEST(ZQTaskIdleWait, InputOnAWatchedDescriptorEndsTheWait) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(ZQTaskWatchDescriptor(fds[0], true));
+  ASSERT_TRUE(ZQTaskWatchDescriptor(fds[0], true));
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ZQTaskIdleWait(-1);  // returns: the pipe has input
+  std::vector<int> more;
+  for (int i = 1; i < 32; ++i) {
+    more.push_back(dup(fds[0]));
+    EXPECT_TRUE(ZQTaskWatchDescriptor(more.back(), true)) << i;
+  }
+  const int extra = dup(fds[0]);
+  EXPECT_FALSE(ZQTaskWatchDescriptor(extra, true));
+  for (int fd : more) {
+    EXPECT_TRUE(ZQTaskWatchDescriptor(fd, false));
+    close(fd);
+  }
+  EXPECT_TRUE(ZQTaskWatchDescriptor(fds[0], false));
+  EXPECT_TRUE(ZQTaskWatchDescriptor(fds[0], false));
+  close(extra);
+  close(fds[0]);
+  close(fds[1]);
   ZQTaskResetForTests();
 }
 

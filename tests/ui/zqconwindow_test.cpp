@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QMouseEvent>
@@ -22,7 +24,10 @@
 #include "base/format/zqconout.h"
 #include "task/zqtask.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqgendlg.h"
+#include "base/text/zqstring.h"
 #include "base/shell/zqshell.h"
+#include "pstrings.h"
 #include "testfolder.h"
 #include "ui/zqconmsgbox.h"
 
@@ -276,6 +281,32 @@ TEST_F(ConsoleWindow, MenusFollowItemsAddedToTheTree) {
   EXPECT_EQ(gCommands[0].first, 777);
 }
 
+// Colour items (commands 451 to 459) are drawn in their colour; the bar's chosen colour is checked.
+TEST_F(ConsoleWindow, ColourItemsShowTheirColour) {
+  CMenuBar* bar = ZQConMenuBar();
+  bar->BuildBegin(1);
+  bar->BuildBeginSubMenu("&Colour", 0);
+  bar->BuildAppendNewItem("Red", 0, 0xFF0000, 0, 451);
+  bar->BuildAppendNewItem("Teal", 0, 0x008080, 0, 452);
+  bar->BuildEndSubMenu();
+  bar->BuildEnd();
+  bar->SetSelectedColour(0x00808000);
+  QCoreApplication::processEvents();
+  struct Row {
+    int32_t command;
+    QColor colour;
+    bool checked;
+  } rows[] = {{451, QColor(255, 0, 0), false}, {452, QColor(0, 128, 128), true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.command);
+    QAction* action = window_->MenuBarAction(r.command);
+    ASSERT_NE(action, nullptr);
+    const QImage image = action->icon().pixmap(32, 12).toImage();
+    EXPECT_EQ(image.pixelColor(16, 6), r.colour);
+    EXPECT_EQ(action->isChecked(), r.checked);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -354,6 +385,76 @@ TEST_F(ConsoleWindow, MovingTheWindowIsRemembered) {
   EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosX", -1), 120u);
   EXPECT_EQ(ZQGetPrivateProfileInt("Console", "PosY", -1), 90u);
   gpInifile = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A generic dialog of the program's own template in the window: the callback fills the controls,
+// the operator types and ticks, button 1001 reads them back and closes; Escape stands for the
+// escape command, and a check box does not close the dialog.
+struct tAccount {
+  Str255 name;
+  int remember;
+};
+
+void AccountProc(tZQDialog* d, void* data, int set) {
+  auto* a = static_cast<tAccount*>(data);
+  tStrAndLen str{a->name, 15};
+  GetSetStrAndLen(d, &str, set);
+  a->remember = GetSetCheck(d, 10, a->remember, set);
+}
+
+TEST_F(ConsoleWindow, GenericDialogFromItsTemplate) {
+  tZQDialog t;
+  t.templateId = 41;
+  t.title = "Account";
+  t.width = 200;
+  t.height = 60;
+  t.controls = {
+      {3, tZQCtlKind::kEdit, 10, 10, 100, 12, ""},
+      {10, tZQCtlKind::kCheckBox, 10, 26, 80, 10, "&Remember"},
+      {1006, tZQCtlKind::kStatic, 120, 10, 70, 8, "Name && more"},
+      {1001, tZQCtlKind::kDefButton, 140, 44, 50, 12, "OK"},
+  };
+  ZQAddDialogTemplate(t);
+  tAccount account{};
+  CtoPstrcpy(account.name, "old");
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("1006")->text(), "Name & more");
+    auto* field = dialog->findChild<QLineEdit*>("3");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "old");
+    EXPECT_TRUE(field->hasSelectedText());  // the first edit field has the focus, all selected
+    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QTest::mouseClick(dialog->findChild<QCheckBox*>("10"), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());  // a check box does not close it
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
+  });
+  EXPECT_EQ(DoGenericDialog(41, AccountProc, &account, 2), 1001);
+  EXPECT_EQ(P(account.name), "abcdefghijklmno");
+  EXPECT_EQ(account.remember, 1);
+  EXPECT_EQ(ghLastDLog, nullptr);
+  // Escape stands for the escape command: 1001 reads back and closes.
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(ghLastDLog, nullptr);
+    dialog->findChild<QLineEdit*>("3")->setText("by escape");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(DoGenericDialog(41, AccountProc, &account, 1001), 1001);
+  EXPECT_EQ(P(account.name), "by escape");
+  // Dismissed (a box left open too long): Cancel, nothing read back.
+  QTimer::singleShot(0, [this] {
+    QApplication::activeModalWidget()->findChild<QLineEdit*>("3")->setText("dropped");
+    window_->DismissModal();
+  });
+  EXPECT_EQ(DoGenericDialog(41, AccountProc, &account, 2), 2);
+  EXPECT_EQ(P(account.name), "by escape");
 }
 
 }  // namespace

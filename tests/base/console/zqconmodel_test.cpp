@@ -51,6 +51,38 @@ TEST(ConsoleModel, ControlBytesAndWrap) {
   }
 }
 
+// In a double-byte set a character is never split at the wrap: when its second byte would reach
+// the last column it starts the next line (the last column stays blank).
+TEST(ConsoleModel, DoubleByteCharactersAreNotSplitAtTheWrap) {
+  struct Row {
+    uint16_t charset;
+    const char* text;
+    const char* line0;
+    const char* line1;
+    int32_t cursorX, cursorY;
+  } rows[] = {
+      {932, "\x82\xa0", "\x82\xa0", "", 2, 0},                        // Shift-JIS hiragana a
+      {932, "1234567\x82\xa0", "1234567\x82\xa0", "", 9, 0},          // columns 7 and 8
+      {932, "12345678\x82\xa0", "12345678", "\x82\xa0", 2, 1},        // would reach column 9
+      {932, "123456789\x82\xa0", "123456789", "\x82\xa0", 2, 1},
+      {932, "12345678\x82", "12345678\x82", "", 9, 0},  // a lead byte at the text's end: one byte
+      {932, "12345678\x82\n", "12345678\x82", "", 0, 1},  // a control after it: one byte each
+      {932, "12345678\xa0\xa0", "12345678\xa0\xa0", "", 0, 1},  // half-width kana: single bytes
+      {936, "12345678\xb0\xa1", "12345678", "\xb0\xa1", 2, 1},        // EUC (GBK)
+      {950, "1234567\xa4\x40", "1234567\xa4\x40", "", 9, 0},          // Big5
+      {1252, "12345678\x82\xa0", "12345678\x82\xa0", "", 0, 1},       // single-byte set
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.charset) + " " + r.text);
+    tConsoleModel m(Small(10, 30, 5));
+    m.SetCharset(r.charset);
+    Put(m, r.text);
+    EXPECT_EQ(m.LineText(0), r.line0);
+    EXPECT_EQ(m.LineText(1), r.line1);
+    EXPECT_EQ(m.Cursor(), (tConPoint{r.cursorX, r.cursorY}));
+  }
+}
+
 TEST(ConsoleModel, FullRingDropsTheOldestLine) {
   tConsoleModel m(Small(10, 25, 5));
   for (int i = 0; i < 30; ++i) Put(m, "line" + std::to_string(i) + "\n");

@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "base/format/zqconout.h"
+#include "testfolder.h"
 
 namespace {
 
@@ -207,6 +214,172 @@ TEST(ConsoleModalIdle, BoxesLeftOpenAMinuteAreDismissed) {
   ZQConSetView(nullptr);
   gZQConsoleHooks = {};
   gZQConTicks = nullptr;
+}
+
+// A view whose queue holds a number of window events; the pump takes at most what it is offered.
+class QueueView : public tConsoleView {
+ public:
+  void Written(const char*, size_t) override {}
+  int Pump(int maxMessages, bool wait) override {
+    if (wait) ++waits;
+    const int n = std::min(maxMessages, queued);
+    queued -= n;
+    return n;
+  }
+  int queued = 0;
+  int waits = 0;
+};
+
+// One idle pass handles 16 messages at most, wake-ups and window events together; the rest wait
+// for the next pass. A friendly pump waits only when it handled nothing.
+TEST(ConsolePump, SixteenMessagesPerIdlePass) {
+  QueueView view;
+  ZQConSetView(&view);
+  gIdleCalls = 0;
+  gZQConsoleHooks = {nullptr, CountIdle};
+  ZQConInit(0, 0, "t", 0);
+  for (int i = 0; i < 12; ++i) ZQConPostWakeUp();
+  view.queued = 8;
+  ZQConIdle();
+  EXPECT_EQ(gIdleCalls, 12);
+  EXPECT_EQ(view.queued, 4);
+  EXPECT_EQ(gZQConMsgsHandled, 16);
+  ZQConPump();  // nested pumps of the same pass share the limit
+  EXPECT_EQ(view.queued, 4);
+  ZQConIdle();
+  EXPECT_EQ(view.queued, 0);
+  ZQConFriendly(1);
+  ZQConIdle();
+  EXPECT_EQ(view.waits, 1);
+  ZQConPostWakeUp();
+  ZQConIdle();
+  EXPECT_EQ(view.waits, 1);
+  ZQConFriendly(0);
+  ZQConExit();
+  ZQConSetView(nullptr);
+  gZQConsoleHooks = {};
+}
+
+// The output file: the lines that leave the full ring of 1000 and, at the end, the lines still
+// held, each without trailing blanks and with CR LF.
+std::string ExpectedLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+void PrintLines(int count) {
+  for (int i = 0; i < count; ++i) Print("line %d   \n", i);
+}
+
+class OutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ZQConSetView(&view_); }
+  void TearDown() override {
+    ZQConSetOutputFile(nullptr);
+    gZQConOutputFileStep = nullptr;
+    ZQConSetView(nullptr);
+    gPrintfHook = nullptr;
+  }
+  RecordingView view_;
+  TestFolder folder_;
+};
+
+TEST_F(OutputFile, HoldsEveryLineThatLeftTheRingAndTheRest) {
+  ZQConSetOutputFile(folder_.File("console.txt").c_str());
+  ZQConInit(0, 0, "t", 0);
+  PrintLines(1003);
+  EXPECT_EQ(folder_.Read("console.txt"), ExpectedLines(4));  // four lines left the ring
+  ZQConExit();
+  EXPECT_EQ(folder_.Read("console.txt"), ExpectedLines(1003));
+  struct stat st{};
+  ASSERT_EQ(stat(folder_.File("console.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(OutputFile, AFileThatCannotBeMadeIsDropped) {
+  gPrintfHook = &Capture;
+  gPrinted.clear();
+  ZQConSetOutputFile(folder_.File("no/such/folder.txt").c_str());
+  ZQConInit(0, 0, "t", 0);
+  EXPECT_EQ(ZQConOutputFile(), "");
+  EXPECT_NE(gPrinted.find("OpenFile returned error code 2.  Output file will not be used."),
+            std::string::npos)
+      << gPrinted;
+  ZQConExit();
+}
+
+// A process killed at any step of the output file leaves whole lines only: the file holds
+// exactly the lines written before that step.
+int gKillAt = -1;
+TEST_F(OutputFile, AKillAtAnyStepLeavesWholeLines) {
+  const int lines = 1003;
+  // Steps: 0 creation, 1 to 1003 the lines, 1004 the closing.
+  for (int step : {0, 1, 2, 3, 4, 5, 6, 400, 1002, 1003, 1004, -1}) {
+    SCOPED_TRACE(step);
+    const std::string path = folder_.File("out" + std::to_string(step) + ".txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gKillAt = step;
+      gZQConOutputFileStep = [](int s) {
+        if (s == gKillAt) raise(SIGKILL);
+      };
+      ZQConSetOutputFile(path.c_str());
+      ZQConInit(0, 0, "t", 0);
+      PrintLines(lines);
+      ZQConExit();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (step == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else if (step > 0) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(text.str(), ExpectedLines(std::min(step - 1, lines)));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(text.str(), ExpectedLines(lines));
+    }
+  }
+}
+
+// Scroll Lock at start: on turns automatic scrolling off (the scrolling hook is called) and
+// prints the note; off, or no keyboard to ask, leaves it on without a note.
+bool gScrollLock = false;
+TEST(ConsoleStart, ScrollLockAtStart) {
+  struct Row {
+    bool hook;
+    bool lock;
+    bool tracking;
+  } rows[] = {{true, true, false}, {true, false, true}, {false, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lock);
+    RecordingView view;
+    ZQConSetView(&view);
+    gPrinted.clear();
+    gPrintfHook = &Capture;
+    gScrollLock = r.lock;
+    gZQConScrollLockOn = r.hook ? +[] { return gScrollLock; } : nullptr;
+    gHookCalls = 0;
+    ZQConSetScrolling(1, ScrollingHook);
+    ZQConInit(0, 0, "t", 0);
+    EXPECT_EQ(ZQConGetScrolling(), r.tracking ? 1 : 0);
+    EXPECT_GE(gHookCalls, 2);
+    EXPECT_EQ(gPrinted.find("Note: Scroll Lock is currently ON.  Automatic console scrolling "
+                            "disabled.\n") != std::string::npos,
+              r.lock);
+    ZQConExit();
+    ZQConSetScrolling(1, nullptr);
+    gZQConScrollLockOn = nullptr;
+    gPrintfHook = nullptr;
+    ZQConSetView(nullptr);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/format/zqconout.h"
 #include "base/mem/croot.h"
+#include "base/text/zqrestypes.h"
 #include "fakeresfile.h"
 
 namespace {
@@ -271,6 +272,122 @@ TEST(AccelTable, WindowsKeysFromTheTable) {
   EXPECT_EQ(keys[2].flags, 1);
   EXPECT_EQ(keys[3].key, 'X');
   table.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Menu templates written item by item as the format says: a flags word, the command for an item
+// that is not a popup, and the label in UTF-16 ending in 0.
+class MenuTemplate {
+ public:
+  MenuTemplate() { Word(0), Word(0); }
+  MenuTemplate& Popup(const std::u16string& label, uint16_t flags = 0) {
+    Word(uint16_t(0x10 | flags));
+    return Label(label);
+  }
+  MenuTemplate& Item(uint16_t command, const std::u16string& label, uint16_t flags = 0) {
+    Word(flags);
+    Word(command);
+    return Label(label);
+  }
+  std::string bytes;
+
+ private:
+  MenuTemplate& Word(uint16_t w) {
+    bytes.push_back(char(w & 0xFF));
+    bytes.push_back(char(w >> 8));
+    return *this;
+  }
+  MenuTemplate& Label(const std::u16string& label) {
+    for (char16_t c : label) Word(uint16_t(c));
+    return Word(0);
+  }
+};
+
+constexpr uint16_t kEnd = 0x80;
+
+std::string ToolsMenu() {
+  return MenuTemplate()
+      .Popup(u"&Tools " + std::u16string(90, u'x'))
+      .Item(501, u"&Check", 0x8)
+      .Item(0, u"")
+      .Item(502, u"Grey \u00ae \u4e00", 0x1)
+      .Popup(u"More")
+      .Item(503, u"Deep", kEnd)
+      .Item(504, u"Last", kEnd | 0x20)
+      .Popup(u"Second", kEnd)
+      .Item(600, u"x", kEnd)
+      .bytes;
+}
+
+TEST_F(MenuParsers, MenuTemplates) {
+  tConMenuItem root;
+  const std::string bytes = ToolsMenu();
+  ASSERT_TRUE(ZQParseMenuTemplate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                  &root));
+  ASSERT_EQ(root.items.size(), 2u);
+  const tConMenuItem& tools = root.items[0];
+  EXPECT_TRUE(tools.popup);
+  ASSERT_EQ(tools.items.size(), 5u);
+  EXPECT_EQ(tools.items[0].command, 501);
+  EXPECT_EQ(tools.items[0].label, "&Check");
+  EXPECT_TRUE(tools.items[0].checked);
+  EXPECT_TRUE(tools.items[1].separator);
+  EXPECT_EQ(tools.items[1].label, "-");
+  EXPECT_FALSE(tools.items[2].enabled);
+  EXPECT_EQ(tools.items[2].label, "Grey \xae ?");  // a character 1252 lacks shows as "?"
+  EXPECT_EQ(tools.items[3].items.size(), 1u);
+  EXPECT_EQ(tools.items[3].items[0].label, "Deep");
+  EXPECT_TRUE(tools.items[4].columnBreak);
+  EXPECT_EQ(root.items[1].items[0].command, 600);
+  // Damaged templates: every shorter prefix, another version, an offset past the end, popups
+  // nested ten deep.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    tConMenuItem partial;
+    EXPECT_FALSE(ZQParseMenuTemplate(reinterpret_cast<const uint8_t*>(bytes.data()), n, &partial));
+  }
+  std::string other = bytes;
+  other[0] = 1;
+  EXPECT_FALSE(ZQParseMenuTemplate(reinterpret_cast<const uint8_t*>(other.data()), other.size(),
+                                   &root));
+  other = bytes;
+  other[2] = char(0xFF);
+  EXPECT_FALSE(ZQParseMenuTemplate(reinterpret_cast<const uint8_t*>(other.data()), other.size(),
+                                   &root));
+  MenuTemplate deep;
+  for (int i = 0; i < 10; ++i) deep.Popup(u"p", kEnd);
+  deep.Item(1, u"leaf", kEnd);
+  EXPECT_FALSE(ZQParseMenuTemplate(reinterpret_cast<const uint8_t*>(deep.bytes.data()),
+                                   deep.bytes.size(), &root));
+}
+
+// AddMenu puts the resource's first popup, its title cut at 79, at the last position once until
+// RemoveMenu; a missing resource changes nothing.
+TEST_F(MenuParsers, AddMenuFromAMenuResource) {
+  res_->Add(ZQFourCC("MENU"), 300, ToolsMenu());
+  CMenuBar bar;
+  BuildConsoleMenuBar(&bar);
+  int changes = 0;
+  bar.changed = [&] { ++changes; };
+  EXPECT_EQ(bar.AddMenu(301, 0), 0);
+  EXPECT_EQ(bar.AddedMenu(), 0);
+  EXPECT_EQ(bar.AddMenu(300, 0), 0);
+  ASSERT_EQ(bar.Root().items.size(), 4u);
+  EXPECT_EQ(bar.AddedMenu(), 2);
+  EXPECT_EQ(bar.Root().items[1].label, "&Tools " + std::string(72, 'x'));
+  EXPECT_EQ(bar.Root().items[2].label, "&Edit");
+  EXPECT_TRUE(bar.Locate(501)->checked);
+  EXPECT_EQ(bar.Locate(600), nullptr);  // only the first popup
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(bar.AddMenu(300, 0), 0);  // a second time: nothing
+  EXPECT_EQ(bar.Root().items.size(), 4u);
+  EXPECT_EQ(bar.RemoveMenu(300, 0), 0);
+  EXPECT_EQ(bar.Root().items.size(), 3u);
+  EXPECT_EQ(bar.Locate(501), nullptr);
+  EXPECT_EQ(bar.RemoveMenu(300, 0), -1);
 }
 
 }  // namespace

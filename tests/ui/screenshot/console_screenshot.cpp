@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/format/zqconout.h"
+#include "ui/zqconkeyboard.h"
 #include "ui/zqconwindow.h"
 
 namespace {
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   ZQConInit(0, 0, "Orvanta Selvo 8.0 (Build 231)", 0);
   ZQConsoleWindow* window = ZQConWindow();
   if (window == nullptr) return Fail("no display");
+  // A new X server starts with Scroll Lock off: asked of it, and automatic scrolling stays on.
+  if (ZQConScrollLockFromDisplay() || ZQConGetScrolling() != 1) {
+    return Fail("Scroll Lock reads as on at the start of a new X server");
+  }
   Print("Orvanta Selvo 8.0 (Build 231)\n");
   Print("Home folder: /srv/qvszel\n");
   Print("Opening the post office...\n");
