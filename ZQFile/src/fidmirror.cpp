@@ -228,6 +228,25 @@ int32_t IdleVol(int32_t index) {
 
 int32_t MirrorDebug() { return gDebugMirror > 0 ? gDebugMirror : 0; }
 int32_t MirrorQueueLimit() { return gDumpQueueLimit; }
+int32_t MirrorQueueTracing() { return gDebugQueue; }
+
+int32_t FinishedFullSyncTreewalk(int32_t resyncState) {
+  switch (resyncState) {
+    case kResyncNone:
+    case kResyncListBuilt:
+    case kResyncFull:
+    case kResyncIncremental:
+      return 1;
+    case kResyncNew:
+    case kResyncBuilding:
+    case kResyncCleaning:
+      return 0;
+    default:
+      ZQprintf("*** FinishedFullSyncTreewalk: Undefined state '%d'. Assuming TRUE !\n",
+               resyncState);
+      return 1;
+  }
+}
 
 void mreport(const char* format, ...) {
   va_list args;
@@ -717,4 +736,5 @@ void fidMirrorForgetForTests() {
   gExcludes = 0;
   gMirrorStepHookForTests = nullptr;
   gMirrorMemoryHookForTests = nullptr;
+  gMirrorWalkHookForTests = nullptr;
 }
