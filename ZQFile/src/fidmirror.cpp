@@ -20,6 +20,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
 #include "task/zqtask.h"
 
@@ -427,11 +428,12 @@ int32_t fidMirrorSave() {
   uint8_t bytes[kMirrorHeaderSize + kMirrorRecordSize * kMirrorMaxVols];
   MirrorConfigEncode(records, nMirrorVols, bytes);
   const int32_t length = kMirrorHeaderSize + kMirrorRecordSize * nMirrorVols;
-  char path[kZQPathMax + 2];
-  int32_t error = ConfigPath(path);
-  CFile* file = error == fsNoErr ? NewDiskFile() : nullptr;
-  if (error == fsNoErr && file == nullptr) error = fsErrNoMemory;
-  if (error == fsNoErr) error = file->IByPath(path);
+  // Written as a file of the post office, so that its mirror copy follows it like any other.
+  unsigned char name[sizeof kConfigName + 1];
+  CtoPstrncpy(name, kConfigName, sizeof kConfigName);
+  CFile* file = NewFIDFile();
+  int32_t error = file == nullptr ? fsErrNoMemory : fsNoErr;
+  if (error == fsNoErr) error = file->IByFID(kFidPrimaryVolume, 252, name);
   if (error == fsNoErr) {
     error = file->Open(fsReadWrite, fsShareRead);
     if (error == fsErrNotFound) {

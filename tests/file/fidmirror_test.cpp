@@ -210,10 +210,9 @@ class FidMirrorTest : public fidtask::FidTaskTest {
     return folder_.File("ubox/ZUZU" + fidtest::Hex(uint16_t(volume), 4));
   }
 
-  // diff -r between the post office and its mirror, leaving out the registry's own files, which
-  // the registry rewrites as the resync registers the folders it walks.
+  // diff -r between the post office and its mirror.
   std::string Diff() const {
-    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x MIRROR.FID " +
+    const std::string command = "diff -r " +
                                 fidtest::Quote(folder_.File("ZUZU")) + " " +
                                 fidtest::Quote(Mirror()) + " 2>&1";
     std::string out;
@@ -954,7 +953,7 @@ TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
     int records;  // records listed per queue
   };
   const Row rows[] = {
-      {"DumpMirror=3\r\nMirrorQueue=1\r\n", true, true, 2},
+      {"DumpMirror=3\r\nMirrorQueue=1\r\n", true, true, 3},
       {"DumpMirror=2\r\n", true, false, 0},
       {"DumpMirror=1\r\nQueueLimit=1\r\n", false, true, 1},
       {"", false, false, 0},
@@ -965,9 +964,12 @@ TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
     Populate();
     const int16_t u = Start();
     int32_t alice = 0;
+    int32_t po = 0;
     {
       Fid f;
-      PostOfficeFolder(&f, "Users");
+      PostOfficeFolder(&f, nullptr);
+      ASSERT_EQ(f->GetFID(nullptr, &po, nullptr), 0);
+      ASSERT_EQ(f->IRelative("Users"), 0);
       ASSERT_EQ(f->IRelative("alice"), 0);
       ASSERT_EQ(f->GetFID(nullptr, &alice, nullptr), 0);
     }
@@ -993,12 +995,16 @@ TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
       WriteThrough("T:\\ZUZU\\Users\\alice\\new.txt", "queued");
       WriteThrough("T:\\ZUZU\\Users\\alice\\two.txt", "queued too");
     }});
-    const std::string copy1 = "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
-                              ",new.txt] -> U:\\ZUZU8001\\Users\\alice\\new.txt";
-    const std::string copy2 = "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
-                              ",two.txt] -> U:\\ZUZU8001\\Users\\alice\\two.txt";
-    EXPECT_EQ(Printed("     1(PUT): " + copy1), tracing);
-    EXPECT_EQ(Printed("     2(PUT): " + copy2), tracing);
+    // The incremental queue: the configuration saved at the end of the first pass, then the two
+    // files.
+    const std::vector<std::string> copies = {
+        "[Copy] [" + fidtest::Hex(uint32_t(po), 8) + ",MIRROR.FID] -> U:\\ZUZU8001\\MIRROR.FID",
+        "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
+            ",new.txt] -> U:\\ZUZU8001\\Users\\alice\\new.txt",
+        "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
+            ",two.txt] -> U:\\ZUZU8001\\Users\\alice\\two.txt"};
+    EXPECT_EQ(Printed("     2(PUT): " + copies[1]), tracing);
+    EXPECT_EQ(Printed("     3(PUT): " + copies[2]), tracing);
 
     filetest::gPrinted.clear();
     RunTasks({[] { fidMirrorIdle(nullptr); }});
@@ -1006,12 +1012,14 @@ TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
     const std::string full = "Volume 8001: Full mirror queue contains " + std::to_string(listed) +
                              " item(s), " + std::to_string(listed) + " item(s) remaining.";
     const std::vector<std::string> others = {
-        "Volume 8001: Incremental mirror queue contains 2 item(s), 2 item(s) remaining.",
+        "Volume 8001: Incremental mirror queue contains 3 item(s), 3 item(s) remaining.",
         "Volume 8001: Fault mirror queue contains 0 item(s), 0 item(s) remaining."};
     EXPECT_EQ(Printed(full), row.full);
     for (const std::string& line : others) EXPECT_EQ(Printed(line), row.others) << line;
-    EXPECT_EQ(Printed("     1: " + copy1), row.records >= 1);
-    EXPECT_EQ(Printed("     2: " + copy2), row.records >= 2);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const std::string line = "     " + std::to_string(i + 1) + ": " + copies[i];
+      EXPECT_EQ(Printed(line), int(i) < row.records) << line;
+    }
     EXPECT_EQ(Printed("  <Too many items - aborting dump of this queue.>"), row.records == 1);
     if (row.full && row.others) {
       const auto at = [](const std::string& line) {
@@ -1019,15 +1027,15 @@ TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
                filetest::gPrinted.begin();
       };
       EXPECT_LT(at(full), at(others[0]));
-      EXPECT_LT(at(others[0]), at("     1: " + copy1));
-      EXPECT_LT(at("     2: " + copy2), at(others[1]));
+      EXPECT_LT(at(others[0]), at("     1: " + copies[0]));
+      EXPECT_LT(at("     3: " + copies[2]), at(others[1]));
     }
 
     filetest::gPrinted.clear();
     Pump();
     EXPECT_EQ(Status().state, kMirrorActive);
     EXPECT_EQ(Diff(), "status 0");
-    EXPECT_EQ(Printed("     1(GET): " + copy1), tracing);
+    EXPECT_EQ(Printed("     2(GET): " + copies[1]), tracing);
     EXPECT_EQ(Printed("Mirror: Discarding mirror queues for volume 8001."), tracing);
   }
 }
