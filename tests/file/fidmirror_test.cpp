@@ -517,9 +517,9 @@ void KillAtMirrorStep(const char*) {
   if (++gMirrorSteps == gMirrorKillAt) raise(SIGKILL);
 }
 
-// A process killed at each step of a full resync (cleaning, building the list, each record
-// replayed): the next start finishes the resync, the post office is as it was, and the mirror
-// matches it.
+// A process killed at each step of a full resync (cleaning, building the list, each entry the
+// list walk reaches, each record replayed): the next start finishes the resync, the post office
+// is as it was, and the mirror matches it.
 TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
   Populate();
   const std::string pristine = folder_.File("pristine");
@@ -527,7 +527,7 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
   folder_.Write("ubox/ZUZU8001/stale.txt", "old");
   bool finished = false;
   int kills = 0;
-  for (int killAt = 1; !finished && killAt < 60; ++killAt) {
+  for (int killAt = 1; !finished && killAt < 150; ++killAt) {
     SCOPED_TRACE(killAt);
     std::filesystem::remove(folder_.File("ZUZU/MIRROR.FID"));
     const pid_t child = fork();
@@ -538,6 +538,7 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
       const int16_t u = Start();
       if (MakePermanentID(u, 1) != 0) _exit(5);
       gMirrorStepHookForTests = KillAtMirrorStep;
+      gMirrorWalkHookForTests = KillAtMirrorStep;
       if (fidSetMirror(kPrimary, u, 10) != 0) _exit(3);
       Pump();
       _exit(Status().state == kMirrorActive ? 0 : 4);
@@ -571,7 +572,8 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
     fidForgetForTests();
   }
   EXPECT_TRUE(finished);
-  EXPECT_GE(kills, 15);  // cleaning, the list and every folder and file of the post office
+  // Cleaning, the list, and every folder and file of the post office twice: listed and copied.
+  EXPECT_GE(kills, 30);
 }
 
 // Clearing an old mirror copy that holds an open file: the file stays. The platform's share table
