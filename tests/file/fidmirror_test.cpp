@@ -394,6 +394,16 @@ void PostOfficeFolder(Fid* f, const char* name) {
   }
 }
 
+// A new folder, by name, in a folder of the post office.
+void MakeFolder(const char* parent, const char* name) {
+  Fid folder;
+  PostOfficeFolder(&folder, parent);
+  Fid made;
+  ASSERT_EQ(made->IByFile(folder.f), 0);
+  ASSERT_EQ(made->ILastComponent(name, 0), 0);
+  ASSERT_EQ(made->CreateDir(), 0);
+}
+
 TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
   Populate();
   const int16_t u = Start();
@@ -410,12 +420,7 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
     Fid top;
     ASSERT_EQ(top->IByPath("T:\\ZUZU\\top.dat"), 0);
     ASSERT_EQ(top->Delete(), 0);
-    Fid users;
-    PostOfficeFolder(&users, "Users");
-    Fid carol;
-    ASSERT_EQ(carol->IByFile(users.f), 0);
-    ASSERT_EQ(carol->ILastComponent("carol", 0), 0);
-    ASSERT_EQ(carol->CreateDir(), 0);
+    MakeFolder("Users", "carol");
     Fid empty;
     PostOfficeFolder(&empty, "Empty");
     ASSERT_EQ(empty->DeleteDir(), 0);
@@ -780,40 +785,37 @@ std::string Text(const unsigned char* pascal) {
   return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
 
+// Moves an item of the post office (a folder when its name ends in "\") into a folder of it.
+void MoveItem(const std::string& item, const std::string& folder) {
+  Fid from;
+  ASSERT_EQ(from->IByPath(("T:\\ZUZU\\" + item).c_str()), 0) << item;
+  Fid to;
+  ASSERT_EQ(to->IByPath(("T:\\ZUZU\\" + folder + "\\").c_str()), 0) << folder;
+  ASSERT_EQ(from->MoveTo(to.f, nullptr), 0) << item;
+}
+
+// A folder and a file under made-up names in a folder of the post office, with text in both.
+void MakeUpNames(const std::string& folder) {
+  Fid f;
+  ASSERT_EQ(f->IByPath(("T:\\ZUZU\\" + folder + "\\").c_str()), 0) << folder;
+  unsigned char folderName[64] = {0};
+  unsigned char fileName[64] = {0};
+  ASSERT_EQ(f->CreateUniq(1, folderName), 0);
+  ASSERT_EQ(f->CreateUniq(0, fileName), 0);
+  WriteThrough("T:\\ZUZU\\" + folder + "\\" + Text(fileName), "under a made-up name");
+  WriteThrough("T:\\ZUZU\\" + folder + "\\" + Text(folderName) + "\\in.txt", "in a made-up folder");
+}
+
 // Changes of every kind a file operation makes: a folder made by name with a file in it, a folder
 // and a file under made-up names, a file rewritten, a folder with everything in it moved into
 // another, a file moved to another folder, and the folder that received the moved one renamed.
 void ChangeThePostOffice() {
-  Fid users;
-  PostOfficeFolder(&users, "Users");
-  Fid carol;
-  ASSERT_EQ(carol->IByFile(users.f), 0);
-  ASSERT_EQ(carol->ILastComponent("carol", 0), 0);
-  ASSERT_EQ(carol->CreateDir(), 0);
+  MakeFolder("Users", "carol");
   WriteThrough("T:\\ZUZU\\Users\\carol\\c.txt", "made by name");
-  Fid alice;
-  PostOfficeFolder(&alice, "Users");
-  ASSERT_EQ(alice->IRelative("alice"), 0);
-  unsigned char folderName[64] = {0};
-  unsigned char fileName[64] = {0};
-  ASSERT_EQ(alice->CreateUniq(1, folderName), 0);
-  ASSERT_EQ(alice->CreateUniq(0, fileName), 0);
-  WriteThrough("T:\\ZUZU\\Users\\alice\\" + Text(fileName), "under a made-up name");
-  WriteThrough("T:\\ZUZU\\Users\\alice\\" + Text(folderName) + "\\in.txt", "in a made-up folder");
+  MakeUpNames("Users\\alice");
   WriteThrough("T:\\ZUZU\\Users\\bob\\notes.txt", "rewritten");
-  Fid deep;
-  PostOfficeFolder(&deep, "Users");
-  ASSERT_EQ(deep->IRelative("bob"), 0);
-  ASSERT_EQ(deep->IRelative("deep"), 0);
-  Fid empty;
-  PostOfficeFolder(&empty, "Empty");
-  ASSERT_EQ(deep->MoveTo(empty.f, nullptr), 0);
-  Fid inbox;
-  ASSERT_EQ(inbox->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
-  Fid bob;
-  PostOfficeFolder(&bob, "Users");
-  ASSERT_EQ(bob->IRelative("bob"), 0);
-  ASSERT_EQ(inbox->MoveTo(bob.f, nullptr), 0);
+  MoveItem("Users\\bob\\deep\\", "Empty");
+  MoveItem("Users\\alice\\inbox.txt", "Users\\bob");
   Fid received;
   PostOfficeFolder(&received, "Empty");
   ASSERT_EQ(received->Rename(fidtest::P255("Full")), 0);
@@ -837,23 +839,9 @@ TEST_F(FidMirrorTest, MadeUpNamesAndMovesReachTheMirror) {
   ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
   Pump();
   RunTasks({[] {
-    Fid deep;
-    PostOfficeFolder(&deep, "Full");
-    ASSERT_EQ(deep->IRelative("deep"), 0);
-    Fid users;
-    PostOfficeFolder(&users, "Users");
-    ASSERT_EQ(deep->MoveTo(users.f, nullptr), 0);
-    Fid inbox;
-    ASSERT_EQ(inbox->IByPath("T:\\ZUZU\\Users\\bob\\inbox.txt"), 0);
-    Fid alice;
-    PostOfficeFolder(&alice, "Users");
-    ASSERT_EQ(alice->IRelative("alice"), 0);
-    ASSERT_EQ(inbox->MoveTo(alice.f, nullptr), 0);
-    unsigned char folderName[64] = {0};
-    unsigned char fileName[64] = {0};
-    ASSERT_EQ(users->CreateUniq(1, folderName), 0);
-    ASSERT_EQ(users->CreateUniq(0, fileName), 0);
-    WriteThrough("T:\\ZUZU\\Users\\" + Text(fileName), "made while paused");
+    MoveItem("Full\\deep\\", "Users");
+    MoveItem("Users\\bob\\inbox.txt", "Users\\alice");
+    MakeUpNames("Users");
   }});
   EXPECT_NE(Diff(), "status 0");
   ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
