@@ -147,7 +147,8 @@ void CloseQueueFile(tMirrorQueue* queue) {
   queue->file = nullptr;
 }
 
-void DeleteQueueFile(const char* name, int16_t volume, int16_t mirrorVolume) {
+// Deletes a file of the volume's queue folder (a missing file counts as done).
+void DeleteMirrorQueue(const char* name, int16_t volume, int16_t mirrorVolume) {
   char path[kZQPathMax + 2];
   if (QueueFolder(volume, mirrorVolume, path) != fsNoErr || ZQPathCat(path, name) == nullptr) return;
   Owned f(NewDiskFile());
@@ -174,6 +175,22 @@ int32_t WriteRecordToFile(tMirrorQueue* queue, const MCHANGE& record, const char
   const int32_t error = MirrorRecordEncode(record, bytes);
   if (error != fsNoErr) return error;
   return queue->file->Write(bytes, slot);
+}
+
+// Appends a fault record to the fault files, as one 768-byte slot.
+int32_t AppendToDiskFaultQueue(tMirrorQueue* queue, const MCHANGE& record) {
+  const int32_t error = WriteRecordToFile(queue, record, "FQUE-%04X.%03d", kFaultSlotSize);
+  return error == fsNoErr && queue->file == nullptr ? fsErrNotOpen : error;
+}
+
+// Closes the open fault file and deletes every fault file of the queue.
+void DeleteDiskFaultQueue(tMirrorQueue* queue) {
+  CloseQueueFile(queue);
+  for (int32_t n = queue->nextFile; n >= 0; --n) {
+    char name[32];
+    QueueFileName(name, "FQUE-%04X.%03d", queue->volume, n);
+    DeleteMirrorQueue(name, queue->volume, queue->mirrorVolume);
+  }
 }
 
 }  // namespace
@@ -349,7 +366,7 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
         CloseQueueFile(queue);
         char name[32];
         QueueFileName(name, "QUE-%04X.%03d", queue->volume, queue->nextFile - 1);
-        DeleteQueueFile(name, queue->volume, queue->mirrorVolume);
+        DeleteMirrorQueue(name, queue->volume, queue->mirrorVolume);
       }
       if (queue->nextFile > queue->currentFile) break;
       char name[32];
@@ -522,15 +539,17 @@ int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int
   return MirrorQueuePut(queue, record);
 }
 
+bool IsQueuingIncremental(int32_t index) {
+  const tMirrorVol& v = MirrorVol[index];
+  return (v.state == kMirrorSyncing && v.resyncState != kResyncNone) ||
+         v.state == kMirrorPaused || v.state == kMirrorContinuing || v.state > kMirrorActive;
+}
+
 int32_t fidMirrorAddQueue(int32_t op, int16_t volume, int32_t folder, ConstStringPtr name,
                           const char* path, const char* mirrorPath) {
   const int32_t index = fidMirrorSupported() ? MirrorIndex(volume) : -1;
   if (index < 0) return fsErrBadArgs;
-  const tMirrorVol& v = MirrorVol[index];
-  const bool queuing = (v.state == kMirrorSyncing && v.resyncState != kResyncNone) ||
-                       v.state == kMirrorPaused || v.state == kMirrorContinuing ||
-                       v.state > kMirrorActive;
-  if (!queuing) return fsNoErr;
+  if (!IsQueuingIncremental(index)) return fsNoErr;
   return MirrorQueuePutChange(op, index, 1, folder, name, path, mirrorPath);
 }
 
@@ -563,7 +582,7 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
                  static_cast<unsigned long>(uint16_t(v.volume)), v.threshold - v.faultCount);
     ZQTaskReport(0, 1, "Mirror: Path was %s", path);
     copy.sequence = v.fault.counter - 1;
-    if (WriteRecordToFile(&v.fault, copy, "FQUE-%04X.%03d", kFaultSlotSize) != fsNoErr) {
+    if (AppendToDiskFaultQueue(&v.fault, copy) != fsNoErr) {
       // A fault that cannot be written is still counted and replayed from memory.
     }
   }
@@ -635,12 +654,7 @@ void TransplantFaultQueue(tMirrorQueue* fault, tMirrorQueue* incremental) {
   incremental->put += fault->put;
   fault->head = nullptr;
   fault->tail = nullptr;
-  CloseQueueFile(fault);
-  for (int32_t n = fault->nextFile; n >= 0; --n) {
-    char name[32];
-    QueueFileName(name, "FQUE-%04X.%03d", fault->volume, n);
-    DeleteQueueFile(name, fault->volume, fault->mirrorVolume);
-  }
+  DeleteDiskFaultQueue(fault);
   MirrorQueueInitQ(fault, 0, fault->volume, fault->mirrorVolume);
 }
 

@@ -137,6 +137,9 @@ void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue);
 void MirrorQueueDiscard(int32_t index, int32_t keep);
 int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int32_t folder,
                              ConstStringPtr name, const char* path, const char* mirrorPath);
+// Whether changes of the volume go to its incremental queue (synchronising past the start, paused,
+// continuing).
+bool IsQueuingIncremental(int32_t index);
 int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const char* path);
 // Reads the fault files of the queue's volume from its next file number on into memory records;
 // *seeded counts them. fsErrBadData for a record of an unknown op.
