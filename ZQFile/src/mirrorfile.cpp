@@ -605,7 +605,10 @@ int32_t CMirrorFile::MoveTo(CFile* destination, StringPtr uniqueName) {
   if (error != fsNoErr || from[0] == '\0') return error;
   tZQFileLink link;
   char to[260];
-  if (GetFID(&link.volume, &link.folder, link.leaf) != fsNoErr || MirrorPathNow(to) != fsNoErr) {
+  if (GetFID(&link.volume, &link.folder, link.leaf) != fsNoErr) return error;
+  if (MirrorPathNow(to) != fsNoErr) {
+    // Moved out of the post office: its mirror copy goes.
+    MirrorChange(3, decision, from, nullptr);
     return error;
   }
   int32_t mirrored = fsNoErr;

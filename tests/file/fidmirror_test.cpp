@@ -851,6 +851,18 @@ TEST_F(FidMirrorTest, MadeUpNamesAndMovesReachTheMirror) {
   EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/deep/er/still/x.bin"));
   EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/alice/inbox.txt"));
 
+  // Moved out of the post office: gone from the mirror too.
+  std::filesystem::create_directory(folder_.File("outside"));
+  RunTasks({[] {
+    Fid inbox;
+    ASSERT_EQ(inbox->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
+    Fid outside;
+    ASSERT_EQ(outside->IByPath("T:\\outside\\"), 0);
+    ASSERT_EQ(inbox->MoveTo(outside.f, nullptr), 0);
+  }});
+  EXPECT_TRUE(folder_.Exists("outside/inbox.txt"));
+  EXPECT_EQ(Diff(), "status 0");
+
   // A made-up name in a folder whose mirror copy is missing: the file is made here, and the
   // operation answers that the mirror's folder is not found.
   std::filesystem::remove_all(folder_.File("ubox/ZUZU8001/Full"));
