@@ -20,6 +20,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
 #include "task/zqtask.h"
 
@@ -228,6 +229,25 @@ int32_t IdleVol(int32_t index) {
 
 int32_t MirrorDebug() { return gDebugMirror > 0 ? gDebugMirror : 0; }
 int32_t MirrorQueueLimit() { return gDumpQueueLimit; }
+int32_t MirrorQueueTracing() { return gDebugQueue; }
+
+int32_t FinishedFullSyncTreewalk(int32_t resyncState) {
+  switch (resyncState) {
+    case kResyncNone:
+    case kResyncListBuilt:
+    case kResyncFull:
+    case kResyncIncremental:
+      return 1;
+    case kResyncNew:
+    case kResyncBuilding:
+    case kResyncCleaning:
+      return 0;
+    default:
+      ZQprintf("*** FinishedFullSyncTreewalk: Undefined state '%d'. Assuming TRUE !\n",
+               resyncState);
+      return 1;
+  }
+}
 
 void mreport(const char* format, ...) {
   va_list args;
@@ -408,11 +428,12 @@ int32_t fidMirrorSave() {
   uint8_t bytes[kMirrorHeaderSize + kMirrorRecordSize * kMirrorMaxVols];
   MirrorConfigEncode(records, nMirrorVols, bytes);
   const int32_t length = kMirrorHeaderSize + kMirrorRecordSize * nMirrorVols;
-  char path[kZQPathMax + 2];
-  int32_t error = ConfigPath(path);
-  CFile* file = error == fsNoErr ? NewDiskFile() : nullptr;
-  if (error == fsNoErr && file == nullptr) error = fsErrNoMemory;
-  if (error == fsNoErr) error = file->IByPath(path);
+  // Written as a file of the post office, so that its mirror copy follows it like any other.
+  unsigned char name[sizeof kConfigName + 1];
+  CtoPstrncpy(name, kConfigName, sizeof kConfigName);
+  CFile* file = NewFIDFile();
+  int32_t error = file == nullptr ? fsErrNoMemory : fsNoErr;
+  if (error == fsNoErr) error = file->IByFID(kFidPrimaryVolume, 252, name);
   if (error == fsNoErr) {
     error = file->Open(fsReadWrite, fsShareRead);
     if (error == fsErrNotFound) {
@@ -717,4 +738,5 @@ void fidMirrorForgetForTests() {
   gExcludes = 0;
   gMirrorStepHookForTests = nullptr;
   gMirrorMemoryHookForTests = nullptr;
+  gMirrorWalkHookForTests = nullptr;
 }

@@ -140,6 +140,18 @@ int32_t fidMirrorAddQueue(int32_t op, int16_t volume, int32_t folder, ConstStrin
 // A failed mirror-side step of a file of volume: a fault, and maybe a restart or a failure.
 void fidMirrorError(int32_t error, int16_t volume, int32_t folder, const char* path);
 void fidMirrorShowQueue(int16_t volume, int32_t full, int32_t detail);
+// While a volume's full-sync list is being built, a file operation brings what it changes into
+// the list before it changes it: the folders from the post office down to the item, then the item
+// (a folder with everything under it when recursive; for a file, the folder holding it), each
+// marked with the resync's scan id so that the list walk does not add it again. 0 for an item
+// outside a mirrored post office; a failure fails the volume.
+int32_t fidMirrorTreewalkUpdate(CFile* item, int32_t recursive);
+// The same for a folder just made: the folder holding it (named by folder's folder id) is brought
+// into the list and the new folder, name, marked as listed, so that what is put in it is queued.
+int32_t fidMirrorTreewalkNewFolder(CFile* folder, ConstStringPtr name);
+// Whether the full-sync list walk of a resync in resyncState has ended (an unknown state counts
+// as ended, with a line saying so).
+int32_t FinishedFullSyncTreewalk(int32_t resyncState);
 // Reads back the fault files of every active mirror (folder-ID start-up).
 int32_t fidInitFaultQueues();
 void DumpMirrorConfig();
@@ -147,3 +159,5 @@ void DumpMirrorConfig();
 // Test seam: called with the name of each resync step as the pump passes it ("clean", "list",
 // "batch"), so that a test can end a child process there.
 extern void (*gMirrorStepHookForTests)(const char* step);
+// Test seam: called by the full-sync list walks before each entry of a folder, with its name.
+extern void (*gMirrorWalkHookForTests)(const char* name);

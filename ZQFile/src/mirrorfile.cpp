@@ -44,6 +44,21 @@ class Held {
 // The mirror path of this object's target (fsErrNotMirrored outside a mirrored post office).
 int32_t CMirrorFile::MirrorPathNow(char* out) { return GetMirrorOf(this, out, 256); }
 
+// While the full-sync list of the volume is being made, a change in a folder the list walk has not
+// reached yet is left to the walk, which will find the folder as it then is: the change is not
+// queued.
+bool CMirrorFile::LeftToTheList(int16_t volume) {
+  tMirrorStatus status;
+  fidMirrorStatus(volume, &status);
+  return status.state == kMirrorSyncing && !FinishedFullSyncTreewalk(status.resyncState) &&
+         GetScanID() != GetCurrentScanID();
+}
+
+// The volume's full-sync list is being built: changes of folders go through a partial walk first.
+static bool Listing(const tMirrorStatus& status) {
+  return status.state == kMirrorSyncing && status.resyncState == kResyncBuilding;
+}
+
 // A change of this object: queued for a mirror that is not active (decision 1), done at once on
 // the mirror copy of an active one (decision 2). Failures go to ReportMirrorError.
 void CMirrorFile::MirrorChange(int32_t op, int32_t decision, const char* mirrorPath,
@@ -58,6 +73,7 @@ void CMirrorFile::MirrorChange(int32_t op, int32_t decision, const char* mirrorP
   }
   int32_t error = fsNoErr;
   if (decision == 1) {
+    if (LeftToTheList(link.volume)) return;
     error = fidMirrorAddQueue(op, link.volume, link.folder, op == 2 ? name : link.leaf, mirrorPath,
                               mirrorPath);
   } else {
@@ -504,18 +520,121 @@ int32_t CMirrorFile::Create() {
 
 int32_t CMirrorFile::CreateDir() {
   const int32_t error = CTextFile::CreateDir();
-  if (error == fsNoErr) MirrorChange(2, GetQueueState(nullptr, nullptr, 0), nullptr, nullptr);
+  if (error != fsNoErr || !fidMirrorSupported()) return error;
+  tMirrorStatus status;
+  const int32_t decision = GetQueueState(nullptr, &status, 0);
+  if (decision == 1 && Listing(status)) {
+    unsigned char leaf[64] = {0};
+    if (GetFileName(leaf) == fsNoErr && leaf[0] != 0) {
+      const int32_t listed = fidMirrorTreewalkNewFolder(this, leaf);
+      if (listed != fsNoErr) {
+        ReportMirrorError(listed, 0);
+        return error;
+      }
+    }
+  }
+  MirrorChange(2, decision, nullptr, nullptr);
   return error;
 }
 
 int32_t CMirrorFile::CreateUniq(int32_t folder, StringPtr leaf) {
-  return CTextFile::CreateUniq(folder, leaf);
+  unsigned char name[64] = {0};
+  const int32_t error = CTextFile::CreateUniq(folder, name);
+  if (leaf != nullptr) std::memcpy(leaf, name, size_t(name[0]) + 1);
+  if (error != fsNoErr || !fidMirrorSupported()) return error;
+  tMirrorStatus status;
+  const int32_t decision = GetQueueState(nullptr, &status, 0);
+  tZQFileLink link;
+  char parent[260];
+  if (decision == 0 || GetFID(&link.volume, &link.folder, nullptr) != fsNoErr ||
+      MirrorPathNow(parent) != fsNoErr) {
+    return error;
+  }
+  char path[kZQPathMax + 2];
+  std::strcpy(path, parent);
+  char text[64];
+  PtoCstrncpy(text, name, 63);
+  if (ZQPathCat(path, text) == nullptr) return error;
+  int32_t mirrored = fsNoErr;
+  if (decision == 2) {
+    // The new item is made in the mirror copy of the folder, which must be there.
+    if (!ZQIsDirectory(parent, 0)) return fsErrNotFound;
+    CFile* mirror = NewDiskFile();
+    if (mirror == nullptr) return error;
+    mirror->SetMirror(1);
+    mirrored = mirror->IByPath(path);
+    if (mirrored == fsNoErr) mirrored = folder ? mirror->CreateDir() : mirror->Create();
+    CRoot::DisposeObject(mirror);
+  } else {
+    if (folder && Listing(status)) {
+      mirrored = fidMirrorTreewalkNewFolder(this, name);
+      if (mirrored != fsNoErr) {
+        ReportMirrorError(mirrored, link.volume);
+        return error;
+      }
+    }
+    if (LeftToTheList(link.volume)) return error;
+    mirrored = folder ? fidMirrorAddQueue(2, link.volume, link.folder, name, parent, parent)
+                      : fidMirrorAddQueue(1, link.volume, link.folder, name, path, path);
+  }
+  if (mirrored != fsNoErr) ReportMirrorError(mirrored, link.volume);
+  return error;
 }
 
 int32_t CMirrorFile::CopyTo(CFile* destination) { return CTextFile::CopyTo(destination); }
 
 int32_t CMirrorFile::MoveTo(CFile* destination, StringPtr uniqueName) {
-  return CTextFile::MoveTo(destination, uniqueName);
+  if (!fidMirrorSupported()) return CTextFile::MoveTo(destination, uniqueName);
+  tMirrorStatus status;
+  const int32_t decision = GetQueueState(nullptr, &status, 0);
+  char from[260] = "";
+  if (decision != 0 && MirrorPathNow(from) != fsNoErr) from[0] = '\0';
+  if (decision == 1 && from[0] != '\0' && Listing(status)) {
+    // The item, with everything under it, and the folder it goes to join the list first, so that
+    // the list walk does not look for the item where it no longer is or find it a second time.
+    int32_t listed = fidMirrorTreewalkUpdate(this, 1);
+    if (listed == fsNoErr && destination != nullptr) {
+      listed = fidMirrorTreewalkUpdate(destination, 0);
+    }
+    if (listed != fsNoErr) {
+      ReportMirrorError(listed, 0);
+      from[0] = '\0';
+    }
+  }
+  const int32_t error = CTextFile::MoveTo(destination, uniqueName);
+  if (error != fsNoErr || from[0] == '\0') return error;
+  tZQFileLink link;
+  char to[260];
+  if (GetFID(&link.volume, &link.folder, link.leaf) != fsNoErr) return error;
+  if (MirrorPathNow(to) != fsNoErr) {
+    // Moved out of the post office: its mirror copy goes.
+    MirrorChange(3, decision, from, nullptr);
+    return error;
+  }
+  int32_t mirrored = fsNoErr;
+  if (decision == 1) {
+    if (LeftToTheList(link.volume)) return error;
+    mirrored = fidMirrorAddQueue(4, link.volume, link.folder, nullptr, from, to);
+    // The full list names a file by its folder and name: a file that left its folder is copied
+    // afresh to its new place, so that it is there even when its listed copy was never made.
+    if (mirrored == fsNoErr && link.leaf[0] != 0 && !IsDirectory()) {
+      mirrored = fidMirrorAddQueue(1, link.volume, link.folder, link.leaf, to, to);
+    }
+  } else {
+    CFile* source = NewDiskFile();
+    CFile* target = NewDiskFile();
+    if (source != nullptr && target != nullptr) {
+      source->SetMirror(1);
+      target->SetMirror(1);
+      mirrored = source->IByPath(from);
+      if (mirrored == fsNoErr) mirrored = target->IByPath(to);
+      if (mirrored == fsNoErr) mirrored = source->MoveTo(target, nullptr);
+    }
+    CRoot::DisposeObject(source);
+    CRoot::DisposeObject(target);
+  }
+  if (mirrored != fsNoErr) ReportMirrorError(mirrored, link.volume);
+  return error;
 }
 
 int32_t CMirrorFile::Rename(ConstStringPtr newName) {
@@ -524,12 +643,22 @@ int32_t CMirrorFile::Rename(ConstStringPtr newName) {
   if (!ZQIsValidName(reinterpret_cast<const char*>(newName + 1), newName[0], false)) {
     return fsErrBadArgs;
   }
-  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, nullptr, 0) : 0;
+  tMirrorStatus status;
+  const int32_t decision = fidMirrorSupported() ? GetQueueState(nullptr, &status, 0) : 0;
   tZQFileLink link{};
   char from[260] = "";
   if (decision != 0 && (GetFID(&link.volume, &link.folder, nullptr) != fsNoErr ||
                         MirrorPathNow(from) != fsNoErr)) {
     from[0] = '\0';
+  }
+  if (decision == 1 && from[0] != '\0' && Listing(status) && IsDirectory()) {
+    // A folder renamed while the list is made joins the list first with everything in it: the
+    // list walk would look for it under its old name.
+    const int32_t listed = fidMirrorTreewalkUpdate(this, 1);
+    if (listed != fsNoErr) {
+      ReportMirrorError(listed, link.volume);
+      from[0] = '\0';
+    }
   }
   const int32_t error = CTextFile::Rename(newName);
   if (error != fsNoErr || from[0] == '\0') return error;
@@ -542,7 +671,12 @@ int32_t CMirrorFile::Rename(ConstStringPtr newName) {
   slash[1 + newName[0]] = '\0';
   int32_t mirrored = fsNoErr;
   if (decision == 1) {
+    if (LeftToTheList(link.volume)) return error;
     mirrored = fidMirrorAddQueue(4, link.volume, link.folder, nullptr, from, to);
+    // A file is listed by its folder and name: under its new name it is copied afresh.
+    if (mirrored == fsNoErr && !IsDirectory()) {
+      mirrored = fidMirrorAddQueue(1, link.volume, link.folder, newName, to, to);
+    }
   } else {
     CFile* mirror = NewDiskFile();
     if (mirror == nullptr) return error;

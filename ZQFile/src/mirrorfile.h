@@ -131,6 +131,7 @@ class CMirrorFile : public CTextFile {
   // by the decision (1 queue, 2 at once; op 1 copy, 2 create folder, 3 delete); marking the
   // object dirty after a successful write; the delete with its retry.
   int32_t MirrorPathNow(char* out);
+  bool LeftToTheList(int16_t volume);
   void MirrorChange(int32_t op, int32_t decision, const char* mirrorPath, ConstStringPtr name);
   int32_t Dirtied(int32_t error);
   int32_t DeleteRetrying();

@@ -19,6 +19,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
+#include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
 #include "task/zqsysinfo.h"
@@ -77,8 +78,6 @@ int32_t ListFolder(const char* path, std::vector<tFindResultsC>* out) {
   folder->FindClose();
   return error == fsErrEOF ? fsNoErr : error;
 }
-
-int32_t PathOf(CFile* file, const char* path) { return file->IByPath(path); }
 
 bool IsFolderPath(const char* path) { return ZQIsDirectory(path, 0) != 0; }
 
@@ -148,7 +147,8 @@ void CloseQueueFile(tMirrorQueue* queue) {
   queue->file = nullptr;
 }
 
-void DeleteQueueFile(const char* name, int16_t volume, int16_t mirrorVolume) {
+// Deletes a file of the volume's queue folder (a missing file counts as done).
+void DeleteMirrorQueue(const char* name, int16_t volume, int16_t mirrorVolume) {
   char path[kZQPathMax + 2];
   if (QueueFolder(volume, mirrorVolume, path) != fsNoErr || ZQPathCat(path, name) == nullptr) return;
   Owned f(NewDiskFile());
@@ -175,6 +175,22 @@ int32_t WriteRecordToFile(tMirrorQueue* queue, const MCHANGE& record, const char
   const int32_t error = MirrorRecordEncode(record, bytes);
   if (error != fsNoErr) return error;
   return queue->file->Write(bytes, slot);
+}
+
+// Appends a fault record to the fault files, as one 768-byte slot.
+int32_t AppendToDiskFaultQueue(tMirrorQueue* queue, const MCHANGE& record) {
+  const int32_t error = WriteRecordToFile(queue, record, "FQUE-%04X.%03d", kFaultSlotSize);
+  return error == fsNoErr && queue->file == nullptr ? fsErrNotOpen : error;
+}
+
+// Closes the open fault file and deletes every fault file of the queue.
+void DeleteDiskFaultQueue(tMirrorQueue* queue) {
+  CloseQueueFile(queue);
+  for (int32_t n = queue->nextFile; n >= 0; --n) {
+    char name[32];
+    QueueFileName(name, "FQUE-%04X.%03d", queue->volume, n);
+    DeleteMirrorQueue(name, queue->volume, queue->mirrorVolume);
+  }
 }
 
 }  // namespace
@@ -306,6 +322,7 @@ int32_t MirrorQueuePut(tMirrorQueue* queue, MCHANGE* record) {
     ++queue->counter;
     ++queue->put;
     ++queue->remaining;
+    if (MirrorQueueTracing()) MirrorQueueShowItem("(PUT)", *record);
   }
   --queue->users;
   return error;
@@ -325,6 +342,7 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
       record->next = nullptr;
       delete taken;
       *got = 1;
+      if (MirrorQueueTracing()) MirrorQueueShowItem("(GET)", *record);
     }
   } else if (queue->fillState >= 2 && queue->remaining > 0) {
     queue->fillState = 3;
@@ -348,7 +366,7 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
         CloseQueueFile(queue);
         char name[32];
         QueueFileName(name, "QUE-%04X.%03d", queue->volume, queue->nextFile - 1);
-        DeleteQueueFile(name, queue->volume, queue->mirrorVolume);
+        DeleteMirrorQueue(name, queue->volume, queue->mirrorVolume);
       }
       if (queue->nextFile > queue->currentFile) break;
       char name[32];
@@ -411,7 +429,9 @@ void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue) {
 
 void MirrorQueueDiscard(int32_t index, int32_t keep) {
   tMirrorVol& v = MirrorVol[index];
-  if (MirrorDebug()) ZQprintf("Mirror: Discarding mirror queues for volume %04hX.\n", v.volume);
+  if (MirrorQueueTracing() || MirrorDebug()) {
+    ZQprintf("Mirror: Discarding mirror queues for volume %04hX.\n", v.volume);
+  }
   // The abort check of the walks must not stop the removal of the queue folder itself.
   const int32_t abort = v.abortRequest;
   v.abortRequest = 0;
@@ -494,6 +514,24 @@ int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int
       CopyPath(record->path2, mirrorPath);
       break;
   }
+  if (incremental && MirrorDebug() > 2) {
+    switch (op) {
+      case kOpSync:
+      case kOpCopy:
+        ZQprintf("  >> Queuing COPY for [%08lX,%#s] to %s\n",
+                 static_cast<unsigned long>(uint32_t(record->folder)), record->name, record->path);
+        break;
+      case kOpCreateDir:
+        ZQprintf("  >> Queuing CREATEDIR for %s as %#s\n", record->path, record->name);
+        break;
+      case kOpDelete:
+        ZQprintf("  >> Queuing DEL for %s\n", record->path);
+        break;
+      default:
+        ZQprintf("  >> Queuing MOVE for %s to %s\n", record->path, record->path2);
+        break;
+    }
+  }
   if (queue->kind == 1) {
     std::unique_ptr<MCHANGE> owned(record);
     return MirrorQueuePut(queue, record);
@@ -501,15 +539,17 @@ int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int
   return MirrorQueuePut(queue, record);
 }
 
+bool IsQueuingIncremental(int32_t index) {
+  const tMirrorVol& v = MirrorVol[index];
+  return (v.state == kMirrorSyncing && v.resyncState != kResyncNone) ||
+         v.state == kMirrorPaused || v.state == kMirrorContinuing || v.state > kMirrorActive;
+}
+
 int32_t fidMirrorAddQueue(int32_t op, int16_t volume, int32_t folder, ConstStringPtr name,
                           const char* path, const char* mirrorPath) {
   const int32_t index = fidMirrorSupported() ? MirrorIndex(volume) : -1;
   if (index < 0) return fsErrBadArgs;
-  const tMirrorVol& v = MirrorVol[index];
-  const bool queuing = (v.state == kMirrorSyncing && v.resyncState != kResyncNone) ||
-                       v.state == kMirrorPaused || v.state == kMirrorContinuing ||
-                       v.state > kMirrorActive;
-  if (!queuing) return fsNoErr;
+  if (!IsQueuingIncremental(index)) return fsNoErr;
   return MirrorQueuePutChange(op, index, 1, folder, name, path, mirrorPath);
 }
 
@@ -542,7 +582,7 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
                  static_cast<unsigned long>(uint16_t(v.volume)), v.threshold - v.faultCount);
     ZQTaskReport(0, 1, "Mirror: Path was %s", path);
     copy.sequence = v.fault.counter - 1;
-    if (WriteRecordToFile(&v.fault, copy, "FQUE-%04X.%03d", kFaultSlotSize) != fsNoErr) {
+    if (AppendToDiskFaultQueue(&v.fault, copy) != fsNoErr) {
       // A fault that cannot be written is still counted and replayed from memory.
     }
   }
@@ -614,12 +654,7 @@ void TransplantFaultQueue(tMirrorQueue* fault, tMirrorQueue* incremental) {
   incremental->put += fault->put;
   fault->head = nullptr;
   fault->tail = nullptr;
-  CloseQueueFile(fault);
-  for (int32_t n = fault->nextFile; n >= 0; --n) {
-    char name[32];
-    QueueFileName(name, "FQUE-%04X.%03d", fault->volume, n);
-    DeleteQueueFile(name, fault->volume, fault->mirrorVolume);
-  }
+  DeleteDiskFaultQueue(fault);
   MirrorQueueInitQ(fault, 0, fault->volume, fault->mirrorVolume);
 }
 
@@ -851,6 +886,7 @@ int32_t AddSyncFolder(uint32_t scanId, int32_t index, CFIDFile* folder, int32_t 
   for (const tFindResultsC& e : entries) {
     GiveUpCPU();
     if (MirrorVol[index].abortRequest) return fsErrCancelled;
+    if (gMirrorWalkHookForTests != nullptr) gMirrorWalkHookForTests(e.name);
     const bool isFolder = (e.flags & kFindFolder) != 0;
     if (!isFolder && stamped) continue;
     if (isFolder && !recursive) continue;
@@ -910,6 +946,137 @@ int32_t BuildFullSyncList(int32_t index) {
   return fsNoErr;
 }
 
+// ---- Partial walks while the list is being built ----
+
+void (*gMirrorWalkHookForTests)(const char* name) = nullptr;
+
+namespace {
+
+// The item's folder as a folder-ID file of its own: the item itself when it names a folder
+// (by its own node or as a leaf of its parent), else the folder holding it.
+int32_t FolderOfItem(CFile* item, CFIDFile* out, bool* isFolder) {
+  int16_t volume = 0;
+  int32_t folder = 0;
+  unsigned char leaf[64] = {0};
+  *isFolder = true;
+  int32_t error = item->GetFID(&volume, &folder, leaf);
+  if (error == fsNoErr) error = out->IByFID(volume, folder, nullptr);
+  if (error == fsNoErr && leaf[0] != 0) {
+    if (item->IsDirectory()) {
+      error = out->IRelative(static_cast<ConstStringPtr>(leaf));
+    } else {
+      *isFolder = false;
+    }
+  }
+  return error;
+}
+
+// Adds folder and every folder above it, up to the post office (never the volume's root or what
+// lies outside the post office), from the top down, each without its subfolders.
+int32_t ForceParentageUpdate(uint32_t scanId, int32_t index, CFIDFile* folder) {
+  std::vector<std::unique_ptr<CFIDFile, void (*)(CFIDFile*)>> chain;
+  auto dispose = [](CFIDFile* f) { CRoot::DisposeObject(f); };
+  CFIDFile* walk = NewFID();
+  if (walk == nullptr) return fsErrNoMemory;
+  chain.emplace_back(walk, dispose);
+  int32_t error = walk->IByFile(folder);
+  while (error == fsNoErr) {
+    int32_t id = 0;
+    char mirror[kZQPathMax + 2];
+    if (walk->GetFID(nullptr, &id, nullptr) != fsNoErr || id == kRootFolder ||
+        GetMirrorOf(walk, mirror, 256) != fsNoErr) {
+      chain.pop_back();
+      break;
+    }
+    CFIDFile* up = NewFID();
+    if (up == nullptr) return fsErrNoMemory;
+    chain.emplace_back(up, dispose);
+    error = up->IByFile(walk);
+    if (error == fsNoErr) error = up->IByParent();
+    walk = up;
+    if (error != fsNoErr) {
+      chain.pop_back();
+      error = fsNoErr;
+      break;
+    }
+  }
+  for (auto f = chain.rbegin(); error == fsNoErr && f != chain.rend(); ++f) {
+    error = AddSyncFolder(scanId, index, f->get(), 0, 0);
+  }
+  return error;
+}
+
+}  // namespace
+
+int32_t fidMirrorTreewalkUpdate(CFile* item, int32_t recursive) {
+  if (!fidMirrorSupported() || item == nullptr || (item->ObjType() & kObjTypeFIDFile) == 0) {
+    return fsErrBadArgs;
+  }
+  int16_t volume = 0;
+  int32_t error = item->GetFID(&volume, nullptr, nullptr);
+  if (error != fsNoErr) return error;
+  int32_t index = MirrorIndex(volume);
+  if (index < 0) return fsErrBadArgs;
+  Owned folderFile(NewFID());
+  CFIDFile* folder = static_cast<CFIDFile*>(folderFile.p);
+  if (folder == nullptr) return fsErrNoMemory;
+  bool isFolder = true;
+  error = FolderOfItem(item, folder, &isFolder);
+  char path[kZQPathMax + 2];
+  if (error == fsNoErr) {
+    const int32_t mirrored = GetMirrorOf(folder, path, 256);
+    if (mirrored == fsErrNotMirrored) return fsNoErr;  // outside the post office
+    error = mirrored;
+  }
+  ++MirrorVol[index].treewalkUsers;
+  if (error == fsNoErr) {
+    if (folder->GetPath(path, 255) != fsNoErr) path[0] = '\0';
+    if (MirrorDebug()) ZQprintf("Mirror: Partial subfolder treewalk for %s ...\n", path);
+    folder->SetMirror(1);
+    const uint32_t scanId = folder->GetCurrentScanID();
+    Owned parent(NewFID());
+    error = parent.p == nullptr ? fsErrNoMemory : parent->IByFile(folder);
+    int32_t id = 0;
+    if (error == fsNoErr) error = folder->GetFID(nullptr, &id, nullptr);
+    if (error == fsNoErr && id != kRootFolder && parent->IByParent() == fsNoErr) {
+      error = ForceParentageUpdate(scanId, index, static_cast<CFIDFile*>(parent.p));
+    }
+    if (error == fsNoErr) error = AddSyncFolder(scanId, index, folder, 0, isFolder ? recursive : 0);
+  }
+  // The walk yields: the record may have moved in the table meanwhile.
+  index = MirrorIndex(volume);
+  if (index < 0) return error;
+  --MirrorVol[index].treewalkUsers;
+  if (error != fsNoErr) {
+    Report2(error, "Mirror: Error building resync list.", "Mirror:");
+    ChangeMirrorState(index, kMirrorFailed, kResyncNone);
+  }
+  return error;
+}
+
+int32_t fidMirrorTreewalkNewFolder(CFile* folder, ConstStringPtr name) {
+  if (!fidMirrorSupported() || folder == nullptr || name == nullptr || name[0] == 0) {
+    return fsErrBadArgs;
+  }
+  int16_t volume = 0;
+  int32_t id = 0;
+  int32_t error = folder->GetFID(&volume, &id, nullptr);
+  if (error != fsNoErr) return error;
+  Owned parentFile(NewFID());
+  CFIDFile* parent = static_cast<CFIDFile*>(parentFile.p);
+  if (parent == nullptr) return fsErrNoMemory;
+  error = parent->IByFID(volume, id, nullptr);
+  if (error == fsNoErr) error = fidMirrorTreewalkUpdate(parent, 0);
+  if (error != fsNoErr) return error;
+  Owned childFile(NewFID());
+  CFIDFile* child = static_cast<CFIDFile*>(childFile.p);
+  if (child == nullptr) return fsErrNoMemory;
+  error = child->IByFile(parent);
+  if (error == fsNoErr) error = child->IRelative(name);
+  if (error == fsNoErr) child->SetScanID(child->GetCurrentScanID());
+  return error;
+}
+
 // ---- Replaying ----
 
 namespace {
@@ -938,6 +1105,16 @@ int32_t CopyToMirror(int16_t volume, int32_t folder, ConstStringPtr name, const 
   error = destination->IByPath(mirror);
   if (error == fsNoErr) error = s->ResyncCopyTo(destination.p);
   return error;
+}
+
+// The local path of a copy record's file, for the replay's trace.
+std::string CopySource(int16_t volume, const MCHANGE& record) {
+  Owned file(NewFID());
+  char path[kZQPathMax + 2] = "";
+  int32_t error = file.p == nullptr ? fsErrNoMemory : file->IByFID(volume, record.folder, record.name);
+  if (error == fsNoErr) error = file->GetPath(path, 255);
+  if (error != fsNoErr) ZQsnprintf(path, 255, "<Unknown(%u)>", uint32_t(error));
+  return path;
 }
 
 int32_t HandleMirrorCreateDir(const char* mirror, ConstStringPtr name) {
@@ -1008,6 +1185,26 @@ int32_t ResyncFromQueue(int32_t index, tMirrorQueue* queue) {
     if (error != fsNoErr) return error;
     if (!got) break;
     MirrorStep("batch");
+    if (queue == &v.incremental && MirrorDebug() > 2) {
+      switch (record.op) {
+        case kOpSync:
+        case kOpCopy:
+          ZQprintf("Resync: Copy %s\n          to %s\n", CopySource(v.volume, record).c_str(),
+                   record.path);
+          break;
+        case kOpCreateDir:
+          ZQprintf("Resync: CreateDir %s %#s\n", record.path, record.name);
+          break;
+        case kOpDelete:
+          ZQprintf("Resync: Delete %s\n", record.path);
+          break;
+        case kOpMove:
+          ZQprintf("Resync: Move %s\n          to %s\n", record.path, record.path2);
+          break;
+        default:
+          break;
+      }
+    }
     int32_t done = fsNoErr;
     switch (record.op) {
       case kOpSync:
@@ -1056,6 +1253,8 @@ int32_t BeginFullSync(int32_t index) {
   ChangeMirrorState(index, kMirrorSyncing, kResyncFull);
   mreport("Mirror: Synchronizing %lu item(s) from %s ...", static_cast<unsigned long>(v.full.put),
           local);
+  const int32_t dump = ZQGetPrivateProfileInt("QVDebug", "DumpMirror", 0);
+  if (dump != 0) MirrorQueueShow(index, dump & 2, dump & 1);
   return error;
 }
 
@@ -1158,29 +1357,36 @@ void MirrorQueueShowItem(const char* prefix, const MCHANGE& r) {
   }
 }
 
+namespace {
+
+void MirrorQueueShowQ(int16_t volume, const tMirrorQueue& q, const char* title, int32_t detail) {
+  ZQprintf("Volume %04hX: %s mirror queue contains %lu item(s), %lu item(s) remaining.\n", volume,
+           title, static_cast<unsigned long>(q.put), static_cast<unsigned long>(q.remaining));
+  if (!detail) return;
+  int32_t listed = 0;
+  for (const MCHANGE* r = q.head; r != nullptr; r = r->next) {
+    if (listed++ >= MirrorQueueLimit()) {
+      ZQprintf("  <Too many items - aborting dump of this queue.>\n");
+      break;
+    }
+    MirrorQueueShowItem("", *r);
+  }
+}
+
+}  // namespace
+
+void MirrorQueueShow(int32_t index, int32_t full, int32_t detail) {
+  const tMirrorVol& v = MirrorVol[index];
+  if (full) MirrorQueueShowQ(v.volume, v.full, "Full", detail);
+  if (detail) {
+    MirrorQueueShowQ(v.volume, v.incremental, "Incremental", detail);
+    MirrorQueueShowQ(v.volume, v.fault, "Fault", detail);
+  }
+}
+
 void fidMirrorShowQueue(int16_t volume, int32_t full, int32_t detail) {
   if (!fidMirrorSupported() || !fidMirrorIsEnabled()) return;
   for (int32_t i = 0; i < nMirrorVols; ++i) {
-    const tMirrorVol& v = MirrorVol[i];
-    if (volume != 0 && v.volume != volume) continue;
-    auto show = [&](const tMirrorQueue& q, const char* title) {
-      ZQprintf("Volume %04hX: %s mirror queue contains %lu item(s), %lu item(s) remaining.\n",
-               v.volume, title, static_cast<unsigned long>(q.put),
-               static_cast<unsigned long>(q.remaining));
-      if (!detail) return;
-      int32_t listed = 0;
-      for (const MCHANGE* r = q.head; r != nullptr; r = r->next) {
-        if (listed++ >= MirrorQueueLimit()) {
-          ZQprintf("  <Too many items - aborting dump of this queue.>\n");
-          break;
-        }
-        MirrorQueueShowItem("", *r);
-      }
-    };
-    if (full) show(v.full, "Full");
-    if (detail) {
-      show(v.incremental, "Incremental");
-      show(v.fault, "Fault");
-    }
+    if (volume == 0 || MirrorVol[i].volume == volume) MirrorQueueShow(i, full, detail);
   }
 }

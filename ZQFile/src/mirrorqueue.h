@@ -105,8 +105,13 @@ int32_t fidMirrorCommandVol(int32_t index, int32_t command);
 int32_t MirrorDebug();
 // Records listed per queue ([QVDebug] "QueueLimit", 100).
 int32_t MirrorQueueLimit();
+// Queue tracing ([QVDebug] "MirrorQueue"): every record put into or taken from a queue is listed.
+int32_t MirrorQueueTracing();
 // One record of a listing, by its op, with its sequence and the prefix.
 void MirrorQueueShowItem(const char* prefix, const MCHANGE& record);
+// The queues of the volume at index: "Full" with full, "Incremental" and "Fault" with detail,
+// each with its memory records (at most MirrorQueueLimit of them) when detail is set.
+void MirrorQueueShow(int32_t index, int32_t full, int32_t detail);
 void mreport(const char* format, ...);
 void MirrorStep(const char* step);
 int32_t MirrorExcludedFolder(int16_t volume, int32_t folder);
@@ -132,6 +137,9 @@ void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue);
 void MirrorQueueDiscard(int32_t index, int32_t keep);
 int32_t MirrorQueuePutChange(int32_t op, int32_t index, int32_t incremental, int32_t folder,
                              ConstStringPtr name, const char* path, const char* mirrorPath);
+// Whether changes of the volume go to its incremental queue (synchronising past the start, paused,
+// continuing).
+bool IsQueuingIncremental(int32_t index);
 int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const char* path);
 // Reads the fault files of the queue's volume from its next file number on into memory records;
 // *seeded counts them. fsErrBadData for a record of an unknown op.

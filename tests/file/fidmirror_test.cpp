@@ -210,10 +210,9 @@ class FidMirrorTest : public fidtask::FidTaskTest {
     return folder_.File("ubox/ZUZU" + fidtest::Hex(uint16_t(volume), 4));
   }
 
-  // diff -r between the post office and its mirror, leaving out the registry's own files, which
-  // the registry rewrites as the resync registers the folders it walks.
+  // diff -r between the post office and its mirror.
   std::string Diff() const {
-    const std::string command = "diff -rq -x MASTER.FID -x VOLUME.FID -x MIRROR.FID " +
+    const std::string command = "diff -r " +
                                 fidtest::Quote(folder_.File("ZUZU")) + " " +
                                 fidtest::Quote(Mirror()) + " 2>&1";
     std::string out;
@@ -235,6 +234,21 @@ class FidMirrorTest : public fidtask::FidTaskTest {
         GiveUpCPU();
       }
     }});
+  }
+
+  // The post office and the mirror volume as SetUp leaves them, with the registry and the engine
+  // forgotten, as at a new start.
+  void Fresh(const std::string& debug = "") {
+    fidMirrorForgetForTests();
+    ZQMirrorFileForgetForTests();
+    fidForgetForTests();
+    std::filesystem::remove_all(folder_.File("ZUZU"));
+    std::filesystem::remove_all(folder_.File("ubox"));
+    std::filesystem::create_directory(folder_.File("ZUZU"));
+    std::filesystem::create_directory(folder_.File("ubox"));
+    Ini(debug, "U=" + folder_.File("ubox") + "\r\n");
+    WriteMaster();
+    WriteVolume({"D001:0:20:ZUZU"}, "1", "0", "D001");
   }
 
   static tMirrorStatus Status(int16_t volume = kPrimary) {
@@ -375,7 +389,19 @@ void WriteThrough(const std::string& path, const std::string& text) {
 // A folder of the post office as a folder-ID file object.
 void PostOfficeFolder(Fid* f, const char* name) {
   ASSERT_EQ((*f)->IByFID(kPrimary, 252, nullptr), 0);
-  if (name != nullptr) ASSERT_EQ((*f)->IRelative(name), 0) << name;
+  if (name != nullptr) {
+    ASSERT_EQ((*f)->IRelative(name), 0) << name;
+  }
+}
+
+// A new folder, by name, in a folder of the post office.
+void MakeFolder(const char* parent, const char* name) {
+  Fid folder;
+  PostOfficeFolder(&folder, parent);
+  Fid made;
+  ASSERT_EQ(made->IByFile(folder.f), 0);
+  ASSERT_EQ(made->ILastComponent(name, 0), 0);
+  ASSERT_EQ(made->CreateDir(), 0);
 }
 
 TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
@@ -394,12 +420,7 @@ TEST_F(FidMirrorTest, ChangesWhilePausedReplayOnContinue) {
     Fid top;
     ASSERT_EQ(top->IByPath("T:\\ZUZU\\top.dat"), 0);
     ASSERT_EQ(top->Delete(), 0);
-    Fid users;
-    PostOfficeFolder(&users, "Users");
-    Fid carol;
-    ASSERT_EQ(carol->IByFile(users.f), 0);
-    ASSERT_EQ(carol->ILastComponent("carol", 0), 0);
-    ASSERT_EQ(carol->CreateDir(), 0);
+    MakeFolder("Users", "carol");
     Fid empty;
     PostOfficeFolder(&empty, "Empty");
     ASSERT_EQ(empty->DeleteDir(), 0);
@@ -501,9 +522,9 @@ void KillAtMirrorStep(const char*) {
   if (++gMirrorSteps == gMirrorKillAt) raise(SIGKILL);
 }
 
-// A process killed at each step of a full resync (cleaning, building the list, each record
-// replayed): the next start finishes the resync, the post office is as it was, and the mirror
-// matches it.
+// A process killed at each step of a full resync (cleaning, building the list, each entry the
+// list walk reaches, each record replayed): the next start finishes the resync, the post office
+// is as it was, and the mirror matches it.
 TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
   Populate();
   const std::string pristine = folder_.File("pristine");
@@ -511,7 +532,7 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
   folder_.Write("ubox/ZUZU8001/stale.txt", "old");
   bool finished = false;
   int kills = 0;
-  for (int killAt = 1; !finished && killAt < 60; ++killAt) {
+  for (int killAt = 1; !finished && killAt < 150; ++killAt) {
     SCOPED_TRACE(killAt);
     std::filesystem::remove(folder_.File("ZUZU/MIRROR.FID"));
     const pid_t child = fork();
@@ -522,6 +543,7 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
       const int16_t u = Start();
       if (MakePermanentID(u, 1) != 0) _exit(5);
       gMirrorStepHookForTests = KillAtMirrorStep;
+      gMirrorWalkHookForTests = KillAtMirrorStep;
       if (fidSetMirror(kPrimary, u, 10) != 0) _exit(3);
       Pump();
       _exit(Status().state == kMirrorActive ? 0 : 4);
@@ -555,7 +577,8 @@ TEST_F(FidMirrorTest, ResyncKilledAtEachStepCompletesOnTheNextStart) {
     fidForgetForTests();
   }
   EXPECT_TRUE(finished);
-  EXPECT_GE(kills, 15);  // cleaning, the list and every folder and file of the post office
+  // Cleaning, the list, and every folder and file of the post office twice: listed and copied.
+  EXPECT_GE(kills, 30);
 }
 
 // Clearing an old mirror copy that holds an open file: the file stays. The platform's share table
@@ -619,7 +642,9 @@ TEST_F(FidMirrorTest, ConfigurationSaveKilledAtEachStepReadsOldOrNew) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     finished = WIFEXITED(status);
-    if (finished) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     std::ifstream in(folder_.File("ZUZU/MIRROR.FID"), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
@@ -629,7 +654,9 @@ TEST_F(FidMirrorTest, ConfigurationSaveKilledAtEachStepReadsOldOrNew) {
     std::vector<int16_t> volumes;
     for (int32_t i = 0; i < count; ++i) volumes.push_back(records[i].volume);
     EXPECT_NE(std::find(valid.begin(), valid.end(), volumes), valid.end());
-    if (finished) EXPECT_EQ(volumes, valid[2]);
+    if (finished) {
+      EXPECT_EQ(volumes, valid[2]);
+    }
   }
   EXPECT_TRUE(finished);
 }
@@ -753,5 +780,303 @@ TEST_F(FidMirrorTest, ExcludedFoldersStayEmptyOnTheMirror) {
   RunTasks({[] { WriteThrough("T:\\ZUZU\\Users\\bob\\later.txt", "local only"); }});
   EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001/Users/bob/later.txt"));
 }
+
+std::string Text(const unsigned char* pascal) {
+  return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
+}
+
+// Moves an item of the post office (a folder when its name ends in "\") into a folder of it.
+void MoveItem(const std::string& item, const std::string& folder) {
+  Fid from;
+  ASSERT_EQ(from->IByPath(("T:\\ZUZU\\" + item).c_str()), 0) << item;
+  Fid to;
+  ASSERT_EQ(to->IByPath(("T:\\ZUZU\\" + folder + "\\").c_str()), 0) << folder;
+  ASSERT_EQ(from->MoveTo(to.f, nullptr), 0) << item;
+}
+
+// A folder and a file under made-up names in a folder of the post office, with text in both.
+void MakeUpNames(const std::string& folder) {
+  Fid f;
+  ASSERT_EQ(f->IByPath(("T:\\ZUZU\\" + folder + "\\").c_str()), 0) << folder;
+  unsigned char folderName[64] = {0};
+  unsigned char fileName[64] = {0};
+  ASSERT_EQ(f->CreateUniq(1, folderName), 0);
+  ASSERT_EQ(f->CreateUniq(0, fileName), 0);
+  WriteThrough("T:\\ZUZU\\" + folder + "\\" + Text(fileName), "under a made-up name");
+  WriteThrough("T:\\ZUZU\\" + folder + "\\" + Text(folderName) + "\\in.txt", "in a made-up folder");
+}
+
+// Changes of every kind a file operation makes: a folder made by name with a file in it, a folder
+// and a file under made-up names, a file rewritten, a folder with everything in it moved into
+// another, a file moved to another folder, and the folder that received the moved one renamed.
+void ChangeThePostOffice() {
+  MakeFolder("Users", "carol");
+  WriteThrough("T:\\ZUZU\\Users\\carol\\c.txt", "made by name");
+  MakeUpNames("Users\\alice");
+  WriteThrough("T:\\ZUZU\\Users\\bob\\notes.txt", "rewritten");
+  MoveItem("Users\\bob\\deep\\", "Empty");
+  MoveItem("Users\\alice\\inbox.txt", "Users\\bob");
+  Fid received;
+  PostOfficeFolder(&received, "Empty");
+  ASSERT_EQ(received->Rename(fidtest::P255("Full")), 0);
+}
+
+TEST_F(FidMirrorTest, MadeUpNamesAndMovesReachTheMirror) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+
+  // Active: each change is made on the mirror at once.
+  RunTasks({[] { ChangeThePostOffice(); }});
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Full/deep/er/still/x.bin"));
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob/inbox.txt"));
+  EXPECT_EQ(Status().faultCount, 0);
+
+  // Paused: queued, and replayed on continue.
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  Pump();
+  RunTasks({[] {
+    MoveItem("Full\\deep\\", "Users");
+    MoveItem("Users\\bob\\inbox.txt", "Users\\alice");
+    MakeUpNames("Users");
+  }});
+  EXPECT_NE(Diff(), "status 0");
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/deep/er/still/x.bin"));
+  EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/alice/inbox.txt"));
+
+  // Moved out of the post office: gone from the mirror too.
+  std::filesystem::create_directory(folder_.File("outside"));
+  RunTasks({[] {
+    Fid inbox;
+    ASSERT_EQ(inbox->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
+    Fid outside;
+    ASSERT_EQ(outside->IByPath("T:\\outside\\"), 0);
+    ASSERT_EQ(inbox->MoveTo(outside.f, nullptr), 0);
+  }});
+  EXPECT_TRUE(folder_.Exists("outside/inbox.txt"));
+  EXPECT_EQ(Diff(), "status 0");
+
+  // A made-up name in a folder whose mirror copy is missing: the file is made here, and the
+  // operation answers that the mirror's folder is not found.
+  std::filesystem::remove_all(folder_.File("ubox/ZUZU8001/Full"));
+  RunTasks({[this] {
+    Fid full;
+    PostOfficeFolder(&full, "Full");
+    unsigned char name[64] = {0};
+    EXPECT_EQ(full->CreateUniq(0, name), fsErrNotFound);
+    ASSERT_GT(name[0], 0);
+    EXPECT_TRUE(folder_.Exists("ZUZU/Full/" + Text(name)));
+  }});
+}
+
+int gPointAt = 0;
+int gPoints = 0;
+bool gGo = false;
+bool gChanged = false;
+bool gPumped = false;
+
+// The pump's task stops here at the chosen point (an entry of the list walk or a step of the
+// resync) until the other task has made its changes.
+void PauseAtPoint() {
+  if (++gPoints != gPointAt) return;
+  gGo = true;
+  while (!gChanged) GiveUpCPU();
+}
+
+// A full resync paused in turn at every entry of its list walk and at every step after it, while
+// another task changes the post office there: however far the resync had come, the mirror ends
+// equal to the post office.
+TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
+  int reached = 0;
+  int walked = 0;
+  for (int at = 1; at < 300; ++at) {
+    SCOPED_TRACE(at);
+    Fresh();
+    Populate();
+    const int16_t u = Start();
+    gPointAt = at;
+    gPoints = 0;
+    gGo = false;
+    gChanged = false;
+    gPumped = false;
+    gMirrorWalkHookForTests = [](const char*) { PauseAtPoint(); };
+    gMirrorStepHookForTests = [](const char*) { PauseAtPoint(); };
+    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    int32_t resyncState = -1;
+    RunTasks({[] {
+                for (int i = 0; i < 2000; ++i) {
+                  int32_t more = 0;
+                  fidMirrorIdle(&more);
+                  if (!more) break;
+                  GiveUpCPU();
+                }
+                gPumped = true;
+              },
+              [&resyncState] {
+                while (!gGo && !gPumped) GiveUpCPU();
+                if (gGo) {
+                  resyncState = Status().resyncState;
+                  ChangeThePostOffice();
+                }
+                gChanged = true;
+              }});
+    gMirrorWalkHookForTests = nullptr;
+    gMirrorStepHookForTests = nullptr;
+    if (!gGo) break;
+    ++reached;
+    if (resyncState == kResyncBuilding) ++walked;
+    EXPECT_EQ(Status().state, kMirrorActive);
+    EXPECT_EQ(Diff(), "status 0");
+    EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Full/deep/er/still/x.bin"));
+    EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/bob/inbox.txt"));
+    EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/carol/c.txt"));
+    EXPECT_EQ(ReportsStarting("Mirror: Fault"), 0);
+    EXPECT_EQ(ReportsStarting("Mirror: Error"), 0);
+  }
+  EXPECT_GE(walked, 15);  // every folder and file of the post office is an entry of the walk
+  EXPECT_GE(reached, walked + 15);
+}
+
+// [QVDebug] "DumpMirror" lists the queues as the full sync begins (2: the full queue, 1: the
+// other two with their records, at most "QueueLimit" of each), and "MirrorQueue" lists every record
+// put into and taken from a queue.
+TEST_F(FidMirrorTest, DumpMirrorListsTheQueuesAndTracingListsEveryRecord) {
+  struct Row {
+    const char* ini;
+    bool full;
+    bool others;
+    int records;  // records listed per queue
+  };
+  const Row rows[] = {
+      {"DumpMirror=3\r\nMirrorQueue=1\r\n", true, true, 3},
+      {"DumpMirror=2\r\n", true, false, 0},
+      {"DumpMirror=1\r\nQueueLimit=1\r\n", false, true, 1},
+      {"", false, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ini);
+    Fresh(std::string("[QVDebug]\r\n") + row.ini);
+    Populate();
+    const int16_t u = Start();
+    int32_t alice = 0;
+    int32_t po = 0;
+    {
+      Fid f;
+      PostOfficeFolder(&f, nullptr);
+      ASSERT_EQ(f->GetFID(nullptr, &po, nullptr), 0);
+      ASSERT_EQ(f->IRelative("Users"), 0);
+      ASSERT_EQ(f->IRelative("alice"), 0);
+      ASSERT_EQ(f->GetFID(nullptr, &alice, nullptr), 0);
+    }
+    // The folders registered beforehand: registering them while the list is made would also queue
+    // copies of the registry's own file.
+    RunTasks({[] {
+      for (const char* d : {"Users\\alice", "Users\\bob\\deep\\er\\still", "Empty"}) {
+        Fid f;
+        ASSERT_EQ(f->IByPath((std::string("T:\\ZUZU\\") + d + "\\").c_str()), 0) << d;
+      }
+    }});
+    const bool tracing = std::string(row.ini).find("MirrorQueue") != std::string::npos;
+    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    // The first pass clears the old copy and builds the list; changes made before the next pass
+    // are queued.
+    filetest::gPrinted.clear();
+    RunTasks({[] { fidMirrorIdle(nullptr); }});
+    ASSERT_EQ(Status().resyncState, kResyncListBuilt);
+    const uint32_t listed = MirrorVol[0].full.put;
+    EXPECT_EQ(PrintedStarting("     1(PUT): [Sync] ["), tracing);
+    filetest::gPrinted.clear();
+    RunTasks({[] {
+      WriteThrough("T:\\ZUZU\\Users\\alice\\new.txt", "queued");
+      WriteThrough("T:\\ZUZU\\Users\\alice\\two.txt", "queued too");
+    }});
+    // The incremental queue: the configuration saved at the end of the first pass, then the two
+    // files.
+    const std::vector<std::string> copies = {
+        "[Copy] [" + fidtest::Hex(uint32_t(po), 8) + ",MIRROR.FID] -> U:\\ZUZU8001\\MIRROR.FID",
+        "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
+            ",new.txt] -> U:\\ZUZU8001\\Users\\alice\\new.txt",
+        "[Copy] [" + fidtest::Hex(uint32_t(alice), 8) +
+            ",two.txt] -> U:\\ZUZU8001\\Users\\alice\\two.txt"};
+    EXPECT_EQ(Printed("     2(PUT): " + copies[1]), tracing);
+    EXPECT_EQ(Printed("     3(PUT): " + copies[2]), tracing);
+
+    filetest::gPrinted.clear();
+    RunTasks({[] { fidMirrorIdle(nullptr); }});
+    ASSERT_EQ(Status().resyncState, kResyncFull);
+    const std::string full = "Volume 8001: Full mirror queue contains " + std::to_string(listed) +
+                             " item(s), " + std::to_string(listed) + " item(s) remaining.";
+    const std::vector<std::string> others = {
+        "Volume 8001: Incremental mirror queue contains 3 item(s), 3 item(s) remaining.",
+        "Volume 8001: Fault mirror queue contains 0 item(s), 0 item(s) remaining."};
+    EXPECT_EQ(Printed(full), row.full);
+    for (const std::string& line : others) EXPECT_EQ(Printed(line), row.others) << line;
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const std::string line = "     " + std::to_string(i + 1) + ": " + copies[i];
+      EXPECT_EQ(Printed(line), int(i) < row.records) << line;
+    }
+    EXPECT_EQ(Printed("  <Too many items - aborting dump of this queue.>"), row.records == 1);
+    if (row.full && row.others) {
+      const auto at = [](const std::string& line) {
+        return std::find(filetest::gPrinted.begin(), filetest::gPrinted.end(), line) -
+               filetest::gPrinted.begin();
+      };
+      EXPECT_LT(at(full), at(others[0]));
+      EXPECT_LT(at(others[0]), at("     1: " + copies[0]));
+      EXPECT_LT(at("     3: " + copies[2]), at(others[1]));
+    }
+
+    filetest::gPrinted.clear();
+    Pump();
+    EXPECT_EQ(Status().state, kMirrorActive);
+    EXPECT_EQ(Diff(), "status 0");
+    EXPECT_EQ(Printed("     2(GET): " + copies[1]), tracing);
+    EXPECT_EQ(Printed("Mirror: Discarding mirror queues for volume 8001."), tracing);
+  }
+}
+
+
+uint32_t gQueuedInside = 0;
+uint32_t gQueuedAtTop = 0;
+
+// While the list is made, a change in a folder the walk has not reached is left to the walk; one
+// in a folder already listed is queued.
+TEST_F(FidMirrorTest, ChangesInFoldersTheListHasNotReachedAreLeftToIt) {
+  Populate();
+  const int16_t u = Start();
+  RunTasks({[] {
+    Fid f;
+    ASSERT_EQ(f->IByPath("T:\\ZUZU\\Users\\alice\\"), 0);
+  }});
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  gPoints = 0;
+  gQueuedInside = 99;
+  gQueuedAtTop = 99;
+  // At the first entry of the post office's listing: the post office is listed, Users not yet.
+  gMirrorWalkHookForTests = [](const char*) {
+    if (gPoints++ != 0) return;
+    const uint32_t before = MirrorVol[0].incremental.put;
+    WriteThrough("T:\\ZUZU\\Users\\alice\\later.txt", "found by the walk");
+    gQueuedInside = MirrorVol[0].incremental.put - before;
+    WriteThrough("T:\\ZUZU\\later.dat", "queued");
+    gQueuedAtTop = MirrorVol[0].incremental.put - before - gQueuedInside;
+  };
+  Pump();
+  EXPECT_EQ(gQueuedInside, 0u);
+  EXPECT_EQ(gQueuedAtTop, 1u);
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+
+  EXPECT_EQ(FinishedFullSyncTreewalk(9), 1);
+  EXPECT_TRUE(Printed("*** FinishedFullSyncTreewalk: Undefined state '9'. Assuming TRUE !"));
+}
+
 
 }  // namespace
