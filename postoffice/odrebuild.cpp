@@ -18,6 +18,7 @@
 #include "task/zqtask.h"
 
 void (*gODRebuildStepHook)() = nullptr;
+bool gODRebuildSyncs = true;
 
 namespace {
 
@@ -509,7 +510,7 @@ int32_t PostOffice::Rebuild(bool byUserID, bool checkDuplicates, bool checkHomes
   char path[256];
   if (rc == 0) rc = tmp->GetPath(path, int16_t(sizeof path));
   Step();
-  if (rc == 0) rc = SyncTree(path);
+  if (rc == 0 && gODRebuildSyncs) rc = SyncTree(path);
   return rc;
 }
 

@@ -56,6 +56,9 @@ void ODSetRebuildListener(void (*listener)(const char* line));
 
 // Called before every step of the rebuild that writes or renames something (null: nothing).
 extern void (*gODRebuildStepHook)();
+// Test seam: false leaves out writing the new directory through to the disk before the swap
+// (what a killed process wrote stays in the system's cache; only a power loss needs the sync).
+extern bool gODRebuildSyncs;
 
 // 0 when the folder exists; 1081 when it does not; file errors.
 [[nodiscard]] int32_t CheckODFID(int16_t volume, int32_t folderID);

@@ -159,6 +159,7 @@ class ODRebuild : public ODStoreTest {
     ODSetRebuildQuestion(nullptr);
     gODRebuildStepHook = nullptr;
     gODMakeStepHook = nullptr;
+    gODRebuildSyncs = true;
     ODStoreTest::TearDown();
   }
   // The native path of a program path "T:\PO\...".
@@ -575,6 +576,7 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
   const std::string seed = folder_.File("seed");
   std::filesystem::copy(Native(""), seed, std::filesystem::copy_options::recursive);
   int olds = 0, news = 0;
+  gODRebuildSyncs = false;  // a killed process loses nothing the system has cached
   killsteps::KillAtEachWriteStep(
       [&] {
         ODForgetForTests();
