@@ -388,10 +388,15 @@ void BM_SQLiteFindName(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_FindUser)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_SQLiteFindUser)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_FindName)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_SQLiteFindName)->Arg(1000)->Arg(100000);
+// Every size's runs together: building a directory of 100,000 entries takes minutes.
+BENCHMARK(BM_FindUser)->Arg(1000);
+BENCHMARK(BM_SQLiteFindUser)->Arg(1000);
+BENCHMARK(BM_FindName)->Arg(1000);
+BENCHMARK(BM_SQLiteFindName)->Arg(1000);
+BENCHMARK(BM_FindUser)->Arg(100000);
+BENCHMARK(BM_SQLiteFindUser)->Arg(100000);
+BENCHMARK(BM_FindName)->Arg(100000);
+BENCHMARK(BM_SQLiteFindName)->Arg(100000);
 
 }  // namespace
 
