@@ -1,7 +1,8 @@
 // The directory's readers on outside bytes: the packed client record and PG-list decoders, and
 // the opening and reading of a directory whose "Index" file or page file holds the input. The
 // first input byte picks what the rest is: 0 a packed record, 1 the name index's "Index" file,
-// 2 a CID page file (then read record by record as the store reads it).
+// 2 a CID page file (then read record by record as the store reads it, and by the rebuild's raw
+// reader).
 #include <stdlib.h>
 
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "postoffice/odbalance.h"
 #include "postoffice/odclient.h"
 #include "postoffice/odlookup.h"
 #include "postoffice/odmake.h"
@@ -152,6 +154,17 @@ void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t si
       rc = GetNextCR(&cursor, &match, &record);
     }
     ODAbort(&cursor);
+    // The rebuild's raw reader and balancing over the same index.
+    int32_t bytes = 0, folders = 0, perFolder = 0;
+    if (BalanceIndex(1, id, 3, "CIDIdx", &cursor, &bytes, &folders, &perFolder) == 0 &&
+        ODBeginRawRead(nullptr, &cursor, 3) == 0) {
+      tPageIndexMemRec page;
+      for (int guard = 0; guard < 100; ++guard) {
+        if (ReadCopyODPageData(&cursor, nullptr, 1 + int32_t(size % 700), &page) != 0) break;
+        if (cursor.page == nullptr && cursor.pageNumber >= table->count) break;
+      }
+      if (cursor.page != nullptr) ClosePageFile(DefaultOD, &cursor, nullptr, false);
+    }
   }
   (void)CloseOD();
   ODForgetForTests();

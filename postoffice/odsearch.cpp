@@ -5,6 +5,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/odlang.h"
+#include "postoffice/odpagechoice.h"
 #include "server/seam/engineseam.h"
 
 const uint8_t NullKey[kKeySize] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -491,10 +492,7 @@ int32_t ODFind(int32_t keyKind, tODRCB* cursor, int32_t* match, tClientRec* reco
       }
     }
   } else if (n > 0) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (KeyCmp(dir, cursor->searchKey, table->pages[size_t(i)].lowKey, keyKind) < 0) break;
-      chosen = i;
-    }
+    chosen = ODChoosePage(dir, table, cursor->searchKey, keyKind);
     if (chosen < 0 && !forUpdate &&
         KeyCmp(dir, cursor->searchKey, table->pages[0].lowKey, keyKind) == -2) {
       chosen = 0;

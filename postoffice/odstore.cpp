@@ -514,17 +514,32 @@ int32_t ODWriteAt(CFile* file, int32_t position, int32_t length, const void* sou
   return file->Write(source, length);
 }
 
+namespace {
+
+int32_t CopyFromImage(const tPageIndexMemRec* page, uint32_t snapshot, int32_t position,
+                      int32_t length, void* destination) {
+  if (page->image == nullptr) return 1019;
+  if (position != 0 && snapshot != page->changeCount) return 1505;
+  if (int64_t(position) + length > int64_t(page->image->size())) return 1050;
+  std::memcpy(destination, page->image->data() + position, size_t(length));
+  return 0;
+}
+
+}  // namespace
+
 int32_t ODReadPage(tPageIndexMemRec* page, uint32_t snapshot, int32_t position, int32_t length,
                    void* destination) {
   if (position < 0 || length < 0) return 1050;
   if (page->image != nullptr) {
-    PageLock lock(page);
-    if (!lock.held()) return 1019;
-    if (page->image == nullptr) return 1019;
-    if (position != 0 && snapshot != page->changeCount) return 1505;
-    if (int64_t(position) + length > int64_t(page->image->size())) return 1050;
-    std::memcpy(destination, page->image->data() + position, size_t(length));
-    return 0;
+    // Copying from the image does not yield, so no other task can change it meanwhile: the lock
+    // is needed only to wait for a task that holds it across a yield. (Taking it for every
+    // record read the clock twice per record: most of a search's time.)
+    if (page->lockCount > 0 && page->lockOwner != gClock->task()) {
+      PageLock lock(page);
+      if (!lock.held()) return 1019;
+      return CopyFromImage(page, snapshot, position, length, destination);
+    }
+    return CopyFromImage(page, snapshot, position, length, destination);
   }
   if (position != 0 && snapshot != page->changeCount) return 1505;
   if (int64_t(position) + length > page->size) return 1050;

@@ -23,6 +23,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "postoffice/odbalance.h"
 #include "postoffice/odclient.h"
 #include "postoffice/odlookup.h"
 #include "postoffice/odmake.h"

@@ -86,7 +86,8 @@ TEST_F(ODMake, SeedsGoThroughTheCollationTableAndStopAtNine) {
 
 TEST_F(ODMake, ModesAndFailingSteps) {
   EXPECT_EQ(MakeOrgDir(1, 1, "OrgDir", 0, 0, 0, 0, nullptr), 1011);
-  EXPECT_EQ(MakeOrgDir(1, 1, "OrgDir", 0, kODLayoutBalanced, 0, 0, nullptr), 4110);
+  // The balanced layout reads the old directory, which must be open.
+  EXPECT_EQ(MakeOrgDir(1, 1, "OrgDir", 0, kODLayoutBalanced, 0, 0, nullptr), 1015);
   struct Row {
     int failAt;
     const char* step;
