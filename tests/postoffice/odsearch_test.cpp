@@ -17,6 +17,7 @@
 #include "postoffice/odlookup.h"
 #include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
+#include "postoffice/sysprofile.h"
 
 namespace {
 
@@ -654,6 +655,94 @@ TEST_F(ODSearch, AliasesAreCheckedCleanedAndUnlistingRewritesEntries) {
   EXPECT_TRUE(Alias("ace").empty());
   ASSERT_EQ(FindCID(23, &match, &r, 0), 0);
   EXPECT_EQ(match, kMatchNone);
+}
+
+}  // namespace
+
+namespace {
+
+// The second way of adding: every entry of the record indexed one by one, each page written
+// and flushed as it changes.
+TEST_F(ODSearch, AddCRIndexesEveryKindAndFlushesEachPage) {
+  Open(kODCacheFiles | kODCachePages | kODCacheWrites);
+  Entry bond{0, 1, "Van Bond", "James", "", "jbond", "double-o"};
+  tClientRec r = Record(bond);
+  EXPECT_EQ(AddCR(&r, 0, 0), 1019);
+  ODDbg = true;
+  ASSERT_EQ(AddCR(&r, 41, 0), 0);
+  ODDbg = false;
+  EXPECT_EQ(r.cid, 41);
+  EXPECT_EQ(S(r.lastName), "Van Bond");
+  EXPECT_TRUE(Printed("od: Indexing[cid] VAN BOND (41) in page"));
+  EXPECT_TRUE(Printed("od: Indexing[ln] BOND (BOND      ) in page"));
+  // Nothing is left for a flush: the directory forgotten without one still holds the entry.
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, orgDir_, 0, kODCacheFiles | kODCachePages), 0);
+  EXPECT_EQ(Name("Bond"), std::vector<int32_t>{41});
+  EXPECT_EQ(Name("Van"), std::vector<int32_t>{41});
+  EXPECT_EQ(Name("James"), std::vector<int32_t>{41});
+  EXPECT_EQ(Alias("double-o"), std::vector<int32_t>{41});
+  tClientRec found;
+  int32_t match = 0;
+  const auto user = P("jbond");
+  ASSERT_EQ(FindUser(user.data(), &match, &found, 0), 0);
+  EXPECT_EQ(match, kMatchSingle);
+  // A lone alias carries its number all the same.
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  SetStr(cursor.templ.lastName, "double-o");
+  SetStr(cursor.fullName, "DOUBLE-O");
+  SetODFilters(&cursor, kODOnlyAliases);
+  ASSERT_EQ(ODFind(kKeyAlias, &cursor, &match, &found, false, false, kFindFirst), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ((found.flags & kCRWordMask) >> 12, 1);
+  ODAbort(&cursor);
+  // One kind alone.
+  Entry other{0, 1, "Olsen", "", "", "olsen", ""};
+  tClientRec o = Record(other);
+  ASSERT_EQ(AddCRIndex(&o, 42, kKeyUserID, 0), 0);
+  const auto olsen = P("olsen");
+  ASSERT_EQ(FindUser(olsen.data(), &match, &found, 0), 0);
+  EXPECT_EQ(found.cid, 42);
+  EXPECT_TRUE(Name("Olsen").empty());
+  EXPECT_EQ(Sorted(Walk(true)), std::vector<int32_t>{41});
+  // The entries it made are the ones a delete removes.
+  bond.cid = 41;
+  ASSERT_EQ(DelDirectoryEntry(Record(bond)), 0);
+  EXPECT_TRUE(Name("Bond").empty());
+  EXPECT_TRUE(Alias("double-o").empty());
+}
+
+TEST_F(ODSearch, DelCRReportsAnEntryFiledUnderAnotherCIDAndClearsTheAuditResumePoint) {
+  Open(kODCacheFiles | kODCachePages);
+  Entry mine{30, 1, "Smith", "Anne", "", "asmith", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(mine)), 0);
+  // The last-name index lost this entry's entry and holds one of the same names and user ID
+  // under another CID.
+  ASSERT_EQ(ModifyODPage(kODDelete, kKeyLastName, Record(mine), nullptr), 0);
+  tClientRec stray = Record(mine);
+  ASSERT_EQ(AddCRIndex(&stray, 31, kKeyLastName, 0), 0);
+  SysProfile.auditResumeCID = 30;
+  SysProfile.auditResumePos = 4;
+  ASSERT_EQ(DeleteCR(30, nullptr), 0);
+  EXPECT_TRUE(Printed("Damaged OrgDir: CID = 31"));
+  EXPECT_TRUE(Printed("DelCR: Anne Smith CID=30,"));
+  EXPECT_EQ(SysProfile.auditResumeCID, 0);
+  EXPECT_EQ(SysProfile.auditResumePos, 0);
+  // The foreign entry stays; every entry of CID 30 is gone.
+  EXPECT_EQ(Name("Smith", kODStandard | kODLastNameOnly), std::vector<int32_t>{31});
+  EXPECT_TRUE(Name("Anne").empty());
+  tClientRec r;
+  int32_t match = 0;
+  ASSERT_EQ(FindCID(30, &match, &r, 0), 0);
+  EXPECT_EQ(match, kMatchNone);
+  // Another entry's removal leaves the resume point alone.
+  Entry other{32, 1, "Jones", "", "", "jones", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(other)), 0);
+  SysProfile.auditResumeCID = 99;
+  ASSERT_EQ(DeleteCR(32, nullptr), 0);
+  EXPECT_EQ(SysProfile.auditResumeCID, 99);
+  SysProfile.auditResumeCID = 0;
 }
 
 }  // namespace
