@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -743,6 +744,93 @@ TEST_F(ODSearch, DelCRReportsAnEntryFiledUnderAnotherCIDAndClearsTheAuditResumeP
   ASSERT_EQ(DeleteCR(32, nullptr), 0);
   EXPECT_EQ(SysProfile.auditResumeCID, 99);
   SysProfile.auditResumeCID = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A retrieval put back after an entry it returned goes on with the entry after it.
+TEST_F(ODSearch, RestartFindGoesOnAfterTheGivenEntry) {
+  for (uint32_t mode : {kODCacheFiles | kODCachePages, 0u}) {
+    SCOPED_TRACE(mode);
+    ODForgetForTests();
+    std::filesystem::remove_all(Native("OrgDir"));
+    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
+    odstoretest::gPaths.insert({1, T("PO")});
+    Open(mode);
+    for (int i = 0; i < 40; ++i) {
+      // Last names over several pages, some of two words.
+      const std::string last = std::string(1, char('A' + i % 26)) + "son" + (i % 3 == 0 ? " Smith" : "");
+      Entry e{200 + i, 1, last, i % 2 ? "Anne" : "", "", "user" + std::to_string(1000 + 37 * i % 40), ""};
+      ASSERT_EQ(AddDirectoryEntry(Record(e)), 0);
+    }
+    struct Row {
+      const char* what;
+      std::function<int32_t(tODRCB*, int32_t*, tClientRec*)> start;
+    } rows[] = {
+        {"name *", [](tODRCB* c, int32_t* m, tClientRec* r) {
+           const auto star = P("*");
+           return FindName(star.data(), m, r, c, kODStandard);
+         }},
+        {"name Smith", [](tODRCB* c, int32_t* m, tClientRec* r) {
+           const auto name = P("Smith");
+           return FindName(name.data(), m, r, c, kODStandard | kODLastNameOnly);
+         }},
+        {"users", [](tODRCB* c, int32_t* m, tClientRec* r) { return FindUsers(m, r, c, kODStandard); }},
+        {"CIDs", [](tODRCB* c, int32_t* m, tClientRec* r) { return FindCIDs(m, r, c, 0); }},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      // The whole retrieval, entry by entry.
+      std::vector<tClientRec> all;
+      tODRCB cursor;
+      InitODRCB(&cursor);
+      tClientRec r;
+      int32_t match = 0;
+      int32_t rc = row.start(&cursor, &match, &r);
+      while (rc == 0 && match != kMatchNone) {
+        all.push_back(r);
+        if (match == kMatchSingle) break;
+        rc = GetNextCR(&cursor, &match, &r);
+      }
+      ASSERT_EQ(rc, 0);
+      ODAbort(&cursor);
+      ASSERT_GT(all.size(), 5u);
+      for (size_t at : {size_t(0), size_t(3), all.size() / 2, all.size() - 1}) {
+        SCOPED_TRACE(at);
+        InitODRCB(&cursor);
+        ASSERT_EQ(row.start(&cursor, &match, &r), 0);
+        ODAbort(&cursor);  // the retrieval's page was given up meanwhile
+        ASSERT_EQ(RestartFind(&cursor, all[at]), 0);
+        std::vector<int32_t> rest;
+        rc = GetNextCR(&cursor, &match, &r);
+        while (rc == 0 && match != kMatchNone) {
+          rest.push_back(r.cid);
+          rc = GetNextCR(&cursor, &match, &r);
+        }
+        ASSERT_EQ(rc, 0);
+        ODAbort(&cursor);
+        std::vector<int32_t> want;
+        for (size_t i = at + 1; i < all.size(); ++i) want.push_back(all[i].cid);
+        EXPECT_EQ(rest, want);
+      }
+    }
+    // An entry no longer there, and a retrieval of another kind.
+    tODRCB cursor;
+    InitODRCB(&cursor);
+    tClientRec r;
+    int32_t match = 0;
+    ASSERT_EQ(FindCIDs(&match, &r, &cursor, 0), 0);
+    ODAbort(&cursor);
+    tClientRec gone = r;
+    Entry e{r.cid, 1, S(r.lastName), S(r.firstName), "", S(r.userID), ""};
+    ASSERT_EQ(DelDirectoryEntry(Record(e)), 0);
+    EXPECT_EQ(RestartFind(&cursor, gone), 1003);
+    cursor.templ.flags = uint16_t((cursor.templ.flags & ~kCRKeyKindMask) | (kKeyAlias << 4));
+    EXPECT_EQ(RestartFind(&cursor, gone), 1017);
+    ODAbort(&cursor);
+  }
 }
 
 }  // namespace
