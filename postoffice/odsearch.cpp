@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqmbstring.h"
 #include "postoffice/odlang.h"
 #include "server/seam/engineseam.h"
 
@@ -111,8 +112,9 @@ void ClosePage(tODRCB* cursor) {
 bool SortsAfterLast(const tODRCB* cursor, const uint8_t* key, const tClientRec& record) {
   const int32_t searched = KeyKindOf(cursor->templ);
   if (searched == kKeyCID) return uint32_t(record.cid) > uint32_t(cursor->lastRec.cid);
-  const int c = std::memcmp(key, cursor->lastKey, kKeySize);
-  if (c != 0) return c > 0;
+  // In the order KeyCmp puts keys in: after a key that is a proper prefix of it, too.
+  const int32_t c = KeyCmp(DefaultOD, cursor->lastKey, key, searched);
+  if (c != 0) return c < 0;
   const uint16_t cs = DefaultOD->charset;
   Str255 last;
   switch (searched) {
@@ -198,6 +200,13 @@ int32_t Scan(tODRCB* cursor, int32_t* match, bool forUpdate, bool allowPrefix, i
   }
 }
 
+bool KeyHasMultiByte(uint16_t charset, const uint8_t* key) {
+  uint8_t text[1 + kKeySize];
+  text[0] = kKeySize;
+  std::memcpy(text + 1, key, kKeySize);
+  return MBInPStr(text, 0, charset);
+}
+
 // The page of the table that a key (or for the CID index, a CID) belongs in: for CIDs the page
 // whose low key holds the CID's remainder modulo the page count (the first for remainder 0, the
 // last when none holds it); otherwise the last page whose low key is at or below the key. -1
@@ -273,15 +282,25 @@ void MakeKey(const tOrgDir* dir, int32_t keyKind, const tClientRec& record, uint
 
 void ZeroKey(uint8_t* key) { std::memset(key, 0, kKeySize); }
 
-int32_t KeyCmp(const tOrgDir* /*dir*/, const uint8_t* first, const uint8_t* second, int32_t keyKind) {
+int32_t KeyCmp(const tOrgDir* dir, const uint8_t* first, const uint8_t* second, int32_t keyKind) {
   if (keyKind == kKeyCID) {
     const uint32_t a = ZQGetLE32(first);
     return a == 0 || a == ZQGetLE32(second) ? 0 : -1;
   }
-  // Keys are built through the directory's collation table, so raw bytes compare in its order.
+  // Keys are built through the directory's collation table, so raw bytes compare in its order;
+  // a multibyte directory keeps its keys raw, and keys without multibyte characters then
+  // compare through the character set's match table.
+  if (dir == nullptr) dir = DefaultOD;
+  const uint8_t* table = nullptr;
+  if (dir != nullptr && dir->multiByte && !KeyHasMultiByte(dir->charset, first) &&
+      !KeyHasMultiByte(dir->charset, second)) {
+    table = GetMatchTable(dir->charset);
+  }
   for (int32_t i = 0; i < kKeySize; ++i) {
-    if (first[i] == ' ') return second[i] == ' ' ? 0 : -2;
-    if (first[i] != second[i]) return first[i] > second[i] ? 1 : -1;
+    const uint8_t a = table != nullptr ? table[first[i]] : first[i];
+    const uint8_t b = table != nullptr ? table[second[i]] : second[i];
+    if (a == ' ') return b == ' ' ? 0 : -2;
+    if (a != b) return a > b ? 1 : -1;
   }
   return 0;
 }

@@ -834,3 +834,47 @@ TEST_F(ODSearch, RestartFindGoesOnAfterTheGivenEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A multibyte directory keeps its keys as typed; keys without multibyte characters compare
+// through the character set's match table, others byte for byte.
+TEST_F(ODSearch, AMultibyteDirectoryComparesPlainKeysThroughItsMatchTable) {
+  int32_t orgDir = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 932, kODLayoutFixed, 0, 0, &orgDir), 0);
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+  ASSERT_TRUE(DefaultOD->multiByte);
+  struct Row {
+    const char* first;
+    const char* second;
+    int32_t want;
+  } rows[] = {{"SM        ", "smith     ", -2},
+              {"smith     ", "SMITH     ", 0},
+              {"SMA       ", "smi       ", -1},
+              {"z         ", "y         ", 1},
+              // A multibyte character in either key: raw bytes.
+              {"z         ", "Z\x83\x41       ", 1},
+              {"\x83\x41\x83\x43      ", "\x83\x61\x83\x43      ", -1},
+              {"\x83\x41        ", "\x83\x41\x83\x43      ", -2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + "|" + row.second);
+    EXPECT_EQ(KeyCmp(nullptr, reinterpret_cast<const uint8_t*>(row.first),
+                     reinterpret_cast<const uint8_t*>(row.second), kKeyLastName),
+              row.want);
+  }
+  Entry typed{61, 1, "smith", "anne", "", "asmith", ""};
+  Entry kana{62, 1, "\x83\x41\x83\x43", "", "", "kana", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(typed)), 0);
+  ASSERT_EQ(AddDirectoryEntry(Record(kana)), 0);
+  EXPECT_EQ(Name("Smith"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("SMI"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("Anne Smith"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("\x83\x41\x83\x43"), std::vector<int32_t>{62});
+  EXPECT_TRUE(Name("\x83\x61").empty());
+  ASSERT_EQ(DelDirectoryEntry(Record(typed)), 0);
+  EXPECT_TRUE(Name("Smith").empty());
+  EXPECT_EQ(Sorted(Walk(true)), std::vector<int32_t>{62});
+}
+
+}  // namespace
