@@ -13,3 +13,9 @@ foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS file_tests_TESTS
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()
 endforeach()
+# The directory's reader and writer tasks.
+foreach(_test IN LISTS postoffice_tests_TESTS)
+  if(_test MATCHES "ODTasks\\.")
+    set_tests_properties("${_test}" PROPERTIES LABELS threads)
+  endif()
+endforeach()

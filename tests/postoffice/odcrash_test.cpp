@@ -128,26 +128,9 @@ struct Person {
   std::string last, first, user, aliases;
 };
 
-void SetStr(StringPtr to, const std::string& text) {
-  to[0] = uint8_t(text.size());
-  std::memcpy(to + 1, text.data(), text.size());
-}
+using odtest::SetStr;
 
-tClientRec RecordOf(const Person& p) {
-  tClientRec r;
-  std::memset(&r, 0, sizeof r);
-  r.kind = 1;
-  r.homeVolume = 1;
-  r.homeFolder = 1000 + p.cid;
-  r.cid = p.cid;
-  SetStr(r.lastName, p.last);
-  SetStr(r.firstName, p.first);
-  SetStr(r.userID, p.user);
-  const uint8_t prefix[14] = {};
-  const auto aliases = odtest::P(p.aliases);
-  SetExtCRInfo(&r, prefix, aliases.data());
-  return r;
-}
+tClientRec RecordOf(const Person& p) { return odtest::Person(p.cid, p.last, p.first, p.user, p.aliases); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> out;
