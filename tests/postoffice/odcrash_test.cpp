@@ -215,6 +215,13 @@ std::map<std::string, std::string> Whole(const Person& p) {
   return out;
 }
 
+// The directory forgotten and its folder put back as it was saved.
+void PutBack(const std::string& saved, const std::string& orgDir) {
+  ODForgetForTests();
+  std::filesystem::remove_all(orgDir);
+  std::filesystem::copy(saved, orgDir, std::filesystem::copy_options::recursive);
+}
+
 enum class Change { kAdd, kDelete, kUpdate };
 
 class ODChangeCrash : public ODStoreTest,
@@ -247,11 +254,7 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
                                                     : Whole(after);
   int steps = 0;
   killsteps::KillAtEachWriteStep(
-      [&] {
-        ODForgetForTests();
-        std::filesystem::remove_all(Native("OrgDir"));
-        std::filesystem::copy(base, Native("OrgDir"), std::filesystem::copy_options::recursive);
-      },
+      [&] { PutBack(base, Native("OrgDir")); },
       [&] {
         gODWriteStepHook = killsteps::KillAtLimit;
         odstoretest::gSession = true;  // every change is flushed at once
@@ -332,11 +335,7 @@ TEST_F(ODCrash, UndoingIsItselfSafeToCut) {
   const std::string crashed = folder_.File("crashed");
   std::filesystem::copy(Native("OrgDir"), crashed, std::filesystem::copy_options::recursive);
   killsteps::KillAtEachWriteStep(
-      [&] {
-        ODForgetForTests();
-        std::filesystem::remove_all(Native("OrgDir"));
-        std::filesystem::copy(crashed, Native("OrgDir"), std::filesystem::copy_options::recursive);
-      },
+      [&] { PutBack(crashed, Native("OrgDir")); },
       [&] {
         gODWriteStepHook = killsteps::KillAtLimit;
         return OpenOD(1, id, 0, kODCacheFiles | kODCachePages);

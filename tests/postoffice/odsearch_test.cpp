@@ -89,6 +89,14 @@ class ODSearch : public ODStoreTest {
     ASSERT_EQ(OpenOD(1, orgDir, 0, mode), 0);
     orgDir_ = orgDir;
   }
+  // A new empty directory in place of the one there.
+  void OpenAfresh(uint32_t mode) {
+    ODForgetForTests();
+    std::filesystem::remove_all(Native("OrgDir"));
+    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
+    odstoretest::gPaths.insert({1, T("PO")});
+    Open(mode);
+  }
   // Every CID a name search answers, in order, one per matching index entry.
   std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
     std::vector<int32_t> out;
@@ -554,11 +562,7 @@ TEST_P(ODModel, AFailedChangeIsUndoneWhole) {
 TEST_F(ODSearch, APageChangedBetweenReadsGivesNoRepeatAndNoGap) {
   for (uint32_t mode : {kODCacheFiles | kODCachePages, 0u}) {
     SCOPED_TRACE(mode);
-    ODForgetForTests();
-    std::filesystem::remove_all(Native("OrgDir"));
-    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
-    odstoretest::gPaths.insert({1, T("PO")});
-    Open(mode);
+    OpenAfresh(mode);
     std::vector<Entry> entries;
     for (int i = 0; i < 30; ++i) {
       Entry e{100 + i, 1, "Same", std::string(1, char('B' + i % 20)) + std::to_string(i), "",
@@ -754,11 +758,7 @@ namespace {
 TEST_F(ODSearch, RestartFindGoesOnAfterTheGivenEntry) {
   for (uint32_t mode : {kODCacheFiles | kODCachePages, 0u}) {
     SCOPED_TRACE(mode);
-    ODForgetForTests();
-    std::filesystem::remove_all(Native("OrgDir"));
-    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
-    odstoretest::gPaths.insert({1, T("PO")});
-    Open(mode);
+    OpenAfresh(mode);
     for (int i = 0; i < 40; ++i) {
       // Last names over several pages, some of two words.
       const std::string last = std::string(1, char('A' + i % 26)) + "son" + (i % 3 == 0 ? " Smith" : "");

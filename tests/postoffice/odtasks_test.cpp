@@ -97,15 +97,7 @@ class ODTasks : public odstoretest::ODStoreTest, public ::testing::WithParamInte
  protected:
   void SetUp() override {
     ODStoreTest::SetUp();
-    ZQTaskResetForTests();
-    tasktest::gNow = 1000;
-    tasktest::gIdleStep = 1;
-    tasktest::gIdleCalls = 0;
-    tasktest::gIdleBudget = 2000000;
-    tasktest::gStuck = false;
-    tasktest::gSpawned.clear();
-    ZQTaskSetRawClock(&tasktest::FakeClock);
-    ZQTaskSetIdleCallback(&tasktest::IdleAdvance);
+    tasktest::FreshKernelOnTestClock();
     // The locks name the kernel's tasks.
     ODSetClock(nullptr);
   }
