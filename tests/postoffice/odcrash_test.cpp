@@ -349,6 +349,25 @@ TEST_F(ODCrash, UndoingIsItselfSafeToCut) {
         ODForgetForTests();
       },
       400);
+
+  const std::string journalPath = Native("OrgDir/ODJournal");
+  // A record cut short at the journal's end is one whose change was never made: it is passed
+  // over and the whole ones are undone.
+  PutBack(crashed, Native("OrgDir"));
+  std::ofstream(journalPath, std::ios::binary | std::ios::app) << std::string("\x40\0\0\0\x02\x01", 6);
+  ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+  EXPECT_TRUE(EntriesOf(50, {p}).empty());
+  EXPECT_FALSE(std::filesystem::exists(journalPath));
+  // A file that is no journal: the open fails and keeps it (the start-up then rebuilds).
+  PutBack(crashed, Native("OrgDir"));
+  {
+    std::fstream damaged(journalPath, std::ios::binary | std::ios::in | std::ios::out);
+    damaged << "NOTAJRNL";
+  }
+  EXPECT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 1050);
+  EXPECT_TRUE(Printed("OD: Undo journal damaged"));
+  EXPECT_TRUE(std::filesystem::exists(journalPath));
+  ODForgetForTests();
 }
 
 }  // namespace
