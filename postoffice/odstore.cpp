@@ -157,6 +157,7 @@ struct tJournal {
   int32_t depth = 0;        // nesting of ODBeginChange
   CFile* file = nullptr;    // open once the running change wrote its first record
   int32_t end = 0;          // where the next record goes
+  bool keep = false;        // a flush failed part-way: the journal stays until one succeeds
 };
 tJournal gJournal;
 
@@ -256,7 +257,9 @@ void ODBeginChange() { ++gJournal.depth; }
 
 int32_t ODEndChange() {
   if (gJournal.depth > 0) --gJournal.depth;
-  if (gJournal.depth > 0 || gJournal.file == nullptr) return 0;
+  // After a flush that wrote some of its pages and not others, the disk holds a mixture until a
+  // later flush writes them all: the journal that undoes the mixture is kept (and grows) so long.
+  if (gJournal.depth > 0 || gJournal.file == nullptr || gJournal.keep) return 0;
   // Every page write of the change is done: the journal is no longer needed.
   const int32_t closed = gJournal.file->Close(1);
   WriteStep();
@@ -590,6 +593,11 @@ int32_t CloseOD() {
   tOrgDir* dir = DefaultOD;
   if (dir == nullptr) return 0;
   const int32_t rc = ODFlushPages(dir, true, true);
+  // A journal kept after a failed flush is undone at the next open.
+  if (gJournal.depth == 0) {
+    CloseJournal();
+    gJournal.keep = false;
+  }
   DropPages(dir->cidIndex);
   DropPages(dir->userIndex);
   DropPages(dir->nameIndex);
@@ -609,6 +617,7 @@ void ODForgetForTests() {
   OrgDirLock = false;
   CloseJournal();
   gJournal.depth = 0;
+  gJournal.keep = false;
 }
 
 // ---- Pages ----
@@ -908,6 +917,7 @@ int32_t ODFlushPages(tOrgDir* dir, bool close, bool drop) {
   if (first == 0) first = user;
   const int32_t name = ODFlushIndex(dir, dir->nameIndex, close, drop);
   if (first == 0) first = name;
+  gJournal.keep = first != 0;
   const int32_t end = ODEndChange();
   if (first == 0) first = end;
   return first;

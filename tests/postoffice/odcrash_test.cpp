@@ -371,3 +371,46 @@ TEST_F(ODCrash, UndoingIsItselfSafeToCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flush that writes some pages and fails on another leaves a mixture on the disk until a
+// later flush writes the rest: the journal is kept until then, so a crash in between is undone.
+TEST_F(ODCrash, AFlushThatFailsPartWayKeepsItsJournal) {
+  int32_t id = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
+  const Person p{50, "Smith", "Jo", "jsmith", "js"};
+  for (bool crash : {true, false}) {
+    SCOPED_TRACE(crash);
+    ODForgetForTests();
+    ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCacheWrites), 0);
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(p)), 0);
+    // The name page cannot be replaced: a folder stands where its temporary file goes.
+    const tPageIndexMemRec* name = nullptr;
+    for (const tPageIndexMemRec& page : DefaultOD->nameIndex->pages) {
+      if (page.dirty) name = &page;
+    }
+    ASSERT_NE(name, nullptr);
+    const std::string folder = odstoretest::gPaths[name->folderID];
+    const std::string blocker = Native("OrgDir/NameIdx/" + folder.substr(folder.rfind('\\') + 1) + "/" +
+                                       std::to_string(name->pageNumber) + ".$RZ");
+    std::filesystem::create_directories(blocker + "/inside");
+    EXPECT_NE(ODFlushPages(nullptr, false, false), 0);
+    EXPECT_TRUE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+    std::filesystem::remove_all(blocker);
+    if (crash) {
+      ODForgetForTests();  // the process ends without another flush
+      ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+      EXPECT_TRUE(EntriesOf(50, {p}).empty());
+    } else {
+      ASSERT_EQ(ODFlushPages(nullptr, false, false), 0);
+      EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+      ODForgetForTests();
+      ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+      EXPECT_EQ(EntriesOf(50, {p}), Whole(p));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+  }
+}
+
+}  // namespace

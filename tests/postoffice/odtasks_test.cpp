@@ -146,7 +146,9 @@ TEST_P(ODTasks, TwoWritersBetweenReadsGiveNoRepeatAndNoGap) {
   }
   // Every entry added behind the reader was met, and none added before it.
   for (int round = 1; round <= gRun.round; ++round) {
-    if (round <= gRun.completed) EXPECT_NE(std::find(gRun.seen.begin(), gRun.seen.end(), 300 + round), gRun.seen.end()) << 300 + round;
+    if (round <= gRun.completed) {
+      EXPECT_NE(std::find(gRun.seen.begin(), gRun.seen.end(), 300 + round), gRun.seen.end()) << 300 + round;
+    }
     EXPECT_EQ(std::find(gRun.seen.begin(), gRun.seen.end(), 200 + round), gRun.seen.end()) << 200 + round;
   }
 }
