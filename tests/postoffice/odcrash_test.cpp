@@ -241,7 +241,9 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
   }
   const Person before{50, "Van der Berg", "Jo", "jvdb", "jb,jbond"};
   const Person after{50, "Olsen Berg", "Al", "aolsen", "ace"};
-  if (change != Change::kAdd) ASSERT_EQ(AddDirectoryEntry(RecordOf(before)), 0);
+  if (change != Change::kAdd) {
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(before)), 0);
+  }
   ASSERT_EQ(CloseOD(), 0);
   ODForgetForTests();
   const std::string base = folder_.File("base");
