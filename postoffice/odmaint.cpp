@@ -74,7 +74,6 @@ bool EqualText(uint16_t charset, ConstStringPtr a, ConstStringPtr b) {
   return upper[0] == b[0] && pstrccmp(charset, upper, b) == 0;
 }
 
-// One operation on the entries of one key kind; the caller holds OrgDirLock.
 // A word of a removal whose entry was not there: the CID of another entry filed in its place,
 // or 0 when there is none.
 struct tStray {
@@ -82,7 +81,8 @@ struct tStray {
   Str255 word;
 };
 
-// With strays (a removal), each word whose entry was not there is added to them.
+// One operation on the entries of one key kind; the caller holds OrgDirLock. With strays (a
+// removal), each word whose entry was not there is added to them.
 int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& record,
                      const tClientRec* newRecord, int32_t* removed = nullptr,
                      std::vector<tStray>* strays = nullptr) {
