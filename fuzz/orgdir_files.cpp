@@ -2,7 +2,7 @@
 // the opening and reading of a directory whose "Index" file or page file holds the input. The
 // first input byte picks what the rest is: 0 a packed record, 1 the name index's "Index" file,
 // 2 a CID page file (then read record by record as the store reads it, and by the rebuild's raw
-// reader).
+// reader), 3 the undo journal that the opening undoes.
 #include <stdlib.h>
 
 #include <cstdarg>
@@ -121,7 +121,13 @@ void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t si
   }
   Write(index, reinterpret_cast<const uint8_t*>(madeIndex.data()), madeIndex.size());
   Write(page, nullptr, 0);
-  Write(which == 1 ? index : page, data, size);
+  const std::string journal = scratch.path + "/PO/OrgDir/ODJournal";
+  if (which == 3) {
+    Write(journal, data, size);
+  } else {
+    std::filesystem::remove(journal);
+    Write(which == 1 ? index : page, data, size);
+  }
   if (OpenOD(1, id, 0, uint32_t(size % 8)) == 0) {
     ODPageIndex* table = DefaultOD->cidIndex;
     tODRCB cursor;
@@ -168,6 +174,12 @@ void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t si
   }
   (void)CloseOD();
   ODForgetForTests();
+  if (which == 3) {
+    // Whatever the journal put back, every page starts empty again.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path + "/PO/OrgDir")) {
+      if (entry.is_regular_file() && entry.path().filename() != "Index") Write(entry.path().string(), nullptr, 0);
+    }
+  }
 }
 
 }  // namespace
@@ -175,7 +187,7 @@ void Directory(const Scratch& scratch, int which, const uint8_t* data, size_t si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
   if (size < 1) return 0;
-  const int which = data[0] % 3;
+  const int which = data[0] % 4;
   if (which == 0) {
     PackedRecord(data + 1, size - 1);
   } else {

@@ -8,6 +8,7 @@
 #include "postoffice/odlang.h"
 #include "postoffice/odlookup.h"
 #include "postoffice/report.h"
+#include "postoffice/sysprofile.h"
 
 int32_t (*gODMungeHook)() = nullptr;
 
@@ -41,6 +42,12 @@ void RemoveBlanks(StringPtr text) {
   text[0] = uint8_t(n);
 }
 
+// The key-kind word of the change traces.
+void KindWord(int32_t kind, char* name) {
+  static const char* const kWords[5] = {"ln", "fn", "uid", "cid", "alias"};
+  ZQsnprintf(name, 8, "%s", kind >= 0 && kind <= 4 ? kWords[kind] : "?");
+}
+
 bool BlankKey(int32_t kind, const tClientRec& record) {
   uint8_t key[kKeySize];
   MakeKey(nullptr, kind, record, key);
@@ -67,9 +74,18 @@ bool EqualText(uint16_t charset, ConstStringPtr a, ConstStringPtr b) {
   return upper[0] == b[0] && pstrccmp(charset, upper, b) == 0;
 }
 
-// One operation on the entries of one key kind; the caller holds OrgDirLock.
+// A word of a removal whose entry was not there: the CID of another entry filed in its place,
+// or 0 when there is none.
+struct tStray {
+  int32_t cid;
+  Str255 word;
+};
+
+// One operation on the entries of one key kind; the caller holds OrgDirLock. With strays (a
+// removal), each word whose entry was not there is added to them.
 int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& record,
-                     const tClientRec* newRecord, int32_t* removed = nullptr) {
+                     const tClientRec* newRecord, int32_t* removed = nullptr,
+                     std::vector<tStray>* strays = nullptr) {
   const tClientRec& keyed = newRecord != nullptr ? *newRecord : record;
   if (keyKind == kKeyFirstName && keyed.firstName[0] == 0) return 0;
   if (keyKind == kKeyUserID && keyed.userID[0] == 0) return 0;
@@ -104,11 +120,12 @@ int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& recor
   tMultiWordRec state;
   InitMultiWordRec(&state, keyKind == kKeyAlias ? aliases : aLast, separator);
   int32_t rc = 0;
+  Str255 word;
+  CopyStr(word, aLast, 255);
   while (rc == 0) {
     int32_t wordNumber = 0;
     if (multi) {
       if (!MoreWords(&state)) break;
-      Str255 word;
       if (MultiWordProcess(&state, &cursor, word, keyKind == kKeyAlias ? 31 : kWordMax) != 0) continue;
       CopyStr(cursor.templ.lastName, word, 31);
       CopyStr(a.lastName, word, 31);
@@ -125,13 +142,24 @@ int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& recor
     tClientRec found;
     if (operation == kODDelete) {
       // Every entry of this word (a stray copy included) goes.
+      int32_t gone = 0;
       for (;;) {
         rc = ODFind(keyKind, &cursor, &match, &found, true, false, kFindFirst);
         if (rc != 0 || match != kMatchSingle) break;
         rc = MungeODPage(&cursor, nullptr, 0, kODDelete);
         ODCloseCursor(&cursor);
         if (rc != 0) break;
+        ++gone;
         if (removed != nullptr) ++*removed;
+      }
+      if (rc == 0 && gone == 0 && strays != nullptr) {
+        // Not there: is another entry filed under the same names and user ID?
+        const int32_t own = cursor.templ.cid;
+        cursor.templ.cid = 0;
+        rc = ODFind(keyKind, &cursor, &match, &found, false, false, kFindFirst);
+        cursor.templ.cid = own;
+        strays->push_back({rc == 0 && match != kMatchNone ? found.cid : 0, {}});
+        CopyStr(strays->back().word, word, 255);
       }
     } else if (operation == kODReplace) {
       rc = ODFind(keyKind, &cursor, &match, &found, true, false, kFindFirst);
@@ -344,21 +372,106 @@ int32_t CrunchCR(tODRCB* cursor) {
 
 int32_t AddCR(tClientRec* record, int32_t cid, int32_t flag) { return AddCRIndex(record, cid, -1, flag); }
 
+namespace {
+
+// One index entry of AddCRIndex: found its place after the entries equal to it, written there,
+// and its page flushed and closed. The caller holds OrgDirLock.
+int32_t IndexEntry(tOrgDir* dir, tODRCB* cursor, int32_t keyKind, const tClientRec& record,
+                   ConstStringPtr fullLastName, int32_t wordNumber) {
+  int32_t match = kMatchNone;
+  tClientRec found;
+  int32_t rc = ODFind(keyKind, cursor, &match, &found, true, false, kFindCount);
+  while (rc == 0 && match == kMatchMultiple) rc = ODFindNext(cursor, &match, &found, true);
+  tPageIndexMemRec* page = cursor->page;
+  if (rc == 0 && page == nullptr) rc = 1019;
+  uint8_t packed[kMaxPackCR];
+  int32_t length = 0;
+  if (rc == 0) rc = CompressCR(dir, keyKind, record, packed, &length, fullLastName, wordNumber);
+  if (rc == 0) {
+    // Back over the entry that ended the search: the new one goes before it.
+    int32_t at = cursor->position;
+    if (at != 0) at -= cursor->recordLength;
+    if (ODDbg) {
+      char name[8];
+      KindWord(keyKind, name);
+      if (keyKind == kKeyCID) {
+        ZQprintf("od: Indexing[%s] %#s (%lu) in page %d:%d\n", name, cursor->templ.lastName,
+                 static_cast<unsigned long>(uint32_t(record.cid)), cursor->pageNumber, at);
+      } else {
+        ZQprintf("od: Indexing[%s] %#s (%.10s) in page %d:%d\n", name, cursor->templ.lastName,
+                 reinterpret_cast<const char*>(cursor->searchKey), cursor->pageNumber, at);
+      }
+    }
+    const int32_t size = page->size;
+    if (at < 0 || at > size) rc = 1050;
+    std::vector<uint8_t> bytes;
+    if (rc == 0) {
+      bytes.assign(packed, packed + length);
+      bytes.resize(size_t(length + size - at));
+      if (size > at) rc = ODReadPage(page, page->changeCount, at, size - at, bytes.data() + length);
+    }
+    if (rc == 0) rc = ODWritePage(page, at, int32_t(bytes.size()), bytes.data());
+    if (rc == 0) rc = ODSetPageEOF(page, size + length);
+  }
+  if (page != nullptr) {
+    const int32_t flushed = ODFlushPage(dir, page, true, false);
+    if (rc == 0) rc = flushed;
+  }
+  ODCloseCursor(cursor);
+  return rc;
+}
+
+}  // namespace
+
 int32_t AddCRIndex(tClientRec* record, int32_t cid, int32_t keyKind, int32_t /*flag*/) {
   if (cid == 0) return 1019;
   if (keyKind < -1 || keyKind > kKeyAlias) return 1017;
+  tOrgDir* dir = DefaultOD;
+  if (dir == nullptr) return 1019;
   int32_t rc = WaitODLock();
   if (rc != 0) return rc;
   record->cid = cid;
   ProcessInitials(record->initials);
   RemoveBlanks(record->firstName);
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  cursor.templ = *record;
+  cursor.templ.kind = 0;
+  SetODFilters(&cursor, kODStandard);
+  Str255 whole;
+  CopyStr(whole, record->lastName, 255);
+  const int32_t words = CountItems(whole, ' ');
+  Str255 aliases;
+  CopyStr(aliases, CRAliases(*record), 255);
   for (int32_t kind = 0; kind <= kKeyAlias && rc == 0; ++kind) {
     if (keyKind != -1 && kind != keyKind) continue;
-    if (kind == kKeyFirstName && BlankKey(kKeyFirstName, *record)) continue;
-    rc = ModifyLocked(kODAdd, kind, *record, nullptr);
+    if (kind == kKeyFirstName && (record->firstName[0] == 0 || BlankKey(kKeyFirstName, *record))) continue;
+    if (kind == kKeyUserID && record->userID[0] == 0) continue;
+    CopyStr(cursor.templ.lastName, whole, 31);
+    CopyStr(cursor.fullName, whole, 41);
+    pLangUpper(dir->charset, cursor.fullName);
+    cursor.searchWordNumber = 0;
+    if (kind != kKeyLastName && kind != kKeyAlias) {
+      rc = IndexEntry(dir, &cursor, kind, *record, whole, 0);
+      continue;
+    }
+    SetODFilters(&cursor, kind == kKeyAlias ? kODWithAliases : kODStandard);
+    tMultiWordRec state;
+    InitMultiWordRec(&state, kind == kKeyAlias ? aliases : whole, kind == kKeyAlias ? ',' : ' ');
+    while (rc == 0 && MoreWords(&state)) {
+      Str255 word;
+      if (MultiWordProcess(&state, &cursor, word, kind == kKeyAlias ? 31 : kWordMax) != 0) continue;
+      CopyStr(cursor.templ.lastName, word, 31);
+      CopyStr(record->lastName, word, 31);
+      // A last-name word carries its number when the name has several; an alias always does.
+      const int32_t number = kind == kKeyAlias || words > 1 ? state.count : 0;
+      rc = IndexEntry(dir, &cursor, kind, *record, whole, number);
+    }
+    SetODFilters(&cursor, kODStandard);
+    CopyStr(record->lastName, whole, 255);
   }
+  CopyStr(record->lastName, whole, 255);
   UnlockODLock();
-  if (rc == 0) rc = ODFlushPages(nullptr, false, false);
   return rc;
 }
 
@@ -473,27 +586,35 @@ int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* given) {
   }
   rc = WaitODLock();
   if (rc != 0) return rc;
+  // A removed entry is no longer where the store audit resumes.
+  if (SysProfile.auditResumeCID != 0 && SysProfile.auditResumeCID == record.cid) {
+    SysProfile.auditResumeCID = 0;
+    SysProfile.auditResumePos = 0;
+  }
   bool inconsistent = false;
   int32_t first = 0;
   for (const tStep& step : kSteps) {
     if (step.kind == kKeyUserID && record.userID[0] == 0) continue;
     if (step.kind == kKeyFirstName && (record.firstName[0] == 0 || BlankKey(kKeyFirstName, record))) continue;
-    int32_t removed = 0;
-    const int32_t one = ModifyLocked(kODDelete, step.kind, record, nullptr, &removed);
+    std::vector<tStray> strays;
+    const int32_t one = ModifyLocked(kODDelete, step.kind, record, nullptr, nullptr, &strays);
     if (one != 0 && first == 0) first = one;
-    int32_t expected = 1;
-    if (step.kind == kKeyLastName) expected = CountItems(record.lastName, ' ');
-    if (step.kind == kKeyAlias) expected = CountItems(CRAliases(record), ',');
-    if (removed >= expected) continue;
-    // An index that lacks some of the entry's entries is reported; the others still go.
+    // The entry the lookup found was removed from its own index.
     if (step.kind == kKeyCID && match != kMatchNone) continue;
-    inconsistent = true;
-    switch (step.kind) {
-      case kKeyCID: Report("DelCR: %s index inconsistent.", "CID"); break;
-      case kKeyUserID: Report("DelCR: %s index inconsistent.", "UserID"); break;
-      case kKeyLastName: Report("DelCR: Last name index inconsistent."); break;
-      case kKeyFirstName: Report("DelCR: First name index inconsistent."); break;
-      default: QVSReport(kReportError, 0, 0, "DelCR: Alias %#s missing", CRAliases(record)); break;
+    // An index that lacks some of the entry's entries is reported; the others still go.
+    for (const tStray& stray : strays) {
+      inconsistent = true;
+      if (stray.cid != 0) {
+        Report("Damaged OrgDir: CID = %ld", long(stray.cid));
+        continue;
+      }
+      switch (step.kind) {
+        case kKeyCID: Report("DelCR: %s index inconsistent.", "CID"); break;
+        case kKeyUserID: Report("DelCR: %s index inconsistent.", "UserID"); break;
+        case kKeyLastName: Report("DelCR: Last name index inconsistent."); break;
+        case kKeyFirstName: Report("DelCR: First name index inconsistent."); break;
+        default: QVSReport(kReportError, 0, 0, "DelCR: Alias %#s missing", stray.word); break;
+      }
     }
   }
   if (inconsistent) {

@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqmbstring.h"
 #include "postoffice/odlang.h"
 #include "postoffice/odpagechoice.h"
 #include "server/seam/engineseam.h"
@@ -112,8 +113,9 @@ void ClosePage(tODRCB* cursor) {
 bool SortsAfterLast(const tODRCB* cursor, const uint8_t* key, const tClientRec& record) {
   const int32_t searched = KeyKindOf(cursor->templ);
   if (searched == kKeyCID) return uint32_t(record.cid) > uint32_t(cursor->lastRec.cid);
-  const int c = std::memcmp(key, cursor->lastKey, kKeySize);
-  if (c != 0) return c > 0;
+  // In the order KeyCmp puts keys in: after a key that is a proper prefix of it, too.
+  const int32_t c = KeyCmp(DefaultOD, cursor->lastKey, key, searched);
+  if (c != 0) return c < 0;
   const uint16_t cs = DefaultOD->charset;
   Str255 last;
   switch (searched) {
@@ -199,6 +201,58 @@ int32_t Scan(tODRCB* cursor, int32_t* match, bool forUpdate, bool allowPrefix, i
   }
 }
 
+bool KeyHasMultiByte(uint16_t charset, const uint8_t* key) {
+  uint8_t text[1 + kKeySize];
+  text[0] = kKeySize;
+  std::memcpy(text + 1, key, kKeySize);
+  return MBInPStr(text, 0, charset);
+}
+
+// The page of the table that a key (or for the CID index, a CID) belongs in: for CIDs the page
+// whose low key holds the CID's remainder modulo the page count (the first for remainder 0, the
+// last when none holds it); otherwise the last page whose low key is at or below the key. -1
+// when the key lies before the first page (or the table is empty).
+int32_t ChoosePage(const tOrgDir* dir, const ODPageIndex* table, int32_t keyKind, const uint8_t* key,
+                   int32_t cid) {
+  const int32_t n = table->count;
+  if (n <= 0) return -1;
+  if (keyKind == kKeyCID) {
+    const uint32_t remainder = uint32_t(cid) % uint32_t(n);
+    if (remainder == 0) return 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (ZQGetLE32(table->pages[size_t(i)].lowKey) == remainder) return i;
+    }
+    return n - 1;
+  }
+  return ODChoosePage(dir, table, key, keyKind);
+}
+
+// The key an index entry was filed under: made from its word for a last-name or alias entry
+// of several words, else from the field of its key kind.
+void EntryKey(const tOrgDir* dir, const tClientRec& entry, uint8_t* key) {
+  const int32_t kind = KeyKindOf(entry);
+  const int32_t word = WordOf(entry);
+  if ((kind != kKeyLastName && kind != kKeyAlias) || (word == 0 && kind == kKeyLastName)) {
+    MakeKey(dir, kind, entry, key);
+    return;
+  }
+  tClientRec probe;
+  std::memset(&probe, 0, sizeof probe);
+  ConstStringPtr text = kind == kKeyAlias ? CRAliases(entry) : entry.lastName;
+  const uint8_t separator = kind == kKeyAlias ? ',' : ' ';
+  const uint8_t* at = text + 1;
+  int32_t left = text[0];
+  Str255 item;
+  int32_t count = 0;
+  std::memcpy(key, NullKey, kKeySize);
+  while (NextWord(&at, item, &left, kind == kKeyAlias ? 31 : kWordMax, separator)) {
+    CopyStr(probe.lastName, item, 31);
+    MakeKey(dir, kKeyLastName, probe, key);
+    if (std::memcmp(key, NullKey, kKeySize) == 0) continue;
+    if (++count >= word) return;
+  }
+}
+
 }  // namespace
 
 void MakeKey(const tOrgDir* dir, int32_t keyKind, const tClientRec& record, uint8_t* key) {
@@ -224,15 +278,25 @@ void MakeKey(const tOrgDir* dir, int32_t keyKind, const tClientRec& record, uint
 
 void ZeroKey(uint8_t* key) { std::memset(key, 0, kKeySize); }
 
-int32_t KeyCmp(const tOrgDir* /*dir*/, const uint8_t* first, const uint8_t* second, int32_t keyKind) {
+int32_t KeyCmp(const tOrgDir* dir, const uint8_t* first, const uint8_t* second, int32_t keyKind) {
   if (keyKind == kKeyCID) {
     const uint32_t a = ZQGetLE32(first);
     return a == 0 || a == ZQGetLE32(second) ? 0 : -1;
   }
-  // Keys are built through the directory's collation table, so raw bytes compare in its order.
+  // Keys are built through the directory's collation table, so raw bytes compare in its order;
+  // a multibyte directory keeps its keys raw, and keys without multibyte characters then
+  // compare through the character set's match table.
+  if (dir == nullptr) dir = DefaultOD;
+  const uint8_t* table = nullptr;
+  if (dir != nullptr && dir->multiByte && !KeyHasMultiByte(dir->charset, first) &&
+      !KeyHasMultiByte(dir->charset, second)) {
+    table = GetMatchTable(dir->charset);
+  }
   for (int32_t i = 0; i < kKeySize; ++i) {
-    if (first[i] == ' ') return second[i] == ' ' ? 0 : -2;
-    if (first[i] != second[i]) return first[i] > second[i] ? 1 : -1;
+    const uint8_t a = table != nullptr ? table[first[i]] : first[i];
+    const uint8_t b = table != nullptr ? table[second[i]] : second[i];
+    if (a == ' ') return b == ' ' ? 0 : -2;
+    if (a != b) return a > b ? 1 : -1;
   }
   return 0;
 }
@@ -479,20 +543,8 @@ int32_t ODFind(int32_t keyKind, tODRCB* cursor, int32_t* match, tClientRec* reco
   MakeKey(dir, keyKind, t, cursor->searchKey);
   ClosePage(cursor);
 
-  const int32_t n = table->count;
-  int32_t chosen = -1;
-  if (n > 0 && keyKind == kKeyCID) {
-    const uint32_t remainder = uint32_t(t.cid) % uint32_t(n);
-    chosen = n - 1;
-    if (remainder == 0) chosen = 0;
-    for (int32_t i = 0; i < n && remainder != 0; ++i) {
-      if (ZQGetLE32(table->pages[size_t(i)].lowKey) == remainder) {
-        chosen = i;
-        break;
-      }
-    }
-  } else if (n > 0) {
-    chosen = ODChoosePage(dir, table, cursor->searchKey, keyKind);
+  int32_t chosen = ChoosePage(dir, table, keyKind, cursor->searchKey, t.cid);
+  if (table->count > 0 && keyKind != kKeyCID) {
     if (chosen < 0 && !forUpdate &&
         KeyCmp(dir, cursor->searchKey, table->pages[0].lowKey, keyKind) == -2) {
       chosen = 0;
@@ -527,6 +579,47 @@ int32_t ODFindNext(tODRCB* cursor, int32_t* match, tClientRec* record, bool forU
   if (rc != 0) *match = kMatchNone;
   FindDump(rc, *match, record, cursor, "multi");
   return rc;
+}
+
+int32_t RestartFind(tODRCB* cursor, const tClientRec& record) {
+  tOrgDir* dir = DefaultOD;
+  if (dir == nullptr || dir->charset == 0) return 1019;
+  const int32_t kind = KeyKindOf(cursor->templ);
+  if (kind != kKeyLastName && kind != kKeyUserID && kind != kKeyCID) return 1017;
+  ODPageIndex* table = TableFor(dir, kind);
+  if (table == nullptr) return 1019;
+  uint8_t key[kKeySize];
+  EntryKey(dir, record, key);
+  ClosePage(cursor);
+  cursor->pending = false;
+  const int32_t chosen = ChoosePage(dir, table, kind, key, record.cid);
+  if (chosen < 0) return 1003;
+  int32_t rc = NextPage(cursor, table, chosen, 1);
+  // The entry itself: the same CID, key kind and word number.
+  while (rc == 0 && cursor->position < cursor->page->size) {
+    const int32_t start = cursor->position;
+    uint8_t head[2];
+    rc = ODReadPage(cursor->page, cursor->snapshot, start, 2, head);
+    if (rc != 0) break;
+    cursor->recordLength = int16_t(ZQGetLE16(head));
+    if (cursor->recordLength > cursor->page->size - start) cursor->recordLength = cursor->page->size - start;
+    if (cursor->recordLength < kPackCRHeader + 2) {
+      rc = 1050;
+      break;
+    }
+    rc = ODReadPage(cursor->page, cursor->snapshot, start + 2, kKeySize, cursor->recordKey);
+    tClientRec probe;
+    if (rc == 0) rc = ExpandCR(cursor, &probe);
+    if (rc != 0) break;
+    cursor->position = start + cursor->recordLength;
+    if (probe.cid == record.cid && KeyKindOf(probe) == KeyKindOf(record) && WordOf(probe) == WordOf(record)) {
+      cursor->lastRec = probe;
+      std::memcpy(cursor->lastKey, cursor->recordKey, kKeySize);
+      return 0;
+    }
+  }
+  ClosePage(cursor);
+  return rc != 0 ? rc : 1003;
 }
 
 void MakeMultiWordName(const tClientRec& record, StringPtr buffer, int32_t capacity) {

@@ -89,6 +89,11 @@ int32_t CompareInitials(const tOrgDir* dir, ConstStringPtr search, ConstStringPt
 // otherwise *result is the test result of the record that sorted after the last one.
 [[nodiscard]] int32_t ResetPageFile(tODRCB* cursor, int32_t* result, bool allowPrefix,
                                     int32_t* matchOn, int32_t access);
+// Puts a retrieval by last name, user ID or CID (the cursor's template key kind) back just
+// after the index entry record (one it returned), so that the next ODFindNext answers the
+// entry after it: 0; 1017 for a retrieval by another key kind; 1003 when the entry is no longer
+// in the directory; 1019 directory not open; page and read errors.
+[[nodiscard]] int32_t RestartFind(tODRCB* cursor, const tClientRec& record);
 // Closes the page of the cursor (the end of a retrieval).
 void ODCloseCursor(tODRCB* cursor);
 

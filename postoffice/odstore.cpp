@@ -6,6 +6,7 @@
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidutil.h"
 #include "ZQFile/src/zqwholefile.h"
+#include "base/crypto/zqcrc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
@@ -18,6 +19,7 @@
 #include "task/zqticks.h"
 
 tOrgDir* DefaultOD = nullptr;
+void (*gODWriteStepHook)() = nullptr;
 int32_t DirectoryUpdates = 0;
 bool OrgDirLock = false;
 
@@ -141,7 +143,231 @@ void DropPages(ODPageIndex* table) {
   delete table;
 }
 
+void WriteStep() {
+  if (gODWriteStepHook != nullptr) gODWriteStepHook();
+}
+
+// ---- Undo journal ----
+
+constexpr char kJournalName[] = "ODJournal";
+constexpr uint8_t kJournalMagic[8] = {'Q', 'V', 'O', 'D', 'U', 'N', 'D', '1'};
+constexpr int32_t kJournalFixed = 17;  // the body's fields before the old bytes
+
+struct tJournal {
+  int32_t depth = 0;        // nesting of ODBeginChange
+  CFile* file = nullptr;    // open once the running change wrote its first record
+  int32_t end = 0;          // where the next record goes
+  bool keep = false;        // a flush failed part-way: the journal stays until one succeeds
+};
+tJournal gJournal;
+
+int32_t JournalPath(const tOrgDir* dir, std::string* path) {
+  if (dir == nullptr || dir->folderID == 0) return fsErrNotFound;
+  char folder[256];
+  const int32_t rc = gFolders->folderPath(dir->volume, dir->folderID, folder);
+  if (rc == 0) *path = std::string(folder) + "\\" + kJournalName;
+  return rc;
+}
+
+ODPageIndex* TableOf(const tOrgDir* dir, int32_t which) {
+  switch (which) {
+    case 0: return dir->nameIndex;
+    case 1: return dir->userIndex;
+    case 2: return dir->cidIndex;
+    default: return nullptr;
+  }
+}
+
+void CloseJournal() {
+  if (gJournal.file == nullptr) return;
+  gJournal.file->Close(1);
+  CRoot::DisposeObject(gJournal.file);
+  gJournal.file = nullptr;
+}
+
+// Saves what a change of the page's file from position on overwrites (its bytes from there to
+// its end) and its size, before the change is made. Nothing outside a change or for a page of
+// a directory that was not opened.
+int32_t JournalPage(tPageIndexMemRec* page, int32_t position) {
+  tOrgDir* dir = DefaultOD;
+  if (gJournal.depth == 0 || page->file == nullptr || page->index == nullptr || page->index->which < 0 ||
+      dir == nullptr || TableOf(dir, page->index->which) != page->index) {
+    return 0;
+  }
+  int32_t rc = 0;
+  if (gJournal.file == nullptr) {
+    std::string path;
+    rc = JournalPath(dir, &path);
+    if (rc != 0) return rc;
+    auto* file = new CDiskFile;
+    if (file == nullptr) return 1002;
+    rc = file->IByPath(path.c_str());
+    if (rc == 0 && file->Exists()) rc = file->Delete();
+    if (rc == 0) {
+      WriteStep();
+      rc = file->Create();
+    }
+    if (rc == 0) rc = file->Open(fsReadWrite, fsShareNone);
+    if (rc == 0) {
+      WriteStep();
+      rc = ODWriteAt(file, 0, int32_t(sizeof kJournalMagic), kJournalMagic);
+    }
+    if (rc != 0) {
+      file->Close(1);
+      CRoot::DisposeObject(file);
+      return rc;
+    }
+    gJournal.file = file;
+    gJournal.end = int32_t(sizeof kJournalMagic);
+  }
+  const int32_t size = page->file->Seek(0, fsFromEnd);
+  if (size < 0) return fsErrSeek;
+  if (size > kMaxPageBytes) return 1050;
+  if (position > size) position = size;
+  const int32_t body = kJournalFixed + size - position;
+  std::vector<uint8_t> record;
+  try {
+    record.assign(size_t(8 + body), 0);
+  } catch (const std::bad_alloc&) {
+    return 1002;
+  }
+  uint8_t* b = record.data() + 4;
+  ZQPutLE32(record.data(), uint32_t(body));
+  b[0] = uint8_t(page->index->which);
+  ZQPutLE16(b + 1, uint16_t(page - page->index->pages.data()));
+  ZQPutLE16(b + 3, uint16_t(page->pageNumber));
+  ZQPutLE32(b + 5, uint32_t(page->folderID));
+  ZQPutLE32(b + 9, uint32_t(size));
+  ZQPutLE32(b + 13, uint32_t(position));
+  if (size > position) {
+    int32_t length = size - position;
+    rc = ODReadAt(page->file, position, &length, b + kJournalFixed);
+    if (rc != 0) return rc;
+  }
+  ZQPutLE32(b + body, CalcCRC32Long(b, uint32_t(body)));
+  WriteStep();
+  rc = ODWriteAt(gJournal.file, gJournal.end, int32_t(record.size()), record.data());
+  if (rc == 0) gJournal.end += int32_t(record.size());
+  return rc;
+}
+
 }  // namespace
+
+void ODBeginChange() { ++gJournal.depth; }
+
+int32_t ODEndChange() {
+  if (gJournal.depth > 0) --gJournal.depth;
+  // After a flush that wrote some of its pages and not others, the disk holds a mixture until a
+  // later flush writes them all: the journal that undoes the mixture is kept (and grows) so long.
+  if (gJournal.depth > 0 || gJournal.file == nullptr || gJournal.keep) return 0;
+  // Every page write of the change is done: the journal is no longer needed.
+  const int32_t closed = gJournal.file->Close(1);
+  WriteStep();
+  int32_t rc = gJournal.file->Delete();
+  CRoot::DisposeObject(gJournal.file);
+  gJournal.file = nullptr;
+  if (rc == 0) rc = closed;
+  if (rc != 0) ReportErr(rc, "OD: Cannot remove the undo journal");
+  return rc;
+}
+
+int32_t ODUndoJournal() {
+  tOrgDir* dir = DefaultOD;
+  if (dir == nullptr) return 0;
+  std::string path;
+  int32_t rc = JournalPath(dir, &path);
+  if (rc != 0) return 0;
+  OwnedFile file;
+  if (!file) return 1002;
+  rc = file->IByPath(path.c_str());
+  if (rc != 0 || !file->Exists()) return 0;
+  rc = file->Open(fsRead, fsShareNone);
+  if (rc != 0) return rc;
+  const int32_t size = file->Seek(0, fsFromEnd);
+  if (size < 0) return fsErrSeek;
+  struct tFound {
+    int32_t at;
+    int32_t body;
+  };
+  std::vector<tFound> records;
+  std::vector<uint8_t> body;
+  if (size >= int32_t(sizeof kJournalMagic)) {
+    uint8_t magic[sizeof kJournalMagic];
+    int32_t length = int32_t(sizeof magic);
+    rc = ODReadAt(file.get(), 0, &length, magic);
+    if (rc != 0) return rc;
+    if (std::memcmp(magic, kJournalMagic, sizeof magic) != 0) {
+      Report("OD: Undo journal damaged");
+      return 1050;
+    }
+  }
+  // The records written whole; the first one cut short ends the journal (its change was never
+  // made).
+  for (int64_t at = int64_t(sizeof kJournalMagic); at + 4 <= size;) {
+    uint8_t head[4];
+    int32_t length = 4;
+    rc = ODReadAt(file.get(), int32_t(at), &length, head);
+    if (rc != 0) return rc;
+    const int64_t n = ZQGetLE32(head);
+    if (n < kJournalFixed || n > kJournalFixed + int64_t(kMaxPageBytes) || at + 8 + n > size) break;
+    try {
+      body.resize(size_t(n + 4));
+    } catch (const std::bad_alloc&) {
+      return 1002;
+    }
+    length = int32_t(n + 4);
+    rc = ODReadAt(file.get(), int32_t(at + 4), &length, body.data());
+    if (rc != 0) return rc;
+    if (ZQGetLE32(body.data() + n) != CalcCRC32Long(body.data(), uint32_t(n))) break;
+    const uint8_t* b = body.data();
+    ODPageIndex* table = TableOf(dir, b[0]);
+    const uint32_t slot = ZQGetLE16(b + 1);
+    const int64_t oldSize = ZQGetLE32(b + 9);
+    const int64_t position = ZQGetLE32(b + 13);
+    const bool fits = table != nullptr && slot < table->pages.size() &&
+                      table->pages[slot].pageNumber == int16_t(ZQGetLE16(b + 3)) &&
+                      table->pages[slot].folderID == int32_t(ZQGetLE32(b + 5)) &&
+                      oldSize <= kMaxPageBytes && position <= oldSize &&
+                      n == kJournalFixed + oldSize - position;
+    if (!fits) {
+      Report("OD: Undo journal damaged");
+      return 1050;
+    }
+    records.push_back({int32_t(at + 4), int32_t(n)});
+    at += 8 + n;
+  }
+  // Last first: each record puts its page back as it was before its change.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    try {
+      body.resize(size_t(it->body));
+    } catch (const std::bad_alloc&) {
+      return 1002;
+    }
+    int32_t length = it->body;
+    rc = ODReadAt(file.get(), it->at, &length, body.data());
+    if (rc != 0) return rc;
+    const uint8_t* b = body.data();
+    tPageIndexMemRec* page = &TableOf(dir, b[0])->pages[ZQGetLE16(b + 1)];
+    const int32_t oldSize = int32_t(ZQGetLE32(b + 9));
+    const int32_t position = int32_t(ZQGetLE32(b + 13));
+    rc = OpenPageFile(dir, page, 3);
+    if (rc == 0 && oldSize > position) {
+      WriteStep();
+      rc = ODWriteAt(page->file, position, oldSize - position, b + kJournalFixed);
+    }
+    if (rc == 0) {
+      WriteStep();
+      rc = page->file->SetEOF(oldSize);
+    }
+    CloseFile(page);
+    if (rc != 0) return rc;
+  }
+  file->Close(1);
+  WriteStep();
+  rc = file->Delete();
+  if (rc == 0 && !records.empty()) Report("OD: An interrupted directory change was undone.");
+  return rc;
+}
 
 void ODSetFolders(const tODFolders* folders) { gFolders = folders != nullptr ? folders : &kRegistryFolders; }
 const tODFolders* ODFolders() { return gFolders; }
@@ -206,10 +432,14 @@ int32_t WaitODLock() {
     gClock->yield();
   }
   OrgDirLock = true;
+  ODBeginChange();
   return 0;
 }
 
-void UnlockODLock() { OrgDirLock = false; }
+void UnlockODLock() {
+  OrgDirLock = false;
+  ODEndChange();
+}
 
 // ---- "Index" files ----
 
@@ -323,6 +553,7 @@ int32_t LoadTable(int16_t volume, int32_t orgDirID, const char* name, uint32_t m
   if (table == nullptr) rc = rc != 0 ? rc : 1002;
   if (rc == 0) {
     table->mode = mode;
+    table->which = int8_t(std::strcmp(name, "NameIdx") == 0 ? 0 : std::strcmp(name, "UserIdx") == 0 ? 1 : 2);
     rc = ODLoadIndex(file.get(), table, n);
   }
   file->Close(1);
@@ -342,6 +573,8 @@ int32_t OpenOD(int16_t volume, int32_t orgDirID, int32_t /*unused*/, uint32_t mo
   tOrgDir* dir = DefaultOD;
   if (dir->cidIndex != nullptr) return 0;
   dir->mode = mode;
+  dir->volume = volume;
+  dir->folderID = orgDirID;
   int32_t rc = InitLangProcs();
   if (rc == 0) rc = LoadTable(volume, orgDirID, "CIDIdx", mode, &dir->cidIndex);
   if (rc == 0) rc = LoadTable(volume, orgDirID, "UserIdx", mode, &dir->userIndex);
@@ -349,6 +582,8 @@ int32_t OpenOD(int16_t volume, int32_t orgDirID, int32_t /*unused*/, uint32_t mo
   if (rc == 0) {
     if (dir->nameIndex->version < 2.7f - 0.0001f) Report("QV: Directory rebuild needed.");
     SetODCharSet(dir, dir->nameIndex->charset != 0 ? dir->nameIndex->charset : gProfileCharset());
+    // A change that a crash cut short is undone before anything reads a page.
+    rc = ODUndoJournal();
   }
   if (rc != 0) Report("OD: Open rc=%d", rc);
   return rc;
@@ -358,6 +593,11 @@ int32_t CloseOD() {
   tOrgDir* dir = DefaultOD;
   if (dir == nullptr) return 0;
   const int32_t rc = ODFlushPages(dir, true, true);
+  // A journal kept after a failed flush is undone at the next open.
+  if (gJournal.depth == 0) {
+    CloseJournal();
+    gJournal.keep = false;
+  }
   DropPages(dir->cidIndex);
   DropPages(dir->userIndex);
   DropPages(dir->nameIndex);
@@ -375,6 +615,9 @@ void ODForgetForTests() {
   }
   DirectoryUpdates = 0;
   OrgDirLock = false;
+  CloseJournal();
+  gJournal.depth = 0;
+  gJournal.keep = false;
 }
 
 // ---- Pages ----
@@ -563,6 +806,10 @@ int32_t ODWritePage(tPageIndexMemRec* page, int32_t position, int32_t length, co
   // Nothing writes a page without its lock.
   PageLock lock(page);
   if (!lock.held()) return 1038;
+  const bool toFile = !(CacheWrites(page) && page->image != nullptr) && page->file != nullptr;
+  // What the write replaces is saved before the page changes at all.
+  int32_t rc = toFile ? JournalPage(page, position) : 0;
+  if (rc != 0) return rc;
   if (page->image != nullptr) {
     try {
       if (size_t(position + length) > page->image->size()) page->image->resize(size_t(position + length));
@@ -579,7 +826,8 @@ int32_t ODWritePage(tPageIndexMemRec* page, int32_t position, int32_t length, co
     ZQprintf("ODWritePage: hPage and fPage are both NULL!\n");
     return 1019;
   }
-  const int32_t rc = ODWriteAt(page->file, position, length, source);
+  WriteStep();
+  rc = ODWriteAt(page->file, position, length, source);
   if (rc == 0 && page->image == nullptr && position + length > page->size) page->size = position + length;
   // The file holds what the image holds: nothing is left to flush.
   if (rc == 0) page->dirty = false;
@@ -594,6 +842,10 @@ int32_t ODSetPageEOF(tPageIndexMemRec* page, int32_t size) {
   }
   PageLock lock(page);
   if (!lock.held()) return 1038;
+  const bool toFile = !(CacheWrites(page) && page->image != nullptr) && page->file != nullptr;
+  const int32_t now = toFile ? page->file->Seek(0, fsFromEnd) : size;
+  int32_t rc = toFile && now != size ? JournalPage(page, size) : 0;
+  if (rc != 0) return rc;
   if (page->image != nullptr) {
     try {
       page->image->resize(size_t(size));
@@ -609,7 +861,10 @@ int32_t ODSetPageEOF(tPageIndexMemRec* page, int32_t size) {
     ZQprintf("ODSetPageEOF: hPage and fPage are both NULL!\n");
     return 1019;
   }
-  const int32_t rc = page->file->SetEOF(size);
+  if (now != size) {
+    WriteStep();
+    rc = page->file->SetEOF(size);
+  }
   if (rc == 0) page->dirty = false;
   return rc;
 }
@@ -639,8 +894,9 @@ int32_t ODFlushPage(tOrgDir* dir, tPageIndexMemRec* page, bool close, bool drop)
         // The whole page is replaced at once (a temporary file renamed over it), so that a crash
         // leaves the old page or the new one, never a mixture. The file is opened again at its
         // next use.
+        rc = JournalPage(page, 0);
         page->file->Close(1);
-        rc = ZQReplaceFileContents(page->file, page->image->data(), uint32_t(page->image->size()));
+        if (rc == 0) rc = ZQReplaceFileContents(page->file, page->image->data(), uint32_t(page->image->size()));
         CloseFile(page);
         if (rc == 0) page->dirty = false;
       }
@@ -669,11 +925,16 @@ int32_t ODFlushPages(tOrgDir* dir, bool close, bool drop) {
   if (dir == nullptr) dir = DefaultOD;
   if (dir == nullptr) return 0;
   DirectoryUpdates = 0;
+  // The pages of several changes are written: all of them or none.
+  ODBeginChange();
   int32_t first = ODFlushIndex(dir, dir->cidIndex, close, drop);
   const int32_t user = ODFlushIndex(dir, dir->userIndex, close, drop);
   if (first == 0) first = user;
   const int32_t name = ODFlushIndex(dir, dir->nameIndex, close, drop);
   if (first == 0) first = name;
+  gJournal.keep = first != 0;
+  const int32_t end = ODEndChange();
+  if (first == 0) first = end;
   return first;
 }
 

@@ -11,6 +11,18 @@
 //   106+22i  10 low key of page i, 2 volume, 4 page-folder ID, 2 page-file number, 4 zero
 // Page file: packed client records back to back, no header; its size is the page's size.
 //
+// Undo journal "ODJournal" in the OrgDir folder (little-endian), present only while a change of
+// page files is under way: "QVODUND1", then one record per change of a page file, written
+// before the change:
+//   0     4  body length L
+//   4     L  body: 1 index (0 name, 1 user ID, 2 CID), 2 page slot in its table, 2 page-file
+//            number, 4 page-folder ID, 4 old size of the file, 4 position, then the file's old
+//            bytes from the position to the old size
+//   4+L   4  CRC-32 of the body
+// Opening the directory undoes the records of a journal left by a crash, last first, which
+// puts every page back as it was before the change began; a record cut short is one whose
+// change was never made. So an add, delete or update is found whole or not at all.
+//
 // Folders are addressed by volume and folder ID through the folder seam below; page files are
 // plain files in them named by their decimal page number.
 //
@@ -62,6 +74,7 @@ struct ODPageIndex {
   float version = kODVersion;
   uint16_t charset = 0;
   uint32_t mode = 0;  // the directory's mode flags, for the page routines
+  int8_t which = -1;  // 0 name, 1 user ID, 2 CID index of an opened directory (the journal's)
   std::vector<tPageIndexMemRec> pages;  // never resized while pages are in use
 };
 
@@ -74,6 +87,8 @@ struct tOrgDir {
   uint16_t charset = 0;
   const uint8_t* table = nullptr;
   uint32_t mode = 0;
+  int16_t volume = 0;     // where OpenOD found the OrgDir folder (its undo journal lives there)
+  int32_t folderID = 0;
 };
 
 // The retrieval cursor (tODRCB).
@@ -147,9 +162,24 @@ bool WaitODPageLock(tPageIndexMemRec* page);
 // Releases one level; at the last, reports a hold of more than 2400 lock-clock units. 0, or
 // 1019 when the page is not locked or is held by another task (reported; the lock unchanged).
 int32_t UnlockODPage(tPageIndexMemRec* page);
-// Takes the directory update lock: 0, or 1038 after 180 seconds of waiting.
+// Takes the directory update lock: 0, or 1038 after 180 seconds of waiting. The lock's holder
+// is inside a change (below) until it releases the lock.
 [[nodiscard]] int32_t WaitODLock();
 void UnlockODLock();
+
+// ---- Changes made whole across a crash ----
+// Between ODBeginChange and its ODEndChange (they nest) every write to a page file of the
+// opened directory first saves what it overwrites in the undo journal; the outermost end
+// deletes the journal (the change is then complete on disk). OpenOD undoes a journal it finds.
+void ODBeginChange();
+// 0, or the error of deleting the journal (reported).
+int32_t ODEndChange();
+// Undoes the journal of the opened directory DefaultOD when there is one: 0 (also without a
+// journal); 1050 for a journal whose records do not fit the directory (it is then kept); file
+// errors.
+[[nodiscard]] int32_t ODUndoJournal();
+// Test seam: called before every step that changes a page file or the journal (null: nothing).
+extern void (*gODWriteStepHook)();
 
 // ---- "Index" files ----
 // Reads the header and N records from the start of file; pages not in the file stay empty.

@@ -1,6 +1,6 @@
-// Crash tests of the directory's writes: the creation of a directory and the flush of a changed
-// page run in a child process killed at each of their steps; the next start finds the old state
-// or the new one, never a mixture.
+// Crash tests of the directory's writes: the creation of a directory, the flush of a changed
+// page and the adding, removing and changing of an entry run in a child process killed at each
+// of their steps; the next start finds the old state or the new one, never a mixture.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,8 @@
 #include "file/killsteps.h"
 #include "odstoretest.h"
 #include "odtest.h"
+#include "postoffice/odlookup.h"
+#include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
 
@@ -117,6 +119,300 @@ TEST_F(ODCrash, PageFlushLeavesTheOldOrTheNewPage) {
         EXPECT_EQ(odtest::Python("orgdir_reader.py", "'" + Native("OrgDir") + "'").find("error"),
                   std::string::npos);
       });
+}
+
+// ---- Entries changed in a child killed at each step ----
+
+struct Person {
+  int32_t cid;
+  std::string last, first, user, aliases;
+};
+
+using odtest::SetStr;
+
+tClientRec RecordOf(const Person& p) { return odtest::Person(p.cid, p.last, p.first, p.user, p.aliases); }
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + separator) {
+    if (c != separator) {
+      word += c;
+    } else if (!word.empty()) {
+      out.push_back(word);
+      word.clear();
+    }
+  }
+  return out;
+}
+
+// Every index entry of the CID that the lookups by the people's keys meet: "<key kind>.<word
+// number>" -> "last/first/user/aliases" of the record filed there.
+std::map<std::string, std::string> EntriesOf(int32_t cid, const std::vector<Person>& people) {
+  std::map<std::string, std::string> found;
+  auto note = [&](const tClientRec& r) {
+    if (r.cid != cid) return;
+    const std::string key = std::to_string((r.flags & kCRKeyKindMask) >> 4) + "." +
+                            std::to_string((r.flags & kCRWordMask) >> 12);
+    found[key] = odtest::S(r.lastName) + "/" + odtest::S(r.firstName) + "/" + odtest::S(r.userID) +
+                 "/" + odtest::S(CRAliases(r));
+  };
+  tClientRec r;
+  int32_t match = 0;
+  EXPECT_EQ(FindCID(cid, &match, &r, 0), 0);
+  if (match != kMatchNone) note(r);
+  for (const Person& p : people) {
+    const auto user = odtest::P(p.user);
+    EXPECT_EQ(FindUser(user.data(), &match, &r, 0), 0);
+    if (match != kMatchNone) note(r);
+    std::vector<std::string> words = Split(p.last, ' ');
+    if (!p.first.empty()) words.push_back(p.first);
+    for (const std::string& word : words) {
+      tODRCB cursor;
+      InitODRCB(&cursor);
+      const auto text = odtest::P(word);
+      int32_t rc = FindName(text.data(), &match, &r, &cursor, kODStandard);
+      while (rc == 0 && match != kMatchNone) {
+        note(r);
+        if (match == kMatchSingle) break;
+        rc = GetNextCR(&cursor, &match, &r);
+      }
+      EXPECT_EQ(rc, 0) << word;
+      ODAbort(&cursor);
+    }
+    for (const std::string& alias : Split(p.aliases, ',')) {
+      tODRCB cursor;
+      InitODRCB(&cursor);
+      SetStr(cursor.templ.lastName, alias);
+      SetStr(cursor.fullName, alias);
+      SetODFilters(&cursor, kODOnlyAliases);
+      int32_t rc = ODFind(kKeyAlias, &cursor, &match, &r, false, false, kFindCount);
+      while (rc == 0 && match != kMatchNone) {
+        note(r);
+        if (match == kMatchSingle) break;
+        rc = ODFindNext(&cursor, &match, &r, false);
+      }
+      EXPECT_EQ(rc, 0) << alias;
+      ODAbort(&cursor);
+    }
+  }
+  return found;
+}
+
+// What a person's entries are when all of them are in the directory.
+std::map<std::string, std::string> Whole(const Person& p) {
+  const std::string content = p.last + "/" + p.first + "/" + p.user + "/" + p.aliases;
+  std::map<std::string, std::string> out;
+  out["3.0"] = content;
+  out["2.0"] = content;
+  const auto words = Split(p.last, ' ');
+  for (size_t i = 0; i < words.size(); ++i) out["0." + std::to_string(words.size() > 1 ? i + 1 : 0)] = content;
+  if (!p.first.empty()) out["1.0"] = content;
+  const auto aliases = Split(p.aliases, ',');
+  for (size_t i = 0; i < aliases.size(); ++i) {
+    out["4." + std::to_string(aliases.size() > 1 ? i + 1 : 0)] = content;
+  }
+  return out;
+}
+
+// The directory forgotten and its folder put back as it was saved.
+void PutBack(const std::string& saved, const std::string& orgDir) {
+  ODForgetForTests();
+  std::filesystem::remove_all(orgDir);
+  std::filesystem::copy(saved, orgDir, std::filesystem::copy_options::recursive);
+}
+
+enum class Change { kAdd, kDelete, kUpdate };
+
+class ODChangeCrash : public ODStoreTest,
+                      public ::testing::WithParamInterface<std::tuple<Change, uint32_t>> {};
+
+TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
+  const auto [change, mode] = GetParam();
+  int32_t id = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+  std::vector<Person> others;
+  for (int i = 0; i < 12; ++i) {
+    others.push_back({10 + i, i % 3 ? "Berg" : "Van Smith", i % 2 ? "Anne" : "", "user" + std::to_string(i),
+                      i % 4 ? "" : "a" + std::to_string(i)});
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(others.back())), 0);
+  }
+  const Person before{50, "Van der Berg", "Jo", "jvdb", "jb,jbond"};
+  const Person after{50, "Olsen Berg", "Al", "aolsen", "ace"};
+  if (change != Change::kAdd) {
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(before)), 0);
+  }
+  ASSERT_EQ(CloseOD(), 0);
+  ODForgetForTests();
+  const std::string base = folder_.File("base");
+  std::filesystem::copy(Native("OrgDir"), base, std::filesystem::copy_options::recursive);
+
+  std::map<std::string, std::string> none;
+  const auto oldState = change == Change::kAdd ? none : Whole(before);
+  const auto newState = change == Change::kAdd      ? Whole(before)
+                        : change == Change::kDelete ? none
+                                                    : Whole(after);
+  int steps = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { PutBack(base, Native("OrgDir")); },
+      [&] {
+        gODWriteStepHook = killsteps::KillAtLimit;
+        odstoretest::gSession = true;  // every change is flushed at once
+        int32_t rc = OpenOD(1, id, 0, mode);
+        if (rc != 0) return rc;
+        switch (change) {
+          case Change::kAdd: rc = AddDirectoryEntry(RecordOf(before)); break;
+          case Change::kDelete: rc = DelDirectoryEntry(RecordOf(before)); break;
+          case Change::kUpdate: rc = UpdateDirectoryEntry(RecordOf(before), RecordOf(after), true); break;
+        }
+        const int32_t closed = CloseOD();
+        return rc != 0 ? rc : closed;
+      },
+      [&](bool finished) {
+        ++steps;
+        ODForgetForTests();
+        ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+        EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+        const auto found = EntriesOf(50, {before, after});
+        if (finished) {
+          EXPECT_EQ(found, newState);
+        } else {
+          EXPECT_TRUE(found == oldState || found == newState);
+        }
+        // The other entries are untouched.
+        for (const Person& p : others) {
+          tClientRec r;
+          int32_t match = 0;
+          const auto user = odtest::P(p.user);
+          ASSERT_EQ(FindUser(user.data(), &match, &r, 0), 0);
+          EXPECT_EQ(match, kMatchSingle) << p.user;
+        }
+        ASSERT_EQ(CloseOD(), 0);
+        ODForgetForTests();
+      },
+      400);
+  // The change took several steps, each of which was cut.
+  EXPECT_GT(steps, 10);
+}
+
+std::string ChangeName(const ::testing::TestParamInfo<std::tuple<Change, uint32_t>>& info) {
+  static const char* const kChanges[] = {"Add", "Delete", "Update"};
+  return std::string(kChanges[int(std::get<0>(info.param))]) + "Mode" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChangesAndCacheModes, ODChangeCrash,
+    ::testing::Combine(::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate),
+                       ::testing::Values(kODCacheFiles | kODCachePages, 0u,
+                                         kODCacheFiles | kODCachePages | kODCacheWrites)),
+    ChangeName);
+
+// A start that is itself killed while it undoes a change: the start after it still finds the
+// old directory.
+TEST_F(ODCrash, UndoingIsItselfSafeToCut) {
+  int32_t id = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
+  ODForgetForTests();
+  const Person p{50, "Van der Berg", "Jo", "jvdb", "jb,jbond"};
+  // A child that dies after its add but before the journal is deleted (the change is held
+  // open around it) leaves every page changed and the whole journal.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int32_t rc = OpenOD(1, id, 0, kODCacheFiles | kODCachePages);
+    ODBeginChange();
+    if (rc == 0) rc = AddDirectoryEntry(RecordOf(p));
+    if (rc == 0) raise(SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+  const std::string journal = odtest::Python("orgdir_reader.py", "'" + Native("OrgDir") + "'");
+  EXPECT_NE(journal.find("journal "), std::string::npos);
+  EXPECT_EQ(journal.find(" cut"), std::string::npos);
+  const std::string crashed = folder_.File("crashed");
+  std::filesystem::copy(Native("OrgDir"), crashed, std::filesystem::copy_options::recursive);
+  killsteps::KillAtEachWriteStep(
+      [&] { PutBack(crashed, Native("OrgDir")); },
+      [&] {
+        gODWriteStepHook = killsteps::KillAtLimit;
+        return OpenOD(1, id, 0, kODCacheFiles | kODCachePages);
+      },
+      [&](bool finished) {
+        EXPECT_EQ(std::filesystem::exists(Native("OrgDir/ODJournal")), !finished);
+        ODForgetForTests();
+        ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+        EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+        EXPECT_TRUE(EntriesOf(50, {p}).empty());
+        ODForgetForTests();
+      },
+      400);
+
+  const std::string journalPath = Native("OrgDir/ODJournal");
+  // A record cut short at the journal's end is one whose change was never made: it is passed
+  // over and the whole ones are undone.
+  PutBack(crashed, Native("OrgDir"));
+  std::ofstream(journalPath, std::ios::binary | std::ios::app) << std::string("\x40\0\0\0\x02\x01", 6);
+  ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+  EXPECT_TRUE(EntriesOf(50, {p}).empty());
+  EXPECT_FALSE(std::filesystem::exists(journalPath));
+  // A file that is no journal: the open fails and keeps it (the start-up then rebuilds).
+  PutBack(crashed, Native("OrgDir"));
+  {
+    std::fstream damaged(journalPath, std::ios::binary | std::ios::in | std::ios::out);
+    damaged << "NOTAJRNL";
+  }
+  EXPECT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 1050);
+  EXPECT_TRUE(Printed("OD: Undo journal damaged"));
+  EXPECT_TRUE(std::filesystem::exists(journalPath));
+  ODForgetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+// A flush that writes some pages and fails on another leaves a mixture on the disk until a
+// later flush writes the rest: the journal is kept until then, so a crash in between is undone.
+TEST_F(ODCrash, AFlushThatFailsPartWayKeepsItsJournal) {
+  int32_t id = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
+  const Person p{50, "Smith", "Jo", "jsmith", "js"};
+  for (bool crash : {true, false}) {
+    SCOPED_TRACE(crash);
+    ODForgetForTests();
+    ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCacheWrites), 0);
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(p)), 0);
+    // The name page cannot be replaced: a folder stands where its temporary file goes.
+    const tPageIndexMemRec* name = nullptr;
+    for (const tPageIndexMemRec& page : DefaultOD->nameIndex->pages) {
+      if (page.dirty) name = &page;
+    }
+    ASSERT_NE(name, nullptr);
+    const std::string folder = odstoretest::gPaths[name->folderID];
+    const std::string blocker = Native("OrgDir/NameIdx/" + folder.substr(folder.rfind('\\') + 1) + "/" +
+                                       std::to_string(name->pageNumber) + ".$RZ");
+    std::filesystem::create_directories(blocker + "/inside");
+    EXPECT_NE(ODFlushPages(nullptr, false, false), 0);
+    EXPECT_TRUE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+    std::filesystem::remove_all(blocker);
+    if (crash) {
+      ODForgetForTests();  // the process ends without another flush
+      ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+      EXPECT_TRUE(EntriesOf(50, {p}).empty());
+    } else {
+      ASSERT_EQ(ODFlushPages(nullptr, false, false), 0);
+      EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+      ODForgetForTests();
+      ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+      EXPECT_EQ(EntriesOf(50, {p}), Whole(p));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+  }
 }
 
 }  // namespace

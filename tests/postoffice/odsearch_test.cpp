@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "postoffice/odlookup.h"
 #include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
+#include "postoffice/sysprofile.h"
 
 namespace {
 
@@ -86,6 +88,14 @@ class ODSearch : public ODStoreTest {
     ODForgetForTests();
     ASSERT_EQ(OpenOD(1, orgDir, 0, mode), 0);
     orgDir_ = orgDir;
+  }
+  // A new empty directory in place of the one there.
+  void OpenAfresh(uint32_t mode) {
+    ODForgetForTests();
+    std::filesystem::remove_all(Native("OrgDir"));
+    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
+    odstoretest::gPaths.insert({1, T("PO")});
+    Open(mode);
   }
   // Every CID a name search answers, in order, one per matching index entry.
   std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
@@ -552,11 +562,7 @@ TEST_P(ODModel, AFailedChangeIsUndoneWhole) {
 TEST_F(ODSearch, APageChangedBetweenReadsGivesNoRepeatAndNoGap) {
   for (uint32_t mode : {kODCacheFiles | kODCachePages, 0u}) {
     SCOPED_TRACE(mode);
-    ODForgetForTests();
-    std::filesystem::remove_all(Native("OrgDir"));
-    odstoretest::gPaths.erase(odstoretest::gPaths.begin(), odstoretest::gPaths.lower_bound(100));
-    odstoretest::gPaths.insert({1, T("PO")});
-    Open(mode);
+    OpenAfresh(mode);
     std::vector<Entry> entries;
     for (int i = 0; i < 30; ++i) {
       Entry e{100 + i, 1, "Same", std::string(1, char('B' + i % 20)) + std::to_string(i), "",
@@ -654,6 +660,221 @@ TEST_F(ODSearch, AliasesAreCheckedCleanedAndUnlistingRewritesEntries) {
   EXPECT_TRUE(Alias("ace").empty());
   ASSERT_EQ(FindCID(23, &match, &r, 0), 0);
   EXPECT_EQ(match, kMatchNone);
+}
+
+}  // namespace
+
+namespace {
+
+// The second way of adding: every entry of the record indexed one by one, each page written
+// and flushed as it changes.
+TEST_F(ODSearch, AddCRIndexesEveryKindAndFlushesEachPage) {
+  Open(kODCacheFiles | kODCachePages | kODCacheWrites);
+  Entry bond{0, 1, "Van Bond", "James", "", "jbond", "double-o"};
+  tClientRec r = Record(bond);
+  EXPECT_EQ(AddCR(&r, 0, 0), 1019);
+  ODDbg = true;
+  ASSERT_EQ(AddCR(&r, 41, 0), 0);
+  ODDbg = false;
+  EXPECT_EQ(r.cid, 41);
+  EXPECT_EQ(S(r.lastName), "Van Bond");
+  EXPECT_TRUE(Printed("od: Indexing[cid] VAN BOND (41) in page"));
+  EXPECT_TRUE(Printed("od: Indexing[ln] BOND (BOND      ) in page"));
+  // Nothing is left for a flush: the directory forgotten without one still holds the entry.
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, orgDir_, 0, kODCacheFiles | kODCachePages), 0);
+  EXPECT_EQ(Name("Bond"), std::vector<int32_t>{41});
+  EXPECT_EQ(Name("Van"), std::vector<int32_t>{41});
+  EXPECT_EQ(Name("James"), std::vector<int32_t>{41});
+  EXPECT_EQ(Alias("double-o"), std::vector<int32_t>{41});
+  tClientRec found;
+  int32_t match = 0;
+  const auto user = P("jbond");
+  ASSERT_EQ(FindUser(user.data(), &match, &found, 0), 0);
+  EXPECT_EQ(match, kMatchSingle);
+  // A lone alias carries its number all the same.
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  SetStr(cursor.templ.lastName, "double-o");
+  SetStr(cursor.fullName, "DOUBLE-O");
+  SetODFilters(&cursor, kODOnlyAliases);
+  ASSERT_EQ(ODFind(kKeyAlias, &cursor, &match, &found, false, false, kFindFirst), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ((found.flags & kCRWordMask) >> 12, 1);
+  ODAbort(&cursor);
+  // One kind alone.
+  Entry other{0, 1, "Olsen", "", "", "olsen", ""};
+  tClientRec o = Record(other);
+  ASSERT_EQ(AddCRIndex(&o, 42, kKeyUserID, 0), 0);
+  const auto olsen = P("olsen");
+  ASSERT_EQ(FindUser(olsen.data(), &match, &found, 0), 0);
+  EXPECT_EQ(found.cid, 42);
+  EXPECT_TRUE(Name("Olsen").empty());
+  EXPECT_EQ(Sorted(Walk(true)), std::vector<int32_t>{41});
+  // The entries it made are the ones a delete removes.
+  bond.cid = 41;
+  ASSERT_EQ(DelDirectoryEntry(Record(bond)), 0);
+  EXPECT_TRUE(Name("Bond").empty());
+  EXPECT_TRUE(Alias("double-o").empty());
+}
+
+TEST_F(ODSearch, DelCRReportsAnEntryFiledUnderAnotherCIDAndClearsTheAuditResumePoint) {
+  Open(kODCacheFiles | kODCachePages);
+  Entry mine{30, 1, "Smith", "Anne", "", "asmith", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(mine)), 0);
+  // The last-name index lost this entry's entry and holds one of the same names and user ID
+  // under another CID.
+  ASSERT_EQ(ModifyODPage(kODDelete, kKeyLastName, Record(mine), nullptr), 0);
+  tClientRec stray = Record(mine);
+  ASSERT_EQ(AddCRIndex(&stray, 31, kKeyLastName, 0), 0);
+  SysProfile.auditResumeCID = 30;
+  SysProfile.auditResumePos = 4;
+  ASSERT_EQ(DeleteCR(30, nullptr), 0);
+  EXPECT_TRUE(Printed("Damaged OrgDir: CID = 31"));
+  EXPECT_TRUE(Printed("DelCR: Anne Smith CID=30,"));
+  EXPECT_EQ(SysProfile.auditResumeCID, 0);
+  EXPECT_EQ(SysProfile.auditResumePos, 0);
+  // The foreign entry stays; every entry of CID 30 is gone.
+  EXPECT_EQ(Name("Smith", kODStandard | kODLastNameOnly), std::vector<int32_t>{31});
+  EXPECT_TRUE(Name("Anne").empty());
+  tClientRec r;
+  int32_t match = 0;
+  ASSERT_EQ(FindCID(30, &match, &r, 0), 0);
+  EXPECT_EQ(match, kMatchNone);
+  // Another entry's removal leaves the resume point alone.
+  Entry other{32, 1, "Jones", "", "", "jones", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(other)), 0);
+  SysProfile.auditResumeCID = 99;
+  ASSERT_EQ(DeleteCR(32, nullptr), 0);
+  EXPECT_EQ(SysProfile.auditResumeCID, 99);
+  SysProfile.auditResumeCID = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A retrieval put back after an entry it returned goes on with the entry after it.
+TEST_F(ODSearch, RestartFindGoesOnAfterTheGivenEntry) {
+  for (uint32_t mode : {kODCacheFiles | kODCachePages, 0u}) {
+    SCOPED_TRACE(mode);
+    OpenAfresh(mode);
+    for (int i = 0; i < 40; ++i) {
+      // Last names over several pages, some of two words.
+      const std::string last = std::string(1, char('A' + i % 26)) + "son" + (i % 3 == 0 ? " Smith" : "");
+      Entry e{200 + i, 1, last, i % 2 ? "Anne" : "", "", "user" + std::to_string(1000 + 37 * i % 40), ""};
+      ASSERT_EQ(AddDirectoryEntry(Record(e)), 0);
+    }
+    struct Row {
+      const char* what;
+      std::function<int32_t(tODRCB*, int32_t*, tClientRec*)> start;
+    } rows[] = {
+        {"name *", [](tODRCB* c, int32_t* m, tClientRec* r) {
+           const auto star = P("*");
+           return FindName(star.data(), m, r, c, kODStandard);
+         }},
+        {"name Smith", [](tODRCB* c, int32_t* m, tClientRec* r) {
+           const auto name = P("Smith");
+           return FindName(name.data(), m, r, c, kODStandard | kODLastNameOnly);
+         }},
+        {"users", [](tODRCB* c, int32_t* m, tClientRec* r) { return FindUsers(m, r, c, kODStandard); }},
+        {"CIDs", [](tODRCB* c, int32_t* m, tClientRec* r) { return FindCIDs(m, r, c, 0); }},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      // The whole retrieval, entry by entry.
+      std::vector<tClientRec> all;
+      tODRCB cursor;
+      InitODRCB(&cursor);
+      tClientRec r;
+      int32_t match = 0;
+      int32_t rc = row.start(&cursor, &match, &r);
+      while (rc == 0 && match != kMatchNone) {
+        all.push_back(r);
+        if (match == kMatchSingle) break;
+        rc = GetNextCR(&cursor, &match, &r);
+      }
+      ASSERT_EQ(rc, 0);
+      ODAbort(&cursor);
+      ASSERT_GT(all.size(), 5u);
+      for (size_t at : {size_t(0), size_t(3), all.size() / 2, all.size() - 1}) {
+        SCOPED_TRACE(at);
+        InitODRCB(&cursor);
+        ASSERT_EQ(row.start(&cursor, &match, &r), 0);
+        ODAbort(&cursor);  // the retrieval's page was given up meanwhile
+        ASSERT_EQ(RestartFind(&cursor, all[at]), 0);
+        std::vector<int32_t> rest;
+        rc = GetNextCR(&cursor, &match, &r);
+        while (rc == 0 && match != kMatchNone) {
+          rest.push_back(r.cid);
+          rc = GetNextCR(&cursor, &match, &r);
+        }
+        ASSERT_EQ(rc, 0);
+        ODAbort(&cursor);
+        std::vector<int32_t> want;
+        for (size_t i = at + 1; i < all.size(); ++i) want.push_back(all[i].cid);
+        EXPECT_EQ(rest, want);
+      }
+    }
+    // An entry no longer there, and a retrieval of another kind.
+    tODRCB cursor;
+    InitODRCB(&cursor);
+    tClientRec r;
+    int32_t match = 0;
+    ASSERT_EQ(FindCIDs(&match, &r, &cursor, 0), 0);
+    ODAbort(&cursor);
+    tClientRec gone = r;
+    Entry e{r.cid, 1, S(r.lastName), S(r.firstName), "", S(r.userID), ""};
+    ASSERT_EQ(DelDirectoryEntry(Record(e)), 0);
+    EXPECT_EQ(RestartFind(&cursor, gone), 1003);
+    cursor.templ.flags = uint16_t((cursor.templ.flags & ~kCRKeyKindMask) | (kKeyAlias << 4));
+    EXPECT_EQ(RestartFind(&cursor, gone), 1017);
+    ODAbort(&cursor);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A multibyte directory keeps its keys as typed; keys without multibyte characters compare
+// through the character set's match table, others byte for byte.
+TEST_F(ODSearch, AMultibyteDirectoryComparesPlainKeysThroughItsMatchTable) {
+  int32_t orgDir = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 932, kODLayoutFixed, 0, 0, &orgDir), 0);
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+  ASSERT_TRUE(DefaultOD->multiByte);
+  struct Row {
+    const char* first;
+    const char* second;
+    int32_t want;
+  } rows[] = {{"SM        ", "smith     ", -2},
+              {"smith     ", "SMITH     ", 0},
+              {"SMA       ", "smi       ", -1},
+              {"z         ", "y         ", 1},
+              // A multibyte character in either key: raw bytes.
+              {"z         ", "Z\x83\x41       ", 1},
+              {"\x83\x41\x83\x43      ", "\x83\x61\x83\x43      ", -1},
+              {"\x83\x41        ", "\x83\x41\x83\x43      ", -2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + "|" + row.second);
+    EXPECT_EQ(KeyCmp(nullptr, reinterpret_cast<const uint8_t*>(row.first),
+                     reinterpret_cast<const uint8_t*>(row.second), kKeyLastName),
+              row.want);
+  }
+  Entry typed{61, 1, "smith", "anne", "", "asmith", ""};
+  Entry kana{62, 1, "\x83\x41\x83\x43", "", "", "kana", ""};
+  ASSERT_EQ(AddDirectoryEntry(Record(typed)), 0);
+  ASSERT_EQ(AddDirectoryEntry(Record(kana)), 0);
+  EXPECT_EQ(Name("Smith"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("SMI"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("Anne Smith"), std::vector<int32_t>{61});
+  EXPECT_EQ(Name("\x83\x41\x83\x43"), std::vector<int32_t>{62});
+  EXPECT_TRUE(Name("\x83\x61").empty());
+  ASSERT_EQ(DelDirectoryEntry(Record(typed)), 0);
+  EXPECT_TRUE(Name("Smith").empty());
+  EXPECT_EQ(Sorted(Walk(true)), std::vector<int32_t>{62});
 }
 
 }  // namespace

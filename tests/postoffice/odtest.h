@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/mem/zqtypes.h"
+#include "postoffice/odclient.h"
 
 namespace odtest {
 
@@ -22,6 +24,29 @@ inline std::vector<uint8_t> P(const std::string& text) {
 }
 
 inline std::string S(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+inline void SetStr(StringPtr to, const std::string& text) {
+  to[0] = uint8_t(text.size());
+  std::memcpy(to + 1, text.data(), text.size());
+}
+
+// A network user's record: its home folder is 1000 + CID on volume 1; aliases comma-separated.
+inline tClientRec Person(int32_t cid, const std::string& last, const std::string& first,
+                         const std::string& user, const std::string& aliases = "") {
+  tClientRec r;
+  std::memset(&r, 0, sizeof r);
+  r.kind = 1;
+  r.homeVolume = 1;
+  r.homeFolder = 1000 + cid;
+  r.cid = cid;
+  SetStr(r.lastName, last);
+  SetStr(r.firstName, first);
+  SetStr(r.userID, user);
+  const uint8_t prefix[14] = {};
+  const auto list = P(aliases);
+  SetExtCRInfo(&r, prefix, list.data());
+  return r;
+}
 
 inline std::string Script(const char* name) {
   return (std::filesystem::path(__FILE__).parent_path() / name).string();

@@ -14,11 +14,19 @@ Prints, for each of NameIdx, UserIdx and CIDIdx in that order:
   folder <PDj> <file>:<size> ...  (files in numeric order)
   records <PDj>/<file> <L> ...     (for page files that are not empty)
   other <PDj> <name> ...           (files not named by a number, when there are any)
+then, when a change was cut short and its undo journal "ODJournal" is left in the folder:
+  journal <records> [cut]          (cut: the last record was not written whole)
+  undo <index> <slot> <file> <folder> <old size> <position>   (one line per whole record)
+
+"ODJournal" (little-endian): "QVODUND1", then records: body length L (uint32), the body
+(index uint8, page slot uint16, page-file number int16, page-folder ID int32, old size uint32,
+position uint32, then old size - position bytes) and the CRC-32 of the body (uint32).
 and exits 1 with a message on any inconsistency.
 """
 import os
 import struct
 import sys
+import zlib
 
 
 def fail(message):
@@ -77,14 +85,54 @@ def read_pages(path, name):
             print(f"records {folder}/{f} " + " ".join(lengths))
 
 
+def read_journal(path):
+    data = open(os.path.join(path, "ODJournal"), "rb").read()
+    if len(data) < 8:
+        print("journal 0 cut" if data else "journal 0")
+        return
+    if data[:8] != b"QVODUND1":
+        fail("journal: bad header")
+    lines = []
+    at = 8
+    cut = False
+    while at < len(data):
+        if at + 4 > len(data):
+            cut = True
+            break
+        (length,) = struct.unpack_from("<I", data, at)
+        if length < 17 or at + 8 + length > len(data):
+            cut = True
+            break
+        body = data[at + 4:at + 4 + length]
+        (crc,) = struct.unpack_from("<I", data, at + 4 + length)
+        if crc != zlib.crc32(body):
+            cut = True
+            break
+        index, slot, number, folder, old, position = struct.unpack_from("<BHhiII", body, 0)
+        if index > 2 or position > old or length != 17 + old - position:
+            fail(f"journal: bad record at {at}")
+        lines.append(f"undo {index} {slot} {number} {folder} {old} {position}")
+        at += 8 + length
+    if cut and at + 8 <= len(data) and at + 8 + struct.unpack_from("<I", data, at)[0] <= len(data):
+        fail(f"journal: damaged record at {at}")
+    print(f"journal {len(lines)}" + (" cut" if cut else ""))
+    for line in lines:
+        print(line)
+
+
 def main():
     path = sys.argv[1]
     top = sorted(os.listdir(path))
+    journal = "ODJournal" in top
+    if journal:
+        top.remove("ODJournal")
     if top != ["CIDIdx", "NameIdx", "UserIdx"]:
         fail(f"OrgDir holds {top}")
     for name in ("NameIdx", "UserIdx", "CIDIdx"):
         read_index(path, name)
         read_pages(path, name)
+    if journal:
+        read_journal(path)
 
 
 if __name__ == "__main__":

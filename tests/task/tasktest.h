@@ -67,6 +67,19 @@ inline uint32_t Spawn(tZQTaskProc entry, void* context = nullptr, const char* na
   return id;
 }
 
+// A kernel as at program start, on the test's clock, with the idle pass moving it.
+inline void FreshKernelOnTestClock() {
+  ZQTaskResetForTests();
+  gNow = 1000;
+  gIdleStep = 1;
+  gIdleCalls = 0;
+  gIdleBudget = 2000000;
+  gStuck = false;
+  gSpawned.clear();
+  ZQTaskSetRawClock(&FakeClock);
+  ZQTaskSetIdleCallback(&IdleAdvance);
+}
+
 // The usual main function: start tasking, run until every task has ended, stop tasking.
 inline void RunTasks() {
   ZQTaskStartTasking();
@@ -78,17 +91,9 @@ class TaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZQConResetForTests();
-    ZQTaskResetForTests();
-    gNow = 1000;
-    gIdleStep = 1;
-    gIdleCalls = 0;
-    gIdleBudget = 2000000;
-    gStuck = false;
-    gSpawned.clear();
+    FreshKernelOnTestClock();
     gLines.clear();
     gPending.clear();
-    ZQTaskSetRawClock(&FakeClock);
-    ZQTaskSetIdleCallback(&IdleAdvance);
     ini_ = folder_.File("QVSZEL.INI");
     savedIni_ = gpInifile;
     gpInifile = ini_.c_str();
