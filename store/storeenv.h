@@ -1,7 +1,7 @@
 // What the object store takes from the post-office core's server records and helpers: the post
 // office's site ID and character set (system profile), new UIDs, icon placement and the
 // statistics configuration. The post-office core installs its routines at start-up; until then
-// each answers its default, given beside it.
+// each answers its default, given beside it (tests install their own).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ struct tStoreServices {
   uint32_t (*siteID)() = nullptr;
   // The post office's character set. Default 0 (the post office default).
   uint16_t (*charset)() = nullptr;
-  // Reserves a new UID: 0 and the UID, or an error. Default: 1002, no UID to be had.
+  // Reserves a new UID: 0 and the UID, or an error. Default: NewUID (store/newids.h).
   int (*newUID)(uint32_t* uid) = nullptr;
   // Places icon number n of a grid `width` wide: sets the two 16-bit coordinates. Default: the
   // position is left as it is.
