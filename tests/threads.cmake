@@ -5,10 +5,10 @@ foreach(_test IN LISTS task_tests_TESTS)
   set_tests_properties("${_test}" PROPERTIES LABELS threads)
 endforeach()
 set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAsync ZQFileWorker
-    QVPWorker)
+    QVPWorker "^OFRLocks\\.")
 list(JOIN _threaded "|" _threaded)
 foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS file_tests_TESTS
-                       transport_tests_TESTS)
+                       transport_tests_TESTS store_tests_TESTS)
   if(_test MATCHES "${_threaded}")
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()

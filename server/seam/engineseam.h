@@ -15,6 +15,7 @@
 #include "task/zqstats.h"
 
 struct tUPShared;  // messaging's shared user profile (messaging/seam/messagingseam.h)
+struct tOCB;       // the store's open objects (store/openobj.h)
 struct tTaskMsg;
 
 // Session states the post office tests: 6 logged in, 7 logout warning (above 5 is logged in).
@@ -33,6 +34,15 @@ struct tSessionRec {
   uint32_t clientID = 0;           // client ID of the session's directory record
   Str31 userID = {0};              // the user ID (length-prefixed, at most 31 characters)
   tUPShared* userProfile = nullptr;  // the shared user profile, null until attached
+  // The store's open objects of the session: the open list and the retrieval queue.
+  tOCB* openList = nullptr;
+  tOCB* ocbQueue = nullptr;
+  // The open-file record lock the session waits for (1 shared, 3 exclusive, 0 none) and on which
+  // object (volume, folder ID, name), for the open-object diagnostics.
+  int16_t lockWait = 0;
+  int16_t lockWaitVolume = 0;
+  int32_t lockWaitDirID = 0;
+  Str31 lockWaitName = {0};
   // What the statistics lines tell of the connection.
   int16_t clientKind = 0;          // 1 Mac ... 26 CIFS (postoffice/statslog.h)
   int16_t lineKind = 0;            // 0 serial, 2 LAN, 3 CTB, 4 CTB serial
