@@ -8,6 +8,7 @@
 #include "base/format/zqprintf.h"
 #include "postoffice/report.h"
 #include "server/seam/engineseam.h"
+#include "store/openobj.h"
 
 int16_t MemDbg = 0;
 
@@ -107,4 +108,12 @@ int32_t CheckSessionMem(int32_t bytes) {
   if (MemoryProtect != 0) return 0;
   if (sgd == nullptr) return 1;
   return int64_t(sgd->memBilled) + bytes < int64_t(sgd->memLimit) ? 1 : 0;
+}
+
+void InstallSessionMemoryBilling() {
+  tStoreMemoryHooks hooks;
+  hooks.bill = BillMem;
+  hooks.credit = CreditMem;
+  hooks.check = [](int32_t bytes) { return int(CheckSessionMem(bytes)); };
+  SetStoreMemoryHooks(hooks);
 }

@@ -45,3 +45,7 @@ void CreditUserPtr(const void* data);
 // 0 while MemoryProtect is set; 1 without a current session; else 1 when the session's bill plus
 // the bytes wanted stays below its limit, 0 otherwise.
 int32_t CheckSessionMem(int32_t bytes);
+
+// Makes the open-file table's records, OCBs and data buffers bill the current session through
+// the routines above (the server calls it once at start-up).
+void InstallSessionMemoryBilling();

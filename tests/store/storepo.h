@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "ZQFile/src/cfidfile.h"
 #include "file/fidtest.h"
@@ -14,6 +16,9 @@
 #include "postoffice/voltable.h"
 #include "server/seam/engineseam.h"
 #include "store/newids.h"
+#include "store/openobj.h"
+#include "store/objservices.h"
+#include "store/objclose.h"
 
 namespace storepo {
 
@@ -27,6 +32,8 @@ class StorePOTest : public fidtest::FidTest {
   void SetUp() override {
     FidTest::SetUp();
     WriteStandard();
+    std::filesystem::create_directories(folder_.File("Users/alice"));
+    std::filesystem::create_directories(folder_.File("Users/bob"));
     ASSERT_EQ(fidInit(0), 0);
     VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
     VolTable.count = kVolExtraEntries;
@@ -45,10 +52,20 @@ class StorePOTest : public fidtest::FidTest {
     ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
     NextUID = 0;
     NextCID = 0;
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
     sgd = nullptr;
     MemoryProtect = 0;
+    ASSERT_EQ(InitOFT(2), 0);
+    SetObjServices(tObjServices{});
+    ClearFormActions();
   }
   void TearDown() override {
+    SetObjServices(tObjServices{});
+    ClearFormActions();
+    for (uint32_t i = 0; OFT != nullptr && i < NumOFR; ++i) {
+      EXPECT_EQ(OFT[i], nullptr) << "an open-file record was left in slot " << i;
+    }
+    FreeOFT();
     sgd = nullptr;
     SetScramblerKeySource(nullptr);
     gScrambleKey = 0;
@@ -65,6 +82,20 @@ class StorePOTest : public fidtest::FidTest {
     gScrambleKey = 0;
     if (RWSysProfile(1, kFidPostOffice, nullptr, profile, 1) != 0) return false;
     return SPVC(profile) == 1;
+  }
+
+  // A link on post-office volume 1.
+  static tOLink Link(int32_t dirID, const std::string& name, uint16_t type) {
+    tOLink link;
+    link.link.volume = 1;
+    link.link.dirID = dirID;
+    link.link.name[0] = uint8_t(name.size());
+    std::memcpy(link.link.name + 1, name.data(), name.size());
+    link.type = type;
+    return link;
+  }
+  static std::string Text(const uint8_t* pascal) {
+    return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
   }
 
   int16_t savedVRef_ = 0;
