@@ -68,19 +68,47 @@ void BuildAttachment(const tOCB* parent, const tOLink& link, tAttachment* record
   link.link.Encode(record->bytes + 98);
 }
 
-int CreateFiles(tOLink* link, int32_t flags, tCreated* created) {
+// The stored length of the first header of a type (0: none on disk).
+uint32_t StoredHeaderLength(uint16_t type) {
+  switch (type) {
+    case kObjDeskTop:
+    case kObjConf:
+    case kObjFolder:
+      return kDirHeaderSize;
+    case kObjConfItem:
+    case kObjMessage:
+    case kObjForm:
+    case kObjChat:
+    case kObjDocument:
+    case kObjFormDoc:
+    case kObjPermS:
+    case kObjTempS:
+      return kDocHeaderSize;
+    case kObjBL:
+      return 64;
+    case kObjQVF:
+      return kFileObjHeaderSize;
+    default:
+      return 0;
+  }
+}
+
+// The file step. Files that start with a header are not made here: they are made with their
+// header in one step once it is known (CreateWithHeader), so that no crash leaves a file too
+// short for its header; *withHeader tells the caller to do so.
+int CreateFiles(tOLink* link, int32_t flags, tCreated* created, bool* withHeader) {
+  *withHeader = false;
   switch (link->type) {
     case kObjDeskTop:
     case kObjConf:
     case kObjFolder: {
-      int error = fCreate(1, link);
+      const int error = fCreate(1, link);
       if (error != 0 && error != fsErrExists) return error;
       created->folder = error == 0;
       SetPName(link->link.name, kContainerFileName);
       created->folderLink = *link;
-      error = fCreate(0, link);
-      created->file = error == 0;
-      return error;
+      *withHeader = true;
+      return 0;
     }
     case kObjConfItem:
     case kObjMessage:
@@ -106,8 +134,49 @@ int CreateFiles(tOLink* link, int32_t flags, tCreated* created) {
     default:
       return kStoreBadType;
   }
+  if (StoredHeaderLength(link->type) != 0) {
+    *withHeader = true;
+    return 0;
+  }
   const int error = fCreate(0, link);
   created->file = error == 0;
+  return error;
+}
+
+// Makes the object's file holding the header: written under a temporary name beside it and
+// renamed into place, so that the file appears whole or not at all.
+int CreateWithHeader(const tOLink& link, const uint8_t* header, uint32_t length) {
+  CFile* file = nullptr;
+  int error = MakeFileRef(&file);
+  if (error != 0) return error;
+  const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+  Str63 temp;
+  const uint8_t n = link.link.name[0] < 31 ? link.link.name[0] : 31;
+  std::memcpy(temp + 1, link.link.name + 1, n);
+  std::memcpy(temp + 1 + n, ".$NW", 4);
+  temp[0] = uint8_t(n + 4);
+  error = file->IByFID(vref, link.link.dirID, temp);
+  if (error == 0 && file->Exists()) error = file->Delete();  // left by an earlier crash
+  if (error == 0) {
+    ZQFileWriteStep();
+    error = file->Create();
+  }
+  if (error == 0) {
+    error = file->Open(fsReadWrite, fsShareNone);
+    if (error == 0) {
+      ZQFileWriteStep();
+      error = file->Write(header, int32_t(length));
+      const int32_t closed = file->Close(0);
+      if (error == 0) error = closed;
+    }
+    if (error == 0) {
+      ZQFileWriteStep();
+      error = file->Rename(link.link.name);
+    }
+    if (error != 0) (void)file->Delete();
+  }
+  if (error == 0) ++Statistics.creates;
+  DestroyFileRef(file);
   return error;
 }
 
@@ -133,19 +202,15 @@ int AddToParent(const tOLink& link, tOCB* parent, int32_t* index, int32_t flags,
   return error;
 }
 
-// The first header of the new object in its record; *write receives its stored length (0 for
-// one kept in memory only).
-int MakeHeader(tOCB* ocb, int32_t flags, uint32_t kind, uint32_t documentUID, uint32_t* write) {
-  _OFR* record = ocb->ofr;
-  *write = 0;
-  switch (record->objType) {
+// The first header of a new object of the type (the bytes of the header room).
+int MakeHeader(uint16_t type, int32_t flags, uint32_t kind, uint32_t documentUID,
+               uint8_t header[kOFRHeaderRoom]) {
+  std::memset(header, 0, kOFRHeaderRoom);
+  switch (type) {
     case kObjDeskTop:
     case kObjConf:
     case kObjFolder:
-      std::memset(record->header, 0, kDirHeaderSize);
-      InitDirHeader(record->Dir(), record->objType, uint16_t(kind));
-      ocb->subtype = uint16_t(kind);
-      *write = kDirHeaderSize;
+      InitDirHeader(reinterpret_cast<tDirHeader*>(header), type, uint16_t(kind));
       return 0;
     case kObjConfItem:
     case kObjMessage:
@@ -155,30 +220,16 @@ int MakeHeader(tOCB* ocb, int32_t flags, uint32_t kind, uint32_t documentUID, ui
     case kObjFormDoc:
     case kObjPermS:
     case kObjTempS: {
-      const bool formType = record->objType == kObjFormDoc || record->objType == kObjPermS ||
-                            record->objType == kObjTempS;
-      std::memset(record->header, 0, kDocHeaderSize);
+      const bool formType = type == kObjFormDoc || type == kObjPermS || type == kObjTempS;
       uint32_t uid = documentUID;
-      const int error = InitDocHeader(record->Doc(), &uid, uint16_t(kind), uint16_t(flags),
-                                      formType && IsSystemFormDoc(uint16_t(kind)) ? 1 : 0, nullptr);
-      *write = kDocHeaderSize;
-      return error;
+      return InitDocHeader(reinterpret_cast<tDocHeader*>(header), &uid, uint16_t(kind),
+                           uint16_t(flags), formType && IsSystemFormDoc(uint16_t(kind)) ? 1 : 0,
+                           nullptr);
     }
-    case kObjText:
-      std::memset(record->header, 0, kDocHeaderSize);
-      return 0;
-    case kObjBL:
-      std::memset(record->header, 0, 64);
-      *write = 64;
-      return 0;
     case kObjQVF:
-      InitFileObjHeader(reinterpret_cast<tFileObjHeader*>(record->header));
-      *write = kFileObjHeaderSize;
+    case kObjFile:
+      InitFileObjHeader(reinterpret_cast<tFileObjHeader*>(header));
       return 0;
-    case kObjFile: {
-      InitFileObjHeader(reinterpret_cast<tFileObjHeader*>(record->header));
-      return 0;
-    }
     default:
       return 0;
   }
@@ -193,25 +244,32 @@ bool HasNoHeader(uint16_t type) {
 int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t flags, uint32_t kind) {
   *out = nullptr;
   tCreated created;
-  int error = CreateFiles(link, flags, &created);
+  bool withHeader = false;
+  int error = CreateFiles(link, flags, &created, &withHeader);
   uint32_t documentUID = 0;
   if (error == 0) error = AddToParent(*link, parent, index, flags, &created, &documentUID);
+  uint8_t header[kOFRHeaderRoom];
+  const uint32_t length = StoredHeaderLength(link->type);
+  if (error == 0) error = MakeHeader(link->type, flags, kind, documentUID, header);
+  if (error == 0 && withHeader) {
+    error = CreateWithHeader(*link, header, length);
+    created.file = error == 0;
+  }
   tOCB* ocb = nullptr;
   if (error == 0) error = ObjOpen(link, &ocb, fsReadWrite, 1, 0);
-  if (error == 0) {
-    uint32_t length = 0;
-    error = MakeHeader(ocb, flags, kind, documentUID, &length);
-    if (error == 0 && !HasNoHeader(link->type)) {
-      if (length != 0 && link->link.volume != kVolMemory && ocb->ofr->file != nullptr) {
+  if (error == 0 && !HasNoHeader(link->type)) {
+    std::memcpy(ocb->ofr->header, header, kOFRHeaderRoom);
+    if (ObjHasProp(link->type, kPropContainer)) ocb->subtype = uint16_t(kind);
+    if ((flags & kCreateRecycled) != 0 && length != 0 && ocb->ofr->file != nullptr) {
+      // A recycled message file: its old contents give way to the new header.
+      ZQFileWriteStep();
+      error = ObjWrite(ocb->ofr, 0, int32_t(length), header);
+      if (error == 0) {
         ZQFileWriteStep();
-        error = ObjWrite(ocb->ofr, 0, int32_t(length), ocb->ofr->header);
-        if (error == 0 && (flags & kCreateRecycled) != 0) {
-          ZQFileWriteStep();
-          error = ObjSetEOF(ocb->ofr, int32_t(length));
-        }
+        error = ObjSetEOF(ocb->ofr, int32_t(length));
       }
-      if (error == 0) ocb->ofr->dirty = 1;
     }
+    if (error == 0) ocb->ofr->dirty = 1;
   }
   if (error == 0) {
     *out = ocb;

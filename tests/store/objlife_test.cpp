@@ -18,64 +18,16 @@
 #include "store/objservices.h"
 #include "store/openobj.h"
 #include "storepo.h"
+#include "storetree.h"
 
 namespace {
 
-constexpr char kBody[] = "Dinner at eight; bring the map.";
-
-struct Created {
-  tOLink desktop, mailbox, folder, message;
-};
+using storetree::Created;
+using storetree::CreateTree;
+using storetree::kBody;
 
 class ObjLifeTest : public storepo::StorePOTest {
  protected:
-  // Desktop in Users, a mailbox in the desktop, a folder in the mailbox and a message with a
-  // subject and body in the folder, all closed again. Answers 0 or the first error.
-  int CreateTree(Created* made) {
-    tOCB* desktop = nullptr;
-    made->desktop = Link(0xD002, "Desk", kObjDeskTop);
-    int32_t index = -1;
-    int error = ObjCreate(&made->desktop, nullptr, &desktop, &index, 0, 0);
-    if (error != 0) return error;
-    tOCB* parent = desktop;
-    tOCB* mailbox = nullptr;
-    index = -1;
-    error = ItemCreate(kObjConf, PStr("Mailbox").b, 0, &parent, &index, &mailbox, nullptr, 0,
-                       nullptr, nullptr, 0);
-    if (error != 0) return error;
-    made->mailbox = mailbox->ofr->link;
-    parent = mailbox;
-    tOCB* folder = nullptr;
-    index = -1;
-    error = ItemCreate(kObjFolder, PStr("Trips").b, 0, &parent, &index, &folder, nullptr, 0,
-                       nullptr, nullptr, 0);
-    if (error != 0) return error;
-    made->folder = folder->ofr->link;
-    parent = folder;
-    tOCB* message = nullptr;
-    index = -1;
-    error = ItemCreate(kObjMessage, PStr("Ada").b, 0, &parent, &index, &message, nullptr, 0,
-                       nullptr, nullptr, 0);
-    if (error != 0) return error;
-    made->message = message->ofr->link;
-    // The body goes through the record's data buffer, as the editors leave it.
-    _OFR* r = message->ofr;
-    r->Doc()->SetSubject(PStr("Saturday").b);
-    const int32_t length = int32_t(std::strlen(kBody));
-    r->Doc()->SetU32(220, uint32_t(length));
-    error = smOpen(length, length, &r->data, 0);
-    if (error != 0) return error;
-    std::memcpy(smBytes(&r->data), kBody, size_t(length));
-    r->dataEditor = message;
-    r->dirty = 1;
-    for (tOCB* ocb : {message, folder, mailbox, desktop}) {
-      error = CloseObj(ocb, kCloseListNone);
-      if (error != 0) return error;
-    }
-    FlushVolumes();
-    return 0;
-  }
-
   // The item at the index of the open container.
   static tItemRec Item(tOCB* container, int32_t index) {
     tItemRec item;
@@ -100,7 +52,6 @@ TEST_F(ObjLifeTest, TreeReadBackInAFreshProcess) {
     Created made;
     const int error = CreateTree(&made);
     const bool sent = write(ends[1], &made, sizeof made) == ssize_t(sizeof made);
-    if (error != 0) fprintf(stderr, "create: %d\n", error);
     _exit(error == 0 && sent ? 0 : 1 + (error % 200));
   }
   close(ends[1]);
