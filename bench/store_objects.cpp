@@ -1,248 +1,148 @@
-// Stored objects: opens, reads and closes of one stored message by 1 and by 100 tasks of the
-// task kernel at once (each task opens, yields, reads the 4 KB body, yields and closes, so that
-// the tasks share the message's open-file record), and the cost of writing a 4 KB body through
-// the object store (data buffer, flush of body and header, item rebuild in the parent) and
-// through the object I/O alone, beside a raw pwrite of the same bytes. Processor time; the
-// counters give operations per second, the ratios are printed at the end.
+// Open objects and object I/O: the open, a 4 KB read and the close of one stored message by 1
+// and by 100 tasks at once (the tasks share the message's open-file record), and a 4 KB write
+// through an open-file record beside a raw pwrite of the same bytes to the same file. Processor
+// time per operation; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "ZQFile/src/fidutil.h"
+#include "ZQFile/src/zqfiletypes.h"
 #include "fuzz/fidscratch.h"
-#include "postoffice/pohelpers.h"
-#include "postoffice/sysprofile.h"
-#include "postoffice/voltable.h"
 #include "ratio_reporter.h"
-#include "store/newids.h"
-#include "store/objclose.h"
 #include "store/objio.h"
-#include "store/objopen.h"
 #include "store/openobj.h"
 #include "task/zqtask.h"
 
 namespace {
 
-constexpr int32_t kBodySize = 4096;
+constexpr int32_t kMessageSize = 4096;
+// Opens in one run of the kernel, shared out among its tasks (the kernel's start is paid once).
+constexpr int kOpensPerRun = 2000;
+int gOpensPerTask = 0;
 
-int32_t FixedKey(uint32_t* key) {
-  *key = 0x5EED1234;
-  return 0;
-}
-
-struct Store {
-  fidscratch::Scratch scratch;
-  tOLink folder;
+struct Scratch : fidscratch::Scratch {
   tOLink message;
+  std::string messagePath;
   bool ready = false;
-  Store() {
-    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
-    if (fidInit(0) != 0) return;
-    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
-    VolTable.count = kVolExtraEntries;
-    VolTable.entries[0].name[0] = 1;
-    VolTable.entries[0].name[1] = 'T';
-    VolTable.entries[0].vref = kFidPrimaryVolume;
-    VolTable.entries[0].state = kVolMountedFlag;
-    gServerVRef = 1;
-    gServerDirID = kFidPostOffice;
-    SetScramblerKeySource(FixedKey);
-    NewSysProfile(&SysProfile);
-    if (RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) != 0 || ReserveIDsAtStartUp() != 0)
-      return;
-    if (InitOFT(2) != 0) return;
-    // A folder with one message of a 4 KB body.
-    folder.link.volume = 1;
-    folder.link.dirID = 0xD001;
-    std::memcpy(folder.link.name, "\x05" "Bench", 6);
-    folder.type = kObjFolder;
-    tOCB* box = nullptr;
-    int32_t index = -1;
-    if (ObjCreate(&folder, nullptr, &box, &index, 0, 0) != 0) return;
-    message.link.volume = 1;
-    message.link.dirID = folder.link.dirID;
-    std::memcpy(message.link.name, "\x03" "Msg", 4);
-    message.type = kObjMessage;
-    tOCB* ocb = nullptr;
-    index = -1;
-    box->item.Clear();
-    if (ObjCreate(&message, box, &ocb, &index, 0, 0) != 0) return;
-    LinkOCB(ocb, box);
-    ocb->itemIndex = index;
-    _OFR* r = ocb->ofr;
-    r->Doc()->SetU32(220, kBodySize);
-    if (smOpen(kBodySize, kBodySize, &r->data, 0) != 0) return;
-    std::memset(smBytes(&r->data), 'b', kBodySize);
-    r->dataEditor = ocb;
-    r->dirty = 1;
-    ready = CloseObj(ocb, kCloseListNone) == 0 && CloseObj(box, kCloseListNone) == 0;
+  Scratch() {
+    fidscratch::ValidMaster(path + "/ZUZU/MASTER.FID");
+    fidscratch::ValidVolume(path + "/ZUZU/VOLUME.FID", "ZUZU");
+    messagePath = path + "/ZUZU/Message";
+    const std::string bytes(kMessageSize, 'm');
+    fidscratch::Write(messagePath, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    message.link.volume = kFidPrimaryVolume;
+    message.link.dirID = 0xD001;
+    message.link.name[0] = 7;
+    std::memcpy(message.link.name + 1, "Message", 7);
+    message.type = kObjFile;
+    ready = fidInit(0) == 0 && InitOFT(1) == 0;
   }
-  ~Store() {
+  ~Scratch() {
     FreeOFT();
-    FreeVolTable(&VolTable);
     fidForgetForTests();
   }
 };
+Scratch* gScratch = nullptr;
 
-Store* gStore = nullptr;
-
-// ---- Opens, reads and closes by tasks ----
-
-benchmark::State* gState = nullptr;
-bool gStop = false;
-int gTasks = 0;
 bool gFailed = false;
 
-bool OpenReadClose() {
-  tOLink link = gStore->message;
-  tOCB* ocb = nullptr;
-  if (ObjOpen(&link, &ocb, fsRead, 0, 0) != 0) return false;
-  GiveUpCPU();
-  char body[kBodySize];
-  const bool read = ReadDoc(ocb->ofr, kObjMessage, kPartBody, 0, kBodySize, body) == 0;
-  benchmark::DoNotOptimize(body);
-  GiveUpCPU();
-  return CloseObj(ocb, kCloseListNone) == 0 && read;
-}
-
-int Reader(uint32_t) {
-  while (!gStop) {
-    if (!OpenReadClose()) gFailed = true;
+int OpenReadCloseTask(uint32_t) {
+  char buffer[kMessageSize];
+  for (int i = 0; i < gOpensPerTask; ++i) {
+    _OFR* record = nullptr;
+    if (OpenFork(kPartDF, &record, gScratch->message, fsRead) != 0 ||
+        ObjRead(record, 0, kMessageSize, buffer) != 0 || DropOFR(&record, 1, nullptr) != 0) {
+      gFailed = true;
+      return 0;
+    }
+    GiveUpCPU();  // let the others share the record
   }
   return 0;
 }
 
-int Measurer(uint32_t) {
-  for (auto _ : *gState) {
-    if (!OpenReadClose()) gFailed = true;
-  }
-  gStop = true;
-  return 0;
-}
-
-int KernelMain(void*) {
-  for (int i = 1; i < gTasks; ++i) (void)ZQTaskCreate(65536, Reader, nullptr, 0);
-  (void)ZQTaskCreate(65536, Measurer, nullptr, 0);
+int RunTasks(void* count) {
+  const int tasks = *static_cast<int*>(count);
+  for (int i = 0; i < tasks; ++i) (void)ZQTaskCreate(65536, OpenReadCloseTask, nullptr, 0);
   ZQTaskStartTasking();
   GiveUpCPU();
   ZQTaskStopTasking();
   return 0;
 }
 
-void BM_OpenReadClose(benchmark::State& state) {
-  if (!gStore->ready) {
-    state.SkipWithError("the test post office could not be made");
-    return;
-  }
-  gTasks = int(state.range(0));
-  gStop = false;
-  gFailed = false;
-  gState = &state;
-  if (ZQTaskMain(uint32_t(gTasks) * 65536u + 65536u, nullptr, 0, KernelMain, nullptr) != 0)
-    state.SkipWithError("the kernel did not start");
-  if (gFailed) state.SkipWithError("an open, read or close failed");
-  // Every task does one round per round of the measuring task.
-  state.counters["opens"] = benchmark::Counter(gTasks, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["reads"] = benchmark::Counter(gTasks, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["closes"] = benchmark::Counter(gTasks, benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_OpenReadClose)->ArgName("tasks")->Arg(1)->Arg(100);
-
-// ---- A 4 KB write ----
-
-char gBytes[kBodySize];
-
-// The body replaced in the open message's data buffer and flushed: body, header and the item in
-// the folder.
-void BM_ItemWrite4K(benchmark::State& state) {
-  tOLink folderLink = gStore->folder;
-  tOCB* box = nullptr;
-  tOLink link = gStore->message;
-  tOCB* ocb = nullptr;
-  if (!gStore->ready || ObjOpen(&folderLink, &box, fsReadWrite, 0, 0) != 0 ||
-      ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) {
-    state.SkipWithError("cannot open the message");
-    return;
-  }
-  LinkOCB(ocb, box);
-  ocb->itemIndex = 0;
-  _OFR* r = ocb->ofr;
-  if (smOpen(kBodySize, kBodySize, &r->data, 0) != 0) state.SkipWithError("no buffer");
-  r->dataEditor = ocb;
+void BM_OpenReadClose_Tasks(benchmark::State& state) {
+  int tasks = int(state.range(0));
+  gOpensPerTask = kOpensPerRun / tasks;
+  if (!gScratch->ready) state.SkipWithError("no post office");
   for (auto _ : state) {
-    gBytes[0]++;
-    std::memcpy(smBytes(&r->data), gBytes, kBodySize);
-    r->dirty = 1;
-    if (FlushData(ocb, nullptr, nullptr) != 0) {
-      state.SkipWithError("the flush failed");
+    void* context = nullptr;
+    ZQTaskMain(8u << 20, &context, 0, RunTasks, &tasks);
+    if (gFailed) {
+      state.SkipWithError("open, read or close failed");
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBodySize);
-  (void)CloseObj(ocb, kCloseListNone);
-  (void)CloseObj(box, kCloseListNone);
+  // One item is one open, read and close: items per second are opens per second.
+  state.SetItemsProcessed(state.iterations() * tasks * gOpensPerTask);
 }
-BENCHMARK(BM_ItemWrite4K);
 
-// The same bytes through the object I/O alone (seek and write on the open record).
-void BM_ObjWrite4K(benchmark::State& state) {
-  tOLink link = gStore->message;
-  tOCB* ocb = nullptr;
-  if (!gStore->ready || ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) {
+void BM_Write4K_Record(benchmark::State& state) {
+  _OFR* record = nullptr;
+  if (!gScratch->ready || OpenFork(kPartDF, &record, gScratch->message, fsReadWrite) != 0) {
     state.SkipWithError("cannot open the message");
     return;
   }
+  const std::string bytes(kMessageSize, 'w');
   for (auto _ : state) {
-    gBytes[0]++;
-    if (ObjWrite(ocb->ofr, int32_t(kDocHeaderSize), kBodySize, gBytes) != 0) {
-      state.SkipWithError("the write failed");
+    if (ObjWrite(record, 0, kMessageSize, bytes.data()) != 0) {
+      state.SkipWithError("write failed");
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBodySize);
-  (void)CloseObj(ocb, kCloseListNone);
+  (void)DropOFR(&record, 1, nullptr);
 }
-BENCHMARK(BM_ObjWrite4K);
 
-// A raw pwrite of the same bytes at the same offset of a plain file.
-void BM_RawPwrite4K(benchmark::State& state) {
-  const std::string path = gStore->scratch.drive + "/raw.dat";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+void BM_Write4K_pwrite(benchmark::State& state) {
+  const int fd = open(gScratch->messagePath.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    state.SkipWithError("cannot make the file");
+    state.SkipWithError("cannot open the message");
     return;
   }
+  const std::string bytes(kMessageSize, 'w');
   for (auto _ : state) {
-    gBytes[0]++;
-    if (pwrite(fd, gBytes, kBodySize, kDocHeaderSize) != kBodySize) {
-      state.SkipWithError("the write failed");
+    if (pwrite(fd, bytes.data(), bytes.size(), 0) != kMessageSize) {
+      state.SkipWithError("write failed");
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBodySize);
   close(fd);
 }
-BENCHMARK(BM_RawPwrite4K);
+
+BENCHMARK(BM_OpenReadClose_Tasks)->Arg(1)->Arg(100);
+BENCHMARK(BM_Write4K_Record);
+BENCHMARK(BM_Write4K_pwrite);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gStore = new Store;
+  gScratch = new Scratch;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (processor time / a raw pwrite of the same 4 KB):\n");
-  reporter.PrintRatio("4 KB item write (buffer, flush, item rebuild)", "BM_ItemWrite4K",
-                      "BM_RawPwrite4K");
-  reporter.PrintRatio("4 KB object write (ObjWrite)", "BM_ObjWrite4K", "BM_RawPwrite4K");
+  std::printf("\nRatios:\n");
+  reporter.PrintRatio("4 KB write through an open-file record / raw pwrite", "BM_Write4K_Record",
+                      "BM_Write4K_pwrite");
+  const double one = reporter.Seconds("BM_OpenReadClose_Tasks/1");
+  const double hundred = reporter.Seconds("BM_OpenReadClose_Tasks/100");
+  if (one > 0 && hundred > 0) {
+    std::printf("opens, reads and closes per second: %.0f with 1 task, %.0f with 100 tasks\n",
+                kOpensPerRun / one, kOpensPerRun / hundred);
+  }
   benchmark::Shutdown();
-  delete gStore;
+  delete gScratch;
   return 0;
 }

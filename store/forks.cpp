@@ -122,3 +122,26 @@ int ReadURecHeader(tOCB* ocb, int32_t offset, tURecHeader* header, int32_t* head
   *headerLength = int32_t(length);
   return 0;
 }
+
+int ObjVarSize(_OFR* record, int64_t* size, int64_t* offset) {
+  if (record == nullptr) return kStoreBadRecord;
+  int32_t fileSize = 0;
+  if (record->objType == kObjText && record->file != nullptr) {
+    fileSize = record->file->Size();
+    if (fileSize < 0) fileSize = 0;
+  }
+  return ObjVarSizeOf(record->objType, record->header, kOFRHeaderRoom, uint32_t(fileSize), size,
+                      offset);
+}
+
+int32_t GetNNames(_OFR* record, int16_t part) {
+  if (record == nullptr || record->DocHeader() == nullptr) return 0;
+  const tDocHeader& doc = *record->DocHeader();
+  switch (part) {
+    case kPartTo: return doc.U16(214);
+    case kPartCc: return doc.U16(216);
+    case kPartBcc: return doc.U16(218);
+    case kPartFwd: return doc.U16(264);
+    default: return 0;
+  }
+}

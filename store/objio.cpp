@@ -83,6 +83,8 @@ class EditLock {
 
 // ---- File access ----
 
+void ObjIOForgetSwitches() { gEOFs = -1; }
+
 int ObjRead(_OFR* record, int32_t offset, int32_t length, void* buffer) {
   if (FileDbg) ZQprintf("Reading %ld bytes at offset %ld\n", long(length), long(offset));
   if (offset < 0) return kStoreBadOffset;
@@ -192,7 +194,7 @@ int ReadDoc(_OFR* record, int32_t objType, int32_t part, int32_t offset, int32_t
     return ObjRead(record, int32_t(kDirHeaderSize) + offset, length, buffer);
   }
   const tDocHeader* doc = reinterpret_cast<const tDocHeader*>(record->header);
-  const bool inMemory = smBad(&record->data) == 0;
+  const bool inMemory = record->data.tag == kSMTag;
   const int64_t at = DocOffset(*doc, int16_t(part), inMemory ? 0 : 1);
   if (at < 0) return kStoreDamaged;
   if (offset < 0) return kStoreBadOffset;

@@ -75,6 +75,9 @@ extern int32_t FileDbg;
 
 // Each ObjRead adds its duration in seconds to ObjReadStats (postoffice/avgstats.h).
 
+// Forgets the [Debug] EOFs switch, so that the next end-of-data read reads it again (tests).
+void ObjIOForgetSwitches();
+
 // ---- Object files by link ----
 // Moves the object's file into folder (volume, dirID).
 [[nodiscard]] int ObjMove(const tOLink& link, int16_t volume, int32_t dirID);

@@ -145,7 +145,7 @@ tOCB* NewOCB() {
 
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
-  if (smBad(&ocb->listing) == 0) smClose(&ocb->listing);
+  if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
   delete ocb;
   StoreCreditMem(int32_t(sizeof(tOCB)));
 }
@@ -269,7 +269,7 @@ int DropOFR(_OFR** record, int32_t billed, tOCB* ocb) {
   }
   if (ocb != nullptr && r->dataEditor == ocb) {
     r->dataEditor = nullptr;
-    if (smBad(&r->data) == 0) smClose(&r->data);
+    if (r->data.tag == kSMTag) smClose(&r->data);
   }
   if (r->refCount > 1) {
     --r->refCount;
@@ -290,14 +290,16 @@ int DropOFR(_OFR** record, int32_t billed, tOCB* ocb) {
   }
   WaitUnlockExclusive(r);
   OFT[r->slot] = nullptr;
-  if (smBad(&r->data) == 0) smClose(&r->data);
+  if (r->data.tag == kSMTag) smClose(&r->data);
   if (r->objType < kObjTypeCount && (ObjProps[r->objType] & kPropContainer) != 0) {
     std::free(r->schema);
     r->schema = nullptr;
     r->schemaSize = 0;
   }
   ZQDispose(&r->presenceHandle);
-  if (r->aclEditor != nullptr && smBad(&r->acl) == 0) smClose(&r->acl);
+  // The access-list buffer goes with the record whoever edited it last, so that it is never
+  // left unreleased.
+  if (r->acl.tag == kSMTag) smClose(&r->acl);
   r->slot = -1;
   delete r;
   if (billed) StoreCreditMem(int32_t(sizeof(_OFR)));

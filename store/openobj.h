@@ -64,7 +64,8 @@ struct _OFR final : tStoreObject {
   tSM acl;                      // the container's access list while an ACL object edits it
   tOCB* aclEditor = nullptr;    // the ACL object that edits it
   int32_t aclDirty = 0;         // the access list changed
-  void* schema = nullptr;       // the container's loaded list schema and rules (freed at drop)
+  void* schema = nullptr;       // the container's loaded list schema and rules (std::malloc'd;
+                                //   freed with std::free at the last drop)
   int32_t schemaSize = 0;
 
   // The header copy seen as its record (a copy of the bytes; Set... write them back).
@@ -220,6 +221,14 @@ void WaitTicks(int32_t ticks);
 // they begin with 0. 0, 1007 (the header passes the part) or the read error.
 [[nodiscard]] int ReadURecHeader(tOCB* ocb, int32_t offset, tURecHeader* header,
                                  int32_t* headerLength);
+
+// Where the open object's variable data begin and how long they are, from its header copy (and
+// its file's size for a text object): 0, 1008 for a type without variable data, 1007 when the
+// record has no header for its type.
+[[nodiscard]] int ObjVarSize(_OFR* record, int64_t* size, int64_t* offset);
+// The name count of the open document's To, Cc, Bcc or Fwd part; 0 for any other part or a
+// record that is not a document.
+int32_t GetNNames(_OFR* record, int16_t part);
 
 // ---- Seams ----
 // Whether the server is active (WaitSecs, WaitTicks) and keeping the session's link alive while

@@ -8,6 +8,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "store/container.h"
 #include "store/formtemplates.h"
 #include "store/storeerrors.h"
 
@@ -363,6 +364,67 @@ TEST(FormTemplates, SoftFieldsSkipEmptyMembers) {
   attach.field8028 = 1500;
   ASSERT_EQ(FieldtoFormData(&attach, AttachFieldsTemplate[0], &value, &length), 1);
   EXPECT_EQ(ZQGetBE32(value.data), 1500u);
+}
+
+// The fields an item's listing carries: each row's field, value type and bytes from the item
+// record's offsets (name 24, subject 56, document flags 158, expiry 10, second flags 154-157).
+TEST(FormTemplates, ItemRecordFieldsComeFromTheirOffsets) {
+  tItemRec item;
+  const uint8_t name[] = "\x05Notes";
+  item.SetName(name);
+  item.SetExpiry(0x01020304);
+  item.bytes[158] = 0x25;  // document flags
+  item.bytes[154] = 0x20;  // second flags word ...
+  item.bytes[157] = 0x7F;  // ... and the kept word after it
+  struct Row {
+    uint16_t id;
+    uint16_t type;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<Row> expected = {
+      {8010, kFVString, {5, 'N', 'o', 't', 'e', 's'}},
+      {37, kFVRaw, {0x25, 0x00}},
+      {46, kFVLong, {0x01, 0x02, 0x03, 0x04}},
+      {51, kFVRaw, {0x20, 0x00, 0x00, 0x7F}},
+  };
+  std::vector<Row> got;
+  for (const tFieldList* row = ItemRecFormTemplate; row->kind != 0; ++row) {
+    tFieldBuf value;
+    uint32_t length = 0;
+    if (FieldtoFormData(&item, *row, &value, &length) == 1) {
+      got.push_back({uint16_t(row->fieldID), value.type,
+                     std::vector<uint8_t>(value.data, value.data + length - 2)});
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size());  // the empty subject is skipped
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].id, expected[i].id);
+    EXPECT_EQ(got[i].type, expected[i].type);
+    EXPECT_EQ(got[i].data, expected[i].data);
+  }
+
+  // The long forms: a 63-character name and an 81-character subject from the soft data.
+  uint8_t longName[80];
+  longName[0] = 70;
+  std::memset(longName + 1, 'n', 70);
+  uint8_t subject[100];
+  subject[0] = 90;
+  std::memset(subject + 1, 's', 90);
+  tExtItemRecFields ext;
+  MakeExtItemRecFields(item, longName, subject, &ext);
+  EXPECT_EQ(ext.name[0], 63);
+  EXPECT_EQ(ext.subject[0], 81);
+  tFieldBuf value;
+  uint32_t length = 0;
+  ASSERT_EQ(FieldtoFormData(&ext, ExtItemRecFormTemplate[1], &value, &length), 1);
+  EXPECT_EQ(length, 2u + 82u);
+  ASSERT_EQ(FieldtoFormData(&ext, ExtItemRecFormTemplate[3], &value, &length), 1);
+  EXPECT_EQ(ZQGetBE32(value.data), 0x01020304u);
+  tExtItemRecFields own;
+  MakeExtItemRecFields(item, nullptr, nullptr, &own);
+  EXPECT_EQ(own.name[0], 5);
+  EXPECT_EQ(std::memcmp(own.flags2, item.bytes + 154, 4), 0);
 }
 
 }  // namespace

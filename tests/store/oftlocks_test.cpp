@@ -104,7 +104,9 @@ class OFRLocks : public tasktest::TaskTest {
   }
   void TearDown() override {
     sgd = nullptr;
-    if (record_ != nullptr) EXPECT_EQ(DropOFR(&record_, 0, nullptr), 0);
+    if (record_ != nullptr) {
+      EXPECT_EQ(DropOFR(&record_, 0, nullptr), 0);
+    }
     FreeOFT();
     TaskTest::TearDown();
   }
@@ -241,6 +243,58 @@ TEST_F(OFRLocks, NoWaitRequestsAnswerAtOnce) {
   EXPECT_EQ(c.waitedMs, 0u);  // the shared count after the refusal
   EXPECT_EQ(record_->sharedCount, 0);
   EXPECT_EQ(record_->exclCount, 0);
+}
+
+// Waiting keeps the session's link alive until the time has passed, and not at all once the
+// server has stopped.
+int gLinkIdles = 0;
+int gServerActive = 1;
+uint32_t gWaitedMs = 0;
+int gWaitTicks = 0;
+int gWaitSecs = 0;
+
+int WaitBody(uint32_t) {
+  const uint32_t start = gNow;
+  if (gWaitTicks > 0) WaitTicks(gWaitTicks);
+  if (gWaitSecs > 0) WaitSecs(gWaitSecs);
+  gWaitedMs = gNow - start;
+  return 0;
+}
+
+int RunWait(void*) {
+  tasktest::Spawn(WaitBody, nullptr, "waiting task");
+  tasktest::RunTasks();
+  return 0;
+}
+
+TEST_F(OFRLocks, WaitingKeepsTheLinkAliveUntilTheTimeHasPassed) {
+  SetOpenObjLinkIdle([] { ++gLinkIdles; });
+  SetOpenObjServerActive([] { return gServerActive; });
+  tasktest::gIdleStep = 10;
+  struct Row {
+    int ticks, secs, active;
+    uint32_t atLeastMs, atMostMs;
+    bool idles;
+  };
+  const Row rows[] = {
+      {30, 0, 1, 500, 600, true},
+      {0, 2, 1, 2000, 2200, true},
+      {30, 0, 0, 0, 0, false},
+      {0, 2, 0, 0, 0, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    gLinkIdles = 0;
+    gWaitTicks = rows[i].ticks;
+    gWaitSecs = rows[i].secs;
+    gServerActive = rows[i].active;
+    ASSERT_EQ(RunInSessions(RunWait), 0);
+    EXPECT_GE(gWaitedMs, rows[i].atLeastMs);
+    EXPECT_LE(gWaitedMs, rows[i].atMostMs);
+    EXPECT_EQ(gLinkIdles > 0, rows[i].idles);
+  }
+  SetOpenObjLinkIdle(nullptr);
+  SetOpenObjServerActive(nullptr);
 }
 
 }  // namespace

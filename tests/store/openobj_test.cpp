@@ -332,4 +332,26 @@ TEST_F(OpenObjTest, SwitchToForkOfAFileObjectSetsItsCurrentForkWhenKept) {
   FreeOCB(ocb);
 }
 
+TEST_F(OpenObjTest, VariableDataAndNameCountsOfAnOpenDocument) {
+  _OFR* r = Made(Link("Msg", kObjMessage));
+  tDocHeader* doc = r->Doc();
+  doc->SetU16(214, 2);  // To
+  doc->SetU16(216, 1);  // Cc
+  doc->SetU16(264, 4);  // Fwd
+  doc->SetU16(320, 122);
+  doc->SetU32(220, 10);  // Body
+  EXPECT_EQ(GetNNames(r, kPartTo), 2);
+  EXPECT_EQ(GetNNames(r, kPartCc), 1);
+  EXPECT_EQ(GetNNames(r, kPartBcc), 0);
+  EXPECT_EQ(GetNNames(r, kPartFwd), 4);
+  EXPECT_EQ(GetNNames(r, kPartBody), 0);
+  int64_t size = 0;
+  int64_t offset = 0;
+  ASSERT_EQ(ObjVarSize(r, &size, &offset), 0);
+  EXPECT_EQ(offset, 668);
+  EXPECT_EQ(size, 7 * 122 + 10);
+  _OFR* folder = Made(Link("KRInfo", kObjFolder));
+  EXPECT_EQ(GetNNames(folder, kPartTo), 0);  // not a document
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "store/storedump.h"
 #include "storetest.h"
 #include "store/formdata.h"
+#include "store/objio.h"
 
 namespace formdata_target {
 #define LLVMFuzzerTestOneInput FormDataTarget
@@ -29,6 +30,12 @@ namespace records_target {
 #include "fuzz/store_records.cpp"
 #undef LLVMFuzzerTestOneInput
 }  // namespace records_target
+
+namespace fieldrecs_target {
+#define LLVMFuzzerTestOneInput FieldRecsTarget
+#include "fuzz/store_fieldrecs.cpp"
+#undef LLVMFuzzerTestOneInput
+}  // namespace fieldrecs_target
 
 namespace {
 
@@ -91,3 +98,17 @@ TEST(StoreFuzz, ContainerDocumentAndFileObjectReaders) {
 }
 
 }  // namespace
+
+TEST(StoreFuzz, FieldRecordEdits) {
+  std::vector<std::string> seeds;
+  std::string run;
+  for (uint16_t id = 1; id <= 5; ++id) run += Rec(id, id % 3, 1, std::string(id, 'v'));
+  const std::string commands[] = {std::string("\x01\x00\x02\x44\x03\x88\x04\xF5", 8),
+                                  std::string("\x00\x09\x01\x21\x02\x36\x03\xC0", 8)};
+  for (const std::string& c : commands) {
+    seeds.push_back(c + run);
+    seeds.push_back(c + run.substr(0, run.size() - 3));
+    seeds.push_back(c + std::string("\0\0\0\x02\xff\xff\xff\xff\0\0\0\x10", 12));
+  }
+  RunTarget(fieldrecs_target::FieldRecsTarget, seeds, 20000);
+}
