@@ -367,7 +367,7 @@ int NewCIDName(uint8_t* text) {
   const int error = NewCID(&cid);
   if (error != 0) return error;
   char digits[16];
-  const int n = ZQsnprintf(digits, sizeof digits, "%ld", cid);
+  const int n = ZQsnprintf(digits, int32_t(sizeof digits) - 1, "%ld", cid);
   text[0] = uint8_t(n);
   std::memcpy(text + 1, digits, size_t(n));
   return 0;

@@ -17,6 +17,7 @@
 #include "store/objopen.h"
 #include "store/objservices.h"
 #include "store/openobj.h"
+#include "store/objtext.h"
 #include "store/qvmem.h"
 #include "store/storeerrors.h"
 #include "storepo.h"
@@ -285,6 +286,29 @@ TEST_F(ObjCreateTest, DiscardOnlyAtTheLastReference) {
   tItemRec item;
   EXPECT_EQ(GetParentItemRec(check, &item), kObjNoParentRecord);
   EXPECT_EQ(CloseObj(check, kCloseListNone), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ObjWriteStrTest : public storepo::StorePOTest {};
+
+TEST_F(ObjWriteStrTest, WritesAtMost255Characters) {
+  std::ofstream(folder_.File("Users/alice/log.txt"), std::ios::binary).flush();
+  tOLink link = Link(0xD003, "log.txt", kObjText);
+  tOCB* ocb = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &ocb, fsReadWrite, 0, 0), 0);
+  int32_t offset = 0;
+  ASSERT_EQ(ObjWriteStr(ocb, &offset, "%s=%d;", "count", 12), 0);
+  EXPECT_EQ(offset, 9);
+  const std::string long300(300, 'z');
+  ASSERT_EQ(ObjWriteStr(ocb, &offset, "%s", long300.c_str()), 0);
+  EXPECT_EQ(offset, 9 + 255);
+  EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  std::ifstream in(folder_.File("Users/alice/log.txt"), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written, "count=12;" + std::string(255, 'z'));
 }
 
 }  // namespace
