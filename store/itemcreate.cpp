@@ -155,7 +155,7 @@ int ItemCreate(uint16_t type, const uint8_t* name, int16_t iconID, tOCB** parent
   tOCB* autoOCB = nullptr;
   int32_t statsEvent = 0;
   int error = parent == nullptr ? kObjNoParent : 0;
-  if (error == 0 && sgd != nullptr) {
+  if (error == 0 && sgd != nullptr && sgd->userProfile != nullptr) {
     tOCB* before = parent;
     error = CheckRights(type, &kind, &parent, &flags, &autoCID);
     if (parent != before) autoOCB = before;

@@ -193,6 +193,9 @@ TEST_F(ObjCreateTest, RightsAndMailboxRedirection) {
   static tOLink gMailbox;
   gMailbox = mailbox->ofr->link;
   sgd = &session_;
+  // The rights of a session are tested once it has its user profile (its contents unused here).
+  alignas(8) static uint8_t profile[64];
+  session_.userProfile = reinterpret_cast<tUPShared*>(profile);
   LinkOpen(mailbox);
   const std::vector<std::string> before = Tree(folder_.path());
   tOCB* parent = desktop;
