@@ -29,21 +29,6 @@ bool NoFileType(uint16_t type) {
   return type == kObjEF || type == kObjSysInfo || type == kObjDirSync || type == kObjSiteSync;
 }
 
-bool DocumentHeaderType(uint16_t type) {
-  switch (type) {
-    case kObjConfItem:
-    case kObjMessage:
-    case kObjForm:
-    case kObjFormDoc:
-    case kObjDocument:
-    case kObjPermS:
-    case kObjTempS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The registry's ID of the named folder inside the folder.
 int32_t ChildFolderID(int16_t vref, int32_t dirID, ConstStringPtr name, int32_t* id) {
   fidStartOp();
