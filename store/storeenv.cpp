@@ -3,6 +3,7 @@
 #include "postoffice/pohelpers.h"
 #include "postoffice/statsfiles.h"
 #include "postoffice/sysprofile.h"
+#include "store/newids.h"
 #include "store/storeerrors.h"
 
 namespace {
@@ -20,7 +21,7 @@ uint16_t StoreCharset() {
   return gServices.charset ? gServices.charset() : uint16_t(SysProfile.postOfficeCharset);
 }
 
-int StoreNewUID(uint32_t* uid) { return gServices.newUID ? gServices.newUID(uid) : kStoreNoMemory; }
+int StoreNewUID(uint32_t* uid) { return gServices.newUID ? gServices.newUID(uid) : NewUID(uid); }
 
 void StorePlaceIcon(int32_t n, int16_t* h, int16_t* v, int16_t width) {
   if (gServices.placeIcon) {

@@ -1,7 +1,7 @@
 // What the object store takes from the post-office core: the post office's site ID and
 // character set (system profile), icon placement (post-office helpers) and the statistics
-// configuration are read from the core itself; new UIDs come from the session-billed memory and
-// identifier routines once they install theirs. Each can be replaced (tests, or a routine not yet
+// configuration are read from the core itself; new UIDs from the identifier routines
+// (store/newids.h). Each can be replaced (tests, or a routine not yet
 // built) through SetStoreServices; a null member takes the default given beside it.
 #pragma once
 
@@ -14,7 +14,7 @@ struct tStoreServices {
   // The post office's character set. Default: the system profile's post-office character set
   // (0, the post office default, until the profile is loaded).
   uint16_t (*charset)() = nullptr;
-  // Reserves a new UID: 0 and the UID, or an error. Default: 1002, no UID to be had.
+  // Reserves a new UID: 0 and the UID, or an error. Default: NewUID (store/newids.h).
   int (*newUID)(uint32_t* uid) = nullptr;
   // Places icon number n of a grid `width` wide: sets the two 16-bit coordinates. Default: the
   // post-office helpers' grid (columns 82 wide from 30, rows 50 high from 15).

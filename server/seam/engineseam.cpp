@@ -12,6 +12,7 @@ tZQServerStats gStats;
 int ServerException = 0;
 uint32_t gBuildNumber = 231;
 uint32_t UserMemLimit = 0;
+int32_t MemoryProtect = 0;
 int32_t gServerMonitors = 0;
 int32_t (*gAuditProgressProc)() = nullptr;
 void (*gMidnightProc)() = nullptr;

@@ -50,6 +50,9 @@ struct tSessionRec {
   int16_t rateIndex = 0;           // index of the link's rate
   int16_t secondary = 0;           // the secondary flag the monitor tests
   char address[81] = {0};          // the session's own address text (internet and voice kinds)
+  // The session's memory bill (object store): bytes billed and the limit they must stay below.
+  int32_t memBilled = 0;
+  int32_t memLimit = 0;
 };
 
 // The current session, null in system tasks.
@@ -106,6 +109,8 @@ extern tZQServerStats gStats;
 // ---- Figures of the engine read by the statistic counters ----
 extern uint32_t gBuildNumber;     // the program's build number (shown in the product text)
 extern uint32_t UserMemLimit;     // the memory budget of one session (bytes)
+// Non-zero while the server is low on memory: no session is granted more (CheckSessionMem).
+extern int32_t MemoryProtect;
 extern int32_t gServerMonitors;   // attached server monitors
 // Progress of the running store audit in percent, or -1 when no audit runs (the default until
 // the store installs its own).

@@ -127,11 +127,14 @@ TEST(Document, InitDocHeaderWithAndWithoutASession) {
   EXPECT_EQ(systemForm.From()[0], 0);
   EXPECT_EQ(systemForm.Charset(), 5);
 
-  SetStoreServices({});
+  // No UID to be had: the error is answered and the header gets none.
+  services.newUID = [](uint32_t*) { return int(kStoreNoMemory); };
+  SetStoreServices(services);
   tDocHeader noUID;
   uid = 0;
   EXPECT_EQ(InitDocHeader(&noUID, &uid, 0, 0, 0, nullptr), kStoreNoMemory);
   EXPECT_EQ(noUID.UID(), 0u);
+  SetStoreServices({});
 }
 
 TEST(Document, ForkOffsets) {

@@ -6,6 +6,7 @@
 
 #include "postoffice/statsfiles.h"
 #include "postoffice/sysprofile.h"
+#include "store/newids.h"
 #include "store/storeerrors.h"
 
 namespace {
@@ -34,8 +35,14 @@ TEST_F(StoreEnv, DefaultsReadTheSystemProfileHelpersAndStatistics) {
   EXPECT_EQ(StoreCharset(), 1252);
   Stats.events[7] = 0xFF;
   EXPECT_EQ(StoreMessageStatsEvent(), -1);
+  // New UIDs: the identifier routines (a number of the block already reserved).
+  const uint32_t savedNext = NextUID;
+  NextUID = 41;
+  SysProfile.nextUserID = 50;
   uint32_t uid = 0;
-  EXPECT_EQ(StoreNewUID(&uid), kStoreNoMemory);
+  EXPECT_EQ(StoreNewUID(&uid), 0);
+  EXPECT_EQ(uid, 41u);
+  NextUID = savedNext;
   // The helpers' grid: 5 columns of 82 in a view 410 wide; icon 7 is in row 1, column 2.
   int16_t h = 0;
   int16_t v = 0;

@@ -1,0 +1,105 @@
+// Harness of the object store's tests on a test post office: the folder-ID registry on drive T:
+// with the post office folder "ZUZU" (folder 0xD001, the registry's post office), post-office
+// volume 1 mounted on the registry's primary volume, the server folder there with a fresh system
+// profile, and everything forgotten after each test.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ZQFile/src/cfidfile.h"
+#include "file/fidtest.h"
+#include "postoffice/pohelpers.h"
+#include "postoffice/sysprofile.h"
+#include "postoffice/voltable.h"
+#include "server/seam/engineseam.h"
+#include "store/newids.h"
+#include "store/openobj.h"
+#include "store/objservices.h"
+#include "store/objclose.h"
+
+namespace storepo {
+
+inline int32_t FixedKey(uint32_t* key) {
+  *key = 0x5EED1234;
+  return 0;
+}
+
+class StorePOTest : public fidtest::FidTest {
+ protected:
+  void SetUp() override {
+    FidTest::SetUp();
+    WriteStandard();
+    std::filesystem::create_directories(folder_.File("Users/alice"));
+    std::filesystem::create_directories(folder_.File("Users/bob"));
+    ASSERT_EQ(fidInit(0), 0);
+    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
+    VolTable.count = kVolExtraEntries;
+    tVolRec& volume = VolTable.entries[0];
+    volume.name[0] = 5;
+    std::memcpy(volume.name + 1, "Store", 5);
+    volume.vref = kFidPrimaryVolume;
+    volume.state = kVolMountedFlag;
+    savedVRef_ = gServerVRef;
+    savedDirID_ = gServerDirID;
+    gServerVRef = 1;
+    gServerDirID = kFidPostOffice;
+    gScrambleKey = 0;
+    SetScramblerKeySource(FixedKey);
+    NewSysProfile(&SysProfile);
+    ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
+    NextUID = 0;
+    NextCID = 0;
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+    sgd = nullptr;
+    MemoryProtect = 0;
+    ASSERT_EQ(InitOFT(2), 0);
+    SetObjServices(tObjServices{});
+    ClearFormActions();
+  }
+  void TearDown() override {
+    SetObjServices(tObjServices{});
+    ClearFormActions();
+    for (uint32_t i = 0; OFT != nullptr && i < NumOFR; ++i) {
+      EXPECT_EQ(OFT[i], nullptr) << "an open-file record was left in slot " << i;
+    }
+    FreeOFT();
+    sgd = nullptr;
+    SetScramblerKeySource(nullptr);
+    gScrambleKey = 0;
+    gServerVRef = savedVRef_;
+    gServerDirID = savedDirID_;
+    FreeVolTable(&VolTable);
+    VolTable = tVolTable{};
+    FidTest::TearDown();
+  }
+
+  // The system profile as the next start reads it from the disk; false when it is unreadable or
+  // fails its check.
+  static bool ReadProfileFromDisk(tSysProfile* profile) {
+    gScrambleKey = 0;
+    if (RWSysProfile(1, kFidPostOffice, nullptr, profile, 1) != 0) return false;
+    return SPVC(profile) == 1;
+  }
+
+  // A link on post-office volume 1.
+  static tOLink Link(int32_t dirID, const std::string& name, uint16_t type) {
+    tOLink link;
+    link.link.volume = 1;
+    link.link.dirID = dirID;
+    link.link.name[0] = uint8_t(name.size());
+    std::memcpy(link.link.name + 1, name.data(), name.size());
+    link.type = type;
+    return link;
+  }
+  static std::string Text(const uint8_t* pascal) {
+    return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
+  }
+
+  int16_t savedVRef_ = 0;
+  int32_t savedDirID_ = 0;
+};
+
+}  // namespace storepo
