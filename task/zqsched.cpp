@@ -272,17 +272,20 @@ void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     }
   }
   if (from != to) gPrevTask = gCurrTask;
-  // The switch's one read of the millisecond clock: it refreshes the rough count, measures the
-  // latency and, once the next task runs, stands for the end of the switch.
-  const uint32_t now = ZQNativeTickCount();
+  // One counter read before the jump ends the run and starts the switch; the millisecond count
+  // taken from it refreshes the rough count, measures the latency and, once the next task runs,
+  // stands for the end of the switch.
+  const uint64_t counter = ZQTaskCounter();
+  const uint32_t now = ZQTaskSwitchTickCount(counter);
   gSwitchTime = now;
   ZQTaskLatencyCheck(now);
   if (from != nullptr) from->ioCount = 0;
-  ZQTaskStatsSwitchOut(from, to);
+  ZQTaskStatsSwitchOut(from, to, counter);
 
   ZQTaskSwitch(from, to);
 
-  ZQTaskStatsSwitchIn();
+  // One counter read after it ends the switch and starts the run.
+  ZQTaskStatsSwitchIn(ZQTaskCounter());
   tZQTASKCB* t = gCurrTask;
   if (t != nullptr) {
     ++t->switches;

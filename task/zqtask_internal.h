@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "task/zqcounter.h"
+#include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqthread.h"
 
@@ -70,6 +72,9 @@ struct tZQTASKCB {
   uint32_t switches;   // switch counter (ZQTaskSwitches)
   uint32_t runs;       // runs in the statistics period
   uint32_t ioCount;    // blocking calls dispatched since the task last lost the processor
+  uint32_t statGen;    // statistics generation of the task's figures
+  uint64_t cpuCounts;  // the kernel counter's counts the task ran, and its longest run
+  uint64_t longestRunCounts;
   // What the task waits for: the event mask (Waiting), the message (ReplyWait), the I/O request
   // (IOWait), the wake-up time in native ms (TimedWait), the semaphore (SemaWait).
   uintptr_t waitObject;
@@ -87,7 +92,6 @@ struct tZQTASKCB {
   char* savedSP;         // stack pointer at the last switch away (own stacks)
   tZQTaskProc entry;
   tZQStackMapping fiber;  // the task's fiber stack (fiber back end)
-  uint32_t statGen;       // statistics generation of the figures below
   uint32_t sanity;        // last sanity stamp
   uint32_t userID;
   uint32_t userData;
@@ -101,8 +105,6 @@ struct tZQTASKCB {
   double longestWorker;
   double dispatchTime;
   double longestDispatch;
-  double cpuTime;         // processor time and longest run, kept by the statistics
-  double longestRun;
   void* tsd[32];          // task-specific data slots
   uint32_t tsdOwned;      // bit i: tsd[i] is a buffer of ZQTSDGetBuffer, freed with the task
 };
@@ -185,21 +187,63 @@ extern bool gZQTaskSwitchEndKnown;
 extern uint32_t statLastReset;     // exact count when the period started
 extern uint32_t statResetTime;     // date-time of the last reset
 extern uint32_t statTasksAtReset;  // statTasks at the last reset
-extern uint32_t SwapCPUCount;      // switches measured, seconds spent switching, the longest
-extern double SwapCPUTime;
-extern double SwapCPULongest;
+extern uint32_t SwapCPUCount;      // switches measured
+extern uint64_t SwapCPUCounts;     // the kernel counter's counts spent switching, the longest
+extern uint64_t SwapCPULongestCounts;
+// Seconds spent switching in this period, and the longest switch.
+double SwapCPUTime();
+double SwapCPULongest();
 extern uint32_t gSanityCounter;    // source of sanity stamps
+// The kernel counter at the start of the running task's run (or of the period, if later) and at
+// the start of the switch under way.
+extern uint64_t gZQRunStart;
+extern uint64_t gZQSwitchStart;
 
 // Starts the statistics period (kernel start).
 void ZQTaskStatsStart();
 // Puts a new task's figures in the current period.
 void ZQTaskStatsInitTask(tZQTASKCB* t);
-// Around every switch: the latency reports, the figures of the outgoing task (its run) and of
-// the incoming one, before the switch; the time the switch took, after it.
-void ZQTaskLatencyCheck(uint32_t now);
-void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to);
-void ZQTaskStatsSwitchIn();
+// Zeroes a task's figures and puts them in the current period.
+void ZQTaskStatsResetTask(tZQTASKCB* t);
+// The latency reports of a task that ran latency ms.
+void ZQTaskLatencyReport(uint32_t latency);
 void ZQTaskStatsResetForTests();
+
+// Around every switch: the latency check with the switch's millisecond count, the figures of
+// the outgoing task (its run) and of the incoming one before the switch, with the counter read
+// before the jump; the time the switch took after it, with the counter read after the jump.
+inline void ZQTaskLatencyCheck(uint32_t now) {
+  if (!gZQTaskSwitchEndKnown) return;
+  const uint32_t latency = now - gZQTaskLastSwitchEnd;
+  if ((gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) ||
+      (gReportThreshold != 0 && latency > gReportThreshold)) {
+    ZQTaskLatencyReport(latency);
+  }
+}
+
+inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
+  // A counter read on another core may lag a little behind the start: that is no time.
+  const uint64_t ran = counter > gZQRunStart ? counter - gZQRunStart : 0;
+  gZQSwitchStart = counter;
+  const uint32_t generation = gZQTaskCounters.statResetGeneration;
+  if (from != nullptr) {
+    if (from->statGen != generation) {
+      ZQTaskStatsResetTask(from);
+    } else {
+      from->cpuCounts += ran;
+      if (ran > from->longestRunCounts) from->longestRunCounts = ran;
+    }
+  }
+  if (to != nullptr && to->statGen != generation) ZQTaskStatsResetTask(to);
+}
+
+inline void ZQTaskStatsSwitchIn(uint64_t counter) {
+  const uint64_t took = counter > gZQSwitchStart ? counter - gZQSwitchStart : 0;
+  gZQRunStart = counter;
+  ++SwapCPUCount;
+  SwapCPUCounts += took;
+  if (took > SwapCPULongestCounts) SwapCPULongestCounts = took;
+}
 
 // ---- Lists ----
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "task/zqcounter.h"
 #include "task/zqticks.h"
 #include "task/zqtask_testing.h"
 
@@ -91,6 +92,28 @@ uint32_t Low32(double value) {
 }
 
 }  // namespace
+
+// ---- The kernel's counter ----
+
+bool gZQCounterIsTsc = false;
+double gZQSecondsPerCount = 1e-3;
+
+uint64_t ZQTaskCounterSlow() { return gFreq != 0 ? PerfCounter() : ZQNativeTickCount(); }
+
+void ZQTaskCounterInit() {
+  const TscClock& tsc = Tsc();
+  gZQCounterIsTsc = gPerfCounter == nullptr && tsc.usable;
+  if (gZQCounterIsTsc) {
+    gZQSecondsPerCount = tsc.nsPerTick * 1e-9;
+  } else {
+    gZQSecondsPerCount = gFreq != 0 ? gSecondsPerCount : 1e-3;
+  }
+}
+
+double ZQTaskTscNsPerCount() {
+  const TscClock& tsc = Tsc();
+  return tsc.usable ? tsc.nsPerTick : 0.0;
+}
 
 // ---- ZQTimer ----
 
@@ -208,4 +231,5 @@ void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency) {
   gPerfCounter = counter;
   gFreq = counter != nullptr ? frequency : 1000000000u;
   gSecondsPerCount = gFreq != 0 ? 1.0 / double(gFreq) : 0.0;
+  ZQTaskCounterInit();
 }
