@@ -125,14 +125,25 @@ void BM_Write_pwrite(benchmark::State& state) {
   close(fd);
 }
 
-BENCHMARK(BM_Read_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Read_pread)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Write_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Write_pwrite)->Arg(100)->Arg(4096)->Arg(65536);
+// Each size beside its peer, the pair run five times: on a shared machine the fastest of the
+// runs is the one least disturbed, and neighbours in time see the same load.
+void RegisterPairs() {
+  for (const int64_t size : {100, 4096, 65536}) {
+    for (int round = 0; round < 5; ++round) {
+      benchmark::RegisterBenchmark("BM_Read_DiskFile", BM_Read_DiskFile)->Arg(size);
+      benchmark::RegisterBenchmark("BM_Read_pread", BM_Read_pread)->Arg(size);
+    }
+    for (int round = 0; round < 5; ++round) {
+      benchmark::RegisterBenchmark("BM_Write_DiskFile", BM_Write_DiskFile)->Arg(size);
+      benchmark::RegisterBenchmark("BM_Write_pwrite", BM_Write_pwrite)->Arg(size);
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterPairs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -51,9 +51,14 @@ struct tZQIORequest {
 
 // A blocking call: the command's eight parameter words follow. Words that carry a pointer hold
 // the whole pointer; a 32-bit value is stored zero-extended (sign-extended when it is signed).
+class ZQHighResTimer;
 struct tZQWorkerReq : tZQIORequest {
   double elapsed;        // seconds the callback ran
   uintptr_t params[8];   // the command's arguments and results
+  // While oswWorkerRequest runs the callback: its timer, started just before the call, which a
+  // callback that times itself reads instead of a timer of its own; such a callback stores
+  // elapsed itself (and oswWorkerRequest then reads no clock). Null otherwise.
+  const ZQHighResTimer* timer;
 };
 
 // Six counters of the pool (oswGetWorkerStats).

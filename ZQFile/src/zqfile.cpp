@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqdrive.h"
@@ -11,6 +12,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "task/zqsysinfo.h"
 #include "task/zqticks.h"
+#include "task/zqworker.h"
 
 tZQWorkerStat WorkerStat[kZQFileCmdCount];
 int32_t fswUseThreads = 0;
@@ -172,10 +174,17 @@ uint32_t fswCommand(tZQWorkerReq* r) {
 
 uint32_t fsWorker(tZQWorkerReq* r) {
   const uint32_t command = r->command;
-  ZQHighResTimer timer;
+  // The dispatcher's timer of this run when there is one: the command is timed by the same two
+  // readings as the request.
+  const ZQHighResTimer* shared = r->timer;
+  std::optional<ZQHighResTimer> own;
+  if (shared == nullptr) own.emplace();
   const uint32_t result = fswCommand(r);
+  if (shared != nullptr) {
+    r->elapsed = shared->ElapsedRaw();
+  }
   if (command < kZQFileCmdCount) {
-    const double elapsed = timer.ElapsedRaw();
+    const double elapsed = shared != nullptr ? r->elapsed : own->ElapsedRaw();
     tZQWorkerStat& stat = WorkerStat[command];
     stat.count += 1;
     stat.latest = elapsed;
