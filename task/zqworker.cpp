@@ -137,6 +137,22 @@ uint32_t ZQTaskWaitIO(tZQIORequest* r) {
   return t->ioResult;
 }
 
+bool oswRunsInline(int useWorker) {
+  if (gDebugWorkers >= 3 || gIOCheckHook != nullptr) return false;
+  return !(useWorker && oswUseThreads && gTasking > 0 && CallingTask() != nullptr);
+}
+
+void oswInlineDone(uint32_t result) {
+  if (!ZQIsMainThread()) {
+    if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
+    return;
+  }
+  // As ZQTaskWaitIO with a request that is already complete, and no switch since the dispatch.
+  ++gZQTaskCounters.statIO;
+  if (tZQTASKCB* t = ZQTaskRunning()) t->ioResult = result;
+  if (gIOYield) GiveUpCPU();
+}
+
 uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {
   const bool onMain = ZQIsMainThread();
   const uint32_t switches = onMain ? ZQTaskSwitches(0) : 0;
