@@ -109,6 +109,8 @@ double gZQSecondsPerCount = 1e-3;
 uint64_t ZQTaskCounterSlow() { return gFreq != 0 ? PerfCounter() : ZQNativeTickCount(); }
 
 void ZQTaskCounterInit() {
+  // A limit noted in the counts of another counter means nothing in the new one's.
+  gZQMsCounterLimit = 0;
   const TscClock& tsc = Tsc();
   gZQCounterIsTsc = gPerfCounter == nullptr && tsc.usable;
   if (gZQCounterIsTsc) {
