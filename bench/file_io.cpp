@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,6 +62,13 @@ Scratch& Files() {
   return scratch;
 }
 
+// The memory every read goes into and every write comes from, the same for both sides: the
+// kernel's copy runs at a speed that depends on where the caller's bytes lie.
+char* Memory() {
+  alignas(4096) static char memory[65536];
+  return memory;
+}
+
 // Sequential reads of range(0) bytes through the disk file, from the start again at the end.
 void BM_Read_DiskFile(benchmark::State& state) {
   Files();
@@ -68,11 +76,11 @@ void BM_Read_DiskFile(benchmark::State& state) {
   CFile* f = NewDiskFile();
   f->IByPath("T:\\read.dat");
   f->Open(fsRead, fsShareReadWrite);
-  std::vector<char> buffer(static_cast<size_t>(size));
+  char* buffer = Memory();
   for (auto _ : state) {
     int32_t length = size;
-    if (f->Read(buffer.data(), &length) != 0) f->Seek(0, fsFromStart);
-    benchmark::DoNotOptimize(buffer.data());
+    if (f->Read(buffer, &length) != 0) f->Seek(0, fsFromStart);
+    benchmark::DoNotOptimize(buffer);
   }
   f->Close(0);
   f->Dispose();
@@ -81,12 +89,12 @@ void BM_Read_DiskFile(benchmark::State& state) {
 void BM_Read_pread(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const int fd = open(Files().File("read.dat").c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> buffer(size);
+  char* buffer = Memory();
   off_t at = 0;
   for (auto _ : state) {
-    const ssize_t n = pread(fd, buffer.data(), size, at);
+    const ssize_t n = pread(fd, buffer, size, at);
     at = n == ssize_t(size) ? at + n : 0;
-    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(buffer);
   }
   close(fd);
 }
@@ -98,14 +106,15 @@ void BM_Write_DiskFile(benchmark::State& state) {
   CFile* f = NewDiskFile();
   f->IByPath("T:\\write.dat");
   f->Open(fsReadWrite, fsShareReadWrite);
-  std::vector<char> buffer(size_t(size), 'w');
+  char* buffer = Memory();
+  std::memset(buffer, 'w', size_t(size));
   int64_t at = 0;
   for (auto _ : state) {
     if (at + size > kFileSize) {
       f->Seek(0, fsFromStart);
       at = 0;
     }
-    f->Write(buffer.data(), size);
+    f->Write(buffer, size);
     at += size;
   }
   f->Close(0);
@@ -115,24 +124,36 @@ void BM_Write_DiskFile(benchmark::State& state) {
 void BM_Write_pwrite(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const int fd = open(Files().File("write.dat").c_str(), O_RDWR | O_CLOEXEC);
-  std::vector<char> buffer(size, 'w');
+  char* buffer = Memory();
+  std::memset(buffer, 'w', size);
   off_t at = 0;
   for (auto _ : state) {
     if (at + off_t(size) > kFileSize) at = 0;
-    benchmark::DoNotOptimize(pwrite(fd, buffer.data(), size, at));
+    benchmark::DoNotOptimize(pwrite(fd, buffer, size, at));
     at += off_t(size);
   }
   close(fd);
 }
 
-BENCHMARK(BM_Read_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Read_pread)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Write_DiskFile)->Arg(100)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Write_pwrite)->Arg(100)->Arg(4096)->Arg(65536);
+// Each size beside its peer, the pair run five times: on a shared machine the fastest of the
+// runs is the one least disturbed, and neighbours in time see the same load.
+void RegisterPairs() {
+  for (const int64_t size : {100, 4096, 65536}) {
+    for (int round = 0; round < 5; ++round) {
+      benchmark::RegisterBenchmark("BM_Read_DiskFile", BM_Read_DiskFile)->Arg(size);
+      benchmark::RegisterBenchmark("BM_Read_pread", BM_Read_pread)->Arg(size);
+    }
+    for (int round = 0; round < 5; ++round) {
+      benchmark::RegisterBenchmark("BM_Write_DiskFile", BM_Write_DiskFile)->Arg(size);
+      benchmark::RegisterBenchmark("BM_Write_pwrite", BM_Write_pwrite)->Arg(size);
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterPairs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

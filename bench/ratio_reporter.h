@@ -1,6 +1,6 @@
 // The console report of a benchmark program, keeping each benchmark's processor seconds per
-// iteration (the machine is shared, so wall time says little) so that its main can print ratios
-// between them after the runs.
+// iteration (the machine is shared, so wall time says little; of repetitions, the fastest) so
+// that its main can print ratios between them after the runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,7 +15,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
-      seconds_[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+      // Of repeated runs the fastest: others sharing the machine only ever add time.
+      const double seconds = run.cpu_accumulated_time / double(run.iterations);
+      auto it = seconds_.find(run.benchmark_name());
+      if (it == seconds_.end() || seconds < it->second) seconds_[run.benchmark_name()] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -54,10 +54,9 @@ uint32_t gTracebackTask = 0;
 uint32_t gZQTaskLastSwitchEnd = 0;
 bool gZQTaskSwitchEndKnown = false;
 
-namespace {
+uint32_t gZQSwitchTime = 0;
 
-// The millisecond count read by the switch under way.
-uint32_t gSwitchTime = 0;
+namespace {
 
 // End of the previous loop (exact count) and whether there was one.
 uint32_t gLastLoopEnd = 0;
@@ -75,13 +74,6 @@ void SleepThread(uint32_t ms) {
 }
 
 const char* ListName(const tZQTaskList* list) { return list == &ReadyList ? "ready1" : "ready2"; }
-
-// Goes to the Hot list: not demoted, fewer than 32 runs in this loop, and hot once or always hot.
-bool GoesHot(const tZQTASKCB* t) {
-  if ((t->flags & kZQTaskFlagDemoted) != 0) return false;
-  if ((t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0) return false;
-  return t->lastLoop != gLoopCount || t->loopRuns < kZQTaskHotRunsPerLoop;
-}
 
 // Makes ready every task on the I/O list whose blocking call has completed.
 void PollIO(bool fast) {
@@ -125,14 +117,8 @@ void ZQTaskMakeReady(tZQTASKCB* t) {
   if (t == gSuperHot) {
     MoveTask(t, nullptr);
   } else {
-    MoveTask(t, GoesHot(t) ? &HotList : pReadyList);
+    MoveTask(t, ZQTaskGoesHot(t) ? &HotList : pReadyList);
   }
-}
-
-void ZQTaskCycleRunningTask(tZQTASKCB* t) {
-  if (t->state != tZQTaskState::Ready) return;
-  MoveTask(t, nullptr);
-  if (t != gSuperHot) MoveTask(t, GoesHot(t) ? &HotList : pReadyList);
 }
 
 bool AnyReadyTasks() {
@@ -191,11 +177,12 @@ bool ZQTaskResumeFromMain() {
 }
 
 tZQTASKCB* ZQTaskEndOfLoop() {
-  uint32_t now = ZQNativeTickCount();
+  // The exact count, taken from the kernel's counter while the clock cannot have moved on.
+  uint32_t now = ZQTaskSwitchTickCount(ZQTaskCounter());
   gLoopTime = now - gLastLoopEnd;
   if (gLoopTime > 0 && gSleep != -1) {
     SleepThread(gSharedMode == 2 ? uint32_t(gSleep) : 0);
-    now = ZQNativeTickCount();
+    now = ZQTaskSwitchTickCount(ZQTaskCounter());
   }
   gHotCount = std::max(int32_t(gNumTasks / 2), gHotMax);
   gHotCycle = 0;
@@ -260,56 +247,17 @@ void DoIdleStuff() {
   if (gIdleSleep != -1) ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
 }
 
-void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
-  ++gZQTaskCounters.statTasks;
-  if (gDebugSched >= 2) {
-    char a[24], b[24];
-    if (!gKernelStarted) {
-      ZQTaskPrint("HandleTaskSwitch(main -> %s)\n", ZQTaskTraceName(to, b, sizeof b));
-    } else if (gDebugSched >= 3) {
-      ZQTaskPrint("HandleTaskSwitch(%s -> %s)\n", ZQTaskTraceName(from, a, sizeof a),
-                  ZQTaskTraceName(to, b, sizeof b));
-    }
+void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+  char a[24], b[24];
+  if (!gKernelStarted) {
+    ZQTaskPrint("HandleTaskSwitch(main -> %s)\n", ZQTaskTraceName(to, b, sizeof b));
+  } else if (gDebugSched >= 3) {
+    ZQTaskPrint("HandleTaskSwitch(%s -> %s)\n", ZQTaskTraceName(from, a, sizeof a),
+                ZQTaskTraceName(to, b, sizeof b));
   }
-  if (from != to) gPrevTask = gCurrTask;
-  // The switch's one read of the millisecond clock: it refreshes the rough count, measures the
-  // latency and, once the next task runs, stands for the end of the switch.
-  const uint32_t now = ZQNativeTickCount();
-  gSwitchTime = now;
-  ZQTaskLatencyCheck(now);
-  if (from != nullptr) from->ioCount = 0;
-  ZQTaskStatsSwitchOut(from, to);
-
-  ZQTaskSwitch(from, to);
-
-  ZQTaskStatsSwitchIn();
-  tZQTASKCB* t = gCurrTask;
-  if (t != nullptr) {
-    ++t->switches;
-    ++t->runs;
-    ++gZQTaskCounters.statTasksThisLoop;
-    if (t->lastLoop != gLoopCount) {
-      t->lastLoop = gLoopCount;
-      t->loopRuns = 1;
-    } else {
-      ++t->loopRuns;
-    }
-    if (t == gSuperHot) {
-      MoveTask(t, nullptr);
-    } else if ((t->flags & kZQTaskFlagDemoted) != 0 ||
-               (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 ||
-               t->loopRuns >= kZQTaskHotRunsPerLoop) {
-      if (t->list == &HotList) MoveTask(t, pReadyList);
-    } else if (t != IdleTCB) {
-      MoveTask(t, &HotList);
-      t->flags &= ~kZQTaskFlagHotOnce;
-    }
-    t->flags &= ~kZQTaskFlagDemoted;
-  }
-  // Set by the switch that resumed this task (whichever task made it).
-  gZQTaskLastSwitchEnd = gSwitchTime;
-  gZQTaskSwitchEndKnown = true;
 }
+
+void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) { ZQTaskHandleSwitch(from, to); }
 
 void ZQTaskPrint(const char* format, ...) {
   char text[1024];

@@ -20,21 +20,18 @@ uint32_t statLastReset = 0;
 uint32_t statResetTime = 0;
 uint32_t statTasksAtReset = 0;
 uint32_t SwapCPUCount = 0;
-double SwapCPUTime = 0;
-double SwapCPULongest = 0;
+uint64_t SwapCPUCounts = 0;
+uint64_t SwapCPULongestCounts = 0;
 uint32_t gSanityCounter = 0;
+// The kernel's processor timer: the counter read at every switch, so that it measures
+// alternately the time a task ran and the time the switch took.
+uint64_t gZQRunStart = 0;
+uint64_t gZQSwitchStart = 0;
 
-namespace {
+double SwapCPUTime() { return double(SwapCPUCounts) * gZQSecondsPerCount; }
+double SwapCPULongest() { return double(SwapCPULongestCounts) * gZQSecondsPerCount; }
 
-// The kernel's processor timer: restarted at every switch, so it measures alternately the time a
-// task ran and the time the switch took.
-ZQHighResTimer& CPUTimer() {
-  static ZQHighResTimer timer;
-  return timer;
-}
-
-// Zeroes the task's own figures and moves them to the current period.
-void ResetTaskFigures(tZQTASKCB* t) {
+void ZQTaskStatsResetTask(tZQTASKCB* t) {
   t->statGen = gZQTaskCounters.statResetGeneration;
   t->loopRuns = 0;
   t->switches = 0;
@@ -48,9 +45,14 @@ void ResetTaskFigures(tZQTASKCB* t) {
   t->longestWorker = 0;
   t->dispatchTime = 0;
   t->longestDispatch = 0;
-  t->cpuTime = 0;
-  t->longestRun = 0;
+  t->cpuCounts = 0;
+  t->longestRunCounts = 0;
 }
+
+namespace {
+
+// Starts the kernel's processor timer.
+void StartCPUTimer() { gZQRunStart = gZQSwitchStart = ZQTaskCounter(); }
 
 bool IsCurrent(const tZQTASKCB* t) { return t->statGen == gZQTaskCounters.statResetGeneration; }
 
@@ -62,15 +64,14 @@ void TakeSleep(uint32_t value, int32_t* setting) {
 }  // namespace
 
 void ZQTaskStatsStart() {
+  ZQTaskCounterInit();
   statLastReset = ZQNativeTickCount();
-  CPUTimer().Start();
+  StartCPUTimer();
 }
 
-void ZQTaskStatsInitTask(tZQTASKCB* t) { ResetTaskFigures(t); }
+void ZQTaskStatsInitTask(tZQTASKCB* t) { ZQTaskStatsResetTask(t); }
 
-void ZQTaskLatencyCheck(uint32_t now) {
-  if (!gZQTaskSwitchEndKnown) return;
-  const uint32_t latency = now - gZQTaskLastSwitchEnd;
+void ZQTaskLatencyReport(uint32_t latency) {
   bool traced = false;
   if (gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) {
     ZQTaskReport("DEBUG: Task latency was %ld milliseconds.", int32_t(latency));
@@ -83,28 +84,6 @@ void ZQTaskLatencyCheck(uint32_t now) {
     ZQTaskReport("ZQTask: Longest latency was %ld milliseconds.", int32_t(latency));
     if (gReportTraceback && !traced) ZQTaskTraceback();
   }
-}
-
-void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to) {
-  // One read of the counter ends the run and starts the switch.
-  const double ran = CPUTimer().Restart();
-  if (from != nullptr) {
-    if (!IsCurrent(from)) {
-      ResetTaskFigures(from);
-    } else {
-      from->cpuTime += ran;
-      from->longestRun = std::max(from->longestRun, ran);
-    }
-  }
-  if (to != nullptr && !IsCurrent(to)) ResetTaskFigures(to);
-}
-
-void ZQTaskStatsSwitchIn() {
-  // One read of the counter ends the switch and starts the next run.
-  const double took = CPUTimer().Restart();
-  ++SwapCPUCount;
-  SwapCPUTime += took;
-  SwapCPULongest = std::max(SwapCPULongest, took);
 }
 
 void ZQTaskGetStats(tZQTaskStats* stats, int reset) {
@@ -127,10 +106,10 @@ void ZQTaskGetStats(tZQTaskStats* stats, int reset) {
   if (reset) {
     statLastReset = ZQNativeTickCount();
     ++gZQTaskCounters.statResetGeneration;
-    CPUTimer().Start();
+    StartCPUTimer();
     SwapCPUCount = 0;
-    SwapCPUTime = 0;
-    SwapCPULongest = 0;
+    SwapCPUCounts = 0;
+    SwapCPULongestCounts = 0;
     statTasksAtReset = c.statTasks;
     gZQTaskCounters.statLongest = 0;
   }
@@ -159,8 +138,8 @@ void ZQTaskGetTCBStats(tZQTaskTCBStats* stats, uint32_t taskID) {
     stats->workerRuns = t->workerRuns;
     stats->workerTime = t->workerTime;
     stats->longestWorker = t->longestWorker;
-    stats->cpuTime = t->cpuTime;
-    stats->longestRun = t->longestRun;
+    stats->cpuTime = double(t->cpuCounts) * gZQSecondsPerCount;
+    stats->longestRun = double(t->longestRunCounts) * gZQSecondsPerCount;
   }
   stats->userID = t->userID;
   stats->userData = t->userData;
@@ -234,7 +213,9 @@ void ZQTaskStatsResetForTests() {
   statResetTime = 0;
   statTasksAtReset = 0;
   SwapCPUCount = 0;
-  SwapCPUTime = 0;
-  SwapCPULongest = 0;
+  SwapCPUCounts = 0;
+  SwapCPULongestCounts = 0;
+  gZQRunStart = 0;
+  gZQSwitchStart = 0;
   gSanityCounter = 0;
 }

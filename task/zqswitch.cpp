@@ -161,6 +161,16 @@ void ZQTaskSwitchAway(tZQTASKCB* to) {
   abort();
 }
 
+void ZQTaskAfterResume() {
+  if (ghFiberPendingDelete.map != nullptr) ZQTaskDeletePendingFiber();
+  if (gZQTaskStackReportPending) ZQTaskFlushStackReport();
+  if (gbUseFibers && gTracebackTask != 0 && gCurrTask != nullptr &&
+      gCurrTask->id == gTracebackTask) {
+    gTracebackTask = 0;
+    ZQTaskTraceback();
+  }
+}
+
 void _ZQTaskNativeStartup() {}
 
 void ZQTaskSwitchReset() {

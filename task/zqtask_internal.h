@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "task/zqcounter.h"
+#include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqthread.h"
 
@@ -70,6 +72,9 @@ struct tZQTASKCB {
   uint32_t switches;   // switch counter (ZQTaskSwitches)
   uint32_t runs;       // runs in the statistics period
   uint32_t ioCount;    // blocking calls dispatched since the task last lost the processor
+  uint32_t statGen;    // statistics generation of the task's figures
+  uint64_t cpuCounts;  // the kernel counter's counts the task ran, and its longest run
+  uint64_t longestRunCounts;
   // What the task waits for: the event mask (Waiting), the message (ReplyWait), the I/O request
   // (IOWait), the wake-up time in native ms (TimedWait), the semaphore (SemaWait).
   uintptr_t waitObject;
@@ -87,7 +92,6 @@ struct tZQTASKCB {
   char* savedSP;         // stack pointer at the last switch away (own stacks)
   tZQTaskProc entry;
   tZQStackMapping fiber;  // the task's fiber stack (fiber back end)
-  uint32_t statGen;       // statistics generation of the figures below
   uint32_t sanity;        // last sanity stamp
   uint32_t userID;
   uint32_t userData;
@@ -101,8 +105,6 @@ struct tZQTASKCB {
   double longestWorker;
   double dispatchTime;
   double longestDispatch;
-  double cpuTime;         // processor time and longest run, kept by the statistics
-  double longestRun;
   void* tsd[32];          // task-specific data slots
   uint32_t tsdOwned;      // bit i: tsd[i] is a buffer of ZQTSDGetBuffer, freed with the task
 };
@@ -185,21 +187,63 @@ extern bool gZQTaskSwitchEndKnown;
 extern uint32_t statLastReset;     // exact count when the period started
 extern uint32_t statResetTime;     // date-time of the last reset
 extern uint32_t statTasksAtReset;  // statTasks at the last reset
-extern uint32_t SwapCPUCount;      // switches measured, seconds spent switching, the longest
-extern double SwapCPUTime;
-extern double SwapCPULongest;
+extern uint32_t SwapCPUCount;      // switches measured
+extern uint64_t SwapCPUCounts;     // the kernel counter's counts spent switching, the longest
+extern uint64_t SwapCPULongestCounts;
+// Seconds spent switching in this period, and the longest switch.
+double SwapCPUTime();
+double SwapCPULongest();
 extern uint32_t gSanityCounter;    // source of sanity stamps
+// The kernel counter at the start of the running task's run (or of the period, if later) and at
+// the start of the switch under way.
+extern uint64_t gZQRunStart;
+extern uint64_t gZQSwitchStart;
 
 // Starts the statistics period (kernel start).
 void ZQTaskStatsStart();
 // Puts a new task's figures in the current period.
 void ZQTaskStatsInitTask(tZQTASKCB* t);
-// Around every switch: the latency reports, the figures of the outgoing task (its run) and of
-// the incoming one, before the switch; the time the switch took, after it.
-void ZQTaskLatencyCheck(uint32_t now);
-void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to);
-void ZQTaskStatsSwitchIn();
+// Zeroes a task's figures and puts them in the current period.
+void ZQTaskStatsResetTask(tZQTASKCB* t);
+// The latency reports of a task that ran latency ms.
+void ZQTaskLatencyReport(uint32_t latency);
 void ZQTaskStatsResetForTests();
+
+// Around every switch: the latency check with the switch's millisecond count, the figures of
+// the outgoing task (its run) and of the incoming one before the switch, with the counter read
+// before the jump; the time the switch took after it, with the counter read after the jump.
+inline void ZQTaskLatencyCheck(uint32_t now) {
+  if (!gZQTaskSwitchEndKnown) return;
+  const uint32_t latency = now - gZQTaskLastSwitchEnd;
+  if ((gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) ||
+      (gReportThreshold != 0 && latency > gReportThreshold)) {
+    ZQTaskLatencyReport(latency);
+  }
+}
+
+inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
+  // A counter read on another core may lag a little behind the start: that is no time.
+  const uint64_t ran = counter > gZQRunStart ? counter - gZQRunStart : 0;
+  gZQSwitchStart = counter;
+  const uint32_t generation = gZQTaskCounters.statResetGeneration;
+  if (from != nullptr) {
+    if (from->statGen != generation) {
+      ZQTaskStatsResetTask(from);
+    } else {
+      from->cpuCounts += ran;
+      if (ran > from->longestRunCounts) from->longestRunCounts = ran;
+    }
+  }
+  if (to != nullptr && to->statGen != generation) ZQTaskStatsResetTask(to);
+}
+
+inline void ZQTaskStatsSwitchIn(uint64_t counter) {
+  const uint64_t took = counter > gZQSwitchStart ? counter - gZQSwitchStart : 0;
+  gZQRunStart = counter;
+  ++SwapCPUCount;
+  SwapCPUCounts += took;
+  if (took > SwapCPULongestCounts) SwapCPULongestCounts = took;
+}
 
 // ---- Lists ----
 
@@ -259,12 +303,16 @@ void ZQTaskTableForEach(void (*fn)(tZQTASKCB* t));
 // ---- Scheduler ----
 
 void ZQTaskMakeReady(tZQTASKCB* t);
-void ZQTaskCycleRunningTask(tZQTASKCB* t);
 tZQTASKCB* ZQTaskCalcBestNext();
 tZQTASKCB* ZQTaskNext();
 tZQTASKCB* ZQTaskEndOfLoop();
 bool AnyReadyTasks();
+// The switch from the running task (null: the main thread) to `to` (null: back to the main
+// thread), with the bookkeeping around it; returns when the calling task runs again. The main
+// road of it is ZQTaskHandleSwitch (below).
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
+// The trace lines of a switch ([Debug] Tasks 2 and above).
+void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to);
 // Ends the running task (its entry returned, or it killed itself); answers the task to run next
 // (null: back to the main thread). The block is freed.
 tZQTASKCB* ZQTaskEnd();
@@ -361,3 +409,122 @@ void ZQTaskSchedReset();
 void ZQTaskTicksReset();
 void ZQTaskWaitReset();
 
+
+// ---- The main road of a switch ----
+//
+// A yield or a wait runs the whole switch in the caller's own frame. The jump to the next context
+// leaves one return address behind in the processor's return predictor, so every frame between a
+// task's code and the jump would cost a mispredicted return on the way back; the rare turns
+// (reports, traces, the first switch, a task not started or ended, the main thread) are calls.
+
+// The millisecond count of the switch under way (zqsched.cpp).
+extern uint32_t gZQSwitchTime;
+
+// Goes to the Hot list: not demoted, fewer than 32 runs in this loop, and hot once or always hot.
+inline bool ZQTaskGoesHot(const tZQTASKCB* t) {
+  if ((t->flags & kZQTaskFlagDemoted) != 0) return false;
+  if ((t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0) return false;
+  return t->lastLoop != gLoopCount || t->loopRuns < kZQTaskHotRunsPerLoop;
+}
+
+// The yielding task goes to the end of the list it belongs on next (none when superhot); nothing
+// unless it is Ready.
+inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
+  if (t->state != tZQTaskState::Ready) return;
+  MoveTask(t, nullptr);
+  if (t != gSuperHot) MoveTask(t, ZQTaskGoesHot(t) ? &HotList : pReadyList);
+}
+
+// ZQTaskNext: the head of the Running list when nothing else can come first, else the full
+// choice.
+inline tZQTASKCB* ZQTaskNextInline() {
+  if (gCurrTask == nullptr || gSuperHot != nullptr || IOList.head != nullptr || gTasking <= 0 ||
+      (HotList.head != nullptr && gHotCycle == 0) || pRunningList->head == nullptr) {
+    return ZQTaskNext();
+  }
+  return pRunningList->head;
+}
+
+// What a context does first when a jump resumes it, beyond storing the jumper's context: frees a
+// fiber stack left by an ended task, prints a stack report, writes a requested traceback.
+void ZQTaskAfterResume();
+
+// ZQTaskSwitch, with the jump from one started task to another in the caller's frame.
+__attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
+#if !defined(__SANITIZE_ADDRESS__)
+  tZQTASKCB* const executing = gExecuting;
+  if (gTasking > 0 && !gFirstSwitch && to != nullptr && to != from && executing != nullptr &&
+      to != executing && to->state != tZQTaskState::Dead && to->ctx != nullptr) {
+    if (gHotCycle > 0) --gHotCycle;
+    gKernelStarted = 1;
+    if (!gbUseFibers) {
+      char* sp = static_cast<char*>(__builtin_frame_address(0));
+      executing->savedSP = sp;
+      ZQTaskCheckStack(executing, sp);
+    }
+    gCurrTask = to;
+    if (gTaskGlobals != nullptr) *gTaskGlobals = to->context;
+    to->state = tZQTaskState::Ready;
+    gExecuting = to;
+    const boost::context::detail::transfer_t back =
+        boost::context::detail::jump_fcontext(to->ctx, &executing->ctx);
+    if (back.data != nullptr) {
+      *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
+    }
+    if (__builtin_expect(ghFiberPendingDelete.map != nullptr || gZQTaskStackReportPending ||
+                             (gbUseFibers && gTracebackTask != 0),
+                         0)) {
+      ZQTaskAfterResume();
+    }
+    return;
+  }
+#endif
+  ZQTaskSwitch(from, to);
+}
+
+// HandleTaskSwitch.
+__attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+  ++gZQTaskCounters.statTasks;
+  if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
+  if (from != to) gPrevTask = gCurrTask;
+  // One counter read before the jump ends the run and starts the switch; the millisecond count
+  // taken from it refreshes the rough count, measures the latency and, once the next task runs,
+  // stands for the end of the switch.
+  const uint64_t counter = ZQTaskCounter();
+  const uint32_t now = ZQTaskSwitchTickCount(counter);
+  gZQSwitchTime = now;
+  ZQTaskLatencyCheck(now);
+  if (from != nullptr) from->ioCount = 0;
+  ZQTaskStatsSwitchOut(from, to, counter);
+
+  ZQTaskSwitchInline(from, to);
+
+  // One counter read after it ends the switch and starts the run.
+  ZQTaskStatsSwitchIn(ZQTaskCounter());
+  tZQTASKCB* t = gCurrTask;
+  if (t != nullptr) {
+    ++t->switches;
+    ++t->runs;
+    ++gZQTaskCounters.statTasksThisLoop;
+    if (t->lastLoop != gLoopCount) {
+      t->lastLoop = gLoopCount;
+      t->loopRuns = 1;
+    } else {
+      ++t->loopRuns;
+    }
+    if (t == gSuperHot) {
+      MoveTask(t, nullptr);
+    } else if ((t->flags & kZQTaskFlagDemoted) != 0 ||
+               (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 ||
+               t->loopRuns >= kZQTaskHotRunsPerLoop) {
+      if (t->list == &HotList) MoveTask(t, pReadyList);
+    } else if (t != IdleTCB) {
+      MoveTask(t, &HotList);
+      t->flags &= ~kZQTaskFlagHotOnce;
+    }
+    t->flags &= ~kZQTaskFlagDemoted;
+  }
+  // Set by the switch that resumed this task (whichever task made it).
+  gZQTaskLastSwitchEnd = gZQSwitchTime;
+  gZQTaskSwitchEndKnown = true;
+}

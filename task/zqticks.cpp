@@ -9,6 +9,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "task/zqcounter.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqthread.h"
@@ -17,6 +18,9 @@
 uint32_t gDiffThreshold = 0xFFFFFFFFu;
 uint32_t gRoughNativeTicks = 0;
 uint32_t gTrackLimit = 0;
+uint64_t gZQMsCounterLimit = 0;
+uint32_t gZQLastSafeMs = 0;
+uint32_t gZQTrackLimitKey = 0;
 
 namespace {
 
@@ -33,14 +37,39 @@ bool gLatencyRead = false;
 int32_t gLatencyKey = -1;
 bool gInClockReport = false;
 bool gTrackLimitRead = false;
-uint32_t gTrackLimitKey = 0;
 uint32_t gRoughDate = 0;
 uint32_t gRoughDateAt = 0;
+
+// Nanoseconds kept off the time left to the next millisecond, for a counter on another core that
+// runs a little ahead, and the share of it kept off for errors of the counter's rate.
+constexpr uint64_t kCounterGuardNs = 2000;
+constexpr double kCounterRateMargin = 0.98;
 
 uint32_t SystemMilliseconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+// The raw count on the main thread. Read from the system clock with the time-stamp counter in use,
+// *limit is the counter value before which the clock stays in this millisecond; else 0.
+uint32_t MainThreadRawCount(uint64_t* limit) {
+#if defined(__x86_64__)
+  if (gRawClock == nullptr && gZQCounterIsTsc && gTrackLimitRead) {
+    const uint64_t counter = __builtin_ia32_rdtsc();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t left = 1000000u - uint64_t(ts.tv_nsec) % 1000000u;
+    const double nsPerCount = ZQTaskTscNsPerCount();
+    *limit =
+        left > kCounterGuardNs && nsPerCount > 0
+            ? counter + uint64_t(double(left - kCounterGuardNs) * kCounterRateMargin / nsPerCount)
+            : 0;
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+  }
+#endif
+  *limit = 0;
+  return ZQNativeRawTickCount();
 }
 
 // Local time in seconds since 1904.
@@ -49,6 +78,14 @@ uint32_t SystemDateTime() {
   tm local;
   if (localtime_r(&now, &local) == nullptr) return 0;
   return uint32_t(int64_t(now) + local.tm_gmtoff + kSeconds1904To1970);
+}
+
+// Keeps the safe count of a main-thread read for the switches that follow it (until the counter
+// reaches limit) and answers it. Noted after any report of the read, which reads the clock again.
+uint32_t NoteSafeCount(uint32_t safe, uint64_t limit) {
+  gZQLastSafeMs = safe;
+  gZQMsCounterLimit = limit;
+  return safe;
 }
 
 // Prints a clock-jump line on the standard error stream and reports it, unless a report of this
@@ -80,10 +117,11 @@ uint32_t ZQSafeNativeTickCount() {
     }
     if (gLatencyKey != -1 && gLatencyKey != 0) gDiffThreshold = uint32_t(gLatencyKey);
   }
-  const uint32_t raw = ZQNativeRawTickCount();
+  uint64_t limit = 0;
+  const uint32_t raw = MainThreadRawCount(&limit);
   const uint32_t previous = PrevTickCount;
   PrevTickCount = raw;
-  if (previous == 0) return raw + Adjustment.load(std::memory_order_relaxed);
+  if (previous == 0) return NoteSafeCount(raw + Adjustment.load(std::memory_order_relaxed), limit);
   const int32_t step = int32_t(raw - previous);
   if (step < 0) {
     // grows by the size of the backward step
@@ -98,7 +136,7 @@ uint32_t ZQSafeNativeTickCount() {
     ReportJump("ZQNativeTickCount: system returned increment of %d ticks.\n",
                "ZQNativeTickCount: system returned increment of %d ticks.", step, 0);
   }
-  return raw + Adjustment.load(std::memory_order_relaxed);
+  return NoteSafeCount(raw + Adjustment.load(std::memory_order_relaxed), limit);
 }
 
 uint32_t ZQTaskRoughNativeTickCount(int force) {
@@ -112,10 +150,10 @@ uint32_t ZQTaskRoughNativeTickCount(int force) {
 uint32_t ZQNativeTickCount() {
   if (!ZQIsMainThread()) return ZQSafeNativeTickCount();
   if (!gTrackLimitRead) {
-    gTrackLimitKey = ZQGetPrivateProfileInt("QVSetup", "TrackLimit", int32_t(gTrackLimit));
+    gZQTrackLimitKey = ZQGetPrivateProfileInt("QVSetup", "TrackLimit", int32_t(gTrackLimit));
     gTrackLimitRead = true;
   }
-  gTrackLimit = gTrackLimitKey;
+  gTrackLimit = gZQTrackLimitKey;
   return ZQTaskRoughNativeTickCount(1);
 }
 
@@ -157,6 +195,7 @@ bool ZQTaskRawClockIsSet() { return gRawClock != nullptr; }
 tZQRawClock ZQTaskSetRawClock(tZQRawClock clock) {
   tZQRawClock previous = gRawClock;
   gRawClock = clock;
+  gZQMsCounterLimit = 0;
   return previous;
 }
 
@@ -166,13 +205,15 @@ void ZQTaskTicksReset() {
   gDiffThreshold = 0xFFFFFFFFu;
   gRoughNativeTicks = 0;
   gTrackLimit = 0;
+  gZQMsCounterLimit = 0;
+  gZQLastSafeMs = 0;
   PrevTickCount = 0;
   Adjustment.store(0, std::memory_order_relaxed);
   gLatencyRead = false;
   gLatencyKey = -1;
   gInClockReport = false;
   gTrackLimitRead = false;
-  gTrackLimitKey = 0;
+  gZQTrackLimitKey = 0;
   gRoughDate = 0;
   gRoughDateAt = 0;
 }

@@ -10,6 +10,7 @@
 // request) every count is a fresh safe read that leaves that state alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // ---- Conversions (unsigned 32-bit arithmetic, wrapping as the unsigned type does) ----
@@ -108,14 +109,38 @@ class ZQTimer {
   uint32_t rough_;
 };
 
-// A high-resolution timer on the processor's performance counter (the monotonic clock in
-// nanoseconds); without a counter it falls back to an exact ZQTimer.
+// The high-resolution timers' counter, chosen at the first timer start: 1 = the invariant
+// time-stamp counter, read inline, at gZQHighResSeconds seconds per count; 2 = another counter
+// (a test's, the monotonic clock, or none); 0 = not chosen yet.
+extern std::atomic<int> gZQHighResMode;
+extern double gZQHighResSeconds;
+
+// A high-resolution timer on the processor's performance counter (the time-stamp counter where it
+// is invariant, else the monotonic clock in nanoseconds); without a counter it falls back to the
+// exact millisecond count.
 class ZQHighResTimer {
  public:
-  ZQHighResTimer();
-  void Start();
+  ZQHighResTimer() { Start(); }
+  void Start() {
+#if defined(__x86_64__)
+    if (gZQHighResMode.load(std::memory_order_acquire) == 1) {
+      startCount_ = __builtin_ia32_rdtsc();
+      return;
+    }
+#endif
+    StartOther();
+  }
   // Seconds since start.
-  double ElapsedRaw() const;
+  double ElapsedRaw() const {
+#if defined(__x86_64__)
+    if (gZQHighResMode.load(std::memory_order_acquire) == 1) {
+      // A counter read on another core may lag a little behind the start: that is no time.
+      const uint64_t now = __builtin_ia32_rdtsc();
+      return now > startCount_ ? double(now - startCount_) * gZQHighResSeconds : 0.0;
+    }
+#endif
+    return ElapsedRawOther();
+  }
   // Seconds since start, and starts again at that moment (one read of the counter).
   double Restart();
   // Microseconds / nanoseconds since start, kept to 32 bits (they wrap after about 71.6 minutes
@@ -129,6 +154,11 @@ class ZQHighResTimer {
   static bool IsHighRes();
 
  private:
-  uint64_t startCount_;
-  ZQTimer fallback_;
+  void StartOther();
+  double ElapsedRawOther() const;
+  // Milliseconds since start of the fallback.
+  uint32_t FallbackMS() const;
+
+  uint64_t startCount_ = 0;
+  uint32_t fallbackStart_ = 0;  // exact millisecond count at the start, without a counter
 };

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "task/zqcounter.h"
 #include "task/zqticks.h"
 #include "task/zqtask_testing.h"
 
@@ -74,15 +75,23 @@ const TscClock& Tsc() {
   return clock;
 }
 
-uint64_t SystemNanoseconds() {
+// The high-resolution timers' counter: the test's counter when one is set, else the invariant
+// time-stamp counter as it stands (turned into seconds only when a timer is read), else the
+// monotonic clock in nanoseconds.
+uint64_t PerfCounter() {
+  if (gPerfCounter != nullptr) return gPerfCounter();
 #if defined(__x86_64__)
-  const TscClock& c = Tsc();
-  if (c.usable) return c.ns0 + uint64_t(double(__builtin_ia32_rdtsc() - c.tsc0) * c.nsPerTick);
+  if (Tsc().usable) return __builtin_ia32_rdtsc();
 #endif
   return MonotonicNanoseconds();
 }
 
-uint64_t PerfCounter() { return gPerfCounter != nullptr ? gPerfCounter() : SystemNanoseconds(); }
+// Seconds per count of PerfCounter.
+double PerfSeconds() {
+  if (gPerfCounter != nullptr) return gSecondsPerCount;
+  const TscClock& c = Tsc();
+  return c.usable ? c.nsPerTick * 1e-9 : 1e-9;
+}
 
 // A double of non-negative seconds scaled and kept to its low 32 bits.
 uint32_t Low32(double value) {
@@ -91,6 +100,30 @@ uint32_t Low32(double value) {
 }
 
 }  // namespace
+
+// ---- The kernel's counter ----
+
+bool gZQCounterIsTsc = false;
+double gZQSecondsPerCount = 1e-3;
+
+uint64_t ZQTaskCounterSlow() { return gFreq != 0 ? PerfCounter() : ZQNativeTickCount(); }
+
+void ZQTaskCounterInit() {
+  // A limit noted in the counts of another counter means nothing in the new one's.
+  gZQMsCounterLimit = 0;
+  const TscClock& tsc = Tsc();
+  gZQCounterIsTsc = gPerfCounter == nullptr && tsc.usable;
+  if (gZQCounterIsTsc) {
+    gZQSecondsPerCount = tsc.nsPerTick * 1e-9;
+  } else {
+    gZQSecondsPerCount = gFreq != 0 ? PerfSeconds() : 1e-3;
+  }
+}
+
+double ZQTaskTscNsPerCount() {
+  const TscClock& tsc = Tsc();
+  return tsc.usable ? tsc.nsPerTick : 0.0;
+}
 
 // ---- ZQTimer ----
 
@@ -139,66 +172,79 @@ uint32_t ZQTimer::GetZQTickCount(int rough) { return NativeToZQTicks(GetNativeTi
 
 // ---- ZQHighResTimer ----
 
+std::atomic<int> gZQHighResMode{0};
+double gZQHighResSeconds = 0;
+
 namespace {
 
-// The fallback as a high-resolution timer holds it before its start: made once (a clock read)
-// and copied, so that a timer started on the counter reads no other clock.
-const ZQTimer& UnstartedFallback() {
-  static const ZQTimer timer;
-  return timer;
+// Chooses the timers' counter (once, and again after a test changed it).
+void ChooseHighResCounter() {
+  if (gPerfCounter == nullptr && Tsc().usable) {
+    gZQHighResSeconds = Tsc().nsPerTick * 1e-9;
+    gZQHighResMode.store(1, std::memory_order_release);
+  } else {
+    gZQHighResMode.store(2, std::memory_order_release);
+  }
 }
 
 }  // namespace
 
-ZQHighResTimer::ZQHighResTimer() : startCount_(0), fallback_(UnstartedFallback()) { Start(); }
-
-void ZQHighResTimer::Start() {
+void ZQHighResTimer::StartOther() {
+  if (gZQHighResMode.load(std::memory_order_acquire) == 0) {
+    ChooseHighResCounter();
+    if (gZQHighResMode.load(std::memory_order_acquire) == 1) {
+      Start();
+      return;
+    }
+  }
   // One clock read: the millisecond fallback is only read when there is no counter.
-  fallback_.SetRough(0);
   if (gFreq != 0) {
     startCount_ = PerfCounter();
   } else {
-    fallback_.Start();
+    fallbackStart_ = ZQNativeTickCount();
     startCount_ = 0;
   }
 }
 
-double ZQHighResTimer::ElapsedRaw() const {
-  if (gFreq == 0) return double(fallback_.ElapsedMS()) / 1000.0;
+uint32_t ZQHighResTimer::FallbackMS() const { return ZQNativeTickCount() - fallbackStart_; }
+
+double ZQHighResTimer::ElapsedRawOther() const {
+  if (gFreq == 0) return double(FallbackMS()) / 1000.0;
   // A counter read on another core may lag a little behind the start: that is no time.
   const uint64_t now = PerfCounter();
-  return now > startCount_ ? double(now - startCount_) / double(gFreq) : 0.0;
+  return now > startCount_ ? double(now - startCount_) * PerfSeconds() : 0.0;
 }
 
 double ZQHighResTimer::Restart() {
   if (gFreq == 0) {
-    const double elapsed = double(fallback_.ElapsedMS()) / 1000.0;
-    fallback_.Start();
+    const uint32_t now = ZQNativeTickCount();
+    const double elapsed = double(now - fallbackStart_) / 1000.0;
+    fallbackStart_ = now;
     return elapsed;
   }
   const uint64_t now = PerfCounter();
-  const double elapsed = now > startCount_ ? double(now - startCount_) * gSecondsPerCount : 0.0;
+  const double elapsed = now > startCount_ ? double(now - startCount_) * PerfSeconds() : 0.0;
   startCount_ = now;
   return elapsed;
 }
 
 uint32_t ZQHighResTimer::ElapsedMicros() const {
-  if (gFreq == 0) return fallback_.ElapsedMS() * 1000u;
+  if (gFreq == 0) return FallbackMS() * 1000u;
   return Low32(ElapsedRaw() * 1000000.0);
 }
 
 uint32_t ZQHighResTimer::ElapsedNS() const {
-  if (gFreq == 0) return fallback_.ElapsedMS() * 1000000u;
+  if (gFreq == 0) return FallbackMS() * 1000000u;
   return Low32(ElapsedRaw() * 1000000000.0);
 }
 
 uint32_t ZQHighResTimer::ElapsedMS() const {
-  if (gFreq == 0) return fallback_.ElapsedMS();
+  if (gFreq == 0) return FallbackMS();
   return (ElapsedMicros() + 500u) / 1000u;
 }
 
 uint32_t ZQHighResTimer::Elapsed() const {
-  if (gFreq == 0) return fallback_.Elapsed();
+  if (gFreq == 0) return FallbackMS() * 6u / 100u;
   return ElapsedMS() * 6u / 100u;
 }
 
@@ -208,4 +254,6 @@ void ZQTaskSetPerfCounter(tZQPerfCounter counter, uint64_t frequency) {
   gPerfCounter = counter;
   gFreq = counter != nullptr ? frequency : 1000000000u;
   gSecondsPerCount = gFreq != 0 ? 1.0 / double(gFreq) : 0.0;
+  gZQHighResMode.store(counter != nullptr ? 2 : 0, std::memory_order_release);
+  ZQTaskCounterInit();
 }

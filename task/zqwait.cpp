@@ -25,7 +25,7 @@ void GiveUpCPU() {
   if (!CanYield()) return;
   tZQTASKCB* t = gCurrTask;
   ZQTaskCycleRunningTask(t);
-  HandleTaskSwitch(t, ZQTaskNext());
+  ZQTaskHandleSwitch(t, ZQTaskNextInline());
 }
 
 void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {
@@ -49,7 +49,7 @@ void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {
   } else {
     ZQTaskCycleRunningTask(t);
   }
-  HandleTaskSwitch(t, ZQTaskNext());
+  ZQTaskHandleSwitch(t, ZQTaskNextInline());
 }
 
 void ZQTaskYield(uint32_t ticks, int allowIdleWake) {
@@ -113,7 +113,7 @@ uint32_t ZQTaskSleep(uint32_t mask) {
   t->waitObject = mask;
   t->state = tZQTaskState::Waiting;
   MoveTask(t, &WaitList);
-  HandleTaskSwitch(t, ZQTaskNext());
+  ZQTaskHandleSwitch(t, ZQTaskNextInline());
   return t->events & mask;
 }
 

@@ -67,14 +67,20 @@ void oswInitReq(tZQWorkerReq* r) {
   r->command = 0;
   r->elapsed = 0;
   for (uintptr_t& p : r->params) p = 0;
+  r->timer = nullptr;
 }
 
 void oswWorkerRequest(tZQWorkerReq* r) {
   const uint16_t worker = r->worker;
   if (gDebugWorkers >= 3) TraceRequestOn(">oswWorkerRequest", worker, r);
-  ZQHighResTimer timer;
+  // One timer for the run, shared with a callback that times itself: the callback stores
+  // elapsed (never negative) from its own end reading.
+  const ZQHighResTimer timer;
+  r->timer = &timer;
+  r->elapsed = -1;
   r->result = r->callback != nullptr ? r->callback(r) : kZQReqNoCallback;
-  r->elapsed = timer.ElapsedRaw();
+  r->timer = nullptr;
+  if (r->elapsed < 0) r->elapsed = timer.ElapsedRaw();
   // On a worker thread its own block; inline, the main thread may look the index up.
   tWorkerCB* w = tCurrentWorker != nullptr ? tCurrentWorker : WorkerAt(worker);
   if (w != nullptr) w->request.store(nullptr, std::memory_order_release);
@@ -129,6 +135,22 @@ uint32_t ZQTaskWaitIO(tZQIORequest* r) {
   MoveTask(t, &IOList);
   HandleTaskSwitch(t, ZQTaskNext());
   return t->ioResult;
+}
+
+bool oswRunsInline(int useWorker) {
+  if (gDebugWorkers >= 3 || gIOCheckHook != nullptr) return false;
+  return !(useWorker && oswUseThreads && gTasking > 0 && CallingTask() != nullptr);
+}
+
+void oswInlineDone(uint32_t result) {
+  if (!ZQIsMainThread()) {
+    if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
+    return;
+  }
+  // As ZQTaskWaitIO with a request that is already complete, and no switch since the dispatch.
+  ++gZQTaskCounters.statIO;
+  if (tZQTASKCB* t = ZQTaskRunning()) t->ioResult = result;
+  if (gIOYield) GiveUpCPU();
 }
 
 uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {

@@ -51,9 +51,14 @@ struct tZQIORequest {
 
 // A blocking call: the command's eight parameter words follow. Words that carry a pointer hold
 // the whole pointer; a 32-bit value is stored zero-extended (sign-extended when it is signed).
+class ZQHighResTimer;
 struct tZQWorkerReq : tZQIORequest {
   double elapsed;        // seconds the callback ran
   uintptr_t params[8];   // the command's arguments and results
+  // While oswWorkerRequest runs the callback: its timer, started just before the call, which a
+  // callback that times itself reads instead of a timer of its own; such a callback stores
+  // elapsed itself (and oswWorkerRequest then reads no clock). Null otherwise.
+  const ZQHighResTimer* timer;
 };
 
 // Six counters of the pool (oswGetWorkerStats).
@@ -72,6 +77,16 @@ void oswInitReq(tZQWorkerReq* request);
 // threads, else inline, and waits for it (a task waits by letting the other tasks run). Answers
 // the request's result; the results are in the request.
 uint32_t oswDispatchIO(tZQWorkerReq* request, tZQWorkerProc callback, int useWorker);
+// The dispatcher's inline run done by the caller itself: true when oswDispatchIO with this
+// use-worker flag would now run a request inline on this thread, and neither the workers' trace
+// nor a completion-check hook wants to see the request. The caller then runs the callback's work
+// itself and calls oswInlineDone with its result, which leaves every count as the dispatcher
+// would: a request that needs no request block.
+bool oswRunsInline(int useWorker);
+// What the dispatcher's inline run adds to the callback's work: on the main thread a blocking-call
+// wait is counted, the running task takes the result, and (with [QVSetup] "IOYield") the task
+// yields; on a worker thread the kernel's thread is woken if it is idle.
+void oswInlineDone(uint32_t result);
 // Runs the callback (kZQReqNoCallback without one), stores result and elapsed, and marks the
 // request done. On a worker thread or inline.
 void oswWorkerRequest(tZQWorkerReq* request);

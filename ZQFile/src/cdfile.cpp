@@ -619,6 +619,17 @@ int32_t CDiskFile::OpenPriv(tAccessBits access, tShareBits share) {
 
 int32_t CDiskFile::Transfer(bool write, void* buffer, uint32_t count, uint32_t offset,
                             uint32_t* done) {
+  // Where the dispatcher would run the request inline on this thread, the transfer is made here
+  // with the same counts, without packing a request.
+  if (oswRunsInline(mAsync)) {
+    const int32_t error =
+        int32_t(ZQFileTransferInline(write, mHandle, buffer, count, int64_t(offset), done));
+    oswInlineDone(uint32_t(error));
+    CountIO();
+    // A failed write may still have put bytes on the disk (a full disk): they are counted.
+    if (error != 0 && !write) *done = 0;
+    return error;
+  }
   // The offset travels in the request for every object: one positioned platform call. The
   // worker falls back to a seek and a plain transfer when the platform refuses offsets.
   tZQWorkerReq request;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ZQFile/src/cffile.h"
 #include "ZQFile/src/zqdrive.h"
@@ -11,6 +12,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "task/zqsysinfo.h"
 #include "task/zqticks.h"
+#include "task/zqworker.h"
 
 tZQWorkerStat WorkerStat[kZQFileCmdCount];
 int32_t fswUseThreads = 0;
@@ -41,42 +43,42 @@ T* Param(const tZQWorkerReq* r, int n) {
   return reinterpret_cast<T*>(r->params[n - 1]);
 }
 
+static_assert(sizeof(tZQNativeHandle) == sizeof(uint32_t), "ZQFileTransferInline takes the handle");
+
 tZQNativeHandle HandleOf(const tZQWorkerReq* r) { return tZQNativeHandle(r->handle); }
 
 int64_t OffsetOf(const tPlatformOverlapped* ov) {
   return int64_t(uint64_t(ov->offsetHigh) << 32 | ov->offset);
 }
 
-// Commands 4 and 5.
-uint32_t Transfer(tZQWorkerReq* r, bool write) {
+// Commands 4 and 5 on the handle: count bytes at *offset (none: at the file pointer), the bytes
+// moved in *done (also when the transfer fails part-way), *pending set when the platform left
+// the operation running.
+uint32_t TransferOn(tZQNativeHandle handle, bool write, void* buffer, uint32_t count,
+                    const int64_t* at, uint32_t* done, bool* pending) {
   int32_t& allowed = write ? gAllowOffsetOnWrite : gAllowOffsetOnRead;
-  auto* ov = Param<tPlatformOverlapped>(r, 6);
-  const uint32_t count = r->bytes;
   for (;;) {
     const bool offsetsWereAllowed = allowed != 0;
-    if (ov != nullptr && !allowed) {
-      const int32_t error =
-          ZQNativeSetFilePointer(HandleOf(r), OffsetOf(ov), kNativeSeekStart, nullptr);
+    if (at != nullptr && !allowed) {
+      const int32_t error = ZQNativeSetFilePointer(handle, *at, kNativeSeekStart, nullptr);
       if (error != 0) {
-        r->bytes = 0;
+        *done = 0;
         return uint32_t(error);
       }
-      ov = nullptr;
+      at = nullptr;
     }
-    int64_t offset = ov != nullptr ? OffsetOf(ov) : 0;
-    uint32_t done = 0;
+    int64_t offset = at != nullptr ? *at : 0;
+    uint32_t moved = 0;
     int32_t error;
-    if (ov != nullptr && gZQFileRefuseOffsets) {
+    if (at != nullptr && gZQFileRefuseOffsets) {
       error = EINVAL;
     } else if (write) {
-      error = ZQNativeWriteFile(HandleOf(r), Param<const void>(r, 5), count,
-                                ov != nullptr ? &offset : nullptr, &done);
+      error = ZQNativeWriteFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
     } else {
-      error = ZQNativeReadFile(HandleOf(r), Param<void>(r, 5), count,
-                               ov != nullptr ? &offset : nullptr, &done);
+      error = ZQNativeReadFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
     }
     if (error == 0) {
-      r->bytes = done;
+      *done = moved;
       if (write) {
         gZQFileStats.workerWrites += 1;
       } else {
@@ -85,14 +87,37 @@ uint32_t Transfer(tZQWorkerReq* r, bool write) {
       return 0;
     }
     // A transfer that fails part-way (a full disk) still tells how many bytes it moved.
-    r->bytes = done;
-    if (ov != nullptr && offsetsWereAllowed && done == 0 && RefusesOffset(error)) {
+    *done = moved;
+    if (at != nullptr && offsetsWereAllowed && moved == 0 && RefusesOffset(error)) {
       allowed = 0;  // for the rest of the run: seek first
       continue;
     }
-    if (error == int32_t(kPlatformIOPending)) r->flags.fetch_or(kZQReqPending);
+    if (error == int32_t(kPlatformIOPending)) *pending = true;
     return uint32_t(error);
   }
+}
+
+// Commands 4 and 5 of a request.
+uint32_t Transfer(tZQWorkerReq* r, bool write) {
+  const auto* ov = Param<tPlatformOverlapped>(r, 6);
+  int64_t offset = ov != nullptr ? OffsetOf(ov) : 0;
+  bool pending = false;
+  uint32_t done = 0;
+  const uint32_t error = TransferOn(HandleOf(r), write, Param<void>(r, 5), r->bytes,
+                                    ov != nullptr ? &offset : nullptr, &done, &pending);
+  r->bytes = done;
+  if (pending) r->flags.fetch_or(kZQReqPending);
+  return error;
+}
+
+// Counts and times a command in WorkerStat.
+void RecordCommand(uint32_t command, double elapsed) {
+  if (command >= kZQFileCmdCount) return;
+  tZQWorkerStat& stat = WorkerStat[command];
+  stat.count += 1;
+  stat.latest = elapsed;
+  stat.total += elapsed;
+  if (elapsed > stat.longest) stat.longest = elapsed;
 }
 
 }  // namespace
@@ -172,17 +197,25 @@ uint32_t fswCommand(tZQWorkerReq* r) {
 
 uint32_t fsWorker(tZQWorkerReq* r) {
   const uint32_t command = r->command;
-  ZQHighResTimer timer;
+  // The dispatcher's timer of this run when there is one: the command is timed by the same two
+  // readings as the request.
+  const ZQHighResTimer* shared = r->timer;
+  std::optional<ZQHighResTimer> own;
+  if (shared == nullptr) own.emplace();
   const uint32_t result = fswCommand(r);
-  if (command < kZQFileCmdCount) {
-    const double elapsed = timer.ElapsedRaw();
-    tZQWorkerStat& stat = WorkerStat[command];
-    stat.count += 1;
-    stat.latest = elapsed;
-    stat.total += elapsed;
-    if (elapsed > stat.longest) stat.longest = elapsed;
-  }
+  const double elapsed = shared != nullptr ? shared->ElapsedRaw() : own->ElapsedRaw();
+  if (shared != nullptr) r->elapsed = elapsed;
+  RecordCommand(command, elapsed);
   return result;
+}
+
+uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_t count,
+                              int64_t offset, uint32_t* done) {
+  const ZQHighResTimer timer;
+  bool pending = false;
+  const uint32_t error = TransferOn(handle, write, buffer, count, &offset, done, &pending);
+  RecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
+  return error;
 }
 
 void fswInit() {

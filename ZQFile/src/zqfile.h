@@ -91,6 +91,12 @@ uint32_t fswCommand(tZQWorkerReq* request);
 // The dispatcher's callback: fswCommand, timed into WorkerStat for the commands 0-22. Answers
 // fswCommand's result unchanged.
 uint32_t fsWorker(tZQWorkerReq* request);
+// A read (command 4) or write (5) of count bytes at offset through the platform handle that the calling thread runs itself
+// where the dispatcher would run it inline (oswRunsInline): the platform call as fswCommand
+// makes it, timed and counted in WorkerStat as fsWorker does, without a request block. The
+// bytes moved are in *done (also when it fails part-way); answers the platform error.
+uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_t count,
+                              int64_t offset, uint32_t* done);
 // Notes / forgets the system level of the extended folder search (gIsNT4).
 void fswInit();
 void fswExit();

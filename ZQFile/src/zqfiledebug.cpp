@@ -26,7 +26,7 @@ void FSPRINTF(const char* format, ...) {
   va_end(args);
 }
 
-void FS2PRINTF(const char* format, ...) {
+void FS2Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
   PrintWhen(0x2, format, args);

@@ -14,8 +14,13 @@ extern uint32_t debugFS;
 // Format and print through ZQprintf (console and log), then flush standard output, only when bit
 // 0x1 / 0x2 / 0x4 of debugFS is set. The format is the library printf's ("%ld" reads 32 bits).
 void FSPRINTF(const char* format, ...);
-void FS2PRINTF(const char* format, ...);
 void FS32PRINTF(const char* format, ...);
+// FS2PRINTF prints on every read and write: the bit is tested where it is called.
+void FS2Print(const char* format, ...);
+template <typename... Args>
+inline void FS2PRINTF(const char* format, Args... args) {
+  if ((debugFS & 0x2) != 0) FS2Print(format, args...);
+}
 
 // Prints "Assertion failed: <expression>, file <file name>, line <line>\n" through ZQprintf and
 // answers fsErrBadArgs; the operation then fails softly with that code.

@@ -16,12 +16,14 @@
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/ctfile.h"
 #include "ZQFile/src/zqfile.h"
+#include "ZQFile/src/zqfile_testing.h"
 #include "ZQFile/src/zqfilestats.h"
 #include "base/text/zqstring.h"
 #include "filetest.h"
 #include "task/tasktest.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
+#include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqworker.h"
 #include "task/zqworker_internal.h"
@@ -690,6 +692,107 @@ TEST_P(ZQFileAsyncBackendTest, SeveralTasksDoFileIOAtOnceWhileAnotherTaskRuns) {
   ZQTaskGetWorkerStats(&pool, 0);
   EXPECT_EQ(pool.inUse, 0u);
   EXPECT_EQ(pool.peakInUse, 2u);
+}
+
+// ---- A transfer run inline counts as a request through the dispatcher ----
+
+// What one read or write of a synchronous object left behind.
+struct InlineCounts {
+  int32_t answer = 0;
+  double commands = 0, workerCalls = 0;
+  uint32_t waits = 0, switches = 0, ioResult = 0;
+  double syncCalls = 0;
+  bool operator==(const InlineCounts&) const = default;
+};
+struct InlineRun {
+  InlineCounts write, read, failedRead;
+};
+InlineRun gInline;
+
+void NoCheck(tZQIORequest*) {}
+
+// Runs fn in the running task and notes what it changed.
+template <typename Fn>
+InlineCounts Counted(uint32_t command, Fn fn) {
+  InlineCounts before, after;
+  const auto note = [command](InlineCounts* c) {
+    c->commands = WorkerStat[command].count;
+    c->workerCalls = command == fswWrite ? gZQFileStats.workerWrites : gZQFileStats.workerReads;
+    c->waits = gZQTaskCounters.statIO;
+    c->switches = ZQTaskSwitches(0);
+    c->syncCalls = gZQIOCounts.sync;
+  };
+  note(&before);
+  const int32_t answer = fn();
+  note(&after);
+  return InlineCounts{answer,
+                      after.commands - before.commands,
+                      after.workerCalls - before.workerCalls,
+                      after.waits - before.waits,
+                      after.switches - before.switches,
+                      ZQTaskFromID(0)->ioResult,
+                      after.syncCalls - before.syncCalls};
+}
+
+TEST_F(ZQFileAsyncTest, AReadOrWriteRunInlineCountsAsARequestThroughTheDispatcher) {
+  folder_.Write("inline.dat", "");
+  // The completion-check hook makes every request take the dispatcher's own road.
+  const struct Row {
+    const char* road;
+    tZQIOCheckHook hook;
+  } rows[] = {{"inline", nullptr}, {"dispatcher", &NoCheck}};
+  InlineRun runs[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].road);
+    ZQTaskSetIOCheckHook(rows[i].hook);
+    ZQFileResetWorkerStats();
+    gInline = InlineRun{};
+    ASSERT_EQ(RunKernel([](void*) {
+                SpawnBig([](uint32_t) {
+                  CDiskFile* f = new CDiskFile;
+                  EXPECT_EQ(f->IByPath("T:\\inline.dat"), fsNoErr);
+                  EXPECT_EQ(f->Open(fsReadWrite, fsShareNone), fsNoErr);
+                  static char block[8192];
+                  std::memset(block, 'q', sizeof block);
+                  gInline.write = Counted(fswWrite, [f] { return f->Write(block, 8192); });
+                  f->Seek(0, fsFromStart);
+                  gInline.read = Counted(fswRead, [f] {
+                    int32_t length = 8192;  // larger than the buffer: straight to the file
+                    return f->Read(block, &length);
+                  });
+                  // Every read of the file fails from now on.
+                  gZQFaultPathForTests = "/";
+                  gZQFaultKindForTests = 1;
+                  gZQFaultEveryForTests = 1;
+                  gInline.failedRead = Counted(fswRead, [f] {
+                    int32_t length = 8192;
+                    return f->ReadAt(block, &length, 0, fsAtOffset);
+                  });
+                  gZQFaultEveryForTests = 0;
+                  gZQFaultPathForTests = nullptr;
+                  f->Close(0);
+                  f->Dispose();
+                  return 0;
+                }, "inline");
+                tasktest::RunTasks();
+                return 0;
+              }),
+              0);
+    ZQTaskSetIOCheckHook(nullptr);
+    runs[i] = gInline;
+    // One platform call, counted and timed as the command, one blocking-call wait, one yield
+    // after it, and the result in the task.
+    const InlineCounts done{fsNoErr, 1, 1, 1, 1, 0, 1};
+    EXPECT_TRUE(runs[i].write == done);
+    EXPECT_TRUE(runs[i].read == done);
+    const InlineCounts failed{fsErrRead, 1, 0, 1, 1, uint32_t(EIO), 1};
+    EXPECT_EQ(runs[i].failedRead.answer, failed.answer);
+    EXPECT_TRUE(runs[i].failedRead == failed) << runs[i].failedRead.ioResult;
+  }
+  EXPECT_TRUE(runs[0].write == runs[1].write);
+  EXPECT_TRUE(runs[0].read == runs[1].read);
+  EXPECT_TRUE(runs[0].failedRead == runs[1].failedRead);
+  EXPECT_EQ(folder_.Read("inline.dat"), std::string(8192, 'q'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ZQFileAsyncBackendTest, ::testing::Values(0, 1),

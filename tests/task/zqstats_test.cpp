@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "task/zqstats.h"
+#include "task/zqtask_internal.h"
+#include "task/zqtask_testing.h"
 #include "task/zqworker.h"
 #include "tasktest.h"
 
@@ -115,6 +117,59 @@ TEST_F(ZQStats, ATasksFiguresReadZeroOnceANewPeriodStarts) {
   EXPECT_EQ(gFigures.afterReset.switches, 0);  // the kernel's switches since the reset
   EXPECT_EQ(gFigures.ownAfterReset.runs, 1u);  // counted again from the reset
   EXPECT_GE(gFigures.ownAfterReset.switches, 1);
+}
+
+// ---- Processor time ----
+
+uint64_t gCounter = 0;
+uint64_t FakeCounter() { return gCounter; }
+struct RunProbe {
+  tZQTaskTCBStats own{}, other{};
+  uint32_t swapCount = 0;
+  double swapTime = -1, swapLongest = -1;
+  bool done = false;
+};
+RunProbe gRuns;
+
+TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
+  // 2^20 counts a second keeps every figure exact in binary.
+  ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
+  gCounter = 7;
+  gRuns = RunProbe{};
+  ASSERT_EQ(Run([](void*) {
+              static uint32_t other = 0;
+              other = Spawn([](uint32_t) {
+                while (!gRuns.done) GiveUpCPU();  // takes no time
+                return 0;
+              }, nullptr, "Other");
+              Spawn([](uint32_t) {
+                const uint64_t runs[] = {4096, 2048, 8192};
+                for (uint64_t counts : runs) {
+                  gCounter += counts;
+                  GiveUpCPU();
+                }
+                gCounter += 512;  // not yet at a switch: not counted
+                ZQTaskGetTCBStats(&gRuns.own, 0);
+                ZQTaskGetTCBStats(&gRuns.other, other);
+                gRuns.swapCount = SwapCPUCount;
+                gRuns.swapTime = SwapCPUTime();
+                gRuns.swapLongest = SwapCPULongest();
+                gRuns.done = true;
+                return 0;
+              }, nullptr, "Me");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 2048 + 8192) / 1048576);
+  EXPECT_EQ(gRuns.own.longestRun, 8192.0 / 1048576);
+  EXPECT_GE(gRuns.other.runs, 3u);
+  EXPECT_EQ(gRuns.other.cpuTime, 0.0);
+  EXPECT_EQ(gRuns.other.longestRun, 0.0);
+  // The counter never moved inside a switch.
+  EXPECT_GE(gRuns.swapCount, 6u);
+  EXPECT_EQ(gRuns.swapTime, 0.0);
+  EXPECT_EQ(gRuns.swapLongest, 0.0);
 }
 
 // ---- Latency ----

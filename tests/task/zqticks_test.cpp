@@ -357,4 +357,39 @@ TEST_F(ZQTaskTicks, SystemClocksMove) {
   EXPECT_LT(ZQNativeRawTickCount() - a, 60000u);
 }
 
+// With the system's clock, the count a switch takes (without calling the clock while it cannot
+// have moved on) is never behind an exact read made before the switch nor ahead of one after it.
+struct SwitchCounts {
+  int behind = 0, ahead = 0, switches = 0;
+};
+SwitchCounts gSwitchCounts;
+
+TEST_F(ZQTaskTicks, TheCountOfASwitchLiesBetweenExactReadsAroundIt) {
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleCallback(nullptr);
+  gSwitchCounts = SwitchCounts{};
+  ASSERT_EQ(Run([](void*) {
+              for (int i = 0; i < 2; ++i) {
+                Spawn([](uint32_t) {
+                  for (int n = 0; n < 20000; ++n) {
+                    const uint32_t before = ZQNativeTickCount();
+                    GiveUpCPU();
+                    const uint32_t rough = ZQTaskRoughNativeTickCount(0);
+                    const uint32_t after = ZQNativeTickCount();
+                    if (int32_t(rough - before) < 0) ++gSwitchCounts.behind;
+                    if (int32_t(after - rough) < 0) ++gSwitchCounts.ahead;
+                    ++gSwitchCounts.switches;
+                  }
+                  return 0;
+                });
+              }
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gSwitchCounts.switches, 40000);
+  EXPECT_EQ(gSwitchCounts.behind, 0);
+  EXPECT_EQ(gSwitchCounts.ahead, 0);
+}
+
 }  // namespace

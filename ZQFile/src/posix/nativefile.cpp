@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -36,42 +37,70 @@ bool InjectFault(const OpenFile& file, int32_t kind) {
 }
 
 // Handles are generation << 16 | slot index; a closed slot's generation moves on, so an old
-// handle is recognised as stale without touching anything it once named.
+// handle is recognised as stale without touching anything it once named. The slots live in
+// chunks that are made when first needed and never move, so that a lookup (every read and
+// write) takes no lock; the table's changes are made under gLock.
 struct Slot {
-  uint16_t generation = 1;
-  std::unique_ptr<OpenFile> file;
+  std::atomic<uint32_t> generation{1};
+  std::atomic<OpenFile*> file{nullptr};  // owned by the table
 };
 
+constexpr size_t kChunkSlots = 256;
+constexpr size_t kMaxSlots = 0xFFFF;
+constexpr size_t kChunks = (kMaxSlots + kChunkSlots - 1) / kChunkSlots;
+
 std::mutex gLock;
-std::vector<Slot> gSlots;
+std::atomic<Slot*> gChunks[kChunks];
+size_t gSlotCount = 0;  // slots handed out so far (under gLock)
+
+// The slot of an index, null when its chunk was never made.
+Slot* SlotAt(size_t index) {
+  Slot* chunk = gChunks[index / kChunkSlots].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
+}
 
 tZQNativeHandle Insert(std::unique_ptr<OpenFile> file) {
   std::lock_guard<std::mutex> hold(gLock);
   size_t index = 0;
-  while (index < gSlots.size() && gSlots[index].file) ++index;
-  if (index == gSlots.size()) {
-    if (gSlots.size() >= 0xFFFF) return kZQInvalidNativeHandle;
-    gSlots.emplace_back();
+  while (index < gSlotCount && SlotAt(index)->file.load(std::memory_order_relaxed) != nullptr) {
+    ++index;
   }
-  gSlots[index].file = std::move(file);
-  return tZQNativeHandle(gSlots[index].generation) << 16 | tZQNativeHandle(index);
+  if (index == gSlotCount) {
+    if (gSlotCount >= kMaxSlots) return kZQInvalidNativeHandle;
+    std::atomic<Slot*>& chunk = gChunks[index / kChunkSlots];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+      chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+    }
+    ++gSlotCount;
+  }
+  Slot* slot = SlotAt(index);
+  slot->file.store(file.release(), std::memory_order_release);
+  return tZQNativeHandle(slot->generation.load(std::memory_order_relaxed)) << 16 |
+         tZQNativeHandle(index);
 }
 
 OpenFile* Find(tZQNativeHandle handle) {
-  std::lock_guard<std::mutex> hold(gLock);
   const size_t index = handle & 0xFFFF;
-  if (index >= gSlots.size() || gSlots[index].generation != (handle >> 16)) return nullptr;
-  return gSlots[index].file.get();
+  if (index >= kMaxSlots) return nullptr;
+  Slot* slot = SlotAt(index);
+  if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != (handle >> 16)) {
+    return nullptr;
+  }
+  return slot->file.load(std::memory_order_acquire);
 }
 
 std::unique_ptr<OpenFile> Remove(tZQNativeHandle handle) {
   std::lock_guard<std::mutex> hold(gLock);
   const size_t index = handle & 0xFFFF;
-  if (index >= gSlots.size() || gSlots[index].generation != (handle >> 16)) return nullptr;
-  Slot& slot = gSlots[index];
-  if (!slot.file) return nullptr;
-  slot.generation = slot.generation >= 0x7FFF ? 1 : uint16_t(slot.generation + 1);
-  return std::move(slot.file);
+  if (index >= gSlotCount) return nullptr;
+  Slot* slot = SlotAt(index);
+  const uint32_t generation = slot->generation.load(std::memory_order_relaxed);
+  if (generation != (handle >> 16)) return nullptr;
+  OpenFile* file = slot->file.load(std::memory_order_relaxed);
+  if (file == nullptr) return nullptr;
+  slot->generation.store(generation >= 0x7FFF ? 1 : generation + 1, std::memory_order_release);
+  slot->file.store(nullptr, std::memory_order_release);
+  return std::unique_ptr<OpenFile>(file);
 }
 
 int OpenFlags(uint32_t access, uint32_t flags) {
@@ -182,10 +211,14 @@ void ForgetHandles() {
   std::vector<std::unique_ptr<OpenFile>> files;
   {
     std::lock_guard<std::mutex> hold(gLock);
-    for (Slot& slot : gSlots) {
-      if (slot.file) files.push_back(std::move(slot.file));
+    // Every slot as new: handles start again at the first generation.
+    for (size_t index = 0; index < gSlotCount; ++index) {
+      Slot* slot = SlotAt(index);
+      if (OpenFile* file = slot->file.load(std::memory_order_relaxed)) files.emplace_back(file);
+      slot->file.store(nullptr, std::memory_order_release);
+      slot->generation.store(1, std::memory_order_release);
     }
-    gSlots.clear();
+    gSlotCount = 0;
   }
   for (auto& file : files) {
     ShareRelease(file->ticket);
