@@ -297,6 +297,23 @@ TEST_F(OutputFile, HoldsEveryLineThatLeftTheRingAndTheRest) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file left by an earlier run with wider rights is made private again when it is created anew.
+TEST_F(OutputFile, AnOlderFileBecomesPrivate) {
+  const std::string path = folder_.File("console.txt");
+  {
+    std::ofstream old(path);
+    old << "old text\n";
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ZQConSetOutputFile(path.c_str());
+  ZQConInit(0, 0, "t", 0);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ZQConExit();
+  EXPECT_EQ(folder_.Read("console.txt"), "");
+}
+
 TEST_F(OutputFile, AFileThatCannotBeMadeIsDropped) {
   gPrintfHook = &Capture;
   gPrinted.clear();
