@@ -128,7 +128,11 @@ int ObjAppend(_OFR* record, int32_t length, const void* data) {
   if (FileDbg) ZQprintf("Appending %ld bytes at offset %ld\n", long(length), long(offset));
   if (int64_t(offset) + length > INT32_MAX) return kStoreBadOffset;
   int32_t error = record->file->SetEOF(offset + length);
-  if (error == 0) error = record->file->WriteAt(data, length, offset, fsAtOffset);
+  if (error == 0) {
+    error = record->file->WriteAt(data, length, offset, fsAtOffset);
+    // A write that failed (a full disk) leaves no zero-filled tail for the next append to follow.
+    if (error != 0) (void)record->file->SetEOF(offset);
+  }
   return error;
 }
 

@@ -1,6 +1,7 @@
 #include "base/console/zqconsole.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,10 @@ void OpenOutputFile() {
   gOutputStep = 0;
   OutputStep();
   gOutput = open(gOutputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A file that was already there keeps its rights through the open: it is made private too
+  // (a plain file only; a device named as the output keeps its own).
+  struct stat st{};
+  if (gOutput >= 0 && fstat(gOutput, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(gOutput, 0600);
   if (gOutput < 0) {
     char text[96];
     snprintf(text, sizeof text, "OpenFile returned error code %d.  Output file will not be used.",

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ZQFile/src/cdfile.h"
+#include "ZQFile/src/zqfileerrors.h"
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/voltable.h"
 #include "store/objio.h"
@@ -342,6 +344,33 @@ TEST_F(ObjIOTest, ReadWriteAppendAndEndOfFile) {
   ASSERT_EQ(ObjReadDiskDefArray(r, 4, 2, 4, back, 2, buffer, table, 0), 0);
   EXPECT_EQ(back[0], -2);
   EXPECT_EQ(back[1], 513);
+}
+
+// A disk file whose positioned writes fail, as on a full disk.
+class FullDiskFile : public CDiskFile {
+ public:
+  int32_t WriteAt(const void*, int32_t, int32_t, tSeekOptions) override { return fsErrWrite; }
+};
+
+// An append whose write fails answers the error and leaves the file as it was: no zero-filled
+// tail for the next append to follow.
+TEST_F(ObjIOTest, AFailedAppendLeavesTheFileAsItWas) {
+  WriteFile(Alice("Data"), "0123");
+  _OFR* r = OpenRecord(Link("Data"));
+  ASSERT_NE(r, nullptr);
+  char path[256];
+  ASSERT_EQ(r->file->GetPath(path, 255), 0);
+  ASSERT_EQ(r->file->Close(1), 0);
+  CRoot::DisposeObject(r->file);
+  auto* full = new FullDiskFile;
+  r->file = full;
+  ASSERT_EQ(full->IByPath(path), 0);
+  ASSERT_EQ(full->Open(fsReadWrite, fsShareReadWrite), 0);
+  EXPECT_EQ(ObjAppend(r, 3, "XYZ"), fsErrWrite);
+  EXPECT_EQ(full->Size(), 4);
+  ASSERT_EQ(full->Close(1), 0);
+  EXPECT_EQ(ReadFile(Alice("Data")), "0123");
+  ASSERT_EQ(full->Open(fsReadWrite, fsShareReadWrite), 0);
 }
 
 TEST_F(ObjIOTest, EndOfDataIsReportedWithThePathWhenAsked) {

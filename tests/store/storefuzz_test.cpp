@@ -18,6 +18,7 @@
 #include "storetest.h"
 #include "store/formdata.h"
 #include "store/objio.h"
+#include "store/openobj.h"
 
 namespace formdata_target {
 #define LLVMFuzzerTestOneInput FormDataTarget
@@ -30,6 +31,12 @@ namespace records_target {
 #include "fuzz/store_records.cpp"
 #undef LLVMFuzzerTestOneInput
 }  // namespace records_target
+
+namespace docparts_target {
+#define LLVMFuzzerTestOneInput DocPartsTarget
+#include "fuzz/store_docparts.cpp"
+#undef LLVMFuzzerTestOneInput
+}  // namespace docparts_target
 
 namespace fieldrecs_target {
 #define LLVMFuzzerTestOneInput FieldRecsTarget
@@ -111,4 +118,29 @@ TEST(StoreFuzz, FieldRecordEdits) {
     seeds.push_back(c + std::string("\0\0\0\x02\xff\xff\xff\xff\0\0\0\x10", 12));
   }
   RunTarget(fieldrecs_target::FieldRecsTarget, seeds, 20000);
+}
+
+// An open document held in memory: its parts read through the header's sizes and the Form
+// part's record headers walked, for the stored document and a Form of short and long records,
+// then with their headers' sizes and counts mutated.
+TEST(StoreFuzz, DocumentPartsInMemory) {
+  std::vector<std::string> seeds;
+  const std::vector<uint8_t> golden = ReadGolden("document.bin");
+  seeds.emplace_back(golden.begin(), golden.end());
+  const std::string form = Rec(5, 0, kFVString, std::string("\x02", 1) + "ab") +
+                           Rec(6, 3, kFVLong, std::string(4, '\x01')) +
+                           Rec(7, 70000, kFVRaw, "xyz");
+  tDocHeader doc;
+  doc.SetU32(220, 4);  // a Body before the Form
+  doc.SetU32(230, uint32_t(form.size()));
+  seeds.push_back(std::string(reinterpret_cast<const char*>(doc.bytes), kDocHeaderSize) + "BODY" +
+                  form);
+  std::mt19937 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string input = seeds[size_t(i) % seeds.size()];
+    input[200 + random() % 200] = char(random());  // where the part sizes and counts are
+    if (i % 4 == 0) input[random() % input.size()] = char(0xFF);
+    docparts_target::DocPartsTarget(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+  RunTarget(docparts_target::DocPartsTarget, seeds, 3000);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,35 @@ TEST_F(OutputFile, HoldsEveryLineThatLeftTheRingAndTheRest) {
   struct stat st{};
   ASSERT_EQ(stat(folder_.File("console.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file left by an earlier run with wider rights is made private again when it is created anew.
+TEST_F(OutputFile, AnOlderFileBecomesPrivate) {
+  const std::string path = folder_.File("console.txt");
+  {
+    std::ofstream old(path);
+    old << "old text\n";
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ZQConSetOutputFile(path.c_str());
+  ZQConInit(0, 0, "t", 0);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ZQConExit();
+  EXPECT_EQ(folder_.Read("console.txt"), "");
+  // Anything but a plain file named as the output (here a pipe) keeps its own rights.
+  const std::string pipe = folder_.File("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(pipe.c_str(), 0644), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ZQConSetOutputFile(pipe.c_str());
+  ZQConInit(0, 0, "t", 0);
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ZQConExit();
+  close(reader);
 }
 
 TEST_F(OutputFile, AFileThatCannotBeMadeIsDropped) {
