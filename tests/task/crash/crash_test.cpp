@@ -502,10 +502,13 @@ TEST(CrashReport, PreviousTaskStackIsScanned) {
                             "\n Other addresses on the stack:\n"),
               std::string::npos)
         << previous;
-    // Return addresses on the waiter's stack: the switch it is suspended in, its entry and the
-    // start of every task.
-    for (const char* code : {"\n    ZQTaskSwitch(tZQTASKCB*, tZQTASKCB*)+",
-                             "\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
+    // Return addresses on the waiter's stack: the switch it is suspended in (the kernel's switch
+    // or the yield that runs the scheduler loop in its own frame), its entry and the start of every task.
+    EXPECT_TRUE(previous.find("\n    ZQTaskSwitch(tZQTASKCB*, tZQTASKCB*)+") != std::string::npos ||
+                previous.find("\n    (anonymous namespace)::RunLoop(") != std::string::npos ||
+                previous.find("\n    GiveUpCPU()") != std::string::npos)
+        << previous;
+    for (const char* code : {"\n    (anonymous namespace)::WaiterEntry(unsigned int)+",
                              "\n    ZQTaskContextEntry("}) {
       SCOPED_TRACE(code);
       EXPECT_NE(previous.find(code), std::string::npos) << previous;
