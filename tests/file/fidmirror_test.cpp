@@ -10,11 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "ZQFile/src/fidmirror.h"
 #include "ZQFile/src/cdfile.h"
+#include "ZQFile/src/fidmirror.h"
 #include "ZQFile/src/fidvolumes.h"
 #include "ZQFile/src/mirrorfile.h"
 #include "ZQFile/src/mirrorqueue.h"
@@ -1078,37 +1079,40 @@ TEST(MirrorRecordTest, TheRelevantFieldsOfSyncAndCopyRecords) {
 
 int gPointAt = 0;
 int gPoints = 0;
+const char* gPointKind = nullptr;
 bool gGo = false;
 bool gChanged = false;
 bool gPumped = false;
 
-// The pump's task stops here at the chosen point (an entry of the list walk or a step of the
-// resync) until the other task has made its changes.
-void PauseAtPoint() {
+// The pump's task stops here at the chosen point (an entry of the list walk, "walk", or a step of
+// the resync: "clean", "list", "batch"; any of them when no kind is chosen) until the other task
+// has made its changes.
+void PauseAtPoint(const char* kind) {
+  if (gPointKind != nullptr && std::strcmp(gPointKind, kind) != 0) return;
   if (++gPoints != gPointAt) return;
   gGo = true;
   while (!gChanged) GiveUpCPU();
 }
 
-// A full resync paused in turn at every entry of its list walk and at every step after it, while
-// another task changes the post office there: however far the resync had come, the mirror ends
-// equal to the post office.
-TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
-  int reached = 0;
-  int walked = 0;
-  for (int at = 1; at < 300; ++at) {
-    SCOPED_TRACE(at);
+class FidMirrorPointTest : public FidMirrorTest {
+ protected:
+  // A full resync that stops at the at-th point of the kind (null: of any kind) while another
+  // task changes the post office there. False when the resync has fewer such points. When
+  // reached, the mirror must end equal to the post office; *walking tells whether the list walk
+  // was running then.
+  bool ChangeAtPoint(const char* kind, int at, bool* walking) {
     Fresh();
     Populate();
     const int16_t u = Start();
+    gPointKind = kind;
     gPointAt = at;
     gPoints = 0;
     gGo = false;
     gChanged = false;
     gPumped = false;
-    gMirrorWalkHookForTests = [](const char*) { PauseAtPoint(); };
-    gMirrorStepHookForTests = [](const char*) { PauseAtPoint(); };
-    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    gMirrorWalkHookForTests = [](const char*) { PauseAtPoint("walk"); };
+    gMirrorStepHookForTests = [](const char* step) { PauseAtPoint(step); };
+    EXPECT_EQ(fidSetMirror(kPrimary, u, 10), 0);
     int32_t resyncState = -1;
     RunTasks({[] {
                 for (int i = 0; i < 2000; ++i) {
@@ -1129,9 +1133,9 @@ TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
               }});
     gMirrorWalkHookForTests = nullptr;
     gMirrorStepHookForTests = nullptr;
-    if (!gGo) break;
-    ++reached;
-    if (resyncState == kResyncBuilding) ++walked;
+    gPointKind = nullptr;
+    if (!gGo) return false;
+    *walking = resyncState == kResyncBuilding;
     EXPECT_EQ(Status().state, kMirrorActive);
     EXPECT_EQ(Diff(), "status 0");
     EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Full/deep/er/still/x.bin"));
@@ -1139,10 +1143,56 @@ TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
     EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/carol/c.txt"));
     EXPECT_EQ(ReportsStarting("Mirror: Fault"), 0);
     EXPECT_EQ(ReportsStarting("Mirror: Error"), 0);
+    return true;
+  }
+};
+
+// A full resync paused in turn at every entry of its list walk and at every step after it, while
+// another task changes the post office there: however far the resync had come, the mirror ends
+// equal to the post office.
+TEST_F(FidMirrorPointTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
+  int reached = 0;
+  int walked = 0;
+  for (int at = 1; at < 300; ++at) {
+    SCOPED_TRACE(at);
+    bool walking = false;
+    if (!ChangeAtPoint(nullptr, at, &walking)) break;
+    ++reached;
+    if (walking) ++walked;
   }
   EXPECT_GE(walked, 15);  // every folder and file of the post office is an entry of the walk
   EXPECT_GE(reached, walked + 15);
 }
+
+// The same at a few points of each kind, one resync per test, so that the repeated runs of the
+// tests of task switching take it: the start of the list, the first, a middle and a late entry of
+// its walk, and the first and a late record replayed.
+struct ResyncPoint {
+  const char* kind;
+  int at;
+  bool walking;
+};
+
+void PrintTo(const ResyncPoint& point, std::ostream* out) { *out << point.kind << ' ' << point.at; }
+
+class FidMirrorAtAPoint : public FidMirrorPointTest,
+                          public ::testing::WithParamInterface<ResyncPoint> {};
+
+TEST_P(FidMirrorAtAPoint, ChangesThereReachTheMirror) {
+  const ResyncPoint point = GetParam();
+  bool walking = false;
+  ASSERT_TRUE(ChangeAtPoint(point.kind, point.at, &walking));
+  EXPECT_EQ(walking, point.walking);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, FidMirrorAtAPoint,
+    ::testing::Values(ResyncPoint{"list", 1, true}, ResyncPoint{"walk", 1, true},
+                      ResyncPoint{"walk", 8, true}, ResyncPoint{"walk", 15, true},
+                      ResyncPoint{"batch", 1, false}, ResyncPoint{"batch", 13, false}),
+    [](const ::testing::TestParamInfo<ResyncPoint>& info) {
+      return std::string(info.param.kind) + std::to_string(info.param.at);
+    });
 
 // [QVDebug] "DumpMirror" lists the queues as the full sync begins (2: the full queue, 1: the
 // other two with their records, at most "QueueLimit" of each), and "MirrorQueue" lists every record
