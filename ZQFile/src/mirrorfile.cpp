@@ -5,6 +5,7 @@
 
 #include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidmirror.h"
+#include "ZQFile/src/zqfind.h"
 #include "ZQFile/src/zqpath.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -14,6 +15,7 @@
 #include "task/zqticks.h"
 
 void (*gMirrorOpenWaitHook)() = nullptr;
+void (*gMirrorResyncWaitHook)(int32_t attempt) = nullptr;
 
 namespace {
 
@@ -88,7 +90,7 @@ void CMirrorFile::MirrorChange(int32_t op, int32_t decision, const char* mirrorP
         error = mirror->IsDirectory() ? mirror->DeleteDir() : mirror->Delete();
         if (error == fsErrNotFound) error = fsNoErr;
       } else {
-        error = ResyncCopyTo(mirror);
+        error = Resync(mirrorPath, 0);
       }
     }
     CRoot::DisposeObject(mirror);
@@ -394,6 +396,100 @@ int32_t CMirrorFile::ResyncCopyTo(CFile* destination) {
   if (opened != fsNoErr) return opened;
   const int32_t error = CDiskFile::CopyTo(destination);
   CloseResync();
+  return error;
+}
+
+int32_t CMirrorFile::Resync(const char* mirrorPath, int32_t report) {
+  if (!fidMirrorSupported()) return fsErrBadArgs;
+  unsigned char leaf[256] = {};
+  char path[260] = "";
+  CFile* mirror = nullptr;
+  int32_t error = GetFileName(leaf);
+  if (error == fsNoErr && (mirrorPath == nullptr || mirrorPath[0] == 0)) {
+    error = MirrorPathNow(path);
+    mirrorPath = path;
+  }
+  if (error == fsNoErr) {
+    mirror = NewTextFile();
+    if (mirror == nullptr) error = fsErrNoMemory;
+  }
+  if (error == fsNoErr) {
+    mirror->SetMirror(1);
+    error = mirror->IByPath(mirrorPath);
+  }
+  if (error == fsNoErr && (leaf[0] == 0 || IsDirectory())) {
+    // A folder: made on the mirror side, and that is all.
+    error = mirror->CreateDir();
+    if (error == fsErrAccess && ZQIsDirectory(mirrorPath, 0) != 0) {
+      error = fsErrExists;
+    }
+    if (error == fsErrExists) {
+      if (report) {
+        ZQTaskReport(0, 0, "Warning: Could not create mirror folder:");
+        ZQTaskReport(fsErrExists, 1, "  %s ", mirrorPath);
+      }
+      error = fsNoErr;
+    }
+    CRoot::DisposeObject(mirror);
+    return error;
+  }
+  bool made = false;
+  if (error == fsNoErr) {
+    made = mirror->Create() == fsNoErr;
+    error = mirror->Open(tAccessBits(fsRead | fsWrite), tShareBits(0));
+    if (error != fsNoErr) {
+      ZQTaskReport(error, 1, "Warning: Could not open mirror file.");
+    } else {
+      mirror->Seek(0, fsFromStart);
+    }
+  }
+  bool gone = false;
+  if (error == fsNoErr) {
+    bool found = false;
+    int32_t attempt = 0;
+    for (;;) {
+      ++attempt;
+      CMirrorFile* other = GetLockOpenFile(this);
+      found = other != nullptr;
+      bool next = false;
+      if (other != nullptr) {
+        if (!other->mbOpening) {
+          error = other->ResyncCopyTo(mirror);
+        } else {
+          next = true;
+        }
+        RelUnlockOpenFile(other);
+      } else {
+        error = OpenResync();
+        if (error == fsNoErr) {
+          error = CDiskFile::CopyTo(mirror);
+          CloseResync();
+        } else if (error == fsErrNotFound) {
+          gone = true;
+          error = fsNoErr;
+        } else if (error == fsErrAccess) {
+          next = true;
+        }
+      }
+      if (!next) break;
+      if (attempt >= 51) {
+        if (Debug()) {
+          ZQprintf(found ? "Mirror: Timeout waiting for open file (open in progress).\n"
+                         : "Mirror: Timeout waiting for open file (not in list).\n");
+        }
+        break;
+      }
+      if (gMirrorResyncWaitHook != nullptr) gMirrorResyncWaitHook(attempt);
+      ZQTaskNonHotYield(6, 0);
+    }
+  }
+  if (mirror != nullptr) {
+    if (mirror->IsOpen()) mirror->Close(1);
+    // The file went before it could be copied: the empty copy made for it goes too.
+    if (gone && made) mirror->Delete();
+    CRoot::DisposeObject(mirror);
+  }
+  if (error != fsNoErr && report) ReportMirrorError(error, 0);
   return error;
 }
 

@@ -104,6 +104,14 @@ class CMirrorFile : public CTextFile {
   int32_t OpenResync();
   int32_t CloseResync();
   int32_t ResyncCopyTo(CFile* destination);
+  // Copies this file, or creates this folder, on the mirror side at mirrorPath (null or empty:
+  // the file's own mirror path). A folder that already exists there counts as made (with a
+  // warning when report is set). A file is copied through the handle of a listed object that has
+  // it open, or else through a handle of its own; up to 51 attempts, 6 ticks apart, wait while
+  // that object is half-way through its open or the file is refused (fsErrAccess). A file that no
+  // longer exists ends with 0 and leaves no copy made for it. With report set a failure goes to
+  // ReportMirrorError.
+  int32_t Resync(const char* mirrorPath, int32_t report);
 
   // ---- Mirroring decisions (the engine is not enabled: always 0) ----
   int32_t GetQueueState(tZQFileLink* link, tMirrorStatus* status, int32_t haveLink);
@@ -180,5 +188,8 @@ void FlushAllDirtyFiles();
 // The debug level of this layer ([QVDebug] "CMirrorFile", read at the first construction) and the
 // list, as at start.
 void ZQMirrorFileForgetForTests();
+// Test seam: called by Resync before each wait between its attempts, with the attempt just made
+// (1 to 50).
+extern void (*gMirrorResyncWaitHook)(int32_t attempt);
 // Test seam: called by an open that waits for another object's open, before each wait.
 extern void (*gMirrorOpenWaitHook)();

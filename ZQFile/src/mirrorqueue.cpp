@@ -53,8 +53,13 @@ void CopyName(unsigned char* to, ConstStringPtr from) {
 // A file-layer object owned for a scope.
 struct Owned {
   CFile* p;
+  Owned() : p(nullptr) {}
   explicit Owned(CFile* file) : p(file) {}
   ~Owned() { CRoot::DisposeObject(p); }
+  void Reset() {
+    CRoot::DisposeObject(p);
+    p = nullptr;
+  }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   CFile* operator->() const { return p; }
@@ -386,6 +391,33 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
   return error;
 }
 
+int32_t MirrorQueueUnget(tMirrorQueue* queue, const MCHANGE& record) {
+  if (!fidMirrorSupported()) return fsErrBadArgs;
+  if (queue->discarding) return fsNoErr;
+  if (queue->kind == 0) {
+    MCHANGE* back = new (std::nothrow) MCHANGE(record);
+    if (back == nullptr) return fsErrNoMemory;
+    back->next = queue->head;
+    queue->head = back;
+    if (queue->tail == nullptr) queue->tail = back;
+  } else {
+    if (queue->file == nullptr || queue->readOffset < kFullRecordSize) return fsErrBadArgs;
+    queue->readOffset -= kFullRecordSize;
+  }
+  ++queue->remaining;
+  if (MirrorQueueTracing()) MirrorQueueShowItem("(UNGET)", record);
+  return fsNoErr;
+}
+
+bool MirrorQueueGetRelevant(const MCHANGE& record, int32_t* folder, const unsigned char** name,
+                            const char** path) {
+  if (record.op != kOpSync && record.op != kOpCopy) return false;
+  if (folder != nullptr) *folder = record.folder;
+  if (name != nullptr) *name = record.name;
+  if (path != nullptr) *path = record.path;
+  return true;
+}
+
 void MirrorQueueRelease(tMirrorQueue* queue) {
   CloseQueueFile(queue);
   while (queue->head != nullptr) {
@@ -561,7 +593,12 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
   if (!v.faultTracking) return fsNoErr;
   if (!CheckAvailMemory(index)) return fsErrNoMemory;
   for (MCHANGE* r = v.fault.head; r != nullptr; r = r->next) {
-    if (r->folder == folder && strcasecmp(r->path, path) == 0) return fsNoErr;
+    int32_t queuedFolder = 0;
+    const char* queuedPath = nullptr;
+    if (MirrorQueueGetRelevant(*r, &queuedFolder, nullptr, &queuedPath) &&
+        queuedFolder == folder && strcasecmp(queuedPath, path) == 0) {
+      return fsNoErr;
+    }
   }
   MCHANGE* record = new (std::nothrow) MCHANGE;
   if (record == nullptr) return fsErrNoMemory;
@@ -1081,30 +1118,27 @@ int32_t fidMirrorTreewalkNewFolder(CFile* folder, ConstStringPtr name) {
 
 namespace {
 
-int32_t CopyToMirror(int16_t volume, int32_t folder, ConstStringPtr name, const char* mirror) {
-  Owned source(NewFID());
-  CFIDFile* s = static_cast<CFIDFile*>(source.p);
+// The file object of a sync or copy record, marked mirror-side (its own changes are never
+// mirrored): fsErrNotFound when its file or folder is gone.
+int32_t PrepareCopy(int16_t volume, int32_t folder, ConstStringPtr name, Owned* source) {
+  source->p = NewFID();
+  CFIDFile* s = static_cast<CFIDFile*>(source->p);
   if (s == nullptr) return fsErrNoMemory;
-  int32_t error = s->IByFID(volume, folder, name);
+  const int32_t error = s->IByFID(volume, folder, name);
   if (error != fsNoErr) return error;
   s->SetMirror(1);
-  Owned destination(NewDiskFile());
-  if (destination.p == nullptr) return fsErrNoMemory;
-  if (name == nullptr || name[0] == 0) {
-    if (!s->Exists()) return fsErrNotFound;
-    error = destination->IByPath(mirror);
-    if (error == fsNoErr) error = destination->CreateDir();
-    return error == fsErrExists ? fsNoErr : error;
-  }
-  if (!s->Exists()) return fsErrNotFound;
-  if (s->IsDirectory()) {
-    error = destination->IByPath(mirror);
-    if (error == fsNoErr) error = destination->CreateDir();
-    return error == fsErrExists ? fsNoErr : error;
-  }
-  error = destination->IByPath(mirror);
-  if (error == fsNoErr) error = s->ResyncCopyTo(destination.p);
-  return error;
+  return s->Exists() ? fsNoErr : fsErrNotFound;
+}
+
+// A copy record: the file at its local path copies itself to the mirror path.
+int32_t HandleMirrorCopy(const char* local, const char* mirror) {
+  Owned file(NewFID());
+  CFIDFile* f = static_cast<CFIDFile*>(file.p);
+  if (f == nullptr) return fsErrNoMemory;
+  int32_t error = f->IByPath(local);
+  if (error != fsNoErr) return error;
+  f->SetMirror(1);
+  return f->Resync(mirror, 1);
 }
 
 // The local path of a copy record's file, for the replay's trace.
@@ -1205,17 +1239,38 @@ int32_t ResyncFromQueue(int32_t index, tMirrorQueue* queue) {
           break;
       }
     }
+    // An abort requested while the record was being taken leaves it at the head of the queue.
+    if (v.abortRequest) {
+      MirrorQueueUnget(queue, record);
+      return fsErrCancelled;
+    }
+    int32_t folder = 0;
+    const unsigned char* name = nullptr;
+    const char* mirror = nullptr;
+    Owned source;
+    char local[kZQPathMax + 2] = "";
     int32_t done = fsNoErr;
+    if (MirrorQueueGetRelevant(record, &folder, &name, &mirror)) {
+      done = PrepareCopy(v.volume, folder, name, &source);
+      if (done == fsNoErr && record.op == kOpCopy) done = source->GetPath(local, 255);
+    } else if (record.op == kOpDelete && !ZQPathExists(record.path, 0)) {
+      done = fsErrNotFound;
+    }
+    if (done == fsErrNotFound) continue;
+    if (done != fsNoErr) return done;
     switch (record.op) {
       case kOpSync:
+        done = static_cast<CFIDFile*>(source.p)->Resync(mirror, 1);
+        break;
       case kOpCopy:
-        done = CopyToMirror(v.volume, record.folder, record.name, record.path);
+        source.Reset();
+        done = HandleMirrorCopy(local, mirror);
         break;
       case kOpCreateDir:
         done = HandleMirrorCreateDir(record.path, record.name);
         break;
       case kOpDelete:
-        done = ZQPathExists(record.path, 0) ? HandleMirrorDelete(index, record.path) : fsErrNotFound;
+        done = HandleMirrorDelete(index, record.path);
         break;
       case kOpMove:
         done = HandleMirrorMove(record.path, record.path2);

@@ -130,6 +130,15 @@ int32_t MirrorQueuePut(tMirrorQueue* queue, MCHANGE* record);
 // 0 with *record filled (file queue) or *taken set (memory queue, the caller's to delete);
 // no record: 0 with *got 0.
 int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got);
+// Puts the record last taken by MirrorQueueGet back at the head, where the next get takes it
+// again, and counts it as remaining again. A file queue steps back over the record in its open
+// file (fsErrBadArgs when the record is not the last one read from it); a discarding queue drops
+// it and answers 0.
+int32_t MirrorQueueUnget(tMirrorQueue* queue, const MCHANGE& record);
+// For a sync or copy record: its folder id, leaf name and mirror path (true); false, with nothing
+// given, for the other ops.
+bool MirrorQueueGetRelevant(const MCHANGE& record, int32_t* folder, const unsigned char** name,
+                            const char** path);
 // Frees the queue's memory records and closes its file, leaving its files on disk.
 void MirrorQueueRelease(tMirrorQueue* queue);
 void MirrorQueueDiscardQ(int32_t index, tMirrorQueue* queue);

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "ZQFile/src/cdfile.h"
 #include "ZQFile/src/fidmirror.h"
 #include "ZQFile/src/fidvolumes.h"
+#include "ZQFile/src/mirrorfile.h"
 #include "ZQFile/src/mirrorqueue.h"
 #include "ZQFile/src/zqfile_testing.h"
 #include "fidtask.h"
@@ -876,39 +879,240 @@ TEST_F(FidMirrorTest, MadeUpNamesAndMovesReachTheMirror) {
   }});
 }
 
+// A copy finds the file held open by another task with sharing denied, and copies it through
+// that task's handle: a handle of its own would be refused.
+TEST_F(FidMirrorTest, ResyncCopiesThroughTheHandleOfAnOpenFile) {
+  Populate();
+  Start();
+  std::filesystem::create_directories(Mirror() + "/Users/alice");
+  static bool opened;
+  static bool copied;
+  opened = false;
+  copied = false;
+  RunTasks({[] {
+              Fid holder;
+              ASSERT_EQ(holder->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
+              ASSERT_EQ(holder->Open(tAccessBits(fsRead | fsWrite), fsShareNone), 0);
+              opened = true;
+              while (!copied) GiveUpCPU();
+              EXPECT_EQ(holder->RefCount(), 1u);
+              EXPECT_TRUE(holder->IsOpenForOwner());
+              EXPECT_FALSE(holder->IsOpenForResync());
+              EXPECT_EQ(holder->Close(1), 0);
+            },
+            [] {
+              while (!opened) GiveUpCPU();
+              CFile* plain = NewDiskFile();
+              ASSERT_EQ(plain->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
+              EXPECT_EQ(plain->Open(fsRead, fsShareReadWrite), fsErrAccess);
+              CRoot::DisposeObject(plain);
+              Fid file;
+              ASSERT_EQ(file->IByPath("T:\\ZUZU\\Users\\alice\\inbox.txt"), 0);
+              EXPECT_EQ(file->Resync("U:\\ZUZU8001\\Users\\alice\\inbox.txt", 1), 0);
+              EXPECT_EQ(OpenFileListHead()->NextOFL(), nullptr);  // only the holder is listed
+              copied = true;
+            }});
+  EXPECT_EQ(folder_.Read("ubox/ZUZU8001/Users/alice/inbox.txt"), "hello alice\n");
+  EXPECT_EQ(OpenFileListHead(), nullptr);
+}
+
+CFile* gRefusing = nullptr;
+int32_t gReleaseAt = 0;
+bool gDeleteAtRelease = false;
+int32_t gWaits = 0;
+
+// A file held by an object outside the list (sharing denied) is refused: each refusal waits and
+// tries again, up to 51 attempts. Released, it is copied; deleted, the copy ends with 0 and leaves
+// no empty file on the mirror.
+TEST_F(FidMirrorTest, ResyncTriesAgainWhileTheFileIsRefused) {
+  struct Row {
+    const char* what;
+    int32_t releaseAt;
+    bool deleteIt;
+    int32_t result;
+    int32_t waits;
+    const char* mirror;  // null: no copy on the mirror
+  };
+  Populate();
+  Start();
+  std::filesystem::create_directories(Mirror() + "/Users/bob");
+  for (const Row& row : {Row{"released at the third", 3, false, 0, 3, "copied"},
+                         Row{"deleted at the first", 1, true, 0, 1, nullptr},
+                         Row{"never released", 0, false, fsErrAccess, 50, ""}}) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(Mirror() + "/Users/bob/notes.txt");
+    folder_.Write("ZUZU/Users/bob/notes.txt", "copied");
+    gRefusing = NewDiskFile();
+    ASSERT_EQ(gRefusing->IByPath("T:\\ZUZU\\Users\\bob\\notes.txt"), 0);
+    ASSERT_EQ(gRefusing->Open(fsRead, fsShareNone), 0);
+    gReleaseAt = row.releaseAt;
+    gDeleteAtRelease = row.deleteIt;
+    gWaits = 0;
+    gMirrorResyncWaitHook = [](int32_t attempt) {
+      ++gWaits;
+      EXPECT_EQ(attempt, gWaits);
+      if (attempt != gReleaseAt) return;
+      EXPECT_EQ(gRefusing->Close(1), 0);
+      if (gDeleteAtRelease) EXPECT_EQ(gRefusing->Delete(), 0);
+    };
+    Fid file;
+    ASSERT_EQ(file->IByPath("T:\\ZUZU\\Users\\bob\\notes.txt"), 0);
+    EXPECT_EQ(file->Resync("U:\\ZUZU8001\\Users\\bob\\notes.txt", 1), row.result);
+    gMirrorResyncWaitHook = nullptr;
+    EXPECT_EQ(gWaits, row.waits);
+    if (row.mirror == nullptr) {
+      EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001/Users/bob/notes.txt"));
+    } else {
+      EXPECT_EQ(folder_.Read("ubox/ZUZU8001/Users/bob/notes.txt"), row.mirror);
+    }
+    EXPECT_EQ(OpenFileListHead(), nullptr);
+    if (gRefusing->IsOpen()) gRefusing->Close(1);
+    CRoot::DisposeObject(gRefusing);
+    gRefusing = nullptr;
+  }
+}
+
+// A file written while the mirror is paused and deleted outside the server before the replay:
+// its copy is dropped without a fault and the mirror matches again.
+TEST_F(FidMirrorTest, AFileGoneBeforeItsCopyIsReplayedIsDropped) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  Pump();
+  RunTasks({[] {
+    Fid file;
+    ASSERT_EQ(file->IByPath("T:\\ZUZU\\Users\\alice\\new.txt"), 0);
+    ASSERT_EQ(file->Create(), 0);
+    ASSERT_EQ(file->Open(tAccessBits(fsRead | fsWrite), fsShareReadWrite), 0);
+    ASSERT_EQ(file->WriteAt("soon gone", 9, 0, fsAtOffset), 0);
+    ASSERT_EQ(file->Close(1), 0);
+  }});
+  EXPECT_GT(MirrorVol[0].incremental.remaining, 0u);
+  std::filesystem::remove(folder_.File("ZUZU/Users/alice/new.txt"));
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(Diff(), "status 0");
+  EXPECT_EQ(ReportsStarting("Mirror: Fault"), 0);
+}
+
+// A record taken and put back is taken again first, from a memory queue and from the files of the
+// full queue; a queue being discarded drops it. An abort requested while a replay takes a record
+// leaves the record in the queue.
+TEST_F(FidMirrorTest, RecordsPutBackAreTakenAgainFirst) {
+  const int16_t u = Start();
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  tMirrorVol& v = MirrorVol[0];
+  MirrorQueueDiscard(0, 0);
+  for (const char* path : {"U:\\a", "U:\\b", "U:\\c"}) {
+    ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, path, nullptr), 0);
+    ASSERT_EQ(MirrorQueuePutChange(kOpSync, 0, 0, 0xD001, nullptr, nullptr, path), 0);
+  }
+  // The full queue as the list walk leaves it: filled, read from its first file.
+  v.full.fillState = 2;
+  MirrorQueueRelease(&v.full);
+  v.full.nextFile = 0;
+  for (tMirrorQueue* queue : {&v.incremental, &v.full}) {
+    SCOPED_TRACE(queue->kind);
+    MCHANGE first;
+    MCHANGE again;
+    int32_t got = 0;
+    ASSERT_EQ(MirrorQueueGet(queue, &first, &got), 0);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(queue->remaining, 2u);
+    ASSERT_EQ(MirrorQueueUnget(queue, first), 0);
+    EXPECT_EQ(queue->remaining, 3u);
+    ASSERT_EQ(MirrorQueueGet(queue, &again, &got), 0);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(again.sequence, first.sequence);
+    EXPECT_STREQ(again.path, "U:\\a");
+    ASSERT_EQ(MirrorQueueGet(queue, &again, &got), 0);
+    EXPECT_STREQ(again.path, "U:\\b");
+    EXPECT_EQ(MirrorQueueUnget(queue, again), 0);
+  }
+  // Only the record last read can go back into a file.
+  MCHANGE stray;
+  v.full.readOffset = 0;
+  EXPECT_EQ(MirrorQueueUnget(&v.full, stray), fsErrBadArgs);
+
+  // An abort arriving while the replay takes its record.
+  gMirrorStepHookForTests = [](const char* step) {
+    if (std::strcmp(step, "batch") == 0) MirrorVol[0].abortRequest = 1;
+  };
+  EXPECT_EQ(ResyncFromQueue(0, &v.incremental), fsErrCancelled);
+  gMirrorStepHookForTests = nullptr;
+  v.abortRequest = 0;
+  EXPECT_EQ(v.incremental.remaining, 2u);
+  ASSERT_NE(v.incremental.head, nullptr);
+  EXPECT_STREQ(v.incremental.head->path, "U:\\b");
+
+  v.incremental.discarding = 1;
+  EXPECT_EQ(MirrorQueueUnget(&v.incremental, stray), 0);
+  EXPECT_EQ(v.incremental.remaining, 2u);
+  v.incremental.discarding = 0;
+  MirrorQueueDiscard(0, 0);
+}
+
+// The folder id, leaf name and mirror path of sync and copy records; nothing of the others.
+TEST(MirrorRecordTest, TheRelevantFieldsOfSyncAndCopyRecords) {
+  for (int32_t op = kOpSync; op <= kOpMove; ++op) {
+    SCOPED_TRACE(op);
+    MCHANGE r;
+    r.op = op;
+    r.folder = 0xD00A;
+    std::strcpy(r.path, "U:\\ZUZU8001\\x.txt");
+    r.name[0] = 5;
+    std::memcpy(r.name + 1, "x.txt", 5);
+    int32_t folder = 0;
+    const unsigned char* name = nullptr;
+    const char* path = nullptr;
+    const bool relevant = MirrorQueueGetRelevant(r, &folder, &name, &path);
+    EXPECT_EQ(relevant, op == kOpSync || op == kOpCopy);
+    EXPECT_EQ(folder, relevant ? 0xD00A : 0);
+    EXPECT_EQ(name, relevant ? r.name : nullptr);
+    EXPECT_EQ(path, relevant ? r.path : nullptr);
+  }
+}
+
 int gPointAt = 0;
 int gPoints = 0;
+const char* gPointKind = nullptr;
 bool gGo = false;
 bool gChanged = false;
 bool gPumped = false;
 
-// The pump's task stops here at the chosen point (an entry of the list walk or a step of the
-// resync) until the other task has made its changes.
-void PauseAtPoint() {
+// The pump's task stops here at the chosen point (an entry of the list walk, "walk", or a step of
+// the resync: "clean", "list", "batch"; any of them when no kind is chosen) until the other task
+// has made its changes.
+void PauseAtPoint(const char* kind) {
+  if (gPointKind != nullptr && std::strcmp(gPointKind, kind) != 0) return;
   if (++gPoints != gPointAt) return;
   gGo = true;
   while (!gChanged) GiveUpCPU();
 }
 
-// A full resync paused in turn at every entry of its list walk and at every step after it, while
-// another task changes the post office there: however far the resync had come, the mirror ends
-// equal to the post office.
-TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
-  int reached = 0;
-  int walked = 0;
-  for (int at = 1; at < 300; ++at) {
-    SCOPED_TRACE(at);
+class FidMirrorPointTest : public FidMirrorTest {
+ protected:
+  // A full resync that stops at the at-th point of the kind (null: of any kind) while another
+  // task changes the post office there. False when the resync has fewer such points. When
+  // reached, the mirror must end equal to the post office; *walking tells whether the list walk
+  // was running then.
+  bool ChangeAtPoint(const char* kind, int at, bool* walking) {
     Fresh();
     Populate();
     const int16_t u = Start();
+    gPointKind = kind;
     gPointAt = at;
     gPoints = 0;
     gGo = false;
     gChanged = false;
     gPumped = false;
-    gMirrorWalkHookForTests = [](const char*) { PauseAtPoint(); };
-    gMirrorStepHookForTests = [](const char*) { PauseAtPoint(); };
-    ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+    gMirrorWalkHookForTests = [](const char*) { PauseAtPoint("walk"); };
+    gMirrorStepHookForTests = [](const char* step) { PauseAtPoint(step); };
+    EXPECT_EQ(fidSetMirror(kPrimary, u, 10), 0);
     int32_t resyncState = -1;
     RunTasks({[] {
                 for (int i = 0; i < 2000; ++i) {
@@ -929,9 +1133,9 @@ TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
               }});
     gMirrorWalkHookForTests = nullptr;
     gMirrorStepHookForTests = nullptr;
-    if (!gGo) break;
-    ++reached;
-    if (resyncState == kResyncBuilding) ++walked;
+    gPointKind = nullptr;
+    if (!gGo) return false;
+    *walking = resyncState == kResyncBuilding;
     EXPECT_EQ(Status().state, kMirrorActive);
     EXPECT_EQ(Diff(), "status 0");
     EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Full/deep/er/still/x.bin"));
@@ -939,10 +1143,56 @@ TEST_F(FidMirrorTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
     EXPECT_TRUE(folder_.Exists("ubox/ZUZU8001/Users/carol/c.txt"));
     EXPECT_EQ(ReportsStarting("Mirror: Fault"), 0);
     EXPECT_EQ(ReportsStarting("Mirror: Error"), 0);
+    return true;
+  }
+};
+
+// A full resync paused in turn at every entry of its list walk and at every step after it, while
+// another task changes the post office there: however far the resync had come, the mirror ends
+// equal to the post office.
+TEST_F(FidMirrorPointTest, ChangesAtEveryPointOfAFullResyncReachTheMirror) {
+  int reached = 0;
+  int walked = 0;
+  for (int at = 1; at < 300; ++at) {
+    SCOPED_TRACE(at);
+    bool walking = false;
+    if (!ChangeAtPoint(nullptr, at, &walking)) break;
+    ++reached;
+    if (walking) ++walked;
   }
   EXPECT_GE(walked, 15);  // every folder and file of the post office is an entry of the walk
   EXPECT_GE(reached, walked + 15);
 }
+
+// The same at a few points of each kind, one resync per test, so that the repeated runs of the
+// tests of task switching take it: the start of the list, the first, a middle and a late entry of
+// its walk, and the first and a late record replayed.
+struct ResyncPoint {
+  const char* kind;
+  int at;
+  bool walking;
+};
+
+void PrintTo(const ResyncPoint& point, std::ostream* out) { *out << point.kind << ' ' << point.at; }
+
+class FidMirrorAtAPoint : public FidMirrorPointTest,
+                          public ::testing::WithParamInterface<ResyncPoint> {};
+
+TEST_P(FidMirrorAtAPoint, ChangesThereReachTheMirror) {
+  const ResyncPoint point = GetParam();
+  bool walking = false;
+  ASSERT_TRUE(ChangeAtPoint(point.kind, point.at, &walking));
+  EXPECT_EQ(walking, point.walking);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, FidMirrorAtAPoint,
+    ::testing::Values(ResyncPoint{"list", 1, true}, ResyncPoint{"walk", 1, true},
+                      ResyncPoint{"walk", 8, true}, ResyncPoint{"walk", 15, true},
+                      ResyncPoint{"batch", 1, false}, ResyncPoint{"batch", 13, false}),
+    [](const ::testing::TestParamInfo<ResyncPoint>& info) {
+      return std::string(info.param.kind) + std::to_string(info.param.at);
+    });
 
 // [QVDebug] "DumpMirror" lists the queues as the full sync begins (2: the full queue, 1: the
 // other two with their records, at most "QueueLimit" of each), and "MirrorQueue" lists every record
