@@ -27,6 +27,8 @@
 #include "base/shell/zqgendlg.h"
 #include "base/text/zqstring.h"
 #include "base/shell/zqshell.h"
+#include "base/fakeresfile.h"
+#include "base/mem/croot.h"
 #include "pstrings.h"
 #include "testfolder.h"
 #include "ui/zqconmsgbox.h"
@@ -222,30 +224,78 @@ TEST_F(ConsoleWindow, TaskMessageBoxLeavesTasksRunningAndIsDismissedAfterItsTime
 
 namespace {
 
-// The generic dialog in the window: buttons by id, the field limited to its maximum.
+// The string-entry box in the window: laid out by the model, the field limited to its maximum,
+// the console window disabled while it is open; a box a task shows meanwhile still works.
 TEST_F(ConsoleWindow, StringBoxInTheWindow) {
-  tZQDialogSpec request;
-  request.title = "Alias";
-  request.text = "Give an alias";
-  request.hasField = true;
-  request.fieldLabel = "UserID:";
-  request.maxLength = 15;
-  request.field = "old";
-  request.buttons[0] = "OK";
-  request.buttons[1] = "Cancel";
+  ChainSlots chain;
+  auto* res = new FakeResFile;
+  res->AddList(702, {"Alias", "Give an alias", "UserID:", "OK", "Cancel"});
+  gpResMem = res;
+  unsigned char buffer[256] = {3, 'o', 'l', 'd'};
+  QTimer::singleShot(0, [this] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+    auto* field = dialog->findChild<QLineEdit*>("1007");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "old");
+    EXPECT_TRUE(field->hasSelectedText());
+    // Buttons where the model put them: 1001 right of 1002, both inside the dialog.
+    auto* ok = dialog->findChild<QPushButton*>("1001");
+    auto* cancel = dialog->findChild<QPushButton*>("1002");
+    EXPECT_GT(ok->x(), cancel->x() + cancel->width());
+    EXPECT_LE(ok->x() + ok->width(), dialog->width());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("1003")->isVisibleTo(dialog));
+    // A task's box opened meanwhile (served from this dialog's loop) takes its click.
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->isEnabled());
+      auto* yes = box->findChildren<QPushButton*>().value(0);
+      ASSERT_NE(yes, nullptr);
+      QTest::mouseClick(yes, Qt::LeftButton);
+    });
+    EXPECT_NE(ZQConRunBox("Still there?", "Task", tMBStyle::kOk), tMBRetCode::kCancel);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+    field->selectAll();
+    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 1);
+  EXPECT_EQ(P(buffer), "abcdefghijklmno");
+  EXPECT_TRUE(window_->isEnabled());
+  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 2);
+  EXPECT_EQ(P(buffer), "abcdefghijklmno");
+  CRoot::DisposeObject(res);
+}
+
+// Four long labels: the message box widens so that every button shows, 8 pixels from the edge.
+TEST_F(ConsoleWindow, MessageBoxWidensForLongLabels) {
+  ChainSlots chain;
+  auto* res = new FakeResFile;
+  const std::string label(40, 'W');
+  res->AddList(703, {"Labels", "Pick one", label, label, label, label});
+  gpResMem = res;
   QTimer::singleShot(0, [] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr);
-    auto* field = dialog->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
-    QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
+    int right = dialog->width() - 8;
+    for (int id = 1001; id <= 1004; ++id) {
+      SCOPED_TRACE(id);
+      auto* button = dialog->findChild<QPushButton*>(QString::number(id));
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->x() + button->width(), right);
+      EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 20);
+      right = button->x() - 12;
+    }
+    EXPECT_EQ(right + 12, 8);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1003"), Qt::LeftButton);
   });
-  EXPECT_EQ(ZQConRunDialogForTests(&request), 1001);
-  EXPECT_EQ(request.field, "abcdefghijklmno");
-  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
-  EXPECT_EQ(ZQConRunDialogForTests(&request), 2);
+  EXPECT_EQ(ZQMessageBoxWithParameters(703, nullptr, nullptr, nullptr, nullptr), 3);
+  CRoot::DisposeObject(res);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/format/zqconout.h"
 #include "base/mem/croot.h"
+#include "base/shell/zqgendlg.h"
 #include "base/shell/zqmsgbox.h"
 #include "fakeresfile.h"
 #include "pstrings.h"
@@ -52,11 +53,34 @@ TEST(ParamString, Substitution) {
   }
 }
 
-tZQDialogSpec gSeen;
+// What the window would show of a dialog: its title, the shown texts and labels.
+struct Seen {
+  std::string title, text, prompt, fieldLabel, field;
+  std::string buttons[4];
+  int16_t maxLength = 0;
+};
+Seen gSeen;
 int gAnswer = 2;
-int Hook(tZQDialogSpec* dialog) {
-  gSeen = *dialog;
-  if (dialog->hasField) dialog->field = "a much longer text than fifteen";
+
+std::string Shown(tZQDialog* dialog, int id) {
+  const tZQDlgControl* c = dialog->Find(id);
+  return c != nullptr && c->visible ? ZQDlgShownText(*c) : std::string();
+}
+
+// The operator edits the field (when there is one) and answers gAnswer.
+int Hook(tZQDialog* dialog) {
+  gSeen = Seen{};
+  gSeen.title = dialog->title;
+  const bool stringBox = dialog->templateId == 2;
+  gSeen.text = Shown(dialog, stringBox ? 1005 : 1006);
+  if (stringBox) {
+    gSeen.fieldLabel = Shown(dialog, 1006);
+    gSeen.field = dialog->Find(1007)->text;
+    gSeen.maxLength = dialog->Find(1007)->maxLength;
+    dialog->Find(1007)->text = "a much longer text than fifteen";
+  }
+  for (int b = 0; b < 4; ++b) gSeen.buttons[b] = Shown(dialog, 1001 + b);
+  EXPECT_TRUE(ZQGenDlgCommand(dialog, gAnswer));
   return gAnswer;
 }
 
@@ -73,7 +97,7 @@ class Dialogs : public ::testing::Test {
     gPrintfHook = &Capture;
   }
   void TearDown() override {
-    ZQSetDialogHook(nullptr);
+    ZQSetGenericDialogHook(nullptr);
     ZQSetMessageBoxHook(nullptr);
     gPrintfHook = nullptr;
     CRoot::DisposeObject(res_);
@@ -88,7 +112,7 @@ TEST_F(Dialogs, MessageBoxWithParameters) {
   EXPECT_EQ(ZQMessageBoxWithParameters(700, U(mail), U(dir), nullptr, nullptr), 2);
   EXPECT_EQ(gPrinted, "Question: Delete mail from OrgDir?\n");
   EXPECT_EQ(ZQMessageBoxWithParameters(799, nullptr, nullptr, nullptr, nullptr), 2);
-  ZQSetDialogHook(Hook);
+  ZQSetGenericDialogHook(Hook);
   struct Row {
     int command, result;
   } rows[] = {{1001, 1}, {1002, 2}, {2, 2}};
@@ -107,7 +131,7 @@ TEST_F(Dialogs, MessageBoxWithParameters) {
 }
 
 TEST_F(Dialogs, StringBoxTakesTheTextOnlyFromButtonOne) {
-  ZQSetDialogHook(Hook);
+  ZQSetGenericDialogHook(Hook);
   unsigned char buffer[256];
   const std::string start = P("start");
   memcpy(buffer, start.data(), start.size());
