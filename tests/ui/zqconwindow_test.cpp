@@ -24,6 +24,7 @@
 #include "base/format/zqconout.h"
 #include "task/zqtask.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqdlglayout.h"
 #include "base/shell/zqgendlg.h"
 #include "base/text/zqstring.h"
 #include "base/shell/zqshell.h"
@@ -270,6 +271,40 @@ TEST_F(ConsoleWindow, StringBoxInTheWindow) {
   EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 2);
   EXPECT_EQ(P(buffer), "abcdefghijklmno");
   CRoot::DisposeObject(res);
+}
+
+// An owner-drawn control shows the program's bitmap of its number combined with the background.
+const uint32_t kBlack[4] = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
+bool BlackBitmap(int id, tZQBitmap* out) {
+  if (id != 77) return false;
+  *out = {2, 2, kBlack};
+  return true;
+}
+
+TEST_F(ConsoleWindow, OwnerDrawnControlShowsItsBitmap) {
+  tZQDialog t;
+  t.templateId = 42;
+  t.title = "Picture";
+  t.width = 100;
+  t.height = 40;
+  t.controls = {
+      {77, tZQCtlKind::kOwnerDraw, 4, 4, 20, 20, ""},
+      {1001, tZQCtlKind::kDefButton, 40, 20, 50, 12, "OK"},
+  };
+  ZQAddDialogTemplate(t);
+  ZQSetBitmapSource(BlackBitmap);
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* picture = dialog->findChild<QWidget*>("77");
+    ASSERT_NE(picture, nullptr);
+    const QImage image = picture->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(Qt::black));  // the bitmap
+    EXPECT_EQ(QColor(image.pixel(5, 5)), dialog->palette().color(QPalette::Window));  // beyond it
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
+  });
+  EXPECT_EQ(DoGenericDialog(42, nullptr, nullptr, 2), 1001);
+  ZQSetBitmapSource(nullptr);
 }
 
 // Four long labels: the message box widens so that every button shows, 8 pixels from the edge.
