@@ -1,5 +1,6 @@
 #include "ui/zqconmsgbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -200,6 +201,13 @@ class GenericDialogView : public QDialog {
       edit->setFocus();
       if (model->Find(edit->objectName().toInt())->selectAll) edit->selectAll();
     }
+    BringUpWhenActivated();
+  }
+  // The program activated while this is the innermost dialog: it comes to the top.
+  void BringUpWhenActivated() {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive && ghLastDLog == model_) ZQBringWindowToTop(&model_->window);
+    });
   }
   ~GenericDialogView() override {
     model_->window.view = nullptr;

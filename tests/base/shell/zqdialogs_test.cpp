@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/format/zqconout.h"
 #include "base/mem/croot.h"
@@ -146,6 +147,28 @@ TEST_F(Dialogs, StringBoxTakesTheTextOnlyFromButtonOne) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 1), buffer[0]), "a much longer t");
   gAnswer = 2;
   EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 2);  // cancelled: the number of buttons
+}
+
+TEST_F(Dialogs, ConsecutiveItemsAndVariableParameters) {
+  std::vector<std::string> twelve;
+  for (int i = 1; i <= 12; ++i) twelve.push_back("item " + std::to_string(i));
+  res_->AddList(720, twelve);
+  struct Row {
+    int16_t list;
+    int count;
+  } rows[] = {{700, 4}, {701, 1}, {702, 5}, {720, 10}, {799, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.list);
+    EXPECT_EQ(FindLastStrIDIndex(r.list), r.count);
+  }
+  unsigned char text[256];
+  const std::string in = P("Move ^0 to ^1"), p0 = P("mail"), p1 = P("OrgDir");
+  memcpy(text, in.data(), in.size());
+  SubstituteVariableParameters(text, nullptr);  // no vector: left as it is
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Move ^0 to ^1");
+  const ConstStringPtr params[4] = {U(p0), U(p1), nullptr, nullptr};
+  SubstituteVariableParameters(text, params);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Move mail to OrgDir");
 }
 
 int gBoxes = 0;
