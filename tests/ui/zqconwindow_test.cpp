@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMenuBar>
 #include <QLineEdit>
@@ -305,6 +306,55 @@ TEST_F(ConsoleWindow, OwnerDrawnControlShowsItsBitmap) {
   });
   EXPECT_EQ(DoGenericDialog(42, nullptr, nullptr, 2), 1001);
   ZQSetBitmapSource(nullptr);
+}
+
+// A task shows a box while the main stack has a generic dialog open (and the console disabled):
+// the box opens over the dialog, takes its click, and the task goes on.
+bool gTaskBoxDone = false;
+bool gTaskBoxWasEnabled = false;
+
+int TaskWithBox(uint32_t) {
+  (void)ZQMessageBox("Still there?", "Task", tMBStyle::kOk);
+  gTaskBoxDone = true;
+  return 0;
+}
+
+int DialogThenTasks(void*) {
+  ZQTaskCreate(65536, TaskWithBox, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  // The operator's side: click the task's box when it shows, then close the dialog.
+  QTimer operatorTimer;
+  QObject::connect(&operatorTimer, &QTimer::timeout, [] {
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr) return;
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      gTaskBoxWasEnabled = box->isEnabled() && ZQConWindow() != nullptr && !ZQConWindow()->isEnabled();
+      QTest::mouseClick(box->findChildren<QPushButton*>().value(0), Qt::LeftButton);
+    } else if (gTaskBoxDone) {
+      QTest::mouseClick(top->findChild<QPushButton*>("1001"), Qt::LeftButton);
+    }
+  });
+  operatorTimer.start(1);
+  EXPECT_EQ(DoGenericDialog(2, nullptr, nullptr, 2), 1001);
+  operatorTimer.stop();
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
+  ZQTaskStopTasking();
+  return 0;
+}
+
+TEST_F(ConsoleWindow, TaskBoxOpenedOverAGenericDialogWorks) {
+  gZQConsoleHooks.appIdle = ResumeTasks;
+  gFakeTicks = 1000;
+  gTaskBoxDone = gTaskBoxWasEnabled = false;
+  ASSERT_EQ(ZQTaskMain(0, nullptr, 0, DialogThenTasks, nullptr), 0);
+  EXPECT_TRUE(gTaskBoxDone);
+  EXPECT_TRUE(gTaskBoxWasEnabled);
+  EXPECT_TRUE(window_->isEnabled());
+  EXPECT_EQ(ZQConBoxesOpen(), 0);
 }
 
 // Four long labels: the message box widens so that every button shows, 8 pixels from the edge.
