@@ -1,9 +1,14 @@
 #include "ui/zqconmsgbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +23,7 @@
 
 #include "base/console/zqconsole.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqdlglayout.h"
 #include "base/shell/zqgendlg.h"
 #include "task/zqtask.h"
 #include "ui/zqconwindow.h"
@@ -51,67 +57,86 @@ tMBRetCode TaskBox(const char* text, const char* caption, tMBStyle style) {
   return result;
 }
 
-// The generic dialog: title, text, an optional labelled edit field, and the buttons right-aligned
-// with 1001 rightmost (the default); Escape and the close item answer 2.
-int RunDialog(tZQDialogSpec* request) {
-  QDialog dialog(ZQConWindow());
-  dialog.setWindowTitle(QString::fromUtf8(request->title));
-  auto* layout = new QVBoxLayout(&dialog);
-  if (!request->text.empty()) {
-    auto* text = new QLabel(QString::fromUtf8(request->text), &dialog);
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    layout->addWidget(text);
-  }
-  QLineEdit* field = nullptr;
-  if (request->hasField) {
-    auto* row = new QHBoxLayout();
-    if (!request->fieldLabel.empty()) {
-      auto* label = new QLabel(QString::fromUtf8(request->fieldLabel), &dialog);
-      label->setTextFormat(Qt::PlainText);
-      row->addWidget(label);
-    }
-    field = new QLineEdit(QString::fromUtf8(request->field), &dialog);
-    field->setMaxLength(request->maxLength);
-    field->selectAll();
-    row->addWidget(field);
-    layout->addLayout(row);
-  }
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  int command = 2;
-  for (int b = 3; b >= 0; --b) {
-    if (request->buttons[b].empty()) continue;
-    auto* button = new QPushButton(QString::fromUtf8(request->buttons[b]), &dialog);
-    button->setObjectName(QString::number(1001 + b));
-    if (b == 0) button->setDefault(true);
-    QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &command, b] {
-      command = 1001 + b;
-      dialog.accept();
-    });
-    buttons->addWidget(button);
-  }
-  layout->addLayout(buttons);
-  ++gOpen;
-  dialog.exec();
-  --gOpen;
-  if (field != nullptr) request->field = field->text().toStdString();
-  return command;
+// The dialog font: the system's default GUI font, or the template's.
+QFont DialogFont(bool systemFont) {
+  if (systemFont) return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSize(8);
+  return font;
 }
 
-// A generic dialog from its template: each control at its place (dialog units: a quarter of the
-// font's average character width across, an eighth of its height down). The operator's commands
-// go to the model, which reads the controls back and says whether the dialog closes.
+int QtTextWidth(const std::string& text, bool systemFont) {
+  return QFontMetrics(DialogFont(systemFont)).horizontalAdvance(QString::fromLatin1(text.c_str()));
+}
+
+int QtWrappedHeight(const std::string& text, int width, bool systemFont) {
+  if (text.empty()) return 0;
+  return QFontMetrics(DialogFont(systemFont))
+      .boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap,
+                    QString::fromLatin1(text.c_str()))
+      .height();
+}
+
+void InstallQtMetrics() {
+  const QFontMetrics metrics(DialogFont(true));
+  tZQDlgMetrics m;
+  m.baseX = std::max(1, metrics.averageCharWidth());
+  m.baseY = std::max(1, metrics.height());
+  m.textWidth = QtTextWidth;
+  m.wrappedHeight = QtWrappedHeight;
+  ZQSetDialogMetrics(&m);
+}
+
+QWidget* ViewOf(tZQWindow* window) { return static_cast<QWidget*>(window->view); }
+
+void ViewEnable(tZQWindow* window, bool enabled) {
+  if (QWidget* w = ViewOf(window)) w->setEnabled(enabled);
+}
+
+void ViewToTop(tZQWindow* window) {
+  if (QWidget* w = ViewOf(window)) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+const tZQWindowOps kDialogOps{ViewEnable, nullptr, ViewToTop};
+
+// An owner-drawn control: the background with the program's bitmap of its number combined in.
+class OwnerDrawn : public QWidget {
+ public:
+  OwnerDrawn(int16_t id, QWidget* parent) : QWidget(parent), id_(id) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QImage image(size(), QImage::Format_ARGB32);
+    image.fill(palette().color(QPalette::Window));
+    tZQDrawItem item;
+    item.id = id_;
+    item.rect = {0, 0, image.width(), image.height()};
+    item.pixels = reinterpret_cast<uint32_t*>(image.bits());
+    item.surfaceWidth = int(image.bytesPerLine() / 4);
+    item.surfaceHeight = image.height();
+    (void)DrawDlgBmp(&item);
+    QPainter(this).drawImage(0, 0, image);
+  }
+
+ private:
+  int16_t id_;
+};
+
+// A generic dialog as the model laid it out: each control at its place in pixels. The operator's
+// commands go to the model, which reads the controls back and says whether the dialog closes. It
+// has no Qt parent, so that disabling the console window (while it is open) leaves it working; it
+// stays in front of the console as its transient window.
 class GenericDialogView : public QDialog {
  public:
-  GenericDialogView(tZQDialog* model, QWidget* parent) : QDialog(parent), model_(model) {
+  explicit GenericDialogView(tZQDialog* model) : model_(model) {
     setWindowTitle(QString::fromLatin1(model->title.c_str()));
-    const QFontMetrics metrics(font());
-    const int baseX = std::max(1, metrics.averageCharWidth());
-    const int baseY = std::max(1, metrics.height());
-    auto px = [&](int units, int base, int per) { return units * base / per; };
+    setFont(DialogFont(model->systemFont));
+    model->window.view = this;
+    model->window.ops = &kDialogOps;
     QWidget* focus = nullptr;
-    int tabStops = 0;
     for (const tZQDlgControl& c : model->controls) {
       QWidget* w = nullptr;
       const QString text = QString::fromLatin1(c.text.c_str());
@@ -129,8 +154,7 @@ class GenericDialogView : public QDialog {
         case tZQCtlKind::kEdit: {
           auto* edit = new QLineEdit(text, this);
           edit->setMaxLength(c.maxLength > 0 ? c.maxLength : 255);
-          if (focus == nullptr && tabStops < 5) focus = edit;
-          ++tabStops;
+          if (c.id == model->focusId) focus = edit;
           w = edit;
           break;
         }
@@ -140,7 +164,6 @@ class GenericDialogView : public QDialog {
           button->setAutoDefault(false);
           button->setDefault(c.kind == tZQCtlKind::kDefButton);
           connect(button, &QPushButton::clicked, this, [this, id = c.id] { Command(id); });
-          ++tabStops;
           w = button;
           break;
         }
@@ -151,22 +174,44 @@ class GenericDialogView : public QDialog {
                                      : new QRadioButton(text, this);
           box->setChecked(c.checked);
           connect(box, &QAbstractButton::clicked, this, [this, id = c.id] { Command(id); });
-          ++tabStops;
           w = box;
           break;
         }
+        case tZQCtlKind::kOwnerDraw:
+          w = new OwnerDrawn(c.id, this);
+          break;
       }
       w->setObjectName(QString::number(c.id));
-      w->setGeometry(px(c.x, baseX, 4), px(c.y, baseY, 8), px(c.width, baseX, 4),
-                     px(c.height, baseY, 8));
+      w->setFont(DialogFont(c.systemFont));
+      w->setGeometry(c.rect.left, c.rect.top, c.rect.Width(), c.rect.Height());
       w->setVisible(c.visible);
       widgets_.emplace_back(c.id, w);
     }
-    setFixedSize(px(model->width, baseX, 4), px(model->height, baseY, 8));
+    tZQRect r;
+    MyGetWinRect(&model->window, &r);
+    setFixedSize(std::max(1, r.Width()), std::max(1, r.Height()));
+    setEnabled(model->window.enabled);
+    if (QWidget* console = ZQConWindow()) {
+      winId();
+      console->winId();
+      windowHandle()->setTransientParent(console->windowHandle());
+      move(console->geometry().center() - rect().center());
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
       edit->setFocus();
-      edit->selectAll();
+      if (model->Find(edit->objectName().toInt())->selectAll) edit->selectAll();
     }
+    BringUpWhenActivated();
+  }
+  // The program activated while this is the innermost dialog: it comes to the top.
+  void BringUpWhenActivated() {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive && ghLastDLog == model_) ZQBringWindowToTop(&model_->window);
+    });
+  }
+  ~GenericDialogView() override {
+    model_->window.view = nullptr;
+    model_->window.ops = nullptr;
   }
 
   int command = 2;
@@ -209,7 +254,7 @@ class GenericDialogView : public QDialog {
 };
 
 int RunGenericDialog(tZQDialog* model) {
-  GenericDialogView dialog(model, ZQConWindow());
+  GenericDialogView dialog(model);
   ++gOpen;
   dialog.exec();
   --gOpen;
@@ -219,12 +264,6 @@ int RunGenericDialog(tZQDialog* model) {
 int TaskGenericDialog(tZQDialog* model) {
   int command = -1;
   OnMainStack([&] { command = RunGenericDialog(model); });
-  return command;
-}
-
-int TaskDialog(tZQDialogSpec* request) {
-  int command = 2;
-  OnMainStack([&] { command = RunDialog(request); });
   return command;
 }
 
@@ -252,8 +291,13 @@ tMBRetCode ZQConRunBox(const char* text, const char* caption, tMBStyle style) {
       break;
     default: return tMBRetCode::kOk;
   }
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(caption), QString::fromUtf8(text), buttons,
-                  ZQConWindow());
+  // Without a Qt parent: a box a task shows while a generic dialog has disabled the console works.
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(caption), QString::fromUtf8(text), buttons);
+  if (QWidget* console = ZQConWindow()) {
+    box.winId();
+    console->winId();
+    box.windowHandle()->setTransientParent(console->windowHandle());
+  }
   ++gOpen;
   box.exec();
   --gOpen;
@@ -278,7 +322,7 @@ void ZQConServePendingBoxes() {
 
 void ZQConInstallMessageBox() {
   ZQSetMessageBoxHook(TaskBox);
-  ZQSetDialogHook(TaskDialog);
+  InstallQtMetrics();
   ZQSetGenericDialogHook(TaskGenericDialog);
   ZQTaskSetMainWanted(MainWanted);
   gZQConMainStackService = MainStackService;
@@ -286,10 +330,9 @@ void ZQConInstallMessageBox() {
 
 void ZQConRemoveMessageBox() {
   ZQSetMessageBoxHook(nullptr);
-  ZQSetDialogHook(nullptr);
+  ZQSetDialogMetrics(nullptr);
   ZQSetGenericDialogHook(nullptr);
   ZQTaskSetMainWanted(nullptr);
   gZQConMainStackService = nullptr;
 }
 
-int ZQConRunDialogForTests(tZQDialogSpec* request) { return RunDialog(request); }

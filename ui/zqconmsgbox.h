@@ -17,5 +17,3 @@ int ZQConBoxesOpen();
 // Shows one box on the main stack and answers the button; a box closed without a button (by
 // Escape or dismissed after its time-out) answers the cancel choice: Cancel, or No for Yes/No.
 tMBRetCode ZQConRunBox(const char* text, const char* caption, tMBStyle style);
-// Shows one generic dialog on the main stack and answers its closing command.
-int ZQConRunDialogForTests(tZQDialogSpec* request);

@@ -243,8 +243,31 @@ char* gArgv[] = {gArgv0, nullptr};
 
 }  // namespace
 
+namespace {
+
+ZQConsoleWindow* ConsoleOf(const tZQWindow* window) { return static_cast<ZQConsoleWindow*>(window->view); }
+
+const tZQWindowOps kConsoleOps{
+    [](tZQWindow* window, bool enabled) { ConsoleOf(window)->setEnabled(enabled); },
+    [](const tZQWindow* window, tZQRect* rect) {
+      QRect r = ConsoleOf(window)->normalGeometry();
+      if (r.isEmpty()) r = ConsoleOf(window)->geometry();
+      *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+      return true;
+    },
+    [](tZQWindow* window) {
+      ConsoleOf(window)->raise();
+      ConsoleOf(window)->activateWindow();
+    },
+};
+
+}  // namespace
+
 ZQConsoleWindow::ZQConsoleWindow() {
   setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+  libraryWindow_.view = this;
+  libraryWindow_.ops = &kConsoleOps;
+  ZQRegisterWindow(&libraryWindow_);
   area_ = new ZQConsoleArea(this);
   setCentralWidget(area_);
   BuildMenus();
@@ -262,7 +285,7 @@ ZQConsoleWindow::ZQConsoleWindow() {
   FitToModel();
 }
 
-ZQConsoleWindow::~ZQConsoleWindow() = default;
+ZQConsoleWindow::~ZQConsoleWindow() { ZQUnregisterWindow(&libraryWindow_); }
 
 void ZQConsoleWindow::AddItems(QMenu* menu, const tConMenuItem& parent,
                                std::multimap<int32_t, QAction*>* map) {

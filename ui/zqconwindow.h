@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/console/zqconsole.h"
+#include "base/shell/zqwindows.h"
 
 class QAbstractScrollArea;
 class QAction;
@@ -47,6 +48,8 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   void FitToModel();
   // After the program's end: the frame's close item closes the window.
   void AllowClose() { allowClose_ = true; }
+  // The window as the library's dialogs see it (disabled while one of them is open).
+  tZQWindow* LibraryWindow() { return &libraryWindow_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -82,6 +85,7 @@ class ZQConsoleWindow : public QMainWindow, public tConsoleView {
   int pendingTimer_ = -1;
   std::string title_;
   QSystemTrayIcon* tray_ = nullptr;
+  tZQWindow libraryWindow_{};
 };
 
 // Shows the console in a window when a display is there: creates the application object (when

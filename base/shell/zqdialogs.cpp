@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "base/shell/zqdlglayout.h"
+#include "base/shell/zqgendlg.h"
 #include "base/shell/zqmsgbox.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqresource.h"
@@ -16,32 +18,87 @@ int GlobErrReported = 0;
 
 namespace {
 
-tZQDialogHook gDialogHook = nullptr;
 int gErrorDialogs = 0;
 constexpr int kMaxErrorDialogs = 3;
 
 std::string Text(ConstStringPtr p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
-// Item `item` of `list` with the parameters substituted; false when the item is missing.
-bool Item(int list, int item, const ConstStringPtr* params, std::string* out) {
-  Str255 text;
-  if (ZQGetIndString(text, int16_t(list), int16_t(item), 255) == 0) return false;
-  SubstituteVariableParameters(text, params);
-  *out = Text(text);
-  return true;
+// What the message box and the string-entry box's callbacks need.
+struct tZQMessageBoxWithParametersInfo {
+  int16_t list = 0;
+  const ConstStringPtr* params = nullptr;
+  StringPtr text = nullptr;  // the string-entry box's buffer
+  int16_t maxLen = 0;
+};
+
+constexpr int kButtonGap = 12;
+constexpr int kButtonMargin = 8;
+
+void MessageBoxProc(tZQDialog* dialog, void* data, int set) {
+  if (set == 0) return;
+  const auto* info = static_cast<const tZQMessageBoxWithParametersInfo*>(data);
+  Str255 title;
+  if (ZQGetIndString(title, info->list, 1, 255) != 0) {
+    SubstituteVariableParameters(title, info->params);
+    ZQSetDlgTitle(dialog, title);
+  }
+  (void)SetOrHideFromDlgItemFromResource(dialog, info->list, 2, 1006, info->params);
+  int widths[4] = {0, 0, 0, 0};
+  int needed = 2 * kButtonMargin;
+  int shown = 0;
+  for (int b = 0; b < 4; ++b) {
+    if (!SetOrHideFromDlgItemFromResource(dialog, info->list, 3 + b, 1001 + b, info->params)) {
+      continue;
+    }
+    widths[b] = GetButtonWidth(dialog, 1001 + b);
+    needed += widths[b] + (shown > 0 ? kButtonGap : 0);
+    ++shown;
+  }
+  int extra = 0;
+  const int width = GetDialogWidth(dialog);
+  if (width < needed) {
+    SetDialogWidth(dialog, needed);
+    extra = needed - width;
+  } else {
+    needed = width;
+  }
+  int right = needed - kButtonMargin;
+  for (int b = 0; b < 4; ++b) {
+    if (widths[b] == 0) continue;
+    PlaceButton(dialog, 1001 + b, right, widths[b]);
+    right -= widths[b] + kButtonGap;
+  }
+  ZQFixDialogSize(dialog, 1006, extra);
 }
 
-// Without a window: the texts are printed and the cancel command answered.
-int HeadlessDialog(tZQDialogSpec* dialog) {
-  ZQprintf("%s: %s\n", dialog->title.c_str(), dialog->text.c_str());
-  return 2;
+void StringBoxProc(tZQDialog* dialog, void* data, int set) {
+  auto* info = static_cast<tZQMessageBoxWithParametersInfo*>(data);
+  const int16_t max = int16_t(std::clamp<int>(info->maxLen, 0, 255));
+  if (set == 0) {
+    GetSetDItemStr(dialog, 1007, info->text, max, 0);
+    return;
+  }
+  Str255 title;
+  if (ZQGetIndString(title, info->list, 1, 255) != 0) ZQSetDlgTitle(dialog, title);
+  (void)SetOrHideFromDlgItemFromResource(dialog, info->list, 2, 1005, nullptr);
+  (void)SetOrHideFromDlgItemFromResource(dialog, info->list, 3, 1006, nullptr);
+  for (int b = 0; b < 3; ++b) {
+    if (SetOrHideFromDlgItemFromResource(dialog, info->list, 4 + b, 1001 + b, nullptr)) {
+      ResizeButton(dialog, 1001 + b);
+    }
+  }
+  ZQFixDialogSize(dialog, 1005, 0);
+  ZQFixDialogSize(dialog, 1006, 0);
+  Str255 field;
+  const size_t n = std::min<size_t>(info->text[0], size_t(max));
+  field[0] = static_cast<unsigned char>(n);
+  memcpy(field + 1, info->text + 1, n);
+  GetSetDItemStr(dialog, 1007, field, max, 1);
+  if (tZQDlgControl* edit = dialog->Find(1007)) edit->maxLength = max;
 }
-
-int Show(tZQDialogSpec* dialog) { return gDialogHook != nullptr ? gDialogHook(dialog) : HeadlessDialog(dialog); }
 
 }  // namespace
 
-void ZQSetDialogHook(tZQDialogHook hook) { gDialogHook = hook; }
 
 void ParamString(StringPtr text, int16_t maxLen, ConstStringPtr p0, ConstStringPtr p1,
                  ConstStringPtr p2, ConstStringPtr p3) {
@@ -83,33 +140,21 @@ int FindLastStrIDIndex(int16_t list) {
 int ZQMessageBoxWithParameters(int list, ConstStringPtr p0, ConstStringPtr p1, ConstStringPtr p2,
                                ConstStringPtr p3) {
   const ConstStringPtr params[4] = {p0, p1, p2, p3};
-  tZQDialogSpec dialog;
-  if (!Item(list, 1, params, &dialog.title)) return 2;
+  Str255 title;
+  if (ZQGetIndString(title, int16_t(list), 1, 255) == 0) return 2;
   const int buttons = std::max(0, FindLastStrIDIndex(int16_t(list)) - 2);
-  (void)Item(list, 2, params, &dialog.text);
-  for (int b = 0; b < 4; ++b) (void)Item(list, 3 + b, params, &dialog.buttons[b]);
-  const int command = Show(&dialog);
+  tZQMessageBoxWithParametersInfo info{int16_t(list), params, nullptr, 0};
+  const int command = DoGenericDialog(1, MessageBoxProc, &info, 2);
   if (command >= 1001 && command <= 1004) return command - 1000;
   return buttons;
 }
 
 int ZQGetStringBox(int list, StringPtr buffer, int16_t maxLen) {
-  tZQDialogSpec dialog;
-  if (!Item(list, 1, nullptr, &dialog.title)) return 2;
+  Str255 title;
+  if (ZQGetIndString(title, int16_t(list), 1, 255) == 0) return 2;
   const int buttons = std::max(0, FindLastStrIDIndex(int16_t(list)) - 3);
-  (void)Item(list, 2, nullptr, &dialog.text);
-  (void)Item(list, 3, nullptr, &dialog.fieldLabel);
-  for (int b = 0; b < 3; ++b) (void)Item(list, 4 + b, nullptr, &dialog.buttons[b]);
-  const int16_t max = int16_t(std::clamp<int>(maxLen, 0, 255));
-  dialog.hasField = true;
-  dialog.maxLength = max;
-  dialog.field = Text(buffer).substr(0, size_t(max));
-  const int command = Show(&dialog);
-  if (command == 1001) {
-    const std::string field = dialog.field.substr(0, size_t(max));
-    buffer[0] = static_cast<unsigned char>(field.size());
-    memcpy(buffer + 1, field.data(), field.size());
-  }
+  tZQMessageBoxWithParametersInfo info{int16_t(list), nullptr, buffer, maxLen};
+  const int command = DoGenericDialog(2, StringBoxProc, &info, 2);
   if (command >= 1001 && command <= 1003) return command - 1000;
   return buttons;
 }

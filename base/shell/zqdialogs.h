@@ -1,30 +1,14 @@
 // The library's dialogs: the message box whose title, text and up to four button labels come from
 // a string list with "^0" to "^3" replaced by parameters, the string-entry box of the same kind,
-// and the error dialog. A console window shows them through ZQSetDialogHook; without one they are
-// headless: their texts are printed (console and log) and the cancel choice is answered.
+// and the error dialog. The two boxes are generic dialogs of templates 1 and 2, laid out when they
+// open (buttons sized to their labels, the text grown to fit); without a window they are headless:
+// their texts are printed (console and log) and the cancel choice is answered.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "base/mem/zqtypes.h"
-
-// One generic dialog to show: title, text (and, for the string-entry box, a field label and an
-// edit field limited to maxLength), and the labels of buttons 1001 to 1004 (empty: no button).
-struct tZQDialogSpec {
-  std::string title;
-  std::string text;
-  std::string fieldLabel;
-  bool hasField = false;
-  std::string field;  // the edit field's text, in and out
-  int16_t maxLength = 0;
-  std::string buttons[4];
-};
-
-// Shows the dialog modally for the caller and answers the command that closed it: the pressed
-// button's id (1001 to 1004), or 2 for a cancel (Escape, the close item, dismissed).
-using tZQDialogHook = int (*)(tZQDialogSpec* dialog);
-void ZQSetDialogHook(tZQDialogHook hook);
 
 // Replaces "^0" to "^3" in text (length-prefixed, in place) by the parameters (a null parameter
 // removes its placeholder); "^" before any other character gives that character, a "^" at the end

@@ -8,6 +8,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqdlglayout.h"
 #include "base/text/zqresource.h"
 
 tZQDialog* ghLastDLog = nullptr;
@@ -128,11 +129,28 @@ int DoGenericDialog(int templateId, tZQGetSetProc getSet, void* data, int escape
   if (ZQGetDialogTemplate(templateId, &dialog)) {
     tZQGenDlgRec record{data, escapeCmd, getSet, &dialog};
     dialog.record = &record;
+    // Opening: the dialog is the innermost, every other top-level window of the process is
+    // disabled, its controls take the system font and their places in pixels, the callback fills
+    // them and the first edit field gets the focus.
     ghLastDLog = &dialog;
+    ZQMapDialogToPixels(&dialog);
+    ZQRegisterWindow(&dialog.window);
+    EnableAllButThis(&dialog.window, 0);
+    SetDialogFontToSystemFont(&dialog);
     if (getSet != nullptr) getSet(&dialog, data, 1);
+    (void)SetFocusOnEditControl(&dialog);
     command = gHook != nullptr ? gHook(&dialog) : Headless(&dialog);
+    ZQUnregisterWindow(&dialog.window);
   }
+  // Closed (or never shown): the outer dialog alone is enabled and on top, or, without one, every
+  // window again.
   ghLastDLog = outer;
+  if (outer != nullptr) {
+    EnableAllButThis(&outer->window, 0);
+    ZQBringWindowToTop(&outer->window);
+  } else {
+    EnableAllButThis(nullptr, 1);
+  }
   return command;
 }
 

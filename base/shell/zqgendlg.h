@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/mem/zqtypes.h"
+#include "base/shell/zqwindows.h"
 
 enum class tZQCtlKind : uint8_t {
   kIcon,
@@ -20,6 +21,7 @@ enum class tZQCtlKind : uint8_t {
   kDefButton,   // default push button
   kCheckBox,
   kRadio,
+  kOwnerDraw,   // drawn by the dialog (DrawDlgBmp)
 };
 
 struct tZQDlgControl {
@@ -30,6 +32,10 @@ struct tZQDlgControl {
   bool visible = true;
   bool checked = false;    // check boxes and radio buttons
   int16_t maxLength = 0;   // edit fields: at most this many characters (0: 255)
+  // From here on: set when the dialog opens.
+  tZQRect rect{};          // in pixels, within the dialog
+  bool systemFont = false; // drawn with the system's default GUI font instead of the template's
+  bool selectAll = false;  // an edit field whose whole text is selected
 };
 
 struct tZQDialog;
@@ -51,6 +57,10 @@ struct tZQDialog {
   int16_t width = 0, height = 0;  // dialog units
   std::vector<tZQDlgControl> controls;
   tZQGenDlgRec* record = nullptr;
+  // From here on: set when the dialog opens.
+  tZQWindow window{};     // its window: normal rectangle in pixels (the client area), enabled state
+  bool systemFont = false;
+  int16_t focusId = 0;    // the control the dialog gave the focus to (0: none)
 
   // The control with that id, null when the dialog has none.
   tZQDlgControl* Find(int id);

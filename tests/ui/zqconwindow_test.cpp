@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMenuBar>
 #include <QLineEdit>
@@ -24,9 +25,12 @@
 #include "base/format/zqconout.h"
 #include "task/zqtask.h"
 #include "base/shell/zqdialogs.h"
+#include "base/shell/zqdlglayout.h"
 #include "base/shell/zqgendlg.h"
 #include "base/text/zqstring.h"
 #include "base/shell/zqshell.h"
+#include "base/fakeresfile.h"
+#include "base/mem/croot.h"
 #include "pstrings.h"
 #include "testfolder.h"
 #include "ui/zqconmsgbox.h"
@@ -222,30 +226,161 @@ TEST_F(ConsoleWindow, TaskMessageBoxLeavesTasksRunningAndIsDismissedAfterItsTime
 
 namespace {
 
-// The generic dialog in the window: buttons by id, the field limited to its maximum.
+// The string-entry box in the window: laid out by the model, the field limited to its maximum,
+// the console window disabled while it is open; a box a task shows meanwhile still works.
 TEST_F(ConsoleWindow, StringBoxInTheWindow) {
-  tZQDialogSpec request;
-  request.title = "Alias";
-  request.text = "Give an alias";
-  request.hasField = true;
-  request.fieldLabel = "UserID:";
-  request.maxLength = 15;
-  request.field = "old";
-  request.buttons[0] = "OK";
-  request.buttons[1] = "Cancel";
+  ChainSlots chain;
+  auto* res = new FakeResFile;
+  res->AddList(702, {"Alias", "Give an alias", "UserID:", "OK", "Cancel"});
+  gpResMem = res;
+  unsigned char buffer[256] = {3, 'o', 'l', 'd'};
+  QTimer::singleShot(0, [this] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+    auto* field = dialog->findChild<QLineEdit*>("1007");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "old");
+    EXPECT_TRUE(field->hasSelectedText());
+    // Buttons where the model put them: 1001 right of 1002, both inside the dialog.
+    auto* ok = dialog->findChild<QPushButton*>("1001");
+    auto* cancel = dialog->findChild<QPushButton*>("1002");
+    EXPECT_GT(ok->x(), cancel->x() + cancel->width());
+    EXPECT_LE(ok->x() + ok->width(), dialog->width());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("1003")->isVisibleTo(dialog));
+    // A task's box opened meanwhile (served from this dialog's loop) takes its click.
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->isEnabled());
+      auto* yes = box->findChildren<QPushButton*>().value(0);
+      ASSERT_NE(yes, nullptr);
+      QTest::mouseClick(yes, Qt::LeftButton);
+    });
+    EXPECT_NE(ZQConRunBox("Still there?", "Task", tMBStyle::kOk), tMBRetCode::kCancel);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+    field->selectAll();
+    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 1);
+  EXPECT_EQ(P(buffer), "abcdefghijklmno");
+  EXPECT_TRUE(window_->isEnabled());
+  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 2);
+  EXPECT_EQ(P(buffer), "abcdefghijklmno");
+  CRoot::DisposeObject(res);
+}
+
+// An owner-drawn control shows the program's bitmap of its number combined with the background.
+const uint32_t kBlack[4] = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
+bool BlackBitmap(int id, tZQBitmap* out) {
+  if (id != 77) return false;
+  *out = {2, 2, kBlack};
+  return true;
+}
+
+TEST_F(ConsoleWindow, OwnerDrawnControlShowsItsBitmap) {
+  tZQDialog t;
+  t.templateId = 42;
+  t.title = "Picture";
+  t.width = 100;
+  t.height = 40;
+  t.controls = {
+      {77, tZQCtlKind::kOwnerDraw, 4, 4, 20, 20, ""},
+      {1001, tZQCtlKind::kDefButton, 40, 20, 50, 12, "OK"},
+  };
+  ZQAddDialogTemplate(t);
+  ZQSetBitmapSource(BlackBitmap);
   QTimer::singleShot(0, [] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr);
-    auto* field = dialog->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+    QWidget* picture = dialog->findChild<QWidget*>("77");
+    ASSERT_NE(picture, nullptr);
+    const QImage image = picture->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(Qt::black));  // the bitmap
+    EXPECT_EQ(QColor(image.pixel(5, 5)), dialog->palette().color(QPalette::Window));  // beyond it
     QTest::mouseClick(dialog->findChild<QPushButton*>("1001"), Qt::LeftButton);
   });
-  EXPECT_EQ(ZQConRunDialogForTests(&request), 1001);
-  EXPECT_EQ(request.field, "abcdefghijklmno");
-  QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
-  EXPECT_EQ(ZQConRunDialogForTests(&request), 2);
+  EXPECT_EQ(DoGenericDialog(42, nullptr, nullptr, 2), 1001);
+  ZQSetBitmapSource(nullptr);
+}
+
+// A task shows a box while the main stack has a generic dialog open (and the console disabled):
+// the box opens over the dialog, takes its click, and the task goes on.
+bool gTaskBoxDone = false;
+bool gTaskBoxWasEnabled = false;
+
+int TaskWithBox(uint32_t) {
+  (void)ZQMessageBox("Still there?", "Task", tMBStyle::kOk);
+  gTaskBoxDone = true;
+  return 0;
+}
+
+int DialogThenTasks(void*) {
+  ZQTaskCreate(65536, TaskWithBox, nullptr, 0);
+  ZQTaskStartTasking();
+  GiveUpCPU();
+  // The operator's side: click the task's box when it shows, then close the dialog.
+  QTimer operatorTimer;
+  QObject::connect(&operatorTimer, &QTimer::timeout, [] {
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr) return;
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      gTaskBoxWasEnabled = box->isEnabled() && ZQConWindow() != nullptr && !ZQConWindow()->isEnabled();
+      QTest::mouseClick(box->findChildren<QPushButton*>().value(0), Qt::LeftButton);
+    } else if (gTaskBoxDone) {
+      QTest::mouseClick(top->findChild<QPushButton*>("1001"), Qt::LeftButton);
+    }
+  });
+  operatorTimer.start(1);
+  EXPECT_EQ(DoGenericDialog(2, nullptr, nullptr, 2), 1001);
+  operatorTimer.stop();
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) gZQConMainStackService();
+    ZQTaskResumeFromMain();
+  }
+  ZQTaskStopTasking();
+  return 0;
+}
+
+TEST_F(ConsoleWindow, TaskBoxOpenedOverAGenericDialogWorks) {
+  gZQConsoleHooks.appIdle = ResumeTasks;
+  gFakeTicks = 1000;
+  gTaskBoxDone = gTaskBoxWasEnabled = false;
+  ASSERT_EQ(ZQTaskMain(0, nullptr, 0, DialogThenTasks, nullptr), 0);
+  EXPECT_TRUE(gTaskBoxDone);
+  EXPECT_TRUE(gTaskBoxWasEnabled);
+  EXPECT_TRUE(window_->isEnabled());
+  EXPECT_EQ(ZQConBoxesOpen(), 0);
+}
+
+// Four long labels: the message box widens so that every button shows, 8 pixels from the edge.
+TEST_F(ConsoleWindow, MessageBoxWidensForLongLabels) {
+  ChainSlots chain;
+  auto* res = new FakeResFile;
+  const std::string label(40, 'W');
+  res->AddList(703, {"Labels", "Pick one", label, label, label, label});
+  gpResMem = res;
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    int right = dialog->width() - 8;
+    for (int id = 1001; id <= 1004; ++id) {
+      SCOPED_TRACE(id);
+      auto* button = dialog->findChild<QPushButton*>(QString::number(id));
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->x() + button->width(), right);
+      EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 20);
+      right = button->x() - 12;
+    }
+    EXPECT_EQ(right + 12, 8);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("1003"), Qt::LeftButton);
+  });
+  EXPECT_EQ(ZQMessageBoxWithParameters(703, nullptr, nullptr, nullptr, nullptr), 3);
+  CRoot::DisposeObject(res);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/format/zqconout.h"
 #include "base/mem/croot.h"
+#include "base/shell/zqgendlg.h"
 #include "base/shell/zqmsgbox.h"
 #include "fakeresfile.h"
 #include "pstrings.h"
@@ -52,11 +54,34 @@ TEST(ParamString, Substitution) {
   }
 }
 
-tZQDialogSpec gSeen;
+// What the window would show of a dialog: its title, the shown texts and labels.
+struct Seen {
+  std::string title, text, prompt, fieldLabel, field;
+  std::string buttons[4];
+  int16_t maxLength = 0;
+};
+Seen gSeen;
 int gAnswer = 2;
-int Hook(tZQDialogSpec* dialog) {
-  gSeen = *dialog;
-  if (dialog->hasField) dialog->field = "a much longer text than fifteen";
+
+std::string Shown(tZQDialog* dialog, int id) {
+  const tZQDlgControl* c = dialog->Find(id);
+  return c != nullptr && c->visible ? ZQDlgShownText(*c) : std::string();
+}
+
+// The operator edits the field (when there is one) and answers gAnswer.
+int Hook(tZQDialog* dialog) {
+  gSeen = Seen{};
+  gSeen.title = dialog->title;
+  const bool stringBox = dialog->templateId == 2;
+  gSeen.text = Shown(dialog, stringBox ? 1005 : 1006);
+  if (stringBox) {
+    gSeen.fieldLabel = Shown(dialog, 1006);
+    gSeen.field = dialog->Find(1007)->text;
+    gSeen.maxLength = dialog->Find(1007)->maxLength;
+    dialog->Find(1007)->text = "a much longer text than fifteen";
+  }
+  for (int b = 0; b < 4; ++b) gSeen.buttons[b] = Shown(dialog, 1001 + b);
+  EXPECT_TRUE(ZQGenDlgCommand(dialog, gAnswer));
   return gAnswer;
 }
 
@@ -73,7 +98,7 @@ class Dialogs : public ::testing::Test {
     gPrintfHook = &Capture;
   }
   void TearDown() override {
-    ZQSetDialogHook(nullptr);
+    ZQSetGenericDialogHook(nullptr);
     ZQSetMessageBoxHook(nullptr);
     gPrintfHook = nullptr;
     CRoot::DisposeObject(res_);
@@ -88,7 +113,7 @@ TEST_F(Dialogs, MessageBoxWithParameters) {
   EXPECT_EQ(ZQMessageBoxWithParameters(700, U(mail), U(dir), nullptr, nullptr), 2);
   EXPECT_EQ(gPrinted, "Question: Delete mail from OrgDir?\n");
   EXPECT_EQ(ZQMessageBoxWithParameters(799, nullptr, nullptr, nullptr, nullptr), 2);
-  ZQSetDialogHook(Hook);
+  ZQSetGenericDialogHook(Hook);
   struct Row {
     int command, result;
   } rows[] = {{1001, 1}, {1002, 2}, {2, 2}};
@@ -107,7 +132,7 @@ TEST_F(Dialogs, MessageBoxWithParameters) {
 }
 
 TEST_F(Dialogs, StringBoxTakesTheTextOnlyFromButtonOne) {
-  ZQSetDialogHook(Hook);
+  ZQSetGenericDialogHook(Hook);
   unsigned char buffer[256];
   const std::string start = P("start");
   memcpy(buffer, start.data(), start.size());
@@ -122,6 +147,28 @@ TEST_F(Dialogs, StringBoxTakesTheTextOnlyFromButtonOne) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 1), buffer[0]), "a much longer t");
   gAnswer = 2;
   EXPECT_EQ(ZQGetStringBox(702, buffer, 15), 2);  // cancelled: the number of buttons
+}
+
+TEST_F(Dialogs, ConsecutiveItemsAndVariableParameters) {
+  std::vector<std::string> twelve;
+  for (int i = 1; i <= 12; ++i) twelve.push_back("item " + std::to_string(i));
+  res_->AddList(720, twelve);
+  struct Row {
+    int16_t list;
+    int count;
+  } rows[] = {{700, 4}, {701, 1}, {702, 5}, {720, 10}, {799, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.list);
+    EXPECT_EQ(FindLastStrIDIndex(r.list), r.count);
+  }
+  unsigned char text[256];
+  const std::string in = P("Move ^0 to ^1"), p0 = P("mail"), p1 = P("OrgDir");
+  memcpy(text, in.data(), in.size());
+  SubstituteVariableParameters(text, nullptr);  // no vector: left as it is
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Move ^0 to ^1");
+  const ConstStringPtr params[4] = {U(p0), U(p1), nullptr, nullptr};
+  SubstituteVariableParameters(text, params);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Move mail to OrgDir");
 }
 
 int gBoxes = 0;
