@@ -15,6 +15,7 @@
 #include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
+#include "postoffice/pohelpers.h"
 #include "task/zqtask.h"
 
 void (*gODRebuildStepHook)() = nullptr;
@@ -384,6 +385,7 @@ int32_t PostOffice::CopyEntries(bool byUserID, bool checkDuplicates, bool checkH
     }
     oldCounts_.Count(record);
     tClientRec entry = record;
+    CleanupCR(&entry);
     if (Repair(&entry)) ReportCode(kRebuildRepaired, entry);
     bool leaveOut = false;
     int32_t why = BadUserID(entry) ? kRebuildBadUserID : 0;

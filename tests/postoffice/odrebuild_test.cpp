@@ -461,24 +461,29 @@ TEST_F(ODRebuild, RebuildKeepsEveryEntryFindable) {
 
 TEST_F(ODRebuild, BadAndDuplicateUserIDsAreRenamed) {
   std::vector<Entry> entries = RandomEntries(6, 6);
-  entries[0].user = "abcdefghijklmnop";  // 16 characters for a user
+  entries[0].user = "abcdefghijklmnop";  // 16 characters for a user: the cleaning cuts it
   entries[1].user = "twin";
   entries[2].user = "twin";
   entries[3].user = "User_13";           // the name entry 2 would get
-  entries[4].user = "tab\tuser";
+  entries[4].user = "tab\tuser";         // the cleaning makes the tab a blank
+  entries[5].kind = 3;                   // a kind the cleaning leaves alone
+  entries[5].user = "bad\x01id";
   MakeOld(entries);
   PostOffice po;
   ASSERT_EQ(po.InitPPO(), 0);
   ASSERT_EQ(po.RebuildOrgDir(false, true, true, false, kODLayoutFixed), 0);
   EXPECT_TRUE(Listened("[5517]"));
   EXPECT_TRUE(Listened("[5518]"));
-  EXPECT_TRUE(Listened("CID 10, user ID abcdefghijklmnop"));
+  EXPECT_TRUE(Listened("CID 15, user ID bad\x01id"));
   OpenOrgDir();
-  EXPECT_EQ(FindsEntry(entries[0]), "User_10");
+  entries[0].user = "abcdefghijklmno";
+  EXPECT_EQ(FindsEntry(entries[0]), "abcdefghijklmno");
   EXPECT_EQ(FindsEntry(entries[1]), "twin");
   EXPECT_EQ(FindsEntry(entries[3]), "User_13");
   EXPECT_EQ(FindsEntry(entries[2]), "User_12");
-  EXPECT_EQ(FindsEntry(entries[4]), "User_14");
+  entries[4].user = "tab user";
+  EXPECT_EQ(FindsEntry(entries[4]), "tab user");
+  EXPECT_EQ(FindsEntry(entries[5]), "User_15");
 }
 
 TEST_F(ODRebuild, TakenRenamesGoOnWithLetters) {
@@ -569,7 +574,7 @@ TEST_F(ODRebuild, StopAndFailureLeaveOrgDirAsItWas) {
 
 TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
   std::vector<Entry> entries = RandomEntries(10, 10);
-  entries[4].user = "abcdefghijklmnopq";  // renamed by the rebuild: tells the new from the old
+  entries[4].user = "abcdefghijklmnopq";  // cut by the rebuild: tells the new from the old
   MakeOld(entries);
   // An OldODir of an earlier rebuild, deleted by this one's swap.
   std::filesystem::copy(Native("OrgDir"), Native("OldODir"), std::filesystem::copy_options::recursive);
@@ -600,8 +605,8 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
         ASSERT_EQ(po.FinishOrgDirSwap(), 0);
         OpenOrgDir();
         const std::string marker = FindsEntry(entries[4]);
-        EXPECT_TRUE(marker == "abcdefghijklmnopq" || marker == "User_14") << marker;
-        const bool isNew = marker == "User_14";
+        EXPECT_TRUE(marker == "abcdefghijklmnopq" || marker == "abcdefghijklmno") << marker;
+        const bool isNew = marker == "abcdefghijklmno";
         (isNew ? news : olds)++;
         if (finished) {
           EXPECT_TRUE(isNew);
