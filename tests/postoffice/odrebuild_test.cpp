@@ -622,4 +622,78 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
   EXPECT_GE(news, 2);
 }
 
+// The post office's own files and folders, by the members no rebuild step uses.
+TEST_F(ODRebuild, PostOfficeFilesAndFolders) {
+  const tSysProfile saved = SysProfile;
+  PostOffice po;
+  ASSERT_EQ(po.InitPPO(), 0);
+  EXPECT_FALSE(po.NeedsRebuild());
+  tSysProfile read{};
+  EXPECT_EQ(po.LoadSysProfile(&read), 4113);
+  EXPECT_EQ(po.LoadSysProfile(), fsErrNotFound);
+
+  NewSysProfile(&SysProfile);
+  SysProfile.siteID = 77;
+  SysProfile.mailboxExpiry = 1234;
+  ASSERT_EQ(po.SaveSysProfile(), 0);
+  EXPECT_EQ(std::filesystem::file_size(Native("ConfMap")), uintmax_t(kSysProfileSize));
+  ASSERT_EQ(po.LoadSysProfile(&read), 0);
+  EXPECT_EQ(read.siteID, 77);
+  EXPECT_EQ(SPVC(&read), 1);
+  // A short file is taken: the fields beyond it keep their values.
+  std::filesystem::resize_file(Native("ConfMap"), 8);
+  read.siteID = 5;
+  read.mailboxExpiry = 0;
+  ASSERT_EQ(po.LoadSysProfile(&read), 0);
+  EXPECT_EQ(read.mailboxExpiry, 1234u);
+  EXPECT_EQ(read.siteID, 5);
+
+  SysProfile.siteID = 0;
+  ASSERT_EQ(po.SaveEmptySysProfile(), 0);
+  ASSERT_EQ(po.LoadSysProfile(), 0);
+  EXPECT_EQ(SysProfile.nextClientID, 1);
+  EXPECT_EQ(SysProfile.mailboxExpiry, 1209600u);
+  EXPECT_EQ(SPVC(&SysProfile), 1);
+
+  ASSERT_EQ(po.SaveVolumeTable(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Native("VTMap")));
+
+  // A removed or rebuilt directory is no longer where the store audit resumes.
+  SysProfile.auditResumeCID = 40;
+  SysProfile.auditResumePos = 3;
+  ResetTrashCollection();
+  EXPECT_EQ(SysProfile.auditResumeCID, 0);
+  EXPECT_EQ(SysProfile.auditResumePos, 0);
+
+  const struct {
+    int32_t (PostOffice::*set)(CFile*);
+    const char* leaf;
+  } paths[] = {{&PostOffice::SetQVPOPath, ""},
+               {&PostOffice::SetPortPath, "\\QV Selvo Log"},
+               {&PostOffice::SetQVPORelPath, ""},
+               {&PostOffice::SetSNFPath, "\\Home Page Folder"}};
+  for (const auto& row : paths) {
+    SCOPED_TRACE(row.leaf);
+    CDiskFile file;
+    ASSERT_EQ((po.*row.set)(&file), 0);
+    char path[256];
+    ASSERT_EQ(file.GetPath(path, int16_t(sizeof path)), 0);
+    EXPECT_EQ(std::string(path), T("PO") + row.leaf);
+  }
+
+  // The session files: the first "%05ld." name not taken (the full stop is the file system's).
+  std::filesystem::create_directories(Native("QV Selvo Log"));
+  std::ofstream(Native("QV Selvo Log/00000")) << "x";
+  std::ofstream(Native("QV Selvo Log/00001")) << "x";
+  CDiskFile session;
+  ASSERT_EQ(po.GetLastSessFile(&session), 0);
+  char leaf[64] = {0};
+  ASSERT_EQ(session.GetFileName(leaf), 0);
+  EXPECT_STREQ(leaf, "00002");
+  EXPECT_FALSE(session.Exists());
+  ASSERT_EQ(session.Create(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Native("QV Selvo Log/00002")));
+  SysProfile = saved;
+}
+
 }  // namespace
