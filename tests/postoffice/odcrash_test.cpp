@@ -225,7 +225,7 @@ void PutBack(const std::string& saved, const std::string& orgDir) {
   std::filesystem::copy(saved, orgDir, std::filesystem::copy_options::recursive);
 }
 
-enum class Change { kAdd, kDelete, kUpdate };
+enum class Change { kAdd, kDelete, kUpdate, kDeleteByCID };
 
 class ODChangeCrash : public ODStoreTest,
                       public ::testing::WithParamInterface<std::tuple<Change, uint32_t>> {};
@@ -254,9 +254,9 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
 
   std::map<std::string, std::string> none;
   const auto oldState = change == Change::kAdd ? none : Whole(before);
-  const auto newState = change == Change::kAdd      ? Whole(before)
-                        : change == Change::kDelete ? none
-                                                    : Whole(after);
+  const auto newState = change == Change::kAdd                                      ? Whole(before)
+                        : change == Change::kDelete || change == Change::kDeleteByCID ? none
+                                                                                      : Whole(after);
   int steps = 0;
   killsteps::KillAtEachWriteStep(
       [&] { PutBack(base, Native("OrgDir")); },
@@ -269,6 +269,7 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
           case Change::kAdd: rc = AddDirectoryEntry(RecordOf(before)); break;
           case Change::kDelete: rc = DelDirectoryEntry(RecordOf(before)); break;
           case Change::kUpdate: rc = UpdateDirectoryEntry(RecordOf(before), RecordOf(after), true); break;
+          case Change::kDeleteByCID: rc = DeleteCR(before.cid, nullptr); break;
         }
         const int32_t closed = CloseOD();
         return rc != 0 ? rc : closed;
@@ -301,13 +302,13 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
 }
 
 std::string ChangeName(const ::testing::TestParamInfo<std::tuple<Change, uint32_t>>& info) {
-  static const char* const kChanges[] = {"Add", "Delete", "Update"};
+  static const char* const kChanges[] = {"Add", "Delete", "Update", "DeleteCR"};
   return std::string(kChanges[int(std::get<0>(info.param))]) + "Mode" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ChangesAndCacheModes, ODChangeCrash,
-    ::testing::Combine(::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate),
+    ::testing::Combine(::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate, Change::kDeleteByCID),
                        ::testing::Values(kODCacheFiles | kODCachePages, 0u,
                                          kODCacheFiles | kODCachePages | kODCacheWrites)),
     ChangeName);
@@ -342,6 +343,7 @@ int ChangeTask(uint32_t) {
     case Change::kUpdate:
       gFlushRun.change = UpdateDirectoryEntry(RecordOf(kBefore), RecordOf(kAfter), true);
       break;
+    case Change::kDeleteByCID: gFlushRun.change = DeleteCR(kBefore.cid, nullptr); break;
   }
   return 0;
 }
@@ -388,9 +390,9 @@ TEST_P(ODFlushInChange, TheEntryIsFoundByAllOfItsKeysOrByNone) {
   std::filesystem::copy(Native("OrgDir"), base, std::filesystem::copy_options::recursive);
   std::map<std::string, std::string> none;
   const auto oldState = change == Change::kAdd ? none : Whole(kBefore);
-  const auto newState = change == Change::kAdd      ? Whole(kBefore)
-                        : change == Change::kDelete ? none
-                                                    : Whole(kAfter);
+  const auto newState = change == Change::kAdd                                      ? Whole(kBefore)
+                        : change == Change::kDelete || change == Change::kDeleteByCID ? none
+                                                                                      : Whole(kAfter);
   int steps = 0;
   killsteps::KillAtEachWriteStep(
       [&] { PutBack(base, Native("OrgDir")); },
@@ -438,12 +440,13 @@ TEST_P(ODFlushInChange, TheEntryIsFoundByAllOfItsKeysOrByNone) {
 }
 
 std::string FlushChangeName(const ::testing::TestParamInfo<Change>& info) {
-  static const char* const kChanges[] = {"Add", "Delete", "Update"};
+  static const char* const kChanges[] = {"Add", "Delete", "Update", "DeleteCR"};
   return kChanges[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ODFlushInChange,
-                         ::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate),
+                         ::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate,
+                                           Change::kDeleteByCID),
                          FlushChangeName);
 
 // A start that is itself killed while it undoes a change: the start after it still finds the
