@@ -1,10 +1,12 @@
 // The post office's server files as the readers find them on disk: "VTMap" (its count sizes the
-// table), "ConfMap" with its key file, and "Stats". The first input byte picks the file; the rest
+// table), "ConfMap" with its key file (through the profile reader and the post office's direct
+// reader), and "Stats". The first input byte picks the file; the rest
 // is its content. Every read must answer a code, never crash or allocate beyond the file.
 #include <stdlib.h>
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,8 @@
 #include "base/format/zqconout.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "postoffice/odrebuild.h"
+#include "postoffice/odstore.h"
 #include "postoffice/sysprofile.h"
 #include "postoffice/voltable.h"
 
@@ -54,6 +58,23 @@ CFile* At(const char* name) {
   return file;
 }
 
+// The post office's folder is the scratch folder "T:\\" (volume 1, folder 1).
+int32_t ScratchPath(int16_t, int32_t, char* path) {
+  std::snprintf(path, 256, "T:\\");
+  return 0;
+}
+int32_t NoMake(int16_t, int32_t, const char*, int32_t*) { return 4110; }
+int32_t ScratchPostOffice(int16_t* volume, int32_t* folderID) {
+  *volume = 1;
+  *folderID = 1;
+  return 0;
+}
+int32_t NoFind(int16_t, int32_t, const char*, int32_t*) { return 4105; }
+int32_t NoRename(int16_t, int32_t, const char*, const char*) { return 4110; }
+CFile* NewDisk() { return CFile::NewDiskFile(); }
+const tODFolders kScratchFolders = {ScratchPath, NoMake};
+const tODRebuildFolders kScratchRebuild = {ScratchPostOffice, NoFind, NoRename, NewDisk};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t* content = data + 1;
   const size_t length = size - 1;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       Write(scratch.path + "/VTMap", content, length);
       CFile* file = At("VTMap");
@@ -84,6 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tSysProfile profile{};
       if (RWSysProfile(0, 0, file, &profile, 1) == 0) (void)SPVC(&profile);
       CRoot::DisposeObject(file);
+      break;
+    }
+    case 3: {
+      const size_t keyLength = length < 10 ? length : 10;
+      Write(scratch.path + "/ConfKey", content, keyLength);
+      Write(scratch.path + "/ConfMap", content + keyLength, length - keyLength);
+      ODSetFolders(&kScratchFolders);
+      ODSetRebuildFolders(&kScratchRebuild);
+      {
+        PostOffice po;
+        tSysProfile profile{};
+        if (po.InitPPO() == 0) (void)po.LoadSysProfile(&profile);
+      }
+      ODSetRebuildFolders(nullptr);
+      ODSetFolders(nullptr);
       break;
     }
     default: {

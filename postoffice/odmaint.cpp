@@ -7,6 +7,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/odlang.h"
 #include "postoffice/odlookup.h"
+#include "postoffice/pohelpers.h"
 #include "postoffice/report.h"
 #include "postoffice/sysprofile.h"
 
@@ -85,7 +86,7 @@ struct tStray {
 // removal), each word whose entry was not there is added to them.
 int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& record,
                      const tClientRec* newRecord, int32_t* removed = nullptr,
-                     std::vector<tStray>* strays = nullptr) {
+                     std::vector<tStray>* strays = nullptr, bool flushEach = false) {
   const tClientRec& keyed = newRecord != nullptr ? *newRecord : record;
   if (keyKind == kKeyFirstName && keyed.firstName[0] == 0) return 0;
   if (keyKind == kKeyUserID && keyed.userID[0] == 0) return 0;
@@ -147,6 +148,11 @@ int32_t ModifyLocked(int32_t operation, int32_t keyKind, const tClientRec& recor
         rc = ODFind(keyKind, &cursor, &match, &found, true, false, kFindFirst);
         if (rc != 0 || match != kMatchSingle) break;
         rc = MungeODPage(&cursor, nullptr, 0, kODDelete);
+        // Each removal is written to its page file at once (and the page closed).
+        if (flushEach && cursor.page != nullptr) {
+          const int32_t flushed = ODFlushPage(dir, cursor.page, true, false);
+          if (rc == 0) rc = flushed;
+        }
         ODCloseCursor(&cursor);
         if (rc != 0) break;
         ++gone;
@@ -586,10 +592,12 @@ int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* given) {
   }
   rc = WaitODLock();
   if (rc != 0) return rc;
-  // A removed entry is no longer where the store audit resumes.
+  // A removed entry is no longer where the store audit resumes; the profile says so on disk.
   if (SysProfile.auditResumeCID != 0 && SysProfile.auditResumeCID == record.cid) {
     SysProfile.auditResumeCID = 0;
     SysProfile.auditResumePos = 0;
+    const int32_t saved = RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0);
+    if (saved != 0) ReportErr(saved, "DelCR: Cannot save the system profile");
   }
   bool inconsistent = false;
   int32_t first = 0;
@@ -597,7 +605,7 @@ int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* given) {
     if (step.kind == kKeyUserID && record.userID[0] == 0) continue;
     if (step.kind == kKeyFirstName && (record.firstName[0] == 0 || BlankKey(kKeyFirstName, record))) continue;
     std::vector<tStray> strays;
-    const int32_t one = ModifyLocked(kODDelete, step.kind, record, nullptr, nullptr, &strays);
+    const int32_t one = ModifyLocked(kODDelete, step.kind, record, nullptr, nullptr, &strays, true);
     if (one != 0 && first == 0) first = one;
     // The entry the lookup found was removed from its own index.
     if (step.kind == kKeyCID && match != kMatchNone) continue;
@@ -623,6 +631,5 @@ int32_t DelCR(int32_t cid, ConstStringPtr userID, const tClientRec* given) {
     QVSReport(kReportError, 0, 0, "DelCR: %#s CID=%ld,", name, long(record.cid));
   }
   UnlockODLock();
-  const int32_t flush = ODFlushPages(nullptr, false, false);
-  return first != 0 ? first : flush;
+  return first;
 }

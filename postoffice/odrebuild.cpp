@@ -8,6 +8,7 @@
 #include "ZQFile/src/cfidfile.h"
 #include "ZQFile/src/fidmirror.h"
 #include "base/format/zqprintf.h"
+#include "base/text/zqresource.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqcharset.h"
 #include "base/text/zqstring.h"
@@ -15,6 +16,8 @@
 #include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
+#include "postoffice/pohelpers.h"
+#include "postoffice/voltable.h"
 #include "task/zqtask.h"
 
 void (*gODRebuildStepHook)() = nullptr;
@@ -26,6 +29,7 @@ constexpr int32_t kRetrieveByUserID = 0x736FD;
 constexpr int32_t kAnswerLeaveOut = 101;
 constexpr int32_t kAnswerStopChecks = 103;
 constexpr int32_t kNotFound = 1081;
+constexpr int32_t kConfMapMissing = fsErrOperation;  // 4113
 
 void Step() {
   if (gODRebuildStepHook != nullptr) gODRebuildStepHook();
@@ -244,7 +248,12 @@ void FormatTime(char* output, const char* prefix, uint32_t milliseconds) {
                 (milliseconds % 60000) / 1000.0);
 }
 
-void ResetTrashCollection() {}
+void ResetTrashCollection() {
+  SysProfile.auditResumeCID = 0;
+  SysProfile.auditResumePos = 0;
+  const int32_t rc = RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0);
+  if (rc != 0) ZQReport(int(rc), 0, 0, "Cannot save the system profile");
+}
 
 void ForceResync(int16_t volume) {
   if (!fidMirrorIsEnabled()) return;
@@ -267,8 +276,121 @@ int32_t UpdateProgress() { return 0; }
 
 PostOffice::PostOffice() : timer_(600, 1) {}
 
+// The server lock file is not closed here: it is the running server's, which a start-up
+// rebuild's post office outlives.
 PostOffice::~PostOffice() {
   if (folder_ != nullptr) CRoot::DisposeObject(folder_);
+}
+
+int32_t PostOffice::ServerFile(CFile* file, const char* name) {
+  const int32_t rc = SetQVPOSubFolder(file, name);
+  if (rc != 0) return rc;
+  return file->Exists() ? 0 : fsErrNotFound;
+}
+
+int32_t PostOffice::LoadSysProfile() {
+  OwnedFile file;
+  if (file.get() == nullptr) return 1002;
+  const int32_t rc = ServerFile(file.get(), "ConfMap");
+  if (rc != 0) return rc;
+  return RWSysProfile(0, 0, file.get(), &SysProfile, 1);
+}
+
+int32_t PostOffice::LoadSysProfile(tSysProfile* profile) {
+  OwnedFile file;
+  if (file.get() == nullptr) return 1002;
+  int32_t rc = ServerFile(file.get(), "ConfMap");
+  if (rc == fsErrNotFound) return kConfMapMissing;
+  if (rc == 0) rc = LoadScramblerKey(file.get(), 0);
+  if (rc == fsErrNotFound) rc = fsErrBadData;
+  if (rc == 0) rc = file->Open(fsRead, fsShareReadWrite);
+  if (rc != 0) return rc;
+  uint8_t bytes[kSysProfileSize] = {};
+  int32_t length = kSysProfileSize;
+  rc = file->Read(bytes, &length);
+  file->Close(0);
+  if (rc == fsErrEOF) rc = 0;
+  if (rc != 0) return rc;
+  if (length < 0 || length > kSysProfileSize) return 1050;
+  FileIOCheck(bytes, length, kScrambleSysProfile);
+  UnpackSysProfile(bytes, length, profile);
+  return 0;
+}
+
+int32_t PostOffice::SaveSysProfile() {
+  ForceResync(volume_);
+  OwnedFile file;
+  if (file.get() == nullptr) return 1002;
+  int32_t rc = SetQVPOSubFolder(file.get(), "ConfMap");
+  if (rc == 0 && !file->Exists()) rc = file->Create();
+  if (rc == 0) rc = RWSysProfile(0, 0, file.get(), &SysProfile, 0);
+  return rc;
+}
+
+int32_t PostOffice::SaveEmptySysProfile() {
+  ForceResync(volume_);
+  tSysProfile empty;
+  NewSysProfile(&empty);
+  OwnedFile file;
+  if (file.get() == nullptr) return 1002;
+  int32_t rc = SetQVPOSubFolder(file.get(), "ConfMap");
+  if (rc == 0 && !file->Exists()) rc = file->Create();
+  if (rc == 0) rc = RWSysProfile(0, 0, file.get(), &empty, 0);
+  return rc;
+}
+
+int32_t PostOffice::SaveVolumeTable() {
+  ForceResync(volume_);
+  OwnedFile file;
+  if (file.get() == nullptr) return 1002;
+  int32_t rc = SetQVPOSubFolder(file.get(), "VTMap");
+  if (rc == 0 && !file->Exists()) rc = file->Create();
+  if (rc == 0) rc = RWVolTable(0, 0, 0, &VolTable, 0, file.get());
+  return rc;
+}
+
+int32_t PostOffice::SetQVPOPath(CFile* file) {
+  char path[256];
+  const int32_t rc = ODFolders()->folderPath(volume_, folderID_, path);
+  if (rc != 0) return rc;
+  return file->IByPath(path);
+}
+
+int32_t PostOffice::SetNamedPath(CFile* file, int32_t stringID, const char* fallback) {
+  char name[64];
+  if (ZQGetSingleString(name, stringID, int32_t(sizeof name)) == 0) {
+    std::snprintf(name, sizeof name, "%s", fallback);
+  }
+  // A name from the resources names one folder inside the post office, nothing else.
+  if (std::strpbrk(name, "\\/:") != nullptr || std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
+    return fsErrBadArgs;
+  }
+  if (name[0] == 0) return SetQVPOPath(file);
+  return SetQVPOSubFolder(file, name);
+}
+
+int32_t PostOffice::SetPortPath(CFile* file) { return SetNamedPath(file, 2730, "QV Selvo Log"); }
+int32_t PostOffice::SetQVPORelPath(CFile* file) { return SetNamedPath(file, 2731, ""); }
+int32_t PostOffice::SetSNFPath(CFile* file) { return SetNamedPath(file, 2734, "Home Page Folder"); }
+
+int32_t PostOffice::GetLastSessFile(CFile* file) {
+  OwnedFile folder;
+  if (folder.get() == nullptr) return 1002;
+  int32_t rc = SetPortPath(folder.get());
+  char path[256];
+  if (rc == 0) rc = folder->GetPath(path, int16_t(sizeof path));
+  if (rc != 0) return rc;
+  for (uint32_t tries = 0; tries < 100000; ++tries, ++sessCounter_) {
+    std::snprintf(reinterpret_cast<char*>(sessName_), sizeof sessName_, "%05ld.",
+                  static_cast<long>(sessCounter_));
+    // A file name never ends in a full stop: the file system takes "00001." for "00001".
+    std::string leaf = reinterpret_cast<const char*>(sessName_);
+    leaf.pop_back();
+    rc = file->IByPath((std::string(path) + "\\" + leaf).c_str());
+    if (rc != 0) return rc;
+    if (!file->Exists()) return 0;
+  }
+  return 1002;
 }
 
 void PostOffice::Counts::Count(const tClientRec& record) {
@@ -384,6 +506,7 @@ int32_t PostOffice::CopyEntries(bool byUserID, bool checkDuplicates, bool checkH
     }
     oldCounts_.Count(record);
     tClientRec entry = record;
+    CleanupCR(&entry);
     if (Repair(&entry)) ReportCode(kRebuildRepaired, entry);
     bool leaveOut = false;
     int32_t why = BadUserID(entry) ? kRebuildBadUserID : 0;

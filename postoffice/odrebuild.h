@@ -67,7 +67,9 @@ extern bool gODRebuildSyncs;
 bool BadUserID(const tClientRec& record);
 // "%s%.3f seconds" below a minute, else "%s%lu minute%s, %.3f seconds". output holds 80 bytes.
 void FormatTime(char* output, const char* prefix, uint32_t milliseconds);
-// The system profile has no trash-collection position in this program: nothing to clear.
+// Clears the trash-collection position of the system profile (the CID where the store audit
+// resumes and its directory position) and saves the profile in the server folder, when one is
+// set.
 void ResetTrashCollection();
 // Asks the mirroring for a full resynchronisation of the volume and saves its configuration;
 // nothing when mirroring is off.
@@ -102,6 +104,28 @@ class PostOffice {
   bool NeedsRebuild() const { return needsRebuild_; }
   void RestoreOldOrgDir() {}
 
+  // Reads the post office's "ConfMap" into SysProfile (RWSysProfile): 0; 4105 when missing.
+  [[nodiscard]] int32_t LoadSysProfile();
+  // Reads "ConfMap" of the post-office folder as it is, at most 1194 bytes (a short file is
+  // taken), through the stored-record scrambler, without the validity test: 0; 4113 when the
+  // file is missing; the key's and the file's errors.
+  [[nodiscard]] int32_t LoadSysProfile(tSysProfile* profile);
+  // ForceResync, then write SysProfile (SaveEmptySysProfile: a new profile) to "ConfMap".
+  [[nodiscard]] int32_t SaveSysProfile();
+  [[nodiscard]] int32_t SaveEmptySysProfile();
+  // ForceResync, then write VolTable to "VTMap" of the post-office folder.
+  [[nodiscard]] int32_t SaveVolumeTable();
+  // Point file at the post-office folder, at its subfolders "QV Selvo Log" (string 2730), the
+  // one of string 2731 (empty: the folder itself) and "Home Page Folder" (string 2734).
+  [[nodiscard]] int32_t SetQVPOPath(CFile* file);
+  [[nodiscard]] int32_t SetPortPath(CFile* file);
+  [[nodiscard]] int32_t SetQVPORelPath(CFile* file);
+  [[nodiscard]] int32_t SetSNFPath(CFile* file);
+  // Points file at the first name "%05ld." (from the object's counter on) in the folder of
+  // SetPortPath that does not exist yet (the file system drops the full stop at the end: the
+  // file is "00001"): 0; 1002 when every name is taken; file errors.
+  [[nodiscard]] int32_t GetLastSessFile(CFile* file);
+
   // Completes a swap that was stopped between its renames: when "OrgDir" is missing and
   // "OldODir" exists, "TmpODir" (whole: the swap starts only once it is) becomes "OrgDir", or,
   // without it, "OldODir" does. 0 (also when there was nothing to do); rename errors.
@@ -126,6 +150,8 @@ class PostOffice {
   int32_t Swap();
   int32_t DeleteNamed(const char* name);
   int32_t Exists(const char* name, bool* exists);
+  int32_t SetNamedPath(CFile* file, int32_t stringID, const char* fallback);
+  int32_t ServerFile(CFile* file, const char* name);
 
   CFile* folder_ = nullptr;
   uint8_t sessName_[28] = {};

@@ -150,6 +150,7 @@ void WriteStep() {
 // ---- Undo journal ----
 
 constexpr char kJournalName[] = "ODJournal";
+constexpr int kODFlushPasses = 4;
 constexpr uint8_t kJournalMagic[8] = {'Q', 'V', 'O', 'D', 'U', 'N', 'D', '1'};
 constexpr int32_t kJournalFixed = 17;  // the body's fields before the old bytes
 
@@ -158,6 +159,10 @@ struct tJournal {
   CFile* file = nullptr;    // open once the running change wrote its first record
   int32_t end = 0;          // where the next record goes
   bool keep = false;        // a flush failed part-way: the journal stays until one succeeds
+  uint32_t changes = 0;     // changes begun (the update lock taken) so far
+  // A flush wrote pages while a change held the update lock: the change may be half on the
+  // disk, so its end writes the rest before the journal goes.
+  bool flushedInChange = false;
 };
 tJournal gJournal;
 
@@ -432,12 +437,20 @@ int32_t WaitODLock() {
     gClock->yield();
   }
   OrgDirLock = true;
+  ++gJournal.changes;
   ODBeginChange();
   return 0;
 }
 
 void UnlockODLock() {
   OrgDirLock = false;
+  // Another task flushed while this change was under way (cache-writes mode keeps the change in
+  // the page images): part of it reached the disk, so the rest follows while the journal that
+  // undoes both parts is still there.
+  if (gJournal.flushedInChange) {
+    gJournal.flushedInChange = false;
+    ODFlushPages(nullptr, false, false);
+  }
   ODEndChange();
 }
 
@@ -618,6 +631,7 @@ void ODForgetForTests() {
   CloseJournal();
   gJournal.depth = 0;
   gJournal.keep = false;
+  gJournal.flushedInChange = false;
 }
 
 // ---- Pages ----
@@ -927,12 +941,30 @@ int32_t ODFlushPages(tOrgDir* dir, bool close, bool drop) {
   DirectoryUpdates = 0;
   // The pages of several changes are written: all of them or none.
   ODBeginChange();
-  int32_t first = ODFlushIndex(dir, dir->cidIndex, close, drop);
-  const int32_t user = ODFlushIndex(dir, dir->userIndex, close, drop);
-  if (first == 0) first = user;
-  const int32_t name = ODFlushIndex(dir, dir->nameIndex, close, drop);
-  if (first == 0) first = name;
-  gJournal.keep = first != 0;
+  int32_t first = 0;
+  bool whole = false;
+  // A change that held the update lock at any time during a pass (its holder yields between its
+  // page changes) may have been written in part. When it is still under way its end writes the
+  // rest (the journal stays until then: this flush's level and the change's both hold it);
+  // when it ended during the pass, another pass writes the rest.
+  for (int pass = 0; pass < kODFlushPasses && first == 0; ++pass) {
+    const uint32_t changes = gJournal.changes;
+    const bool during = OrgDirLock;
+    first = ODFlushIndex(dir, dir->cidIndex, close, drop);
+    const int32_t user = ODFlushIndex(dir, dir->userIndex, close, drop);
+    if (first == 0) first = user;
+    const int32_t name = ODFlushIndex(dir, dir->nameIndex, close, drop);
+    if (first == 0) first = name;
+    if (OrgDirLock) {
+      gJournal.flushedInChange = true;
+      whole = true;
+      break;
+    }
+    whole = !during && changes == gJournal.changes;
+    if (whole) break;
+  }
+  // Without a pass free of changes the journal stays until a later flush writes everything.
+  gJournal.keep = first != 0 || !whole;
   const int32_t end = ODEndChange();
   if (first == 0) first = end;
   return first;

@@ -22,7 +22,7 @@ foreach(_test IN LISTS crash_tests_TESTS)
 endforeach()
 # The directory's reader and writer tasks.
 foreach(_test IN LISTS postoffice_tests_TESTS)
-  if(_test MATCHES "ODTasks\\.")
+  if(_test MATCHES "ODTasks\\.|ODFlushInChange\\.")
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()
 endforeach()

@@ -16,6 +16,9 @@
 #include "postoffice/odmaint.h"
 #include "postoffice/odmake.h"
 #include "postoffice/odstore.h"
+#include "task/tasktest.h"
+#include "task/zqtask.h"
+#include "task/zqtask_testing.h"
 
 namespace {
 
@@ -222,7 +225,7 @@ void PutBack(const std::string& saved, const std::string& orgDir) {
   std::filesystem::copy(saved, orgDir, std::filesystem::copy_options::recursive);
 }
 
-enum class Change { kAdd, kDelete, kUpdate };
+enum class Change { kAdd, kDelete, kUpdate, kDeleteByCID };
 
 class ODChangeCrash : public ODStoreTest,
                       public ::testing::WithParamInterface<std::tuple<Change, uint32_t>> {};
@@ -251,9 +254,9 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
 
   std::map<std::string, std::string> none;
   const auto oldState = change == Change::kAdd ? none : Whole(before);
-  const auto newState = change == Change::kAdd      ? Whole(before)
-                        : change == Change::kDelete ? none
-                                                    : Whole(after);
+  const auto newState = change == Change::kAdd                                      ? Whole(before)
+                        : change == Change::kDelete || change == Change::kDeleteByCID ? none
+                                                                                      : Whole(after);
   int steps = 0;
   killsteps::KillAtEachWriteStep(
       [&] { PutBack(base, Native("OrgDir")); },
@@ -266,6 +269,7 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
           case Change::kAdd: rc = AddDirectoryEntry(RecordOf(before)); break;
           case Change::kDelete: rc = DelDirectoryEntry(RecordOf(before)); break;
           case Change::kUpdate: rc = UpdateDirectoryEntry(RecordOf(before), RecordOf(after), true); break;
+          case Change::kDeleteByCID: rc = DeleteCR(before.cid, nullptr); break;
         }
         const int32_t closed = CloseOD();
         return rc != 0 ? rc : closed;
@@ -298,16 +302,152 @@ TEST_P(ODChangeCrash, TheEntryIsFoundByAllOfItsKeysOrByNone) {
 }
 
 std::string ChangeName(const ::testing::TestParamInfo<std::tuple<Change, uint32_t>>& info) {
-  static const char* const kChanges[] = {"Add", "Delete", "Update"};
+  static const char* const kChanges[] = {"Add", "Delete", "Update", "DeleteCR"};
   return std::string(kChanges[int(std::get<0>(info.param))]) + "Mode" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ChangesAndCacheModes, ODChangeCrash,
-    ::testing::Combine(::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate),
+    ::testing::Combine(::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate, Change::kDeleteByCID),
                        ::testing::Values(kODCacheFiles | kODCachePages, 0u,
                                          kODCacheFiles | kODCachePages | kODCacheWrites)),
     ChangeName);
+
+// ---- A flush by another task while a change is under way ----
+
+// The change's task pauses before its third page change (the CID and user-ID pages are changed,
+// the name pages not yet) until the flushing task has written every dirty page.
+struct FlushRun {
+  bool paused = false;
+  bool flushed = false;
+  int munges = 0;
+  int32_t change = -1;
+  int32_t flush = -1;
+};
+FlushRun gFlushRun;
+Change gFlushChange = Change::kAdd;
+const Person kBefore{50, "Van der Berg", "Jo", "jvdb", "jb,jbond"};
+const Person kAfter{50, "Olsen Berg", "Al", "aolsen", "ace"};
+
+int32_t PauseForTheFlush() {
+  if (++gFlushRun.munges != 3) return 0;
+  gFlushRun.paused = true;
+  while (!gFlushRun.flushed) ZQTaskYield(1, 0);
+  return 0;
+}
+
+int ChangeTask(uint32_t) {
+  switch (gFlushChange) {
+    case Change::kAdd: gFlushRun.change = AddDirectoryEntry(RecordOf(kBefore)); break;
+    case Change::kDelete: gFlushRun.change = DelDirectoryEntry(RecordOf(kBefore)); break;
+    case Change::kUpdate:
+      gFlushRun.change = UpdateDirectoryEntry(RecordOf(kBefore), RecordOf(kAfter), true);
+      break;
+    case Change::kDeleteByCID: gFlushRun.change = DeleteCR(kBefore.cid, nullptr); break;
+  }
+  return 0;
+}
+
+int FlushTask(uint32_t) {
+  while (!gFlushRun.paused) ZQTaskYield(1, 0);
+  gFlushRun.flush = ODFlushPages(nullptr, false, false);
+  gFlushRun.flushed = true;
+  return 0;
+}
+
+class ODFlushInChange : public ODStoreTest, public ::testing::WithParamInterface<Change> {
+ protected:
+  void SetUp() override {
+    ODStoreTest::SetUp();
+    tasktest::FreshKernelOnTestClock();
+    ODSetClock(nullptr);  // the locks name the kernel's tasks
+  }
+  void TearDown() override {
+    gODMungeHook = nullptr;
+    ZQTaskResetForTests();
+    ODStoreTest::TearDown();
+  }
+};
+
+// With cache writes a change lives in the page images; a flush by another task between its
+// yields writes part of it. The process then ends without another flush (as a kill right after
+// the change would): the entry is still findable by all of its keys or by none.
+TEST_P(ODFlushInChange, TheEntryIsFoundByAllOfItsKeysOrByNone) {
+  const Change change = GetParam();
+  gFlushChange = change;
+  int32_t id = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+  const Person other{10, "Berg", "Anne", "user0", "a0"};
+  ASSERT_EQ(AddDirectoryEntry(RecordOf(other)), 0);
+  if (change != Change::kAdd) {
+    ASSERT_EQ(AddDirectoryEntry(RecordOf(kBefore)), 0);
+  }
+  ASSERT_EQ(CloseOD(), 0);
+  ODForgetForTests();
+  const std::string base = folder_.File("base");
+  std::filesystem::copy(Native("OrgDir"), base, std::filesystem::copy_options::recursive);
+  std::map<std::string, std::string> none;
+  const auto oldState = change == Change::kAdd ? none : Whole(kBefore);
+  const auto newState = change == Change::kAdd                                      ? Whole(kBefore)
+                        : change == Change::kDelete || change == Change::kDeleteByCID ? none
+                                                                                      : Whole(kAfter);
+  int steps = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { PutBack(base, Native("OrgDir")); },
+      [&] {
+        gODWriteStepHook = killsteps::KillAtLimit;
+        odstoretest::gSession = false;  // only the other task flushes
+        int32_t rc = OpenOD(1, id, 0, kODCacheFiles | kODCacheWrites);
+        if (rc != 0) return rc;
+        gFlushRun = FlushRun{};
+        gODMungeHook = &PauseForTheFlush;
+        rc = ZQTaskMain(4u << 20, nullptr, 0,
+                        [](void*) {
+                          tasktest::Spawn(&ChangeTask, nullptr, "Change", 256 * 1024);
+                          tasktest::Spawn(&FlushTask, nullptr, "Flush", 256 * 1024);
+                          tasktest::RunTasks();
+                          return 0;
+                        },
+                        nullptr);
+        if (rc == 0 && (tasktest::gStuck || !gFlushRun.flushed)) rc = 1;
+        if (rc == 0) rc = gFlushRun.change != 0 ? gFlushRun.change : gFlushRun.flush;
+        // The process ends here: what was not written is lost.
+        return rc;
+      },
+      [&](bool finished) {
+        ++steps;
+        ODForgetForTests();
+        ASSERT_EQ(OpenOD(1, id, 0, kODCacheFiles | kODCachePages), 0);
+        EXPECT_FALSE(std::filesystem::exists(Native("OrgDir/ODJournal")));
+        const auto found = EntriesOf(50, {kBefore, kAfter});
+        if (finished) {
+          EXPECT_EQ(found, newState);
+        } else {
+          EXPECT_TRUE(found == oldState || found == newState);
+        }
+        tClientRec r;
+        int32_t match = 0;
+        const auto user = odtest::P(other.user);
+        ASSERT_EQ(FindUser(user.data(), &match, &r, 0), 0);
+        EXPECT_EQ(match, kMatchSingle);
+        ASSERT_EQ(CloseOD(), 0);
+        ODForgetForTests();
+      },
+      400);
+  EXPECT_GT(steps, 4);
+}
+
+std::string FlushChangeName(const ::testing::TestParamInfo<Change>& info) {
+  static const char* const kChanges[] = {"Add", "Delete", "Update", "DeleteCR"};
+  return kChanges[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ODFlushInChange,
+                         ::testing::Values(Change::kAdd, Change::kDelete, Change::kUpdate,
+                                           Change::kDeleteByCID),
+                         FlushChangeName);
 
 // A start that is itself killed while it undoes a change: the start after it still finds the
 // old directory.

@@ -461,24 +461,29 @@ TEST_F(ODRebuild, RebuildKeepsEveryEntryFindable) {
 
 TEST_F(ODRebuild, BadAndDuplicateUserIDsAreRenamed) {
   std::vector<Entry> entries = RandomEntries(6, 6);
-  entries[0].user = "abcdefghijklmnop";  // 16 characters for a user
+  entries[0].user = "abcdefghijklmnop";  // 16 characters for a user: the cleaning cuts it
   entries[1].user = "twin";
   entries[2].user = "twin";
   entries[3].user = "User_13";           // the name entry 2 would get
-  entries[4].user = "tab\tuser";
+  entries[4].user = "tab\tuser";         // the cleaning makes the tab a blank
+  entries[5].kind = 3;                   // a kind the cleaning leaves alone
+  entries[5].user = "bad\x01id";
   MakeOld(entries);
   PostOffice po;
   ASSERT_EQ(po.InitPPO(), 0);
   ASSERT_EQ(po.RebuildOrgDir(false, true, true, false, kODLayoutFixed), 0);
   EXPECT_TRUE(Listened("[5517]"));
   EXPECT_TRUE(Listened("[5518]"));
-  EXPECT_TRUE(Listened("CID 10, user ID abcdefghijklmnop"));
+  EXPECT_TRUE(Listened("CID 15, user ID bad\x01id"));
   OpenOrgDir();
-  EXPECT_EQ(FindsEntry(entries[0]), "User_10");
+  entries[0].user = "abcdefghijklmno";
+  EXPECT_EQ(FindsEntry(entries[0]), "abcdefghijklmno");
   EXPECT_EQ(FindsEntry(entries[1]), "twin");
   EXPECT_EQ(FindsEntry(entries[3]), "User_13");
   EXPECT_EQ(FindsEntry(entries[2]), "User_12");
-  EXPECT_EQ(FindsEntry(entries[4]), "User_14");
+  entries[4].user = "tab user";
+  EXPECT_EQ(FindsEntry(entries[4]), "tab user");
+  EXPECT_EQ(FindsEntry(entries[5]), "User_15");
 }
 
 TEST_F(ODRebuild, TakenRenamesGoOnWithLetters) {
@@ -569,7 +574,7 @@ TEST_F(ODRebuild, StopAndFailureLeaveOrgDirAsItWas) {
 
 TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
   std::vector<Entry> entries = RandomEntries(10, 10);
-  entries[4].user = "abcdefghijklmnopq";  // renamed by the rebuild: tells the new from the old
+  entries[4].user = "abcdefghijklmnopq";  // cut by the rebuild: tells the new from the old
   MakeOld(entries);
   // An OldODir of an earlier rebuild, deleted by this one's swap.
   std::filesystem::copy(Native("OrgDir"), Native("OldODir"), std::filesystem::copy_options::recursive);
@@ -600,8 +605,8 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
         ASSERT_EQ(po.FinishOrgDirSwap(), 0);
         OpenOrgDir();
         const std::string marker = FindsEntry(entries[4]);
-        EXPECT_TRUE(marker == "abcdefghijklmnopq" || marker == "User_14") << marker;
-        const bool isNew = marker == "User_14";
+        EXPECT_TRUE(marker == "abcdefghijklmnopq" || marker == "abcdefghijklmno") << marker;
+        const bool isNew = marker == "abcdefghijklmno";
         (isNew ? news : olds)++;
         if (finished) {
           EXPECT_TRUE(isNew);
@@ -615,6 +620,80 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
       1000);
   EXPECT_GT(olds, 10);
   EXPECT_GE(news, 2);
+}
+
+// The post office's own files and folders, by the members no rebuild step uses.
+TEST_F(ODRebuild, PostOfficeFilesAndFolders) {
+  const tSysProfile saved = SysProfile;
+  PostOffice po;
+  ASSERT_EQ(po.InitPPO(), 0);
+  EXPECT_FALSE(po.NeedsRebuild());
+  tSysProfile read{};
+  EXPECT_EQ(po.LoadSysProfile(&read), 4113);
+  EXPECT_EQ(po.LoadSysProfile(), fsErrNotFound);
+
+  NewSysProfile(&SysProfile);
+  SysProfile.siteID = 77;
+  SysProfile.mailboxExpiry = 1234;
+  ASSERT_EQ(po.SaveSysProfile(), 0);
+  EXPECT_EQ(std::filesystem::file_size(Native("ConfMap")), uintmax_t(kSysProfileSize));
+  ASSERT_EQ(po.LoadSysProfile(&read), 0);
+  EXPECT_EQ(read.siteID, 77);
+  EXPECT_EQ(SPVC(&read), 1);
+  // A short file is taken: the fields beyond it keep their values.
+  std::filesystem::resize_file(Native("ConfMap"), 8);
+  read.siteID = 5;
+  read.mailboxExpiry = 0;
+  ASSERT_EQ(po.LoadSysProfile(&read), 0);
+  EXPECT_EQ(read.mailboxExpiry, 1234u);
+  EXPECT_EQ(read.siteID, 5);
+
+  SysProfile.siteID = 0;
+  ASSERT_EQ(po.SaveEmptySysProfile(), 0);
+  ASSERT_EQ(po.LoadSysProfile(), 0);
+  EXPECT_EQ(SysProfile.nextClientID, 1);
+  EXPECT_EQ(SysProfile.mailboxExpiry, 1209600u);
+  EXPECT_EQ(SPVC(&SysProfile), 1);
+
+  ASSERT_EQ(po.SaveVolumeTable(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Native("VTMap")));
+
+  // A removed or rebuilt directory is no longer where the store audit resumes.
+  SysProfile.auditResumeCID = 40;
+  SysProfile.auditResumePos = 3;
+  ResetTrashCollection();
+  EXPECT_EQ(SysProfile.auditResumeCID, 0);
+  EXPECT_EQ(SysProfile.auditResumePos, 0);
+
+  const struct {
+    int32_t (PostOffice::*set)(CFile*);
+    const char* leaf;
+  } paths[] = {{&PostOffice::SetQVPOPath, ""},
+               {&PostOffice::SetPortPath, "\\QV Selvo Log"},
+               {&PostOffice::SetQVPORelPath, ""},
+               {&PostOffice::SetSNFPath, "\\Home Page Folder"}};
+  for (const auto& row : paths) {
+    SCOPED_TRACE(row.leaf);
+    CDiskFile file;
+    ASSERT_EQ((po.*row.set)(&file), 0);
+    char path[256];
+    ASSERT_EQ(file.GetPath(path, int16_t(sizeof path)), 0);
+    EXPECT_EQ(std::string(path), T("PO") + row.leaf);
+  }
+
+  // The session files: the first "%05ld." name not taken (the full stop is the file system's).
+  std::filesystem::create_directories(Native("QV Selvo Log"));
+  std::ofstream(Native("QV Selvo Log/00000")) << "x";
+  std::ofstream(Native("QV Selvo Log/00001")) << "x";
+  CDiskFile session;
+  ASSERT_EQ(po.GetLastSessFile(&session), 0);
+  char leaf[64] = {0};
+  ASSERT_EQ(session.GetFileName(leaf), 0);
+  EXPECT_STREQ(leaf, "00002");
+  EXPECT_FALSE(session.Exists());
+  ASSERT_EQ(session.Create(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Native("QV Selvo Log/00002")));
+  SysProfile = saved;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ZQFile/src/zqfileerrors.h"
 #include "base/text/zqstring.h"
 #include "base/text/cresfile.h"
+#include "postoffice/odclient.h"
 #include "potest.h"
 #include "server/seam/engineseam.h"
 
@@ -95,6 +96,43 @@ TEST(PostOfficeHelpers, ProgramResourcesAreMacRoman) {
   QVSInitRezCharset();
   EXPECT_EQ(GetAppResFile()->srcCharset(), 10000);
   GetAppResFile()->SetSrcCharset(before);
+}
+
+void SetP(StringPtr to, const std::string& text) {
+  to[0] = uint8_t(text.size());
+  std::memcpy(to + 1, text.data(), text.size());
+}
+
+TEST(PostOfficeHelpers, CleanupCRByKind) {
+  const std::string longID = "abcdefghijklmnopqrst";  // 20 characters
+  const struct {
+    int32_t kind;
+    bool cleaned;
+    size_t idLength;  // after the cleaning
+  } cases[] = {{1, true, 15},  {2, true, 20},  {4, true, 15},  {5, true, 15},  {8, true, 15},
+               {17, true, 20}, {18, true, 20}, {20, true, 20}, {3, false, 20}, {10, false, 20},
+               {0, false, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    tClientRec r{};
+    r.kind = uint16_t(0x100 | c.kind);
+    SetP(r.lastName, "  Van\tder\x01" "Berg  ");
+    SetP(r.firstName, "\rAnn ");
+    SetP(r.initials, "J.K");
+    SetP(r.userID, " " + longID);
+    CleanupCR(&r);
+    if (!c.cleaned) {
+      EXPECT_EQ(P(r.lastName), "  Van\tder\x01" "Berg  ");
+      EXPECT_EQ(P(r.firstName), "\rAnn ");
+      EXPECT_EQ(P(r.initials), "J.K");
+      EXPECT_EQ(P(r.userID), " " + longID);
+      continue;
+    }
+    EXPECT_EQ(P(r.lastName), "Van der Berg");
+    EXPECT_EQ(P(r.firstName), "Ann");
+    EXPECT_EQ(P(r.initials), "JK");
+    EXPECT_EQ(P(r.userID), longID.substr(0, c.idLength));
+  }
 }
 
 }  // namespace
