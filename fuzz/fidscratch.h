@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "ZQFile/src/fidrecords.h"
-#include "ZQFile/src/fidutil.h"
+#include "zqfile/fid/fidrecords.h"
+#include "zqfile/fid/fidutil.h"
 #include "base/format/zqconout.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"

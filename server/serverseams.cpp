@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "ZQFile/src/zqrezopen.h"
+#include "zqfile/fork/zqrezopen.h"
 #include "platform/home.h"
-#include "ZQFile/src/cffile.h"
-#include "ZQFile/src/zqfile.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqfile.h"
 #include "base/console/zqconsocket.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqconout.h"

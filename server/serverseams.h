@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "postoffice/sysprofile.h"  // GetProductText
-#include "server/seam/engineseam.h"  // the session record and the current session, sgd
+#include "postoffice/server/sysprofile.h"  // GetProductText
+#include "seams/server/engineseam.h"  // the session record and the current session, sgd
 
 class CMenuBar;
 
@@ -23,7 +23,7 @@ struct tServerSettings {
 };
 extern tServerSettings gServerSettings;
 
-// The product text (GetProductText) is the post office's (postoffice/sysprofile.h).
+// The product text (GetProductText) is the post office's (postoffice/server/sysprofile.h).
 
 // The server's main routine: switches the line ring on, prints the product line, installs the
 // reporter hook and, when the engine has tasks (gServerHooks.startTasks), runs the task kernel

@@ -8,7 +8,7 @@ set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAs
     QVPWorker "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
     "^FidMirrorTest\\.ResyncCopiesThroughTheHandle")
 list(JOIN _threaded "|" _threaded)
-foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS file_tests_TESTS
+foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS
                        transport_tests_TESTS store_tests_TESTS server_tests_TESTS)
   if(_test MATCHES "${_threaded}")
     set_tests_properties("${_test}" PROPERTIES LABELS threads)

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "ZQFile/src/cdfile.h"
-#include "file/filetest.h"
-#include "postoffice/odlang.h"
-#include "postoffice/odstore.h"
+#include "zqfile/file/cdfile.h"
+#include "zqfile/filetest.h"
+#include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odstore.h"
 
 namespace odstoretest {
 

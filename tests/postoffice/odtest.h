@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/mem/zqtypes.h"
-#include "postoffice/odclient.h"
+#include "postoffice/dir/odclient.h"
 
 namespace odtest {
 

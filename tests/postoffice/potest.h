@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ZQFile/src/cffile.h"
-#include "ZQFile/src/zqfile_testing.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "base/shell/zqshell.h"
 #include "reporttest.h"
 

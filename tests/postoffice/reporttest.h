@@ -19,13 +19,13 @@
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
-#include "messaging/seam/messagingseam.h"
+#include "seams/messaging/messagingseam.h"
 #include "platform/syslog.h"
-#include "postoffice/report.h"
-#include "server/seam/engineseam.h"
+#include "postoffice/report/report.h"
+#include "seams/server/engineseam.h"
 #include "testfolder.h"
 #include "task/zqthread.h"
-#include "transport/seam/transportseam.h"
+#include "seams/transport/transportseam.h"
 
 // 2026-12-14 16:47:26, shown as "[12/14/26 16:47:26]" in the "C" formats.
 constexpr uint32_t kReportTestTime = uint32_t(ZQSecondsFrom1904(2026, 12, 14, 16, 47, 26));

@@ -9,10 +9,10 @@
 
 #include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
-#include "file/filetest.h"
-#include "postoffice/statsfiles.h"
-#include "postoffice/statslog.h"
-#include "server/seam/engineseam.h"
+#include "zqfile/filetest.h"
+#include "postoffice/stats/statsfiles.h"
+#include "postoffice/stats/statslog.h"
+#include "seams/server/engineseam.h"
 
 namespace statstest {
 

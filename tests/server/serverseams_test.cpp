@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "ZQFile/src/cffile.h"
+#include "zqfile/file/cffile.h"
 #include "base/console/zqconsocket.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqconout_testing.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ZQFile/src/fidutil.h"
-#include "file/fidtest.h"
-#include "server/seam/engineseam.h"
-#include "store/openobj.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/fidtest.h"
+#include "seams/server/engineseam.h"
+#include "store/io/openobj.h"
 
 class StoreFileTest : public fidtest::FidTest {
  protected:

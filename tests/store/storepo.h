@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <string>
 
-#include "ZQFile/src/cfidfile.h"
-#include "file/fidtest.h"
-#include "postoffice/pohelpers.h"
-#include "postoffice/sysprofile.h"
-#include "postoffice/voltable.h"
-#include "server/seam/engineseam.h"
-#include "store/newids.h"
-#include "store/openobj.h"
-#include "store/objservices.h"
-#include "store/objclose.h"
+#include "zqfile/fid/cfidfile.h"
+#include "zqfile/fidtest.h"
+#include "postoffice/server/pohelpers.h"
+#include "postoffice/server/sysprofile.h"
+#include "postoffice/server/voltable.h"
+#include "seams/server/engineseam.h"
+#include "store/record/newids.h"
+#include "store/io/openobj.h"
+#include "store/object/objservices.h"
+#include "store/object/objclose.h"
 
 namespace storepo {
 

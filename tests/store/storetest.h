@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "store/container.h"
-#include "store/document.h"
-#include "store/storeerrors.h"
+#include "store/record/container.h"
+#include "store/record/document.h"
+#include "store/record/storeerrors.h"
 
 inline std::vector<uint8_t> ReadGolden(const std::string& name) {
   std::ifstream in(std::string(QVS_STORE_GOLDEN_DIR) + "/" + name, std::ios::binary);

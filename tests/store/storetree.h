@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "pstrings.h"
-#include "store/objclose.h"
-#include "store/objio.h"
-#include "store/objopen.h"
-#include "store/openobj.h"
+#include "store/object/objclose.h"
+#include "store/io/objio.h"
+#include "store/object/objopen.h"
+#include "store/io/openobj.h"
 
 namespace storetree {
 

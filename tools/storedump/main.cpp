@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/storedump.h"
+#include "store/record/storedump.h"
 
 int main(int argc, char** argv) {
   std::string kind;

@@ -1,0 +1,150 @@
+// Seam: what the post office takes from the server engine before the engine exists.
+//
+// The session record and table, the current session, the task-message record, the server
+// statistics snapshot's last-error fields, the exception flag and the event-log writer. The
+// records hold only the fields the post office reads today; the engine grows them and fills the
+// table at start-up. Until then there are no sessions (sgd null, MaxSessions 0) and the event log
+// is off.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "zqfile/file/zqfiletypes.h"
+#include "base/mem/zqtypes.h"
+#include "task/zqstats.h"
+
+struct tUPShared;  // messaging's shared user profile (seams/messaging/messagingseam.h)
+struct tOCB;       // the store's open objects (store/io/openobj.h)
+struct tTaskMsg;
+
+// Session states the post office tests: 6 logged in, 7 logout warning (above 5 is logged in).
+constexpr int16_t kSessLoggedIn = 6;
+constexpr int16_t kSessLogoutWarning = 7;
+
+struct tSessionRec {
+  int16_t sessNum = 0;             // the session number shown in report lines
+  int16_t state = 0;               // 6 logged in, 7 logout warning
+  int16_t cmdLineSession = 0;      // non-zero for a command-line session
+  uint32_t cmdLineLink = 0;        // its command-line link handle
+  uint32_t qvpLink = 0;            // the QVP link handle
+  int16_t gatewaySession = 0;      // non-zero for a session that runs a gateway
+  uint32_t task = 0;               // the session's task (woken after a task message is queued)
+  tTaskMsg* taskMsgs = nullptr;    // head of the session's task-message queue
+  uint32_t clientID = 0;           // client ID of the session's directory record
+  Str31 userID = {0};              // the user ID (length-prefixed, at most 31 characters)
+  tUPShared* userProfile = nullptr;  // the shared user profile, null until attached
+  // The store's open objects of the session: the open list and the retrieval queue.
+  tOCB* openList = nullptr;
+  tOCB* ocbQueue = nullptr;
+  // The open-file record lock the session waits for (1 shared, 3 exclusive, 0 none) and on which
+  // object (volume, folder ID, name), for the open-object diagnostics.
+  int16_t lockWait = 0;
+  int16_t lockWaitVolume = 0;
+  int32_t lockWaitDirID = 0;
+  Str31 lockWaitName = {0};
+  // What the statistics lines tell of the connection.
+  int16_t clientKind = 0;          // 1 Mac ... 26 CIFS (postoffice/stats/statslog.h)
+  int16_t lineKind = 0;            // 0 serial, 2 LAN, 3 CTB, 4 CTB serial
+  int16_t portType = 0;            // the line's port type
+  int16_t rateIndex = 0;           // index of the link's rate
+  int16_t secondary = 0;           // the secondary flag the monitor tests
+  char address[81] = {0};          // the session's own address text (internet and voice kinds)
+  // The session's memory bill (object store): bytes billed and the limit they must stay below.
+  int32_t memBilled = 0;
+  int32_t memLimit = 0;
+};
+
+// The current session, null in system tasks.
+extern tSessionRec* sgd;
+// The table of all sessions, MaxSessions entries; an entry may be null (a free slot).
+extern tSessionRec** Sessions;
+extern int32_t MaxSessions;
+
+// Task-message request codes (tSessReq) the post office sends.
+using tSessReq = int32_t;
+constexpr tSessReq kSessReqDumpOpen = 3;
+constexpr tSessReq kSessReqNewItem = 6;
+constexpr tSessReq kSessReqForceOff = 7;
+constexpr tSessReq kSessReqFileChanged = 17;
+
+// A task message: 4 + 4 + 1241 bytes in the stored layout; in memory the link is a pointer.
+constexpr uint32_t kTaskMsgDataSize = 1241;
+struct tTaskMsg {
+  tTaskMsg* next;                    // next message of the session's queue
+  tSessReq code;                     // the request
+  uint8_t data[kTaskMsgDataSize];    // tTaskMsgData
+};
+
+// The server statistics snapshot: the engine copies the kernel's and the file layer's figures,
+// its rates and session counts into it at every statistics pass; the report routine writes the
+// last-error fields and the statistics files the monitor fields. The statistic counters read it
+// in field order (postoffice/stats/statcounters.h).
+struct tZQServerStats {
+  // The last error (length-prefixed, at most 79 characters each).
+  int16_t lastErrorCode = 0;
+  unsigned char lastErrorText[80] = {0};
+  unsigned char lastReportText[80] = {0};
+  // Monitor fields: the current activity kind and name, the last event code and name
+  // (length-prefixed), the connection text of the last login (NUL-terminated), and the logins.
+  int16_t activityKind = 0;
+  Str31 activityName = {0};
+  int16_t lastEventCode = 0;
+  unsigned char lastEventName[80] = {0};
+  char connectionText[80] = {0};
+  uint32_t logins = 0;
+  // The figures the engine copies in.
+  tZQTaskStats taskStats{};
+  tZQFileStats fileStats{};
+  double rates[5] = {0};         // per-interval rates; the first is a count
+  double ioCounts[2] = {0};      // platform file calls: all, of asynchronous objects
+  uint32_t busyNetSessions = 0;  // busy network sessions
+  uint32_t busyOtherSessions = 0;
+  uint32_t serverPriority = 0;
+  uint32_t sessionCounts[2] = {0};
+  uint32_t lastCount = 0;
+};
+extern tZQServerStats gStats;
+
+// ---- Figures of the engine read by the statistic counters ----
+extern uint32_t gBuildNumber;     // the program's build number (shown in the product text)
+extern uint32_t UserMemLimit;     // the memory budget of one session (bytes)
+// Non-zero while the server is low on memory: no session is granted more (CheckSessionMem).
+extern int32_t MemoryProtect;
+extern int32_t gServerMonitors;   // attached server monitors
+// Progress of the running store audit in percent, or -1 when no audit runs (the default until
+// the store installs its own).
+extern int32_t (*gAuditProgressProc)();
+// The engine's part of the statistics task's midnight step (the "Stats.txt" summary), and the
+// product text reported after it; null (nothing, no report) until the engine installs them.
+extern void (*gMidnightProc)();
+extern const char* (*gProductTextProc)();
+
+// ---- The console ----
+// Pumps the console once (keys, menus, redraw); null (nothing) until the engine installs it.
+extern void (*gConIdleProc)();
+// Sets the console window's title; null (nothing) until the engine installs it.
+extern void (*gConSetTitleProc)(const char* title);
+// Non-zero once the server is asked to stop (a polite shutdown or a quit at the console): loops
+// that run before tasking, such as the hot-standby wait, leave when it is set. Set from a signal
+// handler too.
+extern volatile int gServerStopRequested;
+
+// Non-zero while the server handles an exception.
+extern int ServerException;
+
+// ---- The event log ----
+// Event-log levels (tNTLogLevel): 1 error, 2 warning, 3 information, 5 debug detail.
+
+// Non-zero when entries are logged: the engine sets it when it runs as a service or [Parameters]
+// Options allow the event log. 0 until then: every call below does nothing.
+extern int gEventLogOn;
+// The highest level logged ([Parameters] NTLogLevel; 3 until the engine reads it).
+extern int32_t NTLogLevel;
+
+// Appends the formatted text to the pending entry (at most 2047 characters in all, the rest is
+// dropped). A null format ends the entry: when level is at most NTLogLevel it is logged as one
+// event (error for level 1, warning 2, information 3; level 5 gives error when code is non-zero,
+// else information) whose event id is code, and the entry is emptied either way.
+void vReportPartNT(int32_t level, int32_t code, const char* format, va_list args);
+void ReportPartNT(int32_t level, int32_t code, const char* format, ...);

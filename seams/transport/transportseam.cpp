@@ -1,0 +1,33 @@
+#include "seams/transport/transportseam.h"
+
+#include <cstring>
+
+namespace {
+tQVPProtocolTextProc gProtocolText = nullptr;
+}  // namespace
+
+void QVPGetProtocolText(uint32_t link, char* out) {
+  if (out == nullptr) return;
+  out[0] = 0;
+  if (gProtocolText != nullptr) {
+    gProtocolText(link, out);
+    out[kProtocolTextSize - 1] = 0;
+  }
+}
+
+void TransportSetProtocolTextProc(tQVPProtocolTextProc proc) { gProtocolText = proc; }
+
+namespace {
+tQVPAddressTextProc gAddressText = nullptr;
+}  // namespace
+
+void QVPGetAddressText(uint32_t link, char* out) {
+  if (out == nullptr) return;
+  out[0] = 0;
+  if (gAddressText != nullptr) {
+    gAddressText(link, out);
+    out[kClientAddressSize - 1] = 0;
+  }
+}
+
+void TransportSetAddressTextProc(tQVPAddressTextProc proc) { gAddressText = proc; }

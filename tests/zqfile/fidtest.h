@@ -1,0 +1,139 @@
+// Harness of the folder-ID registry's tests: the file layer's harness (drive T: is the scratch
+// folder, which is also the home folder and so the program folder of relative mode), a post-office
+// folder in it, the independent Python writer and reader of the registry's files, and the
+// registry forgotten before and after each test.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zqfile/fid/fidutil.h"
+#include "filetest.h"
+
+namespace fidtest {
+
+constexpr uint32_t kRef = 0x12345678;
+
+inline std::string FixtureScript() {
+  return (std::filesystem::path(__FILE__).parent_path() / "fidfixture.py").string();
+}
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs the fixture script with the arguments; its output lines (an empty vector and a failed
+// expectation when it fails).
+inline std::vector<std::string> Py(const std::vector<std::string>& args) {
+  std::string command = "python3 " + Quote(FixtureScript());
+  for (const std::string& a : args) command += " " + Quote(a);
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return lines;
+  }
+  std::string all;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command;
+  std::istringstream in(all);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+inline std::string Hex(uint32_t v, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", width, v);
+  return text;
+}
+
+class FidTest : public filetest::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    fidForgetForTests();
+    std::filesystem::create_directory(folder_.File("ZUZU"));
+  }
+  void TearDown() override {
+    fidForgetForTests();
+    FileTest::TearDown();
+  }
+
+  std::string PO(const std::string& name) const { return folder_.File("ZUZU/" + name); }
+
+  // A master file with the primary volume alone.
+  void WriteMaster(const std::string& lastVID = "8001") {
+    Py({"write-master", PO("MASTER.FID"), lastVID,
+        "8001:1:" + Hex(kRef, 8) + ":0:0:label:[T:\\]"});
+  }
+  // The primary volume's folder file with a header and records ("ID:PARENT:FLAGS:NAME" or
+  // "null").
+  void WriteVolume(const std::vector<std::string>& records, const std::string& count,
+                   const std::string& flags = "0", const std::string& last = "D005",
+                   const std::string& magic = "VHd2") {
+    std::vector<std::string> args{"write-volume", PO("VOLUME.FID"), magic, "8001", flags,
+                                  Hex(kRef, 8), last, count};
+    args.insert(args.end(), records.begin(), records.end());
+    Py(args);
+  }
+  std::vector<std::string> ReadVolume() { return Py({"read-volume", PO("VOLUME.FID")}); }
+  std::vector<std::string> ReadMaster() { return Py({"read-master", PO("MASTER.FID")}); }
+
+  // The usual tree: the post office, Users with alice and bob, a deleted and a null record.
+  void WriteStandard() {
+    WriteMaster();
+    WriteVolume({"D001:0:20:ZUZU", "D002:0:0:Users", "D004:D002:0:bob", "D003:D002:0:alice",
+                 "D005:D002:1:old", "null"},
+                "4");
+  }
+
+  static tVolInfo* Primary() { return FindVolByID(kFidPrimaryVolume); }
+  static tDirInfo* Node(int32_t id) { return FindByID(kFidPrimaryVolume, id); }
+
+  static bool Printed(const std::string& line) {
+    for (const std::string& p : filetest::gPrinted) {
+      if (p == line) return true;
+    }
+    return false;
+  }
+  static bool PrintedStarting(const std::string& start) {
+    for (const std::string& p : filetest::gPrinted) {
+      if (p.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+  static int ReportsStarting(const std::string& start) {
+    int n = 0;
+    for (const std::string& r : filetest::gReports) {
+      if (r.rfind(start, 0) == 0) ++n;
+    }
+    return n;
+  }
+};
+
+// A length-prefixed copy of a text.
+struct P255 {
+  unsigned char b[256];
+  explicit P255(const std::string& s) {
+    b[0] = static_cast<unsigned char>(s.size());
+    for (size_t i = 0; i < s.size() && i < 255; ++i) b[i + 1] = static_cast<unsigned char>(s[i]);
+  }
+  operator ConstStringPtr() const { return b; }
+};
+
+}  // namespace fidtest

@@ -1,0 +1,432 @@
+// The disk file: targets, byte I/O through the read buffer (counted by the platform-call
+// counter and cross-checked with strace), share modes and the sharing error.
+#include "zqfile/file/cdfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "zqfile/file/zqfilestats.h"
+#include "base/text/zqstring.h"
+#include "filetest.h"
+
+namespace {
+
+using filetest::FileTest;
+
+std::string Pattern(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+struct DiskFile {
+  CDiskFile* f = new CDiskFile;
+  ~DiskFile() { f->Dispose(); }
+  CDiskFile* operator->() { return f; }
+};
+
+class CDiskFileTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    CDiskFile::SetBufferSize(4096);
+    CDiskFile::SetBufferLimit(1 << 20);
+  }
+  double Calls() const { return gZQIOCounts.all; }
+};
+
+TEST_F(CDiskFileTest, ZeroLengthTransfersOnClosedObjectSucceed) {
+  DiskFile f;
+  int32_t length = 0;
+  char byte = 0;
+  EXPECT_EQ(f->Read(&byte, &length), 0);
+  EXPECT_EQ(f->Write(&byte, 0), 0);
+  length = 1;
+  EXPECT_EQ(f->Read(&byte, &length), fsErrNotOpen);
+  EXPECT_EQ(f->Write(&byte, 1), fsErrNotOpen);
+}
+
+TEST_F(CDiskFileTest, ReadAsLargeAsTheBufferGoesStraightToCaller) {
+  const std::string data = Pattern(30000);
+  folder_.Write("big.dat", data);
+  for (int32_t size : {4096, 4097}) {
+    SCOPED_TRACE(size);
+    DiskFile f;
+    ASSERT_EQ(f->IByPath(T("big.dat").c_str()), 0);
+    ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+    char small[100];
+    int32_t length = 100;
+    ASSERT_EQ(f->Read(small, &length), 0);  // fills the buffer with 0-4095
+    double before = Calls();
+    std::string big(size_t(size), '\0');
+    length = size;
+    ASSERT_EQ(f->Read(big.data(), &length), 0);
+    EXPECT_EQ(Calls() - before, 1);
+    EXPECT_EQ(big, data.substr(100, size_t(size)));
+    // The buffer still holds 0-4095: a read at its start costs nothing.
+    before = Calls();
+    ASSERT_EQ(f->Seek(0, fsFromStart), 0);
+    length = 100;
+    ASSERT_EQ(f->Read(small, &length), 0);
+    EXPECT_EQ(Calls(), before);
+    EXPECT_EQ(std::string(small, 100), data.substr(0, 100));
+    f->Close(0);
+  }
+}
+
+TEST_F(CDiskFileTest, BackwardSeekFillsTheBytesBeforeTheRequest) {
+  const std::string data = Pattern(30000);
+  folder_.Write("big.dat", data);
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("big.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  ASSERT_EQ(f->Seek(20000, fsFromStart), 20000);
+  ASSERT_EQ(f->Seek(10000, fsFromStart), 10000);
+  char got[100];
+  int32_t length = 100;
+  double before = Calls();
+  ASSERT_EQ(f->Read(got, &length), 0);
+  EXPECT_EQ(Calls() - before, 1);
+  EXPECT_EQ(std::string(got, 100), data.substr(10000, 100));
+  // The fill began at 10100 - 4096 = 6004: both ends of it are hits.
+  before = Calls();
+  for (int32_t at : {9900, 6004, 10000}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(f->Seek(at, fsFromStart), at);
+    length = 100;
+    ASSERT_EQ(f->Read(got, &length), 0);
+    EXPECT_EQ(std::string(got, 100), data.substr(size_t(at), 100));
+  }
+  EXPECT_EQ(Calls(), before);
+  // 6003 lies before the fill: a miss.
+  ASSERT_EQ(f->Seek(6003, fsFromStart), 6003);
+  length = 100;
+  ASSERT_EQ(f->Read(got, &length), 0);
+  EXPECT_EQ(Calls() - before, 1);
+  f->Close(0);
+}
+
+// A reader that rewound and then reads forwards: one backward fill, then forward fills again,
+// so 100-byte reads cost one platform read per buffer, not one each.
+TEST_F(CDiskFileTest, ForwardReadsAfterARewindFillForwards) {
+  const std::string data = Pattern(30000);
+  folder_.Write("big.dat", data);
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("big.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  ASSERT_EQ(f->Seek(20000, fsFromStart), 20000);
+  ASSERT_EQ(f->Seek(8192, fsFromStart), 8192);  // backwards
+  const double before = Calls();
+  char got[100];
+  for (int32_t at = 8192; at < 8192 + 8192; at += 100) {
+    SCOPED_TRACE(at);
+    int32_t length = 100;
+    ASSERT_EQ(f->Read(got, &length), 0);
+    ASSERT_EQ(std::string(got, 100), data.substr(size_t(at), 100));
+  }
+  // 82 reads: the backward fill ends at 8292, forward fills at 8292, 12292 and 16292 do the rest.
+  EXPECT_EQ(Calls() - before, 4);
+  f->Close(0);
+}
+
+TEST_F(CDiskFileTest, ShortReadAnswersEndOfDataWithCount) {
+  folder_.Write("short.dat", Pattern(120));
+  for (int32_t limit : {0, 1 << 20}) {  // unbuffered and buffered
+    SCOPED_TRACE(limit);
+    CDiskFile::SetBufferLimit(limit);
+    DiskFile f;
+    ASSERT_EQ(f->IByPath(T("short.dat").c_str()), 0);
+    ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+    ASSERT_EQ(f->Seek(50, fsFromStart), 50);
+    char got[100];
+    int32_t length = 100;
+    EXPECT_EQ(f->Read(got, &length), fsErrEOF);
+    EXPECT_EQ(length, 70);
+    EXPECT_EQ(f->Sense(), 120);
+    EXPECT_EQ(std::string(got, 70), Pattern(120).substr(50));
+    f->Close(0);
+  }
+}
+
+TEST_F(CDiskFileTest, SeekRules) {
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("x.dat").c_str()), 0);
+  EXPECT_EQ(f->Seek(5, fsFromCurrent), 5);
+  EXPECT_EQ(f->Position(), 5u);
+  EXPECT_EQ(f->Seek(-1, fsFromStart), -1);
+  EXPECT_EQ(f->Position(), 5u);
+  EXPECT_EQ(f->Seek(0, fsFromEnd), -1);  // closed
+  EXPECT_EQ(f->Sense(), -1);
+}
+
+TEST_F(CDiskFileTest, SizeOpensClosedFileAndKeepsPositionOfOpenOne) {
+  folder_.Write("s.dat", Pattern(1234));
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("s.dat").c_str()), 0);
+  const double opens = gZQFileStats.opens;
+  EXPECT_EQ(f->Size(), 1234);
+  EXPECT_EQ(gZQFileStats.opens - opens, 1);
+  EXPECT_FALSE(f->IsOpen());
+  EXPECT_EQ(gZQFileStats.openFiles, 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  ASSERT_EQ(f->Seek(10, fsFromStart), 10);
+  EXPECT_EQ(f->Size(), 1234);
+  EXPECT_EQ(f->Sense(), 10);
+  f->Close(0);
+}
+
+TEST_F(CDiskFileTest, WritesReadBackAndInvalidateTheBuffer) {
+  folder_.Write("w.dat", Pattern(5000));
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("w.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  char got[10];
+  int32_t length = 10;
+  ASSERT_EQ(f->Read(got, &length), 0);  // buffer holds 0-4095
+  ASSERT_EQ(f->Seek(0, fsFromStart), 0);
+  ASSERT_EQ(f->Write("HELLO", 5), 0);
+  EXPECT_EQ(f->Sense(), 5);
+  ASSERT_EQ(f->Seek(0, fsFromStart), 0);
+  length = 10;
+  ASSERT_EQ(f->Read(got, &length), 0);
+  EXPECT_EQ(std::string(got, 5), "HELLO");
+  ASSERT_EQ(f->WriteAt("xy", 2, 4998, fsAtOffset), 0);
+  EXPECT_EQ(f->Sense(), 10);
+  ASSERT_EQ(f->SetEOF(4000), 0);
+  EXPECT_EQ(f->Sense(), 10);
+  EXPECT_EQ(f->Flush(), 0);
+  f->Close(0);
+  EXPECT_EQ(folder_.Read("w.dat"), "HELLO" + Pattern(5000).substr(5, 3995));
+}
+
+TEST_F(CDiskFileTest, BufferBudgetIsShared) {
+  folder_.Write("a.dat", "a");
+  CDiskFile::SetBufferLimit(4096 * 2 + 1);  // room for two buffers, strictly below the limit
+  DiskFile f[3];
+  for (DiskFile& one : f) {
+    ASSERT_EQ(one->IByPath(T("a.dat").c_str()), 0);
+    ASSERT_EQ(one->Open(fsRead, fsShareReadWrite), 0);
+  }
+  int32_t allocated = 0;
+  CDiskFile::GetBufferLimit(nullptr, &allocated, nullptr);
+  EXPECT_EQ(allocated, 8192);
+  EXPECT_EQ(CDiskFile::nFB, 2);
+  for (DiskFile& one : f) one->Close(0);
+  CDiskFile::GetBufferLimit(nullptr, &allocated, nullptr);
+  EXPECT_EQ(allocated, 0);
+  EXPECT_EQ(CDiskFile::nFB, 0);
+}
+
+TEST_F(CDiskFileTest, IncompatibleShareModesAnswerTheSharingError) {
+  folder_.Write("s.dat", "data");
+  struct Row {
+    tAccessBits firstAccess;
+    tShareBits firstShare;
+    tAccessBits secondAccess;
+    tShareBits secondShare;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {fsRead, fsShareReadWrite, fsRead, fsShareReadWrite, 0},
+      {fsReadWrite, fsShareReadWrite, fsReadWrite, fsShareReadWrite, 0},
+      {fsReadWrite, fsShareNone, fsRead, fsShareReadWrite, fsErrAccess},
+      {fsRead, fsShareReadWrite, fsRead, fsShareNone, fsErrAccess},
+      {fsRead, fsShareRead, fsWrite, fsShareReadWrite, fsErrAccess},
+      {fsRead, fsShareRead, fsRead, fsShareRead, 0},
+      {fsWrite, fsShareWrite, fsWrite, fsShareWrite, 0},
+      {fsRead, fsShareWrite, fsRead, fsShareReadWrite, fsErrAccess},
+      {fsWrite, fsShareReadWrite, fsRead, fsShareRead, fsErrAccess},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    DiskFile a, b;
+    ASSERT_EQ(a->IByPath(T("s.dat").c_str()), 0);
+    ASSERT_EQ(b->IByPath(T("S.DAT").c_str()), 0);
+    ASSERT_EQ(a->Open(rows[i].firstAccess, rows[i].firstShare), 0);
+    EXPECT_EQ(b->Open(rows[i].secondAccess, rows[i].secondShare), rows[i].expected);
+    EXPECT_EQ(b->IsOpen(), rows[i].expected == 0 ? 1 : 0);
+    b->Close(0);
+    a->Close(0);
+  }
+}
+
+TEST_F(CDiskFileTest, OpenFileCannotBeDeletedRenamedOrMoved) {
+  folder_.Write("open.dat", "keep");
+  std::filesystem::create_directory(folder_.File("dest"));
+  DiskFile f, other, dest;
+  ASSERT_EQ(f->IByPath(T("open.dat").c_str()), 0);
+  ASSERT_EQ(other->IByPath(T("open.dat").c_str()), 0);
+  ASSERT_EQ(dest->IByPath(T("dest").c_str()), 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  EXPECT_EQ(other->Delete(), fsErrAccess);
+  Str255 name;
+  CtoPstrcpy(name, "renamed.dat");
+  EXPECT_EQ(other->Rename(name), fsErrAccess);
+  EXPECT_EQ(other->MoveTo(dest.f, nullptr), fsErrAccess);
+  f->Close(0);
+  EXPECT_EQ(folder_.Read("open.dat"), "keep");
+  EXPECT_EQ(other->Rename(name), 0);
+  EXPECT_EQ(folder_.Read("renamed.dat"), "keep");
+}
+
+TEST_F(CDiskFileTest, OpenNeverCreatesAndChecksAccess) {
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("missing.dat").c_str()), 0);
+  EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), fsErrNotFound);
+  EXPECT_FALSE(folder_.Exists("missing.dat"));
+  folder_.Write("here.dat", "x");
+  ASSERT_EQ(f->IByPath(T("here.dat").c_str()), 0);
+  EXPECT_EQ(f->Open(tAccessBits(0), fsShareReadWrite), fsErrBadArgs);
+  ASSERT_FALSE(filetest::gPrinted.empty());
+  EXPECT_NE(filetest::gPrinted.back().find("((AccessBits&fsRead)|(AccessBits&fsWrite))"),
+            std::string::npos);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), fsErrAlreadyOpen);
+  EXPECT_EQ(f->IByPath(T("x").c_str()), fsErrAlreadyOpen);
+  int32_t length = -1;
+  char byte;
+  EXPECT_EQ(f->Read(&byte, &length), fsErrBadArgs);
+  EXPECT_EQ(f->Write(&byte, -1), fsErrBadArgs);
+  EXPECT_EQ(f->Close(0), 0);
+  EXPECT_EQ(f->Close(0), fsErrNotOpen);
+}
+
+TEST_F(CDiskFileTest, TargetsAndTheirParts) {
+  std::filesystem::create_directories(folder_.File("a/b"));
+  DiskFile f;
+  char text[256];
+  ASSERT_EQ(f->IByPath(T("a\\b.txt").c_str()), 0);
+  ASSERT_EQ(f->GetPath(text, 256), 0);
+  EXPECT_STREQ(text, "T:\\a\\b.txt");
+  ASSERT_EQ(f->GetFileName(text), 0);
+  EXPECT_STREQ(text, "b.txt");
+  ASSERT_EQ(f->IByPath("T:"), 0);
+  ASSERT_EQ(f->GetPath(text, 256), 0);
+  EXPECT_STREQ(text, "T:\\");
+  ASSERT_EQ(f->GetFileName(text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(f->IByPath(T("nofolder\\x.txt").c_str()), fsErrNotFound);
+
+  ASSERT_EQ(f->IByPath(T("a\\b").c_str()), 0);
+  struct Row {
+    int16_t index;
+    int32_t error;
+    const char* text;
+  };
+  const Row rows[] = {{0, 0, "T:"}, {1, 0, "a"}, {2, 0, "b"}, {3, fsErrEOF, ""},
+                      {-1, 0, "b"}, {-2, fsErrBadArgs, ""}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f->GetComponent(rows[i].index, text), rows[i].error);
+    if (rows[i].error == 0) {
+      EXPECT_STREQ(text, rows[i].text);
+    }
+  }
+  ASSERT_EQ(f->IByParent(), 0);
+  ASSERT_EQ(f->GetPath(text, 256), 0);
+  EXPECT_STREQ(text, "T:\\a");
+  ASSERT_EQ(f->IByParent(), 0);
+  ASSERT_EQ(f->IByParent(), 0);  // the parent of a root is the root
+  ASSERT_EQ(f->GetPath(text, 256), 0);
+  EXPECT_STREQ(text, "T:\\");
+
+  ASSERT_EQ(f->IByPath("T:"), 0);
+  ASSERT_EQ(f->ILastComponent("x.tar.gz", 0), 0);
+  Str255 drive, folder, name, extension;
+  ASSERT_EQ(f->GetParts(drive, folder, name, extension), 0);
+  char d[256], fo[256], n[256], e[256];
+  EXPECT_STREQ(PtoCstrcpy(d, drive), "T:");
+  EXPECT_STREQ(PtoCstrcpy(fo, folder), "\\");
+  EXPECT_STREQ(PtoCstrcpy(n, name), "x");
+  EXPECT_STREQ(PtoCstrcpy(e, extension), ".tar.gz");
+
+  ASSERT_EQ(f->IByPath("T:"), 0);
+  EXPECT_EQ(f->IRelative("a", 0), 0);
+  EXPECT_EQ(f->IRelative("zz", 0), fsErrNotFound);
+  EXPECT_EQ(f->IRelative("zz", 1), fsErrBadArgs);  // the failure above reset the object
+  ASSERT_EQ(f->IByPath("T:"), 0);
+  EXPECT_EQ(f->IRelative("..", 1), fsErrNotFound);  // a name never leaves its folder
+  EXPECT_EQ(f->ObjType(), 1u);
+}
+
+// ---- strace cross-check ----
+
+// The workload of the child run under strace: n buffered reads of 100 bytes over a 64 KB file;
+// the counter's platform calls are written to the file named by QVS_STRACE_OUT.
+TEST_F(CDiskFileTest, StraceChildWorkload) {
+  const char* out = std::getenv("QVS_STRACE_OUT");
+  if (out == nullptr) GTEST_SKIP() << "run by StraceAgreesWithTheCounter only";
+  const int n = std::atoi(std::getenv("QVS_STRACE_READS"));
+  folder_.Write("w.dat", Pattern(65536));
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("w.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsRead, fsShareReadWrite), 0);
+  const double before = gZQIOCounts.all;
+  char got[100];
+  for (int i = 0; i < n; ++i) {
+    const int32_t at = int32_t(i * 100 % 60000);  // every fill ends before the end of the file
+    ASSERT_EQ(f->Seek(at, fsFromStart), at);
+    int32_t length = 100;
+    ASSERT_EQ(f->Read(got, &length), 0);
+  }
+  const double calls = gZQIOCounts.all - before;
+  f->Close(0);
+  std::ofstream(out) << int(calls);
+}
+
+int PreadCalls(const std::string& straceOutput) {
+  std::ifstream in(straceOutput);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("pread64") == std::string::npos) continue;
+    std::istringstream fields(line);
+    double percent, seconds;
+    long usecs, calls;
+    if (fields >> percent >> seconds >> usecs >> calls) return int(calls);
+  }
+  return 0;
+}
+
+TEST_F(CDiskFileTest, StraceAgreesWithTheCounter) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed (scripts/install-deps installs it)";
+  }
+  char self[4096];
+  const ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(got, 0);
+  self[got] = '\0';
+  int counted[2] = {}, traced[2] = {};
+  const int reads[2] = {10, 2000};
+  for (int run = 0; run < 2; ++run) {
+    const std::string counter = folder_.File("counter" + std::to_string(run));
+    const std::string trace = folder_.File("trace" + std::to_string(run));
+    const std::string command =
+        "QVS_STRACE_OUT=" + counter + " QVS_STRACE_READS=" + std::to_string(reads[run]) +
+        " ASAN_OPTIONS=detect_leaks=0 strace -f -c -e trace=pread64 -o " + trace + " " + self +
+        " --gtest_filter=CDiskFileTest.StraceChildWorkload >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (run == 0 && (status != 0 || !folder_.Exists("trace0"))) {
+      GTEST_SKIP() << "strace cannot trace here (status " << status << ")";
+    }
+    ASSERT_EQ(status, 0);
+    std::ifstream(counter) >> counted[run];
+    traced[run] = PreadCalls(trace);
+  }
+  // 2000 reads of 100 bytes walk three times through the first 60,000 bytes, filling the buffer
+  // about 15 times a pass; no fill reaches the end of the file (where the platform layer asks
+  // once more to see the end). The loader's own pread64 calls are the same in both runs, so the
+  // differences must agree.
+  EXPECT_EQ(counted[0], 1);
+  EXPECT_GT(counted[1], 16);
+  EXPECT_EQ(traced[1] - traced[0], counted[1] - counted[0]);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "zqfile/fork/zqwholefile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "zqfile/file/zqnative.h"
+#include "zqfile/file/zqnativeerror.h"
+#include "zqfile/fork/zqwholefile_testing.h"
+
+tZQFileWriteStepHook gZQFileWriteStepHook = nullptr;
+
+void ZQFileWriteStep() {
+  if (gZQFileWriteStepHook != nullptr) gZQFileWriteStepHook();
+}
+
+namespace {
+
+constexpr uint32_t kWriteChunk = 65536;
+
+// The temporary name of a file being replaced: its name with ".$RZ", the name cut so that the
+// leaf stays within 63 characters.
+void TempPathOf(const char* path, char* out, size_t size) {
+  std::snprintf(out, size, "%.*s.$RZ", int(std::min<size_t>(std::strlen(path), size - 5)), path);
+  const char* leaf = std::strrchr(out, '\\');
+  const size_t leafLength = std::strlen(leaf != nullptr ? leaf + 1 : out);
+  if (leafLength > 63) {
+    const size_t cut = leafLength - 63;
+    char* dot = out + std::strlen(out) - 4;
+    std::memmove(dot - cut, dot, 5);
+  }
+}
+
+}  // namespace
+
+int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
+  if (target == nullptr || (data == nullptr && size > 0)) return fsErrBadArgs;
+  if (target->IsOpen()) return fsErrAlreadyOpen;
+  char path[256];
+  int32_t error = target->GetPath(path, int16_t(sizeof path));
+  if (error != fsNoErr) return error;
+  if (target->GetFork() == fsResourceFork) {
+    // The fork lives in the file's sidecar, which is replaced whole by the platform.
+    ZQFileWriteStep();
+    return TranslateNativeError(ZQNativeReplaceResourceFork(path, data, size));
+  }
+  char tempPath[256];
+  TempPathOf(path, tempPath, sizeof tempPath);
+  CFile* temp = CFile::NewDiskFile();
+  if (temp == nullptr) return fsErrNoMemory;
+  error = temp->IByPath(tempPath);
+  if (error == fsNoErr && temp->Exists()) error = temp->Delete();
+  if (error == fsNoErr) {
+    ZQFileWriteStep();
+    error = temp->Create();
+  }
+  if (error == fsNoErr) error = temp->Open(fsReadWrite, fsShareNone);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  for (uint32_t done = 0; error == fsNoErr && done < size; done += kWriteChunk) {
+    ZQFileWriteStep();
+    error = temp->Write(bytes + done, int32_t(std::min(kWriteChunk, size - done)));
+  }
+  if (temp->IsOpen()) {
+    const int32_t closeError = temp->Close(0);
+    if (error == fsNoErr) error = closeError;
+  }
+  if (error == fsNoErr) {
+    ZQFileWriteStep();
+    // Flushes the new file, renames it over the old one and flushes the folder.
+    error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path));
+  }
+  if (error != fsNoErr && temp->Exists()) temp->Delete();
+  temp->Dispose();
+  return error;
+}

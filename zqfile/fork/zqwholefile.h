@@ -1,0 +1,16 @@
+// Rewriting a whole file so that a crash or a full disk leaves the old or the new contents,
+// never a mixture: the new contents go to a temporary file beside it ("<name>.$RZ", a left-over
+// one from an interrupted rewrite is replaced), which is flushed and renamed over the file. The
+// file keeps its permission bits and its sidecar (resource fork and Finder information).
+#pragma once
+
+#include <cstdint>
+
+#include "zqfile/file/cffile.h"
+
+// Replaces the contents of the existing file target names (closed, and not open through any
+// other object) by size bytes of data; a target addressing the resource fork has its fork
+// replaced (the file's sidecar is rebuilt beside it and renamed over the old one). 0, or the file layer's code of the
+// first step that failed (the file then still holds its old contents and no temporary file is
+// left).
+int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size);
