@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "postoffice/server/pohelpers.h"
 
 int32_t prAllUsers = -1;
 int32_t prAllConfs = -1;
@@ -363,4 +364,17 @@ int32_t UnpackClientRec(const uint8_t* packed, int32_t length, tClientRec* recor
   r.work = 0;
   *record = r;
   return 0;
+}
+
+void CleanupCR(tClientRec* record) {
+  const int32_t kind = CRKind(*record);
+  switch (kind) {
+    case 1: case 2: case 4: case 5: case 8: case 17: case 18: case 20: break;
+    default: return;
+  }
+  CleanCRName(record->lastName);
+  CleanCRName(record->firstName);
+  CleanCRName(record->userID);
+  ProcessInitials(record->initials);
+  if (!IsConfOrCalendarKind(kind) && record->userID[0] > 15) record->userID[0] = 15;
 }

@@ -121,6 +121,11 @@ void DelPGFromList(StringPtr list, int32_t n);
 bool CRHasPGs(const tClientRec& record, ConstStringPtr list);
 // Keeps at most the first three characters that are neither punctuation nor blanks.
 void ProcessInitials(StringPtr initials);
+// For the person, conference, group-like and calendar kinds (1, 2, 4, 5, 8, 17, 18, 20): cleans
+// the last name, first name and user ID (CleanCRName), reduces the initials (ProcessInitials)
+// and, unless the kind is a conference or calendar, cuts the user ID to 15 characters. Other
+// kinds are left alone.
+void CleanupCR(tClientRec* record);
 
 // ---- Extension area ----
 // Zero-fills prefix (14, 12 or 2 bytes by kind) and copies what the area holds of it; aliases

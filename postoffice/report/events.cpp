@@ -5,7 +5,6 @@
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqmem.h"
 #include "base/format/zqprintf.h"
-#include "postoffice/report/sessreq.h"
 #include "seams/server/engineseam.h"
 
 tQVSEventHashEntry* EventHashTable = nullptr;
@@ -164,21 +163,6 @@ void esSessionCancel(tSessionRec* session) {
     tQVSEventCB* r = EventHashTable[i].first;
     while (r != nullptr) {
       r = r->session == session ? esDestroyEvent(&EventHashTable[i], r) : r->next;
-    }
-  }
-}
-
-void esNotifyEvent(tQVSEvent kind, const void* key, int32_t keyLength) {
-  tQVSEventHashEntry* bin = FindEventBin(key, keyLength);
-  if (bin == nullptr) return;
-  // The notification: kind (32 bits), key length (32 bits), key bytes.
-  uint8_t data[kTaskMsgDataSize] = {0};
-  memcpy(data, &kind, 4);
-  memcpy(data + 4, &keyLength, 4);
-  if (keyLength > 0) memcpy(data + 8, key, size_t(keyLength));
-  for (const tQVSEventCB* r = bin->first; r != nullptr; r = r->next) {
-    if (esEventMatch(nullptr, kind, key, keyLength, r)) {
-      SendSingleSessReq(r->session, kSessReqFileChanged, data);
     }
   }
 }

@@ -63,9 +63,6 @@ extern int32_t dbg;
 void esCancelEvent(tSessionRec* session, tQVSEvent kind, const void* key, int32_t keyLength);
 // Removes every registration of the session, in all bins (when a session ends).
 void esSessionCancel(tSessionRec* session);
-// Sends request 17 (kind, key length and key bytes) to every session registered for kind and
-// key, in registration order; the notifier's own session is not left out.
-void esNotifyEvent(tQVSEvent kind, const void* key, int32_t keyLength);
 // The session of the first registration of kind and key; null when none, or the key is longer
 // than 40 bytes.
 tSessionRec* esFindSession(tQVSEvent kind, const void* key, int32_t keyLength);

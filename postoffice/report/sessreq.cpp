@@ -106,3 +106,18 @@ tSessionRec* FindSessionUP(uint32_t clientID) {
     }
   }
 }
+
+void esNotifyEvent(tQVSEvent kind, const void* key, int32_t keyLength) {
+  tQVSEventHashEntry* bin = FindEventBin(key, keyLength);
+  if (bin == nullptr) return;
+  // The notification: kind (32 bits), key length (32 bits), key bytes.
+  uint8_t data[kTaskMsgDataSize] = {0};
+  memcpy(data, &kind, 4);
+  memcpy(data + 4, &keyLength, 4);
+  if (keyLength > 0) memcpy(data + 8, key, size_t(keyLength));
+  for (const tQVSEventCB* r = bin->first; r != nullptr; r = r->next) {
+    if (esEventMatch(nullptr, kind, key, keyLength, r)) {
+      SendSingleSessReq(r->session, kSessReqFileChanged, data);
+    }
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "postoffice/report/events.h"
 #include "seams/server/engineseam.h"
 
 // The event bit that wakes a session's task after a message is queued.
@@ -37,6 +38,10 @@ void GlobalSessReq(tSessReq code, const void* data, int loggedInOnly);
 // id is reported ("FindSessionUP: Wrong session found") and answers null.
 tSessionRec* FindSessionUP(uint32_t clientID);
 extern uint32_t gFindSessUPClash;
+
+// Sends request 17 (kind, key length and key bytes) to every session registered for kind and
+// key, in registration order; the notifier's own session is not left out.
+void esNotifyEvent(tQVSEvent kind, const void* key, int32_t keyLength);
 
 // ---- Seam: the task kernel calls of this module, replaceable by tests ----
 struct tSessReqKernel {

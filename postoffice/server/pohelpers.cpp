@@ -18,7 +18,6 @@
 #include "base/text/zqcharset.h"
 #include "base/text/zqreschain.h"
 #include "base/text/zqtranslate.h"
-#include "postoffice/dir/odclient.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
 #include "task/zqsysinfo.h"
@@ -172,19 +171,6 @@ void CleanCRName(StringPtr text) {
     if (text[i] < 32) text[i] = ' ';
   }
   StripLeadingTrailingSpace(text);
-}
-
-void CleanupCR(tClientRec* record) {
-  const int32_t kind = CRKind(*record);
-  switch (kind) {
-    case 1: case 2: case 4: case 5: case 8: case 17: case 18: case 20: break;
-    default: return;
-  }
-  CleanCRName(record->lastName);
-  CleanCRName(record->firstName);
-  CleanCRName(record->userID);
-  ProcessInitials(record->initials);
-  if (!IsConfOrCalendarKind(kind) && record->userID[0] > 15) record->userID[0] = 15;
 }
 
 int nsprintf(char* out, int32_t size, const char* format, ...) {

@@ -17,7 +17,6 @@
 
 class CFile;
 class CResFile;
-struct tClientRec;
 
 // ---- Paths and folders ----
 
@@ -60,11 +59,6 @@ void ACLtoStr(uint32_t rights, char* out);
 // Characters below 32 become blanks; then StripLeadingTrailingSpace.
 void CleanCRName(StringPtr text);
 void StripLeadingTrailingSpace(StringPtr text);
-// For the person, conference, group-like and calendar kinds (1, 2, 4, 5, 8, 17, 18, 20): cleans
-// the last name, first name and user ID (CleanCRName), reduces the initials (ProcessInitials)
-// and, unless the kind is a conference or calendar, cuts the user ID to 15 characters. Other
-// kinds are left alone.
-void CleanupCR(tClientRec* record);
 // vnsprintf (zqfile/file/ctfile.h) with arguments: at most size - 1 characters into out,
 // terminated; answers the full formatted length.
 int nsprintf(char* out, int32_t size, const char* format, ...);

@@ -9,6 +9,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "postoffice/report/events.h"
+#include "postoffice/report/sessreq.h"
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statslog.h"
 #include "seams/server/engineseam.h"

@@ -336,3 +336,10 @@ int ObjMakePermanent(_OFR* record, int16_t volume, int32_t dirID, uint16_t type,
   if (newLink != nullptr) *newLink = link;
   return 0;
 }
+
+int ObjOpenOrCreate(tOLink* link, tOCB** ocb, int32_t access, uint32_t kind, int32_t options) {
+  const int error = ObjOpen(link, ocb, access, 0, options);
+  if (error != fsErrNotFound) return error;
+  int32_t index = -1;
+  return ObjCreate(link, nullptr, ocb, &index, 0, kind);
+}

@@ -262,13 +262,6 @@ int ObjOpen(tOLink* link, tOCB** out, int32_t access, int32_t noHeader, int32_t 
   return error;
 }
 
-int ObjOpenOrCreate(tOLink* link, tOCB** ocb, int32_t access, uint32_t kind, int32_t options) {
-  const int error = ObjOpen(link, ocb, access, 0, options);
-  if (error != fsErrNotFound) return error;
-  int32_t index = -1;
-  return ObjCreate(link, nullptr, ocb, &index, 0, kind);
-}
-
 int fCreate(int32_t folder, tOLink* link) {
   if (FileDbg != 0) {
     ZQprintf("Create (%d,%ld,%#s)\n", int(link->link.volume), link->link.dirID, link->link.name);
