@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""tools/check-layers against a copy of the tree: the copy passes as it is, and each include planted
+against the layer order (or a source outside every area) fails it with its own line.
+
+usage: check_layers_test.py <tree>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (file planted in the copy, its text, what the checker must print)
+PLANTS = [
+    # Inside the file layer: paths below the mirror engine, the native part below the forks.
+    ("zqfile/file/planted.cpp", '#include "zqfile/mirror/mirrorqueue.h"\n',
+     "zqfile/file/planted.cpp:1: zqfile/file includes zqfile/mirror/mirrorqueue.h of zqfile/mirror"),
+    ("zqfile/posix/planted.cpp", '#include "zqfile/fork/crezfmt.h"\n',
+     "zqfile/posix includes zqfile/fork/crezfmt.h of zqfile/fork"),
+    ("zqfile/fid/planted.h", '#pragma once\n#include "zqfile/mirror/mirrorqueue.h"\n',
+     "zqfile/fid/planted.h:2: zqfile/fid includes zqfile/mirror/mirrorqueue.h of zqfile/mirror"),
+    # The file layer below the seams, the seams below the post office.
+    ("zqfile/mirror/planted.cpp", '#include "seams/server/engineseam.h"\n',
+     "zqfile/mirror includes seams/server/engineseam.h of seams/server"),
+    ("seams/server/planted.cpp", '#include "postoffice/report/report.h"\n',
+     "seams/server includes postoffice/report/report.h of postoffice/report"),
+    # The post office's areas, and the post office below the store.
+    ("postoffice/report/planted.cpp", '#include "postoffice/stats/statslog.h"\n',
+     "postoffice/report includes postoffice/stats/statslog.h of postoffice/stats"),
+    ("postoffice/server/planted.cpp", '  #  include "postoffice/dir/odclient.h"\n',
+     "postoffice/server includes postoffice/dir/odclient.h of postoffice/dir"),
+    ("postoffice/dir/planted.cpp", '#include "store/record/container.h"\n',
+     "postoffice/dir includes store/record/container.h of store/record"),
+    # The store's areas.
+    ("store/record/planted.cpp", '#include "store/io/openobj.h"\n',
+     "store/record includes store/io/openobj.h of store/io"),
+    ("store/io/planted.cpp", '#include "store/object/objopen.h"\n',
+     "store/io includes store/object/objopen.h of store/object"),
+    ("store/object/planted.cpp", '#include "server/serverseams.h"\n',
+     "store/object includes server/serverseams.h of server"),
+    # Sources outside every area, an area without a place in the order, a header of no area, and
+    # a source left in a folder that is split now.
+    ("postoffice/planted.cpp", "int planted;\n", "postoffice/planted.cpp: a source of postoffice/ outside every area"),
+    ("store/forms/planted.cpp", "int planted;\n", "store/forms: an area of store/ without a place in the layer order"),
+    ("zqfile/file/planted.cpp", '#include "zqfile/planted.h"\n', "zqfile/planted.h is in no area of zqfile/"),
+    ("ZQFile/src/planted.cpp", "int planted;\n", "ZQFile/src/planted.cpp: a source in ZQFile/"),
+    ("server/seam/planted.h", "#pragma once\n", "server/seam/planted.h: a source in server/seam/"),
+]
+TOPS = ["platform", "base", "task", "zqfile", "seams", "postoffice", "store", "transport", "server", "ui",
+        "tools"]
+
+
+def run(checker, tree):
+    result = subprocess.run([sys.executable, checker, tree], capture_output=True, text=True)
+    return result.returncode, result.stdout
+
+
+def main(argv):
+    source = os.path.abspath(argv[1])
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="check-layers-") as scratch:
+        tree = os.path.join(scratch, "tree")
+        for top in TOPS:
+            if os.path.isdir(os.path.join(source, top)):
+                shutil.copytree(os.path.join(source, top), os.path.join(tree, top),
+                                ignore=shutil.ignore_patterns("build*", ".git"))
+        checker = os.path.join(tree, "tools", "check-layers")
+        code, out = run(checker, tree)
+        if code != 0:
+            failures.append(f"the unchanged copy fails:\n{out}")
+        for path, text, expected in PLANTS:
+            full = os.path.join(tree, path)
+            made = [d for d in (os.path.dirname(full), os.path.dirname(os.path.dirname(full)))
+                    if not os.path.isdir(d)]
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as planted:
+                planted.write(text)
+            code, out = run(checker, tree)
+            if code != 1 or expected not in out:
+                failures.append(f"{path} ({text.strip()}): exit {code}, wanted 1 with '{expected}':\n{out}")
+            os.remove(full)
+            for folder in made:
+                if os.path.isdir(folder) and not os.listdir(folder):
+                    os.rmdir(folder)
+        code, out = run(checker, tree)
+        if code != 0:
+            failures.append(f"the copy fails after the plants are removed:\n{out}")
+    for failure in failures:
+        print(failure)
+    print(f"{len(PLANTS)} planted violations, {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
