@@ -283,6 +283,8 @@ int ReadProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared*
   uint8_t stored[kUserProfileSize] = {};
   int32_t got = 0;
   error = ReadSome(ocb->ofr, 0, size, stored, &got);
+  // A record of an older version, written without its last word, still reads.
+  if (error == 4107 && got >= std::min(size, kUPUnreadWord)) error = 0;
   if (error == 0) {
     (void)DiskDefToStruct(got, stored, kUserProfileSize, profile, UserProfileTemplate, gFlipPO);
     if (got >= kUPUnreadWord) {
@@ -307,6 +309,9 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
                  tUserProfIO mode, int32_t size, tOCB** ocbOut) {
   if (shared != nullptr) {
     SetWord(profile, kUPUnreadWord, 1);
+    // The table is written in the current format; the word must say so, or the next read would
+    // pass over it.
+    if (mode == kUPIOAll) SetWord(profile, kUPFormat, 2);
   } else if (mode == kUPIOAll && Word(*profile, kUPUnreadWord) != 0) {
     Report("Attempt to save profile without unread flags");
     size = kUPUnreadWord;

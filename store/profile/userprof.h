@@ -76,7 +76,8 @@ int32_t UserProfTransferSize(tUserProfIO mode);
 // Reads (read non-zero) or writes the profile of the desktop folder (volume, dirID) and, with a
 // shared profile, its unread table (mode 3 only). With ocbOut the profile object stays open and
 // is returned. 0; 1019 for a wrong mode (or the table with a shorter mode when reading); an open
-// or file error (4105 when there is no profile); 4107 when the file ends before the record. A
+// or file error (4105 when there is no profile); 4107 when the file ends before the transfer
+// size (a record of 938 bytes is whole). A
 // damaged or truncated unread table never fails a read: it is repaired (whole records kept) or
 // cleared, and reported.
 [[nodiscard]] int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profile,
