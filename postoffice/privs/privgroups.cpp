@@ -248,7 +248,12 @@ int32_t UpdatePGRec(ConstStringPtr name, tGroupPrivs* record, int32_t deleted,
     Report("Group '%#s' conflicts with '%#s'. Ignored.", record->name, slot.name);
   } else {
     if (slot.state == kPGLive) {
-      record->folder = slot.folder;
+      // A live group keeps its open folder; a group entering as deleted closes it.
+      if (record->state == kPGLive) {
+        record->folder = slot.folder;
+      } else if (slot.folder != nullptr && gServices.closeGroup != nullptr) {
+        gServices.closeGroup(slot.folder);
+      }
       slot.folder = nullptr;
       FreeLongText(&slot.longText);
     }
