@@ -446,7 +446,9 @@ int ObjEOF(_OFR* record, int32_t* end) {
 }
 
 void FillSensitiveStr(uint8_t* field, int32_t last) {
-  uint32_t seed = ZQTickCount() * 2654435761u + 0x9E3779B9u;
+  // The tick counter, and a count of the fills so that two saves within one tick differ too.
+  static uint32_t fills = 0;
+  uint32_t seed = ZQTickCount() * 2654435761u + (++fills) * 0x9E3779B9u;
   for (int32_t i = field[0] + 1; i <= last; ++i) {
     seed = seed * 1103515245u + 12345u;
     field[i] = uint8_t(seed >> 16);
