@@ -9,45 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fidscratch.h"
-#include "postoffice/server/pohelpers.h"
-#include "postoffice/server/sysprofile.h"
-#include "postoffice/server/voltable.h"
-#include "store/record/newids.h"
+#include "fuzz/storescratch.h"
 #include "store/object/objclose.h"
 #include "store/io/objio.h"
 #include "store/object/objopen.h"
 #include "store/io/openobj.h"
 
 namespace {
-
-int32_t FixedKey(uint32_t* key) {
-  *key = 0x5EED1234;
-  return 0;
-}
-
-struct PostOffice {
-  fidscratch::Scratch scratch;
-  bool ready = false;
-  PostOffice() {
-    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
-    std::filesystem::create_directories(scratch.drive + "/ZUZU/box");
-    if (fidInit(0) != 0) return;
-    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
-    VolTable.count = kVolExtraEntries;
-    VolTable.entries[0].name[0] = 1;
-    VolTable.entries[0].name[1] = 'T';
-    VolTable.entries[0].vref = kFidPrimaryVolume;
-    VolTable.entries[0].state = kVolMountedFlag;
-    gServerVRef = 1;
-    gServerDirID = kFidPostOffice;
-    SetScramblerKeySource(FixedKey);
-    NewSysProfile(&SysProfile);
-    ready = RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) == 0 &&
-            ReserveIDsAtStartUp() == 0 && InitOFT(2) == 0;
-  }
-};
 
 tOLink Link(uint16_t type) {
   tOLink link;
@@ -88,7 +56,7 @@ void OpenAndWalk(uint16_t type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static PostOffice* office = new PostOffice;
+  static auto* office = new storescratch::PostOffice("box");
   if (!office->ready || size > 1 << 16) return 0;
   const std::string path = office->scratch.drive + "/ZUZU/input";
   for (uint16_t type : {uint16_t(kObjFolder), uint16_t(kObjMessage), uint16_t(kObjQVF)}) {

@@ -1,0 +1,49 @@
+// A scratch post office for the store's fuzz targets: the folder-ID registry on a scratch drive
+// with the post office "ZUZU" (folder 0xD001), post-office volume 1 mounted on it, a system
+// profile under a fixed scrambler key, identifiers reserved and the open-file table made.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fidscratch.h"
+#include "postoffice/server/pohelpers.h"
+#include "postoffice/server/sysprofile.h"
+#include "postoffice/server/voltable.h"
+#include "store/record/newids.h"
+#include "store/io/openobj.h"
+
+namespace storescratch {
+
+inline int32_t FixedKey(uint32_t* key) {
+  *key = 0x5EED1234;
+  return 0;
+}
+
+struct PostOffice {
+  fidscratch::Scratch scratch;
+  bool ready = false;
+  // folder: a sub-folder of the post office made before the registry is read (empty: none).
+  explicit PostOffice(const std::string& folder = "") {
+    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
+    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
+    if (!folder.empty()) std::filesystem::create_directories(scratch.drive + "/ZUZU/" + folder);
+    if (fidInit(0) != 0) return;
+    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
+    VolTable.count = kVolExtraEntries;
+    VolTable.entries[0].name[0] = 1;
+    VolTable.entries[0].name[1] = 'T';
+    VolTable.entries[0].vref = kFidPrimaryVolume;
+    VolTable.entries[0].state = kVolMountedFlag;
+    gServerVRef = 1;
+    gServerDirID = kFidPostOffice;
+    SetScramblerKeySource(FixedKey);
+    NewSysProfile(&SysProfile);
+    ready = RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) == 0 &&
+            ReserveIDsAtStartUp() == 0 && InitOFT(2) == 0;
+  }
+};
+
+}  // namespace storescratch

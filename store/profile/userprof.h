@@ -1,0 +1,109 @@
+// The user profile file "KRProf" and its unread table.
+//
+// The file holds the 940-byte user profile (converted field by field by UserProfileTemplate,
+// postoffice/server/diskdef.h), then, from byte 940, the unread table: a 108-byte header and the
+// records, all little-endian:
+//   header   0 byte count of the records   4 number of records   8 position of the record last
+//            found (-1 after loading)       12..107 zero
+//   record   0 record length   4 tag 0xE56AD39C   8 conference volume (16 bits)   10 directory ID
+//            14 base item number   18 four bytes   22 number of 32-bit bitmap words
+//            26..71 zero   72.. the bitmap words (a record is 72 + 4 x words bytes)
+// Old tables (format 1) hold 256-byte records: volume (16 bits), directory ID, base item number,
+// 224 bitmap bytes, padding; they become 296-byte records of 56 words.
+//
+// The two passwords (login at 608, voice at 578; a length byte and at most 12 characters in 13
+// bytes) are stored scrambled by the post office's keyed scrambler (FileIOCheck with
+// kScrambleUserProfile, postoffice/server/sysprofile.h): every write whose transfer covers them scrambles
+// them and sets profile flags 4 and 8. The bytes after each password's characters are filled with
+// values that change from save to save, so the stored form does too.
+//
+// A save replaces the whole file (a temporary file renamed over it, mode 0600), so that a crash
+// leaves the old or the new profile; only when another holder keeps the profile object open is
+// it written in place through that open object.
+//
+// Threads: the task thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mem/zqtypes.h"
+#include "postoffice/server/diskdef.h"
+#include "store/record/objtypes.h"
+
+struct tOCB;
+struct _OFR;
+struct tItemRec;
+
+// A shared user profile: the record and its unread table, with a reference count.
+struct tUPShared {
+  int32_t refCount = 1;
+  int32_t loaded = 0;
+  tUserProfile profile{};
+  ZQHandle table = 0;  // header and records, as in the file
+};
+
+// tUserProfIO: transfer sizes 18, 626, 938 and 940 bytes (the last with the unread table).
+using tUserProfIO = int32_t;
+constexpr tUserProfIO kUPIOHeader = 0;
+constexpr tUserProfIO kUPIOPart12 = 1;
+constexpr tUserProfIO kUPIONoTable = 2;
+constexpr tUserProfIO kUPIOAll = 3;
+
+constexpr int32_t kUnreadHeaderSize = 108;
+constexpr int32_t kUnreadTableOffset = 940;   // the header
+constexpr int32_t kUnreadRecordsOffset = 1048;
+constexpr uint32_t kCITTTag = 0xE56AD39C;
+constexpr int32_t kCITTBitmapOffset = 72;
+constexpr int32_t kOldURRecordSize = 256;
+constexpr int32_t kOldURWords = 56;
+
+// Offsets and flags of the profile the module itself uses.
+constexpr int32_t kUPLoginPassword = 608;
+constexpr int32_t kUPVoicePassword = 578;
+constexpr int32_t kUPPasswordField = 13;
+constexpr int32_t kUPFormat = 644;
+constexpr int32_t kUPFlags = 892;
+constexpr int32_t kUPUnreadWord = 938;
+constexpr uint16_t kUPFlagMailbox = 1;
+constexpr uint16_t kUPFlagLayout1 = 2;
+constexpr uint16_t kUPFlagLoginScrambled = 4;
+constexpr uint16_t kUPFlagVoiceScrambled = 8;
+constexpr uint16_t kUPFlagLayout2 = 16;
+
+// Bytes of a transfer mode; -1 for any other mode.
+int32_t UserProfTransferSize(tUserProfIO mode);
+
+// Reads (read non-zero) or writes the profile of the desktop folder (volume, dirID) and, with a
+// shared profile, its unread table (mode 3 only). With ocbOut the profile object stays open and
+// is returned. 0; 1019 for a wrong mode (or the table with a shorter mode when reading); an open
+// or file error (4105 when there is no profile); 4107 when the file ends before the transfer
+// size (a record of 938 bytes is whole). A
+// damaged or truncated unread table never fails a read: it is repaired (whole records kept) or
+// cleared, and reported.
+[[nodiscard]] int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profile,
+                             tUPShared* shared, tUserProfIO mode, tOCB** ocbOut);
+
+// Cuts every bitmap of the table to its last set word plus 6 zero words and shrinks the handle.
+// A damaged record ends the walk (the table is cut before it).
+void CompressCITT(ZQHandle table);
+// Checks a table's records against its header: keeps the whole, well-formed records in front
+// (count and byte count set to them) and answers how many bytes were dropped.
+int32_t RepairCITT(ZQHandle table);
+// A new table handle holding an empty header; 0 without memory.
+ZQHandle NewCITTTable();
+
+// The size of the object's file; 0.
+int ObjEOF(_OFR* record, int32_t* end);
+// Fills the bytes after the string's characters, up to index last, with values that change with
+// the tick counter.
+void FillSensitiveStr(uint8_t* field, int32_t last);
+// The number as 8 upper-case hexadecimal digits (length-prefixed).
+void ULongToHexStr(uint32_t number, StringPtr text);
+// A new file name for an object of the type: empty for desktops, conferences, folders and type
+// 24; else "%lX.%c%02.2lX" of the current date-time, the type's letter and the low byte of MemUID,
+// which then grows by one.
+void UniqueName(uint16_t type, int32_t formNumber, StringPtr name);
+// The in-memory identifier counter (10000 at start), shared with memory forms and chats.
+extern int32_t MemUID;
+// Whether the item's type keeps unread marks.
+bool HasUnread(const tItemRec& item);

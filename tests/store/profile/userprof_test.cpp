@@ -1,0 +1,437 @@
+// The user profile file: every transfer mode read back by an independent Python reader of the
+// byte table, scrambled passwords, layout upgrades, the unread table's conversion, repair and
+// compaction, and a save killed at each of its write steps.
+#include "store/profile/userprof.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "base/mem/zqmem.h"
+#include "zqfile/killsteps.h"
+#include "postoffice/privs/privileges.h"
+#include "store/record/container.h"
+#include "storepo.h"
+
+namespace {
+
+constexpr int32_t kAlice = 0xD003;
+
+void SetP(tUserProfile* p, int32_t at, const std::string& text) {
+  p->bytes[at] = uint8_t(text.size());
+  std::memcpy(p->bytes + at + 1, text.data(), text.size());
+}
+std::string GetP(const tUserProfile& p, int32_t at) {
+  return std::string(reinterpret_cast<const char*>(p.bytes + at + 1), p.bytes[at]);
+}
+
+// One unread record: 72 bytes of head, then the words.
+std::vector<uint8_t> Record(int16_t volume, int32_t dirID, uint32_t base,
+                            const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> r(72 + 4 * words.size(), 0);
+  ZQPutLE32(r.data(), uint32_t(r.size()));
+  ZQPutLE32(r.data() + 4, kCITTTag);
+  ZQPutLE16(r.data() + 8, uint16_t(volume));
+  ZQPutLE32(r.data() + 10, uint32_t(dirID));
+  ZQPutLE32(r.data() + 14, base);
+  ZQPutLE32(r.data() + 22, uint32_t(words.size()));
+  for (size_t i = 0; i < words.size(); ++i) ZQPutLE32(r.data() + 72 + 4 * i, words[i]);
+  return r;
+}
+
+class UserProf : public storepo::StorePOTest {
+ protected:
+  void TearDown() override {
+    ZQDispose(&shared_.table);
+    StorePOTest::TearDown();
+  }
+  std::string Path() { return folder_.File("Users/alice/KRProf"); }
+  std::vector<uint8_t> Bytes() {
+    std::ifstream in(Path(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  void PutBytes(const std::vector<uint8_t>& bytes) {
+    std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // The reader's lines as a map; "error" holds its complaint.
+  std::map<std::string, std::string> Reader(const std::vector<std::string>& plains = {}) {
+    std::string command = "python3 '" +
+        (std::filesystem::path(__FILE__).parent_path() / "krprof_reader.py").string() + "' '" +
+        Path() + "'";
+    for (const std::string& p : plains) command += " '" + p + "'";
+    std::map<std::string, std::string> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[512];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      const size_t eq = text.find('=');
+      if (text.rfind("error:", 0) == 0) out["error"] = text;
+      else if (eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << out["error"];
+    return out;
+  }
+  // A profile with something in every kind of field.
+  static tUserProfile Sample() {
+    tUserProfile p{};
+    ZQPutLE16(p.bytes + 4, 1);
+    ZQPutLE32(p.bytes + 6, 0x1234);
+    ZQPutLE32(p.bytes + 14, 77);
+    SetP(&p, 18, "Ada Lovelace");
+    SetP(&p, 208, "12 Analytical Way\rLondon\r");
+    SetP(&p, kUPVoicePassword, "9876");
+    SetP(&p, kUPLoginPassword, "Secret-42");
+    ZQPutLE32(p.bytes + 626, 3000000000u);
+    ZQPutLE32(p.bytes + 640, 2900000000u);
+    tPrivileges own{};
+    own.privFlags = 0x00000100;
+    own.privDeny = 0x40;
+    own.dailyTimeLimit = 7200;
+    own.dirListLimit = 50;
+    own.timeZone = 60;
+    SetProfilePrivs(&p, own);
+    ZQPutLE16(p.bytes + kUPFlags, kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2);
+    ZQPutLE16(p.bytes + 902, 2);
+    return p;
+  }
+  int Write(tUserProfile* p, tUserProfIO mode, tUPShared* shared = nullptr) {
+    return RWUserProf(1, kAlice, 0, p, shared, mode, nullptr);
+  }
+  int Read(tUserProfile* p, tUserProfIO mode, tUPShared* shared = nullptr) {
+    return RWUserProf(1, kAlice, 1, p, shared, mode, nullptr);
+  }
+  void SetTable(const std::vector<std::vector<uint8_t>>& records) {
+    ZQDispose(&shared_.table);
+    shared_.table = NewCITTTable();
+    uint32_t bytes = 0;
+    for (const auto& r : records) {
+      ASSERT_EQ(ZQPtrAndHandle(r.data(), shared_.table, uint32_t(r.size())), 0);
+      bytes += uint32_t(r.size());
+    }
+    uint8_t* h = static_cast<uint8_t*>(ZQLock(shared_.table, nullptr));
+    ZQPutLE32(h, bytes);
+    ZQPutLE32(h + 4, uint32_t(records.size()));
+    ZQUnLock(shared_.table, 0);
+  }
+  std::vector<uint8_t> Table() {
+    const uint32_t size = ZQGetHandleSize(shared_.table);
+    const uint8_t* h = static_cast<const uint8_t*>(ZQLock(shared_.table, nullptr));
+    std::vector<uint8_t> out(h, h + size);
+    ZQUnLock(shared_.table, 0);
+    return out;
+  }
+
+  tUPShared shared_;
+};
+
+TEST_F(UserProf, EachModeWritesItsFieldsWhereTheReaderFindsThemAndNoPlainPassword) {
+  struct Row {
+    tUserProfIO mode;
+    size_t size;           // of a new file
+    bool hasPrivileges;    // fields past 626
+    bool hasTable;
+  };
+  const Row rows[] = {{kUPIOHeader, 18, false, false},
+                      {kUPIOPart12, 940, false, false},  // completed to hold the flags
+                      {kUPIONoTable, 938, true, false},
+                      {kUPIOAll, 1048, true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    std::filesystem::remove(Path());
+    tUserProfile p = Sample();
+    ASSERT_EQ(RWUserProf(1, kAlice, 0, &p, row.hasTable ? &shared_ : nullptr, row.mode, nullptr), 0);
+    EXPECT_EQ(GetP(p, kUPLoginPassword), "Secret-42");  // the caller's record stays plain
+    auto fields = Reader({"Secret-42", "9876"});
+    EXPECT_EQ(fields["size"], std::to_string(row.size));
+    EXPECT_EQ(fields["mailbox.dirID"], "4660");
+    EXPECT_EQ(fields["mailbox.volume"], "1");
+    EXPECT_EQ(fields["plain[0]"], "absent");
+    EXPECT_EQ(fields["plain[1]"], "absent");
+    if (row.mode >= kUPIOPart12) {
+      EXPECT_EQ(fields["text1206"], "Ada Lovelace");
+      EXPECT_EQ(fields["postalAddress"], "12 Analytical Way\rLondon\r");
+      EXPECT_EQ(std::stoi(fields["profileFlags"]) & 12, 12);
+    }
+    if (row.hasPrivileges) {
+      EXPECT_EQ(fields["lastLogin"], "3000000000");
+      EXPECT_EQ(fields["created"], "2900000000");
+      EXPECT_EQ(fields["privFlags"], "256");
+      EXPECT_EQ(fields["privDeny"], "64");
+      EXPECT_EQ(fields["dailyTimeLimit"], "7200");
+      EXPECT_EQ(fields["dirListLimit"], "50");
+      EXPECT_EQ(fields["timeZone"], "60");
+      EXPECT_EQ(fields["replyMode"], "2");
+      EXPECT_EQ(fields["profileFlags"], "31");
+    }
+    if (row.hasTable) {
+      EXPECT_EQ(fields["table.bytes"], "0");
+      EXPECT_EQ(fields["table.count"], "0");
+      EXPECT_EQ(fields["tableWord"], "1");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(UserProf, PasswordsComeBackAndTheirStoredFormChangesFromSaveToSave) {
+  tUserProfile p = Sample();
+  ASSERT_EQ(Write(&p, kUPIOPart12), 0);
+  tUserProfile back{};
+  ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+  EXPECT_EQ(GetP(back, kUPLoginPassword), "Secret-42");
+  EXPECT_EQ(GetP(back, kUPVoicePassword), "9876");
+  const std::vector<uint8_t> first = Bytes();
+  ASSERT_EQ(Write(&p, kUPIONoTable), 0);
+  const std::vector<uint8_t> second = Bytes();
+  EXPECT_NE(std::vector<uint8_t>(first.begin() + 608, first.begin() + 621),
+            std::vector<uint8_t>(second.begin() + 608, second.begin() + 621));
+  ASSERT_EQ(Read(&back, kUPIOAll), 0);
+  EXPECT_EQ(GetP(back, kUPLoginPassword), "Secret-42");
+  // Under another post office key the stored form means something else.
+  gScrambleKey ^= 0x01010101;
+  ASSERT_EQ(Read(&back, kUPIOAll), 0);
+  EXPECT_NE(GetP(back, kUPLoginPassword), "Secret-42");
+}
+
+TEST_F(UserProf, ModeOneLeavesTheRestOfTheFileAsItWas) {
+  tUserProfile p = Sample();
+  SetTable({Record(1, 0x50, 100, {1, 0, 0, 0})});
+  ASSERT_EQ(RWUserProf(1, kAlice, 0, &p, &shared_, kUPIOAll, nullptr), 0);
+  const std::vector<uint8_t> before = Bytes();
+  p.bytes[18 + 1] = 'E';                  // within 626: written
+  ZQPutLE32(p.bytes + 858, 1);            // past 626: not written
+  ASSERT_EQ(Write(&p, kUPIOPart12), 0);
+  const std::vector<uint8_t> after = Bytes();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[19], 'E');
+  EXPECT_TRUE(std::equal(before.begin() + 626, before.end(), after.begin() + 626));
+}
+
+TEST_F(UserProf, AProfileWithoutTableReadsWithAnEmptyOneAndSavesIt) {
+  tUserProfile p = Sample();
+  ZQPutLE16(p.bytes + kUPFormat, 0);
+  ASSERT_EQ(Write(&p, kUPIONoTable), 0);
+  tUserProfile back{};
+  ASSERT_EQ(Read(&back, kUPIOAll, &shared_), 0);
+  EXPECT_EQ(ZQGetLE16(back.bytes + kUPFormat), 2);
+  EXPECT_EQ(ZQGetLE16(back.bytes + kUPUnreadWord), 1);
+  std::vector<uint8_t> table = Table();
+  ASSERT_EQ(table.size(), 108u);
+  EXPECT_EQ(ZQGetLE32(table.data() + 8), 0xFFFFFFFFu);
+  ASSERT_EQ(RWUserProf(1, kAlice, 0, &back, &shared_, kUPIOAll, nullptr), 0);
+  EXPECT_EQ(Bytes().size(), 1048u);
+  EXPECT_EQ(Reader()["table.bytes"], "0");
+  // The table cannot be read with a shorter mode; an unknown mode is refused.
+  EXPECT_EQ(Read(&back, kUPIONoTable, &shared_), 1019);
+  EXPECT_EQ(RWUserProf(1, kAlice, 1, &back, nullptr, 4, nullptr), 1019);
+  EXPECT_EQ(RWUserProf(1, 0xD004, 1, &back, nullptr, kUPIOAll, nullptr), 4105);
+}
+
+TEST_F(UserProf, AnOldTableBecomesCurrentRecordsAndIsWrittenBackSo) {
+  tUserProfile p = Sample();
+  ZQPutLE16(p.bytes + kUPFormat, 1);
+  ZQPutLE16(p.bytes + kUPUnreadWord, 3);
+  ASSERT_EQ(Write(&p, kUPIONoTable), 0);
+  std::vector<uint8_t> bytes = Bytes();
+  bytes.resize(940, 0);
+  ZQPutLE16(bytes.data() + kUPUnreadWord, 3);  // the mode-2 write left the word as it was
+  for (int i = 0; i < 3; ++i) {
+    uint8_t old[256] = {};
+    ZQPutLE16(old, 1);
+    ZQPutLE32(old + 2, 0x700 + i);
+    ZQPutLE32(old + 6, 1000u * i);
+    old[10 + 4 * 9] = 0x80;  // word 9 has a set bit
+    bytes.insert(bytes.end(), old, old + 256);
+  }
+  PutBytes(bytes);
+  tUserProfile back{};
+  ASSERT_EQ(Read(&back, kUPIOAll, &shared_), 0);
+  std::vector<uint8_t> table = Table();
+  ASSERT_EQ(table.size(), 108u + 3 * 296);
+  EXPECT_EQ(ZQGetLE32(table.data() + 4), 3u);
+  EXPECT_EQ(ZQGetLE32(table.data() + 108 + 296 + 22), 56u);
+  ASSERT_EQ(RWUserProf(1, kAlice, 0, &back, &shared_, kUPIOAll, nullptr), 0);
+  auto fields = Reader();
+  EXPECT_EQ(fields["tableFormat"], "2");
+  EXPECT_EQ(fields["table.count"], "3");
+  // Compacted on the way out: the last set word (9) plus six zero words.
+  EXPECT_EQ(fields["record[0]"], "1,1792,0,16,9");
+  EXPECT_EQ(fields["record[2]"], "1,1794,2000,16,9");
+}
+
+TEST_F(UserProf, CompressCITTKeepsSixZeroWordsAfterTheLastSetOne) {
+  std::vector<uint32_t> words(56, 0);
+  words[9] = 4;
+  SetTable({Record(1, 1, 0, words), Record(1, 2, 0, std::vector<uint32_t>(8, 0)),
+            Record(1, 3, 0, {1, 2, 3})});
+  CompressCITT(shared_.table);
+  std::vector<uint8_t> t = Table();
+  ASSERT_EQ(t.size(), 108u + (72 + 64) + (72 + 24) + (72 + 12));
+  EXPECT_EQ(ZQGetLE32(t.data()), uint32_t(t.size() - 108));
+  EXPECT_EQ(ZQGetLE32(t.data() + 108 + 22), 16u);
+  EXPECT_EQ(ZQGetLE32(t.data() + 108 + 136 + 22), 6u);
+}
+
+TEST_F(UserProf, DamagedTablesKeepTheirWholeRecordsAndAlwaysEnd) {
+  tUserProfile p = Sample();
+  SetTable({Record(1, 10, 0, {1, 0}), Record(1, 11, 0, {2, 0}), Record(1, 12, 0, {3, 0})});
+  ASSERT_EQ(RWUserProf(1, kAlice, 0, &p, &shared_, kUPIOAll, nullptr), 0);
+  const std::vector<uint8_t> good = Bytes();
+  struct Row {
+    const char* what;
+    std::function<void(std::vector<uint8_t>*)> damage;
+    uint32_t records;
+  };
+  const Row rows[] = {
+      {"cut in the middle of the third record", [](auto* b) { b->resize(b->size() - 20); }, 2},
+      {"cut inside the header", [](auto* b) { b->resize(1000); }, 0},
+      {"a byte count far past the end", [](auto* b) { ZQPutLE32(b->data() + 940, 0x7FFFFFF0); }, 3},
+      {"a record length of 0", [](auto* b) { ZQPutLE32(b->data() + 1048 + 80, 0); }, 1},
+      {"a record length past the end", [](auto* b) { ZQPutLE32(b->data() + 1048, 0x7FFFFFFF); }, 0},
+      {"more words than the record holds", [](auto* b) { ZQPutLE32(b->data() + 1048 + 22, 999); }, 0},
+      {"a wrong tag", [](auto* b) { ZQPutLE32(b->data() + 1048 + 160 + 4, 1); }, 2},
+      {"an unknown format", [](auto* b) { ZQPutLE16(b->data() + kUPFormat, 9); }, 0},
+      {"an old table counting more records than it has",
+       [](auto* b) { ZQPutLE16(b->data() + kUPFormat, 1); ZQPutLE16(b->data() + kUPUnreadWord, 30000); },
+       1},  // the 330 bytes after 940 hold one whole old record
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> bytes = good;
+    row.damage(&bytes);
+    PutBytes(bytes);
+    tUserProfile back{};
+    ASSERT_EQ(Read(&back, kUPIOAll, &shared_), 0);
+    std::vector<uint8_t> t = Table();
+    ASSERT_GE(t.size(), 108u);
+    EXPECT_EQ(ZQGetLE32(t.data() + 4), row.records);
+    EXPECT_EQ(ZQGetLE32(t.data()), uint32_t(t.size() - 108));
+    // What is written back parses.
+    ASSERT_EQ(RWUserProf(1, kAlice, 0, &back, &shared_, kUPIOAll, nullptr), 0);
+    EXPECT_EQ(Reader()["table.count"], std::to_string(row.records));
+  }
+  // A profile cut before its record ends answers the end of file.
+  PutBytes(std::vector<uint8_t>(good.begin(), good.begin() + 500));
+  tUserProfile back{};
+  EXPECT_EQ(Read(&back, kUPIONoTable), 4107);
+}
+
+TEST_F(UserProf, OlderLayoutsAreUpgradedOnRead) {
+  auto store = [this](const tUserProfile& p) {
+    std::vector<uint8_t> stored(940, 0);
+    ASSERT_EQ(StructToDiskDef(940, &p, 940, stored.data(), UserProfileTemplate, gFlipPO), 1);
+    PutBytes(stored);
+  };
+  // Step 1: the directory-list limit moves from 854 to 874.
+  tUserProfile p = Sample();
+  ZQPutLE16(p.bytes + kUPFlags, kUPFlagLayout2);
+  ZQPutLE32(p.bytes + 852, 0);
+  ZQPutLE32(p.bytes + 854, 1234);
+  store(p);
+  tUserProfile back{};
+  ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+  EXPECT_EQ(ZQGetLE32(back.bytes + 874), 1234u);
+  EXPECT_EQ(ZQGetLE32(back.bytes + 854), 0u);
+  EXPECT_EQ(ZQGetLE16(back.bytes + kUPFlags), kUPFlagLayout1 | kUPFlagLayout2);
+  // Step 2: the second privilege words are rebuilt from the first, the 32 bytes at 816 cleared.
+  p = Sample();
+  ZQPutLE16(p.bytes + kUPFlags, kUPFlagLayout1);
+  ZQPutLE32(p.bytes + 852, (1u << 14) | (1u << 29));
+  ZQPutLE32(p.bytes + 870, 1u << 19);
+  ZQPutLE32(p.bytes + 878, 0xFFFFFFFF);
+  p.bytes[816] = 0x55;
+  store(p);
+  ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+  EXPECT_EQ(ZQGetLE32(back.bytes + 852), (1u << 14) | (1u << 29) | (1u << 24));
+  EXPECT_EQ(ZQGetLE32(back.bytes + 878), (1u << 4) | (1u << 21) | (1u << 22) | (1u << 23));
+  EXPECT_EQ(ZQGetLE32(back.bytes + 882), (1u << 5) | (1u << 3));
+  EXPECT_EQ(back.bytes[816], 0);
+  // Passwords written plain by an older version are read as they are (flags 4 and 8 clear).
+  EXPECT_EQ(GetP(back, kUPLoginPassword), "Secret-42");
+}
+
+TEST_F(UserProf, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
+  tUserProfile oldProfile = Sample();
+  tUserProfile newProfile = Sample();
+  SetP(&newProfile, 18, "Countess");
+  SetP(&newProfile, kUPLoginPassword, "N3w-pass");
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        tUPShared shared;
+        shared.table = NewCITTTable();
+        ASSERT_EQ(RWUserProf(1, kAlice, 0, &oldProfile, &shared, kUPIOAll, nullptr), 0);
+        ZQDispose(&shared.table);
+      },
+      [&] {
+        tUPShared shared;
+        shared.table = NewCITTTable();
+        std::vector<uint8_t> r = Record(1, 9, 0, {1, 2, 3});
+        (void)ZQPtrAndHandle(r.data(), shared.table, uint32_t(r.size()));
+        uint8_t* h = static_cast<uint8_t*>(ZQLock(shared.table, nullptr));
+        ZQPutLE32(h, uint32_t(r.size()));
+        ZQPutLE32(h + 4, 1);
+        ZQUnLock(shared.table, 0);
+        return RWUserProf(1, kAlice, 0, &newProfile, &shared, kUPIOAll, nullptr);
+      },
+      [&](bool finished) {
+        tUPShared shared;
+        tUserProfile back{};
+        ASSERT_EQ(RWUserProf(1, kAlice, 1, &back, &shared, kUPIOAll, nullptr), 0);
+        const std::string name = GetP(back, 18);
+        const std::string password = GetP(back, kUPLoginPassword);
+        const uint32_t records = ZQGetLE32(static_cast<uint8_t*>(ZQLock(shared.table, nullptr)) + 4);
+        ZQUnLock(shared.table, 0);
+        ZQDispose(&shared.table);
+        if (finished) EXPECT_EQ(name, "Countess");
+        if (name == "Countess") {
+          EXPECT_EQ(password, "N3w-pass");
+          EXPECT_EQ(records, 1u);
+        } else {
+          EXPECT_EQ(name, "Ada Lovelace");
+          EXPECT_EQ(password, "Secret-42");
+          EXPECT_EQ(records, 0u);
+        }
+        EXPECT_TRUE(Reader().count("error") == 0);
+      });
+}
+
+TEST_F(UserProf, SmallRoutines) {
+  uint8_t text[16];
+  ULongToHexStr(0xBC614E, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "00BC614E");
+  uint8_t field[13] = {3, 'a', 'b', 'c'};
+  FillSensitiveStr(field, 12);
+  EXPECT_EQ(field[0], 3);
+  EXPECT_EQ(field[1], 'a');
+  MemUID = 10000;
+  uint8_t name[64];
+  UniqueName(kObjMessage, 0, name);
+  const std::string made(reinterpret_cast<char*>(name + 1), name[0]);
+  EXPECT_EQ(made.substr(made.size() - 4), ".M10");
+  EXPECT_EQ(MemUID, 10001);
+  UniqueName(kObjFolder, 0, name);
+  EXPECT_EQ(name[0], 0);
+  // The unread mark follows the type's unread property, or for items flagged 8 its file-data
+  // property.
+  for (uint16_t type : {kObjMessage, kObjFile, kObjFolder, kObjQVF}) {
+    SCOPED_TRACE(type);
+    tItemRec item;
+    item.SetU16(0, type);
+    EXPECT_EQ(HasUnread(item), ObjHasProp(type, kPropUnread));
+    item.SetFlags(8);
+    EXPECT_EQ(HasUnread(item), ObjHasProp(type, kPropFileData));
+  }
+}
+
+}  // namespace
