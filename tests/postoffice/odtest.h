@@ -12,6 +12,7 @@
 
 #include "base/mem/zqtypes.h"
 #include "postoffice/dir/odclient.h"
+#include "sourcedir.h"
 
 namespace odtest {
 
@@ -49,7 +50,7 @@ inline tClientRec Person(int32_t cid, const std::string& last, const std::string
 }
 
 inline std::string Script(const char* name) {
-  return (std::filesystem::path(__FILE__).parent_path() / name).string();
+  return (std::filesystem::path(SourceDirOf(__FILE__)) / name).string();
 }
 
 // Runs "python3 <script> <args>" and answers its standard output (a failed expectation when

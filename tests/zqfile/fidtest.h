@@ -12,13 +12,14 @@
 
 #include "zqfile/fid/fidutil.h"
 #include "filetest.h"
+#include "sourcedir.h"
 
 namespace fidtest {
 
 constexpr uint32_t kRef = 0x12345678;
 
 inline std::string FixtureScript() {
-  return (std::filesystem::path(__FILE__).parent_path() / "fidfixture.py").string();
+  return (std::filesystem::path(SourceDirOf(__FILE__)) / "fidfixture.py").string();
 }
 
 inline std::string Quote(const std::string& s) {

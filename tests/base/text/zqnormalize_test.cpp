@@ -8,6 +8,7 @@
 
 #include "translate_helpers.h"
 #include "unicode_helpers.h"
+#include "sourcedir.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ struct OracleLine {
 
 // Python's unicodedata (tests/base/text/unicodedata_oracle.py) through Debian's python3.
 std::vector<OracleLine> PythonOracle() {
-  std::string folder = __FILE__;
-  folder.resize(folder.rfind('/'));
+  const std::string folder = SourceDirOf(__FILE__);
   std::istringstream in(RunFilter("/usr/bin/python3 " + folder + "/unicodedata_oracle.py", ""));
   std::vector<OracleLine> lines;
   std::string line;

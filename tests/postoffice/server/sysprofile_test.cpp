@@ -13,6 +13,7 @@
 #include "base/text/zqstring.h"
 #include "zqfile/killsteps.h"
 #include "potest.h"
+#include "sourcedir.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ TEST_F(SysProfileTest, WrittenProfileReadsBackIdenticalAndValid) {
 
 // What the reader kept with these tests finds in the post office's files.
 std::map<std::string, std::string> Oracle(const std::string& confMap, const std::string& key) {
-  const std::string source = __FILE__;
+  const std::string folder = SourceDirOf(__FILE__);
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  const std::string command = std::string(python) + " " + source.substr(0, source.rfind('/')) +
+  const std::string command = std::string(python) + " " + folder +
                               "/confmap_reader.py '" + confMap + "' '" + key + "'";
   std::map<std::string, std::string> fields;
   FILE* pipe = popen(command.c_str(), "r");

@@ -20,6 +20,7 @@
 #include "postoffice/privs/privileges.h"
 #include "store/record/container.h"
 #include "storepo.h"
+#include "sourcedir.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class UserProf : public storepo::StorePOTest {
   // The reader's lines as a map; "error" holds its complaint.
   std::map<std::string, std::string> Reader(const std::vector<std::string>& plains = {}) {
     std::string command = "python3 '" +
-        (std::filesystem::path(__FILE__).parent_path() / "krprof_reader.py").string() + "' '" +
+        (std::filesystem::path(SourceDirOf(__FILE__)) / "krprof_reader.py").string() + "' '" +
         Path() + "'";
     for (const std::string& p : plains) command += " '" + p + "'";
     std::map<std::string, std::string> out;

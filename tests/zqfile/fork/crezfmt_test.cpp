@@ -24,6 +24,7 @@
 #include "filetest.h"
 #include "killsteps.h"
 #include "pstrings.h"
+#include "sourcedir.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ ZQHandle HandleOf(const std::string& bytes) {
 // What the independent reader kept with these tests (rezfork_oracle.py) finds in a fork file:
 // one line per resource, "TYPE id [name] hexdata", sorted; or its "ERROR" line.
 std::vector<std::string> Oracle(const std::string& file) {
-  const std::string source = __FILE__;
+  const std::string folder = SourceDirOf(__FILE__);
   // Debian's interpreter itself, not a wrapper on the PATH that may start others first.
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  const std::string command = std::string(python) + " " + source.substr(0, source.rfind('/')) +
+  const std::string command = std::string(python) + " " + folder +
                               "/rezfork_oracle.py '" + file + "'";
   std::vector<std::string> lines;
   FILE* pipe = popen(command.c_str(), "r");
