@@ -1399,3 +1399,48 @@ TEST_F(FidMirrorTest, CraftedFaultFileTouchesNothingOutsideTheMirror) {
 }
 
 }  // namespace
+
+namespace {
+
+// The full queue's files lie on the mirror volume too: only the treewalk's sync records inside
+// the mirror post office are taken from them.
+TEST_F(FidMirrorTest, FullQueueFileGivesOnlyTheTreewalksRecords) {
+  const int16_t u = Start();
+  ASSERT_EQ(MakePermanentID(u, 1), 0);
+  auto record = [](int32_t op, const std::string& path, const std::string& name = "") {
+    MCHANGE r;
+    r.op = op;
+    r.folder = 0xD001;
+    r.name[0] = uint8_t(name.size());
+    std::memcpy(r.name + 1, name.data(), name.size());
+    std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+    std::string bytes(768, '\0');
+    EXPECT_EQ(MirrorRecordEncode(r, reinterpret_cast<uint8_t*>(bytes.data())), 0);
+    return bytes.substr(0, 336);
+  };
+  std::filesystem::create_directories(folder_.File("ubox/ZUZU8001.QUE"));
+  folder_.Write("ubox/ZUZU8001.QUE/QUE-8001.000",
+                record(kOpSync, "U:\\ZUZU8001") + record(kOpDelete, "T:\\ZUZU\\Users") +
+                    record(kOpSync, "T:\\ZUZU\\Users", "Users") +
+                    record(kOpSync, "U:\\ZUZU8001\\..\\ZUZU8001.QUE") +
+                    record(kOpCopy, "U:\\ZUZU8001\\a", "a") +
+                    record(kOpSync, "U:\\ZUZU8001\\Users\\a", "../a") +
+                    record(kOpSync, "U:\\ZUZU8001\\Users\\a", "a"));
+  tMirrorQueue queue;
+  MirrorQueueInitQ(&queue, 1, kPrimary, u);
+  queue.fillState = 2;
+  queue.remaining = 7;
+  std::vector<std::string> taken;
+  MCHANGE r;
+  int32_t got = 1;
+  while (got) {
+    ASSERT_EQ(MirrorQueueGet(&queue, &r, &got), 0);
+    if (got) taken.push_back(r.path);
+    ASSERT_LT(taken.size(), 10u);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"U:\\ZUZU8001", "U:\\ZUZU8001\\Users\\a"}));
+  EXPECT_EQ(queue.remaining, 0u);
+  MirrorQueueRelease(&queue);
+}
+
+}  // namespace
