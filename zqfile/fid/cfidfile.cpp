@@ -388,6 +388,9 @@ int32_t CFIDFile::Rename(ConstStringPtr newName) {
   int32_t error = GetFileName(leaf);
   if (error != fsNoErr) return error;
   const bool folder = IsDirectory() != 0;
+  // A name the registry cannot hold is refused before the disk changes: renamed on disk and
+  // refused by the registry, the folder's files would be out of reach.
+  if (folder && newName[0] > kFidNameMax) return fsErrOverflow;
   if (!folder && leaf[0] != '\0') {
     char path[256];
     if (GetPath(path, 256) == fsNoErr && ZQIsDirectory(path, AsyncFlag())) return fsErrBadArgs;

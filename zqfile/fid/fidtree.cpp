@@ -201,12 +201,17 @@ int32_t AllocDID(int16_t vid, int32_t* id) {
   if (id == nullptr) return ZQFileAssertFailed("pDid != 0", kSource, __LINE__);
   tVolInfo* vol = FindVolByID(vid);
   if (vol == nullptr) return fsErrNotFound;
-  if (vol->lastDID == kFidLastFolderID) {
+  // Ids run upwards from the root's as unsigned numbers to the last one; a last id outside that
+  // range (a stored value at the very top, which the load's margin carried past the end) means
+  // the range is spent: handing out more would wrap to "no folder" and the post-office alias.
+  const uint32_t last = uint32_t(vol->lastDID);
+  if (last >= uint32_t(kFidLastFolderID) || last < uint32_t(kFidRoot)) {
     *id = 0;
     return fsErrLimit;
   }
   GetExclusiveFIDAccess();
-  *id = ++vol->lastDID;
+  vol->lastDID = int32_t(last + 1);
+  *id = vol->lastDID;
   MarkVol(vol, nullptr);
   AllowFIDAccess();
   return fsNoErr;

@@ -5,12 +5,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "zqfile/file/cdfile.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/file/zqdrive.h"
 #include "zqfile/file/zqfiledebug.h"
+#include "zqfile/fork/zqwholefile.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
@@ -478,23 +480,23 @@ int32_t mfSave() {
   if (!fiddata.masterChanged) return fsNoErr;
   if (ReadOnlyFIDS) return fsErrSysReadOnly;
   char path[256] = "";
-  int32_t error = OpenFIDFile(nullptr, path);
+  int32_t error = CheckRO(nullptr);
+  CFile* f = fiddata.master;
+  if (error == fsNoErr) error = InitFIDFile(f, FIDSystemDrive, "MASTER.FID", 0);
+  if (error == fsNoErr) f->GetPath(path, 256);
   if (error != fsNoErr) {
     ZQprintf("Could not open master volume: %s\n", path);
     return error;
   }
   if (debugFIDS >= 2) ZQprintf("Saving changes to %s ...\n", path);
   GetExclusiveFIDAccess();
-  CFile* f = fiddata.master;
+  // The whole table is made in memory and replaces the file in one step: a save cut short
+  // leaves the old file, never a mixture of old and new records.
+  std::vector<uint8_t> image(kMHdrSize);
   tMHdr header;
   header.lastVID = fiddata.lastVID;
-  uint8_t hbytes[kMHdrSize];
-  EncodeMHdr(header, hbytes);
-  if (f->Seek(0, fsFromStart) < 0) error = fsErrSeek;
-  if (error == fsNoErr) error = f->Write(hbytes, int32_t(kMHdrSize));
-  if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
-  if (error == fsNoErr) fiddata.masterChanged = false;
-  for (tVolInfo* vol = fiddata.volumes; error == fsNoErr && vol != nullptr; vol = vol->next) {
+  EncodeMHdr(header, image.data());
+  for (tVolInfo* vol = fiddata.volumes; vol != nullptr; vol = vol->next) {
     if (vol->state & kVolUnregistered) continue;
     tMVol r;
     r.vid = vol->vid;
@@ -503,14 +505,16 @@ int32_t mfSave() {
     r.serial = vol->serial;
     cstrncpy(r.label, vol->label, 31);
     cstrncpy(r.mapping, vol->mapping, 171);
-    uint8_t bytes[kMVolSize];
-    EncodeMVol(r, bytes);
-    error = f->Write(bytes, int32_t(kMVolSize));
-    if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
+    const size_t at = image.size();
+    image.resize(at + kMVolSize);
+    EncodeMVol(r, image.data() + at);
   }
-  if (error == fsNoErr) error = f->SetEOF(f->Sense());
-  const int32_t closed = f->Close(0);
-  if (error == fsNoErr) error = closed;
+  if (gFidSaveWriteHook != nullptr) gFidSaveWriteHook();
+  if (f->IsOpen()) f->Close(0);
+  error = ZQReplaceFileContents(f, image.data(), uint32_t(image.size()));
+  // Only a save that reached the disk whole takes the mark away; anything else is saved again
+  // by the next flush.
+  if (error == fsNoErr) fiddata.masterChanged = false;
   if (error != fsNoErr) {
     if (!gMasterSaveReported) {
       ZQprintf("Could not update master volume: %s\n", path);

@@ -36,6 +36,16 @@ constexpr int16_t kFidLastVolumeID = int16_t(0xFEFF);
 constexpr int32_t kFidRoot = 0xD000;
 constexpr int32_t kFidPostOffice = 252;
 constexpr int32_t kFidLastFolderID = int32_t(0xFFFFFEFF);
+// The last folder id of a volume whose folder file stored `stored` (or whose highest record is
+// that id): 256 beyond it, so that ids handed out after the last header write are never given
+// again; ids run upwards from the root's as unsigned numbers, so a stored value below the root's
+// counts as the root's and the sum stops at the last id (the range is then spent).
+constexpr int32_t FidLoadedLastID(uint32_t stored) {
+  const uint64_t from = stored < uint32_t(0xD000) ? uint64_t(0xD000) : uint64_t(stored);
+  const uint64_t last = from + 256;
+  return int32_t(uint32_t(last > uint64_t(uint32_t(kFidLastFolderID)) ? uint32_t(kFidLastFolderID)
+                                                                       : uint32_t(last)));
+}
 constexpr int16_t kFidNoDrive = int16_t(0x8000);
 
 // ---- Folder nodes ----
@@ -231,6 +241,9 @@ void ChangeExt(char* path, const char* ext);
 // interrupted between its two renames), renames the ".OLD" copy back. 0 when nothing was to do or
 // the copy took the name again.
 int32_t vfRecover(CFile* file);
+// Deletes what a rewrite of the folder file may have left beside it (".OLD", ".NEW"), before the
+// file itself is moved away or deleted.
+void vfDeleteLeftovers(CFile* file);
 
 // Test seam: called at each step of preprocessing with its number (1: the copy is written and
 // closed; 2: the old ".OLD" is gone; 3: the old file is ".OLD"; 4: the copy has the name).

@@ -35,10 +35,12 @@ bool ValidOffset(int32_t offset) {
   return offset >= int32_t(kVHdrSize) && (offset - int32_t(kVHdrSize)) % int32_t(kVDirSize) == 0;
 }
 
-// The next record boundary at or above an offset that is not on one.
-int32_t RoundUp(int32_t offset) {
-  const int32_t rest = (offset - int32_t(kVHdrSize)) % int32_t(kVDirSize);
-  return offset - rest + int32_t(kVDirSize);
+// Where a record is appended: the end of the file, or, when the file ends in a record cut short
+// (a save that died mid-write), the start of that torn record, so the new one replaces it whole
+// and the next start reads it back.
+int32_t AppendOffset(int32_t end) {
+  if (end <= int32_t(kVHdrSize)) return int32_t(kVHdrSize);
+  return end - (end - int32_t(kVHdrSize)) % int32_t(kVDirSize);
 }
 
 // Renames the file an object names to a leaf in the same folder.
@@ -127,31 +129,81 @@ int32_t vfOpen(CFile* f, const char* path, tVHdr* vhdr, int32_t* converted) {
   return error;
 }
 
+namespace {
+
+// A file beside another one: the same folder, its leaf with another extension.
+int32_t Beside(CFile* file, const char* ext, CFile* out, char* leafOut = nullptr) {
+  char leaf[256] = "";
+  int32_t error = file->GetFileName(leaf);
+  if (error == fsNoErr && leaf[0] == '\0') error = fsErrBadArgs;
+  if (error != fsNoErr) return error;
+  ChangeExt(leaf, ext);
+  if (leafOut != nullptr) cstrncpy(leafOut, leaf, 255);
+  error = out->IByFile(file);
+  if (error == fsNoErr) error = out->ILastComponent(leaf, 0);
+  return error;
+}
+
+// The volume and reference id in the header of a folder file, or false.
+bool HeaderOf(CFile* file, tVHdr* header) {
+  if (!file->Exists()) return false;
+  file->SetAsync(0);
+  if (file->Open(fsRead, fsShareRead) != fsNoErr) return false;
+  uint8_t bytes[kVHdrSize];
+  int32_t length = int32_t(kVHdrSize);
+  int32_t converted = 0;
+  const bool read = file->Read(bytes, &length) == fsNoErr &&
+                    DecodeVHdr(bytes, header, &converted) == fsNoErr;
+  file->Close(0);
+  return read;
+}
+
+}  // namespace
+
 int32_t vfRecover(CFile* file) {
   if (file->Exists()) return fsNoErr;
   char leaf[256] = "";
   int32_t error = file->GetFileName(leaf);
   if (error != fsNoErr || leaf[0] == '\0') return error;
   CFile* old = NewDiskFile();
-  if (old == nullptr) return fsErrNoMemory;
-  char oldLeaf[256];
-  cstrncpy(oldLeaf, leaf, 255);
-  ChangeExt(oldLeaf, ".OLD");
-  error = old->IByFile(file);
-  if (error == fsNoErr) error = old->ILastComponent(oldLeaf, 0);
-  if (error == fsNoErr && old->Exists()) {
-    // A rewrite stopped between its two renames: the previous file is whole under ".OLD".
+  CFile* copy = NewDiskFile();
+  if (old == nullptr || copy == nullptr) {
+    CRoot::DisposeObject(old);
+    CRoot::DisposeObject(copy);
+    return fsErrNoMemory;
+  }
+  error = Beside(file, ".OLD", old);
+  if (error == fsNoErr) error = Beside(file, ".NEW", copy);
+  // A rewrite stopped between its two renames leaves the previous file whole under ".OLD" and its
+  // finished copy under ".NEW", both of one volume; only that pair is taken back. An ".OLD" alone
+  // is what an earlier rewrite left behind, older than whatever the volume holds now (it may live
+  // on another drive since), and is never taken for the file.
+  tVHdr before;
+  tVHdr after;
+  if (error == fsNoErr && HeaderOf(old, &before) && HeaderOf(copy, &after) &&
+      before.vid == after.vid && before.refID == after.refID) {
     error = RenameTo(old, leaf);
     char path[256] = "";
     file->GetPath(path, 256);
     if (error == fsNoErr) {
       ZQprintf("Recovered %s from its .OLD copy.\n", path);
+      copy->Delete();
     } else {
       ZQprintf("ERROR: Could not restore/rename %s from .OLD file.\n", path);
     }
   }
   old->Dispose();
+  copy->Dispose();
   return error;
+}
+
+void vfDeleteLeftovers(CFile* file) {
+  for (const char* ext : {".OLD", ".NEW"}) {
+    CFile* leftover = NewDiskFile();
+    if (leftover == nullptr) return;
+    if (Beside(file, ext, leftover) == fsNoErr && leftover->Exists()) leftover->Delete();
+    leftover->Dispose();
+  }
 }
 
 // ---- Preprocessing ----
@@ -278,6 +330,13 @@ int32_t vfPreprocess(tVolInfo* vol, CFile* file, const char* path) {
             if (restored != fsNoErr) result = restored;
           } else {
             Step(4);
+            // The rewrite is complete: its ".OLD" copy has served.
+            CFile* done = NewDiskFile();
+            if (done != nullptr && Beside(copy, ".OLD", done) == fsNoErr && done->Exists()) {
+              done->Delete();
+            }
+            CRoot::DisposeObject(done);
+            Step(5);
             result = file->IByFile(copy);
             if (result == fsNoErr) {
               file->SetAsync(0);
@@ -390,7 +449,7 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   if (vol->count > room) vol->count = room;
   int32_t error = fsNoErr;
   uint32_t live = 0;
-  int32_t maxID = 0;  // highest folder id of any record, deleted ones included
+  uint32_t maxID = 0;  // highest folder id of any record (unsigned), deleted ones included
   for (;;) {
     if (debugFIDS >= 2 && vol->count != 0) {
       ZQprintf("Loading %lu FID records from %s...\n", vol->count, path);
@@ -434,7 +493,7 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
           error = fsErrBadData;
           break;
         }
-        if (record.id > maxID) maxID = record.id;
+        if (uint32_t(record.id) > maxID) maxID = uint32_t(record.id);
         if (record.flags & kVDirDeleted) continue;
         if (live < vol->count) {
           error = vfAllocRec(vol, live, offset, record, nullptr);
@@ -523,11 +582,9 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   if (error == fsNoErr) {
     // Ids handed out after the last header write reach the file in their records even when that
     // run ended before writing the header again: the next id lies beyond every stored one too.
-    // (Ids compare as signed numbers; a run that went past 0x7FFFFFFF keeps its stored value.)
-    const int64_t floor = int64_t(maxID) + 256;
-    if (maxID > 0 && vol->lastDID >= 0 && floor > vol->lastDID) {
-      vol->lastDID = int32_t(std::min<int64_t>(floor, INT32_MAX));
-    }
+    // (Ids are handed out upwards as unsigned numbers from the root's.)
+    const uint32_t floor = uint32_t(FidLoadedLastID(maxID));
+    if (maxID > uint32_t(kFidRoot) && floor > uint32_t(vol->lastDID)) vol->lastDID = int32_t(floor);
   }
   GetExclusiveFIDAccess();
   if (error != fsNoErr) {
@@ -613,8 +670,7 @@ int32_t vfSave(tVolInfo* vol) {
           error = fsErrSeek;
           break;
         }
-        offset = end < int32_t(kVHdrSize) ? int32_t(kVHdrSize) : end;
-        if (!ValidOffset(offset)) offset = RoundUp(offset);
+        offset = AppendOffset(end);
         ZQprintf("           Updating to offset %lu for [%04hX:%08lX,\"%s\"]\n", uint32_t(offset),
                  vol->vid, uint32_t(node->id), node->name);
       } else if (offset == 0) {
@@ -623,10 +679,9 @@ int32_t vfSave(tVolInfo* vol) {
           error = fsErrSeek;
           break;
         }
-        offset = end < int32_t(kVHdrSize) ? int32_t(kVHdrSize) : end;
-        if (!ValidOffset(offset)) {
-          ZQprintf("*** ERROR: Invalid EOF offset for FID record: %lu\n", uint32_t(offset));
-          offset = RoundUp(offset);
+        offset = AppendOffset(end);
+        if (end > int32_t(kVHdrSize) && offset != end) {
+          ZQprintf("*** ERROR: Invalid EOF offset for FID record: %lu\n", uint32_t(end));
           ZQprintf("           Updating to offset %lu for [%04hX:%08lX,\"%s\"]\n",
                    uint32_t(offset), vol->vid, uint32_t(node->id), node->name);
         }

@@ -45,7 +45,7 @@ int32_t AcceptHeader(tVolInfo* vol, const tVHdr& header, const char* path) {
     return fsErrBadData;
   }
   if (header.flags & kVHdrSorted) vol->state |= kVolSorted;
-  vol->lastDID = int32_t(uint32_t(header.lastDID) + 256);
+  vol->lastDID = FidLoadedLastID(uint32_t(header.lastDID));
   vol->count = header.count;
   return fsNoErr;
 }

@@ -334,6 +334,7 @@ int32_t vfDel(tVolInfo* vol) {
   char path[256];
   int32_t error = PointAtFolderFile(vol, path);
   if (error == fsNoErr && vol->file->Exists()) {
+    vfDeleteLeftovers(vol->file);
     error = vol->file->Delete();
     if (error != fsNoErr) return unregistered ? fsNoErr : error;
     ZQprintf("Deleted obsolete FID info file: %s\n", path);
@@ -383,6 +384,9 @@ int32_t MoveFIDFile(tVolInfo* vol, int32_t toLimited) {
   if (error == fsNoErr) error = source->CopyTo(destination);
   Step(3);
   if (error == fsNoErr) {
+    // What a rewrite left beside the source goes first: once the source is gone, nothing there
+    // may be taken for the volume's file again.
+    vfDeleteLeftovers(source);
     const int32_t deleted = source->Delete();
     Step(4);
     if (deleted != fsNoErr) {

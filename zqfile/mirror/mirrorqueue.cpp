@@ -198,6 +198,50 @@ void DeleteDiskFaultQueue(tMirrorQueue* queue) {
   }
 }
 
+// True when a plain leaf: not empty, no separator or drive colon, not "." or "..".
+bool PlainLeaf(const char* leaf, size_t length) {
+  if (length == 0) return false;
+  if ((length == 1 && leaf[0] == '.') || (length == 2 && leaf[0] == '.' && leaf[1] == '.')) {
+    return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (leaf[i] == '\\' || leaf[i] == '/' || leaf[i] == ':' || leaf[i] == '\0') return false;
+  }
+  return true;
+}
+
+// True for a record as the engine itself writes it into the queue files of a volume: of the op
+// given (sync records in the full queue, copies in the fault files), its mirror path the mirror
+// post office or a path below it, its name empty or a plain leaf. The files lie on the mirror
+// volume, where anyone may have changed them: nothing else in them is replayed.
+bool EngineRecord(const MCHANGE& r, int32_t op, const char* mirrorPO) {
+  if (r.op != op || mirrorPO[0] == '\0') return false;
+  if (r.name[0] > 63 || (r.name[0] > 0 && !PlainLeaf(reinterpret_cast<const char*>(r.name + 1),
+                                                        r.name[0]))) {
+    return false;
+  }
+  if (op == kOpCopy && r.name[0] == 0) return false;
+  const size_t prefix = std::strlen(mirrorPO);
+  if (strncasecmp(r.path, mirrorPO, prefix) != 0) return false;
+  const char* rest = r.path + prefix;
+  if (*rest == '\0') return op == kOpSync;
+  if (*rest != '\\') return false;
+  for (const char* at = rest + 1;;) {
+    const char* end = std::strchr(at, '\\');
+    const size_t length = end != nullptr ? size_t(end - at) : std::strlen(at);
+    if (!PlainLeaf(at, length)) return false;
+    if (end == nullptr) return true;
+    at = end + 1;
+  }
+}
+
+// The mirror post office of a queue's volume, or empty.
+void MirrorPOOf(const tMirrorQueue* queue, char* out) {
+  if (fidGetMirrorQVPO(queue->volume, queue->mirrorVolume, out, kZQPathMax + 1) != fsNoErr) {
+    out[0] = '\0';
+  }
+}
+
 }  // namespace
 
 // ---- Records ----
@@ -361,6 +405,14 @@ int32_t MirrorQueueGet(tMirrorQueue* queue, MCHANGE* record, int32_t* got) {
         if (length == kFullRecordSize) {
           queue->readOffset += length;
           error = MirrorRecordDecode(bytes, size_t(length), record);
+          char po[kZQPathMax + 2];
+          if (error == fsNoErr) MirrorPOOf(queue, po);
+          if (error == fsNoErr && !EngineRecord(*record, kOpSync, po)) {
+            // Not a record the treewalk wrote: passed over, never replayed.
+            ZQTaskReport(fsErrBadData, 1, "Mirror: Queue record refused: %s", record->path);
+            if (--queue->remaining == 0) break;
+            continue;
+          }
           if (error == fsNoErr) *got = 1;
           break;
         }
@@ -628,6 +680,8 @@ int32_t MirrorQueuePutFault(int32_t error, int32_t index, int32_t folder, const 
 
 int32_t SeedInMemoryFaultQueue(tMirrorQueue* queue, uint32_t* seeded) {
   *seeded = 0;
+  char po[kZQPathMax + 2];
+  MirrorPOOf(queue, po);
   for (;;) {
     char name[32];
     QueueFileName(name, "FQUE-%04X.%03d", queue->volume, queue->nextFile);
@@ -656,6 +710,13 @@ int32_t SeedInMemoryFaultQueue(tMirrorQueue* queue, uint32_t* seeded) {
         delete record;
         error = fsErrBadData;
         break;
+      }
+      if (!EngineRecord(*record, kOpCopy, po)) {
+        // The engine writes copies into the mirror post office alone: anything else in a fault
+        // file is not its own and is never replayed.
+        ZQTaskReport(fsErrBadData, 1, "Mirror: Fault record refused: %s", record->path);
+        delete record;
+        continue;
       }
       error = MirrorQueuePut(queue, record);
       if (error != fsNoErr) break;

@@ -33,7 +33,7 @@ std::vector<tDirInfo*> Queue(tVolInfo* vol) {
 // A start that dies at any point of the rewrite, the renames included, leaves a folder file from
 // which the next start reads every folder.
 TEST_F(FidTest, PreprocessingKilledAtEachStepLosesNoFolder) {
-  for (int32_t step = 1; step <= 4; ++step) {
+  for (int32_t step = 1; step <= 5; ++step) {
     SCOPED_TRACE(step);
     std::filesystem::remove(PO("VOLUME.OLD"));
     std::filesystem::remove(PO("VOLUME.NEW"));

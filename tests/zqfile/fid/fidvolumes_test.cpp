@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zqfile/fid/fidvolumes.h"
+#include "zqfile/fork/zqwholefile_testing.h"
 #include "base/text/zqstring.h"
 #include "fidtask.h"
 
@@ -280,6 +281,7 @@ bool KilledChange(void (*prepare)(), int32_t (*change)()) {
       gSteps = 0;
       gFidVolumeStepHook = [](int32_t) { CountStep(); };
       gFidSaveWriteHook = [] { CountStep(); };
+      gZQFileWriteStepHook = [] { CountStep(); };
       error = change();
     }
     _exit(error == 0 ? 0 : 1);

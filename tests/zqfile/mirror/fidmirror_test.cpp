@@ -1330,3 +1330,117 @@ TEST_F(FidMirrorTest, ChangesInFoldersTheListHasNotReachedAreLeftToIt) {
 
 
 }  // namespace
+
+namespace {
+
+// A fault file on the mirror volume is outside bytes: records the engine never writes there
+// (deletes, moves) and copies aimed outside the mirror post office are refused when it is read,
+// and only the engine's own copies are replayed.
+TEST_F(FidMirrorTest, CraftedFaultFileTouchesNothingOutsideTheMirror) {
+  Populate();
+  const int16_t u = Start();
+  ASSERT_EQ(MakePermanentID(u, 1), 0);
+  ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
+  Pump();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  int32_t alice = 0;
+  {
+    Fid f;
+    ASSERT_EQ(f->IByPath("T:\\ZUZU\\Users\\alice\\"), 0);
+    ASSERT_EQ(f->GetFID(nullptr, &alice, nullptr), 0);
+  }
+  folder_.Write("ZUZU/Users/alice/inbox.txt", "changed since\n");
+  auto record = [](int32_t op, int32_t folder, const std::string& name, const std::string& path,
+                   const std::string& path2 = "") {
+    MCHANGE r;
+    r.op = op;
+    r.folder = folder;
+    r.name[0] = uint8_t(name.size());
+    std::memcpy(r.name + 1, name.data(), name.size());
+    std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+    std::snprintf(r.path2, sizeof r.path2, "%s", path2.c_str());
+    std::string slot(768, '\0');
+    EXPECT_EQ(MirrorRecordEncode(r, reinterpret_cast<uint8_t*>(slot.data())), 0);
+    return slot;
+  };
+  const std::string file =
+      record(kOpDelete, 0, "", "T:\\ZUZU\\Users\\alice") +
+      record(kOpMove, 0, "", "T:\\ZUZU\\Users\\bob", "T:\\ZUZU\\moved") +
+      record(kOpCreateDir, 0, "made", "T:\\ZUZU") +
+      record(kOpCopy, alice, "inbox.txt", "T:\\ZUZU\\Users\\bob\\notes.txt") +
+      record(kOpCopy, alice, "inbox.txt", "U:\\ZUZU8001\\..\\..\\ZUZU\\top.dat") +
+      record(kOpCopy, alice, "inbox.txt", "U:\\ZUZU8001x\\inbox.txt") +
+      record(kOpCopy, alice, "..\\..\\x", "U:\\ZUZU8001\\Users\\alice\\inbox.txt") +
+      record(kOpSync, alice, "inbox.txt", "U:\\ZUZU8001\\Users\\alice\\inbox.txt") +
+      record(kOpCopy, alice, "inbox.txt", "U:\\ZUZU8001\\Users\\alice\\inbox.txt");
+  std::filesystem::create_directories(folder_.File("ubox/ZUZU8001.QUE"));
+  folder_.Write("ubox/ZUZU8001.QUE/FQUE-8001.000", file);
+
+  fidMirrorForgetForTests();
+  ZQMirrorFileForgetForTests();
+  fidForgetForTests();
+  Start();
+  ASSERT_EQ(Status().state, kMirrorActive);
+  ASSERT_EQ(fidInitFaultQueues(), 0);
+  EXPECT_EQ(MirrorVol[0].fault.remaining, 1u);  // the engine's own copy alone
+  EXPECT_EQ(Status().faultCount, 1);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdPause), 0);
+  ASSERT_EQ(fidMirrorCommand(kPrimary, kMirrorCmdContinue), 0);
+  Pump();
+  EXPECT_EQ(Status().state, kMirrorActive);
+  EXPECT_EQ(folder_.Read("ZUZU/Users/alice/inbox.txt"), "changed since\n");
+  EXPECT_EQ(folder_.Read("ZUZU/Users/bob/notes.txt"), std::string(200000, 'b'));
+  EXPECT_EQ(folder_.Read("ZUZU/top.dat"), "");
+  EXPECT_FALSE(folder_.Exists("ZUZU/moved"));
+  EXPECT_FALSE(folder_.Exists("ZUZU/made"));
+  EXPECT_FALSE(folder_.Exists("ubox/ZUZU8001x"));
+  EXPECT_EQ(folder_.Read("ubox/ZUZU8001/Users/alice/inbox.txt"), "changed since\n");
+  EXPECT_EQ(Diff(), "status 0");
+}
+
+}  // namespace
+
+namespace {
+
+// The full queue's files lie on the mirror volume too: only the treewalk's sync records inside
+// the mirror post office are taken from them.
+TEST_F(FidMirrorTest, FullQueueFileGivesOnlyTheTreewalksRecords) {
+  const int16_t u = Start();
+  ASSERT_EQ(MakePermanentID(u, 1), 0);
+  auto record = [](int32_t op, const std::string& path, const std::string& name = "") {
+    MCHANGE r;
+    r.op = op;
+    r.folder = 0xD001;
+    r.name[0] = uint8_t(name.size());
+    std::memcpy(r.name + 1, name.data(), name.size());
+    std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+    std::string bytes(768, '\0');
+    EXPECT_EQ(MirrorRecordEncode(r, reinterpret_cast<uint8_t*>(bytes.data())), 0);
+    return bytes.substr(0, 336);
+  };
+  std::filesystem::create_directories(folder_.File("ubox/ZUZU8001.QUE"));
+  folder_.Write("ubox/ZUZU8001.QUE/QUE-8001.000",
+                record(kOpSync, "U:\\ZUZU8001") + record(kOpDelete, "T:\\ZUZU\\Users") +
+                    record(kOpSync, "T:\\ZUZU\\Users", "Users") +
+                    record(kOpSync, "U:\\ZUZU8001\\..\\ZUZU8001.QUE") +
+                    record(kOpCopy, "U:\\ZUZU8001\\a", "a") +
+                    record(kOpSync, "U:\\ZUZU8001\\Users\\a", "../a") +
+                    record(kOpSync, "U:\\ZUZU8001\\Users\\a", "a"));
+  tMirrorQueue queue;
+  MirrorQueueInitQ(&queue, 1, kPrimary, u);
+  queue.fillState = 2;
+  queue.remaining = 7;
+  std::vector<std::string> taken;
+  MCHANGE r;
+  int32_t got = 1;
+  while (got) {
+    ASSERT_EQ(MirrorQueueGet(&queue, &r, &got), 0);
+    if (got) taken.push_back(r.path);
+    ASSERT_LT(taken.size(), 10u);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"U:\\ZUZU8001", "U:\\ZUZU8001\\Users\\a"}));
+  EXPECT_EQ(queue.remaining, 0u);
+  MirrorQueueRelease(&queue);
+}
+
+}  // namespace
