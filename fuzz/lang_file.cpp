@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Found> found;
   (void)gpLangFile->EnumTypes(EachType, &found);
   bool unicode = false;
+  bool charset = false;
   for (const Found& f : found) {
     if (f.type == ZQFourCC("STR#")) ReadStringList(f.id);
     else if (f.type == ZQFourCC("STR ")) ReadString(f.id);
@@ -158,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else if (f.type == kLineBreakType) ReadBreakList();
     else if (f.type == ZQFourCC("MENU")) ReadMenu(f.id);
     else if (f.type == kUnicodeTableType) unicode = true;
-    else if (f.type == ZQFourCC("ZQcs")) ZQInitTranslators();
+    else if (f.type == ZQFourCC("ZQcs")) charset = true;
   }
+  if (charset) ZQInitTranslators();
   ResType creator, fileType;
   (void)ZQGetCreatorAndFileType("report.txt", &creator, &fileType);
   if (unicode) {
@@ -173,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShutdownUnicodeTranslators();
     (void)InitializeUnicodeTranslators();
   }
-  ZQInitTranslators();
-  gSysCharset = systemCharset;
+  if (charset) {
+    ZQInitTranslators();
+    gSysCharset = systemCharset;
+  }
   return 0;
 }
