@@ -28,10 +28,23 @@ void Prepare(const fidscratch::Scratch& scratch) {
   std::ofstream(scratch.path + "/outside.txt") << "keep";
 }
 
+// The post office lies under the drive's folder, which the settings name as its home; the
+// scratch folder around the drive stays outside it.
+fidscratch::Scratch& PostOfficeScratch() {
+  static fidscratch::Scratch scratch("drive");
+  static const bool configured = [] {
+    std::ofstream(scratch.ini, std::ios::app)
+        << "[QVSetup]\nPostOfficeHome=" << scratch.drive << "\n";
+    return true;
+  }();
+  (void)configured;
+  return scratch;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fidscratch::Scratch scratch("drive");
+  const fidscratch::Scratch& scratch = PostOfficeScratch();
   if (size < 1 || size > 300) return 0;
   Prepare(scratch);
   ZQFileResetForTests();
