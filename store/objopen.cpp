@@ -15,6 +15,7 @@
 #include "server/seam/engineseam.h"
 #include "store/newids.h"
 #include "store/objio.h"
+#include "store/objjournal.h"
 #include "store/objservices.h"
 #include "store/openobj.h"
 #include "store/qvmem.h"
@@ -228,6 +229,11 @@ int ObjOpen(tOLink* link, tOCB** out, int32_t access, int32_t noHeader, int32_t 
   record->objType = type;
   if (openFile) {
     if (VolLocked(link->link.volume) != 0 && link->link.volume > 0) access = fsRead;
+    // A change of a container or document that a crash cut short is undone first (plain files
+    // are never changed under a journal).
+    if (!ObjHasProp(type, kPropFileData)) error = RecoverObjChange(*link);
+  }
+  if (openFile && error == 0) {
     CFile* file = nullptr;
     error = MakeFileRef(&file);
     if (error == 0) {
