@@ -52,6 +52,7 @@ class JournalRef {
 // The saved ranges of a journal's bytes, checked: false when it is cut short or damaged.
 struct tParsed {
   uint32_t oldSize = 0;
+  uint32_t rangesEnd = 0;  // where the last saved byte ends
   struct Range {
     uint32_t offset;
     uint32_t length;
@@ -77,6 +78,7 @@ bool Parse(const std::vector<uint8_t>& journal, tParsed* out) {
         out->oldSize > uint32_t(INT32_MAX))
       return false;
     out->ranges.push_back({offset, length, journal.data() + at});
+    if (offset + length > out->rangesEnd) out->rangesEnd = offset + length;
     at += length;
   }
   return at == size - 4;
@@ -107,8 +109,12 @@ int ReadJournal(JournalRef& ref, std::vector<uint8_t>* bytes) {
   return error;
 }
 
-// Puts the saved bytes back into the open file and gives it its old size.
+// Puts the saved bytes back into the open file and gives it its old size. A file never grows
+// past its present size or the saved bytes: every change saves the file up to its old end.
 int PutBack(CFile* file, const tParsed& parsed) {
+  const int32_t size = file->Size();
+  if (file->LastError() != 0) return file->LastError();
+  if (parsed.oldSize > uint32_t(size) && parsed.oldSize > parsed.rangesEnd) return kStoreDamaged;
   for (const tParsed::Range& range : parsed.ranges) {
     ZQFileWriteStep();
     const int error = file->WriteAt(range.bytes, int32_t(range.length), int32_t(range.offset), fsAtOffset);
