@@ -454,6 +454,23 @@ int smGetRec(tSM* sm, int32_t runStart, int32_t runLength, uint16_t fieldID, int
 int FixIndexedRecs(tSM* sm, uint16_t fieldID, int32_t fromIndex, int32_t change,
                    int32_t runStart, int32_t* runLength) {
   if (smBad(sm)) return kStoreBadBuffer;
+  // First the whole run is looked at: a damaged record, or an element whose number cannot move
+  // by the change, answers its error before any header has been rewritten.
+  for (int32_t position = runStart, remaining = *runLength; remaining > 0;) {
+    tURecHeader header;
+    int32_t headerLength = 0;
+    const int error = smReadURecHeader(sm, position, &header, &headerLength);
+    if (error != 0) return error;
+    const uint32_t valueLength = GetURecLen(header);
+    if (int64_t(headerLength) + valueLength > remaining) return kStoreDamaged;
+    if (GetURecID(header) == fieldID) {
+      const int32_t index = headerLength == int32_t(kURecLongHeader) ? GetUIndex(header) : 0;
+      const int64_t moved = int64_t(index) + change;
+      if (index >= fromIndex && (moved < INT32_MIN || moved > INT32_MAX)) return kStoreBadIndex;
+    }
+    position += headerLength + int32_t(valueLength);
+    remaining -= headerLength + int32_t(valueLength);
+  }
   int32_t position = runStart;
   int32_t remaining = *runLength;
   while (remaining > 0) {
@@ -469,7 +486,7 @@ int FixIndexedRecs(tSM* sm, uint16_t fieldID, int32_t fromIndex, int32_t change,
       if (index >= fromIndex) {
         tURecHeader renumbered;
         const uint32_t newLength =
-            MakeURecHeader(fieldID, index + change, valueLength, &renumbered);
+            MakeURecHeader(fieldID, int32_t(int64_t(index) + change), valueLength, &renumbered);
         error = smWrite(sm, position, int32_t(newLength), headerLength, renumbered.bytes);
         if (error != 0) return error;
         if (newLength == kURecLongHeader) sm->flags |= kSMLongRecords;
@@ -481,6 +498,12 @@ int FixIndexedRecs(tSM* sm, uint16_t fieldID, int32_t fromIndex, int32_t change,
     remaining -= headerLength + int32_t(valueLength);
   }
   return 0;
+}
+
+// Moves the elements above a deleted one down; there are none above the highest number.
+static int RenumberAbove(tSM* sm, uint16_t fieldID, int32_t index, int32_t runStart, int32_t* runLength) {
+  if (index == INT32_MAX) return 0;
+  return FixIndexedRecs(sm, fieldID, index + 1, -1, runStart, runLength);
 }
 
 int smWriteRec(tSM* sm, int32_t runStart, int32_t* runLength, uint16_t fieldID, int32_t index,
@@ -509,7 +532,7 @@ int smWriteRec(tSM* sm, int32_t runStart, int32_t* runLength, uint16_t fieldID, 
   Release(sm);
   if (error == kStoreDamaged) return error;
   if (error == kStoreNotFound) {
-    if (mode == kRecDelete) return FixIndexedRecs(sm, fieldID, index + 1, -1, runStart, runLength);
+    if (mode == kRecDelete) return RenumberAbove(sm, fieldID, index, runStart, runLength);
     const int32_t end = runStart + *runLength;
     error = smWrite(sm, end, int32_t(freshLength), 0, fresh.bytes);
     if (error == 0) error = smWrite(sm, end + int32_t(freshLength), length, 0, data);
@@ -530,7 +553,7 @@ int smWriteRec(tSM* sm, int32_t runStart, int32_t* runLength, uint16_t fieldID, 
       error = smWrite(sm, recordAt, 0, oldHeaderLength + oldValueLength, nullptr);
       if (error != 0) return error;
       *runLength -= oldHeaderLength + oldValueLength;
-      return FixIndexedRecs(sm, fieldID, index + 1, -1, runStart, runLength);
+      return RenumberAbove(sm, fieldID, index, runStart, runLength);
     case kRecWriteAt:
       if (position == kRecPosEnd) position = oldValueLength;
       if (position < 0 || position > oldValueLength) return kStoreBadIndex;

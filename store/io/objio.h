@@ -135,11 +135,14 @@ inline constexpr int32_t kRecDelete = 2;    // delete the record
 // Positions of kRecWriteAt.
 inline constexpr int32_t kRecPosInsertElement = -1;  // insert a new element at the index
 inline constexpr int32_t kRecPosEnd = -2;            // at the value's end
-// 0, 1016, 1021 (lock not obtained), 1020 (position past the value) or a buffer error.
+// 0, 1016, 1021 (lock not obtained), 1020 (position past the value, or an inserted element that
+// would push another one's number past the 32-bit range) or a buffer error.
 [[nodiscard]] int smWriteRec(tSM* sm, int32_t runStart, int32_t* runLength, uint16_t fieldID,
                              int32_t index, int32_t length, int32_t position, int32_t mode,
                              const void* data);
-// Renumbers the field's elements from `fromIndex` by `change`. 0 or a buffer error.
+// Renumbers the field's elements from `fromIndex` by `change`. 0; 1020 when an element's number
+// would leave the 32-bit range, or 1007 for a damaged run, both before anything is changed; or a
+// buffer error.
 [[nodiscard]] int FixIndexedRecs(tSM* sm, uint16_t fieldID, int32_t fromIndex, int32_t change,
                                  int32_t runStart, int32_t* runLength);
 // Reads the field-record header at `offset` of the buffer: 4 bytes, 12 when they begin with 0.

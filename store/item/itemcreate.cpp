@@ -101,9 +101,9 @@ void FillItem(uint16_t type, const uint8_t* name, int16_t iconID, tOCB* parent, 
   tItemRec& item = parent->item;
   const bool fromTemplate = (flags & kItemCreateTemplate) != 0 && templateItem != nullptr;
   const tDirHeader* grid = ObjHasProp(parent->objType, kPropContainer) ? parent->ofr->Dir() : nullptr;
-  static const uint8_t kEmpty[1] = {0};
+  // Without a template no subject is given: the type's own (an uploaded file's) stays.
   (void)NewItemRec(type, fromTemplate ? templateItem->Name() : name,
-                   fromTemplate ? templateItem->Subject() : kEmpty, grid, &item, statsEvent, kind,
+                   fromTemplate ? templateItem->Subject() : nullptr, grid, &item, statsEvent, kind,
                    ZQTaskRoughDateTime(nullptr));
   if (templateItem != nullptr && (flags & kItemCreateTemplatePos) != 0)
     item.SetIconPos(templateItem->IconH(), templateItem->IconV());

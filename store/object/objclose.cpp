@@ -1,5 +1,6 @@
 #include "store/object/objclose.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -9,12 +10,12 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqtaskreport.h"
 #include "postoffice/report/events.h"
-#include "postoffice/report/sessreq.h"
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statslog.h"
 #include "seams/server/engineseam.h"
 #include "store/record/newids.h"
 #include "store/io/objio.h"
+#include "store/io/objjournal.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
@@ -169,6 +170,7 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
       offset = 0;
     }
     int error = 0;
+    bool journaled = false;
     if (ObjHasProp(r->objType, kPropContainer)) error = SaveConfFormsData(ocb);
     if (error == 0 && (MessageLike(r->objType) || r->objType == kObjChat) && smBad(&r->data) == 0) {
       tDocHeader* header = r->Doc();
@@ -177,8 +179,18 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
       if (error == 0) {
         r->data.length = int32_t(varSize);
         size = DocVarSize(*header);
-        error = WriteDataBuffer(ocb, size, offset);
+        // The parts are written in place and the header that describes them last: until both
+        // are on the disk the old file is kept in the undo journal.
+        if (int64_t(r->data.length) == size && offset != 0) {
+          error = WaitLockExclusive(r, 1) != 0 ? 0 : int(kStoreNoLock);
+          if (error == 0) {
+            error = BeginObjChange(r, {{0, INT64_MAX}});
+            journaled = error == 0;
+            if (!journaled) WaitUnlockExclusive(r);
+          }
+        }
       }
+      if (error == 0) error = WriteDataBuffer(ocb, size, offset);
       if (error == 0) {
         pendingIcon = header->PendingIcon();
         header->SetU16(312, 0);
@@ -191,6 +203,14 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
       }
       ZQFileWriteStep();
       error = ObjWrite(r, 0, int32_t(offset), r->header);
+    }
+    if (journaled) {
+      if (error == 0) {
+        error = EndObjChange(r);
+      } else {
+        (void)UndoObjChange(r);  // the old file back, as the next start would find it
+      }
+      WaitUnlockExclusive(r);
     }
     if (error != 0) {
       r->dirty = mark;  // nothing of it is lost: a later flush tries again

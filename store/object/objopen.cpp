@@ -15,6 +15,7 @@
 #include "seams/server/engineseam.h"
 #include "store/record/newids.h"
 #include "store/io/objio.h"
+#include "store/io/objjournal.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
 #include "store/io/qvmem.h"
@@ -228,6 +229,11 @@ int ObjOpen(tOLink* link, tOCB** out, int32_t access, int32_t noHeader, int32_t 
   record->objType = type;
   if (openFile) {
     if (VolLocked(link->link.volume) != 0 && link->link.volume > 0) access = fsRead;
+    // A change of a container or document that a crash cut short is undone first (plain files
+    // are never changed under a journal).
+    if (!ObjHasProp(type, kPropFileData)) error = RecoverObjChange(*link);
+  }
+  if (openFile && error == 0) {
     CFile* file = nullptr;
     error = MakeFileRef(&file);
     if (error == 0) {

@@ -1,5 +1,6 @@
 #include "store/object/objservices.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include "postoffice/server/voltable.h"
 #include "store/record/newids.h"
 #include "store/io/objio.h"
+#include "store/io/objjournal.h"
 #include "store/io/openobj.h"
 #include "store/record/storeerrors.h"
 
@@ -89,35 +91,34 @@ void SetObjServices(const tObjServices& services) { gServices = services; }
 const tObjServices& ObjServices() { return gServices; }
 
 int ItemCount(_OFR* record, int32_t* count) {
-  int64_t length = 0;
-  const int error = FileLength(record, &length);
-  if (error != 0) return error;
+  if (record == nullptr) return kStoreBadRecord;
   const tDirHeader* header = record->Dir();
-  const int64_t items = length - int64_t(header->ItemsStart());
-  *count = items <= 0 ? 0 : int32_t(items / header->RecordSize());
+  *count = int32_t(header->FolderCount()) + header->DocCount();
   return 0;
 }
 
-int DefaultAddItem(tOCB* parent, tItemRec* item, int32_t* index, int32_t newSequence) {
-  _OFR* record = parent->ofr;
-  if (newSequence != 0) {
-    uint32_t sequence = 0;
-    const int error = NewUID(&sequence);
-    if (error != 0) return error;
-    item->SetU32(136, sequence);
-  }
+namespace {
+
+// Adds the item at *index under the container's append lock.
+int AddItemLocked(_OFR* record, tItemRec* item, int32_t* index) {
   int32_t count = 0;
   int error = ItemCount(record, &count);
   if (error != 0) return error;
   if (*index < 0 || *index > count) *index = count;
   CheckItemWidth(*record, item);
-  const tDirHeader* header = record->Dir();
-  const uint32_t size = header->RecordSize();
-  const int64_t at = int64_t(header->ItemsStart()) + int64_t(*index) * size;
-  // The records after the new one move up first; the count in the header follows last, so a
-  // file cut short by a crash holds at most one record too many, never a half-written one.
-  ZQFileWriteStep();
-  error = MoveBytes(record, at, at + size, int64_t(count - *index) * size);
+  const tDirHeader before = *record->Dir();
+  const uint32_t size = before.RecordSize();
+  const int64_t at = int64_t(before.ItemsStart()) + int64_t(*index) * size;
+  // A record added at the end goes past the counted ones and is counted by the header write
+  // that follows: a crash between the two leaves it uncounted. Records that move up to make
+  // room are saved in the undo journal first.
+  const bool moving = *index < count;
+  if (moving) error = BeginObjChange(record, {{0, kDirHeaderSize}, {at, INT64_MAX}});
+  if (error != 0) return error;
+  if (moving) {
+    ZQFileWriteStep();
+    error = MoveBytes(record, at, at + size, int64_t(count - *index) * size);
+  }
   if (error == 0) {
     ZQFileWriteStep();
     error = ObjWrite(record, int32_t(at), int32_t(size), item->bytes);
@@ -126,11 +127,19 @@ int DefaultAddItem(tOCB* parent, tItemRec* item, int32_t* index, int32_t newSequ
     ChangeItemCounts(record, item->ObjType(), 1);
     error = WriteDirHeader(record);
   }
+  if (error != 0) *record->Dir() = before;
+  if (moving) {
+    if (error == 0) {
+      error = EndObjChange(record);
+    } else {
+      (void)UndoObjChange(record);
+    }
+  }
   return error;
 }
 
-int DefaultRemoveItem(tOCB* parent, int32_t index) {
-  _OFR* record = parent->ofr;
+// Removes the item at the index under the container's append lock.
+int RemoveItemLocked(_OFR* record, int32_t index) {
   int32_t count = 0;
   int error = ItemCount(record, &count);
   if (error != 0) return error;
@@ -138,9 +147,13 @@ int DefaultRemoveItem(tOCB* parent, int32_t index) {
   tItemRec item;
   error = ReadItem(*record, uint32_t(index), &item);
   if (error != 0) return error;
-  const tDirHeader* header = record->Dir();
-  const uint32_t size = header->RecordSize();
-  const int64_t at = int64_t(header->ItemsStart()) + int64_t(index) * size;
+  const tDirHeader before = *record->Dir();
+  const uint32_t size = before.RecordSize();
+  const int64_t at = int64_t(before.ItemsStart()) + int64_t(index) * size;
+  // The records after it move down, the file is cut and the header counts one fewer: the undo
+  // journal holds the header and everything from the removed record on until all is done.
+  error = BeginObjChange(record, {{0, kDirHeaderSize}, {at, INT64_MAX}});
+  if (error != 0) return error;
   ZQFileWriteStep();
   error = MoveBytes(record, at + size, at, int64_t(count - index - 1) * size);
   if (error == 0) {
@@ -151,6 +164,34 @@ int DefaultRemoveItem(tOCB* parent, int32_t index) {
     ChangeItemCounts(record, item.ObjType(), -1);
     error = WriteDirHeader(record);
   }
+  if (error == 0) return EndObjChange(record);
+  *record->Dir() = before;
+  (void)UndoObjChange(record);
+  return error;
+}
+
+}  // namespace
+
+int DefaultAddItem(tOCB* parent, tItemRec* item, int32_t* index, int32_t newSequence) {
+  _OFR* record = parent->ofr;
+  if (newSequence != 0) {
+    uint32_t sequence = 0;
+    const int error = NewUID(&sequence);
+    if (error != 0) return error;
+    item->SetU32(136, sequence);
+  }
+  // Another task adding to the same container waits here: both would take the same place.
+  if (WaitLockAppend(record, 1) == 0) return kStoreNoLock;
+  const int error = AddItemLocked(record, item, index);
+  WaitUnlockAppend(record);
+  return error;
+}
+
+int DefaultRemoveItem(tOCB* parent, int32_t index) {
+  _OFR* record = parent->ofr;
+  if (WaitLockAppend(record, 1) == 0) return kStoreNoLock;
+  const int error = RemoveItemLocked(record, index);
+  WaitUnlockAppend(record);
   return error;
 }
 
@@ -240,6 +281,8 @@ int DefaultPhysDelete(const tOLink& link) {
   int error = MakeFileRef(&file);
   if (error != 0) return error;
   const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+  // A journal a crash left beside the object goes with it.
+  DeleteObjJournal(link);
   if (ObjHasProp(link.type, kPropContainer)) {
     // The container's file, then its folder.
     error = file->IByFID(vref, link.link.dirID, link.link.name);

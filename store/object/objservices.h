@@ -8,7 +8,9 @@
 //     nothing until the privileges computation is installed; work without a session (system
 //     tasks) is not limited by them;
 //   - item and attachment edits: plain edits of the container's or document's file that add a
-//     record at the end, remove one, or insert/remove an attachment record;
+//     record at the end, remove one, or insert/remove an attachment record; items are added and
+//     removed under the container's append lock, and a record that moves others is written
+//     under an undo journal (store/objjournal.h);
 //   - the item rebuild: modification time, size and the document's identity and subject;
 //   - unique names: the type's letter and a new UID in hexadecimal;
 //   - deletion: the object's file (and a container's folder);
@@ -115,7 +117,7 @@ int DefaultObjToItem(tOCB* object, tItemRec* item, tOCB* parent);
 int DefaultUniqueName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID, uint8_t name[32]);
 int DefaultPhysDelete(const tOLink& link);
 
-// The number of item records of a container as its file holds them.
+// The number of item records of a container as its header counts them.
 int ItemCount(_OFR* record, int32_t* count);
 
 // ---- Form actions at close ----

@@ -34,8 +34,8 @@ const size_t kDirHeaderFieldCount = std::size(kDirHeaderFields);
 const tRecordField kItemRecFields[] = {
     {"type", 0, 2, kShapeU16},          {"created", 2, 4, kShapeU32},
     {"modified", 6, 4, kShapeU32},      {"expiry", 10, 4, kShapeU32},
-    {"flags", 14, 2, kShapeU16},        {"iconH", 16, 2, kShapeS16},
-    {"iconV", 18, 2, kShapeS16},        {"iconID", 20, 2, kShapeS16},
+    {"flags", 14, 2, kShapeU16},        {"iconV", 16, 2, kShapeS16},
+    {"iconH", 18, 2, kShapeS16},        {"iconID", 20, 2, kShapeS16},
     {"size", 22, 2, kShapeS16},         {"name", 24, 32, kShapePString},
     {"subject", 56, 42, kShapePString}, {"link", 98, 38, kShapeLink},
     {"sequence", 136, 4, kShapeU32},    {"msgNumber", 140, 2, kShapeU16},

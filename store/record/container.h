@@ -90,11 +90,12 @@ struct tItemRec : tRecordBytes<kItemBufferSize> {
   void SetExpiry(uint32_t v) { SetU32(10, v); }
   uint16_t Flags() const { return U16(14); }
   void SetFlags(uint16_t v) { SetU16(14, v); }
-  int16_t IconH() const { return S16(16); }
-  int16_t IconV() const { return S16(18); }
+  // The icon position is stored as the point is ordered: vertical first, then horizontal.
+  int16_t IconV() const { return S16(16); }
+  int16_t IconH() const { return S16(18); }
   void SetIconPos(int16_t h, int16_t v) {
-    SetS16(16, h);
-    SetS16(18, v);
+    SetS16(16, v);
+    SetS16(18, h);
   }
   int16_t IconID() const { return S16(20); }
   void SetIconID(int16_t v) { SetS16(20, v); }

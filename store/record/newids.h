@@ -8,7 +8,9 @@
 // below the stored limit, and the next start never hands it out again.
 //
 // Threads: the task thread only. No task switch can come between reading and raising a next
-// value except inside the profile write, which happens before the number is handed out.
+// value except inside the profile write, which happens before the number is handed out. While
+// that write is under way (it yields), only numbers below the limit already on the disk are
+// handed out: another task that needs one above it waits (yielding) until the write has ended.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "store/io/objio.h"
 
@@ -36,7 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)smWriteRec(&sm, 0, &length, field, index, dataLength, position, mode, value);
       if (length < 0 || length > sm.length) __builtin_trap();
     }
-    (void)FixIndexedRecs(&sm, 1, 0, 1, 0, &length);
+    // A renumbering that fails (a damaged run, a number that cannot move) changes nothing.
+    const uint8_t* bytes = smBytes(&sm);
+    const std::vector<uint8_t> before(bytes, bytes + sm.length);
+    const int32_t lengthBefore = length;
+    if (FixIndexedRecs(&sm, 1, 0, 1, 0, &length) != 0) {
+      bytes = smBytes(&sm);
+      if (length != lengthBefore || sm.length != int32_t(before.size()) ||
+          std::memcmp(bytes, before.data(), before.size()) != 0)
+        __builtin_trap();
+    }
     if (length < 0 || length > sm.length) __builtin_trap();
   }
   smClose(&sm);

@@ -1,6 +1,7 @@
 // Opens untrusted bytes as stored objects on a scratch post office: as a container (its header
 // checks and every item record), a message (its header, its parts read wherever they are, a
-// save of its data buffer against what the header records) and a file object, then closes them.
+// save of its data buffer against what the header records) and a file object, then closes them;
+// then as the undo journal of an interrupted change beside a message that the open undoes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/zqcrc.h"
 #include "fuzz/storescratch.h"
 #include "store/object/objclose.h"
 #include "store/io/objio.h"
@@ -63,5 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fidscratch::Write(path, data, size);
     OpenAndWalk(type);
   }
+  // The input as the undo journal of an interrupted change (its check added, so that the
+  // fuzzer reaches the ranges) beside a message file: the open puts its ranges back.
+  std::vector<uint8_t> journal(data, data + size);
+  const uint32_t crc = CalcCRC32Long(journal.data(), uint32_t(journal.size()));
+  for (int shift = 0; shift < 32; shift += 8) journal.push_back(uint8_t(crc >> shift));
+  const std::vector<uint8_t> file(2048, 0x5A);
+  fidscratch::Write(path, file.data(), file.size());
+  fidscratch::Write(path + ".$UN", journal.data(), journal.size());
+  OpenAndWalk(kObjMessage);
+  std::error_code ec;
+  std::filesystem::remove(path + ".$UN", ec);
   return 0;
 }

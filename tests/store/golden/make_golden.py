@@ -49,7 +49,7 @@ DIR_HEADER = [
 ]
 ITEM = [
     ("type", 0, 2, "H"), ("created", 2, 4, "I"), ("modified", 6, 4, "I"), ("expiry", 10, 4, "I"),
-    ("flags", 14, 2, "H"), ("iconH", 16, 2, "h"), ("iconV", 18, 2, "h"), ("iconID", 20, 2, "h"),
+    ("flags", 14, 2, "H"), ("iconV", 16, 2, "h"), ("iconH", 18, 2, "h"), ("iconID", 20, 2, "h"),
     ("size", 22, 2, "h"), ("name", 24, 32, "p"), ("subject", 56, 42, "p"), ("link", 98, 38, "l"),
     ("sequence", 136, 4, "I"), ("msgNumber", 140, 2, "H"), ("kindWord", 142, 4, "I"),
     ("creator", 146, 4, "I"), ("originSiteID", 150, 4, "I"), ("flags2", 154, 2, "H"),
@@ -154,7 +154,7 @@ AREA2 = 1024
 def item(values):
     buf = bytearray(ITEM_SIZE)
     put(buf, 0, "<HIIIHhhhh", values["type"], values["created"], values["modified"],
-        values["expiry"], values["flags"], values["iconH"], values["iconV"], values["iconID"],
+        values["expiry"], values["flags"], values["iconV"], values["iconH"], values["iconID"],
         values["size"])
     buf[24:56] = pstring(values["name"], 32)
     buf[56:98] = pstring(values["subject"], 42)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -212,6 +213,49 @@ TEST_F(FieldRecTest, DeletingAnElementRenumbersTheOnesAbove) {
   EXPECT_EQ(Run(), (std::vector<std::string>{"3.0=x", "9.0=e2"}));
   ASSERT_EQ(Write(9, 5, "", 0, kRecDelete), 0);
   EXPECT_EQ(Run(), (std::vector<std::string>{"3.0=x", "9.0=e2"}));
+}
+
+// Element numbers are 32-bit: an insert that would push an element past the highest number is
+// refused before any header is rewritten, and deleting the highest element moves nothing.
+TEST_F(FieldRecTest, ElementNumbersNeverLeaveTheirRange) {
+  Fill(Cat({Bytes{'H', 'D'}, Rec(9, 3, "e3"), Rec(9, INT32_MAX, "top")}));
+  run_ = sm_.length - 2;
+  const Bytes before = Contents(sm_);
+  EXPECT_EQ(Write(9, 5, "new", kRecPosInsertElement, kRecWriteAt), kStoreBadIndex);
+  EXPECT_EQ(Contents(sm_), before);
+  EXPECT_EQ(run_, int32_t(before.size()) - 2);
+  int32_t length = run_;
+  EXPECT_EQ(FixIndexedRecs(&sm_, 9, 0, 1, 2, &length), kStoreBadIndex);
+  EXPECT_EQ(Contents(sm_), before);
+  // While the top element is there no element can be inserted below it; once it is gone, can.
+  ASSERT_EQ(Write(9, 3, "ins", kRecPosInsertElement, kRecWriteAt), kStoreBadIndex);
+  ASSERT_EQ(Write(9, INT32_MAX, "", 0, kRecDelete), 0);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"9.3=e3"}));
+  // A missing top element: still nothing moves.
+  ASSERT_EQ(Write(9, INT32_MAX, "", 0, kRecDelete), 0);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"9.3=e3"}));
+  ASSERT_EQ(Write(9, 3, "ins", kRecPosInsertElement, kRecWriteAt), 0);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"9.4=e3", "9.3=ins"}));
+  // The lowest number cannot move down either.
+  Fill(Cat({Bytes{'H', 'D'}, Rec(9, INT32_MIN, "low")}));
+  run_ = sm_.length - 2;
+  const Bytes low = Contents(sm_);
+  length = run_;
+  EXPECT_EQ(FixIndexedRecs(&sm_, 9, INT32_MIN, -1, 2, &length), kStoreBadIndex);
+  EXPECT_EQ(Contents(sm_), low);
+}
+
+// The fuzzer's input on the field-record target: its run holds element 2147483647 of field 1
+// (a long header), which the closing renumbering would have turned into -2147483648.
+TEST_F(FieldRecTest, FuzzedTopElementIsNotRenumbered) {
+  const Bytes input = {0x19, 0x00, 0x00, 0x01, 0x3a, 0x00, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0x01, 0x7f, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00};
+  const Bytes run(input.begin() + 8, input.end());
+  Fill(run);
+  int32_t length = int32_t(run.size());
+  EXPECT_EQ(FixIndexedRecs(&sm_, 1, 0, 1, 0, &length), kStoreBadIndex);
+  EXPECT_EQ(Contents(sm_), run);
+  EXPECT_EQ(length, int32_t(run.size()));
 }
 
 TEST_F(FieldRecTest, WritesIntoReplaceAndAppend) {

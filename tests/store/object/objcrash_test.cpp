@@ -2,14 +2,21 @@
 // closes everything is killed at each step of its writes; the next start opens what the disk
 // holds without a format error, and hands out no UID that the store already holds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/killsteps.h"
 #include "postoffice/server/pohelpers.h"
+#include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
 #include "storepo.h"
 #include "storetree.h"
@@ -101,6 +108,265 @@ TEST_F(ObjCrashTest, KillAtEachStepOfCreateWriteClose) {
       },
       300);
   EXPECT_GT(runs, 20);
+}
+
+// ---- Changes of an existing object, killed at each step ----
+
+constexpr char kNewBody[] = "Lunch moved to noon, at the harbour cafe by the old pier.";
+
+class ObjChangeCrashTest : public ObjCrashTest {
+ protected:
+  // A fresh store holding the tree, as a start finds it.
+  void TreeOnDisk(storetree::Created* made) {
+    Fresh();
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+    ASSERT_EQ(storetree::CreateTree(made), 0);
+  }
+  // Keeps what the scratch folder holds now; Restore puts it back as the server left it.
+  void Snapshot() {
+    base_ = folder_.path() + ".base";
+    std::filesystem::remove_all(base_);
+    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+  }
+  void Restore() {
+    fidForgetForTests();
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove_all(e.path());
+    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
+  void TearDown() override {
+    if (!base_.empty()) std::filesystem::remove_all(base_);
+    ObjCrashTest::TearDown();
+  }
+  std::string base_;
+
+  // The next start of the server.
+  void NextStart() {
+    fidForgetForTests();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
+  // The names of the container's items as its header counts them; every one must read.
+  static std::vector<std::string> ItemNames(tOCB* container) {
+    std::vector<std::string> names;
+    _OFR* r = container->ofr;
+    const uint32_t count = r->Dir()->FolderCount() + r->Dir()->DocCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      tItemRec item;
+      EXPECT_EQ(ReadNextItem(*r, i, &item), 0) << i;
+      names.push_back(Text(item.Name()));
+    }
+    return names;
+  }
+  // The tree with three more messages in its folder.
+  void FourItems(storetree::Created* made, const std::vector<std::string>& names) {
+    TreeOnDisk(made);
+    tOLink folderLink = made->folder;
+    tOCB* folder = nullptr;
+    ASSERT_EQ(ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0), 0);
+    for (const char* name : {"Ben", "Cy", "Dee"}) {
+      tOCB* parent = folder;
+      tOCB* item = nullptr;
+      int32_t index = -1;
+      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &item, nullptr, 0,
+                           nullptr, nullptr, 0),
+                0);
+      ASSERT_EQ(CloseObj(item, kCloseListNone), 0);
+    }
+    ASSERT_EQ(ItemNames(folder), names);
+    ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+    FlushVolumes();
+  }
+  // Removes the folder's second item: 0 or the first error.
+  static int RemoveSecond(const storetree::Created& made) {
+    tOLink folderLink = made.folder;
+    tOCB* folder = nullptr;
+    int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
+    if (error != 0) return error;
+    error = DefaultRemoveItem(folder, 1);
+    const int closed = CloseObj(folder, kCloseListNone);
+    FlushVolumes();
+    return error != 0 ? error : closed;
+  }
+  // Whether a journal is left in the folder of the link.
+  bool JournalLeft(const tOLink& link) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
+    }
+    (void)link;
+    return false;
+  }
+};
+
+// A message whose body and subject were edited is closed, and the process is killed at each
+// step of the close: the next start reads the old message or the new one, never parts of both.
+TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnEditedMessagesClose) {
+  storetree::Created made;
+  TreeOnDisk(&made);
+  Snapshot();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] {
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        tOLink messageLink = made.message;
+        tOCB* message = nullptr;
+        error = ObjOpen(&messageLink, &message, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        LinkOCB(message, folder);
+        message->itemIndex = 0;
+        _OFR* r = message->ofr;
+        r->Doc()->SetSubject(PStr("Sunday").b);
+        const int32_t length = int32_t(std::strlen(kNewBody));
+        r->Doc()->SetU32(220, uint32_t(length));
+        error = smOpen(length, length, &r->data, 0);
+        if (error != 0) return error;
+        std::memcpy(smBytes(&r->data), kNewBody, size_t(length));
+        r->dataEditor = message;
+        r->dirty = 1;
+        error = CloseObj(message, kCloseListNone);
+        if (error == 0) error = CloseObj(folder, kCloseListNone);
+        FlushVolumes();
+        return error;
+      },
+      [&](bool finished) {
+        ++runs;
+        NextStart();
+        tOLink link = made.message;
+        tOCB* message = nullptr;
+        ASSERT_EQ(ObjOpen(&link, &message, fsRead, 0, 0), 0);
+        _OFR* r = message->ofr;
+        const std::string subject = Text(r->Doc()->Subject());
+        const uint32_t length = r->Doc()->BodySize();
+        std::string body(length < 256 ? length : 256, '\0');
+        EXPECT_EQ(ReadDoc(r, link.type, kPartBody, 0, int32_t(body.size()), body.data()), 0);
+        EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+        const bool old = subject == "Saturday" && body == storetree::kBody;
+        const bool now = subject == "Sunday" && body == kNewBody;
+        EXPECT_TRUE(finished ? now : old || now) << subject << ": " << body;
+        EXPECT_FALSE(JournalLeft(link));
+        // The message's item in the folder reads.
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        EXPECT_EQ(ItemNames(folder).size(), 1u);
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+      },
+      300);
+  EXPECT_GT(runs, 4);
+}
+
+// An item is removed from the middle of a folder of four and the process is killed at each
+// step: the next start lists the four items or the three that remain, each once.
+TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemoval) {
+  storetree::Created made;
+  const std::vector<std::string> before = {"Ada", "Ben", "Cy", "Dee"};
+  const std::vector<std::string> after = {"Ada", "Cy", "Dee"};
+  FourItems(&made, before);
+  Snapshot();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] { return RemoveSecond(made); },
+      [&](bool finished) {
+        ++runs;
+        NextStart();
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        const std::vector<std::string> names = ItemNames(folder);
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        if (finished) {
+          EXPECT_EQ(names, after);
+        } else {
+          EXPECT_TRUE(names == before || names == after) << ::testing::PrintToString(names);
+        }
+        EXPECT_FALSE(JournalLeft(folderLink));
+      },
+      300);
+  EXPECT_GT(runs, 3);
+}
+
+// A removal killed at its last step (everything written, the journal still there) is undone by
+// the next start, which is itself killed at each step of the undo: the start after it still
+// finds the four items.
+int gStepsSeen = 0;
+int gKillAt = 0;
+void KillAtStep() {
+  if (++gStepsSeen == gKillAt) raise(SIGKILL);
+}
+
+TEST_F(ObjChangeCrashTest, UndoingIsItselfSafeToCut) {
+  storetree::Created made;
+  const std::vector<std::string> before = {"Ada", "Ben", "Cy", "Dee"};
+  // The steps of the removal, counted by a child that does it all.
+  FourItems(&made, before);
+  Snapshot();
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gStepsSeen = 0;
+    gZQFileWriteStepHook = KillAtStep;
+    const int rc = RemoveSecond(made);
+    if (write(pipeEnds[1], &gStepsSeen, sizeof gStepsSeen) != sizeof gStepsSeen) _exit(4);
+    _exit(rc == 0 ? 0 : 3);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int removalSteps = 0;
+  ASSERT_EQ(read(pipeEnds[0], &removalSteps, sizeof removalSteps), ssize_t(sizeof removalSteps));
+  close(pipeEnds[0]);
+  ASSERT_GT(removalSteps, 3);
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        Restore();
+        // The removal, killed at its last step: the journal's delete.
+        const pid_t remover = fork();
+        ASSERT_GE(remover, 0);
+        if (remover == 0) {
+          gStepsSeen = 0;
+          gKillAt = removalSteps;
+          gZQFileWriteStepHook = KillAtStep;
+          _exit(RemoveSecond(made) == 0 ? 0 : 3);
+        }
+        int removed = 0;
+        ASSERT_EQ(waitpid(remover, &removed, 0), remover);
+        ASSERT_TRUE(WIFSIGNALED(removed));
+        ASSERT_TRUE(JournalLeft(made.folder));
+      },
+      [&] {
+        // The next start opens the folder and so undoes the removal.
+        fidForgetForTests();
+        if (fidInit(0) != 0) return 1;
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        const int error = ObjOpen(&folderLink, &folder, fsRead, 0, 0);
+        if (error != 0) return error;
+        return CloseObj(folder, kCloseListNone);
+      },
+      [&](bool) {
+        ++runs;
+        NextStart();
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        EXPECT_EQ(ItemNames(folder), before);
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        EXPECT_FALSE(JournalLeft(folderLink));
+      });
+  EXPECT_GT(runs, 3);
 }
 
 }  // namespace

@@ -235,6 +235,43 @@ TEST_F(ObjCreateTest, RightsAndMailboxRedirection) {
   EXPECT_EQ(CloseObj(desktop, kCloseListNone), 0);
 }
 
+// The item records of new objects as a reader of the container file's bytes finds them: an
+// uploaded file's subject is its type's "Uploaded File", and an icon position is stored as the
+// point the icon grid gives, vertical first (the grid's first cell is at 15 down, 30 across,
+// the second at 15 down, 112 across).
+TEST_F(ObjCreateTest, NewItemsAsTheContainerFileHoldsThem) {
+  tOCB* box = Container("Box");
+  ASSERT_NE(box, nullptr);
+  for (uint16_t type : {kObjFile, kObjMessage}) {
+    tOCB* parent = box;
+    tOCB* made = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ItemCreate(type, PStr("report").b, 0, &parent, &index, &made, nullptr, 0, nullptr,
+                         nullptr, 0),
+              0);
+    EXPECT_EQ(CloseObj(made, kCloseListNone), 0);
+  }
+  const std::string file = Bytes(Native(box->ofr));
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+  const uint32_t record = kItemFixedSize;  // no soft data: the width is 0
+  ASSERT_EQ(file.size(), kDirHeaderSize + 2 * record);
+  auto word = [&](size_t at) {
+    return int16_t(uint8_t(file[at]) | uint8_t(file[at + 1]) << 8);
+  };
+  auto text = [&](size_t at) { return file.substr(at + 1, uint8_t(file[at])); };
+  const size_t uploaded = kDirHeaderSize;
+  const size_t message = kDirHeaderSize + record;
+  EXPECT_EQ(word(uploaded), kObjFile);
+  EXPECT_EQ(text(uploaded + 24), "report");
+  EXPECT_EQ(text(uploaded + 56), "Uploaded File");
+  EXPECT_EQ(word(uploaded + 16), 15);  // vertical
+  EXPECT_EQ(word(uploaded + 18), 30);  // horizontal
+  EXPECT_EQ(word(message), kObjMessage);
+  EXPECT_EQ(text(message + 56), "");
+  EXPECT_EQ(word(message + 16), 15);
+  EXPECT_EQ(word(message + 18), 112);
+}
+
 // A data buffer whose length disagrees with the header's parts is never written: the flush
 // reports it and fails, and the file is as it was.
 TEST_F(ObjCreateTest, FlushRefusesABufferOfTheWrongLength) {

@@ -1,0 +1,237 @@
+#include "store/io/objjournal.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zqfile/file/cffile.h"
+#include "zqfile/fork/zqwholefile_testing.h"
+#include "base/crypto/zqcrc.h"
+#include "base/mem/zqbyteorder.h"
+#include "postoffice/report/report.h"
+#include "postoffice/server/voltable.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/record/storeerrors.h"
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'Q', 'V', 'S', 'U', 'N', 'D', 'O', '1'};
+constexpr uint32_t kFixed = 16;     // magic, old size, range count
+constexpr uint32_t kRangeHead = 8;  // offset, length
+constexpr char kSuffix[] = ".$UN";
+
+// A file reference pointed at the object's journal; released when it goes.
+class JournalRef {
+ public:
+  explicit JournalRef(const tOLink& link) {
+    error_ = MakeFileRef(&file_);
+    if (error_ != 0) return;
+    Str63 name;
+    const uint8_t n = link.link.name[0] < 31 ? link.link.name[0] : 31;
+    std::memcpy(name + 1, link.link.name + 1, n);
+    std::memcpy(name + 1 + n, kSuffix, 4);
+    name[0] = uint8_t(n + 4);
+    const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+    error_ = file_->IByFID(vref, link.link.dirID, name);
+  }
+  JournalRef(const JournalRef&) = delete;
+  JournalRef& operator=(const JournalRef&) = delete;
+  ~JournalRef() {
+    if (file_ != nullptr && file_->IsOpen()) file_->Close(0);
+    DestroyFileRef(file_);
+  }
+  int error() const { return error_; }
+  CFile* operator->() const { return file_; }
+
+ private:
+  CFile* file_ = nullptr;
+  int error_ = 0;
+};
+
+// The saved ranges of a journal's bytes, checked: false when it is cut short or damaged.
+struct tParsed {
+  uint32_t oldSize = 0;
+  uint32_t rangesEnd = 0;  // where the last saved byte ends
+  struct Range {
+    uint32_t offset;
+    uint32_t length;
+    const uint8_t* bytes;
+  };
+  std::vector<Range> ranges;
+};
+
+bool Parse(const std::vector<uint8_t>& journal, tParsed* out) {
+  const size_t size = journal.size();
+  if (size < kFixed + 4 || std::memcmp(journal.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (ZQGetLE32(journal.data() + size - 4) != CalcCRC32Long(journal.data(), uint32_t(size - 4)))
+    return false;
+  out->oldSize = ZQGetLE32(journal.data() + 8);
+  const uint32_t count = ZQGetLE32(journal.data() + 12);
+  size_t at = kFixed;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - 4 - at < kRangeHead) return false;
+    const uint32_t offset = ZQGetLE32(journal.data() + at);
+    const uint32_t length = ZQGetLE32(journal.data() + at + 4);
+    at += kRangeHead;
+    if (size - 4 - at < length || uint64_t(offset) + length > out->oldSize ||
+        out->oldSize > uint32_t(INT32_MAX))
+      return false;
+    out->ranges.push_back({offset, length, journal.data() + at});
+    if (offset + length > out->rangesEnd) out->rangesEnd = offset + length;
+    at += length;
+  }
+  return at == size - 4;
+}
+
+// Reads the whole journal; fsErrNotFound when there is none.
+int ReadJournal(JournalRef& ref, std::vector<uint8_t>* bytes) {
+  if (!ref->Exists()) return fsErrNotFound;
+  int error = ref->Open(fsRead, fsShareReadWrite);
+  if (error != 0) return error;
+  const int32_t size = ref->Size();
+  error = ref->LastError();
+  if (error == 0 && size < 0) error = kStoreDamaged;
+  if (error == 0) {
+    try {
+      bytes->assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+      error = kStoreNoMemory;
+    }
+  }
+  if (error == 0 && size > 0) {
+    int32_t got = size;
+    error = ref->ReadAt(bytes->data(), &got, 0, fsAtOffset);
+    if (error == fsErrEOF) error = 0;
+    if (error == 0) bytes->resize(size_t(got));
+  }
+  ref->Close(0);
+  return error;
+}
+
+// Puts the saved bytes back into the open file and gives it its old size. A file never grows
+// past its present size or the saved bytes: every change saves the file up to its old end.
+int PutBack(CFile* file, const tParsed& parsed) {
+  const int32_t size = file->Size();
+  if (file->LastError() != 0) return file->LastError();
+  if (parsed.oldSize > uint32_t(size) && parsed.oldSize > parsed.rangesEnd) return kStoreDamaged;
+  for (const tParsed::Range& range : parsed.ranges) {
+    ZQFileWriteStep();
+    const int error = file->WriteAt(range.bytes, int32_t(range.length), int32_t(range.offset), fsAtOffset);
+    if (error != 0) return error;
+  }
+  ZQFileWriteStep();
+  return file->SetEOF(int32_t(parsed.oldSize));
+}
+
+int DeleteJournal(JournalRef& ref) {
+  ZQFileWriteStep();
+  return ref->Delete();
+}
+
+}  // namespace
+
+int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges) {
+  if (record == nullptr || record->file == nullptr) return kStoreBadRecord;
+  const int32_t oldSize = record->file->Size();
+  int error = record->file->LastError();
+  if (error != 0) return error;
+  JournalRef ref(record->link);
+  if (ref.error() != 0) return ref.error();
+  if (ref->Exists()) {
+    // An earlier change of this object could not be undone: its journal is the only way back.
+    ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", record->link.link.name);
+    return kStoreDamaged;
+  }
+  std::vector<uint8_t> journal(kFixed, 0);
+  std::memcpy(journal.data(), kMagic, sizeof kMagic);
+  ZQPutLE32(journal.data() + 8, uint32_t(oldSize));
+  uint32_t count = 0;
+  for (const tSavedRange& range : ranges) {
+    if (range.offset < 0 || range.offset >= oldSize || range.length <= 0) continue;
+    const int64_t length = range.length < oldSize - range.offset ? range.length : oldSize - range.offset;
+    const size_t at = journal.size();
+    try {
+      journal.resize(at + kRangeHead + size_t(length));
+    } catch (const std::bad_alloc&) {
+      return kStoreNoMemory;
+    }
+    ZQPutLE32(journal.data() + at, uint32_t(range.offset));
+    ZQPutLE32(journal.data() + at + 4, uint32_t(length));
+    error = ObjRead(record, int32_t(range.offset), int32_t(length), journal.data() + at + kRangeHead);
+    if (error != 0) return error;
+    ++count;
+  }
+  ZQPutLE32(journal.data() + 12, count);
+  uint8_t crc[4];
+  ZQPutLE32(crc, CalcCRC32Long(journal.data(), uint32_t(journal.size())));
+  journal.insert(journal.end(), crc, crc + 4);
+  ZQFileWriteStep();
+  error = ref->Create();
+  if (error == 0) error = ref->Open(fsReadWrite, fsShareNone);
+  if (error == 0) {
+    ZQFileWriteStep();
+    error = ref->WriteAt(journal.data(), int32_t(journal.size()), 0, fsAtOffset);
+    const int closed = ref->Close(0);
+    if (error == 0) error = closed;
+  }
+  if (error != 0 && ref->Exists()) (void)ref->Delete();
+  return error;
+}
+
+int EndObjChange(_OFR* record) {
+  JournalRef ref(record->link);
+  if (ref.error() != 0) return ref.error();
+  const int error = DeleteJournal(ref);
+  if (error != 0) ReportErr(error, "%#s: Cannot remove the undo journal.", record->link.link.name);
+  return error;
+}
+
+int UndoObjChange(_OFR* record) {
+  JournalRef ref(record->link);
+  if (ref.error() != 0) return ref.error();
+  std::vector<uint8_t> bytes;
+  int error = ReadJournal(ref, &bytes);
+  if (error == fsErrNotFound) return 0;
+  tParsed parsed;
+  if (error == 0 && !Parse(bytes, &parsed)) error = kStoreDamaged;
+  if (error == 0 && record->file != nullptr) error = PutBack(record->file, parsed);
+  if (error == 0) error = DeleteJournal(ref);
+  if (error != 0) ReportErr(error, "%#s: A failed change could not be undone.", record->link.link.name);
+  return error;
+}
+
+int RecoverObjChange(const tOLink& link) {
+  JournalRef ref(link);
+  if (ref.error() != 0) return ref.error() == fsErrNotFound ? 0 : ref.error();
+  std::vector<uint8_t> bytes;
+  int error = ReadJournal(ref, &bytes);
+  if (error == fsErrNotFound) return 0;
+  if (error != 0) return error;
+  tParsed parsed;
+  if (!Parse(bytes, &parsed)) return DeleteJournal(ref);  // the change never began
+  CFile* file = nullptr;
+  error = MakeFileRef(&file);
+  if (error != 0) return error;
+  const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+  error = file->IByFID(vref, link.link.dirID, link.link.name);
+  if (error == 0) error = file->Open(fsReadWrite, fsShareReadWrite);
+  if (error == 0) {
+    error = PutBack(file, parsed);
+    const int closed = file->Close(0);
+    if (error == 0) error = closed;
+  }
+  DestroyFileRef(file);
+  if (error == 0) error = DeleteJournal(ref);
+  if (error == 0) {
+    Report("%#s: An interrupted change was undone.", link.link.name);
+  } else {
+    ReportErr(error, "%#s: An interrupted change could not be undone.", link.link.name);
+  }
+  return error;
+}
+
+void DeleteObjJournal(const tOLink& link) {
+  JournalRef ref(link);
+  if (ref.error() == 0 && ref->Exists()) (void)ref->Delete();
+}

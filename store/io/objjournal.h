@@ -1,0 +1,47 @@
+// Undo journals of object files. A change of a container or document file that takes more than
+// one write (moving item records and then rewriting the header, writing a document's parts and
+// then its header) first saves what it will overwrite in a journal beside the object, named as
+// the object's file with ".$UN" added, and deletes the journal once the change is complete. The
+// first open of the object after a crash finds the journal and puts the saved bytes back, so
+// the object is read as it was before the change or as it is after it, never a mixture.
+//
+// Journal file (little-endian), written whole in one write before the change begins:
+//   0   8  "QVSUNDO1"
+//   8   4  size of the object's file before the change
+//   12  4  number of saved ranges N
+//   16     N ranges: 4 offset, 4 length L, then the L bytes the file held there
+//   end-4  4  CRC-32 of all bytes before it
+// A journal that is cut short or fails its check belongs to a change that never began: it is
+// deleted and the file left as it is. Putting the bytes back can itself be cut short: the
+// journal stays until it is done, and the next open does it again.
+//
+// Threads: the task thread only; the caller holds the record's exclusive lock for the change.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "store/record/objtypes.h"
+
+struct _OFR;
+
+// A range of the file a change will overwrite; a length that passes the file's end is cut
+// there (the file's old size is kept, and bytes past a shortened end come back from it).
+struct tSavedRange {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// Writes the journal of the record's object. 0, or the error (nothing changed; a journal left
+// by an earlier failed undo answers 1007 and stays).
+[[nodiscard]] int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges);
+// The change is complete: deletes the journal. 0 or the error of the delete.
+[[nodiscard]] int EndObjChange(_OFR* record);
+// The change failed part-way: puts the saved bytes back through the record's file and deletes
+// the journal. 0 or the first error (the journal then stays for the next open).
+int UndoObjChange(_OFR* record);
+// Before the object's file is opened: puts back the bytes of a change that a crash interrupted,
+// and deletes its journal. 0 when there was none or it was undone; else the error.
+[[nodiscard]] int RecoverObjChange(const tOLink& link);
+// Deletes a journal left beside the object (its file is being deleted). Errors are ignored.
+void DeleteObjJournal(const tOLink& link);

@@ -1,0 +1,151 @@
+// Two sessions' tasks create items in one container at once. The first is held at the step
+// that writes its new item record (after it chose the record's place) until the second has
+// created its own or waits for the container; both items must be in the container, each once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "pstrings.h"
+#include "seams/server/engineseam.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/io/openobj.h"
+#include "storepo.h"
+#include "task/tasktest.h"
+#include "task/zqtask.h"
+#include "task/zqtask_testing.h"
+#include "zqfile/fork/zqwholefile_testing.h"
+
+namespace {
+
+struct CreateRace {
+  tOLink container;
+  uint32_t first = 0;       // the task held at its write
+  bool paused = false;
+  bool secondDone = false;
+  int results[2] = {-1, -1};
+};
+CreateRace gRace;
+tSessionRec gSessions[2];
+
+void HoldTheFirstRecordWrite() {
+  if (gRace.paused || ZQTaskGetID() != gRace.first) return;
+  gRace.paused = true;
+  // Until the second task has made its item, or waits for the container's lock.
+  for (int turn = 0; turn < 100000 && !gRace.secondDone && gSessions[1].lockWait == 0; ++turn) {
+    GiveUpCPU();
+  }
+}
+
+int Create(int which, const char* name) {
+  tOLink link = gRace.container;
+  tOCB* container = nullptr;
+  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  tOCB* parent = container;
+  tOCB* made = nullptr;
+  int32_t index = -1;
+  error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &made, nullptr, 0, nullptr,
+                     nullptr, 0);
+  if (error == 0) error = CloseObj(made, kCloseListNone);
+  const int closed = CloseObj(container, kCloseListNone);
+  gRace.results[which] = error != 0 ? error : closed;
+  return 0;
+}
+
+int FirstTask(uint32_t) { return Create(0, "First"); }
+
+int SecondTask(uint32_t) {
+  while (!gRace.paused) GiveUpCPU();
+  Create(1, "Second");
+  gRace.secondDone = true;
+  return 0;
+}
+
+class ItemTasks : public storepo::StorePOTest {
+ protected:
+  void SetUp() override {
+    StorePOTest::SetUp();
+    tasktest::FreshKernelOnTestClock();
+    tObjServices services;
+    services.privFlags = [] { return kPrivCreate | kPrivCreateAddressed; };
+    SetObjServices(services);
+  }
+  void TearDown() override {
+    gZQFileWriteStepHook = nullptr;
+    sgd = nullptr;
+    EXPECT_FALSE(tasktest::gStuck) << "the tasks never finished; they were killed";
+    ZQTaskResetForTests();
+    StorePOTest::TearDown();
+  }
+  void Race(int round);
+};
+
+// One race on a new folder "Box<round>" holding one message already.
+void ItemTasks::Race(int round) {
+  SCOPED_TRACE(round);
+  tOLink link = Link(0xD003, "Box" + std::to_string(round), kObjFolder);
+  tOCB* box = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &box, &index, 0, 0), 0);
+  tOCB* parent = box;
+  tOCB* made = nullptr;
+  ASSERT_EQ(ItemCreate(kObjMessage, PStr("Earlier").b, 0, &parent, &index, &made, nullptr, 0,
+                       nullptr, nullptr, 0),
+            0);
+  ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+
+  gRace = CreateRace{};
+  gRace.container = link;
+  for (int i = 0; i < 2; ++i) {
+    gSessions[i] = tSessionRec();
+    gSessions[i].sessNum = int16_t(5 + i);
+    gSessions[i].clientID = uint32_t(700 + i);
+  }
+  tasktest::FreshKernelOnTestClock();
+  gZQFileWriteStepHook = HoldTheFirstRecordWrite;
+  ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
+                       [](void*) {
+                         gRace.first = tasktest::Spawn(FirstTask, &gSessions[0], "first", 512 * 1024);
+                         tasktest::Spawn(SecondTask, &gSessions[1], "second", 512 * 1024);
+                         tasktest::RunTasks();
+                         return 0;
+                       },
+                       nullptr),
+            0);
+  gZQFileWriteStepHook = nullptr;
+  sgd = nullptr;
+  ASSERT_TRUE(gRace.paused);
+  EXPECT_EQ(gRace.results[0], 0);
+  EXPECT_EQ(gRace.results[1], 0);
+
+  // As the next open finds the container: three records, each read, each object once.
+  tOCB* check = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &check, fsRead, 0, 0), 0);
+  _OFR* r = check->ofr;
+  const uint32_t count = r->Dir()->FolderCount() + r->Dir()->DocCount();
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(int64_t(r->file->Size()), int64_t(kDirHeaderSize) + count * r->Dir()->RecordSize());
+  std::set<std::string> names;
+  std::set<std::string> files;
+  for (uint32_t i = 0; i < count; ++i) {
+    tItemRec item;
+    ASSERT_EQ(ReadNextItem(*r, i, &item), 0) << i;
+    names.insert(Text(item.Name()));
+    files.insert(Text(item.Link().name));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Earlier", "First", "Second"}));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(CloseObj(check, kCloseListNone), 0);
+}
+
+// Twenty races a run (the test is run many times over: each run is one post office).
+TEST_F(ItemTasks, TwoCreatesInOneContainerKeepBothItems) {
+  for (int round = 0; round < 20 && !HasFailure(); ++round) Race(round);
+}
+
+}  // namespace
