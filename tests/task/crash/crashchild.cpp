@@ -12,6 +12,8 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key (the log open)
+//   crashchild password  faults in ordinary code holding a password in a local array, in a
+//                        record's member and in two argument registers (the log open)
 //   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
 //                        library type among the locals of a frame
 //   crashchild dumpfault faults whose application dump faults without a guard of its own
@@ -252,6 +254,37 @@ __attribute__((noinline, noclone)) int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
+// An account record of ordinary code: nothing in its names marks it as security code.
+struct Account {
+  int id;
+  char password[24];
+};
+
+// The seeded password: "Hunter2-Pa55word" (its first 8 bytes, read as a little-endian word, are
+// 0x2D327265746E7548; the next 8, 0x64726F7735356150).
+const char kSeededPassword[] = "Hunter2-Pa55word";
+
+// Faults writing through where, with two words of the password in its argument registers.
+__attribute__((noinline, noclone, no_sanitize("address"))) void FaultHolding(int* where,
+                                                                            uint64_t first,
+                                                                            uint64_t second) {
+  *where = 1234;
+  asm volatile("" : : "r"(first), "r"(second) : "memory");
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void CheckAccount(int seed) {
+  char password[24];
+  memcpy(password, kSeededPassword, sizeof kSeededPassword);
+  Account account = {7 + seed, {}};
+  memcpy(account.password, kSeededPassword, sizeof kSeededPassword);
+  ChildSink(password, &account);
+  uint64_t first = 0, second = 0;
+  memcpy(&first, password, 8);
+  memcpy(&second, account.password + 8, 8);
+  FaultHolding(gBadPointer, first, second);
+  ChildSink(password, &account);
+}
+
 unsigned gKillStep = 0;
 
 void KillAtStep(unsigned step) {
@@ -310,6 +343,12 @@ int main(int argc, char** argv) {
     fflush(stdout);
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "password") == 0) {
+    ZQConEnableLog(1);
+    printf("log %s\n", ZQConLogFileName());
+    fflush(stdout);
+    ZQTaskStdExceptionReport();
+    CheckAccount(argc - 2);
   } else if (strcmp(what, "shapes") == 0) {
     VariableShapes(argc - 2);
   } else if (strcmp(what, "dumpfault") == 0) {
