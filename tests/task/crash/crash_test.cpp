@@ -554,6 +554,21 @@ TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
   EXPECT_NE(report.find("Application context (detail 1)"), std::string::npos);
 }
 
+// A thread other than the main one has an alternate signal stack of its own, so its stack
+// overflow is reported too.
+TEST(CrashReport, StackOverflowOnAThreadIsReported) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "threadoverflow");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  ASSERT_TRUE(home.Exists(kReport)) << r.err;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("\n       Error: Access violation\n"), std::string::npos) << report;
+  const std::vector<Frame> frames = ParseTraceback(Section(report, "Summary Traceback:"));
+  ASSERT_EQ(frames.size(), 32u) << report;
+  for (const Frame& f : frames) EXPECT_EQ(f.function, "(anonymous namespace)::Recurse(int)");
+}
+
 // Security code stays withheld even when variables and registers are asked for.
 TEST(CrashReport, SeededSecretNeverAppears) {
   TestFolder home;

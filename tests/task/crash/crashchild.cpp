@@ -20,6 +20,7 @@
 //   crashchild inlined   faults below two levels of inlined code
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
+//   crashchild threadoverflow  the same on a thread of the platform layer
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
@@ -44,6 +45,7 @@
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
 #include "childfaults.h"
+#include "platform/thread.h"
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsymbols.h"
 #include "task/zqtask.h"
@@ -285,6 +287,8 @@ __attribute__((noinline, noclone, no_sanitize("address"))) void CheckAccount(int
   ChildSink(password, &account);
 }
 
+int RecurseOnThread(void*) { return Recurse(0); }
+
 unsigned gKillStep = 0;
 
 void KillAtStep(unsigned step) {
@@ -360,6 +364,13 @@ int main(int argc, char** argv) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
     printf("%d\n", Recurse(0));
+  } else if (strcmp(what, "threadoverflow") == 0) {
+    tPlatformThread* thread = PlatformThreadCreate(RecurseOnThread, nullptr, 0, nullptr);
+    if (thread == nullptr) return 3;
+    int code = 0;
+    while (PlatformThreadWaitEnd(thread, 1000, &code) != 0) {
+    }
+    printf("%d\n", code);
   } else if (strcmp(what, "symbols") == 0) {
     CZQTaskSymbols* loader = ZQTaskInitSymbols();
     printf("search %s\n", ZQTaskSymbolSearchPath());
