@@ -400,7 +400,9 @@ TEST_F(SysProfileTest, EveryBitOfTheKeyCounts) {
     home_.Write("ConfKey", other);
     ForgetScramblerKey();
     tSysProfile wrong{};
-    if (Read(&wrong) == 0) EXPECT_EQ(SPVC(&wrong), 0);
+    if (Read(&wrong) == 0) {
+      EXPECT_EQ(SPVC(&wrong), 0);
+    }
   }
 }
 
