@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -92,10 +93,12 @@ int32_t GetTid() { return int32_t(syscall(SYS_gettid)); }
 
 void* Start(void* p) {
   auto* t = static_cast<tPlatformThread*>(p);
+  void* altStack = PlatformMakeAltSignalStack();
   t->tid.store(GetTid(), std::memory_order_release);
   t->started.store(1, std::memory_order_release);
   FutexWakeAll(&t->started);
   const int code = t->proc(t->argument);
+  PlatformFreeAltSignalStack(altStack);
   t->exitCode = code;
   t->ended.store(1, std::memory_order_release);
   FutexWakeAll(&t->ended);
@@ -147,6 +150,32 @@ bool InstallSuspendHandler() {
 }
 
 }  // namespace
+
+void* PlatformMakeAltSignalStack() {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, kPlatformAltSignalStack + page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  // The lowest page is the guard: a handler that overruns its stack faults instead of writing
+  // over other memory.
+  mprotect(map, page, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(map) + page;
+  ss.ss_size = kPlatformAltSignalStack;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(map, kPlatformAltSignalStack + page);
+    return nullptr;
+  }
+  return map;
+}
+
+void PlatformFreeAltSignalStack(void* stack) {
+  if (stack == nullptr) return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  sigaltstack(&ss, nullptr);
+  munmap(stack, kPlatformAltSignalStack + size_t(sysconf(_SC_PAGESIZE)));
+}
 
 tPlatformThread* PlatformThreadCreate(tPlatformThreadProc proc, void* argument, size_t stackBytes,
                                       int* error) {

@@ -39,8 +39,21 @@ struct tPlatformRegisters {
 // far more than the 32-bit sizes callers state.
 constexpr size_t kPlatformMinThreadStack = 262144;
 
+// Every thread this layer starts runs with an alternate signal stack of this size, so that a
+// fault handler runs (and a crash report is written) even when the thread's own stack has run
+// out. The main thread gets its own from the fault handlers' installation.
+constexpr size_t kPlatformAltSignalStack = 512 * 1024;
+
+// Gives the calling thread an alternate signal stack of kPlatformAltSignalStack bytes (with a
+// guard page below it). Answers the mapping, to be given to PlatformFreeAltSignalStack before the
+// thread ends; null when it could not be made (the thread then runs without one).
+void* PlatformMakeAltSignalStack();
+// Switches the calling thread's alternate signal stack off and unmaps it. Null is ignored.
+void PlatformFreeAltSignalStack(void* stack);
+
 // Starts proc(argument) on a new thread with a stack of at least stackBytes (never below
-// kPlatformMinThreadStack) and answers its handle once the thread has begun (its id is known).
+// kPlatformMinThreadStack) and its own alternate signal stack, and answers its handle once the
+// thread has begun (its id is known).
 // Null on failure, with *error (may be null) set to the errno value.
 [[nodiscard]] tPlatformThread* PlatformThreadCreate(tPlatformThreadProc proc, void* argument,
                                                     size_t stackBytes, int* error);

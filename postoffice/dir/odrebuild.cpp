@@ -312,9 +312,9 @@ int32_t PostOffice::LoadSysProfile(tSysProfile* profile) {
   if (rc == fsErrEOF) rc = 0;
   if (rc != 0) return rc;
   if (length < 0 || length > kSysProfileSize) return 1050;
-  FileIOCheck(bytes, length, kScrambleSysProfile);
+  rc = UnscrambleSysProfile(bytes, length);
   UnpackSysProfile(bytes, length, profile);
-  return 0;
+  return rc;
 }
 
 int32_t PostOffice::SaveSysProfile() {

@@ -1,5 +1,7 @@
 #include "postoffice/server/sysprofile.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -18,7 +20,6 @@
 
 tSysProfile SysProfile;
 tStatistics Statistics;
-uint32_t gScrambleKey = 0;
 
 #define SP_ROW(offset, width, member, kind) \
   {offset, width, int32_t(offsetof(tSysProfile, member)), int32_t(sizeof(tSysProfile::member)), kind}
@@ -115,16 +116,27 @@ void UnpackStatistics(const uint8_t* in, int32_t length, tStatistics* stats) {
 namespace {
 
 constexpr char kKeyFile[] = "ConfKey";
-constexpr int32_t kKeyFileSize = 8;
+constexpr char kKeyMagic[] = "SKeyAES2";
+constexpr int32_t kMagicSize = 8;
+constexpr int32_t kKeyFileSize = kMagicSize + kScrambleKeySize;  // the key alone
+constexpr int32_t kUpgradeKeyFileSize = kKeyFileSize + 4;        // with the old key beside it
+constexpr int32_t kLegacyKeyFileSize = 8;                        // "SKey" and the old key
 
-int32_t OpenSSLKey(uint32_t* key) {
-  uint8_t bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return fsErrBadArgs;
-  *key = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-         (uint32_t(bytes[3]) << 24);
-  return 0;
+// The loaded key.
+struct ScrambleKey {
+  uint8_t key[kScrambleKeySize];
+  uint32_t legacy;
+  bool haveKey;     // the 256-bit key
+  bool haveLegacy;  // an old 32-bit key (alone, or beside the new one during the upgrade)
+};
+ScrambleKey gKey = {};
+
+void Wipe(void* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
+
+int32_t OpenSSLKey(uint8_t key[kScrambleKeySize]) {
+  return RAND_priv_bytes(key, kScrambleKeySize) == 1 ? 0 : fsErrBadArgs;
 }
-int32_t (*gKeySource)(uint32_t*) = OpenSSLKey;
+int32_t (*gKeySource)(uint8_t*) = OpenSSLKey;
 
 // A file object on the named file in the folder of file; null when none can be made.
 CFile* Sibling(CFile* file, const char* name) {
@@ -137,57 +149,183 @@ CFile* Sibling(CFile* file, const char* name) {
   return other;
 }
 
-int32_t ReadKey(CFile* keyFile, uint32_t* key) {
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Reads "ConfKey" in any of its three forms.
+int32_t ReadKey(CFile* keyFile, ScrambleKey* key) {
+  *key = {};
   if (!keyFile->Exists()) return fsErrNotFound;
   int32_t error = keyFile->Open(fsRead, fsShareReadWrite);
   if (error != 0) return error;
-  uint8_t bytes[kKeyFileSize + 1];
+  uint8_t bytes[kUpgradeKeyFileSize + 1];
   int32_t length = sizeof bytes;
   error = keyFile->Read(bytes, &length);
   keyFile->Close(0);
-  if (error != 0 && error != fsErrEOF) return error;
-  if (length != kKeyFileSize || std::memcmp(bytes, "SKey", 4) != 0) return fsErrBadData;
-  *key = uint32_t(bytes[4]) | (uint32_t(bytes[5]) << 8) | (uint32_t(bytes[6]) << 16) |
-         (uint32_t(bytes[7]) << 24);
-  return 0;
+  if (error != 0 && error != fsErrEOF) {
+    Wipe(bytes, sizeof bytes);
+    return error;
+  }
+  if (length == kLegacyKeyFileSize && std::memcmp(bytes, "SKey", 4) == 0) {
+    key->legacy = Le32(bytes + 4);
+    key->haveLegacy = true;
+  } else if ((length == kKeyFileSize || length == kUpgradeKeyFileSize) &&
+             std::memcmp(bytes, kKeyMagic, kMagicSize) == 0) {
+    std::memcpy(key->key, bytes + kMagicSize, kScrambleKeySize);
+    key->haveKey = true;
+    if (length == kUpgradeKeyFileSize) {
+      key->legacy = Le32(bytes + kKeyFileSize);
+      key->haveLegacy = true;
+    }
+  } else {
+    error = fsErrBadData;
+  }
+  Wipe(bytes, sizeof bytes);
+  return error == fsErrEOF ? 0 : error;
+}
+
+// Replaces "ConfKey" whole with the key (and the old key when keepLegacy): created empty (0600)
+// first, then filled by writing beside it and renaming over it, so a crash leaves the old
+// contents or the new.
+int32_t WriteKey(CFile* keyFile, const ScrambleKey& key, bool keepLegacy) {
+  uint8_t bytes[kUpgradeKeyFileSize];
+  std::memcpy(bytes, kKeyMagic, kMagicSize);
+  std::memcpy(bytes + kMagicSize, key.key, kScrambleKeySize);
+  for (int i = 0; i < 4; ++i) bytes[kKeyFileSize + i] = uint8_t(key.legacy >> (8 * i));
+  int32_t error = 0;
+  if (!keyFile->Exists()) error = keyFile->Create();
+  if (error == 0) {
+    error = ZQReplaceFileContents(keyFile, bytes, keepLegacy ? kUpgradeKeyFileSize : kKeyFileSize);
+  }
+  Wipe(bytes, sizeof bytes);
+  return error;
+}
+
+// XORs the AES-256-CTR keystream of (kind, label) into the bytes.
+int32_t AesCtr(const uint8_t key[kScrambleKeySize], uint8_t* bytes, int32_t length,
+               uint16_t kind, uint64_t label) {
+  uint8_t counter[16] = {};
+  counter[0] = uint8_t(kind >> 8);
+  counter[1] = uint8_t(kind);
+  for (int i = 0; i < 8; ++i) counter[2 + i] = uint8_t(label >> (56 - 8 * i));
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int ok = context != nullptr &&
+           EVP_EncryptInit_ex(context, EVP_aes_256_ctr(), nullptr, key, counter) == 1;
+  int written = 0;
+  ok = ok && EVP_EncryptUpdate(context, bytes, &written, bytes, length) == 1 &&
+       written == length;
+  EVP_CIPHER_CTX_free(context);
+  return ok ? 0 : fsErrBadData;
+}
+
+// Whether the clear profile's CRC word matches its bytes.
+bool CrcMatches(const uint8_t* clear) {
+  uint8_t copy[kSysProfileSize];
+  std::memcpy(copy, clear, kSysProfileSize);
+  copy[1072] = copy[1073] = 0;
+  const uint16_t crc = CalcCRC(copy, kSysProfileSize, 0);
+  Wipe(copy, sizeof copy);
+  return clear[1072] == uint8_t(crc) && clear[1073] == uint8_t(crc >> 8);
 }
 
 }  // namespace
 
-void SetScramblerKeySource(int32_t (*source)(uint32_t* key)) {
+void SetScramblerKeySource(int32_t (*source)(uint8_t key[kScrambleKeySize])) {
   gKeySource = source != nullptr ? source : OpenSSLKey;
 }
 
-void FileIOCheck(void* buffer, int32_t length, uint16_t seed) {
+bool ScramblerKeyLoaded() { return gKey.haveKey || gKey.haveLegacy; }
+
+void ForgetScramblerKey() { Wipe(&gKey, sizeof gKey); }
+
+void LegacyScramble(void* buffer, int32_t length, uint16_t seed, uint32_t legacyKey) {
   auto* bytes = static_cast<uint8_t*>(buffer);
-  uint32_t state = gScrambleKey ^ (uint32_t(seed) * 0x10001u);
+  uint32_t state = legacyKey ^ (uint32_t(seed) * 0x10001u);
   for (int32_t i = 0; i < length; ++i) {
     state = state * 1664525u + 1013904223u;
     bytes[i] ^= uint8_t(state);
   }
 }
 
+int32_t ScrambleBytes(void* buffer, int32_t length, uint16_t kind, uint64_t label) {
+  if (buffer == nullptr || length <= 0) return 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  int32_t error = fsErrBadData;
+  if (gKey.haveKey) {
+    error = AesCtr(gKey.key, bytes, length, kind, label);
+  } else if (gKey.haveLegacy) {
+    LegacyScramble(bytes, length, kind, gKey.legacy);
+    error = 0;
+  }
+  if (error != 0) std::memset(bytes, 0, size_t(length));
+  return error;
+}
+
+void FileIOCheck(void* buffer, int32_t length, uint16_t seed) {
+  (void)ScrambleBytes(buffer, length, seed, 0);
+}
+
+int32_t UnscrambleSysProfile(uint8_t* bytes, int32_t length) {
+  if (length == kSysProfileSize && gKey.haveKey && gKey.haveLegacy) {
+    uint8_t old[kSysProfileSize];
+    std::memcpy(old, bytes, kSysProfileSize);
+    LegacyScramble(old, kSysProfileSize, kScrambleSysProfile, gKey.legacy);
+    const int32_t error = ScrambleBytes(bytes, length, kScrambleSysProfile, 0);
+    if (error == 0 && !CrcMatches(bytes) && CrcMatches(old)) {
+      std::memcpy(bytes, old, kSysProfileSize);
+    }
+    Wipe(old, sizeof old);
+    return error;
+  }
+  return ScrambleBytes(bytes, length, kScrambleSysProfile, 0);
+}
+
 int32_t LoadScramblerKey(CFile* confMap, int32_t create) {
   CFile* keyFile = Sibling(confMap, kKeyFile);
   if (keyFile == nullptr) return fsErrNoMemory;
-  uint32_t key = 0;
+  ScrambleKey key;
   int32_t error = ReadKey(keyFile, &key);
   // A new key only for a post office without one, or whose key file a crash left unfinished
   // while it had no profile yet (nothing was scrambled with it).
   const bool noProfile = !confMap->Exists() || confMap->Size() <= 0;
   if (create != 0 && (error == fsErrNotFound || (error == fsErrBadData && noProfile))) {
-    error = gKeySource(&key);
-    uint8_t bytes[kKeyFileSize] = {'S', 'K', 'e', 'y', uint8_t(key), uint8_t(key >> 8),
-                                   uint8_t(key >> 16), uint8_t(key >> 24)};
-    // Created empty (0600) first, then filled whole: a crash leaves no key or a damaged one,
-    // which is made again while there is no profile.
-    if (error == 0 && !keyFile->Exists()) error = keyFile->Create();
-    if (error == 0) error = ZQReplaceFileContents(keyFile, bytes, sizeof bytes);
+    key = {};
+    error = gKeySource(key.key);
+    key.haveKey = true;
+    if (error == 0) error = WriteKey(keyFile, key, false);
+  } else if (create != 0 && error == 0 && !key.haveKey) {
+    // An old key: the new one is stored beside it, so the profile reads whichever key it was
+    // last written under until the save that follows rewrites it under the new key.
+    error = gKeySource(key.key);
+    key.haveKey = true;
+    if (error == 0) error = WriteKey(keyFile, key, true);
+  }
+  if (error == 0) {
+    gKey = key;
   }
   keyFile->Dispose();
-  if (error == 0) gScrambleKey = key;
+  Wipe(&key, sizeof key);
   return error;
 }
+
+namespace {
+
+// After a profile was written under the new key: the old key beside it is no longer needed.
+int32_t DropLegacyKey(CFile* confMap) {
+  if (!gKey.haveKey || !gKey.haveLegacy) return 0;
+  CFile* keyFile = Sibling(confMap, kKeyFile);
+  if (keyFile == nullptr) return fsErrNoMemory;
+  const int32_t error = WriteKey(keyFile, gKey, false);
+  keyFile->Dispose();
+  if (error == 0) {
+    gKey.haveLegacy = false;
+    gKey.legacy = 0;
+  }
+  return error;
+}
+
+}  // namespace
 
 // ---- Reading and writing ----
 
@@ -246,8 +384,9 @@ int32_t RWSysProfile(int16_t volume, int32_t dirID, CFile* file, tSysProfile* pr
       error = target->Read(bytes, &length);
       target->Close(0);
       if ((error == 0 || error == fsErrEOF) && length >= 0 && length <= kSysProfileSize) {
-        FileIOCheck(bytes, length, kScrambleSysProfile);
+        const int32_t scrambled = UnscrambleSysProfile(bytes, length);
         UnpackSysProfile(bytes, length, profile);
+        if (scrambled != 0) error = scrambled;
       }
     }
   } else {
@@ -258,9 +397,11 @@ int32_t RWSysProfile(int16_t volume, int32_t dirID, CFile* file, tSysProfile* pr
       const uint16_t crc = CalcCRC(bytes, kSysProfileSize, 0);
       bytes[1072] = uint8_t(crc);
       bytes[1073] = uint8_t(crc >> 8);
-      FileIOCheck(bytes, kSysProfileSize, kScrambleSysProfile);
-      if (!target->Exists()) error = target->Create();
+      error = ScrambleBytes(bytes, kSysProfileSize, kScrambleSysProfile, 0);
+      if (error == 0 && !target->Exists()) error = target->Create();
       if (error == 0) error = ZQReplaceFileContents(target, bytes, kSysProfileSize);
+      // Written under the new key: an old key kept beside it for the upgrade goes.
+      if (error == 0) error = DropLegacyKey(target);
     }
   }
   if (made) target->Dispose();

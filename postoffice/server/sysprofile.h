@@ -6,9 +6,9 @@
 // field lies in the stored record. The system profile is 1194 bytes guarded by a CRC word and
 // scrambled; "Stats" holds the 268-byte statistics record as it is.
 //
-// The scrambler's key belongs to the post office: a random 32-bit key made with its first system
+// The scrambler's key belongs to the post office: 256 random bits made with its first system
 // profile and kept in "ConfKey" (mode 0600) beside "ConfMap". Every scrambled field of the post
-// office uses it, combined with the fixed seed of the record kind.
+// office uses it, with the kind of the record and a label (below).
 //
 // Threads: the task thread only.
 #pragma once
@@ -161,22 +161,49 @@ const char* GetProductText(char* buffer);
 const char* GetProductVersion(char* buffer);
 
 // ---- The stored-record scrambler ----
+//
+// The post office's key: 256 random bits (OpenSSL's generator), made with its first system
+// profile and kept in "ConfKey" (mode 0600) beside "ConfMap": "SKeyAES2" then the 32 key bytes
+// (40 bytes). A post office made by an earlier version holds an 8-byte "ConfKey" ("SKey" and a
+// 32-bit key for the old scrambler): it is still read, and the next save of the system profile
+// makes a 256-bit key, first stored beside the old one ("SKeyAES2", the 32 bytes, then the old
+// 4 bytes: 44 bytes) until "ConfMap" has been rewritten under the new key, then alone.
+//
+// ScrambleBytes is the one scrambler of stored secrets. It XORs the bytes with the AES-256-CTR
+// keystream under the post office's key; the 16-byte initial counter block is the record kind
+// (2 bytes, big-endian), the label (8 bytes, big-endian) and 6 zero bytes (the block counter
+// counts up from there). It is symmetric: applied twice with the same kind and label it restores
+// the bytes. The label tells apart the uses of one kind so that no two stored fields share a
+// keystream (a user's ID with the field's offset, for example); the layout of the stored record
+// does not change. Answers 0; without a loaded key 4118, and the bytes are cleared (nothing is
+// ever left in the clear). With only an old 32-bit key loaded (a post office not yet upgraded),
+// the old scrambler runs under it.
+int32_t ScrambleBytes(void* buffer, int32_t length, uint16_t kind, uint64_t label);
 
-// Seeds of the record kinds.
+// Kinds (seeds) of the stored records.
 constexpr uint16_t kScrambleSysProfile = 0x5A31;
 constexpr uint16_t kScrambleUserProfile = 0x3C17;
 constexpr uint16_t kScrambleNotifyNames = 0x6B29;
-// Symmetric: a 32-bit state starts at the post office's key XOR the seed (in both halves); for
-// each byte the state steps state * 1664525 + 1013904223 (mod 2^32) and the byte is XORed with
-// the low 8 bits of the new state.
+// ScrambleBytes(buffer, length, seed, 0).
 void FileIOCheck(void* buffer, int32_t length, uint16_t seed);
-// The post office's key in use (0 until one is loaded) and the file that holds it: "ConfKey",
-// 8 bytes: "SKey" then the key, little-endian.
-extern uint32_t gScrambleKey;
+// The old scrambler, kept to read post offices of earlier versions: a 32-bit state starts at the
+// old key XOR the seed (in both halves); for each byte the state steps state * 1664525 +
+// 1013904223 (mod 2^32) and the byte is XORed with the low 8 bits of the new state.
+void LegacyScramble(void* buffer, int32_t length, uint16_t seed, uint32_t legacyKey);
+
+constexpr int32_t kScrambleKeySize = 32;
 // Loads the key of the post office whose "ConfMap" file names (its folder); with create, makes
-// one (OpenSSL's generator) when the folder has none. 0, 4105 (none), 4118 (damaged) or a file
-// error.
+// one when the folder has none, and upgrades an old 8-byte key (a write is coming). 0, 4105
+// (none), 4118 (damaged) or a file error.
 int32_t LoadScramblerKey(CFile* confMap, int32_t create);
+// Whether a key is loaded; ForgetScramblerKey unloads it (and clears it from memory).
+bool ScramblerKeyLoaded();
+void ForgetScramblerKey();
+// Unscrambles the bytes of a "ConfMap" read (length up to 1194) with the loaded key. A post office
+// in the middle of its key upgrade (old and new key kept) holds a profile scrambled under either:
+// a whole profile whose CRC word matches only under the old key is taken under the old key.
+// Answers ScrambleBytes' result.
+int32_t UnscrambleSysProfile(uint8_t* bytes, int32_t length);
 
 // Test seam: the key maker; null restores OpenSSL's generator.
-void SetScramblerKeySource(int32_t (*source)(uint32_t* key));
+void SetScramblerKeySource(int32_t (*source)(uint8_t key[kScrambleKeySize]));

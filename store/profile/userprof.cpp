@@ -213,8 +213,10 @@ void UpgradeLayout(tUserProfile* profile) {
 void ScramblePasswords(tUserProfile* copy) {
   FillSensitiveStr(copy->bytes + kUPLoginPassword, kUPPasswordField - 1);
   FillSensitiveStr(copy->bytes + kUPVoicePassword, kUPPasswordField - 1);
-  FileIOCheck(copy->bytes + kUPLoginPassword, kUPPasswordField, kScrambleUserProfile);
-  FileIOCheck(copy->bytes + kUPVoicePassword, kUPPasswordField, kScrambleUserProfile);
+  (void)ScrambleBytes(copy->bytes + kUPLoginPassword, kUPPasswordField,
+                      kScrambleUserProfile, kUPLoginPassword);
+  (void)ScrambleBytes(copy->bytes + kUPVoicePassword, kUPPasswordField,
+                      kScrambleUserProfile, kUPVoicePassword);
   SetFlags(copy, uint16_t(Flags(*copy) | kUPFlagLoginScrambled | kUPFlagVoiceScrambled));
 }
 
@@ -290,9 +292,11 @@ int ReadProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared*
     if (got >= kUPUnreadWord) {
       const uint16_t flags = Flags(*profile);
       if ((flags & kUPFlagLoginScrambled) != 0)
-        FileIOCheck(profile->bytes + kUPLoginPassword, kUPPasswordField, kScrambleUserProfile);
+        (void)ScrambleBytes(profile->bytes + kUPLoginPassword, kUPPasswordField,
+                            kScrambleUserProfile, kUPLoginPassword);
       if ((flags & kUPFlagVoiceScrambled) != 0)
-        FileIOCheck(profile->bytes + kUPVoicePassword, kUPPasswordField, kScrambleUserProfile);
+        (void)ScrambleBytes(profile->bytes + kUPVoicePassword, kUPPasswordField,
+                            kScrambleUserProfile, kUPVoicePassword);
       UpgradeLayout(profile);
     }
     if (shared != nullptr) LoadTable(ocb->ofr, profile, shared);

@@ -12,8 +12,8 @@
 // 224 bitmap bytes, padding; they become 296-byte records of 56 words.
 //
 // The two passwords (login at 608, voice at 578; a length byte and at most 12 characters in 13
-// bytes) are stored scrambled by the post office's keyed scrambler (FileIOCheck with
-// kScrambleUserProfile, postoffice/server/sysprofile.h): every write whose transfer covers them scrambles
+// bytes) are stored scrambled by the post office's keyed scrambler (ScrambleBytes with
+// kScrambleUserProfile and the field's offset as its label, postoffice/server/sysprofile.h): every write whose transfer covers them scrambles
 // them and sets profile flags 4 and 8. The bytes after each password's characters are filled with
 // values that change from save to save, so the stored form does too.
 //

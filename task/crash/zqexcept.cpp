@@ -34,6 +34,8 @@ tZQAppDumpContext2 gZQTaskAppDumpContext2 = nullptr;
 tZQAppDumpContext gZQTaskAppDumpContext = nullptr;
 int gZQTaskDumpGlobals = 0;
 int gZQTaskDumpSecureLocals = 0;
+int gZQTaskDumpLocals = 0;
+int gZQTaskDumpRegisters = 0;
 char gZQProgramPath[4096];
 char gZQDumperPath[4096];
 void (*gZQTaskReportFileStep)(unsigned step) = nullptr;
@@ -200,7 +202,11 @@ void StepRegisters(void* arg) {
     secure = s->loader->InSecureCode(ZQContextPc(c));
     for (unsigned i = 1; i < n && !secure; ++i) secure = s->loader->InSecureCode(frames[i].pc - 1);
   }
-  ZQReportRegisters(s->pointers->context, secure, ReportText);
+  ZQReportRegisters(s->pointers->context,
+                    secure                  ? ZQRegisterLines::kSecure
+                    : gZQTaskDumpRegisters ? ZQRegisterLines::kAll
+                                           : ZQRegisterLines::kWithheld,
+                    ReportText);
 }
 
 void StepSummary(void* arg) {
@@ -216,6 +222,7 @@ void StepDetailed(void* arg) {
   const ucontext_t* c = s->pointers->context;
   if (gExceptionStackFrames == 0) return;
   ReportText("\nDetailed Traceback:\n");
+  if (!gZQTaskDumpLocals) ReportText("    (Variables not shown.)\n");
   _ZQTaskTraceback(ZQContextPc(c), ZQContextFrame(c), ZQContextStack(c), 0, s->loader,
                    gExceptionStackFrames, 1, 0, ReportText);
 }
@@ -598,6 +605,8 @@ void ZQTaskReadCrashSettings() {
   gZQTaskDumpFile = int(ZQGetPrivateProfileInt("QVSetup", "CrashDump", gZQTaskDumpFile));
   gZQTaskDumpGlobals = int(ZQGetPrivateProfileInt("QVSetup", "DumpGlobals", 0));
   gZQTaskDumpSecureLocals = int(ZQGetPrivateProfileInt("QVSetup", "DumpSecureLocals", 0));
+  gZQTaskDumpLocals = int(ZQGetPrivateProfileInt("QVSetup", "DumpLocals", 0));
+  gZQTaskDumpRegisters = int(ZQGetPrivateProfileInt("QVSetup", "DumpRegisters", 0));
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   self[n > 0 ? n : 0] = '\0';

@@ -84,8 +84,16 @@ extern tZQAppDumpContext gZQTaskAppDumpContext;
 // [QVSetup] DumpGlobals (default 0: a report never lists globals unless asked, they may hold keys).
 extern int gZQTaskDumpGlobals;
 // [QVSetup] DumpSecureLocals (default 0): list the variables of security code (keys, ciphers,
-// passwords, logins) in tracebacks.
+// passwords, logins) in tracebacks, when DumpLocals lists variables at all.
 extern int gZQTaskDumpSecureLocals;
+// [QVSetup] DumpLocals (default 0): list the parameters and locals of each frame in the detailed
+// traceback of a report and in detailed on-demand tracebacks. Off, no variable value is printed:
+// ordinary code holds passwords and keys too.
+extern int gZQTaskDumpLocals;
+// [QVSetup] DumpRegisters (default 0): list the general registers in a report. Off, only the
+// instruction, stack and frame pointers and the flags are shown. The general registers of
+// security code stay withheld either way unless DumpSecureLocals is set.
+extern int gZQTaskDumpRegisters;
 // Whether the program runs with an operator who could answer a question (Exceptions 2): false
 // headless or as a service; then the question takes its non-interactive answer (Abort).
 extern bool gZQTaskInteractive;
@@ -95,8 +103,8 @@ extern bool gZQTaskInteractive;
 // symbol loader and installs the traceback hooks. Called first thing at start-up; calling it
 // again re-reads the settings.
 void ZQTaskInstallExceptionHandlers();
-// Reads [QVSetup] CrashReports, Exceptions, CrashDump, CrashDumpType, DumpGlobals,
-// DumpSecureLocals and the traceback keys, and works out the report and dump file names.
+// Reads [QVSetup] CrashReports, Exceptions, CrashDump, CrashDumpType, DumpGlobals, DumpLocals,
+// DumpRegisters, DumpSecureLocals and the traceback keys, and works out the report and dump file names.
 void ZQTaskReadCrashSettings();
 
 // ---- Filters ----

@@ -11,9 +11,15 @@ uintptr_t ZQContextPc(const ucontext_t* context);
 uintptr_t ZQContextFrame(const ucontext_t* context);
 uintptr_t ZQContextStack(const ucontext_t* context);
 void ZQContextSetPc(ucontext_t* context, uintptr_t pc);
-// The register lines of the report; with secure set only the instruction, stack and frame
-// pointers and the flags (the others may hold key material).
-void ZQReportRegisters(const ucontext_t* context, bool secure, void (*out)(const char* text));
+// Which registers a report lists.
+enum class ZQRegisterLines {
+  kAll,       // every general register
+  kWithheld,  // only the instruction, stack and frame pointers and the flags (not asked for)
+  kSecure,    // the same: security code is on the chain, its registers may hold key material
+};
+// The register lines of the report.
+void ZQReportRegisters(const ucontext_t* context, ZQRegisterLines which,
+                       void (*out)(const char* text));
 // The current local date ("MM/DD/YY") and time ("HH:MM:SS"), without locks or allocation.
 void ZQCrashDateTime(char* date, size_t dateSize, char* time, size_t timeSize);
 // Runs the external dumper on this process writing `path`; false when none is installed.

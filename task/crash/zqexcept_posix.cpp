@@ -156,13 +156,15 @@ uintptr_t ZQContextFrame(const ucontext_t* c) { return uintptr_t(c->uc_mcontext.
 uintptr_t ZQContextStack(const ucontext_t* c) { return uintptr_t(c->uc_mcontext.gregs[REG_RSP]); }
 void ZQContextSetPc(ucontext_t* c, uintptr_t pc) { c->uc_mcontext.gregs[REG_RIP] = greg_t(pc); }
 
-void ZQReportRegisters(const ucontext_t* c, bool secure, void (*out)(const char* text)) {
+void ZQReportRegisters(const ucontext_t* c, ZQRegisterLines which,
+                       void (*out)(const char* text)) {
   const greg_t* g = c->uc_mcontext.gregs;
   auto u = [](greg_t v) { return static_cast<unsigned long>(v); };
   char line[256];
   out("    Registers:\n");
-  if (secure) {
-    out("        (General registers of security code not shown.)\n");
+  if (which != ZQRegisterLines::kAll) {
+    out(which == ZQRegisterLines::kSecure ? "        (General registers of security code not shown.)\n"
+                                          : "        (General registers not shown.)\n");
     snprintf(line, sizeof line, "        RIP=%016lX RSP=%016lX RBP=%016lX Flags=%08lX\n",
              u(g[REG_RIP]), u(g[REG_RSP]), u(g[REG_RBP]), u(g[REG_EFL]));
     out(line);

@@ -159,7 +159,9 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
         ++n;
         Put(output, " Traceback is: %s\n", loader->AddrToStr(pc, 1, false));
         PutInlineChain(loader, pc, false, output);
-        if (withLocals) loader->EnumLocals(pc, leafSlot - sizeof(uintptr_t), output);
+        if (withLocals && gZQTaskDumpLocals) {
+          loader->EnumLocals(pc, leafSlot - sizeof(uintptr_t), output);
+        }
       }
       pc = leafRa;
       sp = leafSlot + sizeof(uintptr_t);
@@ -183,7 +185,9 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
       } else {
         Put(output, " %s: %s\n", label, loader->AddrToStr(pc, 1, returnAddress));
         PutInlineChain(loader, pc, returnAddress, output);
-        if (withLocals) loader->EnumLocals(returnAddress ? pc - 1 : pc, frame, output);
+        if (withLocals && gZQTaskDumpLocals) {
+          loader->EnumLocals(returnAddress ? pc - 1 : pc, frame, output);
+        }
       }
       if (IsMain(loader, pc)) break;
     }

@@ -31,7 +31,9 @@ extern int gZQTaskDumpStackMemory;
 
 // The walker: reports frames from (pc, frame, sp), skipping the first `skip`; maxDepth -1 means
 // the hard limit of 32. A null loader takes the global one (bare addresses when there is none);
-// a null output prints to the debugger output and the console. Answers the frames reported.
+// a null output prints to the debugger output and the console. withLocals lists each frame's
+// variables only when [QVSetup] DumpLocals is set (gZQTaskDumpLocals). Answers the frames
+// reported.
 unsigned _ZQTaskTraceback(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip,
                           CZQTaskSymbols* loader, unsigned maxDepth, int withLocals,
                           int withGlobals, tZQTaskOutputProc output);

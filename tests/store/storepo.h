@@ -22,8 +22,8 @@
 
 namespace storepo {
 
-inline int32_t FixedKey(uint32_t* key) {
-  *key = 0x5EED1234;
+inline int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
+  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x5E + i);
   return 0;
 }
 
@@ -46,7 +46,7 @@ class StorePOTest : public fidtest::FidTest {
     savedDirID_ = gServerDirID;
     gServerVRef = 1;
     gServerDirID = kFidPostOffice;
-    gScrambleKey = 0;
+    ForgetScramblerKey();
     SetScramblerKeySource(FixedKey);
     NewSysProfile(&SysProfile);
     ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
@@ -68,7 +68,7 @@ class StorePOTest : public fidtest::FidTest {
     FreeOFT();
     sgd = nullptr;
     SetScramblerKeySource(nullptr);
-    gScrambleKey = 0;
+    ForgetScramblerKey();
     gServerVRef = savedVRef_;
     gServerDirID = savedDirID_;
     FreeVolTable(&VolTable);
@@ -79,7 +79,7 @@ class StorePOTest : public fidtest::FidTest {
   // The system profile as the next start reads it from the disk; false when it is unreadable or
   // fails its check.
   static bool ReadProfileFromDisk(tSysProfile* profile) {
-    gScrambleKey = 0;
+    ForgetScramblerKey();
     if (RWSysProfile(1, kFidPostOffice, nullptr, profile, 1) != 0) return false;
     return SPVC(profile) == 1;
   }

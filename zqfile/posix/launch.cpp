@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zqfile/posix/nativeinternal.h"
 #include "zqfile/file/zqnative.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -89,10 +89,17 @@ int32_t ZQNativeLaunch(const char* path, const char* parameters) {
     return 0;
   }
   // The opener usually ends once the program it chose runs; it is reaped whenever it ends.
-  std::thread([child] {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // (A thread of the platform layer: like every thread of the program it has its own
+  // alternate signal stack.)
+  tPlatformThread* reaper = PlatformThreadCreate(
+      [](void* argument) {
+        const pid_t waited = pid_t(reinterpret_cast<intptr_t>(argument));
+        int status = 0;
+        while (waitpid(waited, &status, 0) < 0 && errno == EINTR) {
+        }
+        return 0;
+      },
+      reinterpret_cast<void*>(intptr_t(child)), 0, nullptr);
+  PlatformThreadRelease(reaper);
   return 0;
 }

@@ -30,8 +30,8 @@ namespace {
 
 constexpr int32_t kBodySize = 4096;
 
-int32_t FixedKey(uint32_t* key) {
-  *key = 0x5EED1234;
+int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
+  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x5E + i);
   return 0;
 }
 

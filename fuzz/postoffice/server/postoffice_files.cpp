@@ -1,7 +1,9 @@
 // The post office's server files as the readers find them on disk: "VTMap" (its count sizes the
 // table), "ConfMap" with its key file (through the profile reader and the post office's direct
 // reader), and "Stats". The first input byte picks the file; the rest
-// is its content. Every read must answer a code, never crash or allocate beyond the file.
+// is its content. For "ConfMap" the next byte picks the form of "ConfKey" (below) and the key
+// bytes follow, then the profile. Every read must answer a code, never crash or allocate beyond
+// the file.
 #include <stdlib.h>
 
 #include <cstdarg>
@@ -47,6 +49,37 @@ struct Scratch {
 void Write(const std::string& file, const uint8_t* data, size_t size) {
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+// Writes "ConfKey" from the input and answers how many input bytes it took. The form byte:
+// 0 an old key ("SKey" and 4 bytes), 1 a 256-bit key ("SKeyAES2" and 32 bytes), 2 the same with
+// an old key beside it (4 more bytes), 3 a file of any bytes whose length (up to 63) the next
+// byte gives.
+size_t WriteKey(const std::string& folder, const uint8_t* data, size_t size) {
+  if (size < 1) {
+    Write(folder + "/ConfKey", data, 0);
+    return size;
+  }
+  std::string key;
+  size_t used = 1;
+  auto take = [&](size_t n) {
+    const size_t k = n < size - used ? n : size - used;
+    key.append(reinterpret_cast<const char*>(data + used), k);
+    used += k;
+  };
+  switch (data[0] % 4) {
+    case 0: key = "SKey"; take(4); break;
+    case 1: key = "SKeyAES2"; take(32); break;
+    case 2: key = "SKeyAES2"; take(36); break;
+    default:
+      if (size >= 2) {
+        ++used;
+        take(data[1] % 64);
+      }
+      break;
+  }
+  Write(folder + "/ConfKey", reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  return used;
 }
 
 CFile* At(const char* name) {
@@ -96,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      // The key from the first bytes (a key file of any length), the profile from the rest.
-      const size_t keyLength = length < 10 ? length : 10;
-      Write(scratch.path + "/ConfKey", content, keyLength);
+      // The key from the first bytes, the profile from the rest.
+      ForgetScramblerKey();
+      const size_t keyLength = WriteKey(scratch.path, content, length);
       Write(scratch.path + "/ConfMap", content + keyLength, length - keyLength);
       CFile* file = At("ConfMap");
       if (file == nullptr) return 0;
@@ -108,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {
-      const size_t keyLength = length < 10 ? length : 10;
-      Write(scratch.path + "/ConfKey", content, keyLength);
+      ForgetScramblerKey();
+      const size_t keyLength = WriteKey(scratch.path, content, length);
       Write(scratch.path + "/ConfMap", content + keyLength, length - keyLength);
       ODSetFolders(&kScratchFolders);
       ODSetRebuildFolders(&kScratchRebuild);

@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   const int32_t length = int32_t(size > 4096 ? 4096 : size);
   tSysProfile profile{};
-  std::vector<uint8_t> scrambled(bytes.begin(), bytes.begin() + length);
-  FileIOCheck(scrambled.data(), length, kScrambleSysProfile);
-  UnpackSysProfile(scrambled.data(), length, &profile);
+  // Unscrambled bytes are any bytes: the profile decodes straight from the input.
+  UnpackSysProfile(bytes.data(), length, &profile);
   (void)SPVC(&profile);
   (void)InitSysProfile(&profile);
   tStatistics stats{};

@@ -3,10 +3,17 @@
 
 usage: confmap_reader.py <ConfMap> <ConfKey>
 
-The key file is 8 bytes: "SKey" and the post office's 32-bit key, little-endian. The profile is
-1194 bytes scrambled: a 32-bit state starts at key XOR (seed 0x5A31 in both halves); for each byte
-the state becomes state * 1664525 + 1013904223 (mod 2^32) and the byte is XORed with the low 8
-bits. The clear profile's CRC word (offset 1072) is the CRC-16/XMODEM of the 1194 bytes with that
+The key file is "SKeyAES2" and the post office's 256-bit key (40 bytes); while an old key is being
+replaced its 4 bytes follow (44 bytes). The profile is 1194 bytes XORed with the AES-256-CTR
+keystream under that key, the initial counter block 5A 31 (the kind) and 14 zero bytes (label 0,
+block counter 0): decoded here by the openssl command-line tool.
+
+An older key file is 8 bytes: "SKey" and a 32-bit key, little-endian; its profile is scrambled
+thus: a 32-bit state starts at key XOR (seed 0x5A31 in both halves); for each byte the state
+becomes state * 1664525 + 1013904223 (mod 2^32) and the byte is XORed with the low 8 bits. A
+44-byte key file holds a profile under either key: the one whose CRC matches.
+
+The clear profile's CRC word (offset 1072) is the CRC-16/XMODEM of the 1194 bytes with that
 word zero, stored with its two bytes exchanged, then little-endian.
 
 Prints "ERROR <why>" or one line per field: "<offset> <value>" (numbers in decimal, the float
@@ -14,6 +21,7 @@ with 3 decimals, length-prefixed texts as text), then "crc ok" or "crc bad".
 """
 
 import struct
+import subprocess
 import sys
 
 FIELDS = [  # offset, width, kind: f float, s signed, u unsigned, p length-prefixed text
@@ -41,24 +49,49 @@ def crc16_xmodem(data):
     return crc
 
 
+def old_scramble(raw, key):
+    state = key ^ (0x5A31 * 0x10001)
+    clear = bytearray(raw)
+    for i in range(len(clear)):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        clear[i] ^= state & 0xFF
+    return clear
+
+
+def aes_ctr(raw, key):
+    done = subprocess.run(["openssl", "enc", "-d", "-aes-256-ctr", "-K", key.hex(),
+                           "-iv", "5A31" + "00" * 14], input=raw, capture_output=True, check=True)
+    return bytearray(done.stdout)
+
+
+def crc_ok(clear):
+    stored = struct.unpack("<H", bytes(clear[1072:1074]))[0]
+    copy = bytearray(clear)
+    copy[1072:1074] = b"\0\0"
+    crc = crc16_xmodem(copy)
+    return ((crc & 0xFF) << 8 | (crc >> 8)) == stored
+
+
 def main():
     if len(sys.argv) != 3:
         print("ERROR usage")
         return
     raw = open(sys.argv[1], "rb").read()
     key_file = open(sys.argv[2], "rb").read()
-    if len(key_file) != 8 or key_file[:4] != b"SKey":
-        print("ERROR bad key file")
-        return
     if len(raw) != 1194:
         print("ERROR size %d" % len(raw))
         return
-    key = struct.unpack("<I", key_file[4:])[0]
-    state = key ^ (0x5A31 * 0x10001)
-    clear = bytearray(raw)
-    for i in range(len(clear)):
-        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
-        clear[i] ^= state & 0xFF
+    if len(key_file) == 8 and key_file[:4] == b"SKey":
+        clear = old_scramble(raw, struct.unpack("<I", key_file[4:])[0])
+    elif len(key_file) in (40, 44) and key_file[:8] == b"SKeyAES2":
+        clear = aes_ctr(raw, key_file[8:40])
+        if len(key_file) == 44 and not crc_ok(clear):
+            old = old_scramble(raw, struct.unpack("<I", key_file[40:])[0])
+            if crc_ok(old):
+                clear = old
+    else:
+        print("ERROR bad key file")
+        return
     for offset, width, kind in FIELDS:
         chunk = bytes(clear[offset:offset + width])
         if kind == "f":

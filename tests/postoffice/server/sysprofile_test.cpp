@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zqfile/file/zqfileerrors.h"
+#include "base/crypto/zqcrc.h"
 #include "base/text/zqstring.h"
 #include "zqfile/killsteps.h"
 #include "potest.h"
@@ -17,21 +18,35 @@
 
 namespace {
 
-uint32_t gFixedKey = 0x1234ABCD;
-int32_t FixedKey(uint32_t* key) {
-  *key = gFixedKey;
+// The fixed key of the tests: bytes 0x40, 0x41, ... 0x5F.
+int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
+  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x40 + i);
   return 0;
+}
+constexpr const char* kFixedKeyHex =
+    "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F";
+
+// Runs a shell command and answers its standard output.
+std::string Capture(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  pclose(pipe);
+  return text;
 }
 
 class SysProfileTest : public PostOfficeTest {
  protected:
   void SetUp() override {
     PostOfficeTest::SetUp();
-    gScrambleKey = 0;
+    ForgetScramblerKey();
   }
   void TearDown() override {
     SetScramblerKeySource(nullptr);
-    gScrambleKey = 0;
+    ForgetScramblerKey();
     PostOfficeTest::TearDown();
   }
   // A profile of a post office with a few fields set.
@@ -90,7 +105,8 @@ TEST_F(SysProfileTest, WrittenProfileReadsBackIdenticalAndValid) {
   const tSysProfile written = Sample();
   ASSERT_EQ(Write(written), 0);
   EXPECT_EQ(home_.Read("ConfMap").size(), size_t(kSysProfileSize));
-  EXPECT_EQ(home_.Read("ConfKey").size(), 8u);
+  EXPECT_EQ(home_.Read("ConfKey").size(), 40u);
+  EXPECT_EQ(home_.Read("ConfKey").substr(0, 8), "SKeyAES2");
   EXPECT_EQ(Mode(home_.File("ConfMap")), 0600u);
   EXPECT_EQ(Mode(home_.File("ConfKey")), 0600u);
 
@@ -110,11 +126,10 @@ TEST_F(SysProfileTest, WrittenProfileReadsBackIdenticalAndValid) {
 
   // Any one flipped byte of the stored file fails the check.
   const std::string stored = home_.Read("ConfMap");
-  gScrambleKey = gFixedKey;
   for (int i = 0; i < kSysProfileSize; ++i) {
     std::string damaged = stored;
     damaged[size_t(i)] = char(damaged[size_t(i)] ^ 0x01);
-    FileIOCheck(damaged.data(), kSysProfileSize, kScrambleSysProfile);
+    ASSERT_EQ(UnscrambleSysProfile(reinterpret_cast<uint8_t*>(damaged.data()), kSysProfileSize), 0);
     tSysProfile p{};
     UnpackSysProfile(reinterpret_cast<const uint8_t*>(damaged.data()), kSysProfileSize, &p);
     ASSERT_EQ(SPVC(&p), 0) << "byte " << i;
@@ -208,23 +223,187 @@ TEST_F(SysProfileTest, CrashDuringWriteLeavesOldOrNewProfile) {
       });
 }
 
-TEST_F(SysProfileTest, ScramblerIsItsOwnInverse) {
-  gScrambleKey = 0xCAFEF00D;
+// A post office of an earlier version: its 8-byte key and the profile scrambled under it.
+void WriteLegacyPostOffice(const TestFolder& home, const tSysProfile& profile, uint32_t key) {
+  uint8_t bytes[kSysProfileSize];
+  PackSysProfile(profile, bytes);
+  bytes[1072] = bytes[1073] = 0;
+  const uint16_t crc = CalcCRC(bytes, kSysProfileSize, 0);
+  bytes[1072] = uint8_t(crc);
+  bytes[1073] = uint8_t(crc >> 8);
+  LegacyScramble(bytes, kSysProfileSize, kScrambleSysProfile, key);
+  home.Write("ConfMap", std::string(reinterpret_cast<char*>(bytes), kSysProfileSize));
+  const char keyFile[8] = {'S', 'K', 'e', 'y', char(key), char(key >> 8), char(key >> 16),
+                           char(key >> 24)};
+  home.Write("ConfKey", std::string(keyFile, 8));
+  chmod(home.File("ConfKey").c_str(), 0600);  // as the earlier version made it
+  chmod(home.File("ConfMap").c_str(), 0600);
+}
+
+// A post office made with an 8-byte key still reads; its next save makes a 256-bit key and
+// writes the profile under it.
+TEST_F(SysProfileTest, OldKeyReadsAndTheNextSaveUpgradesIt) {
+  SetScramblerKeySource(FixedKey);
+  tSysProfile oldProfile = Sample();
+  WriteLegacyPostOffice(home_, oldProfile, 0x1234ABCD);
+  tSysProfile read{};
+  ASSERT_EQ(Read(&read), 0);
+  EXPECT_EQ(SPVC(&read), 1);
+  EXPECT_EQ(read.nextClientID, 70101);
+  EXPECT_EQ(home_.Read("ConfKey").size(), 8u);  // reading changes nothing
+
+  tSysProfile newProfile = Sample();
+  newProfile.nextClientID = 90000;
+  ASSERT_EQ(Write(newProfile), 0);
+  const std::string key = home_.Read("ConfKey");
+  ASSERT_EQ(key.size(), 40u);
+  EXPECT_EQ(key.substr(0, 8), "SKeyAES2");
+  EXPECT_EQ(Mode(home_.File("ConfKey")), 0600u);
+  std::map<std::string, std::string> fields =
+      Oracle(home_.File("ConfMap"), home_.File("ConfKey"));
+  EXPECT_EQ(fields["338"], "90000");
+  EXPECT_EQ(fields["crc"], "ok");
+  ForgetScramblerKey();
+  ASSERT_EQ(Read(&read), 0);
+  EXPECT_EQ(SPVC(&read), 1);
+  EXPECT_EQ(read.nextClientID, 90000);
+}
+
+// The upgrade killed at each step of writing "ConfKey" and "ConfMap": the next start reads the
+// old profile or the new one, and once the save has finished only the new key is kept.
+TEST_F(SysProfileTest, CrashDuringTheKeyUpgradeLeavesOldOrNewProfile) {
+  SetScramblerKeySource(FixedKey);
+  tSysProfile oldProfile = Sample();
+  tSysProfile newProfile = Sample();
+  newProfile.nextClientID = 90000;
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        ForgetScramblerKey();
+        WriteLegacyPostOffice(home_, oldProfile, 0x1234ABCD);
+      },
+      [&] { return Write(newProfile); },
+      [&](bool finished) {
+        ForgetScramblerKey();
+        tSysProfile read{};
+        ASSERT_EQ(Read(&read), 0);
+        EXPECT_EQ(SPVC(&read), 1);
+        EXPECT_TRUE(read.nextClientID == 70101 || read.nextClientID == 90000);
+        if (finished) {
+          EXPECT_EQ(read.nextClientID, 90000);
+          EXPECT_EQ(home_.Read("ConfKey").size(), 40u);
+        }
+        // A save after the crash finishes the upgrade.
+        tSysProfile again = Sample();
+        again.nextClientID = 95000;
+        ForgetScramblerKey();
+        ASSERT_EQ(Write(again), 0);
+        EXPECT_EQ(home_.Read("ConfKey").size(), 40u);
+        ForgetScramblerKey();
+        ASSERT_EQ(Read(&read), 0);
+        EXPECT_EQ(SPVC(&read), 1);
+        EXPECT_EQ(read.nextClientID, 95000);
+      });
+}
+
+// A new post office killed at each step of making its key and first profile: the next start
+// finds no profile or the new one, and a save then works.
+TEST_F(SysProfileTest, CrashDuringTheFirstSaveLeavesNoProfileOrTheNewOne) {
+  SetScramblerKeySource(FixedKey);
+  tSysProfile profile = Sample();
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        ForgetScramblerKey();
+        unlink(home_.File("ConfKey").c_str());
+        unlink(home_.File("ConfMap").c_str());
+      },
+      [&] { return Write(profile); },
+      [&](bool finished) {
+        ForgetScramblerKey();
+        tSysProfile read{};
+        const bool none = !home_.Exists("ConfMap") || home_.Read("ConfMap").empty();
+        if (finished) EXPECT_FALSE(none);
+        if (!none) {
+          ASSERT_EQ(Read(&read), 0);
+          EXPECT_EQ(SPVC(&read), 1);
+          EXPECT_EQ(read.nextClientID, 70101);
+        }
+        ForgetScramblerKey();
+        ASSERT_EQ(Write(profile), 0);
+        ForgetScramblerKey();
+        ASSERT_EQ(Read(&read), 0);
+        EXPECT_EQ(SPVC(&read), 1);
+      });
+}
+
+// The scrambler is AES-256-CTR under the post office's key: its keystream is what the openssl
+// tool gives for the counter block of kind and label.
+TEST_F(SysProfileTest, ScramblerIsAesCtrUnderThePostOfficesKey) {
+  // Without a key nothing is left in the clear.
+  uint8_t plain[5] = {'s', 'e', 'c', 'r', 't'};
+  EXPECT_EQ(ScrambleBytes(plain, sizeof plain, kScrambleUserProfile, 1), fsErrBadData);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), 5), std::string(5, '\0'));
+
+  SetScramblerKeySource(FixedKey);
+  ASSERT_EQ(Write(Sample()), 0);  // loads the key
+  ASSERT_TRUE(ScramblerKeyLoaded());
   uint8_t data[300];
   for (int i = 0; i < 300; ++i) data[i] = uint8_t(i * 7);
   uint8_t copy[300];
   std::memcpy(copy, data, sizeof data);
-  FileIOCheck(copy, sizeof copy, kScrambleUserProfile);
+  ASSERT_EQ(ScrambleBytes(copy, sizeof copy, kScrambleUserProfile, 608), 0);
   EXPECT_NE(std::memcmp(copy, data, sizeof data), 0);
-  FileIOCheck(copy, sizeof copy, kScrambleUserProfile);
+  ASSERT_EQ(ScrambleBytes(copy, sizeof copy, kScrambleUserProfile, 608), 0);
   EXPECT_EQ(std::memcmp(copy, data, sizeof data), 0);
-  // On zeros it yields the key stream of the seed.
-  uint8_t zeros[4] = {};
-  FileIOCheck(zeros, 4, kScrambleNotifyNames);
-  uint32_t state = 0xCAFEF00Du ^ (uint32_t(kScrambleNotifyNames) * 0x10001u);
-  for (uint8_t byte : zeros) {
-    state = state * 1664525u + 1013904223u;
-    EXPECT_EQ(byte, uint8_t(state));
+
+  struct Row {
+    uint16_t kind;
+    uint64_t label;
+    const char* iv;  // kind, label, then the block counter
+  };
+  const Row rows[] = {
+      {kScrambleSysProfile, 0, "5A310000000000000000000000000000"},
+      {kScrambleUserProfile, 0x0000000100000262ull, "3C170000000100000262000000000000"},
+      {kScrambleNotifyNames, 0xFEDCBA9876543210ull, "6B29FEDCBA9876543210000000000000"},
+  };
+  std::string seen[3];
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    uint8_t zeros[40] = {};
+    ASSERT_EQ(ScrambleBytes(zeros, sizeof zeros, rows[r].kind, rows[r].label), 0);
+    home_.Write("zeros", std::string(40, '\0'));
+    const std::string stream =
+        Capture(std::string("openssl enc -aes-256-ctr -K ") + kFixedKeyHex + " -iv " + rows[r].iv +
+                " -in '" + home_.File("zeros") + "'");
+    ASSERT_EQ(stream.size(), 40u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(zeros), 40), stream);
+    seen[r] = stream;
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_NE(seen[1], seen[2]);
+  // FileIOCheck is the label 0.
+  uint8_t zeros[40] = {};
+  FileIOCheck(zeros, sizeof zeros, kScrambleSysProfile);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(zeros), 40), seen[0]);
+}
+
+// Every bit of the key counts: a key that differs in any one bit does not read the profile.
+TEST_F(SysProfileTest, EveryBitOfTheKeyCounts) {
+  ASSERT_EQ(Write(Sample()), 0);  // a key from OpenSSL's generator
+  const std::string key = home_.Read("ConfKey");
+  ASSERT_EQ(key.size(), 40u);
+  tSysProfile read{};
+  ASSERT_EQ(Read(&read), 0);
+  ASSERT_EQ(SPVC(&read), 1);
+  for (size_t bit = 8 * 8; bit < key.size() * 8; bit += 7) {
+    SCOPED_TRACE(bit);
+    std::string other = key;
+    other[bit / 8] = char(other[bit / 8] ^ (1 << (bit % 8)));
+    home_.Write("ConfKey", other);
+    ForgetScramblerKey();
+    tSysProfile wrong{};
+    if (Read(&wrong) == 0) {
+      EXPECT_EQ(SPVC(&wrong), 0);
+    }
   }
 }
 

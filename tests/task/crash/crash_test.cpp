@@ -279,7 +279,7 @@ std::map<std::string, std::string> ReportLocals(const std::vector<std::string>& 
 
 TEST(CrashReport, LocalsMatchGdbOnTheDump) {
   TestFolder home;
-  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nCrashDump=1\r\n"));
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nCrashDump=1\r\nDumpLocals=1\r\n"));
   RunChild(home, "write");
   ASSERT_TRUE(home.Exists("crashchild.DMP"));
   const std::string report = Report(home);
@@ -296,7 +296,7 @@ TEST(CrashReport, LocalsMatchGdbOnTheDump) {
 
 TEST(CrashReport, VariableShapes) {
   TestFolder home;
-  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpLocals=1\r\n"));
   RunChild(home, "shapes");
   const std::vector<std::string> lines = Section(Report(home), "Detailed Traceback:");
   std::string frame;  // the lines of VariableShapes' frame
@@ -554,9 +554,26 @@ TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
   EXPECT_NE(report.find("Application context (detail 1)"), std::string::npos);
 }
 
+// A thread other than the main one has an alternate signal stack of its own, so its stack
+// overflow is reported too.
+TEST(CrashReport, StackOverflowOnAThreadIsReported) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "threadoverflow");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  ASSERT_TRUE(home.Exists(kReport)) << r.err;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("\n       Error: Access violation\n"), std::string::npos) << report;
+  const std::vector<Frame> frames = ParseTraceback(Section(report, "Summary Traceback:"));
+  ASSERT_EQ(frames.size(), 32u) << report;
+  for (const Frame& f : frames) EXPECT_EQ(f.function, "(anonymous namespace)::Recurse(int)");
+}
+
+// Security code stays withheld even when variables and registers are asked for.
 TEST(CrashReport, SeededSecretNeverAppears) {
   TestFolder home;
-  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpStackMemory=1\r\n"));
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpStackMemory=1\r\nDumpLocals=1\r\n"
+                               "DumpRegisters=1\r\n"));
   const crashrun::Result r = RunChild(home, "secret");
   const std::string report = Report(home);
   ASSERT_NE(report.find("ExpandCipherKey"), std::string::npos) << report;
@@ -569,6 +586,56 @@ TEST(CrashReport, SeededSecretNeverAppears) {
     for (const char* f : forbidden) {
       SCOPED_TRACE(f);
       EXPECT_EQ(text.find(f), std::string::npos) << text;
+    }
+  }
+}
+
+// Ordinary code holds passwords too: a report shows no variable values and no general registers
+// unless the settings ask for them, and then shows them as they are.
+TEST(CrashReport, PasswordOfOrdinaryCodeOnlyWhenAsked) {
+  struct Row {
+    const char* keys;
+    bool shown;
+  };
+  const Row rows[] = {{"", false}, {"DumpLocals=1\r\nDumpRegisters=1\r\n", true}};
+  // The password as text, as the bytes of a memory dump, and as the two registers holding it.
+  const char* seeded[] = {"Hunter2", "Pa55word", "48 75 6E 74", "2D327265746E7548",
+                          "64726F7735356150"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    TestFolder home;
+    home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n" + std::string(row.keys)));
+    const crashrun::Result r = RunChild(home, "password");
+    EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+    const std::string report = Report(home);
+    ASSERT_NE(report.find("CheckAccount"), std::string::npos) << report;
+    const std::string log = WithoutCR(home.Read("QVSZEL.LOG"));
+    ASSERT_NE(log.find("CheckAccount"), std::string::npos) << log;
+    if (!row.shown) {
+      for (const std::string& text : {report, log, r.out, r.err}) {
+        for (const char* f : seeded) {
+          SCOPED_TRACE(f);
+          EXPECT_EQ(text.find(f), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("RAX="), std::string::npos) << text;
+        EXPECT_EQ(text.find("    Local "), std::string::npos) << text;
+      }
+      EXPECT_NE(report.find("    Registers:\n        (General registers not shown.)\n"
+                            "        RIP="),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("\nDetailed Traceback:\n    (Variables not shown.)\n"),
+                std::string::npos)
+          << report;
+    } else {
+      EXPECT_NE(report.find("    Local password [string] = \"Hunter2-Pa55word\""),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("        password [string] = \"Hunter2-Pa55word\""),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("RSI=2D327265746E7548"), std::string::npos) << report;
+      EXPECT_NE(report.find("RDX=64726F7735356150"), std::string::npos) << report;
     }
   }
 }

@@ -12,12 +12,15 @@
 //   crashchild kill      as appdump, and its quick-exit handler faults once more (ends with 102)
 //   crashchild breakpoint  executes a breakpoint instruction and goes on
 //   crashchild secret    faults inside security code holding a key (the log open)
+//   crashchild password  faults in ordinary code holding a password in a local array, in a
+//                        record's member and in two argument registers (the log open)
 //   crashchild shapes    faults with nested structures, null and wild pointers, strings and a
 //                        library type among the locals of a frame
 //   crashchild dumpfault faults whose application dump faults without a guard of its own
 //   crashchild inlined   faults below two levels of inlined code
 //   crashchild library   a C library function reads through a bad pointer
 //   crashchild overflow  recurses until the stack runs out
+//   crashchild threadoverflow  the same on a thread of the platform layer
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
@@ -42,6 +45,7 @@
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
 #include "childfaults.h"
+#include "platform/thread.h"
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsymbols.h"
 #include "task/zqtask.h"
@@ -252,6 +256,39 @@ __attribute__((noinline, noclone)) int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
+// An account record of ordinary code: nothing in its names marks it as security code.
+struct Account {
+  int id;
+  char password[24];
+};
+
+// The seeded password: "Hunter2-Pa55word" (its first 8 bytes, read as a little-endian word, are
+// 0x2D327265746E7548; the next 8, 0x64726F7735356150).
+const char kSeededPassword[] = "Hunter2-Pa55word";
+
+// Faults writing through where, with two words of the password in its argument registers.
+__attribute__((noinline, noclone, no_sanitize("address"))) void FaultHolding(int* where,
+                                                                            uint64_t first,
+                                                                            uint64_t second) {
+  *where = 1234;
+  asm volatile("" : : "r"(first), "r"(second) : "memory");
+}
+
+__attribute__((noinline, noclone, no_sanitize("address"))) void CheckAccount(int seed) {
+  char password[24];
+  memcpy(password, kSeededPassword, sizeof kSeededPassword);
+  Account account = {7 + seed, {}};
+  memcpy(account.password, kSeededPassword, sizeof kSeededPassword);
+  ChildSink(password, &account);
+  uint64_t first = 0, second = 0;
+  memcpy(&first, password, 8);
+  memcpy(&second, account.password + 8, 8);
+  FaultHolding(gBadPointer, first, second);
+  ChildSink(password, &account);
+}
+
+int RecurseOnThread(void*) { return Recurse(0); }
+
 unsigned gKillStep = 0;
 
 void KillAtStep(unsigned step) {
@@ -310,6 +347,12 @@ int main(int argc, char** argv) {
     fflush(stdout);
     ZQTaskStdExceptionReport();
     ExpandCipherKey(gBadPointer);
+  } else if (strcmp(what, "password") == 0) {
+    ZQConEnableLog(1);
+    printf("log %s\n", ZQConLogFileName());
+    fflush(stdout);
+    ZQTaskStdExceptionReport();
+    CheckAccount(argc - 2);
   } else if (strcmp(what, "shapes") == 0) {
     VariableShapes(argc - 2);
   } else if (strcmp(what, "dumpfault") == 0) {
@@ -321,6 +364,13 @@ int main(int argc, char** argv) {
     printf("%zu\n", MeasureBadText());
   } else if (strcmp(what, "overflow") == 0) {
     printf("%d\n", Recurse(0));
+  } else if (strcmp(what, "threadoverflow") == 0) {
+    tPlatformThread* thread = PlatformThreadCreate(RecurseOnThread, nullptr, 0, nullptr);
+    if (thread == nullptr) return 3;
+    int code = 0;
+    while (PlatformThreadWaitEnd(thread, 1000, &code) != 0) {
+    }
+    printf("%d\n", code);
   } else if (strcmp(what, "symbols") == 0) {
     CZQTaskSymbols* loader = ZQTaskInitSymbols();
     printf("search %s\n", ZQTaskSymbolSearchPath());
