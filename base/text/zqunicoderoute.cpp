@@ -242,13 +242,43 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
   tCodingStateData encAtRestart = enc != nullptr ? *enc : tCodingStateData();
   const uint8_t* const srcStart = run.src - run.skipped;
   if (run.stopped) return Finish(run, srcStart, run.src - run.skipped, run.dstStart, srcLength);
+  // A decomposition puts the marks after each base into canonical order: a character is written
+  // together with the characters after it that begin with a mark.
+  const bool reorder =
+      step == decompose_unicode ||
+      (map == MapFromCharset && static_cast<const Tables*>(context)->decompose != nullptr);
+  // The code points of one character (without a mapping: 0 when the source ended first).
+  auto readChar = [&](const uint8_t** p, uint32_t* out) -> int32_t {
+    if (step != nullptr) {
+      uint32_t normal[kNormalizeBufferMax + kNormalizeRoom];
+      const int32_t got = read_and_normalize_unicode_char(c.decode, dec, p, run.srcEnd, step,
+                                                          *normalMap, run.complete, normal);
+      int32_t count = 0;
+      for (int32_t i = 0; i < got; ++i) count += map(context, normal[i], out + count);
+      return count;
+    }
+    for (;;) {
+      if (*p >= run.srcEnd) return 0;
+      bool readOk = true;
+      const uint8_t* at = *p;
+      const uint32_t code = c.decode(p, run.srcEnd, &readOk, dec);
+      if (!readOk) return 0;
+      if (code == kNoCharacter) {
+        if (*p == at) return 0;
+        continue;
+      }
+      return map(context, code, out);
+    }
+  };
   while (s < run.srcEnd && d < run.dstEnd) {
     const uint8_t* const charStart = s;
     uint8_t* const dstBefore = d;
     const Snapshot before = Take(c.states);
-    uint32_t codes[kNormalizeBufferMax + kNormalizeRoom];
+    constexpr int32_t kSegmentMax = 64;
+    uint32_t codes[kSegmentMax];
     int32_t n = 0;
     bool ok = true;
+    bool lineEnd = false;
     // Peek one character for the line ends (and as the character when not normalising).
     uint32_t code = c.decode(&s, run.srcEnd, &ok, dec);
     if (!ok) break;
@@ -276,6 +306,7 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
         }
       }
       codes[0] = kCR, codes[1] = kLF, n = 2;
+      lineEnd = true;
       if (map == MapToCharset || map == MapThrough) {
         codes[0] = static_cast<Tables*>(context)->to->Map(kCR);
         codes[1] = static_cast<Tables*>(context)->to->Map(kLF);
@@ -291,6 +322,34 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
       for (int32_t i = 0; i < got; ++i) n += map(context, normal[i], codes + n);
     } else {
       n = map(context, code, codes);
+    }
+    if (reorder && !lineEnd && n > 0) {
+      bool held = false;
+      for (;;) {
+        const uint8_t* p = s;
+        const Snapshot ahead = Take(c.states);
+        uint32_t next[kNormalizeBufferMax + kNormalizeRoom];
+        const int32_t got = p < run.srcEnd ? readChar(&p, next) : 0;
+        if (got == 0) {
+          Restore(c.states, ahead);
+          // The source may go on with more marks for this base: they wait for it together.
+          held = !run.complete && CanonicalCombiningClass(codes[n - 1]) != 0;
+          break;
+        }
+        if (CanonicalCombiningClass(next[0]) == 0 || n + got > kSegmentMax) {
+          Restore(c.states, ahead);
+          break;
+        }
+        std::copy(next, next + got, codes + n);
+        n += got;
+        s = p;
+      }
+      if (held) {
+        s = charStart;
+        Restore(c.states, before);
+        break;
+      }
+      CanonicalOrder(codes, n);
     }
     if (!EncodeAll(c, codes, n, &d, run.dstEnd)) {
       s = charStart;
