@@ -110,7 +110,7 @@ struct tODRCB {
   uint8_t lastKey[kKeySize];  // the key the last record was filed under
   bool unpacked;              // the last record tested was unpacked (its key qualified)
   bool allowPrefix;           // the running search accepts prefixes (kept for ODFindNext)
-  bool updating;              // the running scan looks for the place of a change
+  bool updating = false;      // the running scan looks for the place of a change
   int32_t recordLength;
   uint8_t recordKey[kKeySize];
   int32_t stopValue;
