@@ -154,6 +154,46 @@ int32_t CNormalizationMap::NormalizeMulti(uint32_t* buffer, int32_t* count, int3
   return 0;
 }
 
+// ---- canonical order ----
+
+namespace {
+
+struct CombiningRun {
+  uint32_t first, last;
+  uint8_t ccc;
+};
+constexpr CombiningRun kCombiningRuns[] = {
+#include "base/text/zqcombiningclass.inc"
+};
+
+}  // namespace
+
+uint8_t CanonicalCombiningClass(uint32_t cp) {
+  const CombiningRun* end = kCombiningRuns + sizeof kCombiningRuns / sizeof kCombiningRuns[0];
+  const CombiningRun* it =
+      std::upper_bound(kCombiningRuns, end, cp, [](uint32_t c, const CombiningRun& r) { return c < r.first; });
+  if (it == kCombiningRuns) return 0;
+  --it;
+  return cp <= it->last ? it->ccc : 0;
+}
+
+void CanonicalOrder(uint32_t* codes, int32_t n) {
+  // Insertion sort: the runs are short, and it is stable.
+  for (int32_t i = 1; i < n; ++i) {
+    const uint32_t c = codes[i];
+    const uint8_t cc = CanonicalCombiningClass(c);
+    if (cc == 0) continue;
+    int32_t j = i;
+    while (j > 0) {
+      const uint8_t before = CanonicalCombiningClass(codes[j - 1]);
+      if (before == 0 || before <= cc) break;
+      codes[j] = codes[j - 1];
+      --j;
+    }
+    codes[j] = c;
+  }
+}
+
 // ---- steps ----
 
 int32_t decompose_unicode(const CNormalizationMap& map, uint32_t* buffer, int32_t* count,

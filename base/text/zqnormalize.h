@@ -80,6 +80,13 @@ extern CNormalizationMap Compositions;
 extern CNormalizationMap CompatibilityDecompositions;
 extern CNormalizationMap CompatibilityCompositions;
 
+// The canonical combining class of a code point (0 for a starter), as the Unicode Character
+// Database gives it.
+uint8_t CanonicalCombiningClass(uint32_t cp);
+// Puts each run of non-starters (class above 0) of codes[0 .. n) into canonical order: a stable
+// sort by combining class.
+void CanonicalOrder(uint32_t* codes, int32_t n);
+
 // The step functions of a normalising conversion.
 using tNormalizeStep = int32_t (*)(const CNormalizationMap& map, uint32_t* buffer,
                                    int32_t* count, int32_t* room, bool final);

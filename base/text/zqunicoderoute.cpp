@@ -1,6 +1,7 @@
 #include "base/text/zqunicoderoute.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/text/zqmbstring.h"
 #include "base/text/zqnormalize.h"
@@ -205,9 +206,56 @@ int32_t read_and_normalize_unicode_char(tCharDecoder decode, tCodingStateData* s
 struct Coder {
   tCharDecoder decode;
   tCharEncoder encode;
+  uint16_t srcCharset;
   uint16_t dstCharset;
   CodingStates states;
 };
+
+// Where the last call stopped for lack of room inside an ISO-2022 shifted section or a UTF-7
+// run: the decoder's state at that point of the source, so that the call on the rest (the same
+// address, or the same bytes and length) goes on in that section. A destination that holds
+// one character thus always takes one, however long the section.
+struct Continuation {
+  bool valid = false;
+  uint16_t charset = 0;
+  const uint8_t* at = nullptr;
+  int64_t rest = 0;
+  uint8_t head[16] = {};
+  uint8_t shift = 0;
+  uint8_t param = 0;
+  uint32_t bits = 0;
+};
+thread_local Continuation gContinuation;
+
+void SaveContinuation(uint16_t charset, const uint8_t* at, const uint8_t* end,
+                      const tCodingStateData& state) {
+  Continuation& k = gContinuation;
+  k.valid = true;
+  k.charset = charset;
+  k.at = at;
+  k.rest = end - at;
+  std::fill(std::begin(k.head), std::end(k.head), 0);
+  std::copy(at, at + std::min<int64_t>(k.rest, int64_t(sizeof k.head)), k.head);
+  k.shift = state.shift;
+  k.param = state.param;
+  k.bits = state.bits;
+}
+
+// Takes up the saved state when this call is on the rest the last one left.
+void ResumeContinuation(uint16_t charset, const uint8_t* src, const uint8_t* end,
+                        tCodingStateData* state) {
+  Continuation& k = gContinuation;
+  if (!k.valid || k.charset != charset) return;
+  k.valid = false;
+  const int64_t rest = end - src;
+  const bool sameBytes =
+      rest == k.rest &&
+      std::equal(src, src + std::min<int64_t>(rest, int64_t(sizeof k.head)), k.head);
+  if (src != k.at && !sameBytes) return;
+  state->shift = k.shift;
+  state->param = k.param;
+  state->bits = k.bits;
+}
 
 Snapshot Take(const CodingStates& st) {
   Snapshot s;
@@ -240,15 +288,47 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
   tCodingStateData* dec = c.states.dec;
   tCodingStateData* enc = c.states.enc;
   tCodingStateData encAtRestart = enc != nullptr ? *enc : tCodingStateData();
+  const tCodingStateData entryDec = dec != nullptr ? *dec : tCodingStateData();
   const uint8_t* const srcStart = run.src - run.skipped;
   if (run.stopped) return Finish(run, srcStart, run.src - run.skipped, run.dstStart, srcLength);
+  // A decomposition puts the marks after each base into canonical order: a character is written
+  // together with the characters after it that begin with a mark.
+  const bool reorder =
+      step == decompose_unicode ||
+      (map == MapFromCharset && static_cast<const Tables*>(context)->decompose != nullptr);
+  // The code points of one character (without a mapping: 0 when the source ended first).
+  auto readChar = [&](const uint8_t** p, uint32_t* out) -> int32_t {
+    if (step != nullptr) {
+      uint32_t normal[kNormalizeBufferMax + kNormalizeRoom];
+      const int32_t got = read_and_normalize_unicode_char(c.decode, dec, p, run.srcEnd, step,
+                                                          *normalMap, run.complete, normal);
+      int32_t count = 0;
+      for (int32_t i = 0; i < got; ++i) count += map(context, normal[i], out + count);
+      return count;
+    }
+    for (;;) {
+      if (*p >= run.srcEnd) return 0;
+      bool readOk = true;
+      const uint8_t* at = *p;
+      const uint32_t code = c.decode(p, run.srcEnd, &readOk, dec);
+      if (!readOk) return 0;
+      if (code == kNoCharacter) {
+        if (*p == at) return 0;
+        continue;
+      }
+      return map(context, code, out);
+    }
+  };
+  bool full = false;  // a character did not fit
   while (s < run.srcEnd && d < run.dstEnd) {
     const uint8_t* const charStart = s;
     uint8_t* const dstBefore = d;
     const Snapshot before = Take(c.states);
-    uint32_t codes[kNormalizeBufferMax + kNormalizeRoom];
+    constexpr int32_t kSegmentMax = 64;
+    uint32_t codes[kSegmentMax];
     int32_t n = 0;
     bool ok = true;
+    bool lineEnd = false;
     // Peek one character for the line ends (and as the character when not normalising).
     uint32_t code = c.decode(&s, run.srcEnd, &ok, dec);
     if (!ok) break;
@@ -276,6 +356,7 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
         }
       }
       codes[0] = kCR, codes[1] = kLF, n = 2;
+      lineEnd = true;
       if (map == MapToCharset || map == MapThrough) {
         codes[0] = static_cast<Tables*>(context)->to->Map(kCR);
         codes[1] = static_cast<Tables*>(context)->to->Map(kLF);
@@ -292,10 +373,39 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
     } else {
       n = map(context, code, codes);
     }
+    if (reorder && !lineEnd && n > 0) {
+      bool held = false;
+      for (;;) {
+        const uint8_t* p = s;
+        const Snapshot ahead = Take(c.states);
+        uint32_t next[kNormalizeBufferMax + kNormalizeRoom];
+        const int32_t got = p < run.srcEnd ? readChar(&p, next) : 0;
+        if (got == 0) {
+          Restore(c.states, ahead);
+          // The source may go on with more marks for this base: they wait for it together.
+          held = !run.complete && CanonicalCombiningClass(codes[n - 1]) != 0;
+          break;
+        }
+        if (CanonicalCombiningClass(next[0]) == 0 || n + got > kSegmentMax) {
+          Restore(c.states, ahead);
+          break;
+        }
+        std::copy(next, next + got, codes + n);
+        n += got;
+        s = p;
+      }
+      if (held) {
+        s = charStart;
+        Restore(c.states, before);
+        break;
+      }
+      CanonicalOrder(codes, n);
+    }
     if (!EncodeAll(c, codes, n, &d, run.dstEnd)) {
       s = charStart;
       d = dstBefore;
       Restore(c.states, before);
+      full = true;
       break;
     }
     if (dec != nullptr && dec->mark == kRestartAfter) {
@@ -307,10 +417,18 @@ uint32_t Convert(Coder& c, const Run& run, bool lineEnds, MapFn map, void* conte
   // Finishing the states. A run that stops inside a shifted section or a base-64 run (the
   // destination full, or more source may follow) leaves that section for the next call from its
   // last restart point; a complete source read to its end keeps what it read.
-  if (dec != nullptr && dec->shift != 0 && (s < run.srcEnd || !run.complete)) {
+  // Out of room inside a section, the call keeps what it read and leaves its state for the call
+  // on the rest (a UTF-7 destination, which may have to give back output to close its own run,
+  // goes back to the section's start as before).
+  const bool roomStop = s < run.srcEnd && (full || d >= run.dstEnd);
+  if (dec != nullptr && dec->shift != 0 && roomStop && c.dstCharset != kCharsetUTF7) {
+    SaveContinuation(c.srcCharset, s, run.srcEnd, *dec);
+  } else if (dec != nullptr && dec->shift != 0 && (s < run.srcEnd || !run.complete)) {
     s = dec->srcRestart != nullptr ? dec->srcRestart : run.src;
     d = dec->dstRestart != nullptr ? dec->dstRestart : run.dst;
     if (enc != nullptr) *enc = encAtRestart;
+    // Back at the start of a call that went on from an earlier one: its state is still needed.
+    if (s == run.src && entryDec.shift != 0) SaveContinuation(c.srcCharset, s, run.srcEnd, entryDec);
   }
   if (enc != nullptr && !FinishEncoderState(c.dstCharset, enc, &d, run.dstEnd)) {
     s = enc->srcRestart != nullptr ? enc->srcRestart : run.src;
@@ -418,11 +536,13 @@ bool FastPath(tCharDecoder decode, tCharEncoder encode, const Run& run, bool lin
 bool MakeCoder(uint16_t srcCharset, uint16_t dstCharset, const Run& run, Coder* c) {
   c->decode = GetCharDecoder(srcCharset);
   c->encode = GetCharEncoder(dstCharset);
+  c->srcCharset = srcCharset;
   c->dstCharset = dstCharset;
   if (c->decode == nullptr || c->encode == nullptr) return false;
   if (HasCodingState(srcCharset)) {
     c->states.dec = CreateDecoderStateData(run.src, run.dst, srcCharset);
     if (c->states.dec == nullptr) return false;
+    ResumeContinuation(srcCharset, run.src, run.srcEnd, c->states.dec);
   }
   if (HasCodingState(dstCharset)) {
     c->states.enc = CreateEncoderStateData(run.dst, dstCharset);

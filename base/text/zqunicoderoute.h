@@ -13,7 +13,10 @@
 // Line ends (CR LF, CR or LF) become CR LF on every route that involves a Unicode form; a CR at
 // the end of a source that is not complete (option 2) waits for the next piece. A source that
 // is not complete and ends inside an ISO-2022 shifted section or a UTF-7 run is consumed only
-// up to that section's start. Characters without a mapping become 0x1A (U+001A). A character
+// up to that section's start. A destination that fills inside such a section takes what fits:
+// the decoder's state there is kept for the next call on the rest (the same address, or the
+// same bytes and length; a UTF-7 destination excepted, which goes back to the section's
+// start), so a destination that holds one character always makes progress. Characters without a mapping become 0x1A (U+001A). A character
 // that does not fit is neither written nor consumed.
 //
 // Single task thread only.

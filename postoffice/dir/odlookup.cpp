@@ -176,12 +176,11 @@ void FormatName(const tClientRec& record, StringPtr output, int32_t maximum) {
       Append(output, record.firstName);
       AddCtoS(' ', output);
     }
+    // Each initial with its full stop, and one blank after the last: what the length rule
+    // counts (two places an initial, one blank).
     if (i > 0 && l + f + 2 * i + 2 <= m) {
-      for (int32_t k = 1; k <= i; ++k) {
-        AddCtoS(record.initials[k], output);
-        AddCtoS('.', output);
-        AddCtoS(' ', output);
-      }
+      FmtInitials(record, output);
+      AddCtoS(' ', output);
     }
     Append(output, record.lastName);
   }

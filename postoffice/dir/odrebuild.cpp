@@ -207,6 +207,17 @@ bool Repair(tClientRec* r) {
   return cut;
 }
 
+// Whether the entry's home folder is verifiably gone: its volume (a post-office volume id, an
+// entry of the volume table) is mounted and the registry finds no such folder on it. A volume
+// that is not mounted, or a folder that cannot be checked, keeps the entry: a rebuild must never
+// drop an entry it merely cannot see.
+bool HomeFolderMissing(const tClientRec& entry) {
+  if (entry.homeVolume == 0 || entry.homeFolder == 0) return false;
+  const int16_t vref = VolIDtoVRef(entry.homeVolume);
+  if (vref == kNoVRef) return false;
+  return CheckODFID(vref, entry.homeFolder) == kNotFound;
+}
+
 }  // namespace
 
 void ODSetRebuildFolders(const tODRebuildFolders* folders) {
@@ -532,8 +543,7 @@ int32_t PostOffice::CopyEntries(bool byUserID, bool checkDuplicates, bool checkH
       }
       if (rc != 0) break;
     }
-    if (!leaveOut && checkHomes && entry.homeVolume != 0 && entry.homeFolder != 0 &&
-        CheckODFID(entry.homeVolume, entry.homeFolder) != 0) {
+    if (!leaveOut && checkHomes && HomeFolderMissing(entry)) {
       ReportCode(kRebuildNoHome, entry);
       leaveOut = true;
       if (interactive) {

@@ -60,7 +60,8 @@ extern void (*gODRebuildStepHook)();
 // (what a killed process wrote stays in the system's cache; only a power loss needs the sync).
 extern bool gODRebuildSyncs;
 
-// 0 when the folder exists; 1081 when it does not; file errors.
+// volume is the file layer's volume reference. 0 when the folder exists; 1081 when it does not;
+// file errors.
 [[nodiscard]] int32_t CheckODFID(int16_t volume, int32_t folderID);
 // True when the user ID is longer than 15 characters for kinds 1 and 5 (31 for others) or holds
 // a character below 32.

@@ -144,6 +144,7 @@ int32_t Scan(tODRCB* cursor, int32_t* match, bool forUpdate, bool allowPrefix, i
              bool next) {
   tOrgDir* dir = DefaultOD;
   const int32_t access = forUpdate ? 3 : 1;
+  cursor->updating = forUpdate;
   for (;;) {
     if (cursor->position >= cursor->page->size) {
       if (forUpdate || (!next && mode != kFindCount)) {
@@ -446,7 +447,9 @@ int32_t TestNextCR(tOrgDir* dir, tODRCB* cursor, int32_t* result, bool allowPref
   }
   if (next == kFirstName) {
     c = pstrccmp(cs, t.firstName, r.firstName);
-    if (c != 0 && !(c == -2 && p)) return p ? done(-1, 1) : done(c, 0);
+    // Entries of one last name are filed in the order of their user IDs, not of their first
+    // names: a search goes on through all of them. (A change looking for its place stops here.)
+    if (c != 0 && !(c == -2 && p)) return p || !cursor->updating ? done(-1, 1) : done(c, 0);
     next = kInitials;
   }
   if (next == kInitials && CompareInitials(dir, t.initials, r.initials) != 0) return done(-1, 1);

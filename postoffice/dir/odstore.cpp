@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kPageLockWait = 7200;      // ticks
 constexpr uint32_t kPageLockMaxHold = 2400;   // lock-clock units of 16 ms
-constexpr uint32_t kODLockWaitSeconds = 180;
+constexpr uint32_t kODLockWaitTicks = 180 * 60;  // 180 seconds
 constexpr uint32_t kOpenRetryTicks = 9;
 // The largest page file read into memory; far beyond any page a layout makes.
 constexpr int32_t kMaxPageBytes = 64 * 1024 * 1024;
@@ -428,9 +428,10 @@ int32_t UnlockODPage(tPageIndexMemRec* page) {
 }
 
 int32_t WaitODLock() {
-  const uint32_t start = gClock->seconds();
+  // Timed in ticks, which only move forward: local time may step back (or forward) meanwhile.
+  const uint32_t start = gClock->ticks();
   while (OrgDirLock) {
-    if (gClock->seconds() - start > kODLockWaitSeconds) {
+    if (gClock->ticks() - start > kODLockWaitTicks) {
       Report("OD Lock Timeout");
       return 1038;
     }
@@ -528,6 +529,7 @@ void InitODRCB(tODRCB* cursor) {
   cursor->pageNumber = -1;
   cursor->position = 0;
   cursor->pending = false;
+  cursor->updating = false;
   cursor->snapshot = 0;
   cursor->target = nullptr;
   cursor->recordLength = 0;
@@ -688,8 +690,14 @@ int32_t OpenPageFile(tOrgDir* /*dir*/, tPageIndexMemRec* page, int32_t access) {
 }
 
 int32_t ClosePageFile(tOrgDir* /*dir*/, tODRCB* cursor, tPageIndexMemRec* page, bool keepImage) {
-  if (page == nullptr && cursor != nullptr) page = cursor->page;
+  if (page == nullptr && cursor != nullptr) {
+    page = cursor->page;
+    if (page != nullptr && page->users > 0) --page->users;
+  }
   if (page == nullptr) return 0;
+  // Another cursor still reads (or writes) the page: its image and file stay until the last one
+  // gives it up, whatever the cache modes.
+  if (page->users > 0) return 0;
   PageLock lock(page);
   // A dirty image is never dropped before it is written.
   if ((!keepImage || !CachePages(page) || page->closeRequest) && !page->dirty) page->image.reset();
@@ -755,6 +763,7 @@ int32_t NextPage(tODRCB* cursor, ODPageIndex* table, int32_t pageNumber, int32_t
     return rc;
   }
   cursor->page = page;
+  ++page->users;
   cursor->pageNumber = pageNumber;
   cursor->position = 0;
   cursor->snapshot = page->changeCount;

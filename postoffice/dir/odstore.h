@@ -66,6 +66,7 @@ struct tPageIndexMemRec {
   bool dirty = false;
   uint32_t changeCount = 0;
   bool closeRequest = false;
+  int32_t users = 0;  // cursors on the page: its image and file are kept while any is
 };
 
 // The page table of one index: the "Index" header and one record per page.
@@ -109,6 +110,7 @@ struct tODRCB {
   uint8_t lastKey[kKeySize];  // the key the last record was filed under
   bool unpacked;              // the last record tested was unpacked (its key qualified)
   bool allowPrefix;           // the running search accepts prefixes (kept for ODFindNext)
+  bool updating = false;      // the running scan looks for the place of a change
   int32_t recordLength;
   uint8_t recordKey[kKeySize];
   int32_t stopValue;

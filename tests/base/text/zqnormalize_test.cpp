@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,98 @@ TEST_F(NormalizeTest, StatedCases) {
   EXPECT_EQ(compose_unicode(Compositions, buffer, &count, &room, false), -1);
   EXPECT_EQ(compose_unicode(Compositions, buffer, &count, &room, true), 1);
   EXPECT_EQ(buffer[0], 0xAC00u);
+}
+
+// NormalizationTest.txt of Debian's unicode-data: every line's c3 is the canonical
+// decomposition (NFD) of c1, c2 and c3. Mode 2 claims exactly that: the full decomposition of
+// each character, with the marks after a base put in canonical order by their combining class.
+TEST_F(NormalizeTest, DecompositionMatchesNormalizationTestTxt) {
+  const std::string text = RunFilter(
+      "/usr/bin/python3 -c \"import bz2,sys;"
+      "sys.stdout.write(bz2.open('/usr/share/unicode/NormalizationTest.txt.bz2','rt',"
+      "encoding='utf-8').read())\"",
+      "");
+  std::istringstream in(text);
+  std::string line;
+  int checked = 0, failed = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+    std::vector<std::u32string> columns;
+    std::istringstream fields(line);
+    std::string column;
+    while (columns.size() < 5 && std::getline(fields, column, ';')) {
+      std::istringstream cps(column);
+      std::u32string value;
+      std::string hex;
+      while (cps >> hex) value.push_back(char32_t(std::stoul(hex, nullptr, 16)));
+      columns.push_back(value);
+    }
+    ASSERT_EQ(columns.size(), 5u) << line;
+    for (int c = 0; c < 3; ++c) {
+      const std::u32string got = FromU32(Route(U32(columns[size_t(c)]), 12001, 12001,
+                                               kTranslateComplete, 4096, kUnicodeDecompose).out);
+      if (got != columns[2]) {
+        if (++failed <= 10) ADD_FAILURE() << "c" << c + 1 << " of " << line;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50000);
+  EXPECT_EQ(failed, 0);
+}
+
+TEST_F(NormalizeTest, MarksAfterABaseTakeCanonicalOrder) {
+  struct Row {
+    std::u32string in, want;
+  };
+  const Row rows[] = {
+      {U"\u004F\u0304\u0328", U"\u004F\u0328\u0304"},
+      {U"\u004F\u0328\u0304", U"\u004F\u0328\u0304"},
+      // A composed character's own marks join the marks that follow it.
+      {U"\u01EC\u0323", U"\u004F\u0328\u0323\u0304"},
+      {U"a\u0301\u0316\u0300b\u0301\u031B", U"a\u0316\u0301\u0300b\u031B\u0301"},
+      // A starter between marks keeps them apart.
+      {U"\u0301a\u0316", U"\u0301a\u0316"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FromU32(Route(U32(r.in), 12001, 12001, kTranslateComplete, 4096, kUnicodeDecompose).out),
+              r.want);
+  }
+  // The combining classes are the Unicode Character Database's.
+  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+  ASSERT_TRUE(data.good());
+  std::string line;
+  std::vector<uint8_t> want(0x110000, 0);
+  while (std::getline(data, line)) {
+    std::istringstream fields(line);
+    std::string cp, name, category, ccc;
+    std::getline(fields, cp, ';');
+    std::getline(fields, name, ';');
+    std::getline(fields, category, ';');
+    std::getline(fields, ccc, ';');
+    want[std::stoul(cp, nullptr, 16)] = uint8_t(std::stoul(ccc));
+  }
+  for (uint32_t cp = 0; cp < 0x110000; ++cp) {
+    ASSERT_EQ(CanonicalCombiningClass(cp), want[cp]) << std::hex << cp;
+  }
+}
+
+// A source that may go on keeps a base's marks for the next piece: the marks that follow are
+// ordered with them.
+TEST_F(NormalizeTest, MarksSplitBetweenPiecesAreOrderedTogether) {
+  const std::string all = U32(U"x\u004F\u0304\u0328\u0323y");
+  std::string out;
+  size_t at = 0;
+  for (size_t cut : {size_t(8), size_t(12), all.size()}) {
+    std::string piece = all.substr(at, cut - at);
+    const RouteResult r = Route(piece, 12001, 12001, cut == all.size() ? kTranslateComplete : 0,
+                                4096, kUnicodeDecompose);
+    out += r.out;
+    at += size_t(r.consumed);
+  }
+  // What was not consumed was fed again with the rest.
+  EXPECT_EQ(at, all.size());
+  EXPECT_EQ(FromU32(out), U"x\u004F\u0328\u0323\u0304y");
 }
 
 std::string Be32(uint32_t v) {

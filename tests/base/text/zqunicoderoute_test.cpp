@@ -233,8 +233,7 @@ TEST_F(UnicodeRouteTest, PiecesGiveTheWholeForEveryForm) {
       }
       EXPECT_EQ(Hex(joined), Hex(utf16)) << capacity;
     }
-    // A line end is written whole (8 bytes of UTF-32), and a UTF-7 run is consumed only
-    // together with the character after it: the longest run here needs 12 + 8.
+    // A line end is written whole (8 bytes of UTF-32).
     for (uint32_t capacity = 20; capacity < 40; capacity += 4) {
       std::string joined;
       size_t pos = 0;
@@ -251,6 +250,59 @@ TEST_F(UnicodeRouteTest, PiecesGiveTheWholeForEveryForm) {
       ASSERT_LE(size_t(first.consumed), cut);
       RouteResult rest = Route(bytes.substr(size_t(first.consumed)), form, 12001, kComplete);
       EXPECT_EQ(FromU32(first.out + rest.out), text) << "cut at " << cut;
+    }
+  }
+}
+
+// A long ISO-2022 shifted section or UTF-7 run translated into a destination of every small
+// room: each call takes at least the one character that fits, and the pieces (fed again at the
+// same address, or copied elsewhere) give what iconv gives for the whole.
+TEST_F(UnicodeRouteTest, LongSectionsMakeProgressInEverySmallRoom) {
+  std::u32string paragraph;
+  const std::u32string words = U"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3092\u5206\u5272\u3057\u3066"
+                               U"\u7FFB\u8A33\u3059\u308B\u3002\u30AB\u30BF\u30AB\u30CA\u3082";
+  while (paragraph.size() < 400) paragraph += words;
+  struct Row {
+    const char* iconvName;
+    uint16_t form;
+  };
+  const Row rows[] = {{"ISO-2022-JP", 20002}, {"UTF-7", 65000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.iconvName);
+    std::string bytes;
+    ASSERT_TRUE(IconvConvert("UTF-32BE", row.iconvName, U32(paragraph), &bytes));
+    // One section: the shift, the text, the shift back.
+    ASSERT_GT(bytes.size(), 700u);
+    std::string expected;
+    ASSERT_TRUE(IconvConvert(row.iconvName, "UTF-16BE", bytes, &expected));
+    EXPECT_EQ(Hex(Route(bytes, row.form, 1201, kComplete).out), Hex(expected));
+    for (uint32_t room = 2; room <= 9; ++room) {
+      for (bool copied : {false, true}) {
+        SCOPED_TRACE(std::to_string(room) + (copied ? " copied" : " in place"));
+        std::string joined;
+        size_t pos = 0;
+        int calls = 0;
+        while (pos < bytes.size() && calls < 10000) {
+          ++calls;
+          std::string out(room, '\0');
+          std::string rest = copied ? bytes.substr(pos) : std::string();
+          const char* src = copied ? rest.data() : bytes.data() + pos;
+          int32_t length = int32_t(bytes.size() - pos);
+          uint16_t from = row.form;
+          const uint32_t written =
+              IsUnicode(row.form)
+                  ? ZQUnicodeToUnicode(src, &length, &from, out.data(), room, 1201, kUnicodeNone, kComplete)
+                  : ZQCharsetToUnicode(src, &length, row.form, out.data(), room, 1201, kUnicodeNone,
+                                       kComplete);
+          ASSERT_LE(written, room);
+          // Progress: bytes consumed, and a character written unless only shifts were read.
+          ASSERT_GT(length, 0) << "no progress at byte " << pos;
+          joined += out.substr(0, written);
+          pos += size_t(length);
+        }
+        EXPECT_EQ(pos, bytes.size());
+        EXPECT_EQ(Hex(joined), Hex(expected));
+      }
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odmaint.h"
 #include "postoffice/dir/odmake.h"
+#include "postoffice/server/voltable.h"
 
 namespace {
 
@@ -504,15 +505,35 @@ TEST_F(ODRebuild, TakenRenamesGoOnWithLetters) {
 int32_t gAnswer = 0;
 int32_t Answer(const tClientRec&) { return gAnswer; }
 
+// Folders as the registry finds them: only on the volume with reference 1 (the post office's).
+int32_t RegistryLikePath(int16_t volume, int32_t id, char* path) {
+  if (volume != 1) return fsErrNotFound;
+  return odstoretest::FakePath(volume, id, path);
+}
+const tODFolders kRegistryLikeFolders = {RegistryLikePath, MarkedMake};
+
+// Entries name their home volume by its post-office volume id (an entry of the volume table),
+// which is not the registry's reference of that volume: an entry is left out only when its
+// volume is mounted and the folder is not on it.
 TEST_F(ODRebuild, MissingHomeFoldersLeaveEntriesOut) {
+  ODSetFolders(&kRegistryLikeFolders);
+  const tVolTable savedTable = VolTable;
+  VolTable.count = 2;
+  VolTable.entries = static_cast<tVolRec*>(std::calloc(2, sizeof(tVolRec)));
+  VolTable.entries[0].vref = int16_t(0x7005);  // volume id 1: not mounted
+  VolTable.entries[0].state = 0;
+  VolTable.entries[1].vref = 1;  // volume id 2: the post office's volume, mounted
+  VolTable.entries[1].state = kVolMountedFlag;
   std::filesystem::create_directory(Native("Home"));
   int32_t home = 0;
   ASSERT_EQ(FakeFind(1, 1, "Home", &home), 0);
   std::vector<Entry> entries = RandomEntries(4, 8);
-  for (Entry& e : entries) e.homeVolume = 1;
+  for (Entry& e : entries) e.homeVolume = 2;
   entries[0].homeFolder = home;
   entries[1].homeFolder = 9999;  // no such folder
   entries[2].homeFolder = 9998;
+  entries[3].homeVolume = 1;  // a volume that is not mounted: its folder cannot be checked
+  entries[3].homeFolder = 9997;
   MakeOld(entries);
   struct Row {
     bool interactive;
@@ -536,8 +557,11 @@ TEST_F(ODRebuild, MissingHomeFoldersLeaveEntriesOut) {
     OpenOrgDir();
     EXPECT_EQ(WalkCount(), r.left);
     EXPECT_EQ(FindsEntry(entries[0]), entries[0].user);
+    EXPECT_EQ(FindsEntry(entries[3]), entries[3].user);
     ODForgetForTests();
   }
+  FreeVolTable(&VolTable);
+  VolTable = savedTable;
 }
 
 TEST_F(ODRebuild, StopAndFailureLeaveOrgDirAsItWas) {

@@ -219,6 +219,25 @@ TEST_F(ODSearch, FormatNameWidths) {
     FormatName(r, out, row.maximum);
     EXPECT_EQ(S(out), row.want);
   }
+  // Two or more initials: each with a full stop, one blank after the last, as the length rule
+  // counts them (L + F + 2I + 2).
+  struct InitialsRow {
+    const char* initials;
+    int32_t maximum;
+    const char* want;
+  } initialRows[] = {{"MQ", 15, "Anne M.Q. Smith"},   {"MQ", 39, "Anne M.Q. Smith"},
+                     {"MQ", 14, "Anne Smith"},        {"MQR", 17, "Anne M.Q.R. Smith"},
+                     {"MQR", 16, "Anne Smith"},       {"M", 13, "Anne M. Smith"},
+                     {"MQ", 4, "A.Sm"}};
+  for (const InitialsRow& row : initialRows) {
+    SCOPED_TRACE(std::string(row.initials) + " " + std::to_string(row.maximum));
+    Entry two = e;
+    two.initials = row.initials;
+    Str255 out;
+    FormatName(Record(two), out, row.maximum);
+    EXPECT_EQ(S(out), std::string(row.want).substr(0, size_t(row.maximum)));
+    EXPECT_LE(int32_t(out[0]), row.maximum);
+  }
   Entry lone;
   lone.last = "Smith";
   Str255 out;
@@ -293,6 +312,39 @@ TEST_F(ODSearch, LookupsByUserCIDAndInitials) {
   ODForgetForTests();  // FindCID 0 does not touch the directory
   ASSERT_EQ(FindCID(0, &match, &r, 0), 0);
   EXPECT_EQ(match, kMatchNone);
+}
+
+// Entries of one last name are filed in the order of their user IDs, not of their first names:
+// an exact-word search goes through every entry of the last name.
+TEST_F(ODSearch, ExactWordsFindEveryEntryOfALastName) {
+  struct Row {
+    Entry entry;
+    const char* typed;
+  };
+  const Row rows[] = {
+      {{31, 1, "Melendez", "Smith", "", "a1", ""}, "Smith Melendez"},
+      {{32, 1, "Melendez", "Q", "Q", "b1", ""}, "Q Q Melendez"},
+      {{33, 1, "Melendez", "Anne", "MQ", "c1", ""}, "Anne MQ Melendez"},
+      {{34, 1, "Melendez", "Zoe", "", "0z", ""}, "Zoe Melendez"},
+      {{35, 1, "Melendez", "Bob", "", "d1", ""}, "Bob Melendez"},
+  };
+  for (uint32_t mode : {uint32_t(kODCacheFiles | kODCachePages), 0u}) {
+    SCOPED_TRACE(mode);
+    OpenAfresh(mode);
+    for (const Row& row : rows) ASSERT_EQ(AddDirectoryEntry(Record(row.entry)), 0) << row.entry.cid;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.typed);
+      EXPECT_EQ(Name(row.typed, kODStandard | kODExactWords), std::vector<int32_t>{row.entry.cid});
+      EXPECT_EQ(Name(row.typed), std::vector<int32_t>{row.entry.cid});
+    }
+    EXPECT_EQ(Name("Q Melendez", kODStandard | kODExactWords), std::vector<int32_t>{32});
+    EXPECT_TRUE(Name("Al Melendez", kODStandard | kODExactWords).empty());
+    EXPECT_EQ(Sorted(Name("Melendez", kODStandard | kODExactWords | kODLastNameOnly)),
+              (std::vector<int32_t>{31, 32, 33, 34, 35}));
+    // An exact search does not take prefixes: "Sm" is not "Smith".
+    EXPECT_TRUE(Name("Sm Melendez", kODStandard | kODExactWords).empty());
+    EXPECT_EQ(Name("Sm Melendez"), std::vector<int32_t>{31});
+  }
 }
 
 TEST_F(ODSearch, PreAddCheckRefusals) {

@@ -254,10 +254,42 @@ TEST_F(ODStore, UpdateLockTimesOutAfter180Seconds) {
   EXPECT_EQ(WaitODLock(), 0);
   EXPECT_TRUE(OrgDirLock);
   EXPECT_EQ(WaitODLock(), 1038);  // not recursive
-  EXPECT_EQ(odstoretest::gSeconds, 181u);
+  EXPECT_EQ(odstoretest::gTicks, 10801u);
   UnlockODLock();
   EXPECT_EQ(WaitODLock(), 0);
   UnlockODLock();
+}
+
+// The wait is timed on the monotonic clock: local time stepping back (or far forward) while
+// another task holds the lock neither ends the wait at once nor stretches it.
+TEST_F(ODStore, UpdateLockWaitIgnoresLocalTimeSteps) {
+  struct Row {
+    int32_t step;         // seconds local time moves at the first yield
+    uint32_t releaseAt;   // ticks when the holder lets go (0: never)
+    int32_t result;
+    uint32_t ticks;
+  };
+  const Row rows[] = {{-3600, 300, 0, 300},
+                      {-3600, 0, 1038, 10801},
+                      {+86400, 600, 0, 600},
+                      {+86400, 0, 1038, 10801}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    odstoretest::gTicks = 0;
+    odstoretest::gSeconds = 100000;
+    static const Row* row = nullptr;
+    row = &r;
+    OrgDirLock = true;  // held by another task
+    odstoretest::gOnYield = [] {
+      if (odstoretest::gTicks == 1) odstoretest::gSeconds += uint32_t(row->step);
+      if (row->releaseAt != 0 && odstoretest::gTicks == row->releaseAt) OrgDirLock = false;
+    };
+    EXPECT_EQ(WaitODLock(), r.result);
+    EXPECT_EQ(odstoretest::gTicks, r.ticks);
+    odstoretest::gOnYield = nullptr;
+    if (r.result == 0) UnlockODLock();
+    OrgDirLock = false;
+  }
 }
 
 TEST_F(ODStore, ChangesFlushInSessionsAndEveryHundred) {

@@ -153,6 +153,90 @@ TEST_P(ODTasks, TwoWritersBetweenReadsGiveNoRepeatAndNoGap) {
   }
 }
 
+// Two lookups over the same page: the second starts and ends while the first waits between two
+// of its records. The first goes on reading the page, whatever the cache modes.
+struct LookupRun {
+  bool firstWaits = false;   // the first lookup has its first record and waits
+  bool secondDone = false;   // the second lookup has ended
+  std::vector<int32_t> first, second;
+  int32_t firstRC = 0, secondRC = 0;
+};
+LookupRun gLookups;
+
+int32_t Walk(tODRCB* cursor, std::vector<int32_t>* seen, bool pause) {
+  tClientRec r;
+  int32_t match = 0;
+  const auto name = odtest::P("Same");
+  int32_t rc = FindName(name.data(), &match, &r, cursor, kODStandard | kODLastNameOnly);
+  while (rc == 0 && match != kMatchNone) {
+    seen->push_back(r.cid);
+    if (match == kMatchSingle) break;
+    if (pause && seen->size() == 1) {
+      gLookups.firstWaits = true;
+      while (!gLookups.secondDone) ZQTaskYield(1, 0);
+    }
+    rc = GetNextCR(cursor, &match, &r);
+  }
+  return rc;
+}
+
+int FirstLookup(uint32_t) {
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  gLookups.firstRC = Walk(&cursor, &gLookups.first, true);
+  ODAbort(&cursor);
+  return 0;
+}
+
+int SecondLookup(uint32_t) {
+  while (!gLookups.firstWaits) ZQTaskYield(1, 0);
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  gLookups.secondRC = Walk(&cursor, &gLookups.second, false);
+  ODAbort(&cursor);
+  gLookups.secondDone = true;
+  return 0;
+}
+
+TEST_P(ODTasks, LookupGoesOnWhenAnotherOverItsPageEnds) {
+  int32_t orgDir = 0;
+  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
+  ODForgetForTests();
+  ASSERT_EQ(OpenOD(1, orgDir, 0, GetParam()), 0);
+  std::vector<int32_t> entries;
+  for (int i = 0; i < 12; ++i) {
+    const std::string first = std::string(1, char('B' + i)) + std::to_string(i);
+    ASSERT_EQ(AddDirectoryEntry(odtest::Person(100 + i, "Same", first, "same" + std::to_string(i))), 0);
+    entries.push_back(100 + i);
+  }
+  gLookups = LookupRun{};
+  ASSERT_EQ(ZQTaskMain(4u << 20, &gContext, 0,
+                       [](void*) {
+                         tasktest::Spawn(&FirstLookup, nullptr, "First", 256 * 1024);
+                         tasktest::Spawn(&SecondLookup, nullptr, "Second", 256 * 1024);
+                         tasktest::RunTasks();
+                         return 0;
+                       },
+                       nullptr),
+            0);
+  EXPECT_TRUE(gLookups.secondDone);
+  EXPECT_EQ(gLookups.firstRC, 0);
+  EXPECT_EQ(gLookups.secondRC, 0);
+  for (const std::vector<int32_t>* seen : {&gLookups.first, &gLookups.second}) {
+    std::vector<int32_t> sorted = *seen;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, entries);
+  }
+  // Both cursors have given the page up: with the caches off nothing of it is held.
+  if (GetParam() == 0) {
+    for (const tPageIndexMemRec& page : DefaultOD->nameIndex->pages) {
+      EXPECT_EQ(page.users, 0);
+      EXPECT_EQ(page.image, nullptr);
+      EXPECT_EQ(page.file, nullptr);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(CacheModes, ODTasks, ::testing::Values(kODCacheFiles | kODCachePages, 0u));
 
 }  // namespace
