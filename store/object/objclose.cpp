@@ -11,6 +11,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "postoffice/report/events.h"
 #include "postoffice/report/report.h"
+#include "postoffice/report/sessreq.h"
 #include "postoffice/stats/statslog.h"
 #include "seams/server/engineseam.h"
 #include "store/record/newids.h"
