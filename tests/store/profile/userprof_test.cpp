@@ -199,10 +199,11 @@ TEST_F(UserProf, PasswordsComeBackAndTheirStoredFormChangesFromSaveToSave) {
             std::vector<uint8_t>(second.begin() + 608, second.begin() + 621));
   ASSERT_EQ(Read(&back, kUPIOAll), 0);
   EXPECT_EQ(GetP(back, kUPLoginPassword), "Secret-42");
-  // Under another post office key the stored form means something else.
-  gScrambleKey ^= 0x01010101;
+  // Without the post office's key the stored form gives nothing back.
+  ForgetScramblerKey();
   ASSERT_EQ(Read(&back, kUPIOAll), 0);
   EXPECT_NE(GetP(back, kUPLoginPassword), "Secret-42");
+  EXPECT_NE(GetP(back, kUPVoicePassword), "9876");
 }
 
 TEST_F(UserProf, ModeOneLeavesTheRestOfTheFileAsItWas) {
