@@ -1,15 +1,29 @@
 #include "protocol/qvpconvert.h"
 
+#include "base/mem/zqbyteorder.h"
 #include "protocol/qvplayout.h"
 #include "protocol/qvprecord.h"
 
 namespace {
 
+// Reverses a number's bytes: little-endian read, big-endian written (or the other way round).
 void Swap(uint8_t* at, int width) {
-  for (int low = 0, high = width - 1; low < high; ++low, --high) {
-    const uint8_t byte = at[low];
-    at[low] = at[high];
-    at[high] = byte;
+  switch (width) {
+    case 2:
+      ZQPutBE16(at, ZQGetLE16(at));
+      break;
+    case 4:
+      ZQPutBE32(at, ZQGetLE32(at));
+      break;
+    case 8: {
+      const uint32_t low = ZQGetLE32(at);
+      const uint32_t high = ZQGetLE32(at + 4);
+      ZQPutBE32(at, high);
+      ZQPutBE32(at + 4, low);
+      break;
+    }
+    default:
+      break;
   }
 }
 

@@ -162,7 +162,7 @@ int32_t CheckedLength(int code, int32_t length) {
   return length;
 }
 
-// What an inbound record announces, read from its wire bytes: the records's steering words
+// What an inbound record announces, read from its wire bytes: the record's steering words
 // read as zero when they were not received (as the unpacked record holds them), and every
 // count, length and text checked to lie within the received bytes.
 class tInbound {
@@ -178,13 +178,14 @@ class tInbound {
     if (offset >= received_) return Fail();
     return source_[offset];
   }
-  // A 16-bit count or length word (signed unless `unsigned15`); received and not negative.
+  // A signed 16-bit count or length word; it must have been received and not be negative.
   int Count(int offset) {
     if (offset + 2 > received_) return Fail();
     const int16_t value = int16_t(ZQGetBE16(source_ + offset));
     if (value < 0) return Fail();
     return value;
   }
+  // The byte count of a dataSize word (its low 15 bits); it must have been received.
   int BlockCount(int offset) {
     if (offset + 2 > received_) return Fail();
     return ZQGetBE16(source_ + offset) & ObjData::kCountMask;
