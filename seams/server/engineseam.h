@@ -53,6 +53,11 @@ struct tSessionRec {
   // The session's memory bill (object store): bytes billed and the limit they must stay below.
   int32_t memBilled = 0;
   int32_t memLimit = 0;
+  // Activity and the day's time allowance (times in seconds since 1904, ticks of 1/60 s).
+  uint32_t allowanceEnd = 0xFFFFFFFF;  // when the day's allowance ends (none: the last second)
+  uint32_t lastActivityTick = 0;
+  uint32_t lastActivityDate = 0;
+  uint32_t nextActivityCheck = 0;      // when the engine next looks at the allowance
 };
 
 // The current session, null in system tasks.

@@ -19,6 +19,7 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "seams/server/engineseam.h"
 #include "store/record/container.h"
 #include "store/object/objclose.h"
 #include "store/io/objio.h"
@@ -490,4 +491,27 @@ void UniqueName(uint16_t type, int32_t formNumber, StringPtr name) {
 bool HasUnread(const tItemRec& item) {
   if ((item.Flags() & 8) != 0) return ObjHasProp(item.ObjType(), kPropFileData);
   return ObjHasProp(item.ObjType(), kPropUnread);
+}
+
+bool DailyWarning(uint32_t time) {
+  if (sgd == nullptr) return false;
+  // The lead is a signed word, subtracted as it stands (a negative lead moves the warning past
+  // the end); the arithmetic wraps as the stored times do.
+  return time > sgd->allowanceEnd - uint32_t(int32_t(SysProfile.logoffWarningLead));
+}
+
+uint32_t SessionActivity() {
+  if (sgd == nullptr) return 0;
+  sgd->lastActivityTick = ZQTickCount();
+  return sgd->lastActivityTick;
+}
+
+void UserActivity() {
+  if (sgd == nullptr) return;
+  uint32_t now = 0;
+  ZQGetDateTime(&now);
+  sgd->lastActivityDate = now;
+  sgd->lastActivityTick = ZQTickCount();
+  sgd->nextActivityCheck = now + 15;
+  if (sgd->state == kSessLogoutWarning && !DailyWarning(now)) sgd->state = kSessLoggedIn;
 }

@@ -107,3 +107,13 @@ void UniqueName(uint16_t type, int32_t formNumber, StringPtr name);
 extern int32_t MemUID;
 // Whether the item's type keeps unread marks.
 bool HasUnread(const tItemRec& item);
+
+// Whether the time (seconds since 1904) is past the current session's allowance end less the
+// system profile's logoff-warning lead; false outside a session.
+bool DailyWarning(uint32_t time);
+// Stamps the current session's last-activity tick and answers it (0 outside a session).
+uint32_t SessionActivity();
+// Stamps the current session's last-activity date and tick, sets its next check 15 seconds
+// later, and takes a session in the logout-warning state back to logged in once DailyWarning no
+// longer holds.
+void UserActivity();

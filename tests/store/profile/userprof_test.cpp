@@ -16,6 +16,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "base/time/zqtime.h"
 #include "zqfile/killsteps.h"
 #include "postoffice/privs/privileges.h"
 #include "store/record/container.h"
@@ -434,6 +435,51 @@ TEST_F(UserProf, SmallRoutines) {
     item.SetFlags(8);
     EXPECT_EQ(HasUnread(item), ObjHasProp(type, kPropFileData));
   }
+}
+
+// The allowance check: past the end less the lead (a signed word, a negative lead moving the
+// warning past the end), and activity taking a warned session back when the warning is over.
+TEST_F(UserProf, ActivityAndTheDailyAllowance) {
+  EXPECT_FALSE(DailyWarning(1000));  // no session
+  EXPECT_EQ(SessionActivity(), 0u);
+  tSessionRec session;
+  tSessionRec* saved = sgd;
+  sgd = &session;
+  const int16_t savedLead = SysProfile.logoffWarningLead;
+  struct Case {
+    uint32_t end;
+    int16_t lead;
+    uint32_t time;
+    bool warning;
+  };
+  for (const Case& c : {Case{5000, 300, 4700, false}, Case{5000, 300, 4701, true},
+                        Case{5000, 0, 5000, false}, Case{5000, 0, 5001, true},
+                        Case{5000, -60, 5060, false}, Case{5000, -60, 5061, true},
+                        Case{0xFFFFFFFF, 300, 0xF0000000, false}}) {
+    SCOPED_TRACE(testing::Message() << c.end << " " << c.lead << " " << c.time);
+    session.allowanceEnd = c.end;
+    SysProfile.logoffWarningLead = c.lead;
+    EXPECT_EQ(DailyWarning(c.time), c.warning);
+  }
+  // A session warned of its logout is logged in again once the allowance was extended.
+  uint32_t now = 0;
+  ZQGetDateTime(&now);
+  SysProfile.logoffWarningLead = 60;
+  session.state = kSessLogoutWarning;
+  session.allowanceEnd = now + 30;  // still within the warning
+  UserActivity();
+  EXPECT_EQ(session.state, kSessLogoutWarning);
+  EXPECT_GE(session.lastActivityDate, now);
+  EXPECT_EQ(session.nextActivityCheck, session.lastActivityDate + 15);
+  session.allowanceEnd = now + 3600;
+  UserActivity();
+  EXPECT_EQ(session.state, kSessLoggedIn);
+  session.lastActivityTick = 0xFFFFFFFF;
+  const uint32_t tick = SessionActivity();
+  EXPECT_EQ(tick, session.lastActivityTick);
+  EXPECT_NE(tick, 0xFFFFFFFFu);
+  SysProfile.logoffWarningLead = savedLead;
+  sgd = saved;
 }
 
 }  // namespace
