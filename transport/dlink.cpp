@@ -528,3 +528,41 @@ int CDLink::Status(uint32_t* flags, tQVPStatus* record) {
   GetAddrStr(1, record->localAddr, sizeof(record->localAddr));
   return err;
 }
+
+void CDLink::GetConnAddr(tConnReq& request) { request.seed = cipher_.txState[0]; }
+
+void CDLink::ConnReply(tConnReqReply& reply, int apply, int, int trace) {
+  switch (reply.window) {
+    case 0: reply.window = 4; break;
+    case 2: case 4: case 8: case 16: case 32: break;
+    default: reply.window = 8;
+  }
+  if (reply.window > static_cast<uint16_t>(config_.window)) {
+    reply.window = static_cast<uint16_t>(config_.window);
+  }
+  if (reply.packetSize == 0) reply.packetSize = 232;
+  if (reply.packetSize > kQVPMaxOfferedPacket) reply.packetSize = kQVPMaxOfferedPacket;
+  if (apply == 0) {
+    reply.seed = cipher_.txState[0];
+    return;
+  }
+  headerSize_ = (reply.flags & kConnFlagProtocol2) != 0 ? 8 : 7;
+  uint32_t size = reply.packetSize;
+  if (headerSize_ == 7 && size > kQVPProtocol1MaxPayload) size = kQVPProtocol1MaxPayload;
+  negotiatedSize_ = packetSize_ = size;
+  if (tx_ != nullptr && reply.window <= window_) {
+    window_ = reply.window;
+    uint32_t busy = 0;
+    for (uint32_t i = 0; i < window_; ++i) busy += tx_[i].state != 0 ? 1 : 0;
+    freeSlots_ = window_ - busy;
+  }
+  if (trace != 0) {
+    ZQprintf("QVP: Win=%d Pkt=%d Prot=QVP%d Enc=%d Serv=%d\n", reply.window, reply.packetSize,
+             headerSize_ == 8 ? 2 : 1, (reply.flags & kConnFlagLegacy) != 0 ? 1 : 0,
+             reply.serverVersion);
+  }
+  serverVersion_ = reply.serverVersion;
+  cipher_.type = (reply.flags & kConnFlagLegacy) != 0 ? kQVPCipherLegacy : kQVPCipherNone;
+  cipher_.rxState[0] = reply.seed;
+  ResetTxRx(0);
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "transport/connreq.h"
 #include "transport/dlinkbase.h"
 #include "transport/qvpcheck.h"
 #include "transport/qvpcipher.h"
@@ -75,6 +76,13 @@ class CDLink : public CDLinkBase {
   virtual int Init(uint32_t) { return 0; }
   virtual int ReSyncDL() { return 1017; }
   virtual int GetAddrStr(int type, char* text, size_t room);
+  // The connect exchange: normalises a reply's window and packet size, then fills in the seed
+  // (apply 0, the replier) or applies the reply to the link (apply 1).
+  virtual void ConnReply(tConnReqReply& reply, int apply, int reset, int trace);
+  // Fills the seed (and on datagram links the address) of a connect request.
+  virtual void GetConnAddr(tConnReq& request);
+  // Prepares the link for sending the connect request.
+  virtual void PreConnReq() {}
 
   int Status(uint32_t* flags, tQVPStatus* record) override;
   bool TxDone() const override;

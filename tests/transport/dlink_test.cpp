@@ -30,45 +30,6 @@ std::string Config(int window, int protocol2 = 1, int encrypt = 0) {
          " QVPENCRYPT = " + std::to_string(encrypt);
 }
 
-// Sends count records each way and checks both ends received 0..count-1 once each, in order.
-void Exchange(MemLink& a, MemLink& b, int count) {
-  int code = memlink::CarrierCode();
-  ASSERT_GE(code, 0);
-  MemLink* ends[2] = {&a, &b};
-  uint32_t nextSend[2] = {0, 0}, nextExpected[2] = {0, 0};
-  uint8_t record[kQVPRecordSize] = {};
-  for (int round = 0; round < 2000000; ++round) {
-    for (int side = 0; side < 2; ++side) {
-      MemLink& me = *ends[side];
-      if (nextSend[side] < static_cast<uint32_t>(count)) {
-        std::memset(record, 0, sizeof(record));
-        std::memcpy(record, &nextSend[side], 4);
-        int err = me.XmitPacket(code, -1, record, nullptr, 0, 0, 1);
-        if (err == 0) ++nextSend[side];
-        else ASSERT_EQ(err, kQVPErrNoSlot);
-      }
-      ASSERT_EQ(me.Idle(), 0);
-      for (;;) {
-        int got = 0, reply = 0;
-        ASSERT_EQ(me.RcvPacket(&got, record, &reply), 0);
-        if (got == 0) break;
-        ASSERT_EQ(got, code);
-        uint32_t value = 0;
-        std::memcpy(&value, record, 4);
-        ASSERT_EQ(value, nextExpected[side]) << "side " << side;
-        ++nextExpected[side];
-      }
-    }
-    ++memlink::gNow;
-    if (nextExpected[0] == static_cast<uint32_t>(count) &&
-        nextExpected[1] == static_cast<uint32_t>(count) && a.TxDone() && b.TxDone()) {
-      break;
-    }
-  }
-  EXPECT_EQ(nextExpected[0], static_cast<uint32_t>(count));
-  EXPECT_EQ(nextExpected[1], static_cast<uint32_t>(count));
-}
-
 TEST_F(DLinkTest, LossyMediumDeliversExactlyOnceInOrderForEveryWindow) {
   for (int window : {2, 4, 8, 16, 32}) {
     for (uint32_t cipher : {kQVPCipherNone, kQVPCipherLegacy, kQVPCipherCAST}) {
@@ -83,7 +44,7 @@ TEST_F(DLinkTest, LossyMediumDeliversExactlyOnceInOrderForEveryWindow) {
       uint8_t k2[16] = {9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6};
       ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(cipher, k1, 16, k2, 16), 0);
       ASSERT_EQ(b.SetEncryptionTypeAndKeyBytes(cipher, k2, 16, k1, 16), 0);
-      Exchange(a, b, 1200);
+      memlink::Exchange(a, b, 1200);
       EXPECT_GT(a.Modulus(), 200u);
       for (MemLink* end : {&a, &b}) {
         EXPECT_GT(end->Stat(CDLink::kStatAcks), 1000u);

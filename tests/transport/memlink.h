@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "protocol/qvppack.h"
+#include <gtest/gtest.h>
+
 #include "transport/dlink.h"
+#include "transport/qvpconst.h"
 
 namespace memlink {
 
@@ -80,7 +83,7 @@ class MemLink : public CDLink {
 // A request code whose packed form carries the record's first four bytes unchanged.
 inline int CarrierCode() {
   for (int code = 5; code < kQVPCodeCount; ++code) {
-    if (code == 51 || QVPSizes[code].request < 8) continue;
+    if (code == 51 || QVPSizes[code].request < 8 || QVPSizes[code].request > 200) continue;
     bool ok = true;
     for (uint32_t v : {0x01020304u, 0xA1B2C3D4u, 77u}) {
       tReqData in, out;
@@ -96,6 +99,45 @@ inline int CarrierCode() {
     if (ok) return code;
   }
   return -1;
+}
+
+// Sends count records each way and checks both ends received 0..count-1 once each, in order.
+inline void Exchange(MemLink& a, MemLink& b, int count) {
+  int code = CarrierCode();
+  ASSERT_GE(code, 0);
+  MemLink* ends[2] = {&a, &b};
+  uint32_t nextSend[2] = {0, 0}, nextExpected[2] = {0, 0};
+  uint8_t record[kQVPRecordSize] = {};
+  for (int round = 0; round < 2000000; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      MemLink& me = *ends[side];
+      if (nextSend[side] < static_cast<uint32_t>(count)) {
+        std::memset(record, 0, sizeof(record));
+        std::memcpy(record, &nextSend[side], 4);
+        int err = me.XmitPacket(code, -1, record, nullptr, 0, 0, 1);
+        if (err == 0) ++nextSend[side];
+        else ASSERT_EQ(err, kQVPErrNoSlot);
+      }
+      ASSERT_EQ(me.Idle(), 0);
+      for (;;) {
+        int got = 0, reply = 0;
+        ASSERT_EQ(me.RcvPacket(&got, record, &reply), 0);
+        if (got == 0) break;
+        ASSERT_EQ(got, code);
+        uint32_t value = 0;
+        std::memcpy(&value, record, 4);
+        ASSERT_EQ(value, nextExpected[side]) << "side " << side;
+        ++nextExpected[side];
+      }
+    }
+    ++gNow;
+    if (nextExpected[0] == static_cast<uint32_t>(count) &&
+        nextExpected[1] == static_cast<uint32_t>(count) && a.TxDone() && b.TxDone()) {
+      break;
+    }
+  }
+  EXPECT_EQ(nextExpected[0], static_cast<uint32_t>(count));
+  EXPECT_EQ(nextExpected[1], static_cast<uint32_t>(count));
 }
 
 }  // namespace memlink
