@@ -1,0 +1,169 @@
+// The packet data link over a lossy in-memory medium: exactly-once, in-order delivery for every
+// window across the sequence wrap, the statistics, the time-out rules and the failure of a link
+// whose peer is silent.
+#include "transport/dlink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "memlink.h"
+#include "transport/qvpclock.h"
+#include "transport/qvpconst.h"
+
+namespace {
+
+using memlink::Faults;
+using memlink::MemLink;
+
+class DLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = QVPSetTickSource(&memlink::Now); }
+  void TearDown() override { QVPSetTickSource(previous_); }
+  tQVPTickSource previous_ = nullptr;
+};
+
+std::string Config(int window, int protocol2 = 1, int encrypt = 0) {
+  return "QVPWINSZ = " + std::to_string(window) + " QVP2 = " + std::to_string(protocol2) +
+         " QVPENCRYPT = " + std::to_string(encrypt);
+}
+
+TEST_F(DLinkTest, LossyMediumDeliversExactlyOnceInOrderForEveryWindow) {
+  for (int window : {2, 4, 8, 16, 32}) {
+    for (uint32_t cipher : {kQVPCipherNone, kQVPCipherLegacy, kQVPCipherCAST}) {
+      Faults faults{5, 3, 3, 5};
+      MemLink a(window * 11 + 1, faults), b(window * 13 + 2, faults);
+      a.Connect(&b);
+      b.Connect(&a);
+      std::string config = Config(window);
+      ASSERT_EQ(a.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
+      ASSERT_EQ(b.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
+      uint8_t k1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      uint8_t k2[16] = {9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6};
+      ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(cipher, k1, 16, k2, 16), 0);
+      ASSERT_EQ(b.SetEncryptionTypeAndKeyBytes(cipher, k2, 16, k1, 16), 0);
+      memlink::Exchange(a, b, 1200);
+      EXPECT_GT(a.Modulus(), 200u);
+      for (MemLink* end : {&a, &b}) {
+        EXPECT_GT(end->Stat(CDLink::kStatAcks), 1000u);
+        EXPECT_GT(end->Stat(CDLink::kStatTimeouts) + end->Stat(CDLink::kStatNacks), 0u);
+        EXPECT_GT(end->Stat(CDLink::kStatIntact), 1000u);
+        EXPECT_FALSE(end->Failed());
+      }
+      EXPECT_GT(a.Stat(CDLink::kStatBadCheck) + b.Stat(CDLink::kStatBadCheck), 0u);
+      EXPECT_GT(a.Stat(CDLink::kStatDuplicates) + b.Stat(CDLink::kStatDuplicates) +
+                    a.Stat(CDLink::kStatOutOfWindow) + b.Stat(CDLink::kStatOutOfWindow),
+                0u);
+    }
+  }
+}
+
+TEST_F(DLinkTest, ConfigurationNormalisation) {
+  struct Case {
+    const char* text;
+    int window;
+    uint32_t packet, header, modulus, cipher;
+  } const cases[] = {
+      {"", 8, 512, 8, 248, kQVPCipherLegacy},
+      {"QVPWINSZ = 12 QVPPKTSZ = 2000", 4, 1044, 8, 252, kQVPCipherLegacy},
+      {"QVPWINSZ = 32 QVPENCROVRD = 1", 32, 512, 8, 224, kQVPCipherNone},
+      {"QVPWINSZ = 2 QVPENCRYPT = 0 QVPENCROVRD = 2", 2, 512, 8, 254, kQVPCipherLegacy},
+      {"QVPWINSZ = 16 QVP2 = 0", 16, 255, 7, 240, kQVPCipherNone},
+  };
+  for (const Case& c : cases) {
+    MemLink link(1, {});
+    ASSERT_EQ(link.IDLink(nullptr, c.text, nullptr, 0), 0);
+    EXPECT_EQ(link.Config().window, c.window) << c.text;
+    EXPECT_EQ(link.PacketSize(), c.packet) << c.text;
+    EXPECT_EQ(link.HeaderSize(), c.header) << c.text;
+    EXPECT_EQ(link.Modulus(), c.modulus) << c.text;
+    EXPECT_EQ(link.CipherType(), c.cipher) << c.text;
+    EXPECT_EQ(link.FreeSlots(), static_cast<uint32_t>(c.window));
+  }
+}
+
+TEST_F(DLinkTest, SilentPeerFailsTheLinkAfter9000Ticks) {
+  MemLink a(3, {100, 0, 0, 0});  // everything sent is lost
+  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  uint8_t record[kQVPRecordSize] = {};
+  uint32_t queued = memlink::gNow;
+  ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
+  std::vector<uint32_t> timeouts{a.CurrentTimeout()};
+  int err = 0;
+  while (err == 0 && memlink::gNow - queued < 20000) {
+    ++memlink::gNow;
+    err = a.Idle();
+    if (a.CurrentTimeout() != timeouts.back()) timeouts.push_back(a.CurrentTimeout());
+  }
+  EXPECT_EQ(err, kQVPErrLinkFailed);
+  uint32_t elapsed = memlink::gNow - queued;
+  EXPECT_GT(elapsed, kQVPFailTicks);
+  EXPECT_LE(elapsed, kQVPFailTicks + kQVPMaxTimeout + 2);
+  EXPECT_TRUE(a.Failed());
+  uint32_t flags = 0;
+  EXPECT_EQ(a.Status(&flags, nullptr), 0);
+  EXPECT_EQ(flags, kQVPStatusFailed);
+  int code = 0, reply = 0;
+  EXPECT_EQ(a.RcvPacket(&code, record, &reply), kQVPErrLinkFailed);
+  // The time-out starts at the minimum and grows by the retransmission rules (and by 3 each
+  // second retransmission), never past the ceiling plus one step.
+  ASSERT_GE(timeouts.size(), 3u);
+  EXPECT_EQ(timeouts[0], 20u);
+  EXPECT_EQ(timeouts[1], 25u);  // 20 + 20/4
+  for (size_t i = 1; i < timeouts.size(); ++i) {
+    EXPECT_GT(timeouts[i], timeouts[i - 1]);
+    EXPECT_LE(timeouts[i], kQVPMaxTimeout + 10);
+  }
+}
+
+TEST_F(DLinkTest, ArrivedRecordsAreHandedOverBeforeALinkError) {
+  MemLink a(5, {}), b(6, {});
+  a.Connect(&b);
+  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  ASSERT_EQ(b.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  uint8_t record[kQVPRecordSize] = {};
+  record[0] = 42;
+  int code = memlink::CarrierCode();
+  ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+  // b's own unacknowledged packet goes unanswered until the link fails.
+  ASSERT_EQ(b.XmitPacket(code, -1, record, nullptr, 0, 0, 1), 0);
+  memlink::gNow += kQVPFailTicks + 100;
+  int got = 0, reply = 0;
+  uint8_t out[kQVPRecordSize] = {};
+  // The call fails the link in its idle step yet still hands over a's record.
+  EXPECT_EQ(b.RcvPacket(&got, out, &reply), 0);
+  EXPECT_TRUE(b.Failed());
+  EXPECT_EQ(got, code);
+  EXPECT_EQ(out[0], 42);
+  EXPECT_EQ(b.RcvPacket(&got, out, &reply), kQVPErrLinkFailed);
+  EXPECT_EQ(got, 0);
+}
+
+TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
+  MemLink a(7, {});
+  ASSERT_EQ(a.IDLink(nullptr, "QVP2 = 0 QVPPKTSZ = 1000", nullptr, 0), 0);
+  EXPECT_EQ(a.PacketSize(), 255u);
+  uint8_t k[16] = {};
+  EXPECT_EQ(a.SetEncryptionTypeAndKeyBytes(kQVPCipherCAST, k, 16, k, 16), kQVPErrBadCipher);
+  EXPECT_EQ(a.CipherType(), kQVPCipherNone);
+}
+
+TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
+  MemLink a(8, {0, 0, 100, 0}), b(9, {});
+  a.Connect(&b);
+  ASSERT_EQ(a.IDLink(nullptr, "", nullptr, 0), 0);
+  ASSERT_EQ(b.IDLink(nullptr, "", nullptr, 0), 0);
+  uint8_t record[kQVPRecordSize] = {};
+  ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(b.Idle(), 0);
+  int got = 0, reply = 0;
+  EXPECT_EQ(b.RcvPacket(&got, record, &reply), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(b.Stat(CDLink::kStatBadCheck) + b.Stat(CDLink::kStatOutOfWindow) +
+                b.Stat(CDLink::kStatDuplicates),
+            1u);
+}
+
+}  // namespace

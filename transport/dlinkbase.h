@@ -1,0 +1,33 @@
+// What the link control block asks of a data link and of a session.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/droot.h"
+
+// The data link's side (the packet data link and its subclasses implement it).
+class CDLinkBase : public CDRoot {
+ public:
+  // One idle step: 0 or an error code.
+  virtual int Idle() = 0;
+  // Status flags (and, with a record, the status record): 0 or an error code.
+  virtual int Status(uint32_t* flags, tQVPStatus* record) = 0;
+  // True when every transmit slot is free again.
+  virtual bool TxDone() const = 0;
+  // Releases the receive buffers still held from the medium.
+  virtual void RlsRcvBufs() = 0;
+  // Parses the trace keywords it knows.
+  virtual void Debug(const char* keywords) = 0;
+};
+
+// The session's side (the session base and its subclasses implement it).
+class CSessQVPBase : public CDRoot {
+ public:
+  // Attaches the session to its data link (null detaches it).
+  virtual int ISessQVP(CDLinkBase* link) = 0;
+  virtual int Open() = 0;
+  virtual int Idle() = 0;
+  virtual int Status(uint32_t* flags, tQVPStatus* record) = 0;
+  virtual int Close() = 0;
+  virtual void Debug(const char* keywords) = 0;
+};
