@@ -1007,11 +1007,12 @@ TEST_F(FidMirrorTest, RecordsPutBackAreTakenAgainFirst) {
   ASSERT_EQ(fidSetMirror(kPrimary, u, 10), 0);
   tMirrorVol& v = MirrorVol[0];
   MirrorQueueDiscard(0, 0);
-  for (const char* path : {"U:\\a", "U:\\b", "U:\\c"}) {
+  for (const char* path : {"U:\\ZUZU8001\\a", "U:\\ZUZU8001\\b", "U:\\ZUZU8001\\c"}) {
     ASSERT_EQ(MirrorQueuePutChange(kOpDelete, 0, 1, 0, nullptr, path, nullptr), 0);
     ASSERT_EQ(MirrorQueuePutChange(kOpSync, 0, 0, 0xD001, nullptr, nullptr, path), 0);
   }
-  // The full queue as the list walk leaves it: filled, read from its first file.
+  // The full queue as the list walk leaves it (its records inside the mirror post office, the only
+  // ones read back from its files): filled, read from its first file.
   v.full.fillState = 2;
   MirrorQueueRelease(&v.full);
   v.full.nextFile = 0;
@@ -1028,9 +1029,9 @@ TEST_F(FidMirrorTest, RecordsPutBackAreTakenAgainFirst) {
     ASSERT_EQ(MirrorQueueGet(queue, &again, &got), 0);
     ASSERT_EQ(got, 1);
     EXPECT_EQ(again.sequence, first.sequence);
-    EXPECT_STREQ(again.path, "U:\\a");
+    EXPECT_STREQ(again.path, "U:\\ZUZU8001\\a");
     ASSERT_EQ(MirrorQueueGet(queue, &again, &got), 0);
-    EXPECT_STREQ(again.path, "U:\\b");
+    EXPECT_STREQ(again.path, "U:\\ZUZU8001\\b");
     EXPECT_EQ(MirrorQueueUnget(queue, again), 0);
   }
   // Only the record last read can go back into a file.
@@ -1047,7 +1048,7 @@ TEST_F(FidMirrorTest, RecordsPutBackAreTakenAgainFirst) {
   v.abortRequest = 0;
   EXPECT_EQ(v.incremental.remaining, 2u);
   ASSERT_NE(v.incremental.head, nullptr);
-  EXPECT_STREQ(v.incremental.head->path, "U:\\b");
+  EXPECT_STREQ(v.incremental.head->path, "U:\\ZUZU8001\\b");
 
   v.incremental.discarding = 1;
   EXPECT_EQ(MirrorQueueUnget(&v.incremental, stray), 0);
@@ -1188,7 +1189,7 @@ TEST_P(FidMirrorAtAPoint, ChangesThereReachTheMirror) {
 INSTANTIATE_TEST_SUITE_P(
     Points, FidMirrorAtAPoint,
     ::testing::Values(ResyncPoint{"list", 1, true}, ResyncPoint{"walk", 1, true},
-                      ResyncPoint{"walk", 8, true}, ResyncPoint{"walk", 15, true},
+                      ResyncPoint{"walk", 8, true}, ResyncPoint{"walk", 13, true},
                       ResyncPoint{"batch", 1, false}, ResyncPoint{"batch", 13, false}),
     [](const ::testing::TestParamInfo<ResyncPoint>& info) {
       return std::string(info.param.kind) + std::to_string(info.param.at);
