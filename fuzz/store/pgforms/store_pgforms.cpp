@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/mem/zqmem.h"
-#include "storescratch.h"
+#include "fuzz/storescratch.h"
 #include "postoffice/privs/privgroups.h"
 #include "store/record/container.h"
 #include "store/io/openobj.h"

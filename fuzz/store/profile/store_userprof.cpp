@@ -10,7 +10,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
-#include "storescratch.h"
+#include "fuzz/storescratch.h"
 #include "store/io/openobj.h"
 #include "store/profile/userprof.h"
 

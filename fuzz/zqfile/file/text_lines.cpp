@@ -13,7 +13,7 @@
 
 #include "zqfile/file/ctfile.h"
 #include "zqfile/file/zqfile_testing.h"
-#include "fidscratch.h"
+#include "fuzz/fidscratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fidscratch::Scratch scratch;

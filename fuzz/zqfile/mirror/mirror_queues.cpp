@@ -10,7 +10,7 @@
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/mirror/mirrorqueue.h"
 #include "zqfile/file/zqfile_testing.h"
-#include "fidscratch.h"
+#include "fuzz/fidscratch.h"
 
 using fidscratch::Scratch;
 using fidscratch::ValidMaster;

@@ -9,7 +9,7 @@
 
 #include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqnative.h"
-#include "fidscratch.h"
+#include "fuzz/fidscratch.h"
 
 using fidscratch::Scratch;
 using fidscratch::Write;
