@@ -244,18 +244,7 @@ TEST(QVPPack, UnpackAfterPackIsTheIdentity) {
       if (IsExtendedSession(c) && c.request) continue;  // read as for 2500: the short form
       SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
       std::vector<std::string> texts;
-      texts.reserve(c.ops.size());
-      for (wirecases::Op& op : c.ops) {
-        if (op.steers) continue;
-        if (op.kind == wirecases::kText) {
-          std::string text(random() % (op.value + 1), ' ');
-          for (char& ch : text) ch = char(1 + random() % 255);
-          texts.push_back(text);
-          op.text = texts.back().c_str();
-        } else {
-          op.value = (uint64_t(random()) << 32) | random();
-        }
-      }
+      wirecases::RandomizeFields(&c, &random, &texts, 1, 255);
       tReqData host;
       wirecases::HostRecord(c, host.bytes, kQVPRecordSize);
       // Random bytes wherever no field is named, too.

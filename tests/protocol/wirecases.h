@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,26 @@ inline std::vector<uint8_t> UnpackedRecord(const Case& c) {
     std::memcpy(record.data() + c.movedFrom, host.data() + c.movedFrom, size_t(c.movedCount));
   }
   return record;
+}
+
+// Gives every field of the case that no steering word fixes a random value: numbers anything,
+// texts of any length up to their slot's, of characters first .. first + span - 1. The texts live
+// in *texts, which the case's text pointers then name.
+inline void RandomizeFields(Case* c, std::mt19937* random, std::vector<std::string>* texts,
+                            int first, int span) {
+  texts->clear();
+  texts->reserve(c->ops.size());
+  for (Op& op : c->ops) {
+    if (op.steers) continue;
+    if (op.kind == kText) {
+      std::string text((*random)() % (op.value + 1), ' ');
+      for (char& ch : text) ch = char(first + (*random)() % uint32_t(span));
+      texts->push_back(text);
+      op.text = texts->back().c_str();
+    } else {
+      op.value = (uint64_t((*random)()) << 32) | (*random)();
+    }
+  }
 }
 
 }  // namespace wirecases

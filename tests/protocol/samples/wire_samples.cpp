@@ -34,18 +34,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   for (wirecases::Case c : wirecases::AllCases()) {
     std::vector<std::string> texts;
-    texts.reserve(c.ops.size());
-    for (wirecases::Op& op : c.ops) {
-      if (op.steers) continue;
-      if (op.kind == wirecases::kText) {
-        std::string text(random() % (op.value + 1), ' ');
-        for (char& ch : text) ch = char(0x20 + random() % 0x5F);
-        texts.push_back(text);
-        op.text = texts.back().c_str();
-      } else {
-        op.value = (uint64_t(random()) << 32) | random();
-      }
-    }
+    wirecases::RandomizeFields(&c, &random, &texts, 0x20, 0x5F);
     tReqData host;
     wirecases::HostRecord(c, host.bytes, kQVPRecordSize);
     std::vector<int> versions = {kQVPCurrentVersion};
