@@ -67,6 +67,7 @@ struct _OFR final : tStoreObject {
   void* schema = nullptr;       // the container's loaded list schema and rules (std::malloc'd;
                                 //   freed with std::free at the last drop)
   int32_t schemaSize = 0;
+  tConfSettings confSettings;   // a conference's effective settings (ComputeConfSettings)
 
   // The header copy seen as its record (a copy of the bytes; Set... write them back).
   tDirHeader* Dir() { return reinterpret_cast<tDirHeader*>(header); }

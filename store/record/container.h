@@ -64,6 +64,17 @@ void InitDirHeader(tDirHeader* header, uint16_t type, uint16_t subtype);
 // passing the items, or item records passing the end of the file.
 int CheckDirHeader(const tDirHeader& header, int64_t fileSize);
 
+// A conference's effective settings, merged from its class and group folders and its own header
+// (kept in its open-file record).
+struct tConfSettings {
+  uint16_t optionWord = 0;  // header 562: bits 0-2 over the size limit, 3-5 the reply setting
+  uint16_t flagWord = 0;    // header 548: message-handling bits 1, 6 and 7
+  int16_t sizeLimit = 0;    // header 560: 0 none
+  uint16_t setting564 = 0;  // header 564
+  uint32_t expiry = 0;      // header 534: seconds
+  int16_t openSetting = 0;  // header 538
+};
+
 // Variable-data areas (offsets relative to 966).
 enum tKRInfoDataType : int16_t {
   kVarForms = 0,

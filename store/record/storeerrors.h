@@ -7,6 +7,7 @@ enum tStoreError : int {
   kStoreDamaged = 1007,        // a stored record or form-data run is malformed
   kStoreNoVarData = 1008,      // the object type has no variable data
   kStoreBadType = 1014,        // an object type the operation does not handle
+  kStoreBadOperation = 1017,   // an operation the routine does not know, or a type it does not take
   kStoreBadBuffer = 1016,      // a data buffer that is not open, or a range outside it
   kStoreTableFull = 1018,      // the open-file table is full
   kStoreTooSmall = 1018,       // the destination cannot hold the value
