@@ -54,8 +54,9 @@ int ReadACLEntry(_OFR* container, int32_t i, tACLRec* entry) {
   return kStoreNoLock;
 }
 
-// The open group folder of a live group, or null.
-_OFR* GroupFolder(int32_t group) {
+_OFR* (*gGroupFolderProc)(int32_t) = nullptr;
+
+_OFR* TableGroupFolder(int32_t group) {
   if (group < 0 || group > INT16_MAX) return nullptr;
   tGroupPrivs record;
   if (GetGroupRec(int16_t(group), &record) != 0 || record.folder == nullptr) return nullptr;
@@ -72,6 +73,12 @@ int32_t ClassGroup(uint16_t kind) {
 bool HasBit(uint32_t word, int bit) { return (word >> bit) & 1; }
 
 }  // namespace
+
+_OFR* AccessGroupFolder(int32_t group) {
+  return gGroupFolderProc != nullptr ? gGroupFolderProc(group) : TableGroupFolder(group);
+}
+
+void SetAccessGroupFolderProc(_OFR* (*proc)(int32_t)) { gGroupFolderProc = proc; }
 
 bool IsCalendarFolderKind(uint16_t kind) {
   return kind == 21 || kind == 22 || kind == 23 || kind == 28;
@@ -140,7 +147,7 @@ int CheckACL(tOCB* ocb, const tClientRec* entry, uint32_t* rights, bool* matched
   if (ocb->objType == kObjConf) {
     const uint16_t kind = header.Subtype();
     if (IsCalendarFolderKind(kind)) *rights = kCalendarStartRights;
-    if (_OFR* folder = GroupFolder(ClassGroup(kind))) {
+    if (_OFR* folder = AccessGroupFolder(ClassGroup(kind))) {
       error = CheckConfACL(folder, entry, rights, matched);
       if (error != 0) return error;
     }
@@ -150,7 +157,7 @@ int CheckACL(tOCB* ocb, const tClientRec* entry, uint32_t* rights, bool* matched
   if (groups[0] > kPGListSize - 1) groups[0] = kPGListSize - 1;
   for (int32_t position = 1; position <= groups[0];) {
     const int32_t group = NextPG(groups, &position);
-    if (_OFR* folder = GroupFolder(group)) {
+    if (_OFR* folder = AccessGroupFolder(group)) {
       error = CheckConfACL(folder, entry, rights, matched);
       if (error != 0) return error;
     }

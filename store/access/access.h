@@ -96,6 +96,11 @@ struct tAccessSession {
 void SetAccessSessionProc(void (*proc)(tAccessSession* session));
 tAccessSession CurrentAccessSession();
 
+// The open group folder of a live group (its open-file record), or null: by default the
+// privilege-group table's folder of the group. Tests install their own.
+_OFR* AccessGroupFolder(int32_t group);
+void SetAccessGroupFolderProc(_OFR* (*proc)(int32_t group));
+
 // 1 when the directory entry belongs to the group: "All Users" always; the predefined groups by
 // client kind (network 1, telecom 5, other sites 4 and 10) or by the session's client type (CLUI
 // 2, Windows 3, Macintosh 1, HTTP 14, Finger 17 and 18, offline 8, DOS 4); any other group when

@@ -15,12 +15,8 @@ constexpr uint16_t kOverLimitMask = 0x7;
 constexpr uint16_t kMergedFlags = (1u << 1) | (1u << 6) | (1u << 7);
 
 const tDirHeader* GroupHeader(int32_t group) {
-  if (group < 0 || group > INT16_MAX) return nullptr;
-  tGroupPrivs record;
-  if (GetGroupRec(int16_t(group), &record) != 0 || record.folder == nullptr ||
-      record.folder->ofr == nullptr)
-    return nullptr;
-  return record.folder->ofr->Dir();
+  _OFR* folder = AccessGroupFolder(group);
+  return folder != nullptr ? folder->Dir() : nullptr;
 }
 
 }  // namespace
