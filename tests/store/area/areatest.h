@@ -23,7 +23,8 @@ namespace areatest {
 
 class AreaTest : public storepo::StorePOTest {
  protected:
-  static tOLink BoxLink() { return Link(0xD002, "Box", kObjFolder); }
+  // Where the container is made (Users/Box); once made, its own link is boxLink_.
+  static tOLink BoxPlace() { return Link(0xD002, "Box", kObjFolder); }
   std::string BoxPath() { return folder_.File("Users/Box/KRInfo"); }
   std::vector<uint8_t> BoxBytes() {
     std::ifstream in(BoxPath(), std::ios::binary);
@@ -33,9 +34,9 @@ class AreaTest : public storepo::StorePOTest {
   // Makes the container with `items` message items named "M0", "M1", ...; it stays open in
   // box_ (closed by TearDown).
   void MakeBox(int items) {
-    tOLink link = BoxLink();
+    boxLink_ = BoxPlace();
     int32_t index = -1;
-    ASSERT_EQ(ObjCreate(&link, nullptr, &box_, &index, 0, 0), 0);
+    ASSERT_EQ(ObjCreate(&boxLink_, nullptr, &box_, &index, 0, 0), 0);
     for (int i = 0; i < items; ++i) {
       tItemRec item;
       int32_t stats = 0;
@@ -58,7 +59,7 @@ class AreaTest : public storepo::StorePOTest {
     FlushVolumes();
   }
   void OpenBox() {
-    tOLink link = BoxLink();
+    tOLink link = boxLink_;
     ASSERT_EQ(ObjOpen(&link, &box_, fsReadWrite, 0, 0), 0);
   }
   void TearDown() override {
@@ -68,6 +69,7 @@ class AreaTest : public storepo::StorePOTest {
   _OFR* record() { return box_->ofr; }
 
   tOCB* box_ = nullptr;
+  tOLink boxLink_;
 };
 
 }  // namespace areatest

@@ -1,0 +1,136 @@
+// The container-area changes killed at each step of their writes: the next start (whose open
+// undoes a change a crash cut short) reads the container file byte for byte as it was before
+// the change or as it is after it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/killsteps.h"
+#include "store/access/aclrec.h"
+#include "store/area/filemunger.h"
+#include "store/area/vardata.h"
+#include "containerreader.h"
+#include "areatest.h"
+
+namespace {
+
+class AreaCrashTest : public areatest::AreaTest {
+ protected:
+  void Snapshot() {
+    FlushVolumes();
+    base_ = folder_.path() + ".base";
+    std::filesystem::remove_all(base_);
+    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+  }
+  void Restore() {
+    fidForgetForTests();
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove_all(e.path());
+    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(fidInit(0), 0);
+  }
+  void TearDown() override {
+    CloseBox();
+    if (!base_.empty()) std::filesystem::remove_all(base_);
+    AreaTest::TearDown();
+  }
+  bool JournalLeft() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Opens the box, runs the change and closes the box: 0 or the first error.
+  int Change(const std::function<int(_OFR*)>& change) {
+    tOLink link = boxLink_;
+    tOCB* box = nullptr;
+    int error = ObjOpen(&link, &box, fsReadWrite, 0, 0);
+    if (error != 0) return error;
+    error = change(box->ofr);
+    const int closed = CloseObj(box, kCloseListNone);
+    FlushVolumes();
+    return error != 0 ? error : closed;
+  }
+  // The box with `items` items and `entries` access-list entries, then the change killed at
+  // each step.
+  // A change that keeps the container's format (not a bare gap) is also read by the independent
+  // reader after each run.
+  void KillAtEachStep(int items, int entries, const std::function<int(_OFR*)>& change,
+                      bool keepsFormat = true) {
+    MakeBox(items);
+    for (int i = 0; i < entries; ++i) {
+      tACLRec entry;
+      entry.cid = 100 + i;
+      entry.rights = 0x200;
+      int32_t index = i;
+      ASSERT_EQ(StuffACLRec(record(), &index, &entry, kMungeInsert), 0);
+    }
+    CloseBox();
+    Snapshot();
+    const std::vector<uint8_t> before = BoxBytes();
+    ASSERT_EQ(Change(change), 0);
+    const std::vector<uint8_t> after = BoxBytes();
+    ASSERT_NE(before, after);
+    int runs = 0;
+    killsteps::KillAtEachWriteStep(
+        [&] { Restore(); },
+        [&] { return Change(change); },
+        [&](bool finished) {
+          ++runs;
+          fidForgetForTests();
+          ASSERT_EQ(fidInit(0), 0);
+          OpenBox();
+          CloseBox();
+          const std::vector<uint8_t> now = BoxBytes();
+          if (finished) {
+            EXPECT_EQ(now, after);
+          } else {
+            EXPECT_TRUE(now == before || now == after) << "a mixture of " << now.size()
+                                                       << " bytes";
+          }
+          EXPECT_FALSE(JournalLeft());
+          if (keepsFormat) {
+            EXPECT_EQ(containerreader::Read(BoxPath()).count("error"), 0u);
+          }
+        },
+        200);
+    EXPECT_GT(runs, 3);
+  }
+  std::string base_;
+};
+
+TEST_F(AreaCrashTest, AccessListInsertThatGrowsTheRegion) {
+  // 255 entries fill 4080 bytes of the first block: the next one needs a second block, and the
+  // 30 item records move up by 4096.
+  KillAtEachStep(30, 255, [](_OFR* r) {
+    tACLRec entry;
+    entry.cid = 7;
+    int32_t index = 0;
+    return StuffACLRec(r, &index, &entry, kMungeInsert);
+  });
+}
+
+TEST_F(AreaCrashTest, AccessListDelete) {
+  KillAtEachStep(3, 4, [](_OFR* r) {
+    tACLRec entry;
+    int32_t index = 1;
+    return StuffACLRec(r, &index, &entry, kMungeDelete);
+  });
+}
+
+TEST_F(AreaCrashTest, FileMungerOpeningAGap) {
+  KillAtEachStep(
+      100, 1, [](_OFR* r) { return FileMunger(r, int32_t(r->Dir()->ItemsStart()), 4096); }, false);
+}
+
+TEST_F(AreaCrashTest, FileMungerClosingAGap) {
+  KillAtEachStep(100, 1, [](_OFR* r) {
+    return FileMunger(r, int32_t(r->Dir()->ItemsStart()), -int32_t(r->Dir()->RecordSize()) * 3);
+  }, false);
+}
+
+}  // namespace
