@@ -54,7 +54,9 @@ class AreaTest : public storepo::StorePOTest {
     }
   }
   void CloseBox() {
-    if (box_ != nullptr) EXPECT_EQ(CloseObj(box_, kCloseListNone), 0);
+    if (box_ != nullptr) {
+      EXPECT_EQ(CloseObj(box_, kCloseListNone), 0);
+    }
     box_ = nullptr;
     FlushVolumes();
   }
