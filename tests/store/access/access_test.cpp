@@ -14,6 +14,7 @@
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/server/voltable.h"
+#include "store/access/accessinstall.h"
 #include "store/access/aclrec.h"
 #include "store/access/confsettings.h"
 #include "store/access/diskspace.h"
@@ -482,6 +483,32 @@ TEST_F(AccessTest, ConferenceSettingsMerge) {
   EXPECT_EQ(s.setting564, 9);
   EXPECT_EQ(s.expiry, 3600u);
   EXPECT_EQ(s.openSetting, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccessTest, InstalledIntoTheStoresServices) {
+  InstallAccessServices();
+  tOCB* conf = Container("Conf", kObjConf, 0, {});
+  ASSERT_TRUE(conf);
+  EXPECT_EQ(ObjServices().noSpace(conf), 0);
+  VolTable.entries[0].state |= kVolWriteProt;
+  EXPECT_EQ(ObjServices().noSpace(conf), kVolumeWriteProtected);
+  VolTable.entries[0].state &= uint16_t(~kVolWriteProt);
+  tOLink link;
+  EXPECT_EQ(ObjServices().recycleItem(conf, &link), kStoreBadIndex) << "an empty recycle list";
+  // A conference's settings are computed when it opens.
+  conf->ofr->Dir()->SetU16(560, 77);
+  ASSERT_EQ(ObjWrite(conf->ofr, 0, int32_t(kDirHeaderSize), conf->ofr->header), 0);
+  tOLink confLink = conf->ofr->link;
+  EXPECT_EQ(CloseObj(conf, kCloseListNone), 0);
+  opened_.clear();
+  tOCB* again = nullptr;
+  ASSERT_EQ(ObjOpen(&confLink, &again, fsRead, 0, 0), 0);
+  EXPECT_EQ(again->ofr->confSettings.sizeLimit, 77);
+  EXPECT_EQ(CloseObj(again, kCloseListNone), 0);
 }
 
 }  // namespace
