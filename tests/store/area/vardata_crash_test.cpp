@@ -2,6 +2,10 @@
 // undoes a change a crash cut short) reads the container file byte for byte as it was before
 // the change or as it is after it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -75,6 +79,7 @@ class AreaCrashTest : public areatest::AreaTest {
     ASSERT_EQ(Change(change), 0);
     const std::vector<uint8_t> after = BoxBytes();
     ASSERT_NE(before, after);
+    grew_ = after.size() >= before.size() + kVarDataBlock;
     int runs = 0;
     killsteps::KillAtEachWriteStep(
         [&] { Restore(); },
@@ -101,17 +106,19 @@ class AreaCrashTest : public areatest::AreaTest {
     EXPECT_GT(runs, 3);
   }
   std::string base_;
+  bool grew_ = false;  // the last change grew the file by a block or more
 };
 
 TEST_F(AreaCrashTest, AccessListInsertThatGrowsTheRegion) {
-  // 255 entries fill 4080 bytes of the first block: the next one needs a second block, and the
+  // 256 entries fill the first block: the next one needs a second block, and the
   // 30 item records move up by 4096.
-  KillAtEachStep(30, 255, [](_OFR* r) {
+  KillAtEachStep(30, 256, [](_OFR* r) {
     tACLRec entry;
     entry.cid = 7;
     int32_t index = 0;
     return StuffACLRec(r, &index, &entry, kMungeInsert);
   });
+  EXPECT_TRUE(grew_);
 }
 
 TEST_F(AreaCrashTest, AccessListDelete) {
@@ -131,6 +138,42 @@ TEST_F(AreaCrashTest, FileMungerClosingAGap) {
   KillAtEachStep(100, 1, [](_OFR* r) {
     return FileMunger(r, int32_t(r->Dir()->ItemsStart()), -int32_t(r->Dir()->RecordSize()) * 3);
   }, false);
+}
+
+// A disk that fills up while the region grows (the file may not pass its size plus 1000 bytes,
+// so the journal fits but the item records cannot move up): the change fails with the file
+// layer's error and the container reads back byte for byte as it was, with no journal left.
+TEST_F(AreaCrashTest, DiskFullWhileGrowing) {
+  MakeBox(30);
+  for (int i = 0; i < 256; ++i) {
+    tACLRec entry;
+    entry.cid = 100 + i;
+    int32_t index = i;
+    ASSERT_EQ(StuffACLRec(record(), &index, &entry, kMungeInsert), 0);
+  }
+  CloseBox();
+  const std::vector<uint8_t> before = BoxBytes();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(before.size() + 1000);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const int error = Change([](_OFR* r) {
+      tACLRec entry;
+      entry.cid = 7;
+      int32_t index = 0;
+      return StuffACLRec(r, &index, &entry, kMungeInsert);
+    });
+    _exit(error != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the change should have failed";
+  EXPECT_EQ(BoxBytes(), before);
+  EXPECT_FALSE(JournalLeft());
 }
 
 }  // namespace
