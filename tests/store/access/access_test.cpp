@@ -21,7 +21,7 @@
 #include "store/access/singlewriter.h"
 #include "store/record/storeerrors.h"
 #include "../area/areatest.h"
-#include "containerreader.h"
+#include "store/formats/container_reader.h"
 
 namespace {
 
@@ -441,7 +441,7 @@ TEST_F(AccessTest, StuffACLRecIndexes) {
   index = 1;
   ASSERT_EQ(StuffACLRec(r, &index, &read, kMungeDelete), 0);
   FlushVolumes();
-  const auto lines = containerreader::Read(folder_.File("Users/Conf/KRInfo"));
+  const auto lines = qvs_test::ReadContainerFile(folder_.File("Users/Conf/KRInfo"));
   ASSERT_EQ(lines.count("error"), 0u);
   EXPECT_EQ(lines.at("acl.count"), "4");
   const char* cids[] = {"10", "20", "3", "0"};

@@ -17,7 +17,7 @@
 #include "store/access/aclrec.h"
 #include "store/area/filemunger.h"
 #include "store/area/vardata.h"
-#include "containerreader.h"
+#include "store/formats/container_reader.h"
 #include "areatest.h"
 
 namespace {
@@ -99,7 +99,7 @@ class AreaCrashTest : public areatest::AreaTest {
           }
           EXPECT_FALSE(JournalLeft());
           if (keepsFormat) {
-            EXPECT_EQ(containerreader::Read(BoxPath()).count("error"), 0u);
+            EXPECT_EQ(qvs_test::ReadContainerFile(BoxPath()).count("error"), 0u);
           }
         },
         200);

@@ -11,7 +11,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "zqfile/fork/zqwholefile_testing.h"
-#include "containerreader.h"
+#include "store/formats/container_reader.h"
 #include "store/area/filemunger.h"
 #include "store/record/storeerrors.h"
 #include "areatest.h"
@@ -46,7 +46,7 @@ class VarDataTest : public areatest::AreaTest {
   }
   std::map<std::string, std::string> Reader() {
     FlushVolumes();
-    return containerreader::Read(BoxPath());
+    return qvs_test::ReadContainerFile(BoxPath());
   }
 };
 
