@@ -600,52 +600,48 @@ int CopyFormData(const uint8_t* bytes, int32_t size, tOCB* ocb) {
 }
 
 int DecodeRecStream(const uint8_t* bytes, int32_t count, int32_t lastChunk, tURecHeader* header,
-                    uint32_t* pending, tRecStreamProc proc, void* user) {
+                    uint64_t* pending, tRecStreamProc proc, void* user) {
   int32_t at = 0;
   count = std::max(count, 0);
+  // The header's full length once its first word is there.
+  const auto headerLengthOf = [&]() -> uint64_t {
+    return ZQGetBE16(header->bytes) == 0 ? kURecLongHeader : kURecShortHeader;
+  };
   while (at < count) {
-    uint32_t state = *pending;
-    // The header's full length once its first word is there.
-    const auto headerLengthOf = [&]() {
-      return ZQGetBE16(header->bytes) == 0 ? kURecLongHeader : kURecShortHeader;
-    };
+    uint64_t state = *pending;
     if (state < kURecShortHeader || state < headerLengthOf()) {
       // Gathering a header.
       while (at < count) {
-        const uint32_t need = state < kURecShortHeader ? kURecShortHeader : headerLengthOf();
+        const uint64_t need = state < kURecShortHeader ? kURecShortHeader : headerLengthOf();
         if (state >= need) break;
-        const uint32_t n = std::min<uint32_t>(need - state, uint32_t(count - at));
+        const uint32_t n = uint32_t(std::min<uint64_t>(need - state, uint64_t(count - at)));
         std::memcpy(header->bytes + state, bytes + at, n);
         state += n;
         at += int32_t(n);
       }
-      const uint32_t headerLength = state >= kURecShortHeader ? headerLengthOf() : kURecLongHeader;
+      const uint64_t headerLength = state >= kURecShortHeader ? headerLengthOf() : kURecLongHeader;
       if (state < headerLength) {
         *pending = state;
         break;
       }
-      const uint32_t valueLength = GetURecLen(*header);
-      if (valueLength > UINT32_MAX - kURecLongHeader) {
-        ZQprintf("DecodeRec: bad record length %lu - ignored\n", valueLength);
-        *pending = 0;
-        return 0;
-      }
-      const uint32_t n = std::min<uint32_t>(valueLength, uint32_t(count - at));
+      const uint64_t valueLength = GetURecLen(*header);
+      const uint32_t n = uint32_t(std::min<uint64_t>(valueLength, uint64_t(count - at)));
       proc(kRecPieceFirst, *header, bytes + at, int32_t(n), 0, user);
       at += int32_t(n);
       *pending = valueLength == n ? 0 : headerLength + (valueLength - n);
       continue;
     }
     // Inside a value.
-    const uint32_t headerLength = headerLengthOf();
-    const uint32_t due = state - headerLength;
-    const uint32_t n = std::min<uint32_t>(due, uint32_t(count - at));
+    const uint64_t headerLength = headerLengthOf();
+    const uint64_t due = state - headerLength;
+    const uint32_t n = uint32_t(std::min<uint64_t>(due, uint64_t(count - at)));
     proc(kRecPieceMore, *header, bytes + at, int32_t(n), -2, user);
     at += int32_t(n);
     *pending = due == n ? 0 : headerLength + (due - n);
   }
   if (lastChunk != 0 && *pending != 0) {
-    ZQprintf("DecodeRec: %ld RecBytes left over - ignored\n", *pending);
+    // The state is below 2^32 + 12; the count printed is its low 32 bits when it is larger.
+    ZQprintf("DecodeRec: %ld RecBytes left over - ignored\n", uint32_t(*pending));
     *pending = 0;
   }
   return 0;

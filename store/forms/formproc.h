@@ -148,7 +148,8 @@ using tRecStreamProc = void (*)(int32_t pieceKind, const tURecHeader& header,
                                 const uint8_t* bytes, int32_t count, int32_t offset, void* user);
 // Feeds the records of a chunk to the callback. *pending is 0 between records, the header bytes
 // gathered while a header is incomplete, and the header's length plus the value bytes still due
-// while a value is open; `header` keeps the header between calls. A header whose length cannot be
-// counted (above 0xFFFFFFFF - 12) is reported and the rest of the chunk dropped. Returns 0.
+// while a value is open (64 bits, so that a 32-bit value length and its header always count);
+// `header` keeps the header between calls. Nothing is allocated: a value is handed out as its
+// bytes arrive. Returns 0.
 int DecodeRecStream(const uint8_t* bytes, int32_t count, int32_t lastChunk, tURecHeader* header,
-                    uint32_t* pending, tRecStreamProc proc, void* user);
+                    uint64_t* pending, tRecStreamProc proc, void* user);

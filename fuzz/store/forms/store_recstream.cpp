@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   Rebuilt whole;
   tURecHeader header;
-  uint32_t pending = 0;
+  uint64_t pending = 0;
   (void)DecodeRecStream(stream, int32_t(length), 1, &header, &pending, &Collect, &whole);
   if (pending != 0) std::abort();
   Rebuilt split;

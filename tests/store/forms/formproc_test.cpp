@@ -116,7 +116,7 @@ TEST(DecodeRecStream, SameRecordsForEverySplitPoint) {
   for (const Split& split : splits) {
     Rebuilt out;
     tURecHeader header;
-    uint32_t pending = 0;
+    uint64_t pending = 0;
     size_t from = 0;
     std::vector<size_t> cuts = split.cuts;
     cuts.push_back(stream.size());
@@ -139,7 +139,7 @@ TEST(DecodeRecStream, LongHeaderInThreeChunksIsWholeBeforeTheValue) {
   ASSERT_EQ(record.size(), 12u + 6u);
   Rebuilt out;
   tURecHeader header;
-  uint32_t pending = 0;
+  uint64_t pending = 0;
   ASSERT_EQ(DecodeRecStream(record.data(), 3, 0, &header, &pending, &Collect, &out), 0);
   EXPECT_EQ(pending, 3u);
   ASSERT_EQ(DecodeRecStream(record.data() + 3, 5, 0, &header, &pending, &Collect, &out), 0);
@@ -159,25 +159,24 @@ TEST(DecodeRecStream, LastChunkDropsWhatIsStillDue) {
   const Bytes record = Rec(9, 0, Str("abcdef"));
   Rebuilt out;
   tURecHeader header;
-  uint32_t pending = 0;
+  uint64_t pending = 0;
   ConsoleCapture console;
   ASSERT_EQ(DecodeRecStream(record.data(), 6, 1, &header, &pending, &Collect, &out), 0);
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(console.text, "DecodeRec: 11 RecBytes left over - ignored\n");
 }
 
-TEST(DecodeRecStream, UncountableLengthIsRefused) {
+TEST(DecodeRecStream, LargestLengthIsCountedWithoutWrapping) {
   Bytes record = {0, 0, 0, 9, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
   Rebuilt out;
   tURecHeader header;
-  uint32_t pending = 0;
-  ConsoleCapture console;
+  uint64_t pending = 0;
   ASSERT_EQ(DecodeRecStream(record.data(), int32_t(record.size()), 0, &header, &pending, &Collect,
                             &out),
             0);
-  EXPECT_TRUE(out.records.empty());
-  EXPECT_EQ(pending, 0u);
-  EXPECT_NE(console.text.find("bad record length"), std::string::npos);
+  ASSERT_EQ(out.records.size(), 1u);
+  EXPECT_EQ(out.records[0].size(), 15u);
+  EXPECT_EQ(pending, 12u + 0xFFFFFFFFull - 3);
 }
 
 // ---- Buffers and structures ----
