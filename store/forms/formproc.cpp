@@ -121,13 +121,26 @@ int FormSpan(tOCB* ocb, int32_t* start, int32_t* length) {
 
 int LoadObjData(tOCB* ocb) {
   _OFR* r = ocb->ofr;
-  if (r == nullptr || !IsDocumentType(ocb->objType)) return kStoreBadType;
+  if (r == nullptr) return kStoreBadType;
+  const bool container = ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer);
+  if (!container && !IsDocumentType(ocb->objType)) return kStoreBadType;
   if (smBad(&r->data) == 0) return 0;
-  const int64_t size = DocVarSize(*r->Doc());
-  if (size < 0 || size > INT32_MAX - int64_t(kDocHeaderSize)) return kStoreDamaged;
+  int64_t size = 0;
+  int64_t at = 0;
+  if (container) {
+    // The forms data.
+    at = VarDataOffset(*r->Dir(), kVarForms);
+    size = VarDataSize(*r->Dir(), kVarForms);
+    if (at < 0) return kStoreDamaged;
+    at += kDirHeaderSize;
+  } else {
+    size = DocVarSize(*r->Doc());
+    at = kDocHeaderSize;
+  }
+  if (size < 0 || at + size > INT32_MAX) return kStoreDamaged;
   int error = smOpen(int32_t(size), int32_t(size), &r->data, 0);
   if (error != 0) return error;
-  if (size > 0) error = ObjRead(r, int32_t(kDocHeaderSize), int32_t(size), smBytes(&r->data));
+  if (size > 0) error = ObjRead(r, int32_t(at), int32_t(size), smBytes(&r->data));
   if (error != 0) {
     smClose(&r->data);
     return error;
@@ -136,15 +149,28 @@ int LoadObjData(tOCB* ocb) {
   return 0;
 }
 
-int ReadFieldRecord(tFieldRecord* record, tOCB* ocb, int32_t offset, uint32_t* read) {
+namespace {
+
+// Reads bytes of the Form part: a container's forms data from its data buffer while they are
+// edited there, anything else where ReadDoc finds it.
+int ReadForm(tOCB* ocb, int32_t offset, int32_t length, void* buffer) {
   _OFR* r = ocb->ofr;
+  if (r != nullptr && ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer) &&
+      smBad(&r->data) == 0)
+    return smRead(&r->data, offset, length, buffer);
+  return ReadDoc(r, ocb->objType, kPartForm, offset, length, buffer);
+}
+
+}  // namespace
+
+int ReadFieldRecord(tFieldRecord* record, tOCB* ocb, int32_t offset, uint32_t* read) {
   tURecHeader header;
-  int error = ReadDoc(r, ocb->objType, kPartForm, offset, int32_t(kURecShortHeader), header.bytes);
+  int error = ReadForm(ocb, offset, int32_t(kURecShortHeader), header.bytes);
   if (error != 0) return error;
   uint32_t headerLength = kURecShortHeader;
   if (ZQGetBE16(header.bytes) == 0) {
     headerLength = kURecLongHeader;
-    error = ReadDoc(r, ocb->objType, kPartForm, offset + int32_t(kURecShortHeader),
+    error = ReadForm(ocb, offset + int32_t(kURecShortHeader),
                     int32_t(kURecLongHeader - kURecShortHeader), header.bytes + kURecShortHeader);
     if (error != 0) return error;
   }
@@ -159,7 +185,7 @@ int ReadFieldRecord(tFieldRecord* record, tOCB* ocb, int32_t offset, uint32_t* r
   uint32_t size = 0;
   if (*read == 0) {
     size = std::min(left, kFieldPieceMax);
-    if (size > 0) error = ReadDoc(r, ocb->objType, kPartForm, valueAt, int32_t(size), piece);
+    if (size > 0) error = ReadForm(ocb, valueAt, int32_t(size), piece);
     if (error != 0) return error;
     record->value.type = size >= 2 ? ZQGetBE16(piece) : 0;
     if (size > 2) std::memcpy(record->value.data, piece + 2, size - 2);
@@ -167,9 +193,9 @@ int ReadFieldRecord(tFieldRecord* record, tOCB* ocb, int32_t offset, uint32_t* r
     // A later piece: the type again, then the data from where the last piece ended; the data
     // room holds 400 bytes.
     size = std::min(left, kFieldBufData);
-    error = ReadDoc(r, ocb->objType, kPartForm, valueAt, 2, piece);
+    error = ReadForm(ocb, valueAt, 2, piece);
     if (error == 0 && size > 0)
-      error = ReadDoc(r, ocb->objType, kPartForm, valueAt + int32_t(*read), int32_t(size),
+      error = ReadForm(ocb, valueAt + int32_t(*read), int32_t(size),
                       record->value.data);
     if (error != 0) return error;
     record->value.type = ZQGetBE16(piece);
@@ -499,7 +525,7 @@ namespace {
 // The Form part in memory: the run's start in the buffer and its length.
 int FormRun(tOCB* ocb, tSM** sm, int32_t* runStart, int32_t* runLength) {
   int error = 0;
-  if (IsDocumentType(ocb->objType)) error = LoadObjData(ocb);
+  if (ocb->objType != kObjACL) error = LoadObjData(ocb);
   if (error != 0) return error;
   *sm = FormBuffer(ocb);
   if (smBad(*sm) != 0) return kStoreBadBuffer;
@@ -516,7 +542,35 @@ int FormRun(tOCB* ocb, tSM** sm, int32_t* runStart, int32_t* runLength) {
   return 0;
 }
 
+// Keeps the form length the object's header counts.
+void SetFormLength(tOCB* ocb, int32_t length) {
+  if (IsDocumentType(ocb->objType)) ocb->ofr->Doc()->SetU32(230, uint32_t(length));
+}
+
 }  // namespace
+
+int PutFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, const void* value, int32_t length) {
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  error = smWriteRec(sm, runStart, &runLength, fieldID, index, length, 0, kRecReplace, value);
+  if (error == 0) SetFormLength(ocb, runLength);
+  return error;
+}
+
+int PutFormStruct(tOCB* ocb, const void* structure, const tFieldList* rows, int32_t index) {
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  // StructToFormData adds the Form part's offset of a document itself.
+  error = StructToFormData(ocb, structure, rows, &runLength, kFormPut, index, 0);
+  SetFormLength(ocb, runLength);
+  return error;
+}
 
 int FormGetText(tOCB* ocb, uint16_t fieldID, int32_t index, tFTITextPtr* text) {
   *text = nullptr;
@@ -595,7 +649,7 @@ int CopyFormData(const uint8_t* bytes, int32_t size, tOCB* ocb) {
   if (size < 0 || int64_t(runLength) + size > INT32_MAX) return kStoreBadBuffer;
   error = smWrite(sm, runStart + runLength, size, 0, bytes);
   if (error != 0) return error;
-  if (IsDocumentType(ocb->objType)) ocb->ofr->Doc()->SetU32(230, uint32_t(runLength + size));
+  SetFormLength(ocb, runLength + size);
   return 0;
 }
 

@@ -54,9 +54,17 @@ using tFTITextPtr = uint8_t*;
 // type without form data.
 int FormSpan(tOCB* ocb, int32_t* start, int32_t* length);
 
-// Loads a document's variable data into its open-file record's data buffer when they are not
-// there yet, the OCB becoming their editor. 0, 1014 (not a document), 1002 or a read error.
+// Loads a document's variable data (a container's forms data) into its open-file record's data
+// buffer when they are not there yet, the OCB becoming their editor. 0, 1014 (neither a document
+// nor a container), 1002 or a read error.
 int LoadObjData(tOCB* ocb);
+// Puts the value (type word included) as the record (field ID, index) of the OCB's Form part in
+// memory (loaded first), replacing the record's value or adding the record, and keeps the form
+// length. 0 or a load or buffer error.
+int PutFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, const void* value, int32_t length);
+// StructToFormData in mode 1 over the OCB's Form part in memory (loaded first), keeping the form
+// length.
+int PutFormStruct(tOCB* ocb, const void* structure, const tFieldList* rows, int32_t index);
 
 // Reads the header of the record at `offset` of the Form part, then the next piece of its value
 // (at most 402 bytes; later pieces carry the value type again) and adds the piece's size to
