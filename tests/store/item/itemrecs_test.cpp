@@ -278,4 +278,120 @@ TEST_F(ItemRecTest, MessageRebuildsItsItemAndBothFilesRead) {
   EXPECT_EQ(doc["header.uid"], std::to_string(item.UID()));
 }
 
+// A message of the folder, open with its data in memory, rebuilt straight through ObjToItem.
+class ObjToItemTest : public ItemRecTest {
+ protected:
+  void SetUp() override {
+    ItemRecTest::SetUp();
+    ASSERT_EQ(ObjOpen(&made_.folder, &folder_ocb_, fsReadWrite, 0, 0), 0);
+    tOCB* parent = folder_ocb_;
+    int32_t index = -1;
+    ASSERT_EQ(ItemCreate(kObjMessage, PStr("Note").b, 0, &parent, &index, &message_, nullptr, 0,
+                         nullptr, nullptr, 0),
+              0);
+    ASSERT_EQ(LoadObjData(message_), 0);
+    ASSERT_EQ(ReadItem(*folder_ocb_->ofr, uint32_t(index), &item_), 0);
+  }
+  void TearDown() override {
+    if (message_ != nullptr) (void)CloseOCB(message_, kCloseListNone, 1, kCloseDiscard, 0);
+    if (folder_ocb_ != nullptr) (void)CloseOCB(folder_ocb_, kCloseListNone, 1, kCloseDiscard, 0);
+    ItemRecTest::TearDown();
+  }
+  // Inserts a name record into a name part and counts it.
+  void AddName(int16_t part, size_t countAt, const char* last, int32_t cid) {
+    tNameID name;
+    CRtoNameID(Entry(last, "X", cid), &name);
+    _OFR* r = message_->ofr;
+    const int32_t at = int32_t(DocOffset(*r->Doc(), part, 0));
+    ASSERT_EQ(smWrite(&r->data, at, int32_t(sizeof name.bytes), 0, name.bytes), 0);
+    r->Doc()->SetU16(countAt, uint16_t(r->Doc()->U16(countAt) + 1));
+  }
+  std::string ItemName() {
+    return std::string(reinterpret_cast<const char*>(item_.Name() + 1), item_.Name()[0]);
+  }
+  static std::string Display(const char* last, int32_t cid) {
+    tNameID name;
+    CRtoNameID(Entry(last, "X", cid), &name);
+    return std::string(reinterpret_cast<const char*>(name.DisplayName() + 1), name.DisplayName()[0]);
+  }
+  tOCB* folder_ocb_ = nullptr;
+  tOCB* message_ = nullptr;
+  tItemRec item_;
+};
+
+TEST_F(ObjToItemTest, UnsentNameIsTheFirstRecipient) {
+  // No recipient at all: no name, not addressed.
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(ItemName(), "");
+  EXPECT_EQ(item_.Flags() & kItemAddressed, 0);
+  // A Bcc name alone is shown.
+  AddName(kPartBcc, 218, "Blind", 9);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(ItemName(), Display("Blind", 9));
+  EXPECT_NE(item_.Flags() & kItemAddressed, 0);
+  // A Cc name comes before it, a To name before both.
+  AddName(kPartCc, 216, "Copy", 8);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(ItemName(), Display("Copy", 8));
+  AddName(kPartTo, 214, "Tone", 7);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(ItemName(), Display("Tone", 7));
+}
+
+TEST_F(ObjToItemTest, SentNameIsTheFrom) {
+  AddName(kPartTo, 214, "Tone", 7);
+  tNameID from;
+  CRtoNameID(Entry("Sender", "X", 3), &from);
+  tDocHeader* header = message_->ofr->Doc();
+  std::memcpy(header->bytes + 10, from.bytes, 58);
+  item_.SetFlags(uint16_t(item_.Flags() & ~kItemUnsent));
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(ItemName(), Display("Sender", 3));
+}
+
+TEST_F(ObjToItemTest, HeaderFieldsAndCompleteness) {
+  tDocHeader* header = message_->ofr->Doc();
+  header->SetSubject(PStr("Short").b);
+  header->SetU16(262, 1u << 5);  // high priority
+  header->SetU32(248, 4242);
+  header->SetU32(252, 17);
+  AddName(kPartTo, 214, "Tone", 7);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_NE(item_.Flags() & kItemHighPriority, 0);
+  EXPECT_EQ(item_.DocFlags(), 1u << 5);
+  EXPECT_EQ(item_.KindWord(), 4242u);
+  EXPECT_EQ(item_.OriginSiteID(), 17u);
+  EXPECT_EQ(item_.UID(), header->UID());
+  // Completeness is judged by the item as it stood: after the first rebuild its subject matches.
+  EXPECT_EQ(item_.Flags2() & 0x20, 0);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(item_.Flags2() & 0x20, 0x20);
+  EXPECT_EQ(CompleteHeader(item_, message_), 1);
+  // A 60-character subject: 41 in the item, so not complete unless the item says it continues.
+  const std::string sixty(60, 's');
+  header->SetSubject(PStr(sixty.c_str()).b);
+  item_.SetSubject(PStr(sixty.substr(0, 41).c_str()).b);
+  item_.SetU16(180, 0);
+  EXPECT_EQ(CompleteHeader(item_, message_), 0);
+  item_.SetU16(180, 2);
+  EXPECT_EQ(CompleteHeader(item_, message_), 1);
+  AddName(kPartCc, 216, "Copy", 8);
+  EXPECT_EQ(CompleteHeader(item_, message_), 0);
+}
+
+TEST_F(ObjToItemTest, Form69CarriesItsTextFields) {
+  message_->objType = kObjFormDoc;
+  message_->ofr->Doc()->SetFormID(69);
+  const Bytes form = Cat({Rec(8021, 0, Str("Short text")), Rec(8022, 0, Str("Longer text field"))});
+  ASSERT_EQ(CopyFormData(form.data(), int32_t(form.size()), message_), 0);
+  item_.SetClientLength(0);
+  item_.SetServerLength(0);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_NE(item_.Flags() & kItemForm69, 0);
+  EXPECT_EQ(item_.KindWord(), 69u);
+  EXPECT_EQ(Bytes(item_.SoftData(), item_.SoftData() + item_.ClientLength()),
+            Cat({Rec(8022, 0, Str("Longer text field")), Rec(8021, 0, Str("Short text"))}));
+  message_->objType = kObjMessage;
+}
+
 }  // namespace
