@@ -100,6 +100,10 @@ struct tObjServices {
   void (*globalItemUpdate)(tOCB* parent, int32_t index) = nullptr;
   // Tells the client of a changed attachment record. Default nothing.
   void (*updateAttach)(tOCB* document, int32_t index) = nullptr;
+  // Sends an object-data reply to the current session: the client's number of the object, the
+  // part code, the index, whether this is the last piece, and the data. Default: nothing, 0.
+  int (*sendObjectData)(int32_t objectID, int32_t partCode, int32_t index, int32_t lastPiece,
+                        const uint8_t* data, int32_t length) = nullptr;
   // Auto-addresses the new object (AutoAddress) with the mode. Default nothing.
   int (*autoAddress)(tOCB* object, tOCB* container, int32_t clientID, int32_t mode) = nullptr;
   // Decides whether a new object stays open (KeepOrDestroy): 0 or an error; *object may become

@@ -42,7 +42,7 @@ PLANTS = [
     # Sources outside every area, an area without a place in the order, a header of no area, and
     # a source left in a folder that is split now.
     ("postoffice/planted.cpp", "int planted;\n", "postoffice/planted.cpp: a source of postoffice/ outside every area"),
-    ("store/forms/planted.cpp", "int planted;\n", "store/forms: an area of store/ without a place in the layer order"),
+    ("store/unplaced/planted.cpp", "int planted;\n", "store/unplaced: an area of store/ without a place in the layer order"),
     ("zqfile/file/planted.cpp", '#include "zqfile/planted.h"\n', "zqfile/planted.h is in no area of zqfile/"),
     ("ZQFile/src/planted.cpp", "int planted;\n", "ZQFile/src/planted.cpp: a source in ZQFile/"),
     ("server/seam/planted.h", "#pragma once\n", "server/seam/planted.h: a source in server/seam/"),

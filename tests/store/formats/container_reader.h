@@ -1,6 +1,6 @@
-// Runs the independent Python reader of container files over a file and hands its lines to a
-// test as a map from key to value ("header.aclCount" -> "3"); "error" holds the reader's
-// complaint when it refused the file.
+// Runs the independent Python readers of container and document files over a file and hands
+// their lines to a test as a map from key to value ("header.aclCount" -> "3"); "error" holds the
+// reader's complaint when it refused the file.
 #pragma once
 
 #include <cstdio>
@@ -12,9 +12,10 @@
 
 namespace qvs_test {
 
-inline std::map<std::string, std::string> ReadContainerFile(const std::string& path) {
-  const std::string reader =
-      (std::filesystem::path(SourceDirOf(__FILE__)) / "container_reader.py").string();
+// Runs one of the readers beside this header (by its file name) over the file.
+inline std::map<std::string, std::string> RunFormatReader(const std::string& script,
+                                                          const std::string& path) {
+  const std::string reader = (std::filesystem::path(SourceDirOf(__FILE__)) / script).string();
   const std::string command = "python3 '" + reader + "' '" + path + "'";
   std::map<std::string, std::string> out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -42,6 +43,15 @@ inline std::map<std::string, std::string> ReadContainerFile(const std::string& p
   }
   if (status != 0 && out.count("error") == 0) out["error"] = "reader failed on " + path;
   return out;
+}
+
+inline std::map<std::string, std::string> ReadContainerFile(const std::string& path) {
+  return RunFormatReader("container_reader.py", path);
+}
+
+// The same for document files (document_reader.py).
+inline std::map<std::string, std::string> ReadDocumentFile(const std::string& path) {
+  return RunFormatReader("document_reader.py", path);
 }
 
 }  // namespace qvs_test

@@ -1,0 +1,108 @@
+// A container whose item records are widened is killed at each step of the rewrite: the next
+// open reads every item as it was, at the old width or the new one, never a mixture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pstrings.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/schema/schema.h"
+#include "storepo.h"
+#include "storetree.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/killsteps.h"
+
+namespace {
+
+class WidthCrashTest : public storepo::StorePOTest {
+ protected:
+  void TearDown() override {
+    if (!base_.empty()) std::filesystem::remove_all(base_);
+    StorePOTest::TearDown();
+  }
+  void Snapshot() {
+    base_ = folder_.path() + ".base";
+    std::filesystem::remove_all(base_);
+    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+  }
+  void Restore() {
+    fidForgetForTests();
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove_all(e.path());
+    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(fidInit(0), 0);
+  }
+  std::string base_;
+};
+
+TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
+  storetree::Created made;
+  ASSERT_EQ(storetree::CreateTree(&made), 0);
+  std::vector<tItemRec> items;
+  {
+    tOLink link = made.folder;
+    tOCB* folder = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &folder, fsReadWrite, 0, 0), 0);
+    for (const char* name : {"Bea", "Cy"}) {
+      tOCB* parent = folder;
+      tOCB* message = nullptr;
+      int32_t index = -1;
+      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &message, nullptr, 0,
+                           nullptr, nullptr, 0),
+                0);
+      ASSERT_EQ(CloseObj(message, kCloseListNone), 0);
+    }
+    ASSERT_EQ(SetContainerItemWidth(folder->ofr, 72), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+      tItemRec item;
+      ASSERT_EQ(ReadItem(*folder->ofr, i, &item), 0);
+      for (uint32_t b = 0; b < 72; ++b) item.SoftData()[b] = uint8_t(i * 50 + b + 1);
+      item.SetClientLength(72);
+      item.SetServerLength(0);
+      ASSERT_EQ(WriteItem(*folder->ofr, i, &item), 0);
+      items.push_back(item);
+    }
+    ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+    FlushVolumes();
+  }
+  Snapshot();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] {
+        tOLink link = made.folder;
+        tOCB* folder = nullptr;
+        int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        error = SetContainerItemWidth(folder->ofr, 200);
+        const int closed = CloseObj(folder, kCloseListNone);
+        return error != 0 ? error : closed;
+      },
+      [&](bool finished) {
+        ++runs;
+        fidForgetForTests();
+        ASSERT_EQ(fidInit(0), 0);
+        tOLink link = made.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&link, &folder, fsRead, 0, 0), 0);
+        const uint32_t width = folder->ofr->Dir()->ItemWidth();
+        EXPECT_TRUE(width == 72 || width == 200) << width;
+        if (finished) EXPECT_EQ(width, 200u);
+        for (uint32_t i = 0; i < 3; ++i) {
+          tItemRec item;
+          ASSERT_EQ(ReadItem(*folder->ofr, i, &item), 0);
+          EXPECT_EQ(std::memcmp(item.bytes, items[i].bytes, 256), 0) << i << " width " << width;
+        }
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+      },
+      50);
+  EXPECT_GE(runs, 3);
+}
+
+}  // namespace
