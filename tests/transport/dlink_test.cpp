@@ -38,8 +38,8 @@ TEST_F(DLinkTest, LossyMediumDeliversExactlyOnceInOrderForEveryWindow) {
       a.Connect(&b);
       b.Connect(&a);
       std::string config = Config(window);
-      ASSERT_EQ(a.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
-      ASSERT_EQ(b.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
+      ASSERT_EQ(memlink::Configure(a, config.c_str()), 0);
+      ASSERT_EQ(memlink::Configure(b, config.c_str()), 0);
       uint8_t k1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
       uint8_t k2[16] = {9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6};
       ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(cipher, k1, 16, k2, 16), 0);
@@ -74,7 +74,7 @@ TEST_F(DLinkTest, ConfigurationNormalisation) {
   };
   for (const Case& c : cases) {
     MemLink link(1, {});
-    ASSERT_EQ(link.IDLink(nullptr, c.text, nullptr, 0), 0);
+    ASSERT_EQ(memlink::Configure(link, c.text), 0);
     EXPECT_EQ(link.Config().window, c.window) << c.text;
     EXPECT_EQ(link.PacketSize(), c.packet) << c.text;
     EXPECT_EQ(link.HeaderSize(), c.header) << c.text;
@@ -86,7 +86,7 @@ TEST_F(DLinkTest, ConfigurationNormalisation) {
 
 TEST_F(DLinkTest, SilentPeerFailsTheLinkAfter9000Ticks) {
   MemLink a(3, {100, 0, 0, 0});  // everything sent is lost
-  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVPENCRYPT = 0"), 0);
   uint8_t record[kQVPRecordSize] = {};
   uint32_t queued = memlink::gNow;
   ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
@@ -121,8 +121,8 @@ TEST_F(DLinkTest, SilentPeerFailsTheLinkAfter9000Ticks) {
 TEST_F(DLinkTest, ArrivedRecordsAreHandedOverBeforeALinkError) {
   MemLink a(5, {}), b(6, {});
   a.Connect(&b);
-  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
-  ASSERT_EQ(b.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVPENCRYPT = 0"), 0);
+  ASSERT_EQ(memlink::Configure(b, "QVPENCRYPT = 0"), 0);
   uint8_t record[kQVPRecordSize] = {};
   record[0] = 42;
   int code = memlink::CarrierCode();
@@ -143,7 +143,7 @@ TEST_F(DLinkTest, ArrivedRecordsAreHandedOverBeforeALinkError) {
 
 TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
   MemLink a(7, {});
-  ASSERT_EQ(a.IDLink(nullptr, "QVP2 = 0 QVPPKTSZ = 1000", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVP2 = 0 QVPPKTSZ = 1000"), 0);
   EXPECT_EQ(a.PacketSize(), 255u);
   uint8_t k[16] = {};
   EXPECT_EQ(a.SetEncryptionTypeAndKeyBytes(kQVPCipherCAST, k, 16, k, 16), kQVPErrBadCipher);
@@ -153,8 +153,8 @@ TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
 TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
   MemLink a(8, {0, 0, 100, 0}), b(9, {});
   a.Connect(&b);
-  ASSERT_EQ(a.IDLink(nullptr, "", nullptr, 0), 0);
-  ASSERT_EQ(b.IDLink(nullptr, "", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, ""), 0);
+  ASSERT_EQ(memlink::Configure(b, ""), 0);
   uint8_t record[kQVPRecordSize] = {};
   ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
   ASSERT_EQ(b.Idle(), 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "protocol/qvppack.h"
@@ -18,6 +19,16 @@
 namespace memlink {
 
 inline uint32_t gNow = 5000;
+
+// Configures a link from a connection text (and a settings text).
+inline int Configure(CDLink& link, const char* connection, const char* settings = nullptr,
+                     uint32_t flags = 0) {
+  tCfgRec cfg{connection, settings};
+  return link.IDLink(nullptr, &cfg, flags);
+}
+inline int Configure(CDLink& link, const std::string& connection) {
+  return Configure(link, connection.c_str());
+}
 inline uint32_t Now() { return gNow; }
 
 struct Faults {
