@@ -166,4 +166,56 @@ TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
             1u);
 }
 
+// A link whose minimum time-out a test chooses.
+class TimedLink : public MemLink {
+ public:
+  TimedLink(uint32_t seed, uint32_t minimum) : MemLink(seed, {}) { minTimeout_ = minimum; }
+};
+
+// Each record's acknowledgement comes back one round trip of 2 x latency after it was sent; the
+// time-out follows the measured round trips up and down. The expected values were worked out
+// by hand from the rules: above 9/8 of the time-out it grows (by 2 up to 16, else by a quarter);
+// when the round trip plus a quarter lies below it, it shrinks (by 1 up to 7, an eighth up to
+// 119, else 20); round trips at or below the minimum, or of 1800 ticks or more, are no sample.
+TEST_F(DLinkTest, TimeOutFollowsTheRoundTripUpAndDown) {
+  TimedLink a(21, 10), b(22, 10);
+  a.Connect(&b);
+  b.Connect(&a);
+  ASSERT_EQ(memlink::Configure(a, Config(8)), 0);
+  ASSERT_EQ(memlink::Configure(b, Config(8)), 0);
+  ASSERT_EQ(a.CurrentTimeout(), 10u);
+  struct Phase {
+    uint32_t latency;
+    std::vector<uint32_t> expected;  // the time-out after each round trip
+  };
+  const Phase phases[] = {
+      {200, {12, 14, 16, 18, 22, 27, 33, 41, 51, 63, 78, 97, 121, 151, 188, 235, 293, 366}},
+      {20, {346, 326, 306, 286, 266, 246, 226, 206, 186, 166, 146, 126, 106, 93, 82, 72}},
+      {5, {72, 72}},    // round trip 10: the minimum, no sample
+      {1000, {72}},     // round trip 2000: too long to be a sample
+  };
+  int code = memlink::CarrierCode();
+  uint8_t record[kQVPRecordSize] = {};
+  for (const Phase& phase : phases) {
+    a.latency = b.latency = phase.latency;
+    for (uint32_t want : phase.expected) {
+      ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+      // Two idle steps at the send tick leave no time-out check pending on the sender.
+      ASSERT_EQ(a.Idle(), 0);
+      ASSERT_EQ(a.Idle(), 0);
+      memlink::gNow += phase.latency;
+      ASSERT_EQ(b.Idle(), 0);
+      int got = 0, reply = 0;
+      ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+      ASSERT_EQ(got, code);
+      ASSERT_EQ(b.Idle(), 0);  // the acknowledgement leaves now
+      memlink::gNow += phase.latency;
+      ASSERT_EQ(a.Idle(), 0);
+      ASSERT_TRUE(a.TxDone());
+      EXPECT_EQ(a.CurrentTimeout(), want) << "latency " << phase.latency;
+      EXPECT_EQ(a.Stat(CDLink::kStatTimeouts), 0u);
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/qvppack.h"
@@ -53,6 +54,10 @@ class MemLink : public CDLink {
       if (Roll(faults_.corruptPercent) && !copy.empty()) {
         copy[rng_() % copy.size()] ^= static_cast<uint8_t>(1u << (rng_() % 8));
       }
+      if (latency != 0) {  // arrives latency ticks from now
+        peer_->inFlight.push_back({gNow + latency, std::move(copy)});
+        continue;
+      }
       auto& inbox = peer_->inbox;
       if (Roll(faults_.reorderPercent) && !inbox.empty()) {
         inbox.insert(inbox.end() - static_cast<long>(1 + rng_() % std::min<size_t>(inbox.size(), 3)),
@@ -66,6 +71,10 @@ class MemLink : public CDLink {
   int GetPacket(uint8_t** buffer, uint32_t* length) override {
     *buffer = nullptr;
     *length = 0;
+    while (!inFlight.empty() && static_cast<int32_t>(gNow - inFlight.front().first) >= 0) {
+      inbox.push_back(std::move(inFlight.front().second));
+      inFlight.pop_front();
+    }
     if (inbox.empty()) return 0;
     std::vector<uint8_t>& front = inbox.front();
     *length = static_cast<uint32_t>(front.size());
@@ -81,6 +90,10 @@ class MemLink : public CDLink {
   }
 
   std::deque<std::vector<uint8_t>> inbox;
+  // Packets on their way here, with the tick they arrive at (sent while the sender's latency was
+  // set; they keep their order).
+  std::deque<std::pair<uint32_t, std::vector<uint8_t>>> inFlight;
+  uint32_t latency = 0;  // ticks a packet sent from here takes to arrive
   int held = 0;
   uint64_t sent = 0;
 
