@@ -435,6 +435,13 @@ int CDLStrm::Idle() {
 int CDLStrm::IdleTxStrm() {
   if (driver_ == nullptr || tx_ == nullptr) return kQVPErrLinkFailed;
   if (writeStatus != nullptr && *writeStatus == 1) return driver_->Idle();
+  // Slots a no-wait transmit already handed to the driver (or gave back) are passed over.
+  while (writeNext_ != txCounter_ && tx_[writeNext_ & mask_].state != 1) {
+    writeNext_ = Next(writeNext_);
+  }
+  while (completeNext_ != writeNext_ && tx_[completeNext_ & mask_].state == 0) {
+    completeNext_ = Next(completeNext_);
+  }
   tTxSlot& s = tx_[writeNext_ & mask_];
   if (s.state == 1) {
     if (traceSend_ != 0) PrintPkt("> Send:", s.packet, -1);

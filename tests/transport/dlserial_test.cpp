@@ -81,6 +81,20 @@ TEST_F(StreamTest, ReliableStreamsCarryRecordsInOrder) {
   memlink::Exchange(a, b, 3000);
   EXPECT_EQ(a.Stat(CDLink::kStatAcks), 0u);  // no acknowledgements on a reliable stream
   EXPECT_EQ(da.writes, 3000);
+  // Transmits that wait for a slot (written by the idle step) after ones that did not.
+  int code = memlink::CarrierCode();
+  for (uint32_t i = 0; i < 100; ++i) {
+    uint8_t record[kQVPRecordSize] = {};
+    std::memcpy(record, &i, 4);
+    ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, i % 3 == 0 ? 1 : 0), 0);
+    int got = 0, reply = 0;
+    for (int k = 0; k < 4 && got == 0; ++k) ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+    ASSERT_EQ(got, code);
+    uint32_t value = 0;
+    std::memcpy(&value, record, 4);
+    ASSERT_EQ(value, i);
+  }
+  EXPECT_EQ(da.writes, 3100);
 }
 
 // Feeds one crafted packet to a reliable-stream link after the first record went through.
