@@ -63,9 +63,10 @@ void CDLink::Trace(int16_t which, const char* format, ...) const {
   va_end(args);
 }
 
-int CDLink::IDLink(tQVPWaitFn xmitCallBack, const char* connText, const char* settingsText,
-                   uint32_t openFlags) {
+int CDLink::IDLink(tQVPWaitFn xmitCallBack, const tCfgRec* cfg, uint32_t openFlags) {
   tOverride override;
+  const char* connText = cfg != nullptr ? cfg->connection : nullptr;
+  const char* settingsText = cfg != nullptr ? cfg->settings : nullptr;
   for (const char* text : {connText, settingsText}) {
     if (text != nullptr) KWStrToStruct(text, kConfigKeywords, &config_, 0, nullptr);
   }
@@ -96,7 +97,7 @@ int CDLink::IDLink(tQVPWaitFn xmitCallBack, const char* connText, const char* se
     return kQVPErrNoMemory;
   }
   InitPools(true);
-  if (int err = Init(openFlags)) return err;
+  if (int err = Init(cfg, openFlags)) return err;
   if (int err = ResetTxRx(0)) return err;
   xmitCallBack_ = xmitCallBack;
   return 0;
@@ -146,6 +147,19 @@ int CDLink::GetPacket(uint8_t** buffer, uint32_t* length) {
   *buffer = nullptr;
   *length = 0;
   return 1017;
+}
+
+void CDLink::NetAddrToStr(const tQVNetAddr*, char* text, size_t room) {
+  if (text != nullptr && room != 0) text[0] = '\0';
+}
+
+void CDLink::PrintPkt(const char* label, const uint8_t* packet, int32_t length) const {
+  if (length < 0) {
+    length = headerSize_ == 8 ? (packet[6] << 8) | packet[7] : packet[6];
+  }
+  ZQprintf("%-10s %sSeq=%u Cmd=%d CRYPT=%s CRC=%s Len=%d\n", label, headerSize_ == 8 ? "" : "o",
+           unsigned{packet[2]}, int{packet[3]}, EncryptionTypeToText(cipher_.type),
+           CheckFnName(check_), static_cast<int>(length));
 }
 
 int CDLink::GetAddrStr(int, char* text, size_t room) {
@@ -238,7 +252,7 @@ int CDLink::XmitPacket(int code, int32_t packedLength, const uint8_t* record, tQ
   packet[5] = static_cast<uint8_t>(sum);
   txCounter_ = txCounter_ + 1 == modulus_ ? 0 : txCounter_ + 1;
   if (noWait == 0) return Idle();
-  Trace(traceSend_, "> Send: Seq=%u Len=%u\n", packet[2], payloadLength);
+  if (traceSend_ != 0) PrintPkt("> Send:", packet, -1);
   int err = SendPacket(packet, slot.total);
   if (err == kQVPErrBusy) return 0;
   if (err == 0) {
@@ -256,7 +270,7 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   if (rx_ == nullptr) return kQVPErrLinkFailed;
   int err = failed_ ? kQVPErrLinkFailed : Idle();
   // A packet the medium already holds is still taken in when the idle step failed.
-  if (err != 0 && rx_[rxCounter_ & mask_].state != 4) (void)IdleRx();
+  if (err != 0 && rx_[rxCounter_ & mask_].state != 4) (void)ReceiveOne();
   tRxSlot& slot = rx_[rxCounter_ & mask_];
   if (slot.state != 4) return err;
   // A record that has arrived is handed over even when the link has just failed; the error
@@ -346,8 +360,9 @@ int CDLink::IdleTx() {
     for (uint32_t k = 0; k < window_; ++k) {
       tTxSlot& s = tx_[(txCounter_ + k) & mask_];
       if (s.state != wanted) continue;
-      if (wanted == 3) Trace(traceErrs_, "> Retry: Seq=%u\n", s.packet[2]);
-      else Trace(traceSend_, "> Send: Seq=%u\n", s.packet[2]);
+      if (wanted == 3 ? traceErrs_ != 0 : traceSend_ != 0) {
+        PrintPkt(wanted == 3 ? "> Retry:" : "> Send:", s.packet, -1);
+      }
       int err = SendPacket(s.packet, s.total);
       if (err == kQVPErrBusy) return 0;
       if (err != 0) return err;
@@ -424,9 +439,9 @@ int CDLink::IdleRx() {
           AdaptPacket(true);
           adaptRetries_ = adaptAcks_ = 0;
         }
-        Trace(traceRcv_, "< ACK: Seq=%u\n", seq);
+        if (traceRcv_ != 0) PrintPkt("< ACK:", buffer, -1);
       } else {
-        Trace(traceRcv_, "< *ACK: Seq=%u\n", seq);
+        if (traceRcv_ != 0) PrintPkt("< *ACK:", buffer, -1);
       }
     } else if (command == kQVPNack) {
       tTxSlot& s = tx_[index];
@@ -435,10 +450,10 @@ int CDLink::IdleRx() {
         work_ = true;
         ++s.retries;
         ++stats_[kStatNacks];
-        Trace(traceErrs_, "< NACK: Seq=%u\n", seq);
+        if (traceErrs_ != 0) PrintPkt("< NACK:", buffer, -1);
       }
     } else {
-      Trace(traceRcv_, "< SYNC:\n");
+      if (traceRcv_ != 0) PrintPkt("< SYNC:", buffer, -1);
       RlsBuf(buffer);
       return ResetTxRx(1);
     }

@@ -54,10 +54,12 @@ class CDLink : public CDLinkBase {
   CDLink();
   ~CDLink() override;
 
-  // Configures the link from the two keyword texts (either may be null) and allocates its pools:
-  // 0, 1002 without memory, or the error of Init or ResetTxRx.
-  virtual int IDLink(tQVPWaitFn xmitCallBack, const char* connText, const char* settingsText,
-                     uint32_t openFlags);
+  // The virtual slots, in the order every subclass shares.
+
+  // Configures the link from the connection and settings texts of cfg (cfg and either text may
+  // be null) and allocates its pools: 0, 1002 without memory, or the error of Init or ResetTxRx.
+  // openFlags (1 on the server's side of a connection) is handed on to Init.
+  virtual int IDLink(tQVPWaitFn xmitCallBack, const tCfgRec* cfg, uint32_t openFlags);
   // Queues one record (a request, or with reply set a reply) for transmission: 0 or an error.
   virtual int XmitPacket(int code, int32_t packedLength, const uint8_t* record, tQVPWaitFn wait,
                          uint32_t waitUser, int reply, int noWait);
@@ -65,24 +67,36 @@ class CDLink : public CDLinkBase {
   // Records that have already arrived are handed over before a link error is reported.
   virtual int RcvPacket(int* code, uint8_t* record, int* reply);
   virtual int ResetTxRx(int release);
+  // Medium status hook (record may be null).
   virtual int DLStatus(tQVPStatus*) { return 0; }
   int Idle() override;
+  // Line-speed adaptation after a connection is made (speed index, fallback index, flag, trace).
+  virtual void Adapt(int /*speed*/, int /*fallback*/, int /*flag*/, int /*trace*/) {}
+  // The connect exchange: normalises a reply's window and packet size, then fills in the seed
+  // (apply 0, the replier) or applies the reply to the link (apply 1).
+  virtual void ConnReply(tConnReqReply& reply, int apply, int reset, int trace);
   virtual int SendPacket(const uint8_t* packet, uint32_t length);
   // One whole received packet (*buffer null when none) and its length.
   virtual int GetPacket(uint8_t** buffer, uint32_t* length);
   virtual void RlsBuf(uint8_t*) {}
   virtual void Reset();
-  virtual void AdaptPacket(bool good);
-  virtual int Init(uint32_t) { return 0; }
-  virtual int ReSyncDL() { return 1017; }
-  virtual int GetAddrStr(int type, char* text, size_t room);
-  // The connect exchange: normalises a reply's window and packet size, then fills in the seed
-  // (apply 0, the replier) or applies the reply to the link (apply 1).
-  virtual void ConnReply(tConnReqReply& reply, int apply, int reset, int trace);
   // Fills the seed (and on datagram links the address) of a connect request.
   virtual void GetConnAddr(tConnReq& request);
   // Prepares the link for sending the connect request.
   virtual void PreConnReq() {}
+  // The sender of a received packet (datagram links).
+  virtual void GetSender(const uint8_t* /*packet*/, tQVNetAddr* /*address*/) {}
+  // The text of an address (null: the link's own peer); empty here.
+  virtual void NetAddrToStr(const tQVNetAddr* address, char* text, size_t room);
+  // The destination of datagrams.
+  virtual void SetDestAddr(const tQVNetAddr* /*address*/) {}
+  // Address text of a kind (tAddrStrType): empty text and 1017 here.
+  virtual int GetAddrStr(int type, char* text, size_t room);
+  virtual void AdaptPacket(bool good);
+  // Subclass initialisation during IDLink.
+  virtual int Init(const tCfgRec* /*cfg*/, uint32_t /*openFlags*/) { return 0; }
+  // Asks the medium to resynchronise after a damaged packet (1017: not supported, ignored).
+  virtual int ReSyncDL() { return 1017; }
 
   int Status(uint32_t* flags, tQVPStatus* record) override;
   bool TxDone() const override;
@@ -121,6 +135,7 @@ class CDLink : public CDLinkBase {
     uint32_t queued = 0;
     uint32_t retries = 0;
     uint32_t total = 0;
+    uint16_t* writeStatus = nullptr;  // stream links: the status word of this packet's write
     uint8_t packet[8 + kQVPMaxPayload + 8] = {};
   };
   struct tRxSlot {
@@ -133,9 +148,14 @@ class CDLink : public CDLinkBase {
 
   int IdleTx();
   int IdleRx();
+  // Takes in one received packet when an idle step has failed (stream links their own way).
+  virtual int ReceiveOne() { return IdleRx(); }
   bool CheckHdrSum(uint8_t* header);
   void InitPools(bool clear);
   void Trace(int16_t which, const char* format, ...) const;
+  // One trace line for a packet: label, sequence, command, cipher, check function and length
+  // (length -1: the header's length field).
+  void PrintPkt(const char* label, const uint8_t* packet, int32_t length) const;
 
   tConfig config_;
   uint32_t headerSize_ = 7;

@@ -20,14 +20,16 @@ class CDLinkBase : public CDRoot {
   virtual void Debug(const char* keywords) = 0;
 };
 
-// The session's side (the session base and its subclasses implement it).
+// The session's side (the session base and its subclasses implement it), in slot order.
 class CSessQVPBase : public CDRoot {
  public:
   // Attaches the session to its data link (null detaches it).
   virtual int ISessQVP(CDLinkBase* link) = 0;
-  virtual int Open() = 0;
-  virtual int Idle() = 0;
-  virtual int Status(uint32_t* flags, tQVPStatus* record) = 0;
+  // Opens the medium for the port type from the configuration texts; answer is 1 on the server's
+  // side of a connection.
+  virtual int Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) = 0;
   virtual int Close() = 0;
+  virtual int Status(uint32_t* flags, tQVPStatus* record) = 0;
+  virtual int Idle() = 0;
   virtual void Debug(const char* keywords) = 0;
 };

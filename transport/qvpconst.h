@@ -10,6 +10,7 @@ constexpr int kQVPErrBadKey = 1007;        // a key shorter than its cipher type
 constexpr int kQVPErrNoSlot = 1012;        // no free transmit slot (no-wait transmit)
 constexpr int kQVPErrLinkFailed = 1027;    // the link has failed, or a dead handle
 constexpr int kQVPErrServerNotFound = 1044;  // a peer that never answered
+constexpr int kQVPErrBadPortType = 1072;   // a port type without classes here
 constexpr int kQVPErrBusy = 1105;          // the medium cannot take the packet now (not an error)
 constexpr int kQVPErrBadCipher = 1109;     // a cipher type the link cannot apply
 

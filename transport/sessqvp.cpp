@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "base/format/zqprintf.h"
 #include "base/text/zqkeyword.h"
 #include "protocol/qvpconvert.h"
 #include "protocol/qvprecord.h"
+#include "transport/connreqcfg.h"
 #include "transport/qvpconst.h"
 
 int CSessQVP::ISessQVP(CDLinkBase* link) {
@@ -55,17 +57,17 @@ int CSessQVP::SessReply(int* connected, int timedOut) {
 }
 
 int QVPAnswerConnect(CDLink& link, const tConnReq& request, uint16_t serverVersion, int trace) {
+  tConnReq defaults = request;
+  char text[96];
+  QVPConnReqToCfg(defaults, text, sizeof(text));
+  if (trace != 0 && AgentDebug == 0) ZQprintf("Connreq: %s\n", text);
   tConnReqReply answer{};
-  answer.flags = request.flags;
-  answer.packetSize = request.packetSize;
-  answer.window = request.window;
-  answer.lookahead = request.lookahead;
-  answer.serverVersion = serverVersion;
-  link.ConnReply(answer, 0, 0, trace);
+  QVPGetConnCfg(link, request, answer, serverVersion);
+  // Sent from a copy: packing converts the record in place.
   uint8_t record[kQVPRecordSize] = {};
   std::memcpy(record, &answer, sizeof(answer));
   if (int err = link.XmitPacket(kQVPConnectCode, -1, record, nullptr, 0, 1, 0)) return err;
   answer.seed = request.seed;
-  link.ConnReply(answer, 1, 0, trace);
+  QVPSetConnCfg(link, answer, trace);
   return 0;
 }

@@ -10,7 +10,7 @@
 class CSessQVP : public CSessQVPBase {
  public:
   int ISessQVP(CDLinkBase* link) override;
-  int Open() override { return 0; }
+  int Open(tPortIOType, const tCfgRec*, uint32_t) override { return 0; }
   int Close() override { return 0; }
   int Status(uint32_t* flags, tQVPStatus*) override {
     if (flags != nullptr) *flags = kQVPStatusUp;

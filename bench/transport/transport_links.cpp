@@ -42,6 +42,11 @@ class PairLink : public CDLink {
   std::deque<std::vector<uint8_t>> inbox;
 };
 
+int ConfigureText(CDLink& link, const char* text) {
+  tCfgRec cfg{text};
+  return link.IDLink(nullptr, &cfg, 0);
+}
+
 // The request code of the largest fixed-size request up to 1000 bytes.
 int BulkCode() {
   int best = 5;
@@ -59,8 +64,8 @@ void Links(benchmark::State& state, uint32_t cipher) {
   PairLink a, b;
   a.peer = &b;
   b.peer = &a;
-  a.IDLink(nullptr, "QVPWINSZ = 32 QVPENCRYPT = 0", nullptr, 0);
-  b.IDLink(nullptr, "QVPWINSZ = 32 QVPENCRYPT = 0", nullptr, 0);
+  ConfigureText(a, "QVPWINSZ = 32 QVPENCRYPT = 0");
+  ConfigureText(b, "QVPWINSZ = 32 QVPENCRYPT = 0");
   uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   a.SetEncryptionTypeAndKeyBytes(cipher, key, 16, key, 16);
   b.SetEncryptionTypeAndKeyBytes(cipher, key, 16, key, 16);

@@ -39,6 +39,11 @@ class FuzzLink : public CDLink {
 
 }  // namespace
 
+int ConfigureText(CDLink& link, const char* text) {
+  tCfgRec cfg{text};
+  return link.IDLink(nullptr, &cfg, 0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   QVPSetTickSource(&Now);
@@ -48,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = "QVPWINSZ = " + std::to_string(kWindows[(config >> 1) & 7]) +
                      " QVP2 = " + std::to_string((config & 1) != 0 ? 0 : 1);
   FuzzLink link;
-  if (link.IDLink(nullptr, text.c_str(), nullptr, 0) != 0) return 0;
+  if (ConfigureText(link, text.c_str()) != 0) return 0;
   uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   (void)link.SetEncryptionTypeAndKeyBytes(kCiphers[(config >> 4) & 3], key, 16, key, 16);
   static uint8_t record[1056];

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
 #include "memlink.h"
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
@@ -38,8 +43,8 @@ TEST_F(DLinkTest, LossyMediumDeliversExactlyOnceInOrderForEveryWindow) {
       a.Connect(&b);
       b.Connect(&a);
       std::string config = Config(window);
-      ASSERT_EQ(a.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
-      ASSERT_EQ(b.IDLink(nullptr, config.c_str(), nullptr, 0), 0);
+      ASSERT_EQ(memlink::Configure(a, config.c_str()), 0);
+      ASSERT_EQ(memlink::Configure(b, config.c_str()), 0);
       uint8_t k1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
       uint8_t k2[16] = {9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6};
       ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(cipher, k1, 16, k2, 16), 0);
@@ -74,7 +79,7 @@ TEST_F(DLinkTest, ConfigurationNormalisation) {
   };
   for (const Case& c : cases) {
     MemLink link(1, {});
-    ASSERT_EQ(link.IDLink(nullptr, c.text, nullptr, 0), 0);
+    ASSERT_EQ(memlink::Configure(link, c.text), 0);
     EXPECT_EQ(link.Config().window, c.window) << c.text;
     EXPECT_EQ(link.PacketSize(), c.packet) << c.text;
     EXPECT_EQ(link.HeaderSize(), c.header) << c.text;
@@ -86,7 +91,7 @@ TEST_F(DLinkTest, ConfigurationNormalisation) {
 
 TEST_F(DLinkTest, SilentPeerFailsTheLinkAfter9000Ticks) {
   MemLink a(3, {100, 0, 0, 0});  // everything sent is lost
-  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVPENCRYPT = 0"), 0);
   uint8_t record[kQVPRecordSize] = {};
   uint32_t queued = memlink::gNow;
   ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
@@ -121,8 +126,8 @@ TEST_F(DLinkTest, SilentPeerFailsTheLinkAfter9000Ticks) {
 TEST_F(DLinkTest, ArrivedRecordsAreHandedOverBeforeALinkError) {
   MemLink a(5, {}), b(6, {});
   a.Connect(&b);
-  ASSERT_EQ(a.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
-  ASSERT_EQ(b.IDLink(nullptr, "QVPENCRYPT = 0", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVPENCRYPT = 0"), 0);
+  ASSERT_EQ(memlink::Configure(b, "QVPENCRYPT = 0"), 0);
   uint8_t record[kQVPRecordSize] = {};
   record[0] = 42;
   int code = memlink::CarrierCode();
@@ -143,7 +148,7 @@ TEST_F(DLinkTest, ArrivedRecordsAreHandedOverBeforeALinkError) {
 
 TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
   MemLink a(7, {});
-  ASSERT_EQ(a.IDLink(nullptr, "QVP2 = 0 QVPPKTSZ = 1000", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, "QVP2 = 0 QVPPKTSZ = 1000"), 0);
   EXPECT_EQ(a.PacketSize(), 255u);
   uint8_t k[16] = {};
   EXPECT_EQ(a.SetEncryptionTypeAndKeyBytes(kQVPCipherCAST, k, 16, k, 16), kQVPErrBadCipher);
@@ -153,8 +158,8 @@ TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
 TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
   MemLink a(8, {0, 0, 100, 0}), b(9, {});
   a.Connect(&b);
-  ASSERT_EQ(a.IDLink(nullptr, "", nullptr, 0), 0);
-  ASSERT_EQ(b.IDLink(nullptr, "", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(a, ""), 0);
+  ASSERT_EQ(memlink::Configure(b, ""), 0);
   uint8_t record[kQVPRecordSize] = {};
   ASSERT_EQ(a.XmitPacket(memlink::CarrierCode(), -1, record, nullptr, 0, 0, 0), 0);
   ASSERT_EQ(b.Idle(), 0);
@@ -164,6 +169,168 @@ TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
   EXPECT_EQ(b.Stat(CDLink::kStatBadCheck) + b.Stat(CDLink::kStatOutOfWindow) +
                 b.Stat(CDLink::kStatDuplicates),
             1u);
+}
+
+// A link whose minimum time-out a test chooses.
+class TimedLink : public MemLink {
+ public:
+  TimedLink(uint32_t seed, uint32_t minimum) : MemLink(seed, {}) { minTimeout_ = minimum; }
+};
+
+// Each record's acknowledgement comes back one round trip of 2 x latency after it was sent; the
+// time-out follows the measured round trips up and down. The expected values were worked out
+// by hand from the rules: above 9/8 of the time-out it grows (by 2 up to 16, else by a quarter);
+// when the round trip plus a quarter lies below it, it shrinks (by 1 up to 7, an eighth up to
+// 119, else 20); round trips at or below the minimum, or of 1800 ticks or more, are no sample.
+TEST_F(DLinkTest, TimeOutFollowsTheRoundTripUpAndDown) {
+  TimedLink a(21, 10), b(22, 10);
+  a.Connect(&b);
+  b.Connect(&a);
+  ASSERT_EQ(memlink::Configure(a, Config(8)), 0);
+  ASSERT_EQ(memlink::Configure(b, Config(8)), 0);
+  ASSERT_EQ(a.CurrentTimeout(), 10u);
+  struct Phase {
+    uint32_t latency;
+    std::vector<uint32_t> expected;  // the time-out after each round trip
+  };
+  const Phase phases[] = {
+      {200, {12, 14, 16, 18, 22, 27, 33, 41, 51, 63, 78, 97, 121, 151, 188, 235, 293, 366}},
+      {20, {346, 326, 306, 286, 266, 246, 226, 206, 186, 166, 146, 126, 106, 93, 82, 72}},
+      {5, {72, 72}},    // round trip 10: the minimum, no sample
+      {1000, {72}},     // round trip 2000: too long to be a sample
+  };
+  int code = memlink::CarrierCode();
+  uint8_t record[kQVPRecordSize] = {};
+  for (const Phase& phase : phases) {
+    a.latency = b.latency = phase.latency;
+    for (uint32_t want : phase.expected) {
+      ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+      // Two idle steps at the send tick leave no time-out check pending on the sender.
+      ASSERT_EQ(a.Idle(), 0);
+      ASSERT_EQ(a.Idle(), 0);
+      memlink::gNow += phase.latency;
+      ASSERT_EQ(b.Idle(), 0);
+      int got = 0, reply = 0;
+      ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+      ASSERT_EQ(got, code);
+      ASSERT_EQ(b.Idle(), 0);  // the acknowledgement leaves now
+      memlink::gNow += phase.latency;
+      ASSERT_EQ(a.Idle(), 0);
+      ASSERT_TRUE(a.TxDone());
+      EXPECT_EQ(a.CurrentTimeout(), want) << "latency " << phase.latency;
+      EXPECT_EQ(a.Stat(CDLink::kStatTimeouts), 0u);
+    }
+  }
+}
+
+// A link that names its addresses.
+class NamedLink : public MemLink {
+ public:
+  using MemLink::MemLink;
+  int GetAddrStr(int type, char* text, size_t room) override {
+    std::snprintf(text, room, "%s", type == kAddrRemotePort ? "10.0.0.2:9510" : "10.0.0.1:4000");
+    return 0;
+  }
+};
+
+// The status record's bytes, read at their fixed offsets.
+TEST_F(DLinkTest, StatusRecordBytesSitAtTheirOffsets) {
+  NamedLink a(31, {}), b(32, {});
+  a.Connect(&b);
+  b.Connect(&a);
+  ASSERT_EQ(memlink::Configure(a, Config(4)), 0);
+  ASSERT_EQ(memlink::Configure(b, Config(4)), 0);
+  memlink::Exchange(a, b, 5);
+  tQVPStatus status;
+  std::memset(&status, 0xAB, sizeof(status));
+  uint32_t flags = 0;
+  ASSERT_EQ(a.Status(&flags, &status), 0);
+  EXPECT_EQ(flags, 3u);
+  uint8_t bytes[sizeof(tQVPStatus)];
+  std::memcpy(bytes, &status, sizeof(bytes));
+  auto u16 = [&](size_t at) { return bytes[at] | (bytes[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); };
+  EXPECT_EQ(sizeof(tQVPStatus), 296u);
+  EXPECT_EQ(u16(0), 18);   // state
+  EXPECT_EQ(u16(2), 100);  // no line speed
+  EXPECT_EQ(u16(4), 4);    // free slots
+  EXPECT_EQ(u16(6), 0);
+  EXPECT_EQ(u32(8), 0u);
+  EXPECT_EQ(u32(12), 0u);
+  for (size_t at = 16; at < 100; ++at) EXPECT_EQ(bytes[at], 0) << at;  // text and padding
+  EXPECT_EQ(u32(100), a.Stat(CDLink::kStatAcks));
+  EXPECT_EQ(u32(100), 5u);
+  EXPECT_EQ(u32(112), a.Stat(CDLink::kStatIntact));
+  EXPECT_EQ(u32(112), 5u);
+  EXPECT_EQ(u32(128), 0u);  // not a serial line
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 132), "10.0.0.2:9510");
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 213), "10.0.0.1:4000");
+  EXPECT_EQ(bytes[294], 0);
+  EXPECT_EQ(bytes[295], 0);
+}
+
+std::vector<std::string>* gLines = nullptr;
+int Hook(const char* format, va_list args) {
+  char buf[512];
+  ZQvsnprintf(buf, 511, format, args);
+  if (gLines != nullptr) gLines->push_back(buf);
+  return 0;
+}
+
+// The packet trace lines of the sender (DLSEND) and the receiver (DLRCV).
+TEST_F(DLinkTest, PacketTraceLines) {
+  struct Case {
+    const char* config;
+    uint32_t cipher;
+    std::vector<std::string> want;
+  };
+  int code = memlink::CarrierCode();
+  std::string send = "> Send:    %sSeq=0 Cmd=" + std::to_string(code) + " CRYPT=%s CRC=CS Len=%d\n";
+  auto line = [&](const char* p, const char* crypt, int length) {
+    char buf[200];
+    std::snprintf(buf, sizeof(buf), send.c_str(), p, crypt, length);
+    return std::string(buf);
+  };
+  int32_t packed = 0;
+  {
+    tReqData in{};
+    uint8_t wire[kQVPRecordSize];
+    PackReq(code, in, wire, &packed);
+  }
+  const int cast = static_cast<int>((packed + 7) / 8 * 8);
+  const Case cases[] = {
+      {"QVP2 = 0 QVPENCRYPT = 0", kQVPCipherNone,
+       {line("o", "None", packed), "< ACK:     oSeq=0 Cmd=1 CRYPT=None CRC=CS Len=0\n"}},
+      {"QVP2 = 1 QVPENCRYPT = 1", kQVPCipherLegacy,
+       {line("", "Legacy", packed), "< ACK:     Seq=0 Cmd=1 CRYPT=Legacy CRC=CS Len=0\n"}},
+      {"QVP2 = 1 QVPENCRYPT = 0", kQVPCipherCAST,
+       {line("", "CAST", cast), "< ACK:     Seq=0 Cmd=1 CRYPT=CAST CRC=CS Len=0\n"}},
+  };
+  for (const Case& c : cases) {
+    MemLink a(41, {}), b(42, {});
+    a.Connect(&b);
+    b.Connect(&a);
+    ASSERT_EQ(memlink::Configure(a, c.config), 0);
+    ASSERT_EQ(memlink::Configure(b, c.config), 0);
+    uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(c.cipher, key, 16, key, 16), 0);
+    ASSERT_EQ(b.SetEncryptionTypeAndKeyBytes(c.cipher, key, 16, key, 16), 0);
+    a.Debug("DLSEND 1 DLRCV 1");
+    std::vector<std::string> lines;
+    gLines = &lines;
+    auto* previous = gPrintfHook;
+    gPrintfHook = Hook;
+    uint8_t record[kQVPRecordSize] = {};
+    EXPECT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(b.Idle(), 0);
+    int got = 0, reply = 0;
+    EXPECT_EQ(b.RcvPacket(&got, record, &reply), 0);
+    EXPECT_EQ(b.Idle(), 0);
+    EXPECT_EQ(a.Idle(), 0);
+    gPrintfHook = previous;
+    gLines = nullptr;
+    EXPECT_EQ(lines, c.want) << c.config;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/qvppack.h"
@@ -18,6 +20,16 @@
 namespace memlink {
 
 inline uint32_t gNow = 5000;
+
+// Configures a link from a connection text (and a settings text).
+inline int Configure(CDLink& link, const char* connection, const char* settings = nullptr,
+                     uint32_t flags = 0) {
+  tCfgRec cfg{connection, settings};
+  return link.IDLink(nullptr, &cfg, flags);
+}
+inline int Configure(CDLink& link, const std::string& connection) {
+  return Configure(link, connection.c_str());
+}
 inline uint32_t Now() { return gNow; }
 
 struct Faults {
@@ -42,6 +54,10 @@ class MemLink : public CDLink {
       if (Roll(faults_.corruptPercent) && !copy.empty()) {
         copy[rng_() % copy.size()] ^= static_cast<uint8_t>(1u << (rng_() % 8));
       }
+      if (latency != 0) {  // arrives latency ticks from now
+        peer_->inFlight.push_back({gNow + latency, std::move(copy)});
+        continue;
+      }
       auto& inbox = peer_->inbox;
       if (Roll(faults_.reorderPercent) && !inbox.empty()) {
         inbox.insert(inbox.end() - static_cast<long>(1 + rng_() % std::min<size_t>(inbox.size(), 3)),
@@ -55,6 +71,10 @@ class MemLink : public CDLink {
   int GetPacket(uint8_t** buffer, uint32_t* length) override {
     *buffer = nullptr;
     *length = 0;
+    while (!inFlight.empty() && static_cast<int32_t>(gNow - inFlight.front().first) >= 0) {
+      inbox.push_back(std::move(inFlight.front().second));
+      inFlight.pop_front();
+    }
     if (inbox.empty()) return 0;
     std::vector<uint8_t>& front = inbox.front();
     *length = static_cast<uint32_t>(front.size());
@@ -70,6 +90,10 @@ class MemLink : public CDLink {
   }
 
   std::deque<std::vector<uint8_t>> inbox;
+  // Packets on their way here, with the tick they arrive at (sent while the sender's latency was
+  // set; they keep their order).
+  std::deque<std::pair<uint32_t, std::vector<uint8_t>>> inFlight;
+  uint32_t latency = 0;  // ticks a packet sent from here takes to arrive
   int held = 0;
   uint64_t sent = 0;
 
@@ -102,15 +126,16 @@ inline int CarrierCode() {
 }
 
 // Sends count records each way and checks both ends received 0..count-1 once each, in order.
-inline void Exchange(MemLink& a, MemLink& b, int count) {
+template <class Link>
+void Exchange(Link& a, Link& b, int count) {
   int code = CarrierCode();
   ASSERT_GE(code, 0);
-  MemLink* ends[2] = {&a, &b};
+  Link* ends[2] = {&a, &b};
   uint32_t nextSend[2] = {0, 0}, nextExpected[2] = {0, 0};
   uint8_t record[kQVPRecordSize] = {};
   for (int round = 0; round < 2000000; ++round) {
     for (int side = 0; side < 2; ++side) {
-      MemLink& me = *ends[side];
+      Link& me = *ends[side];
       if (nextSend[side] < static_cast<uint32_t>(count)) {
         std::memset(record, 0, sizeof(record));
         std::memcpy(record, &nextSend[side], 4);

@@ -40,7 +40,7 @@ struct FakeSession : CSessQVPBase {
     gCalls.push_back(link == nullptr ? "sess.Detach" : "sess.Attach");
     return 0;
   }
-  int Open() override { return 0; }
+  int Open(tPortIOType, const tCfgRec*, uint32_t) override { return 0; }
   int Idle() override { gCalls.push_back("sess.Idle"); return idleResult; }
   int Status(uint32_t* flags, tQVPStatus*) override {
     gCalls.push_back("sess.Status");

@@ -22,7 +22,7 @@ using memlink::MemLink;
 class StartLink : public MemLink {
  public:
   using MemLink::MemLink;
-  int Init(uint32_t) override {
+  int Init(const tCfgRec*, uint32_t) override {
     aside = cipher_.txState[0];
     cipher_.type = kQVPCipherLegacy;
     cipher_.txState[0] = cipher_.rxState[0] = kLegacyInitialState;
@@ -50,6 +50,7 @@ class ConnectTest : public ::testing::Test {
 // Runs the exchange: the requester's session sends the request, the replier answers it.
 void Connect(StartLink& requester, StartLink& replier, CSessQVP& session) {
   ASSERT_EQ(session.SessReq(), 0);
+  ASSERT_FALSE(requester.TxDone());  // the request is on its way
   bool answered = false;
   int connected = 0;
   for (int round = 0; round < 100000 && !connected; ++round) {
@@ -87,8 +88,8 @@ TEST_F(ConnectTest, BothEndsAgreeAndCarryRecordsUnderCrossedSeeds) {
     StartLink requester(11, faults), replier(12, faults);
     requester.Connect(&replier);
     replier.Connect(&requester);
-    ASSERT_EQ(requester.IDLink(nullptr, c.requesterText, nullptr, 0), 0);
-    ASSERT_EQ(replier.IDLink(nullptr, c.replierText, nullptr, 0), 0);
+    ASSERT_EQ(memlink::Configure(requester, c.requesterText), 0);
+    ASSERT_EQ(memlink::Configure(replier, c.replierText), 0);
     CSessQVP session;
     session.ISessQVP(&requester);
     Connect(requester, replier, session);
@@ -118,7 +119,7 @@ TEST_F(ConnectTest, NormalisationTable) {
   for (const Case& c : cases) {
     MemLink link(1, {});
     std::string text = "QVPWINSZ = " + std::to_string(c.ownWindow);
-    ASSERT_EQ(link.IDLink(nullptr, text.c_str(), nullptr, 0), 0);
+    ASSERT_EQ(memlink::Configure(link, text.c_str()), 0);
     tConnReqReply reply{};
     reply.window = c.window;
     reply.packetSize = c.packet;
@@ -132,8 +133,8 @@ TEST_F(ConnectTest, RefusalAndTimeOut) {
   StartLink requester(3, {}), replier(4, {});
   requester.Connect(&replier);
   replier.Connect(&requester);
-  ASSERT_EQ(requester.IDLink(nullptr, "", nullptr, 0), 0);
-  ASSERT_EQ(replier.IDLink(nullptr, "", nullptr, 0), 0);
+  ASSERT_EQ(memlink::Configure(requester, ""), 0);
+  ASSERT_EQ(memlink::Configure(replier, ""), 0);
   CSessQVP session;
   session.ISessQVP(&requester);
   int connected = 0;
