@@ -33,6 +33,10 @@ class CDLDriver : public CDRoot {
   // available (*extra: bytes), 0x40 output pending (*extra: bytes).
   virtual int Status(uint32_t* /*flags*/, uint32_t* /*extra*/) { return 1017; }
   virtual int Idle() { return 0; }
+  // A line control code (4: clear a received XOFF); the plain driver ignores them.
+  virtual int SerControl(int /*code*/) { return 0; }
+  // Switches the hardware handshake on or off in a mode; the plain driver has none.
+  virtual int HandShake(int /*on*/, int /*mode*/) { return 0; }
   virtual void NetAddrToStr(const tQVNetAddr* /*address*/, char* text, size_t room) {
     if (text != nullptr && room != 0) text[0] = '\0';
   }
@@ -78,6 +82,8 @@ class CDLSerial : public CDLink {
   // link runs the driver's idle step before reading and polling status.
   void AttachDriver(CDLDriver* driver, bool poll);
   CDLDriver* Driver() const { return driver_; }
+  // True when the link runs the driver's idle step itself.
+  bool PollsDriver() const { return pollDriver_; }
   int ReceiveState() const { return rxState_; }
   uint32_t SizeIndex() const { return sizeIndex_; }
   uint32_t LargestSizeIndex() const { return largestIndex_; }
