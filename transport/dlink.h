@@ -108,6 +108,9 @@ class CDLink : public CDLinkBase {
   void SetClientVersion(int32_t v) { clientVersion_ = v; }
   int32_t GetServerVersion() const { return serverVersion_; }
   int32_t GetClientVersion() const { return clientVersion_; }
+  // Replaces the transmit-wait callback.
+  void SetXmitCallBack(tQVPWaitFn fn) { xmitCallBack_ = fn; }
+  tQVPWaitFn XmitCallBack() const { return xmitCallBack_; }
   int SendControl(uint8_t kind, uint8_t sequence);
 
   // Read-only views for status displays and tests.
