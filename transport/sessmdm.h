@@ -151,6 +151,7 @@ class CSessMdm : public CSessQVP {
   void AttachDriver();
   // Parses the dial settings of the configuration's connection and settings texts.
   void ParseDial(const tCfgRec* cfg);
+  void SetModem(int16_t modem) { dial_.modem = modem; }
   void SetTimer(uint32_t ticks);
   void SetTimerNever();
   bool TimerExpired() const;

@@ -14,6 +14,12 @@ int CSessWTCP::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
   return 0;
 }
 
+int CSessWTCP::Open(CSerIO** driver, const tCfgRec* cfg) {
+  const int err = CSessMdm::Open(driver, cfg);
+  SetModem(0);
+  return err;
+}
+
 int CSessWTCP::Idle() {
   CSerWTCP* tcp = TCPDriver();
   switch (state_) {

@@ -15,7 +15,9 @@ class CSerWTCP;
 class CSessWTCP : public CSessMdm {
  public:
   int Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) override;
-  using CSessMdm::Open;
+  // An accepted connection: as the byte-stream session's short form, without a modem (a hang-up
+  // would otherwise wait for a modem's answer that a socket never gives).
+  int Open(CSerIO** driver, const tCfgRec* cfg) override;
   int Close() override;
   int Status(uint32_t* flags, tQVPStatus* record) override;
   int Idle() override;
