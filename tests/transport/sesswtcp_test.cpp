@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "protocol/qvppack.h"
+#include "testfolder.h"
 #include "streamlink.h"
 #include "tcptest.h"
 #include "transport/connreqcfg.h"
@@ -430,6 +435,96 @@ TEST_F(TCPLinks, SOCKS4ReplyInTwoPiecesThenGrantedOrRefused) {
     (void)QVPDisposeLink(client_);
     client_ = 0;
   }
+}
+
+// Dante's SOCKS server (Debian dante-server), started on a free loopback port with a
+// configuration of the test's own: it lets connections through to the listener's port only.
+class Dante {
+ public:
+  static std::string Program() {
+    for (const char* p : {"/usr/sbin/danted", "/usr/sbin/sockd", "/usr/bin/danted",
+                          "/usr/bin/sockd"}) {
+      if (access(p, X_OK) == 0) return p;
+    }
+    return "";
+  }
+  Dante(const std::string& program, uint16_t allowedPort) {
+    close(RawListen(&port_));
+    folder_.Write("sockd.conf",
+                  "logoutput: " + folder_.File("sockd.log") + "\n"
+                  "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
+                  "external: 127.0.0.1\n"
+                  "socksmethod: none\n"
+                  "clientmethod: none\n"
+                  "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                  "socks pass { from: 127.0.0.0/8 to: 127.0.0.1/32 port = " +
+                      std::to_string(allowedPort) + " command: connect }\n"
+                  "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
+    const std::string conf = folder_.File("sockd.conf"), pid = folder_.File("sockd.pid");
+    const char* argv[] = {program.c_str(), "-f", conf.c_str(), "-p", pid.c_str(), "-N", "1",
+                          nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv),
+                    environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Ready once it accepts a connection.
+    ready_ = Until([&] {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      return ok;
+    });
+  }
+  ~Dante() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  std::string Log() const { return folder_.Exists("sockd.log") ? folder_.Read("sockd.log") : ""; }
+
+ private:
+  TestFolder folder_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(TCPLinks, SOCKS4ThroughDanteGrantedThenRefused) {
+  const std::string program = Dante::Program();
+  if (program.empty()) GTEST_SKIP() << "sockd (Debian package dante-server) is not installed";
+  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0 QVPENCRYPT 0", nullptr, nullptr,
+                    nullptr, nullptr, nullptr, 1),
+            0);
+  const uint16_t allowed = PortOf(*Session(listener_)->TCPDriver());
+  Dante dante(program, allowed);
+  ASSERT_TRUE(dante.ready()) << dante.Log();
+  const std::string proxy = " PROXYADDR 127.0.0.1 PROXYPORT " + std::to_string(dante.port());
+  std::string conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(allowed) + proxy;
+  ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+  BringUp();
+  Exchange(20, RecordCode(500));
+  char remote[64];
+  ASSERT_EQ(Session(client_)->TCPDriver()->GetAddrStr(3, remote, sizeof remote), 0);
+  EXPECT_EQ(std::string(remote), "127.0.0.1:" + std::to_string(dante.port()));
+  (void)QVPDisposeLink(client_);
+  client_ = 0;
+
+  uint16_t closed = 0;
+  close(RawListen(&closed));
+  conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(closed) + proxy;
+  ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+  int err = 0;
+  ASSERT_TRUE(Until([&] { return (err = Block(client_)->Idle()) != 0; }));
+  EXPECT_EQ(err, 1011);
 }
 
 TEST(QVPInternet, NoDialUpStateOnThisPlatform) {
