@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -109,6 +110,7 @@ int CSerWTCP::Init(const tCfgRec* cfg, uint32_t listen) {
   if (NetSocketTCP(&fd) != 0) return 1075;
   socket_ = fd;
   closed_ = 0;
+  rxHead_ = rxTail_ = 0;
   connected_ = proxyInUse_ = socksSent_ = socksReplied_ = 0;
   listening_ = false;
   if (int err = InitNewSocket()) return err;
@@ -210,9 +212,23 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
     if (Failures()) ZQprintf("QVP: ReadTCP on invalid socket returning 1027.\n");
     return 1027;
   }
-  if (closed_ != 0 || wanted == 0) return 0;
+  if (wanted == 0) return 0;
+  // Bytes already taken from the socket come first, also after the peer has closed.
+  if (rxTail_ > rxHead_) {
+    const uint32_t n = std::min(wanted, rxTail_ - rxHead_);
+    std::memcpy(buffer, rxBuffer_.get() + rxHead_, n);
+    rxHead_ += n;
+    *length = n;
+    return 0;
+  }
+  if (closed_ != 0) return 0;
+  // A small read goes through the driver's buffer, so that one receive serves the header and
+  // payload of a packet (and often the next packets too).
+  const bool buffered = wanted < kRxBuffer / 2;
+  if (buffered && !rxBuffer_) rxBuffer_.reset(new (std::nothrow) uint8_t[kRxBuffer]);
+  uint8_t* into = buffered && rxBuffer_ ? rxBuffer_.get() : buffer;
   size_t got = 0;
-  const int err = NetRecv(socket_, buffer, wanted, false, &got);
+  const int err = NetRecv(socket_, into, into == buffer ? wanted : kRxBuffer, false, &got);
   if (err != 0) {
     if (WouldBlock(err)) {
       Arm(POLLIN);
@@ -225,7 +241,16 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
     closed_ = 1;
     return 0;
   }
-  *length = uint32_t(got);
+  if (into == buffer) {
+    *length = uint32_t(got);
+    return 0;
+  }
+  rxHead_ = 0;
+  rxTail_ = uint32_t(got);
+  const uint32_t n = std::min(wanted, rxTail_);
+  std::memcpy(buffer, rxBuffer_.get(), n);
+  rxHead_ = n;
+  *length = n;
   return 0;
 }
 
@@ -234,7 +259,7 @@ int CSerWTCP::ReadAvail(uint8_t* buffer, uint32_t* length) { return ReadTCP(buff
 int CSerWTCP::Read(uint8_t* buffer, uint32_t* length) {
   if (readPending_ == 1) ZQprintf("QVP/TCP: Too many async reads issued!\n");
   readPending_ = 0;
-  if (closed_ != 0 || *length == 0) return 0;
+  if ((closed_ != 0 && rxTail_ == rxHead_) || *length == 0) return 0;
   uint32_t got = *length;
   if (int err = ReadTCP(buffer, &got, 1)) return err;
   if (got < *length) {
@@ -335,14 +360,16 @@ void CSerWTCP::Flush(int input, int output) {
 }
 
 int CSerWTCP::GetTCPCharCount(uint32_t* count_r) {
-  *count_r = 0;
+  *count_r = rxTail_ - rxHead_;
   if (closed_ != 0) return 0;
   if (socket_ < 0) return TranslateWinSockError(kWSAENOTSOCK, 1);
   int16_t revents = 0;
   if (int err = NetPollNow(socket_, POLLIN, &revents)) return TranslateWinSockError(err, 1);
   if ((revents & POLLIN) == 0) return 0;
-  const int err = NetAvailable(socket_, count_r);
+  uint32_t waiting = 0;
+  const int err = NetAvailable(socket_, &waiting);
   if (err != 0) return WouldBlock(err) ? 0 : TranslateWinSockError(err, 1);
+  *count_r += waiting;
   return 0;
 }
 
@@ -350,7 +377,7 @@ int CSerWTCP::Status(uint32_t* flags, uint32_t* extra) {
   uint32_t dummy = 0;
   if (extra == nullptr) extra = &dummy;
   *extra = 0;
-  if (closed_ != 0) {
+  if (closed_ != 0 && rxTail_ == rxHead_) {
     *flags = kSerFailed;
     return 1027;
   }
@@ -409,7 +436,7 @@ int CSerWTCP::TCPStatus(int code) {
       return -1;
     }
     case kTCPError: {
-      if (closed_ != 0) return 1027;
+      if (closed_ != 0) return rxTail_ == rxHead_ ? 1027 : 0;
       if (int err = NetPollNow(socket_, POLLIN, &revents)) return TranslateWinSockError(err, 1);
       if ((revents & POLLERR) != 0) {
         const int err = NetPendingError(socket_);
@@ -423,13 +450,14 @@ int CSerWTCP::TCPStatus(int code) {
         const int err = NetRecv(socket_, peek, sizeof peek, true, &got);
         if (err == 0 && got == 0) {
           closed_ = 1;
-          return 1027;
+          return rxTail_ == rxHead_ ? 1027 : 0;
         }
         if (err != 0 && !WouldBlock(err)) return TranslateWinSockError(err, 1);
       }
       return 0;
     }
     case kTCPClose: {
+      rxHead_ = rxTail_ = 0;  // nobody reads any more
       if (closed_ != 0) return 0;
       if (int err = NetPollNow(socket_, POLLIN, &revents)) return TranslateWinSockError(err, 1);
       if ((revents & POLLERR) != 0) {
@@ -495,6 +523,7 @@ void CSerWTCP::Close(int halfClose) {
     }
   }
   socket_ = -1;
+  rxHead_ = rxTail_ = 0;
   readPending_ = 0;
   writePending_ = 0;
   writeRest_.clear();

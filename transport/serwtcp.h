@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "transport/serio.h"
@@ -108,6 +109,10 @@ class CSerWTCP : public CSerIO {
   uint32_t proxyAddress_ = 0;
   uint16_t proxyPort_ = 0;
   uint8_t socksReply_[8] = {};
+  // Bytes received ahead of the reads that take them (small reads are served from here).
+  static constexpr uint32_t kRxBuffer = 16384;
+  std::unique_ptr<uint8_t[]> rxBuffer_;
+  uint32_t rxHead_ = 0, rxTail_ = 0;
   bool bound_ = false;
   bool listening_ = false;
 };
