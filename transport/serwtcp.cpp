@@ -562,27 +562,17 @@ void CSerWTCP::NetAddrToStr(const tQVNetAddr* address, char* text, size_t room) 
   ZQsnprintf(text, int32_t(room) - 1, "%s:%lu", remote, uint32_t(uint16_t(parms_.localPort)));
 }
 
-void CSerWTCP::RemoteIP(uint8_t* text, size_t room) {
-  char t[64];
-  if (GetAddrStr(2, t, sizeof t) != 0) t[0] = '\0';
-  size_t n = std::strlen(t);
+void CSerWTCP::AddressPString(int type, uint8_t* text, size_t room) {
   if (room == 0) return;
-  if (n > room - 1) n = room - 1;
-  if (n > 255) n = 255;
+  char t[64];
+  if (GetAddrStr(type, t, sizeof t) != 0) t[0] = '\0';
+  size_t n = std::min({std::strlen(t), room - 1, size_t{255}});
   text[0] = uint8_t(n);
   std::memcpy(text + 1, t, n);
 }
 
-void CSerWTCP::LocalIP(uint8_t* text, size_t room) {
-  char t[64];
-  if (GetAddrStr(0, t, sizeof t) != 0) t[0] = '\0';
-  size_t n = std::strlen(t);
-  if (room == 0) return;
-  if (n > room - 1) n = room - 1;
-  if (n > 255) n = 255;
-  text[0] = uint8_t(n);
-  std::memcpy(text + 1, t, n);
-}
+void CSerWTCP::RemoteIP(uint8_t* text, size_t room) { AddressPString(2, text, room); }
+void CSerWTCP::LocalIP(uint8_t* text, size_t room) { AddressPString(0, text, room); }
 
 void CSerWTCP::Arm(int16_t wanted) {
   if (socket_ < 0) return;

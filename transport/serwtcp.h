@@ -82,6 +82,8 @@ class CSerWTCP : public CSerIO {
 
  private:
   int InitNewSocket();
+  // An address text (GetAddrStr type) as a length-prefixed string (empty on failure).
+  void AddressPString(int type, uint8_t* text, size_t room);
   int ContinueWrite();
   // Arms the socket in the kernel's idle wait for what the driver now waits for.
   void Arm(int16_t wanted);
