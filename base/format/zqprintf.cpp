@@ -515,6 +515,24 @@ int FormatInto(const Buffers& b, const char* format, ArgList& args) {
   return outLength;
 }
 
+// The argument one finished directive reads (0 for "%"), by the rules FormatInto renders with.
+char ArgumentKind(char conversion, ArgSize size, bool lengthPrefixed) {
+  switch (conversion) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 'C':
+      return 'i';
+    case 'e': case 'E': case 'f': case 'g': case 'G':
+      return 'f';
+    case 's': case 'S':
+      return lengthPrefixed ? 'P' : 's';
+    case 'p':
+      return 'p';
+    case 'n':
+      return size == ArgSize::kShort ? 'N' : 'n';
+    default:
+      return 0;
+  }
+}
+
 char* LineBuffer() {
   return static_cast<char*>(ZQTlsGetBuffer(&BigBufKey, kBigBufSize));
 }
@@ -642,4 +660,36 @@ int ZQfprintf(FILE* file, const char* format, ...) {
   const int n = ZQvfprintf(file, format, args);
   va_end(args);
   return n;
+}
+
+std::string ZQFormatArgumentKinds(const char* format) {
+  std::string kinds;
+  if (format == nullptr) return kinds;
+  bool open = false;
+  bool lengthPrefixed = false;
+  ArgSize size = ArgSize::kNormal;
+  for (const char* p = format; *p; ++p) {
+    const char c = *p;
+    if (!open) {
+      if (c == '%') {
+        open = true;
+        lengthPrefixed = false;
+        size = ArgSize::kNormal;
+      }
+      continue;
+    }
+    if (c == '#') {
+      lengthPrefixed = true;
+    } else if (c == '*') {
+      kinds += 'i';
+    } else if (c == 'h') {
+      size = ArgSize::kShort;
+    } else if (c == 'l') {
+      size = ArgSize::kLong;
+    } else if (IsConversion(c)) {
+      if (const char kind = ArgumentKind(c, size, lengthPrefixed)) kinds += kind;
+      open = false;
+    }
+  }
+  return kinds;
 }

@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Most characters one call produces / one conversion produces.
 constexpr int32_t kZQPrintfMaxOutput = 4095;
@@ -52,5 +53,11 @@ int ZQprintf(const char* format, ...);
 // Formats one text (at most 4095 characters) into this thread's line buffer and writes it to
 // file. Answers the number of characters written; 0 when the buffer cannot be had or file is
 // null; -1 when the write fails.
+// The arguments a format takes, one letter each in the order they are read: 'i' an int (a star,
+// d i o u x X c C), 'f' a double, 's' a C string, 'P' a length-prefixed string ("%#s"), 'p' a
+// pointer, 'n' an int* and 'N' a short* ("%n", "%hn"). A format whose letters begin another's
+// may stand for it: the arguments it reads are the ones the other is given. A null format takes
+// none.
+std::string ZQFormatArgumentKinds(const char* format);
 int ZQvfprintf(FILE* file, const char* format, va_list args);
 int ZQfprintf(FILE* file, const char* format, ...);

@@ -7,10 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "base/format/zqprintf.h"
 #include "base/text/zqreschain.h"
 #include "fakestringlists.h"
 
 namespace {
+
+// The program's own string table: single strings numbered 16 x list + item - 1.
+class LongModuleStrings : public FakeStringLists {
+ public:
+  std::map<int32_t, std::string> strings;
+  int GetSingleString(char* cstr, int32_t id, int32_t capacity, uint16_t) override {
+    cstr[0] = '\0';
+    const auto found = strings.find(id);
+    if (found == strings.end()) return 0;
+    const size_t n = std::min<size_t>(found->second.size(), size_t(capacity - 2));
+    std::memcpy(cstr, found->second.data(), n);
+    cstr[n] = '\0';
+    return 1;
+  }
+};
 
 class ZQMiscFormatResString : public testing::Test {
  protected:
@@ -21,11 +37,24 @@ class ZQMiscFormatResString : public testing::Test {
     fake_.items[{30000, 2}] = "%#s=%ld%%";
     fake_.items[{30000, 3}] = "%s";
     fake_.items[{30000, 4}] = "plain";
+    // The program's own items take the same arguments.
+    savedModule_ = gpAppResFile;
+    gpAppResFile = &own_;
+    for (const auto& [key, text] : fake_.items) own_.strings[16 * key.first + key.second - 1] = text;
   }
-  void TearDown() override { gpResMem = saved_; }
+  void TearDown() override {
+    gpResMem = saved_;
+    gpAppResFile = savedModule_;
+  }
+  std::string Own(int list, int item, const std::string& text) {
+    own_.strings[16 * list + item - 1] = text;
+    return text;
+  }
 
   FakeStringLists fake_;
+  LongModuleStrings own_;
   CResFile* saved_ = nullptr;
+  CResFile* savedModule_ = nullptr;
 };
 
 TEST_F(ZQMiscFormatResString, NulTerminated) {
@@ -57,19 +86,6 @@ TEST_F(ZQMiscFormatResString, LengthPrefixedIsCutTo255) {
 
 // The program's string table keeps its items whole: a format item of up to 512 characters is
 // used whole (a list of another slot gives at most 255).
-class LongModuleStrings : public FakeStringLists {
- public:
-  std::map<int32_t, std::string> strings;
-  int GetSingleString(char* cstr, int32_t id, int32_t capacity, uint16_t) override {
-    cstr[0] = '\0';
-    const auto found = strings.find(id);
-    if (found == strings.end()) return 0;
-    const size_t n = std::min<size_t>(found->second.size(), size_t(capacity - 2));
-    std::memcpy(cstr, found->second.data(), n);
-    cstr[n] = '\0';
-    return 1;
-  }
-};
 
 TEST_F(ZQMiscFormatResString, ItemsOfTheProgramsTableKeep512Characters) {
   LongModuleStrings module;
@@ -89,6 +105,49 @@ TEST_F(ZQMiscFormatResString, ItemsOfTheProgramsTableKeep512Characters) {
   EXPECT_STREQ(out.data(), "first 7");
   EXPECT_EQ(ZQFormatResString(out.data(), 1000, 3), 0);
   gpAppResFile = savedModule;
+}
+
+// An item from a file outside the program (a language file) is a format only when it reads the
+// arguments the program's own item is given, or the first of them; otherwise the program's own
+// item is used, and with none of its own only an item that reads no argument.
+TEST_F(ZQMiscFormatResString, OutsideItemsReadOnlyTheProgramsArguments) {
+  struct Case {
+    const char* own;      // the program's item, or null when it has none
+    const char* outside;  // the language file's item
+    const char* expect;   // formatted with (7, "Inbox"), or "" when nothing is found
+  };
+  const Case cases[] = {
+      {"%d in %s", "%d dans %s", "7 dans Inbox"},
+      {"%d in %s", "%ld messages", "7 messages"},         // the first argument only
+      {"%d in %s", "nothing", "nothing"},                 // no argument at all
+      {"%d in %s", "%s then %d", "7 in Inbox"},           // swapped: the program's own
+      {"%d in %s", "%d %s %s", "7 in Inbox"},             // one more than given
+      {"%d in %s", "%d%n", "7 in Inbox"},                 // a store the program never asks for
+      {"%d in %s", "%*d", "7 in Inbox"},                  // a star reads an int, the %d another
+      {"%d in %s", "%5d%%", "    7%"},                    // widths and "%%" read nothing
+      {"%d in %s", "%#s", "7 in Inbox"},                  // a length-prefixed string is not an int
+      {nullptr, "plain", "plain"},
+      {nullptr, "%s", ""},
+  };
+  int item = 1;
+  for (const Case& c : cases) {
+    ++item;
+    fake_.items[{30100, int16_t(item)}] = c.outside;
+    if (c.own != nullptr) Own(30100, item, c.own);
+    char out[4096];
+    ZQFormatResString(out, 30100, item, 7, "Inbox");
+    EXPECT_STREQ(out, c.expect) << c.outside;
+  }
+}
+
+TEST(ZQFormatArgumentKinds, FollowsTheDirectives) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"100%% done", ""}, {"%d %i %u %x %X %o %c %C", "iiiiiiii"},
+      {"%e %f %g %G %E", "fffff"}, {"%s %S %#s %-#20s", "ssPP"}, {"%p %n %hn %ln", "pnNn"},
+      {"%*.*d %-*s %.*f", "iiiisif"}, {"%5.2hd%ld", "ii"}, {"%q%d", ""}, {"%qd", "i"}, {"tail %-5", ""},
+  };
+  for (const auto& [format, kinds] : cases) EXPECT_EQ(ZQFormatArgumentKinds(format), kinds) << format;
+  EXPECT_EQ(ZQFormatArgumentKinds(nullptr), "");
 }
 
 }  // namespace

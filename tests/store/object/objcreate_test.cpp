@@ -21,6 +21,7 @@
 #include "store/io/qvmem.h"
 #include "store/record/storeerrors.h"
 #include "storepo.h"
+#include "formats/container_reader.h"
 
 namespace {
 
@@ -251,8 +252,21 @@ TEST_F(ObjCreateTest, NewItemsAsTheContainerFileHoldsThem) {
               0);
     EXPECT_EQ(CloseObj(made, kCloseListNone), 0);
   }
-  const std::string file = Bytes(Native(box->ofr));
+  const std::string path = Native(box->ofr);
+  const std::string file = Bytes(path);
   EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+  // The independent reader of the format sees the same two items.
+  auto read = qvs_test::ReadContainerFile(path);
+  EXPECT_EQ(read["error"], "");
+  EXPECT_EQ(read["items.count"], "2");
+  EXPECT_EQ(read["items.trailing"], "0");
+  EXPECT_EQ(read["item[0].type"], std::to_string(kObjFile));
+  EXPECT_EQ(read["item[0].name"], "\"report\"");
+  EXPECT_EQ(read["item[0].subject"], "\"Uploaded File\"");
+  EXPECT_EQ(read["item[0].iconPos"], "15,30");
+  EXPECT_EQ(read["item[1].type"], std::to_string(kObjMessage));
+  EXPECT_EQ(read["item[1].iconPos"], "15,112");
+  EXPECT_EQ(read["header.formatStamp"], "10.231");
   const uint32_t record = kItemFixedSize;  // no soft data: the width is 0
   ASSERT_EQ(file.size(), kDirHeaderSize + 2 * record);
   auto word = [&](size_t at) {
