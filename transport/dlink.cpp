@@ -270,7 +270,7 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   if (rx_ == nullptr) return kQVPErrLinkFailed;
   int err = failed_ ? kQVPErrLinkFailed : Idle();
   // A packet the medium already holds is still taken in when the idle step failed.
-  if (err != 0 && rx_[rxCounter_ & mask_].state != 4) (void)IdleRx();
+  if (err != 0 && rx_[rxCounter_ & mask_].state != 4) (void)ReceiveOne();
   tRxSlot& slot = rx_[rxCounter_ & mask_];
   if (slot.state != 4) return err;
   // A record that has arrived is handed over even when the link has just failed; the error

@@ -135,6 +135,7 @@ class CDLink : public CDLinkBase {
     uint32_t queued = 0;
     uint32_t retries = 0;
     uint32_t total = 0;
+    uint16_t* writeStatus = nullptr;  // stream links: the status word of this packet's write
     uint8_t packet[8 + kQVPMaxPayload + 8] = {};
   };
   struct tRxSlot {
@@ -147,6 +148,8 @@ class CDLink : public CDLinkBase {
 
   int IdleTx();
   int IdleRx();
+  // Takes in one received packet when an idle step has failed (stream links their own way).
+  virtual int ReceiveOne() { return IdleRx(); }
   bool CheckHdrSum(uint8_t* header);
   void InitPools(bool clear);
   void Trace(int16_t which, const char* format, ...) const;

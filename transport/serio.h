@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/dlserial.h"
 #include "transport/droot.h"
 
 // Control codes of SerControl.
@@ -30,7 +31,10 @@ constexpr uint32_t kSerFailed = 8;
 constexpr uint32_t kSerInput = 0x10;
 constexpr uint32_t kSerOutput = 0x40;
 
-class CSerIO : public CDRoot {
+// The framing links' driver interface (CDLDriver: Read, Write, WriteMulti, Flush, Status, Idle,
+// NetAddrToStr, GetAddrStr and the two status words) is the part of the contract they use; the
+// sessions use the rest.
+class CSerIO : public CDLDriver {
  public:
   // REQUIRES: a concrete driver points both words at its own pending words in its constructor.
   CSerIO() = default;
@@ -43,38 +47,10 @@ class CSerIO : public CDRoot {
     *driver_r = nullptr;
     return 0;
   }
-  // Starts reading exactly *length bytes into buffer, which must stay valid until the read
-  // status is no longer 1: 0 or an error.
-  virtual int Read(uint8_t* /*buffer*/, uint32_t* /*length*/) { return 1017; }
-  // Starts writing the whole buffer: 0 or an error.
-  virtual int Write(const uint8_t* /*buffer*/, uint32_t* /*length*/) { return 1017; }
-  // The same, handing back the status word of this write (1 while it is pending).
-  virtual int WriteMulti(const uint8_t* /*buffer*/, uint32_t* /*length*/,
-                         uint16_t** /*status_r*/) {
-    return 1017;
-  }
-  // Abandons the pending read (input) and/or write (output).
-  virtual void Flush(int /*input*/, int /*output*/) {}
-  // Answers the requested bits of *flags (kSer*), with *extra for kSerInput / kSerOutput.
-  virtual int Status(uint32_t* /*flags*/, uint32_t* /*extra*/) { return 1017; }
-  // Advances pending transfers: 0 or an error.
-  virtual int Idle() { return 0; }
   virtual int SerControl(tDLControlCode /*code*/) { return 0; }
   // Sets the line speed (a speed index).
   virtual int BaudSet(int32_t /*speed*/) { return 0; }
   virtual int HandShake(int /*in*/, int /*out*/) { return 0; }
   // Capability word (handshake lines).
   virtual void Supports(uint16_t* capabilities_r) { *capabilities_r = 0; }
-  // The text of an address (null: the connection's peer).
-  virtual void NetAddrToStr(const tQVNetAddr* /*address*/, char* text, size_t room) {
-    if (room > 0) text[0] = '\0';
-  }
-  // An address text of a kind (tAddrStrType), cut to room - 1 characters.
-  virtual int GetAddrStr(int /*type*/, char* text, size_t room) {
-    if (room > 0) text[0] = '\0';
-    return 1017;
-  }
-
-  uint16_t* writeStatus = nullptr;  // the driver's write-pending word
-  uint16_t* readStatus = nullptr;   // the driver's read-pending word
 };

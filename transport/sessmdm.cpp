@@ -229,7 +229,7 @@ CSessMdm::~CSessMdm() {
     if (link_ != nullptr) {
       link_->writeStatus = nullptr;
       link_->readStatus = nullptr;
-      if (auto* stream = dynamic_cast<IStreamLink*>(link_)) stream->AttachDriver(nullptr);
+      if (auto* framing = dynamic_cast<CDLSerial*>(link_)) framing->AttachDriver(nullptr, false);
     }
     delete driver_;
     driver_ = nullptr;
@@ -240,7 +240,7 @@ void CSessMdm::AttachDriver() {
   if (link_ == nullptr || driver_ == nullptr) return;
   link_->writeStatus = driver_->writeStatus;
   link_->readStatus = driver_->readStatus;
-  if (auto* stream = dynamic_cast<IStreamLink*>(link_)) stream->AttachDriver(driver_);
+  if (auto* framing = dynamic_cast<CDLSerial*>(link_)) framing->AttachDriver(driver_, true);
 }
 
 void CSessMdm::ParseDial(const tCfgRec* cfg) {

@@ -15,16 +15,6 @@
 #include "transport/serio.h"
 #include "transport/sessqvp.h"
 
-// A data link that frames packets on a byte stream takes its driver through this interface
-// (null detaches it); the session calls it when it attaches or drops the driver.
-class IStreamLink {
- public:
-  virtual void AttachDriver(CSerIO* driver) = 0;
-
- protected:
-  ~IStreamLink() = default;
-};
-
 // Session states of the stream sessions (the state word of tQVPStatus).
 enum : int16_t {
   kMdmClosed = 0,
@@ -147,7 +137,8 @@ class CSessMdm : public CSessQVP {
   void LineText(char* text, size_t room) const;
 
  protected:
-  // Attaches the driver to the data link (the link watches its status words).
+  // Attaches the driver to the data link (the link watches its status words; a framing link
+  // also runs the driver's idle step).
   void AttachDriver();
   // Parses the dial settings of the configuration's connection and settings texts.
   void ParseDial(const tCfgRec* cfg);

@@ -19,14 +19,14 @@
 
 #include "protocol/qvppack.h"
 #include "ratio_reporter.h"
-#include "tests/transport/streamlink.h"
+#include "transport/dlserial.h"
 #include "transport/connreqcfg.h"
 #include "transport/qvpopen.h"
 #include "transport/sesswtcp.h"
 
 namespace {
 
-CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) streamlink::StreamLink(); }
+CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) CDLStrm(); }
 const tQVPPortClasses kClasses{&MakeStreamLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
                                &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
 
@@ -55,7 +55,7 @@ struct LinkPair {
 
   LinkPair(int packetSize, uint32_t cipher) {
     QVPSetPortClasses(8, &kClasses);
-    const std::string common = " QVPENCRYPT 0 QVPWINSZ 32 QVPPKTSZ " + std::to_string(packetSize);
+    const std::string common = " QVPWINSZ 32 QVPPKTSZ " + std::to_string(packetSize);
     if (QVPOpen(&listener, 8, ("TCPLISTEN 1 TCPLOCPORT 0" + common).c_str(), nullptr, nullptr,
                 nullptr, nullptr, nullptr, 1) != 0) {
       return;

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
 #include "memlink.h"
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
@@ -215,6 +220,116 @@ TEST_F(DLinkTest, TimeOutFollowsTheRoundTripUpAndDown) {
       EXPECT_EQ(a.CurrentTimeout(), want) << "latency " << phase.latency;
       EXPECT_EQ(a.Stat(CDLink::kStatTimeouts), 0u);
     }
+  }
+}
+
+// A link that names its addresses.
+class NamedLink : public MemLink {
+ public:
+  using MemLink::MemLink;
+  int GetAddrStr(int type, char* text, size_t room) override {
+    std::snprintf(text, room, "%s", type == kAddrRemotePort ? "10.0.0.2:9510" : "10.0.0.1:4000");
+    return 0;
+  }
+};
+
+// The status record's bytes, read at their fixed offsets.
+TEST_F(DLinkTest, StatusRecordBytesSitAtTheirOffsets) {
+  NamedLink a(31, {}), b(32, {});
+  a.Connect(&b);
+  b.Connect(&a);
+  ASSERT_EQ(memlink::Configure(a, Config(4)), 0);
+  ASSERT_EQ(memlink::Configure(b, Config(4)), 0);
+  memlink::Exchange(a, b, 5);
+  tQVPStatus status;
+  std::memset(&status, 0xAB, sizeof(status));
+  uint32_t flags = 0;
+  ASSERT_EQ(a.Status(&flags, &status), 0);
+  EXPECT_EQ(flags, 3u);
+  uint8_t bytes[sizeof(tQVPStatus)];
+  std::memcpy(bytes, &status, sizeof(bytes));
+  auto u16 = [&](size_t at) { return bytes[at] | (bytes[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); };
+  EXPECT_EQ(sizeof(tQVPStatus), 296u);
+  EXPECT_EQ(u16(0), 18);   // state
+  EXPECT_EQ(u16(2), 100);  // no line speed
+  EXPECT_EQ(u16(4), 4);    // free slots
+  EXPECT_EQ(u16(6), 0);
+  EXPECT_EQ(u32(8), 0u);
+  EXPECT_EQ(u32(12), 0u);
+  for (size_t at = 16; at < 100; ++at) EXPECT_EQ(bytes[at], 0) << at;  // text and padding
+  EXPECT_EQ(u32(100), a.Stat(CDLink::kStatAcks));
+  EXPECT_EQ(u32(100), 5u);
+  EXPECT_EQ(u32(112), a.Stat(CDLink::kStatIntact));
+  EXPECT_EQ(u32(112), 5u);
+  EXPECT_EQ(u32(128), 0u);  // not a serial line
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 132), "10.0.0.2:9510");
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 213), "10.0.0.1:4000");
+  EXPECT_EQ(bytes[294], 0);
+  EXPECT_EQ(bytes[295], 0);
+}
+
+std::vector<std::string>* gLines = nullptr;
+int Hook(const char* format, va_list args) {
+  char buf[512];
+  ZQvsnprintf(buf, 511, format, args);
+  if (gLines != nullptr) gLines->push_back(buf);
+  return 0;
+}
+
+// The packet trace lines of the sender (DLSEND) and the receiver (DLRCV).
+TEST_F(DLinkTest, PacketTraceLines) {
+  struct Case {
+    const char* config;
+    uint32_t cipher;
+    std::vector<std::string> want;
+  };
+  int code = memlink::CarrierCode();
+  std::string send = "> Send:    %sSeq=0 Cmd=" + std::to_string(code) + " CRYPT=%s CRC=CS Len=%d\n";
+  auto line = [&](const char* p, const char* crypt, int length) {
+    char buf[200];
+    std::snprintf(buf, sizeof(buf), send.c_str(), p, crypt, length);
+    return std::string(buf);
+  };
+  int32_t packed = 0;
+  {
+    tReqData in{};
+    uint8_t wire[kQVPRecordSize];
+    PackReq(code, in, wire, &packed);
+  }
+  const int cast = static_cast<int>((packed + 7) / 8 * 8);
+  const Case cases[] = {
+      {"QVP2 = 0 QVPENCRYPT = 0", kQVPCipherNone,
+       {line("o", "None", packed), "< ACK:     oSeq=0 Cmd=1 CRYPT=None CRC=CS Len=0\n"}},
+      {"QVP2 = 1 QVPENCRYPT = 1", kQVPCipherLegacy,
+       {line("", "Legacy", packed), "< ACK:     Seq=0 Cmd=1 CRYPT=Legacy CRC=CS Len=0\n"}},
+      {"QVP2 = 1 QVPENCRYPT = 0", kQVPCipherCAST,
+       {line("", "CAST", cast), "< ACK:     Seq=0 Cmd=1 CRYPT=CAST CRC=CS Len=0\n"}},
+  };
+  for (const Case& c : cases) {
+    MemLink a(41, {}), b(42, {});
+    a.Connect(&b);
+    b.Connect(&a);
+    ASSERT_EQ(memlink::Configure(a, c.config), 0);
+    ASSERT_EQ(memlink::Configure(b, c.config), 0);
+    uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(a.SetEncryptionTypeAndKeyBytes(c.cipher, key, 16, key, 16), 0);
+    ASSERT_EQ(b.SetEncryptionTypeAndKeyBytes(c.cipher, key, 16, key, 16), 0);
+    a.Debug("DLSEND 1 DLRCV 1");
+    std::vector<std::string> lines;
+    gLines = &lines;
+    auto* previous = gPrintfHook;
+    gPrintfHook = Hook;
+    uint8_t record[kQVPRecordSize] = {};
+    EXPECT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(b.Idle(), 0);
+    int got = 0, reply = 0;
+    EXPECT_EQ(b.RcvPacket(&got, record, &reply), 0);
+    EXPECT_EQ(b.Idle(), 0);
+    EXPECT_EQ(a.Idle(), 0);
+    gPrintfHook = previous;
+    gLines = nullptr;
+    EXPECT_EQ(lines, c.want) << c.config;
   }
 }
 

@@ -126,15 +126,16 @@ inline int CarrierCode() {
 }
 
 // Sends count records each way and checks both ends received 0..count-1 once each, in order.
-inline void Exchange(MemLink& a, MemLink& b, int count) {
+template <class Link>
+void Exchange(Link& a, Link& b, int count) {
   int code = CarrierCode();
   ASSERT_GE(code, 0);
-  MemLink* ends[2] = {&a, &b};
+  Link* ends[2] = {&a, &b};
   uint32_t nextSend[2] = {0, 0}, nextExpected[2] = {0, 0};
   uint8_t record[kQVPRecordSize] = {};
   for (int round = 0; round < 2000000; ++round) {
     for (int side = 0; side < 2; ++side) {
-      MemLink& me = *ends[side];
+      Link& me = *ends[side];
       if (nextSend[side] < static_cast<uint32_t>(count)) {
         std::memset(record, 0, sizeof(record));
         std::memcpy(record, &nextSend[side], 4);

@@ -50,6 +50,7 @@ class ConnectTest : public ::testing::Test {
 // Runs the exchange: the requester's session sends the request, the replier answers it.
 void Connect(StartLink& requester, StartLink& replier, CSessQVP& session) {
   ASSERT_EQ(session.SessReq(), 0);
+  ASSERT_FALSE(requester.TxDone());  // the request is on its way
   bool answered = false;
   int connected = 0;
   for (int round = 0; round < 100000 && !connected; ++round) {

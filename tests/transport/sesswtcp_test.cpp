@@ -20,7 +20,7 @@
 
 #include "protocol/qvppack.h"
 #include "testfolder.h"
-#include "streamlink.h"
+#include "transport/dlserial.h"
 #include "tcptest.h"
 #include "transport/connreqcfg.h"
 #include "transport/qvpopen.h"
@@ -31,7 +31,7 @@ namespace {
 
 using namespace tcptest;
 
-CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) streamlink::StreamLink(); }
+CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) CDLStrm(); }
 
 const tQVPPortClasses kTCPClasses{&MakeStreamLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
                                   &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
@@ -77,12 +77,12 @@ class TCPLinks : public ::testing::Test {
 
   // Opens the listener and a client for port (0: the listener's own).
   void Open(uint16_t port = 0, const std::string& extra = "") {
-    ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0 QVPENCRYPT 0", nullptr, nullptr,
+    ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr,
                       nullptr, nullptr, nullptr, 1),
               0);
     EXPECT_EQ(Session(listener_)->State(), kMdmListening);
     listenPort_ = PortOf(*Session(listener_)->TCPDriver());
-    const std::string conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " +
+    const std::string conn = "SERVER 127.0.0.1 TCPREMPORT " +
                              std::to_string(port != 0 ? port : listenPort_) + " " + extra;
     ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
               0);
@@ -95,7 +95,7 @@ class TCPLinks : public ::testing::Test {
     bool answered = false;
     ASSERT_TRUE(Until([&] {
       if (server_ == 0) {
-        EXPECT_EQ(QVPGetNewConnecion(&server_, listener_, 8, "QVPENCRYPT 0", nullptr, 1), 0);
+        EXPECT_EQ(QVPGetNewConnecion(&server_, listener_, 8, "", nullptr, 1), 0);
       }
       uint32_t flags = 0;
       EXPECT_EQ(Block(client_)->Idle(), 0);
@@ -246,12 +246,12 @@ class ByteRelay {
 };
 
 TEST_F(TCPLinks, RecordsThroughAPeerThatSendsOneByteAtATime) {
-  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0 QVPENCRYPT 0", nullptr, nullptr,
+  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr,
                     nullptr, nullptr, nullptr, 1),
             0);
   ByteRelay relay(PortOf(*Session(listener_)->TCPDriver()));
   const std::string conn =
-      "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(relay.port());
+      "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(relay.port());
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   BringUp();
   Exchange(20, RecordCode(200));
@@ -286,12 +286,12 @@ TEST_F(TCPLinks, GracefulCloseReachesStateZeroOnBothSides) {
 }
 
 TEST_F(TCPLinks, PeerResetGives1027) {
-  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0 QVPENCRYPT 0", nullptr, nullptr,
+  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr,
                     nullptr, nullptr, nullptr, 1),
             0);
   ByteRelay relay(PortOf(*Session(listener_)->TCPDriver()));
   const std::string conn =
-      "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(relay.port());
+      "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(relay.port());
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   BringUp();
   relay.Reset();
@@ -306,7 +306,7 @@ TEST_F(TCPLinks, PeerResetGives1027) {
 TEST_F(TCPLinks, RefusedConnectFailsTheOpenWith1044) {
   uint16_t port = 0;
   close(RawListen(&port));
-  const std::string conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(port);
+  const std::string conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port);
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   int err = 0;
   ASSERT_TRUE(Until([&] { return (err = Block(client_)->Idle()) != 0; }));
@@ -316,7 +316,7 @@ TEST_F(TCPLinks, RefusedConnectFailsTheOpenWith1044) {
 TEST_F(TCPLinks, ClosingWhileConnectingHalfClosesAndWaits) {
   uint16_t port = 0;
   const int raw = RawListen(&port);  // accepts nothing: the connect completes in the backlog
-  const std::string conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(port);
+  const std::string conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port);
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   CSessWTCP* s = Session(client_);
   EXPECT_EQ(s->State(), kMdmConnecting);
@@ -403,7 +403,7 @@ TEST_F(TCPLinks, SOCKS4ReplyInTwoPiecesThenGrantedOrRefused) {
   for (const uint8_t status : {uint8_t(0x5A), uint8_t(0x5B)}) {
     SCOPED_TRACE(int(status));
     MiniSocks proxy(status);
-    const std::string conn = "SERVER 10.1.2.3 TCPREMPORT 9510 QVPENCRYPT 0 PROXYADDR 127.0.0.1 "
+    const std::string conn = "SERVER 10.1.2.3 TCPREMPORT 9510 PROXYADDR 127.0.0.1 "
                              "PROXYPORT " + std::to_string(proxy.port());
     ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
               0);
@@ -501,14 +501,14 @@ class Dante {
 TEST_F(TCPLinks, SOCKS4ThroughDanteGrantedThenRefused) {
   const std::string program = Dante::Program();
   if (program.empty()) GTEST_SKIP() << "sockd (Debian package dante-server) is not installed";
-  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0 QVPENCRYPT 0", nullptr, nullptr,
+  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr,
                     nullptr, nullptr, nullptr, 1),
             0);
   const uint16_t allowed = PortOf(*Session(listener_)->TCPDriver());
   Dante dante(program, allowed);
   ASSERT_TRUE(dante.ready()) << dante.Log();
   const std::string proxy = " PROXYADDR 127.0.0.1 PROXYPORT " + std::to_string(dante.port());
-  std::string conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(allowed) + proxy;
+  std::string conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(allowed) + proxy;
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   BringUp();
   Exchange(20, RecordCode(500));
@@ -520,7 +520,7 @@ TEST_F(TCPLinks, SOCKS4ThroughDanteGrantedThenRefused) {
 
   uint16_t closed = 0;
   close(RawListen(&closed));
-  conn = "SERVER 127.0.0.1 QVPENCRYPT 0 TCPREMPORT " + std::to_string(closed) + proxy;
+  conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(closed) + proxy;
   ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
   int err = 0;
   ASSERT_TRUE(Until([&] { return (err = Block(client_)->Idle()) != 0; }));
