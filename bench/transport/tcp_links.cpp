@@ -22,6 +22,7 @@
 #include "transport/dlserial.h"
 #include "transport/connreqcfg.h"
 #include "transport/qvpopen.h"
+#include "transport/serwtcp.h"
 #include "transport/sesswtcp.h"
 
 namespace {
