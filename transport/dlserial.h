@@ -33,10 +33,6 @@ class CDLDriver : public CDRoot {
   // available (*extra: bytes), 0x40 output pending (*extra: bytes).
   virtual int Status(uint32_t* /*flags*/, uint32_t* /*extra*/) { return 1017; }
   virtual int Idle() { return 0; }
-  // A line control code (4: clear a received XOFF); the plain driver ignores them.
-  virtual int SerControl(int /*code*/) { return 0; }
-  // Switches the hardware handshake on or off in a mode; the plain driver has none.
-  virtual int HandShake(int /*on*/, int /*mode*/) { return 0; }
   virtual void NetAddrToStr(const tQVNetAddr* /*address*/, char* text, size_t room) {
     if (text != nullptr && room != 0) text[0] = '\0';
   }

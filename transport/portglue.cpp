@@ -3,6 +3,7 @@
 #include "task/zqtask.h"
 #include "transport/dlpipe.h"
 #include "transport/dlserial.h"
+#include "transport/serio.h"
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
 
@@ -60,7 +61,7 @@ int QVPWaitPortIdle(tLinkCB link, tQVPYieldFn yield, uint32_t tolerated) {
     if (polls) (void)driver->Idle();
     if (QVPTicks() / kSecondsTicks - start >= kQVPPortIdleSeconds) {
       driver->Flush(0, 1);
-      (void)driver->SerControl(kClearXoff);
+      if (auto* serial = dynamic_cast<CSerIO*>(driver)) (void)serial->SerControl(kClearXoff);
       return 0;
     }
     if (int err = QueuedOutput(*driver, &queued)) return err;
@@ -110,7 +111,8 @@ int QVPSerIdle(tLinkCB link) {
 int QVPHandShake(tLinkCB link, int on, int mode) {
   CDLDriver* driver = nullptr;
   if (int err = Driver(link, &driver, nullptr)) return err;
-  return driver->HandShake(on, mode);
+  auto* serial = dynamic_cast<CSerIO*>(driver);
+  return serial != nullptr ? serial->HandShake(on, mode) : 0;
 }
 
 int QVPConnectPipes(tLinkCB first, tLinkCB second, int32_t serverVersion) {

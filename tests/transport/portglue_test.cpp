@@ -12,12 +12,13 @@
 #include "transport/dlserial.h"
 #include "transport/portapi.h"
 #include "transport/qvpconst.h"
+#include "transport/serio.h"
 #include "transport/sessqvp.h"
 #include "porttest.h"
 
 namespace {
 
-struct FakeDriver : CDLDriver {
+struct FakeDriver : CSerIO {
   FakeDriver() {
     writeStatus = &writing;
     readStatus = &reading;
@@ -82,6 +83,7 @@ class PortGlueTest : public ::testing::Test {
     QVPSetPortClasses(kTestSerialType, nullptr);
   }
   void Attach(bool poll) { serial_->AttachDriver(&driver_, poll); }
+  porttest::PortTypes types_;
   tLinkCB link_ = 0;
   CDLSerial* serial_ = nullptr;
   FakeDriver driver_;
@@ -202,6 +204,7 @@ TEST_F(PortGlueTest, PipePairingRefusesOtherLinks) {
 
 // The connect request to its configuration text, and the text back into a link's settings.
 TEST(PortConfigText, ConnectRequestRoundTrip) {
+  porttest::PortTypes types;
   ASSERT_EQ(QVPBegin(nullptr), 0);
   struct Case {
     uint16_t window, packet;
