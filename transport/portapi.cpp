@@ -9,16 +9,32 @@
 #include "protocol/qvprecord.h"
 #include "task/zqtask.h"
 #include "transport/dlpipe.h"
+#include "transport/dlserial.h"
 #include "transport/qvpcheck.h"
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
+#include "transport/sessmdm.h"
 #include "transport/sessqvp.h"
+#include "transport/sesswtcp.h"
 
 namespace {
 
 CSessQVPBase* MakePipeSession(tPortIOType) { return new (std::nothrow) CSessQVP; }
+CSessQVPBase* MakeModemSession(tPortIOType) { return new (std::nothrow) CSessMdm; }
+CDLink* MakeSerialLink(tPortIOType) { return new (std::nothrow) CDLSerial; }
+CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) CDLStrm; }
 
+// Port type 0: the in-process pipe.
 const tQVPPortClasses kPipeClasses{&QVPMakePipeLink, &MakePipeSession, nullptr, nullptr, nullptr};
+// Port types 4 (serial line), 13 (Int14) and 14 (NASI): the modem session over serial framing;
+// the session refuses the types whose line driver is not here.
+const tQVPPortClasses kSerialClasses{&MakeSerialLink, &MakeModemSession, nullptr, nullptr,
+                                     nullptr};
+// Port type 8: TCP with stream framing; 9: TCP with serial framing.
+const tQVPPortClasses kTCPStreamClasses{&MakeStreamLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
+                                        &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
+const tQVPPortClasses kTCPSerialClasses{&MakeSerialLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
+                                        &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
 
 int (*gPipeTableSizer)(uint32_t) = nullptr;
 
@@ -42,7 +58,12 @@ constexpr uint32_t kWaitDLSeconds = 4;
 
 }  // namespace
 
-void QVPInstallPortTypes() { QVPSetPortClasses(0, &kPipeClasses); }
+void QVPInstallPortTypes() {
+  QVPSetPortClasses(0, &kPipeClasses);
+  for (tPortIOType type : {4, 13, 14}) QVPSetPortClasses(type, &kSerialClasses);
+  QVPSetPortClasses(8, &kTCPStreamClasses);
+  QVPSetPortClasses(9, &kTCPSerialClasses);
+}
 
 int QVPIsValid(tLinkCB link) {
   if (link < 0xFFFF) {

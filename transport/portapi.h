@@ -15,8 +15,10 @@
 #include "transport/qvp.h"
 #include "transport/qvpopen.h"
 
-// Installs the classes of the port types this build carries (port type 0, the in-process pipe:
-// CSessQVP over CDLPipe). Port types whose transports are not built answer 1072 from QVPOpen.
+// Installs the classes of the port types this build carries: 0 (in-process pipe) CSessQVP over
+// CDLPipe; 4, 13, 14 (serial lines) CSessMdm over CDLSerial; 8 (TCP) CSessWTCP over CDLStrm;
+// 9 (TCP with serial framing) CSessWTCP over CDLSerial. Port types whose transports are not
+// built (AppleTalk, IPX, local stream pipes, TAPI, ISDN, UDP) answer 1072 from QVPOpen.
 void QVPInstallPortTypes();
 
 // 1 when the handle names a live link; else 0 after one of the messages

@@ -50,6 +50,7 @@ class PortApiTest : public ::testing::Test {
     open_.push_back(h);
     return h;
   }
+  porttest::PortTypes types_;
   std::vector<tLinkCB> open_;
   uint16_t objects_ = 0;
 };
@@ -639,6 +640,7 @@ int Sizer(uint32_t slots) {
 }
 
 TEST(PortBegin, SizesThePipeTableAndInstallsThePortTypes) {
+  porttest::PortTypes types;
   QVPSetPortClasses(0, nullptr);
   QVPSetPipeTableSizer(&Sizer);
   EXPECT_EQ(QVPBegin("NETBUFS 16 ENET 1"), 0);

@@ -9,6 +9,7 @@
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "transport/qvpclock.h"
+#include "transport/qvpopen.h"
 
 namespace porttest {
 
@@ -60,6 +61,18 @@ class Clock {
 
  private:
   tQVPTickSource previous_;
+};
+
+// Removes the built-in port types again (QVPBegin installs them), so that tests of other
+// suites find the table as they left it.
+class PortTypes {
+ public:
+  PortTypes() = default;
+  ~PortTypes() {
+    for (tPortIOType type : {0, 4, 8, 9, 13, 14}) QVPSetPortClasses(type, nullptr);
+  }
+  PortTypes(const PortTypes&) = delete;
+  PortTypes& operator=(const PortTypes&) = delete;
 };
 
 }  // namespace porttest
