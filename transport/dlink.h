@@ -117,6 +117,8 @@ class CDLink : public CDLinkBase {
   const tConfig& Config() const { return config_; }
   uint32_t HeaderSize() const { return headerSize_; }
   uint32_t PacketSize() const { return packetSize_; }
+  // The payload size agreed in the connect exchange (PacketSize may adapt below it).
+  uint32_t NegotiatedSize() const { return negotiatedSize_; }
   uint32_t Modulus() const { return modulus_; }
   uint32_t CurrentTimeout() const { return timeout_; }
   uint32_t MinTimeout() const { return minTimeout_; }
