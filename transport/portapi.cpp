@@ -128,7 +128,7 @@ int QVPDispose(tLinkCB link) {
 
 uint32_t QVPPacketSize(tLinkCB link) {
   CDLink* dl = Link(link);
-  return dl == nullptr ? 0 : dl->PacketSize();
+  return dl == nullptr ? 0 : dl->NegotiatedSize();
 }
 
 void QVPSetPipeTableSizer(int (*sizer)(uint32_t)) { gPipeTableSizer = sizer; }

@@ -43,7 +43,7 @@ int QVPReceive(tLinkCB link, int* code, void* record, int* reply);
 int QVPClose(tLinkCB link);
 // Destroys the link with its session and data link: 0 (1027 for a bad handle).
 int QVPDispose(tLinkCB link);
-// The data link's payload size in bytes.
+// The data link's negotiated payload size in bytes.
 uint32_t QVPPacketSize(tLinkCB link);
 
 // Reads NETBUFS (default 8), NETQ (default 1) and ENET (default 0) from a keyword text, installs
