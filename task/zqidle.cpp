@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
@@ -26,6 +28,15 @@ tZQIdleWaitHook gIdleWaitHook = nullptr;
 constexpr int kMaxWatched = 32;
 int gWatched[kMaxWatched];
 int gWatchedCount = 0;
+// Descriptors armed once for a task (ZQTaskWakeOnDescriptor).
+struct tArmed {
+  int fd;
+  int16_t events;
+  uint32_t task;
+  uint32_t bits;
+};
+std::vector<tArmed> gArmed;
+std::vector<pollfd> gPollSet;
 
 // The eventfd, made on first use by whichever thread comes first; -1 when none can be had.
 int WakeFd() {
@@ -78,11 +89,25 @@ void BlockInSystem(int64_t timeoutMs) {
     nanosleep(&ts, nullptr);
     return;
   }
-  pollfd p[1 + kMaxWatched];
-  p[0] = pollfd{fd, POLLIN, 0};
-  for (int i = 0; i < gWatchedCount; ++i) p[1 + i] = pollfd{gWatched[i], POLLIN, 0};
+  const size_t watched = 1 + size_t(gWatchedCount);
+  gPollSet.resize(watched + gArmed.size());
+  gPollSet[0] = pollfd{fd, POLLIN, 0};
+  for (int i = 0; i < gWatchedCount; ++i) gPollSet[1 + size_t(i)] = pollfd{gWatched[i], POLLIN, 0};
+  for (size_t i = 0; i < gArmed.size(); ++i) {
+    gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
+  }
   timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
-  (void)ppoll(p, nfds_t(1 + gWatchedCount), timeoutMs < 0 ? nullptr : &ts, nullptr);
+  const int ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()),
+                          timeoutMs < 0 ? nullptr : &ts, nullptr);
+  if (ready > 0 && !gArmed.empty()) {
+    // Fire and drop the armings that saw their event, from the back so the indexes hold.
+    for (size_t i = gArmed.size(); i-- > 0;) {
+      if (gPollSet[watched + i].revents == 0) continue;
+      const tArmed armed = gArmed[i];
+      gArmed.erase(gArmed.begin() + long(i));
+      if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
+    }
+  }
   uint64_t count = 0;
   (void)!read(fd, &count, sizeof count);
 }
@@ -124,5 +149,22 @@ bool ZQTaskWatchDescriptor(int fd, bool watch) {
   if (!watch) return true;
   if (fd < 0 || gWatchedCount == kMaxWatched) return false;
   gWatched[gWatchedCount++] = fd;
+  return true;
+}
+
+bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits) {
+  if (fd < 0) return false;
+  for (size_t i = 0; i < gArmed.size(); ++i) {
+    if (gArmed[i].fd != fd) continue;
+    gArmed.erase(gArmed.begin() + long(i));
+    break;
+  }
+  if (events == 0) return true;
+  if (taskID == 0) taskID = ZQTaskGetID();
+  try {
+    gArmed.push_back(tArmed{fd, events, taskID, bits});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }

@@ -178,6 +178,16 @@ void ZQTaskWakeIdle();
 // watched: false when the list is full. Watching one twice or dropping an unwatched one changes
 // nothing. Only the kernel's thread calls it.
 bool ZQTaskWatchDescriptor(int fd, bool watch);
+// A task that waits for a descriptor (a socket it polls in its own idle steps): the next time the
+// idle step's wait sees one of events (POLLIN, POLLOUT; an error or hang-up always counts) on
+// fd, the wait ends and the task is woken with bits (ZQTaskWake: only when it sleeps or waits
+// for a time). The arming holds for one such wake and is then dropped, so a descriptor that
+// stays ready while its task leaves it alone never keeps the thread spinning; the task arms it
+// again when its next call would block. Arming an armed descriptor replaces the arming; events
+// 0 drops it (a descriptor is dropped before it is closed). taskID 0 means the running task; a
+// descriptor armed outside tasks only ends the wait. False when fd is negative or no memory.
+// Only the kernel's thread calls it.
+bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits);
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1
 // when the running task had reached the limit and gave up the processor, else 0 (also when no

@@ -5,7 +5,7 @@ foreach(_test IN LISTS task_tests_TESTS)
   set_tests_properties("${_test}" PROPERTIES LABELS threads)
 endforeach()
 set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAsync ZQFileWorker
-    QVPWorker "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
+    QVPWorker "^QVPLookupTasks\\." "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
     "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\.")
 list(JOIN _threaded "|" _threaded)
 foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS

@@ -108,12 +108,17 @@ class CDLink : public CDLinkBase {
   void SetClientVersion(int32_t v) { clientVersion_ = v; }
   int32_t GetServerVersion() const { return serverVersion_; }
   int32_t GetClientVersion() const { return clientVersion_; }
+  // Replaces the transmit-wait callback.
+  void SetXmitCallBack(tQVPWaitFn fn) { xmitCallBack_ = fn; }
+  tQVPWaitFn XmitCallBack() const { return xmitCallBack_; }
   int SendControl(uint8_t kind, uint8_t sequence);
 
   // Read-only views for status displays and tests.
   const tConfig& Config() const { return config_; }
   uint32_t HeaderSize() const { return headerSize_; }
   uint32_t PacketSize() const { return packetSize_; }
+  // The payload size agreed in the connect exchange (PacketSize may adapt below it).
+  uint32_t NegotiatedSize() const { return negotiatedSize_; }
   uint32_t Modulus() const { return modulus_; }
   uint32_t CurrentTimeout() const { return timeout_; }
   uint32_t MinTimeout() const { return minTimeout_; }

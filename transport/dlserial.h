@@ -78,6 +78,8 @@ class CDLSerial : public CDLink {
   // link runs the driver's idle step before reading and polling status.
   void AttachDriver(CDLDriver* driver, bool poll);
   CDLDriver* Driver() const { return driver_; }
+  // True when the link runs the driver's idle step itself.
+  bool PollsDriver() const { return pollDriver_; }
   int ReceiveState() const { return rxState_; }
   uint32_t SizeIndex() const { return sizeIndex_; }
   uint32_t LargestSizeIndex() const { return largestIndex_; }

@@ -123,6 +123,13 @@ tLinkCheck QVPCheckLink(tLinkCB handle, CQVP** qvp) {
   return tLinkCheck::kInvalid;
 }
 
+uint32_t QVPLinkSignature(tLinkCB handle) {
+  tLinkTable& t = Table();
+  uint32_t index = handle & 0xFFFFu;
+  if (index >= t.entries.size() || t.entries[index].signature == 0) return 0;
+  return t.entries[index].signature ^ kLinkSignatureMask;
+}
+
 int QVPDisposeLink(tLinkCB handle) {
   CQVP* qvp = nullptr;
   if (QVPCheckLink(handle, &qvp) != tLinkCheck::kValid) return kQVPErrLinkFailed;

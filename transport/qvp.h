@@ -51,5 +51,8 @@ enum class tLinkCheck { kValid, kInvalid, kDisposed };
 tLinkCB QVPRegisterLink(CQVP* qvp);
 // The block behind a handle (null unless valid), told apart: valid, invalid, or disposed.
 tLinkCheck QVPCheckLink(tLinkCB handle, CQVP** qvp);
+// What the table entry a handle points at names (its signature with the mask taken off: the
+// live handle of that entry, or the disposed marker), or 0 when there is no such entry.
+uint32_t QVPLinkSignature(tLinkCB handle);
 // Destroys the block behind a valid handle and marks its entry disposed: 0, or 1027.
 int QVPDisposeLink(tLinkCB handle);

@@ -1,6 +1,8 @@
 // The idle step's wait: how long it would block, and the wake that ends a blocking wait.
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,67 @@ TEST(ZQTaskIdleWait, InputOnAWatchedDescriptorEndsTheWait) {
   close(fds[0]);
   close(fds[1]);
   ZQTaskResetForTests();
+}
+
+// A descriptor armed for a task: its readiness ends the wait once, then the arming is gone, so
+// input left unread does not end the next wait.
+TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+  std::thread writer([&] {
+    usleep(20000);
+    EXPECT_EQ(write(fds[1], "x", 1), 1);
+  });
+  ZQTaskIdleWait(-1);  // ended by the input
+  writer.join();
+  const auto start = std::chrono::steady_clock::now();
+  ZQTaskIdleWait(60);  // the arming is spent: the unread byte does not end this one
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], 0, 0, 0));  // dropped again
+  const auto again = std::chrono::steady_clock::now();
+  ZQTaskIdleWait(60);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
+  EXPECT_FALSE(ZQTaskWakeOnDescriptor(-1, POLLIN, 0, 1));
+  close(fds[0]);
+  close(fds[1]);
+  ZQTaskResetForTests();
+}
+
+// A task waiting for a time is woken by its armed descriptor with the bits it chose.
+class ZQTaskDescriptorWake : public TaskTest {};
+TEST_F(ZQTaskDescriptorWake, ReadinessWakesTheArmingTask) {
+  static int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleCallback(nullptr);
+  static uint32_t events;
+  static std::chrono::steady_clock::duration waited;
+  std::thread writer([] {
+    usleep(50000);
+    EXPECT_EQ(write(fds[1], "x", 1), 1);
+  });
+  ASSERT_EQ(Run([](void*) {
+              Spawn([](uint32_t) {
+                EXPECT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+                const auto start = std::chrono::steady_clock::now();
+                ZQTaskYield(600, 0);  // ten seconds, unless woken
+                waited = std::chrono::steady_clock::now() - start;
+                events = ZQTaskGetEvents(1);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  writer.join();
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(events, 0x10000u);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

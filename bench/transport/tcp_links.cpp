@@ -1,0 +1,204 @@
+// Bulk records through two TCP links on loopback (a connecting link and the one its listener
+// accepted, after the connect exchange), with no cipher and with CAST, at packet sizes 232 and
+// 1024, beside raw non-blocking TCP sockets on loopback moving the same bytes per record. Both
+// ends run in the one benchmark thread, as two sessions of the server's task thread would.
+// Bytes per second count the records' own bytes; the ratios compare processor time per record.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvppack.h"
+#include "ratio_reporter.h"
+#include "transport/dlserial.h"
+#include "transport/connreqcfg.h"
+#include "transport/qvpopen.h"
+#include "transport/serwtcp.h"
+#include "transport/sesswtcp.h"
+
+namespace {
+
+CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) CDLStrm(); }
+const tQVPPortClasses kClasses{&MakeStreamLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
+                               &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
+
+CQVP* Block(tLinkCB h) {
+  CQVP* q = nullptr;
+  return QVPCheckLink(h, &q) == tLinkCheck::kValid ? q : nullptr;
+}
+CDLink* Link(tLinkCB h) { return static_cast<CDLink*>(Block(h)->link); }
+
+// The request code of the largest fixed-size request that fits a packet of the given size.
+int RecordCode(int32_t largest) {
+  int best = 5;
+  for (int code = 5; code < kQVPCodeCount; ++code) {
+    if (code != 51 && QVPSizes[code].request <= largest &&
+        QVPSizes[code].request > QVPSizes[best].request) {
+      best = code;
+    }
+  }
+  return best;
+}
+
+// Two links connected over loopback, up and past the connect exchange.
+struct LinkPair {
+  tLinkCB listener = 0, client = 0, server = 0;
+  bool ok = false;
+
+  LinkPair(int packetSize, uint32_t cipher) {
+    QVPSetPortClasses(8, &kClasses);
+    const std::string common = " QVPWINSZ 32 QVPPKTSZ " + std::to_string(packetSize);
+    if (QVPOpen(&listener, 8, ("TCPLISTEN 1 TCPLOCPORT 0" + common).c_str(), nullptr, nullptr,
+                nullptr, nullptr, nullptr, 1) != 0) {
+      return;
+    }
+    auto* session = dynamic_cast<CSessWTCP*>(Block(listener)->session);
+    char text[64] = {};
+    (void)session->TCPDriver()->GetAddrStr(1, text, sizeof text);
+    const std::string port = strrchr(text, ':') + 1;
+    if (QVPOpen(&client, 8, ("SERVER 127.0.0.1 TCPREMPORT " + port + common).c_str(), nullptr,
+                nullptr, nullptr, nullptr, nullptr, 0) != 0) {
+      return;
+    }
+    bool answered = false;
+    for (int round = 0; round < 2000000; ++round) {
+      if (server == 0) (void)QVPGetNewConnecion(&server, listener, 8, common.c_str(), nullptr, 1);
+      uint32_t flags = 0;
+      if (Block(client)->Idle() != 0) return;
+      (void)Block(client)->Status(&flags, nullptr);
+      if (server != 0) {
+        (void)Block(server)->Status(&flags, nullptr);
+        if (Block(server)->Idle() != 0) return;
+        int code = 0, reply = 0;
+        uint8_t record[kQVPRecordSize];
+        (void)Link(server)->RcvPacket(&code, record, &reply);
+        if (code == kQVPConnectCode) {
+          tConnReq request;
+          std::memcpy(&request, record, sizeof request);
+          if (QVPAnswerConnect(*Link(server), request, gProtocolVersion, 0) != 0) return;
+          answered = true;
+        }
+        if (answered && Block(client)->state == CQVP::kUp && Block(server)->state == CQVP::kUp) {
+          break;
+        }
+      }
+    }
+    uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ok = answered && Link(client)->SetEncryptionTypeAndKeyBytes(cipher, key, 16, key, 16) == 0 &&
+         Link(server)->SetEncryptionTypeAndKeyBytes(cipher, key, 16, key, 16) == 0;
+  }
+  ~LinkPair() {
+    for (tLinkCB h : {client, server, listener}) {
+      if (h != 0) (void)QVPDisposeLink(h);
+    }
+    QVPSetPortClasses(8, nullptr);
+  }
+};
+
+void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
+  LinkPair pair(packetSize, cipher);
+  if (!pair.ok) {
+    state.SkipWithError("the links did not come up");
+    return;
+  }
+  const int code = RecordCode(packetSize);
+  static uint8_t record[kQVPRecordSize], out[kQVPRecordSize];
+  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 13);
+  CDLink* a = Link(pair.client);
+  CDLink* b = Link(pair.server);
+  int64_t records = 0;
+  for (auto _ : state) {
+    while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
+      (void)Block(pair.server)->Idle();
+      int got = 0, reply = 0;
+      while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
+      (void)Block(pair.client)->Idle();
+    }
+    (void)Block(pair.server)->Idle();
+    int got = 0, reply = 0;
+    while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(records * QVPSizes[code].request);
+}
+
+// Raw sockets: one record's bytes sent and received per iteration, the same bookkeeping of
+// partial sends and receives on non-blocking sockets, no framing, acknowledgement or cipher.
+void RawTCP(benchmark::State& state, int packetSize) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    state.SkipWithError("no listener");
+    close(listener);
+    return;
+  }
+  const int tx = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("no connection");
+    close(tx);
+    close(listener);
+    return;
+  }
+  const int rx = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  fcntl(tx, F_SETFL, fcntl(tx, F_GETFL) | O_NONBLOCK);
+  const size_t size = size_t(QVPSizes[RecordCode(packetSize)].request);
+  std::vector<uint8_t> data(size, 7), in(65536);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = send(tx, data.data() + sent, size - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += size_t(n);
+      const ssize_t r = recv(rx, in.data(), in.size(), 0);
+      if (r > 0) bytes += r;
+    }
+    const ssize_t r = recv(rx, in.data(), in.size(), 0);
+    if (r > 0) bytes += r;
+  }
+  state.SetBytesProcessed(bytes);
+  close(tx);
+  close(rx);
+  close(listener);
+}
+
+void BM_TCPLinkNone232(benchmark::State& s) { Links(s, 232, 0x80000000u); }
+void BM_TCPLinkCAST232(benchmark::State& s) { Links(s, 232, 0x8000u); }
+void BM_TCPLinkNone1024(benchmark::State& s) { Links(s, 1024, 0x80000000u); }
+void BM_TCPLinkCAST1024(benchmark::State& s) { Links(s, 1024, 0x8000u); }
+void BM_RawTCP232(benchmark::State& s) { RawTCP(s, 232); }
+void BM_RawTCP1024(benchmark::State& s) { RawTCP(s, 1024); }
+
+BENCHMARK(BM_TCPLinkNone232)->MinTime(0.5);
+BENCHMARK(BM_TCPLinkCAST232)->MinTime(0.5);
+BENCHMARK(BM_RawTCP232)->MinTime(0.5);
+BENCHMARK(BM_TCPLinkNone1024)->MinTime(0.5);
+BENCHMARK(BM_TCPLinkCAST1024)->MinTime(0.5);
+BENCHMARK(BM_RawTCP1024)->MinTime(0.5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (processor time per record, links / raw TCP):\n");
+  reporter.PrintRatio("records of 232-byte packets, None / raw TCP", "BM_TCPLinkNone232/min_time:0.500", "BM_RawTCP232/min_time:0.500");
+  reporter.PrintRatio("records of 232-byte packets, CAST / raw TCP", "BM_TCPLinkCAST232/min_time:0.500", "BM_RawTCP232/min_time:0.500");
+  reporter.PrintRatio("records of 1024-byte packets, None / raw TCP", "BM_TCPLinkNone1024/min_time:0.500", "BM_RawTCP1024/min_time:0.500");
+  reporter.PrintRatio("records of 1024-byte packets, CAST / raw TCP", "BM_TCPLinkCAST1024/min_time:0.500", "BM_RawTCP1024/min_time:0.500");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,156 @@
+// Two links over loopback TCP driven only through the port calls: a listening link hands its
+// waiting connection to QVPGetNewConnecion, the connect exchange (code 51) brings both up, CAST
+// keys are installed and full records move both ways.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "protocol/qvppack.h"
+#include "protocol/qvprecord.h"
+#include "tcptest.h"
+#include "transport/connreqcfg.h"
+#include "transport/portapi.h"
+#include "transport/qvpconst.h"
+#include "transport/sessqvp.h"
+#include "porttest.h"
+
+namespace {
+
+using tcptest::Until;
+
+// A full object-data record (code 8): one last data block filling the record, so that it packs
+// to exactly kQVPRecordSize bytes.
+void FullRecord(uint8_t* record, std::mt19937& rng) {
+  std::memset(record, 0, kQVPRecordSize);
+  uint16_t words[4] = {uint16_t(rng()), 6, uint16_t(rng()), 0};
+  std::memcpy(record, words, sizeof words);
+  uint16_t size = (kQVPRecordSize - ObjData::kData) | ObjData::kLastBlock;
+  std::memcpy(record + ObjData::kDataSize, &size, 2);
+  for (int i = ObjData::kData; i < kQVPRecordSize; ++i) record[i] = static_cast<uint8_t>(rng());
+}
+
+class PortTCP : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QVPBegin(nullptr), 0); }
+  void TearDown() override {
+    porttest::Lines quiet;
+    for (tLinkCB h : {client_, server_, listener_}) {
+      if (h != 0) (void)QVPDispose(h);
+    }
+  }
+  porttest::PortTypes types_;
+  tLinkCB listener_ = 0, client_ = 0, server_ = 0;
+};
+
+TEST_F(PortTCP, LoopbackLinksConnectInstallCastAndMoveFullRecords) {
+  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr, nullptr, nullptr,
+                    nullptr, 1),
+            0);
+  char local[64] = {};
+  ASSERT_EQ(QVPGetAddrStr(listener_, kAddrLocalPort, local, sizeof local), 0);
+  const char* colon = std::strrchr(local, ':');
+  ASSERT_NE(colon, nullptr) << local;
+  const std::string conn = std::string("SERVER 127.0.0.1 TCPREMPORT ") + (colon + 1);
+  ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            0);
+  // Nothing is up before the exchange.
+  uint32_t state = 0;
+  ASSERT_EQ(QVPStatus(client_, &state, nullptr), 0);
+  EXPECT_EQ(state & kQVPStatusUp, 0u);
+
+  // The listener hands over the connection; the server answers the connect request.
+  bool answered = false, clientUp = false, serverUp = false;
+  ASSERT_TRUE(Until([&] {
+    if (server_ == 0) EXPECT_EQ(QVPGetNewConnecion(&server_, listener_, 8, "", nullptr, 1), 0);
+    EXPECT_EQ(QVPIdle(client_), 0);
+    uint32_t flags = 0;
+    EXPECT_EQ(QVPStatus(client_, &flags, nullptr), 0);
+    clientUp = (flags & kQVPStatusUp) != 0;
+    if (server_ != 0) {
+      EXPECT_EQ(QVPStatus(server_, &flags, nullptr), 0);
+      serverUp = (flags & kQVPStatusUp) != 0;
+      EXPECT_EQ(QVPIdle(server_), 0);
+      int code = 0, reply = 0;
+      uint8_t record[kQVPRecordSize];
+      EXPECT_EQ(QVPReceive(server_, &code, record, &reply), 0);
+      if (code == kQVPConnectCode) {
+        tConnReq request;
+        std::memcpy(&request, record, sizeof request);
+        char text[96];
+        tConnReq defaults = request;
+        QVPConnReqToCfg(defaults, text, sizeof text);
+        EXPECT_EQ(std::strncmp(text, "SESSION 1 QVPWINSZ ", 19), 0) << text;
+        EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server_), request, gProtocolVersion, 0), 0);
+        answered = true;
+      }
+    }
+    return answered && clientUp && serverUp;
+  }));
+  EXPECT_EQ(QVPGetServerVersion(client_), gProtocolVersion);
+  EXPECT_EQ(QVPGetDLEncryptionParm(client_), 1);
+  EXPECT_EQ(QVPGetEncryptionType(client_), kQVPCipherLegacy);
+  char remote[64] = {};
+  EXPECT_EQ(QVPGetAddrStr(server_, kAddrRemote, remote, sizeof remote), 0);
+  EXPECT_STREQ(remote, "127.0.0.1");
+
+  // CAST keys, one per direction, as the key exchange installs them.
+  uint8_t up[16], down[16];
+  for (int i = 0; i < 16; ++i) {
+    up[i] = static_cast<uint8_t>(0x11 * i + 5);
+    down[i] = static_cast<uint8_t>(0xA5 ^ (i * 13));
+  }
+  ASSERT_EQ(QVPSetEncryptionTypeAndKeyBytes(client_, kQVPCipherCAST, up, 16, down, 16), 0);
+  ASSERT_EQ(QVPSetEncryptionTypeAndKeyBytes(server_, kQVPCipherCAST, down, 16, up, 16), 0);
+  EXPECT_EQ(QVPGetEncryptionType(client_), kQVPCipherCAST);
+  EXPECT_EQ(QVPGetEncryptionType(server_), kQVPCipherCAST);
+  QVPSetClientVersion(server_, kQVPCurrentVersion);
+  QVPTwoWay(server_, 1);
+
+  // Full records: requests from the client, replies from the server.
+  std::mt19937 rng(44);
+  for (int i = 0; i < 40; ++i) {
+    for (auto [from, to, reply] : {std::tuple{client_, server_, 0}, std::tuple{server_, client_, 1}}) {
+      uint8_t record[kQVPRecordSize], copy[kQVPRecordSize], expected[kQVPRecordSize];
+      FullRecord(record, rng);
+      std::memcpy(copy, record, sizeof copy);
+      tReqData source;
+      std::memcpy(source.bytes, record, kQVPRecordSize);
+      uint8_t wire[kQVPRecordSize];
+      int32_t length = 0;
+      if (reply != 0) {
+        PackReply(8, source, wire, -1, &length, kQVPCurrentVersion);
+        tReplyData out;
+        ASSERT_EQ(UnpackReply(8, wire, length, gProtocolVersion, &out), 0);
+        std::memcpy(expected, out.bytes, kQVPRecordSize);
+      } else {
+        PackReq(8, source, wire, &length);
+        tReqData out;
+        ASSERT_EQ(UnpackReq(8, wire, length, &out), 0);
+        std::memcpy(expected, out.bytes, kQVPRecordSize);
+      }
+      ASSERT_EQ(length, kQVPRecordSize);
+      ASSERT_EQ(QVPSend(from, 8, record, reply), 0);
+      EXPECT_EQ(0, std::memcmp(record, copy, sizeof copy));
+      int code = 0, isReply = -1;
+      uint8_t got[kQVPRecordSize] = {};
+      ASSERT_TRUE(Until([&] {
+        EXPECT_EQ(QVPIdle(from), 0);
+        EXPECT_EQ(QVPIdle(to), 0);
+        EXPECT_EQ(QVPReceive(to, &code, got, &isReply), 0);
+        return code != 0;
+      }));
+      ASSERT_EQ(code, 8);
+      EXPECT_EQ(isReply, reply);
+      EXPECT_EQ(0, std::memcmp(got, expected, sizeof got)) << "record " << i << " reply " << reply;
+      EXPECT_EQ(0, std::memcmp(got + ObjData::kData, copy + ObjData::kData,
+                               kQVPRecordSize - ObjData::kData));
+    }
+  }
+  EXPECT_EQ(QVPWaitDL(client_), 0);
+  EXPECT_EQ(QVPWaitDL(server_), 0);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The TCP byte-stream driver: one non-blocking socket that either listens for clients or
+// connects to a server (directly or through a SOCKS4 proxy), completing partial reads and writes
+// in idle steps. A listening driver hands out one new driver per accepted connection.
+//
+// While a transfer (or a connect) would block, the socket is armed in the task kernel's idle
+// wait (ZQTaskWakeOnDescriptor) for the task that drives it: a waiting task is woken with event
+// bit kQVPSocketWake when the socket turns ready, so an idle server takes no wake-ups of its own
+// and a busy link does not wait for its task's next timed turn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "transport/serio.h"
+
+// Whether text is four decimal numbers 0-255 separated by dots (nothing else).
+bool QVPIsDottedQuad(const char* text);
+
+// The event bit a socket's readiness wakes its task with (the session's wake bit).
+constexpr uint32_t kQVPSocketWake = 0x10000;
+
+// Codes of TCPStatus.
+enum tTCPStatusCode : int { kTCPConnect = 0, kTCPError = 1, kTCPClose = 2 };
+
+// Port parameters, parsed by Init from the connection and settings texts.
+struct tTCPPortParms {
+  int16_t localPort = 0;      // TCPLOCPORT
+  int16_t remotePort = 510;   // TCPREMPORT
+  uint32_t serverAddress = 0; // network order, filled by Init
+  int16_t txWindow = 8;       // TCPTXWIN (unused)
+  int32_t rxBuffer = 30000;   // TCPRXBUF
+  int16_t listen = 0;         // TCPLISTEN
+  uint8_t server[101] = {};   // SERVER, length-prefixed
+  int32_t proxyPort = 0;      // PROXYPORT
+  uint8_t proxyAddr[101] = {};// PROXYADDR, length-prefixed
+};
+
+class CSerWTCP : public CSerIO {
+ public:
+  CSerWTCP();
+  // Closes the socket (resetting the connection) and unbinds the socket layer.
+  ~CSerWTCP() override;
+
+  int Init(const tCfgRec* cfg, uint32_t listen) override;
+  // Adopts an accepted socket with the listening driver's parameters: 0 or an error.
+  int Init(const CSerWTCP& listener, int socket);
+  int GetNewConnection(CSerIO** driver_r) override;
+  int Read(uint8_t* buffer, uint32_t* length) override;
+  int Write(const uint8_t* buffer, uint32_t* length) override;
+  int WriteMulti(const uint8_t* buffer, uint32_t* length, uint16_t** status_r) override;
+  void Flush(int input, int output) override;
+  int Status(uint32_t* flags, uint32_t* extra) override;
+  int Idle() override;
+  int SerControl(tDLControlCode code) override;
+  void NetAddrToStr(const tQVNetAddr* address, char* text, size_t room) override;
+  int GetAddrStr(int type, char* text, size_t room) override;
+
+  // Reads what is there now (up to *length).
+  virtual int ReadAvail(uint8_t* buffer, uint32_t* length);
+  // Shuts both directions down; without halfClose also resets and closes the socket.
+  virtual void Close(int halfClose);
+  // Connect completion (code 0: 0 connected, 1 in progress, else an error), error check (1) or
+  // close wait after a half-close (2: 1 still waiting, 0 closed).
+  virtual int TCPStatus(int code);
+  virtual int GetMySocket() const { return socket_; }
+  virtual void SetMySocket(int socket) { socket_ = socket; }
+  virtual int GetTCPCharCount(uint32_t* count_r);
+  virtual int ReadTCP(uint8_t* buffer, uint32_t* length, int report);
+  virtual int WriteTCP(const uint8_t* buffer, uint32_t* length, uint16_t** status_r, int report);
+  // A fresh driver of the same class (null without memory).
+  virtual CSerWTCP* NewCSerWTCP();
+
+  // The remote (type 2) or local (type 0) address as a length-prefixed string.
+  void RemoteIP(uint8_t* text, size_t room);
+  void LocalIP(uint8_t* text, size_t room);
+
+  const tTCPPortParms& Parms() const { return parms_; }
+  bool ClosedByPeer() const { return closed_ != 0; }
+  bool Connected() const { return connected_ != 0; }
+  bool ProxyInUse() const { return proxyInUse_ != 0; }
+
+ private:
+  int InitNewSocket();
+  // An address text (GetAddrStr type) as a length-prefixed string (empty on failure).
+  void AddressPString(int type, uint8_t* text, size_t room);
+  int ContinueWrite();
+  // Arms the socket in the kernel's idle wait for what the driver now waits for.
+  void Arm(int16_t wanted);
+  void DoNotify();
+
+  tTCPPortParms parms_;
+  int startup_ = 0;              // the binding's result (0 bound)
+  int socket_ = -1;
+  uint32_t peerAddress_ = 0;     // socket address: the peer of the last accept / the server
+  uint16_t peerPort_ = 0;
+  uint16_t writePending_ = 0;
+  uint16_t readPending_ = 0;
+  uint16_t zeroStatus_ = 0;      // handed out for writes that completed at once
+  uint32_t readRest_ = 0;
+  uint8_t* readPos_ = nullptr;
+  // The unsent rest of the pending write(s), kept in the driver so the caller's buffer may be
+  // reused at once; a second write while one is pending is queued behind it.
+  std::vector<uint8_t> writeRest_;
+  size_t writeDone_ = 0;
+  int32_t closed_ = 0;
+  int16_t connected_ = 0;
+  int16_t proxyInUse_ = 0;
+  int16_t socksSent_ = 0;
+  int16_t socksReplied_ = 0;
+  uint32_t proxyAddress_ = 0;
+  uint16_t proxyPort_ = 0;
+  uint8_t socksReply_[8] = {};
+  // Bytes received ahead of the reads that take them (small reads are served from here).
+  static constexpr uint32_t kRxBuffer = 16384;
+  std::unique_ptr<uint8_t[]> rxBuffer_;
+  uint32_t rxHead_ = 0, rxTail_ = 0;
+  bool bound_ = false;
+  bool listening_ = false;
+};
