@@ -57,16 +57,18 @@ int Accommodate(_OFR* record, const tVarData& change, int64_t region, int64_t us
     if (int64_t(change.offset) + change.length > capacity) return kStoreBadIndex;
     std::memcpy(at, change.data, size_t(change.length));
   }
+  // A replacement in place (delta 0) leaves the counts as they are.
+  const int step = change.delta > 0 ? 1 : change.delta < 0 ? -1 : 0;
   switch (change.kind) {
     case kVarFormsRoom:
       header->SetU32(570, uint32_t(change.length));
       header->SetU16(676, uint16_t(header->FormsFlags() | uint16_t(change.flags)));
       break;
     case kVarACL:
-      header->SetACLCount(uint16_t(header->ACLCount() + (change.delta > 0 ? 1 : -1)));
+      header->SetACLCount(uint16_t(header->ACLCount() + step));
       break;
     case kVarRecycle:
-      header->SetRecycleCount(uint16_t(header->RecycleCount() - 1));
+      header->SetRecycleCount(uint16_t(header->RecycleCount() + step));
       break;
   }
   const int64_t newUsed = VarDataOffset(*header, kVarFree);
@@ -96,6 +98,14 @@ int AccommodateVarData(_OFR* record, tVarData change) {
       (change.delta < 0 && int64_t(change.offset) - change.delta > used) ||
       (change.kind == kVarRecycle && change.delta < 0 && change.delta > -int32_t(kRecycleEntrySize)) ||
       region + int64_t(change.delta) + kVarDataBlock > INT32_MAX)
+    return kStoreBadIndex;
+  // Area 2 takes its new size from the length: one that is not the old size changed by delta
+  // would leave the access and recycle lists where the header does not look for them.
+  if (change.kind == kVarFormsRoom && int64_t(before.Area2Size()) + change.delta != change.length)
+    return kStoreBadIndex;
+  // A count cannot go below 0.
+  if ((change.kind == kVarACL && change.delta < 0 && before.ACLCount() == 0) ||
+      (change.kind == kVarRecycle && change.delta < 0 && before.RecycleCount() == 0))
     return kStoreBadIndex;
   const bool grows = change.delta > 0 && change.delta > region - used;
   int error = grows ? BeginObjChange(record, {{0, int64_t(before.ItemsStart())},

@@ -39,8 +39,10 @@ int64_t SizeInWholeBlocks(int64_t size);
 // Applies the change to the open container's variable data and header (its copy in the record
 // and on disk). 0, or: 1002 without memory; 1014 for a kind other than 2, 3 and 4; 1020 for an
 // offset or removal outside the used region or a removal from kind 4 without room for the entry;
-// 1007 when the header's areas do not fit its region; the journal's or the file's error (the
-// container is then as it was).
+// 1007 when the header's areas do not fit its region; 1020 as well for kind 2 when the length
+// is not the old size of area 2 changed by delta, or a removal from an empty list; the
+// journal's or the file's error (the container is then as it was). A change with delta 0
+// replaces bytes and leaves the counts alone.
 [[nodiscard]] int AccommodateVarData(_OFR* record, tVarData change);
 
 // Takes the last 50-byte entry off the recycle list and returns the link in its first 40 bytes.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/mem/zqbyteorder.h"
 #include "fuzz/storescratch.h"
@@ -70,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tOLink recycled;
     (void)RecycleItem(r, &recycled, kObjMessage);
   }
-  if ((choice & 16) != 0) {
-    uint8_t room[64] = {0};
+  const int64_t room = int64_t(r->Dir()->Area2Size()) + ((choice & 32) != 0 ? 64 : -64);
+  if ((choice & 16) != 0 && room >= 0 && room <= 1 << 16) {
+    std::vector<uint8_t> bytes(size_t(room) + 1, 0x33);
     tVarData change;
     change.kind = kVarFormsRoom;
     change.delta = (choice & 32) != 0 ? 64 : -64;
-    change.length = int32_t(sizeof room);
-    change.data = room;
+    change.length = int32_t(room);
+    change.data = bytes.data();
     (void)AccommodateVarData(r, change);
   }
   uint32_t rights = 0;

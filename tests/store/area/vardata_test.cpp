@@ -116,6 +116,17 @@ TEST_F(VarDataTest, RemovalsKeepTheRegionAndMoveTheRestDown) {
   EXPECT_EQ(lines.at("acl[0].cid"), "10");
   EXPECT_EQ(lines.at("acl[1].cid"), "12");
   EXPECT_EQ(lines.at("items.count"), "3");
+  // A replacement in place (delta 0) keeps the count.
+  uint8_t bytes[16] = {0};
+  ZQPutLE32(bytes, 13);
+  change.offset = int32_t(VarDataOffset(*record()->Dir(), kVarACL));
+  change.delta = 0;
+  change.length = 16;
+  change.data = bytes;
+  ASSERT_EQ(AccommodateVarData(record(), change), 0);
+  const auto replaced = Reader();
+  EXPECT_EQ(replaced.at("acl.count"), "2");
+  EXPECT_EQ(replaced.at("acl[0].cid"), "13");
 }
 
 TEST_F(VarDataTest, BadChangesAreRefusedBeforeAnythingIsWritten) {
@@ -123,16 +134,19 @@ TEST_F(VarDataTest, BadChangesAreRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(InsertACL(0, 1), 0);
   const std::vector<uint8_t> before = BoxBytes();
   struct Row {
-    int32_t kind, offset, delta;
+    int32_t kind, offset, delta, length;
     int expected;
   };
+  uint8_t zeros[64] = {0};
   const Row rows[] = {
-      {5, 0, 16, kStoreBadType},
-      {0, 0, 16, kStoreBadType},
-      {kVarACL, -1, 16, kStoreBadIndex},
-      {kVarACL, 17, 16, kStoreBadIndex},    // past the used part
-      {kVarACL, 0, -32, kStoreBadIndex},    // removes more than there is
-      {kVarRecycle, 0, -50, kStoreBadIndex},
+      {5, 0, 16, 0, kStoreBadType},
+      {0, 0, 16, 0, kStoreBadType},
+      {kVarACL, -1, 16, 0, kStoreBadIndex},
+      {kVarACL, 17, 16, 0, kStoreBadIndex},    // past the used part
+      {kVarACL, 0, -32, 0, kStoreBadIndex},    // removes more than there is
+      {kVarRecycle, 0, -50, 0, kStoreBadIndex},
+      {kVarFormsRoom, 0, 16, 0, kStoreBadIndex},   // area 2 would not be its old size + 16
+      {kVarFormsRoom, 0, 16, 32, kStoreBadIndex},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
@@ -140,6 +154,8 @@ TEST_F(VarDataTest, BadChangesAreRefusedBeforeAnythingIsWritten) {
     change.kind = rows[i].kind;
     change.offset = rows[i].offset;
     change.delta = rows[i].delta;
+    change.length = rows[i].length;
+    change.data = zeros;
     EXPECT_EQ(AccommodateVarData(record(), change), rows[i].expected);
     EXPECT_EQ(BoxBytes(), before);
   }
