@@ -222,6 +222,21 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
       Dwarf_Lines* lines = nullptr;
       size_t count = 0;
       if (dwarf_getsrclines(&unit, &lines, &count) == 0) {
+        Dwarf_Attribute dirAttr;
+        const char* compDir = dwarf_attr(&unit, DW_AT_comp_dir, &dirAttr) != nullptr
+                                  ? dwarf_formstring(&dirAttr)
+                                  : nullptr;
+        Dwarf_Files* files = nullptr;
+        size_t fileCount = 0;
+        if (compDir != nullptr && compDir[0] != '\0' &&
+            dwarf_getsrcfiles(&unit, &files, &fileCount) == 0) {
+          for (size_t f = 0; f < fileCount; ++f) {
+            const char* name = dwarf_filesrc(files, f, nullptr, nullptr);
+            if (name == nullptr || name[0] == '/' || name[0] == '\0') continue;
+            impl->joinedOf[name] =
+                impl->joinedFiles.insert(std::string(compDir) + "/" + name).first->c_str();
+          }
+        }
         for (size_t i = 0; i < count; ++i) {
           Dwarf_Line* line = dwarf_onesrcline(lines, i);
           Dwarf_Addr addr = 0;
@@ -231,6 +246,7 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
           dwarf_lineno(line, &lineNo);
           dwarf_lineendsequence(line, &end);
           const char* file = dwarf_linesrc(line, nullptr, nullptr);
+          if (file != nullptr) file = impl->ShownFile(file);
           impl->lines.push_back({uintptr_t(addr + bias), file != nullptr ? file : "",
                                  uint32_t(lineNo), end});
         }

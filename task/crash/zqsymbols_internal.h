@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "task/crash/zqsymbols.h"
@@ -37,7 +39,7 @@ struct CZQTaskSymbols::Impl {
   };
   struct Line {
     uintptr_t address;
-    const char* file;  // owned by libdw, alive as long as dwfl
+    const char* file;  // owned by libdw, or one of joinedFiles; alive as long as dwfl
     uint32_t line;
     bool end;          // end of a sequence: no code here
   };
@@ -63,6 +65,16 @@ struct CZQTaskSymbols::Impl {
   std::vector<Symbol> objects;  // data (looked up by name only)
   std::vector<std::string> names;
   std::vector<Line> lines;      // sorted by address, ends first
+  // Relative file names of the line tables joined to their unit's compilation folder, as
+  // addr2line shows them (a set's nodes stay put, so the lines may point into it).
+  std::unordered_set<std::string> joinedFiles;
+  // libdw's name of such a file -> its joined name: looked up by address, without allocating.
+  std::unordered_map<const char*, const char*> joinedOf;
+  // The name to show for a file name libdw gives (the joined one where there is one).
+  const char* ShownFile(const char* file) const {
+    const auto found = joinedOf.find(file);
+    return found != joinedOf.end() ? found->second : file;
+  }
   std::vector<Unit> units;      // sorted by start
   std::vector<InlineName> inlineNames;  // sorted by (module, die)
   std::vector<std::pair<uint32_t, Dwarf_Off>> stdTypes;  // types declared in namespace std

@@ -754,7 +754,7 @@ int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
     const char* file = "";
     if (files != nullptr && fileIndex < fileCount) {
       const char* f = dwarf_filesrc(files, fileIndex, nullptr, nullptr);
-      if (f != nullptr) file = f;
+      if (f != nullptr) file = impl_->ShownFile(f);
     }
     levels[n++] = {caller, file, uint32_t(Udata(&chain[i], DW_AT_call_line, 0))};
   }
