@@ -21,60 +21,15 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
+#include "formrecs.h"
 #include "storepo.h"
 #include "storetree.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace formrecs;
+using formrecs::Bytes;
 
-// A field record in stored form.
-Bytes Rec(uint16_t id, int32_t index, const Bytes& value) {
-  tURecHeader h;
-  const uint32_t n = MakeURecHeader(id, index, uint32_t(value.size()), &h);
-  Bytes out(h.bytes, h.bytes + n);
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-Bytes Str(const std::string& s) {
-  Bytes v{0, 0, uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-Bytes Short(uint16_t type, int16_t n) { return Bytes{uint8_t(type >> 8), uint8_t(type), uint8_t(uint16_t(n) >> 8), uint8_t(n)}; }
-Bytes Long(int32_t n) {
-  Bytes v{0, 14, 0, 0, 0, 0};
-  ZQPutBE32(v.data() + 2, uint32_t(n));
-  return v;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// Console lines printed while it lives.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    text_ = &text;
-    gPrintfHook = &Hook;
-  }
-  ~ConsoleCapture() {
-    gPrintfHook = nullptr;
-    text_ = nullptr;
-  }
-  std::string text;
-
- private:
-  static int Hook(const char* format, va_list args) {
-    char line[4096];
-    ZQvsnprintf(line, sizeof line, format, args);
-    if (text_ != nullptr) *text_ += line;
-    return 0;
-  }
-  static inline std::string* text_ = nullptr;
-};
 
 // ---- DecodeRecStream ----
 

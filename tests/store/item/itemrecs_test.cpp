@@ -23,31 +23,15 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/schema/schema.h"
+#include "formrecs.h"
 #include "storepo.h"
 #include "storetree.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace formrecs;
+using formrecs::Bytes;
 
-Bytes Rec(uint16_t id, int32_t index, const Bytes& value) {
-  tURecHeader h;
-  const uint32_t n = MakeURecHeader(id, index, uint32_t(value.size()), &h);
-  Bytes out(h.bytes, h.bytes + n);
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-Bytes Str(const std::string& s) {
-  Bytes v{0, 0, uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-Bytes Short(int16_t n) { return Bytes{0, 7, uint8_t(uint16_t(n) >> 8), uint8_t(n)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 std::string Hex(const Bytes& b) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

@@ -24,63 +24,20 @@
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
 #include "store/schema/schema.h"
+#include "formrecs.h"
 #include "storepo.h"
 #include "storetree.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace formrecs;
+using formrecs::Bytes;
 
-Bytes Rec(uint16_t id, int32_t index, const Bytes& value) {
-  tURecHeader h;
-  const uint32_t n = MakeURecHeader(id, index, uint32_t(value.size()), &h);
-  Bytes out(h.bytes, h.bytes + n);
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-Bytes Str(const std::string& s) {
-  Bytes v{0, 0, uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-Bytes Short(int16_t n) { return Bytes{0, 7, uint8_t(uint16_t(n) >> 8), uint8_t(n)}; }
-Bytes Long(int32_t n) {
-  Bytes v{0, 14, 0, 0, 0, 0};
-  ZQPutBE32(v.data() + 2, uint32_t(n));
-  return v;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 // A column's records: field ID, title, width, attributes.
 Bytes Column(int32_t index, int16_t fieldID, const std::string& title, int16_t width, int16_t attrs) {
   return Cat({Rec(13200, index, Short(fieldID)), Rec(13202, index, Str(title)),
               Rec(13204, index, Short(width)), Rec(13209, index, Short(attrs))});
 }
-
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    text_ = &text;
-    gPrintfHook = &Hook;
-  }
-  ~ConsoleCapture() {
-    gPrintfHook = nullptr;
-    text_ = nullptr;
-  }
-  std::string text;
-
- private:
-  static int Hook(const char* format, va_list args) {
-    char line[4096];
-    ZQvsnprintf(line, sizeof line, format, args);
-    if (text_ != nullptr) *text_ += line;
-    return 0;
-  }
-  static inline std::string* text_ = nullptr;
-};
 
 TEST(ItemSoftData, WidthSteps) {
   const struct {

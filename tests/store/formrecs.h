@@ -1,0 +1,73 @@
+// For tests: field records in their stored form built from values, and the console lines printed
+// while a capture lives.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqbyteorder.h"
+#include "store/record/formdata.h"
+
+namespace formrecs {
+
+using Bytes = std::vector<uint8_t>;
+
+// A field record: its header (short or long, as the writer chooses) and the value.
+inline Bytes Rec(uint16_t id, int32_t index, const Bytes& value) {
+  tURecHeader h;
+  const uint32_t n = MakeURecHeader(id, index, uint32_t(value.size()), &h);
+  Bytes out(h.bytes, h.bytes + n);
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+// Values: a length-prefixed string (type 0), a 16-bit number of the type (7 by default), a
+// 32-bit number (type 14).
+inline Bytes Str(const std::string& s) {
+  Bytes v{0, 0, uint8_t(s.size())};
+  v.insert(v.end(), s.begin(), s.end());
+  return v;
+}
+inline Bytes Short(uint16_t type, int16_t n) {
+  return Bytes{uint8_t(type >> 8), uint8_t(type), uint8_t(uint16_t(n) >> 8), uint8_t(n)};
+}
+inline Bytes Short(int16_t n) { return Short(7, n); }
+inline Bytes Long(int32_t n) {
+  Bytes v{0, 14, 0, 0, 0, 0};
+  ZQPutBE32(v.data() + 2, uint32_t(n));
+  return v;
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Console lines printed while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    text_ = &text;
+    gPrintfHook = &Hook;
+  }
+  ~ConsoleCapture() {
+    gPrintfHook = nullptr;
+    text_ = nullptr;
+  }
+  std::string text;
+
+ private:
+  static int Hook(const char* format, va_list args) {
+    char line[4096];
+    ZQvsnprintf(line, sizeof line, format, args);
+    if (text_ != nullptr) *text_ += line;
+    return 0;
+  }
+  static inline std::string* text_ = nullptr;
+};
+
+}  // namespace formrecs
