@@ -4,41 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
-#include "base/format/zqconout.h"
-#include "base/format/zqprintf.h"
+#include "porttest.h"
 #include "transport/qvpconst.h"
 #include "transport/qvpopen.h"
 #include "transport/sessqvp.h"
 
 namespace {
 
-std::vector<std::string>* gLines = nullptr;
-int Hook(const char* format, va_list args) {
-  char buf[512];
-  ZQvsnprintf(buf, 511, format, args);
-  if (gLines != nullptr) gLines->push_back(buf);
-  return 0;
-}
-
-class Lines {
- public:
-  Lines() : previous_(gPrintfHook) {
-    gLines = &lines;
-    gPrintfHook = Hook;
-  }
-  ~Lines() {
-    gPrintfHook = previous_;
-    gLines = nullptr;
-  }
-  std::vector<std::string> lines;
-
- private:
-  int (*previous_)(const char*, va_list);
-};
+using porttest::Lines;
 
 struct AddrLink : CDLink {
   void GetConnAddr(tConnReq& request) override {

@@ -24,6 +24,8 @@
 namespace {
 
 using porttest::Lines;
+using porttest::Expected;
+using porttest::FullRecord;
 
 std::string Hex8(uint32_t v) {
   char buf[16];
@@ -181,16 +183,6 @@ TEST_F(PortApiTest, CipherLevels) {
   QVPGetSupportedEncryptionTypes(2, nullptr, nullptr);  // null outputs are allowed
 }
 
-// Fills a full object-data record (code 8): a last data block of 1046 bytes, so that it packs to
-// exactly kQVPRecordSize bytes.
-void FullRecord(uint8_t* record, std::mt19937& rng, uint16_t objId) {
-  std::memset(record, 0, kQVPRecordSize);
-  uint16_t words[4] = {objId, 6, 1, 0};
-  std::memcpy(record, words, sizeof words);
-  uint16_t size = (kQVPRecordSize - ObjData::kData) | ObjData::kLastBlock;
-  std::memcpy(record + ObjData::kDataSize, &size, 2);
-  for (int i = ObjData::kData; i < kQVPRecordSize; ++i) record[i] = static_cast<uint8_t>(rng());
-}
 
 // Runs the connect exchange (code 51) through the port calls: the client's request, the server's
 // answer, the client applying the reply.
@@ -234,26 +226,6 @@ void Connect(tLinkCB client, tLinkCB server) {
   ASSERT_EQ(QVPSetConnCfg(client, answer, 0), 0);
 }
 
-// What a record of code 8 becomes after the packers' round trip (the oracle of the transport:
-// it must deliver exactly this); also checks that the record packs to all kQVPRecordSize bytes.
-void Expected(const uint8_t* record, int reply, uint8_t* expected) {
-  tReqData source;
-  std::memcpy(source.bytes, record, kQVPRecordSize);
-  uint8_t wire[kQVPRecordSize];
-  int32_t length = 0;
-  if (reply != 0) {
-    PackReply(8, source, wire, -1, &length, kQVPCurrentVersion);
-    tReplyData out;
-    ASSERT_EQ(UnpackReply(8, wire, length, gProtocolVersion, &out), 0);
-    std::memcpy(expected, out.bytes, kQVPRecordSize);
-  } else {
-    PackReq(8, source, wire, &length);
-    tReqData out;
-    ASSERT_EQ(UnpackReq(8, wire, length, &out), 0);
-    std::memcpy(expected, out.bytes, kQVPRecordSize);
-  }
-  ASSERT_EQ(length, kQVPRecordSize);
-}
 
 // Moves count full records each way, alternating (requests one way, replies the other), and
 // checks each arrives whole.

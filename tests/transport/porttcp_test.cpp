@@ -21,16 +21,6 @@ namespace {
 
 using tcptest::Until;
 
-// A full object-data record (code 8): one last data block filling the record, so that it packs
-// to exactly kQVPRecordSize bytes.
-void FullRecord(uint8_t* record, std::mt19937& rng) {
-  std::memset(record, 0, kQVPRecordSize);
-  uint16_t words[4] = {uint16_t(rng()), 6, uint16_t(rng()), 0};
-  std::memcpy(record, words, sizeof words);
-  uint16_t size = (kQVPRecordSize - ObjData::kData) | ObjData::kLastBlock;
-  std::memcpy(record + ObjData::kDataSize, &size, 2);
-  for (int i = ObjData::kData; i < kQVPRecordSize; ++i) record[i] = static_cast<uint8_t>(rng());
-}
 
 class PortTCP : public ::testing::Test {
  protected:
@@ -114,24 +104,11 @@ TEST_F(PortTCP, LoopbackLinksConnectInstallCastAndMoveFullRecords) {
   for (int i = 0; i < 40; ++i) {
     for (auto [from, to, reply] : {std::tuple{client_, server_, 0}, std::tuple{server_, client_, 1}}) {
       uint8_t record[kQVPRecordSize], copy[kQVPRecordSize], expected[kQVPRecordSize];
-      FullRecord(record, rng);
+      const uint16_t objId = uint16_t(rng());
+      const uint16_t word2 = uint16_t(rng());
+      porttest::FullRecord(record, rng, objId, word2);
       std::memcpy(copy, record, sizeof copy);
-      tReqData source;
-      std::memcpy(source.bytes, record, kQVPRecordSize);
-      uint8_t wire[kQVPRecordSize];
-      int32_t length = 0;
-      if (reply != 0) {
-        PackReply(8, source, wire, -1, &length, kQVPCurrentVersion);
-        tReplyData out;
-        ASSERT_EQ(UnpackReply(8, wire, length, gProtocolVersion, &out), 0);
-        std::memcpy(expected, out.bytes, kQVPRecordSize);
-      } else {
-        PackReq(8, source, wire, &length);
-        tReqData out;
-        ASSERT_EQ(UnpackReq(8, wire, length, &out), 0);
-        std::memcpy(expected, out.bytes, kQVPRecordSize);
-      }
-      ASSERT_EQ(length, kQVPRecordSize);
+      ASSERT_NO_FATAL_FAILURE(porttest::Expected(record, reply, expected));
       ASSERT_EQ(QVPSend(from, 8, record, reply), 0);
       EXPECT_EQ(0, std::memcmp(record, copy, sizeof copy));
       int code = 0, isReply = -1;

@@ -2,13 +2,21 @@
 // test moves.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdarg>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
+#include "protocol/qvppack.h"
+#include "protocol/qvprecord.h"
+#include "transport/connreq.h"
 #include "transport/qvpclock.h"
+#include "transport/qvpconst.h"
 #include "transport/qvpopen.h"
 
 namespace porttest {
@@ -74,5 +82,37 @@ class PortTypes {
   PortTypes(const PortTypes&) = delete;
   PortTypes& operator=(const PortTypes&) = delete;
 };
+
+// Fills a full object-data record (code 8) with the object ID and word 2 given: a last data
+// block of 1046 bytes, so that it packs to exactly kQVPRecordSize bytes.
+inline void FullRecord(uint8_t* record, std::mt19937& rng, uint16_t objId, uint16_t word2 = 1) {
+  std::memset(record, 0, kQVPRecordSize);
+  uint16_t words[4] = {objId, 6, word2, 0};
+  std::memcpy(record, words, sizeof words);
+  uint16_t size = (kQVPRecordSize - ObjData::kData) | ObjData::kLastBlock;
+  std::memcpy(record + ObjData::kDataSize, &size, 2);
+  for (int i = ObjData::kData; i < kQVPRecordSize; ++i) record[i] = static_cast<uint8_t>(rng());
+}
+
+// What a record of code 8 becomes after the packers' round trip (the oracle of the transport:
+// it must deliver exactly this); also checks that the record packs to all kQVPRecordSize bytes.
+inline void Expected(const uint8_t* record, int reply, uint8_t* expected) {
+  tReqData source;
+  std::memcpy(source.bytes, record, kQVPRecordSize);
+  uint8_t wire[kQVPRecordSize];
+  int32_t length = 0;
+  if (reply != 0) {
+    PackReply(8, source, wire, -1, &length, kQVPCurrentVersion);
+    tReplyData out;
+    ASSERT_EQ(UnpackReply(8, wire, length, gProtocolVersion, &out), 0);
+    std::memcpy(expected, out.bytes, kQVPRecordSize);
+  } else {
+    PackReq(8, source, wire, &length);
+    tReqData out;
+    ASSERT_EQ(UnpackReq(8, wire, length, &out), 0);
+    std::memcpy(expected, out.bytes, kQVPRecordSize);
+  }
+  ASSERT_EQ(length, kQVPRecordSize);
+}
 
 }  // namespace porttest
