@@ -12,6 +12,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlang.h"
@@ -28,6 +29,7 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
+#include "store/record/container.h"
 #include "store/record/newids.h"
 #include "task/zqticks.h"
 #include "zqfile/fid/fidrecords.h"
@@ -51,6 +53,13 @@ constexpr int32_t kUPMailboxDirID = 6;
 constexpr int32_t kUPOptionBits = 538;
 constexpr int32_t kUPCreated = 640;
 constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
+
+// The mailbox of a new user.
+constexpr char kMailboxName[] = "MailBox";
+constexpr uint16_t kMailboxItemFlags = 4;
+constexpr int16_t kMailboxIcon = 23009;
+constexpr int16_t kMailboxTitleList = 1090;
+constexpr int16_t kMailboxTitleEntry = 3;
 
 // Step names for the caller's message.
 struct Failure {
@@ -201,10 +210,28 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
   }
   *desktopID = desktop.link.dirID;
 
+  // The mailbox's item in the desktop, as a new user's is laid out: a conference dated now,
+  // placed in the desktop's view, flag bit value 4, the icon 23009 and its title (string list
+  // 1090 entry 3; the container's own name when the program's resources lack the list).
+  tItemRec& item = desktopOCB->item;
+  item = tItemRec{};
+  item.SetObjType(kObjConf);
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  item.SetCreated(now);
+  item.SetModified(now);
+  item.SetFlags(kMailboxItemFlags);
+  item.SetIconID(kMailboxIcon);
+  PlaceInView(true, *desktopOCB->ofr->Dir(), &item);
+  uint8_t title[256] = {0};
+  ZQGetIndString(title, kMailboxTitleList, kMailboxTitleEntry);
+  if (title[0] == 0) CtoPstrcpy(title, kMailboxName);
+  if (title[0] > 31) title[0] = 31;
+  item.SetName(title);
+
   tOLink mailbox{};
   mailbox.link.volume = kPOVolume;
   mailbox.link.dirID = *desktopID;
-  SetP(mailbox.link.name, "MailBox");
+  SetP(mailbox.link.name, kMailboxName);
   mailbox.type = kObjConf;
   tOCB* mailboxOCB = nullptr;
   index = -1;

@@ -231,6 +231,15 @@ TEST_F(DemoPO, OpensWithTheServersReadersAndTheUserLogsInByHisEntryAndProfile) {
   EXPECT_TRUE(HasLine(confmap, "crc ok")) << confmap;
   EXPECT_TRUE(HasLine(confmap, "1078 1")) << confmap;
   EXPECT_TRUE(HasLine(confmap, "1096 11")) << confmap;
+  // The desktop lists the mailbox as a conference item that links to the mailbox's container.
+  const std::string desk = Python(Here("../../store/formats/container_reader.py"),
+                                  "'" + PO("U/0/1/KRInfo") + "'");
+  EXPECT_TRUE(HasLine(desk, "items.count=1")) << desk;
+  EXPECT_TRUE(HasLine(desk, "item[0].type=1")) << desk;
+  EXPECT_TRUE(HasLine(desk, "item[0].flags=4")) << desk;
+  EXPECT_TRUE(HasLine(desk, "item[0].iconID=23009")) << desk;
+  EXPECT_TRUE(HasLine(desk, "item[0].link=1/" + std::to_string(mailbox.link.dirID) + "/\"KRInfo\""))
+      << desk;
 }
 
 TEST_F(DemoPO, EverythingMadeIsPrivate) {
