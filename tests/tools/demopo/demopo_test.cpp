@@ -242,6 +242,33 @@ TEST_F(DemoPO, OpensWithTheServersReadersAndTheUserLogsInByHisEntryAndProfile) {
       << desk;
 }
 
+// A home folder made elsewhere and moved into place (as scripts/run does, so that a run cut
+// short leaves no half-made home) opens where it now lies: the registry follows the folder.
+TEST_F(DemoPO, AHomeMadeElsewhereOpensWhereItWasMoved) {
+  TestFolder staging;
+  staging.Write("QVSZEL.INI", "");
+  const std::string made = staging.File("new-home");
+  std::filesystem::create_directory(made);
+  ASSERT_EQ(MakeDemoPostOffice(made, "ada", "Secret-42", nullptr), 0);
+  std::filesystem::remove_all(PO());
+  std::filesystem::remove(home_.File("QVSZEL.INI"));
+  std::filesystem::rename(made + "/ZUZU", PO());
+  home_.Write("QVSZEL.INI", "");
+  setenv("QVSZEL_HOME", home_.path().c_str(), 1);
+  std::filesystem::remove_all(made);
+  OpenReaders();
+  int32_t orgDir = kFidPostOffice;
+  ASSERT_EQ(GetDirID(1, &orgDir, P("OrgDir").data(), 0), 0);
+  ASSERT_EQ(OpenOD(kFidPrimaryVolume, orgDir, 0, 0), 0);
+  tClientRec entry{};
+  int32_t match = 0;
+  ASSERT_EQ(FindUser(P("ada").data(), &match, &entry, 0), 0);
+  ASSERT_EQ(match, 1);
+  tUserProfile profile{};
+  ASSERT_EQ(RWUserProf(1, entry.homeFolder, 1, &profile, nullptr, kUPIONoTable, nullptr), 0);
+  EXPECT_EQ(S(profile.bytes + kUPLoginPassword), "Secret-42");
+}
+
 TEST_F(DemoPO, EverythingMadeIsPrivate) {
   ASSERT_EQ(MakeDemoPostOffice(home_.path(), kDemoUserDefault, kDemoPasswordDefault, nullptr), 0);
   int files = 0;
