@@ -304,6 +304,42 @@ TEST_F(DemoPO, MakingItAgainRefusesAndLeavesTheFirstWhole) {
   EXPECT_TRUE(std::filesystem::is_empty(other.File("ZUZU")));
 }
 
+// A write that fails at any point of the making leaves no post office behind, so that the
+// next try starts afresh; the step is named.
+TEST_F(DemoPO, AFailedWriteAnywhereLeavesNoPostOffice) {
+  const std::string native = home_.path() + "/";
+  gZQFaultPathForTests = native.c_str();
+  gZQFaultKindForTests = 2;
+  gZQFaultEveryForTests = 1 << 30;
+  gZQFaultSeenForTests = 0;
+  ASSERT_EQ(MakeDemoPostOffice(home_.path(), "ada", "Secret-42", nullptr), 0);
+  const int32_t writes = gZQFaultSeenForTests;
+  ASSERT_GT(writes, 5);
+  std::filesystem::remove_all(PO());
+  // Every write up to the tenth, then a spread of the later ones, the last among them.
+  std::vector<int32_t> steps;
+  for (int32_t n = 1; n <= writes; n += n < 10 ? 1 : (writes + 9) / 10) steps.push_back(n);
+  steps.push_back(writes);
+  int failed = 0;
+  for (int32_t n : steps) {
+    SCOPED_TRACE(n);
+    gZQFaultEveryForTests = n;
+    gZQFaultSeenForTests = 0;
+    std::string problem;
+    const int32_t result = MakeDemoPostOffice(home_.path(), "ada", "Secret-42", &problem);
+    gZQFaultEveryForTests = 0;
+    if (result != 0) {
+      ++failed;
+      EXPECT_FALSE(problem.empty());
+      EXPECT_FALSE(std::filesystem::exists(PO()));
+    } else {
+      std::filesystem::remove_all(PO());
+    }
+  }
+  gZQFaultPathForTests = nullptr;
+  EXPECT_EQ(failed, int(steps.size()));
+}
+
 TEST_F(DemoPO, BadNamesAndPasswordsMakeNothing) {
   struct Row {
     const char* user;
