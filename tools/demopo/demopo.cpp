@@ -54,6 +54,14 @@ constexpr int32_t kUPOptionBits = 538;
 constexpr int32_t kUPCreated = 640;
 constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
 
+// The network configuration: the standard TCP client port, written out so that the port
+// clients connect to is there to read and change.
+std::string NetInfoText() {
+  return "/ The TCP port of the clients (the standard port; UDPPORT, TCPGUIPORT2 and the others\r\n"
+         "/ are off while not set).\r\n"
+         "TCPGUIPORT " + std::to_string(kDemoTCPPort) + "\r\n";
+}
+
 // The mailbox of a new user.
 constexpr char kMailboxName[] = "MailBox";
 constexpr uint16_t kMailboxItemFlags = 4;
@@ -313,7 +321,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   if (Fail(failure, WriteRegistry(poFolder), "writing the folder-ID registry")) return true;
   if (Fail(failure, fidInit(0), "starting the folder-ID registry")) return true;
   if (Fail(failure, MakeVolumeTable(), "making the volume table")) return true;
-  gServerVRef = kPOVolume;
+  gServerVRef = kFidPrimaryVolume;  // the server folder by the registry's reference
   gServerDirID = kFidPostOffice;
 
   NewSysProfile(&SysProfile);
@@ -332,6 +340,12 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   int32_t folder = 0;
   for (const char* name : {"Server", "LogFiles", "Stats.Dir", "U"}) {
     if (Fail(failure, Folder(name, &folder), "making the server folders")) return true;
+  }
+  const std::string netInfo = NetInfoText();
+  if (Fail(failure, WriteNew(poFolder, "NetInfo", reinterpret_cast<const uint8_t*>(netInfo.data()),
+                            uint32_t(netInfo.size())),
+           "writing the network configuration")) {
+    return true;
   }
   if (Fail(failure, InitOFT(2), "making the open-file table")) return true;
   sgd = nullptr;

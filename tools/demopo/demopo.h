@@ -8,6 +8,7 @@
 //   ConfMap, ConfKey         a new system profile (site ID 1: new; the first start makes it this
 //                            edition's), scrambled under the post office's own new key
 //   VTMap                    the volume table: the primary volume, approved, as volume 1
+//   NetInfo                  the network configuration: the standard TCP client port 9510
 //   Server, LogFiles         empty server folders
 //   Stats.Dir/Stats          the statistics record
 //   OrgDir                   the directory in the fixed layout, holding the user's entry
@@ -26,6 +27,8 @@
 // The demo's defaults of the tool (settings of scripts/run and the tool's command line).
 inline constexpr char kDemoUserDefault[] = "demo";
 inline constexpr char kDemoPasswordDefault[] = "demo-pass";
+// The TCP client port the post office's NetInfo names.
+inline constexpr int32_t kDemoTCPPort = 9510;
 
 // Longest user ID and password the directory entry and the profile hold.
 inline constexpr size_t kDemoUserMax = 31;

@@ -118,7 +118,7 @@ class DemoPO : public ::testing::Test {
     ASSERT_GE(VolTable.count, 1);
     EXPECT_EQ(VolTable.entries[0].vref, kFidPrimaryVolume);
     (void)FindVolumes(&VolTable);
-    gServerVRef = 1;
+    gServerVRef = kFidPrimaryVolume;
     gServerDirID = kFidPostOffice;
     ForgetScramblerKey();
     ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 1), 0);
@@ -231,6 +231,12 @@ TEST_F(DemoPO, OpensWithTheServersReadersAndTheUserLogsInByHisEntryAndProfile) {
   EXPECT_TRUE(HasLine(confmap, "crc ok")) << confmap;
   EXPECT_TRUE(HasLine(confmap, "1078 1")) << confmap;
   EXPECT_TRUE(HasLine(confmap, "1096 11")) << confmap;
+  // The network configuration names the standard client port, read as the listeners read it.
+  char* netInfo = nullptr;
+  ASSERT_EQ(LoadServerConfigFile(nullptr, "NetInfo", &netInfo), 0);
+  ASSERT_NE(netInfo, nullptr);
+  EXPECT_NE(std::string(netInfo).find("\nTCPGUIPORT 9510\r\n"), std::string::npos) << netInfo;
+  FreeLoadedText(&netInfo);
   // The desktop lists the mailbox as a conference item that links to the mailbox's container.
   const std::string desk = Python(Here("../../store/formats/container_reader.py"),
                                   "'" + PO("U/0/1/KRInfo") + "'");
