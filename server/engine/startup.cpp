@@ -47,6 +47,7 @@
 #include "task/zqworker.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/fid/fidutil.h"
+#include "zqfile/file/cdfile.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
 
@@ -551,6 +552,19 @@ int ComputeMemoryBudgets(int32_t sessions, const tServerMemory& memory, uint64_t
   bool low = f == 0 || usable < need;
   if (low && usable < need && commit < need) return 1002;
   if (!low) {
+    UserMemLimit = uint32_t(std::min<uint64_t>(usable / f, kMaxUserBudget));
+    const uint64_t k = UserMemLimit / kSessionBudget;
+    if (k >= 2) {
+      // The disk-file buffer pool is served first.
+      uint64_t pool = 4096 * uint64_t(sessions) * std::min<uint64_t>(k, 16);
+      pool = ZQGetPrivateProfileInt("QVSetup", "FileBuffer", uint32_t(std::min<uint64_t>(pool, 0x7FFFFFFF)));
+      if (usable > pool) {
+        CDiskFile::SetBufferSize(4096);
+        CDiskFile::SetBufferLimit(int32_t(std::min<uint64_t>(pool, 0x7FFFFFFF)));
+        usable -= pool;
+        commit = less(commit, pool);
+      }
+    }
     UserMemLimit = uint32_t(std::min<uint64_t>(usable / f, kMaxUserBudget));
     if (UserMemLimit / kSessionBudget >= 2) {
       GatewayMemLimit = uint32_t(std::min<uint64_t>(std::max<uint64_t>(f / 2, 4) * UserMemLimit,

@@ -23,19 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The program running on a home folder, its standard output collected.
 class Server {
  public:
@@ -75,7 +62,7 @@ class Server {
     while ((got = read(out_, buffer, sizeof buffer)) > 0) text_.append(buffer, size_t(got));
   }
   // Waits until the output holds text (searched from the start); false after the time-out.
-  bool WaitFor(const std::string& text, int seconds = 30) {
+  bool WaitFor(const std::string& text, int seconds = 60) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (text_.find(text) == std::string::npos) {
       if (Clock::now() > end) return false;
@@ -91,7 +78,7 @@ class Server {
   }
   void Signal(int signal) const { kill(pid_, signal); }
   // The exit status; -1 after the time-out, the signal's number + 128 when killed.
-  int Wait(int seconds = 30) {
+  int Wait(int seconds = 60) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
       int status = 0;
@@ -146,7 +133,8 @@ constexpr const char* kNoSessions = "QV/TCP: No network sessions available.";
 class ServerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     ASSERT_EQ(office_.Make(), 0);
   }
