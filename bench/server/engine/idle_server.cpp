@@ -70,6 +70,8 @@ bool WaitForText(int fd, const char* text, int seconds) {
 }
 
 void Measure(benchmark::State& state, pid_t pid) {
+  // The process's own start is not part of its idle time.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (auto _ : state) {
     const double before = ProcessorSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
