@@ -358,9 +358,7 @@ void ResetLine() {
     ZQTaskYield(1, 0);
   }
   session = sgd;
-  // A network line's peer is gone or told: no settling wait keeps the session from its next call.
-  if (session->portType != kPortTypeLocal && session->lineKind != kCfgNetwork && ServerActive)
-    ZQTaskYield(kLineSettleTicks, 0);
+  if (session->portType != kPortTypeLocal && ServerActive) ZQTaskYield(kLineSettleTicks, 0);
   (void)QVPDispose(session->qvpLink);
   session->qvpLink = 0;
   if (session->lineKind != kCfgNetwork && ServerActive) ZQTaskYield(kSerialSettleTicks, 0);
