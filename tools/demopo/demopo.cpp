@@ -1,0 +1,417 @@
+// Making a new post office with one user (demopo.h). Each step is one of the landed routines
+// the server itself uses on a post office; only the registry's two files are written here from
+// their records, since the registry reads and rewrites them but never makes the first ones.
+#include "demopo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "base/mem/zqmem.h"
+#include "base/shell/zqshell.h"
+#include "base/text/zqresource.h"
+#include "base/text/zqstring.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odmaint.h"
+#include "postoffice/dir/odmake.h"
+#include "postoffice/dir/odstore.h"
+#include "postoffice/server/pohelpers.h"
+#include "postoffice/server/sysprofile.h"
+#include "postoffice/server/voltable.h"
+#include "seams/server/engineseam.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/profile/userprof.h"
+#include "store/record/container.h"
+#include "store/record/newids.h"
+#include "task/zqticks.h"
+#include "zqfile/fid/fidrecords.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqnative.h"
+#include "zqfile/file/zqsysfolders.h"
+#include "zqfile/fork/zqwholefile.h"
+
+namespace {
+
+constexpr int16_t kPOVolume = 1;          // the primary volume as the volume table's first entry
+constexpr uint16_t kPOCharset = 10000;    // Macintosh Roman, the post office's default
+constexpr uint32_t kFirstFolderID = 0xD001;  // the post-office folder's record in VOLUME.FID
+
+// The profile's fields this maker sets (the user profile's byte table).
+constexpr int32_t kUPVersionStamp = 0;
+constexpr int32_t kUPMailboxVolume = 4;
+constexpr int32_t kUPMailboxDirID = 6;
+constexpr int32_t kUPOptionBits = 538;
+constexpr int32_t kUPCreated = 640;
+constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
+
+// The mailbox of a new user.
+constexpr char kMailboxName[] = "MailBox";
+constexpr uint16_t kMailboxItemFlags = 4;
+constexpr int16_t kMailboxIcon = 23009;
+constexpr int16_t kMailboxTitleList = 1090;
+constexpr int16_t kMailboxTitleEntry = 3;
+
+// Step names for the caller's message.
+struct Failure {
+  int32_t code = 0;
+  const char* step = "";
+};
+
+bool Fail(Failure* failure, int32_t code, const char* step) {
+  if (code == 0) return false;
+  failure->code = code;
+  failure->step = step;
+  return true;
+}
+
+bool Printable(const std::string& text, bool commaAllowed) {
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) return false;
+    if (!commaAllowed && c == ',') return false;
+  }
+  return true;
+}
+
+void SetP(uint8_t* field, const std::string& text) {
+  field[0] = uint8_t(text.size());
+  std::memcpy(field + 1, text.data(), text.size());
+}
+
+// Points file at the folder that holds the post office, as the registry's relative mode finds
+// it: [QVSetup] PostOfficeHome when set, else the program (home) folder.
+int32_t PointAtPOBase(CFile* file) {
+  char text[256] = "";
+  ZQGetPrivateProfileString("QVSetup", "PostOfficeHome", "", text, 256);
+  if (text[0] == '\0') return file->IAppRelative();
+  char path[256] = "";
+  const int32_t error = ZQPathFromConfig(text, path, 256);
+  if (error != 0) return error;
+  return file->IByPath(path);
+}
+
+// Makes the post-office folder; kDemoPOExists when something of that name is there.
+int32_t MakePOFolder(CFile* file) {
+  int32_t error = PointAtPOBase(file);
+  if (error == 0) error = file->ILastComponent(fsGetQVPOName(), 0);
+  if (error != 0) return error;
+  if (file->Exists()) return kDemoPOExists;
+  error = file->CreateDir();
+  return error == fsErrExists ? kDemoPOExists : error;
+}
+
+int32_t WriteNew(CFile* folder, const char* leaf, const uint8_t* bytes, uint32_t size) {
+  char path[256] = "";
+  int32_t error = folder->GetPath(path, 256);
+  if (error != 0) return error;
+  CFile* file = CFile::NewDiskFile();
+  if (file == nullptr) return 1002;
+  error = file->IByPath(path);
+  if (error == 0) error = file->ILastComponent(leaf, 0);
+  if (error == 0) error = file->Create();
+  if (error == 0) error = ZQReplaceFileContents(file, bytes, size);
+  CRoot::DisposeObject(file);
+  return error;
+}
+
+// The registry in relative mode with the primary volume alone: the master file and the
+// volume's folder file with the post-office folder's record (the registry's start-up puts the
+// record under the program folder's node).
+int32_t WriteRegistry(CFile* poFolder) {
+  const uint32_t refID = AllocRefID();
+  uint8_t master[kMHdrSize + kMVolSize];
+  tMHdr header;
+  header.lastVID = kFidPrimaryVolume;
+  EncodeMHdr(header, master);
+  tMVol volume;
+  volume.vid = kFidPrimaryVolume;
+  volume.drive = ZQGetAppDrive();
+  volume.refID = refID;
+  EncodeMVol(volume, master + kMHdrSize);
+  int32_t error = WriteNew(poFolder, "MASTER.FID", master, sizeof master);
+  if (error != 0) return error;
+
+  uint8_t folders[kVHdrSize + kVDirSize];
+  tVHdr vheader;
+  vheader.vid = kFidPrimaryVolume;
+  vheader.refID = refID;
+  vheader.lastDID = int32_t(kFirstFolderID);
+  vheader.count = 1;
+  vheader.flags = kVHdrSorted;  // one record: sorted, with nothing deleted
+  EncodeVHdr(vheader, folders);
+  tVDir po;
+  po.id = int32_t(kFirstFolderID);
+  po.flags = kVDirPostOffice;
+  std::strncpy(po.name, fsGetQVPOName(), sizeof po.name - 1);
+  EncodeVDir(po, folders + kVHdrSize);
+  return WriteNew(poFolder, "VOLUME.FID", folders, sizeof folders);
+}
+
+// The volume table with the registry's primary volume as volume 1, approved for full use.
+int32_t MakeVolumeTable() {
+  FreeVolTable(&VolTable);
+  VolTable.entries = static_cast<tVolRec*>(std::calloc(size_t(kVolExtraEntries), sizeof(tVolRec)));
+  if (VolTable.entries == nullptr) return 1002;
+  VolTable.count = kVolExtraEntries;
+  tVolRec& entry = VolTable.entries[0];
+  const char* label = "Selvo";
+  entry.name[0] = uint8_t(std::strlen(label));
+  std::memcpy(entry.name + 1, label, entry.name[0]);
+  entry.vref = kFidPrimaryVolume;
+  entry.state = uint16_t(kVolApprovedFull | kVolMountedFlag);
+  entry.poFlags = kVolPostOffice;
+  // The mounted volumes as the server's start-up finds them: the same primary volume takes
+  // entry 1 and nothing else is added in relative mode.
+  (void)FindVolumes(&VolTable);
+  return 0;
+}
+
+int32_t Folder(const char* path, int32_t* id) {
+  uint8_t p[64];
+  CtoPstrcpy(p, path);
+  *id = kFidPostOffice;
+  return GetDirID(kPOVolume, id, p, 1);
+}
+
+void SetText(uint8_t* field, size_t capacity, const std::string& text) {
+  const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  field[0] = uint8_t(n);
+  std::memcpy(field + 1, text.data(), n);
+}
+
+// The user's desktop in bucket folder U/0 named by the CID, the mailbox in it and the profile,
+// as a new user's folders are laid out; *desktopID gets the desktop's folder.
+bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopID,
+                     Failure* failure) {
+  int32_t bucket = 0;
+  if (Fail(failure, Folder("U\\0", &bucket), "making the users folder U\\0")) return true;
+  SysProfile.userBucket = 0;
+
+  tOLink desktop{};
+  desktop.link.volume = kPOVolume;
+  desktop.link.dirID = bucket;
+  const std::string name = std::to_string(cid);
+  SetP(desktop.link.name, name);
+  desktop.type = kObjDeskTop;
+  tOCB* desktopOCB = nullptr;
+  int32_t index = -1;
+  if (Fail(failure, ObjCreate(&desktop, nullptr, &desktopOCB, &index, 0, 0),
+           "creating the desktop")) {
+    return true;
+  }
+  *desktopID = desktop.link.dirID;
+
+  // The mailbox's item in the desktop, as a new user's is laid out: a conference dated now,
+  // placed in the desktop's view, flag bit value 4, the icon 23009 and its title (string list
+  // 1090 entry 3; the container's own name when the program's resources lack the list).
+  tItemRec& item = desktopOCB->item;
+  item = tItemRec{};
+  item.SetObjType(kObjConf);
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  item.SetCreated(now);
+  item.SetModified(now);
+  item.SetFlags(kMailboxItemFlags);
+  item.SetIconID(kMailboxIcon);
+  PlaceInView(true, *desktopOCB->ofr->Dir(), &item);
+  uint8_t title[256] = {0};
+  ZQGetIndString(title, kMailboxTitleList, kMailboxTitleEntry);
+  if (title[0] == 0) CtoPstrcpy(title, kMailboxName);
+  if (title[0] > 31) title[0] = 31;
+  item.SetName(title);
+
+  tOLink mailbox{};
+  mailbox.link.volume = kPOVolume;
+  mailbox.link.dirID = *desktopID;
+  SetP(mailbox.link.name, kMailboxName);
+  mailbox.type = kObjConf;
+  tOCB* mailboxOCB = nullptr;
+  index = -1;
+  int error = ObjCreate(&mailbox, desktopOCB, &mailboxOCB, &index, 0, 0);
+  if (error == 0) error = CloseObj(mailboxOCB, kCloseListNone);
+  const int closeError = CloseObj(desktopOCB, kCloseListNone);
+  if (Fail(failure, error, "creating the mailbox")) return true;
+  if (Fail(failure, closeError, "closing the desktop")) return true;
+
+  tUserProfile profile{};
+  uint8_t* p = profile.bytes;
+  std::memcpy(p + kUPVersionStamp, &gStampVersion, sizeof gStampVersion);
+  ZQPutLE16(p + kUPMailboxVolume, uint16_t(mailbox.link.volume));
+  ZQPutLE32(p + kUPMailboxDirID, uint32_t(mailbox.link.dirID));
+  ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
+  SetText(p + kUPLoginPassword, kUPPasswordField, password);
+  ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
+  ZQPutLE16(p + kUPFormat, 2);
+  ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
+  tUPShared shared;
+  shared.table = NewCITTTable();
+  error = RWUserProf(kPOVolume, *desktopID, 0, &profile, &shared, kUPIOAll, nullptr);
+  if (shared.table != 0) ZQDispose(&shared.table);
+  // The caller's copy held the password in the clear: nothing of it stays in memory.
+  volatile uint8_t* wipe = p + kUPLoginPassword;
+  for (int32_t i = 0; i < kUPPasswordField; ++i) wipe[i] = 0;
+  return Fail(failure, error, "writing the user profile");
+}
+
+// The directory in the fixed layout, opened, with the user's entry added. The directory names
+// its folders by the registry's own volume reference, as its folder seam resolves them.
+bool MakeDirectory(int32_t cid, const std::string& userName, int32_t desktopID,
+                   Failure* failure) {
+  int32_t orgDirID = 0;
+  int32_t rootID = 0;
+  if (Fail(failure, GetQVPOLink(kPOVolume, &rootID), "finding the post-office folder")) return true;
+  if (Fail(failure, InitLangProcs(), "loading the collation tables")) return true;
+  if (Fail(failure,
+           MakeOrgDir(kFidPrimaryVolume, rootID, "OrgDir", kPOCharset, kODLayoutFixed, 0, 0,
+                      &orgDirID),
+           "making the directory")) {
+    return true;
+  }
+  if (Fail(failure, OpenOD(kFidPrimaryVolume, orgDirID, 0, 0), "opening the directory")) return true;
+  tClientRec entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.kind = 1;  // a network user
+  entry.homeVolume = kPOVolume;
+  entry.homeFolder = desktopID;
+  entry.cid = cid;
+  SetText(entry.lastName, sizeof entry.lastName, userName);
+  SetText(entry.userID, sizeof entry.userID, userName);
+  const uint8_t prefix[14] = {};
+  SetExtCRInfo(&entry, prefix, NullAlias);
+  CleanCRName(entry.lastName);
+  CleanCRName(entry.userID);
+  int32_t error = PreAddCheck(entry);
+  if (error == 0) error = AddDirectoryEntry(entry);
+  const int32_t closeError = CloseOD();
+  if (Fail(failure, error, "adding the user's directory entry")) return true;
+  return Fail(failure, closeError, "closing the directory");
+}
+
+// The globals the steps used, as before.
+void Forget() {
+  ODForgetForTests();
+  FreeOFT();
+  FreeVolTable(&VolTable);
+  VolTable = tVolTable{};
+  ForgetScramblerKey();
+  fidForgetForTests();
+  gServerVRef = 0;
+  gServerDirID = 0;
+}
+
+// Every step after the post-office folder exists.
+bool MakeInside(CFile* poFolder, const std::string& userName, const std::string& password,
+                Failure* failure) {
+  if (Fail(failure, WriteRegistry(poFolder), "writing the folder-ID registry")) return true;
+  if (Fail(failure, fidInit(0), "starting the folder-ID registry")) return true;
+  if (Fail(failure, MakeVolumeTable(), "making the volume table")) return true;
+  gServerVRef = kPOVolume;
+  gServerDirID = kFidPostOffice;
+
+  NewSysProfile(&SysProfile);
+  SysProfile.siteID = 1;  // a new post office: the first start makes it this edition's
+  (void)InitSysProfile(&SysProfile);
+  SysProfile.postOfficeCharset = int16_t(kPOCharset);
+  SysProfile.messageCharset = int16_t(kPOCharset);
+  if (Fail(failure, RWSysProfile(kPOVolume, kFidPostOffice, nullptr, &SysProfile, 0),
+           "writing the system profile")) {
+    return true;
+  }
+  NextUID = 0;
+  NextCID = 0;
+  if (Fail(failure, ReserveIDsAtStartUp(), "reserving identifiers")) return true;
+
+  int32_t folder = 0;
+  for (const char* name : {"Server", "LogFiles", "Stats.Dir", "U"}) {
+    if (Fail(failure, Folder(name, &folder), "making the server folders")) return true;
+  }
+  if (Fail(failure, InitOFT(2), "making the open-file table")) return true;
+  sgd = nullptr;
+  SetObjServices(tObjServices{});
+
+  int32_t cid = 0;
+  if (Fail(failure, NewCID(&cid), "taking the user's client ID")) return true;
+  int32_t desktopID = 0;
+  if (MakeUserFolders(cid, password, &desktopID, failure)) return true;
+  if (MakeDirectory(cid, userName, desktopID, failure)) return true;
+  FlushVolumes();
+
+  // The counters as a clean shutdown leaves them: the exact next identifiers, one regular user.
+  SysProfile.nextClientID = NextCID;
+  SysProfile.nextUserID = NextUID;
+  SysProfile.regularUsers = 1;
+  if (Fail(failure, RWSysProfile(kPOVolume, kFidPostOffice, nullptr, &SysProfile, 0),
+           "writing the system profile")) {
+    return true;
+  }
+  Folder("Stats.Dir", &folder);
+  std::memset(&Statistics, 0, sizeof Statistics);
+  Statistics.startTime = ZQTaskRoughDateTime(nullptr);
+  Statistics.format = 1;
+  Statistics.usersAdded = 1;
+  if (Fail(failure, RWStats(kPOVolume, folder, &Statistics, 0, nullptr),
+           "writing the statistics record")) {
+    return true;
+  }
+  return Fail(failure, RWVolTable(kPOVolume, kFidPostOffice, 0, &VolTable, 0, nullptr),
+              "writing the volume table");
+}
+
+}  // namespace
+
+int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& userName,
+                           const std::string& password, std::string* problem) {
+  if (problem != nullptr) problem->clear();
+  if (userName.empty() || userName.size() > kDemoUserMax || !Printable(userName, false) ||
+      password.empty() || password.size() > kDemoPasswordMax || !Printable(password, true)) {
+    if (problem != nullptr) {
+      *problem = "the user name must have 1 to 31 characters (no comma) and the password 1 to "
+                 "12, without control characters";
+    }
+    return kDemoPOBadArgument;
+  }
+  setenv("QVSZEL_HOME", homeFolder.c_str(), 1);
+  static std::string ini;
+  ini = homeFolder + "/QVSZEL.INI";
+  const char* savedIni = gpInifile;
+  gpInifile = ini.c_str();
+
+  CFile* poFolder = CFile::NewDiskFile();
+  if (poFolder == nullptr) {
+    gpInifile = savedIni;
+    return 1002;
+  }
+  Failure failure;
+  const int32_t folderError = MakePOFolder(poFolder);
+  if (folderError != 0) {
+    failure.code = folderError;
+    failure.step = folderError == kDemoPOExists ? "a post office is there already"
+                                                : "making the post-office folder";
+  } else {
+    char path[256] = "";
+    (void)poFolder->GetPath(path, 256);
+    if (MakeInside(poFolder, userName, password, &failure)) {
+      Forget();
+      // Nothing half-made stays: the next try starts afresh.
+      char native[1024] = "";
+      if (ZQNativePathToPosix(path, native, int32_t(sizeof native)) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(native, ignored);
+      }
+    } else {
+      Forget();
+    }
+  }
+  CRoot::DisposeObject(poFolder);
+  gpInifile = savedIni;
+  if (failure.code != 0 && problem != nullptr) *problem = failure.step;
+  return failure.code;
+}

@@ -1,0 +1,47 @@
+// Making a new post office with one user in a home folder: what a fresh installation lays down
+// before the server's first start, made through the file layer's, the post office's and the
+// store's own routines, so that the server opens it as it opens any other.
+//
+// The post office is the folder-ID registry's post-office folder ("ZUZU" in the home folder, or
+// in [QVSetup] PostOfficeHome) holding:
+//   MASTER.FID, VOLUME.FID   the registry with the primary volume alone (relative mode)
+//   ConfMap, ConfKey         a new system profile (site ID 1: new; the first start makes it this
+//                            edition's), scrambled under the post office's own new key
+//   VTMap                    the volume table: the primary volume, approved, as volume 1
+//   Server, LogFiles         empty server folders
+//   Stats.Dir/Stats          the statistics record
+//   OrgDir                   the directory in the fixed layout, holding the user's entry
+//   U/0/<CID>                the user's desktop (a container) with "MailBox" (a conference) and
+//                            the profile "KRProf"; the login password stored as the profile
+//                            stores it (scrambled under the post office's key, never plain)
+// Everything made there is private: files 0600, folders 0700.
+//
+// Threads: one thread, before any task runs (a tool or a test). It uses the file layer's, the
+// registry's, the directory's and the store's globals and forgets them again before it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The demo's defaults of the tool (settings of scripts/run and the tool's command line).
+inline constexpr char kDemoUserDefault[] = "demo";
+inline constexpr char kDemoPasswordDefault[] = "demo-pass";
+
+// Longest user ID and password the directory entry and the profile hold.
+inline constexpr size_t kDemoUserMax = 31;
+inline constexpr size_t kDemoPasswordMax = 12;
+
+// Result codes besides the file layer's and the post office's own.
+inline constexpr int32_t kDemoPOExists = 4106;     // a post office (or its folder) is there
+inline constexpr int32_t kDemoPOBadArgument = 1014;  // user name or password unusable
+
+// Makes the post office in the home folder (an existing folder; its QVSZEL.INI, when there, is
+// read for [QVSetup] PostOfficeHome and [Drives]) with one network user whose user ID and last
+// name are userName and whose login password is password. 0 on success; kDemoPOExists when the
+// post-office folder exists already (nothing is touched then); kDemoPOBadArgument for an empty
+// or too long name or password, or one with control characters or a comma in the name; else
+// the first failing step's code, with the step in *problem (when not null). A failure after the
+// post-office folder was made removes the folder again, so that a second try starts afresh.
+// Points QVSZEL_HOME at the home folder.
+[[nodiscard]] int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& userName,
+                                         const std::string& password, std::string* problem);
