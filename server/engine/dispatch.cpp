@@ -218,9 +218,12 @@ int OpenDispatchers() {
     }
   }
   if ((gProtocolWord & kProtoTCPIP) != 0) OpenTCPDispatchers();
+  // A profile that names no first network session (a new post office's 0) numbers them from 1:
+  // a session numbered 0 cannot be made.
+  const int32_t first = SysProfile.firstNetSession > 0 ? SysProfile.firstNetSession : 1;
   for (int32_t i = 0; i < sessions; ++i) {
     tPortCfgInfo config;
-    config.sessionID = uint32_t(SysProfile.firstNetSession + i);
+    config.sessionID = uint32_t(first + i);
     config.connType = 1;
     error = InitSession(&config, 1, kCfgNetwork, nullptr, 0);
     if (error != 0) {

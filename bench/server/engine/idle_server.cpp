@@ -1,4 +1,4 @@
-// The idle server's processor time: the real program on a fixture post office with two TCP
+// The idle server's processor time: the real program on the demo post office with two TCP
 // listeners open and no client, measured over 10 seconds from /proc beside a sleeping process
 // measured the same way. The goal is no wake-ups without a due timer, so both stay near zero.
 #include <benchmark/benchmark.h>
@@ -81,12 +81,12 @@ void Measure(benchmark::State& state, pid_t pid) {
 
 void BM_IdleServerTwoListeners(benchmark::State& state) {
   pofixture::PostOffice office;
-  office.NetInfo("TCPGUIPORT " + std::to_string(pofixture::FreePort()) + " TCPGUIPORT2 " +
-                 std::to_string(pofixture::FreePort()) + "\n");
   if (office.Make() != 0) {
-    state.SkipWithError("fixture post office");
+    state.SkipWithError("demo post office");
     return;
   }
+  office.NetInfo("TCPGUIPORT " + std::to_string(pofixture::FreePort()) + " TCPGUIPORT2 " +
+                 std::to_string(pofixture::FreePort()) + "\n");
   int out = -1;
   const pid_t pid = Spawn(QVSZEL_BINARY, nullptr, office.home, &out);
   if (pid < 0 || !WaitForText(out, " started.", 120)) {

@@ -1,7 +1,7 @@
-// The least post office the server's start-up needs, made in a scratch home folder through the
-// post office's own calls: the folder-ID registry with the post office "ZUZU", a system profile
-// (format level 11, upgraded, with a volume table) and an empty directory "OrgDir". The server
-// then runs on it as a child process (QVSZEL_HOME set to the folder).
+// The post office the server's tests run on: the demo post office with its one user, made in a
+// scratch home folder by the demo maker (tools/demopo) in a child process, so that the file
+// layer's and the post office's state stay out of the test's own process. The server then runs on
+// it as a child process (QVSZEL_HOME set to the folder).
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,13 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/shell/zqshell.h"
-#include "fuzz/fidscratch.h"
-#include "postoffice/dir/odmake.h"
-#include "postoffice/dir/odstore.h"
-#include "postoffice/server/sysprofile.h"
-#include "zqfile/fid/fidutil.h"
-#include "zqfile/file/zqfile_testing.h"
+#include "demopo.h"
 
 namespace pofixture {
 
@@ -49,10 +43,6 @@ struct PostOffice {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
     home = made;
-    std::filesystem::create_directories(home + "/ZUZU");
-    // The registry: the primary volume with the post office "ZUZU" alone.
-    fidscratch::ValidMaster(home + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(home + "/ZUZU/VOLUME.FID", "ZUZU");
     Ini("");
   }
   ~PostOffice() {
@@ -64,10 +54,10 @@ struct PostOffice {
 
   std::string File(const std::string& name) const { return home + "/" + name; }
   void Ini(const std::string& text) const { std::ofstream(File("QVSZEL.INI")) << text; }
+  // The network configuration in the post-office folder (after Make).
   void NetInfo(const std::string& text) const { std::ofstream(File("ZUZU/NetInfo")) << text; }
 
-  // Makes the registry, the profile and the directory in a child process (the file layer's and
-  // the directory's state stay out of the test's process): 0, or the first error.
+  // Makes the post office in a child process: 0, or the first error.
   int32_t Make() const {
     int result[2];
     if (pipe(result) != 0) return -1;
@@ -89,36 +79,8 @@ struct PostOffice {
 
   // The same in this process.
   int32_t MakeHere() const {
-    const char* savedHome = std::getenv("QVSZEL_HOME");
-    const std::string saved = savedHome != nullptr ? savedHome : "";
-    setenv("QVSZEL_HOME", home.c_str(), 1);
-    const std::string ini = File("QVSZEL.INI");
-    const char* savedIni = gpInifile;
-    gpInifile = ini.c_str();
-    ZQFileResetForTests();
-    ForgetScramblerKey();
-    int32_t error = fidInit(0);
-    if (error == 0) {
-      NewSysProfile(&SysProfile);
-      SysProfile.formatLevel = 11;
-      SysProfile.stateFlags |= kPOUpgraded | kPOHasVolumeTable;
-      SysProfile.networkSessions = 2;
-      SysProfile.firstNetSession = 1;
-      error = RWSysProfile(kFidPrimaryVolume, kFidPostOffice, nullptr, &SysProfile, 0);
-    }
-    if (error == 0) {
-      error = MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 10000, 1, 0, 0, nullptr);
-    }
-    (void)fidCleanUp();
-    ZQFileResetForTests();
-    ForgetScramblerKey();
-    gpInifile = savedIni;
-    if (saved.empty()) {
-      unsetenv("QVSZEL_HOME");
-    } else {
-      setenv("QVSZEL_HOME", saved.c_str(), 1);
-    }
-    return error;
+    std::string problem;
+    return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };
 

@@ -1,4 +1,4 @@
-// The real program started on a fixture post office in a scratch home folder, driven over
+// The real program started on the demo post office in a scratch home folder, driven over
 // loopback TCP on a port picked at run time: clients handed to the network sessions, a client
 // beyond the session count refused, the polite shutdown on SIGTERM, the recovery after SIGKILL,
 // a second server standing by, and a directory swap cut short finished at start-up.
@@ -135,8 +135,8 @@ class ServerRun : public ::testing::Test {
   void SetUp() override {
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
   std::string PortLine() const {
     return "QVP: TCP/IP Protocol Module v1.2 [Ports: " + std::to_string(port_) + "]";
