@@ -98,6 +98,10 @@ void ApplMain() {
   (void)ZQConOpenCommandSocket(PlatformHomeFolder() + "/run");
   ZQprintf("%#s\n", product);
   ZQTaskSetReporter(ZQHandleReport);
+  if (gServerHooks.serverMain != nullptr) {
+    gServerHooks.serverMain();
+    return;
+  }
   // The kernel runs once the engine has tasks to run (it refuses a start without any).
   if (gServerHooks.startTasks == nullptr) return;
   int result = ZQTaskMain(0, reinterpret_cast<void**>(&sgd), 0, ServerMainTask, nullptr);

@@ -26,8 +26,9 @@ extern tServerSettings gServerSettings;
 // The product text (GetProductText) is the post office's (postoffice/server/sysprofile.h).
 
 // The server's main routine: switches the line ring on, prints the product line, installs the
-// reporter hook and, when the engine has tasks (gServerHooks.startTasks), runs the task kernel
-// with ServerMainTask until every task has ended.
+// reporter hook and then runs the engine's server run (gServerHooks.serverMain) or, without one,
+// when the engine has tasks (gServerHooks.startTasks), the task kernel with ServerMainTask until
+// every task has ended.
 void ApplMain();
 // The kernel's main function: installs the file layer's idle callback, creates the system and
 // session tasks (those of gServerHooks.startTasks), lets them run until all have ended, stops
@@ -80,6 +81,7 @@ struct tServerHooks {
   void (*writeSystemProfile)();                      // writes the settings back
   void (*report)(int errorCode, const char* line);   // the report routine
   int (*command)(int16_t id, intptr_t value, const char* text);  // the command handler
+  void (*serverMain)();                              // one complete server run (the engine's)
 };
 extern tServerHooks gServerHooks;
 

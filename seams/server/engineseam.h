@@ -58,6 +58,27 @@ struct tSessionRec {
   uint32_t lastActivityTick = 0;
   uint32_t lastActivityDate = 0;
   uint32_t nextActivityCheck = 0;      // when the engine next looks at the allowance
+  // ---- What the engine keeps of a call (server/session) ----
+  int32_t sessionIndex = 0;        // position in Sessions
+  uint32_t direct = 0;             // 1 for a line without modem (the network sessions)
+  uint32_t endFlag = 0;            // end the task after the current call
+  int32_t wakeFlag = 0;            // reset an idle line
+  int32_t lineFailures = 0;        // consecutive failed line set-ups
+  int16_t listenerPort = 0;        // the TCP port (or pipe ID, UDP port) the call came in on
+  int32_t processFunction = 0;     // the call came in on the command-line port
+  int32_t encryptionStep = 0;      // pre-login handshake step
+  int32_t activity = 6;            // what the session does (6 idle)
+  int32_t gatewayIndex = -1;       // the gateway being served; -1 none
+  int32_t gatewayFlag = 0;         // an outgoing gateway connection
+  int32_t remoteGateway = 0;       // a peer gateway is logged in
+  int32_t guest = 0;
+  int32_t noProfile = 0;
+  uint32_t lastUserActivity = 0;   // seconds since 1904 of the last user request
+  uint32_t keepAliveDue = 0;
+  uint32_t loginTime = 0;
+  uint32_t idleTick = 0;           // millisecond tick of the last idle check
+  const char* sessionFile = nullptr;  // a serial line's session file text
+  uint32_t configSessionID = 0;    // the line configuration's SESSID
 };
 
 // The current session, null in system tasks.

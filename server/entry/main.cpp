@@ -7,6 +7,7 @@
 #include "base/console/zqconsole.h"
 #include "base/shell/zqshell.h"
 #include "platform/filelimit.h"
+#include "server/engine/startup.h"
 #include "server/serverseams.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqticks.h"
@@ -45,19 +46,21 @@ int main(int argc, char** argv) {
   // The directory keeps every page file open: take all the descriptors the system allows.
   PlatformRaiseOpenFileLimit(nullptr);
   ServerInstallServices();
+  EngineInstall();
   gArgc = argc;
   gArgv = argv;
   gZQConTicks = [] { return ZQTaskRoughTickCount(0); };
 #ifdef QVS_HAVE_UI
   gZQConOpenView = OpenWindow;
 #endif
-  // A positive result means the server ran and ended: the program then quits with exit code 0.
-  // A negative one means it could not start (the reason is on standard error).
+  // A positive result means the shell ran the server: the program then quits with the server's
+  // status (0, 1 when the server could not start, 3 after a restart request). A negative one
+  // means the shell could not start (the reason is on standard error).
   const int result = ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
   ZQConCloseCommandSocket();
 #ifdef QVS_HAVE_UI
   // The console window stays, inactive, until the operator closes it.
   if (result >= 0) ZQConRunInactive();
 #endif
-  return result < 0 ? 1 : 0;
+  return result < 0 ? 1 : ServerExitStatus();
 }

@@ -1,0 +1,75 @@
+// Session records and the session task: every connection the server can serve is one record
+// (tSessionRec, seams/server/engineseam.h) and one cooperative task (AgentTask) that owns it for
+// the whole run: it waits for a call, serves it, ends it, resets the line and waits again.
+//
+// Threads: the task thread only. A record is changed by its own task, except that a listener
+// hands a waiting network session its link (state 4) and wakes it, and shutdown requests set the
+// end flag and wake it; all of that happens between task switches.
+#pragma once
+
+#include <cstdint>
+
+#include "seams/server/engineseam.h"
+
+// Session states.
+constexpr int16_t kSessIdle = 0;
+constexpr int16_t kSessGateHold = 1;
+constexpr int16_t kSessConnected = 2;
+constexpr int16_t kSessGateway = 3;
+constexpr int16_t kSessConnHold = 4;
+constexpr int16_t kSessConnCLUI = 5;
+
+// Connection kinds (tCfgPort).
+constexpr int16_t kCfgSerial = 0;
+constexpr int16_t kCfgNetwork = 2;
+
+// A line's configuration (the session file record of a serial line; the network sessions use
+// only the session number and the port type).
+struct tPortCfgInfo {
+  uint32_t sessionID = 0;   // SESSID
+  int16_t connType = 0;     // CONNTYPE: the port type
+  char script[32] = {};     // SCRIPT: the modem script's name
+};
+
+// Creates one session: 0, 1018 (table full), 1072 (session number 0) or 1002.
+int InitSession(const tPortCfgInfo* config, uint32_t direct, int16_t connKind,
+                const char* sessionFile, int32_t unused);
+// The session task.
+int AgentTask(uint32_t taskID);
+int ResetSession(tSessionRec* session);
+void ClearSession(tSessionRec* session);
+// Sets up and watches the current session's line until a call or connection arrives.
+void WaitForCall();
+// Closes and disposes the current session's link.
+void ResetLine();
+void GoIdleState(int16_t flag);
+void EndSession(int replyFlag, int idleFlag);
+
+// " L1 '\355\355' L2 '\352\352' L3 '\r\r' L4 '\r\n\r\n'" (+ the modem strings L5 to L8).
+void SetLinkDetectStr(char* buffer, size_t room, int modem);
+// The line configuration of a serial session: "%s %s%s" (session file text, origin part,
+// link-detect part); *portType the configuration's CONNTYPE.
+void MakeQVPConfigStr(const tSessionRec* session, const tPortCfgInfo* config, int16_t* portType,
+                      char* text, size_t room, const char* linkDetect);
+int XmitCallBack(uint32_t value);
+
+// The adaptive agent yield: fed the server's load every 3 seconds; answers the yield in ms.
+uint16_t UpdateAgentYield(double load);
+uint32_t CalcAgentYield();
+// Forgets the adaptive state (tests).
+void ResetAgentYield();
+
+// Counts busy sessions: a network session in every state but 0 and 2, others in every state
+// but 0.
+int32_t GetActiveSessions(int32_t* nonNetwork, int32_t* network);
+
+// The first network session waiting for a call, or null.
+tSessionRec* FindFreeNetSession();
+// The session's port configuration (kept beside the record).
+tPortCfgInfo* SessionConfig(const tSessionRec* session);
+
+// The pass of a connected session until the request service loop exists: drives the link and
+// ends the call when the link fails or closes. Replaceable (tests).
+extern void (*gServiceRequestsProc)();
+// Frees every session record (after the kernel has ended).
+void FreeSessions();

@@ -1,0 +1,87 @@
+// The post office the server's tests run on: the demo post office with its one user, made in a
+// scratch home folder by the demo maker (tools/demopo) in a child process, so that the file
+// layer's and the post office's state stay out of the test's own process. The server then runs on
+// it as a child process (QVSZEL_HOME set to the folder).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "demopo.h"
+
+namespace pofixture {
+
+// A loopback TCP port that was free a moment ago (0 when none could be had).
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+struct PostOffice {
+  std::string home;
+
+  PostOffice() {
+    char pattern[] = "/tmp/qvs-po-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    home = made;
+    Ini("");
+  }
+  ~PostOffice() {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+  PostOffice(const PostOffice&) = delete;
+  PostOffice& operator=(const PostOffice&) = delete;
+
+  std::string File(const std::string& name) const { return home + "/" + name; }
+  void Ini(const std::string& text) const { std::ofstream(File("QVSZEL.INI")) << text; }
+  // The network configuration in the post-office folder (after Make).
+  void NetInfo(const std::string& text) const { std::ofstream(File("ZUZU/NetInfo")) << text; }
+
+  // Makes the post office in a child process: 0, or the first error.
+  int32_t Make() const {
+    int result[2];
+    if (pipe(result) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(result[0]);
+      const int32_t error = MakeHere();
+      (void)!write(result[1], &error, sizeof error);
+      _exit(0);
+    }
+    close(result[1]);
+    int32_t error = -1;
+    if (read(result[0], &error, sizeof error) != sizeof error) error = -1;
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return error;
+  }
+
+  // The same in this process.
+  int32_t MakeHere() const {
+    std::string problem;
+    return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
+  }
+};
+
+}  // namespace pofixture
