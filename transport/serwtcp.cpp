@@ -225,7 +225,8 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   }
   if (closed_ != 0) return 0;
   // Nothing was there at the last receive: the socket is asked again once it has been reported
-  // readable (the arming has fired), or now and then when nobody waits in the idle step.
+  // readable (the arming for input has fired or is gone), or every kDryRetry-th time when nobody
+  // waits in the idle step.
   if (rxDry_) {
     if (++drySkips_ < kDryRetry && ZQTaskDescriptorArmed(socket_, POLLIN)) return 0;
     rxDry_ = false;
@@ -594,7 +595,7 @@ void CSerWTCP::Arm(int16_t wanted) {
   // Only what the driver waits for now: a descriptor armed for input nobody reads would end
   // every idle wait at once.
   int16_t events = wanted;
-  if (readPending_ == 1 || listening_ || rxDry_) events |= POLLIN;
+  if (readPending_ == 1 || listening_) events |= POLLIN;
   if (writePending_ == 1 || (connected_ == 0 && !listening_)) events |= POLLOUT;
   (void)ZQTaskWakeOnDescriptor(socket_, events, 0, kQVPSocketWake);
 }
