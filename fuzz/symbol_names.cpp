@@ -20,10 +20,19 @@ void Discard(const char*) {}
 
 int gFuzzGlobal = 5;
 
+// The program's own symbol table is read once, before the inputs: reading it is not what is
+// fuzzed, and its time must not count against the first input's time limit.
+CZQTaskSymbols* gLoader = nullptr;
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gLoader = ZQTaskInitSymbols();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  CZQTaskSymbols* loader = gLoader;
   static const std::string folder = [] {
     const std::string f = "/tmp/qvs-fuzz-symbols-" + std::to_string(getpid());
     mkdir(f.c_str(), 0700);
