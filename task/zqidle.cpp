@@ -168,3 +168,10 @@ bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bi
   }
   return true;
 }
+
+bool ZQTaskDescriptorArmed(int fd, int16_t events) {
+  for (const tArmed& armed : gArmed) {
+    if (armed.fd == fd) return (armed.events & events) != 0;
+  }
+  return false;
+}

@@ -188,6 +188,10 @@ bool ZQTaskWatchDescriptor(int fd, bool watch);
 // descriptor armed outside tasks only ends the wait. False when fd is negative or no memory.
 // Only the kernel's thread calls it.
 bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits);
+// Whether fd is armed (ZQTaskWakeOnDescriptor) for one of events and the idle wait has not seen
+// it ready since: a caller that armed a descriptor after finding nothing to read may leave it
+// alone while this holds. Only the kernel's thread calls it.
+bool ZQTaskDescriptorArmed(int fd, int16_t events);
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1
 // when the running task had reached the limit and gave up the processor, else 0 (also when no

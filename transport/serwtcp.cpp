@@ -111,6 +111,7 @@ int CSerWTCP::Init(const tCfgRec* cfg, uint32_t listen) {
   socket_ = fd;
   closed_ = 0;
   rxHead_ = rxTail_ = 0;
+  rxDry_ = false;
   connected_ = proxyInUse_ = socksSent_ = socksReplied_ = 0;
   listening_ = false;
   if (int err = InitNewSocket()) return err;
@@ -161,6 +162,7 @@ int CSerWTCP::Init(const CSerWTCP& listener, int socket) {
   listening_ = false;
   socket_ = socket;
   closed_ = 0;
+  rxDry_ = false;
   connected_ = 1;
   return InitNewSocket();
 }
@@ -222,15 +224,26 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
     return 0;
   }
   if (closed_ != 0) return 0;
+  // Nothing was there at the last receive: the socket is asked again once it has been reported
+  // readable (the arming for input has fired or is gone), or every kDryRetry-th time when nobody
+  // waits in the idle step.
+  if (rxDry_) {
+    if (++drySkips_ < kDryRetry && ZQTaskDescriptorArmed(socket_, POLLIN)) return 0;
+    rxDry_ = false;
+  }
   // A small read goes through the driver's buffer, so that one receive serves the header and
   // payload of a packet (and often the next packets too).
   const bool buffered = wanted < kRxBuffer / 2;
   if (buffered && !rxBuffer_) rxBuffer_.reset(new (std::nothrow) uint8_t[kRxBuffer]);
   uint8_t* into = buffered && rxBuffer_ ? rxBuffer_.get() : buffer;
   size_t got = 0;
+  ++receives_;
   const int err = NetRecv(socket_, into, into == buffer ? wanted : kRxBuffer, false, &got);
   if (err != 0) {
     if (WouldBlock(err)) {
+      ++emptyReceives_;
+      rxDry_ = true;
+      drySkips_ = 0;
       Arm(POLLIN);
       return 0;
     }
@@ -366,6 +379,7 @@ int CSerWTCP::GetTCPCharCount(uint32_t* count_r) {
   int16_t revents = 0;
   if (int err = NetPollNow(socket_, POLLIN, &revents)) return TranslateWinSockError(err, 1);
   if ((revents & POLLIN) == 0) return 0;
+  rxDry_ = false;  // reported readable
   uint32_t waiting = 0;
   const int err = NetAvailable(socket_, &waiting);
   if (err != 0) return WouldBlock(err) ? 0 : TranslateWinSockError(err, 1);
@@ -445,6 +459,7 @@ int CSerWTCP::TCPStatus(int code) {
         return 1027;
       }
       if ((revents & (POLLIN | POLLHUP)) != 0) {
+        rxDry_ = false;  // reported readable
         uint8_t peek[32];
         size_t got = 0;
         const int err = NetRecv(socket_, peek, sizeof peek, true, &got);
@@ -524,6 +539,7 @@ void CSerWTCP::Close(int halfClose) {
   }
   socket_ = -1;
   rxHead_ = rxTail_ = 0;
+  rxDry_ = false;
   readPending_ = 0;
   writePending_ = 0;
   writeRest_.clear();

@@ -6,6 +6,12 @@
 // wait (ZQTaskWakeOnDescriptor) for the task that drives it: a waiting task is woken with event
 // bit kQVPSocketWake when the socket turns ready, so an idle server takes no wake-ups of its own
 // and a busy link does not wait for its task's next timed turn.
+//
+// A receive that finds nothing leaves the socket armed for input, and the reads that follow take
+// nothing from the socket until it has been reported readable: by the idle wait (the arming
+// fired), or by the driver's own readiness checks (Status). The framing asks for bytes several
+// times per step, and each of those would otherwise be a system call that comes back empty.
+// A driver run where nobody waits in the idle step still reads every kDryRetry-th time.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +85,12 @@ class CSerWTCP : public CSerIO {
   bool ClosedByPeer() const { return closed_ != 0; }
   bool Connected() const { return connected_ != 0; }
   bool ProxyInUse() const { return proxyInUse_ != 0; }
+  // Receives asked of the socket by reads, and those that found nothing (for tests and tuning).
+  uint64_t Receives() const { return receives_; }
+  uint64_t EmptyReceives() const { return emptyReceives_; }
+
+  // Reads left to the idle wait after an empty receive before the socket is asked again anyway.
+  static constexpr uint32_t kDryRetry = 16;
 
  private:
   int InitNewSocket();
@@ -99,6 +111,10 @@ class CSerWTCP : public CSerIO {
   uint16_t zeroStatus_ = 0;      // handed out for writes that completed at once
   uint32_t readRest_ = 0;
   uint8_t* readPos_ = nullptr;
+  // Set by a receive that found nothing, until the socket is reported readable.
+  bool rxDry_ = false;
+  uint32_t drySkips_ = 0;
+  uint64_t receives_ = 0, emptyReceives_ = 0;
   // The unsent rest of the pending write(s), kept in the driver so the caller's buffer may be
   // reused at once; a second write while one is pending is queued behind it.
   std::vector<uint8_t> writeRest_;

@@ -3,6 +3,9 @@
 // 1024, beside raw non-blocking TCP sockets on loopback moving the same bytes per record. Both
 // ends run in the one benchmark thread, as two sessions of the server's task thread would.
 // Bytes per second count the records' own bytes; the ratios compare processor time per record.
+// When a pass over both ends moves nothing, the pump waits in the task kernel's idle wait for a
+// socket to turn ready, as the server's task thread would, instead of spinning; the counters
+// after the runs say how many receives per record came back empty.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +22,7 @@
 
 #include "protocol/qvppack.h"
 #include "ratio_reporter.h"
+#include "task/zqtask_internal.h"
 #include "transport/dlserial.h"
 #include "transport/connreqcfg.h"
 #include "transport/qvpopen.h"
@@ -117,11 +121,16 @@ void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
   CDLink* b = Link(pair.server);
   int64_t records = 0;
   for (auto _ : state) {
+    bool stalled = false;
     while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
+      // The last pass freed no transmit slot and received nothing: wait for the sockets.
+      if (stalled) ZQTaskIdleWait(10);
+      const int64_t before = records;
       (void)Block(pair.server)->Idle();
       int got = 0, reply = 0;
       while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
       (void)Block(pair.client)->Idle();
+      stalled = records == before;
     }
     (void)Block(pair.server)->Idle();
     int got = 0, reply = 0;
@@ -129,6 +138,17 @@ void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
   }
   state.SetItemsProcessed(records);
   state.SetBytesProcessed(records * QVPSizes[code].request);
+  uint64_t receives = 0, empty = 0;
+  for (tLinkCB h : {pair.client, pair.server}) {
+    if (auto* session = dynamic_cast<CSessWTCP*>(Block(h)->session)) {
+      receives += session->TCPDriver()->Receives();
+      empty += session->TCPDriver()->EmptyReceives();
+    }
+  }
+  if (records > 0) {
+    state.counters["receives/record"] = double(receives) / double(records);
+    state.counters["empty/record"] = double(empty) / double(records);
+  }
 }
 
 // Raw sockets: one record's bytes sent and received per iteration, the same bookkeeping of

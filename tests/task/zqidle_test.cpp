@@ -130,8 +130,8 @@ TEST(ZQTaskIdleWait, InputOnAWatchedDescriptorEndsTheWait) {
   ZQTaskResetForTests();
 }
 
-// A descriptor armed for a task: its readiness ends the wait once, then the arming is gone, so
-// input left unread does not end the next wait.
+// A descriptor armed for a task: its readiness ends the wait once, then the arming is gone (as
+// ZQTaskDescriptorArmed tells), so input left unread does not end the next wait.
 TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
   ZQTaskResetForTests();
   ZQTaskSetRawClock(nullptr);
@@ -142,13 +142,19 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
     usleep(20000);
     EXPECT_EQ(write(fds[1], "x", 1), 1);
   });
+  EXPECT_TRUE(ZQTaskDescriptorArmed(fds[0], POLLIN));
+  EXPECT_TRUE(ZQTaskDescriptorArmed(fds[0], POLLIN | POLLOUT));
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fds[0], POLLOUT));  // not armed for that
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fds[1], POLLIN));
   ZQTaskIdleWait(-1);  // ended by the input
   writer.join();
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fds[0], POLLIN));  // reported ready: the arming is spent
   const auto start = std::chrono::steady_clock::now();
   ZQTaskIdleWait(60);  // the arming is spent: the unread byte does not end this one
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
   ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], 0, 0, 0));  // dropped again
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fds[0], POLLIN));
   const auto again = std::chrono::steady_clock::now();
   ZQTaskIdleWait(60);
   EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));

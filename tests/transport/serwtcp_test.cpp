@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/netsock.h"
+#include "task/zqtask_internal.h"
 #include "tcptest.h"
 #include "transport/socks4.h"
 #include "transport/wsock.h"
@@ -58,6 +59,55 @@ TEST(CSerWTCP, OneByteAtATimePeerFillsARead) {
   ASSERT_TRUE(Until([&] { return server->Idle() == 0 && *server->readStatus == 0; }));
   EXPECT_STREQ(reinterpret_cast<char*>(buffer), text);
   close(raw);
+}
+
+// After a receive that finds nothing the driver asks the socket again only once the idle wait
+// (or its own readiness check) has reported it readable, or after kDryRetry reads anyway.
+TEST(CSerWTCP, EmptyReceiveLeavesTheSocketToTheIdleWait) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  const int fd = p.server->GetMySocket();
+  uint8_t buffer[4] = {};
+  uint32_t want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_EQ(*p.server->readStatus, 1);
+  EXPECT_EQ(p.server->Receives(), 1u);
+  EXPECT_EQ(p.server->EmptyReceives(), 1u);
+  EXPECT_TRUE(ZQTaskDescriptorArmed(fd, POLLIN));
+  for (uint32_t i = 1; i < CSerWTCP::kDryRetry; ++i) ASSERT_EQ(p.server->Idle(), 0);
+  EXPECT_EQ(p.server->Receives(), 1u);  // nothing reported: left alone
+  ASSERT_EQ(p.server->Idle(), 0);       // the kDryRetry-th read asks anyway
+  EXPECT_EQ(p.server->Receives(), 2u);
+  EXPECT_EQ(p.server->EmptyReceives(), 2u);
+
+  // Input reported by the idle wait: the next read takes it.
+  uint32_t n = 4;
+  ASSERT_EQ(p.client->Write(reinterpret_cast<const uint8_t*>("wxyz"), &n), 0);
+  ASSERT_TRUE(Until([&] {
+    ZQTaskIdleWait(20);
+    return !ZQTaskDescriptorArmed(fd, POLLIN);
+  }));
+  ASSERT_EQ(p.server->Idle(), 0);
+  EXPECT_EQ(*p.server->readStatus, 0);
+  EXPECT_EQ(std::memcmp(buffer, "wxyz", 4), 0);
+  EXPECT_EQ(p.server->Receives(), 3u);
+  EXPECT_EQ(p.server->EmptyReceives(), 2u);
+
+  // Input reported by the driver's own status check.
+  want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_EQ(p.server->EmptyReceives(), 3u);
+  n = 4;
+  ASSERT_EQ(p.client->Write(reinterpret_cast<const uint8_t*>("abcd"), &n), 0);
+  ASSERT_TRUE(Until([&] {
+    uint32_t flags = kSerInput, extra = 0;
+    return p.server->Status(&flags, &extra) == 0 && (flags & kSerInput) != 0;
+  }));
+  ASSERT_EQ(p.server->Idle(), 0);
+  EXPECT_EQ(*p.server->readStatus, 0);
+  EXPECT_EQ(std::memcmp(buffer, "abcd", 4), 0);
+  EXPECT_EQ(p.server->Receives(), 5u);
+  EXPECT_EQ(p.server->EmptyReceives(), 3u);
 }
 
 TEST(CSerWTCP, LargeWriteIsFinishedByIdleSteps) {

@@ -22,6 +22,7 @@
 #include "testfolder.h"
 #include "transport/dlserial.h"
 #include "tcptest.h"
+#include "task/zqtask_internal.h"
 #include "transport/connreqcfg.h"
 #include "transport/qvpopen.h"
 #include "transport/socks4.h"
@@ -174,6 +175,45 @@ TEST_F(TCPLinks, ConnectExchangeThenRecordsBothWays) {
   EXPECT_EQ(status.state, 2);
   BringUp();
   Exchange(300, RecordCode(1000));
+}
+
+// Bulk records one way, pumped as the server's task thread would (a pass over both ends, the idle
+// wait when a pass moved nothing): the framing asks for bytes several times per record, but a
+// socket found empty is left to the idle wait, so few receives come back empty.
+TEST_F(TCPLinks, BulkRecordsTakeFewEmptyReceives) {
+  Open();
+  BringUp();
+  CSerWTCP* drivers[2] = {Session(client_)->TCPDriver(), Session(server_)->TCPDriver()};
+  uint64_t emptyBefore = 0;
+  for (CSerWTCP* d : drivers) emptyBefore += d->EmptyReceives();
+  constexpr int kRecords = 2000;
+  const int code = RecordCode(1000);
+  uint8_t record[kQVPRecordSize] = {}, out[kQVPRecordSize];
+  CDLink* a = Link(client_);
+  CDLink* b = Link(server_);
+  int sent = 0, received = 0;
+  bool stalled = false;
+  ASSERT_TRUE(Until([&] {
+    for (int pass = 0; pass < 1000 && received < kRecords; ++pass) {
+      if (sent < kRecords && a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) == 0) {
+        ++sent;
+        continue;
+      }
+      if (stalled) ZQTaskIdleWait(10);
+      const int before = received;
+      EXPECT_EQ(Block(server_)->Idle(), 0);
+      int got = 0, reply = 0;
+      while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++received;
+      EXPECT_EQ(Block(client_)->Idle(), 0);
+      stalled = received == before;
+    }
+    return received == kRecords;
+  }));
+  uint64_t empty = 0;
+  for (CSerWTCP* d : drivers) empty += d->EmptyReceives();
+  // Each pass asks each driver for bytes several times: without the idle wait's report every
+  // one of those was a receive, about five per record.
+  EXPECT_LT(empty - emptyBefore, uint64_t(kRecords)) << empty - emptyBefore;
 }
 
 // A relay between two sockets that passes the bytes of each direction one at a time.
