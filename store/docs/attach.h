@@ -22,7 +22,8 @@ struct tNameID;
 
 inline constexpr int kAttPartialFile = 1066;  // the attachment's upload is not complete
 inline constexpr uint32_t kAttachSoftRoom = kAttachmentSize - kAttachSoftAt;  // 268
-inline constexpr uint32_t kOwnDocCreator = 0x51567673;  // 'QVvs'
+// The creator 'QVvs' of the client's own documents, as its four stored bytes read.
+inline constexpr uint32_t kOwnDocCreator = 0x73765651;
 
 // Inserts, replaces, deletes or reads attachment record *number of the document. A negative
 // number is 0; an insert at or past the count appends (*number receives where). Reads take the

@@ -50,7 +50,9 @@ int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
   int error = length > 0 ? ObjWrite(r, int32_t(at), length, data) : 0;
   if (error != 0) return Failed(ocb, list, error);
   header->SetU32(sizeAt, forkSize + uint32_t(length));
+  // The item or attachment record follows the file's size and state at the close.
   r->dirty |= 1;
+  r->itemStale = 1;
   if (complete == 0) return 0;
   const bool dataFirst = header->ForkOrder() == 0;
   const bool last = dataFirst ? fork == kPartRF : fork == kPartDF;
