@@ -1,6 +1,7 @@
 #include "store/docs/upload.h"
 
 #include "postoffice/report/report.h"
+#include "seams/server/engineseam.h"
 #include "store/docs/attach.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -49,6 +50,7 @@ int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
   if (r->objType == kObjQVF) header->SetCurrentFork(uint16_t(fork));
   int error = length > 0 ? ObjWrite(r, int32_t(at), length, data) : 0;
   if (error != 0) return Failed(ocb, list, error);
+  if (sgd != nullptr) sgd->uploadedBytes += uint32_t(length);
   header->SetU32(sizeAt, forkSize + uint32_t(length));
   // The item or attachment record follows the file's size and state at the close.
   r->dirty |= 1;

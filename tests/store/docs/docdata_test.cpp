@@ -538,3 +538,49 @@ TEST(FindIDBitSeam, TakesTheLowestFreeNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file uploaded into a container and cut off in its resource fork leaves its item partial and
+// held back, with the fork in its kind word; the completed upload clears both.
+TEST_F(DocsTest, CutUploadIntoAContainerMarksTheItem) {
+  OpenMessage();
+  tOCB* parent = folder_ocb_;
+  tOCB* file = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ItemCreate(kObjQVF, PStr("upload").b, 0, &parent, &index, &file, nullptr, 0, nullptr,
+                       nullptr, 0),
+            0);
+  const tOLink link = file->ofr->link;
+  const docstest::Bytes data = docstest::Pattern(1200, 4);
+  ASSERT_EQ(InsertFile(data.data(), 1200, 1, kPartDF, &file, kCloseListNone), 0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(InsertFile(data.data(), 100, 0, kPartRF, &file, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(file, kCloseListNone), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder_ocb_->ofr, uint32_t(index), &item), 0);
+  EXPECT_EQ(item.Flags() & (kItemPartial | kItemUnapproved), kItemPartial | kItemUnapproved);
+  EXPECT_EQ(item.KindWord(), uint32_t(kPartRF));
+  // The resume at the stored offset of the resource fork.
+  tOLink l = link;
+  ASSERT_EQ(ObjOpen(&l, &file, fsReadWrite, 0, 0), 0);
+  LinkOCB(file, folder_ocb_);
+  file->itemIndex = index;
+  file->partialUpload = 1;
+  const auto* header = reinterpret_cast<const tFileObjHeader*>(file->ofr->header);
+  EXPECT_EQ(header->CurrentFork(), kPartRF);
+  EXPECT_EQ(header->RezSize(), 100u);
+  ASSERT_EQ(SwitchToFork(kPartRF, file, 1), 0);
+  ASSERT_EQ(InsertFile(data.data() + 100, 200, 1, kPartRF, &file, kCloseListNone), 0);
+  EXPECT_EQ(file, nullptr);
+  ASSERT_EQ(ReadItem(*folder_ocb_->ofr, uint32_t(index), &item), 0);
+  EXPECT_EQ(item.Flags() & kItemPartial, 0);
+  EXPECT_EQ(item.KindWord(), 0u);
+  CloseMessage();
+  auto read = qvs_test::ReadFileObjectFile(PathOf(link));
+  ASSERT_EQ(read.count("error"), 0u) << read["error"];
+  EXPECT_EQ(read["header.rezSize"], "300");
+  EXPECT_EQ(read["header.currentFork"], "0");
+}
+
+}  // namespace
