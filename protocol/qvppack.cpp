@@ -67,8 +67,11 @@ int32_t ObjDataLength(const uint8_t* record, uint8_t* destination) {
     case 26: {
       if (record[ObjData::kSessionFormMarker] == 0) {
         // The 76 bytes after the texts are sent but mean nothing: they go out as zeros.
+        // Texts longer than their slots push the end past the record: the length is then
+        // refused as too large, and nothing is written beyond the record.
         const int end = Compact(record, {18, 42, 58, 90}, 18, destination);
-        std::memset(destination + end, 0, 76);
+        const int room = int(kQVPRecordSize) - end;
+        if (room > 0) std::memset(destination + end, 0, size_t(room < 76 ? room : 76));
         return end + 76;
       }
       uint8_t numbers[80];  // already in wire order; the texts may move over them

@@ -161,6 +161,19 @@ TEST(QVPPack, TooLargeIsSentEmpty) {
   EXPECT_EQ(0, length);
   EXPECT_NE(std::string::npos, gPrinted.find("QVP: PACKET TOO LARGE [8,32777]\n")) << gPrinted;
 
+  // Session texts claiming more than their slots: the zero fill after them would run past
+  // the record (the bytes after it in a larger buffer stay as they were).
+  gPrinted.clear();
+  tReplyData session;
+  session.SetS16(2, 26);
+  for (int slot : {18, 42, 58, 90}) session.bytes[slot] = 255;
+  uint8_t guarded[kQVPRecordSize + 100];
+  std::memset(guarded, 0xA5, sizeof guarded);
+  PackReply(8, session, guarded, -1, &length, 2500);
+  EXPECT_EQ(0, length);
+  EXPECT_NE(std::string::npos, gPrinted.find("QVP: PACKET TOO LARGE [8,1118]\n")) << gPrinted;
+  for (size_t i = kQVPRecordSize; i < sizeof guarded; ++i) ASSERT_EQ(0xA5, guarded[i]) << i;
+
   gPrinted.clear();
   record.SetS16(0, -100);
   PackReq(68, record, wire, &length);
