@@ -96,7 +96,9 @@ TEST_F(DocsCrashTest, AddItemLeavesTheOldOrTheNewContainer) {
         ASSERT_EQ(box.count("error"), 0u) << box["error"];
         const std::string count = box["items.count"];
         EXPECT_TRUE(finished ? count == "2" : count == "1" || count == "2") << count;
-        if (count == "2") EXPECT_EQ(box["item[1].name"], "\"Added\"");
+        if (count == "2") {
+          EXPECT_EQ(box["item[1].name"], "\"Added\"");
+        }
       });
   EXPECT_GE(runs, 2);
 }
@@ -161,8 +163,12 @@ TEST_F(DocsCrashTest, HistoryAppendedToTheFile) {
         const std::string appended = doc["history.appended"];
         EXPECT_EQ(doc["history.count"], "0");
         EXPECT_TRUE(finished ? appended == "2" : appended == "0" || appended == "1" || appended == "2");
-        if (appended != "0") EXPECT_EQ(doc["history[0].action"], "7");
-        if (appended == "2") EXPECT_EQ(doc["history[1].action"], "8");
+        if (appended != "0") {
+          EXPECT_EQ(doc["history[0].action"], "7");
+        }
+        if (appended == "2") {
+          EXPECT_EQ(doc["history[1].action"], "8");
+        }
       });
   EXPECT_GE(runs, 2);
 }
