@@ -483,7 +483,7 @@ int ApplyUserPrefs(int16_t volume, int32_t dirID, tSessionRec* session, tUPShare
       result = ProcessForm(nullptr, -1, ocb, &prefs, UserPrefsTemplate,
                            profile != nullptr ? &profile->profile : nullptr,
                            profile != nullptr ? UserPrefsProfileTemplate : nullptr, length, start);
-    (void)CloseObj(ocb, 0);
+    (void)CloseObj(ocb, kCloseListNone);
   } else if (result == kErrNoSuchFile) {
     result = 0;
   }

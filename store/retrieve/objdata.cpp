@@ -6,6 +6,7 @@
 #include "base/crypto/zqcrc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "zqfile/file/zqfiletypes.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privgroups.h"
@@ -317,11 +318,12 @@ int SendItemData(int32_t clientObjID, int32_t index, tOCB* ocb, int32_t options)
   int32_t nameMax = 0;
   int32_t subjectMax = 0;
   ItemTexts(item, &name, &nameMax, &subject, &subjectMax);
-  payload.AddString(8010, name, nameMax);
-  payload.AddString(9, subject, subjectMax);
-  payload.Add(37, kFVRaw, item.bytes + 158, 2);
-  payload.AddLong(46, int32_t(item.Expiry()));
-  payload.Add(51, kFVRaw, item.bytes + 154, 4);
+  // As the item's template writes them: an empty text or a zero value gives no record.
+  if (name[0] != 0) payload.AddString(8010, name, nameMax);
+  if (subject[0] != 0) payload.AddString(9, subject, subjectMax);
+  if (item.DocFlags() != 0) payload.Add(37, kFVRaw, item.bytes + 158, 2);
+  if (item.Expiry() != 0) payload.AddLong(46, int32_t(item.Expiry()));
+  if (item.U32(154) != 0) payload.Add(51, kFVRaw, item.bytes + 154, 4);
   if ((options & kSendItemNoticeKey) != 0) payload.AddLong(49, int32_t(CalcLinkCRC(item.Link())));
   if (build >= 5570) {
     const uint32_t clientLength = item.ClientLength();
@@ -506,7 +508,7 @@ int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done) {
     link.type = kObjBL;
     SetLinkName(&link.link, reinterpret_cast<const uint8_t*>("\x08" "BackLink"));
     tOCB* backLinks = nullptr;
-    const int error = ObjOpen(&link, &backLinks, 0, 0, 0);
+    const int error = ObjOpen(&link, &backLinks, fsRead, 0, 0);
     if (error == 4105) {
       *done = 1;
       return 0;
@@ -521,7 +523,7 @@ int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done) {
   }
   _OFR* record = aux->ofr;
   auto closeAux = [&] {
-    (void)CloseObj(aux, 0);
+    (void)CloseObj(aux, kCloseListNone);
     ocb->auxOCB = nullptr;
   };
   if (WaitLockShared(record, 0) == 0) return 0;
