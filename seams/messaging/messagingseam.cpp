@@ -27,6 +27,20 @@ bool UserProfileLoaded(const tUPShared* profile) {
 
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
 
+int32_t FindIDBit(uint8_t bitmap[512]) {
+  for (int32_t word = 0; word < 128; ++word) {
+    uint8_t* at = bitmap + 4 * word;
+    const uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+                          uint32_t(at[3]) << 24;
+    if (bits == 0xFFFFFFFFu) continue;
+    int32_t bit = 0;
+    while ((bits >> bit) & 1u) ++bit;
+    at[bit / 8] = uint8_t(at[bit / 8] | (1u << (bit % 8)));
+    return word * 32 + bit;
+  }
+  return -1;
+}
+
 uint32_t MTADeliveries = 0;
 uint32_t MTAQueuedSize = 0;
 uint32_t MaxMTAQSize = 0;

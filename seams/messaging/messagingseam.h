@@ -27,6 +27,11 @@ struct tMessagingServices {
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);
 
+// ---- Message numbers of a container ----
+// The lowest free number of a container's 4096-bit message-number map (128 little-endian
+// 32-bit words, bit n of word n / 32), now marked used; -1 when every number is used.
+int32_t FindIDBit(uint8_t bitmap[512]);
+
 // ---- Counters of the mail transfer agent ----
 // Read by the statistic counters; messaging keeps them once it is built (all 0 until then).
 extern uint32_t MTADeliveries;    // mail deliveries

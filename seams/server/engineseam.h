@@ -76,6 +76,8 @@ struct tSessionRec {
   int16_t rateIndex = 0;           // index of the link's rate
   int16_t secondary = 0;           // the secondary flag the monitor tests
   char address[81] = {0};          // the session's own address text (internet and voice kinds)
+  // Bytes of files the session has uploaded (object store uploads).
+  uint32_t uploadedBytes = 0;
   // The session's memory bill (object store): bytes billed and the limit they must stay below.
   int32_t memBilled = 0;
   int32_t memLimit = 0;

@@ -465,6 +465,7 @@ void WaitTicks(int32_t ticks) {
 
 void SetOpenObjServerActive(int (*active)()) { gServerActive = active; }
 void SetOpenObjLinkIdle(void (*idle)()) { gLinkIdle = idle; }
+void OpenObjLinkIdle() { KeepLinkAlive(); }
 
 // ---- The item routines' view of a record ----
 
@@ -485,6 +486,11 @@ void _OFR::UnlockShared() { WaitUnlockShared(this); }
 
 int _OFR::ReadAt(uint64_t offset, void* buffer, uint32_t length) {
   if (offset > uint64_t(INT32_MAX) || length > uint32_t(INT32_MAX)) return kStoreEndOfData;
+  // While a document's parts are edited in memory they, not the file, are its current bytes.
+  if (data.tag == kSMTag && ObjHasProp(objType, kPropDocument) && offset >= kDocHeaderSize) {
+    const int error = smRead(&data, int32_t(offset - kDocHeaderSize), int32_t(length), buffer);
+    return error == 0 ? 0 : int(kStoreEndOfData);
+  }
   return ObjRead(this, int32_t(offset), int32_t(length), buffer);
 }
 

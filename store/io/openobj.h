@@ -252,6 +252,15 @@ void WaitTicks(int32_t ticks);
 [[nodiscard]] int ReadURecHeader(tOCB* ocb, int32_t offset, tURecHeader* header,
                                  int32_t* headerLength);
 
+// Loads the object's variable data (a document's parts) into its record's data buffer unless
+// they are there already, with 4096 bytes of room to grow, billed to the session when the OCB
+// holds the record's single-writer slot. History records appended to a document's file while
+// its data were not in memory (whole 74-byte records past the parts) are counted into the
+// header copy and loaded with the rest. A memory object gets an empty buffer. 0, 1008 (the OCB
+// may not change data: access bit 0x20), 1007 (no header for the type), a buffer error or the
+// read error (the buffer is closed again).
+[[nodiscard]] int GetIntoSM(tOCB* ocb);
+
 // Where the open object's variable data begin and how long they are, from its header copy (and
 // its file's size for a text object): 0, 1008 for a type without variable data, 1007 when the
 // record has no header for its type.
@@ -265,3 +274,6 @@ int32_t GetNNames(_OFR* record, int16_t part);
 // waiting; null: active, nothing to keep alive.
 void SetOpenObjServerActive(int (*active)());
 void SetOpenObjLinkIdle(void (*idle)());
+// Drives the current session's link once (long copies call it between pieces); nothing when
+// no routine is installed.
+void OpenObjLinkIdle();

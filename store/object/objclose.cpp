@@ -121,7 +121,7 @@ void RebuildAttachment(tOCB* ocb, int* error) {
   auto stuff = services.stuffAttach != nullptr ? services.stuffAttach : DefaultStuffAttach;
   tAttachment record;
   int32_t index = ocb->itemIndex;
-  *error = stuff(parent, &index, &record, kAttachRead);
+  *error = stuff(parent, &index, &record, kAttRead);
   if (*error != 0) return;
   int64_t size = 0;
   int64_t offset = 0;
@@ -134,7 +134,7 @@ void RebuildAttachment(tOCB* ocb, int* error) {
   record.SetU16(14, flags);
   record.SetAttachFlags(uint16_t(record.AttachFlags() & 0x00FF));
   ZQFileWriteStep();
-  *error = stuff(parent, &index, &record, kAttachWrite);
+  *error = stuff(parent, &index, &record, kAttReplace);
   if (*error == 0 && sgd != nullptr && services.updateAttach != nullptr) {
     services.updateAttach(parent, index);
   }
@@ -359,6 +359,10 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
         special = false;
       }
     }
+    // An upload that did not complete leaves its item or attachment record partial, with the
+    // fork to resume.
+    if (r != nullptr && ocb->partialUpload != 0 && ObjServices().partialFile != nullptr)
+      ObjServices().partialFile(ocb);
     if (special && ocb->parentOFR != nullptr) (void)GetParentItemRec(ocb, &specialItem);
     ocb->retrStep = 0;
     if (list == kCloseListQueue) UnlinkQ(ocb);

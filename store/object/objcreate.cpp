@@ -19,7 +19,7 @@
 namespace {
 
 // Soft data an attachment record carries at most.
-constexpr uint32_t kAttachSoftMax = kAttachmentSize - kItemFixedSize - 22;  // 268
+constexpr uint32_t kAttachSoftMax = kAttachmentSize - kAttachSoftAt;  // 268
 
 // What the create has added so far, for taking it back.
 struct tCreated {
@@ -43,10 +43,10 @@ void BuildAttachment(const tOCB* parent, const tOLink& link, tAttachment* record
   uint32_t client = item.ClientLength();
   uint32_t server = item.ServerLength();
   if (ValidItemData(item, kMaxItemWidth) && uint64_t(client) + server <= kAttachSoftMax) {
-    std::memcpy(record->bytes + kItemFixedSize, item.bytes + kItemFixedSize, client + server);
+    std::memcpy(record->bytes + kAttachSoftAt, item.bytes + kItemFixedSize, client + server);
   } else if (ValidItemData(item, kMaxItemWidth) && server <= kAttachSoftMax) {
     // The server part alone, moved to the front.
-    std::memmove(record->bytes + kItemFixedSize, item.bytes + kItemFixedSize + client, server);
+    std::memcpy(record->bytes + kAttachSoftAt, item.bytes + kItemFixedSize + client, server);
     client = 0;
   } else {
     client = server = 0;
@@ -189,7 +189,7 @@ int AddToParent(const tOLink& link, tOCB* parent, int32_t* index, int32_t flags,
     tAttachment record;
     BuildAttachment(parent, link, &record);
     const int error = (services.stuffAttach != nullptr ? services.stuffAttach : DefaultStuffAttach)(
-        parent, index, &record, kAttachInsert);
+        parent, index, &record, kAttInsert);
     created->attachment = error == 0;
     return error;
   }
@@ -289,7 +289,7 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
   if (created.attachment) {
     tAttachment none;
     (void)(services.stuffAttach != nullptr ? services.stuffAttach : DefaultStuffAttach)(
-        parent, index, &none, kAttachRemove);
+        parent, index, &none, kAttDelete);
   }
   auto physDelete = services.physDelete != nullptr ? services.physDelete : DefaultPhysDelete;
   if (created.file && !ObjHasProp(link->type, kPropContainer)) (void)physDelete(*link);

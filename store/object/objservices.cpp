@@ -195,29 +195,29 @@ int DefaultRemoveItem(tOCB* parent, int32_t index) {
   return error;
 }
 
-int DefaultStuffAttach(tOCB* document, int32_t* index, tAttachment* attachment, tAttachOp op) {
+int DefaultStuffAttach(tOCB* document, int32_t* index, tAttachment* attachment, tAttOp op) {
   _OFR* record = document->ofr;
   tDocHeader* header = record->Doc();
   const int32_t count = header->AttachCount();
   const int64_t partStart = DocOffset(*header, kPartAtt, 1);
   if (partStart < 0) return kStoreDamaged;
-  if (op == kAttachInsert && (*index < 0 || *index > count)) *index = count;
-  if (*index < 0 || *index > count || (op != kAttachInsert && *index == count))
+  if (op == kAttInsert && (*index < 0 || *index > count)) *index = count;
+  if (*index < 0 || *index > count || (op != kAttInsert && *index == count))
     return kStoreBadIndex;
   const int64_t at = partStart + int64_t(*index) * kAttachmentSize;
   switch (op) {
-    case kAttachRead:
+    case kAttRead:
       return ObjRead(record, int32_t(at), int32_t(kAttachmentSize), attachment->bytes);
-    case kAttachWrite:
+    case kAttReplace:
       ZQFileWriteStep();
       return ObjWrite(record, int32_t(at), int32_t(kAttachmentSize), attachment->bytes);
-    case kAttachInsert:
-    case kAttachRemove:
+    case kAttInsert:
+    case kAttDelete:
       break;
   }
   const int64_t end = int64_t(kDocHeaderSize) + DocVarSize(*header);
   int error = 0;
-  if (op == kAttachInsert) {
+  if (op == kAttInsert) {
     ZQFileWriteStep();
     error = MoveBytes(record, at, at + kAttachmentSize, end - at);
     if (error == 0) {

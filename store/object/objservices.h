@@ -40,8 +40,8 @@ inline constexpr uint32_t kAccessCreateItems = 0x0008;
 inline constexpr uint32_t kAccessAutoAddress = 0x0800;
 inline constexpr uint32_t kAccessCreateConf = 0x2000;
 
-// Attachment-record edits of a document (StuffAttach).
-enum tAttachOp : int32_t { kAttachRead = 0, kAttachWrite = 1, kAttachInsert = 2, kAttachRemove = 3 };
+// Attachment-record edits of a document (StuffAttach): insert, replace, delete, read.
+enum tAttOp : int32_t { kAttInsert = 0, kAttReplace = 1, kAttDelete = 2, kAttRead = 3 };
 
 struct tObjServices {
   // ---- Rights and privileges ----
@@ -75,7 +75,7 @@ struct tObjServices {
   int (*removeItem)(tOCB* parent, int32_t index) = nullptr;
   // Reads, writes, inserts (at the index; -1 or past the end: at the end, *index receiving where)
   // or removes an attachment record of the document.
-  int (*stuffAttach)(tOCB* document, int32_t* index, tAttachment* record, tAttachOp op) = nullptr;
+  int (*stuffAttach)(tOCB* document, int32_t* index, tAttachment* record, tAttOp op) = nullptr;
   // Rebuilds the item from its object.
   int (*objToItem)(tOCB* object, tItemRec* item, tOCB* parent) = nullptr;
   // Takes a recycled message file of the container into *link; an error when there is none.
@@ -92,6 +92,10 @@ struct tObjServices {
                           uint32_t flags) = nullptr;
   // Appends a history record with the action to the document. Default nothing.
   int (*appendHistory)(tOCB* document, int16_t action) = nullptr;
+  // Marks the item or attachment record of an object whose upload is not complete as partial,
+  // with the fork being uploaded (PartialFile); called by the close. Default nothing (the item
+  // rebuild of the close still sets the partial flags).
+  void (*partialFile)(tOCB* object) = nullptr;
 
   // ---- Telling clients and sessions ----
   // Sends the item to the client (SendItemData). Default nothing.
@@ -116,7 +120,7 @@ const tObjServices& ObjServices();
 // ---- The defaults, usable by the parts that install their own ----
 int DefaultAddItem(tOCB* parent, tItemRec* item, int32_t* index, int32_t newSequence);
 int DefaultRemoveItem(tOCB* parent, int32_t index);
-int DefaultStuffAttach(tOCB* document, int32_t* index, tAttachment* record, tAttachOp op);
+int DefaultStuffAttach(tOCB* document, int32_t* index, tAttachment* record, tAttOp op);
 int DefaultObjToItem(tOCB* object, tItemRec* item, tOCB* parent);
 int DefaultUniqueName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID, uint8_t name[32]);
 int DefaultPhysDelete(const tOLink& link);

@@ -264,3 +264,26 @@ int ConvertDocFormat(const tDocClient* client, tDocHeader* header, uint8_t* varD
   header->SetU32(314, 0);
   return 0;
 }
+
+void GetMacFileInfo(const tFileObjHeader& header, tMacFileInfo* info) {
+  info->type = header.U32(90);
+  info->creator = header.U32(94);
+  info->finderFlags = header.U16(98);
+  std::memcpy(info->name, header.bytes + 100, 32);
+  if (info->name[0] > 31) info->name[0] = 31;
+  info->dataSize = header.U32(132);
+  info->rezSize = header.U32(136);
+  info->created = header.U32(140);
+  info->modified = header.U32(144);
+}
+
+void SetMacFileInfo(tFileObjHeader* header, const tMacFileInfo& info) {
+  header->SetU32(90, info.type);
+  header->SetU32(94, info.creator);
+  header->SetU16(98, info.finderFlags);
+  header->SetPString(100, 32, info.name);
+  header->SetU32(132, info.dataSize);
+  header->SetU32(136, info.rezSize);
+  header->SetU32(140, info.created);
+  header->SetU32(144, info.modified);
+}

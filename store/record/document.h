@@ -111,8 +111,20 @@ struct tDocSession {
 int InitDocHeader(tDocHeader* header, uint32_t* uid, uint16_t formID, uint16_t flags,
                   int systemForm, const tDocSession* session);
 
-// Attachment record.
+// Attachment record: the fixed part of an item record (184 bytes), the attachment flags, the
+// file's type and creator, and from 206 the soft data (at most 268 bytes).
+inline constexpr uint32_t kAttachSoftAt = 206;
+// Attachment flags (offset 184): carried by the editor data; the high byte holds the fork of a
+// partial upload.
+inline constexpr uint16_t kAttachEditorData = 0x0001;
 struct tAttachment : tRecordBytes<kAttachmentSize> {
+  uint16_t ObjType() const { return U16(0); }
+  uint16_t ItemFlags() const { return U16(14); }
+  void SetItemFlags(uint16_t v) { SetU16(14, v); }
+  int16_t Size() const { return S16(22); }
+  const uint8_t* Name() const { return bytes + 24; }
+  uint32_t ClientLength() const { return U32(168); }
+  uint32_t ServerLength() const { return U32(172); }
   uint16_t AttachFlags() const { return U16(184); }
   void SetAttachFlags(uint16_t v) { SetU16(184, v); }
   uint32_t FileType() const { return U32(186); }
@@ -121,7 +133,8 @@ struct tAttachment : tRecordBytes<kAttachmentSize> {
 extern const tRecordField kAttachmentFields[];
 extern const size_t kAttachmentFieldCount;
 
-// History record.
+// History record: action (bits 0-7), blind-copy bit 8, client kind in bits 9-13.
+inline constexpr uint16_t kHistoryBcc = 0x0100;
 struct tHistory : tRecordBytes<kHistorySize> {
   uint16_t Action() const { return U16(0); }
   uint32_t Time() const { return U32(2); }
@@ -153,6 +166,22 @@ struct tFileObjHeader : tRecordBytes<kFileObjHeaderSize> {
 };
 extern const tRecordField kFileObjHeaderFields[];
 extern const size_t kFileObjHeaderFieldCount;
+
+// The file information of a file object (header bytes 90-147) or of a plain file.
+struct tMacFileInfo {
+  uint32_t type = 0;
+  uint32_t creator = 0;
+  uint16_t finderFlags = 0;
+  uint8_t name[32]{};  // length byte and at most 31 characters
+  uint32_t dataSize = 0;
+  uint32_t rezSize = 0;
+  uint32_t created = 0;
+  uint32_t modified = 0;
+};
+inline constexpr uint32_t kMacFileInfoAt = 90;
+inline constexpr uint32_t kMacFileInfoSize = 58;
+void GetMacFileInfo(const tFileObjHeader& header, tMacFileInfo* info);
+void SetMacFileInfo(tFileObjHeader* header, const tMacFileInfo& info);
 
 // A new file-object header: 1, the magic, description "Uploaded File", data fork first.
 void InitFileObjHeader(tFileObjHeader* header);

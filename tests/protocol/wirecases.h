@@ -33,9 +33,9 @@ struct Op {
 
 struct Case {
   std::string name;
-  int code;
-  bool request;
-  int length;  // the packed length
+  int code = 0;
+  bool request = false;
+  int length = 0;  // the packed length
   std::vector<Op> ops;
   int compactFrom = -1;       // where the texts are moved together, or -1
   std::vector<int> slots;     // the compacted texts' slots, in wire order
@@ -111,8 +111,13 @@ inline void ObjectInfo(std::vector<Op>* ops, int b, int type, bool aclWord10) {
 inline std::vector<Case> AllCases() {
   std::vector<Case> cases;
   auto add = [&](std::string name, int code, bool request, int length, std::vector<Op> ops) -> Case& {
-    cases.push_back(Case{std::move(name), code, request, length, std::move(ops)});
-    return cases.back();
+    Case& added = cases.emplace_back();
+    added.name = std::move(name);
+    added.code = code;
+    added.request = request;
+    added.length = length;
+    added.ops = std::move(ops);
+    return added;
   };
 
   // ---- Replies whose only number is the result.

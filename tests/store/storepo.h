@@ -19,6 +19,7 @@
 #include "store/io/openobj.h"
 #include "store/object/objservices.h"
 #include "store/object/objclose.h"
+#include "zqfile/file/cffile.h"
 
 namespace storepo {
 
@@ -93,6 +94,14 @@ class StorePOTest : public fidtest::FidTest {
     std::memcpy(link.link.name + 1, name.data(), name.size());
     link.type = type;
     return link;
+  }
+  // The native path of the record's file under the test's folder.
+  std::string Native(_OFR* r) const {
+    char path[256] = "";
+    r->file->GetPath(path, 256);
+    std::string native = folder_.path() + "/" + std::string(path).substr(3);
+    for (char& c : native) c = c == '\\' ? '/' : c;
+    return native;
   }
   static std::string Text(const uint8_t* pascal) {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);

@@ -73,3 +73,15 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
   temp->Dispose();
   return error;
 }
+
+int32_t ZQReplaceFileWith(CFile* target, CFile* replacement) {
+  if (target == nullptr || replacement == nullptr) return fsErrBadArgs;
+  if (target->IsOpen() || replacement->IsOpen()) return fsErrAlreadyOpen;
+  char path[256];
+  char from[256];
+  int32_t error = target->GetPath(path, int16_t(sizeof path));
+  if (error == fsNoErr) error = replacement->GetPath(from, int16_t(sizeof from));
+  if (error != fsNoErr) return error;
+  ZQFileWriteStep();
+  return TranslateNativeError(ZQNativeReplaceFile(from, path));
+}

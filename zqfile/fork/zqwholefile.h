@@ -14,3 +14,9 @@
 // first step that failed (the file then still holds its old contents and no temporary file is
 // left).
 int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size);
+
+// Replaces the existing file target names by the file replacement names (a closed file of the
+// same folder holding the new contents) in one rename, so that a crash leaves the old or the new
+// file: the replacement's data is flushed and it takes the target's name and permission bits.
+// 0 or the file layer's code (the target is then unchanged and the replacement left as it is).
+int32_t ZQReplaceFileWith(CFile* target, CFile* replacement);

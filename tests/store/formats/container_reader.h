@@ -54,4 +54,9 @@ inline std::map<std::string, std::string> ReadDocumentFile(const std::string& pa
   return RunFormatReader("document_reader.py", path);
 }
 
+// The same for file objects (fileobject_reader.py).
+inline std::map<std::string, std::string> ReadFileObjectFile(const std::string& path) {
+  return RunFormatReader("fileobject_reader.py", path);
+}
+
 }  // namespace qvs_test

@@ -19,7 +19,15 @@ Lines (numbers decimal, byte blocks in lower-case hexadecimal, texts in double q
                                for 122-byte records the extension
   body=...                     the Body part
   form.count=N, form[i].field / .index / .type / .data
-  attachment[i].name / .type / .flags, history.count=N
+  attachment[i].<field>        every field of the 474-byte attachment records: type, created,
+                               modified, itemFlags, iconID, size, name, link.volume / .dirID /
+                               .name, clientLength, serverLength, flags, fork (the high byte of
+                               the flags), fileType, creator (four characters), displayName
+                               (soft field 8010, empty when absent)
+  history.count=N, history.appended=M
+                               the history records the header counts, and the whole records
+                               appended after the parts that it does not count yet
+  history[i].action / .bcc / .clientKind / .time / .user / .clientID
 """
 
 import os
@@ -114,8 +122,12 @@ def read(data):
         lines.append("part.%s.offset=%d" % (name, pos))
         lines.append("part.%s.size=%d" % (name, size))
         pos += size
-    if pos != len(data):
-        raise FormatError("%d bytes after the last part" % (len(data) - pos))
+    # History records appended to the file while the document was not in memory follow the
+    # parts uncounted; anything else after the parts is damage.
+    surplus = len(data) - pos
+    if surplus % HISTORY != 0:
+        raise FormatError("%d bytes after the last part" % surplus)
+    appended = surplus // HISTORY
     for name in ("to", "cc", "fwd", "bcc"):
         start, size = parts[name]
         for i in range(size // name_size):
@@ -126,12 +138,65 @@ def read(data):
     record_lines(lines, "form", form_records(data[start : start + size], "form"))
     start, size = parts["att"]
     for i in range(size // ATTACHMENT):
-        a = data[start + i * ATTACHMENT : start + (i + 1) * ATTACHMENT]
-        lines.append("attachment[%d].name=%s" % (i, quoted(pstring(a[24:56]))))
-        lines.append("attachment[%d].type=%d" % (i, struct.unpack_from("<H", a, 0)[0]))
-        lines.append("attachment[%d].flags=%d" % (i, struct.unpack_from("<H", a, 184)[0]))
-    lines.append("history.count=%d" % (parts["his"][1] // HISTORY))
+        attachment_lines(lines, "attachment[%d]" % i, data[start + i * ATTACHMENT : start + (i + 1) * ATTACHMENT])
+    start, size = parts["his"]
+    count = size // HISTORY
+    lines.append("history.count=%d" % count)
+    lines.append("history.appended=%d" % appended)
+    for i in range(count + appended):
+        history_lines(lines, "history[%d]" % i, data[start + i * HISTORY : start + (i + 1) * HISTORY])
     return lines
+
+
+def attachment_lines(lines, prefix, a):
+    """An attachment record: the fixed part of an item record, the attachment flags, the file's
+    type and creator and the soft data (client part, then server part) from 206."""
+    (kind, created, modified) = struct.unpack_from("<HII", a, 0)
+    (item_flags, icon, size) = struct.unpack_from("<HhH", a, 14)
+    volume, dir_id = struct.unpack_from("<hi", a, 98)
+    client, server = struct.unpack_from("<II", a, 168)
+    flags, = struct.unpack_from("<H", a, 184)
+    if a[24] > 31 or a[104] > 31:
+        raise FormatError("%s: a name longer than 31 characters" % prefix)
+    if client + server > ATTACHMENT - 206:
+        raise FormatError("%s: %d bytes of soft data" % (prefix, client + server))
+    if any(a[194:206]):
+        raise FormatError("%s: bytes 194-205 are not zero" % prefix)
+    for name, v in (("type", kind), ("created", created), ("modified", modified),
+                    ("itemFlags", item_flags), ("iconID", icon),
+                    ("size", struct.unpack_from("<h", a, 22)[0])):
+        lines.append("%s.%s=%d" % (prefix, name, v))
+    lines.append("%s.name=%s" % (prefix, quoted(pstring(a[24:56]))))
+    lines.append("%s.link.volume=%d" % (prefix, volume))
+    lines.append("%s.link.dirID=%d" % (prefix, dir_id))
+    lines.append("%s.link.name=%s" % (prefix, quoted(pstring(a[104:136]))))
+    lines.append("%s.clientLength=%d" % (prefix, client))
+    lines.append("%s.serverLength=%d" % (prefix, server))
+    lines.append("%s.flags=%d" % (prefix, flags & 0xFF))
+    lines.append("%s.fork=%d" % (prefix, flags >> 8))
+    lines.append("%s.fileType=%s" % (prefix, quoted(a[186:190].decode("latin-1"))))
+    lines.append("%s.creator=%s" % (prefix, quoted(a[190:194].decode("latin-1"))))
+    display = ""
+    for field, _index, value_type, value in form_records(a[206 : 206 + client + server], prefix + ".soft"):
+        if field == 8010 and value_type == 0 and len(value) >= 1 and value[0] < len(value):
+            display = value[1 : 1 + value[0]].decode("latin-1")
+    lines.append("%s.displayName=%s" % (prefix, quoted(display)))
+
+
+def history_lines(lines, prefix, h):
+    """A history record: action (bits 0-7), blind copy (bit 8), client kind (bits 9-13), the
+    time, the user's name (length byte and at most 23) and client ID, then 40 zero bytes."""
+    word, time = struct.unpack_from("<HI", h, 0)
+    if h[6] > 23:
+        raise FormatError("%s: a user name of %d characters" % (prefix, h[6]))
+    if word >> 14 or any(h[34:74]):
+        raise FormatError("%s: reserved bits or bytes set" % prefix)
+    lines.append("%s.action=%d" % (prefix, word & 0xFF))
+    lines.append("%s.bcc=%d" % (prefix, (word >> 8) & 1))
+    lines.append("%s.clientKind=%d" % (prefix, (word >> 9) & 0x1F))
+    lines.append("%s.time=%d" % (prefix, time))
+    lines.append("%s.user=%s" % (prefix, quoted(pstring(h[6:30]))))
+    lines.append("%s.clientID=%d" % (prefix, struct.unpack_from("<I", h, 30)[0]))
 
 
 def main():

@@ -34,6 +34,10 @@ def main():
     assert lines["part.to.offset"] == "668"
     assert lines["part.body.offset"] == "1049"
     assert lines["form.count"] != "0"
+    # A whole history record appended after the parts is read as appended, uncounted.
+    appended = lines_of(data + bytes([11, 6]) + bytes(72))
+    assert appended["history.count"] == "1" and appended["history.appended"] == "1", appended
+    assert appended["history[1].action"] == "11" and appended["history[1].clientKind"] == "3"
     # A part that passes the end, bytes after the last part, a bad name record size.
     expect_error(data[:-1], "a cut file")
     expect_error(data + b"\0", "a trailing byte")

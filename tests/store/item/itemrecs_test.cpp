@@ -139,14 +139,6 @@ class ItemRecTest : public storepo::StorePOTest {
     SetStoreWidenItems(nullptr);
     StorePOTest::TearDown();
   }
-  std::string Native(_OFR* r) {
-    char path[256] = "";
-    r->file->GetPath(path, 256);
-    std::string p = path;
-    std::string native = folder_.path() + "/" + p.substr(3);
-    for (char& c : native) c = c == '\\' ? '/' : c;
-    return native;
-  }
   storetree::Created made_;
 };
 
