@@ -12,6 +12,7 @@
 #include "postoffice/report/events.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
+#include "store/docs/attach.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -522,17 +523,29 @@ int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial) 
   const int16_t kind = SessionKind();
   if (ClientBuild() >= 6159 && (IsGUIKind(kind) || kind == 14)) {
     // Newer graphical clients take the attachment as an item: its first 184 bytes, then the
-    // attachment's fields 8028 and 8027 as the start of the item's client soft data.
-    // SEAM(attachments): the attachment's own soft data (its overflow area) is appended once the
-    // attachment records' soft-data layout lands; until then only the two fields are sent.
+    // attachment's fields 8028 and 8027 as the start of the item's client soft data, then the
+    // attachment's own soft data when it is sound and the whole still fits.
     tItemRec& item = ocb->item;
     item.Clear();
     std::memcpy(item.bytes, attachment.bytes, kItemFixedSize);
     tAttachFields fields;
+    fields.field8028 = int32_t(attachment.FileCreator());
+    fields.field8027 = int32_t(attachment.FileType());
     int32_t used = 0;
     StructToFormBuf(item.SoftData(), &fields, AttachFieldsTemplate, &used, int32_t(kMaxItemWidth));
-    item.SetClientLength(uint32_t(used));
-    item.SetServerLength(0);
+    const uint32_t clientLength = attachment.U32(168);
+    const uint32_t serverLength = attachment.U32(172);
+    const uint32_t own = clientLength + serverLength;
+    if (clientLength <= kAttachSoftRoom && serverLength <= kAttachSoftRoom &&
+        own <= kAttachSoftRoom && uint32_t(used) + own <= kMaxItemWidth) {
+      std::memcpy(item.SoftData() + used, attachment.bytes + kAttachSoftAt, own);
+      item.SetClientLength(uint32_t(used) + clientLength);
+      item.SetServerLength(serverLength);
+    } else {
+      // Only the two fields were copied, and the lengths say so.
+      item.SetClientLength(uint32_t(used));
+      item.SetServerLength(0);
+    }
     return SendItemData(ocb->clientObjID, index, ocb, kSendItemNoComputed);
   }
   tObjDataReply reply;
@@ -547,8 +560,11 @@ int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial) 
   std::memcpy(reply.bytes + 16, attachment.bytes + 16, 8);  // icon position, icon, size class
   const bool longNames = ClientBuild() >= 2463 && !CmdLineOrGateway();
   CopyText(reply.bytes + 24, attachment.bytes + 24, longNames ? 31 : 23);
-  // SEAM(attachments): offsets 64 and 68 carry the attachment's fields 8028 and 8027 once the
-  // attachment record's field words land; zero until then.
+  if (longNames) {
+    // The words the attachment keeps for its fields 8027 (file type) and 8028 (creator).
+    reply.SetU32(64, attachment.FileType());
+    reply.SetU32(68, attachment.FileCreator());
+  }
   return SendObjData(reply);
 }
 

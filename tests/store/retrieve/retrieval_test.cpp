@@ -254,6 +254,29 @@ TEST_F(RetrievalTest, MessagePartsGoInTheDesktopOrder) {
   Close(doc);
 }
 
+TEST_F(RetrievalTest, NewerGraphicalClientsTakeAttachmentsAsItems) {
+  session_.clientBuild = 7000;
+  session_.formListings = 1;
+  tOCB* doc = MakeMessage("AttItem", DocSpec{});
+  ASSERT_NE(doc, nullptr);
+  int32_t number = 0;
+  int32_t done = 0;
+  doc->clientObjID = 9;
+  ASSERT_EQ(SendAttach(doc, &number, &done, 0), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(number, 1);
+  ASSERT_EQ(Captured().size(), 1u);
+  EXPECT_EQ(Captured()[0].DataType(), kDTItemForm);
+  EXPECT_EQ(Captured()[0].Index(), 0);
+  // The item's soft data hold the attachment's two fields (both zero here: skipped) and only
+  // lengths that describe copied bytes.
+  EXPECT_LE(doc->item.ClientLength() + doc->item.ServerLength(), kMaxItemWidth);
+  ASSERT_EQ(SendAttach(doc, &number, &done, 0), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(Captured().size(), 1u);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
 TEST_F(RetrievalTest, ARecipientSeesOnlyHisOwnBccLineAndTheSenderSeesAll) {
   struct Row {
     uint32_t fromCID;
