@@ -10,6 +10,7 @@
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
+#include "postoffice/report/events.h"
 #include "postoffice/report/sessreq.h"
 #include "store/item/itemrecs.h"
 #include "store/profile/userprof.h"
@@ -135,6 +136,23 @@ TEST(NameIdentity, JoinAndSplitClearBit9WithoutAnExtension) {
 }
 
 class DirNamesTest : public retrtest::RetrTest {};
+
+TEST(FastCID, TakesTheRecordOfALoggedInUsersSessionOnly) {
+  ASSERT_EQ(esInit(4), 0);
+  tClientRec copy = Person(1);
+  tSessionRec session;
+  session.state = kSessLoggedIn;
+  session.userRec = &copy;
+  int32_t cid = copy.cid;
+  ASSERT_EQ(esRegisterEvent(&session, kEventUserLogon, &cid, sizeof cid), 0);
+  tClientRec out{};
+  EXPECT_EQ(FastCID(cid, &out), 1);
+  EXPECT_EQ(P(out.userID), "jsmith");
+  EXPECT_EQ(FastCID(cid + 1, &out), 0);
+  session.state = 5;  // connected, not yet logged in
+  EXPECT_EQ(FastCID(cid, &out), 0);
+  esSessionCancel(&session);
+}
 
 TEST_F(DirNamesTest, UpdatedCRRefreshesTheUsersSessionAndSendsDirectoryLines) {
   tRetrServices services;
