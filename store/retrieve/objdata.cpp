@@ -376,7 +376,7 @@ int SendFileInfo(tOCB* file, int32_t withInfo) {
     PutText(&reply, 94, record.Name(), 31);
     if ((file->retrFlags & kRetrPartial) != 0)
       reply.SetS32(136, file->totalSize - file->transferred);
-    PutText(&reply, 216, record.Name(), 63);
+    PutText(&reply, 216, record.Name(), 31);
   }
   return SendObjData(reply);
 }

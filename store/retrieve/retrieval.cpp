@@ -122,6 +122,13 @@ void ExtendedAddress(tOCB* ocb, const tNameID& name, uint8_t* address) {
   CopyText(address, record + kExtNameTextAt, kMaxDisplayText);
 }
 
+// A name identity's display name: a length byte and at most 39 characters in its 40-byte slot,
+// whatever length byte a stored record carries.
+constexpr int32_t kDisplayNameMax = 39;
+void DisplayText(const tNameID& name, uint8_t* out) {
+  CopyText(out, name.DisplayName(), kDisplayNameMax);
+}
+
 // Joins address, separator and name into text (at most 200 characters).
 void JoinExtended(const uint8_t* address, const uint8_t* name, uint8_t* text) {
   uint8_t joined[256];
@@ -196,7 +203,7 @@ bool LocalMark(const tOCB* ocb, const tNameID& name) {
 
 // A chunk of a part sent as a data block (data type = the part), from ocb->retrSent.
 int SendPartChunk(tOCB* ocb, int16_t part, int16_t dataType, int32_t size, int32_t* done) {
-  const int32_t remaining = size - ocb->retrSent;
+  const int64_t remaining = int64_t(size) - ocb->retrSent;
   if (remaining <= 0) {
     *done = 1;
     return 0;
@@ -204,7 +211,8 @@ int SendPartChunk(tOCB* ocb, int16_t part, int16_t dataType, int32_t size, int32
   *done = 0;
   tObjDataReply reply;
   reply.SetHeader(ocb->clientObjID, dataType, 0);
-  const int32_t chunk = std::min<int32_t>(remaining, PacketRoom() - int32_t(tObjDataReply::kPayload));
+  const int32_t chunk =
+      int32_t(std::min<int64_t>(remaining, PacketRoom() - int32_t(tObjDataReply::kPayload)));
   const int error = ReadDoc(ocb->ofr, ocb->objType, part, ocb->retrSent, chunk, reply.Payload());
   if (error != 0) return error;
   reply.SetPayloadLength(chunk, chunk == remaining);
@@ -290,7 +298,7 @@ uint8_t* PackNameRecord(const tNameHeader& header, const uint8_t* text, const ui
 int32_t PackDirNameFields(const tClientRec* record, int32_t group, uint8_t* destination) {
   constexpr int32_t kMaxFields = 400;
   if (record != nullptr && CRKind(*record) == 22) {
-    const int32_t length = std::clamp<int32_t>(record->formsLength, 0, 399);
+    const int32_t length = std::clamp<int32_t>(record->formsLength, 0, kMaxFormsData);
     std::memcpy(destination, record->formsData, size_t(length));
     return length;
   }
@@ -363,10 +371,12 @@ int SendEnv(tOCB* ocb) {
   uint8_t text[256];
   uint8_t address[256];
   ExtendedAddress(ocb, from, address);
+  uint8_t display[kDisplayNameMax + 1];
+  DisplayText(from, display);
   if (address[0] > 0)
-    gatewayFlag ? CopyText(text, address, kMaxDisplayText) : JoinExtended(address, from.bytes, text);
+    gatewayFlag ? CopyText(text, address, kMaxDisplayText) : JoinExtended(address, display, text);
   else
-    CopyText(text, from.DisplayName(), kMaxDisplayText);
+    CopyText(text, display, kMaxDisplayText);
   uint8_t fields[400];
   header.fieldLength = uint16_t(PackDirNameFields(nullptr, -1, fields));
   uint8_t* out = PackNameRecord(header, text, fields, reply.bytes + 16);
@@ -453,16 +463,18 @@ int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done) {
     if (local) header.word0 |= kNameHdrLocal;
     uint8_t address[256];
     ExtendedAddress(ocb, name, address);
+    uint8_t display[kDisplayNameMax + 1];
+    DisplayText(name, display);
     if (address[0] > 0) {
       if ((gatewayFlag && !local) || ((IsGUIKind(SessionKind()) || SessionKind() == 14) &&
                                       (nameClass == 4 || nameClass == 10))) {
         CopyText(text, address, kMaxDisplayText);
       } else {
-        JoinExtended(address, name.DisplayName(), text);
+        JoinExtended(address, display, text);
         header.word0 |= kNameHdrExtended;
       }
     } else {
-      CopyText(text, name.DisplayName(), 254);
+      CopyText(text, display, kDisplayNameMax);
     }
     // The record.
     uint8_t record[15 + 255 + 400];
@@ -495,7 +507,7 @@ int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done) {
     std::memcpy(out, record, size_t(length));
     out += length;
     ++count;
-    if (dbg >= 5) ZQprintf(" %#s (%#s)\n", text, name.DisplayName());
+    if (dbg >= 5) ZQprintf(" %#s (%#s)\n", text, display);
   }
   if (count == 0) {
     *done = 1;
@@ -569,7 +581,7 @@ int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial) 
 }
 
 int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize) {
-  const int32_t remaining = formSize - ocb->retrSent;
+  const int64_t remaining = int64_t(formSize) - ocb->retrSent;
   if (remaining <= 0) {
     *done = 1;
     return 0;
@@ -590,7 +602,9 @@ int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize) {
   if (error != 0) return error;
   const uint32_t valueLength = GetURecLen(header);
   const int32_t start = ocb->retrSent;
-  ocb->retrSent += headerLength + int32_t(valueLength);
+  // A record that runs past the form part is damage, not a field to skip.
+  if (int64_t(start) + headerLength + int64_t(valueLength) > formSize) return kStoreDamaged;
+  ocb->retrSent = start + headerLength + int32_t(valueLength);
   if (valueLength > kMaxFieldModeValue || valueLength < 2) return 0;
   tObjDataReply reply;
   reply.SetHeader(ocb->clientObjID, GetURecID(header), GetUIndex(header));
