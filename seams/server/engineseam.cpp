@@ -25,6 +25,8 @@ int32_t NTLogLevel = 3;
 
 namespace {
 
+tSendReplyProc gReplyProc = nullptr;
+
 constexpr int32_t kMaxEntry = 2047;
 char gEntry[kMaxEntry + 1];
 int32_t gEntryLength = 0;
@@ -60,3 +62,16 @@ void ReportPartNT(int32_t level, int32_t code, const char* format, ...) {
   vReportPartNT(level, code, format, args);
   va_end(args);
 }
+
+int SendReply(uint32_t link, int16_t code, const uint8_t* record) {
+  if (link == 0 || gReplyProc == nullptr) return 0;
+  return gReplyProc(link, code, record, -1);
+}
+
+int SendPackedReply(uint32_t link, int16_t code, int32_t length, const uint8_t* record) {
+  if (link == 0 || gReplyProc == nullptr) return 0;
+  if (length < 0) length = 0;
+  return gReplyProc(link, code, record, length);
+}
+
+void EngineSetReplyProc(tSendReplyProc proc) { gReplyProc = proc; }

@@ -17,6 +17,32 @@
 struct tUPShared;  // messaging's shared user profile (seams/messaging/messagingseam.h)
 struct tOCB;       // the store's open objects (store/io/openobj.h)
 struct tTaskMsg;
+struct tClientRec;   // the directory's client records (postoffice/dir/odclient.h)
+struct tPrivileges;  // the computed privileges (postoffice/privs/privileges.h)
+
+// The user preferences a session keeps from login to its end (the "UserPref" document read
+// through its template; the defaults are those of a user without the document).
+struct tUserPrefs {
+  int16_t listOrder = 1;       // field 1100: conferences list in descending order
+  int16_t hideRead = 0;        // field 1101: read items are left out of listings
+  int16_t hidePresence = 0;    // field 1102
+  int16_t option1103 = 1;      // field 1103
+  uint16_t derived = 0;        // bit 7: bit 0 of field 1103
+  int16_t option1151 = 1;      // field 1151
+  int32_t timeZone = 0;        // field 8030
+  int16_t clientSetting = 0;   // field 1276
+  int32_t option1152 = 32400;  // field 1152
+  int32_t option1153 = 28800;  // field 1153
+  int16_t option1160 = 0;      // field 1160
+  int16_t option1163 = 0;      // field 1163
+};
+
+// The client's own session data (fields 10000-10009, 1008 and 1007), kept for the client.
+struct tClientSessData {
+  int16_t words[10] = {0};
+  uint8_t text[81] = {0};      // field 1008, length-prefixed
+  int32_t value = 0;           // field 1007
+};
 
 // Session states the post office tests: 6 logged in, 7 logout warning (above 5 is logged in).
 constexpr int16_t kSessLoggedIn = 6;
@@ -81,7 +107,24 @@ struct tSessionRec {
   uint32_t idleTick = 0;           // millisecond tick of the last idle check
   const char* sessionFile = nullptr;  // a serial line's session file text
   uint32_t configSessionID = 0;    // the line configuration's SESSID
+  // What the client told at login and what the engine made of it.
+  uint32_t clientBuild = 0;        // the client program's build number
+  uint16_t loginOptions = 0;       // bit 14 directory change lines, bit 15 newer client
+  int16_t formListings = 0;        // listings go out as form records (data type 44)
+  int16_t packedNames = 0;         // the capability of build 6150 and later: packed names
+  uint16_t charset = 10000;        // the session's character set
+  int16_t dirFields[5] = {0};      // directory-list field numbers the client asked for
+  // The session's copy of its user's directory record and its computed privileges, owned by the
+  // engine (null until login).
+  tClientRec* userRec = nullptr;
+  tPrivileges* privs = nullptr;
+  tUserPrefs userPrefs;
+  tClientSessData clientSessData;
 };
+
+// Login option bits of tSessionRec::loginOptions.
+constexpr uint16_t kLoginWantsDirLines = 0x4000;
+constexpr uint16_t kLoginNewerClient = 0x8000;
 
 // The current session, null in system tasks.
 extern tSessionRec* sgd;
@@ -94,6 +137,7 @@ using tSessReq = int32_t;
 constexpr tSessReq kSessReqDumpOpen = 3;
 constexpr tSessReq kSessReqNewItem = 6;
 constexpr tSessReq kSessReqForceOff = 7;
+constexpr tSessReq kSessReqSendReply = 14;
 constexpr tSessReq kSessReqFileChanged = 17;
 
 // A task message: 4 + 4 + 1241 bytes in the stored layout; in memory the link is a pointer.
@@ -157,6 +201,21 @@ extern void (*gConSetTitleProc)(const char* title);
 // that run before tasking, such as the hot-standby wait, leave when it is set. Set from a signal
 // handler too.
 extern volatile int gServerStopRequested;
+
+// ---- Replies to the client ----
+// The engine's reply routine: sends the reply record (kReplyRecordSize bytes, host order) of the
+// code on the link. packedLength below 0: the engine packs the record for the client
+// (SendReply); 0 or more: the record's variable part is already packed and exactly that many
+// bytes go out (SendPackedReply). Answers 0 or the send error.
+constexpr int32_t kReplyRecordSize = 1056;
+using tSendReplyProc = int (*)(uint32_t link, int16_t code, const uint8_t* record,
+                               int32_t packedLength);
+// Until the engine installs its routine nothing is sent and the answer is 0; with a null link
+// nothing is sent either.
+int SendReply(uint32_t link, int16_t code, const uint8_t* record);
+int SendPackedReply(uint32_t link, int16_t code, int32_t length, const uint8_t* record);
+// Installs the routine; null restores the default.
+void EngineSetReplyProc(tSendReplyProc proc);
 
 // Non-zero while the server handles an exception.
 extern int ServerException;

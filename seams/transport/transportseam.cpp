@@ -31,3 +31,13 @@ void QVPGetAddressText(uint32_t link, char* out) {
 }
 
 void TransportSetAddressTextProc(tQVPAddressTextProc proc) { gAddressText = proc; }
+
+namespace {
+tPacketSizeProc gPacketSizeProc = nullptr;
+}  // namespace
+
+uint32_t SessionPacketSize(uint32_t link) {
+  return gPacketSizeProc == nullptr ? 0 : gPacketSizeProc(link);
+}
+
+void TransportSetPacketSizeProc(tPacketSizeProc proc) { gPacketSizeProc = proc; }

@@ -26,3 +26,11 @@ void QVPGetAddressText(uint32_t link, char* out);
 using tQVPAddressTextProc = void (*)(uint32_t link, char* out);
 // Installs the routine behind QVPGetAddressText; null restores the default.
 void TransportSetAddressTextProc(tQVPAddressTextProc proc);
+
+// The payload size of the link's packets (QVPPacketSize): the room of one reply's data. 0 (an
+// invalid link) until the transports install theirs.
+uint32_t SessionPacketSize(uint32_t link);
+
+using tPacketSizeProc = uint32_t (*)(uint32_t link);
+// Installs the routine behind SessionPacketSize; null restores the default.
+void TransportSetPacketSizeProc(tPacketSizeProc proc);

@@ -115,7 +115,36 @@ struct tOCB {
   int16_t participant = -1;      // participant number in a presence list
   tItemRec item;                 // the current item record
   tSM listing;                   // entries of a folder listing or a search
+  // Retrieval to the client (curPart is the part being sent, retrPos the entry within it).
+  int32_t retrSent = 0;          // items sent of a listing, or bytes reached in a chunked part
+  uint32_t lowestUnread = 0;     // lowest unread sequence met in a descending listing
+  int16_t descending = 0;        // the listing runs from the last item to the first
+  int16_t retrieving = 0;        // set when the retrieval state is reset
+  uint16_t unreadCRC = 0;        // a desktop's running CRC of its conferences' unread bits
+  uint32_t retrFlags = 0;        // kRetr... flags below
+  uint16_t openOptions[2] = {0, 0};  // the open request's two option words
+  int16_t openRequestWord = 0;   // the open request's word echoed in runs of names
+  tOCB* auxOCB = nullptr;        // a second object open during the retrieval (back links, a list)
+  void* nameExpansion = nullptr; // a mail-list expansion in progress (its owner's control block)
+  void* searchQuery = nullptr;   // the search filter's query while a listing is filtered
+  void* dirCursor = nullptr;     // the directory cursor of a directory or user listing
+  int32_t transferred = 0;       // bytes transferred of an object sent in part
+  int32_t totalSize = 0;         //   of this many
 };
+
+// Retrieval flags (tOCB::retrFlags).
+enum tRetrFlag : uint32_t {
+  kRetrDesktopOrder = 0x0001,  // documents go in the desktop order
+  kRetrTitlePending = 0x0002,  // the next pass sends the title (field 8000) first
+  kRetrNamePending = 0x0004,   // ... and the name (field 8010)
+  kRetrNoSubject = 0x0008,     // no subject rest is sent
+  kRetrPartial = 0x0010,       // the object is being transferred in part
+  kRetrForFileInfo = 0x0020,      // a container opened for its file information
+};
+// Open-option bits (tOCB::openOptions).
+inline constexpr uint16_t kOpenOptGateway = 0x0080;      // word 0 bit 7: a gateway retrieval
+inline constexpr uint16_t kOpenOptShowDeleted0 = 0x0010; // word 0 bit 4 and
+inline constexpr uint16_t kOpenOptShowDeleted1 = 0x0004; //   word 1 bit 2: show deleted items
 
 // OCB state flags.
 enum tOCBState : uint32_t {
