@@ -101,7 +101,7 @@ int FormSpan(tOCB* ocb, int32_t* start, int32_t* length) {
     return 0;
   }
   if (ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer)) {
-    if (smBad(&r->data) == 0) {
+    if (smIsOpen(&r->data)) {
       *length = r->data.length;
       return 0;
     }
@@ -124,7 +124,7 @@ int LoadObjData(tOCB* ocb) {
   if (r == nullptr) return kStoreBadType;
   const bool container = ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer);
   if (!container && !IsDocumentType(ocb->objType)) return kStoreBadType;
-  if (smBad(&r->data) == 0) return 0;
+  if (smIsOpen(&r->data)) return 0;
   int64_t size = 0;
   int64_t at = 0;
   if (container) {
@@ -156,7 +156,7 @@ namespace {
 int ReadForm(tOCB* ocb, int32_t offset, int32_t length, void* buffer) {
   _OFR* r = ocb->ofr;
   if (r != nullptr && ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer) &&
-      smBad(&r->data) == 0)
+      smIsOpen(&r->data))
     return smRead(&r->data, offset, length, buffer);
   return ReadDoc(r, ocb->objType, kPartForm, offset, length, buffer);
 }

@@ -291,6 +291,8 @@ int smOpen(int32_t length, int32_t capacity, tSM* sm, int32_t billed) {
   return 0;
 }
 
+bool smIsOpen(const tSM* sm) { return sm != nullptr && sm->tag == kSMTag; }
+
 int smBad(const tSM* sm) {
   if (sm != nullptr && sm->tag == kSMTag) return 0;
   if (dbg > 0) {

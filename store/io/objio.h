@@ -102,6 +102,9 @@ void FlushVolumes();
 [[nodiscard]] int smOpen(int32_t length, int32_t capacity, tSM* sm, int32_t billed);
 // 0 when the buffer is open, else 1 (reported with "SM integrity error" when dbg is above 0).
 int smBad(const tSM* sm);
+// Whether the buffer is open, without a report: for callers to whom a closed buffer is an
+// ordinary state (nothing read into memory), not a fault.
+bool smIsOpen(const tSM* sm);
 // 0 or 1016 (not open).
 int smClose(tSM* sm);
 // 0, or 1016 for a bad buffer, a negative position or length or a range past the length.

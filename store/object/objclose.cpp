@@ -173,7 +173,7 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
     int error = 0;
     bool journaled = false;
     if (ObjHasProp(r->objType, kPropContainer)) error = SaveConfFormsData(ocb);
-    if (error == 0 && (MessageLike(r->objType) || r->objType == kObjChat) && smBad(&r->data) == 0) {
+    if (error == 0 && (MessageLike(r->objType) || r->objType == kObjChat) && smIsOpen(&r->data)) {
       tDocHeader* header = r->Doc();
       uint32_t varSize = uint32_t(r->data.length);
       error = ConvertDocFormat(nullptr, header, smBytes(&r->data), &varSize);
@@ -237,7 +237,7 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
 
 int SaveConfFormsData(tOCB* ocb) {
   _OFR* r = ocb->ofr;
-  if (smBad(&r->data) != 0) return 0;
+  if (!smIsOpen(&r->data)) return 0;
   if (WaitLockExclusive(r, 1) == 0) return kStoreNoLock;
   const tObjServices& services = ObjServices();
   ZQFileWriteStep();
@@ -383,7 +383,7 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
   if (--ocb->refCount <= 0) {
     if (r != nullptr) {
       deleteLink = r->link;
-      if ((ocb->objType == kObjEF || ocb->objType == kObjSearch) && smBad(&ocb->listing) == 0)
+      if ((ocb->objType == kObjEF || ocb->objType == kObjSearch) && smIsOpen(&ocb->listing))
         smClose(&ocb->listing);
       const int dropped = DropOFR(&r, 1, ocb);
       if (dropped != 0) {

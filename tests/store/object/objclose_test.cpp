@@ -16,6 +16,7 @@
 #include "store/io/openobj.h"
 #include "store/io/qvmem.h"
 #include "store/record/storeerrors.h"
+#include "formrecs.h"
 #include "storepo.h"
 
 namespace {
@@ -85,6 +86,22 @@ TEST_F(ObjCloseTest, OnlyTheDataEditorWrites) {
 int gActionCalls = 0;
 int gActionSaving = -1;
 int gSpecialCalls = 0;
+
+// A container or message closed without its data read into memory is an ordinary close: no
+// buffer-integrity report, even at the debug level that reports damaged buffers.
+TEST_F(ObjCloseTest, ClosingWithoutDataInMemoryReportsNothing) {
+  const int32_t savedDbg = dbg;
+  dbg = 2;
+  formrecs::ConsoleCapture console;
+  tOCB* folder = Container("Quiet");
+  ASSERT_NE(folder, nullptr);
+  tOCB* message = Child(folder, "Note", kObjDocument);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(CloseOCB(message, kCloseListNone, 1, kCloseSave, 0), 0);
+  EXPECT_EQ(CloseOCB(folder, kCloseListNone, 1, kCloseSave, 0), 0);
+  dbg = savedDbg;
+  EXPECT_EQ(console.text.find("SM integrity error"), std::string::npos) << console.text;
+}
 
 TEST_F(ObjCloseTest, FormActionsAndSpecialProcessing) {
   gActionCalls = gSpecialCalls = 0;
