@@ -9,3 +9,14 @@ void DBStatsEvent(int32_t code, const char* line, uint32_t length, uint32_t time
 }
 
 void ExtensionsSetStatsEventProc(tDBStatsEventProc proc) { gStatsEventProc = proc; }
+
+namespace {
+tSearchObjectProc gSearchObjectProc = nullptr;
+}  // namespace
+
+int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers],
+                 const char* text) {
+  return gSearchObjectProc != nullptr ? gSearchObjectProc(item, options, text) : 0;
+}
+
+void ExtensionsSetSearchObjectProc(tSearchObjectProc proc) { gSearchObjectProc = proc; }

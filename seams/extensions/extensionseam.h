@@ -14,3 +14,15 @@ void DBStatsEvent(int32_t code, const char* line, uint32_t length, uint32_t time
 using tDBStatsEventProc = void (*)(int32_t code, const char* line, uint32_t length, uint32_t time);
 // Installs the routine behind DBStatsEvent; null restores "no extension".
 void ExtensionsSetStatsEventProc(tDBStatsEventProc proc);
+
+// ---- The search engine ----
+// The members of the search options block a content search sets: [0] the block's size member,
+// then one 16-bit switch per place to search (the caller sets one of them to 1).
+inline constexpr int kSearchOptionMembers = 17;
+// Looks for the text (upper-cased, NUL-terminated) in the object behind the item record (its 512
+// bytes): 1 found, 0 not found, or an error. Until the host installs its engine nothing is found.
+int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers],
+                 const char* text);
+using tSearchObjectProc = int (*)(const uint8_t* item, const int16_t* options, const char* text);
+// Installs the engine behind SearchObject; null restores "nothing is found".
+void ExtensionsSetSearchObjectProc(tSearchObjectProc proc);

@@ -146,8 +146,19 @@ tOCB* NewOCB() {
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
   if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
+  FreeOCBQuery(ocb);
   delete ocb;
   StoreCreditMem(int32_t(sizeof(tOCB)));
+}
+
+void FreeOCBQuery(tOCB* ocb) {
+  if (ocb == nullptr || ocb->searchQuery == nullptr) return;
+  // One block: the 16-bit length of the query's records, then the records.
+  uint16_t length = 0;
+  std::memcpy(&length, ocb->searchQuery, sizeof length);
+  std::free(ocb->searchQuery);
+  ocb->searchQuery = nullptr;
+  StoreCreditMem(int32_t(length) + 2);
 }
 
 void InitOCB(tOCB* ocb) {

@@ -126,7 +126,10 @@ struct tOCB {
   int16_t openRequestWord = 0;   // the open request's word echoed in runs of names
   tOCB* auxOCB = nullptr;        // a second object open during the retrieval (back links, a list)
   void* nameExpansion = nullptr; // a mail-list expansion in progress (its owner's control block)
-  void* searchQuery = nullptr;   // the search filter's query while a listing is filtered
+  void* searchQuery = nullptr;   // the search filter's query while a listing is filtered: one
+                                 //   std::malloc'd block, the 16-bit length of the records, then
+                                 //   the records (store/scan/searchfilter.h); freed with the OCB
+  uint16_t filterWord = 0;       // the listing's filter (store/scan/searchfilter.h)
   void* dirCursor = nullptr;     // the directory cursor of a directory or user listing
   int32_t transferred = 0;       // bytes transferred of an object sent in part
   int32_t totalSize = 0;         //   of this many
@@ -189,6 +192,8 @@ int StoreCheckSessionMem(int32_t bytes);
 // (crediting the bill); null does nothing.
 tOCB* NewOCB();
 void FreeOCB(tOCB* ocb);
+// Releases the OCB's search query (crediting the bill); nothing when it has none.
+void FreeOCBQuery(tOCB* ocb);
 // Zero-fills the OCB: reference count 1, access word 0, item index -1, mode 0, presence index and
 // participant number -1.
 void InitOCB(tOCB* ocb);

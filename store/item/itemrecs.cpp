@@ -195,8 +195,6 @@ int SetItemDataStr(tItemRec* item, uint16_t fieldID, const uint8_t* text) {
   }
   uint8_t value[2 + 256];
   ZQPutBE16(value, kFVString);
-  const uint8_t* rest = text;
-  uint8_t overflow[256];
   if (bit != 0) {
     uint8_t head[64];
     head[0] = uint8_t(std::min<uint32_t>(text[0], fits));
@@ -211,12 +209,54 @@ int SetItemDataStr(tItemRec* item, uint16_t fieldID, const uint8_t* text) {
       return 0;
     }
     item->SetU16(180, uint16_t(item->ExtFlags() | bit));
-    overflow[0] = uint8_t(text[0] - fits);
-    std::memcpy(overflow + 1, text + 1 + fits, overflow[0]);
-    rest = overflow;
+    // The overflow record holds the characters as they are, without a value type.
+    return MungeItemRec(item, 0, fieldID, 0, text + 1 + fits, int32_t(text[0] - fits));
   }
-  std::memcpy(value + 2, rest, size_t(rest[0]) + 1);
-  return MungeItemRec(item, 0, fieldID, 0, value, 3 + rest[0]);
+  std::memcpy(value + 2, text, size_t(text[0]) + 1);
+  return MungeItemRec(item, 0, fieldID, 0, value, 3 + text[0]);
+}
+
+uint8_t* GetItemDataStr(const tItemRec& item, uint16_t fieldID, uint8_t* destination,
+                        int32_t maximum, const uint8_t* softData) {
+  if (maximum > 255) maximum = 255;
+  if (maximum < 0) maximum = 0;
+  destination[0] = 0;
+  auto append = [&](const uint8_t* bytes, uint32_t count) {
+    const uint32_t room = uint32_t(maximum) - destination[0];
+    if (count > room) count = room;
+    std::memcpy(destination + 1 + destination[0], bytes, count);
+    destination[0] = uint8_t(destination[0] + count);
+  };
+  uint16_t bit = 0;
+  if (fieldID == 8010 || fieldID == 9) {
+    const uint8_t* fixed = fieldID == 8010 ? item.Name() : item.Subject();
+    const uint32_t fits = fieldID == 8010 ? 31 : 41;
+    append(fixed + 1, std::min<uint32_t>(fixed[0], fits));
+    bit = fieldID == 8010 ? kExtNameContinues : kExtSubjectContinues;
+    if ((item.ExtFlags() & bit) == 0) return destination;
+  }
+  const uint32_t client = item.ClientLength();
+  const uint32_t server = item.ServerLength();
+  // Damaged lengths give the fixed part only.
+  if (client > kSoftDataRoom || server > kSoftDataRoom || client + server > kSoftDataRoom)
+    return destination;
+  const uint8_t* soft = softData != nullptr ? softData : item.SoftData();
+  // The overflow records sit in the server part; other fields are looked for in both.
+  const uint8_t* run = bit != 0 ? soft + client : soft;
+  const int32_t runLength = int32_t(bit != 0 ? server : client + server);
+  tURecHeader header;
+  int32_t headerLength = 0;
+  const uint8_t* start = nullptr;
+  if (FindRec(run, fieldID, 0, runLength, &header, &headerLength, &start) != 0) return destination;
+  const uint32_t valueLength = GetURecLen(header);
+  const uint8_t* value = start + headerLength;
+  if (value + valueLength > run + runLength) return destination;
+  if (bit != 0) {
+    append(value, valueLength);
+  } else if (valueLength >= 3 && ZQGetBE16(value) == kFVString) {
+    append(value + 3, std::min<uint32_t>(value[2], valueLength - 3));
+  }
+  return destination;
 }
 
 void TranslateItemSubj(tItemRec* item, const tDocHeader& header) {

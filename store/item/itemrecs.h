@@ -60,6 +60,13 @@ int32_t SpecialFieldDataRange(int32_t fieldID);
 // subject, 41) continue in the server soft data when longer; other fields are records of value
 // type 0 there. 0, 1009 (damaged soft-data lengths) or 1018 (no room).
 int SetItemDataStr(tItemRec* item, uint16_t fieldID, const uint8_t* text);
+// The text of a field of the item into destination (length-prefixed, at most `maximum`
+// characters): 9 the subject and 8010 the name, each with its overflow; another field the text of
+// its first record (empty when there is none or its value is not text). The soft data are read
+// from softData when given (attachment records keep theirs apart), else from the item; damaged
+// soft-data lengths give the fixed part only. Answers destination.
+uint8_t* GetItemDataStr(const tItemRec& item, uint16_t fieldID, uint8_t* destination,
+                        int32_t maximum, const uint8_t* softData = nullptr);
 // Replaces or adds the record (field ID, index) in the item's client or server soft data.
 int MungeItemRec(tItemRec* item, int32_t clientPart, uint16_t fieldID, int32_t index,
                  const uint8_t* value, int32_t length);

@@ -201,7 +201,7 @@ int EndRtrv(tOCB* ocb) {
   const int error = SendEOF(ocb);
   ocb->curPart = kRetrNone;
   ocb->retrieving = 0;
-  ocb->searchQuery = nullptr;
+  FreeOCBQuery(ocb);
   if (IsContainer(ocb->objType) && ocb->ofr != nullptr) {
     int32_t count = 0;
     if (ItemCount(ocb->ofr, &count) == 0) ocb->nextInsert = count;

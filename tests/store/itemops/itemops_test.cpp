@@ -1,0 +1,335 @@
+// Deletes, undeletes, moves and renumbering of items under a table of rights, each container
+// read back by the independent Python reader; the subject prefixes of replies; and two tasks
+// adding to and renumbering one folder at once.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "formats/container_reader.h"
+#include "pstrings.h"
+#include "store/docs/additem.h"
+#include "store/itemops/itemops.h"
+#include "store/names/subject.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/storeerrors.h"
+#include "store/scan/scan.h"
+#include "storepo.h"
+#include "storetree.h"
+#include "task/tasktest.h"
+#include "task/zqtask.h"
+#include "task/zqtask_testing.h"
+#include "zqfile/fork/zqwholefile_testing.h"
+
+namespace {
+
+class ItemOps : public storepo::StorePOTest {
+ protected:
+  void SetUp() override {
+    StorePOTest::SetUp();
+    ASSERT_EQ(storetree::CreateTree(&tree_), 0);
+  }
+  tOCB* Open(tOLink link) {
+    tOCB* ocb = nullptr;
+    EXPECT_EQ(ObjOpen(&link, &ocb, fsReadWrite, 0, 0), 0);
+    return ocb;
+  }
+  // Adds a text item named `name` by creator `creator` with item flags.
+  static int32_t Add(tOCB* folder, const std::string& name, uint32_t creator, uint16_t flags = 0) {
+    tItemRec item;
+    item.SetObjType(kObjText);
+    item.SetName(PStr(name.substr(0, 31).c_str()).b);
+    item.SetU32(146, creator);
+    item.SetFlags(flags);
+    tDiskLink link = folder->ofr->link.link;
+    const std::string file = name.substr(0, 31);
+    link.name[0] = uint8_t(file.size());
+    std::memcpy(link.name + 1, file.data(), file.size());
+    item.SetLink(link);
+    int32_t number = -1;
+    EXPECT_EQ(AddItem(folder, &number, &item, 0), 0);
+    return number;
+  }
+  std::map<std::string, std::string> Reader(tOCB* ocb) {
+    FlushVolumes();
+    auto lines = qvs_test::ReadContainerFile(Native(ocb->ofr));
+    EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
+    return lines;
+  }
+  // Names of the live items in file order, as the reader sees them.
+  std::vector<std::string> LiveNames(tOCB* ocb) {
+    auto lines = Reader(ocb);
+    std::vector<std::string> names;
+    const int count = std::stoi(lines["items.count"]);
+    for (int i = 0; i < count; ++i) {
+      const std::string at = "item[" + std::to_string(i) + "].";
+      if ((std::stoi(lines[at + "flags"]) & 0x11) == 0) {
+        std::string name = lines[at + "name"];
+        names.push_back(name.substr(1, name.size() - 2));
+      }
+    }
+    return names;
+  }
+  storetree::Created tree_;
+};
+
+TEST_F(ItemOps, DeleteAndUndeleteFollowTheRights) {
+  struct Case {
+    const char* what;
+    uint32_t creator;
+    uint16_t flags;
+    uint32_t access;
+    int32_t op;
+    int expected;
+  } cases[] = {
+      {"own item, delete-own right", 42, 0, kAccessDeleteOwn, kOpDelete, 0},
+      {"own item, only delete-any", 42, 0, kAccessDeleteAny, kOpDelete, 1030},
+      {"another's item, delete-any", 7, 0, kAccessDeleteAny, kOpDelete, 0},
+      {"another's item, only delete-own", 7, 0, kAccessDeleteOwn, kOpDelete, 1030},
+      {"protected item, every right", 42, kItemProtected, kAccessDeleteOwn | kAccessDeleteAny,
+       kOpDelete, 1030},
+      {"no creator (0x0800) is nobody's own", 42, kItemForeignCreator, kAccessDeleteOwn,
+       kOpDelete, 1030},
+      {"delete for good, delete-any", 7, 0, kAccessDeleteAny, kOpDeleteForGood, 0},
+      {"move out, own", 42, 0, kAccessDeleteOwn, kOpMoveOut, 0},
+  };
+  tOCB* folder = Open(tree_.folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t number = Add(folder, c.what, c.creator, c.flags);
+    folder->access = c.access;
+    int32_t linked = -1;
+    EXPECT_EQ(DeleteMoveItem(number, folder, c.op, &linked, 0, 42, nullptr), c.expected);
+    EXPECT_EQ(linked, 0);
+    auto lines = Reader(folder);
+    const int flags = std::stoi(lines["item[" + std::to_string(number) + "].flags"]);
+    const int wanted = c.expected != 0 ? c.flags
+                       : c.op == kOpMoveOut ? c.flags | kItemRemoved
+                                            : c.flags | kItemDeleted;
+    EXPECT_EQ(flags, wanted);
+    // Undelete: only an undoable delete comes back.
+    const int undo = DeleteMoveItem(number, folder, kOpUndelete, nullptr, 0, 42, nullptr);
+    EXPECT_EQ(undo, c.expected == 0 && c.op == kOpDelete ? 0 : 1030);
+    lines = Reader(folder);
+    const int after = std::stoi(lines["item[" + std::to_string(number) + "].flags"]);
+    EXPECT_EQ(after, undo == 0 ? c.flags : wanted);
+  }
+  // The removed counts match the records marked.
+  auto lines = Reader(folder);
+  int marked = 0;
+  for (int i = 0; i < std::stoi(lines["items.count"]); ++i)
+    marked += (std::stoi(lines["item[" + std::to_string(i) + "].flags"]) & 0x11) != 0;
+  EXPECT_EQ(std::stoi(lines["header.removedDocs"]), marked);
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+TEST_F(ItemOps, MoveAddsThenMovesOutAndUndoesTheAddOnFailure) {
+  tOCB* folder = Open(tree_.folder);
+  tOCB* mailbox = Open(tree_.mailbox);
+  const int32_t number = Add(folder, "Moving", 0);
+  folder->access = kAccessDeleteOwn;
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(number), &item), 0);
+  int32_t added = -1;
+  ASSERT_EQ(MoveItem(folder, number, mailbox, &item, &added, nullptr), 0);
+  auto names = LiveNames(folder);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Moving"), 0);
+  names = LiveNames(mailbox);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Moving"), 1);
+
+  // A move whose move-out fails (no such record in the source) leaves the destination as it
+  // was: the added copy is moved out again.
+  const size_t before = LiveNames(mailbox).size();
+  tItemRec ghost = item;
+  ghost.SetName(PStr("Ghost").b);
+  EXPECT_EQ(MoveItem(folder, 999, mailbox, &ghost, &added, nullptr), kStoreBadIndex);
+  names = LiveNames(mailbox);
+  EXPECT_EQ(names.size(), before);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Ghost"), 0);
+  // Without the right nothing is added at all.
+  folder->access = 0;
+  const int32_t other = Add(folder, "Stays", 7);
+  tItemRec stays;
+  ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(other), &stays), 0);
+  EXPECT_EQ(MoveItem(folder, other, mailbox, &stays, &added, nullptr), 1030);
+  EXPECT_EQ(LiveNames(mailbox).size(), before);
+  EXPECT_EQ(CloseObj(mailbox, kCloseListNone), 0);
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+TEST_F(ItemOps, RenumberMovesTheItemAndKeepsTheOthersInOrder) {
+  tOCB* folder = Open(tree_.folder);
+  // The tree's folder holds "Ada" at 0.
+  for (const char* name : {"B", "C", "D", "E"}) Add(folder, name, 0);
+  tItemRec item;
+  int32_t moved = -1;
+  // Nothing to do: to == from and to == from + 1.
+  EXPECT_EQ(RenumberItem(folder, 2, 2, &item, &moved), 0);
+  EXPECT_EQ(RenumberItem(folder, 2, 3, &item, &moved), 0);
+  EXPECT_EQ(LiveNames(folder), (std::vector<std::string>{"Ada", "B", "C", "D", "E"}));
+  // -2: two places down.
+  ASSERT_EQ(RenumberItem(folder, 1, -2, &item, &moved), 0);
+  EXPECT_EQ(moved, 5);
+  EXPECT_EQ(Text(item.Name()), "B");
+  EXPECT_EQ(LiveNames(folder), (std::vector<std::string>{"Ada", "C", "B", "D", "E"}));
+  EXPECT_EQ(RenumberItem(folder, -1, 0, &item, &moved), kStoreBadIndex);
+  EXPECT_EQ(RenumberItem(folder, 0, -4, &item, &moved), kStoreBadIndex);
+  EXPECT_EQ(RenumberItem(folder, 99, 0, &item, &moved), kStoreBadIndex);
+  tOCB* mailbox = Open(tree_.mailbox);
+  EXPECT_EQ(RenumberItem(mailbox, 0, 3, &item, &moved), 1030);
+  EXPECT_EQ(CloseObj(mailbox, kCloseListNone), 0);
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+TEST_F(ItemOps, ScanFindsByNameAndDeletedItems) {
+  tOCB* folder = Open(tree_.folder);
+  EXPECT_EQ(FindByName(folder, PStr("ada").b), 0);
+  EXPECT_EQ(FindByName(folder, PStr("Nobody").b), kStoreNotFound);
+  const int32_t number = Add(folder, "Gone", 42);
+  folder->access = kAccessDeleteOwn;
+  ASSERT_EQ(DeleteMoveItem(number, folder, kOpDelete, nullptr, 0, 42, nullptr), 0);
+  EXPECT_EQ(FindByName(folder, PStr("Gone").b), kStoreNotFound);
+  tItemRec templ;
+  int32_t position = 0;
+  ASSERT_EQ(ScanFileList(folder, 1, &position, templ, kScanDeleted), 0);
+  EXPECT_EQ(position, -1) << "no session: the session user is CID 0, not the creator";
+  // Starting outside the entries ends at once.
+  for (int32_t start : {-1, 2, 50}) {
+    position = start;
+    ASSERT_EQ(ScanFileList(folder, 1, &position, templ, kScanName), 0);
+    EXPECT_EQ(position, -1);
+  }
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+TEST(PrefixSubject, Table) {
+  struct Case {
+    const char* subject;
+    const char* expected;
+  } cases[] = {
+      {"Hello", "Re: Hello"},
+      {"Re: Hello", "Re(2): Hello"},
+      {"Re(2): Hello", "Re(3): Hello"},
+      {"Re(9): Hello", "Re(10): Hello"},
+      {"(x) Hello", "Re: (x) Hello"},
+      {"re: hello", "Re(2): hello"},
+      {"", "Re: "},
+      {"Reply", "Re: Reply"},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[256];
+    PrefixSubject(PStr(c.subject).b, 1252, out, 1252, kPrefixReply, PStr("Re: ").b);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), c.expected) << c.subject;
+  }
+  // At most 81 characters.
+  const std::string longSubject(90, 'x');
+  uint8_t out[256];
+  PrefixSubject(PStr(longSubject.c_str()).b, 1252, out, 1252, kPrefixReply, PStr("Fwd: ").b);
+  EXPECT_EQ(out[0], 81);
+}
+
+// ---- Two tasks: AddItem and RenumberItem on one folder ----
+
+struct Renumber {
+  tOLink folder;
+  uint32_t renumberTask = 0;
+  int step = 0;        // the write step of the renumbering at which the adder goes
+  int seen = 0;
+  bool released = false;
+  int results[2] = {-1, -1};
+};
+Renumber gRen;
+tSessionRec gRenSessions[2];
+
+void YieldAtTheStep() {
+  if (ZQTaskGetID() != gRen.renumberTask || gRen.released) return;
+  if (gRen.seen++ != gRen.step) return;
+  gRen.released = true;
+  for (int turn = 0; turn < 50; ++turn) GiveUpCPU();
+}
+
+int RenumberTask(uint32_t) {
+  tOLink link = gRen.folder;
+  tOCB* folder = nullptr;
+  int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  tItemRec item;
+  int32_t moved = 0;
+  gRen.results[0] = RenumberItem(folder, 0, 3, &item, &moved);
+  (void)CloseObj(folder, kCloseListNone);
+  return 0;
+}
+
+int AddTask(uint32_t) {
+  while (!gRen.released && gRen.results[0] < 0) GiveUpCPU();
+  tOLink link = gRen.folder;
+  tOCB* folder = nullptr;
+  int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  tItemRec item;
+  item.SetObjType(kObjText);
+  item.SetName(PStr("Added").b);
+  int32_t number = 0;
+  gRen.results[1] = AddItem(folder, &number, &item, 0);
+  (void)CloseObj(folder, kCloseListNone);
+  return 0;
+}
+
+class RenumberTasks : public ItemOps {
+ protected:
+  void TearDown() override {
+    gZQFileWriteStepHook = nullptr;
+    sgd = nullptr;
+    EXPECT_FALSE(tasktest::gStuck);
+    ZQTaskResetForTests();
+    ItemOps::TearDown();
+  }
+};
+
+TEST_F(RenumberTasks, AnAddBetweenTheAppendsLosesNoItem) {
+  {
+    tOCB* folder = Open(tree_.folder);
+    for (const char* name : {"B", "C", "D"}) Add(folder, name, 0);
+    ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+  }
+  // Renumbering 0 to 3 appends two records, each with a record write and a journalled
+  // record-and-header write: the adder is let in at each step in turn.
+  for (int step = 0; step < 10; ++step) {
+    SCOPED_TRACE(step);
+    gRen = Renumber{};
+    gRen.folder = tree_.folder;
+    gRen.step = step;
+    for (int i = 0; i < 2; ++i) {
+      gRenSessions[i] = tSessionRec();
+      gRenSessions[i].sessNum = int16_t(5 + i);
+    }
+    tasktest::FreshKernelOnTestClock();
+    gZQFileWriteStepHook = YieldAtTheStep;
+    ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
+                         [](void*) {
+                           gRen.renumberTask =
+                               tasktest::Spawn(RenumberTask, &gRenSessions[0], "renumber", 512 * 1024);
+                           tasktest::Spawn(AddTask, &gRenSessions[1], "add", 512 * 1024);
+                           tasktest::RunTasks();
+                           return 0;
+                         },
+                         nullptr),
+              0);
+    gZQFileWriteStepHook = nullptr;
+    sgd = nullptr;
+    ZQTaskResetForTests();
+    EXPECT_EQ(gRen.results[0], 0);
+    EXPECT_EQ(gRen.results[1], 0);
+    tOCB* folder = Open(tree_.folder);
+    const auto names = LiveNames(folder);
+    std::multiset<std::string> live(names.begin(), names.end());
+    EXPECT_EQ(live.count("Added"), size_t(step + 1)) << "an added item was lost or doubled";
+    for (const char* name : {"Ada", "B", "C", "D"}) EXPECT_EQ(live.count(name), 1u) << name;
+    // Put "Ada" back in front for the next round: it is the third live item now.
+    ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+    if (!gRen.released) break;
+  }
+}
+
+}  // namespace
