@@ -17,6 +17,9 @@
 namespace {
 
 constexpr uint8_t kMagic[8] = {'Q', 'V', 'S', 'U', 'N', 'D', 'O', '1'};
+// A journal with a condition block after the fixed part (tJournalUnless).
+constexpr uint8_t kMagicUnless[8] = {'Q', 'V', 'S', 'U', 'N', 'D', 'O', '2'};
+constexpr uint32_t kUnlessSize = 2 + 4 + 32 + 4 + kJournalIdentitySize;
 constexpr uint32_t kFixed = 16;     // magic, old size, range count
 constexpr uint32_t kRangeHead = 8;  // offset, length
 constexpr char kSuffix[] = ".$UN";
@@ -51,6 +54,8 @@ class JournalRef {
 
 // The saved ranges of a journal's bytes, checked: false when it is cut short or damaged.
 struct tParsed {
+  bool hasUnless = false;
+  tJournalUnless unless;
   uint32_t oldSize = 0;
   uint32_t rangesEnd = 0;  // where the last saved byte ends
   struct Range {
@@ -63,12 +68,25 @@ struct tParsed {
 
 bool Parse(const std::vector<uint8_t>& journal, tParsed* out) {
   const size_t size = journal.size();
-  if (size < kFixed + 4 || std::memcmp(journal.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (size < kFixed + 4) return false;
+  out->hasUnless = std::memcmp(journal.data(), kMagicUnless, sizeof kMagicUnless) == 0;
+  if (!out->hasUnless && std::memcmp(journal.data(), kMagic, sizeof kMagic) != 0) return false;
   if (ZQGetLE32(journal.data() + size - 4) != CalcCRC32Long(journal.data(), uint32_t(size - 4)))
     return false;
   out->oldSize = ZQGetLE32(journal.data() + 8);
   const uint32_t count = ZQGetLE32(journal.data() + 12);
   size_t at = kFixed;
+  if (out->hasUnless) {
+    if (size - 4 - at < kUnlessSize) return false;
+    const uint8_t* u = journal.data() + at;
+    out->unless.other.link.volume = int16_t(ZQGetLE16(u));
+    out->unless.other.link.dirID = int32_t(ZQGetLE32(u + 2));
+    std::memcpy(out->unless.other.link.name, u + 6, 32);
+    if (out->unless.other.link.name[0] > 31) return false;
+    out->unless.index = ZQGetLE32(u + 38);
+    std::memcpy(out->unless.identity, u + 42, kJournalIdentitySize);
+    at += kUnlessSize;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (size - 4 - at < kRangeHead) return false;
     const uint32_t offset = ZQGetLE32(journal.data() + at);
@@ -132,6 +150,11 @@ int DeleteJournal(JournalRef& ref) {
 }  // namespace
 
 int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges) {
+  return BeginObjChangeUnless(record, ranges, nullptr);
+}
+
+int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges,
+                         const tJournalUnless* unless) {
   if (record == nullptr || record->file == nullptr) return kStoreBadRecord;
   const int32_t oldSize = record->file->Size();
   int error = record->file->LastError();
@@ -143,9 +166,17 @@ int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges) {
     ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", record->link.link.name);
     return kStoreDamaged;
   }
-  std::vector<uint8_t> journal(kFixed, 0);
-  std::memcpy(journal.data(), kMagic, sizeof kMagic);
+  std::vector<uint8_t> journal(kFixed + (unless != nullptr ? kUnlessSize : 0), 0);
+  std::memcpy(journal.data(), unless != nullptr ? kMagicUnless : kMagic, sizeof kMagic);
   ZQPutLE32(journal.data() + 8, uint32_t(oldSize));
+  if (unless != nullptr) {
+    uint8_t* u = journal.data() + kFixed;
+    ZQPutLE16(u, uint16_t(unless->other.link.volume));
+    ZQPutLE32(u + 2, uint32_t(unless->other.link.dirID));
+    std::memcpy(u + 6, unless->other.link.name, 32);
+    ZQPutLE32(u + 38, unless->index);
+    std::memcpy(u + 42, unless->identity, kJournalIdentitySize);
+  }
   uint32_t count = 0;
   for (const tSavedRange& range : ranges) {
     if (range.offset < 0 || range.offset >= oldSize || range.length <= 0) continue;
@@ -201,6 +232,45 @@ int UndoObjChange(_OFR* record) {
   return error;
 }
 
+namespace {
+
+// Whether the other container's item record holds the condition: the container has no change
+// of its own waiting to be undone, counts the record, and the record is marked removed by a move
+// and carries the identity.
+bool UnlessHolds(const tJournalUnless& unless) {
+  {
+    JournalRef other(unless.other);
+    if (other.error() != 0 || other->Exists()) return false;
+  }
+  CFile* file = nullptr;
+  if (MakeFileRef(&file) != 0) return false;
+  const tOLink& link = unless.other;
+  const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+  bool holds = false;
+  if (file->IByFID(vref, link.link.dirID, link.link.name) == 0 &&
+      file->Open(fsRead, fsShareReadWrite) == 0) {
+    uint8_t header[966];
+    int32_t got = int32_t(sizeof header);
+    if (file->ReadAt(header, &got, 0, fsAtOffset) == 0 && got == int32_t(sizeof header)) {
+      const uint32_t count = uint32_t(ZQGetLE16(header + 12)) + ZQGetLE16(header + 14);
+      const uint64_t at = ZQGetLE32(header + 2) +
+                          uint64_t(unless.index) * (184 + uint64_t(ZQGetLE32(header + 678)));
+      uint8_t record[184];
+      got = int32_t(sizeof record);
+      if (unless.index < count && at <= uint64_t(INT32_MAX) &&
+          file->ReadAt(record, &got, int32_t(at), fsAtOffset) == 0 && got == int32_t(sizeof record)) {
+        holds = (ZQGetLE16(record + 14) & 0x0001) != 0 &&
+                std::memcmp(record + kJournalIdentityAt, unless.identity, kJournalIdentitySize) == 0;
+      }
+    }
+    file->Close(0);
+  }
+  DestroyFileRef(file);
+  return holds;
+}
+
+}  // namespace
+
 int RecoverObjChange(const tOLink& link) {
   JournalRef ref(link);
   if (ref.error() != 0) return ref.error() == fsErrNotFound ? 0 : ref.error();
@@ -210,6 +280,10 @@ int RecoverObjChange(const tOLink& link) {
   if (error != 0) return error;
   tParsed parsed;
   if (!Parse(bytes, &parsed)) return DeleteJournal(ref);  // the change never began
+  if (parsed.hasUnless && UnlessHolds(parsed.unless)) {
+    // The change was complete: only its journal was left.
+    return DeleteJournal(ref);
+  }
   CFile* file = nullptr;
   error = MakeFileRef(&file);
   if (error != 0) return error;

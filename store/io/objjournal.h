@@ -32,6 +32,22 @@ struct tSavedRange {
   int64_t length = 0;
 };
 
+// A change that belongs with a change of another container (an item moved from it): at recovery
+// the change counts as complete, and only its journal is deleted, when the other container holds
+// no journal of its own, counts record `index`, and that record is marked removed by a move
+// (item flag 0x0001) and carries `identity` at kJournalIdentityAt (the item's link). Such a
+// journal begins "QVSUNDO2" and holds after its fixed part: 2 volume, 4 directory ID, 32 name
+// (length byte and at most 31 characters) of the other container, 4 index, the identity bytes.
+inline constexpr uint32_t kJournalIdentityAt = 98;
+inline constexpr uint32_t kJournalIdentitySize = 38;
+struct tJournalUnless {
+  tOLink other;
+  uint32_t index = 0;
+  uint8_t identity[kJournalIdentitySize]{};
+};
+// BeginObjChange with such a condition (null: none).
+[[nodiscard]] int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges,
+                                       const tJournalUnless* unless);
 // Writes the journal of the record's object. 0, or the error (nothing changed; a journal left
 // by an earlier failed undo answers 1007 and stays).
 [[nodiscard]] int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges);

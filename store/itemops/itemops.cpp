@@ -347,16 +347,51 @@ int MoveItem(tOCB* source, int32_t number, tOCB* destination, tItemRec* item, in
                                   (gOps.markMovedNew != nullptr && gOps.markMovedNew(profile))
                               ? 1
                               : 0;
-  int error = AddItem(destination, newNumber, item, markNew);
-  if (error != 0) return error;
-  // 5. Out of the source; on failure the added copy goes out of the destination again.
-  error = DeleteMoveItem(number, source, kOpMoveOut, nullptr, 0, cid, profile);
-  if (error != 0) {
+  // The add and the move-out are one change: the destination's part is written under an undo
+  // journal that a crash undoes unless the source's record was marked moved, and that a failed
+  // move-out undoes at once. So the item is in exactly one of the two, also after a crash. The
+  // destination's lock is held from the add to the end of the move-out.
+  const bool sameFile = from == to;
+  if (!sameFile && WaitLockExclusive(to, 1) == 0) return kStoreNoLock;
+  int error = 0;
+  if (!sameFile) {
+    tJournalUnless unless;
+    unless.other = from->link;
+    unless.index = uint32_t(number);
+    tItemRec stored;
+    error = number >= 0 && number < Count(from) ? ReadItem(*from, uint32_t(number), &stored)
+                                                 : int(kStoreBadIndex);
+    if (error == 0) {
+      std::memcpy(unless.identity, stored.bytes + kJournalIdentityAt, kJournalIdentitySize);
+      const tDirHeader& header = *to->Dir();
+      const int64_t end = int64_t(header.ItemsStart()) + int64_t(Count(to)) * header.RecordSize();
+      error = BeginObjChangeUnless(to, {{0, kDirHeaderSize}, {end, INT64_MAX}}, &unless);
+    }
+    if (error != 0) {
+      WaitUnlockExclusive(to);
+      return error;
+    }
+  }
+  const tDirHeader before = *to->Dir();
+  error = AddItem(destination, newNumber, item, markNew);
+  // 5. Out of the source; on failure the added copy is taken out of the destination again.
+  bool added = error == 0;
+  if (error == 0) error = DeleteMoveItem(number, source, kOpMoveOut, nullptr, 0, cid, profile);
+  if (!sameFile) {
+    if (error != 0) {
+      *to->Dir() = before;
+      const int undone = UndoObjChange(to);
+      if (undone != 0) ReportFile(to->link, undone, "MoveItem");
+    } else {
+      (void)EndObjChange(to);  // left behind, the next open finds the move complete
+    }
+    WaitUnlockExclusive(to);
+  } else if (error != 0 && added) {
     const int undone = DeleteMoveItem(*newNumber, destination, kOpMoveOut, nullptr,
                                       kDelMovNoRightsCheck, cid, nullptr);
     if (undone != 0) ReportFile(to->link, undone, "MoveItem");
-    return error;
   }
+  if (error != 0) return error;
   // 6.
   if (dbg >= 5 && from != nullptr) {
     const tDirHeader& h = *from->Dir();
