@@ -51,6 +51,18 @@ class ItemOps : public storepo::StorePOTest {
     EXPECT_EQ(AddItem(folder, &number, &item, 0), 0);
     return number;
   }
+  // The same read by the store itself (for the many rounds of the task test).
+  static std::vector<std::string> LiveNamesDirect(tOCB* ocb) {
+    std::vector<std::string> names;
+    _OFR* r = ocb->ofr;
+    const uint32_t count = r->Dir()->FolderCount() + r->Dir()->DocCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      tItemRec item;
+      EXPECT_EQ(ReadItem(*r, i, &item), 0);
+      if ((item.Flags() & 0x11) == 0) names.push_back(Text(item.Name()));
+    }
+    return names;
+  }
   std::map<std::string, std::string> Reader(tOCB* ocb) {
     FlushVolumes();
     auto lines = qvs_test::ReadContainerFile(Native(ocb->ofr));
@@ -322,14 +334,17 @@ TEST_F(RenumberTasks, AnAddBetweenTheAppendsLosesNoItem) {
     EXPECT_EQ(gRen.results[0], 0);
     EXPECT_EQ(gRen.results[1], 0);
     tOCB* folder = Open(tree_.folder);
-    const auto names = LiveNames(folder);
+    const auto names = LiveNamesDirect(folder);
     std::multiset<std::string> live(names.begin(), names.end());
     EXPECT_EQ(live.count("Added"), size_t(step + 1)) << "an added item was lost or doubled";
     for (const char* name : {"Ada", "B", "C", "D"}) EXPECT_EQ(live.count(name), 1u) << name;
-    // Put "Ada" back in front for the next round: it is the third live item now.
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
     if (!gRen.released) break;
   }
+  // The independent reader agrees with the store.
+  tOCB* folder = Open(tree_.folder);
+  EXPECT_EQ(LiveNames(folder), LiveNamesDirect(folder));
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
 }
 
 }  // namespace
