@@ -122,9 +122,44 @@ TEST(ItemRecords, LongTextsContinueInTheSoftData) {
             subject.substr(0, 41));
   EXPECT_EQ(item.ExtFlags() & 2, 2);
   EXPECT_EQ(item.ClientLength(), 0u);
-  EXPECT_EQ(Bytes(item.SoftData(), item.SoftData() + item.ServerLength()), Rec(9, 0, Str(subject.substr(41))));
+  // The overflow record holds the characters as they are, without a value type.
+  const std::string rest = subject.substr(41);
+  EXPECT_EQ(Bytes(item.SoftData(), item.SoftData() + item.ServerLength()),
+            Rec(9, 0, Bytes(rest.begin(), rest.end())));
+  uint8_t back[256];
+  GetItemDataStr(item, 9, back, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back + 1), back[0]), subject);
   ASSERT_EQ(SetItemDataStr(&item, 9, PStr("Short").b), 0);
   EXPECT_EQ(item.ExtFlags() & 2, 0);
+  GetItemDataStr(item, 9, back, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back + 1), back[0]), "Short");
+}
+
+TEST(ItemRecords, TextFieldsReadBackWhole) {
+  struct Case {
+    uint16_t field;
+    std::string text;
+  } cases[] = {
+      {9, std::string(45, 's')},       // 41 in the record and a 4-character overflow record
+      {8010, std::string(31, 'n')},    // fits
+      {8010, std::string(40, 'n')},    // 31 and 9 more
+      {8022, "A field of its own"},    // an ordinary text record
+  };
+  tItemRec item;
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetItemDataStr(&item, c.field, PStr(c.text.c_str()).b), 0) << c.field;
+    uint8_t back[256];
+    GetItemDataStr(item, c.field, back, 255);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back + 1), back[0]), c.text) << c.field;
+    GetItemDataStr(item, c.field, back, 10);
+    EXPECT_EQ(back[0], std::min<size_t>(10, c.text.size()));
+  }
+  uint8_t back[256];
+  EXPECT_EQ(GetItemDataStr(item, 8021, back, 255)[0], 0) << "no record";
+  // Damaged lengths give the fixed part only.
+  item.SetServerLength(400);
+  GetItemDataStr(item, 9, back, 255);
+  EXPECT_EQ(back[0], 41);
 }
 
 class ItemRecTest : public storepo::StorePOTest {
