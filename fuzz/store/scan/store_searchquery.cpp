@@ -2,6 +2,7 @@
 // stored in an OCB, then every item of a small fixed set is tested against it.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "store/io/openobj.h"
 #include "store/scan/searchfilter.h"
