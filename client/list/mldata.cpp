@@ -537,11 +537,11 @@ int32_t CCalendarMLData::GetCellData(int32_t row, int32_t column, tDSData* cell)
     cell->Date(end);
     return 0;
   }
-  char text[51];
+  char text[51] = {};
   int16_t n = ZQSecondsToTimePeriod(item.GetMLLong(1002), text, 50, kZQPeriodShortWords, 12,
                                     nullptr);
   uint8_t p[52];
-  SetPStr(p, text, std::clamp<int32_t>(n, 0, int32_t(std::strlen(text))));
+  SetPStr(p, text, std::clamp<int32_t>(n, 0, int32_t(strnlen(text, 50))));
   cell->PStr(p);
   return 0;
 }
