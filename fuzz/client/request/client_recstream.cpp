@@ -1,6 +1,6 @@
 // Reads untrusted form-data record streams as the client reassembles them from object-data
 // packets: records split anywhere, short and long headers, field-index records, lengths up to and
-// past the limit. Every delivered body is read whole.
+// past the limit. Every delivered body is read whole and turned into a field value.
 //
 // Input: packets, each a length byte (its low 7 bits the count; bit 7 marks the last packet)
 // followed by that many bytes; a short final packet takes what is left.
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "client/request/copyrec.h"
+#include "client/request/fieldvalue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCopyRec copy;
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tCopyRecord record;
     while (copy.CopyRec(&record)) {
       for (int32_t i = 0; i < record.length; ++i) sum += record.body[i];
+      // Each record is a field value: its type word, then the value.
+      tFieldValue value;
+      if (UnPackFieldValue(record.body, record.length, 10000, 1252, &value) == 0)
+        sum += uint32_t(value.bytes.size());
     }
     at += count;
     if (copy.Error() != 0) copy.InitCopyRec();
