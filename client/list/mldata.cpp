@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
