@@ -105,6 +105,7 @@ struct tSessionRec {
   uint32_t keepAliveDue = 0;
   uint32_t loginTime = 0;
   uint32_t idleTick = 0;           // millisecond tick of the last idle check
+  uint32_t requestTick = 0;        // tick (1/60 s) a request arrived; 0 once answered
   const char* sessionFile = nullptr;  // a serial line's session file text
   uint32_t configSessionID = 0;    // the line configuration's SESSID
   // What the client told at login and what the engine made of it.

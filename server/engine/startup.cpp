@@ -33,6 +33,7 @@
 #include "postoffice/server/voltable.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/reply.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/io/objio.h"
@@ -314,6 +315,7 @@ int InitServer() {
   MaxSessions = 0;
   ServerDir = {};
   InitObjProperties();
+  InstallReplyPath();
 
   int32_t error = OpenLockFile();
   if (error == 4109) return -1;
