@@ -286,6 +286,11 @@ int ResetSession(tSessionRec* session) {
   session->keepAliveDue = session->lastUserActivity + 15;
   session->lastActivityTick = ZQTimer::GetNativeTickCount(1);
   session->idleTick = session->lastActivityTick;
+  session->idleCallStart = 0;
+  session->passwordChecked = 0;
+  session->connectInfoShown = 0;
+  session->encryptionStep = 0;
+  session->requestTick = 0;
   session->memBilled = 0;
   session->memLimit = int32_t(UserMemLimit);
   session->cmdLineSession = 0;
@@ -362,6 +367,10 @@ void ResetLine() {
   (void)QVPDispose(session->qvpLink);
   session->qvpLink = 0;
   if (session->lineKind != kCfgNetwork && ServerActive) ZQTaskYield(kSerialSettleTicks, 0);
+}
+
+void TaskRequest() {
+  if (sgd != nullptr) ServeOneTaskMessage(sgd);
 }
 
 void GoIdleState(int16_t /*flag*/) {

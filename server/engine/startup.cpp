@@ -34,6 +34,7 @@
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
 #include "server/engine/reply.h"
+#include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/io/objio.h"
@@ -316,6 +317,7 @@ int InitServer() {
   ServerDir = {};
   InitObjProperties();
   InstallReplyPath();
+  gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();
   if (error == 4109) return -1;

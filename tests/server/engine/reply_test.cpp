@@ -16,6 +16,7 @@
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 #include "transport/portglue.h"
+#include "transport/qvpevents.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ class ReplyTest : public ::testing::Test {
     Lines quiet;
     (void)QVPDispose(client_);
     (void)QVPDispose(server_);
+    // Opening a link reads the event switch (off here); other suites expect the default.
+    QVPSetEventGeneration(true);
   }
   // The next reply the client receives: its code and first word.
   std::pair<int, int16_t> Receive(uint8_t* record = nullptr) {
