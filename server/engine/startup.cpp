@@ -34,6 +34,7 @@
 #include "server/engine/cryptinit.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/keyexchange.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
@@ -317,6 +318,7 @@ int InitServer() {
   ServerDir = {};
   InitObjProperties();
   InstallReplyPath();
+  InstallKeyExchange();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();
