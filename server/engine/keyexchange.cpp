@@ -96,11 +96,9 @@ int KeyStep(tOCB* form) {
   uint32_t acceptable = 0;
   QVPGetSupportedEncryptionTypes(3, nullptr, &acceptable);
   const uint32_t type = StrongestCommonCipher(uint32_t(client.chosen), acceptable);
-  uint32_t none = 0;
-  QVPGetSupportedEncryptionTypes(0, nullptr, &none);
   if (type == 0) {
     result = kQVPErrBadCipher;
-  } else if ((type & none) != 0) {
+  } else if (type == kQVPCipherNone) {
     result = InstallKey(type, nullptr);
   } else if (gServerKey == nullptr) {
     result = kCryptoFailed;

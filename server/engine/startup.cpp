@@ -45,6 +45,7 @@
 #include "store/record/document.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
+#include "store/retrieve/objdata.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -319,6 +320,7 @@ int InitServer() {
   InitObjProperties();
   InstallReplyPath();
   InstallKeyExchange();
+  InstallObjectDataSend();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();
