@@ -105,6 +105,12 @@ struct tSessionRec {
   uint32_t keepAliveDue = 0;
   uint32_t loginTime = 0;
   uint32_t idleTick = 0;           // millisecond tick of the last idle check
+  uint32_t requestTick = 0;        // tick (1/60 s) a request arrived; 0 once answered
+  int32_t idlePass = 0;            // the pass served no user request (no activity stamp)
+  int32_t receiveAgain = 0;        // read another packet in this pass
+  int32_t connectInfoShown = 0;    // the command-line connect information was shown
+  int32_t passwordChecked = 0;     // the login password check has run
+  uint32_t idleCallStart = 0;      // millisecond tick the current call's idle checks began
   const char* sessionFile = nullptr;  // a serial line's session file text
   uint32_t configSessionID = 0;    // the line configuration's SESSID
   // What the client told at login and what the engine made of it.

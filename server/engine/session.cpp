@@ -9,6 +9,7 @@
 #include "postoffice/report/sessreq.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/keyexchange.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -286,6 +287,11 @@ int ResetSession(tSessionRec* session) {
   session->keepAliveDue = session->lastUserActivity + 15;
   session->lastActivityTick = ZQTimer::GetNativeTickCount(1);
   session->idleTick = session->lastActivityTick;
+  session->idleCallStart = 0;
+  session->passwordChecked = 0;
+  session->connectInfoShown = 0;
+  session->encryptionStep = 0;
+  session->requestTick = 0;
   session->memBilled = 0;
   session->memLimit = int32_t(UserMemLimit);
   session->cmdLineSession = 0;
@@ -364,8 +370,15 @@ void ResetLine() {
   if (session->lineKind != kCfgNetwork && ServerActive) ZQTaskYield(kSerialSettleTicks, 0);
 }
 
+void TaskRequest() {
+  if (sgd != nullptr) ServeOneTaskMessage(sgd);
+}
+
 void GoIdleState(int16_t /*flag*/) {
   tSessionRec* session = sgd;
+  // The pre-login handshake's memory forms end with the call.
+  CloseMemoryFormObject(kChallengeFormID);
+  CloseMemoryFormObject(kKeyExchangeFormID);
   session->state = kSessIdle;
   if (session->memBilled != 0) Report("Memory used %ld", long(session->memBilled));
 }

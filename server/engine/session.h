@@ -43,6 +43,8 @@ void WaitForCall();
 // Closes and disposes the current session's link.
 void ResetLine();
 void GoIdleState(int16_t flag);
+// Serves one queued task message of the current session.
+void TaskRequest();
 void EndSession(int replyFlag, int idleFlag);
 
 // " L1 '\355\355' L2 '\352\352' L3 '\r\r' L4 '\r\n\r\n'" (+ the modem strings L5 to L8).

@@ -31,8 +31,12 @@
 #include "postoffice/server/servlock.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "server/engine/cryptinit.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/keyexchange.h"
+#include "server/engine/reply.h"
+#include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/io/objio.h"
@@ -41,6 +45,7 @@
 #include "store/record/document.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
+#include "store/retrieve/objdata.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -208,7 +213,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 // Hooks of the subsystems not built yet, with their stated results.
 int32_t RWSysIDTable(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
-int32_t CryptInit() { return 0; }
 int InitMTA(int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
@@ -314,6 +318,10 @@ int InitServer() {
   MaxSessions = 0;
   ServerDir = {};
   InitObjProperties();
+  InstallReplyPath();
+  InstallKeyExchange();
+  InstallObjectDataSend();
+  gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();
   if (error == 4109) return -1;
@@ -442,7 +450,7 @@ int InitServer() {
   // The identifiers: the saved profile always lies 100 ahead.
   error = ReserveIDsAtStartUp();
   if (error != 0) ReportErr("Bad system profile", error);
-  if (CryptInit() != 0) Report("Strong encryption unavailable.");
+  if (const int code = CryptInit(); code != 0) ReportErr("Strong encryption unavailable.", code);
 
   NPorts = SysProfile.networkSessions;  // no serial session files on this platform yet
   if (NPorts == 0) {
@@ -720,6 +728,7 @@ void ServerMain() {
     ServerCleanShutdown(0);
   }
   FreeSessions();
+  CryptFreeData();
 }
 
 int ServerExitStatus() {
