@@ -31,6 +31,7 @@
 #include "postoffice/server/servlock.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "server/engine/cryptinit.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
 #include "server/engine/reply.h"
@@ -210,7 +211,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 // Hooks of the subsystems not built yet, with their stated results.
 int32_t RWSysIDTable(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
-int32_t CryptInit() { return 0; }
 int InitMTA(int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
@@ -446,7 +446,7 @@ int InitServer() {
   // The identifiers: the saved profile always lies 100 ahead.
   error = ReserveIDsAtStartUp();
   if (error != 0) ReportErr("Bad system profile", error);
-  if (CryptInit() != 0) Report("Strong encryption unavailable.");
+  if (const int code = CryptInit(); code != 0) ReportErr("Strong encryption unavailable.", code);
 
   NPorts = SysProfile.networkSessions;  // no serial session files on this platform yet
   if (NPorts == 0) {
@@ -724,6 +724,7 @@ void ServerMain() {
     ServerCleanShutdown(0);
   }
   FreeSessions();
+  CryptFreeData();
 }
 
 int ServerExitStatus() {

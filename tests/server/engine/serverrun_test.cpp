@@ -12,12 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "pofixture.h"
+#include "sourcedir.h"
+#include "server/engine/rsakey.h"
+#include "server/engine/serverkey.h"
 
 namespace {
 
@@ -268,3 +276,118 @@ TEST_F(ServerRun, DirectorySwapCutShortIsFinishedAtStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one file named "Keys" below the home folder ("" when there is none).
+std::string FindKeys(const std::string& home) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.path().filename() == "Keys") return entry.path().string();
+  return "";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string HexOf(const uint8_t* bytes, size_t count) {
+  std::string text;
+  char pair[3];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+}  // namespace
+
+// The first start generates the server's key and writes "Keys" (0600, ten records of 710
+// bytes); the second loads the same key without generating one. The stored parts, read by a
+// reader of our own, make a key the cryptography package accepts, and openssl's raw RSA with it
+// decrypts what the server's public key encrypted.
+TEST_F(ServerRun, FirstStartWritesThePrivateKeyFileAndTheNextLoadsIt) {
+  constexpr const char* kGenerating = "Generating secure encryption keys...";
+  std::string log;
+  {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+    EXPECT_NE(server.text().find(kGenerating), std::string::npos);
+    EXPECT_EQ(server.text().find("Strong encryption unavailable"), std::string::npos);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.text();
+    log = server.text();
+  }
+  const std::string keys = FindKeys(office_.home);
+  ASSERT_FALSE(keys.empty()) << log;
+  struct stat info{};
+  ASSERT_EQ(stat(keys.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string first = ReadAll(keys);
+  ASSERT_EQ(first.size(), 710u);
+  {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+    EXPECT_EQ(server.text().find(kGenerating), std::string::npos) << server.text();
+    EXPECT_EQ(server.text().find("Strong encryption unavailable"), std::string::npos);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.text();
+  }
+  EXPECT_EQ(ReadAll(keys), first);
+
+  tSavedKeyData data;
+  UnpackSavedKeyData(reinterpret_cast<const uint8_t*>(first.data()), int32_t(first.size()), &data);
+  tSavedKeyData publicOnly = {};
+  publicOnly.parts[kRSAPartE] = data.parts[kRSAPartE];
+  publicOnly.parts[kRSAPartN] = data.parts[kRSAPartN];
+  tRSAKey* key = NewRSAKey();
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(SetKeyPartFromBytes(key, kRSAPartE, data.parts[kRSAPartE].bytes,
+                                data.parts[kRSAPartE].count), 0);
+  ASSERT_EQ(SetKeyPartFromBytes(key, kRSAPartN, data.parts[kRSAPartN].bytes,
+                                data.parts[kRSAPartN].count), 0);
+  uint8_t message[128], cipher[128] = {};
+  for (int i = 0; i < 128; ++i) message[i] = uint8_t(i * 91 + 3);
+  message[0] = 0x2A;  // below the modulus
+  ASSERT_EQ(RSAPublicEncrypt(128, message, cipher, key), 128);
+  FreeRSAKey(key);
+  const std::string folder = SourceDirOf(__FILE__);
+  const std::string command =
+      "python3 " + folder + "/keys_reader.py '" + keys + "' " + HexOf(cipher, 128);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) out += line;
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  EXPECT_EQ(out, "True True 1024 10001\n" + HexOf(message, 128) + "\n");
+}
+
+// A key file whose modulus count is 0 is damaged: the server says so and runs without a key.
+TEST_F(ServerRun, DamagedKeyFileLeavesTheServerWithoutAKey) {
+  {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.text();
+  }
+  const std::string keys = FindKeys(office_.home);
+  ASSERT_FALSE(keys.empty());
+  std::string bytes = ReadAll(keys);
+  ASSERT_EQ(bytes.size(), 710u);
+  // The count of n (field 1105) is the fourth record: after two of 134 bytes and one of 8.
+  ASSERT_EQ(uint8_t(bytes[276]), 0x04);
+  ASSERT_EQ(uint8_t(bytes[277]), 0x51);
+  bytes[282] = bytes[283] = 0;
+  std::ofstream(keys, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(keys.c_str(), 0644);
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_NE(server.text().find("may be read by other accounts"), std::string::npos);
+  EXPECT_NE(server.text().find("Strong encryption unavailable."), std::string::npos);
+  EXPECT_NE(server.text().find("1007"), std::string::npos);
+  EXPECT_EQ(server.text().find("Generating secure encryption keys..."), std::string::npos);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.text();
+}
