@@ -36,6 +36,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
+#include "server/engine/login.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/io/objio.h"
@@ -317,6 +318,7 @@ int InitServer() {
   ServerDir = {};
   InitObjProperties();
   InstallReplyPath();
+  InstallLogin();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();

@@ -1,0 +1,156 @@
+// Logins over loopback TCP against the real program on the demo post office: a scripted client
+// made of the port calls connects, runs the connect exchange and logs in; a wrong password is
+// answered 1003, the fourth attempt within the lock 1053; the login reply's fields; a regular
+// user's reply carries no administrator bit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "pofixture.h"
+#include "protocol/qvprecord.h"
+#include "serverprocess.h"
+#include "server/engine/login.h"
+#include "server/engine/loginprivs.h"
+#include "tests/transport/porttest.h"
+#include "transport/connreq.h"
+#include "transport/portapi.h"
+#include "transport/qvpcipher.h"
+
+namespace {
+
+void SetP(uint8_t* out, const std::string& text) {
+  out[0] = uint8_t(text.size());
+  std::memcpy(out + 1, text.data(), text.size());
+}
+
+// A client of the server made of the port calls.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    const std::string conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port);
+    ok_ = QVPOpen(&link_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0;
+  }
+  ~Client() {
+    porttest::Lines quiet;
+    if (link_ != 0) (void)QVPDispose(link_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Drives the link until it is up (the connect exchange done).
+  bool Up() {
+    if (!ok_) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (QVPIdle(link_) != 0) return false;
+      uint32_t flags = 0;
+      (void)QVPStatus(link_, &flags, nullptr);
+      if ((flags & kQVPStatusUp) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Sends the request and waits for a reply of that code; the reply's code (0 after the
+  // time-out). Other codes that arrive on the way are passed over.
+  int Exchange(int code, const uint8_t* record, uint8_t* reply) {
+    if (QVPSend(link_, code, record, 0) != 0) return 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (QVPIdle(link_) != 0) return 0;
+      int got = 0;
+      int isReply = 0;
+      if (QVPReceive(link_, &got, reply, &isReply) != 0) return 0;
+      if (got == code) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+  // A login by method 0: the reply's result, the reply in *reply.
+  int Login(const std::string& user, const std::string& password, tReplyData* reply) {
+    tReqData request;
+    std::memset(request.bytes, 0, sizeof request.bytes);
+    SetP(request.bytes + LoginRequest::kUserName, user);
+    SetP(request.bytes + LoginRequest::kPassword, password);
+    request.SetU16(LoginRequest::kVersion, 13);
+    request.SetU16(LoginRequest::kBuild, 7500);
+    request.SetU16(LoginRequest::kFlags, kLoginFlagWindows | kLoginFlagTwoWay);
+    request.SetU16(LoginRequest::kMethod, 0);
+    if (Exchange(4, request.bytes, reply->bytes) != 4) return -1;
+    return reply->U16(0);
+  }
+
+ private:
+  tLinkCB link_ = 0;
+  bool ok_ = false;
+};
+
+class LoginRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.Ini("[QVSetup]\nDEBUG=1\n");
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  void TearDown() override { porttest::Lines quiet; }
+  // The server's log (reports of refused logins go there).
+  std::string Log() const {
+    std::ifstream in(office_.File("QVSZEL.LOG"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A login on a new connection; a session whose failed login still resets its line is not
+  // free yet, so the connection is tried again for a while. -1 when no session took it.
+  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply) {
+    for (int tries = 0; tries < 40; ++tries) {
+      Client client(port_);
+      if (client.Up()) return client.Login(user, password, reply);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return -1;
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LoginRun, PlainLoginOverLoopbackAndTheReply) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  Client client(port_);
+  ASSERT_TRUE(client.Up()) << server.text();
+  tReplyData reply;
+  ASSERT_EQ(0, client.Login(kDemoUserDefault, kDemoPasswordDefault, &reply))
+      << server.text() << Log();
+  EXPECT_EQ(gProtocolVersion, reply.U16(22));
+  EXPECT_EQ(13, reply.U16(20));
+  EXPECT_EQ(0, reply.U16(4)) << "the demo user is not the administrator account";
+  EXPECT_EQ(0u, reply.U32(28) & (1u << 7)) << "no administrator bit for a regular user";
+  EXPECT_EQ(3, reply.bytes[25] >> 3) << "the client kind echoed";
+  EXPECT_NE(0u, reply.U32(34)) << "the login time";
+}
+
+TEST_F(LoginRun, WrongPasswordsLockTheAccount) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    tReplyData reply;
+    if (attempt < 4) {
+      EXPECT_EQ(1003, LoginAs(kDemoUserDefault, "wrong", &reply)) << server.text();
+    } else {
+      // Even the right password is refused while the lock runs.
+      EXPECT_EQ(1053, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply)) << server.text();
+    }
+  }
+}
+
+}  // namespace
