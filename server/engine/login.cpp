@@ -179,6 +179,14 @@ void LoginCapabilities(int16_t kind, uint32_t build, int32_t* longList, int16_t*
   *extendedNames = names;
 }
 
+bool LinkSecureEnough(int16_t minimumPlusOne, uint32_t cipherType) {
+  if (minimumPlusOne <= 0 || (cipherType & kQVPCipherCAST) != 0) return true;
+  uint32_t preferred = 0;
+  uint32_t acceptable = 0;
+  QVPGetSupportedEncryptionTypes(minimumPlusOne - 1, &preferred, &acceptable);
+  return (cipherType & acceptable) != 0;
+}
+
 bool PlainTextAllowed(const tSessionRec* session) {
   if (gAllowPlainTextLogin != 0) return true;
   if (session == nullptr) return false;
@@ -341,8 +349,9 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   if (clientClass != kClassGateway) {
     session->sessionFlags = int16_t(session->sessionFlags & ~2);
     if (session->clientKind == 24) {
-      session->clientKind = LoginClientKind(0, session->cmdLineSession != 0,
-                                            session->remoteGateway != 0);
+      session->clientKind =
+          LoginClientKind(uint16_t(session->loginOptions & ~kLoginKindMask),
+                          session->cmdLineSession != 0, session->remoteGateway != 0);
       LoginCapabilities(session->clientKind, session->clientBuild, &session->longListEntries,
                         &session->packedNames);
     }
@@ -439,15 +448,11 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   }
 
   // Link security: the privileges' minimum level; CAST satisfies every level.
-  const int16_t minimum = session->privs->encryptionLevel;
-  if (minimum > 0 && !gLinkHasCASTProc(session)) {
-    uint32_t preferred = 0;
-    uint32_t acceptable = 0;
-    QVPGetSupportedEncryptionTypes(minimum - 1, &preferred, &acceptable);
-    if ((QVPGetEncryptionType(session->qvpLink) & acceptable) == 0) {
-      ReleaseLookup(session, true);
-      return session->clientBuild > 7139 ? 1109 : 1001;
-    }
+  if (!LinkSecureEnough(session->privs->encryptionLevel,
+                        gLinkHasCASTProc(session) ? kQVPCipherCAST
+                                                  : QVPGetEncryptionType(session->qvpLink))) {
+    ReleaseLookup(session, true);
+    return session->clientBuild > 7139 ? 1109 : 1001;
   }
 
   // The mailbox.
@@ -513,6 +518,8 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
       (void)ZQTranslate(userName, charset, POCharset());
     }
     QVPSetClientVersion(session->qvpLink, int32_t(build));
+    // The store reads the login flags (bit 14 directory change lines, bit 15 newer client).
+    session->loginOptions = flags;
     session->remoteGateway = (flags & kLoginFlagRemoteGateway) != 0 ? 1 : 0;
     session->sessionFlags = 0;
     if ((flags & kLoginFlagReplicating) != 0) session->sessionFlags = 2;

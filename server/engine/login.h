@@ -69,6 +69,9 @@ uint16_t OldClientFlags(uint16_t flags, uint32_t build);
 int16_t LoginClientKind(uint16_t flags, bool commandLine, bool remoteGateway);
 // The capabilities of a client kind and build: long list entries and extended names.
 void LoginCapabilities(int16_t kind, uint32_t build, int32_t* longList, int16_t* extendedNames);
+// Whether a link with the cipher type meets the privileges' minimum security level (the level
+// plus 1; 0 or less: none). CAST meets every level.
+bool LinkSecureEnough(int16_t minimumPlusOne, uint32_t cipherType);
 // Whether a plain-text password may be taken on the session's link.
 bool PlainTextAllowed(const tSessionRec* session);
 

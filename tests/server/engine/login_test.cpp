@@ -23,6 +23,7 @@
 #include "transport/connreq.h"
 #include "transport/portapi.h"
 #include "transport/portglue.h"
+#include "transport/qvpcipher.h"
 #include "transport/qvpevents.h"
 
 namespace {
@@ -87,6 +88,17 @@ TEST(Login, ClientKindsAndCapabilities) {
     EXPECT_EQ(rows[i].longList, longList);
     EXPECT_EQ(rows[i].names, names);
   }
+}
+
+TEST(Login, CastMeetsEveryMinimumSecurityLevel) {
+  for (int16_t level = 0; level <= 6; ++level) {
+    SCOPED_TRACE(level);
+    EXPECT_TRUE(LinkSecureEnough(level, kQVPCipherCAST));
+  }
+  EXPECT_TRUE(LinkSecureEnough(0, kQVPCipherNone));
+  EXPECT_TRUE(LinkSecureEnough(1, kQVPCipherNone));   // level 0 takes None
+  EXPECT_FALSE(LinkSecureEnough(3, kQVPCipherNone));  // level 2 wants CAST
+  EXPECT_FALSE(LinkSecureEnough(3, kQVPCipherLegacy));
 }
 
 class LoginLock : public ::testing::Test {

@@ -71,14 +71,15 @@ class Client {
     return 0;
   }
   // A login by method 0: the reply's result, the reply in *reply.
-  int Login(const std::string& user, const std::string& password, tReplyData* reply) {
+  int Login(const std::string& user, const std::string& password, tReplyData* reply,
+            uint16_t flags = kLoginFlagWindows | kLoginFlagTwoWay) {
     tReqData request;
     std::memset(request.bytes, 0, sizeof request.bytes);
     SetP(request.bytes + LoginRequest::kUserName, user);
     SetP(request.bytes + LoginRequest::kPassword, password);
     request.SetU16(LoginRequest::kVersion, 13);
     request.SetU16(LoginRequest::kBuild, 7500);
-    request.SetU16(LoginRequest::kFlags, kLoginFlagWindows | kLoginFlagTwoWay);
+    request.SetU16(LoginRequest::kFlags, flags);
     request.SetU16(LoginRequest::kMethod, 0);
     if (Exchange(4, request.bytes, reply->bytes) != 4) return -1;
     return reply->U16(0);
@@ -108,10 +109,11 @@ class LoginRun : public ::testing::Test {
 
   // A login on a new connection; a session whose failed login still resets its line is not
   // free yet, so the connection is tried again for a while. -1 when no session took it.
-  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply) {
+  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply,
+              uint16_t flags = kLoginFlagWindows | kLoginFlagTwoWay) {
     for (int tries = 0; tries < 40; ++tries) {
       Client client(port_);
-      if (client.Up()) return client.Login(user, password, reply);
+      if (client.Up()) return client.Login(user, password, reply, flags);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return -1;
@@ -151,6 +153,20 @@ TEST_F(LoginRun, WrongPasswordsLockTheAccount) {
       EXPECT_EQ(1053, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply)) << server.text();
     }
   }
+}
+
+// The replicating-gateway flag and client kind 24 grant nothing to an account that is not a
+// gateway: the login goes on as the kind the other flags give. An unknown user gets 1003 and no
+// session (registration is not offered).
+TEST_F(LoginRun, GatewayClaimsOfARegularAccountAndUnknownUsers) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  tReplyData reply;
+  ASSERT_EQ(0, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply,
+                       kLoginFlagReplicating | kLoginFlagWindows | 24))
+      << server.text();
+  EXPECT_EQ(3, reply.bytes[25] >> 3) << "kind 24 became the Windows kind";
+  EXPECT_EQ(1003, LoginAs("nobody", "whatever", &reply)) << server.text();
 }
 
 }  // namespace
