@@ -47,3 +47,4 @@ uint32_t MaxMTAQSize = 0;
 uint32_t MTAHoldSize = 0;
 uint32_t MTADelayedSize = 0;
 uint32_t MTAQSizes[4] = {0, 0, 0, 0};
+int32_t DSAuthentication = 0;

@@ -40,3 +40,8 @@ extern uint32_t MaxMTAQSize;      // the most a queue may hold
 extern uint32_t MTAHoldSize;      // the hold queue
 extern uint32_t MTADelayedSize;   // the delayed queue
 extern uint32_t MTAQSizes[4];     // the four priority queues
+
+// ---- Directory-service authentication ----
+// The mode from the service configuration: 0 Default, 1 Normal, 2 Remote, 3 Remote+Orvanta.
+// The directory-service session sets it once it is built (0 until then).
+extern int32_t DSAuthentication;

@@ -9,6 +9,7 @@
 #include "postoffice/report/sessreq.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/keyexchange.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -375,6 +376,9 @@ void TaskRequest() {
 
 void GoIdleState(int16_t /*flag*/) {
   tSessionRec* session = sgd;
+  // The pre-login handshake's memory forms end with the call.
+  CloseMemoryFormObject(kChallengeFormID);
+  CloseMemoryFormObject(kKeyExchangeFormID);
   session->state = kSessIdle;
   if (session->memBilled != 0) Report("Memory used %ld", long(session->memBilled));
 }

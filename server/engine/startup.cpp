@@ -34,6 +34,7 @@
 #include "server/engine/cryptinit.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/keyexchange.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/login.h"
@@ -45,6 +46,7 @@
 #include "store/record/document.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
+#include "store/retrieve/objdata.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -318,6 +320,8 @@ int InitServer() {
   ServerDir = {};
   InitObjProperties();
   InstallReplyPath();
+  InstallKeyExchange();
+  InstallObjectDataSend();
   InstallLogin();
   gServiceRequestsProc = &ServiceRequests;
 

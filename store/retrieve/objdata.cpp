@@ -20,6 +20,7 @@
 #include "store/item/itemrecs.h"
 #include "store/object/objopen.h"
 #include "store/object/objclose.h"
+#include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/formdata.h"
 #include "store/record/storeerrors.h"
@@ -119,6 +120,27 @@ bool tFormPayload::AddRecords(const uint8_t* records, int32_t length) {
 int SendObjData(const tObjDataReply& reply) {
   if (sgd == nullptr) return 0;
   return SendReply(sgd->qvpLink, kReplyObjData, reply.bytes);
+}
+
+namespace {
+
+int SendFormObjData(int32_t objectID, int32_t partCode, int32_t index, int32_t lastPiece,
+                    const uint8_t* data, int32_t length) {
+  tObjDataReply reply;
+  reply.SetHeader(objectID, partCode, index);
+  const int32_t room = int32_t(kReplyRecordSize - tObjDataReply::kPayload);
+  const int32_t count = std::clamp(length, 0, room);
+  if (count > 0) std::memcpy(reply.Payload(), data, size_t(count));
+  reply.SetPayloadLength(count, lastPiece != 0);
+  return SendObjData(reply);
+}
+
+}  // namespace
+
+void InstallObjectDataSend() {
+  tObjServices services = ObjServices();
+  services.sendObjectData = &SendFormObjData;
+  SetObjServices(services);
 }
 
 int SendPackedObjData(const tObjDataReply& reply, int32_t length) {

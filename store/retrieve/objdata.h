@@ -163,3 +163,7 @@ void PutListEntry(const tListInfo& entry, tObjDataReply* reply);
 // Sends an object-data reply on the current session's link (nothing without a session).
 [[nodiscard]] int SendObjData(const tObjDataReply& reply);
 [[nodiscard]] int SendPackedObjData(const tObjDataReply& reply, int32_t length);
+// Makes SendObjData the sender behind the object service's object-data replies
+// (tObjServices::sendObjectData): each is one form-data reply whose data are cut to the room of
+// a reply record.
+void InstallObjectDataSend();
