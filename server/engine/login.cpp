@@ -16,15 +16,18 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/stats/statslog.h"
 #include "protocol/qvprecord.h"
+#include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/cryptinit.h"
 #include "server/engine/engine.h"
 #include "server/engine/findopen.h"
+#include "server/engine/keyexchange.h"
 #include "server/engine/loginprivs.h"
 #include "server/engine/loginprofile.h"
 #include "server/engine/loginverify.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
+#include "store/docedit/docedit.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
@@ -36,7 +39,6 @@
 #include "transport/portapi.h"
 #include "transport/qvpcipher.h"
 
-int32_t DSAuthentication = 0;
 int gAllowPlainTextLogin = 0;
 
 namespace {
@@ -62,19 +64,20 @@ bool DefaultLinkHasCAST(const tSessionRec* session) {
 }
 
 bool DefaultFormRecords(std::string* records) {
-  tOCB* form = FindOpen(-6, nullptr);
-  if (form == nullptr || form->ofr == nullptr || form->ofr->data.handle == 0) return false;
-  const tSM& data = form->ofr->data;
-  if (data.length < 0) return false;
-  const auto* bytes = static_cast<const uint8_t*>(ZQLock(data.handle, nullptr));
-  if (bytes == nullptr) return false;
-  bool sound = ValidateFormData(bytes, data.length) == 0;
-  if (sound) records->assign(reinterpret_cast<const char*>(bytes), size_t(data.length));
-  ZQUnLock(data.handle, 0);
-  return sound;
+  tOCB* form = FindOpen(kChallengeFormID, nullptr);
+  if (form == nullptr) return false;
+  int32_t base = 0;
+  int32_t length = 0;
+  tSM* data = nullptr;
+  if (LoadFormsData(form, &base, &length, nullptr, &data) != 0 || data == nullptr) return false;
+  const uint8_t* bytes = smBytes(data);
+  if (bytes == nullptr || base < 0 || length < 0 || base + length > data->length) return false;
+  if (ValidateFormData(bytes + base, length) != 0) return false;
+  records->assign(reinterpret_cast<const char*>(bytes + base), size_t(length));
+  return true;
 }
 
-void DefaultCloseForm(int32_t) {}
+void DefaultCloseForm(int32_t clientID) { CloseMemoryFormObject(clientID); }
 
 uint32_t Now() { return ZQTaskRoughDateTime(nullptr); }
 

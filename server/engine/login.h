@@ -51,8 +51,6 @@ constexpr uint16_t kLoginKindMask = 0x1F;
 constexpr uint32_t kLoginLockSeconds = 60;
 constexpr uint8_t kLoginLockFailures = 3;
 
-// The directory-service authentication mode (0 Default, 1 Normal, 2 Remote, 3 Remote+Orvanta).
-extern int32_t DSAuthentication;
 // Non-zero: plain-text passwords are taken on any link ([QVSetup] PlainTextLogins).
 extern int gAllowPlainTextLogin;
 // Whether the session's link is local (a pipe or a loopback address). Replaceable (tests).
