@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sourcedir.h"
+
 
 using Clock = std::chrono::steady_clock;
 
