@@ -49,8 +49,8 @@ int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
   int error = CheckFormField(ocb, request, &handled);
   if (error != 0 || handled != 0) return error;
   const int32_t index = Word(request, 4);
-  const int32_t valueLength = uint16_t(Word(request, 6));
-  const int32_t option = Word(request, 8);
+  const int32_t option = Word(request, 6);
+  const int32_t valueLength = uint16_t(Word(request, 8));
   if (valueLength > kReplyRecordSize - kUpdateValueAt) return kStoreBadIndex;
   int32_t base = 0, length = 0;
   tSM* data = nullptr;
@@ -93,7 +93,7 @@ void SetFormsDataLength(tOCB* ocb, int32_t length) {
 int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
   *handled = 0;
   const uint16_t fieldID = uint16_t(Word(update, 2));
-  const uint16_t valueType = uint16_t(Word(update, 6)) >= 2 ? ZQGetBE16(update + kUpdateValueAt)
+  const uint16_t valueType = uint16_t(Word(update, 8)) >= 2 ? ZQGetBE16(update + kUpdateValueAt)
                                                             : 0;
   switch (valueType) {
     case 110: case 112: case 113: case 115: case 117:

@@ -18,7 +18,7 @@ struct tSM;
 // An update request (code 9, host order) as these routines read it.
 // The request record is as long as a reply record (kReplyRecordSize).
 //   0 ObjID, 2 part or field ID, 4 index (form fields) / -
-//   form fields: 6 value length, 8 option word, 10 the value (type word big-endian, data)
+//   form fields: 6 option word, 8 value length, 10 the value (type word big-endian, data)
 //   byte parts:  6 offset (32 bits), 10 length, 12 the bytes
 inline constexpr int32_t kUpdateValueAt = 10;
 inline constexpr int32_t kUpdateBytesAt = 12;
