@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "loginclient.h"
 #include "pofixture.h"
 #include "protocol/qvprecord.h"
+#include "server/engine/loginverify.h"
+#include "server/engine/rsakey.h"
 #include "serverprocess.h"
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
@@ -104,6 +108,69 @@ TEST_F(LoginRun, GatewayClaimsOfARegularAccountAndUnknownUsers) {
       << server.text();
   EXPECT_EQ(3, reply.bytes[25] >> 3) << "kind 24 became the Windows kind";
   EXPECT_EQ(1003, LoginAs("nobody", "whatever", &reply)) << server.text();
+}
+
+// The key exchange (CAST), then method 3: the response is CRAM-MD5 keyed with the MD5 of the user
+// name and the upper-cased password, over the server's challenge, written into form -6; the
+// password typed in another letter case works too. Then method 7: the password sealed with the
+// server's key is refused while no directory service authenticates (it is never taken as a
+// local password).
+TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  for (const std::string& typed : {std::string(kDemoPasswordDefault), std::string("DEMO-PASS")}) {
+    SCOPED_TRACE(typed);
+    std::unique_ptr<Client> client;
+    for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
+      client = std::make_unique<Client>(port_, true);
+      if (!client->Up()) {
+        client.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+    ASSERT_NE(nullptr, client) << server.text();
+    std::string challenge;
+    ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+    ASSERT_EQ(32u, challenge.size());
+    uint8_t user[32];
+    uint8_t pw[32];
+    SetP(user, kDemoUserDefault);
+    SetP(pw, typed);
+    uint8_t key[64];
+    MD5User(user, pw, key);
+    char response[33];
+    CRAM_MD5_Compute(std::string(reinterpret_cast<char*>(key + 1), key[0]).c_str(),
+                     challenge.c_str(), response);
+    ASSERT_EQ(0, client->Update(-6, 1002, 122, response)) << server.text();
+    tReplyData reply;
+    EXPECT_EQ(0, client->LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply)) << server.text();
+    EXPECT_EQ(0u, reply.U32(28) & (1u << 7));
+  }
+  std::unique_ptr<Client> client;
+  for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
+    client = std::make_unique<Client>(port_, true);
+    if (!client->Up()) {
+      client.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  ASSERT_NE(nullptr, client) << server.text();
+  std::string challenge;
+  ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+  uint8_t plain[128] = {};
+  SetP(plain, kDemoPasswordDefault);
+  for (size_t i = 0; i < challenge.size(); ++i) plain[i] ^= uint8_t(challenge[i]);
+  uint8_t sealed[128];
+  ASSERT_EQ(128, RSAPublicEncrypt(128, plain, sealed, client->serverKey()));
+  std::string hex;
+  char two[3];
+  for (uint8_t b : sealed) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  ASSERT_EQ(0, client->Update(-6, 1009, 122, hex)) << server.text();
+  tReplyData reply;
+  EXPECT_EQ(1003, client->LoginBy(kDemoUserDefault, kLoginEncrypted, &reply)) << server.text();
 }
 
 }  // namespace
