@@ -327,6 +327,16 @@ void UnlinkUserProfile(tSessionRec* session) {
   delete shared;
 }
 
+void ReleaseLogin(tSessionRec* session) {
+  if (session == nullptr) return;
+  if (session->mailbox != nullptr) {
+    tOCB* mailbox = session->mailbox;
+    session->mailbox = nullptr;
+    (void)CloseObj(mailbox, kCloseListOpen);
+  }
+  ReleaseLookup(session, session->clientID != 0);
+}
+
 int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPtr password,
                int16_t method) {
   tSessionRec* session = sgd;

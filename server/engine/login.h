@@ -91,6 +91,9 @@ int AuthenticateLogin(int16_t method, ConstStringPtr password, ConstStringPtr na
 // the mailbox: 0 or an error; on error no profile reference or event registration is left.
 int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPtr password,
                int16_t method);
+// What a logged-in session holds of its user when it ends: the mailbox closed, the event
+// registration cancelled, the profile reference dropped.
+void ReleaseLogin(tSessionRec* session);
 // Drops the session's reference to its shared profile (freed with the last one).
 void UnlinkUserProfile(tSessionRec* session);
 // The profile another session of the same user holds (one reference added), or null.
