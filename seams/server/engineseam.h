@@ -120,6 +120,24 @@ struct tSessionRec {
   int16_t packedNames = 0;         // the capability of build 6150 and later: packed names
   uint16_t charset = 10000;        // the session's character set
   int16_t dirFields[5] = {0};      // directory-list field numbers the client asked for
+  // ---- What login sets (server/engine/login) ----
+  int16_t clientVersion = 0;       // the client's protocol version (10-13)
+  uint16_t clientCharset = 0;      // the client's character set (0: the post office's)
+  int16_t sessionFlags = 0;        // bit 0 service session, bit 1 replicating gateway
+  int32_t loginRestricted = 0;     // an auto-login: never administrator rights
+  int32_t longListEntries = 0;     // listing entries in the long form
+  int32_t cycleQueue = 0;          // the retrieval queue is served round robin
+  uint16_t prefFlags = 0;          // the preference flag word the login reply carries
+  int32_t loginField = 0;          // a remote gateway's number from its user ID
+  int32_t nextServerObjID = 0;     // the next object id the server hands out
+  int32_t currentObjID = 0;        // the client object id of the current request
+  int16_t userVolume = 0;          // the user's folder ("KRInfo" in it): volume and folder ID
+  int32_t userDirID = 0;
+  tOCB* mailbox = nullptr;         // the user's mailbox, open from login to logout
+  int16_t ouGroup = -1;            // the organisational-unit group chosen at login
+  uint32_t privOptions = 0;        // the option word of the privileges computation
+  uint8_t viewList[256] = {0};     // directory-view groups (privilege-group list)
+  uint8_t adminList[256] = {0};    // administered groups
   // The session's copy of its user's directory record and its computed privileges, owned by the
   // engine (null until login).
   tClientRec* userRec = nullptr;

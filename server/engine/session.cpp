@@ -10,6 +10,7 @@
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
 #include "server/engine/keyexchange.h"
+#include "server/engine/login.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -384,8 +385,8 @@ void GoIdleState(int16_t /*flag*/) {
 }
 
 void EndSession(int /*replyFlag*/, int idleFlag) {
-  // Logins come with the request service loop: a session above state 5 has nothing of a user to
-  // save yet.
+  // The user's mailbox, event registration and profile reference go with the session.
+  if (sgd->state >= kSessLoggedIn) ReleaseLogin(sgd);
   GoIdleState(int16_t(idleFlag));
 }
 

@@ -37,6 +37,7 @@
 #include "server/engine/keyexchange.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
+#include "server/engine/login.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/io/objio.h"
@@ -321,6 +322,7 @@ int InitServer() {
   InstallReplyPath();
   InstallKeyExchange();
   InstallObjectDataSend();
+  InstallLogin();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();

@@ -52,6 +52,11 @@ constexpr int32_t kUPMailboxVolume = 4;
 constexpr int32_t kUPMailboxDirID = 6;
 constexpr int32_t kUPOptionBits = 538;
 constexpr int32_t kUPCreated = 640;
+// The user's own privileges: the bits set to yes in privFlags. A new post office has no
+// privilege groups yet, so the demo user is given the right to log in with a desktop client
+// (bit 0) there.
+constexpr int32_t kUPOwnPrivFlags = 852;
+constexpr uint32_t kUPDesktopLogin = 1;
 constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
 
 // The network configuration: the standard TCP client port, written out so that the port
@@ -257,6 +262,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
+  ZQPutLE32(p + kUPOwnPrivFlags, kUPDesktopLogin);
   ZQPutLE16(p + kUPFormat, 2);
   ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
   tUPShared shared;

@@ -1,0 +1,176 @@
+// Logins over loopback TCP against the real program on the demo post office: a scripted client
+// made of the port calls connects, runs the connect exchange and logs in; a wrong password is
+// answered 1003, the fourth attempt within the lock 1053; the login reply's fields; a regular
+// user's reply carries no administrator bit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "loginclient.h"
+#include "pofixture.h"
+#include "protocol/qvprecord.h"
+#include "server/engine/loginverify.h"
+#include "server/engine/rsakey.h"
+#include "serverprocess.h"
+#include "server/engine/login.h"
+#include "server/engine/loginprivs.h"
+#include "tests/transport/porttest.h"
+#include "transport/connreq.h"
+#include "transport/portapi.h"
+#include "transport/qvpcipher.h"
+
+namespace {
+
+using loginclient::Client;
+using loginclient::SetP;
+
+class LoginRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.Ini("[QVSetup]\nDEBUG=1\n");
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  void TearDown() override { porttest::Lines quiet; }
+  // The server's log (reports of refused logins go there).
+  std::string Log() const {
+    std::ifstream in(office_.File("QVSZEL.LOG"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A login on a new connection; a session whose failed login still resets its line is not
+  // free yet, so the connection is tried again for a while. -1 when no session took it.
+  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply,
+              uint16_t flags = kLoginFlagWindows | kLoginFlagTwoWay) {
+    for (int tries = 0; tries < 40; ++tries) {
+      Client client(port_);
+      if (client.Up()) return client.Login(user, password, reply, flags);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return -1;
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LoginRun, PlainLoginOverLoopbackAndTheReply) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  Client client(port_);
+  ASSERT_TRUE(client.Up()) << server.text();
+  tReplyData reply;
+  ASSERT_EQ(0, client.Login(kDemoUserDefault, kDemoPasswordDefault, &reply))
+      << server.text() << Log();
+  EXPECT_EQ(gProtocolVersion, reply.U16(22));
+  EXPECT_EQ(13, reply.U16(20));
+  EXPECT_EQ(0, reply.U16(4)) << "the demo user is not the administrator account";
+  EXPECT_EQ(0u, reply.U32(28) & (1u << 7)) << "no administrator bit for a regular user";
+  EXPECT_EQ(3, reply.bytes[25] >> 3) << "the client kind echoed";
+  EXPECT_NE(0u, reply.U32(34)) << "the login time";
+}
+
+TEST_F(LoginRun, WrongPasswordsLockTheAccount) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    tReplyData reply;
+    if (attempt < 4) {
+      EXPECT_EQ(1003, LoginAs(kDemoUserDefault, "wrong", &reply)) << server.text();
+    } else {
+      // Even the right password is refused while the lock runs.
+      EXPECT_EQ(1053, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply)) << server.text();
+    }
+  }
+}
+
+// The replicating-gateway flag and client kind 24 grant nothing to an account that is not a
+// gateway: the login goes on as the kind the other flags give. An unknown user gets 1003 and no
+// session (registration is not offered).
+TEST_F(LoginRun, GatewayClaimsOfARegularAccountAndUnknownUsers) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  tReplyData reply;
+  ASSERT_EQ(0, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply,
+                       kLoginFlagReplicating | kLoginFlagWindows | 24))
+      << server.text();
+  EXPECT_EQ(3, reply.bytes[25] >> 3) << "kind 24 became the Windows kind";
+  EXPECT_EQ(1003, LoginAs("nobody", "whatever", &reply)) << server.text();
+}
+
+// The key exchange (CAST), then method 3: the response is CRAM-MD5 keyed with the MD5 of the user
+// name and the upper-cased password, over the server's challenge, written into form -6; the
+// password typed in another letter case works too. Then method 7: the password sealed with the
+// server's key is refused while no directory service authenticates (it is never taken as a
+// local password).
+TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  for (const std::string& typed : {std::string(kDemoPasswordDefault), std::string("DEMO-PASS")}) {
+    SCOPED_TRACE(typed);
+    std::unique_ptr<Client> client;
+    for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
+      client = std::make_unique<Client>(port_, true);
+      if (!client->Up()) {
+        client.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+    ASSERT_NE(nullptr, client) << server.text();
+    std::string challenge;
+    ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+    ASSERT_EQ(32u, challenge.size());
+    uint8_t user[32];
+    uint8_t pw[32];
+    SetP(user, kDemoUserDefault);
+    SetP(pw, typed);
+    uint8_t key[64];
+    MD5User(user, pw, key);
+    char response[33];
+    CRAM_MD5_Compute(std::string(reinterpret_cast<char*>(key + 1), key[0]).c_str(),
+                     challenge.c_str(), response);
+    ASSERT_EQ(0, client->Update(-6, 1002, 122, response)) << server.text();
+    tReplyData reply;
+    EXPECT_EQ(0, client->LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply)) << server.text();
+    EXPECT_EQ(0u, reply.U32(28) & (1u << 7));
+  }
+  std::unique_ptr<Client> client;
+  for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
+    client = std::make_unique<Client>(port_, true);
+    if (!client->Up()) {
+      client.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  ASSERT_NE(nullptr, client) << server.text();
+  std::string challenge;
+  ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+  uint8_t plain[128] = {};
+  SetP(plain, kDemoPasswordDefault);
+  for (size_t i = 0; i < challenge.size(); ++i) plain[i] ^= uint8_t(challenge[i]);
+  uint8_t sealed[128];
+  ASSERT_EQ(128, RSAPublicEncrypt(128, plain, sealed, client->serverKey()));
+  std::string hex;
+  char two[3];
+  for (uint8_t b : sealed) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  ASSERT_EQ(0, client->Update(-6, 1009, 122, hex)) << server.text();
+  tReplyData reply;
+  EXPECT_EQ(1003, client->LoginBy(kDemoUserDefault, kLoginEncrypted, &reply)) << server.text();
+}
+
+}  // namespace
