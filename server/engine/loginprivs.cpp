@@ -16,12 +16,12 @@
 #include "server/engine/engine.h"
 #include "server/engine/loginprofile.h"
 #include "server/engine/session.h"
+#include "store/io/qvmem.h"
 #include "store/profile/userprof.h"
 #include "task/zqticks.h"
 #include "transport/connreq.h"
 
 int ServerDisabled = 0;
-int MemDbg = 0;
 int gLoginLog = 0;
 
 namespace {

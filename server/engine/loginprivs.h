@@ -20,8 +20,6 @@ struct tOCB;
 
 // Logins are disabled for everyone but administrators.
 extern int ServerDisabled;
-// Print each session's memory and disk limits at login.
-extern int MemDbg;
 // Report session starts.
 extern int gLoginLog;
 // The post office's character set (the system profile's; Macintosh Roman when it names none).

@@ -40,13 +40,20 @@
 #include "server/engine/login.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
+#include "store/access/accessinstall.h"
+#include "store/docs/docinstall.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/io/qvmem.h"
+#include "store/item/itemrecs.h"
+#include "store/itemops/itemops.h"
+#include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
+#include "store/schema/schema.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -312,6 +319,23 @@ void LoadServerDirIDs() {
   }
 }
 
+namespace {
+
+// The object store's own services in place of the defaults it starts with: item records, item
+// widening, session memory billing, document and attachment edits, privilege-group folders,
+// container access, and item deletes and moves.
+void InstallStoreServices() {
+  InstallItemWidening();
+  InstallItemRecords();
+  InstallSessionMemoryBilling();
+  InstallDocumentServices();
+  InstallPGStoreServices();
+  InstallAccessServices();
+  InstallItemOps();
+}
+
+}  // namespace
+
 int InitServer() {
   SPMemDebugVars.AgentYield = int16_t(ZQGetPrivateProfileInt("QVSetup", "AgentYield", 0));
   ServerRestart = 0;
@@ -319,6 +343,7 @@ int InitServer() {
   MaxSessions = 0;
   ServerDir = {};
   InitObjProperties();
+  InstallStoreServices();
   InstallReplyPath();
   InstallKeyExchange();
   InstallObjectDataSend();

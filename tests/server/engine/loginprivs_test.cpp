@@ -4,6 +4,7 @@
 // reply's fields (no administrator bit for anyone but the administrator account) and the names
 // of a privilege-group list.
 #include "server/engine/loginprivs.h"
+#include "store/io/qvmem.h"
 
 #include <gtest/gtest.h>
 
