@@ -8,6 +8,7 @@
 
 #include "docstest.h"
 #include "formats/container_reader.h"
+#include "foldersnapshot.h"
 #include "postoffice/dir/odclient.h"
 #include "store/docs/additem.h"
 #include "store/record/newids.h"
@@ -22,9 +23,7 @@ class DocsCrashTest : public DocsTest {
  protected:
   void SetUp() override {
     DocsTest::SetUp();
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+    base_.Take(folder_.path());
     tOLink link = made_.message;
     tOCB* message = nullptr;
     ASSERT_EQ(ObjOpen(&link, &message, fsRead, 0, 0), 0);
@@ -36,16 +35,10 @@ class DocsCrashTest : public DocsTest {
     folderPath_ = Native(folder->ofr);
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(base_);
-    DocsTest::TearDown();
-  }
   // The store as the server left it before the change.
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
@@ -66,7 +59,7 @@ class DocsCrashTest : public DocsTest {
     EXPECT_EQ(doc.count("error"), 0u) << doc["error"];
     return doc;
   }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
   std::string messagePath_;
   std::string folderPath_;
 };

@@ -18,6 +18,7 @@
 #include "postoffice/server/pohelpers.h"
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
+#include "foldersnapshot.h"
 #include "storepo.h"
 #include "storetree.h"
 
@@ -124,25 +125,15 @@ class ObjChangeCrashTest : public ObjCrashTest {
     ASSERT_EQ(storetree::CreateTree(made), 0);
   }
   // Keeps what the scratch folder holds now; Restore puts it back as the server left it.
-  void Snapshot() {
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
-  }
+  void Snapshot() { base_.Take(folder_.path()); }
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
   }
-  void TearDown() override {
-    if (!base_.empty()) std::filesystem::remove_all(base_);
-    ObjCrashTest::TearDown();
-  }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
 
   // The next start of the server.
   void NextStart() {
@@ -193,14 +184,8 @@ class ObjChangeCrashTest : public ObjCrashTest {
     FlushVolumes();
     return error != 0 ? error : closed;
   }
-  // Whether a journal is left in the folder of the link.
-  bool JournalLeft(const tOLink& link) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
-      if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
-    }
-    (void)link;
-    return false;
-  }
+  // Whether a journal is left in the store (the link names the object whose change it undoes).
+  bool JournalLeft(const tOLink& /*link*/) { return foldersnapshot::JournalLeft(folder_.path()); }
 };
 
 // A message whose body and subject were edited is closed, and the process is killed at each

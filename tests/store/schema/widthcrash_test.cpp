@@ -13,6 +13,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
+#include "foldersnapshot.h"
 #include "storepo.h"
 #include "storetree.h"
 #include "zqfile/fid/fidutil.h"
@@ -22,23 +23,13 @@ namespace {
 
 class WidthCrashTest : public storepo::StorePOTest {
  protected:
-  void TearDown() override {
-    if (!base_.empty()) std::filesystem::remove_all(base_);
-    StorePOTest::TearDown();
-  }
-  void Snapshot() {
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
-  }
+  void Snapshot() { base_.Take(folder_.path()); }
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
   }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
 };
 
 TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
