@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -45,5 +46,22 @@ struct PostOffice {
             ReserveIDsAtStartUp() == 0 && InitOFT(2) == 0;
   }
 };
+
+// For targets that open the input as the stored object "input" in the post office's folder
+// (0xD001), beside its sub-folder "box": the post office every run shares (null when it could
+// not be made), the input's file, and the object's link as one of the type.
+inline PostOffice* InputOffice() {
+  static auto* office = new PostOffice("box");
+  return office->ready ? office : nullptr;
+}
+inline std::string InputPath(const PostOffice& office) { return office.scratch.drive + "/ZUZU/input"; }
+inline tOLink InputLink(uint16_t type) {
+  tOLink link;
+  link.link.volume = 1;
+  link.link.dirID = 0xD001;
+  std::memcpy(link.link.name, "\x05" "input", 6);
+  link.type = type;
+  return link;
+}
 
 }  // namespace storescratch
