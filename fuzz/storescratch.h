@@ -48,13 +48,13 @@ struct PostOffice {
 };
 
 // For targets that open the input as the stored object "input" in the post office's folder
-// (0xD001), beside its sub-folder "box": the post office every run shares (null when it could
-// not be made), the input's file, and the object's link as one of the type.
-inline PostOffice* InputOffice() {
+// (0xD001), beside its sub-folder "box": the input's file on the post office every run shares
+// (null when the post office could not be made), and the object's link as one of the type.
+inline const std::string* InputFile() {
   static auto* office = new PostOffice("box");
-  return office->ready ? office : nullptr;
+  static const std::string path = office->scratch.drive + "/ZUZU/input";
+  return office->ready ? &path : nullptr;
 }
-inline std::string InputPath(const PostOffice& office) { return office.scratch.drive + "/ZUZU/input"; }
 inline tOLink InputLink(uint16_t type) {
   tOLink link;
   link.link.volume = 1;

@@ -19,6 +19,8 @@
 #include "store/io/openobj.h"
 #include "store/object/objservices.h"
 #include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/io/objio.h"
 #include "zqfile/file/cffile.h"
 
 namespace storepo {
@@ -110,5 +112,18 @@ class StorePOTest : public fidtest::FidTest {
   int16_t savedVRef_ = 0;
   int32_t savedDirID_ = 0;
 };
+
+// Opens the object for writing, runs change(ocb) on it and closes it, then (with flush) writes
+// the volumes' caches out: 0 or the first error.
+template <class Change>
+int ChangeObject(tOLink link, const Change& change, bool flush = true) {
+  tOCB* ocb = nullptr;
+  int error = ObjOpen(&link, &ocb, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  error = change(ocb);
+  const int closed = CloseObj(ocb, kCloseListNone);
+  if (flush) FlushVolumes();
+  return error != 0 ? error : closed;
+}
 
 }  // namespace storepo

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "seams/server/engineseam.h"
+#include "storepo.h"
 #include "task/tasktest.h"
 #include "task/zqtask.h"
 #include "task/zqtask_testing.h"
@@ -20,11 +21,20 @@ struct Race {
   int results[2] = {-1, -1};
 };
 inline Race gRace;
+// The container both tasks change.
+inline tOLink gContainer;
 inline tSessionRec gSessions[2];
 // The work of each task (0: the first, 1: the second), given the name of the item it makes;
 // it leaves its result in gRace.results[which].
 using Work = void (*)(int which, const char* name);
 inline Work gWork = nullptr;
+
+// A task's work: opens the container for writing, runs the change on it and closes it; the
+// result is the first error, or 0.
+template <class Change>
+void ChangeContainer(int which, const Change& change) {
+  gRace.results[which] = storepo::ChangeObject(gContainer, change, /*flush=*/false);
+}
 
 inline void HoldTheFirstWrite() {
   if (gRace.paused || ZQTaskGetID() != gRace.first) return;

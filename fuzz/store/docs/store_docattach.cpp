@@ -62,9 +62,9 @@ void FileObject() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  storescratch::PostOffice* office = storescratch::InputOffice();
-  if (office == nullptr || size > 1 << 16) return 0;
-  const std::string path = storescratch::InputPath(*office);
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  const std::string& path = *input;
   fidscratch::Write(path, data, size);
   Message();
   fidscratch::Write(path, data, size);

@@ -49,9 +49,9 @@ void OpenAndWalk(uint16_t type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  storescratch::PostOffice* office = storescratch::InputOffice();
-  if (office == nullptr || size > 1 << 16) return 0;
-  const std::string path = storescratch::InputPath(*office);
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  const std::string& path = *input;
   for (uint16_t type : {uint16_t(kObjFolder), uint16_t(kObjMessage), uint16_t(kObjQVF)}) {
     fidscratch::Write(path, data, size);
     OpenAndWalk(type);

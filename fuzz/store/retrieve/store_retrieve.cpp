@@ -46,10 +46,9 @@ void Retrieve(tSessionRec* session, uint16_t options, int32_t firstPart) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  storescratch::PostOffice* office = storescratch::InputOffice();
-  if (office == nullptr || size > 1 << 16) return 0;
-  const std::string path = storescratch::InputPath(*office);
-  fidscratch::Write(path, data, size);
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  fidscratch::Write(*input, data, size);
   EngineSetReplyProc(&Discard);
   TransportSetPacketSizeProc(&SmallPackets);
   static tClientRec user{};

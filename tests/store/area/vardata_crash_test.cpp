@@ -42,14 +42,7 @@ class AreaCrashTest : public areatest::AreaTest {
   bool JournalLeft() { return foldersnapshot::JournalLeft(folder_.path()); }
   // Opens the box, runs the change and closes the box: 0 or the first error.
   int Change(const std::function<int(_OFR*)>& change) {
-    tOLink link = boxLink_;
-    tOCB* box = nullptr;
-    int error = ObjOpen(&link, &box, fsReadWrite, 0, 0);
-    if (error != 0) return error;
-    error = change(box->ofr);
-    const int closed = CloseObj(box, kCloseListNone);
-    FlushVolumes();
-    return error != 0 ? error : closed;
+    return storepo::ChangeObject(boxLink_, [&](tOCB* box) { return change(box->ofr); });
   }
   // The box with `items` items and `entries` access-list entries, then the change killed at
   // each step.

@@ -69,18 +69,13 @@ TEST_F(DocsCrashTest, AddItemLeavesTheOldOrTheNewContainer) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made_.folder;
-        tOCB* folder = nullptr;
-        int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        tItemRec item;
-        item.SetObjType(kObjMessage);
-        item.SetName(PStr("Added").b);
-        int32_t number = -1;
-        error = AddItem(folder, &number, &item, 1);
-        const int closed = CloseObj(folder, kCloseListNone);
-        FlushVolumes();
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(made_.folder, [](tOCB* folder) {
+          tItemRec item;
+          item.SetObjType(kObjMessage);
+          item.SetName(PStr("Added").b);
+          int32_t number = -1;
+          return AddItem(folder, &number, &item, 1);
+        });
       },
       [&](bool finished) {
         ++runs;
@@ -138,16 +133,12 @@ TEST_F(DocsCrashTest, HistoryAppendedToTheFile) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made_.message;
-        tOCB* message = nullptr;
-        int error = ObjOpen(&link, &message, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        const tClientRec* none = nullptr;
-        error = AppendHistRec(message, 7, none, 3000000000u, 2);
-        if (error == 0) error = AppendHistRec(message, 8, none, 3000000001u, 2);
-        const int closed = CloseObj(message, kCloseListNone);
-        FlushVolumes();
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(made_.message, [](tOCB* message) {
+          const tClientRec* none = nullptr;
+          int error = AppendHistRec(message, 7, none, 3000000000u, 2);
+          if (error == 0) error = AppendHistRec(message, 8, none, 3000000001u, 2);
+          return error;
+        });
       },
       [&](bool finished) {
         ++runs;

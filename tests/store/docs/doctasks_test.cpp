@@ -14,25 +14,18 @@ namespace {
 
 using taskrace::gRace;
 
-tOLink gContainer;
 int32_t gNumbers[2] = {-1, -1};
 uint16_t gBits[2] = {0, 0};
 
 void Add(int which, const char* name) {
-  tOLink link = gContainer;
-  tOCB* container = nullptr;
-  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
-  if (error != 0) {
-    gRace.results[which] = error;
-    return;
-  }
-  tItemRec item;
-  item.SetObjType(kObjMessage);
-  item.SetName(PStr(name).b);
-  error = AddItem(container, &gNumbers[which], &item, 1);
-  gBits[which] = item.MsgNumber();
-  const int closed = CloseObj(container, kCloseListNone);
-  gRace.results[which] = error != 0 ? error : closed;
+  taskrace::ChangeContainer(which, [&](tOCB* container) {
+    tItemRec item;
+    item.SetObjType(kObjMessage);
+    item.SetName(PStr(name).b);
+    const int error = AddItem(container, &gNumbers[which], &item, 1);
+    gBits[which] = item.MsgNumber();
+    return error;
+  });
 }
 
 class DocTasks : public docstest::DocsTest {
@@ -46,7 +39,7 @@ class DocTasks : public docstest::DocsTest {
 TEST_F(DocTasks, TwoAddsInOneContainerTakeTwoPlaces) {
   for (int round = 0; round < 10 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    gContainer = made_.folder;
+    taskrace::gContainer = made_.folder;
     for (int i = 0; i < 2; ++i) {
       gNumbers[i] = -1;
       gBits[i] = 0;

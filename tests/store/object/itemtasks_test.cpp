@@ -19,24 +19,16 @@ namespace {
 
 using taskrace::gRace;
 
-tOLink gContainer;
-
 void Create(int which, const char* name) {
-  tOLink link = gContainer;
-  tOCB* container = nullptr;
-  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
-  if (error != 0) {
-    gRace.results[which] = error;
-    return;
-  }
-  tOCB* parent = container;
-  tOCB* made = nullptr;
-  int32_t index = -1;
-  error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &made, nullptr, 0, nullptr,
-                     nullptr, 0);
-  if (error == 0) error = CloseObj(made, kCloseListNone);
-  const int closed = CloseObj(container, kCloseListNone);
-  gRace.results[which] = error != 0 ? error : closed;
+  taskrace::ChangeContainer(which, [&](tOCB* container) {
+    tOCB* parent = container;
+    tOCB* made = nullptr;
+    int32_t index = -1;
+    int error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &made, nullptr, 0,
+                           nullptr, nullptr, 0);
+    if (error == 0) error = CloseObj(made, kCloseListNone);
+    return error;
+  });
 }
 
 class ItemTasks : public storepo::StorePOTest {
@@ -70,7 +62,7 @@ void ItemTasks::Race(int round) {
   ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
 
-  gContainer = link;
+  taskrace::gContainer = link;
   ASSERT_NO_FATAL_FAILURE(taskrace::Run(Create, 700));
   EXPECT_EQ(gRace.results[0], 0);
   EXPECT_EQ(gRace.results[1], 0);

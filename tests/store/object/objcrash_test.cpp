@@ -175,14 +175,7 @@ class ObjChangeCrashTest : public ObjCrashTest {
   }
   // Removes the folder's second item: 0 or the first error.
   static int RemoveSecond(const storetree::Created& made) {
-    tOLink folderLink = made.folder;
-    tOCB* folder = nullptr;
-    int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
-    if (error != 0) return error;
-    error = DefaultRemoveItem(folder, 1);
-    const int closed = CloseObj(folder, kCloseListNone);
-    FlushVolumes();
-    return error != 0 ? error : closed;
+    return storepo::ChangeObject(made.folder, [](tOCB* folder) { return DefaultRemoveItem(folder, 1); });
   }
   // Whether a journal is left in the store (the link names the object whose change it undoes).
   bool JournalLeft(const tOLink& /*link*/) { return foldersnapshot::JournalLeft(folder_.path()); }

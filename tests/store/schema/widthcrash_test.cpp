@@ -67,13 +67,9 @@ TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made.folder;
-        tOCB* folder = nullptr;
-        int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        error = SetContainerItemWidth(folder->ofr, 200);
-        const int closed = CloseObj(folder, kCloseListNone);
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(
+            made.folder, [](tOCB* folder) { return SetContainerItemWidth(folder->ofr, 200); },
+            /*flush=*/false);
       },
       [&](bool finished) {
         ++runs;
