@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pstrings.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fidtest.h"
 #include "postoffice/server/pohelpers.h"
@@ -112,6 +113,16 @@ class StorePOTest : public fidtest::FidTest {
   int16_t savedVRef_ = 0;
   int32_t savedDirID_ = 0;
 };
+
+// Creates a message of the name in the open folder and closes it: 0 or the first error.
+inline int CreateMessage(tOCB* folder, const char* name) {
+  tOCB* parent = folder;
+  tOCB* message = nullptr;
+  int32_t index = -1;
+  const int error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &message, nullptr, 0,
+                               nullptr, nullptr, 0);
+  return error != 0 ? error : CloseObj(message, kCloseListNone);
+}
 
 // Opens the object for writing, runs change(ocb) on it and closes it, then (with flush) writes
 // the volumes' caches out: 0 or the first error.

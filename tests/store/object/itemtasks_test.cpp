@@ -20,15 +20,8 @@ namespace {
 using taskrace::gRace;
 
 void Create(int which, const char* name) {
-  taskrace::ChangeContainer(which, [&](tOCB* container) {
-    tOCB* parent = container;
-    tOCB* made = nullptr;
-    int32_t index = -1;
-    int error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &made, nullptr, 0,
-                           nullptr, nullptr, 0);
-    if (error == 0) error = CloseObj(made, kCloseListNone);
-    return error;
-  });
+  taskrace::ChangeContainer(which,
+                            [&](tOCB* container) { return storepo::CreateMessage(container, name); });
 }
 
 class ItemTasks : public storepo::StorePOTest {
@@ -54,12 +47,7 @@ void ItemTasks::Race(int round) {
   tOCB* box = nullptr;
   int32_t index = -1;
   ASSERT_EQ(ObjCreate(&link, nullptr, &box, &index, 0, 0), 0);
-  tOCB* parent = box;
-  tOCB* made = nullptr;
-  ASSERT_EQ(ItemCreate(kObjMessage, PStr("Earlier").b, 0, &parent, &index, &made, nullptr, 0,
-                       nullptr, nullptr, 0),
-            0);
-  ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+  ASSERT_EQ(storepo::CreateMessage(box, "Earlier"), 0);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
 
   taskrace::gContainer = link;

@@ -160,15 +160,8 @@ class ObjChangeCrashTest : public ObjCrashTest {
     tOLink folderLink = made->folder;
     tOCB* folder = nullptr;
     ASSERT_EQ(ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0), 0);
-    for (const char* name : {"Ben", "Cy", "Dee"}) {
-      tOCB* parent = folder;
-      tOCB* item = nullptr;
-      int32_t index = -1;
-      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &item, nullptr, 0,
-                           nullptr, nullptr, 0),
-                0);
-      ASSERT_EQ(CloseObj(item, kCloseListNone), 0);
-    }
+    for (const char* name : {"Ben", "Cy", "Dee"})
+      ASSERT_EQ(storepo::CreateMessage(folder, name), 0) << name;
     ASSERT_EQ(ItemNames(folder), names);
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
     FlushVolumes();
