@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -45,5 +46,22 @@ struct PostOffice {
             ReserveIDsAtStartUp() == 0 && InitOFT(2) == 0;
   }
 };
+
+// For targets that open the input as the stored object "input" in the post office's folder
+// (0xD001), beside its sub-folder "box": the input's file on the post office every run shares
+// (null when the post office could not be made), and the object's link as one of the type.
+inline const std::string* InputFile() {
+  static auto* office = new PostOffice("box");
+  static const std::string path = office->scratch.drive + "/ZUZU/input";
+  return office->ready ? &path : nullptr;
+}
+inline tOLink InputLink(uint16_t type) {
+  tOLink link;
+  link.link.volume = 1;
+  link.link.dirID = 0xD001;
+  std::memcpy(link.link.name, "\x05" "input", 6);
+  link.type = type;
+  return link;
+}
 
 }  // namespace storescratch

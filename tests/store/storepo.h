@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pstrings.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fidtest.h"
 #include "postoffice/server/pohelpers.h"
@@ -19,6 +20,8 @@
 #include "store/io/openobj.h"
 #include "store/object/objservices.h"
 #include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/io/objio.h"
 #include "zqfile/file/cffile.h"
 
 namespace storepo {
@@ -110,5 +113,28 @@ class StorePOTest : public fidtest::FidTest {
   int16_t savedVRef_ = 0;
   int32_t savedDirID_ = 0;
 };
+
+// Creates a message of the name in the open folder and closes it: 0 or the first error.
+inline int CreateMessage(tOCB* folder, const char* name) {
+  tOCB* parent = folder;
+  tOCB* message = nullptr;
+  int32_t index = -1;
+  const int error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &message, nullptr, 0,
+                               nullptr, nullptr, 0);
+  return error != 0 ? error : CloseObj(message, kCloseListNone);
+}
+
+// Opens the object for writing, runs change(ocb) on it and closes it, then (with flush) writes
+// the volumes' caches out: 0 or the first error.
+template <class Change>
+int ChangeObject(tOLink link, const Change& change, bool flush = true) {
+  tOCB* ocb = nullptr;
+  int error = ObjOpen(&link, &ocb, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  error = change(ocb);
+  const int closed = CloseObj(ocb, kCloseListNone);
+  if (flush) FlushVolumes();
+  return error != 0 ? error : closed;
+}
 
 }  // namespace storepo

@@ -16,7 +16,10 @@ class ZQTaskTrace : public TaskBackendTest {
     TaskBackendTest::SetUp();
     Backend(GetParam(), "HotLimit=1\r\n[Debug]\r\nTasks=4\r\n");
   }
-  void ExpectTrace(const Lines& expected) {
+  // The trace must be the pieces' lines, in order.
+  void ExpectTrace(std::initializer_list<Lines> pieces) {
+    Lines expected;
+    for (const Lines& piece : pieces) expected.insert(expected.end(), piece.begin(), piece.end());
     const Lines got = TraceLines();
     ASSERT_EQ(got.size(), expected.size()) << Joined(got);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -30,6 +33,22 @@ class ZQTaskTrace : public TaskBackendTest {
     return s;
   }
 };
+
+// The lines of the end of a task loop that goes on with ready list n.
+Lines EndOfLoop(int n) { return {"ZQTask: End of task loop (ready" + std::to_string(n) + ").", ""}; }
+// The end of a loop going on with ready list n, which is empty, and the other one is empty too.
+Lines NoneReady(int n) {
+  Lines lines = EndOfLoop(n);
+  lines.push_back("ZQTask: Empty ready list (ready" + std::to_string(3 - n) + ").");
+  lines.push_back("ZQTask: Alternate list empty too (ready" + std::to_string(n) + ").");
+  return lines;
+}
+// The last lines of a run: no task ready, and the idle task ends the task loop.
+Lines NoneLeft(int n) {
+  Lines lines = NoneReady(n);
+  lines.push_back("HandleTaskSwitch(IdleTask -> NULL)");
+  return lines;
+}
 
 // Each task yields its number of times (given by its context), then ends.
 int YieldNTimes(uint32_t) {
@@ -50,19 +69,13 @@ TEST_P(ZQTaskTrace, EndOfLoopAndRoundRobin) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(main -> A)",
-      "HandleTaskSwitch(A -> B)",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "HandleTaskSwitch(B -> A)",
+      EndOfLoop(1),
+      {"HandleTaskSwitch(main -> A)",
+       "HandleTaskSwitch(A -> B)"},
+      EndOfLoop(2),
+      {"HandleTaskSwitch(B -> A)"},
       // A ends and B ends without a traced switch; then nothing is left.
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      NoneLeft(1),
   });
 }
 
@@ -79,27 +92,20 @@ TEST_P(ZQTaskTrace, HotBudgetAndHotCycle) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(main -> H)",
-      "ZQTask: Sheduling hot task 'H' (1).",
-      "HandleTaskSwitch(H -> H)",
-      // Two Running-list choices must follow a hot choice.
-      "HandleTaskSwitch(H -> N1)",
-      "HandleTaskSwitch(N1 -> N2)",
-      "ZQTask: Sheduling hot task 'H' (0).",
-      "HandleTaskSwitch(N2 -> H)",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "HandleTaskSwitch(N1 -> N2)",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(N2 -> N1)",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Empty ready list (ready1).",
-      "ZQTask: Alternate list empty too (ready2).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      EndOfLoop(1),
+      {"HandleTaskSwitch(main -> H)",
+       "ZQTask: Sheduling hot task 'H' (1).",
+       "HandleTaskSwitch(H -> H)",
+       // Two Running-list choices must follow a hot choice.
+       "HandleTaskSwitch(H -> N1)",
+       "HandleTaskSwitch(N1 -> N2)",
+       "ZQTask: Sheduling hot task 'H' (0).",
+       "HandleTaskSwitch(N2 -> H)"},
+      EndOfLoop(2),
+      {"HandleTaskSwitch(N1 -> N2)"},
+      EndOfLoop(1),
+      {"HandleTaskSwitch(N2 -> N1)"},
+      NoneLeft(2),
   });
 }
 
@@ -114,23 +120,17 @@ TEST_P(ZQTaskTrace, SuperhotRunsBetweenTasksButNotAcrossTheLoopEnd) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: Superhot task ready but no other ready tasks.",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(main -> S)",
-      "HandleTaskSwitch(S -> A)",
-      "HandleTaskSwitch(A -> S)",
-      "HandleTaskSwitch(S -> B)",
-      // The current loop is exhausted and the next one has tasks: the loop ends first.
-      "ZQTask: Superhot task ready but no other ready tasks.",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "HandleTaskSwitch(B -> S)",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      {"ZQTask: Superhot task ready but no other ready tasks."},
+      EndOfLoop(1),
+      {"HandleTaskSwitch(main -> S)",
+       "HandleTaskSwitch(S -> A)",
+       "HandleTaskSwitch(A -> S)",
+       "HandleTaskSwitch(S -> B)",
+       // The current loop is exhausted and the next one has tasks: the loop ends first.
+       "ZQTask: Superhot task ready but no other ready tasks."},
+      EndOfLoop(2),
+      {"HandleTaskSwitch(B -> S)"},
+      NoneLeft(1),
   });
 }
 
@@ -143,27 +143,17 @@ TEST_P(ZQTaskTrace, LoneSuperhotTaskIsChosenByTheIdleTask) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(main -> IdleTask)",
-      "ZQTask: IdleTask running.",
-      "ZQTask: No work -- running idle task.",
-      "HandleTaskSwitch(IdleTask -> S)",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(S -> IdleTask)",
-      "ZQTask: IdleTask running.",
-      "ZQTask: No work -- running idle task.",
-      "HandleTaskSwitch(IdleTask -> S)",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      NoneReady(1),
+      {"HandleTaskSwitch(main -> IdleTask)",
+       "ZQTask: IdleTask running.",
+       "ZQTask: No work -- running idle task.",
+       "HandleTaskSwitch(IdleTask -> S)"},
+      NoneReady(1),
+      {"HandleTaskSwitch(S -> IdleTask)",
+       "ZQTask: IdleTask running.",
+       "ZQTask: No work -- running idle task.",
+       "HandleTaskSwitch(IdleTask -> S)"},
+      NoneLeft(1),
   });
 }
 
@@ -178,22 +168,14 @@ TEST_P(ZQTaskTrace, IdleWakeEndsATimedWaitEarly) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(main -> T)",
-      "ZQTask: ZQTaskYieldNative(100,TRUE) for 'T'.",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Empty ready list (ready1).",
-      "ZQTask: Alternate list empty too (ready2).",
-      "ZQTask: Idle wake of timed task (T).",
-      "ZQTask: No work -- running idle task.",
-      "HandleTaskSwitch(T -> T)",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Empty ready list (ready1).",
-      "ZQTask: Alternate list empty too (ready2).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      EndOfLoop(1),
+      {"HandleTaskSwitch(main -> T)",
+       "ZQTask: ZQTaskYieldNative(100,TRUE) for 'T'."},
+      NoneReady(2),
+      {"ZQTask: Idle wake of timed task (T).",
+       "ZQTask: No work -- running idle task.",
+       "HandleTaskSwitch(T -> T)"},
+      NoneLeft(2),
   });
   EXPECT_LT(gNow, 1100u);  // woke long before its time
 }
@@ -211,34 +193,22 @@ TEST_P(ZQTaskTrace, TimedWaitWithoutIdleWakeLetsTheIdleTaskRun) {
             }),
             0);
   ExpectTrace({
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "HandleTaskSwitch(main -> T)",
-      "ZQTask: ZQTaskYieldNative(100,FALSE) for 'T'.",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Empty ready list (ready1).",
-      "ZQTask: Alternate list empty too (ready2).",
-      "HandleTaskSwitch(T -> IdleTask)",
-      "ZQTask: IdleTask running.",
-      "ZQTask: No work -- running idle task.",
+      EndOfLoop(1),
+      {"HandleTaskSwitch(main -> T)",
+       "ZQTask: ZQTaskYieldNative(100,FALSE) for 'T'."},
+      NoneReady(2),
+      {"HandleTaskSwitch(T -> IdleTask)",
+       "ZQTask: IdleTask running.",
+       "ZQTask: No work -- running idle task."},
       // 50 ms passed: not yet due.
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Empty ready list (ready1).",
-      "ZQTask: Alternate list empty too (ready2).",
-      "HandleTaskSwitch(IdleTask -> IdleTask)",
-      "ZQTask: IdleTask running.",
-      "ZQTask: No work -- running idle task.",
-      "ZQTask: End of task loop (ready2).",
-      "",
-      "ZQTask: Timed wake (T).",
-      "HandleTaskSwitch(IdleTask -> T)",
-      "ZQTask: End of task loop (ready1).",
-      "",
-      "ZQTask: Empty ready list (ready2).",
-      "ZQTask: Alternate list empty too (ready1).",
-      "HandleTaskSwitch(IdleTask -> NULL)",
+      NoneReady(2),
+      {"HandleTaskSwitch(IdleTask -> IdleTask)",
+       "ZQTask: IdleTask running.",
+       "ZQTask: No work -- running idle task."},
+      EndOfLoop(2),
+      {"ZQTask: Timed wake (T).",
+       "HandleTaskSwitch(IdleTask -> T)"},
+      NoneLeft(1),
   });
 }
 

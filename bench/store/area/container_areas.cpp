@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zqfile/fid/fidutil.h"
-#include "fuzz/fidscratch.h"
+#include "containerbench.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -33,56 +33,17 @@ namespace {
 constexpr int32_t kItems = 10000;
 constexpr int32_t kGap = 4096;
 
-int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
-  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x5E + i);
-  return 0;
-}
-
 struct Store {
-  fidscratch::Scratch scratch;
+  storescratch::PostOffice office;
   tOCB* box = nullptr;
   std::string path;
   bool ready = false;
   Store() {
-    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
-    if (fidInit(0) != 0) return;
-    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
-    VolTable.count = kVolExtraEntries;
-    VolTable.entries[0].name[0] = 1;
-    VolTable.entries[0].name[1] = 'T';
-    VolTable.entries[0].vref = kFidPrimaryVolume;
-    VolTable.entries[0].state = kVolMountedFlag;
-    gServerVRef = 1;
-    gServerDirID = kFidPostOffice;
-    SetScramblerKeySource(FixedKey);
-    NewSysProfile(&SysProfile);
-    if (RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) != 0 || ReserveIDsAtStartUp() != 0)
-      return;
-    if (InitOFT(2) != 0) return;
-    tOLink link;
-    link.link.volume = 1;
-    link.link.dirID = 0xD001;
-    std::memcpy(link.link.name, "\x05" "Areas", 6);
-    link.type = kObjFolder;
-    int32_t index = -1;
-    if (ObjCreate(&link, nullptr, &box, &index, 0, 0) != 0) return;
-    // 10,000 message records written whole behind the header, then the header's count.
-    _OFR* r = box->ofr;
-    std::vector<uint8_t> items(size_t(kItems) * kItemFixedSize);
-    for (int32_t i = 0; i < kItems; ++i) {
-      tItemRec item;
-      int32_t stats = 0;
-      uint8_t name[8] = {5, 'I', 't', 'e', 'm', 's'};
-      if (NewItemRec(kObjMessage, name, nullptr, r->Dir(), &item, &stats, 0, 2900000000u) != 0)
-        return;
-      std::memcpy(items.data() + size_t(i) * kItemFixedSize, item.bytes, kItemFixedSize);
-    }
-    if (ObjWrite(r, int32_t(r->Dir()->ItemsStart()), int32_t(items.size()), items.data()) != 0)
-      return;
-    r->Dir()->SetDocCount(kItems);
-    if (ObjWrite(r, 0, int32_t(kDirHeaderSize), r->header) != 0) return;
-    path = scratch.drive + "/ZUZU/Areas/KRInfo";
+    if (!office.ready) return;
+    // 10,000 message records "Items" written whole behind the header, then the header's count.
+    const auto name = [](int32_t, uint8_t out[32]) { std::memcpy(out, "\x05" "Items", 6); };
+    if (!containerbench::MakeFolder("\x05" "Areas", kItems, name, &box)) return;
+    path = office.scratch.drive + "/ZUZU/Areas/KRInfo";
     ready = true;
   }
   ~Store() {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "zqfile/fid/fidutil.h"
-#include "fuzz/fidscratch.h"
+#include "fuzz/storescratch.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -30,33 +30,13 @@ namespace {
 
 constexpr int32_t kBodySize = 4096;
 
-int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
-  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x5E + i);
-  return 0;
-}
-
 struct Store {
-  fidscratch::Scratch scratch;
+  storescratch::PostOffice office;
   tOLink folder;
   tOLink message;
   bool ready = false;
   Store() {
-    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
-    if (fidInit(0) != 0) return;
-    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
-    VolTable.count = kVolExtraEntries;
-    VolTable.entries[0].name[0] = 1;
-    VolTable.entries[0].name[1] = 'T';
-    VolTable.entries[0].vref = kFidPrimaryVolume;
-    VolTable.entries[0].state = kVolMountedFlag;
-    gServerVRef = 1;
-    gServerDirID = kFidPostOffice;
-    SetScramblerKeySource(FixedKey);
-    NewSysProfile(&SysProfile);
-    if (RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) != 0 || ReserveIDsAtStartUp() != 0)
-      return;
-    if (InitOFT(2) != 0) return;
+    if (!office.ready) return;
     // A folder with one message of a 4 KB body.
     folder.link.volume = 1;
     folder.link.dirID = 0xD001;
@@ -212,7 +192,7 @@ BENCHMARK(BM_ObjWrite4K);
 
 // A raw pwrite of the same bytes at the same offset of a plain file.
 void BM_RawPwrite4K(benchmark::State& state) {
-  const std::string path = gStore->scratch.drive + "/raw.dat";
+  const std::string path = gStore->office.scratch.drive + "/raw.dat";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     state.SkipWithError("cannot make the file");

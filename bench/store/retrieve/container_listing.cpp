@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zqfile/fid/fidutil.h"
-#include "fuzz/fidscratch.h"
+#include "containerbench.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -32,11 +32,6 @@ namespace {
 
 constexpr int32_t kItems = 32000;
 
-int32_t FixedKey(uint8_t key[kScrambleKeySize]) {
-  for (int32_t i = 0; i < kScrambleKeySize; ++i) key[i] = uint8_t(0x5E + i);
-  return 0;
-}
-
 int64_t gReplies = 0;
 int CountReply(uint32_t, int16_t, const uint8_t*, int32_t) {
   ++gReplies;
@@ -44,53 +39,21 @@ int CountReply(uint32_t, int16_t, const uint8_t*, int32_t) {
 }
 
 struct Store {
-  fidscratch::Scratch scratch;
+  storescratch::PostOffice office;
   tOCB* box = nullptr;
   std::string path;
   tSessionRec session;
   bool ready = false;
   Store() {
-    fidscratch::ValidMaster(scratch.drive + "/ZUZU/MASTER.FID");
-    fidscratch::ValidVolume(scratch.drive + "/ZUZU/VOLUME.FID", "ZUZU");
-    if (fidInit(0) != 0) return;
-    VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
-    VolTable.count = kVolExtraEntries;
-    VolTable.entries[0].name[0] = 1;
-    VolTable.entries[0].name[1] = 'T';
-    VolTable.entries[0].vref = kFidPrimaryVolume;
-    VolTable.entries[0].state = kVolMountedFlag;
-    gServerVRef = 1;
-    gServerDirID = kFidPostOffice;
-    SetScramblerKeySource(FixedKey);
-    NewSysProfile(&SysProfile);
-    if (RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0) != 0 || ReserveIDsAtStartUp() != 0)
-      return;
-    if (InitOFT(2) != 0) return;
-    tOLink link;
-    link.link.volume = 1;
-    link.link.dirID = 0xD001;
-    std::memcpy(link.link.name, "\x07" "Listing", 8);
-    link.type = kObjFolder;
-    int32_t index = -1;
-    if (ObjCreate(&link, nullptr, &box, &index, 0, 0) != 0) return;
-    _OFR* r = box->ofr;
-    std::vector<uint8_t> items(size_t(kItems) * kItemFixedSize);
-    for (int32_t i = 0; i < kItems; ++i) {
-      tItemRec item;
-      int32_t stats = 0;
+    if (!office.ready) return;
+    const auto name = [](int32_t i, uint8_t out[32]) {
       char text[32];
       std::snprintf(text + 1, sizeof text - 1, "Message %d", int(i));
       text[0] = char(std::strlen(text + 1));
-      if (NewItemRec(kObjMessage, reinterpret_cast<uint8_t*>(text), nullptr, r->Dir(), &item,
-                     &stats, 0, 2900000000u) != 0)
-        return;
-      std::memcpy(items.data() + size_t(i) * kItemFixedSize, item.bytes, kItemFixedSize);
-    }
-    if (ObjWrite(r, int32_t(r->Dir()->ItemsStart()), int32_t(items.size()), items.data()) != 0)
-      return;
-    r->Dir()->SetDocCount(uint16_t(kItems));
-    if (ObjWrite(r, 0, int32_t(kDirHeaderSize), r->header) != 0) return;
-    path = scratch.drive + "/ZUZU/Listing/KRInfo";
+      std::memcpy(out, text, sizeof text);
+    };
+    if (!containerbench::MakeFolder("\x07" "Listing", kItems, name, &box)) return;
+    path = office.scratch.drive + "/ZUZU/Listing/KRInfo";
     session.state = kSessLoggedIn;
     session.qvpLink = 1;
     session.clientBuild = 7000;

@@ -37,21 +37,16 @@ _OFR* Folder(int32_t) { return gRecord; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* office = new storescratch::PostOffice("box");
-  if (!office->ready || size < 8 || size > 1 << 16) return 0;
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size < 8 || size > 1 << 16) return 0;
   std::memset(&gEntry, 0, sizeof gEntry);
   gEntry.kind = 1;
   gEntry.cid = int32_t(ZQGetLE32(data));
   (void)AddPGtoPGList(gEntry.pgList, data[4], 100);
   const int32_t index = int16_t(ZQGetLE16(data + 5));
   const uint8_t choice = data[7];
-  const std::string path = office->scratch.drive + "/ZUZU/input";
-  fidscratch::Write(path, data + 8, size - 8);
-  tOLink link;
-  link.link.volume = 1;
-  link.link.dirID = 0xD001;
-  std::memcpy(link.link.name, "\x05" "input", 6);
-  link.type = kObjConf;
+  fidscratch::Write(*input, data + 8, size - 8);
+  tOLink link = storescratch::InputLink(kObjConf);
   tOCB* ocb = nullptr;
   if (ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) return 0;
   gRecord = ocb->ofr;

@@ -18,17 +18,8 @@
 
 namespace {
 
-tOLink Link(uint16_t type) {
-  tOLink link;
-  link.link.volume = 1;
-  link.link.dirID = 0xD001;
-  std::memcpy(link.link.name, "\x05" "input", 6);
-  link.type = type;
-  return link;
-}
-
 void Message() {
-  tOLink link = Link(kObjMessage);
+  tOLink link = storescratch::InputLink(kObjMessage);
   tOCB* ocb = nullptr;
   if (ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) return;
   if (GetIntoSM(ocb) == 0) {
@@ -58,7 +49,7 @@ void Message() {
 }
 
 void FileObject() {
-  tOLink link = Link(kObjQVF);
+  tOLink link = storescratch::InputLink(kObjQVF);
   tOCB* ocb = nullptr;
   if (ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) return;
   const uint8_t patch[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -71,9 +62,9 @@ void FileObject() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* office = new storescratch::PostOffice("box");
-  if (!office->ready || size > 1 << 16) return 0;
-  const std::string path = office->scratch.drive + "/ZUZU/input";
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  const std::string& path = *input;
   fidscratch::Write(path, data, size);
   Message();
   fidscratch::Write(path, data, size);

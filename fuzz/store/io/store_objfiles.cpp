@@ -19,17 +19,8 @@
 
 namespace {
 
-tOLink Link(uint16_t type) {
-  tOLink link;
-  link.link.volume = 1;
-  link.link.dirID = 0xD001;
-  std::memcpy(link.link.name, "\x05" "input", 6);
-  link.type = type;
-  return link;
-}
-
 void OpenAndWalk(uint16_t type) {
-  tOLink link = Link(type);
+  tOLink link = storescratch::InputLink(type);
   tOCB* ocb = nullptr;
   if (ObjOpen(&link, &ocb, fsReadWrite, 0, 0) != 0) return;
   _OFR* r = ocb->ofr;
@@ -58,9 +49,9 @@ void OpenAndWalk(uint16_t type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* office = new storescratch::PostOffice("box");
-  if (!office->ready || size > 1 << 16) return 0;
-  const std::string path = office->scratch.drive + "/ZUZU/input";
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  const std::string& path = *input;
   for (uint16_t type : {uint16_t(kObjFolder), uint16_t(kObjMessage), uint16_t(kObjQVF)}) {
     fidscratch::Write(path, data, size);
     OpenAndWalk(type);

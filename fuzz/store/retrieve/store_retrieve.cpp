@@ -27,11 +27,7 @@ int Discard(uint32_t, int16_t, const uint8_t*, int32_t packedLength) {
 uint32_t SmallPackets(uint32_t) { return 232; }
 
 void Retrieve(tSessionRec* session, uint16_t options, int32_t firstPart) {
-  tOLink link;
-  link.link.volume = 1;
-  link.link.dirID = 0xD001;
-  std::memcpy(link.link.name, "\x05" "input", 6);
-  link.type = kObjMessage;
+  tOLink link = storescratch::InputLink(kObjMessage);
   tOCB* ocb = nullptr;
   if (ObjOpen(&link, &ocb, fsRead, 0, 0) != 0) return;
   ocb->openOptions[0] = options;
@@ -50,10 +46,9 @@ void Retrieve(tSessionRec* session, uint16_t options, int32_t firstPart) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* office = new storescratch::PostOffice("box");
-  if (!office->ready || size > 1 << 16) return 0;
-  const std::string path = office->scratch.drive + "/ZUZU/input";
-  fidscratch::Write(path, data, size);
+  const std::string* input = storescratch::InputFile();
+  if (input == nullptr || size > 1 << 16) return 0;
+  fidscratch::Write(*input, data, size);
   EngineSetReplyProc(&Discard);
   TransportSetPacketSizeProc(&SmallPackets);
   static tClientRec user{};

@@ -19,6 +19,7 @@
 #include "store/area/vardata.h"
 #include "store/formats/container_reader.h"
 #include "areatest.h"
+#include "foldersnapshot.h"
 
 namespace {
 
@@ -26,38 +27,22 @@ class AreaCrashTest : public areatest::AreaTest {
  protected:
   void Snapshot() {
     FlushVolumes();
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+    base_.Take(folder_.path());
   }
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
   }
   void TearDown() override {
     CloseBox();
-    if (!base_.empty()) std::filesystem::remove_all(base_);
+    base_.Drop();
     AreaTest::TearDown();
   }
-  bool JournalLeft() {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
-      if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool JournalLeft() { return foldersnapshot::JournalLeft(folder_.path()); }
   // Opens the box, runs the change and closes the box: 0 or the first error.
   int Change(const std::function<int(_OFR*)>& change) {
-    tOLink link = boxLink_;
-    tOCB* box = nullptr;
-    int error = ObjOpen(&link, &box, fsReadWrite, 0, 0);
-    if (error != 0) return error;
-    error = change(box->ofr);
-    const int closed = CloseObj(box, kCloseListNone);
-    FlushVolumes();
-    return error != 0 ? error : closed;
+    return storepo::ChangeObject(boxLink_, [&](tOCB* box) { return change(box->ofr); });
   }
   // The box with `items` items and `entries` access-list entries, then the change killed at
   // each step.
@@ -105,7 +90,7 @@ class AreaCrashTest : public areatest::AreaTest {
         200);
     EXPECT_GT(runs, 3);
   }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
   bool grew_ = false;  // the last change grew the file by a block or more
 };
 

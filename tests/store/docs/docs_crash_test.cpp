@@ -8,6 +8,7 @@
 
 #include "docstest.h"
 #include "formats/container_reader.h"
+#include "foldersnapshot.h"
 #include "postoffice/dir/odclient.h"
 #include "store/docs/additem.h"
 #include "store/record/newids.h"
@@ -22,9 +23,7 @@ class DocsCrashTest : public DocsTest {
  protected:
   void SetUp() override {
     DocsTest::SetUp();
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
+    base_.Take(folder_.path());
     tOLink link = made_.message;
     tOCB* message = nullptr;
     ASSERT_EQ(ObjOpen(&link, &message, fsRead, 0, 0), 0);
@@ -36,16 +35,10 @@ class DocsCrashTest : public DocsTest {
     folderPath_ = Native(folder->ofr);
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(base_);
-    DocsTest::TearDown();
-  }
   // The store as the server left it before the change.
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
@@ -66,7 +59,7 @@ class DocsCrashTest : public DocsTest {
     EXPECT_EQ(doc.count("error"), 0u) << doc["error"];
     return doc;
   }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
   std::string messagePath_;
   std::string folderPath_;
 };
@@ -76,18 +69,13 @@ TEST_F(DocsCrashTest, AddItemLeavesTheOldOrTheNewContainer) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made_.folder;
-        tOCB* folder = nullptr;
-        int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        tItemRec item;
-        item.SetObjType(kObjMessage);
-        item.SetName(PStr("Added").b);
-        int32_t number = -1;
-        error = AddItem(folder, &number, &item, 1);
-        const int closed = CloseObj(folder, kCloseListNone);
-        FlushVolumes();
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(made_.folder, [](tOCB* folder) {
+          tItemRec item;
+          item.SetObjType(kObjMessage);
+          item.SetName(PStr("Added").b);
+          int32_t number = -1;
+          return AddItem(folder, &number, &item, 1);
+        });
       },
       [&](bool finished) {
         ++runs;
@@ -145,16 +133,12 @@ TEST_F(DocsCrashTest, HistoryAppendedToTheFile) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made_.message;
-        tOCB* message = nullptr;
-        int error = ObjOpen(&link, &message, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        const tClientRec* none = nullptr;
-        error = AppendHistRec(message, 7, none, 3000000000u, 2);
-        if (error == 0) error = AppendHistRec(message, 8, none, 3000000001u, 2);
-        const int closed = CloseObj(message, kCloseListNone);
-        FlushVolumes();
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(made_.message, [](tOCB* message) {
+          const tClientRec* none = nullptr;
+          int error = AppendHistRec(message, 7, none, 3000000000u, 2);
+          if (error == 0) error = AppendHistRec(message, 8, none, 3000000001u, 2);
+          return error;
+        });
       },
       [&](bool finished) {
         ++runs;

@@ -7,69 +7,31 @@
 #include <string>
 
 #include "docstest.h"
-#include "seams/server/engineseam.h"
 #include "store/docs/additem.h"
-#include "task/tasktest.h"
-#include "task/zqtask.h"
-#include "task/zqtask_testing.h"
-#include "zqfile/fork/zqwholefile_testing.h"
+#include "taskrace.h"
 
 namespace {
 
-struct AddRace {
-  tOLink container;
-  uint32_t first = 0;  // the task held at its write
-  bool paused = false;
-  bool secondDone = false;
-  int results[2] = {-1, -1};
-  int32_t numbers[2] = {-1, -1};
-  uint16_t bits[2] = {0, 0};
-};
-AddRace gRace;
-tSessionRec gSessions[2];
+using taskrace::gRace;
 
-void HoldTheFirstRecordWrite() {
-  if (gRace.paused || ZQTaskGetID() != gRace.first) return;
-  gRace.paused = true;
-  for (int turn = 0; turn < 100000 && !gRace.secondDone && gSessions[1].lockWait == 0; ++turn) {
-    GiveUpCPU();
-  }
-}
+int32_t gNumbers[2] = {-1, -1};
+uint16_t gBits[2] = {0, 0};
 
-int Add(int which, const char* name) {
-  tOLink link = gRace.container;
-  tOCB* container = nullptr;
-  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
-  if (error != 0) {
-    gRace.results[which] = error;
-    return 0;
-  }
-  tItemRec item;
-  item.SetObjType(kObjMessage);
-  item.SetName(PStr(name).b);
-  error = AddItem(container, &gRace.numbers[which], &item, 1);
-  gRace.bits[which] = item.MsgNumber();
-  const int closed = CloseObj(container, kCloseListNone);
-  gRace.results[which] = error != 0 ? error : closed;
-  return 0;
-}
-
-int FirstTask(uint32_t) { return Add(0, "First"); }
-
-int SecondTask(uint32_t) {
-  while (!gRace.paused) GiveUpCPU();
-  Add(1, "Second");
-  gRace.secondDone = true;
-  return 0;
+void Add(int which, const char* name) {
+  taskrace::ChangeContainer(which, [&](tOCB* container) {
+    tItemRec item;
+    item.SetObjType(kObjMessage);
+    item.SetName(PStr(name).b);
+    const int error = AddItem(container, &gNumbers[which], &item, 1);
+    gBits[which] = item.MsgNumber();
+    return error;
+  });
 }
 
 class DocTasks : public docstest::DocsTest {
  protected:
   void TearDown() override {
-    gZQFileWriteStepHook = nullptr;
-    sgd = nullptr;
-    EXPECT_FALSE(tasktest::gStuck) << "the tasks never finished; they were killed";
-    ZQTaskResetForTests();
+    taskrace::End();
     DocsTest::TearDown();
   }
 };
@@ -77,30 +39,16 @@ class DocTasks : public docstest::DocsTest {
 TEST_F(DocTasks, TwoAddsInOneContainerTakeTwoPlaces) {
   for (int round = 0; round < 10 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    gRace = AddRace{};
-    gRace.container = made_.folder;
+    taskrace::gContainer = made_.folder;
     for (int i = 0; i < 2; ++i) {
-      gSessions[i] = tSessionRec();
-      gSessions[i].sessNum = int16_t(5 + i);
+      gNumbers[i] = -1;
+      gBits[i] = 0;
     }
-    tasktest::FreshKernelOnTestClock();
-    gZQFileWriteStepHook = HoldTheFirstRecordWrite;
-    ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
-                         [](void*) {
-                           gRace.first = tasktest::Spawn(FirstTask, &gSessions[0], "first", 512 * 1024);
-                           tasktest::Spawn(SecondTask, &gSessions[1], "second", 512 * 1024);
-                           tasktest::RunTasks();
-                           return 0;
-                         },
-                         nullptr),
-              0);
-    gZQFileWriteStepHook = nullptr;
-    sgd = nullptr;
-    ASSERT_TRUE(gRace.paused);
+    ASSERT_NO_FATAL_FAILURE(taskrace::Run(Add));
     EXPECT_EQ(gRace.results[0], 0);
     EXPECT_EQ(gRace.results[1], 0);
-    EXPECT_NE(gRace.numbers[0], gRace.numbers[1]);
-    EXPECT_NE(gRace.bits[0], gRace.bits[1]);
+    EXPECT_NE(gNumbers[0], gNumbers[1]);
+    EXPECT_NE(gBits[0], gBits[1]);
 
     tOLink link = made_.folder;
     tOCB* check = nullptr;

@@ -23,6 +23,7 @@ Lines (all numbers decimal, byte blocks in lower-case hexadecimal, texts in doub
   item[i].client[j].field / .index / .type / .data, item[i].server[j]...
 """
 
+import os
 import struct
 import sys
 
@@ -211,19 +212,25 @@ def read(data):
     return lines
 
 
-def main(argv):
+def run_reader(read_file, argv):
+    """The command of a reader: reads the file named by argv[1] with read_file and prints its
+    lines, or one line "error: <what>" and status 1 when the file breaks the format."""
     if len(argv) != 2:
-        print("usage: container_reader.py FILE", file=sys.stderr)
+        print("usage: %s FILE" % os.path.basename(argv[0]), file=sys.stderr)
         return 2
     with open(argv[1], "rb") as f:
         data = f.read()
     try:
-        lines = read(data)
+        lines = read_file(data)
     except (FormatError, struct.error) as e:
         print("error: %s" % e)
         return 1
     print("\n".join(lines))
     return 0
+
+
+def main(argv):
+    return run_reader(read, argv)
 
 
 if __name__ == "__main__":

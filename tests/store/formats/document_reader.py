@@ -35,7 +35,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from container_reader import FormatError, form_records, pstring, quoted, record_lines  # noqa: E402
+from container_reader import FormatError, form_records, pstring, quoted, record_lines, run_reader  # noqa: E402
 
 HEADER_SIZE = 668
 CLASSIC_NAME = 58
@@ -199,21 +199,5 @@ def history_lines(lines, prefix, h):
     lines.append("%s.clientID=%d" % (prefix, struct.unpack_from("<I", h, 30)[0]))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    with open(sys.argv[1], "rb") as f:
-        data = f.read()
-    try:
-        lines = read(data)
-    except FormatError as e:
-        print("error: %s" % e)
-        return 1
-    for line in lines:
-        print(line)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_reader(read, sys.argv))

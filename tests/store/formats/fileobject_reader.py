@@ -21,7 +21,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from container_reader import FormatError, pstring, quoted  # noqa: E402
+from container_reader import FormatError, pstring, quoted, run_reader  # noqa: E402
 
 HEADER_SIZE = 1024
 MAGIC = 0x5E7D3C9A
@@ -68,21 +68,5 @@ def read(data):
     return lines
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    with open(sys.argv[1], "rb") as f:
-        data = f.read()
-    try:
-        lines = read(data)
-    except FormatError as e:
-        print("error: %s" % e)
-        return 1
-    for line in lines:
-        print(line)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_reader(read, sys.argv))

@@ -8,61 +8,20 @@
 #include <string>
 
 #include "pstrings.h"
-#include "seams/server/engineseam.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
 #include "storepo.h"
-#include "task/tasktest.h"
-#include "task/zqtask.h"
-#include "task/zqtask_testing.h"
-#include "zqfile/fork/zqwholefile_testing.h"
+#include "taskrace.h"
 
 namespace {
 
-struct CreateRace {
-  tOLink container;
-  uint32_t first = 0;       // the task held at its write
-  bool paused = false;
-  bool secondDone = false;
-  int results[2] = {-1, -1};
-};
-CreateRace gRace;
-tSessionRec gSessions[2];
+using taskrace::gRace;
 
-void HoldTheFirstRecordWrite() {
-  if (gRace.paused || ZQTaskGetID() != gRace.first) return;
-  gRace.paused = true;
-  // Until the second task has made its item, or waits for the container's lock.
-  for (int turn = 0; turn < 100000 && !gRace.secondDone && gSessions[1].lockWait == 0; ++turn) {
-    GiveUpCPU();
-  }
-}
-
-int Create(int which, const char* name) {
-  tOLink link = gRace.container;
-  tOCB* container = nullptr;
-  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
-  if (error != 0) return error;
-  tOCB* parent = container;
-  tOCB* made = nullptr;
-  int32_t index = -1;
-  error = ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &made, nullptr, 0, nullptr,
-                     nullptr, 0);
-  if (error == 0) error = CloseObj(made, kCloseListNone);
-  const int closed = CloseObj(container, kCloseListNone);
-  gRace.results[which] = error != 0 ? error : closed;
-  return 0;
-}
-
-int FirstTask(uint32_t) { return Create(0, "First"); }
-
-int SecondTask(uint32_t) {
-  while (!gRace.paused) GiveUpCPU();
-  Create(1, "Second");
-  gRace.secondDone = true;
-  return 0;
+void Create(int which, const char* name) {
+  taskrace::ChangeContainer(which,
+                            [&](tOCB* container) { return storepo::CreateMessage(container, name); });
 }
 
 class ItemTasks : public storepo::StorePOTest {
@@ -75,10 +34,7 @@ class ItemTasks : public storepo::StorePOTest {
     SetObjServices(services);
   }
   void TearDown() override {
-    gZQFileWriteStepHook = nullptr;
-    sgd = nullptr;
-    EXPECT_FALSE(tasktest::gStuck) << "the tasks never finished; they were killed";
-    ZQTaskResetForTests();
+    taskrace::End();
     StorePOTest::TearDown();
   }
   void Race(int round);
@@ -91,35 +47,11 @@ void ItemTasks::Race(int round) {
   tOCB* box = nullptr;
   int32_t index = -1;
   ASSERT_EQ(ObjCreate(&link, nullptr, &box, &index, 0, 0), 0);
-  tOCB* parent = box;
-  tOCB* made = nullptr;
-  ASSERT_EQ(ItemCreate(kObjMessage, PStr("Earlier").b, 0, &parent, &index, &made, nullptr, 0,
-                       nullptr, nullptr, 0),
-            0);
-  ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+  ASSERT_EQ(storepo::CreateMessage(box, "Earlier"), 0);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
 
-  gRace = CreateRace{};
-  gRace.container = link;
-  for (int i = 0; i < 2; ++i) {
-    gSessions[i] = tSessionRec();
-    gSessions[i].sessNum = int16_t(5 + i);
-    gSessions[i].clientID = uint32_t(700 + i);
-  }
-  tasktest::FreshKernelOnTestClock();
-  gZQFileWriteStepHook = HoldTheFirstRecordWrite;
-  ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
-                       [](void*) {
-                         gRace.first = tasktest::Spawn(FirstTask, &gSessions[0], "first", 512 * 1024);
-                         tasktest::Spawn(SecondTask, &gSessions[1], "second", 512 * 1024);
-                         tasktest::RunTasks();
-                         return 0;
-                       },
-                       nullptr),
-            0);
-  gZQFileWriteStepHook = nullptr;
-  sgd = nullptr;
-  ASSERT_TRUE(gRace.paused);
+  taskrace::gContainer = link;
+  ASSERT_NO_FATAL_FAILURE(taskrace::Run(Create, 700));
   EXPECT_EQ(gRace.results[0], 0);
   EXPECT_EQ(gRace.results[1], 0);
 

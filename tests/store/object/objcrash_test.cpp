@@ -18,6 +18,7 @@
 #include "postoffice/server/pohelpers.h"
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
+#include "foldersnapshot.h"
 #include "storepo.h"
 #include "storetree.h"
 
@@ -124,25 +125,15 @@ class ObjChangeCrashTest : public ObjCrashTest {
     ASSERT_EQ(storetree::CreateTree(made), 0);
   }
   // Keeps what the scratch folder holds now; Restore puts it back as the server left it.
-  void Snapshot() {
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
-  }
+  void Snapshot() { base_.Take(folder_.path()); }
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
   }
-  void TearDown() override {
-    if (!base_.empty()) std::filesystem::remove_all(base_);
-    ObjCrashTest::TearDown();
-  }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
 
   // The next start of the server.
   void NextStart() {
@@ -169,38 +160,18 @@ class ObjChangeCrashTest : public ObjCrashTest {
     tOLink folderLink = made->folder;
     tOCB* folder = nullptr;
     ASSERT_EQ(ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0), 0);
-    for (const char* name : {"Ben", "Cy", "Dee"}) {
-      tOCB* parent = folder;
-      tOCB* item = nullptr;
-      int32_t index = -1;
-      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &item, nullptr, 0,
-                           nullptr, nullptr, 0),
-                0);
-      ASSERT_EQ(CloseObj(item, kCloseListNone), 0);
-    }
+    for (const char* name : {"Ben", "Cy", "Dee"})
+      ASSERT_EQ(storepo::CreateMessage(folder, name), 0) << name;
     ASSERT_EQ(ItemNames(folder), names);
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
     FlushVolumes();
   }
   // Removes the folder's second item: 0 or the first error.
   static int RemoveSecond(const storetree::Created& made) {
-    tOLink folderLink = made.folder;
-    tOCB* folder = nullptr;
-    int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
-    if (error != 0) return error;
-    error = DefaultRemoveItem(folder, 1);
-    const int closed = CloseObj(folder, kCloseListNone);
-    FlushVolumes();
-    return error != 0 ? error : closed;
+    return storepo::ChangeObject(made.folder, [](tOCB* folder) { return DefaultRemoveItem(folder, 1); });
   }
-  // Whether a journal is left in the folder of the link.
-  bool JournalLeft(const tOLink& link) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
-      if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
-    }
-    (void)link;
-    return false;
-  }
+  // Whether a journal is left in the store (the link names the object whose change it undoes).
+  bool JournalLeft(const tOLink& /*link*/) { return foldersnapshot::JournalLeft(folder_.path()); }
 };
 
 // A message whose body and subject were edited is closed, and the process is killed at each

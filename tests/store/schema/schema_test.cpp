@@ -264,15 +264,8 @@ class WidthTest : public SchemaTest {
  protected:
   void SetUp() override {
     SchemaTest::SetUp();
-    for (const char* name : {"Bea", "Cy"}) {
-      tOCB* parent = folder_;
-      tOCB* message = nullptr;
-      int32_t index = -1;
-      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &message, nullptr, 0,
-                           nullptr, nullptr, 0),
-                0);
-      ASSERT_EQ(CloseObj(message, kCloseListNone), 0);
-    }
+    for (const char* name : {"Bea", "Cy"})
+      ASSERT_EQ(storepo::CreateMessage(folder_, name), 0) << name;
     ASSERT_EQ(SetContainerItemWidth(folder_->ofr, 72), 0);
     for (uint32_t i = 0; i < 3; ++i) {
       tItemRec item;

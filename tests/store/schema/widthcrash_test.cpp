@@ -13,6 +13,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
+#include "foldersnapshot.h"
 #include "storepo.h"
 #include "storetree.h"
 #include "zqfile/fid/fidutil.h"
@@ -22,23 +23,13 @@ namespace {
 
 class WidthCrashTest : public storepo::StorePOTest {
  protected:
-  void TearDown() override {
-    if (!base_.empty()) std::filesystem::remove_all(base_);
-    StorePOTest::TearDown();
-  }
-  void Snapshot() {
-    base_ = folder_.path() + ".base";
-    std::filesystem::remove_all(base_);
-    std::filesystem::copy(folder_.path(), base_, std::filesystem::copy_options::recursive);
-  }
+  void Snapshot() { base_.Take(folder_.path()); }
   void Restore() {
     fidForgetForTests();
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
-      std::filesystem::remove_all(e.path());
-    std::filesystem::copy(base_, folder_.path(), std::filesystem::copy_options::recursive);
+    base_.PutBack();
     ASSERT_EQ(fidInit(0), 0);
   }
-  std::string base_;
+  foldersnapshot::Snapshot base_;
 };
 
 TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
@@ -49,15 +40,8 @@ TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
     tOLink link = made.folder;
     tOCB* folder = nullptr;
     ASSERT_EQ(ObjOpen(&link, &folder, fsReadWrite, 0, 0), 0);
-    for (const char* name : {"Bea", "Cy"}) {
-      tOCB* parent = folder;
-      tOCB* message = nullptr;
-      int32_t index = -1;
-      ASSERT_EQ(ItemCreate(kObjMessage, PStr(name).b, 0, &parent, &index, &message, nullptr, 0,
-                           nullptr, nullptr, 0),
-                0);
-      ASSERT_EQ(CloseObj(message, kCloseListNone), 0);
-    }
+    for (const char* name : {"Bea", "Cy"})
+      ASSERT_EQ(storepo::CreateMessage(folder, name), 0) << name;
     ASSERT_EQ(SetContainerItemWidth(folder->ofr, 72), 0);
     for (uint32_t i = 0; i < 3; ++i) {
       tItemRec item;
@@ -76,13 +60,9 @@ TEST_F(WidthCrashTest, KillAtEachStepOfAWidening) {
   killsteps::KillAtEachWriteStep(
       [&] { Restore(); },
       [&] {
-        tOLink link = made.folder;
-        tOCB* folder = nullptr;
-        int error = ObjOpen(&link, &folder, fsReadWrite, 0, 0);
-        if (error != 0) return error;
-        error = SetContainerItemWidth(folder->ofr, 200);
-        const int closed = CloseObj(folder, kCloseListNone);
-        return error != 0 ? error : closed;
+        return storepo::ChangeObject(
+            made.folder, [](tOCB* folder) { return SetContainerItemWidth(folder->ofr, 200); },
+            /*flush=*/false);
       },
       [&](bool finished) {
         ++runs;
