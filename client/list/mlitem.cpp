@@ -485,13 +485,15 @@ void tMLItem::Summarize(tMLSummary* summary, bool countFlag, bool fieldFlag) con
 
 // ---- Initialisers ----
 
-void tMLItem::StartFat(const uint8_t* record, bool init) {
+void tMLItem::StartFat(const uint8_t* record, bool init, uint16_t charset, uint32_t cleared) {
   if (init) Init();
   parentID = HostShort(record);
   row = HostShort(record + 4);
   itemFlags |= kMLFat;
   fat.used = 0;
   if (fat.capacity <= 0 || fat.capacity > kMLItemAreaSize) fat.capacity = kMLItemAreaSize;
+  itemFlags &= ~cleared;
+  origCharset = charset;
 }
 
 int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowIndex, uint16_t charset,
@@ -519,9 +521,7 @@ int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowInde
 int tMLItem::InitFromFatListInfo(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                  bool translate) {
   if (length < 10) return 0;
-  StartFat(record, init);
-  itemFlags &= ~(kMLCleared10 | kMLCleared20);
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10 | kMLCleared20);
   if (length < 32 || ZQGetBE16(record + 10) != 2 || ZQGetBE16(record + 12) != 18) return 0;
   const uint8_t* s = record + 16;
   info.type = s[0];
@@ -553,14 +553,20 @@ int SetText(tMLItem* item, int16_t id, const uint8_t* text, int32_t n, uint16_t 
   return item->SetMLStr(id, buffer, n);
 }
 
+// Sets the name from the n bytes of text after its length byte at offset in a record, when they
+// fit in the item's area with room bytes to spare. 1 when stored.
+int SetNameAt(tMLItem* item, const uint8_t* record, int32_t offset, int32_t n, int32_t room,
+              uint16_t charset, bool translate) {
+  if (n + room > item->fat.capacity) return 0;
+  return SetText(item, kFldObjName, record + offset + 1, n, charset, translate) != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                bool translate) {
   if (length < 72) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10);
   const uint8_t* s = record + 8;
   info.type = s[0];
   info.subtype = int8_t(s[1]);
@@ -571,8 +577,7 @@ int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t c
   info.icon = HostShort(s + 12);
   info.size = HostShort(s + 14);
   int32_t n = TextAt(record, length, 24);
-  if (n < 0 || n + 9 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 25, n, charset, translate)) return 0;
+  if (n < 0 || !SetNameAt(this, record, 24, n, 9, charset, translate)) return 0;
   if (!SetMLLong(8027, int32_t(HostLong(record + 64)))) return 0;
   if (!SetMLLong(8028, int32_t(HostLong(record + 68)))) return 0;
   return 1;
@@ -582,18 +587,14 @@ int tMLItem::InitFromHistoryRec(const uint8_t* record, int32_t length, uint16_t 
                                 bool translate) {
   int32_t n = TextAt(record, length, 14);
   if (length < 15 || n < 0) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10);
   info.type = 13;
   info.date = HostLong(record + 10);
   int32_t action = uint8_t(HostShort(record + 8) & 0xFF);
   info.subtype = int8_t(action);
   icon = int16_t(action < 20 ? 9240 + action : 9480 + action);
   info.icon = icon;
-  if (n + 1 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 15, n, charset, translate)) return 0;
-  return 1;
+  return SetNameAt(this, record, 14, n, 1, charset, translate);
 }
 
 int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
@@ -617,9 +618,7 @@ int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t
   }
   if (extended && length < 192) return 0;
   if (!extended && length < 18) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10);
   info.type = 16;
   messageID = uint32_t(int32_t(HostShort(record + 10)));
   uint16_t w8 = uint16_t(HostShort(record + 8));
@@ -658,16 +657,12 @@ int tMLItem::InitFromODNameRec(const uint8_t* record, int32_t length, uint16_t c
                                bool translate) {
   int32_t n = TextAt(record, length, 11);
   if (length < 12 || n < 0) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
+  StartFat(record, init, charset, kMLCleared10);
   itemFlags |= kMLName;
-  origCharset = charset;
   uint16_t w8 = uint16_t(HostShort(record + 8));
   icon = int16_t(9200 + (w8 >> 8));
   std::memcpy(odNameFld, record + 8, 4);
-  if (n + 1 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 12, n, charset, translate)) return 0;
-  return 1;
+  return SetNameAt(this, record, 11, n, 1, charset, translate);
 }
 
 int tMLItem::InitFromQVName(const tQVName& name, int16_t parent, int16_t rowIndex, int16_t kind,
