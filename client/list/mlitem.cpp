@@ -32,6 +32,18 @@ int32_t TextAt(const uint8_t* record, int32_t length, int32_t offset) {
   return offset + 1 + n <= length ? n : -1;
 }
 
+// The short information as it stands in host order at the start of a list or attachment record.
+void ShortInfoFromHost(const uint8_t* s, tMLShortInfo* info) {
+  info->type = s[0];
+  info->subtype = int8_t(s[1]);
+  info->date = HostLong(s + 2);
+  info->flags = uint16_t(HostShort(s + 6));
+  info->h = HostShort(s + 8);
+  info->v = HostShort(s + 10);
+  info->icon = HostShort(s + 12);
+  info->size = HostShort(s + 14);
+}
+
 }  // namespace
 
 int16_t GetMotShort(const void* bytes) {
@@ -501,14 +513,7 @@ int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowInde
   if (length < 70) return 0;
   if (init) Init();
   row = rowIndex;
-  info.type = li[0];
-  info.subtype = int8_t(li[1]);
-  info.date = HostLong(li + 2);
-  info.flags = uint16_t(HostShort(li + 6));
-  info.h = HostShort(li + 8);
-  info.v = HostShort(li + 10);
-  info.icon = HostShort(li + 12);
-  info.size = HostShort(li + 14);
+  ShortInfoFromHost(li, &info);
   std::memcpy(slim.name, li + 16, 24);
   std::memcpy(slim.subject, li + 40, 30);
   if (slim.name[0] > 23) slim.name[0] = 23;
@@ -567,15 +572,7 @@ int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t c
                                bool translate) {
   if (length < 72) return 0;
   StartFat(record, init, charset, kMLCleared10);
-  const uint8_t* s = record + 8;
-  info.type = s[0];
-  info.subtype = int8_t(s[1]);
-  info.date = HostLong(s + 2);
-  info.flags = uint16_t(HostShort(s + 6));
-  info.h = HostShort(s + 8);
-  info.v = HostShort(s + 10);
-  info.icon = HostShort(s + 12);
-  info.size = HostShort(s + 14);
+  ShortInfoFromHost(record + 8, &info);
   int32_t n = TextAt(record, length, 24);
   if (n < 0 || !SetNameAt(this, record, 24, n, 9, charset, translate)) return 0;
   if (!SetMLLong(8027, int32_t(HostLong(record + 64)))) return 0;
