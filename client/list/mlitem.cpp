@@ -145,14 +145,30 @@ void tMLItem::GetMLStr(int16_t id, StringPtr out) const {
   }
 }
 
+namespace {
+
+// A short or long field's value: false for another type or a value too short for its type.
+bool IntegerValue(const uint8_t* value, int32_t length, int16_t type, int32_t* out) {
+  if ((type == kVTShort || type == kVTShort2) && length >= 2) {
+    *out = GetMotShort(value);
+    return true;
+  }
+  if (type == kVTLong && length >= 4) {
+    *out = int32_t(ZQGetBE32(value));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t tMLItem::GetMLLong(int16_t id) const {
   int32_t length;
   int16_t type;
   const uint8_t* value = FieldValue(id, &length, &type);
-  if (value == nullptr) return 0;
-  if ((type == kVTShort || type == kVTShort2) && length >= 2) return GetMotShort(value);
-  if (type == kVTLong && length >= 4) return int32_t(ZQGetBE32(value));
-  return 0;
+  int32_t number = 0;
+  if (value == nullptr || !IntegerValue(value, length, type, &number)) return 0;
+  return number;
 }
 
 double tMLItem::GetMLDouble(int16_t id) const {
@@ -160,8 +176,8 @@ double tMLItem::GetMLDouble(int16_t id) const {
   int16_t type;
   const uint8_t* value = FieldValue(id, &length, &type);
   if (value == nullptr) return 0;
-  if ((type == kVTShort || type == kVTShort2) && length >= 2) return GetMotShort(value);
-  if (type == kVTLong && length >= 4) return int32_t(ZQGetBE32(value));
+  int32_t number = 0;
+  if (IntegerValue(value, length, type, &number)) return number;
   if (type == kVTFloat && length >= 4) {
     uint32_t bits = ZQGetBE32(value);
     float f;
@@ -508,6 +524,14 @@ void tMLItem::StartFat(const uint8_t* record, bool init, uint16_t charset, uint3
   origCharset = charset;
 }
 
+int32_t tMLItem::StartFatNamed(const uint8_t* record, int32_t length, int32_t offset, bool init,
+                               uint16_t charset) {
+  const int32_t n = TextAt(record, length, offset);
+  if (n < 0) return -1;
+  StartFat(record, init, charset, kMLCleared10);
+  return n;
+}
+
 int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowIndex, uint16_t charset,
                               bool init) {
   if (length < 70) return 0;
@@ -582,9 +606,8 @@ int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t c
 
 int tMLItem::InitFromHistoryRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                 bool translate) {
-  int32_t n = TextAt(record, length, 14);
-  if (length < 15 || n < 0) return 0;
-  StartFat(record, init, charset, kMLCleared10);
+  const int32_t n = StartFatNamed(record, length, 14, init, charset);
+  if (n < 0) return 0;
   info.type = 13;
   info.date = HostLong(record + 10);
   int32_t action = uint8_t(HostShort(record + 8) & 0xFF);
@@ -652,9 +675,8 @@ int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t
 
 int tMLItem::InitFromODNameRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                bool translate) {
-  int32_t n = TextAt(record, length, 11);
-  if (length < 12 || n < 0) return 0;
-  StartFat(record, init, charset, kMLCleared10);
+  const int32_t n = StartFatNamed(record, length, 11, init, charset);
+  if (n < 0) return 0;
   itemFlags |= kMLName;
   uint16_t w8 = uint16_t(HostShort(record + 8));
   icon = int16_t(9200 + (w8 >> 8));
