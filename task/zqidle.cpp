@@ -81,6 +81,17 @@ int64_t TimeUntilWork() {
   return timeout;
 }
 
+// Fires and drops the armings whose descriptors saw their events in gPollSet from index first on.
+void FireReadyArmings(size_t first) {
+  // From the back, so the indexes hold.
+  for (size_t i = gArmed.size(); i-- > 0;) {
+    if (gPollSet[first + i].revents == 0) continue;
+    const tArmed armed = gArmed[i];
+    gArmed.erase(gArmed.begin() + long(i));
+    if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
+  }
+}
+
 void BlockInSystem(int64_t timeoutMs) {
   const int fd = WakeFd();
   if (fd < 0) {
@@ -99,15 +110,7 @@ void BlockInSystem(int64_t timeoutMs) {
   timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
   const int ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()),
                           timeoutMs < 0 ? nullptr : &ts, nullptr);
-  if (ready > 0 && !gArmed.empty()) {
-    // Fire and drop the armings that saw their event, from the back so the indexes hold.
-    for (size_t i = gArmed.size(); i-- > 0;) {
-      if (gPollSet[watched + i].revents == 0) continue;
-      const tArmed armed = gArmed[i];
-      gArmed.erase(gArmed.begin() + long(i));
-      if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
-    }
-  }
+  if (ready > 0 && !gArmed.empty()) FireReadyArmings(watched);
   uint64_t count = 0;
   (void)!read(fd, &count, sizeof count);
 }
@@ -136,6 +139,13 @@ void ZQTaskIdleWait(int64_t limitMs) {
   BlockInSystem(timeout);
   // The time spent blocked is no task's latency.
   if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = ZQNativeTickCount();
+}
+
+void ZQTaskPollArmed() {
+  if (gArmed.empty()) return;
+  gPollSet.resize(gArmed.size());
+  for (size_t i = 0; i < gArmed.size(); ++i) gPollSet[i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
+  if (poll(gPollSet.data(), nfds_t(gPollSet.size()), 0) > 0) FireReadyArmings(0);
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }

@@ -204,6 +204,7 @@ tZQTASKCB* ZQTaskEndOfLoop() {
   gZQTaskCounters.statTasksThisLoop = 0;
   if (gFastCheckIO == 0) PollIO(false);
   if (gLoopTime > 0) {
+    ZQTaskPollArmed();
     for (tZQTASKCB* t = TimedList.head; t != nullptr;) {
       tZQTASKCB* next = t->next;
       if (int32_t(uint32_t(t->waitObject) - now) <= 0) {

@@ -326,6 +326,9 @@ void DoIdleStuff();
 // ZQTaskWakeIdle is called, and at most limitMs milliseconds (-1: no limit); with a task ready or
 // one due, it only lets other threads run.
 void ZQTaskIdleWait(int64_t limitMs);
+// Looks at the armed descriptors without waiting (a loop end while tasks keep the processor busy
+// and the idle wait is not reached) and fires those that are ready, as the idle wait does.
+void ZQTaskPollArmed();
 // True while a test drives the raw clock.
 bool ZQTaskRawClockIsSet();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);

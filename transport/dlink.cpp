@@ -304,7 +304,9 @@ int CDLink::Idle() {
     if (int err = IdleTx()) return err;
   }
   uint32_t now = QVPTicks();
-  if (now - statusStart_ >= kStatusTicks) {
+  // The status is polled every 60 ticks, and at once when the medium has ended: a client that
+  // hangs up frees its session now rather than at the next poll.
+  if (now - statusStart_ >= kStatusTicks || MediumEnded()) {
     statusStart_ = now;
     if (int err = DLStatus(nullptr)) return err;
     work_ = true;

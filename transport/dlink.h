@@ -69,6 +69,8 @@ class CDLink : public CDLinkBase {
   virtual int ResetTxRx(int release);
   // Medium status hook (record may be null).
   virtual int DLStatus(tQVPStatus*) { return 0; }
+  // True when the medium has ended (the driver says so): the status poll is due at once.
+  virtual bool MediumEnded() const { return false; }
   int Idle() override;
   // Line-speed adaptation after a connection is made (speed index, fallback index, flag, trace).
   virtual void Adapt(int /*speed*/, int /*fallback*/, int /*flag*/, int /*trace*/) {}

@@ -425,7 +425,8 @@ int CDLStrm::DLStatus(tQVPStatus* record) {
 int CDLStrm::Idle() {
   if (int err = IdleTxStrm()) return err;
   uint32_t now = QVPTicks();
-  if (now - statusStart_ >= kStatusTicks) {
+  // As the packet link: at once when the medium has ended.
+  if (now - statusStart_ >= kStatusTicks || MediumEnded()) {
     statusStart_ = now;
     if (int err = DLStatus(nullptr)) return err;
   }

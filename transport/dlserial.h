@@ -40,6 +40,10 @@ class CDLDriver : public CDRoot {
     if (text != nullptr && room != 0) text[0] = '\0';
     return 1017;
   }
+  // True once the medium is known to have ended for good with no received bytes left to read
+  // (a TCP peer's close has been read): the link then asks Status at once instead of at its next
+  // status poll. Answers without a system call.
+  virtual bool Ended() const { return false; }
 
   uint16_t* writeStatus = nullptr;  // the driver's write status word
   uint16_t* readStatus = nullptr;   // the driver's read status word
@@ -59,6 +63,7 @@ class CDLSerial : public CDLink {
   ~CDLSerial() override;
 
   int DLStatus(tQVPStatus* record) override;
+  bool MediumEnded() const override { return driver_ != nullptr && driver_->Ended(); }
   // Line speed adaptation: speed index (negative: the fallback), fallback, flag, trace.
   void Adapt(int speed, int fallback, int flag, int trace) override;
   void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;

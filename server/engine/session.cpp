@@ -365,7 +365,11 @@ void ResetLine() {
     ZQTaskYield(1, 0);
   }
   session = sgd;
-  if (session->portType != kPortTypeLocal && ServerActive) ZQTaskYield(kLineSettleTicks, 0);
+  // A modem or serial line is given time to settle before it is opened again. A network
+  // session's next call comes on a fresh connection from the listener: nothing of this one is
+  // left to settle, and waiting would only keep the session from the next client.
+  if (session->portType != kPortTypeLocal && session->lineKind != kCfgNetwork && ServerActive)
+    ZQTaskYield(kLineSettleTicks, 0);
   (void)QVPDispose(session->qvpLink);
   session->qvpLink = 0;
   if (session->lineKind != kCfgNetwork && ServerActive) ZQTaskYield(kSerialSettleTicks, 0);

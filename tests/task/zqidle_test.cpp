@@ -197,4 +197,57 @@ TEST_F(ZQTaskDescriptorWake, ReadinessWakesTheArmingTask) {
   close(fds[1]);
 }
 
+// The arming is looked at on the way through the task loop too, not only in the idle wait: a
+// task asleep on a descriptor is woken by it while another task keeps the processor busy and the
+// kernel never reaches its idle wait (a session that gives up the processor pass after pass kept
+// a sleeping listener from its next client).
+TEST_F(ZQTaskDescriptorWake, ReadinessWakesTheArmingTaskWhileAnotherKeepsTheProcessor) {
+  static int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleCallback(nullptr);
+  static uint32_t events;
+  static bool woken;
+  static bool wokenWhileBusy;
+  static uint64_t idleWaits;
+  static uint32_t sleeper;
+  events = 0;
+  woken = wokenWhileBusy = false;
+  idleWaits = 0;
+  // Counts the idle waits; one that comes only ends the sleep by hand, so that the old
+  // behaviour fails the expectations below instead of hanging.
+  ZQTaskSetIdleWaitHook([](int32_t) {
+    ++idleWaits;
+    if (!woken) ZQTaskWake(sleeper, 1);
+  });
+  ASSERT_EQ(Run([](void*) {
+              sleeper = Spawn([](uint32_t) {
+                EXPECT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+                (void)ZQTaskSleep(0xFFFFFFFFu);
+                events = ZQTaskGetEvents(1);
+                woken = true;
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                GiveUpCPU();  // the sleeper arms its descriptor and sleeps first
+                EXPECT_EQ(write(fds[1], "x", 1), 1);
+                // Busy: never waiting, so the kernel has no idle step. The bound only keeps a
+                // failing run finite.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!woken && std::chrono::steady_clock::now() < end) GiveUpCPU();
+                wokenWhileBusy = woken;
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  ZQTaskSetIdleWaitHook(nullptr);
+  EXPECT_TRUE(wokenWhileBusy);
+  EXPECT_EQ(events, 0x10000u) << "woken by the arming";
+  EXPECT_EQ(idleWaits, 0u) << "no idle wait was needed";
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace

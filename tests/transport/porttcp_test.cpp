@@ -13,6 +13,7 @@
 #include "tcptest.h"
 #include "transport/connreqcfg.h"
 #include "transport/portapi.h"
+#include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
 #include "transport/sessqvp.h"
 #include "porttest.h"
@@ -31,54 +32,59 @@ class PortTCP : public ::testing::Test {
       if (h != 0) (void)QVPDispose(h);
     }
   }
+  // A listener, a client link connected to it and the server's link handed over by the listener,
+  // both up after the connect exchange.
+  void BringUp() {
+    ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr, nullptr, nullptr,
+                      nullptr, 1),
+              0);
+    char local[64] = {};
+    ASSERT_EQ(QVPGetAddrStr(listener_, kAddrLocalPort, local, sizeof local), 0);
+    const char* colon = std::strrchr(local, ':');
+    ASSERT_NE(colon, nullptr) << local;
+    const std::string conn = std::string("SERVER 127.0.0.1 TCPREMPORT ") + (colon + 1);
+    ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              0);
+    // Nothing is up before the exchange.
+    uint32_t state = 0;
+    ASSERT_EQ(QVPStatus(client_, &state, nullptr), 0);
+    EXPECT_EQ(state & kQVPStatusUp, 0u);
+
+    // The listener hands over the connection; the server answers the connect request.
+    bool answered = false, clientUp = false, serverUp = false;
+    ASSERT_TRUE(Until([&] {
+      if (server_ == 0) EXPECT_EQ(QVPGetNewConnecion(&server_, listener_, 8, "", nullptr, 1), 0);
+      EXPECT_EQ(QVPIdle(client_), 0);
+      uint32_t flags = 0;
+      EXPECT_EQ(QVPStatus(client_, &flags, nullptr), 0);
+      clientUp = (flags & kQVPStatusUp) != 0;
+      if (server_ != 0) {
+        EXPECT_EQ(QVPStatus(server_, &flags, nullptr), 0);
+        serverUp = (flags & kQVPStatusUp) != 0;
+        EXPECT_EQ(QVPIdle(server_), 0);
+        int code = 0, reply = 0;
+        uint8_t record[kQVPRecordSize];
+        EXPECT_EQ(QVPReceive(server_, &code, record, &reply), 0);
+        if (code == kQVPConnectCode) {
+          tConnReq request;
+          std::memcpy(&request, record, sizeof request);
+          char text[96];
+          tConnReq defaults = request;
+          QVPConnReqToCfg(defaults, text, sizeof text);
+          EXPECT_EQ(std::strncmp(text, "SESSION 1 QVPWINSZ ", 19), 0) << text;
+          EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server_), request, gProtocolVersion, 0), 0);
+          answered = true;
+        }
+      }
+      return answered && clientUp && serverUp;
+    }));
+  }
   porttest::PortTypes types_;
   tLinkCB listener_ = 0, client_ = 0, server_ = 0;
 };
 
 TEST_F(PortTCP, LoopbackLinksConnectInstallCastAndMoveFullRecords) {
-  ASSERT_EQ(QVPOpen(&listener_, 8, "TCPLISTEN 1 TCPLOCPORT 0", nullptr, nullptr, nullptr, nullptr,
-                    nullptr, 1),
-            0);
-  char local[64] = {};
-  ASSERT_EQ(QVPGetAddrStr(listener_, kAddrLocalPort, local, sizeof local), 0);
-  const char* colon = std::strrchr(local, ':');
-  ASSERT_NE(colon, nullptr) << local;
-  const std::string conn = std::string("SERVER 127.0.0.1 TCPREMPORT ") + (colon + 1);
-  ASSERT_EQ(QVPOpen(&client_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-            0);
-  // Nothing is up before the exchange.
-  uint32_t state = 0;
-  ASSERT_EQ(QVPStatus(client_, &state, nullptr), 0);
-  EXPECT_EQ(state & kQVPStatusUp, 0u);
-
-  // The listener hands over the connection; the server answers the connect request.
-  bool answered = false, clientUp = false, serverUp = false;
-  ASSERT_TRUE(Until([&] {
-    if (server_ == 0) EXPECT_EQ(QVPGetNewConnecion(&server_, listener_, 8, "", nullptr, 1), 0);
-    EXPECT_EQ(QVPIdle(client_), 0);
-    uint32_t flags = 0;
-    EXPECT_EQ(QVPStatus(client_, &flags, nullptr), 0);
-    clientUp = (flags & kQVPStatusUp) != 0;
-    if (server_ != 0) {
-      EXPECT_EQ(QVPStatus(server_, &flags, nullptr), 0);
-      serverUp = (flags & kQVPStatusUp) != 0;
-      EXPECT_EQ(QVPIdle(server_), 0);
-      int code = 0, reply = 0;
-      uint8_t record[kQVPRecordSize];
-      EXPECT_EQ(QVPReceive(server_, &code, record, &reply), 0);
-      if (code == kQVPConnectCode) {
-        tConnReq request;
-        std::memcpy(&request, record, sizeof request);
-        char text[96];
-        tConnReq defaults = request;
-        QVPConnReqToCfg(defaults, text, sizeof text);
-        EXPECT_EQ(std::strncmp(text, "SESSION 1 QVPWINSZ ", 19), 0) << text;
-        EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server_), request, gProtocolVersion, 0), 0);
-        answered = true;
-      }
-    }
-    return answered && clientUp && serverUp;
-  }));
+  ASSERT_NO_FATAL_FAILURE(BringUp());
   EXPECT_EQ(QVPGetServerVersion(client_), gProtocolVersion);
   EXPECT_EQ(QVPGetDLEncryptionParm(client_), 1);
   EXPECT_EQ(QVPGetEncryptionType(client_), kQVPCipherLegacy);
@@ -128,6 +134,31 @@ TEST_F(PortTCP, LoopbackLinksConnectInstallCastAndMoveFullRecords) {
   }
   EXPECT_EQ(QVPWaitDL(client_), 0);
   EXPECT_EQ(QVPWaitDL(server_), 0);
+}
+
+// A client that hangs up is noticed by the server's link at its next receive, not at the next
+// status poll a second later: with the links' clock standing still the poll never comes due, and
+// the close read from the socket fails the link all the same.
+TEST_F(PortTCP, HangUpFailsThePeersLinkWithoutWaitingForTheStatusPoll) {
+  ASSERT_NO_FATAL_FAILURE(BringUp());
+  static uint32_t frozen;
+  frozen = QVPTicks();
+  const tQVPTickSource previous = QVPSetTickSource([] { return frozen; });
+  {
+    porttest::Lines quiet;
+    ASSERT_EQ(QVPDispose(client_), 0);
+  }
+  client_ = 0;
+  int result = 0;
+  EXPECT_TRUE(Until([&] {
+    int code = 0, reply = 0;
+    uint8_t record[kQVPRecordSize];
+    porttest::Lines quiet;
+    result = QVPReceive(server_, &code, record, &reply);
+    return result != 0;
+  }));
+  EXPECT_EQ(result, kQVPErrLinkFailed);
+  QVPSetTickSource(previous);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Logins per second: the real program on the demo post office, and a client made of the port
-// calls that connects over loopback TCP, runs the connect exchange, logs in by password and
-// hangs up, one login after the other (wall time: the client and the server share the work).
-// Beside it the server's own cryptographic work of one login in this process (the RSA private
-// decryption of a key half, and the MD5-keyed CRAM-MD5 check), and the private operations per
-// second of `openssl speed rsa1024` on the same machine, run once after the benchmarks.
+// calls that connects over loopback TCP and logs in as a client does, one login after the other:
+// the connect exchange, the key exchange (the server decrypts the client's key half with its RSA
+// key and CAST is installed on both ends), the server's challenge, the MD5-keyed CRAM-MD5
+// response (method 3) and the login request; then it hangs up (wall time: the client and the
+// server share the work). Beside it the server's own cryptographic work of one login in this
+// process (the RSA private decryption of a key half, and the MD5-keyed CRAM-MD5 check), and the
+// private operations per second of `openssl speed rsa1024` on the same machine, run once after
+// the benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +21,31 @@
 #include "tests/server/engine/serverprocess.h"
 
 namespace {
+
+// One login by method 3 after the key exchange on a new connection: the login's result, -1 when
+// no session took the connection or a step failed. A session that has just served a login is free
+// again once its line is reset, so the connection is tried again a few times.
+int LoginByChallenge(uint16_t port) {
+  for (int tries = 0; tries < 200; ++tries) {
+    loginclient::Client client(port, true);
+    if (!client.Up()) continue;
+    std::string challenge;
+    if (!client.KeyExchange(&challenge)) return -1;
+    uint8_t user[32];
+    uint8_t password[32];
+    loginclient::SetP(user, kDemoUserDefault);
+    loginclient::SetP(password, kDemoPasswordDefault);
+    uint8_t keyed[64];
+    MD5User(user, password, keyed);
+    char response[33];
+    CRAM_MD5_Compute(std::string(reinterpret_cast<char*>(keyed + 1), keyed[0]).c_str(),
+                     challenge.c_str(), response);
+    if (client.Update(-6, 1002, 122, response) != 0) return -1;
+    tReplyData reply;
+    return client.LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply);
+  }
+  return -1;
+}
 
 void BM_LoginOverLoopback(benchmark::State& state) {
   if (QVPBegin(nullptr) != 0) {
@@ -37,17 +65,14 @@ void BM_LoginOverLoopback(benchmark::State& state) {
     state.SkipWithError("the server did not start");
     return;
   }
+  // One login before the timing: the first also waits for the server's start-up passes.
+  if (LoginByChallenge(port) != 0) {
+    state.SkipWithError("the first login failed");
+    return;
+  }
   int64_t logins = 0;
   for (auto _ : state) {
-    int result = -1;
-    // A session that just served a login is free again once its line is reset.
-    for (int tries = 0; tries < 200 && result != 0; ++tries) {
-      loginclient::Client client(port);
-      if (!client.Up()) continue;
-      tReplyData reply;
-      result = client.Login(kDemoUserDefault, kDemoPasswordDefault, &reply);
-    }
-    if (result != 0) {
+    if (LoginByChallenge(port) != 0) {
       state.SkipWithError("a login failed");
       return;
     }
