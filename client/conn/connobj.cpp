@@ -900,8 +900,10 @@ CQVServObject* CQVConnObject::ObjIDToCQVServObject(int16_t objID) const {
 int32_t CQVConnObject::EncryptionLevel() const {
   // Only an explicit QVPENCRYPT 0 (None only) or 3 (any cipher) lowers the level: by default a
   // link must be CAST.
+  const std::string configured = KeywordValue(connText_, "QVPENCRYPT", 20);
   const int32_t parm = link_ != 0 ? QVPGetDLEncryptionParm(link_)
-                                  : std::atoi(KeywordValue(connText_, "QVPENCRYPT", 20).c_str());
+                       : configured.empty() ? 1
+                                            : std::atoi(configured.c_str());
   if (parm == 0 || parm == 3) return parm;
   return 2;
 }

@@ -42,8 +42,8 @@ bool CopyAndClearBuffer(const uint8_t* value, int32_t length, int16_t type, uint
 }  // namespace
 
 uint32_t FindMatchingEncryptionType(uint32_t serverMask, uint32_t preferred, uint32_t acceptable) {
-  uint32_t common = serverMask & preferred;
-  if (common == 0) common = serverMask & acceptable;
+  // The strongest cipher both ends accept: the lowest bit (CAST, then Legacy, then None).
+  const uint32_t common = serverMask & (preferred | acceptable);
   return common & (~common + 1);
 }
 

@@ -20,7 +20,8 @@
 
 #include "client/conn/servobj.h"
 
-// The lowest set bit of server AND preferred, else of server AND acceptable; 0 when none.
+// The strongest cipher the server offers and the client's level accepts (preferred or
+// acceptable): the lowest set bit, CAST before Legacy before None; 0 when none is common.
 uint32_t FindMatchingEncryptionType(uint32_t serverMask, uint32_t preferred, uint32_t acceptable);
 
 class CEncryptionServObject : public CQVServObject {
