@@ -103,10 +103,93 @@ std::string ServerKeyFingerprint(const uint8_t* modulus, int32_t modulusLength,
   return text;
 }
 
-CQVConnObject::CQVConnObject() : queue_(kInitialQueue) {}
+namespace {
+
+int gModuleState = 0;  // 0 before Initialize, 1 running, 2 shutting down, 3 shut down
+uintptr_t gOwner = 0;
+int gIdleNesting = 0;
+int gUploadCountdown = 10;  // uploads are driven on every eleventh idle call
+CQVConnObject* gConnections = nullptr;
+
+}  // namespace
+
+int16_t QVConnInitialize(uintptr_t owner) {
+  gOwner = owner;
+  gModuleState = 1;
+  return 0;
+}
+
+void QVConnDeleteAll() {
+  while (gConnections != nullptr) delete gConnections;
+}
+
+void QVConnShutDown() {
+  gModuleState = 2;
+  QVConnDeleteAll();
+  (void)QVPEnd();
+  gModuleState = 3;
+}
+
+int16_t QVConnIdle(uint32_t flags) {
+  if (gModuleState != 1) return kConnErrNotConfigured;
+  ++gIdleNesting;
+  int16_t result = 0;
+  for (CQVConnObject* conn = gConnections; conn != nullptr;) {
+    CQVConnObject* next = conn->nextConn;
+    if (gIdleNesting == 1 && conn->DeleteMe() && !conn->Disconnecting()) {
+      delete conn;
+    } else {
+      const int16_t one = conn->ConnIdle(flags);
+      if (one != 0) result = one;
+    }
+    conn = next;
+  }
+  --gIdleNesting;
+  return result;
+}
+
+uintptr_t QVConnOwner() { return gOwner; }
+
+bool QVConnIsValid(const CQVConnObject* conn) {
+  for (CQVConnObject* at = gConnections; at != nullptr; at = at->nextConn)
+    if (at == conn) return true;
+  return false;
+}
+
+CQVConnObject* QVConnFirstInError() {
+  for (CQVConnObject* at = gConnections; at != nullptr; at = at->nextConn)
+    if (at->GetLastError() != 0) return at;
+  return nullptr;
+}
+
+CQVConnObject::CQVConnObject() : queue_(kInitialQueue) {
+  nextConn = gConnections;
+  if (gConnections != nullptr) gConnections->prevConn = this;
+  gConnections = this;
+}
+
+void CQVConnObject::DriveUploads() {
+  for (CQVServObject* object = objects_; object != nullptr; object = object->next) {
+    if (!object->IsUploader()) continue;
+    if (object->objID_ == -2) {
+      DeletingServerObjectBase(object);
+      object->ReleaseRef();
+    } else {
+      object->DriveUpload();
+    }
+    return;
+  }
+}
+
+void CQVConnObject::AbortAllTransfers() {
+  for (CQVServObject* object = objects_; object != nullptr; object = object->next) object->AbortXfr();
+}
 
 CQVConnObject::~CQVConnObject() {
   if (link_ != 0) Disconnect(true);
+  if (prevConn != nullptr) prevConn->nextConn = nextConn;
+  if (nextConn != nullptr) nextConn->prevConn = prevConn;
+  if (gConnections == this) gConnections = nextConn;
   while (objects_ != nullptr) {
     CQVServObject* object = objects_;
     object->objID_ = -1;
@@ -395,6 +478,15 @@ int16_t CQVConnObject::ConnIdle(uint32_t flags) {
   }
   if (state_ == kConnFailed) return kConnErrLinkFailed;
   if ((flags & 1) != 0 && state_ != kConnLoggedIn) IdleConnection();
+  if ((flags & 1) != 0 && state_ == kConnLoggedIn) {
+    bool uploading = false;
+    for (CQVServObject* object = objects_; object != nullptr && !uploading; object = object->next)
+      uploading = object->IsUploader();
+    if (uploading && --gUploadCountdown < 0) {
+      gUploadCountdown = 10;
+      DriveUploads();
+    }
+  }
   if (disposeInIdle_ > 0) {
     int32_t marked = 0;
     CQVServObject* earliest = nullptr;
@@ -520,7 +612,7 @@ void CQVConnObject::FailQueue(int16_t error) {
 void CQVConnObject::Disconnect(bool fast) {
   if (disconnecting_) return;
   disconnecting_ = true;
-  for (CQVServObject* object = objects_; object != nullptr; object = object->next) object->AbortXfr();
+  AbortAllTransfers();
   CloseServerObjects();
   if (state_ == kConnLoggedIn && link_ != 0) {
     tReqData logout = {};

@@ -65,6 +65,19 @@ constexpr size_t kConnMaxDocument = 64 * 1024;
 std::string ServerKeyFingerprint(const uint8_t* modulus, int32_t modulusLength,
                                  const uint8_t* exponent, int32_t exponentLength);
 
+// The module: every connection object, newest first. Initialize starts it (state 1); Idle runs
+// each object's ConnIdle (1204 unless running) and the last non-zero result, deleting on the
+// outermost call the objects marked for deletion; ShutDown deletes every object (they must have
+// been made with new) and ends the port calls.
+int16_t QVConnInitialize(uintptr_t owner);
+uintptr_t QVConnOwner();
+void QVConnShutDown();
+int16_t QVConnIdle(uint32_t flags);
+void QVConnDeleteAll();
+class CQVConnObject;
+bool QVConnIsValid(const CQVConnObject* conn);
+CQVConnObject* QVConnFirstInError();
+
 class CQVConnObject {
  public:
   CQVConnObject();
@@ -151,6 +164,14 @@ class CQVConnObject {
   uint32_t GetQVPEncryptType() const;
   bool IsLoginMethodPermitted(int16_t method) const;
   bool RequireDigest() const;
+
+  bool DeleteMe() const { return deleteMe_; }
+  bool Disconnecting() const { return disconnecting_; }
+  // One upload step of the first uploading object (an uploader whose id is -2 is deleted).
+  void DriveUploads();
+  void AbortAllTransfers();
+  CQVConnObject* nextConn = nullptr;  // the module's list
+  CQVConnObject* prevConn = nullptr;
 
   // ---- State ----
   int16_t GetSessionState() const { return state_; }

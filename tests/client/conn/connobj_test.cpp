@@ -113,6 +113,25 @@ TEST(ConnQueue, SeventeenthEntryGrowsTheQueueAndRepliesKeepTheirOrder) {
   }
 }
 
+TEST(ConnModule, IdleRunsEveryObjectAndDeletesTheMarkedOnes) {
+  EXPECT_EQ(kConnErrNotConfigured, QVConnIdle(3)) << "not running";
+  ASSERT_EQ(0, QVConnInitialize(42));
+  EXPECT_EQ(42u, QVConnOwner());
+  auto* first = new CQVConnObject;
+  auto* second = new CQVConnObject;
+  EXPECT_TRUE(QVConnIsValid(first));
+  EXPECT_TRUE(QVConnIsValid(second));
+  EXPECT_EQ(nullptr, QVConnFirstInError());
+  second->HandleWrappingObjIDs();
+  EXPECT_EQ(0, QVConnIdle(3));
+  EXPECT_FALSE(QVConnIsValid(second)) << "marked for deletion: deleted by the outermost idle";
+  EXPECT_TRUE(QVConnIsValid(first));
+  first->SetSessionState(kConnFailed);
+  EXPECT_EQ(kConnErrLinkFailed, QVConnIdle(3));
+  QVConnDeleteAll();
+  EXPECT_FALSE(QVConnIsValid(first));
+}
+
 TEST(ConnQueue, UnexpectedSuccessAndRequestsWhileNotLoggedIn) {
   CQVConnObject conn;
   porttest::Lines lines;
