@@ -190,6 +190,8 @@ CQVConnObject::~CQVConnObject() {
   if (prevConn != nullptr) prevConn->nextConn = nextConn;
   if (nextConn != nullptr) nextConn->prevConn = prevConn;
   if (gConnections == this) gConnections = nextConn;
+  // Queued requests hold references on their senders: they fail now.
+  FailQueue(kConnErrLinkFailed);
   while (objects_ != nullptr) {
     CQVServObject* object = objects_;
     object->objID_ = -1;

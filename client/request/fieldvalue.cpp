@@ -75,8 +75,10 @@ int32_t UnPackFieldValue(const uint8_t* record, int32_t length, uint16_t objectC
       break;
     case 0: {
       out->type = 100;
-      int32_t textLen = n >= 1 ? std::min<int32_t>(p[0], n - 1) : 0;
-      value = Translate(p + 1, textLen, objectCharset, systemCharset);
+      // An empty value (no length byte) is an empty text.
+      const int32_t textLen = n >= 1 ? std::min<int32_t>(p[0], n - 1) : 0;
+      value = textLen > 0 ? Translate(p + 1, textLen, objectCharset, systemCharset)
+                          : std::vector<uint8_t>();
       break;
     }
     case 80: case 100: case 107:
