@@ -353,7 +353,6 @@ void CQVServObject::HandleObjData(const tReplyData& record) {
   const int32_t count = std::min<int32_t>(size & 0x7FFF, kQVPRecordSize - 10);
   const bool last = (size & 0x8000) != 0;
   const uint8_t* data = record.bytes + 10;
-  const uint8_t* end = data + count;
   const uint16_t charset = conn_ != nullptr ? conn_->ServerCharset() : uint16_t(10000);
   if (kind >= 1000) {
     UnPackFieldData(data, kind, word4, count, last, false);
@@ -364,12 +363,14 @@ void CQVServObject::HandleObjData(const tReplyData& record) {
       List(kListRoom);
       const int group = kind == 4 ? kGroup4 : kind == 5 ? kGroup5 : kind == 14 ? kGroup14
                         : kind == 34 ? kGroupEnvelope : kGroupUsers;
+      // The count is of name records, not bytes: they may run to the record's end.
       const uint8_t* at = data;
+      const uint8_t* recordEnd = record.bytes + kQVPRecordSize;
       const int32_t names = size & 0x7FFF;
-      for (int32_t n = 0; n < names && at < end; ++n) {
+      for (int32_t n = 0; n < names && at < recordEnd; ++n) {
         tQVName name;
         uint8_t extra[kFatExtraRoom];
-        const uint8_t* next = UnpackFatName(&name, at, end, extra, sizeof extra);
+        const uint8_t* next = UnpackFatName(&name, at, recordEnd, extra, sizeof extra);
         if (next == nullptr || next <= at) break;
         at = next;
         if ((kind == 55 || kind == 56) && (name.info.flags & 0x0F) == 0) continue;
