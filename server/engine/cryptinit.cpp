@@ -12,7 +12,7 @@
 #include "postoffice/report/events.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/voltable.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "server/engine/startup.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/file/cffile.h"

@@ -13,7 +13,7 @@
 #include "seams/server/engineseam.h"
 #include "server/engine/cryptinit.h"
 #include "server/engine/findopen.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "server/engine/serviceloop.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"

@@ -6,7 +6,8 @@
 #include "base/crypto/zqdigest.h"
 #include "base/crypto/zqhex.h"
 #include "base/text/zqtranslate.h"
-#include "server/engine/rsakey.h"
+#include "transport/loginproof.h"
+#include "transport/rsakey.h"
 
 namespace {
 
@@ -32,32 +33,6 @@ bool SameText(const char* expected, const char* given, size_t n) {
 }
 
 char UpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void HmacMD5(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,
-             char out[CMessageDigest::kTextSize]) {
-  uint8_t block[64] = {};
-  MD5 md5;
-  if (keyLength > sizeof block) {
-    md5.Update(key, keyLength);
-    md5.Final();
-    std::memcpy(block, md5.Digest(), CMessageDigest::kDigestSize);
-  } else if (keyLength != 0) {
-    std::memcpy(block, key, keyLength);
-  }
-  uint8_t pad[64];
-  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
-  md5.Update(pad, sizeof pad);
-  md5.Update(data, length);
-  md5.Final();
-  uint8_t inner[CMessageDigest::kDigestSize];
-  std::memcpy(inner, md5.Digest(), sizeof inner);
-  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5C;
-  md5.Update(pad, sizeof pad);
-  md5.Update(inner, sizeof inner);
-  std::memcpy(out, md5.Final(), CMessageDigest::kTextSize);
-  Wipe(block, sizeof block);
-  Wipe(pad, sizeof pad);
-}
 
 bool IsHexText(const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -101,13 +76,7 @@ std::string Translated(const std::string& text, uint16_t from, uint16_t to) {
 
 // Method 3's key: MD5 of the user name as sent and the upper-cased translated password.
 std::string KeyedPassword(ConstStringPtr userName, const std::string& password) {
-  MD5 md5;
-  if (userName != nullptr) md5.Update(userName + 1, userName[0]);
-  std::string upper = password;
-  for (char& c : upper) c = UpperASCII(c);
-  md5.Update(upper.data(), upper.size());
-  Wipe(upper.data(), upper.size());
-  return md5.Final();
+  return MD5UserText(userName, password);
 }
 
 bool EqualIgnoringASCIICase(const std::string& a, ConstStringPtr b) {
@@ -136,26 +105,9 @@ int APOP_Verify(const char* password, const char* challenge, const char* respons
 int CRAM_MD5_Verify(const char* key, const char* challenge, const char* response) {
   if (key == nullptr || challenge == nullptr || response == nullptr) return 0;
   char digest[CMessageDigest::kTextSize];
-  HmacMD5(reinterpret_cast<const uint8_t*>(key), std::strlen(key),
+  HmacMD5Text(reinterpret_cast<const uint8_t*>(key), std::strlen(key),
           reinterpret_cast<const uint8_t*>(challenge), std::strlen(challenge), digest);
   return SameText(digest, response, kHexDigest) ? 1 : 0;
-}
-
-void CRAM_MD5_Compute(const char* password, const char* challenge, char* out) {
-  if (out == nullptr) return;
-  const char* key = password != nullptr ? password : "";
-  const char* text = challenge != nullptr ? challenge : "";
-  HmacMD5(reinterpret_cast<const uint8_t*>(key), std::strlen(key),
-          reinterpret_cast<const uint8_t*>(text), std::strlen(text), out);
-}
-
-void MD5User(ConstStringPtr userName, ConstStringPtr password, StringPtr out) {
-  if (out == nullptr) return;
-  std::string pw = PText(password, kMaxPassword);
-  const std::string key = KeyedPassword(userName, pw);
-  Wipe(pw.data(), pw.size());
-  out[0] = static_cast<uint8_t>(key.size());
-  std::memcpy(out + 1, key.data(), key.size());
 }
 
 int SMB_Verify_Common(const uint8_t* key24, const char* challenge, const char* response) {

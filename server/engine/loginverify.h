@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/mem/zqtypes.h"
+#include "transport/loginproof.h"
 
 struct tRSAKey;
 
@@ -26,12 +27,7 @@ int APOP_Verify(const char* password, const char* challenge, const char* respons
 // HMAC-MD5 keyed with key over challenge (a key longer than 64 bytes is first replaced by its
 // MD5), as hexadecimal, against the first 32 characters of response.
 int CRAM_MD5_Verify(const char* key, const char* challenge, const char* response);
-// The same HMAC written as 32 lower-case hexadecimal characters and a NUL into out (33 bytes).
-void CRAM_MD5_Compute(const char* password, const char* challenge, char* out);
-// MD5 over the user name followed by the password (at most 12 characters) with ASCII letters
-// upper-cased: 32 lower-case hexadecimal characters as a length-prefixed string in out (room
-// for 33 bytes).
-void MD5User(ConstStringPtr userName, ConstStringPtr password, StringPtr out);
+// CRAM_MD5_Compute and MD5User, the proofs a client computes, are in transport/loginproof.h.
 
 // SMB: each returns 0 at once unless password, challenge and response are given, the challenge
 // has exactly 16 hexadecimal characters and the response exactly 48. On success with a

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "store/forms/formproc.h"
 
 namespace {

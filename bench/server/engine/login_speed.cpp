@@ -15,7 +15,7 @@
 
 #include "ratio_reporter.h"
 #include "server/engine/loginverify.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "tests/server/engine/loginclient.h"
 #include "tests/server/engine/pofixture.h"
 #include "tests/server/engine/serverprocess.h"

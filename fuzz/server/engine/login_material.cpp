@@ -8,7 +8,7 @@
 
 #include "server/engine/login.h"
 #include "server/engine/loginverify.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "server/engine/cryptinit.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/reply.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "transport/connreq.h"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "server/engine/startup.h"
 #include "store/storepo.h"
 #include "tests/transport/porttest.h"

@@ -9,7 +9,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "protocol/qvprecord.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "transport/qvpcipher.h"
 #include "server/engine/login.h"
 #include "tests/transport/porttest.h"

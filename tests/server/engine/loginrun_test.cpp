@@ -17,7 +17,7 @@
 #include "pofixture.h"
 #include "protocol/qvprecord.h"
 #include "server/engine/loginverify.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "serverprocess.h"
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"

@@ -13,7 +13,7 @@
 #include "base/crypto/zqdes.h"
 #include "base/crypto/zqdigest.h"
 #include "base/text/zqtranslate.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 
 namespace {
 

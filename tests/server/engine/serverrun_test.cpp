@@ -25,7 +25,7 @@
 #include "pofixture.h"
 #include "serverprocess.h"
 #include "sourcedir.h"
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 #include "server/engine/serverkey.h"
 
 namespace {

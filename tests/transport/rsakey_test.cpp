@@ -1,7 +1,7 @@
 // The RSA wrapper: a generated 1024-bit key with exponent 65537, its parts checked and the raw
 // encryption recomputed by Python's own integers (p·q = n, e·d ≡ 1, c = m^e mod n), a key rebuilt
 // from its bytes decrypting what the public parts encrypted, and the wrapper's refusals.
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 
 #include <gtest/gtest.h>
 

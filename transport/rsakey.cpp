@@ -1,4 +1,4 @@
-#include "server/engine/rsakey.h"
+#include "transport/rsakey.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,0 +1,286 @@
+// The connection and its server objects without a server: the cipher choice, the encryption
+// level of connection documents, the request queue growing while the replies keep their order,
+// an unexpected reply, object data into form fields and list rows, the key fingerprint against
+// OpenSSL's MD5, and method 7's sealed password opened with the private key.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "client/conn/connobj.h"
+#include "client/conn/keyauth.h"
+#include "client/conn/servobj.h"
+#include "client/list/mldata.h"
+#include "tests/transport/porttest.h"
+#include "transport/qvpcipher.h"
+#include "transport/rsakey.h"
+
+namespace {
+
+TEST(ConnCipher, ChoiceByLevel) {
+  struct Case {
+    int32_t level;
+    uint32_t offer;
+    uint32_t chosen;
+  } cases[] = {
+      {3, kQVPCipherLegacy | kQVPCipherCAST, kQVPCipherCAST},
+      // A level accepts every stronger cipher than its own.
+      {0, kQVPCipherLegacy | kQVPCipherCAST, kQVPCipherCAST},
+      {1, kQVPCipherNone | kQVPCipherLegacy, kQVPCipherLegacy},
+      {2, kQVPCipherNone | kQVPCipherLegacy, 0},
+      {2, kQVPCipherNone | kQVPCipherCAST, kQVPCipherCAST},
+      {0, kQVPCipherNone | kQVPCipherCAST, kQVPCipherCAST},
+      {0, kQVPCipherNone, kQVPCipherNone},
+      {3, kQVPCipherNone, kQVPCipherNone},
+  };
+  for (const Case& c : cases) {
+    uint32_t preferred = 0, acceptable = 0;
+    QVPGetSupportedEncryptionTypes(c.level, &preferred, &acceptable);
+    EXPECT_EQ(c.chosen, FindMatchingEncryptionType(c.offer, preferred, acceptable))
+        << c.level << " " << c.offer;
+  }
+}
+
+TEST(ConnCipher, LevelOfConnectionDocuments) {
+  CQVConnObject conn;
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", 9510));
+  EXPECT_EQ(2, conn.EncryptionLevel()) << "the built-in document takes CAST only";
+  EXPECT_NE(std::string::npos, conn.ConnectionText().find("TCPREMPORT 9510"));
+  EXPECT_EQ(kConnErrNotConfigured, conn.UseTCP("host; rm -rf /", 9510));
+  const std::string folder = ::testing::TempDir() + "/connlevel";
+  std::filesystem::create_directories(folder + "/qvp");
+  struct Case {
+    const char* document;
+    int32_t level;
+  } cases[] = {{"CONNTYPE 8\n", 2}, {"CONNTYPE 8\nQVPENCRYPT 1\n", 2},
+               {"CONNTYPE 8\nQVPENCRYPT 3\n", 3}, {"CONNTYPE 8\nQVPENCRYPT 0\n", 0}};
+  for (const Case& c : cases) {
+    std::ofstream(folder + "/qvp/doc") << c.document;
+    ASSERT_EQ(0, conn.UseQVPFile("doc", folder));
+    EXPECT_EQ(c.level, conn.EncryptionLevel()) << c.document;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A request object that records the replies and failures it receives.
+class Recorder : public CQVSendReply {
+ public:
+  Recorder(CQVConnObject* conn, std::vector<int>* order, int id)
+      : CQVSendReply(conn), order_(order), id_(id) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    (void)code, (void)reply;
+    order_->push_back(id_);
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override {
+    (void)code;
+    failures.push_back(reply->S16(0));
+  }
+  std::vector<int16_t> failures;
+
+ private:
+  std::vector<int>* order_;
+  int id_;
+};
+
+TEST(ConnQueue, SeventeenthEntryGrowsTheQueueAndRepliesKeepTheirOrder) {
+  CQVConnObject conn;
+  std::vector<int> order;
+  std::vector<Recorder*> senders;
+  for (int i = 0; i < 17; ++i) {
+    auto* sender = new Recorder(&conn, &order, i);
+    sender->AddRef();
+    senders.push_back(sender);
+    conn.MatchNextReply(sender, 8);
+  }
+  EXPECT_EQ(32u, conn.QueueCapacity());
+  EXPECT_EQ(17u, conn.QueueLength());
+  for (int i = 0; i < 17; ++i) {
+    tReplyData reply = {};
+    reply.SetS16(0, 100);
+    EXPECT_EQ(0, conn.HandleReply(8, &reply));
+  }
+  ASSERT_EQ(17u, order.size());
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(16 - i, order[size_t(i)]) << "each in front of the head";
+  for (Recorder* sender : senders) {
+    EXPECT_EQ(0, sender->Pending());
+    EXPECT_EQ(1, sender->RefCount());
+    sender->ReleaseRef();
+  }
+}
+
+TEST(ConnModule, IdleRunsEveryObjectAndDeletesTheMarkedOnes) {
+  EXPECT_EQ(kConnErrNotConfigured, QVConnIdle(3)) << "not running";
+  ASSERT_EQ(0, QVConnInitialize(42));
+  EXPECT_EQ(42u, QVConnOwner());
+  auto* first = new CQVConnObject;
+  auto* second = new CQVConnObject;
+  EXPECT_TRUE(QVConnIsValid(first));
+  EXPECT_TRUE(QVConnIsValid(second));
+  EXPECT_EQ(nullptr, QVConnFirstInError());
+  second->HandleWrappingObjIDs();
+  EXPECT_EQ(0, QVConnIdle(3));
+  EXPECT_FALSE(QVConnIsValid(second)) << "marked for deletion: deleted by the outermost idle";
+  EXPECT_TRUE(QVConnIsValid(first));
+  first->SetSessionState(kConnFailed);
+  EXPECT_EQ(kConnErrLinkFailed, QVConnIdle(3));
+  QVConnDeleteAll();
+  EXPECT_FALSE(QVConnIsValid(first));
+}
+
+TEST(ConnQueue, UnexpectedSuccessAndRequestsWhileNotLoggedIn) {
+  CQVConnObject conn;
+  porttest::Lines lines;
+  tReplyData reply = {};
+  EXPECT_EQ(kConnErrUnexpectedReply, conn.HandleReply(7, &reply));
+  ASSERT_FALSE(lines.lines.empty());
+  EXPECT_NE(std::string::npos, lines.lines[0].find("QVPReply: 7 Head: 0 Tail: 0"));
+  std::vector<int> order;
+  auto* sender = new Recorder(&conn, &order, 0);
+  sender->AddRef();
+  tReqData request = {};
+  EXPECT_EQ(kConnErrNotLoggedIn, sender->SendRequest(7, request));
+  ASSERT_EQ(1u, sender->failures.size());
+  EXPECT_EQ(kConnErrNotLoggedIn, sender->failures[0]);
+  EXPECT_EQ(0u, conn.QueueLength());
+  sender->ReleaseRef();
+}
+
+// A server object that records the form fields it receives.
+class FieldRecorder : public CQVServObject {
+ public:
+  using CQVServObject::CQVServObject;
+  struct Field {
+    int16_t id;
+    int32_t index;
+    std::vector<uint8_t> value;
+    bool last;
+    int16_t type;
+  };
+  void HandleFieldData(int16_t id, int32_t index, const uint8_t* value, int32_t length, bool last,
+                       int16_t type) override {
+    fields.push_back({id, index, std::vector<uint8_t>(value, value + length), last, type});
+  }
+  std::vector<Field> fields;
+};
+
+TEST(ServObject, FormRecordsSplitOverPacketsAndOneFieldRecords) {
+  CQVConnObject conn;
+  auto* object = new FieldRecorder(&conn);
+  // A stream of two records: field 1000 (type 14, 0x00008000) and field 1100 (type 122, 3 bytes),
+  // the first record's header split between the packets.
+  std::vector<uint8_t> stream = {0x03, 0xE8, 0x00, 0x06, 0x00, 14, 0x00, 0x00, 0x80, 0x00,
+                                 0x04, 0x4C, 0x00, 0x05, 0x00, 122, 1, 2, 3};
+  const size_t cut = 2;
+  for (int part = 0; part < 2; ++part) {
+    tReplyData record = {};
+    record.SetS16(0, -9);
+    record.SetS16(2, 20);
+    const size_t from = part == 0 ? 0 : cut;
+    const size_t to = part == 0 ? cut : stream.size();
+    std::memcpy(record.bytes + 10, stream.data() + from, to - from);
+    record.SetU16(8, uint16_t((to - from) | (part == 1 ? 0x8000 : 0)));
+    object->HandleObjData(record);
+  }
+  ASSERT_EQ(2u, object->fields.size());
+  EXPECT_EQ(1000, object->fields[0].id);
+  EXPECT_EQ(14, object->fields[0].type);
+  uint32_t mask = 0;
+  ASSERT_EQ(4u, object->fields[0].value.size());
+  std::memcpy(&mask, object->fields[0].value.data(), 4);
+  EXPECT_EQ(0x8000u, mask) << "host order";
+  EXPECT_FALSE(object->fields[0].last);
+  EXPECT_EQ(1100, object->fields[1].id);
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), object->fields[1].value);
+  EXPECT_TRUE(object->fields[1].last);
+  // One field in its own object-data record (kind = field number).
+  tReplyData one = {};
+  one.SetS16(0, -6);
+  one.SetS16(2, 1006);
+  ZQPutBE16(one.bytes + 10, 122);
+  std::memcpy(one.bytes + 12, "abcd", 4);
+  one.SetU16(8, 0x8000 | 6);
+  object->HandleObjData(one);
+  ASSERT_EQ(3u, object->fields.size());
+  EXPECT_EQ(1006, object->fields[2].id);
+  EXPECT_EQ("abcd", std::string(object->fields[2].value.begin(), object->fields[2].value.end()));
+  EXPECT_TRUE(object->fields[2].last);
+}
+
+TEST(ServObject, TextRowsBecomeListRows) {
+  CQVConnObject conn;
+  auto* object = new CQVServObject(&conn);
+  for (int i = 0; i < 3; ++i) {
+    tReplyData record = {};
+    record.SetS16(0, 5);
+    record.SetS16(2, 23);
+    record.SetU16(4, uint16_t(i == 1 ? 0x8007 : 7));
+    const std::string text = "row " + std::to_string(i);
+    record.bytes[10] = uint8_t(text.size());
+    std::memcpy(record.bytes + 11, text.data(), text.size());
+    record.SetU16(8, uint16_t(1 + text.size()));
+    object->HandleObjData(record);
+  }
+  ASSERT_NE(nullptr, object->ListData());
+  ASSERT_EQ(3, object->ListData()->GetRows());
+  for (int i = 0; i < 3; ++i) {
+    tMLItem item;
+    ASSERT_EQ(0, object->ListData()->GetMLItem(i, &item));
+    uint8_t name[256];
+    item.GetObjName(name);
+    EXPECT_EQ("row " + std::to_string(i), std::string(reinterpret_cast<char*>(name + 1), name[0]));
+    EXPECT_EQ(23, item.info.type);
+    EXPECT_EQ(7, item.info.subtype);
+    EXPECT_EQ(i, item.row);
+    EXPECT_EQ(i == 1, (item.info.flags & 0x0008) != 0);
+  }
+  object->ClearNames();
+  EXPECT_EQ(0, object->ListData()->GetRows());
+}
+
+TEST(KeyExchange, FingerprintAndSealedPassword) {
+  tRSAKey* pair = GenerateRSAKey(1024, 65537);
+  ASSERT_NE(nullptr, pair);
+  uint8_t e[128], n[128];
+  int16_t eLength = sizeof e, nLength = sizeof n;
+  ASSERT_EQ(0, KeyPartIntoBuffer(pair, kRSAPartE, e, &eLength));
+  ASSERT_EQ(0, KeyPartIntoBuffer(pair, kRSAPartN, n, &nLength));
+  ASSERT_EQ(128, nLength);
+  CQVConnObject conn;
+  auto* key = new CEncryptionServObject(&conn);
+  std::vector<uint8_t> eCopy(e, e + eLength), nCopy(n, n + nLength);
+  key->HandleFieldData(1100, 0, eCopy.data(), eLength, false, 122);
+  key->HandleFieldData(1104, 0, nCopy.data(), nLength, false, 122);
+  EXPECT_EQ(std::vector<uint8_t>(size_t(eLength), 0), eCopy) << "the received copy is wiped";
+
+  // The fingerprint: MD5 of the modulus then the exponent, lower-case hexadecimal (OpenSSL).
+  uint8_t joined[256];
+  std::memcpy(joined, n, size_t(nLength));
+  std::memcpy(joined + nLength, e, size_t(eLength));
+  uint8_t digest[16];
+  unsigned int digestLength = 0;
+  ASSERT_EQ(1, EVP_Digest(joined, size_t(nLength + eLength), digest, &digestLength, EVP_md5(),
+                          nullptr));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  EXPECT_EQ(std::string(hex), key->Fingerprint());
+
+  // Method 7: the sealed block opened with the private key and combined with the challenge
+  // again gives the password as a length-prefixed string.
+  const std::string challenge = "0123456789abcdef0123456789abcdef";
+  const uint8_t password[] = {9, 'd', 'e', 'm', 'o', '-', 'p', 'a', 's', 's'};
+  const std::string sealed = SealPasswordForLogin(*key, password, challenge);
+  ASSERT_EQ(256u, sealed.size());
+  uint8_t block[128], plain[128];
+  for (int i = 0; i < 128; ++i) block[i] = uint8_t(std::stoi(sealed.substr(size_t(2 * i), 2), nullptr, 16));
+  ASSERT_EQ(128, RSAPrivateDecrypt(128, block, plain, pair));
+  for (size_t i = 0; i < challenge.size(); ++i) plain[i] ^= uint8_t(challenge[i]);
+  EXPECT_EQ(0, std::memcmp(plain, password, sizeof password));
+  FreeRSAKey(pair);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// qvclient: a command-line client of the server. It connects over TCP, runs the key exchange
+// (checking the server key's fingerprint against the one stored in the settings document), logs
+// in by the challenge response and disconnects.
+//
+//   qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME] [--accept-new-key]
+//            [login | list | show INDEX]
+//
+// The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
+// without one the user comes from --user and the password from QVCLIENT_PASSWORD or a prompt.
+// A server key that is not the stored one is refused unless --accept-new-key is given, which
+// stores the new fingerprint in the settings document (written 0600).
+//
+// Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, 3 the command
+// needs what the server does not serve yet.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/conn/connobj.h"
+#include "transport/portapi.h"
+#include "transport/qvpcipher.h"
+
+namespace {
+
+class CliConn : public CQVConnObject {
+ public:
+  bool acceptNewKey = false;
+  bool CanIgnoreChangedPubKey(const std::string& stored, const std::string& received) override {
+    if (stored.empty()) {
+      std::fprintf(stderr, "qvclient: the server's key is not known yet: fingerprint %s\n",
+                   received.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "qvclient: THE SERVER'S KEY HAS CHANGED: stored fingerprint %s, received %s\n",
+                   stored.c_str(), received.c_str());
+    }
+    if (!acceptNewKey) {
+      std::fprintf(stderr, "qvclient: refused; run again with --accept-new-key to trust it\n");
+      return false;
+    }
+    const int error = StoreServerKeyFingerprint(received);
+    if (error != 0) {
+      std::fprintf(stderr, "qvclient: could not store the fingerprint: %s\n", std::strerror(error));
+    } else if (!SettingsPath().empty()) {
+      std::fprintf(stderr, "qvclient: fingerprint stored in %s\n", SettingsPath().c_str());
+    }
+    return true;
+  }
+  void ReportAnError(int16_t secondCode, int16_t error, const char* text) override {
+    if (error != 0)
+      std::fprintf(stderr, "qvclient: error %d (request %d)%s%s\n", error, secondCode,
+                   text != nullptr && *text != 0 ? ": " : "", text != nullptr ? text : "");
+  }
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME]\n"
+               "                [--accept-new-key] [login | list | show INDEX]\n");
+  return 1;
+}
+
+std::string ReadPassword() {
+  if (const char* env = std::getenv("QVCLIENT_PASSWORD")) return env;
+  if (isatty(0) == 0) return {};
+  std::fprintf(stderr, "Password: ");
+  termios old {};
+  tcgetattr(0, &old);
+  termios quiet = old;
+  quiet.c_lflag &= ~tcflag_t(ECHO);
+  tcsetattr(0, TCSANOW, &quiet);
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+  tcsetattr(0, TCSANOW, &old);
+  std::fprintf(stderr, "\n");
+  std::string password = got ? line : "";
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+    password.pop_back();
+  std::memset(line, 0, sizeof line);
+  return password;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string settings, host = "127.0.0.1", user, command = "login";
+  int port = 9510;
+  bool hostGiven = false, acceptNewKey = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--settings") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      settings = v;
+    } else if (arg == "--host") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      host = v;
+      hostGiven = true;
+    } else if (arg == "--port") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      port = std::atoi(v);
+      hostGiven = true;
+    } else if (arg == "--user") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      user = v;
+    } else if (arg == "--accept-new-key") {
+      acceptNewKey = true;
+    } else if (arg == "login" || arg == "list") {
+      command = arg;
+    } else if (arg == "show") {
+      if (next() == nullptr) return Usage();
+      command = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (port <= 0 || port > 65535) return Usage();
+  if (QVPBegin(nullptr) != 0) {
+    std::fprintf(stderr, "qvclient: the port calls could not start\n");
+    return 1;
+  }
+  int exitCode = 0;
+  {
+    CliConn conn;
+    conn.acceptNewKey = acceptNewKey;
+    int16_t result = 0;
+    if (!settings.empty()) {
+      result = conn.UseSettingsFile(settings);
+      if (result == -1) std::fprintf(stderr, "qvclient: cannot read %s\n", settings.c_str());
+    } else {
+      result = conn.UseSettingsText("CONNVIA tcp\n", "");
+    }
+    if (result == 0 && (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
+      result = conn.UseTCP(host, uint16_t(port));
+    if (result != 0) {
+      std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);
+      QVPEnd();
+      return 1;
+    }
+    if (!user.empty() || conn.UserID()[0] == 0) {
+      if (user.empty()) {
+        std::fprintf(stderr, "qvclient: no user: give --user or USERID in the settings\n");
+        QVPEnd();
+        return 1;
+      }
+    }
+    if (!user.empty() || conn.Password()[0] == 0) {
+      const std::string name = !user.empty() ? user
+                                             : std::string(reinterpret_cast<const char*>(
+                                                               conn.UserID() + 1),
+                                                           conn.UserID()[0]);
+      std::string password = conn.Password()[0] != 0 && user.empty()
+                                 ? std::string(reinterpret_cast<const char*>(conn.Password() + 1),
+                                               conn.Password()[0])
+                                 : ReadPassword();
+      conn.SetUser(name, password);
+      std::fill(password.begin(), password.end(), '\0');
+    }
+    conn.IQVConnObject(7500, 10000, 0x80);
+    // A server whose sessions are all busy refuses the link for a moment: try a few times.
+    conn.SetRetries(5, 1);
+    if (conn.Connect() != 0) {
+      std::fprintf(stderr, "qvclient: cannot connect to %s port %d\n", host.c_str(), port);
+      exitCode = 2;
+    } else if (conn.RunUntilSettled(30 * 60) != kConnLoggedIn) {
+      std::fprintf(stderr, "qvclient: not logged in (error %d)\n", conn.GetLastError());
+      if (conn.GetLCB() != 0) conn.Disconnect(true);
+      exitCode = 2;
+    } else {
+      std::printf("Logged in as %.*s (server build %d, %s link)\n", int(conn.UserID()[0]),
+                  reinterpret_cast<const char*>(conn.UserID() + 1), int(conn.GetServerVersion()),
+                  conn.GetQVPEncryptType() == kQVPCipherCAST ? "CAST" : "unencrypted");
+      if (command != "login") {
+        std::fprintf(stderr, "qvclient: %s needs objects opened on the server, which it does not "
+                             "serve yet\n", command.c_str());
+        exitCode = 3;
+      }
+      conn.Disconnect(false);
+      std::printf("Disconnected\n");
+    }
+  }
+  QVPEnd();
+  return exitCode;
+}
