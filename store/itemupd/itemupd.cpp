@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
@@ -15,6 +16,8 @@
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
+#include "store/retrieve/retrservices.h"
+#include "store/scan/scan.h"
 
 namespace {
 
@@ -100,6 +103,50 @@ int ItemObjWriteable(tOCB* container, const tItemRec& item, uint16_t fieldID) {
   uint32_t options = 0;
   ItemRights(admin, type, item.Flags(), item.Flags2(), &rights, &options);
   return (rights & kAccessWrite) != 0 ? 1 : 0;
+}
+
+int CheckUnRead(tOCB* container, int32_t index) {
+  if (container == nullptr || container->ofr == nullptr) return 0;
+  tItemRec& item = container->item;
+  const uint16_t type = item.ObjType();
+  const bool known = type < kObjTypeCount;
+  bool readNow = false;
+  if (sgd != nullptr && sgd->gatewaySession != 0 && sgd->clientBuild != 1658) {
+    readNow = true;
+  } else if (container->objType == kObjConf) {
+    if (known && !ObjHasProp(type, kPropFolderKind) && HasUnread(item)) {
+      tUPShared* profile = sgd != nullptr ? sgd->userProfile : nullptr;
+      const tDiskLink& link = container->ofr->link.link;
+      const auto& retr = RetrServices();
+      const bool wasUnread =
+          retr.itemUnread != nullptr &&
+          retr.itemUnread(profile, link.volume, link.dirID, item.Sequence(), item.MsgNumber()) != 0;
+      const auto& scan = ScanServices();
+      const int error = scan.confClrUnRead != nullptr
+                            ? scan.confClrUnRead(profile, link.volume, link.dirID, item.Sequence(),
+                                                 item.MsgNumber())
+                            : 0;
+      if (error != 0) {
+        ReportErr("Clearing UnRead flag", error);
+        return 0;
+      }
+      readNow = wasUnread;
+    }
+  } else if (container->objType == kObjFolder && (item.Flags() & 0x0080) != 0) {
+    int error = ReadItem(*container->ofr, uint32_t(index), &item);
+    if (error == 0) {
+      item.SetFlags(uint16_t(item.Flags() & ~0x0080u));
+      error = WriteItem(*container->ofr, uint32_t(index), &item);
+    }
+    if (error != 0) {
+      ReportErr("Clearing UnRead flag", error);
+      return 0;
+    }
+    readNow = true;
+  }
+  return readNow && known && ObjHasProp(type, kPropMailable) && (item.Flags() & 0x0008) == 0
+             ? 1
+             : 0;
 }
 
 int ForceSessionOff(tSessionRec* session) {

@@ -40,6 +40,13 @@ void GlobalItemUpdate(tOCB* container, int32_t index, uint32_t clientID, int32_t
 // 124; otherwise the write right of the item's rights.
 int ItemObjWriteable(tOCB* container, const tItemRec& item, uint16_t fieldID);
 
+// After an open or download of the container's item at `index` (buffered in the OCB's item):
+// clears the user's unread mark (a conference's in the user's unread table, a folder item's
+// flag 0x0080; a gateway session other than build 1658 clears nothing but counts the item as
+// read). 1 when the item counts as read now, is of a mailable type and is not unsent, so that a
+// read notice is due; else 0. A failure to clear is reported ("Clearing UnRead flag") and gives 0.
+int CheckUnRead(tOCB* container, int32_t index);
+
 // Ends the session (task message 7 with payload 1, administrators included). 0 or 1002.
 int ForceSessionOff(tSessionRec* session);
 

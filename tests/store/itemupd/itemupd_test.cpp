@@ -183,3 +183,40 @@ TEST_F(ItemUpdateTest, ForcedSessionEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+class UnreadTest : public ItemUpdateTest {};
+
+TEST_F(UnreadTest, AFolderItemIsReadOnceAndAGatewayReadsWithoutClearing) {
+  // The item of the folder: a message (mailable), marked unread.
+  first_->item.SetObjType(kObjMessage);
+  first_->item.SetFlags(uint16_t(first_->item.Flags() | 0x0080));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  sgd = &sessions_[0];
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  tItemRec stored;
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_EQ(stored.Flags() & 0x0080, 0);
+  // Read already: no notice due.
+  EXPECT_EQ(CheckUnRead(first_, index_), 0);
+  // An unsent item owes no notice.
+  first_->item.SetFlags(uint16_t(first_->item.Flags() | 0x0080 | 0x0008));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  EXPECT_EQ(CheckUnRead(first_, index_), 0);
+  // A gateway session leaves the mark but the notice is due.
+  first_->item.SetFlags(uint16_t((first_->item.Flags() | 0x0080) & ~0x0008));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  sessions_[0].gatewaySession = 1;
+  sessions_[0].clientBuild = 1700;
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_NE(stored.Flags() & 0x0080, 0);
+  // Build 1658 gateways clear it like everyone.
+  sessions_[0].clientBuild = 1658;
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_EQ(stored.Flags() & 0x0080, 0);
+}
+
+}  // namespace
