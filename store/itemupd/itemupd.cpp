@@ -41,7 +41,8 @@ void EchoToOwnClient(tOCB* container, int32_t index, int32_t noOwnEcho) {
 void ObjectServiceNotice(tOCB* parent, int32_t index) {
   if (parent == nullptr || parent->ofr == nullptr || index < 0) return;
   if (ReadItem(*parent->ofr, uint32_t(index), &parent->item) != 0) return;
-  GlobalItemUpdate(parent, index, 0, 0, 0);
+  // The close that sends this notice has shown the item to its own client already.
+  GlobalItemUpdate(parent, index, 0, 0, 1);
 }
 
 }  // namespace

@@ -53,5 +53,6 @@ int ForceSessionOff(tSessionRec* session);
 // When the open flags carry bit 8 the OCB is closed, set to null and the bit cleared.
 void CheckCloseParentOCB(tOCB** ocb, int32_t* openFlags);
 
-// Installs GlobalItemUpdate as the object service's item-change notice.
+// Installs GlobalItemUpdate as the object service's item-change notice (without the own echo:
+// the close that sends it has shown the item to its client).
 void InstallItemUpdates();

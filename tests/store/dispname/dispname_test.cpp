@@ -147,7 +147,9 @@ TEST_F(DispNameTest, LoggedOnAndPresence) {
     other_.userPrefs.option1160 = c.preference;
     privs.privFlags = c.seesEveryone ? kPrivAdmin : 0;
     ClearPGList(viewer.pgList);
-    if (c.viewerInGroup) ASSERT_EQ(AddPGtoPGList(viewer.pgList, 40, 255), 0);
+    if (c.viewerInGroup) {
+      ASSERT_EQ(AddPGtoPGList(viewer.pgList, 40, 255), 0);
+    }
     EXPECT_EQ(PresenceVisible(other_), c.visible)
         << "preference " << c.preference << " sees all " << c.seesEveryone << " in group "
         << c.viewerInGroup;

@@ -73,8 +73,12 @@ class DocPartsTest : public storepo::StorePOTest {
   }
   void TearDown() override {
     sgd = nullptr;
-    if (doc_ != nullptr) EXPECT_EQ(CloseObj(doc_, kCloseListNone), 0);
-    if (box_ != nullptr) EXPECT_EQ(CloseObj(box_, kCloseListNone), 0);
+    if (doc_ != nullptr) {
+      EXPECT_EQ(CloseObj(doc_, kCloseListNone), 0);
+    }
+    if (box_ != nullptr) {
+      EXPECT_EQ(CloseObj(box_, kCloseListNone), 0);
+    }
     StorePOTest::TearDown();
   }
   // Saves the document and reads the file with the independent reader.

@@ -70,7 +70,9 @@ class ItemUpdateTest : public storepo::StorePOTest {
     sgd = nullptr;
     Drain();
     for (tSessionRec& s : sessions_) esSessionCancel(&s);
-    if (second_ != nullptr) EXPECT_EQ(CloseObj(second_, kCloseListNone), 0);
+    if (second_ != nullptr) {
+      EXPECT_EQ(CloseObj(second_, kCloseListNone), 0);
+    }
     EXPECT_EQ(CloseObj(first_, kCloseListNone), 0);
     SetOwnLinks(tOwnLinks{});
     Sessions = nullptr;
