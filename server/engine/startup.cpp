@@ -48,6 +48,7 @@
 #include "store/io/qvmem.h"
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
+#include "store/itemupd/itemupd.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
@@ -325,7 +326,7 @@ namespace {
 
 // The object store's own services in place of the defaults it starts with: item records, item
 // widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, and item deletes and moves.
+// container access, item deletes and moves, and the item-change notices to other sessions.
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -334,6 +335,7 @@ void InstallStoreServices() {
   InstallPGStoreServices();
   InstallAccessServices();
   InstallItemOps();
+  InstallItemUpdates();
 }
 
 }  // namespace

@@ -2,9 +2,18 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "seams/server/engineseam.h"
+#include <algorithm>
+#include <cstring>
+
+#include "postoffice/privs/privileges.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/itemops/itemops.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/object/objservices.h"
 #include "store/record/document.h"
+#include "store/record/formdata.h"
+#include "store/record/storeenv.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeerrors.h"
 
@@ -26,22 +35,140 @@ bool HasDocumentParts(const tOCB* ocb) {
 
 void MarkChanged(tOCB* ocb) { ocb->ofr->dirty |= 1; }
 
-// Replaces bytes of a byte part (internal data, editor data) in the loaded document.
-int UpdateBytePart(const uint8_t* request, tOCB* ocb, int16_t part) {
+// The header field that sizes a byte part and its width (2 or 4), from the part table.
+const tDocPartRow* BytePartRow(int16_t part) {
+  for (const tDocPartRow& row : kDocParts)
+    if (row.part == part && row.recordSize == 0) return &row;
+  return nullptr;
+}
+
+void SetPartSize(tDocHeader* header, const tDocPartRow& row, uint32_t size) {
+  if (row.fieldSize == 2)
+    header->SetU16(row.fieldOffset, uint16_t(size));
+  else
+    header->SetU32(row.fieldOffset, size);
+}
+
+uint32_t MaxPartSize(const tDocPartRow& row) { return row.fieldSize == 2 ? 0xFFFFu : INT32_MAX; }
+
+// Loads the document and finds the part: 0 with *at (its first byte in the buffer) and *size.
+int LocatePart(tOCB* ocb, int16_t part, int64_t* at, int64_t* size) {
   if (!HasDocumentParts(ocb)) return kStoreBadOperation;
-  int error = GetIntoSM(ocb);
+  const int error = GetIntoSM(ocb);
+  if (error != 0) return error;
+  const tDocHeader& header = *ocb->ofr->Doc();
+  *at = DocOffset(header, part, 0);
+  *size = DocPartSize(header, part);
+  if (*at < 0 || *at + *size > ocb->ofr->data.length) return kStoreDamaged;
+  return 0;
+}
+
+// Replaces bytes of a byte part (body, internal data, editor data) in the loaded document.
+int UpdateBytePart(const uint8_t* request, tOCB* ocb, int16_t part) {
+  int64_t at = 0, size = 0;
+  int error = LocatePart(ocb, part, &at, &size);
   if (error != 0) return error;
   const int32_t offset = int32_t(ZQGetLE32(request + 6));
   const int32_t length = uint16_t(Word(request, 10));
-  const tDocHeader& header = *ocb->ofr->Doc();
   if (offset < 0 || length > kReplyRecordSize - kUpdateBytesAt ||
-      int64_t(offset) + length > int64_t(DocPartSize(header, part)))
+      int64_t(offset) + length > size)
     return kStoreBadIndex;
-  const int64_t at = DocOffset(header, part, 0);
-  if (at < 0 || at + offset > INT32_MAX) return kStoreDamaged;
   error = smWrite(&ocb->ofr->data, int32_t(at + offset), length, length, request + kUpdateBytesAt);
   if (error == 0) MarkChanged(ocb);
   return error;
+}
+
+uint32_t SessionPrivFlags() {
+  if (sgd == nullptr) return ~0u;
+  if (sgd->privs != nullptr) return sgd->privs->privFlags;
+  return ObjServices().privFlags != nullptr ? ObjServices().privFlags() : 0;
+}
+
+bool SessionIsAdmin() {
+  if (sgd == nullptr) return true;
+  return ObjServices().isAdmin != nullptr && ObjServices().isAdmin() != 0;
+}
+
+// A length-prefixed text of the request (at the byte data) cut to `room` characters.
+void RequestText(const uint8_t* request, uint32_t room, uint8_t* out) {
+  uint32_t length = request[kUpdateBytesAt];
+  if (length > room) length = room;
+  out[0] = uint8_t(length);
+  std::memcpy(out + 1, request + kUpdateBytesAt + 1, length);
+}
+
+// The form IDs whose fields the server itself acts on with administrator rights: the server
+// control form, privilege groups, gateway configuration, the user information forms.
+bool FormDecidesRights(int16_t formID) {
+  switch (formID) {
+    case 58: case 65: case 88: case 115: case 124: case 125: case 126:
+      return true;
+    default:
+      return formID < 0;  // memory forms of the server
+  }
+}
+
+int UpdateHeaderFlags(const uint8_t* request, tOCB* ocb) {
+  if (!HasDocumentParts(ocb)) return kStoreBadOperation;
+  uint16_t flags = uint16_t(Word(request, 6));
+  const uint32_t privs = SessionPrivFlags();
+  if ((privs & (1u << 23)) == 0 && (flags & 0x00E0) == 0x0020) flags &= uint16_t(~0x00E0);
+  if ((privs & (1u << 20)) == 0) flags &= uint16_t(~0x8003);
+  tDocHeader* header = ocb->ofr->Doc();
+  header->SetU16(262, flags);
+  if (sgd != nullptr && sgd->clientBuild > 5304) header->SetCharset(uint16_t(Word(request, 8)));
+  MarkChanged(ocb);
+  return 0;
+}
+
+int UpdateHeaderText(const uint8_t* request, tOCB* ocb, int16_t part) {
+  if (!HasDocumentParts(ocb)) return kStoreBadOperation;
+  tDocHeader* header = ocb->ofr->Doc();
+  if (part == kPartFrom) {
+    uint8_t text[40] = {};
+    RequestText(request, 39, text);
+    header->SetPString(10, 40, text);
+  } else {
+    uint8_t text[82] = {};
+    RequestText(request, 81, text);
+    header->SetSubject(text);
+  }
+  MarkChanged(ocb);
+  return 0;
+}
+
+int UpdateWindow(const uint8_t* request, tOCB* ocb) {
+  if ((ocb->access & 0x40) == 0) return 0;
+  tWindowInfo info;
+  for (int i = 0; i < 4; ++i) info.rect[i] = int16_t(ZQGetLE16(request + kUpdateBytesAt + 2 * i));
+  info.view = ZQGetLE16(request + kUpdateBytesAt + 8);
+  UpdateWInfo(ocb, info);
+  return 0;
+}
+
+int UpdateFormID(const uint8_t* request, tOCB* ocb) {
+  if (!HasDocumentParts(ocb)) return kStoreBadOperation;
+  tDocHeader* header = ocb->ofr->Doc();
+  uint16_t formID = header->FormID();
+  if (UpdateShortField(request + kUpdateValueAt, uint16_t(Word(request, 8)), &formID) == 0)
+    return 0;
+  // The form decides what the server does with the document's fields: only the administrator
+  // moves a document to or from a form the server acts on.
+  if (formID != header->FormID() && !SessionIsAdmin() &&
+      (FormDecidesRights(int16_t(formID)) || FormDecidesRights(int16_t(header->FormID()))))
+    return kNotAllowed;
+  header->SetFormID(formID);
+  MarkChanged(ocb);
+  return 0;
+}
+
+int UpdateTitle(const uint8_t* request, tOCB* ocb) {
+  const bool chat = ocb->objType == kObjChat;
+  if (ocb->parent != nullptr ? (ocb->parent->access & 0x20) == 0 : !chat) return 0;
+  RequestText(request, 63, ocb->name);
+  ocb->state |= kOCBNameFollows;
+  MarkChanged(ocb);
+  return 0;
 }
 
 int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
@@ -107,6 +234,9 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
   if (HasDocumentParts(ocb) && ocb->ofr != nullptr &&
       int16_t(ocb->ofr->Doc()->FormID()) == kFormChallenge && fieldID == kFieldChallenge)
     return kNotAllowed;
+  if (ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
+      ObjHasProp(uint32_t(ocb->objType), kPropContainer))
+    return ContainerFieldUpdate(ocb, fieldID, update + kUpdateValueAt, handled);
   return 0;
 }
 
@@ -116,22 +246,193 @@ int PostFormField(tOCB* ocb, const uint8_t* update) {
   return 0;
 }
 
+namespace {
+
+// A numeric field value: its type word big-endian at value, then the data.
+bool NumericValue(const uint8_t* value, uint32_t valueLength, int32_t lowest, int32_t highest,
+                  int32_t* number) {
+  if (valueLength < 2) return false;
+  tFieldBuf buffer;
+  buffer.type = ZQGetBE16(value);
+  const uint32_t data = std::min<uint32_t>(valueLength - 2, kFieldBufData);
+  std::memcpy(buffer.data, value + 2, data);
+  bool error = false;
+  *number = GetNumericValue(buffer, valueLength, lowest, highest, &error);
+  return !error;
+}
+
+bool IsBytePart(int16_t part) {
+  return part == kPartBody || part == kPartStyle || part == kPartISD || part == kPartDocEd ||
+         part == kPartTh;
+}
+
+
+int InsertFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
+  const int32_t index = Word(request, 4);
+  const int32_t option = Word(request, 6);
+  const int32_t valueLength = uint16_t(Word(request, 8));
+  if (valueLength > kReplyRecordSize - kUpdateValueAt) return kStoreBadIndex;
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  int error = LoadFormsData(ocb, &base, &length, nullptr, &data);
+  if (error != 0) return error;
+  error = smWriteRec(data, base, &length, fieldID, index, valueLength, option, kRecWriteAt,
+                     request + kUpdateValueAt);
+  if (error != 0) return error;
+  SetFormsDataLength(ocb, length);
+  MarkChanged(ocb);
+  return 0;
+}
+
+int DeleteFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  int error = LoadFormsData(ocb, &base, &length, nullptr, &data);
+  if (error != 0) return error;
+  error = smWriteRec(data, base, &length, fieldID, Word(request, 4), 0, 0, kRecDelete, nullptr);
+  if (error != 0) return error;
+  SetFormsDataLength(ocb, length);
+  MarkChanged(ocb);
+  return 0;
+}
+
+}  // namespace
+
+int UpdateShortField(const uint8_t* value, uint32_t valueLength, uint16_t* destination) {
+  int32_t number = 0;
+  if (!NumericValue(value, valueLength, -32768, 32767, &number)) return 0;
+  *destination = uint16_t(int16_t(number));
+  return 1;
+}
+
+int UpdateLongField(const uint8_t* value, uint32_t valueLength, uint32_t* destination) {
+  int32_t number = 0;
+  if (!NumericValue(value, valueLength, INT32_MIN, INT32_MAX, &number)) return 0;
+  *destination = uint32_t(number);
+  return 1;
+}
+
+uint16_t GetOCBCharSet(tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr || ocb->ofr->file == nullptr ||
+      !HasDocumentParts(ocb))
+    return StoreCharset();
+  const uint16_t charset = ocb->ofr->Doc()->Charset();
+  return charset != 0 ? charset : uint16_t(SysProfile.messageCharset);
+}
+
 int UpdateDoc(const uint8_t* request, tOCB* ocb) {
   if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
   if (ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
       ObjHasProp(uint32_t(ocb->objType), kPropFileData))
     return kStoreBadType;
   const int16_t part = Word(request, 2);
-  if (uint16_t(part) >= 1000 && uint16_t(part) != 8008 && uint16_t(part) != 8010 &&
-      uint16_t(part) != 8018)
-    return UpdateFormField(request, ocb, uint16_t(part));
+  switch (uint16_t(part)) {
+    case 3:
+      return UpdateHeaderFlags(request, ocb);
+    case kPartFrom:
+    case 9:
+      return UpdateHeaderText(request, ocb, part);
+    case 17:
+      return UpdateWindow(request, ocb);
+    case 8008:
+      return UpdateFormID(request, ocb);
+    case 8010:
+      return UpdateTitle(request, ocb);
+    case 8018:
+      // The header word this field names is not kept by this store.
+      return kStoreBadOperation;
+    default:
+      break;
+  }
+  if (uint16_t(part) >= 1000) return UpdateFormField(request, ocb, uint16_t(part));
   switch (part) {
+    case kPartBody:
     case kPartISD:
     case kPartDocEd:
       return UpdateBytePart(request, ocb, part);
     default:
-      // The header parts (3, 8, 9, 17, 8008, 8010, 8018) and the body come with the rest of the
-      // document service.
       return kStoreBadOperation;
   }
+}
+
+int InsertDoc(const uint8_t* request, tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
+  const int16_t part = Word(request, 2);
+  if (uint16_t(part) >= 1000) return InsertFormField(request, ocb, uint16_t(part));
+  if (part != kPartBody && part != kPartStyle && part != kPartISD && part != kPartDocEd)
+    return kStoreBadOperation;
+  if (ocb->objType == kObjText) {
+    if (part != kPartStyle && part != kPartDocEd) return kStoreBadOperation;
+    // A text object with style or editor data becomes a document.
+    ocb->objType = kObjDocument;
+    ocb->ofr->objType = kObjDocument;
+    ocb->ofr->link.type = kObjDocument;
+    ocb->ofr->Doc()->SetRefCount(1);
+  }
+  int64_t at = 0, size = 0;
+  int error = LocatePart(ocb, part, &at, &size);
+  if (error != 0) return error;
+  const tDocPartRow* row = BytePartRow(part);
+  if (row == nullptr) return kStoreBadOperation;
+  const int32_t offset = int32_t(ZQGetLE32(request + 6));
+  const int32_t length = Word(request, 10);
+  if (offset < 0 || length < 0 || length > kReplyRecordSize - kUpdateBytesAt || offset > size)
+    return kStoreBadIndex;
+  // Style and editor data inserted at 0 replace the whole part.
+  const bool replaces = offset == 0 && (part == kPartStyle || part == kPartDocEd);
+  const int64_t replaced = replaces ? size : 0;
+  const int64_t newSize = size - replaced + length;
+  if (newSize > MaxPartSize(*row) || at + newSize - size > INT32_MAX - int64_t(ocb->ofr->data.length))
+    return kStoreBadIndex;
+  error = smWrite(&ocb->ofr->data, int32_t(at + offset), length, int32_t(replaced),
+                  request + kUpdateBytesAt);
+  if (error != 0) return error;
+  SetPartSize(ocb->ofr->Doc(), *row, uint32_t(newSize));
+  MarkChanged(ocb);
+  return 0;
+}
+
+int DeleteDoc(const uint8_t* request, tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
+  const int16_t part = Word(request, 2);
+  if (uint16_t(part) >= 1000) return DeleteFormField(request, ocb, uint16_t(part));
+  if (part != kPartForm && !IsBytePart(part)) return kStoreBadOperation;
+  int64_t at = 0, size = 0;
+  int error = LocatePart(ocb, part, &at, &size);
+  if (error != 0) return error;
+  const tDocPartRow* row = BytePartRow(part);
+  if (row == nullptr) return kStoreBadOperation;
+  const int32_t offset = int32_t(ZQGetLE32(request + 6));
+  int64_t length = int32_t(ZQGetLE32(request + 10));
+  if (length == -1) length = size - (offset > 0 ? offset : 0);
+  if (offset < 0 || length < 0 || int64_t(offset) + length > size) return kStoreBadIndex;
+  error = smWrite(&ocb->ofr->data, int32_t(at + offset), 0, int32_t(length), nullptr);
+  if (error != 0) return error;
+  SetPartSize(ocb->ofr->Doc(), *row, uint32_t(size - length));
+  MarkChanged(ocb);
+  return 0;
+}
+
+int DeleteObjData(tOCB* ocb, int16_t part) {
+  uint8_t request[kReplyRecordSize] = {};
+  ZQPutLE16(request + 2, uint16_t(part));
+  ZQPutLE32(request + 10, 0xFFFFFFFFu);
+  return DeleteDoc(request, ocb);
+}
+
+int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int* handled) {
+  (void)value;
+  *handled = 0;
+  if ((fieldID >= 13400 && fieldID <= 13898) || (fieldID > 13899 && fieldID < 14000))
+    return kStoreBadType;
+  if (ocb->subtype == 29 && (fieldID == 13065 || fieldID == 13165)) *handled = 1;
+  return 0;
+}
+
+int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update) {
+  (void)update;
+  (void)ocb;
+  // Only the calendar event form admits changes on a read-only open, through the calendar
+  // service, which this server does not run yet.
+  return kStoreNoVarData;
 }

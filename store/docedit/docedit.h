@@ -2,10 +2,10 @@
 // the object (its data buffer, written back when it is closed), the checks a form field passes
 // before it is stored, and the reaction of the form's owner after it was stored.
 //
-// Built so far: form fields (1000 and above) of documents and memory forms, the byte-range
-// parts 36 (internal data) and 42 (editor data). The header parts,
-// container forms data, inserts and deletes come with the rest of the document service and
-// answer 1017 until then.
+// Built so far: header values (flags, sender name, subject, window, form ID, title), form
+// fields (1000 and above) of documents and memory forms, the byte-range parts (body, style,
+// thread, internal data, editor data) with inserts and deletes. Container forms data come with
+// the container service and answer 1017 until then.
 //
 // Threads: the task thread only, in the session's own task.
 #pragma once
@@ -19,15 +19,48 @@ struct tSM;
 // The request record is as long as a reply record (kReplyRecordSize).
 //   0 ObjID, 2 part or field ID, 4 index (form fields) / -
 //   form fields: 6 option word, 8 value length, 10 the value (type word big-endian, data)
-//   byte parts:  6 offset (32 bits), 10 length, 12 the bytes
+//   byte parts:  6 offset (32 bits), 10 length, 12 the bytes; a delete's length is 32 bits at
+//                10 (-1: to the end of the part) and no bytes follow
+//   3 (flags):   6 the flags word, 8 the character set
+//   8, 9, 8010:  12 a length-prefixed text (cut to 39, 81 and 63 characters)
+//   17 (window): 12 four 16-bit coordinates and the view word
+//   8008:        the form-field layout (a numeric value)
 inline constexpr int32_t kUpdateValueAt = 10;
 inline constexpr int32_t kUpdateBytesAt = 12;
 
 // Applies the update request to the open object. 0; 1014 for a file object; 1017 for a part
 // this service does not edit; 1020 for a negative offset or a range past the part; 1030 for the
-// challenge field of the login challenge form; a check's, the buffer's or PostFormField's error.
-// A stored change marks the object changed.
+// challenge field of the login challenge form, or a form ID change to or from a form the server
+// acts on by anyone but the administrator; a check's, the buffer's or PostFormField's error.
+// A stored change marks the object changed. Header flag bits the session may not set (bits 5-7
+// holding 1 without privilege bit 23; bits 0, 1 and 15 without bit 20) are cleared silently.
 int UpdateDoc(const uint8_t* request, tOCB* ocb);
+// Inserts bytes into the body, style, internal data or editor data (style and editor data
+// inserted at offset 0 replace the whole part; a text object given either becomes a document),
+// or a form field record. 0, 1017, 1020 (negative offset or length, an offset past the part, a
+// part grown past its size field) or a buffer error.
+int InsertDoc(const uint8_t* request, tOCB* ocb);
+// Removes a range of the body, form data, style, thread, internal data or editor data (length
+// -1: to the end of the part), or a form field record. 0, 1017, 1020 or a buffer error.
+int DeleteDoc(const uint8_t* request, tOCB* ocb);
+// Deletes a whole part (a delete at offset 0 of length -1).
+int DeleteObjData(tOCB* ocb, int16_t part);
+
+// A numeric field value (its type word big-endian, then the data; valueLength counts both)
+// stored into a 16-bit or 32-bit destination: 1, or 0 with the destination unchanged when the
+// value is not numeric or out of range (-32768..32767 for the short one).
+int UpdateShortField(const uint8_t* value, uint32_t valueLength, uint16_t* destination);
+int UpdateLongField(const uint8_t* value, uint32_t valueLength, uint32_t* destination);
+// The character set of the object's text: the post office's without a file, else the
+// document's, or the default message character set when the document names none.
+uint16_t GetOCBCharSet(tOCB* ocb);
+
+// A container's form field before it is stored: 1014 for fields 13400-13898 and 13900-13999;
+// a rules folder (subtype 29) takes fields 13065 and 13165 itself (*handled 1).
+int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int* handled);
+// A change on an object opened read-only: 1008 (only the calendar service admits some, and it
+// is not run here).
+int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update);
 
 // Decides whether a form field update may be stored: 0 with *handled 1 when it was taken care
 // of and must not be stored, 0 with *handled 0 to store it, or the refusal: 1014 for a button

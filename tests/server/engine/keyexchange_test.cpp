@@ -356,7 +356,7 @@ TEST_F(KeyExchangeTest, PreLoginUpdatesOfOtherObjectsAreRefused) {
     int16_t result;
   } cases[] = {
       {7, 1000, 1005},  // no such object before login
-      {-9, 8, 1017},    // not a part this service edits
+      {-9, 77, 1017},   // not a part this service edits
       {-6, 1200, 0},    // a field of the challenge form the client may write
   };
   for (const Case& c : cases) {

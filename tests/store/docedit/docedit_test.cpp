@@ -98,7 +98,7 @@ TEST_F(DocEditTest, RefusedUpdates) {
   } cases[] = {
       {"a button without an extension helper", FieldUpdate(1400, 110, {0, 1}), 1014},
       {"an extension value", FieldUpdate(1400, 117, {0, 1}), 1014},
-      {"a header part not edited here", ByteUpdate(9, 0, {'x'}), 1017},
+      {"a header word not kept here", ByteUpdate(int16_t(8018), 0, {'x'}), 1017},
       {"an unknown part", ByteUpdate(77, 0, {'x'}), 1017},
       {"a negative offset", ByteUpdate(36, -1, {'x'}), 1020},
       {"a range past the part", ByteUpdate(42, 0, {'x'}), 1020},

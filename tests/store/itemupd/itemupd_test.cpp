@@ -1,0 +1,224 @@
+// Item-change notices: which sessions hear of a changed item of a container (task message 6,
+// captured from their queues and through the wake seam), own echoes, user-only notices, and the
+// notice the object service sends when an object closes.
+#include "store/itemupd/itemupd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "postoffice/report/events.h"
+#include "postoffice/report/sessreq.h"
+#include "seams/server/engineseam.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/profile/userprof.h"
+#include "store/record/container.h"
+#include "storepo.h"
+
+namespace {
+
+std::vector<uint32_t> gWoken;
+tOLink gOwnLink;
+
+int IsOwn(int16_t volume, int32_t dirID) {
+  return volume == gOwnLink.link.volume && dirID == gOwnLink.link.dirID ? 1 : 0;
+}
+
+class ItemUpdateTest : public storepo::StorePOTest {
+ protected:
+  static constexpr int kSessions = 4;
+  void SetUp() override {
+    StorePOTest::SetUp();
+    tSessReqKernel kernel;
+    kernel.wake = [](uint32_t task, uint32_t) { gWoken.push_back(task); };
+    kernel.wait = [](uint32_t) {};
+    kernel.isSuperHot = [] { return false; };
+    kernel.yield = [] {};
+    SessReqSetKernel(kernel);
+    ASSERT_EQ(esInit(8), 0);
+    // Sessions 0 and 1 are user 100, 2 is user 200, 3 is not logged in.
+    const uint32_t users[kSessions] = {100, 100, 200, 300};
+    for (int i = 0; i < kSessions; ++i) {
+      sessions_[i].sessNum = int16_t(i);
+      sessions_[i].task = uint32_t(50 + i);
+      sessions_[i].clientID = users[i];
+      sessions_[i].state = i == 3 ? 4 : 6;
+      sessions_[i].userProfile = &profile_;
+      table_[i] = &sessions_[i];
+    }
+    Sessions = table_;
+    MaxSessions = kSessions;
+    tOLink link = Link(0xD003, "Box", kObjFolder);
+    int32_t index = -1;
+    ASSERT_EQ(ObjCreate(&link, nullptr, &first_, &index, 0, 0), 0);
+    gOwnLink = first_->ofr->link;
+    tOLink itemLink = Link(first_->ofr->link.link.dirID, "Msg", kObjMessage);
+    tOCB* message = nullptr;
+    ASSERT_EQ(ObjCreate(&itemLink, first_, &message, &index_, 0, 0), 0);
+    ASSERT_EQ(CloseObj(message, kCloseListNone), 0);
+    ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+    gWoken.clear();
+    Drain();
+  }
+  void TearDown() override {
+    sgd = nullptr;
+    Drain();
+    for (tSessionRec& s : sessions_) esSessionCancel(&s);
+    if (second_ != nullptr) {
+      EXPECT_EQ(CloseObj(second_, kCloseListNone), 0);
+    }
+    EXPECT_EQ(CloseObj(first_, kCloseListNone), 0);
+    SetOwnLinks(tOwnLinks{});
+    Sessions = nullptr;
+    MaxSessions = 0;
+    SessReqSetKernel(tSessReqKernel{});
+    StorePOTest::TearDown();
+  }
+  void OpenSecond() {
+    tOLink link = first_->ofr->link;
+    ASSERT_EQ(ObjOpen(&link, &second_, fsReadWrite, 0, 0), 0);
+    ASSERT_EQ(first_->ofr->refCount, 2);
+  }
+  // The sessions that received an item-change message, checking each message's payload.
+  std::set<int> Receivers() {
+    std::set<int> got;
+    for (int i = 0; i < kSessions; ++i) {
+      while (tTaskMsg* m = TakeTaskMsg(&sessions_[i])) {
+        EXPECT_EQ(m->code, kTaskMsgItemChanged);
+        const tDiskLink link = tDiskLink::Decode(m->data + kItemMsgLinkAt);
+        EXPECT_EQ(link, first_->ofr->link.link);
+        EXPECT_EQ(ZQGetLE16(m->data + 38), first_->ofr->link.type);
+        EXPECT_EQ(int32_t(ZQGetLE32(m->data + kItemMsgIndexAt)), index_);
+        EXPECT_EQ(ZQGetLE32(m->data + kItemMsgNewAt), 0u);
+        EXPECT_EQ(std::memcmp(m->data + kItemMsgItemAt, first_->item.bytes, kItemBufferSize), 0);
+        got.insert(i);
+        DisposeTaskMsg(m);
+      }
+    }
+    return got;
+  }
+  void Drain() {
+    for (tSessionRec& s : sessions_)
+      while (tTaskMsg* m = TakeTaskMsg(&s)) DisposeTaskMsg(m);
+  }
+
+  tSessionRec sessions_[kSessions];
+  tSessionRec* table_[kSessions] = {};
+  tUPShared profile_;
+  tOCB* first_ = nullptr;
+  tOCB* second_ = nullptr;
+  int32_t index_ = -1;
+};
+
+TEST_F(ItemUpdateTest, AContainerTwoSessionsShowReachesEveryLoggedInSession) {
+  OpenSecond();
+  sgd = &sessions_[0];
+  GlobalItemUpdate(first_, index_, 0, 0, 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(gWoken, (std::vector<uint32_t>{50, 51, 52}));
+}
+
+TEST_F(ItemUpdateTest, AnOwnContainerReachesOnlyTheUsersSessions) {
+  OpenSecond();
+  tOwnLinks own;
+  own.isMailBox = IsOwn;
+  SetOwnLinks(own);
+  profile_.refCount = 2;  // both sessions of user 100 hold the profile
+  sgd = &sessions_[0];
+  GlobalItemUpdate(first_, index_, 0, 0, 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1}));
+  // One session alone: only its own client hears of it, no message.
+  profile_.refCount = 1;
+  GlobalItemUpdate(first_, index_, 0, 0, 1);
+  EXPECT_TRUE(Receivers().empty());
+}
+
+TEST_F(ItemUpdateTest, AContainerHeldOnceNeedsNoMessage) {
+  sgd = &sessions_[0];
+  GlobalItemUpdate(first_, index_, 0, 0, 1);
+  EXPECT_TRUE(Receivers().empty());
+  sgd = nullptr;
+  GlobalItemUpdate(first_, index_, 0, 0, 0);
+  EXPECT_TRUE(Receivers().empty());
+  EXPECT_TRUE(gWoken.empty());
+}
+
+TEST_F(ItemUpdateTest, SystemWorkForOneUser) {
+  sgd = nullptr;
+  // The user is not logged on: nothing.
+  GlobalItemUpdate(first_, index_, 200, 1, 0);
+  EXPECT_TRUE(Receivers().empty());
+  ASSERT_EQ(esRegisterEvent(&sessions_[2], kEventUserLogon, &sessions_[2].clientID, 4), 0);
+  GlobalItemUpdate(first_, index_, 200, 1, 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{2}));
+  // Without the own-container flag the client ID does not limit it.
+  OpenSecond();
+  GlobalItemUpdate(first_, index_, 200, 0, 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(ItemUpdateTest, TheObjectServiceNoticeReadsTheItemAndBroadcasts) {
+  OpenSecond();
+  InstallItemUpdates();
+  ASSERT_NE(ObjServices().globalItemUpdate, nullptr);
+  std::memset(first_->item.bytes, 0, kItemBufferSize);  // stale buffer: the notice rereads it
+  ObjServices().globalItemUpdate(first_, index_);
+  tItemRec stored;
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_EQ(std::memcmp(stored.bytes, first_->item.bytes, kItemBufferSize), 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(ItemUpdateTest, ForcedSessionEnd) {
+  ASSERT_EQ(ForceSessionOff(&sessions_[2]), 0);
+  tTaskMsg* m = TakeTaskMsg(&sessions_[2]);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->code, kTaskMsgForceOff);
+  EXPECT_EQ(ZQGetLE32(m->data), 1u);
+  DisposeTaskMsg(m);
+}
+
+}  // namespace
+
+namespace {
+
+class UnreadTest : public ItemUpdateTest {};
+
+TEST_F(UnreadTest, AFolderItemIsReadOnceAndAGatewayReadsWithoutClearing) {
+  // The item of the folder: a message (mailable), marked unread.
+  first_->item.SetObjType(kObjMessage);
+  first_->item.SetFlags(uint16_t(first_->item.Flags() | 0x0080));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  sgd = &sessions_[0];
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  tItemRec stored;
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_EQ(stored.Flags() & 0x0080, 0);
+  // Read already: no notice due.
+  EXPECT_EQ(CheckUnRead(first_, index_), 0);
+  // An unsent item owes no notice.
+  first_->item.SetFlags(uint16_t(first_->item.Flags() | 0x0080 | 0x0008));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  EXPECT_EQ(CheckUnRead(first_, index_), 0);
+  // A gateway session leaves the mark but the notice is due.
+  first_->item.SetFlags(uint16_t((first_->item.Flags() | 0x0080) & ~0x0008));
+  ASSERT_EQ(WriteItem(*first_->ofr, uint32_t(index_), &first_->item), 0);
+  sessions_[0].gatewaySession = 1;
+  sessions_[0].clientBuild = 1700;
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_NE(stored.Flags() & 0x0080, 0);
+  // Build 1658 gateways clear it like everyone.
+  sessions_[0].clientBuild = 1658;
+  EXPECT_EQ(CheckUnRead(first_, index_), 1);
+  ASSERT_EQ(ReadItem(*first_->ofr, uint32_t(index_), &stored), 0);
+  EXPECT_EQ(stored.Flags() & 0x0080, 0);
+}
+
+}  // namespace

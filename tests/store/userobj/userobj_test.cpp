@@ -1,0 +1,183 @@
+// A user's typed folders on the desktop, found or created when missing, and subscriptions that
+// put a conference's link onto a desktop once.
+#include "store/userobj/userobj.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "postoffice/privs/privileges.h"
+#include "postoffice/report/sessreq.h"
+#include "postoffice/server/voltable.h"
+#include "seams/server/engineseam.h"
+#include "store/io/openobj.h"
+#include "store/itemupd/itemupd.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/record/container.h"
+#include "store/record/storeerrors.h"
+#include "storepo.h"
+
+namespace {
+
+class UserObjTest : public storepo::StorePOTest {
+ protected:
+  void SetUp() override {
+    StorePOTest::SetUp();
+    tObjServices services;
+    services.privFlags = [] { return kPrivCreate | kPrivCalendar; };
+    services.isAdmin = [] { return 1; };
+    SetObjServices(services);
+    tSessReqKernel kernel;
+    kernel.wake = [](uint32_t, uint32_t) {};
+    SessReqSetKernel(kernel);
+    // The user's desktop in a folder of its own.
+    tOLink link = Link(0xD003, "Desk", kObjDeskTop);
+    tOCB* desk = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ObjCreate(&link, nullptr, &desk, &index, 0, 0), 0);
+    desktop_ = desk->ofr->link;
+    ASSERT_EQ(CloseObj(desk, kCloseListNone), 0);
+    session_.sessNum = 3;
+    session_.state = 6;
+    session_.clientID = 500;
+    session_.userVolume = desktop_.link.volume;
+    session_.userDirID = desktop_.link.dirID;
+    session_.privs = &privs_;
+    session_.memLimit = 1 << 30;
+    privs_.privFlags = kPrivCreate | kPrivCalendar;
+    table_[0] = &session_;
+    Sessions = table_;
+    MaxSessions = 1;
+  }
+  void TearDown() override {
+    sgd = nullptr;
+    while (tTaskMsg* m = TakeTaskMsg(&session_)) DisposeTaskMsg(m);
+    Sessions = nullptr;
+    MaxSessions = 0;
+    SessReqSetKernel(tSessReqKernel{});
+    StorePOTest::TearDown();
+  }
+  int32_t DesktopItems() {
+    tOLink link = desktop_;
+    tOCB* desk = nullptr;
+    EXPECT_EQ(ObjOpen(&link, &desk, fsReadWrite, 0, 0), 0);
+    int32_t count = 0;
+    EXPECT_EQ(ItemCount(desk->ofr, &count), 0);
+    EXPECT_EQ(CloseObj(desk, kCloseListNone), 0);
+    return count;
+  }
+
+  tOLink desktop_;
+  tSessionRec session_;
+  tPrivileges privs_{};
+  tSessionRec* table_[1] = {};
+};
+
+TEST_F(UserObjTest, TypedFoldersAreCreatedOnceAndFoundAfterwards) {
+  sgd = &session_;
+  tOLink desk;
+  ASSERT_EQ(MakeDeskTopLink(&desk), 0);
+  EXPECT_EQ(desk.link.dirID, desktop_.link.dirID);
+  EXPECT_EQ(Text(desk.link.name), "KRInfo");
+  struct Case {
+    int32_t kind;
+    uint16_t type;
+    std::string name;
+    int16_t icon;
+  } cases[] = {
+      {kTypedOffline, kObjFolder, "Offline Conferences", 23016},
+      {kTypedMemos, kObjFolder, "Memos", 24004},
+      {kTypedMyDocuments, kObjFolder, "My Documents", 26093},
+      {kTypedVoiceGreetings, kObjFolder, "Voice Greetings", 24088},
+      {kTypedCalendar, kObjConf, "Calendar", 24011},
+  };
+  int32_t items = DesktopItems();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tOLink link;
+    int32_t index = -1;
+    // Missing and not to be created.
+    EXPECT_EQ(FindTypedFolder(&link, nullptr, c.kind, 0, nullptr, nullptr, &index, nullptr),
+              kStoreNotFound);
+    ASSERT_EQ(FindTypedFolder(&link, nullptr, c.kind, 1, nullptr, nullptr, &index, nullptr), 0);
+    EXPECT_EQ(link.type, c.type);
+    EXPECT_EQ(DesktopItems(), ++items);
+    tOLink again;
+    int32_t againIndex = -1;
+    ASSERT_EQ(FindTypedFolder(&again, nullptr, c.kind, 1, nullptr, nullptr, &againIndex, nullptr),
+              0);
+    EXPECT_EQ(again, link);
+    EXPECT_EQ(againIndex, index);
+    EXPECT_EQ(DesktopItems(), items);
+    // The item as the desktop holds it.
+    tOCB* container = nullptr;
+    int32_t flags = 0;
+    ASSERT_EQ(FindTypedFolder(&again, nullptr, c.kind, 0, nullptr, &container, &againIndex, &flags),
+              0);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(flags & kOpenFlagCloseContainer, kOpenFlagCloseContainer);
+    EXPECT_EQ(Text(container->item.Name()), c.name);
+    EXPECT_EQ(container->item.IconID(), c.icon);
+    EXPECT_EQ(GetSubType(container->item), c.kind);
+    EXPECT_EQ(CloseObj(container, kCloseListNone), 0);
+  }
+  // Kinds not kept on a desktop.
+  for (int32_t kind : {5, 6, 8, 11, 22, 23, 24, 25, 28, 29, 31}) {
+    tOLink link;
+    EXPECT_EQ(FindTypedFolder(&link, nullptr, kind, 1, nullptr, nullptr, nullptr, nullptr), 1017)
+        << kind;
+  }
+}
+
+TEST_F(UserObjTest, SubscribingMakesTheLinkOnce) {
+  // A conference elsewhere.
+  tOLink confLink = Link(0xD003, "Talk", kObjConf);
+  tOCB* conf = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&confLink, nullptr, &conf, &index, 0, 0), 0);
+  tItemRec item;
+  item.SetObjType(kObjConf);
+  item.SetLink(conf->ofr->link.link);
+  const uint8_t name[] = "\x04Talk";
+  item.SetName(name);
+  ASSERT_EQ(CloseObj(conf, kCloseListNone), 0);
+  VolTable.entries[0].state |= kVolApprovedLimited;
+  const int32_t before = DesktopItems();
+  int32_t newIndex = -1;
+  tItemRec first = item;
+  ASSERT_EQ(Subscribe(desktop_.link.volume, desktop_.link.dirID, nullptr, &first, &newIndex, 1,
+                      500, 1, 0),
+            0);
+  EXPECT_EQ(newIndex, before);
+  EXPECT_EQ(DesktopItems(), before + 1);
+  // Every logged-in session hears of the new item.
+  tTaskMsg* m = TakeTaskMsg(&session_);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->code, kTaskMsgItemChanged);
+  EXPECT_EQ(ZQGetLE32(m->data + kItemMsgNewAt), 1u);
+  EXPECT_EQ(int32_t(ZQGetLE32(m->data + kItemMsgIndexAt)), newIndex);
+  tItemRec sent;
+  std::memcpy(sent.bytes, m->data + kItemMsgItemAt, kItemBufferSize);
+  EXPECT_EQ(sent.Link(), item.Link());
+  EXPECT_NE(sent.Flags() & 0x1000, 0);
+  DisposeTaskMsg(m);
+  // A second subscription finds the link there.
+  tItemRec second = item;
+  ASSERT_EQ(Subscribe(desktop_.link.volume, desktop_.link.dirID, nullptr, &second, &newIndex, 1,
+                      500, 1, 0),
+            0);
+  EXPECT_EQ(newIndex, -1);
+  EXPECT_EQ(DesktopItems(), before + 1);
+  EXPECT_EQ(TakeTaskMsg(&session_), nullptr);
+  // A volume not open to subscriptions.
+  VolTable.entries[0].state &= uint16_t(~kVolApprovedLimited);
+  tItemRec third = item;
+  EXPECT_EQ(Subscribe(desktop_.link.volume, desktop_.link.dirID, nullptr, &third, &newIndex, 0,
+                      500, 0, 0),
+            1030);
+}
+
+}  // namespace
