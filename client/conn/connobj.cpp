@@ -25,6 +25,7 @@
 #include "transport/droot.h"
 #include "transport/qvpcipher.h"
 #include "transport/qvpopen.h"
+#include "zqfile/fork/zqwholefile_testing.h"
 
 namespace {
 
@@ -330,12 +331,16 @@ int CQVConnObject::StoreServerKeyFingerprint(const std::string& fingerprint) {
   kept += "SRVPUBKEYFP " + fingerprint + "\n";
   settingsText_ = kept;
   if (settingsPath_.empty()) return 0;
+  // The new text goes to a temporary file beside the document, which is flushed and renamed over
+  // it: a crash leaves the old or the new document, never a mixture.
   const std::string temporary = settingsPath_ + ".$RZ";
+  ZQFileWriteStep();
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   (void)fchmod(fd, 0600);
   size_t done = 0;
   while (done < kept.size()) {
+    ZQFileWriteStep();
     const ssize_t wrote = write(fd, kept.data() + done, kept.size() - done);
     if (wrote <= 0) {
       const int error = errno;
@@ -345,7 +350,15 @@ int CQVConnObject::StoreServerKeyFingerprint(const std::string& fingerprint) {
     }
     done += size_t(wrote);
   }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(temporary.c_str(), settingsPath_.c_str()) != 0) {
+  ZQFileWriteStep();
+  const bool flushed = fsync(fd) == 0;
+  if (close(fd) != 0 || !flushed) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return error != 0 ? error : EIO;
+  }
+  ZQFileWriteStep();
+  if (rename(temporary.c_str(), settingsPath_.c_str()) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
     return error;

@@ -4,6 +4,8 @@
 // OpenSSL's MD5, and method 7's sealed password opened with the private key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "tests/transport/porttest.h"
 #include "transport/qvpcipher.h"
 #include "transport/rsakey.h"
+#include "zqfile/killsteps.h"
 
 namespace {
 
@@ -281,6 +284,47 @@ TEST(KeyExchange, FingerprintAndSealedPassword) {
   for (size_t i = 0; i < challenge.size(); ++i) plain[i] ^= uint8_t(challenge[i]);
   EXPECT_EQ(0, std::memcmp(plain, password, sizeof password));
   FreeRSAKey(pair);
+}
+
+// The settings document gets the server key's fingerprint through a temporary file renamed over
+// it: a client killed at each step of the rewrite leaves the old document or the new one.
+TEST(ConnSettings, FingerprintRewriteKilledAtEachStepLeavesOldOrNew) {
+  char folderName[] = "/tmp/qvs-settings-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folderName));
+  const std::string path = std::string(folderName) + "/client.qvs";
+  const std::string oldText = "CONNVIA tcp\nUSERID someone\nSRVPUBKEYFP 0123\nSERVER here\n";
+  const std::string newText = "CONNVIA tcp\nUSERID someone\nSERVER here\nSRVPUBKEYFP abcd\n";
+  auto read = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  int olds = 0, news = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        std::ofstream(path, std::ios::trunc) << oldText;
+        ASSERT_EQ(0, chmod(path.c_str(), 0600));
+      },
+      [&] {
+        CQVConnObject conn;
+        if (conn.UseSettingsFile(path) != 0) return 1;
+        return conn.StoreServerKeyFingerprint("abcd");
+      },
+      [&](bool finished) {
+        const std::string text = read();
+        if (text == oldText) {
+          EXPECT_FALSE(finished);
+          ++olds;
+        } else {
+          EXPECT_EQ(newText, text);
+          ++news;
+          struct stat info{};
+          ASSERT_EQ(0, stat(path.c_str(), &info));
+          EXPECT_EQ(0600u, info.st_mode & 0777);
+        }
+      });
+  EXPECT_GE(olds, 3) << "killed before the rename";
+  EXPECT_GE(news, 1);
+  std::filesystem::remove_all(folderName);
 }
 
 }  // namespace
