@@ -450,8 +450,9 @@ int UpdateListDoc(tOCB* container, int32_t index, const tItemRec& item, const ui
       uint8_t text[256];
       CopyCut(converted + kUpdateBytesAt, 81, text);
       uint8_t out[256] = {0};
-      (void)ZQTranslate(out, to, 81, text, from);
-      std::memcpy(converted + kUpdateBytesAt, out, size_t(out[0]) + 1);
+      // Text no translator takes stays as it came rather than being lost.
+      if (ZQTranslate(out, to, 81, text, from) != 0 || text[0] == 0)
+        std::memcpy(converted + kUpdateBytesAt, out, size_t(out[0]) + 1);
     } else if (fieldID >= 1000 && ZQGetLE16(converted + 8) >= 2 &&
                ZQGetBE16(converted + kUpdateValueAt) == 0) {
       // A text value: the type word, then the characters.
@@ -460,10 +461,11 @@ int UpdateListDoc(tOCB* container, int32_t index, const tItemRec& item, const ui
       if (length <= room) {
         uint8_t out[kReplyRecordSize];
         uint16_t outLength = uint16_t(room);
-        (void)ZQTranslate(converted + kUpdateValueAt + 2, uint16_t(length), from, out,
-                          &outLength, to, kEOLSource);
-        std::memcpy(converted + kUpdateValueAt + 2, out, outLength);
-        ZQPutLE16(converted + 8, uint16_t(outLength + 2));
+        if (ZQTranslate(converted + kUpdateValueAt + 2, uint16_t(length), from, out, &outLength,
+                        to, kEOLSource) == length) {
+          std::memcpy(converted + kUpdateValueAt + 2, out, outLength);
+          ZQPutLE16(converted + 8, uint16_t(outLength + 2));
+        }
       }
     }
   }

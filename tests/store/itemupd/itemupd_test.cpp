@@ -398,3 +398,65 @@ TEST_F(ChangeItemTest, TheSubjectGoesIntoTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+class ForceUserOffTest : public ItemUpdateTest {};
+
+int Ended(tSessionRec* session) {
+  int count = 0;
+  while (tTaskMsg* m = TakeTaskMsg(session)) {
+    if (m->code == kTaskMsgForceOff) ++count;
+    DisposeTaskMsg(m);
+  }
+  return count;
+}
+
+TEST_F(ForceUserOffTest, ByUserIDEveryOwnSessionAndNoMatchIs1051) {
+  const char* ids[kSessions] = {"alice", "alice", "bob", "carol"};
+  for (int i = 0; i < kSessions; ++i) {
+    sessions_[i].userID[0] = uint8_t(std::strlen(ids[i]));
+    std::memcpy(sessions_[i].userID + 1, ids[i], std::strlen(ids[i]));
+  }
+  tUserSpec spec;
+  spec.clientObjID = -1;
+  spec.name[0] = 5;
+  std::memcpy(spec.name + 1, "ALICE", 5);
+  EXPECT_EQ(ForceUserOff(spec), 0);
+  EXPECT_EQ(Ended(&sessions_[0]), 1);
+  EXPECT_EQ(Ended(&sessions_[1]), 1);
+  EXPECT_EQ(Ended(&sessions_[2]), 0);
+  // carol is not logged in (state 4): nobody to end.
+  spec.name[0] = 5;
+  std::memcpy(spec.name + 1, "carol", 5);
+  EXPECT_EQ(ForceUserOff(spec), 1051);
+  EXPECT_EQ(Ended(&sessions_[3]), 0);
+  // An open object the client does not have.
+  sgd = &sessions_[0];
+  spec.clientObjID = 12;
+  EXPECT_EQ(ForceUserOff(spec), 1005);
+}
+
+std::vector<std::pair<uint32_t, int32_t>> gNotices;
+
+TEST_F(ForceUserOffTest, TheMailboxNoticeFollowsItsUnreadState) {
+  tOwnLinks own;
+  own.isMailBox = IsOwn;
+  SetOwnLinks(own);
+  tMailNotifyServices notify;
+  notify.setNotifyState = [](uint32_t clientID, int32_t mode, int32_t nothingUnread) {
+    gNotices.emplace_back(clientID, mode * 10 + nothingUnread);
+  };
+  SetMailNotifyServices(notify);
+  gNotices.clear();
+  sgd = &sessions_[0];
+  const int16_t volume = gOwnLink.link.volume;
+  const int32_t dirID = gOwnLink.link.dirID;
+  CheckMailBoxNotifyState(volume, dirID, 0);  // nothing unread: the notice is cleared
+  CheckMailBoxNotifyState(volume, dirID, 1);  // forced
+  CheckMailBoxNotifyState(volume, dirID + 1, 1);  // not the mailbox
+  EXPECT_EQ(gNotices, (std::vector<std::pair<uint32_t, int32_t>>{{100, 1}, {100, 21}}));
+  SetMailNotifyServices(tMailNotifyServices{});
+}
+
+}  // namespace
