@@ -302,7 +302,7 @@ int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int
       case 2:
         ApplyListEntry(request, container, fieldID, templ, &item, name, subject, &haveName,
                        &haveSubject);
-        if (templ != nullptr && softLength > 0 && softData != nullptr) {
+        if (templ != nullptr && softLength > 2 && softData != nullptr) {
           error = MungeItemRec(&item, 1, ZQGetLE16(softData), 0, softData + 2, softLength - 2);
           if (error != 0) return error;
         }
