@@ -96,7 +96,79 @@ int OpenContainer(const tOLink& link, tOCB** ocb) {
   return error;
 }
 
+tFixedFolders gFixed;
+constexpr int kNotFixed = -1;
+
+uint32_t PrivMask1() {
+  if (sgd == nullptr) return ~0u;
+  if (sgd->privs != nullptr) return sgd->privs->privFlags;
+  return ObjServices().privFlags != nullptr ? ObjServices().privFlags() : 0;
+}
+
+void ServerFolderLink(int32_t dirID, const char* name, uint16_t type, tOLink* link) {
+  *link = tOLink{};
+  link->link.volume = gFixed.volume;
+  link->link.dirID = dirID;
+  SetText(link->link.name, sizeof link->link.name, name);
+  link->type = type;
+}
+
+// Kinds that only name a fixed link: 0 or the refusal; kNotFixed for the kinds kept on a desktop.
+int FixedTypedFolder(int32_t kind, tOLink* link) {
+  const int16_t clientKind = sgd != nullptr ? sgd->clientKind : 0;
+  const bool bit31 = (PrivMask1() & (1u << 31)) != 0;
+  switch (kind) {
+    case 3:
+      if (sgd != nullptr && !bit31 && clientKind != 10 && clientKind != 11 && clientKind != 23 &&
+          clientKind != 24 && clientKind != 6)
+        return kAccessDenied;
+      break;
+    case 4:
+      if (sgd != nullptr && !bit31) return kAccessDenied;
+      break;
+    case 9:
+    case 10: {
+      const int32_t userClass = sgd != nullptr && sgd->userRec != nullptr ? sgd->userRec->kind & 0xFF
+                                                                          : 0;
+      if (clientKind != 24 || userClass != 4) return kAccessDenied;
+      if (kind == 9) GetGroupsLink(link); else GetMailListsLink(link);
+      return 0;
+    }
+    case 12:
+    case 13:
+    case 30:
+      if (sgd == nullptr || ((sgd->sessionFlags & 1) == 0 && clientKind != 10 && clientKind != 24))
+        return kAccessDenied;
+      return gFixed.serviceContainer != nullptr ? gFixed.serviceContainer(kind, link)
+                                                : kStoreNotFound;
+    case 14:
+      break;
+    default:
+      return kNotFixed;
+  }
+  return gFixed.syncConference != nullptr ? gFixed.syncConference(kind, link) : kStoreNotFound;
+}
+
 }  // namespace
+
+void SetFixedFolders(const tFixedFolders& folders) { gFixed = folders; }
+void GetGroupsLink(tOLink* link) { ServerFolderLink(gFixed.groupsDirID, "KRInfo", kObjFolder, link); }
+void GetMailListsLink(tOLink* link) {
+  ServerFolderLink(gFixed.mailListsDirID, "KRInfo", kObjFolder, link);
+}
+int FindCLUIInfo(tOLink* link, int32_t which) {
+  switch (which) {
+    case 0: ServerFolderLink(gFixed.cluiDirID, "KRInfo", kObjFolder, link); break;
+    case 1: ServerFolderLink(gFixed.cluiDirID, "Welcome", kObjDocument, link); break;
+    case 2: ServerFolderLink(gFixed.cluiDirID, "General", kObjDocument, link); break;
+    default:
+      link->link.volume = gFixed.volume;
+      link->link.dirID = gFixed.cluiDirID;
+      link->type = kObjDocument;
+      break;
+  }
+  return 0;
+}
 
 uint16_t GetSubType(const tItemRec& item) {
   const uint16_t type = item.ObjType();
@@ -116,6 +188,8 @@ int MakeSearchLink(tOLink* link) { return UserFolderLink("Search", kObjFormDoc, 
 int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t create,
                     uint32_t* access, tOCB** containerOut, int32_t* index, int32_t* openFlags) {
   if (containerOut != nullptr) *containerOut = nullptr;
+  const int fixed = FixedTypedFolder(kind, link);
+  if (fixed != kNotFixed) return fixed;
   const tTypedFolderRow* row = TypedFolderRow(kind);
   if (row == nullptr) return kNotImplemented;
   tItemRec templ;

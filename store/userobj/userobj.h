@@ -129,3 +129,25 @@ void ConvertUser(int32_t* converted);
 // The typed folder of the kind, found or created on the session's desktop, opened as a hidden
 // object of the session. 0 or an error.
 int OpenHiddenOCB(int32_t kind, tOCB** ocb);
+
+// Server folders the administration configuration records and the links the synchronisation and
+// services accounts keep. Defaults: no folders are known (the links name folder 0) and no
+// synchronisation or services container exists (1081).
+struct tFixedFolders {
+  int16_t volume = 1;          // the server's volume (its volume-table entry; 1 until told)
+  int32_t groupsDirID = 0;     // the privilege-groups folder
+  int32_t mailListsDirID = 0;  // the mail-lists folder
+  int32_t cluiDirID = 0;       // the command-line help folder
+  // The directory-, site- or resource-synchronisation conference (kinds 3, 4, 14): 0 or 1081.
+  int (*syncConference)(int32_t kind, tOLink* link) = nullptr;
+  // The services account's container of the session user (kinds 12, 13, 30): 0 or 1081.
+  int (*serviceContainer)(int32_t kind, tOLink* link) = nullptr;
+};
+void SetFixedFolders(const tFixedFolders& folders);
+
+// Links of the server's folders (on the server volume): the groups and mail-lists folders and the
+// command-line help folder's container (0), its "Welcome" (1) and "General" (2) documents; another
+// `which` keeps the caller's name.
+void GetGroupsLink(tOLink* link);
+void GetMailListsLink(tOLink* link);
+int FindCLUIInfo(tOLink* link, int32_t which);

@@ -283,3 +283,53 @@ TEST_F(UserObjTest, ConvertUserRunsOncePerUser) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UserObjTest, FixedLinksAndTheirRights) {
+  tFixedFolders folders;
+  folders.volume = 1;
+  folders.groupsDirID = 700;
+  folders.mailListsDirID = 701;
+  folders.cluiDirID = 702;
+  folders.syncConference = [](int32_t kind, tOLink* link) {
+    *link = tOLink{};
+    link->link.dirID = 800 + kind;
+    link->type = kObjConf;
+    return 0;
+  };
+  SetFixedFolders(folders);
+  tOLink link;
+  GetGroupsLink(&link);
+  EXPECT_EQ(link.link.dirID, 700);
+  EXPECT_EQ(Name(link), "KRInfo");
+  EXPECT_EQ(link.type, kObjFolder);
+  ASSERT_EQ(FindCLUIInfo(&link, 1), 0);
+  EXPECT_EQ(Name(link), "Welcome");
+  EXPECT_EQ(link.type, kObjDocument);
+  sgd = &session_;
+  privs_.privFlags = 0;
+  session_.clientKind = 8;
+  struct Row {
+    int32_t kind;
+    int expected;
+    int32_t dirID;
+  } rows[] = {{3, 1030, 0}, {4, 1030, 0}, {14, 0, 814}, {9, 1030, 0}, {12, 1030, 0}};
+  for (const Row& row : rows) {
+    link = tOLink{};
+    EXPECT_EQ(FindTypedFolder(&link, nullptr, row.kind, 0, nullptr, nullptr, nullptr, nullptr),
+              row.expected)
+        << row.kind;
+    if (row.expected == 0) EXPECT_EQ(link.link.dirID, row.dirID);
+  }
+  // The directory-synchronisation conference for a voice session; both with privilege bit 31.
+  session_.clientKind = 11;
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, 3, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(link.link.dirID, 803);
+  privs_.privFlags = 1u << 31;
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(link.link.dirID, 804);
+  SetFixedFolders(tFixedFolders{});
+}
+
+}  // namespace
