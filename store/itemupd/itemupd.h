@@ -69,7 +69,8 @@ inline constexpr int32_t kListEntryAt = 6;
 // approval test applies. newName/newSubject (or null) replace what the request says; viewFlag -1
 // leaves the view placement alone; templ (or null) is the caller's item whose expiry word (for
 // message-like types) and client bits of the second flags word are taken; softLength bytes of
-// soft-field data (a field record's value) replace that field of the item's soft forms data.
+// soft-field data (a 16-bit field ID in host order, then the value) replace that field of the
+// item's soft forms data.
 // Success tells the sessions that show the container; a failure shows the stored record again to
 // the user's own sessions. 0, 1030, 1017 (a field outside the item and its list schema) or an
 // error of the read, the rename, the document or the write.
