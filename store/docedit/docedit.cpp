@@ -16,15 +16,38 @@
 #include "store/record/storeenv.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeerrors.h"
+#include "store/schema/schema.h"
 
 namespace {
 
 tEncryptionUpdateProc gEncryptionUpdate = nullptr;
+tDocEditServices gDocEdit;
 
 constexpr int32_t kFormChallenge = -6;
 constexpr uint16_t kFieldChallenge = 1006;
 constexpr int32_t kKeyExchangeForm = -9;
 constexpr int kNotAllowed = 1030;
+constexpr int kNotAdministrator = 1029;
+constexpr int kRefused = 1001;
+constexpr int kReadOnly = 1008;
+constexpr int16_t kFormServerControl = 58;
+constexpr int16_t kFormReminder = 66;
+constexpr int16_t kFormGetInfo = 111;
+constexpr int16_t kFormUserInfo = 115;
+constexpr int16_t kFormUserRecord = 124;
+constexpr int16_t kFormUserInfo2 = 125;
+constexpr int16_t kFormGatewayConfig = 126;
+constexpr int16_t kFormCalendarEvent = 161;
+constexpr int16_t kFormCalendarTask = 163;
+// The OCB of a document created by this open.
+constexpr uint32_t kOCBNewDocument = 0x0004;
+// The session works for a service of the server (sessionFlags bit 0).
+constexpr int16_t kServicesSession = 1;
+
+bool IsMessageLike(const tOCB* ocb) {
+  return ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
+         ObjHasProp(uint32_t(ocb->objType), kPropMessage);
+}
 
 int16_t Word(const uint8_t* request, int at) { return int16_t(ZQGetLE16(request + at)); }
 
@@ -125,6 +148,11 @@ int UpdateHeaderText(const uint8_t* request, tOCB* ocb, int16_t part) {
   if (!HasDocumentParts(ocb)) return kStoreBadOperation;
   tDocHeader* header = ocb->ofr->Doc();
   if (part == kPartFrom) {
+    // The sender's name shows who wrote the document: only its author (or the administrator)
+    // names it; a document without an author yet takes the name of whoever writes it.
+    const uint32_t author = ZQGetLE32(header->From() + 40);
+    if (sgd != nullptr && author != 0 && author != sgd->clientID && !SessionIsAdmin())
+      return kNotAllowed;
     uint8_t text[40] = {};
     RequestText(request, 39, text);
     header->SetPString(10, 40, text);
@@ -222,6 +250,19 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
   const uint16_t fieldID = uint16_t(Word(update, 2));
   const uint16_t valueType = uint16_t(Word(update, 8)) >= 2 ? ZQGetBE16(update + kUpdateValueAt)
                                                             : 0;
+  const bool withParts = HasDocumentParts(ocb) && ocb->ofr != nullptr;
+  const int16_t formID = withParts ? int16_t(ocb->ofr->Doc()->FormID()) : 0;
+  if (withParts && formID == kFormServerControl) {
+    if (valueType == 110) {
+      *handled = 1;
+      return gDocEdit.serverControlButton != nullptr ? gDocEdit.serverControlButton(ocb, update)
+                                                     : 0;
+    }
+    return gDocEdit.serverControlField != nullptr ? gDocEdit.serverControlField(ocb, update) : 0;
+  }
+  if (withParts && formID == kFormCalendarEvent && gDocEdit.calEventField != nullptr &&
+      gDocEdit.calEventField(ocb, update) != 0)
+    return 0;
   switch (valueType) {
     case 110: case 112: case 113: case 115: case 117:
       // Buttons and extension values: only an extension helper takes them.
@@ -229,11 +270,32 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
       *handled = 1;
       return 0;
     default:
-      break;
+      if (fieldID != 8009) break;
+      if (ocb->transaction == nullptr) return kStoreBadType;
+      *handled = 1;
+      return 0;
   }
-  if (HasDocumentParts(ocb) && ocb->ofr != nullptr &&
-      int16_t(ocb->ofr->Doc()->FormID()) == kFormChallenge && fieldID == kFieldChallenge)
-    return kNotAllowed;
+  if (ocb->objType == kObjChat)
+    return gDocEdit.chatField != nullptr ? gDocEdit.chatField(ocb, update, handled) : 0;
+  if (withParts) {
+    switch (formID) {
+      case kFormUserRecord:
+        if (fieldID == 1202 && !SessionIsAdmin()) return kNotAdministrator;
+        if (fieldID >= 1300 && fieldID <= 1399) return kRefused;
+        break;
+      case kFormGatewayConfig:
+        if (gDocEdit.gatewayConfigField != nullptr) {
+          const int error = gDocEdit.gatewayConfigField(ocb, update);
+          if (error != 0) return error;
+        }
+        break;
+      case kFormChallenge:
+        if (fieldID == kFieldChallenge) return kNotAllowed;
+        break;
+      default:
+        break;
+    }
+  }
   if (ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
       ObjHasProp(uint32_t(ocb->objType), kPropContainer))
     return ContainerFieldUpdate(ocb, fieldID, update + kUpdateValueAt, handled);
@@ -243,7 +305,39 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
 int PostFormField(tOCB* ocb, const uint8_t* update) {
   if (ocb->clientObjID == kKeyExchangeForm)
     return gEncryptionUpdate != nullptr ? gEncryptionUpdate(ocb, update) : 0;
+  if (!IsMessageLike(ocb) || ocb->ofr == nullptr) return 0;
+  const uint16_t fieldID = uint16_t(Word(update, 2));
+  switch (int16_t(ocb->ofr->Doc()->FormID())) {
+    case kFormReminder:
+      return gDocEdit.alarmForm != nullptr ? gDocEdit.alarmForm(ocb, update) : 0;
+    case kFormGetInfo:
+      return GetInfoUpdate(ocb, fieldID);
+    case kFormUserInfo:
+    case kFormUserInfo2:
+      return gDocEdit.userInfoField != nullptr ? gDocEdit.userInfoField(ocb, update) : 0;
+    case kFormCalendarEvent:
+    case kFormCalendarTask:
+      return gDocEdit.calendarField != nullptr ? gDocEdit.calendarField(ocb, update) : 0;
+    default:
+      return 0;
+  }
+}
+
+void SetDocEditServices(const tDocEditServices& services) { gDocEdit = services; }
+
+int GetInfoUpdate(tOCB* ocb, uint16_t fieldID) {
+  if (fieldID == 1031) return StampNumericField(ocb, 1035, 0, 0, 7);
+  if (fieldID == 1035) return StampNumericField(ocb, 1031, 0, -1, 7);
   return 0;
+}
+
+void MarkModifiedMessage(tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr || !IsMessageLike(ocb)) return;
+  if (sgd == nullptr || (sgd->sessionFlags & kServicesSession) != 0) return;
+  const int16_t formID = HasDocumentParts(ocb) ? int16_t(ocb->ofr->Doc()->FormID()) : 0;
+  if ((ocb->state & kOCBNewDocument) != 0 || formID == kFormCalendarEvent ||
+      formID == kFormCalendarTask || ocb->objType == kObjDocument)
+    ocb->state |= kOCBHistory;
 }
 
 namespace {
@@ -326,6 +420,7 @@ int UpdateDoc(const uint8_t* request, tOCB* ocb) {
       ObjHasProp(uint32_t(ocb->objType), kPropFileData))
     return kStoreBadType;
   const int16_t part = Word(request, 2);
+  MarkModifiedMessage(ocb);
   switch (uint16_t(part)) {
     case 3:
       return UpdateHeaderFlags(request, ocb);
@@ -358,6 +453,7 @@ int UpdateDoc(const uint8_t* request, tOCB* ocb) {
 int InsertDoc(const uint8_t* request, tOCB* ocb) {
   if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
   const int16_t part = Word(request, 2);
+  MarkModifiedMessage(ocb);
   if (uint16_t(part) >= 1000) return InsertFormField(request, ocb, uint16_t(part));
   if (part != kPartBody && part != kPartStyle && part != kPartISD && part != kPartDocEd)
     return kStoreBadOperation;
@@ -395,6 +491,7 @@ int InsertDoc(const uint8_t* request, tOCB* ocb) {
 int DeleteDoc(const uint8_t* request, tOCB* ocb) {
   if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
   const int16_t part = Word(request, 2);
+  MarkModifiedMessage(ocb);
   if (uint16_t(part) >= 1000) return DeleteFormField(request, ocb, uint16_t(part));
   if (part != kPartForm && !IsBytePart(part)) return kStoreBadOperation;
   int64_t at = 0, size = 0;
@@ -430,9 +527,26 @@ int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int*
 }
 
 int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update) {
-  (void)update;
-  (void)ocb;
-  // Only the calendar event form admits changes on a read-only open, through the calendar
-  // service, which this server does not run yet.
-  return kStoreNoVarData;
+  // Only a calendar event admits changes on a read-only open: its own reminder and display
+  // settings, kept in its item in the calendar.
+  if (ocb == nullptr || ocb->ofr == nullptr || !IsMessageLike(ocb) || !HasDocumentParts(ocb) ||
+      int16_t(ocb->ofr->Doc()->FormID()) != kFormCalendarEvent)
+    return kReadOnly;
+  const uint16_t fieldID = uint16_t(Word(update, 2));
+  if (fieldID == 4102)
+    return gDocEdit.calEventField != nullptr && gDocEdit.calEventField(ocb, update) != 0
+               ? 0
+               : kReadOnly;
+  switch (fieldID) {
+    case 1003: case 1005: case 1008: case 1010: case 8021:
+      break;
+    default:
+      return kReadOnly;
+  }
+  if (gDocEdit.customizeEventItem == nullptr || ocb->parent == nullptr || ocb->itemIndex < 0)
+    return kReadOnly;
+  const int error = gDocEdit.customizeEventItem(ocb->parent, ocb->itemIndex, update);
+  if (error != 0) return error;
+  // The reminder queue and the client's listing follow the calendar's item.
+  return 0;
 }

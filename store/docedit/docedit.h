@@ -75,6 +75,36 @@ int PostFormField(tOCB* ocb, const uint8_t* update);
 using tEncryptionUpdateProc = int (*)(tOCB* ocb, const uint8_t* update);
 void SetEncryptionUpdateProc(tEncryptionUpdateProc proc);
 
+// The form owners a field change goes to, installed by the services built later. Each answers
+// 0 (and handles nothing) until installed.
+struct tDocEditServices {
+  // The server-control form (58): a button press and any other field.
+  int (*serverControlButton)(tOCB* ocb, const uint8_t* update) = nullptr;
+  int (*serverControlField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  // A calendar event form's field (161): non-zero when the calendar took it.
+  int (*calEventField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  // A chat's field: 0 or an error, *handled 1 when the chat took it.
+  int (*chatField)(tOCB* ocb, const uint8_t* update, int* handled) = nullptr;
+  // The gateway configuration form (126): replies with the dependent values.
+  int (*gatewayConfigField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  // After a field was stored: the reminder form (66), the user information forms (115, 125) and
+  // the calendar forms (161, 163).
+  int (*alarmForm)(tOCB* ocb, const uint8_t* update) = nullptr;
+  int (*userInfoField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  int (*calendarField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  // A customised calendar field of a read-only event written into its item in the calendar (the
+  // parent) at `index`: 0 or an error.
+  int (*customizeEventItem)(tOCB* calendar, int32_t index, const uint8_t* update) = nullptr;
+};
+void SetDocEditServices(const tDocEditServices& services);
+
+// Marks a message-like document (new, a calendar event, or a type-22 document) as modified when a
+// user session (not a services session) edits it, so that its close tells of the change.
+void MarkModifiedMessage(tOCB* ocb);
+// Keeps the two exclusive fields of the Get Info form apart: a change of 1031 sets 1035 to 0, a
+// change of 1035 sets 1031 to -1. 0 or the writer's error.
+int GetInfoUpdate(tOCB* ocb, uint16_t fieldID);
+
 // Makes the object's forms data available in memory: for documents and memory forms their Form
 // part in the loaded data buffer. *base is where the records start in *data, *length their
 // length (write a changed length back with SetFormsDataLength); *secondLength, when asked for,

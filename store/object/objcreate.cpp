@@ -194,7 +194,11 @@ int AddToParent(const tOLink& link, tOCB* parent, int32_t* index, int32_t flags,
     return error;
   }
   if (!ObjHasProp(parent->objType, kPropContainer)) return kStoreBadType;
+  // The item names the new object by its link and its type; the caller's item buffer gives the
+  // rest (name, icon, flags). An item left with another type would list the object as something
+  // it is not until a rebuild, which only runs when the object is closed under its parent.
   parent->item.SetLink(link.link);
+  parent->item.SetObjType(link.type);
   const int error = (services.addItem != nullptr ? services.addItem : DefaultAddItem)(
       parent, &parent->item, index, (flags & kCreateNewSequence) != 0 ? 1 : 0);
   created->item = error == 0;

@@ -1,13 +1,26 @@
 #include "store/userobj/userobj.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "base/mem/zqbyteorder.h"
+#include "base/text/zqstring.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/privs/privileges.h"
+#include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
+#include "postoffice/stats/statslog.h"
+#include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
 #include "store/docs/additem.h"
+#include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
+#include "store/names/stuffname.h"
+#include "store/record/document.h"
 #include "store/itemupd/itemupd.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -83,7 +96,79 @@ int OpenContainer(const tOLink& link, tOCB** ocb) {
   return error;
 }
 
+tFixedFolders gFixed;
+constexpr int kNotFixed = -1;
+
+uint32_t PrivMask1() {
+  if (sgd == nullptr) return ~0u;
+  if (sgd->privs != nullptr) return sgd->privs->privFlags;
+  return ObjServices().privFlags != nullptr ? ObjServices().privFlags() : 0;
+}
+
+void ServerFolderLink(int32_t dirID, const char* name, uint16_t type, tOLink* link) {
+  *link = tOLink{};
+  link->link.volume = gFixed.volume;
+  link->link.dirID = dirID;
+  SetText(link->link.name, sizeof link->link.name, name);
+  link->type = type;
+}
+
+// Kinds that only name a fixed link: 0 or the refusal; kNotFixed for the kinds kept on a desktop.
+int FixedTypedFolder(int32_t kind, tOLink* link) {
+  const int16_t clientKind = sgd != nullptr ? sgd->clientKind : 0;
+  const bool bit31 = (PrivMask1() & (1u << 31)) != 0;
+  switch (kind) {
+    case 3:
+      if (sgd != nullptr && !bit31 && clientKind != 10 && clientKind != 11 && clientKind != 23 &&
+          clientKind != 24 && clientKind != 6)
+        return kAccessDenied;
+      break;
+    case 4:
+      if (sgd != nullptr && !bit31) return kAccessDenied;
+      break;
+    case 9:
+    case 10: {
+      const int32_t userClass = sgd != nullptr && sgd->userRec != nullptr ? sgd->userRec->kind & 0xFF
+                                                                          : 0;
+      if (clientKind != 24 || userClass != 4) return kAccessDenied;
+      if (kind == 9) GetGroupsLink(link); else GetMailListsLink(link);
+      return 0;
+    }
+    case 12:
+    case 13:
+    case 30:
+      if (sgd == nullptr || ((sgd->sessionFlags & 1) == 0 && clientKind != 10 && clientKind != 24))
+        return kAccessDenied;
+      return gFixed.serviceContainer != nullptr ? gFixed.serviceContainer(kind, link)
+                                                : kStoreNotFound;
+    case 14:
+      break;
+    default:
+      return kNotFixed;
+  }
+  return gFixed.syncConference != nullptr ? gFixed.syncConference(kind, link) : kStoreNotFound;
+}
+
 }  // namespace
+
+void SetFixedFolders(const tFixedFolders& folders) { gFixed = folders; }
+void GetGroupsLink(tOLink* link) { ServerFolderLink(gFixed.groupsDirID, "KRInfo", kObjFolder, link); }
+void GetMailListsLink(tOLink* link) {
+  ServerFolderLink(gFixed.mailListsDirID, "KRInfo", kObjFolder, link);
+}
+int FindCLUIInfo(tOLink* link, int32_t which) {
+  switch (which) {
+    case 0: ServerFolderLink(gFixed.cluiDirID, "KRInfo", kObjFolder, link); break;
+    case 1: ServerFolderLink(gFixed.cluiDirID, "Welcome", kObjDocument, link); break;
+    case 2: ServerFolderLink(gFixed.cluiDirID, "General", kObjDocument, link); break;
+    default:
+      link->link.volume = gFixed.volume;
+      link->link.dirID = gFixed.cluiDirID;
+      link->type = kObjDocument;
+      break;
+  }
+  return 0;
+}
 
 uint16_t GetSubType(const tItemRec& item) {
   const uint16_t type = item.ObjType();
@@ -103,6 +188,8 @@ int MakeSearchLink(tOLink* link) { return UserFolderLink("Search", kObjFormDoc, 
 int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t create,
                     uint32_t* access, tOCB** containerOut, int32_t* index, int32_t* openFlags) {
   if (containerOut != nullptr) *containerOut = nullptr;
+  const int fixed = FixedTypedFolder(kind, link);
+  if (fixed != kNotFixed) return fixed;
   const tTypedFolderRow* row = TypedFolderRow(kind);
   if (row == nullptr) return kNotImplemented;
   tItemRec templ;
@@ -238,4 +325,398 @@ int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* ite
   }
   if (opened) (void)CloseObj(desktop, kCloseListNone);
   return error;
+}
+
+namespace {
+
+tUserObjServices gUserObj;
+
+constexpr int kNoSuchUser = 1003;
+constexpr int kBadObjID = 1005;
+constexpr int kBadType = 1014;
+constexpr int kBadIndex = 1020;
+constexpr int kNoResume = 1043;
+constexpr int kHandedToVoice = 1068;
+constexpr int kNoCalendar = 1097;
+constexpr int16_t kVoiceClient = 11;
+
+uint32_t Mask1() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0; }
+uint32_t Mask2() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags2 : 0; }
+bool Has1(int bit) { return (Mask1() & (1u << bit)) != 0; }
+bool Has2(int bit) { return (Mask2() & (1u << bit)) != 0; }
+bool IsAdministrator() { return ObjServices().isAdmin != nullptr && ObjServices().isAdmin() != 0; }
+
+tOCB* FindClientObject(int32_t clientObjID) {
+  if (gUserObj.findOpen != nullptr) return gUserObj.findOpen(clientObjID);
+  if (sgd == nullptr) return nullptr;
+  for (tOCB* ocb = sgd->openList; ocb != nullptr; ocb = ocb->next)
+    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
+  for (tOCB* ocb = sgd->ocbQueue; ocb != nullptr; ocb = ocb->next)
+    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
+  return nullptr;
+}
+
+// The user a resolution aims at.
+struct tTarget {
+  uint32_t clientID = 0;
+  int16_t volume = 0;
+  int32_t dirID = 0;
+  int32_t userClass = 1;
+  uint8_t name[64] = {0};
+  bool self = false;
+};
+
+void FromEntry(const tClientRec& entry, tTarget* target) {
+  target->clientID = uint32_t(entry.cid);
+  target->volume = entry.homeVolume;
+  target->dirID = entry.homeFolder;
+  target->userClass = CRKind(entry);
+  const uint32_t n = std::min<uint32_t>(entry.userID[0], 31);
+  target->name[0] = uint8_t(n);
+  std::memcpy(target->name + 1, entry.userID + 1, n);
+}
+
+int ByClientID(uint32_t clientID, tTarget* target) {
+  tClientRec entry{};
+  int32_t match = 0;
+  const int error = FindCID(int32_t(clientID), &match, &entry, 0);
+  if (error != 0) return error;
+  if (match != 1) return kNoResume;
+  FromEntry(entry, target);
+  return 0;
+}
+
+// A document's name at the index: 0 the sender, then To, Cc and Forward, then Bcc.
+int FromDocument(tOCB* source, int32_t index, tTarget* target) {
+  int error = GetIntoSM(source);
+  if (error != 0) return error;
+  const tDocHeader& header = *source->ofr->Doc();
+  tNameID name;
+  if (index == 0) {
+    GetClassicNameID(header, &name);
+  } else {
+    const int16_t lists[] = {kPartTo, kPartCc, kPartFwd, kPartBcc};
+    int32_t position = index - 1;
+    int16_t list = -1;
+    for (int16_t part : lists) {
+      const int32_t count = DocNameCount(header, part);
+      if (position < count) {
+        list = part;
+        break;
+      }
+      position -= count;
+    }
+    if (list < 0 || index < 0) return kBadIndex;
+    tNameID author;
+    GetClassicNameID(header, &author);
+    if (list == kPartBcc && sgd != nullptr && author.ClientID() != sgd->clientID) {
+      // A reader who did not write the message learns nothing of its blind copies.
+      target->self = true;
+      return 0;
+    }
+    error = StuffName(source, list, position, &name, kNameRead, nullptr);
+    if (error != 0) return error;
+  }
+  if (name.ClientID() == 0) {
+    const uint32_t n = std::min<uint32_t>(name.DisplayName()[0], 39);
+    target->name[0] = uint8_t(n);
+    std::memcpy(target->name + 1, name.DisplayName() + 1, n);
+    target->volume = name.HomeVolume();
+    target->dirID = name.HomeDirID();
+    return 0;
+  }
+  return ByClientID(name.ClientID(), target);
+}
+
+int FromSource(tOCB* source, int32_t index, tTarget* target) {
+  switch (source->objType) {
+    case kObjDeskTop:
+    case kObjConf:
+    case kObjFolder: {
+      if (source->ofr == nullptr) return kBadType;
+      tDiskLink link = source->ofr->link.link;
+      if (index >= 0) {
+        tItemRec item;
+        const int error = ReadNextItem(*source->ofr, uint32_t(index), &item);
+        if (error != 0) return error;
+        if (item.ObjType() != kObjConf) return kBadType;
+        link = item.Link();
+      }
+      if (IsMailBox(link.volume, link.dirID)) return kNoResume;
+      target->volume = link.volume;
+      target->dirID = link.dirID;
+      return 0;
+    }
+    case kObjSysInfo:
+      if (source->subtype != 0) return kNoResume;
+      if (index < 0 || index >= MaxSessions || Sessions == nullptr) return kBadIndex;
+      if (Sessions[index] == nullptr || (Sessions[index]->state != 6 && Sessions[index]->state != 7))
+        return kNoResume;
+      return ByClientID(Sessions[index]->clientID, target);
+    default:
+      if (source->objType >= 0 && source->objType < kObjTypeCount &&
+          ObjHasProp(uint32_t(source->objType), kPropDocument))
+        return FromDocument(source, index, target);
+      return kBadType;
+  }
+}
+
+void Decimal(uint32_t value, uint8_t* out) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", value);
+  SetText(out, 32, text);
+}
+
+}  // namespace
+
+void SetUserObjServices(const tUserObjServices& services) { gUserObj = services; }
+
+int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
+                   ConstStringPtr name, uint32_t clientID, int32_t kind, tUserObjResult* result) {
+  const bool allowDetour = result->handled != 0;
+  result->handled = 0;
+  result->mayCreate = 0;
+  result->owner = 0;
+  // 1. The kind and its object.
+  const char* file = nullptr;
+  uint16_t type = 0;
+  switch (kind) {
+    case kUserObjResume:
+    case kUserObjResumeOnly:
+      if (!Has1(2)) return kAccessDenied;
+      file = "Resume", type = kObjDocument, result->mayCreate = 1;
+      break;
+    case kUserObjResumeAdmin:
+      if (!Has1(22) || !Has1(2)) return kAccessDenied;
+      file = "Resume", type = kObjDocument, result->mayCreate = 1;
+      break;
+    case kUserObjPrefs:
+      if (sgd == nullptr || sgd->clientKind != kVoiceClient) return kAccessDenied;
+      file = "UserPref", type = kObjFormDoc;
+      break;
+    case kUserObjCTI:
+      if (!Has2(0)) return kAccessDenied;
+      if (name != nullptr && name[0] != 0 && *index == -1) {
+        if (gUserObj.ctiUpdate != nullptr) gUserObj.ctiUpdate(sgd->clientID, 0, name);
+        return kHandedToVoice;
+      }
+      break;
+    case kUserObjCalendar:
+      file = "KRInfo", type = kObjConf;
+      break;
+    case kUserObjGreetings:
+      if (sgd == nullptr || sgd->clientKind != kVoiceClient) return kAccessDenied;
+      file = "KRInfo", type = kObjFolder;
+      break;
+    case kUserObjNone:
+      return kAccessDenied;
+    default:
+      return kNotImplemented;
+  }
+  // 2. and 3. The target.
+  tTarget target;
+  int error = 0;
+  if (source == nullptr && objectID == 3) {
+    target.self = true;
+  } else if (source == nullptr && objectID < 1) {
+    tClientRec entry{};
+    int32_t match = 0;
+    if (clientID != 0) {
+      error = FindCID(int32_t(clientID), &match, &entry, 0);
+    } else if (objectID < 0) {
+      error = FindUser(name, &match, &entry, 4196);
+    } else {
+      tODRCB cursor{};
+      uint32_t filter = sgd != nullptr ? 0xA8u | 0x400u : 0x4A8u;
+      if (Has1(13)) filter |= 4;
+      error = FindName(name, &match, &entry, &cursor, filter);
+      ODAbort(&cursor);
+    }
+    if (error != 0) return error;
+    if (match != 1) return kNoSuchUser;
+    FromEntry(entry, &target);
+  } else {
+    if (source == nullptr) source = FindClientObject(objectID);
+    if (source == nullptr) return kBadObjID;
+    error = FromSource(source, *index, &target);
+    if (error != 0) return error;
+  }
+  if (target.self) {
+    if (sgd == nullptr) return kStoreBadRecord;
+    target.clientID = sgd->clientID;
+    target.volume = sgd->userVolume;
+    target.dirID = sgd->userDirID;
+    target.userClass = sgd->userRec != nullptr ? CRKind(*sgd->userRec) : 1;
+  }
+  // 4. The telephony request about the target.
+  if (kind == kUserObjCTI) {
+    if (gUserObj.ctiUpdate != nullptr && sgd != nullptr)
+      gUserObj.ctiUpdate(sgd->clientID, target.clientID, nullptr);
+    return kHandedToVoice;
+  }
+  // 5. By the target's class.
+  const int32_t userClass = target.userClass;
+  switch (userClass) {
+    case 6: case 7: case 9: case 13: case 14: case 15: case 21:
+      return kNoResume;
+    default:
+      if (userClass < 1 || userClass > 23) return kNoResume;
+      break;
+  }
+  if (userClass == 11 || userClass == 16 || userClass == 19) {
+    if (userClass == 11 && !Has1(22)) return kAccessDenied;
+    if (userClass == 19 && !Has1(28)) return kAccessDenied;
+    if (!Has1(11)) return kAccessDenied;
+    // Group entries live in the groups folder, which the administration configuration records.
+    return kNoResume;
+  }
+  const bool mailList = userClass == 12 || userClass == 22 || userClass == 23;
+  *link = tOLink{};
+  link->link.volume = target.volume;
+  link->link.dirID = target.dirID;
+  link->type = type;
+  if (file != nullptr) SetText(link->link.name, sizeof link->link.name, file);
+  if (mailList) {
+    link->type = kObjFormDoc;
+    Decimal(target.clientID, link->link.name);
+    result->mayCreate = 0;
+  }
+  const bool own = sgd != nullptr && target.volume == sgd->userVolume &&
+                   target.dirID == sgd->userDirID && sgd->userDirID != 0;
+  // 6. The resume.
+  if (kind == kUserObjResume || kind == kUserObjResumeOnly || kind == kUserObjResumeAdmin) {
+    result->owner = own && Has2(4) ? 1 : 0;
+    if (result->owner == 0 && !IsAdministrator()) result->mayCreate = 0;
+    if (allowDetour && !own && target.clientID != 0 && !mailList && sgd != nullptr &&
+        sgd->cmdLineSession == 0 && (kind == kUserObjResume || kind == kUserObjResumeAdmin) &&
+        (Has1(22) || Has1(10)) && gUserObj.openUser != nullptr) {
+      tClientRec entry{};
+      int32_t match = 0;
+      if (FindCID(int32_t(target.clientID), &match, &entry, 0) == 0 && match == 1 &&
+          gUserObj.openUser(entry) == 0) {
+        result->handled = 1;
+        return 0;
+      }
+    }
+    if (link->link.volume == 0 || link->link.dirID == 0) return kNoResume;
+  } else if (kind == kUserObjCalendar) {
+    // 7. The target's calendar.
+    result->typedKind = kTypedCalendar;
+    if (userClass >= 1 && userClass <= 5) {
+      if (gUserObj.userCalendar == nullptr) return kNoCalendar;
+      return gUserObj.userCalendar(target.clientID, link);
+    }
+    if (userClass == 17 || userClass == 18 || userClass == 20) return 0;
+    return kNoCalendar;
+  } else if (kind == kUserObjGreetings) {
+    // 8. The voice greetings on the target's desktop.
+    result->typedKind = kTypedVoiceGreetings;
+    tOLink desktop;
+    desktop.link.volume = target.volume;
+    desktop.link.dirID = target.dirID;
+    SetText(desktop.link.name, sizeof desktop.link.name, "KRInfo");
+    desktop.type = kObjDeskTop;
+    return FindTypedFolder(link, &desktop, kTypedVoiceGreetings, 0, nullptr, nullptr, nullptr,
+                           nullptr);
+  } else if (link->link.volume == 0 || link->link.dirID == 0) {
+    return kNoResume;
+  }
+  // 10. Statistics.
+  MonitorLog(13, target.name);
+  StatsLog(13, "%#s,%lu,%u", target.name, static_cast<unsigned long>(target.clientID),
+           unsigned(result->handled));
+  return 0;
+}
+
+tOCB* GetCurrOCB() {
+  if (sgd == nullptr) return nullptr;
+  tOCB* current = FindClientObject(sgd->currentObjID);
+  if (current != nullptr) return current;
+  if (sgd->ocbQueue != nullptr) return sgd->ocbQueue;
+  return sgd->openList;
+}
+
+int FindConfInfo(tOLink* link) {
+  tOCB* current = GetCurrOCB();
+  if (current == nullptr || current->objType != kObjConf || current->ofr == nullptr)
+    return kBadType;
+  *link = tOLink{};
+  link->link.volume = current->ofr->link.link.volume;
+  link->link.dirID = current->ofr->link.link.dirID;
+  SetText(link->link.name, sizeof link->link.name, "Resume");
+  link->type = kObjDocument;
+  return 0;
+}
+
+int FindUserDeskTop(ConstStringPtr userID, tOLink* link) {
+  tClientRec entry{};
+  int32_t match = 0;
+  const int error = FindUser(userID, &match, &entry, 4196);
+  if (error != 0) return error;
+  if (match != 1) return kNoSuchUser;
+  if (entry.homeVolume == 0 || entry.homeFolder == 0) return kBadType;
+  if ((entry.flags & 0x800) != 0 || (SysProfile.loginFlags & 0x200) != 0) return kAccessDenied;
+  *link = tOLink{};
+  link->link.volume = entry.homeVolume;
+  link->link.dirID = entry.homeFolder;
+  SetText(link->link.name, sizeof link->link.name, "KRInfo");
+  const int32_t userClass = CRKind(entry);
+  link->type = userClass >= 1 && userClass <= 5 ? kObjFolder : kObjConf;
+  return 0;
+}
+
+void ConvertUser(int32_t* converted) {
+  if (*converted != 0 || sgd == nullptr || sgd->clientBuild < 1914) return;
+  tOLink desktop;
+  tOCB* ocb = nullptr;
+  int error = MakeDeskTopLink(&desktop);
+  tOLink mailbox;
+  if (error == 0 && (ObjServices().mailboxLink == nullptr || ObjServices().mailboxLink(&mailbox) == 0))
+    error = kStoreNotFound;
+  if (error == 0) error = OpenContainer(desktop, &ocb);
+  if (error == 0) {
+    tItemRec templ;
+    templ.SetLink(mailbox.link);
+    int32_t position = -1;
+    error = ScanFileList(ocb, 1, &position, templ, kScanLink);
+    if (error == 0 && position < 0) error = kStoreNotFound;
+    if (error == 0) error = ReadItem(*ocb->ofr, uint32_t(position), &ocb->item);
+    if (error == 0) {
+      ocb->item.SetIconID(23009);
+      error = WriteItem(*ocb->ofr, uint32_t(position), &ocb->item);
+    }
+    (void)CloseObj(ocb, kCloseListNone);
+  }
+  if (error != 0) ReportErr("Mailbox Icon", error);
+  *converted = 1;
+}
+
+int OpenHiddenOCB(int32_t kind, tOCB** out) {
+  *out = nullptr;
+  if (sgd == nullptr) return kStoreBadRecord;
+  tOLink link;
+  uint32_t access = 0;
+  int error = FindTypedFolder(&link, nullptr, kind, 1, &access, nullptr, nullptr, nullptr);
+  if (error != 0) return error;
+  for (tOCB* ocb = sgd->openList; ocb != nullptr; ocb = ocb->next) {
+    if (ocb->ofr != nullptr && ocb->ofr->link.link == link.link) {
+      *out = ocb;
+      return 0;
+    }
+  }
+  tOCB* ocb = nullptr;
+  error = ObjOpen(&link, &ocb, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  ocb->access = access;
+  ocb->subtype = uint16_t(kind);
+  error = SetAccess(nullptr, ocb, 0);
+  if (error != 0) {
+    (void)CloseObj(ocb, kCloseListNone);
+    return error;
+  }
+  ocb->hidden = 1;
+  ocb->clientObjID = ++sgd->nextServerObjID;
+  LinkOpen(ocb);
+  *out = ocb;
+  return 0;
 }

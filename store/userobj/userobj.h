@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/mem/zqtypes.h"
 #include "store/record/objtypes.h"
 
 struct tOCB;
@@ -61,3 +62,92 @@ void SetSubscribeBackLink(tSubscribeBackLink proc);
 int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* item,
               int32_t* newIndex, int32_t placeIcon, uint32_t clientID, int32_t notify,
               int32_t backLinkCheck);
+
+// ---- Well-known objects of a user ----
+
+// What FindUserObject takes from the engine and the services built later. Defaults: no detour to
+// the user-record form (the resume is resolved), no other user's calendar is known (1097), no
+// telephony service (1068 is still answered), no address entries and no groups folder (1043).
+struct tUserObjServices {
+  // Opens the target's user-record form for the client instead (answers the client itself).
+  int (*openUser)(const struct tClientRec& target) = nullptr;
+  // The calendar container of a person (from the user's profile): 0 or 1097.
+  int (*userCalendar)(uint32_t clientID, tOLink* link) = nullptr;
+  // The telephony request about the callee (a client ID, or 0 with a name).
+  void (*ctiUpdate)(uint32_t caller, uint32_t callee, ConstStringPtr name) = nullptr;
+  // The open object of the session with the client object ID (null: the session's open list).
+  tOCB* (*findOpen)(int32_t clientObjID) = nullptr;
+};
+void SetUserObjServices(const tUserObjServices& services);
+
+// Request kinds of FindUserObject.
+inline constexpr int32_t kUserObjResume = 0;
+inline constexpr int32_t kUserObjPrefs = 2;
+inline constexpr int32_t kUserObjResumeOnly = 3;
+inline constexpr int32_t kUserObjResumeAdmin = 4;
+inline constexpr int32_t kUserObjNone = 6;
+inline constexpr int32_t kUserObjCTI = 8;
+inline constexpr int32_t kUserObjCalendar = 9;
+inline constexpr int32_t kUserObjGreetings = 10;
+
+// Results of FindUserObject besides the link.
+struct tUserObjResult {
+  int32_t owner = 0;        // the session user owns the object
+  int32_t handled = 0;      // in: a detour that answers the client is allowed; out: it was taken
+  int32_t mayCreate = 0;    // a missing object may be created
+  tOCB* opened = nullptr;   // an object opened here for the caller
+  int32_t openFlags = 0;
+  int32_t typedKind = 0;    // the typed-folder kind of the object (calendar 21, greetings 20)
+};
+
+// Resolves a well-known object of a user into *link: the target is the source object's item or
+// name at *index (a container's conference item or the container itself, a document's sender and
+// recipients, a server-information slot), or objectID 3 the session user, or (objectID below 1)
+// the directory entry by client ID, by user ID (a negative objectID) or by name; any other
+// objectID names the client's open object. 0; 1003 no such user; 1005 no such open object; 1014
+// a source of another type; 1017 an unknown kind; 1020 an index past the names; 1030 no right;
+// 1043 no such object for this target; 1068 the request went to the telephony service; 1097 no
+// calendar.
+int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
+                   ConstStringPtr name, uint32_t clientID, int32_t kind, tUserObjResult* result);
+
+// The session's OCB of the current request (by its client object ID), else the head of the
+// retrieval queue, else of the open list; null without one.
+tOCB* GetCurrOCB();
+
+// Links of server folders and of the current conference.
+int FindConfInfo(tOLink* link);
+// The desktop of the user with the user ID: 0, 1003, 1014 (an entry without a folder), 1030 (a
+// disabled entry), or the lookup's error.
+int FindUserDeskTop(ConstStringPtr userID, tOLink* link);
+
+// Once per user at login: the mailbox item on the desktop gets the mailbox icon (23009).
+// `converted` is the profile's mark, set whatever happened (left alone for clients before
+// build 1914).
+void ConvertUser(int32_t* converted);
+
+// The typed folder of the kind, found or created on the session's desktop, opened as a hidden
+// object of the session. 0 or an error.
+int OpenHiddenOCB(int32_t kind, tOCB** ocb);
+
+// Server folders the administration configuration records and the links the synchronisation and
+// services accounts keep. Defaults: no folders are known (the links name folder 0) and no
+// synchronisation or services container exists (1081).
+struct tFixedFolders {
+  int16_t volume = 1;          // the server's volume (its volume-table entry; 1 until told)
+  int32_t groupsDirID = 0;     // the privilege-groups folder
+  int32_t mailListsDirID = 0;  // the mail-lists folder
+  int32_t cluiDirID = 0;       // the command-line help folder
+  // The directory-, site- or resource-synchronisation conference (kinds 3, 4, 14): 0 or 1081.
+  int (*syncConference)(int32_t kind, tOLink* link) = nullptr;
+  // The services account's container of the session user (kinds 12, 13, 30): 0 or 1081.
+  int (*serviceContainer)(int32_t kind, tOLink* link) = nullptr;
+};
+void SetFixedFolders(const tFixedFolders& folders);
+
+// Links of the server's folders (on the server volume): the groups and mail-lists folders and the
+// command-line help folder's container (0), its "Welcome" (1) and "General" (2) documents; another
+// `which` keeps the caller's name.
+void GetGroupsLink(tOLink* link);
+void GetMailListsLink(tOLink* link);
+int FindCLUIInfo(tOLink* link, int32_t which);

@@ -136,3 +136,60 @@ TEST_F(DocEditTest, BytePartsAreReplacedInsideTheirRange) {
 }
 
 }  // namespace
+
+namespace {
+
+int gControl = 0;
+
+class FormRulesTest : public DocEditTest {
+ protected:
+  void TearDown() override {
+    sgd = nullptr;
+    SetDocEditServices(tDocEditServices{});
+    DocEditTest::TearDown();
+  }
+  void Form(int16_t formID) { form_->ofr->Doc()->SetFormID(uint16_t(formID)); }
+  tSessionRec session_;
+};
+
+TEST_F(FormRulesTest, FormsTheServerActsOn) {
+  sgd = &session_;  // a user session, not the administrator
+  Form(124);
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1202, 122, {'x'}).data(), form_), 1029);
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1350, 122, {'x'}).data(), form_), 1001);
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1201, 122, {'x'}).data(), form_), 0);
+  // Field 8009 belongs to an extension helper.
+  EXPECT_EQ(UpdateDoc(FieldUpdate(8009, 122, {'x'}).data(), form_), 1014);
+  // The server-control form: a button goes to its owner and is never stored.
+  tDocEditServices services;
+  services.serverControlButton = [](tOCB*, const uint8_t*) { return ++gControl, 0; };
+  services.serverControlField = [](tOCB*, const uint8_t*) { return 1030; };
+  SetDocEditServices(services);
+  Form(58);
+  gControl = 0;
+  const size_t before = Run().size();
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1400, 110, {0, 1}).data(), form_), 0);
+  EXPECT_EQ(gControl, 1);
+  EXPECT_EQ(Run().size(), before);
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1401, 122, {'x'}).data(), form_), 1030);
+}
+
+TEST_F(FormRulesTest, TheGetInfoFieldsExcludeEachOther) {
+  ASSERT_EQ(GetInfoUpdate(form_, 1031), 0);
+  std::vector<uint8_t> records = Run();
+  // Field 1035 (0x040B) at index 0 with a numeric value of type 7, 0.
+  ASSERT_GE(records.size(), 6u);
+  EXPECT_EQ(ZQGetBE16(records.data()) & 0x3FFF, 1035);
+  ASSERT_EQ(GetInfoUpdate(form_, 1035), 0);
+  records = Run();
+  bool found = false;
+  for (size_t at = 0; at + 2 <= records.size(); ++at)
+    if ((ZQGetBE16(records.data() + at) & 0x3FFF) == 1031) found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(FormRulesTest, AReadOnlyObjectTakesNoChange) {
+  EXPECT_EQ(FieldUpdateOnReadOnlyObject(form_, FieldUpdate(1003, 122, {'x'}).data()), 1008);
+}
+
+}  // namespace

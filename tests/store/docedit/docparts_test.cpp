@@ -191,6 +191,17 @@ TEST_F(DocPartsTest, HeaderValuesAndTheirRights) {
   ASSERT_EQ(read.count("error"), 0u) << read["error"];
   EXPECT_EQ(read["header.subject"], "\"" + std::string(81, 's') + "\"");
   EXPECT_EQ(read["from.name"], "\"Alice Sender\"");
+  // Once the document has an author, only that author names its sender.
+  {
+    uint8_t from[4];
+    ZQPutLE32(from, 4242);
+    std::memcpy(doc_->ofr->header + 10 + 40, from, 4);
+    EXPECT_EQ(UpdateDoc(TextRequest(8, "Mallory").data(), doc_), 1030);
+    session.clientID = 4242;
+    EXPECT_EQ(UpdateDoc(TextRequest(8, "Alice Sender").data(), doc_), 0);
+    session.clientID = 0;
+    std::memset(doc_->ofr->header + 10 + 40, 0, 4);
+  }
   EXPECT_EQ(read["header.docFlags"], "256");
   EXPECT_EQ(read["header.charset"], "1252");
   privs.privFlags = (1u << 20) | (1u << 23);

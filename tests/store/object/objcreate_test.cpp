@@ -286,6 +286,27 @@ TEST_F(ObjCreateTest, NewItemsAsTheContainerFileHoldsThem) {
   EXPECT_EQ(word(message + 18), 112);
 }
 
+// An object created straight under a container and closed without being tied to it keeps the
+// type of its link in its item: the item buffer of the container may hold anything before.
+TEST_F(ObjCreateTest, AnItemAddedWithoutItsObjectTakesTheLinksType) {
+  tOCB* box = Container("Box");
+  ASSERT_NE(box, nullptr);
+  for (uint16_t stale : {uint16_t(kObjDeskTop), uint16_t(kObjFolder)}) {
+    box->item = tItemRec{};
+    box->item.SetObjType(stale);
+    tOLink link = Link(box->ofr->link.link.dirID, "Msg" + std::to_string(stale), kObjMessage);
+    tOCB* made = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ObjCreate(&link, box, &made, &index, 0, 0), 0);
+    ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+    tItemRec read;
+    ASSERT_EQ(ReadItem(*box->ofr, uint32_t(index), &read), 0);
+    EXPECT_EQ(read.ObjType(), kObjMessage);
+    EXPECT_EQ(read.Link(), link.link);
+  }
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
 // A data buffer whose length disagrees with the header's parts is never written: the flush
 // reports it and fails, and the file is as it was.
 TEST_F(ObjCreateTest, FlushRefusesABufferOfTheWrongLength) {

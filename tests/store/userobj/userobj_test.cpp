@@ -181,3 +181,155 @@ TEST_F(UserObjTest, SubscribingMakesTheLinkOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Name(const tOLink& link) {
+  return std::string(reinterpret_cast<const char*>(link.link.name + 1), link.link.name[0]);
+}
+
+TEST_F(UserObjTest, WellKnownObjectsByKind) {
+  sgd = &session_;
+  tOLink link;
+  int32_t index = -1;
+  struct Row {
+    int32_t kind;
+    uint32_t privs;
+    int expected;
+  };
+  // Kinds without their right, the kind that has no object and unknown kinds.
+  const Row refusals[] = {{0, 0, 1030}, {4, 1u << 2, 1030}, {2, 1u << 2, 1030},
+                          {6, ~0u, 1030}, {10, ~0u, 1030}, {5, ~0u, 1017}, {11, ~0u, 1017}};
+  for (const Row& row : refusals) {
+    privs_.privFlags = row.privs;
+    tUserObjResult result;
+    EXPECT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, row.kind, &result),
+              row.expected)
+        << row.kind;
+  }
+  // The session user's own resume: owned with mask 2 bit 4, and may be created.
+  privs_.privFlags = 1u << 2;
+  privs_.privFlags2 = 1u << 4;
+  tUserObjResult result;
+  ASSERT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(Name(link), "Resume");
+  EXPECT_EQ(link.type, kObjDocument);
+  EXPECT_EQ(link.link.dirID, session_.userDirID);
+  EXPECT_EQ(result.owner, 1);
+  EXPECT_EQ(result.mayCreate, 1);
+  // Not the owner and no administrator: the open must not create it.
+  privs_.privFlags2 = 0;
+  tObjServices services = ObjServices();
+  services.isAdmin = [] { return 0; };
+  SetObjServices(services);
+  result = tUserObjResult{};
+  ASSERT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(result.owner, 0);
+  EXPECT_EQ(result.mayCreate, 0);
+  // An open object the client does not have.
+  EXPECT_EQ(FindUserObject(&link, 40, &index, nullptr, nullptr, 0, 0, &result), 1005);
+}
+
+TEST_F(UserObjTest, TargetsFromOpenObjects) {
+  sgd = &session_;
+  privs_.privFlags = 1u << 2;
+  tOLink desk = desktop_;
+  tOCB* ocb = nullptr;
+  ASSERT_EQ(ObjOpen(&desk, &ocb, fsReadWrite, 0, 0), 0);
+  // The container itself: its folder holds the resume.
+  tOLink link;
+  int32_t index = -1;
+  tUserObjResult result;
+  ASSERT_EQ(FindUserObject(&link, 0, &index, ocb, nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(link.link.dirID, desktop_.link.dirID);
+  // A mailbox has no resume.
+  tOwnLinks own;
+  own.isMailBox = [](int16_t, int32_t) { return 1; };
+  SetOwnLinks(own);
+  EXPECT_EQ(FindUserObject(&link, 0, &index, ocb, nullptr, 0, 0, &result), 1043);
+  SetOwnLinks(tOwnLinks{});
+  // An item that is no conference.
+  tOCB* parent = ocb;
+  tOCB* made = nullptr;
+  int32_t made_index = -1;
+  const uint8_t name[] = "\x04Note";
+  ASSERT_EQ(ItemCreate(kObjFolder, name, 0, &parent, &made_index, &made, nullptr, 0, nullptr,
+                       nullptr, 0),
+            0);
+  ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+  index = made_index;
+  EXPECT_EQ(FindUserObject(&link, 0, &index, ocb, nullptr, 0, 0, &result), 1014);
+  ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  // A server-information object: a slot outside the table, a slot without a logged-in user.
+  tOCB info;
+  info.objType = kObjSysInfo;
+  index = 5;
+  EXPECT_EQ(FindUserObject(&link, 0, &index, &info, nullptr, 0, 0, &result), 1020);
+  session_.state = 4;
+  index = 0;
+  EXPECT_EQ(FindUserObject(&link, 0, &index, &info, nullptr, 0, 0, &result), 1043);
+  session_.state = 6;
+}
+
+TEST_F(UserObjTest, ConvertUserRunsOncePerUser) {
+  sgd = &session_;
+  int32_t converted = 0;
+  session_.clientBuild = 1900;
+  ConvertUser(&converted);
+  EXPECT_EQ(converted, 0);  // an old client leaves the profile unmarked
+  session_.clientBuild = 2000;
+  ConvertUser(&converted);  // no mailbox known: reported, and marked all the same
+  EXPECT_EQ(converted, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UserObjTest, FixedLinksAndTheirRights) {
+  tFixedFolders folders;
+  folders.volume = 1;
+  folders.groupsDirID = 700;
+  folders.mailListsDirID = 701;
+  folders.cluiDirID = 702;
+  folders.syncConference = [](int32_t kind, tOLink* link) {
+    *link = tOLink{};
+    link->link.dirID = 800 + kind;
+    link->type = kObjConf;
+    return 0;
+  };
+  SetFixedFolders(folders);
+  tOLink link;
+  GetGroupsLink(&link);
+  EXPECT_EQ(link.link.dirID, 700);
+  EXPECT_EQ(Name(link), "KRInfo");
+  EXPECT_EQ(link.type, kObjFolder);
+  ASSERT_EQ(FindCLUIInfo(&link, 1), 0);
+  EXPECT_EQ(Name(link), "Welcome");
+  EXPECT_EQ(link.type, kObjDocument);
+  sgd = &session_;
+  privs_.privFlags = 0;
+  session_.clientKind = 8;
+  struct Row {
+    int32_t kind;
+    int expected;
+    int32_t dirID;
+  } rows[] = {{3, 1030, 0}, {4, 1030, 0}, {14, 0, 814}, {9, 1030, 0}, {12, 1030, 0}};
+  for (const Row& row : rows) {
+    link = tOLink{};
+    EXPECT_EQ(FindTypedFolder(&link, nullptr, row.kind, 0, nullptr, nullptr, nullptr, nullptr),
+              row.expected)
+        << row.kind;
+    if (row.expected == 0) EXPECT_EQ(link.link.dirID, row.dirID);
+  }
+  // The directory-synchronisation conference for a voice session; both with privilege bit 31.
+  session_.clientKind = 11;
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, 3, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(link.link.dirID, 803);
+  privs_.privFlags = 1u << 31;
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(link.link.dirID, 804);
+  SetFixedFolders(tFixedFolders{});
+}
+
+}  // namespace
