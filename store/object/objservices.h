@@ -113,6 +113,10 @@ struct tObjServices {
   // Decides whether a new object stays open (KeepOrDestroy): 0 or an error; *object may become
   // null. Default: kept on success, closed on failure.
   int (*keepOrDestroy)(int32_t index, tOCB* parent, tOCB** object, int32_t success) = nullptr;
+  // A chat's OCB closes in a session while its transcript is not yet mailed (the chat service:
+  // the participant leaves, the last one mails the transcript), or an Invite OCB closes (its
+  // payload is freed). Null: nothing.
+  void (*chatClosing)(tOCB* chat) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();
