@@ -117,6 +117,9 @@ struct tObjServices {
   // the participant leaves, the last one mails the transcript), or an Invite OCB closes (its
   // payload is freed). Null: nothing.
   void (*chatClosing)(tOCB* chat) = nullptr;
+  // Builds the listing of a plain folder or of the volumes (type 10) when it is opened: 0 or the
+  // error. Null: an empty listing.
+  int (*folderInfo)(tOCB* ocb, int16_t volume, int32_t dirID) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();
