@@ -132,6 +132,8 @@ struct tOCB {
                                  //   the records (store/scan/searchfilter.h); freed with the OCB
   uint16_t filterWord = 0;       // the listing's filter (store/scan/searchfilter.h)
   void* dirCursor = nullptr;     // the directory cursor of a directory or user listing
+  uint32_t timerInterval = 0;    // a timed refresh: the interval in ticks (0: no timer)
+  uint32_t timerStart = 0;       //   and the tick it was started
   void* chatState = nullptr;     // a chat's record stream in progress, an invitation's payload
                                  //   (owned and freed by the chat service when the OCB closes)
   int32_t transferred = 0;       // bytes transferred of an object sent in part
