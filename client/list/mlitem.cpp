@@ -32,6 +32,18 @@ int32_t TextAt(const uint8_t* record, int32_t length, int32_t offset) {
   return offset + 1 + n <= length ? n : -1;
 }
 
+// The short information as it stands in host order at the start of a list or attachment record.
+void ShortInfoFromHost(const uint8_t* s, tMLShortInfo* info) {
+  info->type = s[0];
+  info->subtype = int8_t(s[1]);
+  info->date = HostLong(s + 2);
+  info->flags = uint16_t(HostShort(s + 6));
+  info->h = HostShort(s + 8);
+  info->v = HostShort(s + 10);
+  info->icon = HostShort(s + 12);
+  info->size = HostShort(s + 14);
+}
+
 }  // namespace
 
 int16_t GetMotShort(const void* bytes) {
@@ -133,14 +145,30 @@ void tMLItem::GetMLStr(int16_t id, StringPtr out) const {
   }
 }
 
+namespace {
+
+// A short or long field's value: false for another type or a value too short for its type.
+bool IntegerValue(const uint8_t* value, int32_t length, int16_t type, int32_t* out) {
+  if ((type == kVTShort || type == kVTShort2) && length >= 2) {
+    *out = GetMotShort(value);
+    return true;
+  }
+  if (type == kVTLong && length >= 4) {
+    *out = int32_t(ZQGetBE32(value));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t tMLItem::GetMLLong(int16_t id) const {
   int32_t length;
   int16_t type;
   const uint8_t* value = FieldValue(id, &length, &type);
-  if (value == nullptr) return 0;
-  if ((type == kVTShort || type == kVTShort2) && length >= 2) return GetMotShort(value);
-  if (type == kVTLong && length >= 4) return int32_t(ZQGetBE32(value));
-  return 0;
+  int32_t number = 0;
+  if (value == nullptr || !IntegerValue(value, length, type, &number)) return 0;
+  return number;
 }
 
 double tMLItem::GetMLDouble(int16_t id) const {
@@ -148,8 +176,8 @@ double tMLItem::GetMLDouble(int16_t id) const {
   int16_t type;
   const uint8_t* value = FieldValue(id, &length, &type);
   if (value == nullptr) return 0;
-  if ((type == kVTShort || type == kVTShort2) && length >= 2) return GetMotShort(value);
-  if (type == kVTLong && length >= 4) return int32_t(ZQGetBE32(value));
+  int32_t number = 0;
+  if (IntegerValue(value, length, type, &number)) return number;
   if (type == kVTFloat && length >= 4) {
     uint32_t bits = ZQGetBE32(value);
     float f;
@@ -485,13 +513,23 @@ void tMLItem::Summarize(tMLSummary* summary, bool countFlag, bool fieldFlag) con
 
 // ---- Initialisers ----
 
-void tMLItem::StartFat(const uint8_t* record, bool init) {
+void tMLItem::StartFat(const uint8_t* record, bool init, uint16_t charset, uint32_t cleared) {
   if (init) Init();
   parentID = HostShort(record);
   row = HostShort(record + 4);
   itemFlags |= kMLFat;
   fat.used = 0;
   if (fat.capacity <= 0 || fat.capacity > kMLItemAreaSize) fat.capacity = kMLItemAreaSize;
+  itemFlags &= ~cleared;
+  origCharset = charset;
+}
+
+int32_t tMLItem::StartFatNamed(const uint8_t* record, int32_t length, int32_t offset, bool init,
+                               uint16_t charset) {
+  const int32_t n = TextAt(record, length, offset);
+  if (n < 0) return -1;
+  StartFat(record, init, charset, kMLCleared10);
+  return n;
 }
 
 int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowIndex, uint16_t charset,
@@ -499,14 +537,7 @@ int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowInde
   if (length < 70) return 0;
   if (init) Init();
   row = rowIndex;
-  info.type = li[0];
-  info.subtype = int8_t(li[1]);
-  info.date = HostLong(li + 2);
-  info.flags = uint16_t(HostShort(li + 6));
-  info.h = HostShort(li + 8);
-  info.v = HostShort(li + 10);
-  info.icon = HostShort(li + 12);
-  info.size = HostShort(li + 14);
+  ShortInfoFromHost(li, &info);
   std::memcpy(slim.name, li + 16, 24);
   std::memcpy(slim.subject, li + 40, 30);
   if (slim.name[0] > 23) slim.name[0] = 23;
@@ -519,9 +550,7 @@ int tMLItem::InitFromListInfo(const uint8_t* li, int32_t length, int16_t rowInde
 int tMLItem::InitFromFatListInfo(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                  bool translate) {
   if (length < 10) return 0;
-  StartFat(record, init);
-  itemFlags &= ~(kMLCleared10 | kMLCleared20);
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10 | kMLCleared20);
   if (length < 32 || ZQGetBE16(record + 10) != 2 || ZQGetBE16(record + 12) != 18) return 0;
   const uint8_t* s = record + 16;
   info.type = s[0];
@@ -553,26 +582,23 @@ int SetText(tMLItem* item, int16_t id, const uint8_t* text, int32_t n, uint16_t 
   return item->SetMLStr(id, buffer, n);
 }
 
+// Sets the name from the n bytes of text after its length byte at offset in a record, when they
+// fit in the item's area with room bytes to spare. 1 when stored.
+int SetNameAt(tMLItem* item, const uint8_t* record, int32_t offset, int32_t n, int32_t room,
+              uint16_t charset, bool translate) {
+  if (n + room > item->fat.capacity) return 0;
+  return SetText(item, kFldObjName, record + offset + 1, n, charset, translate) != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                bool translate) {
   if (length < 72) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
-  const uint8_t* s = record + 8;
-  info.type = s[0];
-  info.subtype = int8_t(s[1]);
-  info.date = HostLong(s + 2);
-  info.flags = uint16_t(HostShort(s + 6));
-  info.h = HostShort(s + 8);
-  info.v = HostShort(s + 10);
-  info.icon = HostShort(s + 12);
-  info.size = HostShort(s + 14);
+  StartFat(record, init, charset, kMLCleared10);
+  ShortInfoFromHost(record + 8, &info);
   int32_t n = TextAt(record, length, 24);
-  if (n < 0 || n + 9 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 25, n, charset, translate)) return 0;
+  if (n < 0 || !SetNameAt(this, record, 24, n, 9, charset, translate)) return 0;
   if (!SetMLLong(8027, int32_t(HostLong(record + 64)))) return 0;
   if (!SetMLLong(8028, int32_t(HostLong(record + 68)))) return 0;
   return 1;
@@ -580,20 +606,15 @@ int tMLItem::InitFromAttachRec(const uint8_t* record, int32_t length, uint16_t c
 
 int tMLItem::InitFromHistoryRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                 bool translate) {
-  int32_t n = TextAt(record, length, 14);
-  if (length < 15 || n < 0) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
+  const int32_t n = StartFatNamed(record, length, 14, init, charset);
+  if (n < 0) return 0;
   info.type = 13;
   info.date = HostLong(record + 10);
   int32_t action = uint8_t(HostShort(record + 8) & 0xFF);
   info.subtype = int8_t(action);
   icon = int16_t(action < 20 ? 9240 + action : 9480 + action);
   info.icon = icon;
-  if (n + 1 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 15, n, charset, translate)) return 0;
-  return 1;
+  return SetNameAt(this, record, 14, n, 1, charset, translate);
 }
 
 int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
@@ -617,9 +638,7 @@ int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t
   }
   if (extended && length < 192) return 0;
   if (!extended && length < 18) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
-  origCharset = charset;
+  StartFat(record, init, charset, kMLCleared10);
   info.type = 16;
   messageID = uint32_t(int32_t(HostShort(record + 10)));
   uint16_t w8 = uint16_t(HostShort(record + 8));
@@ -656,18 +675,13 @@ int tMLItem::InitFromSessInfoRec(const uint8_t* record, int32_t length, uint16_t
 
 int tMLItem::InitFromODNameRec(const uint8_t* record, int32_t length, uint16_t charset, bool init,
                                bool translate) {
-  int32_t n = TextAt(record, length, 11);
-  if (length < 12 || n < 0) return 0;
-  StartFat(record, init);
-  itemFlags &= ~kMLCleared10;
+  const int32_t n = StartFatNamed(record, length, 11, init, charset);
+  if (n < 0) return 0;
   itemFlags |= kMLName;
-  origCharset = charset;
   uint16_t w8 = uint16_t(HostShort(record + 8));
   icon = int16_t(9200 + (w8 >> 8));
   std::memcpy(odNameFld, record + 8, 4);
-  if (n + 1 > fat.capacity) return 0;
-  if (!SetText(this, kFldObjName, record + 12, n, charset, translate)) return 0;
-  return 1;
+  return SetNameAt(this, record, 11, n, 1, charset, translate);
 }
 
 int tMLItem::InitFromQVName(const tQVName& name, int16_t parent, int16_t rowIndex, int16_t kind,

@@ -227,7 +227,13 @@ class tMLItem {
   int32_t FindField(int16_t id) const;
   int SetHalf(int16_t id, bool second, uint32_t value);
   uint32_t GetHalf(int16_t id, bool second) const;
-  void StartFat(const uint8_t* record, bool init);
+  // The start of every fat initialiser: the parent and row from the record, an empty area, the
+  // flags in cleared taken off and the texts' character set.
+  void StartFat(const uint8_t* record, bool init, uint16_t charset, uint32_t cleared);
+  // The same for a record whose name is the length-prefixed text at offset, clearing
+  // kMLCleared10: the name's length, or -1 (the item untouched) when the text lies past the end.
+  int32_t StartFatNamed(const uint8_t* record, int32_t length, int32_t offset, bool init,
+                        uint16_t charset);
 };
 
 static_assert(offsetof(tMLItem, info) == 44);

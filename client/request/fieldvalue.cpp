@@ -75,8 +75,9 @@ int32_t UnPackFieldValue(const uint8_t* record, int32_t length, uint16_t objectC
       break;
     case 0: {
       out->type = 100;
-      int32_t textLen = n >= 1 ? std::min<int32_t>(p[0], n - 1) : 0;
-      value = Translate(p + 1, textLen, objectCharset, systemCharset);
+      // A length byte, then the text; an empty value has neither.
+      if (n >= 1)
+        value = Translate(p + 1, std::min<int32_t>(p[0], n - 1), objectCharset, systemCharset);
       break;
     }
     case 80: case 100: case 107:

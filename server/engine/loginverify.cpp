@@ -74,6 +74,15 @@ bool SMBArgumentsOK(const char* password, const char* challenge, const char* res
          std::strlen(challenge) == 16 && std::strlen(response) == 48 && IsHexText(challenge, 16);
 }
 
+// The 8 bytes of plain encrypted with the DES key spread from the 7 bytes at key7, into out.
+void DESWithSevenByteKey(const uint8_t* key7, const uint8_t* plain, uint8_t* out) {
+  uint8_t key[8];
+  Convert56BitKeyTo64(key7, key);
+  std::memcpy(out, plain, 8);
+  DESEncrypt(out, key);
+  Wipe(key, sizeof key);
+}
+
 // A length-prefixed string as NUL-terminated text of at most max characters.
 std::string PText(ConstStringPtr s, size_t max) {
   if (s == nullptr) return {};
@@ -156,11 +165,7 @@ int SMB_Verify_Common(const uint8_t* key24, const char* challenge, const char* r
   ConvertHexToBin(plain, challenge, 16);
   uint8_t result[24];
   for (int part = 0; part < 3; ++part) {
-    uint8_t key[8];
-    Convert56BitKeyTo64(key24 + 7 * part, key);
-    std::memcpy(result + 8 * part, plain, 8);
-    DESEncrypt(result + 8 * part, key);
-    Wipe(key, sizeof key);
+    DESWithSevenByteKey(key24 + 7 * part, plain, result + 8 * part);
   }
   char text[49];
   ConvertBinToHex(text, result, sizeof result);
@@ -205,11 +210,7 @@ int SMB_LM_Verify(const char* password, const char* challenge, const char* respo
   static const uint8_t kLMConstant[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
   uint8_t key[24] = {};
   for (int half = 0; half < 2; ++half) {
-    uint8_t desKey[8];
-    Convert56BitKeyTo64(upper + 7 * half, desKey);
-    std::memcpy(key + 8 * half, kLMConstant, 8);
-    DESEncrypt(key + 8 * half, desKey);
-    Wipe(desKey, sizeof desKey);
+    DESWithSevenByteKey(upper + 7 * half, kLMConstant, key + 8 * half);
   }
   const int ok = SMB_Verify_Common(key, challenge, response);
   if (ok != 0 && sessionKey != nullptr) {

@@ -31,6 +31,7 @@
 #include "postoffice/server/servlock.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "seams/transport/transportseam.h"
 #include "server/engine/cryptinit.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
@@ -59,6 +60,7 @@
 #include "task/zqtask.h"
 #include "task/zqticks.h"
 #include "task/zqworker.h"
+#include "transport/portapi.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cdfile.h"
@@ -349,6 +351,7 @@ int InitServer() {
   InstallReplyPath();
   InstallKeyExchange();
   InstallObjectDataSend();
+  TransportSetPacketSizeProc(&QVPPacketSize);
   InstallLogin();
   gServiceRequestsProc = &ServiceRequests;
 

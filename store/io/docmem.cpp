@@ -41,6 +41,9 @@ int GetIntoSM(tOCB* ocb) {
   }
   if (FileDbg != 0) ZQprintf("Load into SM Offset=%ld, Len=%ld\n", int32_t(offset), int32_t(size));
   if (size < 0 || size > INT32_MAX - kSMGrowStep || offset + size > INT32_MAX) return kStoreDamaged;
+  // Parts said to reach past the end of their file cannot be read whole: refused before a buffer
+  // is sized for them (a damaged header could ask for gigabytes).
+  if (offset + size > int64_t(end)) return kStoreEndOfData;
   error = smOpen(int32_t(size), int32_t(size) + kSMGrowStep, &r->data, billed);
   if (error != 0) return error;
   if (size > 0) error = ObjRead(r, int32_t(offset), int32_t(size), smBytes(&r->data));

@@ -57,30 +57,56 @@ inline int SecondTask(uint32_t) {
   return 0;
 }
 
+// Two tasks to run side by side: what each runs and its name, and the hook called at each write
+// step of a whole file while they run.
+struct Tasks {
+  tZQTaskProc first = nullptr;
+  const char* firstName = nullptr;
+  tZQTaskProc second = nullptr;
+  const char* secondName = nullptr;
+  tZQFileWriteStepHook hook = nullptr;
+};
+
+// Runs the two tasks on a fresh kernel in fresh sessions 5 and 6 (gSessions; with client IDs
+// clientID and clientID + 1 when clientID is not 0), the hook set while they run; *firstID gets
+// the first task's ID before the second is made. Returns when both have ended (or were killed as
+// stuck), with no hook and no session left set.
+inline void RunTwo(const Tasks& tasks, uint32_t* firstID, uint32_t clientID = 0) {
+  for (int i = 0; i < 2; ++i) {
+    gSessions[i] = tSessionRec();
+    gSessions[i].sessNum = int16_t(5 + i);
+    if (clientID != 0) gSessions[i].clientID = clientID + uint32_t(i);
+  }
+  struct Start {
+    const Tasks* tasks;
+    uint32_t* firstID;
+  } start{&tasks, firstID};
+  tasktest::FreshKernelOnTestClock();
+  gZQFileWriteStepHook = tasks.hook;
+  ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
+                       [](void* argument) {
+                         const Start& run = *static_cast<const Start*>(argument);
+                         *run.firstID = tasktest::Spawn(run.tasks->first, &gSessions[0],
+                                                        run.tasks->firstName, 512 * 1024);
+                         tasktest::Spawn(run.tasks->second, &gSessions[1], run.tasks->secondName,
+                                         512 * 1024);
+                         tasktest::RunTasks();
+                         return 0;
+                       },
+                       &start),
+            0);
+  gZQFileWriteStepHook = nullptr;
+  sgd = nullptr;
+}
+
 // Runs one race on a fresh kernel: sessions 5 and 6 (with client IDs clientID and clientID + 1
 // when clientID is not 0), the first task held at its write. Both tasks must have ended and the
 // first must have been held; the results are the tasks' own to check.
 inline void Run(Work work, uint32_t clientID = 0) {
   gRace = Race{};
   gWork = work;
-  for (int i = 0; i < 2; ++i) {
-    gSessions[i] = tSessionRec();
-    gSessions[i].sessNum = int16_t(5 + i);
-    if (clientID != 0) gSessions[i].clientID = clientID + uint32_t(i);
-  }
-  tasktest::FreshKernelOnTestClock();
-  gZQFileWriteStepHook = HoldTheFirstWrite;
-  ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
-                       [](void*) {
-                         gRace.first = tasktest::Spawn(FirstTask, &gSessions[0], "first", 512 * 1024);
-                         tasktest::Spawn(SecondTask, &gSessions[1], "second", 512 * 1024);
-                         tasktest::RunTasks();
-                         return 0;
-                       },
-                       nullptr),
-            0);
-  gZQFileWriteStepHook = nullptr;
-  sgd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(RunTwo({FirstTask, "first", SecondTask, "second", HoldTheFirstWrite},
+                                 &gRace.first, clientID));
   ASSERT_TRUE(gRace.paused);
 }
 

@@ -3,7 +3,6 @@
 #include "base/crypto/zqcast128.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,24 +13,6 @@
 #include "openssl_providers.h"
 
 namespace {
-
-// OpenSSL's CAST5 in ECB mode without padding, 16-byte key (16 rounds). Empty on failure.
-std::vector<uint8_t> OpenSslEncrypt(const uint8_t key[16], const std::vector<uint8_t>& plain) {
-  std::vector<uint8_t> out(plain.size() + 16);
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "CAST5-ECB", nullptr);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  int tail = 0;
-  bool ok = cipher != nullptr && ctx != nullptr && EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(cipher);
-  if (!ok) return {};
-  out.resize(static_cast<size_t>(n + tail));
-  return out;
-}
 
 std::vector<uint32_t> Schedule(const uint8_t key[16]) {
   std::vector<uint32_t> k(kCast128ScheduleWords);
@@ -71,7 +52,7 @@ TEST(ZQCast128Test, ZeroPaddedShortKeysMatchOpenSsl) {
     uint8_t key[16] = {};
     std::memcpy(key, kRfcKey, lengths[i]);
     std::vector<uint8_t> block(kRfcPlain, kRfcPlain + 8);
-    const std::vector<uint8_t> expected = OpenSslEncrypt(key, block);
+    const std::vector<uint8_t> expected = OpenSslEcb("CAST5-ECB", key, block);
     const std::vector<uint32_t> k = Schedule(key);
     CAST128EncryptInPlace(block.data(), 8, k.data());
     EXPECT_EQ(block, expected);
@@ -109,7 +90,7 @@ TEST(ZQCast128Test, RandomKeysAndBuffersMatchOpenSslAndRoundTrip) {
     const std::vector<uint32_t> k = Schedule(key.data());
     std::vector<uint8_t> buffer = plain;
     CAST128EncryptInPlace(buffer.data(), buffer.size(), k.data());
-    EXPECT_EQ(buffer, OpenSslEncrypt(key.data(), plain));
+    EXPECT_EQ(buffer, OpenSslEcb("CAST5-ECB", key.data(), plain));
     CAST128DecryptInPlace(buffer.data(), buffer.size(), k.data());
     EXPECT_EQ(buffer, plain);
   }

@@ -4,7 +4,6 @@
 #include "base/crypto/zqdes.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,28 +31,6 @@ std::string ToHex(const uint8_t* bytes, size_t n) {
     s += two;
   }
   return s;
-}
-
-// OpenSSL's cipher (by name) in ECB mode without padding; empty on failure.
-std::vector<uint8_t> OpenSslEcb(const char* name, const std::vector<uint8_t>& key,
-                                const std::vector<uint8_t>& plain) {
-  (void)Providers();
-  std::vector<uint8_t> out(plain.size() + 16);
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  int tail = 0;
-  const bool ok =
-      cipher != nullptr && ctx != nullptr &&
-      EVP_EncryptInit_ex2(ctx, cipher, key.data(), nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(cipher);
-  if (!ok) return {};
-  out.resize(static_cast<size_t>(n + tail));
-  return out;
 }
 
 struct tKnownAnswer {
@@ -140,7 +117,7 @@ TEST(DES, AgreesWithOpenSslOnRandomBlocks) {
     std::vector<uint8_t> plain(8);
     for (auto& b : key) b = static_cast<uint8_t>(random());
     for (auto& b : plain) b = static_cast<uint8_t>(random());
-    const std::vector<uint8_t> expected = OpenSslEcb("DES-ECB", key, plain);
+    const std::vector<uint8_t> expected = OpenSslEcb("DES-ECB", key.data(), plain);
     ASSERT_EQ(8u, expected.size());
     std::vector<uint8_t> block = plain;
     DESEncrypt(block.data(), key.data());
@@ -241,7 +218,7 @@ TEST(DES, TripleDesAgreesWithOpenSslEde3) {
     std::vector<uint8_t> plain(8);
     for (auto& b : keys) b = static_cast<uint8_t>(random());
     for (auto& b : plain) b = static_cast<uint8_t>(random());
-    const std::vector<uint8_t> expected = OpenSslEcb("DES-EDE3-ECB", keys, plain);
+    const std::vector<uint8_t> expected = OpenSslEcb("DES-EDE3-ECB", keys.data(), plain);
     ASSERT_EQ(8u, expected.size());
     std::vector<uint8_t> block = plain;
     ASSERT_EQ(1, DES3EncryptA(block.data(), keys.data()));

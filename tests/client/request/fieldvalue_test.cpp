@@ -76,6 +76,10 @@ TEST(FieldValue, ValuesInTurnToHostOrder) {
   const uint8_t lie[] = {0, 0, 200, 'a'};  // a length byte past the value
   ASSERT_EQ(UnPackFieldValue(lie, sizeof lie, 10000, 10000, &v), 0);
   EXPECT_EQ(v.bytes.size(), 1u);
+  const uint8_t emptyText[] = {0, 0};  // a text value with not even its length byte
+  ASSERT_EQ(UnPackFieldValue(emptyText, sizeof emptyText, 10000, 1252, &v), 0);
+  EXPECT_EQ(v.type, 100);
+  EXPECT_TRUE(v.bytes.empty());
   // Round trip of a six-word-and-a-long value.
   uint8_t host[16];
   for (int i = 0; i < 6; ++i) {

@@ -28,12 +28,11 @@
 #include "store/object/objservices.h"
 #include "store/retrieve/objdata.h"
 #include "task/zqtask_testing.h"
+#include "tests/server/engine/pipesession.h"
 #include "tests/transport/porttest.h"
 #include "transport/connreq.h"
 #include "transport/portapi.h"
-#include "transport/portglue.h"
 #include "transport/qvpcipher.h"
-#include "transport/qvpevents.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ std::map<int, std::pair<int, std::vector<uint8_t>>> Records(const std::vector<ui
   return out;
 }
 
-class KeyExchangeTest : public ::testing::Test {
+class KeyExchangeTest : public pipesession::PipeSessionTest {
  protected:
   static void SetUpTestSuite() {
     key_ = GenerateRSAKey(1024, 65537);
@@ -75,23 +74,14 @@ class KeyExchangeTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(InitOFT(2), 0);
-    ASSERT_EQ(QVPBegin(nullptr), 0);
-    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPOpen(&server_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
-    ASSERT_EQ(QVPConnectPipes(client_, server_, gProtocolVersion), 0);
-    QVPSetClientVersion(server_, kQVPCurrentVersion);
-    QVPTwoWay(server_, 1);
+    ASSERT_NO_FATAL_FAILURE(OpenPipeSession());
     ZQTaskSetDateTimeSource(&FakeClock);
-    session_.qvpLink = server_;
     session_.lineKind = kCfgNetwork;
     session_.direct = 1;
     session_.state = kSessConnHold;
     session_.lastUserActivity = gClock;
     session_.keepAliveDue = gClock + 15;
-    savedSession_ = sgd;
-    sgd = &session_;
     savedProfile_ = SysProfile;
-    InstallReplyPath();
     InstallKeyExchange();
     savedServices_ = ObjServices();
     InstallObjectDataSend();
@@ -110,15 +100,10 @@ class KeyExchangeTest : public ::testing::Test {
     gSendEncryptionOptionsProc = nullptr;
     gSendChallengeStringProc = nullptr;
     (void)SetPreLoginHandler(kReqUpdate, nullptr);
-    EngineSetReplyProc(nullptr);
     SetObjServices(savedServices_);
     ZQTaskSetDateTimeSource(nullptr);
-    sgd = savedSession_;
     SysProfile = savedProfile_;
-    porttest::Lines quiet;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(server_);
-    QVPSetEventGeneration(true);
+    ClosePipeSession();
     FreeOFT();
   }
 
@@ -217,10 +202,6 @@ class KeyExchangeTest : public ::testing::Test {
   }
 
   static tRSAKey* key_;
-  porttest::PortTypes types_;
-  tLinkCB client_ = 0, server_ = 0;
-  tSessionRec session_;
-  tSessionRec* savedSession_ = nullptr;
   tSysProfile savedProfile_{};
   tObjServices savedServices_{};
 };

@@ -19,12 +19,11 @@
 #include "store/profile/userprof.h"
 #include "store/record/formdata.h"
 #include "task/zqtask_testing.h"
+#include "tests/server/engine/pipesession.h"
 #include "tests/transport/porttest.h"
 #include "transport/connreq.h"
 #include "transport/portapi.h"
-#include "transport/portglue.h"
 #include "transport/qvpcipher.h"
-#include "transport/qvpevents.h"
 
 namespace {
 
@@ -204,26 +203,17 @@ bool gCast = false;
 bool FakeLocal(const tSessionRec*) { return gLocal; }
 bool FakeCast(const tSessionRec*) { return gCast; }
 
-class LoginSession : public ::testing::Test {
+class LoginSession : public pipesession::PipeSessionTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QVPBegin(nullptr), 0);
-    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPOpen(&server_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
-    ASSERT_EQ(QVPConnectPipes(client_, server_, gProtocolVersion), 0);
-    QVPSetClientVersion(server_, kQVPCurrentVersion);
-    QVPTwoWay(server_, 1);
-    session_.qvpLink = server_;
+    ASSERT_NO_FATAL_FAILURE(OpenPipeSession());
     session_.lineKind = 0;  // a serial line: a failed login keeps it
     session_.state = kSessConnHold;
     session_.userProfile = &shared_;
     const std::string stored = Pascal("Secret1");
     std::memcpy(shared_.profile.bytes + kUPLoginPassword, stored.data(), stored.size());
-    saved_ = sgd;
-    sgd = &session_;
     savedProfile_ = SysProfile;
     SysProfile.loginFlags = 0;
-    InstallReplyPath();
     savedLocal_ = gLinkIsLocalProc;
     savedCast_ = gLinkHasCASTProc;
     savedForm_ = gLoginFormRecordsProc;
@@ -237,18 +227,13 @@ class LoginSession : public ::testing::Test {
     gAllowPlainTextLogin = 0;
   }
   void TearDown() override {
-    EngineSetReplyProc(nullptr);
     gLinkIsLocalProc = savedLocal_;
     gLinkHasCASTProc = savedCast_;
     gLoginFormRecordsProc = savedForm_;
     gCloseLoginFormProc = savedClose_;
-    sgd = saved_;
     SysProfile = savedProfile_;
     session_.userProfile = nullptr;
-    porttest::Lines quiet;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(server_);
-    QVPSetEventGeneration(true);
+    ClosePipeSession();
   }
   // Sends a login request through doLogin; the reply's result.
   int Login(uint16_t version, uint16_t flags, int16_t method, const char* password = "Secret1") {
@@ -277,11 +262,7 @@ class LoginSession : public ::testing::Test {
     return got[0] | (got[1] << 8);
   }
 
-  porttest::PortTypes types_;
-  tLinkCB client_ = 0, server_ = 0;
-  tSessionRec session_;
   tUPShared shared_;
-  tSessionRec* saved_ = nullptr;
   tSysProfile savedProfile_{};
   bool (*savedLocal_)(const tSessionRec*) = nullptr;
   bool (*savedCast_)(const tSessionRec*) = nullptr;

@@ -48,16 +48,22 @@ class LoginRun : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // A login on a new connection; a session whose failed login still resets its line is not
-  // free yet, so the connection is tried again for a while. -1 when no session took it.
-  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply,
-              uint16_t flags = kLoginFlagWindows | kLoginFlagTwoWay) {
+  // A new connection that is up; a session whose failed login still resets its line is not
+  // free yet, so the connection is tried again for a while. Null when no session took it.
+  std::unique_ptr<Client> Connect(bool keyExchange = false) {
     for (int tries = 0; tries < 40; ++tries) {
-      Client client(port_);
-      if (client.Up()) return client.Login(user, password, reply, flags);
+      auto client = std::make_unique<Client>(port_, keyExchange);
+      if (client->Up()) return client;
+      client.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return -1;
+    return nullptr;
+  }
+  // A login on a new connection: -1 when no session took it.
+  int LoginAs(const std::string& user, const std::string& password, tReplyData* reply,
+              uint16_t flags = kLoginFlagWindows | kLoginFlagTwoWay) {
+    const std::unique_ptr<Client> client = Connect();
+    return client == nullptr ? -1 : client->Login(user, password, reply, flags);
   }
 
   pofixture::PostOffice office_;
@@ -120,14 +126,7 @@ TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   for (const std::string& typed : {std::string(kDemoPasswordDefault), std::string("DEMO-PASS")}) {
     SCOPED_TRACE(typed);
-    std::unique_ptr<Client> client;
-    for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
-      client = std::make_unique<Client>(port_, true);
-      if (!client->Up()) {
-        client.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      }
-    }
+    const std::unique_ptr<Client> client = Connect(true);
     ASSERT_NE(nullptr, client) << server.text();
     std::string challenge;
     ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
@@ -146,14 +145,7 @@ TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
     EXPECT_EQ(0, client->LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply)) << server.text();
     EXPECT_EQ(0u, reply.U32(28) & (1u << 7));
   }
-  std::unique_ptr<Client> client;
-  for (int tries = 0; tries < 40 && client == nullptr; ++tries) {
-    client = std::make_unique<Client>(port_, true);
-    if (!client->Up()) {
-      client.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
+  const std::unique_ptr<Client> client = Connect(true);
   ASSERT_NE(nullptr, client) << server.text();
   std::string challenge;
   ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();

@@ -13,39 +13,21 @@
 #include "base/format/zqmisc.h"
 #include "postoffice/stats/avgstats.h"
 #include "protocol/qvprecord.h"
+#include "tests/server/engine/pipesession.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
-#include "transport/portglue.h"
-#include "transport/qvpevents.h"
 
 namespace {
 
 using porttest::Lines;
 
-class ReplyTest : public ::testing::Test {
+class ReplyTest : public pipesession::PipeSessionTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QVPBegin(nullptr), 0);
-    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPOpen(&server_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
-    ASSERT_EQ(QVPConnectPipes(client_, server_, gProtocolVersion), 0);
-    QVPSetClientVersion(server_, kQVPCurrentVersion);
-    QVPTwoWay(server_, 1);
-    session_.qvpLink = server_;
-    savedSession_ = sgd;
-    sgd = &session_;
-    InstallReplyPath();
+    ASSERT_NO_FATAL_FAILURE(OpenPipeSession());
     ReqTimeStats.Clear();
   }
-  void TearDown() override {
-    EngineSetReplyProc(nullptr);
-    sgd = savedSession_;
-    Lines quiet;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(server_);
-    // Opening a link reads the event switch (off here); other suites expect the default.
-    QVPSetEventGeneration(true);
-  }
+  void TearDown() override { ClosePipeSession(); }
   // The next reply the client receives: its code and first word.
   std::pair<int, int16_t> Receive(uint8_t* record = nullptr) {
     uint8_t got[kQVPRecordSize] = {};
@@ -69,10 +51,6 @@ class ReplyTest : public ::testing::Test {
     return word;
   }
 
-  porttest::PortTypes types_;
-  tLinkCB client_ = 0, server_ = 0;
-  tSessionRec session_;
-  tSessionRec* savedSession_ = nullptr;
 };
 
 TEST_F(ReplyTest, ResultsAreTranslatedForTheClientBuild) {

@@ -17,12 +17,11 @@
 #include "server/engine/session.h"
 #include "task/zqtask_testing.h"
 #include "task/zqticks.h"
+#include "tests/server/engine/pipesession.h"
 #include "tests/transport/porttest.h"
 #include "transport/connreq.h"
 #include "transport/connreqcfg.h"
 #include "transport/portapi.h"
-#include "transport/portglue.h"
-#include "transport/qvpevents.h"
 
 namespace {
 
@@ -40,46 +39,31 @@ int Handler(const uint8_t*, int16_t) {
   return gHandlerResult;
 }
 
-class ServiceLoopTest : public ::testing::Test {
+class ServiceLoopTest : public pipesession::PipeSessionTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QVPBegin(nullptr), 0);
-    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPOpen(&server_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
-    ASSERT_EQ(QVPConnectPipes(client_, server_, gProtocolVersion), 0);
-    QVPSetClientVersion(server_, kQVPCurrentVersion);
-    QVPTwoWay(server_, 1);
+    ASSERT_NO_FATAL_FAILURE(OpenPipeSession());
     ZQTaskSetDateTimeSource(&FakeClock);
     gClock = 3'000'000'000u;
-    session_.qvpLink = server_;
     session_.lineKind = kCfgNetwork;
     session_.direct = 1;
     session_.state = kSessConnHold;
     session_.lastUserActivity = gClock;
     session_.keepAliveDue = gClock + 15;
     session_.clientBuild = 7500;
-    savedSession_ = sgd;
-    sgd = &session_;
     savedProfile_ = SysProfile;
     SysProfile.logoffWarningLead = 30;
     SysProfile.loginFlags = 0;
     savedStats_ = Statistics;
-    InstallReplyPath();
     gHandlerResult = 0;
     gHandlerCalls = 0;
   }
   void TearDown() override {
     for (int16_t code = 1; code <= kMaxRequestCode; ++code) (void)SetRequestHandler(code, nullptr);
-    EngineSetReplyProc(nullptr);
     ZQTaskSetDateTimeSource(nullptr);
-    sgd = savedSession_;
     SysProfile = savedProfile_;
     Statistics = savedStats_;
-    Lines quiet;
-    if (client_ != 0) (void)QVPDispose(client_);
-    (void)QVPDispose(server_);
-    // Opening a link reads the event switch (off here); other suites expect the default.
-    QVPSetEventGeneration(true);
+    ClosePipeSession();
   }
   void LogIn() {
     session_.state = kSessLoggedIn;
@@ -116,10 +100,6 @@ class ServiceLoopTest : public ::testing::Test {
     return {code, word};
   }
 
-  porttest::PortTypes types_;
-  tLinkCB client_ = 0, server_ = 0;
-  tSessionRec session_;
-  tSessionRec* savedSession_ = nullptr;
   tSysProfile savedProfile_{};
   tStatistics savedStats_{};
 };

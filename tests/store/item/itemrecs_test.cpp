@@ -231,9 +231,10 @@ TEST_F(ItemRecTest, MessageRebuildsItsItemAndBothFilesRead) {
   EXPECT_EQ(item.ExtFlags() & 2, 2);
   // Three recipients: the item alone does not show the whole header.
   EXPECT_EQ(item.Flags2() & 0x20, 0);
-  // Client soft data: the schema's column, cut to its width; server: the rest of the subject.
+  // Client soft data: the schema's column, cut to its width; server: the rest of the subject,
+  // its characters as they are (no value type, no length byte).
   const Bytes client = Rec(9, 0, Str("Planning f"));
-  const Bytes server = Rec(9, 0, Str(subject.substr(41)));
+  const Bytes server = Rec(9, 0, Bytes(subject.begin() + 41, subject.end()));
   ASSERT_EQ(item.ClientLength(), client.size());
   ASSERT_EQ(item.ServerLength(), server.size());
   EXPECT_EQ(Bytes(item.SoftData(), item.SoftData() + client.size()), client);

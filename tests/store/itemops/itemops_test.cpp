@@ -17,10 +17,9 @@
 #include "store/scan/scan.h"
 #include "storepo.h"
 #include "storetree.h"
-#include "task/tasktest.h"
+#include "taskrace.h"
 #include "task/zqtask.h"
 #include "task/zqtask_testing.h"
-#include "zqfile/fork/zqwholefile_testing.h"
 
 namespace {
 
@@ -252,7 +251,6 @@ struct Renumber {
   int results[2] = {-1, -1};
 };
 Renumber gRen;
-tSessionRec gRenSessions[2];
 
 void YieldAtTheStep() {
   if (ZQTaskGetID() != gRen.renumberTask || gRen.released) return;
@@ -291,10 +289,7 @@ int AddTask(uint32_t) {
 class RenumberTasks : public ItemOps {
  protected:
   void TearDown() override {
-    gZQFileWriteStepHook = nullptr;
-    sgd = nullptr;
-    EXPECT_FALSE(tasktest::gStuck);
-    ZQTaskResetForTests();
+    taskrace::End();
     ItemOps::TearDown();
   }
 };
@@ -312,24 +307,8 @@ TEST_F(RenumberTasks, AnAddBetweenTheAppendsLosesNoItem) {
     gRen = Renumber{};
     gRen.folder = tree_.folder;
     gRen.step = step;
-    for (int i = 0; i < 2; ++i) {
-      gRenSessions[i] = tSessionRec();
-      gRenSessions[i].sessNum = int16_t(5 + i);
-    }
-    tasktest::FreshKernelOnTestClock();
-    gZQFileWriteStepHook = YieldAtTheStep;
-    ASSERT_EQ(ZQTaskMain(4u << 20, reinterpret_cast<void**>(&sgd), 0,
-                         [](void*) {
-                           gRen.renumberTask =
-                               tasktest::Spawn(RenumberTask, &gRenSessions[0], "renumber", 512 * 1024);
-                           tasktest::Spawn(AddTask, &gRenSessions[1], "add", 512 * 1024);
-                           tasktest::RunTasks();
-                           return 0;
-                         },
-                         nullptr),
-              0);
-    gZQFileWriteStepHook = nullptr;
-    sgd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(taskrace::RunTwo(
+        {RenumberTask, "renumber", AddTask, "add", YieldAtTheStep}, &gRen.renumberTask));
     ZQTaskResetForTests();
     EXPECT_EQ(gRen.results[0], 0);
     EXPECT_EQ(gRen.results[1], 0);
