@@ -166,6 +166,16 @@ struct tStreamState {
   tURecHeader header{};
   uint64_t pending = 0;
 };
+// What a chat's OCB keeps between pieces: the stream it sends and the stream it receives (an
+// old client's conversion), which may overlap.
+struct tChatOCBState {
+  tStreamState sending;
+  tStreamState receiving;
+};
+tChatOCBState* OCBState(tOCB* ocb) {
+  if (ocb->chatState == nullptr) ocb->chatState = new (std::nothrow) tChatOCBState;
+  return static_cast<tChatOCBState*>(ocb->chatState);
+}
 struct tStreamContext {
   tOCB* chat;
   int32_t line;
@@ -475,11 +485,8 @@ int SendChatOp(tOCB* chat, int16_t op, const uint8_t* request) {
       error = UpdateDoc(request, chat);
     } else if (op == kChatRecStream && request != nullptr &&
                RequestWord(request, 2) == kChatStreamTranscript) {
-      auto* state = static_cast<tStreamState*>(chat->chatState);
-      if (state == nullptr) {
-        state = new (std::nothrow) tStreamState;
-        chat->chatState = state;
-      }
+      tChatOCBState* all = OCBState(chat);
+      tStreamState* state = all != nullptr ? &all->sending : nullptr;
       const uint16_t word = ZQGetLE16(request + kReqLength);
       const int32_t length = std::min<int32_t>(word & 0x7FFF, kRequestSize - int32_t(kReqData));
       const bool last = (word & kReqLastPiece) != 0;
@@ -490,8 +497,7 @@ int SendChatOp(tOCB* chat, int16_t op, const uint8_t* request) {
       }
       if (last) {
         ++line;
-        delete state;
-        chat->chatState = nullptr;
+        if (state != nullptr) *state = tStreamState{};
       }
     }
     SetChatLine(r, line);
@@ -653,19 +659,13 @@ void ChatRequest(const tTaskMsg& message) {
         (void)SendObjData(reply);
       } else {
         // The receiving OCB keeps the stream's state between pieces.
-        auto* state = static_cast<tStreamState*>(ocb->chatState);
-        if (state == nullptr) {
-          state = new (std::nothrow) tStreamState;
-          ocb->chatState = state;
-          if (state == nullptr) return;
-        }
+        tChatOCBState* all = OCBState(ocb);
+        if (all == nullptr) return;
+        tStreamState* state = &all->receiving;
         tConvertContext context{ocb, sender, false, false};
         (void)DecodeRecStream(request + kReqData, length, (word & kReqLastPiece) != 0 ? 1 : 0,
                               &state->header, &state->pending, ChatConvertRecCallBack, &context);
-        if ((word & kReqLastPiece) != 0) {
-          delete state;
-          ocb->chatState = nullptr;
-        }
+        if ((word & kReqLastPiece) != 0) *state = tStreamState{};
       }
       return;
     }
@@ -833,9 +833,10 @@ void ChatClosing(tOCB* chat) {
     chat->chatState = nullptr;
     return;
   }
-  DropFromPresence(chat);
-  delete static_cast<tStreamState*>(chat->chatState);
+  delete static_cast<tChatOCBState*>(chat->chatState);
   chat->chatState = nullptr;
+  if (sgd == nullptr || (ChatFlags(chat->ofr) & kChatFlagMailed) != 0) return;
+  DropFromPresence(chat);
   if (KeepsTranscript(chat->ofr) && ChatLine(chat->ofr) > 1) (void)SubmitChatToMTA(chat);
 }
 

@@ -344,9 +344,7 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
         }
         break;
       case kObjChat:
-        if (r != nullptr && sgd != nullptr && (r->Doc()->ChatFlags() & 8) == 0 &&
-            ObjServices().chatClosing != nullptr)
-          ObjServices().chatClosing(ocb);
+        if (r != nullptr && ObjServices().chatClosing != nullptr) ObjServices().chatClosing(ocb);
         break;
       case kObjInvite:
         if (ObjServices().chatClosing != nullptr) ObjServices().chatClosing(ocb);

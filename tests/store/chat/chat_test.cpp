@@ -411,4 +411,51 @@ TEST_F(ChatTest, DeclinedInvitationsAndOldClients) {
   sessions_[0].privs = nullptr;
 }
 
+TEST_F(ChatTest, ARecordStreamSplitInsideItsHeaderIsStoredWholeAndCutForOldClients) {
+  tOCB* a = Join(0, kChatAccessSpeak);
+  tOCB* b = Join(1, kChatAccessSpeak);
+  ASSERT_NE(b, nullptr);
+  a->ofr->Doc()->SetU16(kChatFlagsAt, kChatFlagTranscript1);
+  Pump();
+  gSent.clear();
+  sessions_[0].clientBuild = 7130;  // an old client: text records become lines of 231 characters
+  // A text record (8047, line 1) of 300 characters, its 12-byte header split 6 + 6.
+  std::vector<uint8_t> record = {0, 0, 0x1F, 0x6F, 0, 0, 0, 1, 0, 0, 0x01, 0x2E, 0, 100};
+  const std::string text = std::string(231, 'a') + std::string(69, 'b');
+  record.insert(record.end(), text.begin(), text.end());
+  auto piece = [&](size_t from, size_t to, bool last) {
+    std::vector<uint8_t> request(kReplyRecordSize, 0);
+    ZQPutLE16(request.data(), 20);
+    ZQPutLE16(request.data() + 2, kChatStreamTranscript);
+    ZQPutLE16(request.data() + 8, uint16_t((to - from) | (last ? 0x8000 : 0)));
+    std::memcpy(request.data() + 10, record.data() + from, to - from);
+    return request;
+  };
+  sgd = &sessions_[1];
+  std::vector<uint8_t> first = piece(0, 6, false);
+  std::vector<uint8_t> second = piece(6, record.size(), true);
+  ASSERT_EQ(SendChatOp(b, kChatRecStream, first.data()), 0);
+  ASSERT_EQ(SendChatOp(b, kChatRecStream, second.data()), 0);
+  Pump();
+  EXPECT_EQ(TextsOf(0), (std::vector<std::string>{std::string(231, 'a'), std::string(69, 'b')}));
+  // The newer client gets the stream as it came, with the time and the speaker added at its end.
+  int pieces = 0;
+  for (const Sent& sent : gSent) {
+    if (sent.session == &sessions_[1] && sent.DataType() == kChatStreamTranscript) ++pieces;
+  }
+  EXPECT_EQ(pieces, 2);
+  // The transcript holds the whole text under line 1.
+  ASSERT_EQ(Close(0, a), 0);
+  ASSERT_EQ(Close(1, b), 0);
+  ASSERT_EQ(gMail.size(), 1u);
+  bool found = false;
+  for (const Line& line : gMail[0].transcript) {
+    if (line.field != 8047) continue;
+    found = true;
+    EXPECT_EQ(line.index, 1);
+    EXPECT_EQ(std::string(line.value.begin() + 2, line.value.end()), text);
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
