@@ -25,6 +25,25 @@ bool UserProfileLoaded(const tUPShared* profile) {
   return gServices.profileLoaded == nullptr || gServices.profileLoaded(profile);
 }
 
+int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type, int16_t icon,
+                uint32_t time, int32_t queue) {
+  if (gServices.submitToMTA == nullptr) return 1017;
+  return gServices.submitToMTA(volume, dirID, name, type, icon, time, queue);
+}
+
+int32_t MTAPriorityToQ(int32_t priority) {
+  switch (priority) {
+    case 0:
+      return 2;
+    case 1:
+      return 1;
+    case 3:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
 
 int32_t FindIDBit(uint8_t bitmap[512]) {

@@ -18,11 +18,23 @@ void vWriteZELLog(const char* format, va_list args);
 // True when the profile is attached and loaded; false for null.
 bool UserProfileLoaded(const tUPShared* profile);
 
+// Queues a stored document for delivery by the mail transfer agent (a chat's transcript): its
+// address (volume, folder ID, length-prefixed name, object type), icon, the time and the queue
+// (MTAPriorityToQ). 0 or an error (1024 queue full, 1002 memory); 1017 until messaging installs
+// its agent, so that nothing counts as delivered that went nowhere.
+int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type, int16_t icon,
+                uint32_t time, int32_t queue);
+// The queue of a priority: 0 -> 2, 1 -> 1, 3 -> 4, others -> 3.
+int32_t MTAPriorityToQ(int32_t priority);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
   // Whether a profile is loaded; null: every attached profile counts as loaded.
   bool (*profileLoaded)(const tUPShared* profile);
+  // The mail transfer agent's submission; null: 1017.
+  int (*submitToMTA)(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type,
+                     int16_t icon, uint32_t time, int32_t queue);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

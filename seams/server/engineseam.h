@@ -144,6 +144,8 @@ struct tSessionRec {
   tPrivileges* privs = nullptr;
   tUserPrefs userPrefs;
   tClientSessData clientSessData;
+  int16_t chatDisabled = 0;        // the user turned chat invitations off
+  int16_t timedOCBs = 0;           // some OCB of the session has a refresh timer
 };
 
 // Login option bits of tSessionRec::loginOptions.

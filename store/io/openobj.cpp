@@ -307,6 +307,9 @@ int DropOFR(_OFR** record, int32_t billed, tOCB* ocb) {
     r->schema = nullptr;
     r->schemaSize = 0;
   }
+  // The presence header (std::malloc'd by its owner) and its entries go with the record.
+  std::free(r->presence);
+  r->presence = nullptr;
   ZQDispose(&r->presenceHandle);
   // The access-list buffer goes with the record whoever edited it last, so that it is never
   // left unreleased.

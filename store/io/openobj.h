@@ -58,8 +58,9 @@ struct _OFR final : tStoreObject {
   tOCB* dataEditor = nullptr;   // the OCB that owns the data buffer
   uint32_t openTime = 0;        // seconds since 1904 when the record was made
   int32_t saveHeldBack = 0;     // a body change waits for its Style or DocEd part
-  tChatHdr* presence = nullptr; // participants of an open chat
-  ZQHandle presenceHandle = 0;  // released when the record is dropped
+  tChatHdr* presence = nullptr; // participants of an open chat (std::malloc'd; freed with std::free
+                                //   at the last drop)
+  ZQHandle presenceHandle = 0;  // its entries; released when the record is dropped
   uint8_t header[kOFRHeaderRoom]{};  // the object's header (as many bytes as the type uses)
   tSM acl;                      // the container's access list while an ACL object edits it
   tOCB* aclEditor = nullptr;    // the ACL object that edits it
@@ -131,6 +132,10 @@ struct tOCB {
                                  //   the records (store/scan/searchfilter.h); freed with the OCB
   uint16_t filterWord = 0;       // the listing's filter (store/scan/searchfilter.h)
   void* dirCursor = nullptr;     // the directory cursor of a directory or user listing
+  uint32_t timerInterval = 0;    // a timed refresh: the interval in ticks (0: no timer)
+  uint32_t timerStart = 0;       //   and the tick it was started
+  void* chatState = nullptr;     // a chat's record stream in progress, an invitation's payload
+                                 //   (owned and freed by the chat service when the OCB closes)
   int32_t transferred = 0;       // bytes transferred of an object sent in part
   int32_t totalSize = 0;         //   of this many
 };

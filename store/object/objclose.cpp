@@ -343,6 +343,12 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
           saving = false;
         }
         break;
+      case kObjChat:
+        if (r != nullptr && ObjServices().chatClosing != nullptr) ObjServices().chatClosing(ocb);
+        break;
+      case kObjInvite:
+        if (ObjServices().chatClosing != nullptr) ObjServices().chatClosing(ocb);
+        break;
       case kObjWorkForm:
         if (r != nullptr && r->Doc()->FormID() == 121 && list == kCloseListQueue && extra == 0)
           return 0;

@@ -148,9 +148,12 @@ int ReadHeaderByType(_OFR* record, tOCB* ocb, tOLink* link, int32_t options) {
     case kObjP:
     case kObjUL:
       return 0;
-    case kObjEF:
-      // The folder listing (GetFolderInfo) is filled by its own part.
-      return 0;
+    case kObjEF: {
+      const tObjServices& services = ObjServices();
+      return services.folderInfo != nullptr
+                 ? services.folderInfo(ocb, record->link.link.volume, record->link.link.dirID)
+                 : 0;
+    }
     case kObjSysInfo:
       ocb->item.SetU16(0, 0xFFFF);
       return 0;

@@ -113,6 +113,13 @@ struct tObjServices {
   // Decides whether a new object stays open (KeepOrDestroy): 0 or an error; *object may become
   // null. Default: kept on success, closed on failure.
   int (*keepOrDestroy)(int32_t index, tOCB* parent, tOCB** object, int32_t success) = nullptr;
+  // A chat's or an Invite's OCB closes (the chat service: in a session, while the transcript is
+  // not yet mailed, the participant leaves and the last one mails the transcript; what the OCB
+  // kept is freed). Null: nothing.
+  void (*chatClosing)(tOCB* chat) = nullptr;
+  // Builds the listing of a plain folder or of the volumes (type 10) when it is opened: 0 or the
+  // error. Null: an empty listing.
+  int (*folderInfo)(tOCB* ocb, int16_t volume, int32_t dirID) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();

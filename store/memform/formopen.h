@@ -1,0 +1,40 @@
+// Starting the retrieval of forms the server builds (memory forms, form documents, work forms)
+// with their open reply, and the timed refresh of open desktops and directory lists.
+//
+// The open reply of a form (36 bytes, zero-filled): object type (byte at 2: 12 Form, 22
+// Document), OCB number (16 bits at 4), the client's request number (16 bits at 6, 0 for an
+// unsolicited open), form number (16 bits at 10), form length (32 bits at 12: body + form + style
+// sizes of the header), the OCB's access flags (32 bits at 30) and the character set (16 bits at
+// 34). It goes out with reply code 7 for an open the client asked for, 60 for an unsolicited one.
+//
+// Threads: the task thread, in the session's own task.
+#pragma once
+
+#include <cstdint>
+
+struct tOCB;
+
+inline constexpr int16_t kReplyOpen = 7;
+inline constexpr int16_t kReplyUnsolicitedOpen = 60;
+inline constexpr int32_t kOpenReplySize = 36;
+
+// A new OCB of type 23 (work form) carrying the kind; 0, or 1092 when none can be made.
+[[nodiscard]] int CreateWorkForm(int32_t kind, tOCB** ocb);
+// Starts the OCB's retrieval under the session's next OCB number, queues it and sends the open
+// reply. 0 or the send error.
+[[nodiscard]] int BeginFormOpen(tOCB* ocb, int16_t objType, int16_t replyCode, int16_t formNumber,
+                                int32_t formLength, int16_t requestNumber);
+[[nodiscard]] int BeginMemoryFormOpen(tOCB* ocb, int16_t requestNumber);
+[[nodiscard]] int BeginUnsolMemFormOpen(tOCB* ocb);
+[[nodiscard]] int BeginUnsolMemDocOpen(tOCB* ocb);
+
+// Starts the OCB's refresh timer now and sets the session's timer flag.
+void SetTimedUpdate(tOCB* ocb, uint32_t ticks);
+// Refreshes the current session's open OCBs whose timer ran out: a desktop whose items did not
+// change keeps its timer; a directory list is emptied; every other one that ran out is taken off
+// the open list, its retrieval restarted under its own number, its timer switched off, and
+// queued, so that the client receives the object again.
+void TimedOCBs(uint32_t now);
+// Recomputes the desktop's combined item flags over all its items; true when unchanged (a read
+// error counts as a change).
+bool DesktopFlagsSame(tOCB* desktop);
