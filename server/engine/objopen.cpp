@@ -8,6 +8,7 @@
 #include "seams/server/engineseam.h"
 #include "server/engine/findopen.h"
 #include "server/engine/reply.h"
+#include "server/engine/retrctl.h"
 #include "server/engine/retrstream.h"
 #include "server/engine/serviceloop.h"
 #include "store/access/access.h"
@@ -135,7 +136,7 @@ void FillInfo(tOpen& open) {
     Put16(b + 12, view);
     Put16(b + 14, 0);
     Put16(b + 16, uint16_t(deadLists + deadDocs));
-    ocb->descending = (view & 0x8000) != 0 ? 1 : 0;
+    SetRetrievalDirection(ocb->objType, ocb, ocb->openAttrs);
     if (ocb->objType == kObjConf && open.subtype == 28 && build <= 6080) open.subtype = 21;
   } else if (IsDocumentKind(ocb->objType) && ocb->objType != kObjChat) {
     const tDocHeader& doc = *ocb->ofr->Doc();
@@ -455,4 +456,5 @@ void InstallObjOpen() {
   (void)SetRequestHandler(kReqObjOpenByUser, doOpenByUser);
   (void)SetRequestHandler(kReqOpenUserDesktop, doOpenUserDesktop);
   (void)SetRequestHandler(kReqOpenSearch, doOpenSearch);
+  InstallRetrievalControl();
 }

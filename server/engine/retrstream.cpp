@@ -18,6 +18,7 @@
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
+#include "store/scan/searchfilter.h"
 #include "transport/portapi.h"
 #include "zqfile/file/cffile.h"
 #include "transport/qvpconst.h"
@@ -168,7 +169,17 @@ int ListingStep(tOCB* ocb, bool* ended) {
       *ended = true;
       return 0;
     }
-    const int32_t index = ocb->descending != 0 ? total - ocb->retrPos - 1 : ocb->retrPos;
+    int32_t index = ocb->descending != 0 ? total - ocb->retrPos - 1 : ocb->retrPos;
+    if ((ocb->openAttrs & kRetrFiltered) != 0) {
+      // A client-started listing: the next entry its filter lets through.
+      error = NextPassingEntry(ocb, &index);
+      if (error != 0) return error;
+      if (index < 0) {
+        ocb->retrPos = total;
+        continue;
+      }
+      ocb->retrPos = ocb->descending != 0 ? total - index - 1 : index;
+    }
     error = ReadNextItem(*ocb->ofr, uint32_t(index), &ocb->item);
     if (error != 0) return error;
     error = SendItemData(ocb->clientObjID, index, ocb, kSendItemListing);
@@ -449,6 +460,12 @@ int OtherStep(tOCB* ocb, bool* ended) {
 }
 
 }  // namespace
+
+int NextPassingEntry(tOCB* ocb, int32_t* index) {
+  if (ocb->filterWord == 0 && ocb->searchQuery == nullptr) return 0;
+  int32_t moved = 0;
+  return FilterScanItem(ocb, index, &moved);
+}
 
 int CheckOpenHistory(int32_t objType, uint32_t access) {
   if (objType < 0 || objType >= kObjTypeCount || (ObjProps[objType] & kPropDocument) == 0)

@@ -64,6 +64,10 @@ int MsgTransferred(tOCB* ocb);
 int EndRtrv(tOCB* ocb);
 // Restarts the listing of a container that gained entries since it was listed.
 void CheckListChanged(tOCB* ocb, int32_t flag);
+// The entry at or after *index (before it in reverse order) that the object's filter lets
+// through; *index -1 when none. Without a filter word or query every entry passes. 0 or the
+// scan's error.
+int NextPassingEntry(tOCB* ocb, int32_t* index);
 // 0, 1030 (no history right) or 1014 (the type keeps no history).
 int CheckOpenHistory(int32_t objType, uint32_t access);
 

@@ -197,6 +197,36 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
     EXPECT_EQ(message->objID, again->objID);
   }
 
+  // The listing again, restarted by the client with five entries skipped (ascending order):
+  // the other fifteen arrive, then the end mark.
+  mailbox->entries.clear();
+  mailbox->eof = false;
+  mailbox->replyCode = 0;
+  tReqData restart = {};
+  restart.SetS16(0, mailbox->objID);
+  restart.SetS16(2, 1);       // start
+  restart.SetS32(4, 5);       // entries to skip
+  restart.SetS16(8, 1);       // the listing
+  restart.SetU16(18, 0x0002); // the direction from bit 5: ascending
+  CQVServObject* mailboxObject = conn.ObjIDToCQVServObject(mailbox->objID);
+  ASSERT_NE(nullptr, mailboxObject);
+  ASSERT_EQ(0, mailboxObject->SendRequest(66, restart));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66 && mailbox->eof; }));
+  EXPECT_EQ(0, mailbox->result);
+  std::vector<int16_t> expected;
+  for (int16_t i = 5; i < kMessages; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, mailbox->entries);
+
+  // Stopping an object that rests on the open list changes nothing and answers 0.
+  mailbox->replyCode = 0;
+  mailbox->entries.clear();
+  tReqData stop = {};
+  stop.SetS16(0, mailbox->objID);
+  ASSERT_EQ(0, mailboxObject->SendRequest(66, stop));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66; }));
+  EXPECT_EQ(0, mailbox->result);
+  EXPECT_TRUE(mailbox->entries.empty());
+
   // An id that names nothing open.
   auto nothing = Open(&conn, 999, 0, false);
   EXPECT_EQ(7, nothing->replyCode);
