@@ -66,20 +66,27 @@ int SendSingleSessReq(tSessionRec* session, tSessReq code, const void* data) {
   return 0;
 }
 
-void SendSessReq(tSessReq code, const void* data, uint32_t clientID, int loggedInOnly) {
-  if (Sessions == nullptr) return;
+int SendSessReq(tSessReq code, const void* data, uint32_t clientID, int loggedInOnly) {
+  if (Sessions == nullptr) return 0;
   for (int32_t i = 0; i < MaxSessions; ++i) {
     tSessionRec* session = Sessions[i];
     if (session == nullptr) continue;
     const bool loggedIn = session->state >= kSessLoggedIn;
     if (loggedInOnly && !loggedIn) continue;
     if (clientID != 0 && loggedIn && session->clientID != clientID) continue;
-    if (SendSingleSessReq(session, code, data) != 0) return;
+    const int error = SendSingleSessReq(session, code, data);
+    if (error != 0) {
+      // The sessions from here on are not told: the producer hears of it and so does the log.
+      Report("Session request %d not queued for session %d (%d)", int(code),
+             int(session->sessNum), error);
+      return error;
+    }
   }
+  return 0;
 }
 
-void GlobalSessReq(tSessReq code, const void* data, int loggedInOnly) {
-  SendSessReq(code, data, 0, loggedInOnly);
+int GlobalSessReq(tSessReq code, const void* data, int loggedInOnly) {
+  return SendSessReq(code, data, 0, loggedInOnly);
 }
 
 tSessionRec* FindSessionUP(uint32_t clientID) {

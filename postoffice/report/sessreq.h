@@ -26,10 +26,12 @@ tTaskMsg* TakeTaskMsg(tSessionRec* session);
 int SendSingleSessReq(tSessionRec* session, tSessReq code, const void* data);
 // The same for every session of the table Sessions, skipping sessions that are not logged in
 // (state below 6) when loggedInOnly is set, and logged-in sessions of another client id when
-// clientID is non-zero. Stops at the first failure to get memory.
-void SendSessReq(tSessReq code, const void* data, uint32_t clientID, int loggedInOnly);
+// clientID is non-zero. At the first failure to get memory it stops, reports "Session request
+// %d not queued for session %d (%d)" and answers 1002 (the sessions after it were not told);
+// else 0.
+int SendSessReq(tSessReq code, const void* data, uint32_t clientID, int loggedInOnly);
 // SendSessReq without a client id.
-void GlobalSessReq(tSessReq code, const void* data, int loggedInOnly);
+int GlobalSessReq(tSessReq code, const void* data, int loggedInOnly);
 
 // The session on which the user is logged in with the user profile loaded, else null. While the
 // user's login is half done it waits, 10 ticks at a time, up to 600 ticks (10 seconds), then

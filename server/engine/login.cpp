@@ -487,6 +487,8 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   }
   session->mailbox = ocb;
   ocb->clientObjID = kMailboxObjID;
+  // The server's own open: a client's open of the mailbox gets an object of its own.
+  ocb->hidden = 1;
   LinkOpen(ocb);
 
   session->noProfile = 0;

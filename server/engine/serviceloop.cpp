@@ -14,7 +14,7 @@
 #include "server/engine/reply.h"
 #include "server/engine/session.h"
 #include "store/profile/userprof.h"
-#include "store/retrieve/driveretr.h"
+#include "server/engine/retrstream.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
 #include "transport/connreq.h"
@@ -161,7 +161,7 @@ int LoggedInDispatch(int16_t code, const uint8_t* request) {
     // extension helpers.
     IdleSession();
     if (sgd->state >= kSessLoggedIn) {
-      result = DriveRetrievals();
+      result = engine::DriveRetrievals();
       IdleHelpers();
     }
   } else if (code == kReqLogin) {

@@ -1,5 +1,7 @@
 #include "server/engine/session.h"
 
+#include "server/engine/taskmsg.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,13 +51,19 @@ uint16_t gAutoAgentYield = 0;
 
 uint32_t Now() { return ZQTaskRoughDateTime(nullptr); }
 
-// Serves one queued task message of a waiting line: 5 ends the task after the call, 8 resets an
-// idle line; the other codes wait for the request service loop and are dropped.
+// Serves one queued task message: 8 resets an idle line, the others are served as the session's
+// state allows (server/engine/taskmsg.h).
 void ServeOneTaskMessage(tSessionRec* session) {
   tTaskMsg* message = TakeTaskMsg(session);
   if (message == nullptr) return;
-  if (message->code == kTaskMsgEndTask) session->endFlag = 1;
-  if (message->code == kTaskMsgResetLine) session->wakeFlag = 1;
+  if (message->code == kTaskMsgResetLine) {
+    session->wakeFlag = 1;
+  } else {
+    tSessionRec* saved = sgd;
+    sgd = session;
+    ServeTaskMessage(*message);
+    sgd = saved;
+  }
   DisposeTaskMsg(message);
 }
 

@@ -39,6 +39,7 @@
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/login.h"
+#include "server/engine/objopen.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/access/accessinstall.h"
@@ -353,6 +354,7 @@ int InitServer() {
   InstallObjectDataSend();
   TransportSetPacketSizeProc(&QVPPacketSize);
   InstallLogin();
+  InstallObjOpen();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();

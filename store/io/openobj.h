@@ -138,6 +138,15 @@ struct tOCB {
                                  //   (owned and freed by the chat service when the OCB closes)
   int32_t transferred = 0;       // bytes transferred of an object sent in part
   int32_t totalSize = 0;         //   of this many
+  // What the server engine keeps of a client's open (server/engine/objopen, retrstream).
+  int32_t clientRef = 0;         // the client's reference, echoed in replies
+  uint16_t openAttrs = 0;        // the open request's attribute word
+  uint16_t scanWord = 0;         // the open request's scan word
+  uint32_t engineFlags = 0;      // kEng... flags (server/engine/retrstream.h)
+  int32_t fileState = 0;         // a file's retrieval state: 0 forks, 4 names, 27, 43 information
+  int32_t endPart = 0;           // where a client-steered retrieval stops (0: the natural end)
+  int32_t endPos = 0;
+  int32_t unreadAtOpen = 0;      // the document was unread when opened (a read notice is due)
 };
 
 // Retrieval flags (tOCB::retrFlags).

@@ -30,6 +30,7 @@
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/container.h"
+#include "store/record/document.h"
 #include "store/record/newids.h"
 #include "task/zqticks.h"
 #include "zqfile/fid/fidrecords.h"
@@ -201,6 +202,50 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
   std::memcpy(field + 1, text.data(), n);
 }
 
+int32_t gDemoMessages = 0;
+
+// One message in the mailbox: its file, its item, its subject and body.
+int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
+  tOLink link{};
+  link.link.volume = box.link.volume;
+  link.link.dirID = box.link.dirID;
+  SetP(link.link.name, "M" + std::to_string(number));
+  link.type = kObjMessage;
+  uint8_t subject[82] = {0};
+  const std::string text = "Message " + std::to_string(number);
+  subject[0] = uint8_t(text.size());
+  std::memcpy(subject + 1, text.data(), text.size());
+  // The new item, as the create takes it from the container's item buffer.
+  int32_t statsEvent = 0;
+  int error = NewItemRec(kObjMessage, link.link.name, subject, mailbox->ofr->Dir(), &mailbox->item,
+                         &statsEvent, 0, ZQTaskRoughDateTime(nullptr));
+  if (error != 0) return error;
+  tOCB* message = nullptr;
+  int32_t index = -1;
+  error = ObjCreate(&link, mailbox, &message, &index, 0, 0);
+  if (error != 0) return error;
+  _OFR* record = message->ofr;
+  tDocHeader* doc = record->Doc();
+  doc->SetSubject(subject);
+  const std::string body = DemoMessageBody(number);
+  doc->SetU32(220, uint32_t(body.size()));
+  const int64_t at = DocOffset(*doc, kPartBody, 1);
+  error = at < 0 ? 1007 : ObjWrite(record, int32_t(at), int32_t(body.size()), body.data());
+  if (error == 0) error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
+  record->dirty |= 1;
+  record->itemStale = 1;
+  const int closed = CloseObj(message, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+int MakeMessages(tOCB* mailbox, const tOLink& box) {
+  for (int32_t i = 1; i <= gDemoMessages; ++i) {
+    const int error = MakeMessage(mailbox, box, i);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
 // The user's desktop in bucket folder U/0 named by the CID, the mailbox in it and the profile,
 // as a new user's folders are laid out; *desktopID gets the desktop's folder.
 bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopID,
@@ -249,7 +294,11 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
   tOCB* mailboxOCB = nullptr;
   index = -1;
   int error = ObjCreate(&mailbox, desktopOCB, &mailboxOCB, &index, 0, 0);
-  if (error == 0) error = CloseObj(mailboxOCB, kCloseListNone);
+  if (error == 0) error = MakeMessages(mailboxOCB, mailbox);
+  if (mailboxOCB != nullptr) {
+    const int closed = CloseObj(mailboxOCB, kCloseListNone);
+    if (error == 0) error = closed;
+  }
   const int closeError = CloseObj(desktopOCB, kCloseListNone);
   if (Fail(failure, error, "creating the mailbox")) return true;
   if (Fail(failure, closeError, "closing the desktop")) return true;
@@ -386,6 +435,15 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }
 
 }  // namespace
+
+void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+
+std::string DemoMessageBody(int32_t number) {
+  std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";
+  for (int32_t line = 0; line < number % 7; ++line)
+    body += "Line " + std::to_string(line + 1) + " of the message text goes here.\r";
+  return body;
+}
 
 int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& userName,
                            const std::string& password, std::string* problem) {

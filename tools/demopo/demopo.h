@@ -48,3 +48,9 @@ inline constexpr int32_t kDemoPOBadArgument = 1014;  // user name or password un
 // Points QVSZEL_HOME at the home folder.
 [[nodiscard]] int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& userName,
                                          const std::string& password, std::string* problem);
+
+// Messages the next MakeDemoPostOffice leaves in the user's mailbox (default 0): message i
+// (from 1) has the subject "Message i" and the body DemoMessageBody(i), made through the store's
+// own create, write and close.
+void SetDemoMessages(int32_t count);
+std::string DemoMessageBody(int32_t number);

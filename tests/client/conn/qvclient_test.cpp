@@ -1,6 +1,6 @@
 // The command-line client against the real program: an unknown key refused without
 // --accept-new-key, trusted and stored with it, then the stored key accepted; a login and a clean
-// disconnect; "list" says the server does not open objects yet.
+// disconnect; "list" prints the mailbox's messages and "show" one message's subject and text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +39,7 @@ ClientRun Client(const std::string& arguments) {
 
 TEST(QVClient, KeyTrustLoginAndCleanDisconnect) {
   pofixture::PostOffice office;
+  office.messages = 3;
   const uint16_t port = pofixture::FreePort();
   ASSERT_NE(port, 0);
   ASSERT_EQ(office.Make(), 0);
@@ -70,10 +71,21 @@ TEST(QVClient, KeyTrustLoginAndCleanDisconnect) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
   const ClientRun known = Client(base + " list");
-  EXPECT_EQ(3, known.status) << known.output;
+  EXPECT_EQ(0, known.status) << known.output;
   EXPECT_EQ(std::string::npos, known.output.find("not known yet")) << known.output;
   EXPECT_NE(std::string::npos, known.output.find("Logged in as demo")) << known.output;
-  EXPECT_NE(std::string::npos, known.output.find("does not serve yet")) << known.output;
+  EXPECT_NE(std::string::npos, known.output.find("3 message(s)")) << known.output;
+  EXPECT_NE(std::string::npos, known.output.find("Message 2")) << known.output;
+
+  const ClientRun shown = Client(base + " show 1");
+  EXPECT_EQ(0, shown.status) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("Subject: Message 2")) << shown.output;
+  std::string body = DemoMessageBody(2);
+  for (char& c : body) c = c == '\r' ? '\n' : c;
+  EXPECT_NE(std::string::npos, shown.output.find(body)) << shown.output;
+
+  const ClientRun missing = Client(base + " show 7");
+  EXPECT_EQ(2, missing.status) << missing.output;
 
   const ClientRun usage = Client("--bogus");
   EXPECT_EQ(1, usage.status);

@@ -173,10 +173,11 @@ TEST_F(EventRegistry, OutOfMemory) {
   esNotifyEvent(kEventFileChanged, &key, 4);  // the message is dropped
   EXPECT_TRUE(Codes(sessions_[0]).empty());
   EXPECT_TRUE(kernel_.wakes.empty());
-  // SendSessReq stops at the first failure.
+  // SendSessReq stops at the first failure and tells its caller and the log.
   ZQMemFailNextAllocations(1);
-  GlobalSessReq(kSessReqDumpOpen, nullptr, 0);
+  EXPECT_EQ(GlobalSessReq(kSessReqDumpOpen, nullptr, 0), 1002);
   for (tSessionRec& s : sessions_) EXPECT_TRUE(Codes(s).empty());
+  EXPECT_EQ(GlobalSessReq(kSessReqDumpOpen, nullptr, 0), 0);
 }
 
 TEST_F(EventRegistry, TracesFollowTheDebugLevel) {

@@ -37,6 +37,7 @@ inline uint16_t FreePort() {
 
 struct PostOffice {
   std::string home;
+  int32_t messages = 0;  // demo messages made in the user's mailbox
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -80,6 +81,7 @@ struct PostOffice {
   // The same in this process.
   int32_t MakeHere() const {
     std::string problem;
+    SetDemoMessages(messages);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

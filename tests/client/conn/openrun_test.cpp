@@ -1,0 +1,237 @@
+// Opening and reading over loopback TCP: the real program on a demo post office with messages
+// in the mailbox, the client library as the client. The client logs in, opens its desktop and
+// the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
+// the retrieval order with the body as stored; a second open of the same message is answered
+// with the first object (reply 62).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/conn/connobj.h"
+#include "client/conn/servobj.h"
+#include "server/engine/pofixture.h"
+#include "server/engine/serverprocess.h"
+#include "tests/transport/porttest.h"
+#include "transport/portapi.h"
+
+namespace {
+
+constexpr int32_t kMessages = 20;
+
+// What one opened object received.
+struct Seen {
+  int16_t replyCode = 0;
+  int16_t result = -1;
+  int16_t objID = -1;
+  int16_t objType = -1;
+  std::vector<int16_t> types;    // data types in arrival order
+  std::vector<int16_t> entries;  // listing entries' indexes
+  std::string body;
+  bool eof = false;
+};
+
+class Probe : public CQVServObject {
+ public:
+  Probe(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    seen_->replyCode = code;
+    seen_->result = reply->S16(0);
+    if (code == 62) seen_->objID = reply->S16(4);
+    CQVServObject::HandleReply(code, reply);
+    if (code == 7 || code == 63) {
+      seen_->objID = ObjID();
+      seen_->objType = ObjType();
+    }
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    const int16_t type = record.S16(2);
+    seen_->types.push_back(type);
+    if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
+    if (type == 6) {
+      const uint16_t size = record.U16(8) & 0x7FFF;
+      seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10), size);
+    }
+    if (type == 24) seen_->eof = true;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+// A connection that trusts the server key it meets first (a fresh post office's).
+class TrustingConn : public CQVConnObject {
+ public:
+  bool CanIgnoreChangedPubKey(const std::string& stored, const std::string& received) override {
+    (void)stored, (void)received;
+    return true;
+  }
+};
+
+class OpenRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    office_.messages = kMessages;
+    ASSERT_EQ(office_.Make(), 0);
+    office_.Ini("[QVSetup]\nDEBUG=1\n");
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    settings_ = office_.File("client.qvs");
+    std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                             << kDemoPasswordDefault << "\n";
+    ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
+  }
+  void TearDown() override { porttest::Lines quiet; }
+
+  // Connects (retrying while the server's sessions are not free yet) until logged in.
+  bool LogIn(CQVConnObject* conn) {
+    for (int tries = 0; tries < 40; ++tries) {
+      if (conn->Connect() != 0) return false;
+      if (conn->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
+      if (conn->GetLCB() != 0) conn->Disconnect(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
+
+  // Drives the connection until the condition holds or 20 seconds pass.
+  template <typename Condition>
+  bool RunUntil(CQVConnObject* conn, Condition done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      (void)conn->ConnIdle(3);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+
+  // Opens item `index` of the open object `container` and waits for its end of data (or for
+  // the reply alone when no data follow).
+  std::shared_ptr<Seen> Open(CQVConnObject* conn, int16_t container, int16_t index,
+                             bool dataFollows = true) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(conn, seen);
+    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    EXPECT_TRUE(RunUntil(conn, [&] { return seen->replyCode != 0 && (!dataFollows || seen->eof); }))
+        << "open " << container << "[" << index << "] reply " << seen->replyCode;
+    return seen;
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+  std::string settings_;
+};
+
+// The position of each data type in the retrieval order of a message.
+int OrderOf(int16_t type) {
+  static const int16_t kOrder[] = {20, 3, 9, 4, 5, 14, 34, 6, 7, 24};
+  const auto* at = std::find(std::begin(kOrder), std::end(kOrder), type);
+  return at == std::end(kOrder) ? -1 : int(at - std::begin(kOrder));
+}
+
+TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+
+  // The desktop (id 0, the object itself): its one item is the mailbox.
+  auto desktop = Open(&conn, 0, -1);
+  ASSERT_EQ(7, desktop->replyCode) << (server.Pump(500), server.text());
+  ASSERT_EQ(0, desktop->result);
+  EXPECT_EQ(0, desktop->objType);
+  EXPECT_GE(desktop->objID, 10);
+  ASSERT_EQ(std::vector<int16_t>({0}), desktop->entries);
+  EXPECT_EQ(24, desktop->types.back());
+
+  // The mailbox: reported as type 24; its listing holds every message once.
+  auto mailbox = Open(&conn, desktop->objID, 0);
+  ASSERT_EQ(7, mailbox->replyCode);
+  ASSERT_EQ(0, mailbox->result) << (server.Pump(500), server.text());
+  EXPECT_EQ(24, mailbox->objType);
+  EXPECT_NE(desktop->objID, mailbox->objID);
+  ASSERT_EQ(size_t(kMessages), mailbox->entries.size());
+  std::set<int16_t> indexes(mailbox->entries.begin(), mailbox->entries.end());
+  EXPECT_EQ(size_t(kMessages), indexes.size());
+  EXPECT_EQ(0, *indexes.begin());
+  EXPECT_EQ(kMessages - 1, *indexes.rbegin());
+
+  // A message: the parts in the retrieval order, the body as stored, the end mark last.
+  for (int16_t index : {int16_t(0), int16_t(6), int16_t(kMessages - 1)}) {
+    auto message = Open(&conn, mailbox->objID, index);
+    ASSERT_EQ(7, message->replyCode);
+    ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
+    EXPECT_EQ(4, message->objType);
+    int last = -1;
+    for (int16_t type : message->types) {
+      const int order = OrderOf(type);
+      ASSERT_GE(order, 0) << "unexpected data type " << type;
+      EXPECT_GE(order, last) << "data type " << type << " out of order";
+      last = order;
+    }
+    ASSERT_GE(message->types.size(), 4u);
+    EXPECT_EQ(3, message->types[0]);
+    EXPECT_EQ(9, message->types[1]);
+    EXPECT_EQ(24, message->types.back());
+    EXPECT_EQ(DemoMessageBody(index + 1), message->body);
+
+    // The same message again: the first object, reply 62, nothing new streamed.
+    auto again = Open(&conn, mailbox->objID, index, false);
+    EXPECT_EQ(62, again->replyCode);
+    EXPECT_EQ(message->objID, again->objID);
+  }
+
+  // The listing again, restarted by the client with five entries skipped (ascending order):
+  // the other fifteen arrive, then the end mark.
+  mailbox->entries.clear();
+  mailbox->eof = false;
+  mailbox->replyCode = 0;
+  tReqData restart = {};
+  restart.SetS16(0, mailbox->objID);
+  restart.SetS16(2, 1);       // start
+  restart.SetS32(4, 5);       // entries to skip
+  restart.SetS16(8, 1);       // the listing
+  restart.SetU16(18, 0x0002); // the direction from bit 5: ascending
+  CQVServObject* mailboxObject = conn.ObjIDToCQVServObject(mailbox->objID);
+  ASSERT_NE(nullptr, mailboxObject);
+  ASSERT_EQ(0, mailboxObject->SendRequest(66, restart));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66 && mailbox->eof; }));
+  EXPECT_EQ(0, mailbox->result);
+  std::vector<int16_t> expected;
+  for (int16_t i = 5; i < kMessages; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, mailbox->entries);
+
+  // Stopping an object that rests on the open list changes nothing and answers 0.
+  mailbox->replyCode = 0;
+  mailbox->entries.clear();
+  tReqData stop = {};
+  stop.SetS16(0, mailbox->objID);
+  ASSERT_EQ(0, mailboxObject->SendRequest(66, stop));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66; }));
+  EXPECT_EQ(0, mailbox->result);
+  EXPECT_TRUE(mailbox->entries.empty());
+
+  // An id that names nothing open.
+  auto nothing = Open(&conn, 999, 0, false);
+  EXPECT_EQ(7, nothing->replyCode);
+  EXPECT_EQ(1005, nothing->result);
+  conn.Disconnect(false);
+}
+
+}  // namespace
