@@ -27,12 +27,6 @@ bool IsContainerKind(int32_t type) {
   return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
 }
 
-bool OnList(tOCB* head, tOCB* ocb) {
-  for (tOCB* at = head; at != nullptr; at = at->next)
-    if (at == ocb) return true;
-  return false;
-}
-
 }  // namespace
 
 void SetRetrievalDirection(int32_t objType, tOCB* ocb, uint16_t attributes) {

@@ -43,6 +43,7 @@
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/access/accessinstall.h"
+#include "store/chat/chat.h"
 #include "store/docs/docinstall.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -57,6 +58,7 @@
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
+#include "store/volumes/volumes.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -327,7 +329,8 @@ namespace {
 
 // The object store's own services in place of the defaults it starts with: item records, item
 // widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, item deletes and moves, and the item-change notices to other sessions.
+// container access, item deletes and moves, the item-change notices to other sessions, chats
+// and the folder listings of plain volumes.
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -337,6 +340,8 @@ void InstallStoreServices() {
   InstallAccessServices();
   InstallItemOps();
   InstallItemUpdates();
+  InstallChatServices();
+  InstallVolumeServices();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "server/engine/loginprivs.h"
 #include "server/engine/reply.h"
 #include "server/engine/session.h"
+#include "store/chat/chat.h"
 #include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
 #include "store/record/container.h"
@@ -22,6 +23,8 @@ constexpr tSessReq kMsgBroadcast = 4;
 constexpr tSessReq kMsgEndTask = 5;
 constexpr tSessReq kMsgNewItem = 6;
 constexpr tSessReq kMsgForceOff = 7;
+constexpr tSessReq kMsgChat = 9;
+constexpr tSessReq kMsgChatInvite = 10;
 constexpr tSessReq kMsgItemDeleted = 12;
 constexpr tSessReq kMsgSendReply = 14;
 constexpr tSessReq kMsgSendReply2 = 20;
@@ -113,6 +116,12 @@ void ServeTaskMessage(const tTaskMsg& message) {
       return;
     case kMsgItemDeleted:
       MsgDeleteReq(message);
+      return;
+    case kMsgChat:
+      ChatRequest(message);
+      return;
+    case kMsgChatInvite:
+      (void)SendChatInvitation(message);
       return;
     case kMsgSendReply:
     case kMsgSendReply2: {
