@@ -505,31 +505,31 @@ tOCB* FindClientObject(int32_t clientObjID) {
 
 }  // namespace
 
-int ForceUserOff(const tUserSpec& spec) {
-  if (spec.clientObjID == 0) {
+int ForceUserOff(const tForceOffTarget& target) {
+  if (target.clientObjID == 0) {
     uint8_t payload[kTaskMsgDataSize] = {};
     GlobalSessReq(kTaskMsgForceOff, payload, 0);
     return 0;
   }
   uint8_t name[32] = {0};
-  std::memcpy(name, spec.name, std::min<size_t>(size_t(spec.name[0]) + 1, sizeof name));
+  std::memcpy(name, target.name, std::min<size_t>(size_t(target.name[0]) + 1, sizeof name));
   if (name[0] > 31) name[0] = 31;
   uint32_t clientID = 0;
-  if (spec.clientObjID > 0) {
-    tOCB* ocb = FindClientObject(spec.clientObjID);
+  if (target.clientObjID > 0) {
+    tOCB* ocb = FindClientObject(target.clientObjID);
     if (ocb == nullptr) return kBadObjID;
     if (ocb->objType == kObjSysInfo) {
-      if (spec.index >= 0 && spec.index < MaxSessions && Sessions != nullptr &&
-          Sessions[spec.index] != nullptr)
-        (void)ForceSessionOff(Sessions[spec.index]);
+      if (target.index >= 0 && target.index < MaxSessions && Sessions != nullptr &&
+          Sessions[target.index] != nullptr)
+        (void)ForceSessionOff(Sessions[target.index]);
       return 0;
     }
     if (ocb->objType != kObjDirList) return kNotImplemented;
     // A directory listing keeps its entries (130 bytes each, the name record's client ID at
     // its start) in the listing buffer.
-    const int64_t at = int64_t(spec.index) * kDirListEntrySize;
+    const int64_t at = int64_t(target.index) * kDirListEntrySize;
     uint8_t id[4];
-    if (spec.index < 0 || at + kDirListEntrySize > ocb->listing.length ||
+    if (target.index < 0 || at + kDirListEntrySize > ocb->listing.length ||
         smRead(&ocb->listing, int32_t(at + kDirListClientIDAt), 4, id) != 0)
       return kStoreBadIndex;
     clientID = ZQGetLE32(id);

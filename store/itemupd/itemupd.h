@@ -103,14 +103,14 @@ void CheckMailBoxNotifyState(int16_t volume, int32_t dirID, int32_t force);
 // Whom ForceUserOff ends: clientObjID 0 every session (administrators stay); negative the users
 // whose user ID is `name`; positive the client's open server-information object (the session in
 // slot `index`) or directory list (the entry at `index`).
-struct tUserSpec {
+struct tForceOffTarget {
   int16_t clientObjID = 0;
   int16_t index = 0;
   uint8_t name[32] = {0};  // length-prefixed user ID
 };
 // 0; 1005 (no such open object); 1017 (an object of another type); 1051 when no logged-in
 // session matched.
-int ForceUserOff(const tUserSpec& spec);
+int ForceUserOff(const tForceOffTarget& target);
 
 // Ends the session (task message 7 with payload 1, administrators included). 0 or 1002.
 int ForceSessionOff(tSessionRec* session);

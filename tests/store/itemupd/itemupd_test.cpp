@@ -418,23 +418,23 @@ TEST_F(ForceUserOffTest, ByUserIDEveryOwnSessionAndNoMatchIs1051) {
     sessions_[i].userID[0] = uint8_t(std::strlen(ids[i]));
     std::memcpy(sessions_[i].userID + 1, ids[i], std::strlen(ids[i]));
   }
-  tUserSpec spec;
-  spec.clientObjID = -1;
-  spec.name[0] = 5;
-  std::memcpy(spec.name + 1, "ALICE", 5);
-  EXPECT_EQ(ForceUserOff(spec), 0);
+  tForceOffTarget target;
+  target.clientObjID = -1;
+  target.name[0] = 5;
+  std::memcpy(target.name + 1, "ALICE", 5);
+  EXPECT_EQ(ForceUserOff(target), 0);
   EXPECT_EQ(Ended(&sessions_[0]), 1);
   EXPECT_EQ(Ended(&sessions_[1]), 1);
   EXPECT_EQ(Ended(&sessions_[2]), 0);
   // carol is not logged in (state 4): nobody to end.
-  spec.name[0] = 5;
-  std::memcpy(spec.name + 1, "carol", 5);
-  EXPECT_EQ(ForceUserOff(spec), 1051);
+  target.name[0] = 5;
+  std::memcpy(target.name + 1, "carol", 5);
+  EXPECT_EQ(ForceUserOff(target), 1051);
   EXPECT_EQ(Ended(&sessions_[3]), 0);
   // An open object the client does not have.
   sgd = &sessions_[0];
-  spec.clientObjID = 12;
-  EXPECT_EQ(ForceUserOff(spec), 1005);
+  target.clientObjID = 12;
+  EXPECT_EQ(ForceUserOff(target), 1005);
 }
 
 std::vector<std::pair<uint32_t, int32_t>> gNotices;
