@@ -243,6 +243,17 @@ void CQVServObject::NameValidationRecord(const tReplyData& reply, bool clear) {
   HandleObjData(record);
 }
 
+void CQVServObject::TakeOpenReply(const tReplyData& reply, int32_t at, int32_t version) {
+  objID_ = reply.S16(at + 4);
+  ownItem_.objID = objID_;
+  objType_ = reply.U8(at + 2);
+  ownItem_.info.type = reply.U8(at + 2);
+  access_ = reply.U32(at + 30);
+  if (reply.U8(at + 3) != 0) ownItem_.info.subtype = int8_t(reply.U8(at + 3));
+  objCharset_ = version >= 5312 ? reply.U16(at + 34) : 0;
+  GetOrCreateSchema();
+}
+
 int16_t CQVServObject::RequestMatch(int16_t code, tReplyData* reply, CQVSendReply* request) {
   (void)request;
   const int16_t result = reply->S16(0);
@@ -251,27 +262,14 @@ int16_t CQVServObject::RequestMatch(int16_t code, tReplyData* reply, CQVSendRepl
   switch (code) {
     case 7:
     case 60:
-      objID_ = reply->S16(4);
-      ownItem_.objID = objID_;
-      objType_ = reply->U8(2);
-      ownItem_.info.type = reply->U8(2);
-      access_ = reply->U32(30);
-      if (reply->U8(3) != 0) ownItem_.info.subtype = int8_t(reply->U8(3));
-      objCharset_ = version >= 5312 ? reply->U16(34) : 0;
-      GetOrCreateSchema();
+      TakeOpenReply(*reply, 0, version);
       break;
     case 63:
     case 68:
-      objID_ = reply->S16(12);
-      ownItem_.objID = objID_;
-      objType_ = reply->U8(10);
-      ownItem_.info.type = reply->U8(10);
-      access_ = reply->U32(38);
+      // The open reply follows the item's row and parent.
       ownItem_.parentID = reply->S16(4);
       ownItem_.row = reply->S16(2);
-      if (reply->U8(11) != 0) ownItem_.info.subtype = int8_t(reply->U8(11));
-      objCharset_ = version >= 5312 ? reply->U16(42) : 0;
-      GetOrCreateSchema();
+      TakeOpenReply(*reply, 8, version);
       break;
     case 41:
       objID_ = reply->S16(2);

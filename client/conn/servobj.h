@@ -157,6 +157,8 @@ class CQVServObject : public CQVSendReply {
   // The name-list row counters, in the order of the groups (3/34, 4/29, 5/30, 14/19, text
   // rows, users and directory names).
   enum { kGroupEnvelope, kGroup4, kGroup5, kGroup14, kGroupText, kGroupUsers, kGroups };
+  // The figures of an open reply whose 36-byte body starts at `at`.
+  void TakeOpenReply(const tReplyData& reply, int32_t at, int32_t version);
   int32_t CurrentRow() const;
   CMessageListData* List(int32_t room);
   void InsertName(tMLItem* item, int32_t row, int16_t kind);
