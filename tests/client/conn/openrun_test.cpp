@@ -2,7 +2,7 @@
 // in the mailbox, the client library as the client. The client logs in, opens its desktop and
 // the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
 // the retrieval order with the body as stored; a second open of the same message is answered
-// with the first object (reply 62).
+// with the first object (reply 62); the listing streams seven entries a pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -216,6 +216,25 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   std::vector<int16_t> expected;
   for (int16_t i = 5; i < kMessages; ++i) expected.push_back(i);
   EXPECT_EQ(expected, mailbox->entries);
+
+  // One pass streams at most seven entries: a restart whose end part is the listing (no end
+  // value) ends after its first pass, so three restarts at 0, 7 and 14 bring 7, 7 and 6.
+  std::vector<size_t> bursts;
+  for (int32_t skip : {0, 7, 14}) {
+    mailbox->entries.clear();
+    mailbox->eof = false;
+    mailbox->replyCode = 0;
+    tReqData pass = restart;
+    pass.SetS32(4, skip);
+    pass.SetS16(14, 1);  // end part: the listing
+    ASSERT_EQ(0, mailboxObject->SendRequest(66, pass));
+    ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66 && mailbox->eof; }));
+    EXPECT_EQ(0, mailbox->result);
+    bursts.push_back(mailbox->entries.size());
+    for (size_t i = 0; i < mailbox->entries.size(); ++i)
+      EXPECT_EQ(skip + int32_t(i), mailbox->entries[i]);
+  }
+  EXPECT_EQ(std::vector<size_t>({7, 7, 6}), bursts);
 
   // Stopping an object that rests on the open list changes nothing and answers 0.
   mailbox->replyCode = 0;
