@@ -253,4 +253,61 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   conn.Disconnect(false);
 }
 
+// Opens that name a user: request 52 (a well-known object of a user) and 61 (another user's
+// desktop, for administrators only) are answered as opens (reply 7) with the lookups' results.
+TEST_F(OpenRun, OpensByUserAnswerWithTheLookupsResults) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  auto send = [&](int16_t code, const tReqData& request) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    EXPECT_EQ(0, probe->SendRequest(code, request, 7, 62));
+    EXPECT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0; })) << code;
+    return seen;
+  };
+  const std::string user = kDemoUserDefault;
+  struct Case {
+    const char* what;
+    int16_t code;
+    int16_t objID;
+    int16_t kind;
+    bool named;
+    int16_t result;
+  } cases[] = {
+      // The user's own calendar: this post office has no calendar service.
+      {"calendar of the session user", 52, 3, 9, false, 1097},
+      {"calendar of the user by user ID", 52, -1, 9, true, 1097},
+      {"a kind that is never served", 52, 3, 6, false, 1030},
+      {"a user that does not exist", 52, 0, 9, false, 1003},
+      // The demo user is no administrator.
+      {"the user's desktop by name", 61, 0, 0, true, 1029},
+  };
+  for (const Case& c : cases) {
+    tReqData request = {};
+    if (c.code == 52) {
+      if (c.named) {
+        request.bytes[0] = uint8_t(user.size());
+        std::memcpy(request.bytes + 1, user.data(), user.size());
+      } else {
+        std::memcpy(request.bytes, "\x07nobody!", 8);
+      }
+      request.SetS16(42, c.objID);
+      request.SetS16(44, -1);
+      request.SetS16(48, c.kind);
+    } else {
+      request.bytes[4] = uint8_t(user.size());
+      std::memcpy(request.bytes + 5, user.data(), user.size());
+    }
+    auto seen = send(c.code, request);
+    EXPECT_EQ(7, seen->replyCode) << c.what;
+    EXPECT_EQ(c.result, seen->result) << c.what << (server.Pump(200), server.text());
+  }
+  conn.Disconnect(false);
+}
+
 }  // namespace
