@@ -43,12 +43,6 @@ int WarnGatewayLogoff(int32_t kind) {
   return gServices.warnGatewayLogoff != nullptr ? gServices.warnGatewayLogoff(kind) : 0;
 }
 
-int SendReceipt(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type, int32_t kind,
-                uint32_t clientID) {
-  if (gServices.sendReceipt == nullptr) return 0;
-  return gServices.sendReceipt(volume, dirID, name, type, kind, clientID);
-}
-
 int32_t MTAPriorityToQ(int32_t priority) {
   switch (priority) {
     case 0:

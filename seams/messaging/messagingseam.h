@@ -27,19 +27,15 @@ int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t typ
 // The queue of a priority: 0 -> 2, 1 -> 1, 3 -> 4, others -> 3.
 int32_t MTAPriorityToQ(int32_t priority);
 
-// Session-side services of the edition gateway, reminders and receipts, served in the session's
-// own task. Until messaging installs them there is no edition gateway, no reminder form, no
-// gateway logoff warning and no receipt: each does nothing and answers 0.
+// Session-side services of the edition gateway and reminders, served in the session's own task.
+// Until messaging installs them there is no edition gateway, no reminder form and no gateway
+// logoff warning: each does nothing and answers 0.
 // The edition gateway's status message (its payload as the gateway filled it).
 void HandleZELStatusTaskMsg(const uint8_t* payload);
 // Opens the reminder form for the calendar item (its 512-byte item record).
 int OpenAlarmForm(const uint8_t* item);
 // Warns the gateway session's peer that it will be logged off (the warning's kind).
 int WarnGatewayLogoff(int32_t kind);
-// Sends a receipt of the given kind for the document at the address (volume, folder ID,
-// length-prefixed name, object type) to its sender, read by the user (client ID).
-int SendReceipt(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type, int32_t kind,
-                uint32_t clientID);
 
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
@@ -53,8 +49,6 @@ struct tMessagingServices {
   void (*zelStatus)(const uint8_t* payload);
   int (*openAlarmForm)(const uint8_t* item);
   int (*warnGatewayLogoff)(int32_t kind);
-  int (*sendReceipt)(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type,
-                     int32_t kind, uint32_t clientID);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

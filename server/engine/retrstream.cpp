@@ -7,6 +7,9 @@
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/serviceloop.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/chat/chat.h"
 #include "store/docs/attach.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -41,6 +44,11 @@ constexpr uint32_t kTypeQVvs = 0x51567673;  // 'QVvs'
 constexpr int32_t kPartDataFork = 12;
 constexpr int32_t kPartRezFork = 13;
 constexpr int32_t kPartInternetSource = 36;
+// The profile's server flag: read entries only for documents of mailboxes.
+constexpr uint16_t kReadHistoryOnlyInMailboxes = 0x1000;
+// The chat flag that keeps a chat from hearing of its readers, and the chat's read operation.
+constexpr uint16_t kChatNoReadMark = 0x0010;
+constexpr int16_t kChatOpRead = 1;
 
 bool IsContainerKind(int32_t type) {
   return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
@@ -131,11 +139,31 @@ bool LinkBusy() {
   return (flags & 2) == 0;
 }
 
+// Whether the document was opened from the session user's mailbox.
+bool InMailbox(const tOCB* ocb) {
+  const _OFR* container = ocb->parent != nullptr ? ocb->parent->ofr : nullptr;
+  return container != nullptr && IsMailBox(container->link.link.volume,
+                                            container->link.link.dirID) != 0;
+}
+
+// The read entry of the document's history, with the user's record (its name replaced by the
+// given one, when there is one).
 void StampAndReceipt(tOCB* ocb, ConstStringPtr name) {
-  (void)name;
   if (sgd == nullptr) return;
-  const int16_t kind = sgd->remoteGateway != 0 ? kHistRemoteRead : kHistRead;
-  (void)AppendHistRec(ocb, kind, sgd->userRec, 0, sgd->clientKind);
+  const bool remote = sgd->remoteGateway != 0;
+  if ((SysProfile.loginFlags & kReadHistoryOnlyInMailboxes) != 0 && !remote && !InMailbox(ocb))
+    return;
+  const int16_t kind = remote ? kHistRemoteRead : kHistRead;
+  if (name == nullptr || name[0] == 0 || sgd->userRec == nullptr) {
+    (void)AppendHistRec(ocb, kind, sgd->userRec, 0, sgd->clientKind);
+    return;
+  }
+  tClientRec reader = *sgd->userRec;
+  const uint8_t length = std::min<uint8_t>(name[0], 31);
+  std::memset(reader.lastName, 0, sizeof reader.lastName);
+  reader.lastName[0] = std::min<uint8_t>(length, uint8_t(sizeof reader.lastName - 1));
+  std::memcpy(reader.lastName + 1, name + 1, reader.lastName[0]);
+  (void)AppendHistRec(ocb, kind, &reader, 0, sgd->clientKind);
 }
 
 // Adds the download history entry to the file's folder after its second fork.
@@ -537,6 +565,14 @@ int MsgTransferred(tOCB* ocb) {
     if (!ReplicatingGateway()) StampAndReceipt(ocb, nullptr);
     ocb->unreadAtOpen = 0;
   }
+  // A parent that keeps read histories records the reading.
+  if (ocb->parent != nullptr && sgd != nullptr &&
+      ObjHasProp(uint32_t(ocb->parent->objType), kPropMessage))
+    (void)AppendHistRec(ocb->parent, kHistRead, sgd->userRec, 0, sgd->clientKind);
+  // A chat that counts its readers hears of this one.
+  if (ocb->objType == kObjChat && ocb->ofr != nullptr &&
+      (ocb->ofr->Doc()->ChatFlags() & kChatNoReadMark) == 0)
+    (void)SendChatOp(ocb, kChatOpRead, nullptr);
   if ((ocb->engineFlags & kEngCalendarRows) != 0) {
     ocb->engineFlags &= ~kEngCalendarRows;
     MovePart(ocb, kPartCalRow8);
