@@ -2,17 +2,20 @@
 // in the mailbox, the client library as the client. The client logs in, opens its desktop and
 // the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
 // the retrieval order with the body as stored; a second open of the same message is answered
-// with the first object (reply 62); the listing streams seven entries a pass.
+// with the first object (reply 62); a message's history opens beside it; the listing streams
+// seven entries a pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/conn/connobj.h"
@@ -35,6 +38,7 @@ struct Seen {
   std::vector<int16_t> types;    // data types in arrival order
   std::vector<int16_t> entries;  // listing entries' indexes
   std::string body;
+  std::vector<std::pair<int, std::string>> history;  // history entries: kind, name
   bool eof = false;
 };
 
@@ -60,6 +64,10 @@ class Probe : public CQVServObject {
       const uint16_t size = record.U16(8) & 0x7FFF;
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10), size);
     }
+    if (type == 21)
+      seen_->history.emplace_back(record.bytes[8],
+                                  std::string(reinterpret_cast<const char*>(record.bytes + 15),
+                                              std::min<size_t>(record.bytes[14], 23)));
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
   }
@@ -195,6 +203,27 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
     auto again = Open(&conn, mailbox->objID, index, false);
     EXPECT_EQ(62, again->replyCode);
     EXPECT_EQ(message->objID, again->objID);
+  }
+
+  // The first message's history, opened as the item's history (open mode 1, a separate open
+  // beside the message's own): its entries stream, then the end mark.
+  {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    uint8_t special[116] = {};
+    tReqData fields = {};
+    fields.SetS16(0, mailbox->objID);
+    fields.SetS16(2, 0);
+    fields.SetU16(6, 0x1004);
+    std::memcpy(special, fields.bytes, sizeof special);
+    ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
+    ASSERT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0 && seen->eof; }))
+        << seen->replyCode << " " << seen->result << (server.Pump(500), server.text());
+    EXPECT_EQ(63, seen->replyCode);
+    EXPECT_EQ(0, seen->result);
+    EXPECT_EQ(13, seen->objType);
+    EXPECT_FALSE(seen->history.empty());
+    for (int16_t type : seen->types) EXPECT_TRUE(type == 21 || type == 24) << type;
   }
 
   // The listing again, restarted by the client with five entries skipped (ascending order):
