@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/serviceloop.h"
@@ -11,6 +12,9 @@
 #include "postoffice/server/sysprofile.h"
 #include "store/chat/chat.h"
 #include "store/docs/attach.h"
+#include "store/memform/formopen.h"
+#include "store/retrieve/dirnames.h"
+#include "store/schema/schema.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -44,6 +48,8 @@ constexpr uint32_t kTypeQVvs = 0x51567673;  // 'QVvs'
 constexpr int32_t kPartDataFork = 12;
 constexpr int32_t kPartRezFork = 13;
 constexpr int32_t kPartInternetSource = 36;
+// A finished desktop listing is sent again after this many ticks.
+constexpr uint32_t kDesktopRefreshTicks = 3600;
 // The profile's server flag: read entries only for documents of mailboxes.
 constexpr uint16_t kReadHistoryOnlyInMailboxes = 0x1000;
 // The chat flag that keeps a chat from hearing of its readers, and the chat's read operation.
@@ -180,6 +186,14 @@ void DownloadHistory(tOCB* ocb) {
                       sgd->userRec, 0, sgd->clientKind);
 }
 
+// [QVSetup] DesktopTinkle, read once.
+int debugAllowTinkle = -1;
+bool DesktopTinkle() {
+  if (debugAllowTinkle < 0)
+    debugAllowTinkle = int(ZQGetPrivateProfileInt("QVSetup", "DesktopTinkle", 1));
+  return debugAllowTinkle != 0;
+}
+
 int ListingStep(tOCB* ocb, bool* ended) {
   const int32_t burst =
       (CmdLine() || (sgd != nullptr && (sgd->gatewaySession != 0 || sgd->gatewayFlag != 0)))
@@ -193,6 +207,11 @@ int ListingStep(tOCB* ocb, bool* ended) {
     int error = ItemCount(ocb->ofr, &total);
     if (error != 0) return error;
     if (ocb->retrPos >= total) {
+      // A finished desktop listing is sent again a minute later, so that the desktop shows
+      // what changed meanwhile.
+      if (ocb->objType == kObjDeskTop && sgd != nullptr &&
+          ((!CmdLine() && sgd->remoteGateway == 0) || ReplicatingGateway()) && DesktopTinkle())
+        SetTimedUpdate(ocb, kDesktopRefreshTicks);
       ocb->engineFlags &= ~kEngBackground;
       *ended = true;
       return 0;
@@ -479,9 +498,35 @@ int OtherStep(tOCB* ocb, bool* ended) {
           if (error == 0 && done != 0) *ended = true;
           return error;
       }
+    case kObjDirList:
+      if (ocb->retrPos == 1) {
+        // The column block first. The session keeps no directory-list columns of its own yet:
+        // the block names none.
+        const int16_t columns[5] = {};
+        error = SendDirSchema(ocb->clientObjID, columns);
+        ocb->retrPos = 0;
+        if (error != 0) return error;
+      }
+      error = SendDirName(ocb, &done);
+      if (error == 0 && done != 0) {
+        if (dbg >= 5) ZQprintf("OD Retrieval done (%d)\n", int(ocb->clientObjID));
+        *ended = true;
+      }
+      return error;
+    case kObjUL:
+      error = SendUser(ocb, nullptr, &done, 0);
+      if (error == 0 && done != 0) {
+        if (dbg >= 5) ZQprintf("OD Retrieval done (%d)\n", int(ocb->clientObjID));
+        *ended = true;
+      }
+      return error;
+    case kObjInvite:
+      error = SendInviteRec(ocb);
+      MoveToOpenList(ocb);
+      return error;
     default:
-      // Directory listings, invitations, system information, searches and models stream
-      // through their own services; until those are served the object ends at once.
+      // System information, searches and models stream through their own services; until
+      // those are served the object ends at once.
       *ended = true;
       return 0;
   }
