@@ -20,3 +20,13 @@ int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers
 }
 
 void ExtensionsSetSearchObjectProc(tSearchObjectProc proc) { gSearchObjectProc = proc; }
+
+namespace {
+tDBTaskPartProc gTaskPartProc = nullptr;
+}  // namespace
+
+void DBPassTaskPartToExtension(const uint8_t* payload, uint32_t length) {
+  if (gTaskPartProc != nullptr) gTaskPartProc(payload, length);
+}
+
+void ExtensionsSetTaskPartProc(tDBTaskPartProc proc) { gTaskPartProc = proc; }

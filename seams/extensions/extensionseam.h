@@ -26,3 +26,13 @@ int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers
 using tSearchObjectProc = int (*)(const uint8_t* item, const int16_t* options, const char* text);
 // Installs the engine behind SearchObject; null restores "nothing is found".
 void ExtensionsSetSearchObjectProc(tSearchObjectProc proc);
+
+// ---- Parts of a service call ----
+// Hands a part of a service call's progress to its extension in the session's task: the task
+// message's payload, the extension's parameter block followed by the part's data (the host,
+// which knows the block's size, points the block's data pointer at that data before use).
+// Nothing until the host installs its routine.
+void DBPassTaskPartToExtension(const uint8_t* payload, uint32_t length);
+using tDBTaskPartProc = void (*)(const uint8_t* payload, uint32_t length);
+// Installs the routine behind DBPassTaskPartToExtension; null restores "no extension".
+void ExtensionsSetTaskPartProc(tDBTaskPartProc proc);

@@ -31,6 +31,18 @@ int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t typ
   return gServices.submitToMTA(volume, dirID, name, type, icon, time, queue);
 }
 
+void HandleZELStatusTaskMsg(const uint8_t* payload) {
+  if (gServices.zelStatus != nullptr) gServices.zelStatus(payload);
+}
+
+int OpenAlarmForm(const uint8_t* item) {
+  return gServices.openAlarmForm != nullptr ? gServices.openAlarmForm(item) : 0;
+}
+
+int WarnGatewayLogoff(int32_t kind) {
+  return gServices.warnGatewayLogoff != nullptr ? gServices.warnGatewayLogoff(kind) : 0;
+}
+
 int32_t MTAPriorityToQ(int32_t priority) {
   switch (priority) {
     case 0:

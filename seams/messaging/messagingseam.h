@@ -27,6 +27,16 @@ int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t typ
 // The queue of a priority: 0 -> 2, 1 -> 1, 3 -> 4, others -> 3.
 int32_t MTAPriorityToQ(int32_t priority);
 
+// Session-side services of the edition gateway and reminders, served in the session's own task.
+// Until messaging installs them there is no edition gateway, no reminder form and no gateway
+// logoff warning: each does nothing and answers 0.
+// The edition gateway's status message (its payload as the gateway filled it).
+void HandleZELStatusTaskMsg(const uint8_t* payload);
+// Opens the reminder form for the calendar item (its 512-byte item record).
+int OpenAlarmForm(const uint8_t* item);
+// Warns the gateway session's peer that it will be logged off (the warning's kind).
+int WarnGatewayLogoff(int32_t kind);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -35,6 +45,10 @@ struct tMessagingServices {
   // The mail transfer agent's submission; null: 1017.
   int (*submitToMTA)(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type,
                      int16_t icon, uint32_t time, int32_t queue);
+  // The session-side services above; null: nothing, 0.
+  void (*zelStatus)(const uint8_t* payload);
+  int (*openAlarmForm)(const uint8_t* item);
+  int (*warnGatewayLogoff)(int32_t kind);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

@@ -1,12 +1,16 @@
 #include "server/engine/objopen.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/format/zqprintf.h"
 #include "postoffice/report/report.h"
+#include "postoffice/stats/statsfiles.h"
+#include "postoffice/stats/statslog.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/findopen.h"
+#include "server/engine/loginprivs.h"
 #include "server/engine/reply.h"
 #include "server/engine/retrctl.h"
 #include "server/engine/retrstream.h"
@@ -35,6 +39,12 @@ constexpr int kErrUnknownType = 1014;
 // Special object ids of requests 7 and 63.
 constexpr int32_t kIdTypedFolder = 1;
 constexpr int32_t kIdCurrentUser = 3;
+// Not an error: the lookup answered the client itself, no open reply follows.
+constexpr int kOpenAnswered = -1;
+// The monitor and statistics event of an open of another user's desktop.
+constexpr int32_t kEventOpenUserDesktop = 33;
+// The longest user name request 61 carries (the rest of its 36 bytes).
+constexpr size_t kUserNameMax = 31;
 constexpr int32_t kIdPrefs = 6;
 constexpr int32_t kIdSearchForm = 9;
 
@@ -97,6 +107,47 @@ struct tOpen {
 };
 
 uint32_t Build() { return sgd != nullptr ? sgd->clientBuild : 0; }
+
+// Request 52 and object id 3: a well-known object of a user (by the directory ID when given, by
+// name or user ID, or of the source object's user). Sets *answered when the lookup answered the
+// client itself.
+int FindByUser(tOpen& open, int32_t objectID, ConstStringPtr name, uint32_t clientID,
+               int32_t kind, tOCB* source, bool* answered) {
+  tUserObjResult result;
+  result.handled = 1;
+  int32_t index = open.index;
+  const int error =
+      FindUserObject(&open.link, objectID, &index, source, name, clientID, kind, &result);
+  if (error != 0) return error;
+  if (result.handled != 0) {
+    *answered = true;
+    return 0;
+  }
+  open.index = index;
+  open.kind = result.mayCreate != 0 ? 1 : 0;
+  open.setAccessFlag = result.owner;
+  open.openFlags = result.openFlags;
+  // A missing resume is reported as such.
+  if (kind == kUserObjResume || kind == kUserObjResumeOnly) open.openFlags |= 4;
+  if (result.typedKind != 0) open.subtype = uint16_t(result.typedKind);
+  if (result.opened != nullptr) {
+    open.container = result.opened;
+    open.closeContainer = true;
+  }
+  return 0;
+}
+
+// Request 61: the desktop of the user named in the request, for an administrator of that user.
+int FindUserDesktopTarget(tOpen& open, ConstStringPtr userName) {
+  int error = 0;
+  if (AdminOK(&error, userName) == 0) return error;
+  error = FindUserDeskTop(userName, &open.link);
+  if (error != 0) return error;
+  open.index = -1;
+  MonitorLog(kEventOpenUserDesktop, userName);
+  if (Stats.events[kEventOpenUserDesktop] != 0) StatsLog(kEventOpenUserDesktop, "%#s", userName);
+  return 0;
+}
 
 // The type-dependent figures of the reply and the type it reports.
 void FillInfo(tOpen& open) {
@@ -215,9 +266,14 @@ int FindTarget(tOpen& open) {
       open.closeContainer = (open.openFlags & kOpenFlagCloseContainer) != 0;
       return 0;
     }
-    case kIdCurrentUser:
-      if (sgd->currentObjID == 0) return kOpenNoCurrent;
-      return kOpenNotImplemented;
+    case kIdCurrentUser: {
+      tOCB* current = sgd->currentObjID != 0 ? FindOpen(sgd->currentObjID, nullptr) : nullptr;
+      if (current == nullptr) return kOpenNoCurrent;
+      bool answered = false;
+      const int error = FindByUser(open, kIdCurrentUser, nullptr, 0, kUserObjResume, current,
+                                   &answered);
+      return error == 0 && answered ? kOpenAnswered : error;
+    }
     case kIdPrefs:
       if (sgd->noProfile != 0) return kErrAccessDenied;
       open.formNumber = kFormPrefs;
@@ -368,7 +424,6 @@ int Prepare(tOpen& open) {
 
 int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
               ConstStringPtr userName, int16_t code) {
-  (void)userName;
   tReqData request;
   std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
   tOpen open;
@@ -378,9 +433,25 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
                                                                                  : kReqObjOpen;
   if (CheckSessionMem(int32_t(sizeof(tOCB))) == 0) return SendOpenReply(open, kOpenMemoryLimit, replyCode);
   int error = 0;
-  if (byUser != 0 || code == kReqOpenUserDesktop || code == kReqOpenSearch) {
-    // Opens by user, of another user's desktop and of searches need the user-object and search
-    // services of the store, which this server does not run yet.
+  if (byUser != 0) {
+    // The name is length-prefixed within its 42 bytes.
+    Str63 name = {0};
+    name[0] = std::min<uint8_t>(request.bytes[0], 41);
+    std::memcpy(name + 1, request.bytes + 1, name[0]);
+    open.objID = request.S16(42);
+    open.index = request.S16(44);
+    bool answered = false;
+    error = FindByUser(open, open.objID, name, request.U32(52), request.S16(48), nullptr,
+                       &answered);
+    if (error == 0 && answered) return 0;
+  } else if (code == kReqOpenUserDesktop) {
+    Str63 name = {0};
+    name[0] = uint8_t(std::min<size_t>(userName != nullptr ? userName[0] : 0, kUserNameMax));
+    if (userName != nullptr) std::memcpy(name + 1, userName + 1, name[0]);
+    error = FindUserDesktopTarget(open, name);
+  } else if (code == kReqOpenSearch) {
+    // Searches are opened through the store's special lookup, which this server does not run
+    // yet.
     error = kOpenNotImplemented;
   } else {
     open.objID = request.S16(0);
@@ -390,6 +461,7 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
       open.scan = request.U16(8);
     }
     error = FindTarget(open);
+    if (error == kOpenAnswered) return 0;
   }
   if (error == 0) error = StoreOpen(open);
   if (error == kObjAlreadyOpen) {

@@ -1,5 +1,6 @@
 // The open request: every object a client shows is opened here. The handler resolves what the
-// client names (an open container and an item index, or a special object number), opens the
+// client names (an open container and an item index, a special object number, a well-known
+// object of a user, or another user's desktop for an administrator), opens the
 // object in the store (read-write, then read-only), checks the session's access, prepares the
 // object's retrieval, answers at once with the object's identity and summary figures and leaves
 // the new open object at the head of the session's retrieval queue, from which the idle passes

@@ -4,10 +4,17 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/serviceloop.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/chat/chat.h"
 #include "store/docs/attach.h"
+#include "store/memform/formopen.h"
+#include "store/retrieve/dirnames.h"
+#include "store/schema/schema.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -41,6 +48,13 @@ constexpr uint32_t kTypeQVvs = 0x51567673;  // 'QVvs'
 constexpr int32_t kPartDataFork = 12;
 constexpr int32_t kPartRezFork = 13;
 constexpr int32_t kPartInternetSource = 36;
+// A finished desktop listing is sent again after this many ticks.
+constexpr uint32_t kDesktopRefreshTicks = 3600;
+// The profile's server flag: read entries only for documents of mailboxes.
+constexpr uint16_t kReadHistoryOnlyInMailboxes = 0x1000;
+// The chat flag that keeps a chat from hearing of its readers, and the chat's read operation.
+constexpr uint16_t kChatNoReadMark = 0x0010;
+constexpr int16_t kChatOpRead = 1;
 
 bool IsDocumentKind(int32_t type) {
   switch (type) {
@@ -127,11 +141,31 @@ bool LinkBusy() {
   return (flags & 2) == 0;
 }
 
+// Whether the document was opened from the session user's mailbox.
+bool InMailbox(const tOCB* ocb) {
+  const _OFR* container = ocb->parent != nullptr ? ocb->parent->ofr : nullptr;
+  return container != nullptr && IsMailBox(container->link.link.volume,
+                                            container->link.link.dirID) != 0;
+}
+
+// The read entry of the document's history, with the user's record (its name replaced by the
+// given one, when there is one).
 void StampAndReceipt(tOCB* ocb, ConstStringPtr name) {
-  (void)name;
   if (sgd == nullptr) return;
-  const int16_t kind = sgd->remoteGateway != 0 ? kHistRemoteRead : kHistRead;
-  (void)AppendHistRec(ocb, kind, sgd->userRec, 0, sgd->clientKind);
+  const bool remote = sgd->remoteGateway != 0;
+  if ((SysProfile.loginFlags & kReadHistoryOnlyInMailboxes) != 0 && !remote && !InMailbox(ocb))
+    return;
+  const int16_t kind = remote ? kHistRemoteRead : kHistRead;
+  if (name == nullptr || name[0] == 0 || sgd->userRec == nullptr) {
+    (void)AppendHistRec(ocb, kind, sgd->userRec, 0, sgd->clientKind);
+    return;
+  }
+  tClientRec reader = *sgd->userRec;
+  const uint8_t length = std::min<uint8_t>(name[0], 31);
+  std::memset(reader.lastName, 0, sizeof reader.lastName);
+  reader.lastName[0] = std::min<uint8_t>(length, uint8_t(sizeof reader.lastName - 1));
+  std::memcpy(reader.lastName + 1, name + 1, reader.lastName[0]);
+  (void)AppendHistRec(ocb, kind, &reader, 0, sgd->clientKind);
 }
 
 // Adds the download history entry to the file's folder after its second fork.
@@ -148,6 +182,14 @@ void DownloadHistory(tOCB* ocb) {
                       sgd->userRec, 0, sgd->clientKind);
 }
 
+// [QVSetup] DesktopTinkle, read once.
+int debugAllowTinkle = -1;
+bool DesktopTinkle() {
+  if (debugAllowTinkle < 0)
+    debugAllowTinkle = int(ZQGetPrivateProfileInt("QVSetup", "DesktopTinkle", 1));
+  return debugAllowTinkle != 0;
+}
+
 int ListingStep(tOCB* ocb, bool* ended) {
   const int32_t burst =
       (CmdLine() || (sgd != nullptr && (sgd->gatewaySession != 0 || sgd->gatewayFlag != 0)))
@@ -161,6 +203,11 @@ int ListingStep(tOCB* ocb, bool* ended) {
     int error = ItemCount(ocb->ofr, &total);
     if (error != 0) return error;
     if (ocb->retrPos >= total) {
+      // A finished desktop listing is sent again a minute later, so that the desktop shows
+      // what changed meanwhile.
+      if (ocb->objType == kObjDeskTop && sgd != nullptr &&
+          ((!CmdLine() && sgd->remoteGateway == 0) || ReplicatingGateway()) && DesktopTinkle())
+        SetTimedUpdate(ocb, kDesktopRefreshTicks);
       ocb->engineFlags &= ~kEngBackground;
       *ended = true;
       return 0;
@@ -447,9 +494,35 @@ int OtherStep(tOCB* ocb, bool* ended) {
           if (error == 0 && done != 0) *ended = true;
           return error;
       }
+    case kObjDirList:
+      if (ocb->retrPos == 1) {
+        // The column block first. The session keeps no directory-list columns of its own yet:
+        // the block names none.
+        const int16_t columns[5] = {};
+        error = SendDirSchema(ocb->clientObjID, columns);
+        ocb->retrPos = 0;
+        if (error != 0) return error;
+      }
+      error = SendDirName(ocb, &done);
+      if (error == 0 && done != 0) {
+        if (dbg >= 5) ZQprintf("OD Retrieval done (%d)\n", int(ocb->clientObjID));
+        *ended = true;
+      }
+      return error;
+    case kObjUL:
+      error = SendUser(ocb, nullptr, &done, 0);
+      if (error == 0 && done != 0) {
+        if (dbg >= 5) ZQprintf("OD Retrieval done (%d)\n", int(ocb->clientObjID));
+        *ended = true;
+      }
+      return error;
+    case kObjInvite:
+      error = SendInviteRec(ocb);
+      MoveToOpenList(ocb);
+      return error;
     default:
-      // Directory listings, invitations, system information, searches and models stream
-      // through their own services; until those are served the object ends at once.
+      // System information, searches and models stream through their own services; until
+      // those are served the object ends at once.
       *ended = true;
       return 0;
   }
@@ -533,6 +606,14 @@ int MsgTransferred(tOCB* ocb) {
     if (!ReplicatingGateway()) StampAndReceipt(ocb, nullptr);
     ocb->unreadAtOpen = 0;
   }
+  // A parent that keeps read histories records the reading.
+  if (ocb->parent != nullptr && sgd != nullptr &&
+      ObjHasProp(uint32_t(ocb->parent->objType), kPropMessage))
+    (void)AppendHistRec(ocb->parent, kHistRead, sgd->userRec, 0, sgd->clientKind);
+  // A chat that counts its readers hears of this one.
+  if (ocb->objType == kObjChat && ocb->ofr != nullptr &&
+      (ocb->ofr->Doc()->ChatFlags() & kChatNoReadMark) == 0)
+    (void)SendChatOp(ocb, kChatOpRead, nullptr);
   if ((ocb->engineFlags & kEngCalendarRows) != 0) {
     ocb->engineFlags &= ~kEngCalendarRows;
     MovePart(ocb, kPartCalRow8);

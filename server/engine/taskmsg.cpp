@@ -4,6 +4,11 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqresource.h"
+#include "postoffice/server/pohelpers.h"
+#include "protocol/qvprecord.h"
+#include "seams/extensions/extensionseam.h"
+#include "seams/messaging/messagingseam.h"
 #include "server/engine/findopen.h"
 #include "server/engine/loginprivs.h"
 #include "server/engine/reply.h"
@@ -14,11 +19,15 @@
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
+#include "transport/droot.h"
+#include "transport/portapi.h"
 
 namespace {
 
 constexpr tSessReq kMsgAlive = 0;
+constexpr tSessReq kMsgLinkStatus = 1;
 constexpr tSessReq kMsgMemory = 2;
+constexpr tSessReq kMsgDumpObjects = 3;
 constexpr tSessReq kMsgBroadcast = 4;
 constexpr tSessReq kMsgEndTask = 5;
 constexpr tSessReq kMsgNewItem = 6;
@@ -26,10 +35,31 @@ constexpr tSessReq kMsgForceOff = 7;
 constexpr tSessReq kMsgChat = 9;
 constexpr tSessReq kMsgChatInvite = 10;
 constexpr tSessReq kMsgItemDeleted = 12;
+constexpr tSessReq kMsgGatewayStatus = 13;
 constexpr tSessReq kMsgSendReply = 14;
+constexpr tSessReq kMsgRecomputePrivs = 15;
+constexpr tSessReq kMsgRawSend = 16;
+constexpr tSessReq kMsgFileChanged = 17;
+constexpr tSessReq kMsgReminder = 18;
+constexpr tSessReq kMsgGatewayLogoffWarning = 19;
 constexpr tSessReq kMsgSendReply2 = 20;
+constexpr tSessReq kMsgExtensionPart = 21;
+constexpr int16_t kReplyOpen = 7;
 constexpr int16_t kReplyBroadcast = 39;
 constexpr int16_t kReplyItemDeleted = 11;
+constexpr int16_t kReplyNewNotify = 54;
+// The notice words of reply 54.
+constexpr int16_t kNoticeMail = 1;
+constexpr int16_t kNoticeCalendar = 21;
+// Where the titles of the notices come from: the string list of the mailbox's name, and the
+// calendar's single string.
+constexpr int16_t kStrListMailbox = 1090;
+constexpr int16_t kStrMailboxItem = 3;
+constexpr int32_t kStrCalendar = 2741;
+// Offsets of reply 54: the notice kind, the notice word, the title, the item's list entry.
+constexpr size_t kNotifyTitleAt = 4;
+constexpr size_t kNotifyTitleMax = 23;
+constexpr size_t kNotifyListAt = 28;
 constexpr int16_t kSessStateForceable = 4;
 constexpr size_t kBroadcastMax = 100;
 
@@ -49,13 +79,123 @@ bool IsSessionMailbox(const tOCB* ocb) {
   return sgd->mailbox != nullptr && ocb->ofr != nullptr && sgd->mailbox->ofr == ocb->ofr;
 }
 
+// Reply 54: notice kind 1, the notice word, the title (length-prefixed) and the item's list
+// entry at offset 28, laid out as a listing entry's.
+void SendNewNotify(int16_t notice, const char* title, const tItemRec& item) {
+  uint8_t reply[kReplyRecordSize] = {};
+  ZQPutLE16(reply, 1);
+  ZQPutLE16(reply + 2, uint16_t(notice));
+  const size_t length = std::min(std::strlen(title), kNotifyTitleMax);
+  reply[kNotifyTitleAt] = uint8_t(length);
+  std::memcpy(reply + kNotifyTitleAt + 1, title, length);
+  tListInfo info;
+  ItemToListInfo(item, &info, false, false);
+  tObjDataReply entry;
+  PutListEntry(info, &entry);
+  constexpr size_t kEntryAt = 8, kEntrySize = 70;
+  std::memcpy(reply + kNotifyListAt, entry.bytes + kEntryAt, kEntrySize);
+  (void)SendReply(sgd->qvpLink, kReplyNewNotify, reply);
+}
+
+tItemRec PayloadItem(const tTaskMsg& message) {
+  tItemRec item;
+  std::memcpy(item.bytes, message.data + kItemMsgItemAt, sizeof item.bytes);
+  return item;
+}
+
+// The session's link status line.
+void ShowQVPStatus(const tSessionRec* session) {
+  if (session->qvpLink == 0) return;
+  tQVPStatus status;
+  uint32_t flags = 0;
+  if (QVPStatus(tLinkCB(session->qvpLink), &flags, &status) != 0) return;
+  ZQprintf("Sess %u: State=%d MemUsed=%ld PktSize=%d", unsigned(session->sessNum),
+           int(status.state), long(session->memBilled),
+           int(QVPPacketSize(tLinkCB(session->qvpLink))));
+  if (status.remoteAddr[0] != 0) ZQprintf(" Remote=%s", status.remoteAddr);
+  if (status.text[0] != 0) ZQprintf(" LastResult=%#s", status.text);
+  ZQprintf("\n");
+}
+
+// The references an OCB should hold: its own and one per child open in the session.
+int32_t CountOCBRefs(const tOCB* ocb, const tSessionRec* session) {
+  int32_t count = 1;
+  for (const tOCB* list : {session->openList, session->ocbQueue})
+    for (const tOCB* at = list; at != nullptr; at = at->next) count += at->parent == ocb ? 1 : 0;
+  return count;
+}
+
+void DumpOCBs(const tOCB* first, const tSessionRec* session) {
+  const tOCB* last = nullptr;
+  for (const tOCB* ocb = first; ocb != nullptr; ocb = ocb->next) {
+    char rights[24] = {};
+    ACLtoStr(ocb->access, rights);
+    ZQprintf(" %-3d %-8s %#-22s %-15s %d ", int(ocb->clientObjID),
+             ObjDiagName(uint32_t(ocb->objType)), ocb->name, rights, int(ocb->refCount));
+    if (ocb->ofr != nullptr) {
+      ZQprintf("%u,%lu,%#s\n", unsigned(uint16_t(ocb->ofr->link.link.volume)),
+               static_cast<unsigned long>(uint32_t(ocb->ofr->link.link.dirID)),
+               ocb->ofr->link.link.name);
+    } else {
+      ZQprintf("\n");
+    }
+    const int32_t counted = CountOCBRefs(ocb, session);
+    if (counted != ocb->refCount)
+      ZQprintf(" OCB has refCount=%d, should be %d\n", int(ocb->refCount), int(counted));
+    last = ocb;
+  }
+  ZQprintf(" Reverse list: ");
+  for (const tOCB* ocb = last; ocb != nullptr; ocb = ocb->prev)
+    ZQprintf("%u ", unsigned(ocb->clientObjID));
+  ZQprintf("\n");
+}
+
+void DumpSessionObjects(const tSessionRec* session) {
+  if (session->openList != nullptr) {
+    ZQprintf("Open OCBs [%d]:\n", int(session->sessNum));
+    DumpOCBs(session->openList, session);
+  }
+  if (session->ocbQueue != nullptr) {
+    ZQprintf("Open OCB [%d] Queue:\n", int(session->sessNum));
+    DumpOCBs(session->ocbQueue, session);
+  }
+}
+
+// Code 15: the privileges again; a failure ends the session after an open reply carrying it.
+void RecomputePrivileges() {
+  const int error = ComputeSessionPrivs(0);
+  if (error == 0) return;
+  uint8_t reply[kReplyRecordSize] = {};
+  const int16_t result = int16_t(error);
+  std::memcpy(reply, &result, sizeof result);
+  (void)SendReply(sgd->qvpLink, kReplyOpen, reply);
+  EndSession(1, 0);
+}
+
 }  // namespace
 
 void NewMsgArrival(const tTaskMsg& message) {
-  tOCB* ocb = FindOpenFID(PayloadLink(message), nullptr);
-  if (ocb == nullptr || ocb->ofr == nullptr) return;
-  // The server's own open of the mailbox is not the client's view of it.
-  if (ocb->hidden != 0) return;
+  const tOLink link = PayloadLink(message);
+  tOCB* ocb = FindOpenFID(link, nullptr);
+  if (ocb == nullptr) {
+    // A new event of the user's own calendar, which the client does not show.
+    if (IsMyCalendar(link.link.volume, link.link.dirID) != 0) {
+      char title[kNotifyTitleMax + 1] = {};
+      ZQGetSingleString(title, kStrCalendar, sizeof title);
+      SendNewNotify(kNoticeCalendar, title, PayloadItem(message));
+    }
+    return;
+  }
+  if (IsSessionMailbox(ocb)) {
+    if (ZQGetLE32(message.data + kItemMsgNewAt) != 0 &&
+        IsMailBox(link.link.volume, link.link.dirID) != 0) {
+      char title[256] = {};
+      ZQGetIndString(title, kStrListMailbox, kStrMailboxItem);
+      SendNewNotify(kNoticeMail, title, PayloadItem(message));
+    }
+    return;
+  }
+  if (ocb->ofr == nullptr) return;
   const int32_t index = int32_t(ZQGetLE32(message.data + kItemMsgIndexAt));
   if (ReadNextItem(*ocb->ofr, uint32_t(index), &ocb->item) != 0) return;
   if (SendItemData(ocb->clientObjID, index, ocb, kSendItemDeleted) != 0) return;
@@ -80,9 +220,18 @@ void ServeTaskMessage(const tTaskMsg& message) {
     case kMsgAlive:
       ZQprintf("Session %d is alive\n", int(session->sessNum));
       return;
+    case kMsgLinkStatus:
+      ShowQVPStatus(session);
+      return;
     case kMsgMemory:
       if (session->memBilled != 0)
         ZQprintf("Session %d memory used = %ld\n", int(session->sessNum), long(session->memBilled));
+      if (session->qvpLink != 0)
+        ZQprintf("Session %d Adaptive Packet size: %d\n", int(session->sessNum),
+                 int(QVPPacketSize(tLinkCB(session->qvpLink))));
+      return;
+    case kMsgDumpObjects:
+      DumpSessionObjects(session);
       return;
     case kMsgEndTask:
       session->endFlag = 1;
@@ -122,6 +271,35 @@ void ServeTaskMessage(const tTaskMsg& message) {
       return;
     case kMsgChatInvite:
       (void)SendChatInvitation(message);
+      return;
+    case kMsgGatewayStatus:
+      HandleZELStatusTaskMsg(message.data);
+      return;
+    case kMsgRecomputePrivs:
+      RecomputePrivileges();
+      return;
+    case kMsgRawSend: {
+      int16_t code = 0;
+      std::memcpy(&code, message.data, sizeof code);
+      uint8_t record[kQVPRecordSize] = {};
+      std::memcpy(record, message.data + 2, std::min<size_t>(kQVPRecordSize, kTaskMsgDataSize - 2));
+      (void)QVPSend(tLinkCB(session->qvpLink), code, record, 0);
+      return;
+    }
+    case kMsgFileChanged: {
+      const int32_t notify = int32_t(ZQGetLE32(message.data));
+      const int32_t value = int32_t(ZQGetLE32(message.data + 4));
+      if (notify == 0) (void)SendFileChanged(message.data + 8, value);
+      return;
+    }
+    case kMsgReminder:
+      (void)OpenAlarmForm(message.data + kItemMsgItemAt);
+      return;
+    case kMsgGatewayLogoffWarning:
+      if ((session->sessionFlags & 3) != 0) (void)WarnGatewayLogoff(4);
+      return;
+    case kMsgExtensionPart:
+      DBPassTaskPartToExtension(message.data, kTaskMsgDataSize);
       return;
     case kMsgSendReply:
     case kMsgSendReply2: {

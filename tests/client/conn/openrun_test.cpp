@@ -2,17 +2,20 @@
 // in the mailbox, the client library as the client. The client logs in, opens its desktop and
 // the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
 // the retrieval order with the body as stored; a second open of the same message is answered
-// with the first object (reply 62).
+// with the first object (reply 62); a message's history opens beside it; the listing streams
+// seven entries a pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/conn/connobj.h"
@@ -35,6 +38,7 @@ struct Seen {
   std::vector<int16_t> types;    // data types in arrival order
   std::vector<int16_t> entries;  // listing entries' indexes
   std::string body;
+  std::vector<std::pair<int, std::string>> history;  // history entries: kind, name
   bool eof = false;
 };
 
@@ -60,6 +64,10 @@ class Probe : public CQVServObject {
       const uint16_t size = record.U16(8) & 0x7FFF;
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10), size);
     }
+    if (type == 21)
+      seen_->history.emplace_back(record.bytes[8],
+                                  std::string(reinterpret_cast<const char*>(record.bytes + 15),
+                                              std::min<size_t>(record.bytes[14], 23)));
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
   }
@@ -197,6 +205,27 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
     EXPECT_EQ(message->objID, again->objID);
   }
 
+  // The first message's history, opened as the item's history (open mode 1, a separate open
+  // beside the message's own): its entries stream, then the end mark.
+  {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    uint8_t special[116] = {};
+    tReqData fields = {};
+    fields.SetS16(0, mailbox->objID);
+    fields.SetS16(2, 0);
+    fields.SetU16(6, 0x1004);
+    std::memcpy(special, fields.bytes, sizeof special);
+    ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
+    ASSERT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0 && seen->eof; }))
+        << seen->replyCode << " " << seen->result << (server.Pump(500), server.text());
+    EXPECT_EQ(63, seen->replyCode);
+    EXPECT_EQ(0, seen->result);
+    EXPECT_EQ(13, seen->objType);
+    EXPECT_FALSE(seen->history.empty());
+    for (int16_t type : seen->types) EXPECT_TRUE(type == 21 || type == 24) << type;
+  }
+
   // The listing again, restarted by the client with five entries skipped (ascending order):
   // the other fifteen arrive, then the end mark.
   mailbox->entries.clear();
@@ -217,6 +246,25 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   for (int16_t i = 5; i < kMessages; ++i) expected.push_back(i);
   EXPECT_EQ(expected, mailbox->entries);
 
+  // One pass streams at most seven entries: a restart whose end part is the listing (no end
+  // value) ends after its first pass, so three restarts at 0, 7 and 14 bring 7, 7 and 6.
+  std::vector<size_t> bursts;
+  for (int32_t skip : {0, 7, 14}) {
+    mailbox->entries.clear();
+    mailbox->eof = false;
+    mailbox->replyCode = 0;
+    tReqData pass = restart;
+    pass.SetS32(4, skip);
+    pass.SetS16(14, 1);  // end part: the listing
+    ASSERT_EQ(0, mailboxObject->SendRequest(66, pass));
+    ASSERT_TRUE(RunUntil(&conn, [&] { return mailbox->replyCode == 66 && mailbox->eof; }));
+    EXPECT_EQ(0, mailbox->result);
+    bursts.push_back(mailbox->entries.size());
+    for (size_t i = 0; i < mailbox->entries.size(); ++i)
+      EXPECT_EQ(skip + int32_t(i), mailbox->entries[i]);
+  }
+  EXPECT_EQ(std::vector<size_t>({7, 7, 6}), bursts);
+
   // Stopping an object that rests on the open list changes nothing and answers 0.
   mailbox->replyCode = 0;
   mailbox->entries.clear();
@@ -231,6 +279,63 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   auto nothing = Open(&conn, 999, 0, false);
   EXPECT_EQ(7, nothing->replyCode);
   EXPECT_EQ(1005, nothing->result);
+  conn.Disconnect(false);
+}
+
+// Opens that name a user: request 52 (a well-known object of a user) and 61 (another user's
+// desktop, for administrators only) are answered as opens (reply 7) with the lookups' results.
+TEST_F(OpenRun, OpensByUserAnswerWithTheLookupsResults) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  auto send = [&](int16_t code, const tReqData& request) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    EXPECT_EQ(0, probe->SendRequest(code, request, 7, 62));
+    EXPECT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0; })) << code;
+    return seen;
+  };
+  const std::string user = kDemoUserDefault;
+  struct Case {
+    const char* what;
+    int16_t code;
+    int16_t objID;
+    int16_t kind;
+    bool named;
+    int16_t result;
+  } cases[] = {
+      // The user's own calendar: this post office has no calendar service.
+      {"calendar of the session user", 52, 3, 9, false, 1097},
+      {"calendar of the user by user ID", 52, -1, 9, true, 1097},
+      {"a kind that is never served", 52, 3, 6, false, 1030},
+      {"a user that does not exist", 52, 0, 9, false, 1003},
+      // The demo user is no administrator.
+      {"the user's desktop by name", 61, 0, 0, true, 1029},
+  };
+  for (const Case& c : cases) {
+    tReqData request = {};
+    if (c.code == 52) {
+      if (c.named) {
+        request.bytes[0] = uint8_t(user.size());
+        std::memcpy(request.bytes + 1, user.data(), user.size());
+      } else {
+        std::memcpy(request.bytes, "\x07nobody!", 8);
+      }
+      request.SetS16(42, c.objID);
+      request.SetS16(44, -1);
+      request.SetS16(48, c.kind);
+    } else {
+      request.bytes[4] = uint8_t(user.size());
+      std::memcpy(request.bytes + 5, user.data(), user.size());
+    }
+    auto seen = send(c.code, request);
+    EXPECT_EQ(7, seen->replyCode) << c.what;
+    EXPECT_EQ(c.result, seen->result) << c.what << (server.Pump(200), server.text());
+  }
   conn.Disconnect(false);
 }
 
