@@ -1,0 +1,173 @@
+#include "store/getinfo/getinfo.h"
+
+#include <cstddef>
+
+#include "seams/server/engineseam.h"
+#include "store/access/access.h"
+#include "task/zqticks.h"
+#include "store/forms/formproc.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/record/document.h"
+#include "store/record/objtypes.h"
+#include "zqfile/file/zqfiletypes.h"
+
+namespace {
+
+constexpr int kInvalidObjID = 1005;
+constexpr uint32_t kSecondsPerDay = 86400;
+constexpr uint32_t kRightWrite = 0x20;
+
+#define GI_ROW(field, kind, member, length) \
+  {field, kind, 0, int16_t(offsetof(tGetInfoRec, member)), length, 0}
+
+}  // namespace
+
+const tFieldList GetInfoForm[] = {
+    GI_ROW(1300, kFKShort, containerID, 0),
+    GI_ROW(1304, kFKShort, iconID, 0),
+    GI_ROW(1017, kFKPString, name, 63),
+    GI_ROW(1023, kFKPString, subject, 81),
+    GI_ROW(1021, kFKShort, shownType, 0),
+    GI_ROW(1400, kFKShort, objType, 0),
+    GI_ROW(1309, kFKShort, subType, 0),
+    GI_ROW(1040, kFKLong, sizeKB, 0),
+    GI_ROW(1020, kFKPString, path, 200),
+    GI_ROW(1022, kFKLong, created, 0),
+    GI_ROW(1018, kFKLong, modified, 0),
+    GI_ROW(1019, kFKLong, expiry, 0),
+    GI_ROW(1031, kFKShort, expiryChoice, 0),
+    GI_ROW(1035, kFKLong, expiryDays, 0),
+    GI_ROW(1013, kFKShort, visible, 0),
+    GI_ROW(1014, kFKShort, unread, 0),
+    GI_ROW(1015, kFKShort, flag8000, 0),
+    GI_ROW(1016, kFKShort, protect, 0),
+    GI_ROW(1303, kFKShort, priority, 0),
+    GI_ROW(1305, kFKShort, unsent, 0),
+    GI_ROW(1312, kFKShort, flags2Top, 0),
+    GI_ROW(1000, kFKShort, isContainer, 0),
+    GI_ROW(1401, kFKShort, formID, 0),
+    GI_ROW(1301, kFKShort, writeFormID, 0),
+    GI_ROW(1042, kFKShort, charset, 0),
+    GI_ROW(1409, kFKShort, headerWord, 0),
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+void SetExpiryDate(uint32_t* expiry, int32_t days, uint32_t now) {
+  if (days == 0) {
+    *expiry = 0;
+    return;
+  }
+  *expiry = now + uint32_t(days) * kSecondsPerDay + (kSecondsPerDay - 1);
+}
+
+namespace {
+
+// The days until the moment: 0 never, -1 already past.
+int32_t DaysUntil(uint32_t moment, uint32_t now) {
+  if (moment == 0) return 0;
+  if (moment <= now) return -1;
+  return int32_t((moment - now) / kSecondsPerDay);
+}
+
+int16_t ChoiceOfDays(int32_t days) {
+  switch (days) {
+    case 0: case 1: case 7: case 30: case 365:
+      return int16_t(days);
+    default:
+      return kExpiryOther;
+  }
+}
+
+}  // namespace
+
+void InfoExpiryFields(uint32_t expiryWord, uint32_t periodMoment, uint32_t now, tGetInfoRec* rec) {
+  const bool byPeriod = expiryWord == kExpiryWordPeriod;
+  const uint32_t moment = byPeriod ? periodMoment : expiryWord;
+  rec->expiry = int32_t(moment);
+  rec->expiryDays = DaysUntil(moment, now);
+  rec->expiryChoice = byPeriod ? kExpiryByPeriod : ChoiceOfDays(rec->expiryDays);
+}
+
+uint32_t InfoNewExpiry(const tGetInfoRec& rec, uint32_t now) {
+  const int32_t shownDays = DaysUntil(uint32_t(rec.expiry), now);
+  uint32_t expiry = 0;
+  if (rec.expiryDays != 0 && rec.expiryDays != shownDays) {
+    SetExpiryDate(&expiry, rec.expiryDays, now);
+    return expiry;
+  }
+  // The choice as shown for an unchanged form (-2 for an item that expires by the period).
+  const int16_t shownChoice = ChoiceOfDays(shownDays);
+  if (rec.expiryChoice != kExpiryOther && rec.expiryChoice != shownChoice) {
+    if (rec.expiryChoice == kExpiryByPeriod) return kExpiryWordPeriod;
+    SetExpiryDate(&expiry, rec.expiryChoice, now);
+    return expiry;
+  }
+  return uint32_t(rec.expiry);
+}
+
+uint16_t GetInfoFormID(uint16_t objType, bool volumeListing, uint32_t build) {
+  if (build < 2490) return 111;
+  if (objType == kObjSearch) return 93;
+  if (volumeListing) return build <= 5557 ? 91 : 62;
+  const bool messageLike = objType < kObjTypeCount && ObjHasProp(objType, kPropMessage);
+  if (!messageLike && build < 7146) return 92;
+  return 111;
+}
+
+int MayWriteItemDoc(tOCB* container, const tItemRec& item) {
+  if (container == nullptr) return 0;
+  uint32_t rights = container->access;
+  uint32_t options = 0;
+  const int32_t admin = ObjServices().isAdmin != nullptr ? ObjServices().isAdmin() : 0;
+  ItemRights(admin, item.ObjType(), item.Flags(), item.Flags2(), &rights, &options);
+  return (rights & kRightWrite) != 0 ? 1 : 0;
+}
+
+int ChgInfoFormID(tOCB* container, int32_t index, int16_t formID) {
+  if (formID < 0) return 0;
+  tItemRec item;
+  int error = ReadItem(*container->ofr, uint32_t(index), &item);
+  if (error != 0) return error;
+  const uint16_t type = item.ObjType();
+  if (type >= kObjTypeCount || !ObjHasProp(type, kPropDocument)) return 0;
+  // The client's copy of the form says nothing about the rights: they are computed again.
+  if (MayWriteItemDoc(container, item) == 0) return 0;
+  tOLink link;
+  MakeOLink(item.Link(), type, &link);
+  tOCB* doc = nullptr;
+  error = ObjOpen(&link, &doc, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  tDocHeader* header = doc->ofr->Doc();
+  if (header->FormID() != uint16_t(formID)) {
+    header->SetFormID(uint16_t(formID));
+    doc->ofr->dirty |= 1;
+  }
+  return CloseObj(doc, kCloseListNone);
+}
+
+int ChgInfoForm(tOCB* form) {
+  tGetInfoRec rec;
+  int32_t start = 0, length = 0;
+  int error = FormSpan(form, &start, &length);
+  if (error == 0) error = LoadObjData(form);
+  if (error == 0) error = ProcessForm(nullptr, -1, form, &rec, GetInfoForm, nullptr, nullptr, length, start);
+  if (error != 0) return error;
+  tOCB* container = form->parent;
+  const int32_t index = form->itemIndex;
+  if (container == nullptr || container->ofr == nullptr || index < 0) return kInvalidObjID;
+  tItemRec item;
+  error = ReadItem(*container->ofr, uint32_t(index), &item);
+  if (error != 0) return error;
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  const uint32_t expiry = InfoNewExpiry(rec, now);
+  if (item.ObjType() < kObjTypeCount && ObjHasProp(item.ObjType(), kPropMessage) &&
+      expiry != item.Expiry()) {
+    item.SetExpiry(expiry);
+    error = WriteItem(*container->ofr, uint32_t(index), &item);
+    if (error != 0) return error;
+  }
+  return ChgInfoFormID(container, index, rec.formID);
+}

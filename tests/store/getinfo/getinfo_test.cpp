@@ -1,0 +1,128 @@
+// The Get Info form: expiry choices shown and read back, the form ID by client build, and the
+// document form ID changed only by the rights computed on the server.
+#include "store/getinfo/getinfo.h"
+
+#include <gtest/gtest.h>
+
+#include "postoffice/privs/privileges.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/record/document.h"
+#include "storepo.h"
+
+namespace {
+
+constexpr uint32_t kNow = 3'900'000'000u;
+constexpr uint32_t kDay = 86400;
+
+TEST(GetInfoExpiry, SetExpiryDateEndsTheLastDay) {
+  uint32_t expiry = 5;
+  SetExpiryDate(&expiry, 0, kNow);
+  EXPECT_EQ(expiry, 0u);
+  SetExpiryDate(&expiry, 7, kNow);
+  EXPECT_EQ(expiry, kNow + 7 * kDay + 86399);
+  SetExpiryDate(&expiry, 1, kNow);
+  EXPECT_EQ(expiry, kNow + kDay + 86399);
+}
+
+TEST(GetInfoExpiry, ChoicesRoundTrip) {
+  struct Case {
+    uint32_t word;        // the item's expiry word
+    int16_t shownChoice;  // field 1031 as shown
+    int32_t shownDays;    // field 1035 as shown
+  } cases[] = {
+      {0, 0, 0},
+      {1, -2, 0},  // by the container's period (its moment 0 here: never)
+      {kNow + 7 * kDay + 86399, 7, 7},
+      {kNow + 30 * kDay + 100, 30, 30},
+      {kNow + 12 * kDay + 5, -1, 12},
+      {kNow - 10, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    tGetInfoRec rec;
+    InfoExpiryFields(c.word, 0, kNow, &rec);
+    EXPECT_EQ(rec.expiryChoice, c.shownChoice);
+    EXPECT_EQ(rec.expiryDays, c.shownDays);
+    // Sent back unchanged, the word stays.
+    EXPECT_EQ(InfoNewExpiry(rec, kNow), c.word);
+  }
+  // Changes: a day count, a choice, never, back to the period.
+  tGetInfoRec rec;
+  InfoExpiryFields(0, 0, kNow, &rec);
+  rec.expiryDays = 7;
+  EXPECT_EQ(InfoNewExpiry(rec, kNow), kNow + 7 * kDay + 86399);
+  InfoExpiryFields(kNow + 7 * kDay + 86399, 0, kNow, &rec);
+  rec.expiryChoice = 0;
+  EXPECT_EQ(InfoNewExpiry(rec, kNow), 0u);
+  InfoExpiryFields(kNow + 7 * kDay + 86399, 0, kNow, &rec);
+  rec.expiryChoice = 365;
+  EXPECT_EQ(InfoNewExpiry(rec, kNow), kNow + 365 * kDay + 86399);
+  InfoExpiryFields(0, 0, kNow, &rec);
+  rec.expiryChoice = -2;
+  EXPECT_EQ(InfoNewExpiry(rec, kNow), 1u);
+  // An item expiring by the period whose moment is 3 days away keeps the word 1 unchanged.
+  InfoExpiryFields(1, kNow + 3 * kDay + 10, kNow, &rec);
+  EXPECT_EQ(rec.expiryChoice, -2);
+  EXPECT_EQ(rec.expiryDays, 3);
+  EXPECT_EQ(InfoNewExpiry(rec, kNow), 1u);
+}
+
+TEST(GetInfoFormIDs, ByBuildAndKind) {
+  struct Case {
+    uint16_t type;
+    bool volume;
+    uint32_t build;
+    uint16_t form;
+  } cases[] = {
+      {kObjMessage, false, 10000, 111}, {kObjSearch, false, 10000, 93},
+      {kObjEF, true, 10000, 62},        {kObjEF, true, 5557, 91},
+      {kObjEF, true, 5558, 62},         {kObjFolder, false, 7145, 92},
+      {kObjFolder, false, 7146, 111},   {kObjMessage, false, 7000, 111},
+      {kObjSearch, false, 2489, 111},   {kObjEF, true, 2000, 111},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetInfoFormID(c.type, c.volume, c.build), c.form) << c.type << " " << c.build;
+}
+
+class GetInfoDocTest : public storepo::StorePOTest {};
+
+TEST_F(GetInfoDocTest, AForgedMayWriteFieldChangesNothing) {
+  tOLink link = Link(0xD003, "Box", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  tOCB* parent = folder;
+  tOCB* doc = nullptr;
+  int32_t docIndex = -1;
+  const int made = ItemCreate(kObjDocument, PStr("Report").b, 0, &parent, &docIndex, &doc, nullptr,
+                              0, nullptr, nullptr, 0);
+  if (made != 0) (void)CloseObj(folder, kCloseListNone);
+  ASSERT_EQ(made, 0);
+  const uint16_t original = doc->ofr->Doc()->FormID();
+  ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  auto formID = [&] {
+    tItemRec item;
+    EXPECT_EQ(ReadItem(*folder->ofr, uint32_t(docIndex), &item), 0);
+    tOLink l;
+    MakeOLink(item.Link(), item.ObjType(), &l);
+    tOCB* d = nullptr;
+    EXPECT_EQ(ObjOpen(&l, &d, fsReadWrite, 0, 0), 0);
+    const uint16_t id = d->ofr->Doc()->FormID();
+    EXPECT_EQ(CloseObj(d, kCloseListNone), 0);
+    return id;
+  };
+  // Read-only rights: the form asks for form 55 (as if its "may write" field said so).
+  folder->access = 0x0200;
+  ASSERT_EQ(ChgInfoFormID(folder, docIndex, 55), 0);
+  EXPECT_EQ(formID(), original);
+  // With the write right the change is made.
+  folder->access = 0x0200 | 0x0020 | 0x0040;
+  ASSERT_EQ(ChgInfoFormID(folder, docIndex, 55), 0);
+  EXPECT_EQ(formID(), 55);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+}  // namespace
