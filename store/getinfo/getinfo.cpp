@@ -1,6 +1,7 @@
 #include "store/getinfo/getinfo.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
@@ -12,6 +13,11 @@
 #include "store/object/objservices.h"
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
+#include "postoffice/server/voltable.h"
+#include "store/io/objio.h"
+#include "store/profile/userprof.h"
+#include "store/volumes/volumes.h"
+#include "zqfile/fid/fidmirror.h"
 #include "zqfile/file/zqfiletypes.h"
 
 namespace {
@@ -52,6 +58,12 @@ const tFieldList GetInfoForm[] = {
     GI_ROW(1301, kFKShort, writeFormID, 0),
     GI_ROW(1042, kFKShort, charset, 0),
     GI_ROW(1409, kFKShort, headerWord, 0),
+    GI_ROW(1510, kFKShort, approval, 0),
+    GI_ROW(1522, kFKShort, mirrored, 0),
+    GI_ROW(1524, kFKShort, mirrorVolume, 0),
+    GI_ROW(1524, kFKPString, volChoices, 79),
+    GI_ROW(1533, kFKShort, fullResync, 0),
+    GI_ROW(1536, kFKLong, faultThreshold, 0),
     {0, kFKEnd, 0, 0, 0, 0},
 };
 
@@ -170,4 +182,124 @@ int ChgInfoForm(tOCB* form) {
     if (error != 0) return error;
   }
   return ChgInfoFormID(container, index, rec.formID);
+}
+
+namespace {
+
+constexpr int kLockedVolume = 4123;
+constexpr int kNoRight = 1030;
+constexpr int32_t kFullResync = 2;
+constexpr uint32_t kVolChoiceOptions = 242;
+constexpr uint32_t kDocHeaderBytes = 668;
+
+int16_t ApprovalState(uint16_t state) {
+  if ((state & kVolApprovedFull) != 0) return 10;
+  if ((state & kVolApprovedLimited) != 0) return 5;
+  return 0;
+}
+
+tVolRec* VolumeEntry(int16_t volume) {
+  if (volume < 1 || volume > VolTable.count || VolTable.entries == nullptr) return nullptr;
+  return &VolTable.entries[volume - 1];
+}
+
+}  // namespace
+
+void InitVolumesGIR(tGetInfoRec* rec, int16_t volume) {
+  tVolRec* entry = VolumeEntry(volume);
+  if (entry == nullptr) return;
+  if ((entry->state & kVolApprovedFull) != 0) entry->state |= kVolApprovedLimited;
+  rec->protect = (entry->state & kVolApprovedFull) != 0 ? 1 : 0;
+  rec->unread = (entry->state & kVolApprovedLimited) != 0 ? 1 : 0;
+  rec->approval = ApprovalState(entry->state);
+  rec->fullResync = 0;
+  const bool locked = VolLocked(volume) != 0;
+  uint8_t list[402] = {};
+  GetVolPopupList(list, sizeof list, locked ? int16_t(0) : volume, kVolChoiceOptions);
+  uint16_t length = 0;
+  std::memcpy(&length, list, sizeof length);
+  if (length > 79) length = 79;
+  rec->volChoices[0] = uint8_t(length);
+  std::memcpy(rec->volChoices + 1, list + 2, length);
+  tMirrorStatus status{};
+  if (fidMirrorStatus(VolIDtoVRef(volume), &status) == 0) {
+    rec->mirrored = status.mirrorVolume != 0 ? 1 : 0;
+    if (status.mirrorVolume != 0)
+      rec->mirrorVolume = status.mirrorVolume;
+    else
+      rec->mirrorVolume = locked ? VolIDtoVRef(1) : VolIDtoVRef(volume);
+    rec->faultThreshold = status.faultThreshold;
+  }
+}
+
+int ApplyMirrorChange(const tGetInfoRec& rec, int16_t volume, int16_t current, int16_t wanted) {
+  if (current == wanted && rec.mirrored == 0) return 0;
+  const int16_t vref = VolIDtoVRef(volume);
+  int error = fidSetMirror(vref, wanted, int16_t(rec.faultThreshold));
+  if (error == 0 && wanted != 0 && rec.fullResync != 0) error = fidMirrorCommand(vref, kFullResync);
+  return error;
+}
+
+int SaveVolumesGIR(const tGetInfoRec& rec, int16_t volume, uint16_t formID) {
+  tVolRec* entry = VolumeEntry(volume);
+  if (entry == nullptr) return kInvalidObjID;
+  const int16_t current = ApprovalState(entry->state);
+  int16_t wanted = 0;
+  int16_t currentMirror = 0;
+  int16_t wantedMirror = 0;
+  if (formID == 91) {
+    wanted = rec.protect != 0 ? 10 : rec.unread != 0 ? 5 : 0;
+  } else {
+    wanted = rec.approval;
+    wantedMirror = rec.mirrored != 0 ? rec.mirrorVolume : 0;
+    tMirrorStatus status{};
+    if (fidMirrorStatus(VolIDtoVRef(volume), &status) == 0) currentMirror = status.mirrorVolume;
+    if (wantedMirror != 0 && wanted != 10) return kNoRight;
+  }
+  bool removed = false;
+  if (wanted != current) {
+    if (wanted == 10 && VolLocked(volume) != 0) return kLockedVolume;
+    if (currentMirror != 0 && wantedMirror == 0) {
+      const int error = ApplyMirrorChange(rec, volume, currentMirror, 0);
+      if (error != 0) return error;
+      removed = true;
+    }
+    const int error = ApproveVolume(volume, wanted);
+    if (error != 0) return error;
+  }
+  if (formID == 62 && !removed) return ApplyMirrorChange(rec, volume, currentMirror, wantedMirror);
+  return 0;
+}
+
+int MakeTempCopyFromStationery(tOCB* ocb) {
+  const uint32_t saved = ocb->access;
+  ocb->access |= kRightWrite;
+  int error = GetIntoSM(ocb);
+  if (error != 0) {
+    ocb->access = saved;
+    return error;
+  }
+  tOLink link;
+  link.link.volume = kVolMemory;
+  link.link.dirID = MemUID++;
+  link.type = kObjMemForm;
+  _OFR* record = nullptr;
+  error = NewOFR(&record, link, kForkSelectData);
+  if (error != 0) return error;
+  record->objType = kObjMemForm;
+  error = smCopy(&ocb->ofr->data, &record->data, 1);
+  if (error != 0) {
+    WaitUnlockExclusive(record);
+    (void)DropOFR(&record, 1, nullptr);
+    return error;
+  }
+  std::memcpy(record->header, ocb->ofr->header, kDocHeaderBytes);
+  _OFR* old = ocb->ofr;
+  (void)DropOFR(&old, 1, ocb);
+  ocb->ofr = record;
+  record->dataEditor = ocb;
+  ocb->objType = kObjMemForm;
+  ocb->curPart = 4;
+  WaitUnlockExclusive(record);
+  return 0;
 }

@@ -41,6 +41,13 @@ struct tGetInfoRec {
   int16_t writeFormID = -1;  // 1301
   int16_t charset = -1;      // 1042
   int16_t headerWord = -1;   // 1409
+  // The volume part (items of the volume listings).
+  int16_t approval = 0;        // 1510: 0, 5 or 10
+  int16_t mirrored = 0;        // 1522
+  int16_t mirrorVolume = 0;    // 1524
+  uint8_t volChoices[80]{};    // 1524 (text): the volume choice list
+  int16_t fullResync = 0;      // 1533
+  int32_t faultThreshold = 0;  // 1536
 };
 extern const tFieldList GetInfoForm[];
 
@@ -74,6 +81,21 @@ int MayWriteItemDoc(tOCB* container, const tItemRec& item);
 // document and it differs, whatever the form's own "may write" field says (without the right
 // nothing changes). 0, or an open or write error.
 int ChgInfoFormID(tOCB* container, int32_t index, int16_t formID);
+
+// The volume part of the record from the volume table and the mirror engine.
+void InitVolumesGIR(tGetInfoRec* rec, int16_t volume);
+// Applies the volume part of a returned form (62: approval and mirror; 91: approval from fields
+// 1016 and 1014 only). 0, 1030 (a mirror on a volume not in full use), 4123 (full use of a locked
+// volume), or the error of the approval or the mirror engine.
+int SaveVolumesGIR(const tGetInfoRec& rec, int16_t volume, uint16_t formID);
+// Sets the volume's mirror when it changes or the form says the volume is mirrored (a wanted
+// mirror of 0 removes it); with a mirror and field 1533 a full resynchronisation starts.
+int ApplyMirrorChange(const tGetInfoRec& rec, int16_t volume, int16_t current, int16_t wanted);
+
+// Turns the OCB of an opened stationery document into a private in-memory copy (a memory form on
+// the memory volume with its own directory ID). 0, or the error of the load or the copy (the OCB
+// keeps the stationery).
+int MakeTempCopyFromStationery(tOCB* ocb);
 
 // Reads the returned form (its parent container and item index) and applies the expiry and the
 // document form ID. 0, 1005 (no parent container), or an error of the form, the item or the

@@ -10,6 +10,8 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/record/document.h"
+#include "postoffice/server/voltable.h"
+#include "store/io/objio.h"
 #include "storepo.h"
 
 namespace {
@@ -123,6 +125,62 @@ TEST_F(GetInfoDocTest, AForgedMayWriteFieldChangesNothing) {
   ASSERT_EQ(ChgInfoFormID(folder, docIndex, 55), 0);
   EXPECT_EQ(formID(), 55);
   ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+TEST_F(GetInfoDocTest, VolumePartShowsTheApprovalAndRefusesMirrorWishes) {
+  VolTable.entries[0].state |= kVolApprovedFull;
+  tGetInfoRec rec;
+  InitVolumesGIR(&rec, 1);
+  EXPECT_EQ(rec.approval, 10);
+  EXPECT_EQ(rec.protect, 1);
+  EXPECT_EQ(rec.unread, 1);
+  EXPECT_NE(VolTable.entries[0].state & kVolApprovedLimited, 0);
+  EXPECT_EQ(rec.mirrored, 0);
+  EXPECT_EQ(rec.fullResync, 0);
+  // Unchanged, through either form: nothing to do.
+  EXPECT_EQ(SaveVolumesGIR(rec, 1, 91), 0);
+  EXPECT_EQ(SaveVolumesGIR(rec, 1, 62), 0);
+  // A mirror wished on a volume not in full use.
+  tGetInfoRec wish = rec;
+  wish.approval = 5;
+  wish.mirrored = 1;
+  wish.mirrorVolume = 2;
+  EXPECT_EQ(SaveVolumesGIR(wish, 1, 62), 1030);
+  // Form 91 never touches the mirror: only fields 1016 and 1014 count.
+  tGetInfoRec old = rec;
+  old.mirrored = 1;
+  old.mirrorVolume = 2;
+  old.approval = 0;
+  EXPECT_EQ(SaveVolumesGIR(old, 1, 91), 0);
+}
+
+TEST_F(GetInfoDocTest, StationeryCopyLivesOnTheMemoryVolume) {
+  tOLink link = Link(0xD003, "Pad", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(folder, "Template"), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+  tOLink docLink;
+  MakeOLink(item.Link(), item.ObjType(), &docLink);
+  tOCB* stationery = nullptr;
+  ASSERT_EQ(ObjOpen(&docLink, &stationery, fsReadWrite, 0, 0), 0);
+  tOCB* other = nullptr;
+  tOLink again = docLink;
+  ASSERT_EQ(ObjOpen(&again, &other, fsReadWrite, 0, 0), 0);
+  _OFR* original = stationery->ofr;
+  const uint16_t form = original->Doc()->FormID();
+  ASSERT_EQ(MakeTempCopyFromStationery(stationery), 0);
+  EXPECT_NE(stationery->ofr, original);
+  EXPECT_EQ(stationery->ofr->link.link.volume, kVolMemory);
+  EXPECT_EQ(stationery->objType, kObjMemForm);
+  EXPECT_EQ(stationery->ofr->Doc()->FormID(), form);
+  // The stationery's own open goes; the copy stays.
+  ASSERT_EQ(CloseObj(other, kCloseListNone), 0);
+  EXPECT_EQ(stationery->ofr->Doc()->FormID(), form);
+  EXPECT_EQ(CloseObj(stationery, kCloseListNone), 0);
 }
 
 }  // namespace
