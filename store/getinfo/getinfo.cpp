@@ -17,6 +17,14 @@
 #include "store/io/objio.h"
 #include "store/profile/userprof.h"
 #include "store/volumes/volumes.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/stats/statslog.h"
+#include "store/item/itemrecs.h"
+#include "store/memform/formopen.h"
+#include "store/memform/memform.h"
+#include "store/retrieve/objdata.h"
+#include "store/special/special.h"
+#include "store/userobj/userobj.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/file/zqfiletypes.h"
 
@@ -26,8 +34,10 @@ constexpr int kInvalidObjID = 1005;
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kRightWrite = 0x20;
 
-#define GI_ROW(field, kind, member, length) \
-  {field, kind, 0, int16_t(offsetof(tGetInfoRec, member)), length, 0}
+#define GI_ROW(field, kind, member, length)                                             \
+  {field, kind,                                                                         \
+   int16_t(kind == kFKShort ? kFVShort : kind == kFKLong ? kFVLong : kFVString),          \
+   int16_t(offsetof(tGetInfoRec, member)), length, 0}
 
 }  // namespace
 
@@ -301,5 +311,129 @@ int MakeTempCopyFromStationery(tOCB* ocb) {
   ocb->objType = kObjMemForm;
   ocb->curPart = 4;
   WaitUnlockExclusive(record);
+  return 0;
+}
+
+namespace {
+
+tGetInfoServices gInfoServices;
+
+constexpr uint32_t kReadOnlyMask = 0x1DF80;
+constexpr uint32_t kInfoAccess = 0x15660;
+constexpr uint32_t kInfoAdminAccess = 0x40000;
+constexpr uint32_t kFormMark = 0x20000;
+constexpr int32_t kMonitorGetInfo = 28;
+
+void CopyText(uint8_t* out, size_t maxChars, const uint8_t* text) {
+  const size_t n = text[0] < maxChars ? text[0] : maxChars;
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text + 1, n);
+}
+
+bool VolumeListing(const tOCB* container) {
+  const int16_t volume = container->ofr != nullptr ? container->ofr->link.link.volume : 0;
+  return container->objType == kObjEF && (volume == kVolAllVolumes || volume == kVolUserVolumes);
+}
+
+}  // namespace
+
+void SetGetInfoServices(const tGetInfoServices& services) { gInfoServices = services; }
+
+int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** formOut) {
+  if (formOut != nullptr) *formOut = nullptr;
+  const tItemRec& item = container->item;
+  tGetInfoRec rec;
+  uint32_t build = 10000;
+  if (sgd != nullptr) {
+    build = sgd->clientBuild;
+    if (container->ofr != nullptr && container->objType != kObjEF &&
+        container->objType != kObjSearch &&
+        FilteredItem(*container->ofr->Dir(), container->access, false, sgd->clientID, item) != 0)
+      return kNoRight;
+  }
+  const bool admin = ObjServices().isAdmin != nullptr && ObjServices().isAdmin() != 0;
+  const uint16_t type = item.ObjType();
+  const bool known = type < kObjTypeCount;
+  rec.containerID = int16_t(container->clientObjID);
+  rec.iconID = int16_t(item.IconID() < 0 ? -item.IconID() : item.IconID());
+  CopyText(rec.name, 63, item.Name());
+  CopyText(rec.subject, 81, item.Subject());
+  rec.objType = int16_t(type);
+  rec.shownType = int16_t(type == kObjQVF ? uint16_t(kObjFile) : type);
+  if (known && ObjHasProp(type, kPropContainer)) rec.subType = int16_t(GetSubType(item));
+  rec.sizeKB = int32_t(ItemSizeToLong(item.Size()));
+  MakePathName(container, index, rec.path);
+  rec.created = int32_t(item.Created());
+  rec.modified = int32_t(item.Modified());
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  const uint32_t period = gInfoServices.showExpiry != nullptr ? gInfoServices.showExpiry(container, item)
+                                                              : 0;
+  InfoExpiryFields(item.Expiry(), period, now, &rec);
+  tListInfo entry;
+  ItemToListInfo(item, &entry, true, false);
+  if (container->objType != kObjEF) (void)GetComputedFlags(container, &entry);
+  const uint16_t flags = item.Flags();
+  rec.visible = (entry.flags & 0x0008) != 0 && (flags & 0x0020) == 0 ? 1 : 0;
+  rec.unread = (entry.flags & kItemUnread) != 0 ? 1 : 0;
+  rec.flag8000 = (flags & 0x8000) != 0 ? 1 : 0;
+  rec.protect = ((flags | entry.flags) & kItemProtected) != 0 ? 1 : 0;
+  rec.priority = (flags & kItemHighPriority) != 0 ? 1 : 0;
+  rec.unsent = (flags & kItemUnsent) != 0 ? 1 : 0;
+  rec.flags2Top = int16_t(item.Flags2() >> 12);
+  if (known && ObjHasProp(type, kPropContainer))
+    rec.isContainer = (flags & kItemLinked) != 0 ? 2 : 1;
+  // The document's form, character set and header word.
+  if (known && ObjHasProp(type, kPropDocument) && container->objType != kObjEF) {
+    tOLink link;
+    MakeOLink(item.Link(), type, &link);
+    tOCB* doc = nullptr;
+    if (ObjOpen(&link, &doc, fsReadWrite, 0, 0) == 0) {
+      const tDocHeader& header = *doc->ofr->Doc();
+      rec.formID = int16_t(header.FormID());
+      rec.charset = int16_t(header.Charset());
+      rec.headerWord = int16_t(header.U16(0));
+      (void)CloseObj(doc, kCloseListNone);
+      rec.writeFormID = MayWriteItemDoc(container, item) != 0 ? rec.formID : int16_t(-1);
+    }
+  }
+  const bool volumes = VolumeListing(container);
+  const uint16_t shownAs = container->objType == kObjSearch ? uint16_t(kObjSearch) : type;
+  const uint16_t formID = GetInfoFormID(shownAs, volumes, build);
+  if (volumes) InitVolumesGIR(&rec, item.Link().volume);
+  tOCB* form = nullptr;
+  int error = CreateMemoryForm(int16_t(formID), &form);
+  if (error != 0) return error;
+  // The title: the subject (the name when it is empty, and for volume forms) and " Info".
+  const uint8_t* title = (rec.subject[0] == 0 || volumes) ? rec.name : rec.subject;
+  const char suffix[] = " Info";
+  const size_t room = 63 - (sizeof suffix - 1);
+  const size_t n = title[0] < room ? title[0] : room;
+  form->name[0] = uint8_t(n + sizeof suffix - 1);
+  std::memcpy(form->name + 1, title + 1, n);
+  std::memcpy(form->name + 1 + n, suffix, sizeof suffix - 1);
+  form->retrFlags |= kRetrTitlePending;
+  // The form's access.
+  const bool readOnly = container->objType == kObjSearch ||
+                        (container->objType == kObjEF && !(admin && volumes)) ||
+                        (!admin && FormAcessAllowed(container) == 0);
+  if (readOnly) {
+    form->access &= kReadOnlyMask;
+  } else {
+    form->access = kInfoAccess;
+    if (admin || ProtectedAccessAllowed(container) != 0) form->access |= kInfoAdminAccess;
+  }
+  error = PutFormStruct(form, &rec, GetInfoForm, 0);
+  if (error == 0) {
+    form->access |= kFormMark;
+    LinkOCB(form, container);
+    form->itemIndex = index;
+    if (formOut == nullptr) error = BeginUnsolMemFormOpen(form);
+  }
+  if (error != 0) {
+    (void)CloseObj(form, kCloseListNone);
+    return error;
+  }
+  MonitorLog(kMonitorGetInfo, rec.name);
+  if (formOut != nullptr) *formOut = form;
   return 0;
 }

@@ -97,6 +97,19 @@ int ApplyMirrorChange(const tGetInfoRec& rec, int16_t volume, int16_t current, i
 // keeps the stationery).
 int MakeTempCopyFromStationery(tOCB* ocb);
 
+// What the form takes from the parts built later. Defaults: an item that expires by its
+// container's period shows no moment (0); a foreign creator's site has no name.
+struct tGetInfoServices {
+  uint32_t (*showExpiry)(tOCB* container, const tItemRec& item) = nullptr;
+  void (*siteIDtoName)(uint32_t siteID, uint8_t* name) = nullptr;
+};
+void SetGetInfoServices(const tGetInfoServices& services);
+
+// Builds the Get Info form of the container's item at the index (the container positioned on it)
+// and returns it in *form, or (form null) sends it to the client unasked. 0, 1030 (an item the
+// calendar filter hides), or the error of the document or the form.
+int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** form);
+
 // Reads the returned form (its parent container and item index) and applies the expiry and the
 // document form ID. 0, 1005 (no parent container), or an error of the form, the item or the
 // document.

@@ -12,6 +12,8 @@
 #include "store/record/document.h"
 #include "postoffice/server/voltable.h"
 #include "store/io/objio.h"
+#include "store/forms/formproc.h"
+#include "task/zqticks.h"
 #include "storepo.h"
 
 namespace {
@@ -181,6 +183,90 @@ TEST_F(GetInfoDocTest, StationeryCopyLivesOnTheMemoryVolume) {
   ASSERT_EQ(CloseObj(other, kCloseListNone), 0);
   EXPECT_EQ(stationery->ofr->Doc()->FormID(), form);
   EXPECT_EQ(CloseObj(stationery, kCloseListNone), 0);
+}
+
+// A 16-bit field of the form.
+int32_t ShortField(tOCB* form, uint16_t field) {
+  int16_t value = 0;
+  const tFieldList rows[] = {{int16_t(field), kFKShort, kFVShort, 0, 0, 0},
+                             {0, kFKEnd, 0, 0, 0, 0}};
+  int32_t start = 0, length = 0;
+  EXPECT_EQ(FormSpan(form, &start, &length), 0);
+  EXPECT_EQ(ProcessForm(nullptr, -1, form, &value, rows, nullptr, nullptr, length, start), 0);
+  return value;
+}
+
+// A 16-bit or 32-bit value record as PutFormRec takes it (type word included, big-endian).
+void PutNumber(tOCB* form, uint16_t field, int32_t value, bool wide) {
+  uint8_t bytes[6];
+  const uint16_t type = wide ? kFVLong : kFVShort;
+  bytes[0] = uint8_t(type >> 8);
+  bytes[1] = uint8_t(type);
+  if (wide) {
+    bytes[2] = uint8_t(uint32_t(value) >> 24);
+    bytes[3] = uint8_t(uint32_t(value) >> 16);
+    bytes[4] = uint8_t(uint32_t(value) >> 8);
+    bytes[5] = uint8_t(value);
+  } else {
+    bytes[2] = uint8_t(uint16_t(value) >> 8);
+    bytes[3] = uint8_t(value);
+  }
+  ASSERT_EQ(PutFormRec(form, field, 0, bytes, wide ? 6 : 4), 0);
+}
+
+TEST_F(GetInfoDocTest, FormRoundTripsTheExpiryAndIgnoresAForgedMayWrite) {
+  tOLink link = Link(0xD003, "Mail", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(folder, "Note"), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  item.SetExpiry(1);  // by the container's period
+  ASSERT_EQ(WriteItem(*folder->ofr, 0, &item), 0);
+  tOLink docLink;
+  MakeOLink(item.Link(), item.ObjType(), &docLink);
+  auto docForm = [&] {
+    tOCB* d = nullptr;
+    tOLink l = docLink;
+    EXPECT_EQ(ObjOpen(&l, &d, fsReadWrite, 0, 0), 0);
+    const uint16_t id = d->ofr->Doc()->FormID();
+    EXPECT_EQ(CloseObj(d, kCloseListNone), 0);
+    return id;
+  };
+  const uint16_t originalForm = docForm();
+  folder->access = 0x0200;  // read only
+  folder->item = item;
+  tOCB* form = nullptr;
+  ASSERT_EQ(OpenGetInfoForm(folder, 0, &form), 0);
+  EXPECT_EQ(form->ofr->Doc()->FormID(), 111);
+  EXPECT_EQ(ShortField(form, 1031), -2);
+  EXPECT_EQ(ShortField(form, 1301), -1);  // no write right
+  EXPECT_EQ(ShortField(form, 1401), originalForm);
+  // Back unchanged: the word stays 1.
+  ASSERT_EQ(ChgInfoForm(form), 0);
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  EXPECT_EQ(item.Expiry(), 1u);
+  // The client forges "may write" and asks for another form ID, and seven days.
+  PutNumber(form, 1301, 77, false);
+  PutNumber(form, 1401, 77, false);
+  PutNumber(form, 1035, 7, true);
+  const uint32_t before = ZQTaskRoughDateTime(nullptr);
+  ASSERT_EQ(ChgInfoForm(form), 0);
+  const uint32_t after = ZQTaskRoughDateTime(nullptr);
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  EXPECT_GE(item.Expiry(), before + 7 * kDay + 86399);
+  EXPECT_LE(item.Expiry(), after + 7 * kDay + 86399);
+  EXPECT_EQ(docForm(), originalForm);
+  // Choice 0 (never) stores 0.
+  PutNumber(form, 1035, 0, true);
+  PutNumber(form, 1031, 0, false);
+  PutNumber(form, 1019, int32_t(item.Expiry()), true);
+  ASSERT_EQ(ChgInfoForm(form), 0);
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  EXPECT_EQ(item.Expiry(), 0u);
+  ASSERT_EQ(CloseObj(form, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
 }
 
 }  // namespace
