@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@
 #include "store/record/container.h"
 #include "store/record/formdata.h"
 #include "store/userobj/userobj.h"
+#include "store/record/document.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/fork/crezfmt.h"
 #include "storepo.h"
 
 namespace {
@@ -336,6 +341,71 @@ TEST_F(SpecialTest, ReadablePathNamesTheFolders) {
   // The administrator form puts the volume in front.
   FIDtoQVPath(message, text, 200, 1, 1, 1);
   EXPECT_EQ(Text(text).rfind("[Store] ", 0), 0u) << Text(text);
+}
+
+TEST_F(SpecialTest, ResourceRetrievalCoversTheResourceInTheResourceFork) {
+  // A resource fork with two resources, made by the fork writer.
+  {
+    CFile* file = CFile::NewDiskFile();
+    ASSERT_EQ(file->IByPath("T:\\fork.rsrc"), 0);
+    CRezFmt rez;
+    ASSERT_EQ(rez.CreateFileA(&file, 0, 0), 0);
+    ZQHandle one = 0, two = 0;
+    ASSERT_EQ(ZQPtrToHandle("first", &one, 5), 0);
+    ASSERT_EQ(ZQPtrToHandle("second!", &two, 7), 0);
+    ASSERT_EQ(rez.AddResource(one, 0x54455854, 1, nullptr), 0);
+    ASSERT_EQ(rez.AddResource(two, 0x54455854, 2, nullptr), 0);
+    ASSERT_EQ(rez.Commit(), 0);
+  }
+  std::ifstream forkIn(folder_.File("fork.rsrc"), std::ios::binary);
+  const std::string fork((std::istreambuf_iterator<char>(forkIn)), std::istreambuf_iterator<char>());
+  ASSERT_GT(fork.size(), 286u);
+  // A file object whose data fork is 3 bytes and whose resource fork follows at 2048.
+  tOLink link = Link(0xD003, "Rez.F", kObjQVF);
+  tOCB* ocb = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
+  const std::string native = Native(ocb->ofr);
+  ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  FlushVolumes();
+  tFileObjHeader header;
+  InitFileObjHeader(&header);
+  header.SetDataSize(3);
+  header.SetRezSize(uint32_t(fork.size()));
+  header.SetForkOrder(0);
+  {
+    std::ofstream out(native, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.bytes), kFileObjHeaderSize);
+    out.write("abc", 3);
+    out << std::string(1024 - 3, '\0') << fork;
+  }
+  link = Link(0xD003, "Rez.F", kObjQVF);
+  ASSERT_EQ(ObjOpen(&link, &ocb, fsRead, 0, 0), 0);
+  std::ifstream in(native, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    int16_t id;
+    int16_t alternate;
+    int expected;
+    std::string bytes;
+  } cases[] = {
+      {2, 0, 0, "second!"},
+      {9, 1, 0, "first"},  // the alternate ID
+      {9, 0, 4705, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ocb->curPart = 0;
+    EXPECT_EQ(InitRezRetrieval(ocb, 0x54455854, c.id, c.alternate, nullptr), c.expected);
+    if (c.expected != 0) continue;
+    EXPECT_EQ(ocb->curPart, 12);
+    EXPECT_EQ(ocb->fileState, 13);
+    ASSERT_LE(size_t(ocb->endPos), whole.size());
+    EXPECT_EQ(whole.substr(size_t(ocb->retrPos), size_t(ocb->endPos - ocb->retrPos)), c.bytes);
+  }
+  EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  // Not a file object.
+  EXPECT_EQ(InitRezRetrieval(plans_, 0x54455854, 1, 0, nullptr), 1014);
 }
 
 }  // namespace
