@@ -7,6 +7,8 @@
 #include "base/format/zqprintf.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privgroups.h"
+#include "postoffice/privs/privileges.h"
+#include "seams/server/engineseam.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -19,6 +21,7 @@
 #include "store/scan/scan.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/fid/fidutil.h"
+#include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfiletypes.h"
 
 tServerDirs ServerDir;
@@ -270,4 +273,89 @@ void LoadAdminConfigs() {
   }
   (void)CloseObj(desktop, kCloseListNone);
   if (error != 0) ReportErr(kLoadError, error);
+}
+
+namespace {
+
+constexpr int kNoRight = 1030;
+constexpr int kUnknownType = 1014;
+constexpr uint32_t kAccessPermissions = 0x8000;
+constexpr uint32_t kAccessA = 0x0001;
+constexpr uint32_t kRulesWriteGain = 0x6C;
+constexpr uint32_t kRulesWriteLose = 0x12C;
+constexpr int32_t kRulesKind = 29;
+constexpr int32_t kRulesLabel = 6;
+
+// The "Rules" subfolder of the folder: its ID, or 0 when there is none.
+int32_t RulesFolderID(int16_t volume, int32_t dirID) {
+  fidStartOp();
+  tDirInfo* node = nullptr;
+  tDirInfo* child = nullptr;
+  int32_t error = fidID2Dir(&node, volume > 0 ? VolIDtoVRef(volume) : volume, dirID);
+  if (error == 0) error = fidGetChild(&child, node, "Rules");
+  (void)fidEndOp();
+  if (error != 0 || child == nullptr) return 0;
+  // The registry answers for names it has not met on the disk too: the folder must be there.
+  CFile* file = nullptr;
+  if (MakeFileRef(&file) != 0) return 0;
+  const int32_t id = child->id;
+  error = file->IByFID(volume > 0 ? VolIDtoVRef(volume) : volume, id, nullptr);
+  const bool there = error == 0 && file->IsDirectory() != 0;
+  DestroyFileRef(file);
+  return there ? id : 0;
+}
+
+}  // namespace
+
+int OpenRulesFolder(tOCB* conference, tOLink* link, int32_t* openFlags, tRulesFolder* out) {
+  *out = tRulesFolder{};
+  const uint32_t mask2 = sgd == nullptr ? ~0u : sgd->privs != nullptr ? sgd->privs->privFlags2 : 0;
+  if ((conference->access & kAccessPermissions) == 0 || (mask2 & (1u << 3)) == 0) return kNoRight;
+  if (conference->objType != kObjConf) return kUnknownType;
+  tOLink confLink = conference->ofr->link;
+  tOCB* parent = nullptr;
+  int error = ObjOpen(&confLink, &parent, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  parent->access = conference->access;
+  if ((parent->access & kAccessA) != 0 && conference->ofr->dataEditor == nullptr) {
+    parent->access |= kRulesWriteGain;
+    out->writable = 1;
+  } else {
+    parent->access &= ~kRulesWriteLose;
+  }
+  out->openAsChild = 1;
+  out->typedKind = kRulesKind;
+  out->label = kRulesLabel;
+  out->index = -1;
+  *openFlags |= 0x28;
+  const int16_t volume = confLink.link.volume;
+  const int32_t dirID = RulesFolderID(volume, confLink.link.dirID);
+  *link = tOLink{};
+  link->link.volume = volume;
+  link->type = kObjFolder;
+  if (dirID != 0) {
+    link->link.dirID = dirID;
+    SetText(link->link.name, sizeof link->link.name, "KRInfo");
+  } else if (out->writable == 0) {
+    error = kStoreNotFound;
+  } else {
+    link->link.dirID = confLink.link.dirID;
+    SetText(link->link.name, sizeof link->link.name, "Rules");
+    tOCB* rules = nullptr;
+    int32_t index = -1;
+    error = ObjCreate(link, nullptr, &rules, &index, 0, kRulesKind);
+    if (error == 0) {
+      rules->subtype = kRulesKind;
+      if (gServices.makeRulesSchema != nullptr) error = gServices.makeRulesSchema(rules);
+      if (error == 0 && gServices.compileRules != nullptr) error = gServices.compileRules(rules);
+      const int closed = CloseObj(rules, kCloseListNone);
+      if (error == 0) error = closed;
+    }
+  }
+  if (error != 0) {
+    (void)CloseObj(parent, kCloseListNone);
+    return error;
+  }
+  out->parent = parent;
+  return 0;
 }

@@ -42,6 +42,9 @@ struct tAdminConfigServices {
   tFormHandler dbHelperForm = nullptr;
   // Loads the services configuration of a folder (kind 10 Internet, 11 voice).
   void (*loadServiceConfig)(int32_t kind, int32_t dirID, int32_t mode) = nullptr;
+  // A new rules folder: its list schema written and its rules compiled.
+  int (*makeRulesSchema)(tOCB* rules) = nullptr;
+  int (*compileRules)(tOCB* rules) = nullptr;
 };
 void SetAdminConfigServices(const tAdminConfigServices& services);
 
@@ -68,3 +71,18 @@ int OrgDirOp(int32_t* error);
 // loads their forms; once per post office clears the linked-container flag of the desktop's
 // items of "News" and "Conferences". Failures are reported and never stop the loading.
 void LoadAdminConfigs();
+
+// What OpenRulesFolder hands back besides the link of the rules folder.
+struct tRulesFolder {
+  tOCB* parent = nullptr;  // the conference opened again (the caller closes it)
+  int32_t index = -1;
+  int32_t openAsChild = 0;
+  int32_t writable = 0;
+  int32_t typedKind = 0;   // 29
+  int32_t label = 0;       // 6 ("Rules")
+};
+// The rules folder of the conference (a subfolder "Rules" of its folder), created when missing
+// and the conference may be written. 0 (the open flags gain 0x28), 1030 (no right to the
+// permissions or no privilege), 1014 (no conference), 1081 (missing and not to be created), or
+// an open or create error.
+int OpenRulesFolder(tOCB* conference, tOLink* link, int32_t* openFlags, tRulesFolder* out);

@@ -131,6 +131,50 @@ TEST_F(AdminConfigTest, LoadFormsWithoutAFilterFeedsEveryLiveItem) {
   EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
 }
 
+TEST_F(AdminConfigTest, RulesFolderIsCreatedOnlyWhenWritable) {
+  tOLink link = Link(0xD003, "Talk", kObjConf);
+  tOCB* conf = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &conf, &index, 0, 0), 0);
+  tOLink rules;
+  int32_t flags = 0;
+  tRulesFolder out;
+  // Without the permissions right.
+  conf->access = 0x0200;
+  EXPECT_EQ(OpenRulesFolder(conf, &rules, &flags, &out), 1030);
+  // Read-only: the missing folder is not made.
+  conf->access = 0x8000 | 0x0200;
+  EXPECT_EQ(OpenRulesFolder(conf, &rules, &flags, &out), 1081);
+  EXPECT_EQ(out.parent, nullptr);
+  // Writable: made, then found.
+  conf->access = 0x8000 | 0x0200 | 0x0001;
+  ASSERT_EQ(OpenRulesFolder(conf, &rules, &flags, &out), 0);
+  EXPECT_EQ(out.writable, 1);
+  EXPECT_EQ(out.typedKind, 29);
+  EXPECT_EQ(out.label, 6);
+  EXPECT_EQ(flags & 0x28, 0x28);
+  ASSERT_NE(out.parent, nullptr);
+  EXPECT_EQ(out.parent->access & 0x6C, 0x6Cu);
+  EXPECT_EQ(CloseObj(out.parent, kCloseListNone), 0);
+  tOLink again;
+  conf->access = 0x8000 | 0x0200;
+  ASSERT_EQ(OpenRulesFolder(conf, &again, &flags, &out), 0);
+  EXPECT_EQ(again, rules);
+  EXPECT_EQ(out.writable, 0);
+  EXPECT_EQ(CloseObj(out.parent, kCloseListNone), 0);
+  tOCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(&again, &folder, fsReadWrite, 0, 0), 0);
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+  // Not a conference.
+  tOLink plain = Link(0xD003, "Plain", kObjFolder);
+  tOCB* other = nullptr;
+  ASSERT_EQ(ObjCreate(&plain, nullptr, &other, &index, 0, 0), 0);
+  other->access = 0x8000;
+  EXPECT_EQ(OpenRulesFolder(other, &rules, &flags, &out), 1014);
+  EXPECT_EQ(CloseObj(other, kCloseListNone), 0);
+  EXPECT_EQ(CloseObj(conf, kCloseListNone), 0);
+}
+
 TEST(AdminConfigMemory, OrgDirOpNeedsRoom) {
   int32_t error = -1;
   EXPECT_EQ(OrgDirOp(&error), 1);
