@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format/zqmisc.h"
+#include "base/mem/zqbyteorder.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqcharset.h"
@@ -359,6 +360,46 @@ void CQVServObject::HandleObjData(const tReplyData& record) {
     return;
   }
   switch (kind) {
+    case 3: {
+      // The envelope: date, recipient counts and the sender, whose name record is followed by a
+      // 32-bit value, a 16-bit value and the message's character set, all in wire order.
+      List(kListRoom);
+      std::memcpy(envelope_, record.bytes + 8, sizeof envelope_);
+      ++counters_[kGroupEnvelope];
+      if (objType_ == 5) return;
+      tQVName name;
+      uint8_t extra[kFatExtraRoom];
+      const uint8_t* recordEnd = record.bytes + kQVPRecordSize;
+      const uint8_t* next = UnpackFatName(&name, record.bytes + 16, recordEnd, extra, sizeof extra);
+      if (next == nullptr || recordEnd - next < 8) return;
+      const uint32_t value = ZQGetBE32(next);
+      const uint16_t messageCharset = ZQGetBE16(next + 6);
+      std::memcpy(envelope_ + 32, &value, 4);
+      std::memcpy(envelope_ + 36, next + 4, 2);
+      std::memcpy(envelope_ + 38, &messageCharset, 2);
+      ownItem_.SetOriginalCharset(messageCharset, !translate_);
+      tMLItem item;
+      if (item.InitFromQVName(name, objID_, 0, 34, extra, name.info.extraLength, charset,
+                              translate_) == 1)
+        InsertName(&item, CurrentRow() - 1, 34);
+      return;
+    }
+    case 19: case 29: case 30: {
+      // One name built in place: its flags at 8, its text at 10, a 32-bit value at 34.
+      ++counters_[kind == 19 ? kGroup14 : kind == 29 ? kGroup4 : kGroup5];
+      List(kListRoom);
+      tQVName name;
+      name.info.flags = record.U16(8);
+      const uint8_t length = std::min<uint8_t>(record.bytes[10], uint8_t(kQVNameMaxChars));
+      name.name[0] = length;
+      std::memcpy(name.name + 1, record.bytes + 11, length);
+      tMLItem item;
+      if (item.InitFromQVName(name, objID_, word4, kind, nullptr, 0, charset, translate_) == 1) {
+        (void)item.SetMLLong(8029, int32_t(record.U32(34)));
+        InsertName(&item, CurrentRow() - 1, kind);
+      }
+      return;
+    }
     case 4: case 5: case 14: case 34: case 55: case 56: {
       List(kListRoom);
       const int group = kind == 4 ? kGroup4 : kind == 5 ? kGroup5 : kind == 14 ? kGroup14

@@ -59,10 +59,6 @@ constexpr uint32_t kAccessWrite = 0x40;
 // Where the type-dependent figures start in the 36-byte body.
 constexpr size_t kInfoAt = 8;
 
-bool IsContainerKind(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 bool IsDocumentKind(int32_t type) {
   switch (type) {
     case kObjConfItem: case kObjMessage: case kObjText: case kObjForm: case kObjFormDoc:
@@ -111,7 +107,7 @@ void FillInfo(tOpen& open) {
   int32_t reported = ocb->objType;
   const uint32_t build = Build();
   uint16_t charset = 0;
-  if (IsContainerKind(ocb->objType)) {
+  if (IsListingType(ocb->objType)) {
     const tDirHeader& dir = *ocb->ofr->Dir();
     if (ocb->objType == kObjConf && sgd != nullptr && sgd->mailbox != nullptr &&
         sgd->mailbox->ofr == ocb->ofr && build >= 1675)

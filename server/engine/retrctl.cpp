@@ -23,10 +23,6 @@ constexpr int16_t kOpStart = 1;
 constexpr int32_t kPartRezFork = 13;
 constexpr uint32_t kAccessListed = 0x40;
 
-bool IsContainerKind(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 }  // namespace
 
 void SetRetrievalDirection(int32_t objType, tOCB* ocb, uint16_t attributes) {
@@ -112,7 +108,7 @@ int doObjRetrieval(const uint8_t* bytes, int16_t code) {
     if (fromOpenList) LinkQ(ocb);
     ocb->scanWord = scan;
     ocb->clientObjID = clientID;
-    if (result == 0 && IsContainerKind(ocb->objType) && ocb->ofr != nullptr) {
+    if (result == 0 && IsListingType(ocb->objType) && ocb->ofr != nullptr) {
       SetRetrievalDirection(ocb->objType, ocb, direction);
       if (ocb->curPart == kRetrListing) {
         ocb->retrSent = 0;

@@ -42,10 +42,6 @@ constexpr int32_t kPartDataFork = 12;
 constexpr int32_t kPartRezFork = 13;
 constexpr int32_t kPartInternetSource = 36;
 
-bool IsContainerKind(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 bool IsDocumentKind(int32_t type) {
   switch (type) {
     case kObjConfItem: case kObjMessage: case kObjText: case kObjForm: case kObjChat:
@@ -554,7 +550,7 @@ int EndRtrv(tOCB* ocb) {
   const int error = SendEOF(ocb);
   ocb->openAttrs &= uint16_t(~(kRetrStopAfterPass | kRetrFiltered));
   ocb->curPart = 0;
-  if (IsContainerKind(ocb->objType) && ocb->ofr != nullptr) {
+  if (IsListingType(ocb->objType) && ocb->ofr != nullptr) {
     int32_t count = 0;
     if (ItemCount(ocb->ofr, &count) == 0) ocb->nextInsert = count;
   }
@@ -565,7 +561,7 @@ int EndRtrv(tOCB* ocb) {
 
 void CheckListChanged(tOCB* ocb, int32_t flag) {
   if (flag != 0 || Extended(ocb) || ReplicatingGateway()) return;
-  if (!IsContainerKind(ocb->objType) || ocb->ofr == nullptr || ocb->curPart != 0) return;
+  if (!IsListingType(ocb->objType) || ocb->ofr == nullptr || ocb->curPart != 0) return;
   int32_t count = 0;
   if (ItemCount(ocb->ofr, &count) != 0 || ocb->nextInsert >= count) return;
   ocb->retrPos = ocb->nextInsert;
@@ -595,7 +591,7 @@ int DriveRetrievals() {
   const int32_t type = ocb->objType;
   if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL) {
     ended = true;
-  } else if (IsContainerKind(type)) {
+  } else if (IsListingType(type)) {
     error = ContainerStep(ocb, &ended);
   } else if ((ocb->engineFlags & kEngIsFile) != 0 || type == kObjFile || type == kObjQVF) {
     error = FileStep(ocb, &ended, &closed);

@@ -47,6 +47,12 @@ enum tObjType : uint16_t {
 };
 inline constexpr uint16_t kObjTypeCount = 37;
 
+// The types whose retrieval is a listing of items: desktops, conferences, folders and plain disk
+// folders.
+inline constexpr bool IsListingType(int32_t type) {
+  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
+}
+
 // Property bits of ObjProps.
 enum tObjProp : uint32_t {
   kPropUnread = 0x01,     // items keep an unread bit in their container

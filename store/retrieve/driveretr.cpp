@@ -29,10 +29,6 @@ bool DesktopTinkle() {
   return gDesktopTinkle != 0;
 }
 
-bool IsContainer(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 bool IsDocument(int32_t type) {
   switch (type) {
     case kObjConfItem: case kObjMessage: case kObjForm: case kObjFormDoc: case kObjDocument:
@@ -90,7 +86,7 @@ void NextPart(tOCB* ocb) {
   ocb->retrSent = 0;
   const int32_t type = ocb->objType;
   const int32_t part = ocb->curPart;
-  if (IsContainer(type)) {
+  if (IsListingType(type)) {
     if (part == kRetrPresence) ocb->curPart = FormSize(ocb) > 0 ? int32_t(kPartForm) : kRetrListing;
     else if (part == kPartForm) ocb->curPart = kRetrListing;
     else ocb->curPart = kRetrNone;
@@ -202,7 +198,7 @@ int EndRtrv(tOCB* ocb) {
   ocb->curPart = kRetrNone;
   ocb->retrieving = 0;
   FreeOCBQuery(ocb);
-  if (IsContainer(ocb->objType) && ocb->ofr != nullptr) {
+  if (IsListingType(ocb->objType) && ocb->ofr != nullptr) {
     int32_t count = 0;
     if (ItemCount(ocb->ofr, &count) == 0) ocb->nextInsert = count;
   }

@@ -45,10 +45,6 @@ constexpr int kLockTimeout = 1030;
 uint32_t ClientBuild() { return sgd != nullptr ? sgd->clientBuild : 0; }
 bool FormListings() { return sgd != nullptr && sgd->formListings != 0; }
 
-bool IsContainerType(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 // A length-prefixed text cut to maxChars at offset `at` of the reply.
 void PutText(tObjDataReply* reply, size_t at, const uint8_t* text, int32_t maxChars) {
   const int32_t length = std::min<int32_t>(text[0], maxChars);
@@ -264,7 +260,7 @@ int SendItemData(int32_t clientObjID, int32_t index, tOCB* ocb, int32_t options)
   tListInfo entry;
   // 3. A calendar's private events of other users are shown without their icon.
   bool filtered = false;
-  if (ocb->ofr != nullptr && IsContainerType(ocb->objType) && IsCalendarFolderKind(ocb->subtype)) {
+  if (ocb->ofr != nullptr && IsListingType(ocb->objType) && IsCalendarFolderKind(ocb->subtype)) {
     const uint32_t user = sgd != nullptr ? sgd->clientID : 0;
     filtered = FilteredItem(*ocb->ofr->Dir(), ocb->access, IsMyCalendar(ocb->ofr->link.link.volume,
                                                                          ocb->ofr->link.link.dirID) != 0,

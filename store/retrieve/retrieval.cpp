@@ -81,10 +81,6 @@ bool IsDocumentType(int32_t type) {
   }
 }
 
-bool IsContainer(int32_t type) {
-  return type == kObjDeskTop || type == kObjConf || type == kObjFolder || type == kObjEF;
-}
-
 int32_t FormSize(tOCB* ocb) {
   int32_t start = 0;
   int32_t length = 0;
@@ -229,7 +225,7 @@ bool GatewayRetrieval(const tOCB* ocb) {
 
 void InitOCBRetrieval(tOCB* ocb, int32_t reset) {
   const int32_t type = ocb->objType;
-  if (IsContainer(type)) {
+  if (IsListingType(type)) {
     if (ocb->ofr != nullptr && ocb->ofr->presence != nullptr)
       ocb->curPart = kRetrPresence;
     else if (FormSize(ocb) > 0)
@@ -591,7 +587,7 @@ int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize) {
   const int16_t kind = SessionKind();
   bool chunks = kind != 2 && (build >= 2441 || (build >= 2100 && kind == 1));
   if (chunks && build < 5507 && ocb->ofr != nullptr) {
-    if (IsContainer(ocb->objType) && ocb->ofr->Dir()->SchemaColumns() > 0) chunks = false;
+    if (IsListingType(ocb->objType) && ocb->ofr->Dir()->SchemaColumns() > 0) chunks = false;
     if (ObjHasProp(uint32_t(ocb->objType), kPropMessage) && ocb->ofr->Doc()->FormsFlags() != 0)
       chunks = false;
   }

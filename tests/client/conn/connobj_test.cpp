@@ -18,6 +18,7 @@
 #include "client/conn/keyauth.h"
 #include "client/conn/servobj.h"
 #include "client/list/mldata.h"
+#include "protocol/qvpname.h"
 #include "tests/transport/porttest.h"
 #include "transport/qvpcipher.h"
 #include "transport/rsakey.h"
@@ -212,6 +213,71 @@ TEST(ServObject, FormRecordsSplitOverPacketsAndOneFieldRecords) {
   EXPECT_EQ(1006, object->fields[2].id);
   EXPECT_EQ("abcd", std::string(object->fields[2].value.begin(), object->fields[2].value.end()));
   EXPECT_TRUE(object->fields[2].last);
+}
+
+// The envelope's sender becomes the first name row and the envelope area keeps the body's first
+// 32 bytes and the values after the name in host order; one-name records (19, 29, 30) follow
+// with their 32-bit value in field 8029.
+class EnvelopeReader : public CQVServObject {
+ public:
+  using CQVServObject::CQVServObject;
+  const uint8_t* Envelope() const { return envelope_; }
+};
+
+TEST(ServObject, EnvelopeSenderAndOneNameRows) {
+  CQVConnObject conn;
+  auto* object = new EnvelopeReader(&conn);
+  tReplyData envelope = {};
+  envelope.SetS16(0, 7);
+  envelope.SetS16(2, 3);
+  envelope.SetU32(8, 0x5A000001);
+  envelope.SetU16(12, 2);
+  envelope.SetU16(14, 1);
+  tQVNameInfo info;
+  info.flags = 0x0001;
+  const uint8_t sender[] = {6, 'S', 'e', 'n', 'd', 'e', 'r'};
+  uint8_t* out = PackName(info, sender, nullptr, envelope.bytes + 16);
+  ZQPutBE32(out, 0x11223344);
+  out[4] = 0xAB;
+  out[5] = 0xCD;
+  ZQPutBE16(out + 6, 1252);
+  object->HandleObjData(envelope);
+  for (int16_t kind : {29, 29, 19}) {
+    tReplyData one = {};
+    one.SetS16(0, 7);
+    one.SetS16(2, kind);
+    one.SetS16(4, 3);
+    one.SetU16(8, 0x0001);
+    const std::string name = "n" + std::to_string(kind);
+    one.bytes[10] = uint8_t(name.size());
+    std::memcpy(one.bytes + 11, name.data(), name.size());
+    one.SetU32(34, uint32_t(1000 + kind));
+    object->HandleObjData(one);
+  }
+  ASSERT_NE(nullptr, object->ListData());
+  ASSERT_EQ(4, object->ListData()->GetRows());
+  const char* names[] = {"Sender", "n29", "n29", "n19"};
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    tMLItem item;
+    ASSERT_EQ(0, object->ListData()->GetMLItem(row, &item));
+    uint8_t text[256];
+    item.GetObjName(text);
+    EXPECT_EQ(names[row], std::string(reinterpret_cast<char*>(text + 1), text[0]));
+    if (row > 0) EXPECT_EQ(row == 3 ? 1019 : 1029, item.GetMLLong(8029));
+  }
+  uint32_t value = 0;
+  uint16_t charset = 0;
+  std::memcpy(&value, object->Envelope() + 32, 4);
+  std::memcpy(&charset, object->Envelope() + 38, 2);
+  EXPECT_EQ(0x11223344u, value);
+  EXPECT_EQ(0xAB, object->Envelope()[36]);
+  EXPECT_EQ(0xCD, object->Envelope()[37]) << "the 16-bit value as received";
+  EXPECT_EQ(1252, charset);
+  EXPECT_EQ(1252, object->OwnItem().GetOriginalCharset());
+  uint32_t date = 0;
+  std::memcpy(&date, object->Envelope(), 4);
+  EXPECT_EQ(0x5A000001u, date);
 }
 
 TEST(ServObject, TextRowsBecomeListRows) {
