@@ -22,6 +22,7 @@
 #include "store/record/container.h"
 #include "store/record/formdata.h"
 #include "store/userobj/userobj.h"
+#include "store/docs/attach.h"
 #include "store/record/document.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/fork/crezfmt.h"
@@ -341,6 +342,55 @@ TEST_F(SpecialTest, ReadablePathNamesTheFolders) {
   // The administrator form puts the volume in front.
   FIDtoQVPath(message, text, 200, 1, 1, 1);
   EXPECT_EQ(Text(text).rfind("[Store] ", 0), 0u) << Text(text);
+}
+
+TEST_F(SpecialTest, AttachmentQueryResolvesTheAttachedFile) {
+  // Message "One" gets a file attachment.
+  tOLink message;
+  MakeOLink(Item(plans_, 0).Link(), kObjMessage, &message);
+  tOLink attached;
+  ASSERT_EQ(storepo::ChangeObject(message, [&](tOCB* doc) {
+    doc->access |= 0x20;
+    tMacFileInfo info;
+    info.type = 0x54455854;
+    info.creator = 0x74747874;
+    std::memcpy(info.name, "\x08note.txt", 9);
+    info.dataSize = 4;
+    tAttachment record;
+    int error = MakeAttachRec(&record, info, doc, 0, nullptr);
+    if (error != 0) return error;
+    MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &attached);
+    int32_t number = 0;
+    return StuffAttach(doc, &number, &record, kAttInsert);
+  }), 0);
+  FormBuf form;
+  form.Text(kQueryPath, "Projects");
+  form.Text(kQueryPath, "Plans");
+  form.Text(kQueryPath, "One");
+  form.Short(kQueryAttach, 0);
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  ASSERT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, form.Request(), &link, &ocb, &access,
+                        &flags, nullptr),
+            0);
+  EXPECT_EQ(link.link, attached.link);
+  EXPECT_EQ(flags & kSpecialAttachFile, kSpecialAttachFile);
+  EXPECT_EQ(flags & kSpecialOpened, kSpecialOpened);
+  EXPECT_EQ(index, 0);
+  ASSERT_NE(ocb, nullptr);
+  EXPECT_EQ(ocb->objType, kObjMessage);
+  EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  // An attachment of something that is no message.
+  FormBuf folder;
+  folder.Text(kQueryPath, "Projects");
+  folder.Short(kQueryAttach, 0);
+  flags = 0;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, folder.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            1014);
+  EXPECT_EQ(ocb, nullptr);
 }
 
 TEST_F(SpecialTest, ResourceRetrievalCoversTheResourceInTheResourceFork) {
