@@ -27,6 +27,7 @@
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/retrieval.h"
+#include "store/special/special.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/file/zqfiletypes.h"
 
@@ -300,6 +301,33 @@ int FindTarget(tOpen& open) {
   return 0;
 }
 
+// The target of an open query (request 68): the form buffer's length at 0, its end-of-data mark
+// at 2 and the records from 4.
+int OpenQueryTarget(const tReqData& request, tOpen& open) {
+  if (request.U16(2) != 1) ZQprintf("OpenQuery: eof not 1\n");
+  tSpecialRequest query;
+  query.form = request.bytes + 4;
+  query.formLength = std::min<int32_t>(request.U16(0), int32_t(kQVPRecordSize) - 4);
+  int32_t index = -1, value = 0, flags = 0;
+  tOCB* container = nullptr;
+  uint32_t access = open.access;
+  const int error = FindSpecial(0, &index, &value, kSpecialOpenQuery, query, &open.link,
+                                &container, &access, &flags, nullptr);
+  if (error != 0) return error;
+  open.openFlags = flags & kSpecialResume;
+  open.closeContainer = (flags & kSpecialOpened) != 0;
+  if (container != nullptr && container->ofr != nullptr && container->ofr->link == open.link) {
+    // The query named the container itself: it is opened on its own.
+    if (open.closeContainer) (void)CloseObj(container, kCloseListNone);
+    open.closeContainer = false;
+    container = nullptr;
+    index = -1;
+  }
+  open.container = container;
+  open.index = index;
+  return 0;
+}
+
 int StoreOpen(tOpen& open) {
   while (true) {
     int32_t options = 0;
@@ -450,9 +478,7 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
     if (userName != nullptr) std::memcpy(name + 1, userName + 1, name[0]);
     error = FindUserDesktopTarget(open, name);
   } else if (code == kReqOpenSearch) {
-    // Searches are opened through the store's special lookup, which this server does not run
-    // yet.
-    error = kOpenNotImplemented;
+    error = OpenQueryTarget(request, open);
   } else {
     open.objID = request.S16(0);
     open.index = request.S16(2);
@@ -519,6 +545,10 @@ int doOpenSearch(const uint8_t* request, int16_t code) {
 }  // namespace
 
 void InstallObjOpen() {
+  tSpecialServices special;
+  special.findOpen = [](int32_t clientObjID) { return FindOpen(clientObjID, nullptr); };
+  special.findObjID = FindObjID;
+  SetSpecialServices(special);
   (void)SetRequestHandler(kReqObjOpen, doOpenRequest);
   (void)SetRequestHandler(kReqObjOpenSpecial, doOpenRequest);
   (void)SetRequestHandler(kReqObjOpenByUser, doOpenByUser);

@@ -152,6 +152,11 @@ int FixedTypedFolder(int32_t kind, tOLink* link) {
 }  // namespace
 
 void SetFixedFolders(const tFixedFolders& folders) { gFixed = folders; }
+void SetFixedFolderDirs(int32_t groupsDirID, int32_t mailListsDirID, int32_t cluiDirID) {
+  gFixed.groupsDirID = groupsDirID;
+  gFixed.mailListsDirID = mailListsDirID;
+  gFixed.cluiDirID = cluiDirID;
+}
 void GetGroupsLink(tOLink* link) { ServerFolderLink(gFixed.groupsDirID, "KRInfo", kObjFolder, link); }
 void GetMailListsLink(tOLink* link) {
   ServerFolderLink(gFixed.mailListsDirID, "KRInfo", kObjFolder, link);

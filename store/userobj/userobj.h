@@ -144,6 +144,8 @@ struct tFixedFolders {
   int (*serviceContainer)(int32_t kind, tOLink* link) = nullptr;
 };
 void SetFixedFolders(const tFixedFolders& folders);
+// Sets the three folders the administration configuration finds, keeping the rest.
+void SetFixedFolderDirs(int32_t groupsDirID, int32_t mailListsDirID, int32_t cluiDirID);
 
 // Links of the server's folders (on the server volume): the groups and mail-lists folders and the
 // command-line help folder's container (0), its "Welcome" (1) and "General" (2) documents; another
