@@ -463,6 +463,45 @@ TEST_F(SpecialTest, ResourceRetrievalCoversTheResourceInTheResourceFork) {
   EXPECT_EQ(InitRezRetrieval(plans_, 0x54455854, 1, 0, nullptr), 1014);
 }
 
+TEST_F(SpecialTest, AFilterQueryOnASearchTakesTheHitsRightsFromTheSearch) {
+  // The client's search object, its listing standing for the three messages of "Plans".
+  tItemRec three = Item(plans_, 2);
+  three.SetU32(136, 4242);
+  ASSERT_EQ(WriteItem(*plans_->ofr, 2, &three), 0);
+  const int32_t type = plans_->objType;
+  const int32_t listed = plans_->retrPos;
+  plans_->objType = kObjSearch;
+  plans_->retrPos = 3;
+  gOpen = plans_;
+  tSpecialServices services;
+  services.findOpen = [](int32_t id) { return id == 77 ? gOpen : nullptr; };
+  services.searchItemRights = [](tOCB* from, const tItemRec& item, uint32_t* access) {
+    *access = from->objType == kObjSearch && item.Sequence() == 4242 ? 0x1234u : 0u;
+  };
+  SetSpecialServices(services);
+  FormBuf query;
+  query.Short(kQueryObjID, 77);
+  query.Long(kQuerySysID, 4242);
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, query.Request(), &link, &ocb,
+                        &access, &flags, nullptr), 0);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(link.link, three.Link());
+  EXPECT_EQ(access, 0x1234u);
+  // Without the search extension the hit keeps the search's own rights.
+  services.searchItemRights = nullptr;
+  SetSpecialServices(services);
+  index = -1;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, query.Request(), &link, &ocb,
+                        &access, &flags, nullptr), 0);
+  EXPECT_EQ(access, plans_->access);
+  plans_->objType = type;
+  plans_->retrPos = listed;
+}
+
 void SetCText(uint8_t* out, size_t size, const char* text) {
   const size_t n = std::min(std::strlen(text), size - 1);
   std::memset(out, 0, size);
