@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "store/forms/formproc.h"
 #include "store/getinfo/getinfo.h"
