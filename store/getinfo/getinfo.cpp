@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/mem/zqbyteorder.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/server/pohelpers.h"
+#include "store/itemupd/itemupd.h"
+#include "store/record/formtemplates.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
 #include "task/zqticks.h"
@@ -39,6 +44,10 @@ constexpr uint32_t kRightWrite = 0x20;
    int16_t(kind == kFKShort ? kFVShort : kind == kFKLong ? kFVLong : kFVString),          \
    int16_t(offsetof(tGetInfoRec, member)), length, 0}
 
+// A row left out of the form when its member is 0 or empty.
+#define GI_SKIP(field, kind, type, member, length) \
+  {field, kind, type, int16_t(offsetof(tGetInfoRec, member)), length, 1}
+
 }  // namespace
 
 const tFieldList GetInfoForm[] = {
@@ -74,6 +83,18 @@ const tFieldList GetInfoForm[] = {
     GI_ROW(1524, kFKPString, volChoices, 79),
     GI_ROW(1533, kFKShort, fullResync, 0),
     GI_ROW(1536, kFKLong, faultThreshold, 0),
+    GI_SKIP(1313, kFKShort, kFVShort, typedKind8, 0),
+    GI_SKIP(1314, kFKShort, kFVShort, message1, 0),
+    GI_SKIP(1315, kFKShort, kFVShort, message2, 0),
+    GI_ROW(1043, kFKPString, creator, 23),
+    GI_SKIP(1308, kFKPString, kFVString, storePath, 200),
+    GI_ROW(1307, kFKShort, iconV, 0),
+    GI_ROW(1306, kFKShort, iconH, 0),
+    {1011, kFKShort, kFVCheckBox, int16_t(offsetof(tGetInfoRec, inView)), 0, 0},
+    {1011, kFKLong, kFVLong114, int16_t(offsetof(tGetInfoRec, viewKind)), 0, 0},
+    GI_SKIP(8057, kFKShort, kFVCheckBox, soft8057, 0),
+    GI_SKIP(8021, kFKPString, kFVString, soft8021, 100),
+    GI_SKIP(8022, kFKPString, kFVString, soft8022, 200),
     {0, kFKEnd, 0, 0, 0, 0},
 };
 
@@ -170,6 +191,103 @@ int ChgInfoFormID(tOCB* container, int32_t index, int16_t formID) {
   return CloseObj(doc, kCloseListNone);
 }
 
+namespace {
+
+constexpr uint16_t kViewMessageFlags = 0x0008;  // unsent: a message placed in the view
+constexpr uint16_t kFlags2View = 0x0008;
+
+bool IsVolumeListing(const tOCB* container) {
+  const int16_t volume = container->ofr != nullptr ? container->ofr->link.link.volume : 0;
+  return container->objType == kObjEF && (volume == kVolAllVolumes || volume == kVolUserVolumes);
+}
+
+// The item flags the returned form asks for.
+uint16_t InfoItemFlags(const tGetInfoRec& rec) {
+  uint16_t flags = 0;
+  if (rec.unread != 0) flags |= kItemUnread;
+  if (rec.visible == 0) flags |= 0x0020;
+  if (rec.unsent != 0) flags |= kItemUnsent;
+  if (rec.flag8000 != 0) flags |= 0x8000;
+  if (rec.protect != 0) flags |= kItemProtected;
+  if (rec.priority != 0) flags |= kItemHighPriority;
+  return flags;
+}
+
+// The field-update request of field 1 (the item's list entry) built from the returned form.
+void InfoListEntry(const tGetInfoRec& rec, const tItemRec& item, uint8_t* request) {
+  std::memset(request, 0, size_t(kReplyRecordSize));
+  ZQPutLE16(request + 2, 1);
+  uint8_t* entry = request + kListEntryAt;
+  uint16_t type = uint16_t(rec.objType);
+  if (type == kObjPermS && rec.inView != 0 && (item.Flags2() & kFlags2View) == 0)
+    type = kObjForm;
+  entry[0] = uint8_t(type);
+  const uint16_t known = item.ObjType();
+  if (known < kObjTypeCount && ObjHasProp(known, kPropContainer)) entry[1] = uint8_t(rec.subType);
+  ZQPutLE32(entry + 2, uint32_t(rec.modified));
+  ZQPutLE16(entry + 6, InfoItemFlags(rec));
+  ZQPutLE16(entry + 8, uint16_t(rec.iconV));
+  ZQPutLE16(entry + 10, uint16_t(rec.iconH));
+  ZQPutLE16(entry + 12, uint16_t(rec.iconID));
+  const size_t name = rec.name[0] < 23 ? rec.name[0] : 23;
+  entry[16] = uint8_t(name);
+  std::memcpy(entry + 17, rec.name + 1, name);
+  const size_t subject = rec.subject[0] < 29 ? rec.subject[0] : 29;
+  entry[40] = uint8_t(subject);
+  std::memcpy(entry + 41, rec.subject + 1, subject);
+}
+
+// The value bytes (type word, then the data) of a soft field of the record, as the item's soft
+// forms data keeps them; an emptied field is written empty. The length, 0 when the row is absent.
+int32_t SoftValue(const tGetInfoRec& rec, uint16_t fieldID, uint8_t* bytes) {
+  for (const tFieldList* row = GetInfoForm; row->kind != kFKEnd; ++row) {
+    if (uint16_t(row->fieldID) != fieldID) continue;
+    tFieldBuf value;
+    uint32_t length = 0;
+    tFieldList always = *row;
+    always.skipIfZero = 0;
+    if (FieldtoFormData(&rec, always, &value, &length) == 0) return 0;
+    ZQPutBE16(bytes, value.type);
+    std::memcpy(bytes + 2, value.data, length - 2);
+    return int32_t(length);
+  }
+  return 0;
+}
+
+// The soft fields of the returned form into the item's soft forms data (fields that did not
+// change are left as they are). 0, or the error of the soft data or the write.
+int ApplySoftFields(tOCB* container, int32_t index, const tGetInfoRec& rec,
+                    const tGetInfoRec& stored) {
+  tItemRec item;
+  int error = ReadItem(*container->ofr, uint32_t(index), &item);
+  if (error != 0) return error;
+  bool changed = false;
+  for (const uint16_t fieldID : {uint16_t(8057), uint16_t(8021), uint16_t(8022)}) {
+    uint8_t wanted[2 + kFieldBufData];
+    uint8_t had[2 + kFieldBufData];
+    const int32_t length = SoftValue(rec, fieldID, wanted);
+    if (length == 0) continue;
+    if (SoftValue(stored, fieldID, had) == length && std::memcmp(had, wanted, size_t(length)) == 0)
+      continue;
+    error = MungeItemRec(&item, 1, fieldID, 0, wanted, length);
+    if (error != 0) return error;
+    changed = true;
+  }
+  if (!changed) return 0;
+  return WriteItem(*container->ofr, uint32_t(index), &item);
+}
+
+}  // namespace
+
+void InfoSoftFields(const tItemRec& item, tGetInfoRec* rec) {
+  if (ValidItemData(item, kMaxItemWidth) == 0) return;
+  tSoftFields soft;
+  FormBufToStruct(item.SoftData(), int32_t(item.ClientLength()), &soft, SoftFieldsTemplate);
+  rec->soft8057 = soft.checkBox;
+  std::memcpy(rec->soft8021, soft.text8021, sizeof rec->soft8021);
+  std::memcpy(rec->soft8022, soft.text8022, sizeof rec->soft8022);
+}
+
 int ChgInfoForm(tOCB* form) {
   tGetInfoRec rec;
   int32_t start = 0, length = 0;
@@ -180,17 +298,41 @@ int ChgInfoForm(tOCB* form) {
   tOCB* container = form->parent;
   const int32_t index = form->itemIndex;
   if (container == nullptr || container->ofr == nullptr || index < 0) return kInvalidObjID;
+  if (IsVolumeListing(container)) {
+    tItemRec item;
+    error = GetEItem(container, index, &item);
+    if (error != 0) return error;
+    error = SaveVolumesGIR(rec, item.Link().volume, form->ofr != nullptr ? form->ofr->Doc()->FormID()
+                                                                          : uint16_t(0));
+    if (error != 0) return error;
+    container->item = item;
+    GlobalItemUpdate(container, index, 0, 0, 0);
+    return 0;
+  }
   tItemRec item;
   error = ReadItem(*container->ofr, uint32_t(index), &item);
   if (error != 0) return error;
+  tGetInfoRec stored;
+  InfoSoftFields(item, &stored);
   const uint32_t now = ZQTaskRoughDateTime(nullptr);
-  const uint32_t expiry = InfoNewExpiry(rec, now);
-  if (item.ObjType() < kObjTypeCount && ObjHasProp(item.ObjType(), kPropMessage) &&
-      expiry != item.Expiry()) {
-    item.SetExpiry(expiry);
-    error = WriteItem(*container->ofr, uint32_t(index), &item);
-    if (error != 0) return error;
-  }
+  tItemRec templ = item;
+  templ.SetExpiry(InfoNewExpiry(rec, now));
+  templ.SetU16(154, uint16_t((item.Flags2() & 0x0FFF) | ((uint16_t(rec.flags2Top) & 0xF) << 12)));
+  // The view placement; a message keeps its own unless the form makes it an unsent one placed
+  // in the view.
+  int32_t view = rec.inView != 0 ? 1 : 0;
+  const uint16_t type = item.ObjType();
+  const uint16_t flags = InfoItemFlags(rec);
+  if (sgd != nullptr && type < kObjTypeCount && ObjHasProp(type, kPropMessage) &&
+      !((flags & kViewMessageFlags) != 0 && (flags & 0x0020) == 0))
+    view = -1;
+  uint8_t request[kReplyRecordSize];
+  InfoListEntry(rec, item, request);
+  error = ChangeItem(index, request, container, kChangeFieldUpdate, 1, rec.name, rec.subject, view,
+                     &templ, 0, nullptr);
+  if (error == 0) error = ApplySoftFields(container, index, rec, stored);
+  if (error != 0) return error;
+  // The form ID: whatever the form's "may write" field says, the rights are computed again.
   return ChgInfoFormID(container, index, rec.formID);
 }
 
@@ -330,9 +472,26 @@ void CopyText(uint8_t* out, size_t maxChars, const uint8_t* text) {
   std::memcpy(out + 1, text + 1, n);
 }
 
-bool VolumeListing(const tOCB* container) {
-  const int16_t volume = container->ofr != nullptr ? container->ofr->link.link.volume : 0;
-  return container->objType == kObjEF && (volume == kVolAllVolumes || volume == kVolUserVolumes);
+bool VolumeListing(const tOCB* container) { return IsVolumeListing(container); }
+
+constexpr int32_t kViewKindPlain = 128;
+constexpr int32_t kViewKindWritable = 2048;
+
+// The creator's text: the site's name for an item from another site, else the formatted name of
+// the creator's directory entry (empty when there is none).
+void InfoCreator(const tItemRec& item, uint8_t* out) {
+  out[0] = 0;
+  if ((item.Flags() & kItemForeignCreator) != 0) {
+    uint8_t name[256] = {0};
+    if (gInfoServices.siteIDtoName != nullptr) gInfoServices.siteIDtoName(item.Creator(), name);
+    CopyText(out, 23, name);
+    return;
+  }
+  if (item.Creator() == 0) return;
+  int32_t match = 0;
+  tClientRec client{};
+  if (FindCID(int32_t(item.Creator()), &match, &client, 0) != 0 || match == 0) return;
+  FormatName(client, out, 23);
 }
 
 }  // namespace
@@ -382,6 +541,18 @@ int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** formOut) {
   rec.flags2Top = int16_t(item.Flags2() >> 12);
   if (known && ObjHasProp(type, kPropContainer))
     rec.isContainer = (flags & kItemLinked) != 0 ? 2 : 1;
+  rec.typedKind8 = container->subtype == 8 ? 1 : 0;
+  if (known && ObjHasProp(type, kPropMessage)) rec.message1 = rec.message2 = 1;
+  InfoCreator(item, rec.creator);
+  if (admin) {
+    const tDiskLink stored = item.Link();
+    DirIDtoPath(stored.volume, stored.dirID, stored.name, rec.storePath, 200);
+  }
+  rec.iconV = item.IconV();
+  rec.iconH = item.IconH();
+  rec.inView = type == kObjPermS || (item.Flags2() & kFlags2View) != 0 ? 1 : 0;
+  rec.viewKind = kViewKindPlain;
+  InfoSoftFields(item, &rec);
   // The document's form, character set and header word.
   if (known && ObjHasProp(type, kPropDocument) && container->objType != kObjEF) {
     tOLink link;
@@ -421,6 +592,9 @@ int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** formOut) {
   } else {
     form->access = kInfoAccess;
     if (admin || ProtectedAccessAllowed(container) != 0) form->access |= kInfoAdminAccess;
+    if (!(known && ObjHasProp(type, kPropMailable)) ||
+        ((entry.flags & 0x0008) != 0 && (entry.flags & 0x0020) == 0))
+      rec.viewKind = kViewKindWritable;
   }
   error = PutFormStruct(form, &rec, GetInfoForm, 0);
   if (error == 0) {

@@ -41,6 +41,19 @@ struct tGetInfoRec {
   int16_t writeFormID = -1;  // 1301
   int16_t charset = -1;      // 1042
   int16_t headerWord = -1;   // 1409
+  int16_t typedKind8 = 0;    // 1313 (left out when 0): the container is the typed folder of kind 8
+  int16_t message1 = 0;      // 1314 (left out when 0): a message-like item
+  int16_t message2 = 0;      // 1315 (left out when 0): the same
+  uint8_t creator[24]{};     // 1043
+  uint8_t storePath[201]{};  // 1308 (administrators only)
+  int16_t iconV = 0;         // 1307: the icon position's first (vertical) coordinate
+  int16_t iconH = 0;         // 1306: its second (horizontal) coordinate
+  int16_t inView = 0;        // 1011 (flag): placed in the view
+  int32_t viewKind = 0;      // 1011 (type-114 value): 128, or 2048 (see OpenGetInfoForm)
+  // The item's soft fields (left out when empty).
+  int16_t soft8057 = 0;
+  uint8_t soft8021[101]{};
+  uint8_t soft8022[201]{};
   // The volume part (items of the volume listings).
   int16_t approval = 0;        // 1510: 0, 5 or 10
   int16_t mirrored = 0;        // 1522
@@ -66,6 +79,9 @@ void SetExpiryDate(uint32_t* expiry, int32_t days, uint32_t now);
 void InfoExpiryFields(uint32_t expiryWord, uint32_t periodMoment, uint32_t now, tGetInfoRec* rec);
 // The expiry word the returned form asks for (see the source for the order of the tests).
 uint32_t InfoNewExpiry(const tGetInfoRec& rec, uint32_t now);
+
+// The soft fields (8057, 8021, 8022) of the item's soft forms data, when it is well formed.
+void InfoSoftFields(const tItemRec& item, tGetInfoRec* rec);
 
 // The form ID of the Get Info memory form: 111 normally; 93 for search objects; 62 (91 for
 // builds up to 5557) for the items of the volume listings; 92 for other non-message items for
@@ -110,7 +126,8 @@ void SetGetInfoServices(const tGetInfoServices& services);
 // calendar filter hides), or the error of the document or the form.
 int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** form);
 
-// Reads the returned form (its parent container and item index) and applies the expiry and the
-// document form ID. 0, 1005 (no parent container), or an error of the form, the item or the
-// document.
+// Reads the returned form (its parent container and item index) and applies it: for the volume
+// listings the volume part; otherwise the list entry, the expiry, the view placement and the soft
+// fields (ChangeItem, under the rights it checks), then the document form ID under the rights
+// computed now. 0, 1005 (no parent container), or an error of the form, the item or the document.
 int ChgInfoForm(tOCB* form);

@@ -464,6 +464,7 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
   }
   // The filter step.
   if (error == 0 && match != 0 && !linkSet) {
+    tOCB* search = current != nullptr && current->objType == kObjSearch ? current : nullptr;
     if (!IsContainer(current)) {
       tOCB* container = nullptr;
       uint32_t found = current->access;
@@ -482,6 +483,9 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
     if (error == 0) {
       MakeOLink(current->item.Link(), current->item.ObjType(), link);
       linkSet = true;
+      // A hit of a search object carries the rights the search extension gives it.
+      if (search != nullptr && access != nullptr && gServices.searchItemRights != nullptr)
+        gServices.searchItemRights(search, current->item, access);
     }
   } else if (error == 0 && !linkSet) {
     *link = current->ofr->link;

@@ -87,6 +87,9 @@ struct tSpecialServices {
                    uint32_t* access) = nullptr;
   // 0, or 1107 when the attachment rules block the download of the item.
   int (*checkBlockedDownload)(const tItemRec& item) = nullptr;
+  // The session's rights on a hit of the search object (from the search extension); default:
+  // the rights of the container holding the hit.
+  void (*searchItemRights)(tOCB* search, const tItemRec& item, uint32_t* access) = nullptr;
 };
 void SetSpecialServices(const tSpecialServices& services);
 

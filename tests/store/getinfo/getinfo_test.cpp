@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "postoffice/privs/privileges.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
@@ -13,6 +17,10 @@
 #include "postoffice/server/voltable.h"
 #include "store/io/objio.h"
 #include "store/forms/formproc.h"
+#include "store/item/itemrecs.h"
+#include "store/record/container.h"
+#include "store/io/storereport.h"
+#include "store/schema/schema.h"
 #include "task/zqticks.h"
 #include "storepo.h"
 
@@ -91,7 +99,14 @@ TEST(GetInfoFormIDs, ByBuildAndKind) {
     EXPECT_EQ(GetInfoFormID(c.type, c.volume, c.build), c.form) << c.type << " " << c.build;
 }
 
-class GetInfoDocTest : public storepo::StorePOTest {};
+class GetInfoDocTest : public storepo::StorePOTest {
+ protected:
+  void TearDown() override {
+    SetStoreWidenItems(nullptr);
+    SetGetInfoServices(tGetInfoServices{});
+    StorePOTest::TearDown();
+  }
+};
 
 TEST_F(GetInfoDocTest, AForgedMayWriteFieldChangesNothing) {
   tOLink link = Link(0xD003, "Box", kObjFolder);
@@ -265,6 +280,101 @@ TEST_F(GetInfoDocTest, FormRoundTripsTheExpiryAndIgnoresAForgedMayWrite) {
   ASSERT_EQ(ChgInfoForm(form), 0);
   ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
   EXPECT_EQ(item.Expiry(), 0u);
+  ASSERT_EQ(CloseObj(form, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+// A text field of the form (empty when absent).
+std::string TextField(tOCB* form, uint16_t field) {
+  uint8_t text[256] = {0};
+  const tFieldList rows[] = {{int16_t(field), kFKPString, kFVString, 0, 255, 0},
+                             {0, kFKEnd, 0, 0, 0, 0}};
+  int32_t start = 0, length = 0;
+  EXPECT_EQ(FormSpan(form, &start, &length), 0);
+  EXPECT_EQ(ProcessForm(nullptr, -1, form, text, rows, nullptr, nullptr, length, start), 0);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+void PutText(tOCB* form, uint16_t field, const std::string& text) {
+  std::vector<uint8_t> bytes(3 + text.size());
+  bytes[0] = 0;
+  bytes[1] = kFVString;
+  bytes[2] = uint8_t(text.size());
+  std::memcpy(bytes.data() + 3, text.data(), text.size());
+  ASSERT_EQ(PutFormRec(form, field, 0, bytes.data(), int32_t(bytes.size())), 0);
+}
+
+// Whether the form holds a record of the field.
+bool HasField(tOCB* form, uint16_t field) {
+  int32_t start = 0, length = 0;
+  EXPECT_EQ(FormSpan(form, &start, &length), 0);
+  for (int32_t at = 0; at < length;) {
+    tFieldRecord record;
+    uint32_t read = 0;
+    if (ReadFieldRecord(&record, form, start + at, &read) != 0) return false;
+    if (record.fieldID == field) return true;
+    at += int32_t(record.headerLength + record.valueLength);
+  }
+  return false;
+}
+
+void SiteName(uint32_t siteID, uint8_t* name) {
+  const std::string text = "Site " + std::to_string(siteID);
+  name[0] = uint8_t(text.size());
+  std::memcpy(name + 1, text.data(), text.size());
+}
+
+TEST_F(GetInfoDocTest, FormCarriesTheItemsPlaceCreatorAndSoftFieldsAndTakesThemBack) {
+  InstallItemWidening();  // the folder's items grow to hold soft data
+  tOLink link = Link(0xD003, "Inbox", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(folder, "Note"), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  item.SetFlags(uint16_t(item.Flags() | kItemForeignCreator));
+  item.SetU32(146, 42);  // the creator's site
+  item.SetIconPos(30, 20);
+  uint8_t soft[2 + 6] = {0, kFVString, 5, 'h', 'e', 'l', 'l', 'o'};
+  ASSERT_EQ(MungeItemRec(&item, 1, 8021, 0, soft, sizeof soft), 0);
+  ASSERT_EQ(WriteItem(*folder->ofr, 0, &item), 0);
+  tGetInfoServices services;
+  services.siteIDtoName = SiteName;
+  SetGetInfoServices(services);
+  folder->access = 0x0200 | 0x0040;  // read, and move icons
+  folder->subtype = 8;
+  folder->item = item;
+  tOCB* form = nullptr;
+  ASSERT_EQ(OpenGetInfoForm(folder, 0, &form), 0);
+  SetGetInfoServices(tGetInfoServices{});
+  EXPECT_EQ(ShortField(form, 1313), 1);
+  EXPECT_EQ(ShortField(form, 1314), 1);
+  EXPECT_EQ(ShortField(form, 1315), 1);
+  EXPECT_EQ(ShortField(form, 1307), 20);
+  EXPECT_EQ(ShortField(form, 1306), 30);
+  EXPECT_EQ(TextField(form, 1043), "Site 42");
+  EXPECT_EQ(TextField(form, 8021), "hello");
+  EXPECT_FALSE(HasField(form, 8022));  // empty soft fields are left out
+  EXPECT_FALSE(HasField(form, 8057));
+  EXPECT_FALSE(HasField(form, 1308));  // the store path is for administrators
+  EXPECT_TRUE(HasField(form, 1011));
+  // The client moves the icon, marks the item urgent and edits a soft field.
+  PutNumber(form, 1307, 5, false);
+  PutNumber(form, 1306, 6, false);
+  PutNumber(form, 1303, 1, false);
+  PutText(form, 8021, "bye");
+  PutText(form, 8022, "more");
+  ASSERT_EQ(ChgInfoForm(form), 0);
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  EXPECT_EQ(item.IconV(), 5);
+  EXPECT_EQ(item.IconH(), 6);
+  EXPECT_NE(item.Flags() & kItemHighPriority, 0);
+  tGetInfoRec back;
+  InfoSoftFields(item, &back);
+  EXPECT_EQ(storepo::StorePOTest::Text(back.soft8021), "bye");
+  EXPECT_EQ(storepo::StorePOTest::Text(back.soft8022), "more");
+  EXPECT_EQ(storepo::StorePOTest::Text(item.Name()), "Note");
   ASSERT_EQ(CloseObj(form, kCloseListNone), 0);
   ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
 }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST(ObjTypes, LinksCopyNamesOfAtMost31Characters) {
   const uint8_t expected[10] = {0xFE, 0xFF, 0x00, 0xD0, 0, 0, 2, 'a', 'b', 0};
   EXPECT_EQ(std::memcmp(stored, expected, 10), 0);
   EXPECT_EQ(tDiskLink::Decode(stored), Link(-2, 0xD000, "ab"));
+}
+
+TEST(ObjTypes, LinkNameReadsOnlyTheSourcesOwnCharacters) {
+  // The source holds exactly its length byte and its characters: a copy of 31 characters would
+  // read past it (the address sanitizer build reports that).
+  for (const char* text : {"", "a", "KRInfo"}) {
+    const size_t n = std::strlen(text);
+    auto source = std::make_unique<uint8_t[]>(n + 1);
+    source[0] = uint8_t(n);
+    std::memcpy(source.get() + 1, text, n);
+    tDiskLink link;
+    std::memset(link.name, 0x5A, sizeof link.name);
+    SetLinkName(&link, source.get());
+    EXPECT_EQ(link.name[0], n);
+    EXPECT_EQ(std::memcmp(link.name + 1, text, n), 0);
+    for (size_t i = n + 1; i < sizeof link.name; ++i) EXPECT_EQ(link.name[i], 0) << text << i;
+  }
 }
 
 TEST(ObjTypes, ChangeKeyIsTheCrc32OfTheUsedBytes) {

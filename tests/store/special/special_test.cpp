@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "base/mem/zqbyteorder.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odmaint.h"
+#include "postoffice/dir/odmake.h"
+#include "postoffice/dir/odstore.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/server/engineseam.h"
@@ -456,6 +461,128 @@ TEST_F(SpecialTest, ResourceRetrievalCoversTheResourceInTheResourceFork) {
   EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
   // Not a file object.
   EXPECT_EQ(InitRezRetrieval(plans_, 0x54455854, 1, 0, nullptr), 1014);
+}
+
+TEST_F(SpecialTest, AFilterQueryOnASearchTakesTheHitsRightsFromTheSearch) {
+  // The client's search object, its listing standing for the three messages of "Plans".
+  tItemRec three = Item(plans_, 2);
+  three.SetU32(136, 4242);
+  ASSERT_EQ(WriteItem(*plans_->ofr, 2, &three), 0);
+  const int32_t type = plans_->objType;
+  const int32_t listed = plans_->retrPos;
+  plans_->objType = kObjSearch;
+  plans_->retrPos = 3;
+  gOpen = plans_;
+  tSpecialServices services;
+  services.findOpen = [](int32_t id) { return id == 77 ? gOpen : nullptr; };
+  services.searchItemRights = [](tOCB* from, const tItemRec& item, uint32_t* access) {
+    *access = from->objType == kObjSearch && item.Sequence() == 4242 ? 0x1234u : 0u;
+  };
+  SetSpecialServices(services);
+  FormBuf query;
+  query.Short(kQueryObjID, 77);
+  query.Long(kQuerySysID, 4242);
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, query.Request(), &link, &ocb,
+                        &access, &flags, nullptr), 0);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(link.link, three.Link());
+  EXPECT_EQ(access, 0x1234u);
+  // Without the search extension the hit keeps the search's own rights.
+  services.searchItemRights = nullptr;
+  SetSpecialServices(services);
+  index = -1;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, query.Request(), &link, &ocb,
+                        &access, &flags, nullptr), 0);
+  EXPECT_EQ(access, plans_->access);
+  plans_->objType = type;
+  plans_->retrPos = listed;
+}
+
+void SetCText(uint8_t* out, size_t size, const char* text) {
+  const size_t n = std::min(std::strlen(text), size - 1);
+  std::memset(out, 0, size);
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text, n);
+}
+
+// The post office's directory with one person whose folder is the test desktop's.
+class SpecialDirTest : public SpecialTest {
+ protected:
+  void SetUp() override {
+    SpecialTest::SetUp();
+    int32_t orgDir = 0;
+    ASSERT_EQ(MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 1252, kODLayoutFixed, 0, 0,
+                         &orgDir), 0);
+    ODForgetForTests();
+    ASSERT_EQ(OpenOD(kFidPrimaryVolume, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+    tClientRec entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.kind = 1;  // a person
+    entry.homeVolume = desktop_.link.volume;
+    entry.homeFolder = desktop_.link.dirID;
+    entry.cid = 321;
+    SetCText(entry.lastName, sizeof entry.lastName, "Lee");
+    SetCText(entry.firstName, sizeof entry.firstName, "Ann");
+    SetCText(entry.userID, sizeof entry.userID, "alee");
+    const uint8_t prefix[14] = {};
+    SetExtCRInfo(&entry, prefix, NullAlias);
+    ASSERT_EQ(PreAddCheck(entry), 0);
+    ASSERT_EQ(AddDirectoryEntry(entry), 0);
+  }
+  void TearDown() override {
+    ODForgetForTests();
+    SpecialTest::TearDown();
+  }
+};
+
+TEST_F(SpecialDirTest, FindNameDeskTopGivesTheUsersFolderContainer) {
+  tOLink link;
+  tPrivileges privs{};
+  ASSERT_EQ(FindNameDeskTop(PStr("Ann Lee").b, &link, &privs), 0);
+  EXPECT_EQ(link.link.volume, desktop_.link.volume);
+  EXPECT_EQ(link.link.dirID, desktop_.link.dirID);
+  EXPECT_EQ(storepo::StorePOTest::Text(link.link.name), "KRInfo");
+  EXPECT_EQ(link.type, kObjFolder);  // a person's folder
+  EXPECT_EQ(FindNameDeskTop(PStr("Bob Nobody").b, &link, nullptr), 1003);
+}
+
+TEST_F(SpecialDirTest, HomePageQueryNeedsThePrivilegeAndFallsBackOnTheResume) {
+  tOLink desktop;
+  tPrivileges user{};
+  ASSERT_EQ(FindNameDeskTop(PStr("Ann Lee").b, &desktop, &user), 0);
+  const bool shares = (user.privFlags & (1u << 25)) != 0;
+  FormBuf form;
+  form.Text(kQueryHomePage, "Ann Lee");
+  struct Case {
+    uint32_t sessionPrivs;
+    int result;
+    int32_t flags;
+  };
+  // Without the user's sharing privilege there is no home page; with it the folder is missing
+  // here, and a session with the resume privilege gets the resume instead.
+  const Case cases[] = {
+      {kPrivCreate, 1081, 0},
+      {kPrivCreate | (1u << 2), shares ? 0 : 1081, shares ? kSpecialResume : 0},
+  };
+  for (const Case& c : cases) {
+    privs_.privFlags = c.sessionPrivs;
+    int32_t index = 0, value = 0, flags = 0;
+    tOLink link;
+    tOCB* ocb = nullptr;
+    uint32_t access = 0;
+    EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, form.Request(), &link, &ocb,
+                          &access, &flags, nullptr), c.result);
+    EXPECT_EQ(flags & kSpecialResume, c.flags);
+    if (c.result == 0) {
+      EXPECT_EQ(storepo::StorePOTest::Text(link.link.name), "Resume");
+      EXPECT_EQ(link.link.dirID, desktop_.link.dirID);
+    }
+    if (ocb != nullptr && (flags & kSpecialOpened) != 0) (void)CloseObj(ocb, kCloseListNone);
+  }
 }
 
 }  // namespace
