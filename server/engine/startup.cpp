@@ -56,6 +56,7 @@
 #include "store/record/document.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
+#include "poadmin/backlink/backlink.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
 #include "store/volumes/volumes.h"
@@ -329,8 +330,8 @@ namespace {
 
 // The object store's own services in place of the defaults it starts with: item records, item
 // widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, item deletes and moves, the item-change notices to other sessions, chats
-// and the folder listings of plain volumes.
+// container access, item deletes and moves, the item-change notices to other sessions, chats,
+// the folder listings of plain volumes, and the back links of subscribed conferences.
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -342,6 +343,7 @@ void InstallStoreServices() {
   InstallItemUpdates();
   InstallChatServices();
   InstallVolumeServices();
+  InstallBackLinks();
 }
 
 }  // namespace
