@@ -3,6 +3,7 @@
 // their records, since the registry reads and rewrites them but never makes the first ones.
 #include "demopo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,11 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/docs/attach.h"
+#include "store/docs/docinstall.h"
+#include "store/docs/upload.h"
 #include "store/io/objio.h"
+#include "store/item/itemrecs.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -203,6 +208,66 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
 }
 
 int32_t gDemoMessages = 0;
+bool gDemoAttachment = false;
+
+// Uploads one fork of the attachment in blocks, as a client's upload arrives; the last block
+// completes the fork.
+int UploadFork(tOCB** file, const std::string& bytes, int16_t fork) {
+  constexpr size_t kBlock = 1000;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kBlock, bytes.size() - at);
+    const bool last = at + n == bytes.size();
+    const int error = InsertFile(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, file,
+                                 kCloseListNone);
+    if (error != 0) return error;
+    at += n;
+  } while (at < bytes.size());
+  return 0;
+}
+
+// The demo attachment of the first message: its file object in the mailbox's folder, its record
+// in the message (partial until both forks are uploaded), then its forks, data fork first.
+int AttachDemoFile(tOCB* message) {
+  tMacFileInfo info;
+  info.type = 0x54584554;     // 'TEXT' as stored
+  info.creator = 0x7474786E;  // 'nxtt' as stored
+  SetP(info.name, kDemoAttachmentName);
+  const std::string data = DemoAttachmentData();
+  const std::string rez = DemoAttachmentRez();
+  info.dataSize = uint32_t(data.size());
+  info.rezSize = uint32_t(rez.size());
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  info.created = now;
+  info.modified = now;
+  tAttachment record;
+  int error = MakeAttachRec(&record, info, message, 0, nullptr);
+  if (error != 0) return error;
+  tOLink link;
+  MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
+  tOCB* file = nullptr;
+  int32_t unused = -1;
+  error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
+  if (error != 0) return error;
+  // The upload fills in the sizes.
+  info.dataSize = 0;
+  info.rezSize = 0;
+  SetMacFileInfo(reinterpret_cast<tFileObjHeader*>(file->ofr->header), info);
+  record.SetItemFlags(uint16_t(record.ItemFlags() | kItemPartial));
+  int32_t index = 32000;
+  error = StuffAttach(message, &index, &record, kAttInsert);
+  if (error != 0) {
+    (void)CloseObj(file, kCloseListNone);
+    return error;
+  }
+  LinkOCB(file, message);
+  file->itemIndex = index;
+  file->partialUpload = 1;
+  error = UploadFork(&file, data, kPartDF);
+  if (error == 0) error = UploadFork(&file, rez, kPartRF);
+  if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
+  return error;
+}
 
 // One message in the mailbox: its file, its item, its subject and body.
 int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
@@ -232,6 +297,10 @@ int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
   const int64_t at = DocOffset(*doc, kPartBody, 1);
   error = at < 0 ? 1007 : ObjWrite(record, int32_t(at), int32_t(body.size()), body.data());
   if (error == 0) error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
+  if (error == 0 && number == 1 && gDemoAttachment) {
+    message->access |= 0x20;  // the maker may change what it makes
+    error = AttachDemoFile(message);
+  }
   record->dirty |= 1;
   record->itemStale = 1;
   const int closed = CloseObj(message, kCloseListNone);
@@ -405,6 +474,9 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   if (Fail(failure, InitOFT(2), "making the open-file table")) return true;
   sgd = nullptr;
   SetObjServices(tObjServices{});
+  // Item records and attachments are kept as the server keeps them.
+  InstallItemRecords();
+  InstallDocumentServices();
 
   int32_t cid = 0;
   if (Fail(failure, NewCID(&cid), "taking the user's client ID")) return true;
@@ -437,6 +509,21 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }  // namespace
 
 void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+
+void SetDemoAttachment(bool on) { gDemoAttachment = on; }
+
+std::string DemoAttachmentData() {
+  std::string data;
+  for (int32_t line = 1; line <= 120; ++line)
+    data += "Attachment line " + std::to_string(line) + " of the demo file.\n";
+  return data;
+}
+
+std::string DemoAttachmentRez() {
+  std::string rez;
+  for (int32_t i = 0; i < 300; ++i) rez += char('a' + i % 26);
+  return rez;
+}
 
 std::string DemoMessageBody(int32_t number) {
   std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";

@@ -38,6 +38,7 @@ inline uint16_t FreePort() {
 struct PostOffice {
   std::string home;
   int32_t messages = 0;  // demo messages made in the user's mailbox
+  bool attachment = false;  // the first message carries the demo attachment
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -82,6 +83,7 @@ struct PostOffice {
   int32_t MakeHere() const {
     std::string problem;
     SetDemoMessages(messages);
+    SetDemoAttachment(attachment);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };
