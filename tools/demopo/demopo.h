@@ -60,5 +60,10 @@ std::string DemoMessageBody(int32_t number);
 // through the store's own upload.
 inline constexpr char kDemoAttachmentName[] = "notes.txt";
 void SetDemoAttachment(bool on);
+// With a user name, the next MakeDemoPostOffice also makes a second network user with that user
+// ID, last name and login password, laid out as the first (desktop, mailbox without messages,
+// profile), who is an administrator by the profile's own privilege bit; an empty name (the
+// default) makes none. The name must differ from the first user's.
+void SetDemoSecondUser(const std::string& userName, const std::string& password);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

@@ -4,7 +4,8 @@
 // the retrieval order with the body as stored; a second open of the same message is answered
 // with the first object (reply 62); a message's history opens beside it; the listing streams
 // seven entries a pass; downloading a message's attachment streams its resource fork, then its
-// data fork, and leaves a download entry in the message's history.
+// data fork, and leaves a download entry in the message's history; an administrator's forced
+// log-off ends another user's session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr int32_t kMessages = 20;
+// The second user of the post office, an administrator.
+constexpr char kBoss[] = "boss";
+constexpr char kBossPassword[] = "boss-pass";
 
 // What one opened object received.
 struct Seen {
@@ -90,6 +94,21 @@ class TrustingConn : public CQVConnObject {
   }
 };
 
+// A connection that keeps the result of reply 53 and notes the server's logout reply.
+class ControlConn : public TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 53) {
+      controlResult = reply->S16(0);
+      return 0;
+    }
+    return TrustingConn::HandleReply(code, reply);
+  }
+  void HandleLogoff() override { loggedOff = true; }
+  int16_t controlResult = -1;
+  bool loggedOff = false;
+};
+
 class OpenRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +117,8 @@ class OpenRun : public ::testing::Test {
     ASSERT_NE(port_, 0);
     office_.messages = kMessages;
     office_.attachment = true;
+    office_.secondUser = kBoss;
+    office_.secondPassword = kBossPassword;
     ASSERT_EQ(office_.Make(), 0);
     office_.Ini("[QVSetup]\nDEBUG=1\n");
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
@@ -105,6 +126,10 @@ class OpenRun : public ::testing::Test {
     std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
                              << kDemoPasswordDefault << "\n";
     ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
+    bossSettings_ = office_.File("boss.qvs");
+    std::ofstream(bossSettings_) << "CONNVIA tcp\nUSERID " << kBoss << "\nPASSWORD " << kBossPassword
+                                 << "\n";
+    ASSERT_EQ(0, chmod(bossSettings_.c_str(), 0600));
   }
   void TearDown() override { porttest::Lines quiet; }
 
@@ -147,6 +172,7 @@ class OpenRun : public ::testing::Test {
   porttest::PortTypes types_;
   uint16_t port_ = 0;
   std::string settings_;
+  std::string bossSettings_;
 };
 
 // The position of each data type in the retrieval order of a message.
@@ -366,6 +392,50 @@ TEST_F(OpenRun, DownloadingAnAttachmentLeavesADownloadHistoryEntry) {
   EXPECT_NE(seen->history.end(), std::find(seen->history.begin(), seen->history.end(), download))
       << seen->history.size() << " entries" << (server.Pump(500), server.text());
   conn.Disconnect(false);
+}
+
+// Server control over two sessions: the user is no administrator and is refused (1029); the
+// administrator's forced log-off of every session ends the user's session (reply 5, the client
+// is logged off) and leaves the administrator's own.
+TEST_F(OpenRun, AnAdministratorsForcedLogoffEndsTheOtherSession) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  ControlConn user;
+  ASSERT_EQ(0, user.UseSettingsFile(settings_));
+  ASSERT_EQ(0, user.UseTCP("127.0.0.1", port_));
+  user.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&user)) << user.GetLastError() << (server.Pump(500), server.text());
+  ControlConn boss;
+  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
+  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
+  boss.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+
+  // Request 53 expects no queued reply: the connection itself sees reply 53.
+  auto control = [&](ControlConn* conn, int16_t code) {
+    conn->controlResult = -1;
+    auto* probe = new Probe(conn, std::make_shared<Seen>());
+    tReqData request = {};
+    request.SetS16(0, code);
+    request.SetS16(2, 0);  // every session
+    EXPECT_EQ(0, probe->SendQVP(53, request.bytes));
+    EXPECT_TRUE(RunUntil(conn, [&] { return conn->controlResult != -1; })) << code;
+    return conn->controlResult;
+  };
+  // The user may not.
+  EXPECT_EQ(1029, control(&user, 5));
+  EXPECT_EQ(kConnLoggedIn, user.GetSessionState());
+
+  // The administrator may: the user's session ends.
+  EXPECT_EQ(0, control(&boss, 5)) << (server.Pump(500), server.text());
+  EXPECT_TRUE(RunUntil(&user, [&] { return user.loggedOff; }))
+      << (server.Pump(500), server.text());
+  // The administrator's own session goes on: its desktop still opens.
+  auto desktop = Open(&boss, 0, -1);
+  EXPECT_EQ(7, desktop->replyCode);
+  EXPECT_EQ(0, desktop->result);
+  EXPECT_EQ(kConnLoggedIn, boss.GetSessionState());
+  boss.Disconnect(false);
 }
 
 // Opens that name a user: request 52 (a well-known object of a user) and 61 (another user's
