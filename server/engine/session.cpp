@@ -24,6 +24,8 @@ void (*gServiceRequestsProc)() = nullptr;
 
 namespace {
 
+constexpr int16_t kReplyLogout = 5;
+
 // A record and the configuration of its line, kept together.
 struct tSessionBox {
   tSessionRec record;
@@ -396,9 +398,21 @@ void GoIdleState(int16_t /*flag*/) {
   if (session->memBilled != 0) Report("Memory used %ld", long(session->memBilled));
 }
 
-void EndSession(int /*replyFlag*/, int idleFlag) {
-  // The user's mailbox, event registration and profile reference go with the session.
-  if (sgd->state >= kSessLoggedIn) ReleaseLogin(sgd);
+void EndSession(int replyFlag, int idleFlag) {
+  tSessionRec* session = sgd;
+  if (session->state >= kSessLoggedIn) {
+    // The logout reply tells the client how long it was connected; the profile's connect-time
+    // totals are not kept yet, so its two further values are 0.
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    const uint32_t connected = now >= session->loginTime ? now - session->loginTime : 0;
+    // The user's mailbox, event registration and profile reference go with the session.
+    ReleaseLogin(session);
+    if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {
+      uint8_t reply[kReplyRecordSize] = {};
+      std::memcpy(reply + 2, &connected, sizeof connected);
+      (void)SendReply(session->qvpLink, kReplyLogout, reply);
+    }
+  }
   GoIdleState(int16_t(idleFlag));
 }
 

@@ -40,6 +40,7 @@
 #include "server/engine/serviceloop.h"
 #include "server/engine/login.h"
 #include "server/engine/objopen.h"
+#include "server/engine/control.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
 #include "store/access/accessinstall.h"
@@ -362,6 +363,7 @@ int InitServer() {
   TransportSetPacketSizeProc(&QVPPacketSize);
   InstallLogin();
   InstallObjOpen();
+  InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();

@@ -614,6 +614,24 @@ int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize) {
   return SendObjData(reply);
 }
 
+namespace {
+
+// Whole history records appended at the end of the document's file while its parts are on the
+// disk only: the header does not count them yet (the next load into memory does), but they are
+// stored entries all the same. 0 while the parts are in memory (their count is exact there).
+int32_t AppendedHistories(_OFR* r) {
+  if (r == nullptr || r->data.tag == kSMTag || r->file == nullptr) return 0;
+  int64_t size = 0, offset = 0;
+  if (ObjVarSize(r, &size, &offset) != 0) return 0;
+  const int64_t end = r->file->Size();
+  if (r->file->LastError() != 0) return 0;
+  const int64_t surplus = end - offset - size;
+  if (surplus <= 0 || surplus % kHistorySize != 0) return 0;
+  return int32_t(std::min<int64_t>(surplus / kHistorySize, 0xFFFF));
+}
+
+}  // namespace
+
 int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
   *done = 0;
   const tDocHeader* doc = DocOf(ocb);
@@ -657,9 +675,20 @@ int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
       *done = 1;
       return 0;
     }
-    const int error = ReadDoc(ocb->ofr, ocb->objType, kPartHis,
-                              (position - 2) * int32_t(kHistorySize), int32_t(kHistorySize), stored);
-    if (error == kStoreEndOfData || (error == 0 && position - 2 >= int32_t(doc->HistCount()))) {
+    const int32_t entry = position - 2;
+    const int32_t counted = int32_t(doc->HistCount());
+    int error = 0;
+    if (entry < counted) {
+      error = ReadDoc(ocb->ofr, ocb->objType, kPartHis, entry * int32_t(kHistorySize),
+                      int32_t(kHistorySize), stored);
+    } else if (entry - counted < AppendedHistories(ocb->ofr)) {
+      // Past the counted ones: the records appended at the end of the file, in order.
+      const int64_t at = DocOffset(*doc, kPartHis, 1) + int64_t(entry) * kHistorySize;
+      error = at < 0 ? kStoreDamaged : ocb->ofr->ReadAt(uint64_t(at), stored, kHistorySize);
+    } else {
+      error = kStoreEndOfData;
+    }
+    if (error == kStoreEndOfData) {
       *done = 1;
       return 0;
     }

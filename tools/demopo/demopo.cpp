@@ -3,6 +3,7 @@
 // their records, since the registry reads and rewrites them but never makes the first ones.
 #include "demopo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,11 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/docs/attach.h"
+#include "store/docs/docinstall.h"
+#include "store/docs/upload.h"
 #include "store/io/objio.h"
+#include "store/item/itemrecs.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -58,6 +63,8 @@ constexpr int32_t kUPCreated = 640;
 // (bit 0) there.
 constexpr int32_t kUPOwnPrivFlags = 852;
 constexpr uint32_t kUPDesktopLogin = 1;
+// The second user is an administrator by the own privilege bit 7.
+constexpr uint32_t kUPAdministrator = 1u << 7;
 constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
 
 // The network configuration: the standard TCP client port, written out so that the port
@@ -203,6 +210,68 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
 }
 
 int32_t gDemoMessages = 0;
+std::string gDemoSecondUser;
+std::string gDemoSecondPassword;
+bool gDemoAttachment = false;
+
+// Uploads one fork of the attachment in blocks, as a client's upload arrives; the last block
+// completes the fork.
+int UploadFork(tOCB** file, const std::string& bytes, int16_t fork) {
+  constexpr size_t kBlock = 1000;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kBlock, bytes.size() - at);
+    const bool last = at + n == bytes.size();
+    const int error = InsertFile(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, file,
+                                 kCloseListNone);
+    if (error != 0) return error;
+    at += n;
+  } while (at < bytes.size());
+  return 0;
+}
+
+// The demo attachment of the first message: its file object in the mailbox's folder, its record
+// in the message (partial until both forks are uploaded), then its forks, data fork first.
+int AttachDemoFile(tOCB* message) {
+  tMacFileInfo info;
+  info.type = 0x54584554;     // 'TEXT' as stored
+  info.creator = 0x7474786E;  // 'nxtt' as stored
+  SetP(info.name, kDemoAttachmentName);
+  const std::string data = DemoAttachmentData();
+  const std::string rez = DemoAttachmentRez();
+  info.dataSize = uint32_t(data.size());
+  info.rezSize = uint32_t(rez.size());
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  info.created = now;
+  info.modified = now;
+  tAttachment record;
+  int error = MakeAttachRec(&record, info, message, 0, nullptr);
+  if (error != 0) return error;
+  tOLink link;
+  MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
+  tOCB* file = nullptr;
+  int32_t unused = -1;
+  error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
+  if (error != 0) return error;
+  // The upload fills in the sizes.
+  info.dataSize = 0;
+  info.rezSize = 0;
+  SetMacFileInfo(reinterpret_cast<tFileObjHeader*>(file->ofr->header), info);
+  record.SetItemFlags(uint16_t(record.ItemFlags() | kItemPartial));
+  int32_t index = 32000;
+  error = StuffAttach(message, &index, &record, kAttInsert);
+  if (error != 0) {
+    (void)CloseObj(file, kCloseListNone);
+    return error;
+  }
+  LinkOCB(file, message);
+  file->itemIndex = index;
+  file->partialUpload = 1;
+  error = UploadFork(&file, data, kPartDF);
+  if (error == 0) error = UploadFork(&file, rez, kPartRF);
+  if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
+  return error;
+}
 
 // One message in the mailbox: its file, its item, its subject and body.
 int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
@@ -232,6 +301,10 @@ int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
   const int64_t at = DocOffset(*doc, kPartBody, 1);
   error = at < 0 ? 1007 : ObjWrite(record, int32_t(at), int32_t(body.size()), body.data());
   if (error == 0) error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
+  if (error == 0 && number == 1 && gDemoAttachment) {
+    message->access |= 0x20;  // the maker may change what it makes
+    error = AttachDemoFile(message);
+  }
   record->dirty |= 1;
   record->itemStale = 1;
   const int closed = CloseObj(message, kCloseListNone);
@@ -248,7 +321,7 @@ int MakeMessages(tOCB* mailbox, const tOLink& box) {
 
 // The user's desktop in bucket folder U/0 named by the CID, the mailbox in it and the profile,
 // as a new user's folders are laid out; *desktopID gets the desktop's folder.
-bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopID,
+bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32_t* desktopID,
                      Failure* failure) {
   int32_t bucket = 0;
   if (Fail(failure, Folder("U\\0", &bucket), "making the users folder U\\0")) return true;
@@ -294,7 +367,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
   tOCB* mailboxOCB = nullptr;
   index = -1;
   int error = ObjCreate(&mailbox, desktopOCB, &mailboxOCB, &index, 0, 0);
-  if (error == 0) error = MakeMessages(mailboxOCB, mailbox);
+  if (error == 0 && first) error = MakeMessages(mailboxOCB, mailbox);
   if (mailboxOCB != nullptr) {
     const int closed = CloseObj(mailboxOCB, kCloseListNone);
     if (error == 0) error = closed;
@@ -311,7 +384,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
-  ZQPutLE32(p + kUPOwnPrivFlags, kUPDesktopLogin);
+  ZQPutLE32(p + kUPOwnPrivFlags, first ? kUPDesktopLogin : kUPDesktopLogin | kUPAdministrator);
   ZQPutLE16(p + kUPFormat, 2);
   ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
   tUPShared shared;
@@ -326,8 +399,13 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
 
 // The directory in the fixed layout, opened, with the user's entry added. The directory names
 // its folders by the registry's own volume reference, as its folder seam resolves them.
-bool MakeDirectory(int32_t cid, const std::string& userName, int32_t desktopID,
-                   Failure* failure) {
+struct DemoUser {
+  int32_t cid = 0;
+  std::string name;
+  int32_t desktopID = 0;
+};
+
+bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
   int32_t orgDirID = 0;
   int32_t rootID = 0;
   if (Fail(failure, GetQVPOLink(kPOVolume, &rootID), "finding the post-office folder")) return true;
@@ -339,20 +417,24 @@ bool MakeDirectory(int32_t cid, const std::string& userName, int32_t desktopID,
     return true;
   }
   if (Fail(failure, OpenOD(kFidPrimaryVolume, orgDirID, 0, 0), "opening the directory")) return true;
-  tClientRec entry;
-  std::memset(&entry, 0, sizeof entry);
-  entry.kind = 1;  // a network user
-  entry.homeVolume = kPOVolume;
-  entry.homeFolder = desktopID;
-  entry.cid = cid;
-  SetText(entry.lastName, sizeof entry.lastName, userName);
-  SetText(entry.userID, sizeof entry.userID, userName);
-  const uint8_t prefix[14] = {};
-  SetExtCRInfo(&entry, prefix, NullAlias);
-  CleanCRName(entry.lastName);
-  CleanCRName(entry.userID);
-  int32_t error = PreAddCheck(entry);
-  if (error == 0) error = AddDirectoryEntry(entry);
+  int32_t error = 0;
+  for (const DemoUser& user : users) {
+    tClientRec entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.kind = 1;  // a network user
+    entry.homeVolume = kPOVolume;
+    entry.homeFolder = user.desktopID;
+    entry.cid = user.cid;
+    SetText(entry.lastName, sizeof entry.lastName, user.name);
+    SetText(entry.userID, sizeof entry.userID, user.name);
+    const uint8_t prefix[14] = {};
+    SetExtCRInfo(&entry, prefix, NullAlias);
+    CleanCRName(entry.lastName);
+    CleanCRName(entry.userID);
+    error = PreAddCheck(entry);
+    if (error == 0) error = AddDirectoryEntry(entry);
+    if (error != 0) break;
+  }
   const int32_t closeError = CloseOD();
   if (Fail(failure, error, "adding the user's directory entry")) return true;
   return Fail(failure, closeError, "closing the directory");
@@ -405,18 +487,31 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   if (Fail(failure, InitOFT(2), "making the open-file table")) return true;
   sgd = nullptr;
   SetObjServices(tObjServices{});
+  // Item records and attachments are kept as the server keeps them.
+  InstallItemRecords();
+  InstallDocumentServices();
 
-  int32_t cid = 0;
-  if (Fail(failure, NewCID(&cid), "taking the user's client ID")) return true;
-  int32_t desktopID = 0;
-  if (MakeUserFolders(cid, password, &desktopID, failure)) return true;
-  if (MakeDirectory(cid, userName, desktopID, failure)) return true;
+  std::vector<DemoUser> users(1);
+  users[0].name = userName;
+  if (!gDemoSecondUser.empty()) {
+    users.emplace_back();
+    users[1].name = gDemoSecondUser;
+  }
+  for (size_t i = 0; i < users.size(); ++i) {
+    DemoUser& user = users[i];
+    if (Fail(failure, NewCID(&user.cid), "taking the user's client ID")) return true;
+    if (MakeUserFolders(user.cid, i == 0 ? password : gDemoSecondPassword, i == 0,
+                        &user.desktopID, failure)) {
+      return true;
+    }
+  }
+  if (MakeDirectory(users, failure)) return true;
   FlushVolumes();
 
   // The counters as a clean shutdown leaves them: the exact next identifiers, one regular user.
   SysProfile.nextClientID = NextCID;
   SysProfile.nextUserID = NextUID;
-  SysProfile.regularUsers = 1;
+  SysProfile.regularUsers = int32_t(users.size());
   if (Fail(failure, RWSysProfile(kPOVolume, kFidPostOffice, nullptr, &SysProfile, 0),
            "writing the system profile")) {
     return true;
@@ -425,7 +520,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   std::memset(&Statistics, 0, sizeof Statistics);
   Statistics.startTime = ZQTaskRoughDateTime(nullptr);
   Statistics.format = 1;
-  Statistics.usersAdded = 1;
+  Statistics.usersAdded = uint32_t(users.size());
   if (Fail(failure, RWStats(kPOVolume, folder, &Statistics, 0, nullptr),
            "writing the statistics record")) {
     return true;
@@ -437,6 +532,26 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }  // namespace
 
 void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+
+void SetDemoAttachment(bool on) { gDemoAttachment = on; }
+
+void SetDemoSecondUser(const std::string& userName, const std::string& password) {
+  gDemoSecondUser = userName;
+  gDemoSecondPassword = password;
+}
+
+std::string DemoAttachmentData() {
+  std::string data;
+  for (int32_t line = 1; line <= 120; ++line)
+    data += "Attachment line " + std::to_string(line) + " of the demo file.\n";
+  return data;
+}
+
+std::string DemoAttachmentRez() {
+  std::string rez;
+  for (int32_t i = 0; i < 300; ++i) rez += char('a' + i % 26);
+  return rez;
+}
 
 std::string DemoMessageBody(int32_t number) {
   std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";
@@ -454,6 +569,13 @@ int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& use
       *problem = "the user name must have 1 to 31 characters (no comma) and the password 1 to "
                  "12, without control characters";
     }
+    return kDemoPOBadArgument;
+  }
+  if (!gDemoSecondUser.empty() &&
+      (gDemoSecondUser.size() > kDemoUserMax || !Printable(gDemoSecondUser, false) ||
+       gDemoSecondPassword.empty() || gDemoSecondPassword.size() > kDemoPasswordMax ||
+       !Printable(gDemoSecondPassword, true) || gDemoSecondUser == userName)) {
+    if (problem != nullptr) *problem = "the second user's name or password is unusable";
     return kDemoPOBadArgument;
   }
   setenv("QVSZEL_HOME", homeFolder.c_str(), 1);

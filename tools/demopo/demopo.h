@@ -54,3 +54,16 @@ inline constexpr int32_t kDemoPOBadArgument = 1014;  // user name or password un
 // own create, write and close.
 void SetDemoMessages(int32_t count);
 std::string DemoMessageBody(int32_t number);
+// With `on`, the first message of the next MakeDemoPostOffice (when it makes messages) carries
+// one attachment: a file object named kDemoAttachmentName in the mailbox's folder whose data
+// fork holds DemoAttachmentData() and whose resource fork holds DemoAttachmentRez(), uploaded
+// through the store's own upload.
+inline constexpr char kDemoAttachmentName[] = "notes.txt";
+void SetDemoAttachment(bool on);
+// With a user name, the next MakeDemoPostOffice also makes a second network user with that user
+// ID, last name and login password, laid out as the first (desktop, mailbox without messages,
+// profile), who is an administrator by the profile's own privilege bit; an empty name (the
+// default) makes none. The name must differ from the first user's.
+void SetDemoSecondUser(const std::string& userName, const std::string& password);
+std::string DemoAttachmentData();
+std::string DemoAttachmentRez();

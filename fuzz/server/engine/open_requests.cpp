@@ -1,8 +1,10 @@
 // Requests about objects of a logged-in session: opens (7 and 63), retrieval stops and restarts
-// (66) and priority (18), read from their records as the handlers read them, each followed by
-// two retrieval passes. Input: records of [request selector][length][length bytes]; the
-// selector's low two bits choose 7, 63, 66 or 18, the bytes fill the record from its start (the
-// rest is zero). The session has a desktop, a message under it, a history and a directory list
+// (66) and priority (18), and server control (53) of an administrator, read from their records
+// as the handlers read them, each followed by two retrieval passes. Input: records of [request
+// selector][length][length bytes]; the selector's low two bits choose 7, 63, 66 or 18 (with bit 2
+// also set: 53), the bytes fill the record from its start (the rest is zero). A control is
+// always a forced log-off or an unknown code, the ones that read their argument area and change
+// nothing but sessions. The session has a desktop, a message under it, a history and a directory list
 // open (their files are not open: what the handlers ask of the store fails as it does for a
 // missing object), and no post office is loaded, so that opens that reach the store are refused
 // there. Every pass ends; the objects the session started with are all it holds at the end.
@@ -16,6 +18,8 @@
 #include "base/mem/zqtaskreport.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "postoffice/privs/privileges.h"
+#include "server/engine/control.h"
 #include "server/engine/objopen.h"
 #include "server/engine/retrctl.h"
 #include "server/engine/retrstream.h"
@@ -57,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.state = kSessLoggedIn;
   session.clientBuild = 7200;
   session.nextServerObjID = 20;
+  tPrivileges privileges{};
+  privileges.privFlags = kPrivAdmin;
+  session.privs = &privileges;
   tSessionRec* saved = sgd;
   sgd = &session;
   for (tOCB& object : objects) LinkOpen(&object);
@@ -64,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   int passes = 0;
   while (at + 2 <= size && passes < 200) {
-    const int16_t code = kCodes[data[at] & 3];
+    const int16_t code = (data[at] & 7) == 4 ? kReqControl : kCodes[data[at] & 3];
     const size_t length = data[at + 1];
     at += 2;
     uint8_t record[kQVPRecordSize] = {};
@@ -75,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int16_t reference = 0;
       std::memcpy(&reference, record + 4, sizeof reference);
       (void)doObjOpen(record, reference, 0, nullptr, code);
+    } else if (code == kReqControl) {
+      // A forced log-off, or a code past the known ones.
+      const int16_t control = (record[0] & 1) != 0 ? int16_t(kControlForceLogoff) : int16_t(15 + record[1]);
+      std::memcpy(record, &control, sizeof control);
+      (void)doControl(record, code);
     } else if (code == 66) {
       (void)doObjRetrieval(record, code);
     } else {

@@ -3,7 +3,9 @@
 // the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
 // the retrieval order with the body as stored; a second open of the same message is answered
 // with the first object (reply 62); a message's history opens beside it; the listing streams
-// seven entries a pass.
+// seven entries a pass; downloading a message's attachment streams its resource fork, then its
+// data fork, and leaves a download entry in the message's history; an administrator's forced
+// log-off ends another user's session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,12 +24,17 @@
 #include "client/conn/servobj.h"
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
+#include "store/record/formdata.h"
+#include "store/special/special.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 
 namespace {
 
 constexpr int32_t kMessages = 20;
+// The second user of the post office, an administrator.
+constexpr char kBoss[] = "boss";
+constexpr char kBossPassword[] = "boss-pass";
 
 // What one opened object received.
 struct Seen {
@@ -38,6 +45,7 @@ struct Seen {
   std::vector<int16_t> types;    // data types in arrival order
   std::vector<int16_t> entries;  // listing entries' indexes
   std::string body;
+  std::string dataFork, rezFork;  // a file's forks (data types 12 and 13)
   std::vector<std::pair<int, std::string>> history;  // history entries: kind, name
   bool eof = false;
 };
@@ -50,7 +58,7 @@ class Probe : public CQVServObject {
     seen_->result = reply->S16(0);
     if (code == 62) seen_->objID = reply->S16(4);
     CQVServObject::HandleReply(code, reply);
-    if (code == 7 || code == 63) {
+    if (code == 7 || code == 63 || code == 68) {
       seen_->objID = ObjID();
       seen_->objType = ObjType();
     }
@@ -60,9 +68,10 @@ class Probe : public CQVServObject {
     const int16_t type = record.S16(2);
     seen_->types.push_back(type);
     if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
-    if (type == 6) {
+    if (type == 6 || type == 12 || type == 13) {
       const uint16_t size = record.U16(8) & 0x7FFF;
-      seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10), size);
+      std::string& to = type == 6 ? seen_->body : type == 12 ? seen_->dataFork : seen_->rezFork;
+      to.append(reinterpret_cast<const char*>(record.bytes + 10), size);
     }
     if (type == 21)
       seen_->history.emplace_back(record.bytes[8],
@@ -85,6 +94,21 @@ class TrustingConn : public CQVConnObject {
   }
 };
 
+// A connection that keeps the result of reply 53 and notes the server's logout reply.
+class ControlConn : public TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 53) {
+      controlResult = reply->S16(0);
+      return 0;
+    }
+    return TrustingConn::HandleReply(code, reply);
+  }
+  void HandleLogoff() override { loggedOff = true; }
+  int16_t controlResult = -1;
+  bool loggedOff = false;
+};
+
 class OpenRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,6 +116,9 @@ class OpenRun : public ::testing::Test {
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     office_.messages = kMessages;
+    office_.attachment = true;
+    office_.secondUser = kBoss;
+    office_.secondPassword = kBossPassword;
     ASSERT_EQ(office_.Make(), 0);
     office_.Ini("[QVSetup]\nDEBUG=1\n");
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
@@ -99,6 +126,10 @@ class OpenRun : public ::testing::Test {
     std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
                              << kDemoPasswordDefault << "\n";
     ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
+    bossSettings_ = office_.File("boss.qvs");
+    std::ofstream(bossSettings_) << "CONNVIA tcp\nUSERID " << kBoss << "\nPASSWORD " << kBossPassword
+                                 << "\n";
+    ASSERT_EQ(0, chmod(bossSettings_.c_str(), 0600));
   }
   void TearDown() override { porttest::Lines quiet; }
 
@@ -141,11 +172,14 @@ class OpenRun : public ::testing::Test {
   porttest::PortTypes types_;
   uint16_t port_ = 0;
   std::string settings_;
+  std::string bossSettings_;
 };
 
 // The position of each data type in the retrieval order of a message.
 int OrderOf(int16_t type) {
   static const int16_t kOrder[] = {20, 3, 9, 4, 5, 14, 34, 6, 7, 24};
+  // Current clients take each attachment as an item entry (data type 1) in its place.
+  if (type == 1) type = 7;
   const auto* at = std::find(std::begin(kOrder), std::end(kOrder), type);
   return at == std::end(kOrder) ? -1 : int(at - std::begin(kOrder));
 }
@@ -280,6 +314,128 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   EXPECT_EQ(7, nothing->replyCode);
   EXPECT_EQ(1005, nothing->result);
   conn.Disconnect(false);
+}
+
+// Opening the first message's attachment downloads the file: the resource fork, then the data
+// fork, each as stored, then the end mark; the message's history then holds a download entry
+// (kind 7) by the user.
+TEST_F(OpenRun, DownloadingAnAttachmentLeavesADownloadHistoryEntry) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  auto desktop = Open(&conn, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  auto mailbox = Open(&conn, desktop->objID, 0);
+  ASSERT_EQ(0, mailbox->result);
+  auto message = Open(&conn, mailbox->objID, 0);
+  ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
+  // The attachment comes as an item entry (data type 1) after the body.
+  EXPECT_NE(message->types.end(), std::find(message->types.begin(), message->types.end(), 1));
+
+  // The attachment, named by an open query: the open message and attachment 0.
+  auto file = std::make_shared<Seen>();
+  {
+    std::vector<uint8_t> form;
+    auto add = [&](uint16_t field, int16_t value) {
+      tURecHeader header;
+      const uint32_t length = MakeURecHeader(field, 0, 4, &header);
+      form.insert(form.end(), header.bytes, header.bytes + length);
+      for (uint8_t b : {uint8_t(0), uint8_t(kFVShort), uint8_t(uint16_t(value) >> 8),
+                        uint8_t(value)})
+        form.push_back(b);
+    };
+    add(kQueryObjID, message->objID);
+    add(kQueryAttach, 0);
+    tReqData query = {};
+    query.SetU16(0, uint16_t(form.size()));
+    query.SetU16(2, 1);
+    std::memcpy(query.bytes + 4, form.data(), form.size());
+    auto* probe = new Probe(&conn, file);
+    ASSERT_EQ(0, probe->SendRequest(68, query));
+    ASSERT_TRUE(RunUntil(&conn, [&] { return file->replyCode != 0 && file->eof; }))
+        << file->replyCode << " " << file->result << (server.Pump(500), server.text());
+  }
+  ASSERT_EQ(68, file->replyCode);
+  ASSERT_EQ(0, file->result) << (server.Pump(500), server.text());
+  EXPECT_EQ(6, file->objType);
+  EXPECT_EQ(DemoAttachmentRez(), file->rezFork);
+  EXPECT_EQ(DemoAttachmentData(), file->dataFork);
+  // The file information first, then every resource-fork block before the first data-fork
+  // block, the end mark last.
+  const auto firstRez = std::find(file->types.begin(), file->types.end(), 13);
+  const auto firstData = std::find(file->types.begin(), file->types.end(), 12);
+  ASSERT_NE(file->types.end(), firstData);
+  EXPECT_LT(firstRez, firstData);
+  EXPECT_EQ(file->types.end(), std::find(firstData, file->types.end(), 13));
+  for (auto at = file->types.begin(); at != firstRez; ++at)
+    EXPECT_TRUE(*at == 27 || *at == 43) << *at;
+  EXPECT_EQ(24, file->types.back());
+
+  // The message's history, opened as the item's history: a download entry by the user.
+  auto seen = std::make_shared<Seen>();
+  auto* probe = new Probe(&conn, seen);
+  uint8_t special[116] = {};
+  tReqData fields = {};
+  fields.SetS16(0, mailbox->objID);
+  fields.SetS16(2, 0);
+  fields.SetU16(6, 0x1004);
+  std::memcpy(special, fields.bytes, sizeof special);
+  ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0 && seen->eof; }))
+      << seen->replyCode << " " << seen->result << (server.Pump(500), server.text());
+  ASSERT_EQ(0, seen->result);
+  const std::pair<int, std::string> download(7, kDemoUserDefault);
+  EXPECT_NE(seen->history.end(), std::find(seen->history.begin(), seen->history.end(), download))
+      << seen->history.size() << " entries" << (server.Pump(500), server.text());
+  conn.Disconnect(false);
+}
+
+// Server control over two sessions: the user is no administrator and is refused (1029); the
+// administrator's forced log-off of every session ends the user's session (reply 5, the client
+// is logged off) and leaves the administrator's own.
+TEST_F(OpenRun, AnAdministratorsForcedLogoffEndsTheOtherSession) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  ControlConn user;
+  ASSERT_EQ(0, user.UseSettingsFile(settings_));
+  ASSERT_EQ(0, user.UseTCP("127.0.0.1", port_));
+  user.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&user)) << user.GetLastError() << (server.Pump(500), server.text());
+  ControlConn boss;
+  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
+  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
+  boss.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+
+  // Request 53 expects no queued reply: the connection itself sees reply 53.
+  auto control = [&](ControlConn* conn, int16_t code) {
+    conn->controlResult = -1;
+    auto* probe = new Probe(conn, std::make_shared<Seen>());
+    tReqData request = {};
+    request.SetS16(0, code);
+    request.SetS16(2, 0);  // every session
+    EXPECT_EQ(0, probe->SendQVP(53, request.bytes));
+    EXPECT_TRUE(RunUntil(conn, [&] { return conn->controlResult != -1; })) << code;
+    return conn->controlResult;
+  };
+  // The user may not.
+  EXPECT_EQ(1029, control(&user, 5));
+  EXPECT_EQ(kConnLoggedIn, user.GetSessionState());
+
+  // The administrator may: the user's session ends.
+  EXPECT_EQ(0, control(&boss, 5)) << (server.Pump(500), server.text());
+  EXPECT_TRUE(RunUntil(&user, [&] { return user.loggedOff; }))
+      << (server.Pump(500), server.text());
+  // The administrator's own session goes on: its desktop still opens.
+  auto desktop = Open(&boss, 0, -1);
+  EXPECT_EQ(7, desktop->replyCode);
+  EXPECT_EQ(0, desktop->result);
+  EXPECT_EQ(kConnLoggedIn, boss.GetSessionState());
+  boss.Disconnect(false);
 }
 
 // Opens that name a user: request 52 (a well-known object of a user) and 61 (another user's

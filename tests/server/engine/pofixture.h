@@ -38,6 +38,8 @@ inline uint16_t FreePort() {
 struct PostOffice {
   std::string home;
   int32_t messages = 0;  // demo messages made in the user's mailbox
+  bool attachment = false;  // the first message carries the demo attachment
+  std::string secondUser, secondPassword;  // a second user, an administrator (none when empty)
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -82,6 +84,8 @@ struct PostOffice {
   int32_t MakeHere() const {
     std::string problem;
     SetDemoMessages(messages);
+    SetDemoAttachment(attachment);
+    SetDemoSecondUser(secondUser, secondPassword);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

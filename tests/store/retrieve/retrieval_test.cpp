@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "postoffice/dir/odclient.h"
+#include "store/docs/attach.h"
 #include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
 #include "tests/store/retrieve/retrtest.h"
@@ -464,6 +465,68 @@ TEST(PackNameRecord, WritesTheHeaderAsHeldAndTheNumbersBigEndian) {
   const uint8_t shortForm[] = {0x01, 0x00, 2, 'A', 'b'};
   ASSERT_EQ(end - out, std::ptrdiff_t(sizeof shortForm));
   EXPECT_EQ(std::memcmp(out, shortForm, sizeof shortForm), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// History records appended at the end of a document's file while its parts are on the disk only
+// are stored entries before the next load counts them: the history streams them after the
+// counted ones (kind at 8, time at 10, name at 14). While a record cut short ends the file the
+// load counts none of them (the next append writes over the cut record), and neither does the
+// history.
+TEST_F(RetrievalTest, HistoryStreamsTheRecordsAppendedToTheFile) {
+  tOCB* doc = MakeMessage("Hist", DocSpec{});
+  ASSERT_NE(doc, nullptr);
+  const std::string path = PO("Hist");
+  ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  tOLink link = Link(kFidPostOffice, "Hist", kObjMessage);
+  ASSERT_EQ(ObjOpen(&link, &doc, fsReadWrite, 0, 0), 0);
+  tClientRec ada = user_;
+  std::memcpy(ada.lastName, "\x03" "Ada", 4);
+  ASSERT_EQ(AppendHistRec(doc, 7, &ada, 3000000000u, 3), 0);
+  ASSERT_EQ(AppendHistRec(doc, 2, &ada, 3000000100u, 3), 0);
+  EXPECT_EQ(doc->ofr->Doc()->HistCount(), 0);
+  struct Row {
+    size_t cut;  // bytes of a third record cut short at the end of the file
+    std::vector<int> kinds;
+  };
+  for (const Row& row : {Row{0, {7, 2}}, Row{30, {}}}) {
+    SCOPED_TRACE(row.cut);
+    if (row.cut != 0) std::ofstream(path, std::ios::binary | std::ios::app) << std::string(row.cut, 'x');
+    Captured().clear();
+    doc->retrPos = 2;
+    doc->clientObjID = 9;
+    int32_t done = 0;
+    for (int i = 0; i < 10 && done == 0; ++i) ASSERT_EQ(SendHistRec(doc, &done, 0), 0);
+    EXPECT_EQ(done, 1);
+    std::vector<int> kinds;
+    for (const Reply& reply : Captured()) {
+      EXPECT_EQ(reply.DataType(), kDTHistory);
+      kinds.push_back(reply.bytes[8]);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 15), reply.bytes[14]),
+                "Ada");
+    }
+    EXPECT_EQ(kinds, row.kinds);
+    if (row.cut != 0) {
+      // The next append writes over the cut record: all three stream.
+      ASSERT_EQ(AppendHistRec(doc, 4, &ada, 3000000200u, 3), 0);
+      Captured().clear();
+      doc->retrPos = 2;
+      done = 0;
+      for (int i = 0; i < 10 && done == 0; ++i) ASSERT_EQ(SendHistRec(doc, &done, 0), 0);
+      kinds.clear();
+      for (const Reply& reply : Captured()) kinds.push_back(reply.bytes[8]);
+      EXPECT_EQ(kinds, (std::vector<int>{7, 2, 4}));
+      continue;
+    }
+    if (Captured().size() == 2) {
+      EXPECT_EQ(ZQGetLE32(Captured()[0].bytes.data() + 10), 3000000000u);
+      EXPECT_EQ(ZQGetLE32(Captured()[1].bytes.data() + 10), 3000000100u);
+    }
+  }
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Remote server control (request 53): an administrator's client forces users off, disables or
+// enables new logins, reads or writes the system profile, shuts the server down or restarts it,
+// and resets the lines. A control whose service this server does not run yet answers 1017.
+//
+// Threads: the task thread only, in the session's own task.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t kReqControl = 53;
+
+// Control codes of request 53.
+enum tControlCode : int16_t {
+  kControlAudit = 0,
+  kControlFastShutDown = 1,
+  kControlPoliteShutDown = 2,
+  kControlReadSystemProfile = 3,
+  kControlRestart = 4,
+  kControlForceLogoff = 5,
+  kControlDisable = 6,
+  kControlEnable = 7,
+  kControlWriteSystemProfile = 8,
+  kControlResetModems = 9,
+};
+
+// Request 53 (0 the control code, from 2 its argument area; code 5: 2 the client object id of
+// the target's list, or 0 for every session, 4 the index in it, from 6 a length-prefixed user ID
+// of at most 15 characters). A non-administrator gets reply 53 with IsAdmin's code; otherwise
+// the control runs and reply 53 carries its result and the control code.
+int doControl(const uint8_t* request, int16_t code);
+// Installs the handler of request 53.
+void InstallServerControl();
