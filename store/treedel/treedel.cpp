@@ -20,6 +20,7 @@
 #include "task/zqtask.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
+#include "zqfile/fork/zqwholefile_testing.h"
 
 tFolderInfo FoldersInfo[kMaxTreeDepth + 2];
 
@@ -325,6 +326,7 @@ int PhysDelete(const tOLink& link, int32_t asTree, uint16_t type, int32_t skipCo
     tOLink backLink = link;
     SetLinkName(&backLink.link, reinterpret_cast<const uint8_t*>("\x08" "BackLink"));
     backLink.type = kObjBL;
+    ZQFileWriteStep();
     rc = DeleteFID(backLink);
     if (rc != 0 && rc != 4105) ReportFile(backLink, rc, "Deleting backlinks");
   }
@@ -333,6 +335,7 @@ int PhysDelete(const tOLink& link, int32_t asTree, uint16_t type, int32_t skipCo
     error = 0;
   } else {
     DeleteObjJournal(link);
+    ZQFileWriteStep();
     error = file->Delete();
   }
   DestroyFileRef(file);
@@ -376,6 +379,7 @@ int DeleteAttachments(CFile* file, int32_t depth) {
     }
     if (rc == 0) {
       DeleteObjJournal(link);
+      ZQFileWriteStep();
       rc = target->Delete();
     }
     if (rc != 0) ReportFile(link, rc, "Attachment not deleted");
