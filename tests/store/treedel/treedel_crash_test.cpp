@@ -84,7 +84,9 @@ TEST_F(TreeDelCrashTest, KillAtEachStepOfCountAndDeletion) {
         NextStart();
         const int count = Count(made_.message);
         EXPECT_TRUE(count == 2 || count == 1 || count == -1) << count;
-        if (finished) EXPECT_EQ(count, -1);
+        if (finished) {
+          EXPECT_EQ(count, -1);
+        }
       });
   EXPECT_GE(runs, 3);
 }
@@ -101,12 +103,16 @@ TEST_F(TreeDelCrashTest, KillAtEachStepOfDeleteTree) {
         for (const tOLink& link : {made_.desktop, made_.mailbox, made_.folder}) {
           const int count = Count(link);
           EXPECT_TRUE(count == 1 || count == -1) << int(link.type);
-          if (finished) EXPECT_EQ(count, -1);
+          if (finished) {
+            EXPECT_EQ(count, -1);
+          }
         }
         // The outside reference keeps the message whatever the moment of the kill.
         const int count = Count(made_.message);
         EXPECT_TRUE(count == 2 || count == 1) << count;
-        if (finished) EXPECT_EQ(count, 1);
+        if (finished) {
+          EXPECT_EQ(count, 1);
+        }
       });
   EXPECT_GE(runs, 4);
 }
