@@ -13,6 +13,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
+#include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -276,6 +277,9 @@ int AgentTask(uint32_t taskID) {
     }
     ResetLine();
     start = ZQTaskBeginTracking();
+    CloseAllObjects(sgd);
+    ZQTaskEndTracking(start, "AgentTask: CloseAllObjects");
+    start = ZQTaskBeginTracking();
     while (sgd->taskMsgs != nullptr) ServeOneTaskMessage(sgd);
     ZQTaskEndTracking(start, "AgentTask: ClearTaskRequests");
     start = ZQTaskBeginTracking();
@@ -397,8 +401,12 @@ void GoIdleState(int16_t /*flag*/) {
 }
 
 void EndSession(int /*replyFlag*/, int idleFlag) {
-  // The user's mailbox, event registration and profile reference go with the session.
-  if (sgd->state >= kSessLoggedIn) ReleaseLogin(sgd);
+  // The user's mailbox, every object the session still has open (leaving the presence lists it
+  // joined), its event registration and profile reference go with the session.
+  if (sgd->state >= kSessLoggedIn) {
+    ReleaseLogin(sgd);
+    CloseAllObjects(sgd);
+  }
   GoIdleState(int16_t(idleFlag));
 }
 

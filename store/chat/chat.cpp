@@ -136,6 +136,41 @@ int SendChatReply(tOCB* ocb, int16_t op, int16_t sender, const uint8_t* text, in
   return SendObjData(reply);
 }
 
+// The participant at the index of the chat's presence list to the current session's client (data
+// type 23): its number, with bit 15 when it is the OCB's own, and its user's display name. A
+// participant whose session ended or now serves another user is reported and not sent.
+int SendParticipant(tOCB* chat, int32_t index) {
+  tChatUser entry;
+  if (!PresenceEntry(chat, index, &entry)) return 0;
+  tSessionRec* session = ChatSession(entry.session);
+  if (session == nullptr || session->clientID != entry.clientID) {
+    Report("ChatName: User/CID mismatch");
+    return 0;
+  }
+  uint8_t name[64];
+  tSessionRec* const current = sgd;
+  sgd = session;
+  SpeakerName(name);
+  sgd = current;
+  const uint16_t own = entry.participant == chat->participant ? 0x8000 : 0;
+  tObjDataReply reply;
+  reply.SetHeader(chat->clientObjID, kDTChatName, int16_t(uint16_t(entry.participant) | own));
+  const uint8_t length = std::min<uint8_t>(name[0], 23);
+  reply.bytes[8] = length;
+  std::memcpy(reply.bytes + 9, name + 1, length);
+  return SendObjData(reply);
+}
+
+// The retrieval's participants step: the next entry from the OCB's position.
+int SendChatNames(tOCB* chat, int32_t* done) {
+  *done = 0;
+  if (chat->retrPos >= PresenceCount(chat)) {
+    *done = 1;
+    return 0;
+  }
+  return SendParticipant(chat, chat->retrPos++);
+}
+
 // Forwards the payload to every participant (except the sender when skipSender).
 void Forward(tOCB* chat, uint8_t* payload, bool skipSender, int32_t senderIndex) {
   const int32_t count = PresenceCount(chat);
@@ -581,10 +616,8 @@ void ChatRequest(const tTaskMsg& message) {
       return;
     case kChatJoined: {
       tChatUser entry;
-      if (PresenceEntry(ocb, sender, &entry) && entry.participant != ocb->participant) {
-        int32_t done = 0;
-        (void)SendChatName(ocb, &done);
-      }
+      if (PresenceEntry(ocb, sender, &entry) && entry.participant != ocb->participant)
+        (void)SendParticipant(ocb, sender);
       (void)SendChatReply(ocb, op, sender, nullptr, 0, nullptr);
       return;
     }
@@ -843,8 +876,11 @@ void ChatClosing(tOCB* chat) {
 void InstallChatServices() {
   tObjServices services = ObjServices();
   services.chatClosing = ChatClosing;
+  services.leavePresence = DropFromPresence;
   SetObjServices(services);
   tRetrServices retrieval = RetrServices();
   retrieval.activeChat = [](const tOLink& link) { return ActiveChat(link) ? 1 : 0; };
+  retrieval.presenceCount = PresenceCount;
+  retrieval.sendChatName = SendChatNames;
   SetRetrServices(retrieval);
 }

@@ -151,5 +151,7 @@ void DeclineChatInvitation(tOCB* invite, const uint8_t* name);
 void ChatClosing(tOCB* chat);
 // Hands the chat's transcript to the mail transfer agent (see the source). 0 or its error.
 int SubmitChatToMTA(tOCB* chat);
-// Installs the chat's parts into the store's services (close, active chats).
+// Installs the chat's parts into the store's services (a chat's close, a conference leaving its
+// presence list at its close, active chats, the presence word and the participants of a
+// retrieval).
 void InstallChatServices();

@@ -203,6 +203,7 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
 }
 
 int32_t gDemoMessages = 0;
+tDemoDesktopStep gDemoDesktopStep = nullptr;
 
 // One message in the mailbox: its file, its item, its subject and body.
 int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
@@ -299,6 +300,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, int32_t* desktopI
     const int closed = CloseObj(mailboxOCB, kCloseListNone);
     if (error == 0) error = closed;
   }
+  if (error == 0 && gDemoDesktopStep != nullptr) error = gDemoDesktopStep(desktopOCB, kPOVolume);
   const int closeError = CloseObj(desktopOCB, kCloseListNone);
   if (Fail(failure, error, "creating the mailbox")) return true;
   if (Fail(failure, closeError, "closing the desktop")) return true;
@@ -437,6 +439,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }  // namespace
 
 void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 
 std::string DemoMessageBody(int32_t number) {
   std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";
