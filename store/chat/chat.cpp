@@ -8,6 +8,8 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
 #include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
@@ -15,6 +17,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/dispname/dispname.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -63,6 +66,11 @@ constexpr uint16_t kFieldEvent = 8052;
 constexpr uint16_t kFieldName = 8053;
 constexpr uint16_t kFieldStreamStamp = 8046;
 constexpr uint16_t kFieldTitle = 8010;
+
+// Results of GetPresenceUser.
+constexpr int kPresenceGone = 1051;
+constexpr int kPresenceHidden = 1059;
+constexpr int kPresenceNoUser = 1003;  // the user is no longer in the directory
 
 struct tInviteState {
   uint8_t payload[kInvSize];
@@ -379,6 +387,19 @@ bool PresenceEntry(const tOCB* ocb, int32_t index, tChatUser* entry) {
   if (entries == nullptr || index < 0 || index >= ocb->ofr->presence->count) return false;
   *entry = entries[index];
   return true;
+}
+
+int GetPresenceUser(tOCB* conference, int32_t entry, tClientRec* record) {
+  if (conference == nullptr || conference->objType != kObjConf) return kStoreBadType;
+  tChatUser user;
+  if (!PresenceEntry(conference, entry, &user)) return kStoreBadIndex;
+  const tSessionRec* session = ChatSession(user.session);
+  if (session == nullptr || session->clientID != user.clientID) return kPresenceGone;
+  if (session->state < kSessLoggedIn || PresenceVisible(*session) == 0) return kPresenceHidden;
+  int32_t match = 0;
+  const int32_t error = FindCID(int32_t(user.clientID), &match, record, 0);
+  if (error != 0) return int(error);
+  return match == kMatchSingle ? 0 : kPresenceNoUser;
 }
 
 uint32_t ChatSessionHandle(const tSessionRec* session) {

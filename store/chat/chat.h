@@ -25,6 +25,7 @@
 struct tOCB;
 struct tTaskMsg;
 struct tSessionRec;
+struct tClientRec;
 
 #pragma pack(push, 1)
 // One presence entry (18 bytes, in joining order).
@@ -99,6 +100,10 @@ int32_t FindChatUser(tOCB* ocb, int16_t participant, tChatUser* entry);
 int32_t PresenceCount(const tOCB* ocb);
 // The entry at the index (false past the end).
 bool PresenceEntry(const tOCB* ocb, int32_t index, tChatUser* entry);
+// The directory record of the user behind entry `entry` of a conference's presence list: 0,
+// 1014 (not a conference), 1020 (past the end), 1051 (that session ended or serves another user
+// now), 1059 (the user may not be shown to the current session), or the lookup's error.
+[[nodiscard]] int GetPresenceUser(tOCB* conference, int32_t entry, tClientRec* record);
 // The session an entry's handle names, or null when that session has ended or its slot serves
 // another session now.
 tSessionRec* ChatSession(uint32_t handle);
