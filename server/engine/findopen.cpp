@@ -7,6 +7,7 @@
 #include "store/access/access.h"
 #include "store/io/openobj.h"
 #include "store/object/objopen.h"
+#include "store/object/objservices.h"
 #include "store/record/container.h"
 #include "store/userobj/userobj.h"
 
@@ -105,7 +106,7 @@ int FindObjID(int32_t clientID, int32_t* index, tOLink* link, tOCB** container, 
   // hit source on a search object, so its items cannot be reached.
   if (parent->objType == kObjSearch) return kLookupAccessDenied;
   if (parent->ofr == nullptr) return kLookupInvalidObjID;
-  const int error = ReadNextItem(*parent->ofr, uint32_t(*index), &parent->item);
+  const int error = ReadNextItem(parent, *index);
   if (error != 0) return error;
   MakeOLink(parent->item.Link(), parent->item.ObjType(), link);
   *container = parent;

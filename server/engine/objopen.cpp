@@ -18,6 +18,7 @@
 #include "store/access/access.h"
 #include "store/access/diskspace.h"
 #include "store/access/singlewriter.h"
+#include "store/chat/chat.h"
 #include "store/io/openobj.h"
 #include "store/io/qvmem.h"
 #include "store/itemupd/itemupd.h"
@@ -186,6 +187,11 @@ void FillInfo(tOpen& open) {
     Put16(b + 16, uint16_t(deadLists + deadDocs));
     SetRetrievalDirection(ocb->objType, ocb, ocb->openAttrs);
     if (ocb->objType == kObjConf && open.subtype == 28 && build <= 6080) open.subtype = 21;
+    // Who has a conference open: every client open but the user's mailbox and calendar.
+    if (ocb->objType == kObjConf && reported != kObjMailBox &&
+        !(sgd != nullptr && sgd->mailbox != nullptr && sgd->mailbox->ofr == ocb->ofr) &&
+        IsMyCalendar(ocb->ofr->link.link.volume, ocb->ofr->link.link.dirID) == 0)
+      (void)AddMeToPresence(ocb);
   } else if (IsDocumentKind(ocb->objType) && ocb->objType != kObjChat) {
     const tDocHeader& doc = *ocb->ofr->Doc();
     if (reported == kObjMemForm || reported == kObjPermS || reported == kObjTempS)

@@ -223,7 +223,7 @@ int ListingStep(tOCB* ocb, bool* ended) {
       }
       ocb->retrPos = ocb->descending != 0 ? total - index - 1 : index;
     }
-    error = ReadNextItem(*ocb->ofr, uint32_t(index), &ocb->item);
+    error = ReadNextItem(ocb, index);
     if (error != 0) return error;
     error = SendItemData(ocb->clientObjID, index, ocb, kSendItemListing);
     ++ocb->retrPos;

@@ -13,6 +13,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/reply.h"
 #include "server/engine/session.h"
+#include "store/memform/formopen.h"
 #include "store/profile/userprof.h"
 #include "server/engine/retrstream.h"
 #include "task/zqtask.h"
@@ -406,7 +407,9 @@ void IdleSession() {
       sgd->state = kSessLogoutWarning;
       (void)SendWarnLogoff(1);
     }
-    // Timed updates and listing changes come with the store's timed objects.
+    // Objects on a refresh timer (a finished desktop listing, directory lists) are sent again
+    // when their timer runs out.
+    if (sgd->timedOCBs != 0) TimedOCBs(ZQTaskRoughTickCount(0));
   }
   GiveUpCPU();
 }

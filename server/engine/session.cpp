@@ -13,6 +13,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
+#include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -278,6 +279,9 @@ int AgentTask(uint32_t taskID) {
     }
     ResetLine();
     start = ZQTaskBeginTracking();
+    CloseAllObjects(sgd);
+    ZQTaskEndTracking(start, "AgentTask: CloseAllObjects");
+    start = ZQTaskBeginTracking();
     while (sgd->taskMsgs != nullptr) ServeOneTaskMessage(sgd);
     ZQTaskEndTracking(start, "AgentTask: ClearTaskRequests");
     start = ZQTaskBeginTracking();
@@ -405,8 +409,10 @@ void EndSession(int replyFlag, int idleFlag) {
     // totals are not kept yet, so its two further values are 0.
     const uint32_t now = ZQTaskRoughDateTime(nullptr);
     const uint32_t connected = now >= session->loginTime ? now - session->loginTime : 0;
-    // The user's mailbox, event registration and profile reference go with the session.
+    // The user's mailbox, every object the session still has open (leaving the presence lists it
+    // joined), its event registration and profile reference go with the session.
     ReleaseLogin(session);
+    CloseAllObjects(session);
     if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {
       uint8_t reply[kReplyRecordSize] = {};
       std::memcpy(reply + 2, &connected, sizeof connected);

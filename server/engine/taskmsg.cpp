@@ -16,6 +16,7 @@
 #include "store/chat/chat.h"
 #include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
+#include "store/object/objservices.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
@@ -197,7 +198,7 @@ void NewMsgArrival(const tTaskMsg& message) {
   }
   if (ocb->ofr == nullptr) return;
   const int32_t index = int32_t(ZQGetLE32(message.data + kItemMsgIndexAt));
-  if (ReadNextItem(*ocb->ofr, uint32_t(index), &ocb->item) != 0) return;
+  if (ReadNextItem(ocb, index) != 0) return;
   if (SendItemData(ocb->clientObjID, index, ocb, kSendItemDeleted) != 0) return;
   if (index == ocb->nextInsert) ocb->nextInsert = index + 1;
 }

@@ -8,6 +8,8 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
 #include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
@@ -15,6 +17,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/dispname/dispname.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -63,6 +66,11 @@ constexpr uint16_t kFieldEvent = 8052;
 constexpr uint16_t kFieldName = 8053;
 constexpr uint16_t kFieldStreamStamp = 8046;
 constexpr uint16_t kFieldTitle = 8010;
+
+// Results of GetPresenceUser.
+constexpr int kPresenceGone = 1051;
+constexpr int kPresenceHidden = 1059;
+constexpr int kPresenceNoUser = 1003;  // the user is no longer in the directory
 
 struct tInviteState {
   uint8_t payload[kInvSize];
@@ -134,6 +142,41 @@ int SendChatReply(tOCB* ocb, int16_t op, int16_t sender, const uint8_t* text, in
     if (n > 0) std::memcpy(reply.bytes + 13, text, size_t(n));
   }
   return SendObjData(reply);
+}
+
+// The participant at the index of the chat's presence list to the current session's client (data
+// type 23): its number, with bit 15 when it is the OCB's own, and its user's display name. A
+// participant whose session ended or now serves another user is reported and not sent.
+int SendParticipant(tOCB* chat, int32_t index) {
+  tChatUser entry;
+  if (!PresenceEntry(chat, index, &entry)) return 0;
+  tSessionRec* session = ChatSession(entry.session);
+  if (session == nullptr || session->clientID != entry.clientID) {
+    Report("ChatName: User/CID mismatch");
+    return 0;
+  }
+  uint8_t name[64];
+  tSessionRec* const current = sgd;
+  sgd = session;
+  SpeakerName(name);
+  sgd = current;
+  const uint16_t own = entry.participant == chat->participant ? 0x8000 : 0;
+  tObjDataReply reply;
+  reply.SetHeader(chat->clientObjID, kDTChatName, int16_t(uint16_t(entry.participant) | own));
+  const uint8_t length = std::min<uint8_t>(name[0], 23);
+  reply.bytes[8] = length;
+  std::memcpy(reply.bytes + 9, name + 1, length);
+  return SendObjData(reply);
+}
+
+// The retrieval's participants step: the next entry from the OCB's position.
+int SendChatNames(tOCB* chat, int32_t* done) {
+  *done = 0;
+  if (chat->retrPos >= PresenceCount(chat)) {
+    *done = 1;
+    return 0;
+  }
+  return SendParticipant(chat, chat->retrPos++);
 }
 
 // Forwards the payload to every participant (except the sender when skipSender).
@@ -344,6 +387,19 @@ bool PresenceEntry(const tOCB* ocb, int32_t index, tChatUser* entry) {
   if (entries == nullptr || index < 0 || index >= ocb->ofr->presence->count) return false;
   *entry = entries[index];
   return true;
+}
+
+int GetPresenceUser(tOCB* conference, int32_t entry, tClientRec* record) {
+  if (conference == nullptr || conference->objType != kObjConf) return kStoreBadType;
+  tChatUser user;
+  if (!PresenceEntry(conference, entry, &user)) return kStoreBadIndex;
+  const tSessionRec* session = ChatSession(user.session);
+  if (session == nullptr || session->clientID != user.clientID) return kPresenceGone;
+  if (session->state < kSessLoggedIn || PresenceVisible(*session) == 0) return kPresenceHidden;
+  int32_t match = 0;
+  const int32_t error = FindCID(int32_t(user.clientID), &match, record, 0);
+  if (error != 0) return int(error);
+  return match == kMatchSingle ? 0 : kPresenceNoUser;
 }
 
 uint32_t ChatSessionHandle(const tSessionRec* session) {
@@ -581,10 +637,8 @@ void ChatRequest(const tTaskMsg& message) {
       return;
     case kChatJoined: {
       tChatUser entry;
-      if (PresenceEntry(ocb, sender, &entry) && entry.participant != ocb->participant) {
-        int32_t done = 0;
-        (void)SendChatName(ocb, &done);
-      }
+      if (PresenceEntry(ocb, sender, &entry) && entry.participant != ocb->participant)
+        (void)SendParticipant(ocb, sender);
       (void)SendChatReply(ocb, op, sender, nullptr, 0, nullptr);
       return;
     }
@@ -843,8 +897,11 @@ void ChatClosing(tOCB* chat) {
 void InstallChatServices() {
   tObjServices services = ObjServices();
   services.chatClosing = ChatClosing;
+  services.leavePresence = DropFromPresence;
   SetObjServices(services);
   tRetrServices retrieval = RetrServices();
   retrieval.activeChat = [](const tOLink& link) { return ActiveChat(link) ? 1 : 0; };
+  retrieval.presenceCount = PresenceCount;
+  retrieval.sendChatName = SendChatNames;
   SetRetrServices(retrieval);
 }

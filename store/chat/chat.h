@@ -25,6 +25,7 @@
 struct tOCB;
 struct tTaskMsg;
 struct tSessionRec;
+struct tClientRec;
 
 #pragma pack(push, 1)
 // One presence entry (18 bytes, in joining order).
@@ -99,6 +100,10 @@ int32_t FindChatUser(tOCB* ocb, int16_t participant, tChatUser* entry);
 int32_t PresenceCount(const tOCB* ocb);
 // The entry at the index (false past the end).
 bool PresenceEntry(const tOCB* ocb, int32_t index, tChatUser* entry);
+// The directory record of the user behind entry `entry` of a conference's presence list: 0,
+// 1014 (not a conference), 1020 (past the end), 1051 (that session ended or serves another user
+// now), 1059 (the user may not be shown to the current session), or the lookup's error.
+[[nodiscard]] int GetPresenceUser(tOCB* conference, int32_t entry, tClientRec* record);
 // The session an entry's handle names, or null when that session has ended or its slot serves
 // another session now.
 tSessionRec* ChatSession(uint32_t handle);
@@ -151,5 +156,7 @@ void DeclineChatInvitation(tOCB* invite, const uint8_t* name);
 void ChatClosing(tOCB* chat);
 // Hands the chat's transcript to the mail transfer agent (see the source). 0 or its error.
 int SubmitChatToMTA(tOCB* chat);
-// Installs the chat's parts into the store's services (close, active chats).
+// Installs the chat's parts into the store's services (a chat's close, a conference leaving its
+// presence list at its close, active chats, the presence word and the participants of a
+// retrieval).
 void InstallChatServices();

@@ -373,6 +373,9 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
     ocb->retrStep = 0;
     if (list == kCloseListQueue) UnlinkQ(ocb);
     if (list == kCloseListOpen) UnlinkOpen(ocb);
+    if ((list == kCloseListQueue || list == kCloseListOpen) && ocb->objType == kObjConf &&
+        r != nullptr && r->presence != nullptr && ObjServices().leavePresence != nullptr)
+      ObjServices().leavePresence(ocb);
     if (ocb->parent != nullptr) {
       (void)CloseOCB(ocb->parent, kCloseListNone, 0, kCloseDiscard, extra);
       ocb->parent = nullptr;

@@ -90,6 +90,16 @@ int WriteDocHeader(_OFR* record) {
 void SetObjServices(const tObjServices& services) { gServices = services; }
 const tObjServices& ObjServices() { return gServices; }
 
+int ReadNextItem(tOCB* ocb, int32_t index) {
+  if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
+  if (index < 0) return kStoreBadIndex;
+  if (ocb->ofr->objType == kObjEF) {
+    return gServices.listingItem != nullptr ? gServices.listingItem(ocb, index, &ocb->item)
+                                            : kStoreBadIndex;
+  }
+  return ReadNextItem(*ocb->ofr, uint32_t(index), &ocb->item);
+}
+
 int ItemCount(_OFR* record, int32_t* count) {
   if (record == nullptr) return kStoreBadRecord;
   const tDirHeader* header = record->Dir();

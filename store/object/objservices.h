@@ -117,9 +117,15 @@ struct tObjServices {
   // not yet mailed, the participant leaves and the last one mails the transcript; what the OCB
   // kept is freed). Null: nothing.
   void (*chatClosing)(tOCB* chat) = nullptr;
+  // A conference's OCB leaves the session's lists: its entry leaves the presence list of the
+  // conference when it has one. Null: nothing.
+  void (*leavePresence)(tOCB* conference) = nullptr;
   // Builds the listing of a plain folder or of the volumes (type 10) when it is opened: 0 or the
   // error. Null: an empty listing.
   int (*folderInfo)(tOCB* ocb, int16_t volume, int32_t dirID) = nullptr;
+  // The entry at the index of such a listing as an item record: 0, 1020 past its end, or an
+  // error. Null: 1020 (the listing is empty).
+  int (*listingItem)(tOCB* ocb, int32_t index, tItemRec* item) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();
@@ -134,6 +140,10 @@ int DefaultPhysDelete(const tOLink& link);
 
 // The number of item records of a container as its header counts them.
 int ItemCount(_OFR* record, int32_t* count);
+// Entry `index` of the open object into its item buffer: an item record of a container, an
+// attachment of a document (as an item), or an entry of a plain-folder or volume listing (type
+// 10, through listingItem). 0, 1020 past the end, 1014 for a type without entries, or an error.
+[[nodiscard]] int ReadNextItem(tOCB* ocb, int32_t index);
 
 // ---- Form actions at close ----
 // A form action run when a form document (types 4, 12, 17, 22) or memory form (type 20) of the

@@ -367,7 +367,7 @@ int SendFileInfo(tOCB* file, int32_t withInfo) {
                         record.bytes);
     if (error != 0) return error;
   } else {
-    int error = ReadNextItem(*parent->ofr, uint32_t(file->itemIndex), &parent->item);
+    int error = ReadNextItem(parent, file->itemIndex);
     if (error != 0) return error;
     if (withInfo == 0 && FormListings())
       return SendItemData(file->clientObjID, -1, parent,

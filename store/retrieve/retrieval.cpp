@@ -717,17 +717,25 @@ int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
 }
 
 int SendChatName(tOCB* ocb, int32_t* done) {
-  // SEAM(chat): the presence list of an open chat belongs to the chat service; until it lands a
-  // chat has no participants to list.
-  (void)ocb;
+  // The presence list belongs to the chat service; without it a chat has no participants.
+  const tRetrServices& services = RetrServices();
+  if (services.sendChatName != nullptr) return services.sendChatName(ocb, done);
   *done = 1;
   return 0;
 }
 
 int SendPresenceInfo(tOCB* ocb) {
-  // SEAM(chat): the participant count comes from the presence header of the chat service.
-  (void)ocb;
-  return 0;
+  // The participant count (field 8062, a 16-bit value) of the presence list the chat service
+  // keeps in the open-file record.
+  constexpr uint16_t kFieldPresence = 8062;
+  const tRetrServices& services = RetrServices();
+  const int32_t count = services.presenceCount != nullptr ? services.presenceCount(ocb) : 0;
+  tObjDataReply reply;
+  reply.SetHeader(ocb->clientObjID, kDTForm, 0);
+  tFormPayload payload(reply.Payload(), int32_t(kReplyRecordSize) - 10);
+  (void)payload.AddShort(kFieldPresence, kFVShort, int16_t(count));
+  reply.SetPayloadLength(payload.Used(), FormSize(ocb) <= 0);
+  return SendObjData(reply);
 }
 
 void SendTitleName(tOCB* ocb) {

@@ -34,6 +34,11 @@ struct tRetrServices {
                     uint16_t msgNumber) = nullptr;
   // 1 when the chat is active (someone takes part in it).
   int (*activeChat)(const tOLink& chat) = nullptr;
+  // The participants of the presence list of the OCB's open-file record (0 without one).
+  int32_t (*presenceCount)(const tOCB* ocb) = nullptr;
+  // Sends the next participant of the chat's presence list (data type 23) and advances the OCB's
+  // position; *done set when no participant is left. 0 or the send error.
+  int (*sendChatName)(tOCB* chat, int32_t* done) = nullptr;
 
   // ---- Gateways and folders of the server ----
   // The gateway's option word: 0, or 1048 for an index outside the gateway table.

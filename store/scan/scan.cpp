@@ -6,6 +6,7 @@
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
 #include "store/item/itemrecs.h"
+#include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeerrors.h"
@@ -175,7 +176,7 @@ int ScanFileList(tOCB* ocb, int32_t forward, int32_t* position, const tItemRec& 
   int result = 0;
   for (;;) {
     if (ocb->ofr == nullptr) return kStoreBadType;
-    const int error = ReadNextItem(*ocb->ofr, uint32_t(*position), &ocb->item);
+    const int error = ReadNextItem(ocb, *position);
     if (error != 0) return error;
     const tItemRec& item = ocb->item;
     const bool live = LiveItem(item);

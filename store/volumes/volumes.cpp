@@ -383,6 +383,7 @@ void VolSummary(int16_t volume, tItemRec* item) {
 void InstallVolumeServices() {
   tObjServices services = ObjServices();
   services.folderInfo = GetFolderInfo;
+  services.listingItem = GetEItem;
   SetObjServices(services);
 }
 

@@ -77,7 +77,8 @@ void EmulateMacInfo(const uint8_t* name, uint32_t* fileType, uint32_t* creator);
 // The summary line, icon, times and size of a volume entry.
 void VolSummary(int16_t volume, tItemRec* item);
 
-// Installs GetFolderInfo as the store's listing builder of opened type-10 objects.
+// Installs GetFolderInfo as the store's listing builder of opened type-10 objects and GetEItem as
+// the reader of their entries (ReadNextItem of an OCB, which the retrieval and the opens use).
 void InstallVolumeServices();
 
 // ---- Volumes ----

@@ -272,6 +272,7 @@ int AttachDemoFile(tOCB* message) {
   if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
   return error;
 }
+tDemoDesktopStep gDemoDesktopStep = nullptr;
 
 // One message in the mailbox: its file, its item, its subject and body.
 int MakeMessage(tOCB* mailbox, const tOLink& box, int32_t number) {
@@ -372,6 +373,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32
     const int closed = CloseObj(mailboxOCB, kCloseListNone);
     if (error == 0) error = closed;
   }
+  if (error == 0 && gDemoDesktopStep != nullptr) error = gDemoDesktopStep(desktopOCB, kPOVolume);
   const int closeError = CloseObj(desktopOCB, kCloseListNone);
   if (Fail(failure, error, "creating the mailbox")) return true;
   if (Fail(failure, closeError, "closing the desktop")) return true;
@@ -532,6 +534,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }  // namespace
 
 void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }
 

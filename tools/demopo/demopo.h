@@ -53,6 +53,13 @@ inline constexpr int32_t kDemoPOBadArgument = 1014;  // user name or password un
 // (from 1) has the subject "Message i" and the body DemoMessageBody(i), made through the store's
 // own create, write and close.
 void SetDemoMessages(int32_t count);
+
+// Tests: a step run with the user's new desktop open (after the mailbox is made, before the
+// desktop is closed) that may add items of its own; its nonzero result fails the making. The
+// volume is the post-office volume the desktop is on. Null (the default): none.
+struct tOCB;
+using tDemoDesktopStep = int32_t (*)(tOCB* desktop, int16_t volume);
+void SetDemoDesktopStep(tDemoDesktopStep step);
 std::string DemoMessageBody(int32_t number);
 // With `on`, the first message of the next MakeDemoPostOffice (when it makes messages) carries
 // one attachment: a file object named kDemoAttachmentName in the mailbox's folder whose data

@@ -12,6 +12,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/messaging/messagingseam.h"
@@ -24,7 +25,9 @@
 #include "store/record/formdata.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/objdata.h"
+#include "store/retrieve/retrieval.h"
 #include "store/retrieve/retrservices.h"
+#include "store/sessobj/sessobj.h"
 
 namespace {
 
@@ -456,6 +459,92 @@ TEST_F(ChatTest, ARecordStreamSplitInsideItsHeaderIsStoredWholeAndCutForOldClien
     EXPECT_EQ(std::string(line.value.begin() + 2, line.value.end()), text);
   }
   EXPECT_TRUE(found);
+}
+
+// The retrieval's participants step lists every participant (the receiver's own marked by bit 15
+// of the index) with its user's name; the presence word counts them.
+TEST_F(ChatTest, ParticipantsAndThePresenceWordOfTheRetrieval) {
+  tOCB* a = Join(0, kChatAccessSpeak | kChatAccessModerator);
+  tOCB* b = Join(1, kChatAccessSpeak);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Pump();
+  gSent.clear();
+  sgd = &sessions_[1];
+  b->retrPos = 0;
+  int32_t done = 0;
+  for (int step = 0; step < 5 && done == 0; ++step) ASSERT_EQ(SendChatName(b, &done), 0);
+  EXPECT_EQ(done, 1);
+  std::vector<std::pair<uint16_t, std::string>> names;
+  for (const Sent& sent : gSent) {
+    if (sent.DataType() != kDTChatName) continue;
+    EXPECT_EQ(ZQGetLE16(sent.record.data()), 21);
+    names.emplace_back(ZQGetLE16(sent.record.data() + 4),
+                       std::string(reinterpret_cast<const char*>(sent.record.data() + 9),
+                                   sent.record[8]));
+  }
+  const std::vector<std::pair<uint16_t, std::string>> expected = {
+      {uint16_t(a->participant), "userA"}, {uint16_t(b->participant | 0x8000), "userB"}};
+  EXPECT_EQ(names, expected);
+  // The presence word: field 8062, a 16-bit value, the last piece (a chat has no form data).
+  gSent.clear();
+  ASSERT_EQ(SendPresenceInfo(b), 0);
+  ASSERT_EQ(gSent.size(), 1u);
+  const uint8_t* record = gSent[0].record.data();
+  EXPECT_EQ(ZQGetLE16(record + 2), kDTForm);
+  EXPECT_EQ(ZQGetLE16(record + 8), 0x8000 | 8);
+  const uint8_t word[8] = {0x1F, 0x7E, 0, 4, 0, 7, 0, 2};
+  EXPECT_EQ(std::memcmp(record + 10, word, 8), 0);
+  // A participant whose session now serves another user is not listed.
+  sessions_[0].clientID = 999;
+  gSent.clear();
+  b->retrPos = 0;
+  done = 0;
+  for (int step = 0; step < 5 && done == 0; ++step) ASSERT_EQ(SendChatName(b, &done), 0);
+  int listed = 0;
+  for (const Sent& sent : gSent) listed += sent.DataType() == kDTChatName ? 1 : 0;
+  EXPECT_EQ(listed, 1);
+  sessions_[0].clientID = 500;
+  sgd = nullptr;
+}
+
+// A conference keeps the same presence list: an open object leaves it when it is closed from the
+// session's lists, and when the session's objects are all closed at its end. The conference here
+// shares the in-memory record of a chat, so that no store files are needed.
+TEST_F(ChatTest, AConferenceLeavesItsPresenceListAtCloseAndWithItsSession) {
+  tOCB* opened[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    sgd = &sessions_[i];
+    ASSERT_EQ(ObjOpen(&link_, &opened[i], fsRead, 0, 0), 0);
+    opened[i]->objType = kObjConf;
+    opened[i]->clientObjID = 30 + i;
+    LinkOpen(opened[i]);
+    ASSERT_EQ(AddMeToPresence(opened[i]), 0);
+  }
+  sgd = &sessions_[2];
+  EXPECT_EQ(PresenceCount(opened[2]), 3);
+  tClientRec record;
+  EXPECT_EQ(GetPresenceUser(opened[2], 3, &record), 1020);
+  sessions_[1].clientID = 999;
+  EXPECT_EQ(GetPresenceUser(opened[2], 1, &record), 1051) << "the session serves another user";
+  sessions_[1].clientID = 501;
+  opened[2]->objType = kObjChat;
+  EXPECT_EQ(GetPresenceUser(opened[2], 0, &record), 1014);
+  opened[2]->objType = kObjConf;
+
+  sgd = &sessions_[0];
+  ASSERT_EQ(CloseObj(opened[0], kCloseListOpen), 0);
+  EXPECT_EQ(PresenceCount(opened[2]), 2);
+  CloseAllObjects(&sessions_[1]);
+  EXPECT_EQ(sessions_[1].openList, nullptr);
+  ASSERT_EQ(PresenceCount(opened[2]), 1);
+  tChatUser entry;
+  ASSERT_TRUE(PresenceEntry(opened[2], 0, &entry));
+  EXPECT_EQ(entry.participant, opened[2]->participant);
+  EXPECT_EQ(entry.ocbNumber, 32);
+  sgd = &sessions_[2];
+  ASSERT_EQ(CloseObj(opened[2], kCloseListOpen), 0);
+  sgd = nullptr;
 }
 
 }  // namespace

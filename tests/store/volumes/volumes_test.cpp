@@ -154,6 +154,21 @@ TEST_F(FolderListingTest, MatchesFindAndStat) {
   }
   tItemRec past;
   EXPECT_EQ(GetEItem(ocb, count, &past), 1020);
+  // The OCB's entries as the retrieval and the opens read them: the same records.
+  for (int32_t i = 0; i < count; ++i) {
+    tItemRec item;
+    ASSERT_EQ(GetEItem(ocb, i, &item), 0);
+    ASSERT_EQ(ReadNextItem(ocb, i), 0);
+    EXPECT_EQ(std::memcmp(item.bytes, ocb->item.bytes, sizeof item.bytes), 0) << i;
+  }
+  EXPECT_EQ(ReadNextItem(ocb, count), 1020);
+  EXPECT_EQ(ReadNextItem(ocb, -1), 1020);
+  // Without the volumes' reader a listing has no entries.
+  tObjServices services = ObjServices();
+  services.listingItem = nullptr;
+  SetObjServices(services);
+  EXPECT_EQ(ReadNextItem(ocb, 0), 1020);
+  InstallVolumeServices();
   for (const auto& [name, kind] : expected) {
     ASSERT_TRUE(items.count(name)) << name;
     const tItemRec& item = items[name];
