@@ -47,13 +47,18 @@ int CopyACL(tOCB* source, tOCB* copy) {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   int error = ReadDoc(source->ofr, source->objType, kVarACL, 0, length, bytes.data());
   if (error != 0) return error;
-  tVarData change;
-  change.kind = kVarACL;
-  change.offset = int32_t(VarDataOffset(*copy->ofr->Dir(), kVarACL));
-  change.delta = length;
-  change.length = length;
-  change.data = bytes.data();
-  return AccommodateVarData(copy->ofr, change);
+  // Entry by entry: each insert is whole on the disk (the area's undo journal).
+  for (int32_t at = 0; at < length; at += 16) {
+    tVarData change;
+    change.kind = kVarACL;
+    change.offset = int32_t(VarDataOffset(*copy->ofr->Dir(), kVarACL)) + at;
+    change.delta = 16;
+    change.length = 16;
+    change.data = bytes.data() + at;
+    error = AccommodateVarData(copy->ofr, change);
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 }  // namespace
