@@ -24,7 +24,7 @@ const tCopiedField kCopiedContainerFields[] = {
     {560, 2},   // the size limit
     {562, 2},   // the option word
     {564, 2},   // setting 564
-    {682, 2},   // the forms data hold rules
+    {682, 1},   // the forms data hold rules
 };
 const int kCopiedContainerFieldCount =
     int(sizeof kCopiedContainerFields / sizeof kCopiedContainerFields[0]);

@@ -9,6 +9,7 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/report/events.h"
 #include "postoffice/report/report.h"
+#include "postoffice/server/pohelpers.h"
 #include "store/access/access.h"
 #include "store/copy/copyobj.h"
 #include "store/copy/substvars.h"
@@ -89,6 +90,8 @@ int CopyDirProc(int32_t depth, int32_t entering, tOCB* container, tOCB* /*parent
   context->copies[depth + 2] = nullptr;
   tOCB* into = context->copies[depth + 1];
   if (into == nullptr || item == nullptr) return 0;
+  // Rules folders are not copied: their rules are compiled for the folder that holds them.
+  if (container->subtype == kRulesSubtype) return 0;
   tItemRec named = *item;
   CopySubstituteItemName(context, &named);
   if (dbg >= 5) {
@@ -190,15 +193,21 @@ int QVTreeWalk(tTreeStack* stack, tOCB* container, tOCB* parent, tItemRec* item,
   int skip = folderProc != nullptr ? folderProc(depth, 1, open, parent, item, caller, flags) : 0;
   if (skip == 0) {
     const tDirHeader& header = *open->ofr->Dir();
-    if (header.U16(kHeaderHasRules) != 0 && open->subtype != kRulesSubtype) {
+    if (header.bytes[kHeaderHasRules] != 0 && open->subtype != kRulesSubtype) {
+      // The rules folder: the sub-folder "Rules" of the container's folder.
       tItemRec rules;
       tDiskLink link = open->ofr->link.link;
-      std::memset(link.name, 0, sizeof link.name);
-      std::memcpy(link.name, "\x05Rules", 6);
-      rules.SetObjType(kObjFolder);
-      rules.SetLink(link);
-      rules.SetName(reinterpret_cast<const uint8_t*>("\x05Rules"));
-      const int error = QVTreeWalk(stack, nullptr, open, &rules, folderProc, itemProc, caller, flags);
+      int error = GetDirID(link.volume, &link.dirID,
+                           reinterpret_cast<const uint8_t*>("\x05Rules"), 0);
+      if (error == 0) {
+        std::memset(link.name, 0, sizeof link.name);
+        std::memcpy(link.name, "\x06KRInfo", 7);
+        rules.SetObjType(kObjFolder);
+        rules.SetLink(link);
+        rules.SetName(reinterpret_cast<const uint8_t*>("\x05Rules"));
+        rules.SetU32(142, kRulesSubtype);
+        error = QVTreeWalk(stack, nullptr, open, &rules, folderProc, itemProc, caller, flags);
+      }
       if (error != 0) ReportErr(error, "QVTreewalk: Rezfolder");
     }
     int32_t count = 0;
