@@ -1,0 +1,156 @@
+// A container copied with its settings and access list, the process killed at each step of its
+// writes: the next start finds the target without the copy or with a readable copy whose access
+// list holds the source's first entries, each whole; a finished copy holds them all and the
+// settings. No container is ever damaged and no undo journal is left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foldersnapshot.h"
+#include "formats/container_reader.h"
+#include "pstrings.h"
+#include "store/area/vardata.h"
+#include "store/copy/copyobj.h"
+#include "store/io/objio.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "storepo.h"
+#include "storetree.h"
+#include "zqfile/killsteps.h"
+
+namespace {
+
+constexpr int32_t kEntries = 3;
+
+class CopyCrash : public storepo::StorePOTest {
+ protected:
+  void Restore() {
+    fidForgetForTests();
+    base_.PutBack();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
+  // The tree, its folder with an access list of three entries and an expiry period.
+  void Prepare() {
+    ASSERT_EQ(storetree::CreateTree(&made_), 0);
+    tOLink link = made_.folder;
+    tOCB* folder = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &folder, fsReadWrite, 0, 0), 0);
+    for (int32_t e = 0; e < kEntries; ++e) {
+      uint8_t acl[16];
+      for (int32_t i = 0; i < 16; ++i) acl[i] = uint8_t(e * 16 + i + 1);
+      tVarData change;
+      change.kind = kVarACL;
+      change.offset = int32_t(VarDataOffset(*folder->ofr->Dir(), kVarACL)) + e * 16;
+      change.delta = 16;
+      change.length = 16;
+      change.data = acl;
+      ASSERT_EQ(AccommodateVarData(folder->ofr, change), 0);
+    }
+    folder->ofr->Dir()->SetU32(534, 86400u * 9);
+    folder->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+    FlushVolumes();
+    base_.Take(folder_.path());
+  }
+  storetree::Created made_;
+  foldersnapshot::Snapshot base_;
+};
+
+TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
+  Prepare();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] {
+        tOLink mailboxLink = made_.mailbox;
+        tOCB* mailbox = nullptr;
+        int error = ObjOpen(&mailboxLink, &mailbox, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        mailbox->access = 0xFFFFFFFF;
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        tItemRec item;
+        item.SetObjType(kObjFolder);
+        item.SetName(PStr("Trips copy").b);
+        tOCB* copy = nullptr;
+        error = CopyContainer(folder, mailbox, 0x0030, item, &copy);
+        if (error == 0) error = CloseObj(copy, kCloseListNone);
+        if (error == 0) error = CloseObj(folder, kCloseListNone);
+        if (error == 0) error = CloseObj(mailbox, kCloseListNone);
+        FlushVolumes();
+        if (error != 0) std::fprintf(stderr, "copy: %d\n", error);
+        return error;
+      },
+      [&](bool finished) {
+        ++runs;
+        fidForgetForTests();
+        ASSERT_EQ(fidInit(0), 0);
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        const std::string folderFile = Native(folder->ofr);
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        auto source = qvs_test::ReadContainerFile(folderFile);
+        ASSERT_EQ(source["acl.count"], std::to_string(kEntries));
+        tOLink mailboxLink = made_.mailbox;
+        tOCB* mailbox = nullptr;
+        ASSERT_EQ(ObjOpen(&mailboxLink, &mailbox, fsRead, 0, 0), 0);
+        const uint32_t count = mailbox->ofr->Dir()->FolderCount() + mailbox->ofr->Dir()->DocCount();
+        const std::string mailboxFile = Native(mailbox->ofr);
+        bool copied = false;
+        for (uint32_t i = 0; i < count; ++i) {
+          tItemRec item;
+          ASSERT_EQ(ReadNextItem(*mailbox->ofr, i, &item), 0) << i;
+          if (Text(item.Name()) != "Trips copy") continue;
+          copied = true;
+          tOLink link;
+          MakeOLink(item.Link(), item.ObjType(), &link);
+          tOCB* copy = nullptr;
+          const int error = ObjOpen(&link, &copy, fsRead, 0, 0);
+          // An item whose file the crash kept from the disk finds the copy missing, as for
+          // any object created when the server stopped.
+          ASSERT_TRUE(error == 0 || (error == 4105 && !finished)) << error;
+          if (error != 0) continue;
+          const std::string file = Native(copy->ofr);
+          EXPECT_EQ(CloseObj(copy, kCloseListNone), 0);
+          auto lines = qvs_test::ReadContainerFile(file);
+          ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+          const std::string acl = lines["acl.count"];
+          const int32_t entries = std::atoi(acl.c_str());
+          EXPECT_TRUE(entries >= 0 && entries <= kEntries) << acl;
+          {
+            // Entries are copied in order, each one whole.
+            for (int32_t e = 0; e < entries; ++e) {
+              for (const char* field : {".cid", ".rights", ".group", ".flags"}) {
+                const std::string key = "acl[" + std::to_string(e) + "]" + field;
+                EXPECT_EQ(lines[key], source[key]) << key;
+              }
+            }
+          }
+          if (finished) {
+            EXPECT_EQ(acl, std::to_string(kEntries));
+            EXPECT_EQ(lines["header.expiryPeriod"], std::to_string(86400u * 9));
+          }
+        }
+        EXPECT_EQ(CloseObj(mailbox, kCloseListNone), 0);
+        auto lines = qvs_test::ReadContainerFile(mailboxFile);
+        EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
+        if (finished) EXPECT_TRUE(copied);
+        EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
+      },
+      300);
+  EXPECT_GT(runs, 3);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Folder-tree copies: a user's folders made from a model with the user's variables in the names,
+// both trees read back by the independent container and document readers; folders-only copies;
+// the substitution data of a directory record; the walk's cycle check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/container_reader.h"
+#include "postoffice/dir/odclient.h"
+#include "pstrings.h"
+#include "store/item/itemrecs.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/qvtree/qvtree.h"
+#include "store/record/formdata.h"
+#include "storepo.h"
+#include "storetree.h"
+
+namespace {
+
+class CopyTrees : public storepo::StorePOTest {
+ protected:
+  void SetUp() override {
+    StorePOTest::SetUp();
+    ASSERT_EQ(storetree::CreateTree(&tree_), 0);
+    tOLink link = tree_.desktop;
+    ASSERT_EQ(ObjOpen(&link, &desktop_, fsReadWrite, 0, 0), 0);
+    desktop_->access = 0xFFFFFFFF;
+  }
+  void TearDown() override {
+    if (desktop_ != nullptr) EXPECT_EQ(CloseObj(desktop_, kCloseListNone), 0);
+    FlushVolumes();
+    StorePOTest::TearDown();
+  }
+  // A new item of the type and name in the open container, left open (access granted).
+  tOCB* Make(tOCB* parent, uint16_t type, const std::string& name) {
+    tOCB* p = parent;
+    tOCB* made = nullptr;
+    int32_t index = -1;
+    EXPECT_EQ(ItemCreate(type, PStr(name.c_str()).b, 0, &p, &index, &made, nullptr, 0, nullptr,
+                         nullptr, 0),
+              0)
+        << name;
+    if (made != nullptr) made->access = 0xFFFFFFFF;
+    return made;
+  }
+  void Close(tOCB* ocb) { EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0); }
+
+  // The model: "Model" with a message and two folders, one of them holding a message.
+  void MakeModel() {
+    tOCB* model = Make(desktop_, kObjFolder, "Model");
+    ASSERT_NE(model, nullptr);
+    tOCB* notes = Make(model, kObjFolder, "#7001{x} #7003 notes");
+    tOCB* plan = Make(notes, kObjMessage, "Plan for #7003{} at #9{home}");
+    Close(plan);
+    Close(notes);
+    tOCB* empty = Make(model, kObjFolder, "Empty #7002");
+    Close(empty);
+    tOCB* welcome = Make(model, kObjMessage, "Welcome #7001, \\#1");
+    Close(welcome);
+    Close(model);
+    target_ = Make(desktop_, kObjFolder, "Users");
+    ASSERT_NE(target_, nullptr);
+  }
+  static tClientRec Ada() {
+    tClientRec record{};
+    record.kind = 1;
+    record.cid = 42;
+    std::memcpy(record.firstName, "\x03" "Ada", 4);
+    std::memcpy(record.lastName, "\x08" "Lovelace", 9);
+    std::memcpy(record.initials, "\x02" "AL", 3);
+    std::memcpy(record.userID, "\x03" "ada", 4);
+    return record;
+  }
+  // The desktop's item of the name.
+  tItemRec ItemNamed(tOCB* container, const std::string& name) {
+    int32_t count = 0;
+    EXPECT_EQ(ItemCount(container->ofr, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+      tItemRec item;
+      EXPECT_EQ(ReadItem(*container->ofr, uint32_t(i), &item), 0);
+      if (Text(item.Name()) == name) return item;
+    }
+    ADD_FAILURE() << "no item " << name;
+    return tItemRec{};
+  }
+  // The tree below the container as "path|type" lines, each container read by the independent
+  // reader from its file (items in stored order).
+  void Listing(const tOLink& link, const std::string& path, std::vector<std::string>* out) {
+    tOLink open = link;
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&open, &ocb, fsReadWrite, 0, 0), 0) << path;
+    const std::string file = Native(ocb->ofr);
+    std::vector<std::pair<tOLink, std::string>> subs;
+    int32_t count = 0;
+    ASSERT_EQ(ItemCount(ocb->ofr, &count), 0);
+    std::vector<tItemRec> items(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(ReadItem(*ocb->ofr, uint32_t(i), &items[size_t(i)]), 0);
+    Close(ocb);
+    FlushVolumes();
+    auto lines = qvs_test::ReadContainerFile(file);
+    ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+    ASSERT_EQ(lines["items.count"], std::to_string(count));
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string p = "item[" + std::to_string(i) + "]";
+      std::string name = lines[p + ".name"];
+      if (name.size() >= 2) name = name.substr(1, name.size() - 2);
+      const std::string entry = path + "/" + name + "|" + lines[p + ".type"];
+      out->push_back(entry);
+      const uint16_t type = items[size_t(i)].ObjType();
+      if (ObjHasProp(type, kPropContainer)) {
+        tOLink sub;
+        MakeOLink(items[size_t(i)].Link(), type, &sub);
+        Listing(sub, path + "/" + name, out);
+      }
+    }
+  }
+  storetree::Created tree_;
+  tOCB* desktop_ = nullptr;
+  tOCB* target_ = nullptr;
+};
+
+TEST_F(CopyTrees, AUsersFoldersFromTheModelWithTheVariablesSubstituted) {
+  MakeModel();
+  tItemRec modelItem = ItemNamed(desktop_, "Model");
+  tOLink modelLink;
+  MakeOLink(modelItem.Link(), kObjFolder, &modelLink);
+  tOCB* model = nullptr;
+  ASSERT_EQ(ObjOpen(&modelLink, &model, fsReadWrite, 0, 0), 0);
+  model->access = 0xFFFFFFFF;
+  // The model's own item carries the user's name in the copy.
+  tItemRec top = modelItem;
+  ASSERT_EQ(SetItemDataStr(&top, 8010, PStr("#7003{x}'s desk").b), 0);
+  const tClientRec ada = Ada();
+  ASSERT_EQ(CopyTree(model, target_, nullptr, &top, 0, &ada), 0);
+  Close(model);
+  const tOLink targetLink = target_->ofr->link;
+  Close(target_);
+  FlushVolumes();
+
+  std::vector<std::string> copy, original;
+  Listing(targetLink, "", &copy);
+  Listing(modelLink, "/Lovelace's desk", &original);
+  const std::vector<std::string> expected = {
+      "/Lovelace's desk|" + std::to_string(kObjFolder),
+      "/Lovelace's desk/Ada Lovelace notes|" + std::to_string(kObjFolder),
+      "/Lovelace's desk/Ada Lovelace notes/Plan for Lovelace at home|" + std::to_string(kObjMessage),
+      "/Lovelace's desk/Empty AL|" + std::to_string(kObjFolder),
+      "/Lovelace's desk/Welcome Ada, #1|" + std::to_string(kObjMessage),
+  };
+  EXPECT_EQ(copy, expected);
+  // The model itself is unchanged: the same shape with its variables still in the names.
+  ASSERT_EQ(original.size(), expected.size() - 1);
+  EXPECT_EQ(original[0], "/Lovelace's desk/#7001{x} #7003 notes|" + std::to_string(kObjFolder));
+}
+
+TEST_F(CopyTrees, FoldersOnlyCopiesNoDocuments) {
+  MakeModel();
+  tItemRec modelItem = ItemNamed(desktop_, "Model");
+  tOLink modelLink;
+  MakeOLink(modelItem.Link(), kObjFolder, &modelLink);
+  tOCB* model = nullptr;
+  ASSERT_EQ(ObjOpen(&modelLink, &model, fsReadWrite, 0, 0), 0);
+  model->access = 0xFFFFFFFF;
+  const tClientRec ada = Ada();
+  ASSERT_EQ(CopyTree(model, target_, nullptr, &modelItem, kCopyFoldersOnly, &ada), 0);
+  Close(model);
+  const tOLink targetLink = target_->ofr->link;
+  Close(target_);
+  std::vector<std::string> copy;
+  Listing(targetLink, "", &copy);
+  const std::vector<std::string> expected = {
+      "/Model|" + std::to_string(kObjFolder),
+      "/Model/Ada Lovelace notes|" + std::to_string(kObjFolder),
+      "/Model/Empty AL|" + std::to_string(kObjFolder),
+  };
+  EXPECT_EQ(copy, expected);
+}
+
+TEST_F(CopyTrees, SubstitutionDataOfADirectoryRecord) {
+  const tClientRec ada = Ada();
+  uint8_t data[kSubstDataMax];
+  int32_t length = 0;
+  GetGlobalSubstituteData(data, &length, &ada);
+  ASSERT_GT(length, 0);
+  ASSERT_LE(length, kSubstDataMax);
+  EXPECT_EQ(ValidateFormData(data, length), 0);
+  std::map<uint16_t, std::vector<uint8_t>> fields;
+  const uint8_t* record = data;
+  int32_t remaining = length;
+  while (remaining > 0) {
+    uint16_t id = 0;
+    uint32_t valueLength = 0;
+    const uint8_t* value = nullptr;
+    record = GetNextFormRec(record, &remaining, &id, &valueLength, &value);
+    ASSERT_NE(record, nullptr);
+    fields[id] = std::vector<uint8_t>(value, value + valueLength);
+  }
+  for (uint16_t id : {7001, 7002, 7003, 7006, 7100, 7101, 7102, 5004}) {
+    EXPECT_EQ(fields.count(id), 1u) << id;
+  }
+  EXPECT_EQ(fields[7001], (std::vector<uint8_t>{0, 0, 3, 'A', 'd', 'a'}));
+  EXPECT_EQ(fields[7002], (std::vector<uint8_t>{0, 0, 2, 'A', 'L'}));
+  EXPECT_EQ(fields[7006], (std::vector<uint8_t>{0, 14, 0, 0, 0, 42}));
+  // Without a record only the name, date, time and group fields, the name empty.
+  GetGlobalSubstituteData(data, &length, nullptr);
+  EXPECT_EQ(ValidateFormData(data, length), 0);
+  EXPECT_EQ(data[0] << 8 | data[1], 7100);
+  EXPECT_EQ(data[6], 0);
+}
+
+// A folder that holds a link to an ancestor of itself: the walk does not follow it.
+int CountFolders(int32_t /*depth*/, int32_t entering, tOCB*, tOCB*, tItemRec*, void* caller,
+                 uint32_t) {
+  if (entering != 0) ++*static_cast<int*>(caller);
+  return 0;
+}
+
+TEST_F(CopyTrees, TheWalkPassesOverAFolderAlreadyOnItsStack) {
+  tOCB* top = Make(desktop_, kObjFolder, "Top");
+  ASSERT_NE(top, nullptr);
+  tOCB* inner = Make(top, kObjFolder, "Inner");
+  ASSERT_NE(inner, nullptr);
+  // An item in Inner whose link is Top's folder: a cycle.
+  tItemRec loop;
+  loop.SetObjType(kObjFolder);
+  loop.SetLink(top->ofr->link.link);
+  loop.SetName(PStr("Back to top").b);
+  int32_t index = -1;
+  ASSERT_EQ(DefaultAddItem(inner, &loop, &index, 0), 0);
+  Close(inner);
+  int folders = 0;
+  tTreeStack stack;
+  tItemRec topItem = ItemNamed(desktop_, "Top");
+  EXPECT_EQ(QVTreeWalk(&stack, top, desktop_, &topItem, CountFolders, nullptr, &folders, 0), 0);
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(stack.depth, 0);
+  Close(top);
+}
+
+}  // namespace
