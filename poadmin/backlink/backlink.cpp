@@ -19,6 +19,7 @@
 #include "store/record/container.h"
 #include "store/record/storeerrors.h"
 #include "store/scan/scan.h"
+#include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 
 void EncodeBackLink(const tBackLink& entry, uint8_t out[kBackLinkEntrySize]) {
@@ -340,6 +341,18 @@ int ItemHook(const tItemRec& item, tOCB* from, tOCB* to, uint32_t cid) {
                         0, 0);
 }
 
+// A container that goes with a tree deletion leaves the back links of the conferences linked
+// into it.
+int TreeDeleteHook(const tOLink& conference, const tOLink& container) {
+  return UpdateBackLink(conference, container, nullptr, 0, 1, -1, 0, 0);
+}
+
+// A conference deleted for good takes every subscription to it along.
+int ConferenceDeleteHook(const tOLink& conference) {
+  RemoveAllSubscriptions(conference);
+  return 0;
+}
+
 }  // namespace
 
 void InstallBackLinks() {
@@ -347,4 +360,8 @@ void InstallBackLinks() {
   tItemOpsServices services = ItemOpsServices();
   services.updateBackLink = ItemHook;
   SetItemOpsServices(services);
+  tTreeDelServices treeDel = TreeDelServices();
+  treeDel.updateBackLink = TreeDeleteHook;
+  treeDel.removeAllSubscriptions = ConferenceDeleteHook;
+  SetTreeDelServices(treeDel);
 }

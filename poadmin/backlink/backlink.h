@@ -77,5 +77,5 @@ void RemoveAllSubscriptions(const tOLink& conference);
 // The conference's "BackLink" file link.
 tOLink BackLinkFileLink(const tOLink& conference);
 
-// Makes these the back links of subscribing and of item deletes and moves.
+// Makes these the back links of subscribing, of item deletes and moves and of tree deletions.
 void InstallBackLinks();

@@ -25,6 +25,7 @@
 #include "store/record/container.h"
 #include "store/record/storeerrors.h"
 #include "store/scan/scan.h"
+#include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 #include "backlinktest.h"
 
@@ -237,6 +238,16 @@ TEST_F(BackLinkTest, RemoveAllSubscriptionsLeavesNoLinkItem) {
   tOLink other = conf_;
   other.link.dirID = 0x7777;
   RemoveAllSubscriptions(other);
+}
+
+TEST_F(BackLinkTest, DeletingTheConferenceForGoodTakesEverySubscription) {
+  const tOLink l1 = MakeDesk("L1"), l2 = MakeDesk("L2");
+  ASSERT_TRUE(Subscribe(l1, 2));
+  ASSERT_TRUE(Subscribe(l2, 4));
+  ASSERT_EQ(LinkItems(l1), 1);
+  ASSERT_EQ(PhysDelete(conf_, 1, conf_.type, 0, 1, nullptr), 0);
+  EXPECT_EQ(LinkItems(l1), 0);
+  EXPECT_EQ(LinkItems(l2), 0);
 }
 
 TEST_F(BackLinkTest, CheckBackLinkFileTakesOnlyWholeFiles) {

@@ -146,7 +146,9 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
         EXPECT_EQ(CloseObj(mailbox, kCloseListNone), 0);
         auto lines = qvs_test::ReadContainerFile(mailboxFile);
         EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
-        if (finished) EXPECT_TRUE(copied);
+        if (finished) {
+          EXPECT_TRUE(copied);
+        }
         EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
       },
       300);

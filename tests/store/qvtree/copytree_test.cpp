@@ -32,7 +32,9 @@ class CopyTrees : public storepo::StorePOTest {
     desktop_->access = 0xFFFFFFFF;
   }
   void TearDown() override {
-    if (desktop_ != nullptr) EXPECT_EQ(CloseObj(desktop_, kCloseListNone), 0);
+    if (desktop_ != nullptr) {
+      EXPECT_EQ(CloseObj(desktop_, kCloseListNone), 0);
+    }
     FlushVolumes();
     StorePOTest::TearDown();
   }
