@@ -20,6 +20,8 @@
 #include "store/object/objservices.h"
 #include "store/record/container.h"
 #include "store/record/storeerrors.h"
+#include "store/profile/userprof.h"
+#include "store/userdirs/userdirs.h"
 #include "storepo.h"
 
 namespace {
@@ -380,6 +382,68 @@ TEST_F(UserObjTest, GroupEntriesAndAddressBookEntries) {
   EXPECT_EQ(result.opened->subtype, kTypedAddressBook);
   EXPECT_EQ(CloseObj(result.opened, kCloseListNone), 0);
   session_.userRec = nullptr;
+}
+
+// A user made as a new user: the desktop of the user's folder, the mailbox item on it (by the
+// mailbox's link), and typed folders created there once and opened hidden.
+TEST_F(UserObjTest, ANewUsersDesktopMailboxAndTypedFolders) {
+  tOLink users = Link(kFidPostOffice, "U", kObjFolder);
+  ASSERT_EQ(fCreate(1, &users), 0);
+  tUserProfile profile{};
+  int16_t volume = 0;
+  int32_t bucket = 0;
+  tOCB* created = nullptr;
+  ASSERT_EQ(CreateUser(1, reinterpret_cast<const uint8_t*>("\x03" "Ada"), &volume, &bucket,
+                       &profile, &created),
+            0);
+  const tOLink userDesktop = created->ofr->link;
+  ASSERT_EQ(CloseObj(created, kCloseListNone), 0);
+  static tOLink mailbox;
+  mailbox = tOLink{};
+  mailbox.link.volume = 1;
+  std::memcpy(&mailbox.link.dirID, profile.bytes + 6, 4);
+  std::memcpy(mailbox.link.name, "\x06KRInfo", 7);
+  mailbox.type = kObjConf;
+  tObjServices services = ObjServices();
+  services.mailboxLink = [](tOLink* link) {
+    *link = mailbox;
+    return 1;
+  };
+  SetObjServices(services);
+  session_.userVolume = userDesktop.link.volume;
+  session_.userDirID = userDesktop.link.dirID;
+  sgd = &session_;
+  tOLink desk;
+  ASSERT_EQ(MakeDeskTopLink(&desk), 0);
+  EXPECT_EQ(desk.link, userDesktop.link);
+  EXPECT_EQ(desk.type, kObjDeskTop);
+  tOLink link;
+  int32_t index = -1;
+  ASSERT_EQ(FindTypedFolder(&link, nullptr, kTypedMailbox, 0, nullptr, nullptr, &index, nullptr),
+            0);
+  EXPECT_EQ(link.link.volume, mailbox.link.volume);
+  EXPECT_EQ(link.link.dirID, mailbox.link.dirID);
+  EXPECT_EQ(Name(link), "KRInfo");
+  EXPECT_EQ(link.type, kObjConf);
+  EXPECT_EQ(index, 0);
+  // Missing typed folders are made on the new desktop once.
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, kTypedMemos, 0, nullptr, nullptr, nullptr, nullptr),
+            1081);
+  ASSERT_EQ(FindTypedFolder(&link, nullptr, kTypedMemos, 1, nullptr, nullptr, &index, nullptr), 0);
+  EXPECT_EQ(index, 1);
+  tOLink again;
+  ASSERT_EQ(FindTypedFolder(&again, nullptr, kTypedMemos, 1, nullptr, nullptr, &index, nullptr), 0);
+  EXPECT_EQ(again, link);
+  EXPECT_EQ(index, 1);
+  // Opened hidden: in the session's open list under a server object ID.
+  tOCB* hidden = nullptr;
+  ASSERT_EQ(OpenHiddenOCB(kTypedMyDocuments, &hidden), 0);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(hidden->hidden, 1);
+  EXPECT_EQ(hidden->subtype, kTypedMyDocuments);
+  EXPECT_EQ(session_.openList, hidden);
+  UnlinkOpen(hidden);
+  EXPECT_EQ(CloseObj(hidden, kCloseListNone), 0);
 }
 
 TEST_F(UserObjTest, ConvertUserRunsOncePerUser) {
