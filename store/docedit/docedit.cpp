@@ -20,6 +20,8 @@
 #include "store/record/storeenv.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeerrors.h"
+#include "store/retrieve/objdata.h"
+#include "store/retrieve/retrieval.h"
 #include "store/schema/schema.h"
 
 namespace {
@@ -724,8 +726,17 @@ int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update) {
   }
   if (gDocEdit.customizeEventItem == nullptr || ocb->parent == nullptr || ocb->itemIndex < 0)
     return kReadOnly;
-  const int error = gDocEdit.customizeEventItem(ocb->parent, ocb->itemIndex, update);
+  tOCB* calendar = ocb->parent;
+  const int error = gDocEdit.customizeEventItem(calendar, ocb->itemIndex, update);
   if (error != 0) return error;
-  // The reminder queue and the client's listing follow the calendar's item.
+  // The client's listing of the calendar and the reminder queue follow the changed item.
+  if (calendar->ofr == nullptr ||
+      ReadItem(*calendar->ofr, uint32_t(ocb->itemIndex), &calendar->item) != 0)
+    return 0;
+  if (calendar->clientObjID > 0 && calendar->hidden == 0 &&
+      (calendar->curPart == kRetrListing || calendar->curPart == kRetrNone))
+    (void)SendItemData(calendar->clientObjID, ocb->itemIndex, calendar, 0);
+  if ((fieldID == 1005 || fieldID == 1008) && gDocEdit.updateAlarmQueue != nullptr && sgd != nullptr)
+    gDocEdit.updateAlarmQueue(sgd->clientID, calendar->ofr->link, calendar->item);
   return 0;
 }

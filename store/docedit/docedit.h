@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "store/record/container.h"
+
 struct tOCB;
 struct tSM;
 
@@ -58,8 +60,11 @@ uint16_t GetOCBCharSet(tOCB* ocb);
 // A container's form field before it is stored: 1014 for fields 13400-13898 and 13900-13999;
 // a rules folder (subtype 29) takes fields 13065 and 13165 itself (*handled 1).
 int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int* handled);
-// A change on an object opened read-only: 1008 (only the calendar service admits some, and it
-// is not run here).
+// A change on an object opened read-only: 1008, except on a calendar event (form 161): field
+// 4102 when the calendar service takes it, and the customised fields (1003, 1005, 1008, 1010,
+// 8021) written into the event's item in the calendar it was opened from; the item then goes to
+// the client showing the calendar, and a reminder field's change to the reminder queue. 0, 1008
+// or the calendar service's error.
 int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update);
 
 // Decides whether a form field update may be stored: 0 with *handled 1 when it was taken care
@@ -95,6 +100,9 @@ struct tDocEditServices {
   // A customised calendar field of a read-only event written into its item in the calendar (the
   // parent) at `index`: 0 or an error.
   int (*customizeEventItem)(tOCB* calendar, int32_t index, const uint8_t* update) = nullptr;
+  // The reminder of a calendar event's item follows a changed reminder field (the user's client
+  // ID, the calendar's link and the item as it is now).
+  void (*updateAlarmQueue)(uint32_t clientID, const tOLink& calendar, const tItemRec& item) = nullptr;
   // Writes the list schema of a rules folder (typed-folder kind 29) into its cleared forms data.
   int (*makeRulesSchema)(tOCB* rulesFolder) = nullptr;
 };
