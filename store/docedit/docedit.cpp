@@ -4,6 +4,7 @@
 #include "seams/server/engineseam.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/sysprofile.h"
@@ -249,10 +250,8 @@ int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLeng
     const int error = LoadLockConfFormsDataIntoSM(ocb);
     if (error != 0) return error;
     _OFR* r = ocb->ofr;
-    const int32_t first = int32_t(std::min<int64_t>(r->Dir()->Area0Size(), r->data.length));
     *base = 0;
-    *length = first;
-    if (secondLength != nullptr) *secondLength = r->data.length - first;
+    *length = r->data.length;
     *data = &r->data;
     smEnableLocking(&r->data, r);
     return 0;
@@ -308,7 +307,7 @@ int LoadLockConfFormsDataIntoSM(tOCB* ocb) {
     return kStoreNoLock;
   }
   const tDirHeader& header = *r->Dir();
-  const int64_t size = int64_t(header.Area0Size()) + header.Area1Size();
+  const int64_t size = header.Area0Size();
   const int64_t region = int64_t(header.ItemsStart()) - kDirHeaderSize;
   if (header.ItemsStart() < kDirHeaderSize || size > region ||
       size + kVarDataBlock > INT32_MAX)
@@ -338,27 +337,19 @@ int ClearContainerData(tOCB* ocb) {
 
 namespace {
 
-// Removes the field records of the range from the second area (after the forms data).
-int ClearSecondAreaRange(_OFR* r, uint16_t lowest, uint16_t highest) {
-  const int32_t first = int32_t(std::min<int64_t>(r->Dir()->Area0Size(), r->data.length));
-  int32_t second = r->data.length - first;
-  return ClearFieldDataRange(&r->data, lowest, highest, &second, first);
-}
-
-// The forms data of a container: the form fields (and with everything the second area) removed.
+// The forms data of a container: the form fields removed, or (everything) both areas.
 int ClearConfFields(tOCB* ocb, bool everything) {
   _OFR* r = ocb->ofr;
   if (everything) {
     const int error = ClearContainerData(ocb);
     if (error != 0) return error;
   }
-  int32_t length = int32_t(std::min<int64_t>(r->Dir()->Area0Size(), r->data.length));
+  int32_t length = r->data.length;
   int error = ClearFieldDataRange(&r->data, 1000, 13199, &length, 0);
   if (error == 0) error = ClearFieldDataRange(&r->data, 13300, 13399, &length, 0);
   if (error == 0 && ocb->subtype == kRulesFolder) {
     error = ClearFieldDataRange(&r->data, 13200, 13299, &length, 0);
     r->Dir()->SetU32(566, uint32_t(length));
-    if (error == 0) error = ClearSecondAreaRange(r, 1000, 13899);
     if (error == 0 && gDocEdit.makeRulesSchema != nullptr) error = gDocEdit.makeRulesSchema(ocb);
     return error;
   }
@@ -366,21 +357,35 @@ int ClearConfFields(tOCB* ocb, bool everything) {
   return error;
 }
 
-// Saves a container's forms data and second area (the buffer) as its variable-data area 2; the
-// header's forms-data length says where the second area starts.
+// Saves a container's forms data (the buffer) into its variable-data area 2, the second area
+// (kept on the disk, not loaded) after them.
 int ReplaceFormsData(_OFR* record, const uint8_t* bytes, int32_t length, uint32_t flags) {
   tDirHeader* header = record->Dir();
-  if (length < 0 || header->Area0Size() > uint32_t(length)) return kStoreDamaged;
+  if (length < 0) return kStoreDamaged;
+  uint8_t stored[4];
+  int error = ObjRead(record, 566, 4, stored);
+  if (error != 0) return error;
+  const int64_t storedFirst = ZQGetLE32(stored);
+  const int64_t second = header->Area1Size();
+  if (storedFirst + second > header->Area2Size() || int64_t(length) + second > INT32_MAX / 2)
+    return kStoreDamaged;
+  std::vector<uint8_t> area(size_t(length + second));
+  if (length > 0) std::memcpy(area.data(), bytes, size_t(length));
+  if (second > 0) {
+    error = ObjRead(record, int32_t(kDirHeaderSize + storedFirst), int32_t(second),
+                    area.data() + length);
+    if (error != 0) return error;
+  }
   const tDirHeader before = *header;
-  header->SetU32(684, uint32_t(length) - header->Area0Size());
+  header->SetU32(566, uint32_t(length));
   tVarData change;
   change.kind = kVarFormsRoom;
   change.offset = 0;
-  change.delta = int32_t(int64_t(length) - int64_t(header->Area2Size()));
-  change.length = length;
+  change.delta = int32_t(int64_t(area.size()) - int64_t(header->Area2Size()));
+  change.length = int32_t(area.size());
   change.flags = int32_t(flags & 0xFFFF);
-  change.data = const_cast<uint8_t*>(bytes);
-  const int error = AccommodateVarData(record, change);
+  change.data = area.data();
+  error = AccommodateVarData(record, change);
   if (error != 0) *header = before;
   return error;
 }

@@ -116,18 +116,17 @@ void MarkModifiedMessage(tOCB* ocb);
 int GetInfoUpdate(tOCB* ocb, uint16_t fieldID);
 
 // Makes the object's forms data available in memory: for documents and memory forms their Form
-// part in the loaded data buffer; for containers their forms data and second area, loaded under
-// the single-writer slot (LoadLockConfFormsDataIntoSM); for access-list objects their own
-// buffer. *base is where the records start in *data, *length their length (write a changed
-// length back with SetFormsDataLength); *secondLength, when asked for, the second area's length
-// after them (0 for the others). 0, 1008 (no change rights), 1017 (an object without forms data),
+// part in the loaded data buffer; for containers their forms data, loaded under the
+// single-writer slot (LoadLockConfFormsDataIntoSM; the second area stays on the disk and is kept
+// when they are saved); for access-list objects their own buffer. *base is where the records
+// start in *data, *length their length (write a changed length back with SetFormsDataLength);
+// *secondLength, when asked for, 0 (no second area is loaded). 0, 1008 (no change rights), 1017 (an object without forms data),
 // 1084 (another object writes them), 1021, 1007 or a load error.
 int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLength, tSM** data);
 // Records the forms data's new length in the object's header.
 void SetFormsDataLength(tOCB* ocb, int32_t length);
 
-// A container's forms data (the form-field records) and its second area, read into the record's
-// data buffer for this object alone: the container's single-writer slot is taken and held until
+// A container's forms data (the form-field records), read into the record's data buffer for this object alone: the container's single-writer slot is taken and held until
 // the object closes, when the buffer is saved back. 0 (also when this object holds it already),
 // 1008 (no insert right or no file), 1084 (another object holds the slot), 1021 (the buffer is
 // open without a writer), 1007 (a header whose areas do not fit) or a buffer or read error.

@@ -102,8 +102,7 @@ int FormSpan(tOCB* ocb, int32_t* start, int32_t* length) {
   }
   if (ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer)) {
     if (smIsOpen(&r->data)) {
-      // The buffer holds the forms data and the second area after them.
-      *length = int32_t(std::min<int64_t>(r->Dir()->Area0Size(), r->data.length));
+      *length = r->data.length;
       return 0;
     }
     const int64_t at = VarDataOffset(*r->Dir(), kVarForms);
@@ -129,9 +128,9 @@ int LoadObjData(tOCB* ocb) {
   int64_t size = 0;
   int64_t at = 0;
   if (container) {
-    // The forms data and the second area after them (saved back together).
+    // The forms data.
     at = VarDataOffset(*r->Dir(), kVarForms);
-    size = VarDataSize(*r->Dir(), kVarForms) + VarDataSize(*r->Dir(), kVarForms1);
+    size = VarDataSize(*r->Dir(), kVarForms);
     if (at < 0) return kStoreDamaged;
     at += kDirHeaderSize;
   } else {
@@ -545,11 +544,7 @@ int FormRun(tOCB* ocb, tSM** sm, int32_t* runStart, int32_t* runLength) {
 
 // Keeps the form length the object's header counts.
 void SetFormLength(tOCB* ocb, int32_t length) {
-  if (IsDocumentType(ocb->objType)) {
-    ocb->ofr->Doc()->SetU32(230, uint32_t(length));
-  } else if (ocb->objType >= 0 && ObjHasProp(uint32_t(ocb->objType), kPropContainer)) {
-    ocb->ofr->Dir()->SetU32(566, uint32_t(length));
-  }
+  if (IsDocumentType(ocb->objType)) ocb->ofr->Doc()->SetU32(230, uint32_t(length));
 }
 
 }  // namespace
