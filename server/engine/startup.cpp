@@ -46,6 +46,7 @@
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docs/docinstall.h"
+#include "store/docedit/docedit.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/io/qvmem.h"
@@ -331,8 +332,9 @@ namespace {
 
 // The object store's own services in place of the defaults it starts with: item records, item
 // widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, item deletes and moves, the item-change notices to other sessions, chats,
-// the folder listings of plain volumes, and the back links of subscribed conferences.
+// container access, item deletes and moves, the item-change notices to other sessions, the
+// saving of container forms data, chats, the folder listings of plain volumes, and the back
+// links of subscribed conferences.
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -342,6 +344,7 @@ void InstallStoreServices() {
   InstallAccessServices();
   InstallItemOps();
   InstallItemUpdates();
+  InstallContainerFormsSaving();
   InstallChatServices();
   InstallVolumeServices();
   InstallBackLinks();

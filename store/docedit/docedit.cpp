@@ -4,18 +4,25 @@
 #include "seams/server/engineseam.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/sysprofile.h"
+#include "store/access/access.h"
+#include "store/access/singlewriter.h"
+#include "store/area/vardata.h"
 #include "store/itemops/itemops.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/object/objservices.h"
+#include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/record/formdata.h"
 #include "store/record/storeenv.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeerrors.h"
+#include "store/retrieve/objdata.h"
+#include "store/retrieve/retrieval.h"
 #include "store/schema/schema.h"
 
 namespace {
@@ -43,6 +50,8 @@ constexpr int16_t kFormCalendarTask = 163;
 constexpr uint32_t kOCBNewDocument = 0x0004;
 // The session works for a service of the server (sessionFlags bit 0).
 constexpr int16_t kServicesSession = 1;
+// The typed-folder kind of a conference's rules folder.
+constexpr int32_t kRulesFolder = 29;
 
 bool IsMessageLike(const tOCB* ocb) {
   return ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
@@ -56,7 +65,17 @@ bool HasDocumentParts(const tOCB* ocb) {
          ObjHasProp(uint32_t(ocb->objType), kPropDocument);
 }
 
-void MarkChanged(tOCB* ocb) { ocb->ofr->dirty |= 1; }
+void MarkChanged(tOCB* ocb) {
+  if (ocb->objType == kObjACL)
+    ocb->ofr->aclDirty |= 1;
+  else
+    ocb->ofr->dirty |= 1;
+}
+
+bool IsContainer(const tOCB* ocb) {
+  return ocb->objType >= 0 && ocb->objType < kObjTypeCount &&
+         ObjHasProp(uint32_t(ocb->objType), kPropContainer);
+}
 
 // The header field that sizes a byte part and its width (2 or 4), from the part table.
 const tDocPartRow* BytePartRow(int16_t part) {
@@ -227,6 +246,27 @@ void SetEncryptionUpdateProc(tEncryptionUpdateProc proc) { gEncryptionUpdate = p
 int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLength, tSM** data) {
   if (secondLength != nullptr) *secondLength = 0;
   if (ocb == nullptr || ocb->ofr == nullptr) return kStoreBadRecord;
+  if (IsContainer(ocb)) {
+    const int error = LoadLockConfFormsDataIntoSM(ocb);
+    if (error != 0) return error;
+    _OFR* r = ocb->ofr;
+    *base = 0;
+    *length = r->data.length;
+    *data = &r->data;
+    smEnableLocking(&r->data, r);
+    return 0;
+  }
+  if (ocb->objType == kObjACL) {
+    // An access-list object edits its own buffer, all of it form records.
+    _OFR* r = ocb->ofr;
+    if (!smIsOpen(&r->acl)) return kStoreBadBuffer;
+    if (r->aclEditor != nullptr && r->aclEditor != ocb) return kAlreadyInUse;
+    *base = 0;
+    *length = r->acl.length;
+    *data = &r->acl;
+    smEnableLocking(&r->acl, r);
+    return 0;
+  }
   if (!HasDocumentParts(ocb)) return kStoreBadOperation;
   const int error = GetIntoSM(ocb);
   if (error != 0) return error;
@@ -241,8 +281,149 @@ int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLeng
 }
 
 void SetFormsDataLength(tOCB* ocb, int32_t length) {
-  if (ocb != nullptr && ocb->ofr != nullptr && HasDocumentParts(ocb))
+  if (ocb == nullptr || ocb->ofr == nullptr) return;
+  if (HasDocumentParts(ocb))
     ocb->ofr->Doc()->SetU32(230, uint32_t(length));
+  else if (IsContainer(ocb))
+    ocb->ofr->Dir()->SetU32(566, uint32_t(length));
+}
+
+int LoadLockConfFormsDataIntoSM(tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr || ocb->ofr->file == nullptr ||
+      (ocb->access & kRightI) == 0)
+    return kReadOnly;
+  _OFR* r = ocb->ofr;
+  if (r->dataEditor == ocb) return 0;
+  if (r->dataEditor != nullptr) return kAlreadyInUse;
+  int error = 0;
+  const uint32_t access = ocb->access;
+  CheckSingleWriter(ocb, &error);
+  if (error != 0 || r->dataEditor != ocb) {
+    ocb->access = access;
+    return kAlreadyInUse;
+  }
+  if (smIsOpen(&r->data)) {
+    ReleaseSingleWriter(ocb);
+    return kStoreNoLock;
+  }
+  const tDirHeader& header = *r->Dir();
+  const int64_t size = header.Area0Size();
+  const int64_t region = int64_t(header.ItemsStart()) - kDirHeaderSize;
+  if (header.ItemsStart() < kDirHeaderSize || size > region ||
+      size + kVarDataBlock > INT32_MAX)
+    error = kStoreDamaged;
+  if (error == 0) error = smOpen(int32_t(size), int32_t(size) + kVarDataBlock, &r->data, 1);
+  if (error == 0 && size > 0)
+    error = ObjRead(r, int32_t(kDirHeaderSize), int32_t(size), smBytes(&r->data));
+  if (error != 0) {
+    if (smIsOpen(&r->data)) smClose(&r->data);
+    ReleaseSingleWriter(ocb);
+    r->dataEditor = nullptr;
+    return error;
+  }
+  return 0;
+}
+
+int ClearContainerData(tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr || !IsContainer(ocb)) return kStoreBadType;
+  _OFR* r = ocb->ofr;
+  if (!smIsOpen(&r->data)) return kStoreBadBuffer;
+  const int error = smWrite(&r->data, 0, 0, r->data.length, nullptr);
+  if (error != 0) return error;
+  r->Dir()->SetU32(566, 0);
+  r->Dir()->SetU32(684, 0);
+  return 0;
+}
+
+namespace {
+
+// The forms data of a container: the form fields removed, or (everything) both areas.
+int ClearConfFields(tOCB* ocb, bool everything) {
+  _OFR* r = ocb->ofr;
+  if (everything) {
+    const int error = ClearContainerData(ocb);
+    if (error != 0) return error;
+  }
+  int32_t length = r->data.length;
+  int error = ClearFieldDataRange(&r->data, 1000, 13199, &length, 0);
+  if (error == 0) error = ClearFieldDataRange(&r->data, 13300, 13399, &length, 0);
+  if (error == 0 && ocb->subtype == kRulesFolder) {
+    error = ClearFieldDataRange(&r->data, 13200, 13299, &length, 0);
+    r->Dir()->SetU32(566, uint32_t(length));
+    if (error == 0 && gDocEdit.makeRulesSchema != nullptr) error = gDocEdit.makeRulesSchema(ocb);
+    return error;
+  }
+  r->Dir()->SetU32(566, uint32_t(length));
+  return error;
+}
+
+// Saves a container's forms data (the buffer) into its variable-data area 2, the second area
+// (kept on the disk, not loaded) after them.
+int ReplaceFormsData(_OFR* record, const uint8_t* bytes, int32_t length, uint32_t flags) {
+  tDirHeader* header = record->Dir();
+  if (length < 0) return kStoreDamaged;
+  uint8_t stored[4];
+  int error = ObjRead(record, 566, 4, stored);
+  if (error != 0) return error;
+  const int64_t storedFirst = ZQGetLE32(stored);
+  const int64_t second = header->Area1Size();
+  if (storedFirst + second > header->Area2Size() || int64_t(length) + second > INT32_MAX / 2)
+    return kStoreDamaged;
+  std::vector<uint8_t> area(size_t(length + second));
+  if (length > 0) std::memcpy(area.data(), bytes, size_t(length));
+  if (second > 0) {
+    error = ObjRead(record, int32_t(kDirHeaderSize + storedFirst), int32_t(second),
+                    area.data() + length);
+    if (error != 0) return error;
+  }
+  const tDirHeader before = *header;
+  header->SetU32(566, uint32_t(length));
+  tVarData change;
+  change.kind = kVarFormsRoom;
+  change.offset = 0;
+  change.delta = int32_t(int64_t(area.size()) - int64_t(header->Area2Size()));
+  change.length = int32_t(area.size());
+  change.flags = int32_t(flags & 0xFFFF);
+  change.data = area.data();
+  error = AccommodateVarData(record, change);
+  if (error != 0) *header = before;
+  return error;
+}
+
+}  // namespace
+
+int DeleteConfData(const uint8_t* request, tOCB* ocb) {
+  if (ocb == nullptr || ocb->ofr == nullptr || !IsContainer(ocb)) return kStoreBadType;
+  const int16_t part = Word(request, 2);
+  const int32_t offset = int32_t(ZQGetLE32(request + 6));
+  const int32_t length = int32_t(ZQGetLE32(request + 10));
+  if (part != kPartForm || offset != 0 || (length != -1 && length != -2))
+    return kStoreBadOperation;
+  int error = LoadLockConfFormsDataIntoSM(ocb);
+  if (error != 0) return error;
+  _OFR* r = ocb->ofr;
+  error = ClearConfFields(ocb, length == -2);
+  if (error != 0) {
+    (void)ClearContainerData(ocb);
+    r->dirty |= 1;
+    return error;
+  }
+  if (r->schema == nullptr) {
+    error = LoadSchemaRules(ocb);
+    if (error != 0) {
+      (void)ClearContainerData(ocb);
+      r->dirty |= 1;
+      return error;
+    }
+  }
+  r->dirty |= 1;
+  return 0;
+}
+
+void InstallContainerFormsSaving() {
+  tObjServices services = ObjServices();
+  services.replaceFormsData = ReplaceFormsData;
+  SetObjServices(services);
 }
 
 int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
@@ -522,7 +703,12 @@ int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int*
   *handled = 0;
   if ((fieldID >= 13400 && fieldID <= 13898) || (fieldID > 13899 && fieldID < 14000))
     return kStoreBadType;
-  if (ocb->subtype == 29 && (fieldID == 13065 || fieldID == 13165)) *handled = 1;
+  if (fieldID >= 13200 && fieldID <= 13298 && ocb->ofr != nullptr) {
+    // The schema or rules change: the tables are read again from the forms data when next used.
+    FreeSchemaRules(ocb->ofr);
+    ocb->ofr->Dir()->bytes[kDirRulesFlag] = 1;
+  }
+  if (ocb->subtype == kRulesFolder && (fieldID == 13065 || fieldID == 13165)) *handled = 1;
   return 0;
 }
 
@@ -545,8 +731,17 @@ int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update) {
   }
   if (gDocEdit.customizeEventItem == nullptr || ocb->parent == nullptr || ocb->itemIndex < 0)
     return kReadOnly;
-  const int error = gDocEdit.customizeEventItem(ocb->parent, ocb->itemIndex, update);
+  tOCB* calendar = ocb->parent;
+  const int error = gDocEdit.customizeEventItem(calendar, ocb->itemIndex, update);
   if (error != 0) return error;
-  // The reminder queue and the client's listing follow the calendar's item.
+  // The client's listing of the calendar and the reminder queue follow the changed item.
+  if (calendar->ofr == nullptr ||
+      ReadItem(*calendar->ofr, uint32_t(ocb->itemIndex), &calendar->item) != 0)
+    return 0;
+  if (calendar->clientObjID > 0 && calendar->hidden == 0 &&
+      (calendar->curPart == kRetrListing || calendar->curPart == kRetrNone))
+    (void)SendItemData(calendar->clientObjID, ocb->itemIndex, calendar, 0);
+  if ((fieldID == 1005 || fieldID == 1008) && gDocEdit.updateAlarmQueue != nullptr && sgd != nullptr)
+    gDocEdit.updateAlarmQueue(sgd->clientID, calendar->ofr->link, calendar->item);
   return 0;
 }

@@ -2,15 +2,17 @@
 // the object (its data buffer, written back when it is closed), the checks a form field passes
 // before it is stored, and the reaction of the form's owner after it was stored.
 //
-// Built so far: header values (flags, sender name, subject, window, form ID, title), form
-// fields (1000 and above) of documents and memory forms, the byte-range parts (body, style,
-// thread, internal data, editor data) with inserts and deletes. Container forms data come with
-// the container service and answer 1017 until then.
+// Header values (flags, sender name, subject, window, form ID, title), form fields (1000 and
+// above) of documents, memory forms, containers and access lists, the byte-range parts (body,
+// style, thread, internal data, editor data) with inserts and deletes, and the clearing of a
+// container's forms data.
 //
 // Threads: the task thread only, in the session's own task.
 #pragma once
 
 #include <cstdint>
+
+#include "store/record/container.h"
 
 struct tOCB;
 struct tSM;
@@ -58,8 +60,11 @@ uint16_t GetOCBCharSet(tOCB* ocb);
 // A container's form field before it is stored: 1014 for fields 13400-13898 and 13900-13999;
 // a rules folder (subtype 29) takes fields 13065 and 13165 itself (*handled 1).
 int ContainerFieldUpdate(tOCB* ocb, uint16_t fieldID, const uint8_t* value, int* handled);
-// A change on an object opened read-only: 1008 (only the calendar service admits some, and it
-// is not run here).
+// A change on an object opened read-only: 1008, except on a calendar event (form 161): field
+// 4102 when the calendar service takes it, and the customised fields (1003, 1005, 1008, 1010,
+// 8021) written into the event's item in the calendar it was opened from; the item then goes to
+// the client showing the calendar, and a reminder field's change to the reminder queue. 0, 1008
+// or the calendar service's error.
 int FieldUpdateOnReadOnlyObject(tOCB* ocb, const uint8_t* update);
 
 // Decides whether a form field update may be stored: 0 with *handled 1 when it was taken care
@@ -95,6 +100,11 @@ struct tDocEditServices {
   // A customised calendar field of a read-only event written into its item in the calendar (the
   // parent) at `index`: 0 or an error.
   int (*customizeEventItem)(tOCB* calendar, int32_t index, const uint8_t* update) = nullptr;
+  // The reminder of a calendar event's item follows a changed reminder field (the user's client
+  // ID, the calendar's link and the item as it is now).
+  void (*updateAlarmQueue)(uint32_t clientID, const tOLink& calendar, const tItemRec& item) = nullptr;
+  // Writes the list schema of a rules folder (typed-folder kind 29) into its cleared forms data.
+  int (*makeRulesSchema)(tOCB* rulesFolder) = nullptr;
 };
 void SetDocEditServices(const tDocEditServices& services);
 
@@ -106,10 +116,27 @@ void MarkModifiedMessage(tOCB* ocb);
 int GetInfoUpdate(tOCB* ocb, uint16_t fieldID);
 
 // Makes the object's forms data available in memory: for documents and memory forms their Form
-// part in the loaded data buffer. *base is where the records start in *data, *length their
-// length (write a changed length back with SetFormsDataLength); *secondLength, when asked for,
-// is 0 (documents have no second area). 0, 1008 (no change rights), 1017 (an object without
-// forms data here: containers and access lists come later), 1007 or a load error.
+// part in the loaded data buffer; for containers their forms data, loaded under the
+// single-writer slot (LoadLockConfFormsDataIntoSM; the second area stays on the disk and is kept
+// when they are saved); for access-list objects their own buffer. *base is where the records
+// start in *data, *length their length (write a changed length back with SetFormsDataLength);
+// *secondLength, when asked for, 0 (no second area is loaded). 0, 1008 (no change rights), 1017 (an object without forms data),
+// 1084 (another object writes them), 1021, 1007 or a load error.
 int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLength, tSM** data);
 // Records the forms data's new length in the object's header.
 void SetFormsDataLength(tOCB* ocb, int32_t length);
+
+// A container's forms data (the form-field records), read into the record's data buffer for this object alone: the container's single-writer slot is taken and held until
+// the object closes, when the buffer is saved back. 0 (also when this object holds it already),
+// 1008 (no insert right or no file), 1084 (another object holds the slot), 1021 (the buffer is
+// open without a writer), 1007 (a header whose areas do not fit) or a buffer or read error.
+int LoadLockConfFormsDataIntoSM(tOCB* ocb);
+// Empties both areas of the container's loaded buffer. 0, 1014 or 1016 (not loaded).
+int ClearContainerData(tOCB* ocb);
+// A delete request on a container's forms data (part 20 at offset 0): length -1 removes the form
+// fields (1000-13199, 13300-13399; a rules folder also its schema and rules, whose list schema is
+// made again), -2 everything. The schema and rules are loaded again afterwards. Any failure
+// leaves the forms data empty. 0, 1017 (another request), 1014 (no container), or an error.
+int DeleteConfData(const uint8_t* request, tOCB* ocb);
+// Installs the saving of a container's loaded forms data at its close.
+void InstallContainerFormsSaving();

@@ -266,6 +266,28 @@ int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t
   return error;
 }
 
+int FindItemWithParent(const tOLink& container, const tItemRec& templ, uint32_t flags,
+                       tItemRec* item, int32_t* index, tOCB** containerOut) {
+  if (containerOut != nullptr) *containerOut = nullptr;
+  tOCB* ocb = nullptr;
+  int error = OpenContainer(container, &ocb);
+  if (error != 0) return error;
+  int32_t position = 0;
+  error = ScanFileList(ocb, 1, &position, templ, flags);
+  if (error == 0 && position < 0) error = kStoreNotFound;
+  if (error == 0) error = ReadItem(*ocb->ofr, uint32_t(position), &ocb->item);
+  if (error == 0) {
+    if (item != nullptr) *item = ocb->item;
+    if (index != nullptr) *index = position;
+  }
+  if (error == 0 && containerOut != nullptr) {
+    *containerOut = ocb;
+  } else {
+    (void)CloseObj(ocb, kCloseListNone);
+  }
+  return error;
+}
+
 void SetSubscribeBackLink(tSubscribeBackLink proc) { gBackLink = proc; }
 
 int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* item,
@@ -344,6 +366,12 @@ constexpr int kNoResume = 1043;
 constexpr int kHandedToVoice = 1068;
 constexpr int kNoCalendar = 1097;
 constexpr int16_t kVoiceClient = 11;
+// The access word of a group's entry opened for someone other than the administrator, and the
+// mark every opened group entry carries.
+constexpr uint32_t kGroupEntryAccess = 0x15F00;
+constexpr uint32_t kGroupEntryMark = 0x8000;
+// Open flags of an object opened here for the caller: it closes it (8), and it is a child open.
+constexpr int32_t kOpenFlagsOpenedHere = 0x28;
 
 uint32_t Mask1() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0; }
 uint32_t Mask2() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags2 : 0; }
@@ -552,6 +580,9 @@ int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
     target.volume = sgd->userVolume;
     target.dirID = sgd->userDirID;
     target.userClass = sgd->userRec != nullptr ? CRKind(*sgd->userRec) : 1;
+    const uint32_t n = std::min<uint32_t>(sgd->userID[0], 31);
+    target.name[0] = uint8_t(n);
+    std::memcpy(target.name + 1, sgd->userID + 1, n);
   }
   // 4. The telephony request about the target.
   if (kind == kUserObjCTI) {
@@ -572,8 +603,24 @@ int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
     if (userClass == 11 && !Has1(22)) return kAccessDenied;
     if (userClass == 19 && !Has1(28)) return kAccessDenied;
     if (!Has1(11)) return kAccessDenied;
-    // Group entries live in the groups folder, which the administration configuration records.
-    return kNoResume;
+    // The group's entry in the groups folder, found by the group's name and opened with it.
+    tOLink groups;
+    GetGroupsLink(&groups);
+    tItemRec templ;
+    templ.SetName(target.name);
+    tItemRec entry;
+    tOCB* folder = nullptr;
+    error = FindItemWithParent(groups, templ, kScanName, &entry, index, &folder);
+    if (error != 0) return error;
+    *link = tOLink{};
+    link->link = entry.Link();
+    link->type = entry.ObjType();
+    result->owner = IsAdministrator() ? 1 : 0;
+    if (result->owner == 0) folder->access = kGroupEntryAccess;
+    folder->access |= kGroupEntryMark;
+    result->opened = folder;
+    result->openFlags |= kOpenFlagsOpenedHere;
+    return 0;
   }
   const bool mailList = userClass == 12 || userClass == 22 || userClass == 23;
   *link = tOLink{};
@@ -585,6 +632,25 @@ int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
     link->type = kObjFormDoc;
     Decimal(target.clientID, link->link.name);
     result->mayCreate = 0;
+    // A list the user keeps in the address book opens as the book's entry.
+    tOLink book;
+    if (sgd != nullptr &&
+        FindTypedFolder(&book, nullptr, kTypedAddressBook, 0, nullptr, nullptr, nullptr,
+                        nullptr) == 0) {
+      tItemRec templ;
+      templ.SetLink(link->link);
+      tItemRec entry;
+      tOCB* opened = nullptr;
+      error = FindItemWithParent(book, templ, kScanLink, &entry, index, &opened);
+      if (error == 0) {
+        result->opened = opened;
+        result->typedKind = kTypedAddressBook;
+        opened->subtype = kTypedAddressBook;
+        result->openFlags |= kOpenFlagsOpenedHere;
+        return 0;
+      }
+      if (error != kStoreNotFound) return error;
+    }
   }
   const bool own = sgd != nullptr && target.volume == sgd->userVolume &&
                    target.dirID == sgd->userDirID && sgd->userDirID != 0;

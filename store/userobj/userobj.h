@@ -47,6 +47,12 @@ inline constexpr int32_t kOpenFlagCloseContainer = 8;
 int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t create,
                     uint32_t* access, tOCB** containerOut, int32_t* index, int32_t* openFlags);
 
+// Opens the container and scans it for the template under the scan flags (kScanName by name,
+// kScanLink by link); the found item and its index are copied out and the container handed to
+// the caller (containerOut) or closed. 0, 1081 when nothing matches, or an open or read error.
+int FindItemWithParent(const tOLink& container, const tItemRec& templ, uint32_t flags,
+                       tItemRec* item, int32_t* index, tOCB** containerOut);
+
 // The back link a subscription to a conference leaves in the conference (installable). 0, 1702
 // when the desktop is linked already, or an error. Default: none (the desktop is searched for
 // the link instead).
@@ -67,7 +73,7 @@ int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* ite
 
 // What FindUserObject takes from the engine and the services built later. Defaults: no detour to
 // the user-record form (the resume is resolved), no other user's calendar is known (1097), no
-// telephony service (1068 is still answered), no address entries and no groups folder (1043).
+// telephony service (1068 is still answered).
 struct tUserObjServices {
   // Opens the target's user-record form for the client instead (answers the client itself).
   int (*openUser)(const struct tClientRec& target) = nullptr;
@@ -104,7 +110,11 @@ struct tUserObjResult {
 // name at *index (a container's conference item or the container itself, a document's sender and
 // recipients, a server-information slot), or objectID 3 the session user, or (objectID below 1)
 // the directory entry by client ID, by user ID (a negative objectID) or by name; any other
-// objectID names the client's open object. 0; 1003 no such user; 1005 no such open object; 1014
+// objectID names the client's open object. A group (classes 11, 16, 19) resolves to its entry in
+// the groups folder, found by name; a mail list the user keeps in the address book to the book's
+// entry: both hand the opened container over (result->opened, open flags 0x28), the group's with
+// the access word 0x15F00 for anyone but the administrator and the mark 0x8000, and *index the
+// entry's index. 0; 1003 no such user; 1081 no group entry; 1005 no such open object; 1014
 // a source of another type; 1017 an unknown kind; 1020 an index past the names; 1030 no right;
 // 1043 no such object for this target; 1068 the request went to the telephony service; 1097 no
 // calendar.

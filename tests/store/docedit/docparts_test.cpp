@@ -232,6 +232,78 @@ TEST_F(DocPartsTest, HeaderValuesAndTheirRights) {
   EXPECT_NE(doc_->state & kOCBNameFollows, 0u);
 }
 
+int gCustomized = 0;
+int gAlarms = 0;
+int gReplies = 0;
+
+// A calendar event opened read-only from its calendar: only its customised fields change, in
+// its item in the calendar; the client showing the calendar gets the item again, and a reminder
+// field's change goes to the reminder queue.
+TEST_F(DocPartsTest, AReadOnlyCalendarEventChangesOnlyItsItem) {
+  tSessionRec session;
+  session.clientID = 77;
+  session.state = 6;
+  session.qvpLink = 1;
+  sgd = &session;
+  gCustomized = gAlarms = gReplies = 0;
+  tDocEditServices services;
+  services.customizeEventItem = [](tOCB* calendar, int32_t index, const uint8_t* update) {
+    ++gCustomized;
+    tItemRec item;
+    int error = ReadItem(*calendar->ofr, uint32_t(index), &item);
+    if (error == 0) {
+      item.SetIconID(int16_t(ZQGetLE16(update + 2)));
+      error = WriteItem(*calendar->ofr, uint32_t(index), &item);
+    }
+    return error;
+  };
+  services.updateAlarmQueue = [](uint32_t clientID, const tOLink&, const tItemRec& item) {
+    EXPECT_EQ(clientID, 77u);
+    // The item as the change left it (the test's change stores the field ID as its icon).
+    EXPECT_TRUE(item.IconID() == 1005 || item.IconID() == 1008) << item.IconID();
+    ++gAlarms;
+  };
+  services.calEventField = [](tOCB*, const uint8_t* update) {
+    return ZQGetLE16(update + 2) == 4102 && ZQGetLE16(update + 4) == 1 ? 1 : 0;
+  };
+  SetDocEditServices(services);
+  EngineSetReplyProc([](uint32_t, int16_t, const uint8_t*, int32_t) { return ++gReplies, 0; });
+  // Another form takes nothing.
+  EXPECT_EQ(FieldUpdateOnReadOnlyObject(doc_, ShortValue(1003, 1).data()), 1008);
+  doc_->ofr->Doc()->SetFormID(161);
+  box_->clientObjID = 0;
+  struct Row {
+    uint16_t field;
+    int16_t index;
+    int result;
+    int customized, alarms;
+  };
+  const Row rows[] = {{1003, 0, 0, 1, 0},  {1005, 0, 0, 1, 1}, {1008, 0, 0, 1, 1},
+                      {1010, 0, 0, 1, 0},  {8021, 0, 0, 1, 0}, {1004, 0, 1008, 0, 0},
+                      {4102, 1, 0, 0, 0},  {4102, 0, 1008, 0, 0}};
+  for (const Row& row : rows) {
+    gCustomized = gAlarms = 0;
+    std::vector<uint8_t> update = ShortValue(row.field, 1);
+    ZQPutLE16(update.data() + 4, uint16_t(row.index));
+    EXPECT_EQ(FieldUpdateOnReadOnlyObject(doc_, update.data()), row.result) << row.field;
+    EXPECT_EQ(gCustomized, row.customized) << row.field;
+    EXPECT_EQ(gAlarms, row.alarms) << row.field;
+  }
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box_->ofr, uint32_t(doc_->itemIndex), &item), 0);
+  EXPECT_EQ(item.IconID(), 8021);
+  // Nothing went to a client that does not show the calendar; one that shows it gets the item.
+  EXPECT_EQ(gReplies, 0);
+  box_->clientObjID = 12;
+  EXPECT_EQ(FieldUpdateOnReadOnlyObject(doc_, ShortValue(1010, 1).data()), 0);
+  EXPECT_EQ(gReplies, 1);
+  // Without the calendar it was opened from the item cannot be reached.
+  doc_->itemIndex = -1;
+  EXPECT_EQ(FieldUpdateOnReadOnlyObject(doc_, ShortValue(1010, 1).data()), 1008);
+  EngineSetReplyProc(nullptr);
+  SetDocEditServices(tDocEditServices{});
+}
+
 TEST(DocFieldValues, ShortAndLongFields) {
   struct Case {
     uint16_t type;

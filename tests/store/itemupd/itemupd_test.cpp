@@ -370,6 +370,28 @@ TEST_F(ChangeItemTest, RightsAndWhoHearsOfIt) {
   Drain();
 }
 
+TEST_F(ChangeItemTest, AChangeInTheUsersOwnContainerReachesOnlyTheUsersSessions) {
+  OpenSecond();
+  tOwnLinks own;
+  own.isMailBox = IsOwn;
+  SetOwnLinks(own);
+  profile_.refCount = 2;  // both sessions of user 100 hold the profile
+  uint8_t request[kReplyRecordSize] = {};
+  ZQPutLE16(request + 6, 1);
+  ASSERT_EQ(Change(15, request), 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1}));
+  // The user's only session: its own client hears of it, no message.
+  profile_.refCount = 1;
+  ZQPutLE16(request + 6, 0);
+  ASSERT_EQ(Change(15, request), 0);
+  EXPECT_TRUE(Receivers().empty());
+  // The same change in a container that is not the user's: every session showing it.
+  SetOwnLinks(tOwnLinks{});
+  ZQPutLE16(request + 6, 1);
+  ASSERT_EQ(Change(15, request), 0);
+  EXPECT_EQ(Receivers(), (std::set<int>{0, 1, 2}));
+}
+
 TEST_F(ChangeItemTest, PutObjectInfoSetsTheExpiry) {
   uint8_t request[kReplyRecordSize] = {};
   ZQPutLE32(request + 6, 1);

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/docs/additem.h"
 #include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
 #include "store/object/objclose.h"
@@ -18,6 +20,8 @@
 #include "store/object/objservices.h"
 #include "store/record/container.h"
 #include "store/record/storeerrors.h"
+#include "store/profile/userprof.h"
+#include "store/userdirs/userdirs.h"
 #include "storepo.h"
 
 namespace {
@@ -269,6 +273,177 @@ TEST_F(UserObjTest, TargetsFromOpenObjects) {
   index = 0;
   EXPECT_EQ(FindUserObject(&link, 0, &index, &info, nullptr, 0, 0, &result), 1043);
   session_.state = 6;
+}
+
+// A group resolves to its entry in the groups folder, opened for the caller; a mail list the
+// user keeps in the address book to the book's entry.
+TEST_F(UserObjTest, GroupEntriesAndAddressBookEntries) {
+  sgd = &session_;
+  tClientRec user{};
+  session_.userRec = &user;
+  std::memcpy(session_.userID, "\x05staff", 6);
+  // The groups folder with the group's entry.
+  tOLink groupsLink = Link(0xD003, "Groups", kObjFolder);
+  tOCB* groups = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&groupsLink, nullptr, &groups, &index, 0, 0), 0);
+  SetFixedFolderDirs(groups->ofr->link.link.dirID, 0, 0);
+  tOCB* parent = groups;
+  tOCB* made = nullptr;
+  int32_t entryIndex = -1;
+  ASSERT_EQ(ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x05staff"), 0, &parent,
+                       &entryIndex, &made, nullptr, 0, nullptr, nullptr, 0),
+            0);
+  const tDiskLink entryLink = made->ofr->link.link;
+  ASSERT_EQ(CloseObj(made, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(groups, kCloseListNone), 0);
+  struct Row {
+    int32_t userClass;
+    uint32_t privs;
+    int expected;
+  };
+  // Each group class needs its rights: 11 bit 22, 19 bit 28, and all of them bit 11.
+  const uint32_t resume = 1u << 2;
+  const Row rows[] = {{16, resume, 1030},
+                      {16, resume | 1u << 11, 0},
+                      {11, resume | 1u << 11, 1030},
+                      {11, resume | 1u << 11 | 1u << 22, 0},
+                      {19, resume | 1u << 11, 1030},
+                      {19, resume | 1u << 11 | 1u << 28, 0}};
+  for (const bool admin : {false, true}) {
+    tObjServices services = ObjServices();
+    services.isAdmin = admin ? +[] { return 1; } : +[] { return 0; };
+    SetObjServices(services);
+    for (const Row& row : rows) {
+      user.kind = row.userClass;
+      privs_.privFlags = row.privs;
+      tOLink link;
+      index = -1;
+      tUserObjResult result;
+      ASSERT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), row.expected)
+          << row.userClass << " " << row.privs;
+      if (row.expected != 0) continue;
+      EXPECT_EQ(link.link, entryLink);
+      EXPECT_EQ(link.type, kObjFolder);
+      EXPECT_EQ(index, entryIndex);
+      EXPECT_EQ(result.owner, admin ? 1 : 0);
+      EXPECT_EQ(result.openFlags & 0x28, 0x28);
+      ASSERT_NE(result.opened, nullptr);
+      EXPECT_EQ(result.opened->ofr->link.link.dirID, groupsLink.link.dirID);
+      if (!admin) EXPECT_EQ(result.opened->access, 0x15F00u | 0x8000u);
+      EXPECT_NE(result.opened->access & 0x8000u, 0u);
+      EXPECT_EQ(CloseObj(result.opened, kCloseListNone), 0);
+    }
+  }
+  // A group without an entry.
+  std::memcpy(session_.userID, "\x05other", 6);
+  user.kind = 16;
+  privs_.privFlags = resume | 1u << 11;
+  tOLink link;
+  tUserObjResult result;
+  EXPECT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), 1081);
+  EXPECT_EQ(result.opened, nullptr);
+
+  // A mail list: not in the address book, its own form document; in it, the book's entry.
+  user.kind = 12;
+  privs_.privFlags = resume;
+  result = tUserObjResult{};
+  ASSERT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(Name(link), "500");
+  EXPECT_EQ(link.type, kObjFormDoc);
+  EXPECT_EQ(result.opened, nullptr);
+  EXPECT_EQ(result.mayCreate, 0);
+  const tOLink listLink = link;
+  tOLink desk = desktop_;
+  tOCB* desktop = nullptr;
+  ASSERT_EQ(ObjOpen(&desk, &desktop, fsReadWrite, 0, 0), 0);
+  parent = desktop;
+  tOCB* book = nullptr;
+  int32_t bookIndex = -1;
+  ASSERT_EQ(ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x0c" "Address Book"), 0,
+                       &parent, &bookIndex, &book, nullptr, 7, nullptr, nullptr, 5),
+            0);
+  tItemRec entry;
+  entry.SetObjType(kObjFormDoc);
+  entry.SetName(reinterpret_cast<const uint8_t*>("\x04list"));
+  entry.SetLink(listLink.link);
+  int32_t bookEntry = -1;
+  ASSERT_EQ(AddItem(book, &bookEntry, &entry, 0), 0);
+  ASSERT_EQ(CloseObj(book, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(desktop, kCloseListNone), 0);
+  result = tUserObjResult{};
+  index = -1;
+  ASSERT_EQ(FindUserObject(&link, 3, &index, nullptr, nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(link.link, listLink.link);
+  EXPECT_EQ(index, bookEntry);
+  EXPECT_EQ(result.typedKind, kTypedAddressBook);
+  EXPECT_EQ(result.openFlags & 0x28, 0x28);
+  ASSERT_NE(result.opened, nullptr);
+  EXPECT_EQ(result.opened->subtype, kTypedAddressBook);
+  EXPECT_EQ(CloseObj(result.opened, kCloseListNone), 0);
+  session_.userRec = nullptr;
+}
+
+// A user made as a new user: the desktop of the user's folder, the mailbox item on it (by the
+// mailbox's link), and typed folders created there once and opened hidden.
+TEST_F(UserObjTest, ANewUsersDesktopMailboxAndTypedFolders) {
+  tOLink users = Link(kFidPostOffice, "U", kObjFolder);
+  ASSERT_EQ(fCreate(1, &users), 0);
+  tUserProfile profile{};
+  int16_t volume = 0;
+  int32_t bucket = 0;
+  tOCB* created = nullptr;
+  ASSERT_EQ(CreateUser(1, reinterpret_cast<const uint8_t*>("\x03" "Ada"), &volume, &bucket,
+                       &profile, &created),
+            0);
+  const tOLink userDesktop = created->ofr->link;
+  ASSERT_EQ(CloseObj(created, kCloseListNone), 0);
+  static tOLink mailbox;
+  mailbox = tOLink{};
+  mailbox.link.volume = 1;
+  std::memcpy(&mailbox.link.dirID, profile.bytes + 6, 4);
+  std::memcpy(mailbox.link.name, "\x06KRInfo", 7);
+  mailbox.type = kObjConf;
+  tObjServices services = ObjServices();
+  services.mailboxLink = [](tOLink* link) {
+    *link = mailbox;
+    return 1;
+  };
+  SetObjServices(services);
+  session_.userVolume = userDesktop.link.volume;
+  session_.userDirID = userDesktop.link.dirID;
+  sgd = &session_;
+  tOLink desk;
+  ASSERT_EQ(MakeDeskTopLink(&desk), 0);
+  EXPECT_EQ(desk.link, userDesktop.link);
+  EXPECT_EQ(desk.type, kObjDeskTop);
+  tOLink link;
+  int32_t index = -1;
+  ASSERT_EQ(FindTypedFolder(&link, nullptr, kTypedMailbox, 0, nullptr, nullptr, &index, nullptr),
+            0);
+  EXPECT_EQ(link.link.volume, mailbox.link.volume);
+  EXPECT_EQ(link.link.dirID, mailbox.link.dirID);
+  EXPECT_EQ(Name(link), "KRInfo");
+  EXPECT_EQ(link.type, kObjConf);
+  EXPECT_EQ(index, 0);
+  // Missing typed folders are made on the new desktop once.
+  EXPECT_EQ(FindTypedFolder(&link, nullptr, kTypedMemos, 0, nullptr, nullptr, nullptr, nullptr),
+            1081);
+  ASSERT_EQ(FindTypedFolder(&link, nullptr, kTypedMemos, 1, nullptr, nullptr, &index, nullptr), 0);
+  EXPECT_EQ(index, 1);
+  tOLink again;
+  ASSERT_EQ(FindTypedFolder(&again, nullptr, kTypedMemos, 1, nullptr, nullptr, &index, nullptr), 0);
+  EXPECT_EQ(again, link);
+  EXPECT_EQ(index, 1);
+  // Opened hidden: in the session's open list under a server object ID.
+  tOCB* hidden = nullptr;
+  ASSERT_EQ(OpenHiddenOCB(kTypedMyDocuments, &hidden), 0);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(hidden->hidden, 1);
+  EXPECT_EQ(hidden->subtype, kTypedMyDocuments);
+  EXPECT_EQ(session_.openList, hidden);
+  UnlinkOpen(hidden);
+  EXPECT_EQ(CloseObj(hidden, kCloseListNone), 0);
 }
 
 TEST_F(UserObjTest, ConvertUserRunsOncePerUser) {
