@@ -330,7 +330,9 @@ TEST_F(UserObjTest, GroupEntriesAndAddressBookEntries) {
       EXPECT_EQ(result.openFlags & 0x28, 0x28);
       ASSERT_NE(result.opened, nullptr);
       EXPECT_EQ(result.opened->ofr->link.link.dirID, groupsLink.link.dirID);
-      if (!admin) EXPECT_EQ(result.opened->access, 0x15F00u | 0x8000u);
+      if (!admin) {
+        EXPECT_EQ(result.opened->access, 0x15F00u | 0x8000u);
+      }
       EXPECT_NE(result.opened->access & 0x8000u, 0u);
       EXPECT_EQ(CloseObj(result.opened, kCloseListNone), 0);
     }
@@ -495,7 +497,9 @@ TEST_F(UserObjTest, FixedLinksAndTheirRights) {
     EXPECT_EQ(FindTypedFolder(&link, nullptr, row.kind, 0, nullptr, nullptr, nullptr, nullptr),
               row.expected)
         << row.kind;
-    if (row.expected == 0) EXPECT_EQ(link.link.dirID, row.dirID);
+    if (row.expected == 0) {
+      EXPECT_EQ(link.link.dirID, row.dirID);
+    }
   }
   // The directory-synchronisation conference for a voice session; both with privilege bit 31.
   session_.clientKind = 11;
