@@ -203,6 +203,9 @@ int CSerWTCP::GetNewConnection(CSerIO** driver_r) {
   }
   driver->peerAddress_ = peerAddress_;
   driver->peerPort_ = peerPort_;
+  // The link sends its packets small and waits for the peer's answer: without this, the kernel
+  // holds a packet back until the peer's delayed acknowledgement (some 40 ms each time).
+  (void)driver->SerControl(kSerNoDelay);
   *driver_r = driver;
   return 0;
 }

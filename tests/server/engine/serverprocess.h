@@ -86,6 +86,7 @@ class Server {
     return -1;
   }
   const std::string& text() const { return text_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
