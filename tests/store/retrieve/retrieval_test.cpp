@@ -74,7 +74,7 @@ std::vector<uint8_t> NameRecord(const std::string& display, uint32_t cid, uint8_
   return std::vector<uint8_t>(name.bytes, name.bytes + kNameRecordSize);
 }
 
-struct DocSpec {
+struct DocShape {
   uint32_t fromCID = 900;
   std::vector<std::string> to = {"Bob", "Carol"};
   std::vector<std::string> cc = {"Dave"};
@@ -102,24 +102,24 @@ class RetrievalTest : public retrtest::RetrTest {
   }
 
   // Writes a message file "name" into the post office folder and opens it.
-  tOCB* MakeMessage(const std::string& fileName, const DocSpec& spec) {
+  tOCB* MakeMessage(const std::string& fileName, const DocShape& shape) {
     tDocHeader header;
     header.SetFormatStamp(kStoreFormatStamp);
     header.SetU32(6, 2900000000u);  // the date
-    const std::vector<uint8_t> from = NameRecord("Alice", spec.fromCID, 1, 1, 0x4321);
+    const std::vector<uint8_t> from = NameRecord("Alice", shape.fromCID, 1, 1, 0x4321);
     std::memcpy(header.bytes + 10, from.data(), kClassicNameSize);
-    uint8_t subject[82] = {uint8_t(spec.subject.size())};
-    std::memcpy(subject + 1, spec.subject.data(), spec.subject.size());
+    uint8_t subject[82] = {uint8_t(shape.subject.size())};
+    std::memcpy(subject + 1, shape.subject.data(), shape.subject.size());
     header.SetSubject(subject);
     header.SetUID(4242);
     header.SetNameRecSizeField(int16_t(kNameRecordSize));
-    header.SetU16(214, uint16_t(spec.to.size()));
-    header.SetU16(216, uint16_t(spec.cc.size()));
-    header.SetU16(218, uint16_t(spec.bccOwn + spec.bccOthers));
-    header.SetU32(220, uint32_t(spec.body.size()));
-    header.SetU16(224, uint16_t(spec.attachments));
+    header.SetU16(214, uint16_t(shape.to.size()));
+    header.SetU16(216, uint16_t(shape.cc.size()));
+    header.SetU16(218, uint16_t(shape.bccOwn + shape.bccOthers));
+    header.SetU32(220, uint32_t(shape.body.size()));
+    header.SetU16(224, uint16_t(shape.attachments));
     std::vector<uint8_t> form;
-    if (spec.form) {
+    if (shape.form) {
       // One short record: field 1001, a 16-bit value 7.
       form = {0x03, 0xE9, 0x00, 0x04, 0x00, 0x07, 0x00, 0x07};
     }
@@ -130,16 +130,16 @@ class RetrievalTest : public retrtest::RetrTest {
       const int64_t at = DocOffset(header, part, 1) + int64_t(n) * int64_t(bytes.size());
       std::memcpy(file.data() + at, bytes.data(), bytes.size());
     };
-    for (size_t i = 0; i < spec.to.size(); ++i)
-      put(kPartTo, int32_t(i), NameRecord(spec.to[i], 600 + uint32_t(i), 1, 1, 0x5000 + int32_t(i)));
-    for (size_t i = 0; i < spec.cc.size(); ++i)
-      put(kPartCc, int32_t(i), NameRecord(spec.cc[i], 700 + uint32_t(i), 1, 1, 0x6000 + int32_t(i)));
+    for (size_t i = 0; i < shape.to.size(); ++i)
+      put(kPartTo, int32_t(i), NameRecord(shape.to[i], 600 + uint32_t(i), 1, 1, 0x5000 + int32_t(i)));
+    for (size_t i = 0; i < shape.cc.size(); ++i)
+      put(kPartCc, int32_t(i), NameRecord(shape.cc[i], 700 + uint32_t(i), 1, 1, 0x6000 + int32_t(i)));
     int32_t n = 0;
-    for (int32_t i = 0; i < spec.bccOthers; ++i)
+    for (int32_t i = 0; i < shape.bccOthers; ++i)
       put(kPartBcc, n++, NameRecord("Other " + std::to_string(i), 800 + uint32_t(i), 1, 1, 0x7000 + i));
-    for (int32_t i = 0; i < spec.bccOwn; ++i)
+    for (int32_t i = 0; i < shape.bccOwn; ++i)
       put(kPartBcc, n++, NameRecord("Me", 501, 1, kHomeVolume, kHomeDir));
-    for (int32_t i = 0; i < spec.attachments; ++i) {
+    for (int32_t i = 0; i < shape.attachments; ++i) {
       std::vector<uint8_t> attachment(kAttachmentSize, 0);
       attachment[0] = kObjFile;
       attachment[24] = 9;
@@ -147,7 +147,7 @@ class RetrievalTest : public retrtest::RetrTest {
       put(kPartAtt, i, attachment);
     }
     if (!form.empty()) put(kPartForm, 0, form);
-    put(kPartBody, 0, std::vector<uint8_t>(spec.body.begin(), spec.body.end()));
+    put(kPartBody, 0, std::vector<uint8_t>(shape.body.begin(), shape.body.end()));
     std::ofstream(PO(fileName), std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     tOLink link = Link(kFidPostOffice, fileName, kObjMessage);
@@ -225,7 +225,7 @@ TEST_F(RetrievalTest, DescendingListingAndOneItemPerPassForCommandLineSessions) 
 
 TEST_F(RetrievalTest, MessagePartsGoInTheDesktopOrder) {
   session_.clientBuild = 6000;
-  tOCB* doc = MakeMessage("Msg", DocSpec{});
+  tOCB* doc = MakeMessage("Msg", DocShape{});
   ASSERT_NE(doc, nullptr);
   Queue(doc, 9);
   EXPECT_NE(doc->retrFlags & kRetrDesktopOrder, 0u);
@@ -258,7 +258,7 @@ TEST_F(RetrievalTest, MessagePartsGoInTheDesktopOrder) {
 TEST_F(RetrievalTest, NewerGraphicalClientsTakeAttachmentsAsItems) {
   session_.clientBuild = 7000;
   session_.formListings = 1;
-  tOCB* doc = MakeMessage("AttItem", DocSpec{});
+  tOCB* doc = MakeMessage("AttItem", DocShape{});
   ASSERT_NE(doc, nullptr);
   int32_t number = 0;
   int32_t done = 0;
@@ -290,9 +290,9 @@ TEST_F(RetrievalTest, ARecipientSeesOnlyHisOwnBccLineAndTheSenderSeesAll) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fromCID);
     Captured().clear();
-    DocSpec spec;
-    spec.fromCID = row.fromCID;
-    tOCB* doc = MakeMessage("Bcc" + std::to_string(row.fromCID), spec);
+    DocShape shape;
+    shape.fromCID = row.fromCID;
+    tOCB* doc = MakeMessage("Bcc" + std::to_string(row.fromCID), shape);
     ASSERT_NE(doc, nullptr);
     Queue(doc, 9);
     Drive();
@@ -303,8 +303,8 @@ TEST_F(RetrievalTest, ARecipientSeesOnlyHisOwnBccLineAndTheSenderSeesAll) {
 
 TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
   session_.clientBuild = 6000;
-  DocSpec spec;
-  tOCB* doc = MakeMessage("Gw", spec);
+  DocShape shape;
+  tOCB* doc = MakeMessage("Gw", shape);
   ASSERT_NE(doc, nullptr);
   doc->openOptions[0] = kOpenOptGateway;
   Queue(doc, 9);
@@ -318,7 +318,7 @@ TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
   Captured().clear();
   session_.gatewaySession = 1;
   session_.gatewayIndex = 0;
-  doc = MakeMessage("Gw2", spec);
+  doc = MakeMessage("Gw2", shape);
   ASSERT_NE(doc, nullptr);
   doc->openOptions[0] = kOpenOptGateway;
   Queue(doc, 9);
@@ -334,10 +334,10 @@ TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
 TEST_F(RetrievalTest, ARunOfNamesPastOnePacketIsSplitWhereTheNextNameDoesNotFit) {
   session_.packedNames = 1;
   retrtest::gPacketSize = 232;
-  DocSpec spec;
-  spec.to.clear();
-  for (int32_t i = 0; i < 20; ++i) spec.to.push_back("Recipient with a long name " + std::to_string(i));
-  tOCB* doc = MakeMessage("Split", spec);
+  DocShape shape;
+  shape.to.clear();
+  for (int32_t i = 0; i < 20; ++i) shape.to.push_back("Recipient with a long name " + std::to_string(i));
+  tOCB* doc = MakeMessage("Split", shape);
   ASSERT_NE(doc, nullptr);
   Queue(doc, 9);
   Drive();
@@ -373,10 +373,10 @@ TEST_F(RetrievalTest, ARunOfNamesPastOnePacketIsSplitWhereTheNextNameDoesNotFit)
 
 TEST_F(RetrievalTest, OlderClientsGetPlainNamesTenToAReply) {
   session_.clientBuild = 1655;
-  DocSpec spec;
-  spec.to.clear();
-  for (int32_t i = 0; i < 12; ++i) spec.to.push_back("N" + std::to_string(i));
-  tOCB* doc = MakeMessage("Plain", spec);
+  DocShape shape;
+  shape.to.clear();
+  for (int32_t i = 0; i < 12; ++i) shape.to.push_back("N" + std::to_string(i));
+  tOCB* doc = MakeMessage("Plain", shape);
   ASSERT_NE(doc, nullptr);
   Queue(doc, 9);
   Drive();
@@ -404,9 +404,9 @@ TEST_F(RetrievalTest, SubjectRestForOlderClients) {
     SCOPED_TRACE(row.subject);
     Captured().clear();
     session_.clientBuild = row.build;
-    DocSpec spec;
-    spec.subject = row.subject;
-    tOCB* doc = MakeMessage("Subj", spec);
+    DocShape shape;
+    shape.subject = row.subject;
+    tOCB* doc = MakeMessage("Subj", shape);
     ASSERT_NE(doc, nullptr);
     doc->clientObjID = 3;
     ASSERT_EQ(SendSubject(doc), 0);
@@ -477,7 +477,7 @@ namespace {
 // load counts none of them (the next append writes over the cut record), and neither does the
 // history.
 TEST_F(RetrievalTest, HistoryStreamsTheRecordsAppendedToTheFile) {
-  tOCB* doc = MakeMessage("Hist", DocSpec{});
+  tOCB* doc = MakeMessage("Hist", DocShape{});
   ASSERT_NE(doc, nullptr);
   const std::string path = PO("Hist");
   ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
