@@ -28,7 +28,7 @@
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/retrieval.h"
-#include "store/special/special.h"
+#include "store/lookup/lookup.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/file/zqfiletypes.h"
 

@@ -28,7 +28,7 @@
 #include "store/memform/formopen.h"
 #include "store/memform/memform.h"
 #include "store/retrieve/objdata.h"
-#include "store/special/special.h"
+#include "store/lookup/lookup.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/file/zqfiletypes.h"

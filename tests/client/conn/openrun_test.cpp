@@ -25,7 +25,7 @@
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
 #include "store/record/formdata.h"
-#include "store/special/special.h"
+#include "store/lookup/lookup.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 

@@ -1,4 +1,4 @@
-#include "store/special/special.h"
+#include "store/lookup/lookup.h"
 
 #include <algorithm>
 #include <cctype>

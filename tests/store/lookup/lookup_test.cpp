@@ -1,6 +1,6 @@
 // Open queries (path walks, SysID and file-ID scans, filter queries) and the readable paths of
 // stored objects, on a test post office with a user's desktop.
-#include "store/special/special.h"
+#include "store/lookup/lookup.h"
 
 #include <gtest/gtest.h>
 
