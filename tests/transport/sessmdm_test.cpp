@@ -188,8 +188,11 @@ struct Walked {
   uint32_t flags = 0;
 };
 
-// Opens a modem session on the simulator and steps it until it stops moving (or fails).
-Walked Walk(ModemSim& sim, const char* settings, const char* modemText, int stopAfterMs = 2500) {
+// Opens a modem session on the simulator and steps it until it is open or fails. Every case ends
+// one of those ways; the deadline only keeps a broken session from hanging the test, so it is
+// long enough for a loaded two-processor machine running the sanitizer build.
+Walked Walk(ModemSim& sim, const char* settings, const char* modemText,
+            int stopAfterMs = 60000) {
   Walked r;
   gSlave = sim.TakeSlave();
   QVPSetSerDriverMaker(4, &MakePty);
@@ -236,7 +239,7 @@ TEST(CSessMdm, CallFailuresEndInTheirStates) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].result);
     ModemSim sim(rows[i].result, false, false);
-    Walked r = Walk(sim, "SPKR 0", kModemText, 1500);
+    Walked r = Walk(sim, "SPKR 0", kModemText);
     EXPECT_EQ(r.error, rows[i].error);
     EXPECT_EQ(r.states.back(), rows[i].state);
     if (rows[i].error == 0) {
@@ -269,7 +272,7 @@ TEST(CSessMdm, FormatsFromSettingsMustHoldOneText) {
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     ModemSim sim("CONNECT", false, false);
-    Walked r = Walk(sim, nullptr, text, 800);
+    Walked r = Walk(sim, nullptr, text);
     EXPECT_EQ(r.error, 1072);
   }
   // A percent sign written twice is one; a long number is cut to the line.
