@@ -153,7 +153,7 @@ class ModemSim {
       if (echo_) Say(line + "\r\n");
       if (line == "ATZ" && silent_) {
         silent_ = false;
-      } else if (line.rfind("ATD", 0) == 0) {
+      } else if (line.rfind("ATD", 0) == 0 || line.rfind("AT%D", 0) == 0) {  // dial lines
         usleep(20000);
         Say("\r\n" + dialResult_ + "\r\n");
       } else {
