@@ -51,12 +51,19 @@ void CMessageDigest::Update(const void* data, size_t length) {
   if (length >= room) {
     std::memcpy(fBuffer + index, p, room);
     Transform(fBuffer);
-    for (i = room; i + 64 <= length; i += 64) {
-      Transform(p + i);
+    i = room;
+    const size_t whole = (length - i) / 64;
+    if (whole > 0) {
+      TransformBlocks(p + i, whole);
+      i += whole * 64;
     }
     index = 0;
   }
   std::memcpy(fBuffer + index, p + i, length - i);
+}
+
+void CMessageDigest::TransformBlocks(const uint8_t* blocks, size_t count) {
+  for (; count > 0; --count, blocks += 64) Transform(blocks);
 }
 
 const char* CMessageDigest::Final() {

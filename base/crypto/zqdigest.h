@@ -30,6 +30,8 @@ class CMessageDigest {
   // Mixes one block into the chaining state: 64 bytes for MD4 and MD5, 16 bytes for MD2.
   // Update calls it; it neither counts the bytes nor touches the buffer.
   virtual void Transform(const uint8_t* block) = 0;
+  // Mixes count whole 64-byte blocks in a row (MD4 and MD5); by default one Transform each.
+  virtual void TransformBlocks(const uint8_t* blocks, size_t count);
 
   virtual ~CMessageDigest() = default;
 
@@ -63,6 +65,7 @@ class MD5 final : public CMessageDigest {
  public:
   MD5();
   void Transform(const uint8_t* block) override;
+  void TransformBlocks(const uint8_t* blocks, size_t count) override;
 };
 
 // MD4 of RFC 1320.

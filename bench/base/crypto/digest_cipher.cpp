@@ -1,5 +1,6 @@
-// Throughput of the system's CAST-128 (ECB, in place) and MD5 on 1 KB buffers, beside OpenSSL's
-// EVP implementations of the same, followed by the ratio ours / OpenSSL for each.
+// Throughput of the system's CAST-128 (ECB, in place, on 1 KB) and MD5 (a whole digest of 1 KB and
+// of 64 KB), beside OpenSSL's EVP implementations of the same, followed by the ratio ours / OpenSSL
+// for each.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -18,8 +19,8 @@ namespace {
 
 constexpr size_t kBufferSize = 1024;
 
-std::vector<uint8_t> TestBuffer() {
-  std::vector<uint8_t> v(kBufferSize);
+std::vector<uint8_t> TestBuffer(size_t size = kBufferSize) {
+  std::vector<uint8_t> v(size);
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
   return v;
 }
@@ -58,21 +59,22 @@ void BM_Cast128_OpenSSL(benchmark::State& state) {
   EVP_CIPHER_free(cipher);
 }
 
+// The argument is the message size.
 void BM_MD5_Ours(benchmark::State& state) {
-  const std::vector<uint8_t> buffer = TestBuffer();
+  const std::vector<uint8_t> buffer = TestBuffer(size_t(state.range(0)));
   MD5 md5;
   for (auto _ : state) {
     md5.Update(buffer.data(), buffer.size());
     benchmark::DoNotOptimize(md5.Final());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_MD5_OpenSSL(benchmark::State& state) {
   EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (md == nullptr || ctx == nullptr) state.SkipWithError("MD5 not available");
-  const std::vector<uint8_t> buffer = TestBuffer();
+  const std::vector<uint8_t> buffer = TestBuffer(size_t(state.range(0)));
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   for (auto _ : state) {
@@ -81,15 +83,15 @@ void BM_MD5_OpenSSL(benchmark::State& state) {
     EVP_DigestFinal_ex(ctx, out, &n);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
 }
 
 BENCHMARK(BM_Cast128_Ours);
 BENCHMARK(BM_Cast128_OpenSSL);
-BENCHMARK(BM_MD5_Ours);
-BENCHMARK(BM_MD5_OpenSSL);
+BENCHMARK(BM_MD5_Ours)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_MD5_OpenSSL)->Arg(1024)->Arg(65536);
 
 // Same bytes per iteration, so the throughput ratio is the inverse ratio of the times.
 void PrintRatio(const RatioReporter& reporter, const char* label, const std::string& ours,
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter, "CAST-128 (1 KB)", "BM_Cast128_Ours", "BM_Cast128_OpenSSL");
-  PrintRatio(reporter, "MD5 (1 KB)", "BM_MD5_Ours", "BM_MD5_OpenSSL");
+  PrintRatio(reporter, "MD5 (1 KB)", "BM_MD5_Ours/1024", "BM_MD5_OpenSSL/1024");
+  PrintRatio(reporter, "MD5 (64 KB)", "BM_MD5_Ours/65536", "BM_MD5_OpenSSL/65536");
   benchmark::Shutdown();
 
   if (defaults != nullptr) OSSL_PROVIDER_unload(defaults);
