@@ -23,10 +23,12 @@ uint32_t SwapCPUCount = 0;
 uint64_t SwapCPUCounts = 0;
 uint64_t SwapCPULongestCounts = 0;
 uint32_t gSanityCounter = 0;
-// The kernel's processor timer: the counter read at every switch, so that it measures
-// alternately the time a task ran and the time the switch took.
+// The kernel's processor timer: the counter read at every switch, so that it measures the time
+// a task ran and, on measured switches, the time the switch took.
 uint64_t gZQRunStart = 0;
 uint64_t gZQSwitchStart = 0;
+uint32_t gZQSwitchSampleEvery = kZQSwitchSampleEvery;
+uint32_t gZQSwitchSampleCountdown = kZQSwitchSampleEvery;
 
 double SwapCPUTime() { return double(SwapCPUCounts) * gZQSecondsPerCount; }
 double SwapCPULongest() { return double(SwapCPULongestCounts) * gZQSecondsPerCount; }
@@ -217,5 +219,7 @@ void ZQTaskStatsResetForTests() {
   SwapCPULongestCounts = 0;
   gZQRunStart = 0;
   gZQSwitchStart = 0;
+  gZQSwitchSampleEvery = kZQSwitchSampleEvery;
+  gZQSwitchSampleCountdown = kZQSwitchSampleEvery;
   gSanityCounter = 0;
 }

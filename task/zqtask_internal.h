@@ -198,6 +198,12 @@ extern uint32_t gSanityCounter;    // source of sanity stamps
 // the start of the switch under way.
 extern uint64_t gZQRunStart;
 extern uint64_t gZQSwitchStart;
+// The switch time is measured on one switch in gZQSwitchSampleEvery (at least 1): a counter read
+// costs about two bare switches, so every other switch reads the counter once, before the jump,
+// and the run that follows starts there (its figure takes the switch's few nanoseconds too).
+extern uint32_t gZQSwitchSampleEvery;
+extern uint32_t gZQSwitchSampleCountdown;
+constexpr uint32_t kZQSwitchSampleEvery = 16;
 
 // Starts the statistics period (kernel start).
 void ZQTaskStatsStart();
@@ -211,7 +217,7 @@ void ZQTaskStatsResetForTests();
 
 // Around every switch: the latency check with the switch's millisecond count, the figures of
 // the outgoing task (its run) and of the incoming one before the switch, with the counter read
-// before the jump; the time the switch took after it, with the counter read after the jump.
+// before the jump; on a measured switch, the time the switch took after it, with a second read.
 inline void ZQTaskLatencyCheck(uint32_t now) {
   if (!gZQTaskSwitchEndKnown) return;
   const uint32_t latency = now - gZQTaskLastSwitchEnd;
@@ -225,6 +231,7 @@ inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counte
   // A counter read on another core may lag a little behind the start: that is no time.
   const uint64_t ran = counter > gZQRunStart ? counter - gZQRunStart : 0;
   gZQSwitchStart = counter;
+  gZQRunStart = counter;  // unless this switch is measured, the next run starts here
   const uint32_t generation = gZQTaskCounters.statResetGeneration;
   if (from != nullptr) {
     if (from->statGen != generation) {
@@ -490,7 +497,8 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   ++gZQTaskCounters.statTasks;
   if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
   if (from != to) gPrevTask = gCurrTask;
-  // One counter read before the jump ends the run and starts the switch; the millisecond count
+  // One counter read before the jump ends the run and starts the switch (and the next run,
+  // unless the switch is measured); the millisecond count
   // taken from it refreshes the rough count, measures the latency and, once the next task runs,
   // stands for the end of the switch.
   const uint64_t counter = ZQTaskCounter();
@@ -502,8 +510,11 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
 
   ZQTaskSwitchInline(from, to);
 
-  // One counter read after it ends the switch and starts the run.
-  ZQTaskStatsSwitchIn(ZQTaskCounter());
+  // On a measured switch a second read ends the switch and starts the run.
+  if (__builtin_expect(--gZQSwitchSampleCountdown == 0, 0)) {
+    gZQSwitchSampleCountdown = gZQSwitchSampleEvery;
+    ZQTaskStatsSwitchIn(ZQTaskCounter());
+  }
   tZQTASKCB* t = gCurrTask;
   if (t != nullptr) {
     ++t->switches;

@@ -125,34 +125,84 @@ uint64_t gCounter = 0;
 uint64_t FakeCounter() { return gCounter; }
 struct RunProbe {
   tZQTaskTCBStats own{}, other{};
-  uint32_t swapCount = 0;
+  uint32_t swapCount = 0, switches = 0;
   double swapTime = -1, swapLongest = -1;
   bool done = false;
 };
 RunProbe gRuns;
 
 TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
-  // 2^20 counts a second keeps every figure exact in binary.
-  ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
-  gCounter = 7;
+  // Every switch measured, and one in four: the run figures are the same either way; the switch
+  // figures count only the measured switches.
+  for (const uint32_t every : {1u, 4u}) {
+    SCOPED_TRACE(every);
+    TearDown();
+    SetUp();
+    gZQSwitchSampleEvery = gZQSwitchSampleCountdown = every;
+    // 2^20 counts a second keeps every figure exact in binary.
+    ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
+    gCounter = 7;
+    gRuns = RunProbe{};
+    ASSERT_EQ(Run([](void*) {
+                static uint32_t other = 0;
+                other = Spawn([](uint32_t) {
+                  while (!gRuns.done) GiveUpCPU();  // takes no time
+                  return 0;
+                }, nullptr, "Other");
+                Spawn([](uint32_t) {
+                  const uint64_t runs[] = {4096, 2048, 8192};
+                  for (uint64_t counts : runs) {
+                    gCounter += counts;
+                    GiveUpCPU();
+                  }
+                  gCounter += 512;  // not yet at a switch: not counted
+                  ZQTaskGetTCBStats(&gRuns.own, 0);
+                  ZQTaskGetTCBStats(&gRuns.other, other);
+                  gRuns.swapCount = SwapCPUCount;
+                  gRuns.switches = gZQTaskCounters.statTasks;
+                  gRuns.swapTime = SwapCPUTime();
+                  gRuns.swapLongest = SwapCPULongest();
+                  gRuns.done = true;
+                  return 0;
+                }, nullptr, "Me");
+                RunTasks();
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 2048 + 8192) / 1048576);
+    EXPECT_EQ(gRuns.own.longestRun, 8192.0 / 1048576);
+    EXPECT_GE(gRuns.other.runs, 3u);
+    EXPECT_EQ(gRuns.other.cpuTime, 0.0);
+    EXPECT_EQ(gRuns.other.longestRun, 0.0);
+    // The counter never moved inside a switch.
+    if (every == 1) {
+      EXPECT_GE(gRuns.swapCount, 6u);
+    } else {
+      EXPECT_GE(gRuns.swapCount, 1u);
+      EXPECT_LE(gRuns.swapCount * every, gRuns.switches);
+    }
+    EXPECT_EQ(gRuns.swapTime, 0.0);
+    EXPECT_EQ(gRuns.swapLongest, 0.0);
+  }
+}
+
+// A measured switch's time is the counter's move between the reads before and after the jump;
+// the run after it starts at the second read.
+uint64_t gStepPerRead = 0;
+uint64_t SteppingCounter() { return gCounter += gStepPerRead; }
+
+TEST_F(ZQStats, AMeasuredSwitchTakesTheTimeBetweenItsTwoReads) {
+  gZQSwitchSampleEvery = gZQSwitchSampleCountdown = 1;
+  ZQTaskSetPerfCounter(&SteppingCounter, uint64_t(1) << 20);
+  gCounter = 0;
   gRuns = RunProbe{};
   ASSERT_EQ(Run([](void*) {
-              static uint32_t other = 0;
-              other = Spawn([](uint32_t) {
-                while (!gRuns.done) GiveUpCPU();  // takes no time
-                return 0;
-              }, nullptr, "Other");
               Spawn([](uint32_t) {
-                const uint64_t runs[] = {4096, 2048, 8192};
-                for (uint64_t counts : runs) {
-                  gCounter += counts;
-                  GiveUpCPU();
-                }
-                gCounter += 512;  // not yet at a switch: not counted
-                ZQTaskGetTCBStats(&gRuns.own, 0);
-                ZQTaskGetTCBStats(&gRuns.other, other);
-                gRuns.swapCount = SwapCPUCount;
-                gRuns.swapTime = SwapCPUTime();
+                GiveUpCPU();
+                gStepPerRead = 64;  // from here each read moves the counter by 64
+                GiveUpCPU();
+                GiveUpCPU();
+                gStepPerRead = 0;
                 gRuns.swapLongest = SwapCPULongest();
                 gRuns.done = true;
                 return 0;
@@ -161,15 +211,7 @@ TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
               return 0;
             }),
             0);
-  EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 2048 + 8192) / 1048576);
-  EXPECT_EQ(gRuns.own.longestRun, 8192.0 / 1048576);
-  EXPECT_GE(gRuns.other.runs, 3u);
-  EXPECT_EQ(gRuns.other.cpuTime, 0.0);
-  EXPECT_EQ(gRuns.other.longestRun, 0.0);
-  // The counter never moved inside a switch.
-  EXPECT_GE(gRuns.swapCount, 6u);
-  EXPECT_EQ(gRuns.swapTime, 0.0);
-  EXPECT_EQ(gRuns.swapLongest, 0.0);
+  EXPECT_EQ(gRuns.swapLongest, 64.0 / 1048576);
 }
 
 // ---- Latency ----
