@@ -3,15 +3,7 @@
 // containers, so that a conference that goes, or a subscription an administrator removes, can
 // find the link items and delete them.
 //
-// "BackLink" file, little-endian:
-//   0   4   int32 number of entries
-//   4   60  zero
-//   64 + 12 x i   entry i:
-//       0  int32  directory ID of the container holding the link item
-//       4  int16  volume of that container
-//       6  int32  key: CID of the user who subscribed (0 when unknown)
-//       10 int16  zero
-// Entries keep their insertion order; an entry's index is its position.
+// The file's layout and its entries are in store/record/backlinkrec.h.
 //
 // Every change happens under the file's exclusive lock, inside an undo journal of the file, so
 // that a crash leaves the list as it was or as it became.
@@ -23,26 +15,15 @@
 #include <cstdint>
 
 #include "store/access/aclrec.h"
+#include "store/record/backlinkrec.h"
 #include "store/record/objtypes.h"
 
 struct _OFR;
 struct tOCB;
 struct tItemRec;
 
-inline constexpr int32_t kBackLinkHeaderSize = 64;
-inline constexpr int32_t kBackLinkEntrySize = 12;
 // The unique flag found the container listed already.
 inline constexpr int kBackLinkPresent = 1702;
-
-struct tBackLink {
-  int32_t dirID = 0;
-  int16_t volume = 0;
-  int32_t key = 0;
-  bool operator==(const tBackLink&) const = default;
-};
-
-void EncodeBackLink(const tBackLink& entry, uint8_t out[kBackLinkEntrySize]);
-tBackLink DecodeBackLink(const uint8_t in[kBackLinkEntrySize]);
 
 // Checks the bytes of a whole "BackLink" file: 0 and *count, or 1007 when the file is shorter
 // than its header, its count is negative or its entries pass the file's end.

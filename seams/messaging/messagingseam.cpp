@@ -31,6 +31,12 @@ int SubmitToMTA(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t typ
   return gServices.submitToMTA(volume, dirID, name, type, icon, time, queue);
 }
 
+int SearchAddrBookSubj(const uint8_t* nameID, const uint8_t* subject, int32_t option,
+                       uint8_t* link, uint16_t* type) {
+  if (gServices.searchAddrBookSubj == nullptr) return 1081;
+  return gServices.searchAddrBookSubj(nameID, subject, option, link, type);
+}
+
 void HandleZELStatusTaskMsg(const uint8_t* payload) {
   if (gServices.zelStatus != nullptr) gServices.zelStatus(payload);
 }

@@ -37,6 +37,15 @@ int OpenAlarmForm(const uint8_t* item);
 // Warns the gateway session's peer that it will be logged off (the warning's kind).
 int WarnGatewayLogoff(int32_t kind);
 
+// ---- The user's address entries ----
+// Looks a gateway or route name (a 122-byte name identity of class 4 or 10) up among the current
+// session user's address entries of the name's service platform, by its subject (the name as it
+// is shown, length-prefixed) with the search option. 0 with the entry's object: its 38-byte
+// stored address in `link` and its object type; 1081 when the user keeps no such entry; or an
+// error. 1081 until messaging installs its address books.
+int SearchAddrBookSubj(const uint8_t* nameID, const uint8_t* subject, int32_t option,
+                       uint8_t* link, uint16_t* type);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -49,6 +58,9 @@ struct tMessagingServices {
   void (*zelStatus)(const uint8_t* payload);
   int (*openAlarmForm)(const uint8_t* item);
   int (*warnGatewayLogoff)(int32_t kind);
+  // The address-book search below; null: nothing is found (1081).
+  int (*searchAddrBookSubj)(const uint8_t* nameID, const uint8_t* subject, int32_t option,
+                            uint8_t* link, uint16_t* type);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

@@ -31,6 +31,7 @@
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/retrieve/retrservices.h"
+#include "store/userobj/userobj.h"
 #include "task/zqticks.h"
 
 namespace {
@@ -904,4 +905,19 @@ void InstallChatServices() {
   retrieval.presenceCount = PresenceCount;
   retrieval.sendChatName = SendChatNames;
   SetRetrServices(retrieval);
+  // A participant or the sender of an invitation as the target of a user's well-known object.
+  tUserObjServices userObjects = UserObjServices();
+  userObjects.chatParticipant = [](tOCB* chat, int32_t index, uint32_t* clientID) {
+    tChatUser user;
+    if (!PresenceEntry(chat, index, &user)) return int(kStoreBadIndex);
+    *clientID = user.clientID;
+    return 0;
+  };
+  userObjects.inviter = [](tOCB* invitation, uint32_t* clientID) {
+    const auto* state = static_cast<const tInviteState*>(invitation->chatState);
+    if (state == nullptr) return int(kStoreBadRecord);
+    *clientID = ZQGetLE32(state->payload + kInvCID);
+    return 0;
+  };
+  SetUserObjServices(userObjects);
 }

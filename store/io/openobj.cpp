@@ -226,6 +226,16 @@ tOCB* FindOCBbyType(int32_t objType) {
   return nullptr;
 }
 
+tOCB* FindClientOCB(int32_t clientObjID) {
+  if (sgd == nullptr) return nullptr;
+  for (tOCB* list : {sgd->openList, sgd->ocbQueue}) {
+    for (tOCB* o = list; o != nullptr; o = o->next) {
+      if (o->clientObjID == clientObjID && o->hidden == 0) return o;
+    }
+  }
+  return nullptr;
+}
+
 // ---- Open-file records ----
 
 int NewOFR(_OFR** record, const tOLink& link, int32_t forkSelector) {

@@ -115,7 +115,12 @@ struct tOCB {
   int32_t presenceIndex = -1;    // hint into the presence list
   int16_t participant = -1;      // participant number in a presence list
   tItemRec item;                 // the current item record
-  tSM listing;                   // entries of a folder listing or a search
+  tSM listing;                   // entries of a folder listing or a search; a directory list's
+                                 //   name buffer (its 130-byte tDirListName entries, in the
+                                 //   order they were listed), kept while the list is open
+  tDirListName dirListName;      // the one name a directory list keeps without a name buffer
+                                 //   (a single match; dirListNameKept says there is one)
+  int16_t dirListNameKept = 0;
   // Retrieval to the client (curPart is the part being sent, retrPos the entry within it).
   int32_t retrSent = 0;          // items sent of a listing, or bytes reached in a chunked part
   uint32_t lowestUnread = 0;     // lowest unread sequence met in a descending listing
@@ -225,6 +230,9 @@ void CycleOCBQ();
 // The first OCB of the type in the current session's open list, else in its retrieval queue,
 // else null.
 tOCB* FindOCBbyType(int32_t objType);
+// The current session's OCB the client names by the number (its open list first, then its
+// retrieval queue; objects the server opened for itself are not the client's), else null.
+tOCB* FindClientOCB(int32_t clientObjID);
 
 // ---- Open-file records ----
 // A new record for the link and fork selector in the lowest free slot, born busy and held

@@ -25,6 +25,7 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
+#include "store/memform/formopen.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeenv.h"
@@ -44,8 +45,6 @@ constexpr uint16_t kFlags2InView = 0x0008;
 constexpr int32_t kApprovalEvent = 27;
 constexpr int kBadObjID = 1005;
 // A directory list's entries in its listing buffer: a name record in 130 bytes each.
-constexpr int64_t kDirListEntrySize = 130;
-constexpr int64_t kDirListClientIDAt = 40;
 
 tMailNotifyServices gNotify;
 
@@ -492,19 +491,6 @@ void CheckMailBoxNotifyState(int16_t volume, int32_t dirID, int32_t force) {
   }
 }
 
-namespace {
-
-tOCB* FindClientObject(int32_t clientObjID) {
-  if (sgd == nullptr) return nullptr;
-  for (tOCB* ocb = sgd->openList; ocb != nullptr; ocb = ocb->next)
-    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
-  for (tOCB* ocb = sgd->ocbQueue; ocb != nullptr; ocb = ocb->next)
-    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
-  return nullptr;
-}
-
-}  // namespace
-
 int ForceUserOff(const tForceOffTarget& target) {
   if (target.clientObjID == 0) {
     uint8_t payload[kTaskMsgDataSize] = {};
@@ -516,7 +502,7 @@ int ForceUserOff(const tForceOffTarget& target) {
   if (name[0] > 31) name[0] = 31;
   uint32_t clientID = 0;
   if (target.clientObjID > 0) {
-    tOCB* ocb = FindClientObject(target.clientObjID);
+    tOCB* ocb = FindClientOCB(target.clientObjID);
     if (ocb == nullptr) return kBadObjID;
     if (ocb->objType == kObjSysInfo) {
       if (target.index >= 0 && target.index < MaxSessions && Sessions != nullptr &&
@@ -525,14 +511,10 @@ int ForceUserOff(const tForceOffTarget& target) {
       return 0;
     }
     if (ocb->objType != kObjDirList) return kNotImplemented;
-    // A directory listing keeps its entries (130 bytes each, the name record's client ID at
-    // its start) in the listing buffer.
-    const int64_t at = int64_t(target.index) * kDirListEntrySize;
-    uint8_t id[4];
-    if (target.index < 0 || at + kDirListEntrySize > ocb->listing.length ||
-        smRead(&ocb->listing, int32_t(at + kDirListClientIDAt), 4, id) != 0)
-      return kStoreBadIndex;
-    clientID = ZQGetLE32(id);
+    tDirListName listed;
+    const int error = ReadDirListName(ocb, target.index, &listed);
+    if (error != 0) return error;
+    clientID = listed.ClientID();
     name[0] = 0;
   }
   int ended = 0;

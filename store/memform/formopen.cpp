@@ -112,7 +112,9 @@ void TimedOCBs(uint32_t now) {
             refresh = false;
           }
         } else if (ocb->objType == kObjDirList) {
-          if (smIsOpen(&ocb->listing)) (void)smClose(&ocb->listing);
+          // The names are listed again: the buffer stays open for them, empty.
+          if (smIsOpen(&ocb->listing) && ocb->listing.length > 0)
+            (void)smWrite(&ocb->listing, 0, 0, ocb->listing.length, nullptr);
           ocb->retrSent = 0;
         }
         if (refresh) {
@@ -128,4 +130,26 @@ void TimedOCBs(uint32_t now) {
     ocb = next;
   }
   sgd->timedOCBs = any;
+}
+
+int ReadDirListName(const tOCB* list, int32_t entry, tDirListName* out) {
+  if (list->objType != kObjDirList) return kStoreBadType;
+  if (!smIsOpen(&list->listing)) {
+    // A list of one name keeps it in itself.
+    if (entry != 0 || list->dirListNameKept == 0) return kStoreBadIndex;
+    *out = list->dirListName;
+    return 0;
+  }
+  const int64_t at = int64_t(entry) * kDirListNameSize;
+  if (entry < 0 || at + kDirListNameSize > list->listing.length) return kStoreBadIndex;
+  return smRead(&list->listing, int32_t(at), int32_t(kDirListNameSize), out->bytes);
+}
+
+int GetNameIDFromDirList(int32_t listNumber, int32_t entry, tDirListName* out, tOCB** list) {
+  if (list != nullptr) *list = nullptr;
+  tOCB* ocb = FindClientOCB(listNumber);
+  if (ocb == nullptr) return kStoreInvalidObjID;
+  const int error = ReadDirListName(ocb, entry, out);
+  if (error == 0 && list != nullptr) *list = ocb;
+  return error;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct tOCB;
+struct tDirListName;
 
 inline constexpr int16_t kReplyOpen = 7;
 inline constexpr int16_t kReplyUnsolicitedOpen = 60;
@@ -38,3 +39,13 @@ void TimedOCBs(uint32_t now);
 // Recomputes the desktop's combined item flags over all its items; true when unchanged (a read
 // error counts as a change).
 bool DesktopFlagsSame(tOCB* desktop);
+
+// ---- Names of an open directory list ----
+// Entry `entry` of the directory list: from its name buffer when it has one, else (entry 0) the
+// one name the list keeps in itself. 0, 1014 (not a directory list), 1020 (no such entry) or the
+// buffer's error.
+[[nodiscard]] int ReadDirListName(const tOCB* list, int32_t entry, tDirListName* out);
+// The same for the current session's directory list the client names by listNumber, which is
+// handed out in *list (null on failure). 1005 when the client has no such object.
+[[nodiscard]] int GetNameIDFromDirList(int32_t listNumber, int32_t entry, tDirListName* out,
+                                       tOCB** list);

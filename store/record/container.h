@@ -32,6 +32,14 @@ struct tDirHeader : tRecordBytes<kDirHeaderSize> {
   uint16_t RemovedDocs() const { return U16(18); }
   uint16_t ACLCount() const { return U16(20); }
   void SetACLCount(uint16_t v) { SetU16(20, v); }
+  // The container's privilege-group list (length-prefixed, 102 bytes at 574), its length cut
+  // to what the field holds.
+  static constexpr size_t kConfGroupsAt = 574;
+  static constexpr size_t kConfGroupsSize = 102;
+  void ConfGroups(uint8_t out[kConfGroupsSize]) const {
+    for (size_t i = 0; i < kConfGroupsSize; ++i) out[i] = bytes[kConfGroupsAt + i];
+    if (out[0] > kConfGroupsSize - 1) out[0] = uint8_t(kConfGroupsSize - 1);
+  }
   // Bit n of the message-number bitmap (n 0..4095).
   bool MsgBit(uint32_t n) const { return n < 4096 && (U32(22 + n / 32 * 4) >> (n % 32)) & 1; }
   void SetMsgBit(uint32_t n, bool on);

@@ -17,6 +17,14 @@ inline constexpr uint32_t kNameRecordSize = 122;
 inline constexpr uint32_t kFileObjHeaderSize = 1024;
 inline constexpr uint32_t kFileObjMagic = 0x5E7D3C9A;
 
+// A name a directory list (object type 7) holds for the client to pick: the 122-byte name
+// identity (the display name, client ID, home folder and name flags, the extension) and 8 bytes
+// after it, cleared for a directory entry.
+inline constexpr uint32_t kDirListNameSize = 130;
+struct tDirListName : tRecordBytes<kDirListNameSize> {
+  uint32_t ClientID() const { return U32(40); }
+};
+
 // Document header; fields not named are carried unchanged.
 struct tDocHeader : tRecordBytes<kDocHeaderSize> {
   int16_t RefCount() const { return S16(0); }

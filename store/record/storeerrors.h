@@ -4,6 +4,7 @@
 
 enum tStoreError : int {
   kStoreNoMemory = 1002,       // a block or handle could not be had
+  kStoreInvalidObjID = 1005,   // the client has no open object of that number
   kStoreDamaged = 1007,        // a stored record or form-data run is malformed
   kStoreNoVarData = 1008,      // the object type has no variable data
   kStoreBadType = 1014,        // an object type the operation does not handle

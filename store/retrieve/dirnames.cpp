@@ -265,6 +265,20 @@ int EndCursorWith(tOCB* ocb, int error) {
 
 }  // namespace
 
+void MakeDirListName(const tClientRec& record, int32_t forAccessList, tDirListName* out) {
+  out->Clear();
+  tNameID identity;
+  CRtoNameID(record, &identity);
+  const int32_t kind = CRKind(record);
+  if (forAccessList != 0 && (kind == 11 || kind == 16 || kind == 19)) {
+    // An access list names a group by its number: the first of the record's group list.
+    int32_t position = 1;
+    const int32_t group = NextPG(record.pgList, &position);
+    if (group >= 0) identity.SetU16(52, uint16_t(group));
+  }
+  std::memcpy(out->bytes, identity.bytes, kNameRecordSize);
+}
+
 int SendDirName(tOCB* ocb, int32_t* done) {
   *done = 1;
   const tRetrServices& services = RetrServices();
@@ -294,6 +308,17 @@ int SendDirName(tOCB* ocb, int32_t* done) {
     header.word0 |= uint16_t(uint8_t(kind));
     header.word2 |= uint16_t(uint8_t(kind) << 8);
     header.cid = uint32_t(record.cid);
+    // The name as the client may later pick it from the list, kept in the list's name buffer
+    // when it has one.
+    if (smIsOpen(&ocb->listing)) {
+      tDirListName listed;
+      MakeDirListName(record, ocb->parent != nullptr && ocb->parent->objType == kObjACL, &listed);
+      if (StoreCheckSessionMem(int32_t(kDirListNameSize)) == 0)
+        return EndCursorWith(ocb, kStoreSessionMemory);
+      error = smWrite(&ocb->listing, ocb->listing.length, int32_t(kDirListNameSize), 0,
+                      listed.bytes);
+      if (error != 0) return EndCursorWith(ocb, error);
+    }
     if (dbg >= 5) ZQprintf("Sending name %#s\n", text);
   } else {
     *done = 0;

@@ -64,8 +64,14 @@ void CRtoFatQVName(const tClientRec& record, tQVFatName* name, uint8_t* fields, 
                    int32_t budget);
 
 // ---- Listings ----
+// The name a directory list keeps of a listed record: its name identity (CRtoNameID), for a
+// list that serves an access list a group's identity with its first group number at offset 52,
+// and the 8 bytes after the identity cleared.
+void MakeDirListName(const tClientRec& record, int32_t forAccessList, tDirListName* out);
 // One directory entry of the OCB's directory cursor per call; *done set at the end (nothing
-// sent). Cursor errors are returned and end the cursor.
+// sent). When the list has an open name buffer (tOCB::listing) the entry's tDirListName is
+// appended to it (1092 when the session's memory is used up). Cursor and buffer errors are
+// returned and end the cursor.
 [[nodiscard]] int SendDirName(tOCB* ocb, int32_t* done);
 // The given record (data type 55/11, or 56/33 with update), or with none the next entry of the
 // OCB's user-list cursor.

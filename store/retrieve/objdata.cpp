@@ -22,6 +22,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
+#include "store/record/backlinkrec.h"
 #include "store/record/formdata.h"
 #include "store/record/storeerrors.h"
 #include "store/retrieve/retrservices.h"
@@ -34,11 +35,6 @@ constexpr int16_t kPseudoVolumeFolders2 = 32001;
 // The 30 data bytes of an access-list, group or back-link entry.
 constexpr int32_t kEntryDataSize = 30;
 constexpr uint32_t kBackLinkRights = 0x1B00;
-constexpr int32_t kBackLinkHeader = 64;
-constexpr int32_t kBackLinkEntrySize = 12;
-// The conference's privilege-group list in its header (length-prefixed, 102 bytes).
-constexpr size_t kConfGroupListAt = 574;
-constexpr size_t kConfGroupListSize = 102;
 // The error reported when the purge cannot take the exclusive lock.
 constexpr int kLockTimeout = 1030;
 
@@ -417,9 +413,8 @@ int SendACLConfGroup(tOCB* ocb, int32_t* entry, int32_t* done) {
     *done = 1;
     return 0;
   }
-  uint8_t groups[kConfGroupListSize];
-  std::memcpy(groups, header->bytes + kConfGroupListAt, sizeof groups);
-  if (groups[0] > kConfGroupListSize - 1) groups[0] = kConfGroupListSize - 1;
+  uint8_t groups[tDirHeader::kConfGroupsSize];
+  header->ConfGroups(groups);
   const int32_t group = GetIndexPG(groups, *entry);
   if (group < 0) {
     *done = 1;
@@ -515,6 +510,21 @@ int SendACLRec(tOCB* ocb, int32_t* entry, int32_t* done) {
   return SendObjData(reply);
 }
 
+int ReadBackLink(_OFR* record, int32_t index, tBackLink* entry, int32_t wait) {
+  if (WaitLockShared(record, wait != 0 ? kSharedLockTicks : 0) == 0) return kStoreNoLock;
+  const int32_t count = int32_t(ZQGetLE32(record->header));
+  if (index < 0 || index >= count) {
+    WaitUnlockShared(record);
+    return kStoreBadIndex;
+  }
+  uint8_t bytes[kBackLinkEntrySize];
+  const int error = ObjRead(record, kBackLinkHeaderSize + kBackLinkEntrySize * index,
+                            kBackLinkEntrySize, bytes);
+  WaitUnlockShared(record);
+  if (error == 0) *entry = DecodeBackLink(bytes);
+  return error;
+}
+
 int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done) {
   *done = 0;
   if (ocb->ofr == nullptr) {
@@ -544,18 +554,14 @@ int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done) {
     (void)CloseObj(aux, kCloseListNone);
     ocb->auxOCB = nullptr;
   };
-  if (WaitLockShared(record, 0) == 0) return 0;
-  const int32_t count = int32_t(ZQGetLE32(record->header));
-  if (*entry >= count) {
-    WaitUnlockShared(record);
+  tBackLink link;
+  int error = ReadBackLink(record, *entry, &link, 0);
+  if (error == kStoreNoLock) return 0;
+  if (error == kStoreBadIndex) {
     closeAux();
     *done = 1;
     return 0;
   }
-  uint8_t bytes[kBackLinkEntrySize];
-  int error = ObjRead(record, kBackLinkHeader + kBackLinkEntrySize * *entry, kBackLinkEntrySize,
-                      bytes);
-  WaitUnlockShared(record);
   if (error != 0) {
     closeAux();
     return error;
@@ -564,7 +570,8 @@ int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done) {
   reply.SetHeader(ocb->clientObjID, kDTBackLink, *entry);
   int32_t match = 0;
   tClientRec client{};
-  error = FindCID(int32_t(ZQGetLE32(bytes)), &match, &client, 0);
+  // The entry names its subscriber by the key; its first word is the linking container's folder.
+  error = FindCID(link.key, &match, &client, 0);
   if (error != 0) {
     closeAux();
     return error;

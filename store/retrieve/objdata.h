@@ -24,6 +24,8 @@
 #include "store/record/recordbytes.h"
 
 struct tOCB;
+struct _OFR;
+struct tBackLink;
 
 // The reply code of object data.
 inline constexpr int16_t kReplyObjData = 8;
@@ -156,7 +158,13 @@ void PutListEntry(const tListInfo& entry, tObjDataReply* reply);
 // Entries naming a user that no longer exists, or a group that no longer exists, are flagged
 // removed in the container file the first time they are listed (and sent as removed).
 [[nodiscard]] int SendACLRec(tOCB* ocb, int32_t* entry, int32_t* done);
+// The back links of an access-list object's container: each entry's subscriber (the key) by its
+// directory name, "???" when the directory no longer has it.
 [[nodiscard]] int SendBackLinkRec(tOCB* ocb, int32_t* entry, int32_t* done);
+// Entry `index` of an open "BackLink" file, read under its shared lock (with wait set the lock
+// is waited for, else it must be free). 0; 1020 for an index outside the list; 1021 when the
+// lock was not had; or the read error.
+[[nodiscard]] int ReadBackLink(_OFR* record, int32_t index, tBackLink* entry, int32_t wait);
 // The end-of-data reply: the header alone, index 0.
 [[nodiscard]] int SendEOF(tOCB* ocb);
 

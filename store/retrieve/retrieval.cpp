@@ -632,6 +632,22 @@ int32_t AppendedHistories(_OFR* r) {
 
 }  // namespace
 
+int ReadHistRec(tOCB* ocb, int32_t entry, tHistory* record) {
+  const tDocHeader* doc = DocOf(ocb);
+  if (doc == nullptr || entry < 0) return kStoreEndOfData;
+  const int32_t counted = int32_t(doc->HistCount());
+  if (entry < counted) {
+    return ReadDoc(ocb->ofr, ocb->objType, kPartHis, entry * int32_t(kHistorySize),
+                   int32_t(kHistorySize), record->bytes);
+  }
+  if (entry - counted < AppendedHistories(ocb->ofr)) {
+    // Past the counted ones: the records appended at the end of the file, in order.
+    const int64_t at = DocOffset(*doc, kPartHis, 1) + int64_t(entry) * kHistorySize;
+    return at < 0 ? kStoreDamaged : ocb->ofr->ReadAt(uint64_t(at), record->bytes, kHistorySize);
+  }
+  return kStoreEndOfData;
+}
+
 int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
   *done = 0;
   const tDocHeader* doc = DocOf(ocb);
@@ -675,19 +691,9 @@ int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
       *done = 1;
       return 0;
     }
-    const int32_t entry = position - 2;
-    const int32_t counted = int32_t(doc->HistCount());
-    int error = 0;
-    if (entry < counted) {
-      error = ReadDoc(ocb->ofr, ocb->objType, kPartHis, entry * int32_t(kHistorySize),
-                      int32_t(kHistorySize), stored);
-    } else if (entry - counted < AppendedHistories(ocb->ofr)) {
-      // Past the counted ones: the records appended at the end of the file, in order.
-      const int64_t at = DocOffset(*doc, kPartHis, 1) + int64_t(entry) * kHistorySize;
-      error = at < 0 ? kStoreDamaged : ocb->ofr->ReadAt(uint64_t(at), stored, kHistorySize);
-    } else {
-      error = kStoreEndOfData;
-    }
+    tHistory record;
+    const int error = ReadHistRec(ocb, position - 2, &record);
+    std::memcpy(stored, record.bytes, kHistorySize);
     if (error == kStoreEndOfData) {
       *done = 1;
       return 0;

@@ -29,6 +29,7 @@
 struct tOCB;
 struct tClientRec;
 struct tNameID;
+struct tHistory;
 
 // Items a listing pass sends at most.
 inline constexpr int32_t MaxItemBurst = 7;
@@ -73,6 +74,9 @@ int IsSelvoBox(int16_t volume, int32_t dirID);
 [[nodiscard]] int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial);
 // One chunk (or one field for older clients) of the form part of formSize bytes.
 [[nodiscard]] int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize);
+// History record `entry` of the document the OCB shows (the counted records, then those
+// appended at the end of the file). 0, 4107 past the last, or the read error.
+[[nodiscard]] int ReadHistRec(tOCB* ocb, int32_t entry, tHistory* record);
 [[nodiscard]] int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly);
 [[nodiscard]] int SendChatName(tOCB* ocb, int32_t* done);
 [[nodiscard]] int SendPresenceInfo(tOCB* ocb);

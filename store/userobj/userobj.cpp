@@ -6,29 +6,37 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
+#include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
+#include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
-#include "postoffice/stats/statslog.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "postoffice/stats/statslog.h"
+#include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
+#include "store/access/aclrec.h"
+#include "store/dispname/dispname.h"
 #include "store/docs/additem.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
-#include "store/names/stuffname.h"
-#include "store/record/document.h"
 #include "store/itemupd/itemupd.h"
+#include "store/memform/formopen.h"
+#include "store/names/stuffname.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
+#include "store/record/backlinkrec.h"
 #include "store/record/container.h"
+#include "store/record/document.h"
 #include "store/record/storeenv.h"
 #include "store/record/storeerrors.h"
 #include "store/retrieve/objdata.h"
+#include "store/retrieve/retrieval.h"
 #include "store/scan/scan.h"
 #include "zqfile/file/zqfiletypes.h"
 
@@ -366,6 +374,8 @@ constexpr int kNoResume = 1043;
 constexpr int kHandedToVoice = 1068;
 constexpr int kNoCalendar = 1097;
 constexpr int16_t kVoiceClient = 11;
+// How a gateway or route name is looked up among the user's address entries.
+constexpr int32_t kAddrBookSearchOption = 105;
 // The access word of a group's entry opened for someone other than the administrator, and the
 // mark every opened group entry carries.
 constexpr uint32_t kGroupEntryAccess = 0x15F00;
@@ -381,12 +391,7 @@ bool IsAdministrator() { return ObjServices().isAdmin != nullptr && ObjServices(
 
 tOCB* FindClientObject(int32_t clientObjID) {
   if (gUserObj.findOpen != nullptr) return gUserObj.findOpen(clientObjID);
-  if (sgd == nullptr) return nullptr;
-  for (tOCB* ocb = sgd->openList; ocb != nullptr; ocb = ocb->next)
-    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
-  for (tOCB* ocb = sgd->ocbQueue; ocb != nullptr; ocb = ocb->next)
-    if (ocb->clientObjID == clientObjID && ocb->hidden == 0) return ocb;
-  return nullptr;
+  return FindClientOCB(clientObjID);
 }
 
 // The user a resolution aims at.
@@ -397,6 +402,8 @@ struct tTarget {
   int32_t userClass = 1;
   uint8_t name[64] = {0};
   bool self = false;
+  bool resolved = false;  // the link below is the object itself (an address-book entry)
+  tOLink link;
 };
 
 void FromEntry(const tClientRec& entry, tTarget* target) {
@@ -416,6 +423,35 @@ int ByClientID(uint32_t clientID, tTarget* target) {
   if (error != 0) return error;
   if (match != 1) return kNoResume;
   FromEntry(entry, target);
+  return 0;
+}
+
+// A name identity: by its client ID, or (a name from outside the directory) its own folder.
+int FromNameID(const tNameID& name, tTarget* target) {
+  if (name.ClientID() == 0) {
+    const uint32_t n = std::min<uint32_t>(name.DisplayName()[0], 39);
+    target->name[0] = uint8_t(n);
+    std::memcpy(target->name + 1, name.DisplayName() + 1, n);
+    target->volume = name.HomeVolume();
+    target->dirID = name.HomeDirID();
+    return 0;
+  }
+  return ByClientID(name.ClientID(), target);
+}
+
+// A gateway or route name the user keeps among the address entries: 0 and the entry, 1081 when
+// there is none, or an error.
+int FromAddressBook(tOCB* document, const tNameID& name, tTarget* target) {
+  uint8_t subject[64] = {0};
+  MakeExtName(document, name, subject, 41, kShowAddressOnly);
+  uint8_t stored[tDiskLink::kStoredSize] = {0};
+  uint16_t type = 0;
+  const int error = SearchAddrBookSubj(name.bytes, subject, kAddrBookSearchOption, stored, &type);
+  if (error != 0) return error;
+  target->resolved = true;
+  target->link = tOLink{};
+  target->link.link = tDiskLink::Decode(stored);
+  target->link.type = type;
   return 0;
 }
 
@@ -450,15 +486,86 @@ int FromDocument(tOCB* source, int32_t index, tTarget* target) {
     error = StuffName(source, list, position, &name, kNameRead, nullptr);
     if (error != 0) return error;
   }
-  if (name.ClientID() == 0) {
-    const uint32_t n = std::min<uint32_t>(name.DisplayName()[0], 39);
-    target->name[0] = uint8_t(n);
-    std::memcpy(target->name + 1, name.DisplayName() + 1, n);
-    target->volume = name.HomeVolume();
-    target->dirID = name.HomeDirID();
-    return 0;
+  const int32_t nameClass = name.NameFlags() & 0xFF;
+  if (nameClass == 4 || nameClass == 10) {
+    error = FromAddressBook(source, name, target);
+    if (error != kStoreNotFound) return error;
   }
-  return ByClientID(name.ClientID(), target);
+  return FromNameID(name, target);
+}
+
+// The folder of the container itself (a mailbox has no resume).
+int FromContainer(const tDiskLink& link, tTarget* target) {
+  if (IsMailBox(link.volume, link.dirID)) return kNoResume;
+  target->volume = link.volume;
+  target->dirID = link.dirID;
+  return 0;
+}
+
+// An access list: -1 its container; 1 to n its entries; then the subscribers of the container's
+// back links; then the container's privilege groups.
+int FromAccessList(tOCB* source, int32_t index, tTarget* target) {
+  _OFR* record = source->ofr;
+  if (record == nullptr) return kBadType;
+  if (index < 0) return FromContainer(record->link.link, target);
+  if (index == 0) return kBadIndex;
+  int32_t rest = index - 1;
+  const int32_t entries = int32_t(record->Dir()->ACLCount());
+  if (rest < entries) {
+    tACLRec entry;
+    const int error = StuffACLRec(record, &rest, &entry, kMungeRead);
+    if (error != 0) return error;
+    return ByClientID(uint32_t(entry.cid), target);
+  }
+  rest -= entries;
+  tOLink backLinks = record->link;
+  backLinks.type = kObjBL;
+  SetText(backLinks.link.name, sizeof backLinks.link.name, "BackLink");
+  tOCB* file = nullptr;
+  int error = ObjOpen(&backLinks, &file, fsRead, 0, 0);
+  if (error == 0) {
+    const int32_t links = std::max<int32_t>(int32_t(ZQGetLE32(file->ofr->header)), 0);
+    tBackLink link;
+    const bool listed = rest < links;
+    if (listed) error = ReadBackLink(file->ofr, rest, &link, 1);
+    (void)CloseObj(file, kCloseListNone);
+    if (listed) return error != 0 ? error : ByClientID(uint32_t(link.key), target);
+    rest -= links;
+  } else if (error != 4105) {  // a container without back links has none to count
+    return error;
+  }
+  uint8_t groups[tDirHeader::kConfGroupsSize];
+  record->Dir()->ConfGroups(groups);
+  const int32_t group = GetIndexPG(groups, rest);
+  if (group < 0) return kBadIndex;
+  uint8_t name[256] = {0};
+  const int32_t kind = CopyPGName(name, int16_t(group));
+  if (kind <= 0 || name[0] == 0) return kNoResume;
+  target->userClass = kind;
+  target->clientID = 0;
+  const uint32_t n = std::min<uint32_t>(name[0], 31);
+  target->name[0] = uint8_t(n);
+  std::memcpy(target->name + 1, name + 1, n);
+  return 0;
+}
+
+// A history: 0 and 1 the document's author, then its records; a private record only for the
+// author and the record's own user.
+int FromHistory(tOCB* source, int32_t index, tTarget* target) {
+  if (source->ofr == nullptr) return kBadType;
+  if (index < 0) return kBadIndex;
+  tNameID author;
+  GetClassicNameID(*source->ofr->Doc(), &author);
+  if (index <= 1) return FromNameID(author, target);
+  tHistory record;
+  const int error = ReadHistRec(source, index - 2, &record);
+  if (error == kStoreEndOfData) return kBadIndex;
+  if (error != 0) return error;
+  const uint32_t me = sgd != nullptr ? sgd->clientID : 0;
+  if ((record.Action() & kHistoryBcc) != 0 &&
+      (me == 0 || (author.ClientID() != me && record.ClientID() != me)))
+    return kNoResume;
+  return ByClientID(record.ClientID(), target);
 }
 
 int FromSource(tOCB* source, int32_t index, tTarget* target) {
@@ -475,10 +582,33 @@ int FromSource(tOCB* source, int32_t index, tTarget* target) {
         if (item.ObjType() != kObjConf) return kBadType;
         link = item.Link();
       }
-      if (IsMailBox(link.volume, link.dirID)) return kNoResume;
-      target->volume = link.volume;
-      target->dirID = link.dirID;
-      return 0;
+      return FromContainer(link, target);
+    }
+    case kObjDirList: {
+      tDirListName listed;
+      const int error = ReadDirListName(source, index, &listed);
+      if (error != 0) return error;
+      tNameID name;
+      std::memcpy(name.bytes, listed.bytes, kNameRecordSize);
+      return FromNameID(name, target);
+    }
+    case kObjACL:
+      return FromAccessList(source, index, target);
+    case kObjHistory:
+      return FromHistory(source, index, target);
+    case kObjChat: {
+      uint32_t clientID = 0;
+      if (gUserObj.chatParticipant == nullptr || index < 0) return kBadIndex;
+      const int error = gUserObj.chatParticipant(source, index, &clientID);
+      if (error != 0) return error;
+      return ByClientID(clientID, target);
+    }
+    case kObjInvite: {
+      uint32_t clientID = 0;
+      if (gUserObj.inviter == nullptr) return kBadType;
+      const int error = gUserObj.inviter(source, &clientID);
+      if (error != 0) return error;
+      return ByClientID(clientID, target);
     }
     case kObjSysInfo:
       if (source->subtype != 0) return kNoResume;
@@ -503,6 +633,7 @@ void Decimal(uint32_t value, uint8_t* out) {
 }  // namespace
 
 void SetUserObjServices(const tUserObjServices& services) { gUserObj = services; }
+const tUserObjServices& UserObjServices() { return gUserObj; }
 
 int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
                    ConstStringPtr name, uint32_t clientID, int32_t kind, tUserObjResult* result) {
@@ -573,6 +704,13 @@ int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
     if (source == nullptr) return kBadObjID;
     error = FromSource(source, *index, &target);
     if (error != 0) return error;
+    if (target.resolved) {
+      // A name the user keeps in the address book: that entry, the user's own.
+      *link = target.link;
+      result->owner = 1;
+      result->mayCreate = 0;
+      return 0;
+    }
   }
   if (target.self) {
     if (sgd == nullptr) return kStoreBadRecord;

@@ -83,8 +83,14 @@ struct tUserObjServices {
   void (*ctiUpdate)(uint32_t caller, uint32_t callee, ConstStringPtr name) = nullptr;
   // The open object of the session with the client object ID (null: the session's open list).
   tOCB* (*findOpen)(int32_t clientObjID) = nullptr;
+  // The user of the participant at the index of the chat's presence list: 0 and the client ID,
+  // or 1020 past the list. Null: a chat has no participants (1020).
+  int (*chatParticipant)(tOCB* chat, int32_t index, uint32_t* clientID) = nullptr;
+  // The client ID of the user who sent the invitation (type 15): 0, or an error. Null: 1014.
+  int (*inviter)(tOCB* invitation, uint32_t* clientID) = nullptr;
 };
 void SetUserObjServices(const tUserObjServices& services);
+const tUserObjServices& UserObjServices();
 
 // Request kinds of FindUserObject.
 inline constexpr int32_t kUserObjResume = 0;
@@ -107,8 +113,12 @@ struct tUserObjResult {
 };
 
 // Resolves a well-known object of a user into *link: the target is the source object's item or
-// name at *index (a container's conference item or the container itself, a document's sender and
-// recipients, a server-information slot), or objectID 3 the session user, or (objectID below 1)
+// name at *index (a container's conference item or the container itself; a document's sender and
+// recipients, where a gateway or route name the user keeps in the address book resolves to that
+// entry; a directory list's name; an access list's container (index -1), entries from 1, then
+// the subscribers of its back links, then its privilege groups; a history's author (0, 1) and
+// the users of its records from 2; a chat's participant; an invitation's sender; a
+// server-information slot), or objectID 3 the session user, or (objectID below 1)
 // the directory entry by client ID, by user ID (a negative objectID) or by name; any other
 // objectID names the client's open object. A group (classes 11, 16, 19) resolves to its entry in
 // the groups folder, found by name; a mail list the user keeps in the address book to the book's

@@ -8,14 +8,21 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pstrings.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fidtest.h"
+#include "base/mem/zqbyteorder.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odmaint.h"
+#include "postoffice/dir/odmake.h"
+#include "postoffice/dir/odstore.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/record/backlinkrec.h"
 #include "store/record/newids.h"
 #include "store/io/openobj.h"
 #include "store/object/objservices.h"
@@ -134,6 +141,58 @@ int ChangeObject(tOLink link, const Change& change, bool flush = true) {
   error = change(ocb);
   const int closed = CloseObj(ocb, kCloseListNone);
   if (flush) FlushVolumes();
+  return error != 0 ? error : closed;
+}
+
+// An empty directory "OrgDir" in the post office folder, opened as the post office's; the test
+// forgets it with ODForgetForTests in its TearDown. 0 or the first error.
+inline int OpenTestDirectory() {
+  int32_t orgDir = 0;
+  int error = int(MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 1252, kODLayoutFixed,
+                             0, 0, &orgDir));
+  if (error != 0) return error;
+  ODForgetForTests();
+  return int(OpenOD(kFidPrimaryVolume, orgDir, 0, kODCacheFiles | kODCachePages));
+}
+
+// Adds a directory entry of the kind and CID whose user ID and last name are `name`, with its
+// home folder (and, for a group kind, nothing more). 0 or the directory's error.
+inline int AddTestEntry(int32_t cid, int32_t kind, const char* name, int16_t volume = 0,
+                        int32_t dirID = 0) {
+  tClientRec r;
+  std::memset(&r, 0, sizeof r);
+  r.kind = uint16_t(kind);
+  r.flags = kCRHasExtension;
+  r.cid = cid;
+  const size_t n = std::strlen(name);
+  r.lastName[0] = r.userID[0] = uint8_t(n);
+  std::memcpy(r.lastName + 1, name, n);
+  std::memcpy(r.userID + 1, name, n);
+  r.homeVolume = volume;
+  r.homeFolder = dirID;
+  return int(AddDirectoryEntry(r));
+}
+
+// Writes the "BackLink" file of the conference folder (volume 1, dirID) with the entries, made
+// when missing. 0 or the first error.
+inline int WriteBackLinks(int32_t dirID, const std::vector<tBackLink>& entries) {
+  tOLink link;
+  link.link.volume = 1;
+  link.link.dirID = dirID;
+  std::memcpy(link.link.name, "\x08" "BackLink", 9);
+  link.type = kObjBL;
+  tOCB* file = nullptr;
+  int32_t index = -1;
+  int error = ObjOpen(&link, &file, fsReadWrite, 0, 0);
+  if (error == 4105) error = ObjCreate(&link, nullptr, &file, &index, 0, 0);
+  if (error != 0) return error;
+  std::vector<uint8_t> bytes(size_t(kBackLinkHeaderSize + kBackLinkEntrySize * entries.size()), 0);
+  ZQPutLE32(bytes.data(), uint32_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i)
+    EncodeBackLink(entries[i], bytes.data() + kBackLinkHeaderSize + kBackLinkEntrySize * i);
+  error = ObjWrite(file->ofr, 0, int32_t(bytes.size()), bytes.data());
+  std::memcpy(file->ofr->header, bytes.data(), size_t(kBackLinkHeaderSize));
+  const int closed = CloseObj(file, kCloseListNone);
   return error != 0 ? error : closed;
 }
 

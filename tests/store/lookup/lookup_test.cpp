@@ -514,11 +514,7 @@ class SpecialDirTest : public SpecialTest {
  protected:
   void SetUp() override {
     SpecialTest::SetUp();
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 1252, kODLayoutFixed, 0, 0,
-                         &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(kFidPrimaryVolume, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
     tClientRec entry;
     std::memset(&entry, 0, sizeof entry);
     entry.kind = 1;  // a person

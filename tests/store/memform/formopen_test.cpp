@@ -7,6 +7,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "seams/server/engineseam.h"
+#include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
@@ -79,6 +80,9 @@ TEST_F(FormOpenTest, TimedObjectsAreSentAgainWhenTheirTimerRunsOut) {
   list->objType = kObjDirList;
   list->clientObjID = 12;
   list->retrSent = 5;
+  ASSERT_EQ(smOpen(0, 1024, &list->listing, 1), 0);
+  const uint8_t name[130] = {3, 'A', 'n', 'n'};
+  ASSERT_EQ(smWrite(&list->listing, 0, int32_t(sizeof name), 0, name), 0);
   LinkOpen(list);
   SetTimedUpdate(list, 100);
   EXPECT_EQ(session_.timedOCBs, 1);
@@ -91,6 +95,9 @@ TEST_F(FormOpenTest, TimedObjectsAreSentAgainWhenTheirTimerRunsOut) {
   EXPECT_EQ(list->clientObjID, 12) << "sent again under its own number";
   EXPECT_EQ(list->retrSent, 0);
   EXPECT_EQ(list->timerInterval, 0u);
+  // Its names are listed again into the emptied name buffer.
+  EXPECT_TRUE(smIsOpen(&list->listing));
+  EXPECT_EQ(list->listing.length, 0);
   TimedOCBs(start + 1000);
   EXPECT_EQ(session_.timedOCBs, 0);
   UnlinkQ(list);

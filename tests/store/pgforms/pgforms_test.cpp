@@ -48,10 +48,7 @@ class PGForms : public storepo::StorePOTest {
  protected:
   void SetUp() override {
     StorePOTest::SetUp();
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(kFidPrimaryVolume, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
     InstallPGStoreServices();
     InitPrivGroups(10);
     // The administrator edits the group forms.

@@ -6,12 +6,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/events.h"
 #include "postoffice/report/sessreq.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/profile/userprof.h"
 #include "tests/store/retrieve/retrtest.h"
@@ -294,6 +297,107 @@ TEST_F(DirNamesTest, AUserWithoutPreferencesLogsInWithTheDefaults) {
   // Build 7000 at login: option bit 9 of the profile set.
   EXPECT_EQ(ZQGetLE16(profile.profile.bytes + 538) & 0x200, 0x200);
   session_.privs = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The directory cursor of the listing tests: the records in order, then the end.
+std::vector<tClientRec> gListed;
+size_t gNext = 0;
+int gEnded = 0;
+
+int NextListed(tOCB*, int32_t* answer, tClientRec* record) {
+  if (gNext >= gListed.size()) {
+    *answer = 0;
+    return 0;
+  }
+  *answer = 1;
+  *record = gListed[gNext++];
+  return 0;
+}
+
+// A directory list keeps the names it sends in its name buffer, in the listed order; a list
+// that serves an access list names a group by its first group number.
+TEST_F(DirNamesTest, ADirectoryListKeepsTheNamesItSendsInItsNameBuffer) {
+  tClientRec ann = Person(1);
+  ann.cid = 321;
+  SetP(ann.lastName, "Ann");
+  tClientRec staff = Person(16);
+  staff.cid = 400;
+  SetP(staff.lastName, "Staff");
+  ASSERT_EQ(AddPGtoPGList(staff.pgList, 37, 100), 0);
+  ASSERT_EQ(AddPGtoPGList(staff.pgList, 5, 100), 0);
+  for (const bool forAccessList : {false, true}) {
+    SCOPED_TRACE(forAccessList);
+    gListed = {ann, staff};
+    gNext = 0;
+    tRetrServices services;
+    services.nextAddress = NextListed;
+    services.endCursor = [](tOCB*) { ++gEnded; };
+    SetRetrServices(services);
+    tOCB acl;
+    InitOCB(&acl);
+    acl.objType = kObjACL;
+    tOCB list;
+    InitOCB(&list);
+    list.objType = kObjDirList;
+    list.clientObjID = 9;
+    list.dirCursor = &list;  // any cursor: the service above steps it
+    if (forAccessList) list.parent = &acl;
+    ASSERT_EQ(smOpen(0, 4096, &list.listing, 1), 0);
+    Captured().clear();
+    int32_t done = 0;
+    for (int32_t sent = 0; sent < 2; ++sent) {
+      ASSERT_EQ(SendDirName(&list, &done), 0);
+      EXPECT_EQ(done, 0);
+    }
+    ASSERT_EQ(SendDirName(&list, &done), 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(Captured().size(), 2u);
+    ASSERT_EQ(list.listing.length, int32_t(2 * kDirListNameSize));
+    tDirListName kept;
+    ASSERT_EQ(smRead(&list.listing, 0, int32_t(kDirListNameSize), kept.bytes), 0);
+    tNameID identity;
+    CRtoNameID(ann, &identity);
+    EXPECT_EQ(std::memcmp(kept.bytes, identity.bytes, kNameRecordSize), 0);
+    EXPECT_EQ(kept.ClientID(), 321u);
+    ASSERT_EQ(smRead(&list.listing, int32_t(kDirListNameSize), int32_t(kDirListNameSize),
+                     kept.bytes),
+              0);
+    EXPECT_EQ(kept.ClientID(), 400u);
+    EXPECT_EQ(kept.U16(52), forAccessList ? 37 : 0);
+    for (uint32_t i = kNameRecordSize; i < kDirListNameSize; ++i) EXPECT_EQ(kept.bytes[i], 0);
+    list.parent = nullptr;
+    EXPECT_EQ(smClose(&list.listing), 0);
+  }
+}
+
+// Keeping a name past the session's memory allowance ends the listing with 1092.
+TEST_F(DirNamesTest, ANameBufferBeyondTheSessionsMemoryEndsTheListing) {
+  gListed = {Person(1)};
+  gNext = 0;
+  gEnded = 0;
+  tRetrServices services;
+  services.nextAddress = NextListed;
+  services.endCursor = [](tOCB*) { ++gEnded; };
+  SetRetrServices(services);
+  tStoreMemoryHooks hooks;
+  hooks.check = [](int32_t) { return 0; };
+  SetStoreMemoryHooks(hooks);
+  tOCB list;
+  InitOCB(&list);
+  list.objType = kObjDirList;
+  list.dirCursor = &list;
+  ASSERT_EQ(smOpen(0, 4096, &list.listing, 1), 0);
+  int32_t done = 0;
+  EXPECT_EQ(SendDirName(&list, &done), 1092);
+  EXPECT_EQ(gEnded, 1);
+  EXPECT_EQ(list.dirCursor, nullptr);
+  EXPECT_EQ(list.listing.length, 0);
+  SetStoreMemoryHooks(tStoreMemoryHooks{});
+  EXPECT_EQ(smClose(&list.listing), 0);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "postoffice/dir/odstore.h"
 #include "store/access/aclrec.h"
+#include "store/record/backlinkrec.h"
 #include "store/record/formdata.h"
 #include "tests/store/retrieve/retrtest.h"
 
@@ -261,6 +264,58 @@ TEST_F(ObjDataTest, AContainerWithoutBackLinksHasAnEmptyList) {
   int32_t number = 0;
   int32_t done = 0;
   EXPECT_EQ(SendBackLinkRec(box, &number, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(Captured().empty());
+  EXPECT_EQ(box->auxOCB, nullptr);
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
+// With the post office's directory.
+class ObjDataDirTest : public ObjDataTest {
+ protected:
+  void SetUp() override {
+    ObjDataTest::SetUp();
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
+  }
+  void TearDown() override {
+    ODForgetForTests();
+    ObjDataTest::TearDown();
+  }
+};
+
+// A back-link entry is the linking container's folder (first word) and the subscriber's CID (the
+// key at offset 6): the list names the subscriber.
+TEST_F(ObjDataDirTest, ABackLinkIsSentWithItsSubscribersName) {
+  ASSERT_EQ(storepo::AddTestEntry(321, 1, "Ann"), 0);
+  ASSERT_EQ(storepo::AddTestEntry(0xD002, 1, "Folder"), 0);  // a CID equal to a folder's ID
+  tOCB* box = MakeContainer("Linked", 0);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(storepo::WriteBackLinks(box->ofr->link.link.dirID,
+                                    {tBackLink{0xD002, 1, 321}, tBackLink{0xD003, 1, 999}}),
+            0);
+  struct Row {
+    uint8_t kind;
+    std::string name;
+  };
+  const Row rows[] = {{1, "Ann"}, {1, "???"}};
+  int32_t number = 0;
+  int32_t done = 0;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    Captured().clear();
+    ASSERT_EQ(SendBackLinkRec(box, &number, &done), 0);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(Captured().size(), 1u);
+    const Reply& reply = Captured()[0];
+    EXPECT_EQ(reply.DataType(), kDTBackLink);
+    EXPECT_EQ(reply.Index(), int16_t(i));
+    EXPECT_EQ(reply.bytes[8], rows[i].kind);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 11), reply.bytes[10]),
+              rows[i].name);
+    EXPECT_EQ(ZQGetLE32(reply.bytes.data() + 34), 0x1B00u);
+  }
+  Captured().clear();
+  ASSERT_EQ(SendBackLinkRec(box, &number, &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_TRUE(Captured().empty());
   EXPECT_EQ(box->auxOCB, nullptr);

@@ -22,6 +22,22 @@
 #include "store/record/storeerrors.h"
 #include "store/profile/userprof.h"
 #include "store/userdirs/userdirs.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odstore.h"
+#include "postoffice/privs/privgroups.h"
+#include "seams/messaging/messagingseam.h"
+#include "store/access/aclrec.h"
+#include "store/chat/chat.h"
+#include "store/docs/attach.h"
+#include "store/io/objio.h"
+#include "store/item/itemrecs.h"
+#include "store/memform/formopen.h"
+#include "store/names/stuffname.h"
+#include "store/record/backlinkrec.h"
+#include "store/record/document.h"
+#include "store/retrieve/dirnames.h"
+#include "store/retrieve/retrieval.h"
+#include "store/retrieve/retrservices.h"
 #include "storepo.h"
 
 namespace {
@@ -509,6 +525,402 @@ TEST_F(UserObjTest, FixedLinksAndTheirRights) {
   EXPECT_EQ(FindTypedFolder(&link, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(link.link.dirID, 804);
   SetFixedFolders(tFixedFolders{});
+}
+
+}  // namespace
+
+namespace {
+
+// The session user (CID 500, the test desktop's folder) and three others in the directory.
+class UserObjTargets : public UserObjTest {
+ protected:
+  void SetUp() override {
+    UserObjTest::SetUp();
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
+    ASSERT_EQ(storepo::AddTestEntry(500, 1, "Me", desktop_.link.volume, desktop_.link.dirID), 0);
+    ASSERT_EQ(storepo::AddTestEntry(321, 1, "Ann", 1, kAnnHome), 0);
+    ASSERT_EQ(storepo::AddTestEntry(322, 1, "Bob", 1, kBobHome), 0);
+    ASSERT_EQ(storepo::AddTestEntry(999, 1, "Carl", 1, kCarlHome), 0);
+    sgd = &session_;
+    privs_.privFlags = kResume;
+  }
+  void TearDown() override {
+    SetUserObjServices(tUserObjServices{});
+    MessagingSetServices(tMessagingServices{});
+    SetRetrServices(tRetrServices{});
+    ODForgetForTests();
+    UserObjTest::TearDown();
+  }
+  static tClientRec Entry(int32_t cid) {
+    tClientRec record{};
+    int32_t match = 0;
+    EXPECT_EQ(FindCID(cid, &match, &record, 0), 0);
+    EXPECT_EQ(match, 1);
+    return record;
+  }
+  // A new folder in the post office folder, open.
+  tOCB* Folder(const std::string& name) {
+    tOLink link = Link(kFidPostOffice, name, kObjFolder);
+    tOCB* ocb = nullptr;
+    int32_t index = -1;
+    EXPECT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
+    return ocb;
+  }
+
+  static constexpr int32_t kAnnHome = 0x7001;
+  static constexpr int32_t kBobHome = 0x7002;
+  static constexpr int32_t kCarlHome = 0x7003;
+  static constexpr uint32_t kResume = 1u << 2;
+};
+
+// Targets taken from the open objects without items of their own: the name at the index of a
+// directory list, an access list (its container, entries, back links, groups), a history, a
+// chat's participants and an invitation's sender; an index past them, and a session without the
+// right to see resumes.
+TEST_F(UserObjTargets, TargetsFromListsHistoriesChatsAndInvitations) {
+  // A directory list with a name buffer of two names, and one that keeps its single name.
+  tOCB* list = NewOCB();
+  ASSERT_NE(list, nullptr);
+  list->objType = kObjDirList;
+  ASSERT_EQ(smOpen(0, 4096, &list->listing, 1), 0);
+  for (int32_t cid : {321, 322}) {
+    tDirListName listed;
+    MakeDirListName(Entry(cid), 0, &listed);
+    ASSERT_EQ(smWrite(&list->listing, list->listing.length, int32_t(kDirListNameSize), 0,
+                      listed.bytes),
+              0);
+  }
+  tOCB* single = NewOCB();
+  ASSERT_NE(single, nullptr);
+  single->objType = kObjDirList;
+  MakeDirListName(Entry(999), 0, &single->dirListName);
+  single->dirListNameKept = 1;
+
+  // An access list: one entry (Ann), one back link (Bob subscribed), one privilege group.
+  tOCB* acl = Folder("Shared");
+  ASSERT_NE(acl, nullptr);
+  const int32_t shared = acl->ofr->link.link.dirID;
+  tACLRec entry;
+  entry.cid = 321;
+  entry.rights = 0x0201;
+  int32_t at = 0;
+  ASSERT_EQ(StuffACLRec(acl->ofr, &at, &entry, kMungeInsert), 0);
+  ASSERT_EQ(storepo::WriteBackLinks(shared, {tBackLink{0xD002, 1, 322}}), 0);
+  InitPrivGroups(10);
+  const int32_t group = NewPGNumber(16, reinterpret_cast<const uint8_t*>("\x05Staff"));
+  ASSERT_GE(group, 0);
+  uint8_t groups[tDirHeader::kConfGroupsSize] = {0};
+  ASSERT_EQ(AddPGtoPGList(groups, group, 101), 0);
+  std::memcpy(acl->ofr->Dir()->bytes + tDirHeader::kConfGroupsAt, groups, sizeof groups);
+  acl->objType = kObjACL;
+
+  // A history: Ann wrote the message; Bob read it; Carl's record is private.
+  tOCB* parent = acl;
+  tOCB* history = nullptr;
+  int32_t made = -1;
+  acl->objType = kObjFolder;
+  ASSERT_EQ(ItemCreate(kObjMessage, reinterpret_cast<const uint8_t*>("\x04Note"), 0, &parent,
+                       &made, &history, nullptr, 0, nullptr, nullptr, 0),
+            0);
+  acl->objType = kObjACL;
+  _OFR* doc = history->ofr;
+  doc->Doc()->SetU32(10 + 40, 321);
+  const tClientRec bob = Entry(322);
+  const tClientRec carl = Entry(999);
+  ASSERT_EQ(AppendHistRec(history, 4, &bob, 0, 0), 0);
+  ASSERT_EQ(AppendHistRec(history, 4, &carl, 0, 0), 0);
+  {
+    tHistory second;
+    ASSERT_EQ(ReadHistRec(history, 1, &second), 0);
+    ASSERT_EQ(second.ClientID(), 999u);
+    const uint16_t word = uint16_t(second.Action() | kHistoryBcc);
+    const int64_t base = doc->data.tag == kSMTag
+                             ? DocOffset(*doc->Doc(), kPartHis, 0)
+                             : int64_t(kDocHeaderSize) + DocVarSize(*doc->Doc());
+    uint8_t bytes[2];
+    ZQPutLE16(bytes, word);
+    if (doc->data.tag == kSMTag) {
+      ASSERT_EQ(smWrite(&doc->data, int32_t(base + kHistorySize), 2, 2, bytes), 0);
+    } else {
+      ASSERT_EQ(doc->WriteAt(uint64_t(base + kHistorySize), bytes, 2), 0);
+    }
+    ASSERT_EQ(ReadHistRec(history, 1, &second), 0);
+    ASSERT_NE(second.Action() & kHistoryBcc, 0);
+  }
+  history->objType = kObjHistory;
+
+  // A chat the session takes part in, and an invitation from Ann.
+  InstallChatServices();
+  tOLink chatLink;
+  MakePrivateChatLink(&chatLink);
+  tOCB* chat = nullptr;
+  ASSERT_EQ(ObjOpen(&chatLink, &chat, fsReadWrite, 0, 0), 0);
+  ASSERT_EQ(AddMeToPresence(chat), 0);
+  tTaskMsg message{};
+  message.code = kTaskMsgInvite;
+  ZQPutLE32(message.data + 40, 321);
+  ASSERT_EQ(SendChatInvitation(message), 0);
+  tOCB* invitation = session_.ocbQueue;
+  ASSERT_NE(invitation, nullptr);
+  ASSERT_EQ(invitation->objType, kObjInvite);
+
+  struct Row {
+    const char* what;
+    tOCB* source;
+    int32_t index;
+    uint32_t privs;
+    int expected;
+    int32_t home;  // the folder of the resume found
+  };
+  const Row rows[] = {
+      {"list first", list, 0, kResume, 0, kAnnHome},
+      {"list second", list, 1, kResume, 0, kBobHome},
+      {"list past its end", list, 2, kResume, 1020, 0},
+      {"list negative", list, -1, kResume, 1020, 0},
+      {"list without the right", list, 0, 0, 1030, 0},
+      {"single name", single, 0, kResume, 0, kCarlHome},
+      {"single name past it", single, 1, kResume, 1020, 0},
+      {"access list's container", acl, -1, kResume, 0, shared},
+      {"access list 0", acl, 0, kResume, 1020, 0},
+      {"access-list entry", acl, 1, kResume, 0, kAnnHome},
+      {"back link's subscriber", acl, 2, kResume, 0, kBobHome},
+      {"group (needs the group right)", acl, 3, kResume, 1030, 0},
+      {"access list past its end", acl, 4, kResume, 1020, 0},
+      {"access list without the right", acl, 1, 0, 1030, 0},
+      {"history negative", history, -1, kResume, 1020, 0},
+      {"history author", history, 0, kResume, 0, kAnnHome},
+      {"history author again", history, 1, kResume, 0, kAnnHome},
+      {"history record", history, 2, kResume, 0, kBobHome},
+      {"private record of another", history, 3, kResume, 1043, 0},
+      {"history past its end", history, 4, kResume, 1020, 0},
+      {"history without the right", history, 2, 0, 1030, 0},
+      {"chat participant", chat, 0, kResume, 0, desktop_.link.dirID},
+      {"chat past its participants", chat, 1, kResume, 1020, 0},
+      {"chat without the right", chat, 0, 0, 1030, 0},
+      {"invitation's sender", invitation, 0, kResume, 0, kAnnHome},
+      {"invitation without the right", invitation, 0, 0, 1030, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    privs_.privFlags = row.privs;
+    tOLink link;
+    int32_t index = row.index;
+    tUserObjResult result;
+    ASSERT_EQ(FindUserObject(&link, 0, &index, row.source, nullptr, 0, kUserObjResume, &result),
+              row.expected);
+    if (row.expected != 0) continue;
+    EXPECT_EQ(link.link.volume, 1);
+    EXPECT_EQ(link.link.dirID, row.home);
+    EXPECT_EQ(Name(link), "Resume");
+    EXPECT_EQ(link.type, kObjDocument);
+  }
+  // The private record is the session user's own when the session is its user or the author.
+  privs_.privFlags = kResume;
+  session_.clientID = 999;
+  tOLink link;
+  int32_t index = 3;
+  tUserObjResult result;
+  ASSERT_EQ(FindUserObject(&link, 0, &index, history, nullptr, 0, kUserObjResume, &result), 0);
+  EXPECT_EQ(link.link.dirID, kCarlHome);
+  session_.clientID = 321;
+  index = 3;
+  ASSERT_EQ(FindUserObject(&link, 0, &index, history, nullptr, 0, kUserObjResume, &result), 0);
+  session_.clientID = 500;
+  // A group found in an access list opens as its entry in the groups folder, found by name.
+  tOCB* groupsFolder = Folder("Groups");
+  ASSERT_NE(groupsFolder, nullptr);
+  SetFixedFolderDirs(groupsFolder->ofr->link.link.dirID, 0, 0);
+  parent = groupsFolder;
+  tOCB* groupEntry = nullptr;
+  int32_t groupIndex = -1;
+  ASSERT_EQ(ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x05Staff"), 0, &parent,
+                       &groupIndex, &groupEntry, nullptr, 0, nullptr, nullptr, 0),
+            0);
+  const tDiskLink groupLink = groupEntry->ofr->link.link;
+  ASSERT_EQ(CloseObj(groupEntry, kCloseListNone), 0);
+  ASSERT_EQ(CloseObj(groupsFolder, kCloseListNone), 0);
+  privs_.privFlags = kResume | 1u << 11;
+  index = 3;
+  result = tUserObjResult{};
+  ASSERT_EQ(FindUserObject(&link, 0, &index, acl, nullptr, 0, kUserObjResume, &result), 0);
+  EXPECT_EQ(link.link, groupLink);
+  EXPECT_EQ(index, groupIndex);
+  ASSERT_NE(result.opened, nullptr);
+  EXPECT_EQ(CloseObj(result.opened, kCloseListNone), 0);
+  SetFixedFolderDirs(0, 0, 0);
+  // Without the chat service a chat has no participants and an invitation no sender.
+  SetUserObjServices(tUserObjServices{});
+  privs_.privFlags = kResume;
+  index = 0;
+  EXPECT_EQ(FindUserObject(&link, 0, &index, chat, nullptr, 0, kUserObjResume, &result), 1020);
+  EXPECT_EQ(FindUserObject(&link, 0, &index, invitation, nullptr, 0, kUserObjResume, &result),
+            1014);
+
+  UnlinkQ(invitation);
+  EXPECT_EQ(CloseObj(invitation, kCloseListNone), 0);
+  DropFromPresence(chat);
+  EXPECT_EQ(CloseObj(chat, kCloseListNone), 0);
+  history->objType = kObjMessage;
+  EXPECT_EQ(CloseObj(history, kCloseListNone), 0);
+  acl->objType = kObjFolder;
+  EXPECT_EQ(CloseObj(acl, kCloseListNone), 0);
+  FreePrivGroups();
+  FreeOCB(single);
+  FreeOCB(list);
+}
+
+// The open directory list the client names by its number gives the name at the index.
+TEST_F(UserObjTargets, NamesOfAnOpenDirectoryList) {
+  tOCB* list = NewOCB();
+  ASSERT_NE(list, nullptr);
+  list->objType = kObjDirList;
+  list->clientObjID = 12;
+  ASSERT_EQ(smOpen(0, 4096, &list->listing, 1), 0);
+  for (int32_t cid : {321, 322, 999}) {
+    tDirListName listed;
+    MakeDirListName(Entry(cid), 0, &listed);
+    ASSERT_EQ(smWrite(&list->listing, list->listing.length, int32_t(kDirListNameSize), 0,
+                      listed.bytes),
+              0);
+  }
+  LinkOpen(list);
+  tOCB* single = NewOCB();
+  ASSERT_NE(single, nullptr);
+  single->objType = kObjDirList;
+  single->clientObjID = 13;
+  MakeDirListName(Entry(322), 0, &single->dirListName);
+  single->dirListNameKept = 1;
+  LinkOpen(single);
+  tOCB* other = NewOCB();
+  ASSERT_NE(other, nullptr);
+  other->objType = kObjFolder;
+  other->clientObjID = 14;
+  LinkOpen(other);
+  struct Row {
+    int32_t number;
+    int32_t entry;
+    int expected;
+    uint32_t cid;
+    tOCB* list;
+  };
+  const Row rows[] = {{12, 0, 0, 321, list},     {12, 2, 0, 999, list},
+                      {12, 3, 1020, 0, nullptr},  {12, -1, 1020, 0, nullptr},
+                      {13, 0, 0, 322, single},    {13, 1, 1020, 0, nullptr},
+                      {14, 0, 1014, 0, nullptr},  {15, 0, 1005, 0, nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.number) + "." + std::to_string(row.entry));
+    tDirListName name;
+    tOCB* found = reinterpret_cast<tOCB*>(1);
+    ASSERT_EQ(GetNameIDFromDirList(row.number, row.entry, &name, &found), row.expected);
+    EXPECT_EQ(found, row.list);
+    if (row.expected != 0) continue;
+    EXPECT_EQ(name.ClientID(), row.cid);
+    // The identity as the directory makes it, and the 8 bytes after it clear.
+    tNameID identity;
+    CRtoNameID(Entry(int32_t(row.cid)), &identity);
+    EXPECT_EQ(std::memcmp(name.bytes, identity.bytes, kNameRecordSize), 0);
+    for (uint32_t i = kNameRecordSize; i < kDirListNameSize; ++i) EXPECT_EQ(name.bytes[i], 0);
+  }
+  // The client object of a list in the retrieval queue is found as well.
+  UnlinkOpen(list);
+  LinkQ(list);
+  tDirListName name;
+  ASSERT_EQ(GetNameIDFromDirList(12, 1, &name, nullptr), 0);
+  EXPECT_EQ(name.ClientID(), 322u);
+  UnlinkQ(list);
+  UnlinkOpen(single);
+  UnlinkOpen(other);
+  FreeOCB(other);
+  FreeOCB(single);
+  FreeOCB(list);
+}
+
+// A gateway or route name (class 4 or 10) of a message is first looked up among the user's
+// address entries: a hit is the object, the user's own; none goes on to the directory.
+int gBookResult = 0;
+uint32_t gBookCID = 0;
+int32_t gBookOption = 0;
+std::string gBookSubject;
+int BookSearch(const uint8_t* nameID, const uint8_t* subject, int32_t option, uint8_t* link,
+               uint16_t* type) {
+  gBookCID = ZQGetLE32(nameID + 40);
+  gBookOption = option;
+  gBookSubject.assign(reinterpret_cast<const char*>(subject + 1), subject[0]);
+  if (gBookResult != 0) return gBookResult;
+  tDiskLink entry;
+  entry.volume = 1;
+  entry.dirID = 0x7777;
+  std::memcpy(entry.name, "\x05" "Entry", 6);
+  entry.Encode(link);
+  *type = kObjFormDoc;
+  return 0;
+}
+
+TEST_F(UserObjTargets, GatewayNamesOfAMessageAreLookedUpInTheAddressBook) {
+  ASSERT_EQ(storepo::AddTestEntry(600, 4, "Gate", 1, 0x7004), 0);
+  tOCB* folder = Folder("Mail");
+  ASSERT_NE(folder, nullptr);
+  tOCB* parent = folder;
+  tOCB* message = nullptr;
+  int32_t made = -1;
+  ASSERT_EQ(ItemCreate(kObjMessage, reinterpret_cast<const uint8_t*>("\x04Note"), 0, &parent,
+                       &made, &message, nullptr, 0, nullptr, nullptr, 0),
+            0);
+  message->access = 0xFFFFFFFF;
+  tNameID gateway;
+  CRtoNameID(Entry(600), &gateway);
+  ASSERT_EQ(gateway.NameFlags() & 0xFF, 4);
+  tNameID ann;
+  CRtoNameID(Entry(321), &ann);
+  ASSERT_EQ(StuffName(message, kPartTo, 99, &gateway, kNameInsert, nullptr), 0);
+  ASSERT_EQ(StuffName(message, kPartTo, 99, &ann, kNameInsert, nullptr), 0);
+  struct Row {
+    const char* what;
+    bool hook;
+    int hookResult;
+    int32_t index;
+    int expected;
+    int32_t dirID;
+    int32_t owner;
+    bool asked;
+  };
+  const Row rows[] = {
+      {"kept in the address book", true, 0, 1, 0, 0x7777, 1, true},
+      {"not in the address book", true, 1081, 1, 0, 0x7004, 0, true},
+      {"the book cannot be read", true, 1002, 1, 1002, 0, 0, true},
+      {"no address books yet", false, 0, 1, 0, 0x7004, 0, false},
+      {"a person is not looked up", true, 0, 2, 0, kAnnHome, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tMessagingServices services{};
+    if (row.hook) services.searchAddrBookSubj = BookSearch;
+    MessagingSetServices(services);
+    gBookResult = row.hookResult;
+    gBookCID = 0;
+    gBookOption = 0;
+    tOLink link;
+    int32_t index = row.index;
+    tUserObjResult result;
+    ASSERT_EQ(FindUserObject(&link, 0, &index, message, nullptr, 0, kUserObjResume, &result),
+              row.expected);
+    EXPECT_EQ(gBookCID != 0, row.asked);
+    if (row.asked) {
+      EXPECT_EQ(gBookCID, 600u);
+      EXPECT_EQ(gBookOption, 105);
+      EXPECT_EQ(gBookSubject, "Gate");
+    }
+    if (row.expected != 0) continue;
+    EXPECT_EQ(link.link.dirID, row.dirID);
+    EXPECT_EQ(result.owner, row.owner);
+    if (row.dirID == 0x7777) {
+      EXPECT_EQ(Name(link), "Entry");
+      EXPECT_EQ(link.type, kObjFormDoc);
+      EXPECT_EQ(result.mayCreate, 0);
+    }
+  }
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
 }
 
 }  // namespace
