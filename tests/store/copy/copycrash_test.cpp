@@ -1,7 +1,7 @@
-// A container copied with its settings and access list, the process killed at each step of its
-// writes: the next start finds the target without the copy or with a readable copy whose access
-// list holds the source's first entries, each whole; a finished copy holds them all and the
-// settings. No container is ever damaged and no undo journal is left.
+// A container copied with its settings, forms data and access list, the process killed at each
+// step of its writes: the next start finds the target without the copy, or with a readable copy
+// that holds either none of the source's forms data and access list or all of them; a finished
+// copy holds them all and the settings. No container is ever damaged and no journal is left.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,7 +37,7 @@ class CopyCrash : public storepo::StorePOTest {
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
   }
-  // The tree, its folder with an access list of three entries and an expiry period.
+  // The tree, its folder with forms data, an access list of three entries and an expiry period.
   void Prepare() {
     ASSERT_EQ(storetree::CreateTree(&made_), 0);
     tOLink link = made_.folder;
@@ -54,6 +54,16 @@ class CopyCrash : public storepo::StorePOTest {
       change.data = acl;
       ASSERT_EQ(AccommodateVarData(folder->ofr, change), 0);
     }
+    // One form record in area 0: field 100, a 32-bit value.
+    uint8_t forms[10] = {0, 100, 0, 6, 0, 14, 0, 0, 0x12, 0x34};
+    tVarData room;
+    room.kind = kVarFormsRoom;
+    room.offset = 0;
+    room.delta = int32_t(sizeof forms);
+    room.length = int32_t(sizeof forms);
+    room.data = forms;
+    ASSERT_EQ(AccommodateVarData(folder->ofr, room), 0);
+    folder->ofr->Dir()->SetU32(566, sizeof forms);
     folder->ofr->Dir()->SetU32(534, 86400u * 9);
     folder->ofr->dirty |= 1;
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
@@ -103,6 +113,7 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
         EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
         auto source = qvs_test::ReadContainerFile(folderFile);
         ASSERT_EQ(source["acl.count"], std::to_string(kEntries));
+        ASSERT_EQ(source["forms.count"], "1");
         tOLink mailboxLink = made_.mailbox;
         tOCB* mailbox = nullptr;
         ASSERT_EQ(ObjOpen(&mailboxLink, &mailbox, fsRead, 0, 0), 0);
@@ -128,9 +139,11 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
           ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
           const std::string acl = lines["acl.count"];
           const int32_t entries = std::atoi(acl.c_str());
-          EXPECT_TRUE(entries >= 0 && entries <= kEntries) << acl;
+          // All of the access list and the forms data, or none of them.
+          EXPECT_TRUE(entries == 0 || entries == kEntries) << acl;
+          EXPECT_EQ(lines["forms.count"], entries == 0 ? "0" : source["forms.count"]);
+          EXPECT_EQ(lines["header.area0Size"], entries == 0 ? "0" : source["header.area0Size"]);
           {
-            // Entries are copied in order, each one whole.
             for (int32_t e = 0; e < entries; ++e) {
               for (const char* field : {".cid", ".rights", ".group", ".flags"}) {
                 const std::string key = "acl[" + std::to_string(e) + "]" + field;
