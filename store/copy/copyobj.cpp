@@ -450,7 +450,6 @@ int CopyDocument(const tOLink& link, tOCB* target, tItemRec* item, int32_t* inde
     if (index != nullptr) *index = -1;
     return error;
   }
-  source->access = 0xFFFFFFFF;
   tOCB* copy = nullptr;
   int32_t at = index != nullptr ? *index : -1;
   error = CopyObject(source, target, &copy, kCopyDocumentFlags, item->IconID(), nullptr, item, &at);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/docstest.h"
 #include "foldersnapshot.h"
 #include "formats/container_reader.h"
 #include "pstrings.h"
@@ -162,6 +163,104 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
         if (finished) {
           EXPECT_TRUE(copied);
         }
+        EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
+      },
+      300);
+  EXPECT_GT(runs, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored message with an attachment copied as an item, the process killed at each step: the
+// next start finds the folder without the copy or with a copy that reads whole, its attachment
+// a file of its own; the source is never touched.
+class DocumentCopyCrash : public docstest::DocsTest {
+ protected:
+  void Restore() {
+    fidForgetForTests();
+    base_.PutBack();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
+  void Prepare() {
+    OpenMessage();
+    const docstest::Upload up = {"plan.txt", "", docstest::Four("TEXT"), docstest::Four("ttxt"),
+                                 0, docstest::Pattern(2500, 5), {}};
+    ASSERT_EQ(Attach(message_, up, 1000, &attachment_), 0);
+    sourcePath_ = Native(message_->ofr);
+    CloseMessage();
+    FlushVolumes();
+    sourceBytes_ = docstest::FileBytes(sourcePath_);
+    base_.Take(folder_.path());
+  }
+  tOLink attachment_;
+  std::string sourcePath_;
+  docstest::Bytes sourceBytes_;
+  foldersnapshot::Snapshot base_;
+};
+
+TEST_F(DocumentCopyCrash, KillAtEachStepOfADocumentCopy) {
+  Prepare();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] {
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        folder->access = 0xFFFFFFFF;
+        tItemRec item;
+        item.SetObjType(kObjMessage);
+        item.SetName(PStr("Copied").b);
+        int32_t index = -1;
+        error = CopyDocument(made_.message, folder, &item, &index);
+        if (error == 0) error = CloseObj(folder, kCloseListNone);
+        FlushVolumes();
+        if (error != 0) std::fprintf(stderr, "copy: %d\n", error);
+        return error;
+      },
+      [&](bool finished) {
+        ++runs;
+        fidForgetForTests();
+        ASSERT_EQ(fidInit(0), 0);
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        const std::string folderFile = Native(folder->ofr);
+        int32_t count = 0;
+        ASSERT_EQ(ItemCount(folder->ofr, &count), 0);
+        int32_t copies = 0;
+        for (int32_t i = 1; i < count; ++i) {
+          tItemRec item;
+          ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(i), &item), 0);
+          if ((item.Flags() & (kItemRemoved | kItemDeleted)) != 0) continue;
+          tOLink link;
+          MakeOLink(item.Link(), item.ObjType(), &link);
+          tOCB* copy = nullptr;
+          const int error = ObjOpen(&link, &copy, fsRead, 0, 0);
+          ASSERT_TRUE(error == 0 || (error == 4105 && !finished)) << error;
+          if (error != 0) continue;
+          ++copies;
+          const std::string file = Native(copy->ofr);
+          EXPECT_EQ(CloseObj(copy, kCloseListNone), 0);
+          auto lines = qvs_test::ReadDocumentFile(file);
+          ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+          if (finished) {
+            EXPECT_EQ(lines["header.attachCount"], "1");
+            EXPECT_EQ(lines["body"], "\"" + std::string(storetree::kBody) + "\"");
+          }
+        }
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        auto lines = qvs_test::ReadContainerFile(folderFile);
+        EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
+        if (finished) EXPECT_EQ(copies, 1);
+        // The source is never written.
+        EXPECT_EQ(docstest::FileBytes(sourcePath_), sourceBytes_);
         EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
       },
       300);

@@ -3,6 +3,8 @@
 // the substitution data of a directory record; the walk's cycle check.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -306,6 +308,14 @@ TEST_F(CopyTrees, TheRulesFolderTravelsAndCompilesOnce) {
   EXPECT_EQ(inRules, (std::vector<std::string>{"/Rule one|" + std::to_string(kObjMessage)}));
 }
 
+std::string gPrinted;
+int KeepPrinted(const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  gPrinted += text;
+  return 0;
+}
+
 // A folder copied into a folder that already holds items keeps the source's settings but gets
 // none of its forms data or access list.
 TEST_F(CopyTrees, CopyIntoANonEmptyFolderTakesOnlyTheSettings) {
@@ -324,16 +334,12 @@ TEST_F(CopyTrees, CopyIntoANonEmptyFolderTakesOnlyTheSettings) {
   ASSERT_NE(full, nullptr);
   tOCB* inside = Make(full, kObjMessage, "Already here");
   Close(inside);
-  ZQConInitBuf(64, 200);
-  ASSERT_EQ(CopyObject(source, desktop_, &full, 0x0030, 0, nullptr, nullptr, nullptr), 0);
-  bool printed = false;
-  for (uint32_t n = 0; n < ZQConGetLineCount(); ++n) {
-    char line[256];
-    if (ZQConGetLine(ZQConGetOldestLine() + n, line, 200) &&
-        std::strstr(line, "ObjCopy: Cannot copy into non-empty folder") != nullptr) {
-      printed = true;
-    }
-  }
+  gPrinted.clear();
+  gPrintfHook = KeepPrinted;
+  const int copied = CopyObject(source, desktop_, &full, 0x0030, 0, nullptr, nullptr, nullptr);
+  gPrintfHook = nullptr;
+  ASSERT_EQ(copied, 0);
+  const bool printed = gPrinted.find("ObjCopy: Cannot copy into non-empty folder") != std::string::npos;
   EXPECT_TRUE(printed);
   EXPECT_EQ(full->ofr->Dir()->ACLCount(), 0);
   EXPECT_EQ(full->ofr->Dir()->ExpiryPeriod(), 86400u * 3);
