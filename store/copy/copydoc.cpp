@@ -116,6 +116,7 @@ int CopyDoc(tOCB* source, tOCB* destination, int16_t part, uint8_t* buffer, int3
   }
   SetField(to, *row, 0);
   r->dirty |= 1;
+  const int32_t emptied = r->data.length;
 
   uint32_t value = 0;
   if (row->recordSize == -1) {
@@ -144,7 +145,12 @@ int CopyDoc(tOCB* source, tOCB* destination, int16_t part, uint8_t* buffer, int3
     error = MoveBytes(source, part, 0, length, &r->data, at, buffer, bufferSize);
     value = row->recordSize > 0 ? uint32_t(length / row->recordSize) : uint32_t(length);
   }
-  if (error != 0) return error;
+  if (error != 0) {
+    // A part copied in part is taken out again: the part stays empty, as its size says.
+    const int32_t extra = r->data.length - emptied;
+    if (extra > 0) (void)smWrite(&r->data, int32_t(at), 0, extra, nullptr);
+    return error;
+  }
   SetField(to, *row, value);
   if (part == kPartBody) to->SetCharset(from.Charset());
   return 0;

@@ -20,7 +20,8 @@ inline constexpr uint32_t kAccessCopyingAttachment = 0x0100;
 // the same record size and kCopyMarkNames is not in flags, else record by record, cut or
 // zero-extended, flags bit 15 set with kCopyMarkNames); the extended names; Body, Style, DocEd,
 // Form and Th by their bytes. The header's count or size follows; the destination is marked
-// changed. Bytes move in pieces of at most bufferSize. 0, 1017 for another part, or an error.
+// changed. Bytes move in pieces of at most bufferSize. 0, 1017 for another part, or an error (the
+// part is then left empty).
 [[nodiscard]] int CopyDoc(tOCB* source, tOCB* destination, int16_t part, uint8_t* buffer,
                           int32_t bufferSize, uint32_t flags);
 

@@ -29,6 +29,7 @@
 #include "store/object/objservices.h"
 #include "store/record/document.h"
 #include "store/record/storeerrors.h"
+#include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/file/zqfiletypes.h"
 #include "zqfile/fork/zqwholefile_testing.h"
@@ -166,9 +167,12 @@ int CopyContainerData(tOCB* source, tOCB* copy, uint8_t* buffer, int32_t bufferS
   return EndObjChange(r);
 }
 
-// The settings of the source container's header taken over by the copy.
-void CopyContainerHeader(const tDirHeader& from, tDirHeader* to) {
-  to->SetItemWidth(from.ItemWidth());
+// The settings of the source container's header taken over by the copy. The soft-data width
+// only while the copy holds no item records: records stored at another width would be misread.
+void CopyContainerHeader(_OFR* copy, const tDirHeader& from) {
+  tDirHeader* to = copy->Dir();
+  int32_t items = 0;
+  if (ItemCount(copy, &items) == 0 && items == 0) to->SetItemWidth(from.ItemWidth());
   for (int i = 0; i < kCopiedContainerFieldCount; ++i) {
     const tCopiedField& f = kCopiedContainerFields[i];
     std::memcpy(to->bytes + f.offset, from.bytes + f.offset, f.length);
@@ -313,6 +317,19 @@ int CreateCopy(tOCB* source, tOCB* target, uint32_t flags, int16_t iconID, const
   return 0;
 }
 
+// Deletes an object that was not kept, without its reference count: a document with the files
+// of its attachments, anything else by its file (a container with its folder).
+void DestroyObject(const tOLink& link) {
+  const tObjServices& services = ObjServices();
+  if (services.physDelete != nullptr) {
+    (void)services.physDelete(link);
+  } else if (ObjHasProp(link.type, kPropDocument)) {
+    (void)PhysDelete(link, 0, link.type, 1, 1, nullptr);
+  } else {
+    (void)DefaultPhysDelete(link);
+  }
+}
+
 // Takes back a copy made as an attachment of a document: the record and the file.
 void UndoAttachedCopy(tOCB* parent, int32_t index, tOCB** made) {
   tOLink link = (*made)->ofr->link;
@@ -321,8 +338,7 @@ void UndoAttachedCopy(tOCB* parent, int32_t index, tOCB** made) {
   tAttachment none;
   int32_t at = index;
   (void)StuffAttach(parent, &at, &none, kAttDelete);
-  const tObjServices& services = ObjServices();
-  (void)(services.physDelete != nullptr ? services.physDelete : DefaultPhysDelete)(link);
+  DestroyObject(link);
 }
 
 }  // namespace
@@ -337,7 +353,7 @@ int KeepOrDestroy(int32_t index, tOCB* parent, tOCB** object, int32_t keep) {
   if (keep != 0 && result == 0) return 0;
   const tObjServices& services = ObjServices();
   if (parent == nullptr) {
-    (void)(services.physDelete != nullptr ? services.physDelete : DefaultPhysDelete)(link);
+    DestroyObject(link);
   } else if (parent->ofr == nullptr || !ObjHasProp(uint16_t(parent->objType), kPropContainer)) {
     ZQprintf("KeepOrDestroy: DeleteMoveItem not called [%ld]\n", long(result));
   } else if (index >= 0) {
@@ -376,9 +392,8 @@ int CopyObject(tOCB* source, tOCB* target, tOCB** destination, uint32_t flags, i
   }
   const uint16_t type = uint16_t(copy->objType);
   if (error == 0 && ObjHasProp(type, kPropContainer) && ObjHasProp(sourceType, kPropContainer)) {
-    tDirHeader* to = copy->ofr->Dir();
     const tDirHeader& from = *source->ofr->Dir();
-    CopyContainerHeader(from, to);
+    CopyContainerHeader(copy->ofr, from);
     copy->ofr->dirty |= 1;
     error = CopyContainerData(source, copy, work.bytes.get(), work.size);
     if (error == 0 && from.U32(kDirClientIDAt) != 0 && (flags & kCopyOptions12) != 0 &&
@@ -403,14 +418,16 @@ int CopyObject(tOCB* source, tOCB* target, tOCB** destination, uint32_t flags, i
       error = CloseOCB(copy, kCloseListNone, 1, kCloseSave, 0);
       copy = nullptr;
       if (error == 0) error = CopyFileA(source->ofr->link, &link, work.bytes.get(), work.size, 1, nullptr);
-      if (error == 0) error = ObjOpen(&link, &copy, fsReadWrite, 1, 0);
+      if (error == 0) error = ObjOpen(&link, &copy, fsReadWrite, 0, 0);
+      if (error == 0) {
+        error = SetAccess(standalone ? nullptr : parent, copy, (flags & kCopyOptions12) != 0 ? 1 : 0);
+      }
       if (error != 0 && copy == nullptr) {
         if (parent != nullptr && ObjHasProp(uint16_t(parent->objType), kPropContainer) && made >= 0) {
           const tObjServices& services = ObjServices();
           (void)(services.removeItem != nullptr ? services.removeItem : DefaultRemoveItem)(parent, made);
         }
-        const tObjServices& services = ObjServices();
-        (void)(services.physDelete != nullptr ? services.physDelete : DefaultPhysDelete)(link);
+        DestroyObject(link);
         return error;
       }
     }

@@ -474,4 +474,39 @@ TEST_F(CopyObjects, ComponentsByPartAndIndex) {
   EXPECT_NE(lines["attachment[0].link.name"], "");
 }
 
+// A file object copied as an item: a file of its own holding the same header and both forks.
+TEST_F(CopyObjects, FileObjectsCopyBothForks) {
+  PrepareSource();
+  tOLink folderLink = made_.folder;
+  ASSERT_EQ(ObjOpen(&folderLink, &folder_ocb_, fsReadWrite, 0, 0), 0);
+  folder_ocb_->access = 0xFFFFFFFF;
+  tOLink sourceLink = attachment_;
+  tOCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(&sourceLink, &file, fsReadWrite, 0, 0), 0);
+  file->access = 0xFFFFFFFF;
+  const std::string sourcePath = Native(file->ofr);
+  tItemRec item;
+  item.SetObjType(kObjQVF);
+  item.SetName(PStr("Map copy").b);
+  tOCB* copy = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(CopyObject(file, folder_ocb_, &copy, 0x0020, 0, nullptr, &item, &index), 0);
+  EXPECT_EQ(copy->objType, kObjQVF);
+  const std::string copyPath = Native(copy->ofr);
+  EXPECT_NE(copyPath, sourcePath);
+  ASSERT_EQ(KeepOrDestroy(index, folder_ocb_, &copy, 1), 0);
+  ASSERT_EQ(CloseObj(file, kCloseListNone), 0);
+  tItemRec made;
+  ASSERT_EQ(ReadItem(*folder_ocb_->ofr, uint32_t(index), &made), 0);
+  EXPECT_EQ(made.ObjType(), kObjQVF);
+  ASSERT_EQ(CloseObj(folder_ocb_, kCloseListNone), 0);
+  folder_ocb_ = nullptr;
+  FlushVolumes();
+  auto lines = qvs_test::ReadFileObjectFile(copyPath);
+  ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+  EXPECT_EQ(lines["header.dataSize"], "3000");
+  EXPECT_EQ(lines["header.rezSize"], "40");
+  EXPECT_EQ(docstest::FileBytes(copyPath), docstest::FileBytes(sourcePath));
+}
+
 }  // namespace
