@@ -452,9 +452,15 @@ TEST_F(CopyObjects, ComponentsByPartAndIndex) {
   EXPECT_EQ(CopyComponent(message_, other, kPartTo, 0, kPartCc, &position), 0);
   position = 0;
   EXPECT_EQ(CopyComponent(message_, other, kPartFrom, 0, kPartTo, &position), 0);
+  // An attachment copied out for a session's user leaves a history record 19 in the source.
+  tSessionRec session;
+  session.memLimit = 1 << 30;
+  sgd = &session;
   position = -1;
   EXPECT_EQ(CopyComponent(message_, other, kPartAtt, 0, 0, &position), 0);
+  sgd = nullptr;
   EXPECT_EQ(position, 0);
+  const std::string sourcePath = Native(message_->ofr);
   EXPECT_EQ(CopyComponent(message_, other, kPartTo, -1, kPartCc, &position), kStoreBadIndex);
   EXPECT_EQ(CopyComponent(message_, other, kPartBody, 0, kPartBody, &position), kStoreBadOperation);
   EXPECT_EQ(CopyComponent(message_, other, kPartAtt, 0, kPartTo, &position), kStoreBadOperation);
@@ -472,6 +478,45 @@ TEST_F(CopyObjects, ComponentsByPartAndIndex) {
   EXPECT_EQ(lines["header.attachCount"], "1");
   EXPECT_EQ(lines["attachment[0].name"], Quoted("map.txt"));
   EXPECT_NE(lines["attachment[0].link.name"], "");
+  Lines source = qvs_test::ReadDocumentFile(sourcePath);
+  ASSERT_EQ(source.count("error"), 0u) << source["error"];
+  // The source's parts were not in memory: the record is appended to its file, counted at the
+  // next load.
+  EXPECT_EQ(std::stoi(source["history.count"]) + std::stoi(source["history.appended"]), 1);
+}
+
+// Without a target the copy stands alone beside the source: no item, no reference yet, the
+// forwarder as its From and the source's second name.
+TEST_F(CopyObjects, StandaloneCopyBesideTheSource) {
+  OpenMessage();
+  Grant();
+  tNameID second = Name("Second", 12);
+  std::memcpy(message_->ofr->Doc()->bytes + 68, second.bytes, kClassicNameSize);
+  message_->ofr->dirty |= 1;
+  const int32_t before = ItemCount();
+  tNameID me = Name("Forwarder", 44);
+  tOCB* copy = nullptr;
+  int32_t index = 7;
+  ASSERT_EQ(CopyObject(message_, nullptr, &copy, 0x0080, 0, &me, nullptr, &index), 0);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(copy->ofr->link.link.dirID, message_->ofr->link.link.dirID);
+  EXPECT_EQ(ItemCount(), before);
+  const std::string path = Native(copy->ofr);
+  ASSERT_EQ(KeepOrDestroy(-1, nullptr, &copy, 1), 0);
+  Lines lines = qvs_test::ReadDocumentFile(path);
+  ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+  EXPECT_EQ(lines["header.refCount"], "0");
+  EXPECT_EQ(lines["from.name"], Quoted("Forwarder"));
+  EXPECT_EQ(lines["from.clientID"], "44");
+  EXPECT_EQ(lines["second.name"], Quoted("Second"));
+  EXPECT_EQ(lines["body"], Quoted(storetree::kBody));
+  // Not kept: the file goes.
+  copy = nullptr;
+  ASSERT_EQ(CopyObject(message_, nullptr, &copy, 0x0080, 0, &me, nullptr, &index), 0);
+  const std::string gone = Native(copy->ofr);
+  ASSERT_EQ(KeepOrDestroy(-1, nullptr, &copy, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  CloseMessage();
 }
 
 // A file object copied as an item: a file of its own holding the same header and both forks.
