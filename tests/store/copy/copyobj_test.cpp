@@ -554,4 +554,16 @@ TEST_F(CopyObjects, FileObjectsCopyBothForks) {
   EXPECT_EQ(docstest::FileBytes(copyPath), docstest::FileBytes(sourcePath));
 }
 
+// An attachment whose file is gone is reported and passed over; the copy goes on without it.
+TEST_F(CopyObjects, AMissingAttachmentIsPassedOver) {
+  PrepareSource();
+  ASSERT_EQ(DeleteFID(attachment_), 0);
+  Lines lines;
+  tItemRec made;
+  ASSERT_EQ(Copy(0x0080, &lines, &made), 0);
+  ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+  EXPECT_EQ(lines["header.attachCount"], "0");
+  EXPECT_EQ(lines["body"], Quoted(storetree::kBody));
+}
+
 }  // namespace
