@@ -1,5 +1,7 @@
-// Copies of stored objects: a container with its settings and access list as a new item of
-// another container, a stored document as a new item, and the keep-or-undo of a new object.
+// Copies of stored objects: a document (its parts as the copy flags choose, its attachments with
+// files of their own, the forwarding chain), a container with its settings, forms data and
+// access list, a file object with both forks; a stored document as a new item, stationery made
+// permanent, and the keep-or-undo of a new object.
 //
 // Threads: the task thread only.
 #pragma once
@@ -10,8 +12,10 @@
 #include "store/record/objtypes.h"
 
 struct tOCB;
+struct tNameID;
 
-// Copy flags of the object copies (see fwdchain.h for the name and chain flags).
+// Copy flags of the object copies (see fwdchain.h for the forward, chain and name flags).
+inline constexpr uint32_t kCopyToCc = 0x0001;
 inline constexpr uint32_t kCopyKeepType = 0x0010;
 inline constexpr uint32_t kCopyOptions12 = 0x0020;
 inline constexpr uint32_t kCopyOrigin = 0x0040;
@@ -21,8 +25,12 @@ inline constexpr uint32_t kCopyOption2 = 0x0200;
 inline constexpr uint32_t kCopyFwdBcc = 0x0400;
 inline constexpr uint32_t kCopyNoFlush = 0x0800;
 inline constexpr uint32_t kCopyOption10 = 0x4000;
-// The flags of a stored document copied as an item.
+// The flags of a stored document copied as an item, and of stationery made permanent.
 inline constexpr uint32_t kCopyDocumentFlags = 0x41B1;
+inline constexpr uint32_t kCopyStationeryFlags = 0x0381;
+inline constexpr uint32_t kCopyStationeryKeepType = 0x0391;
+// The subtype of a rules folder, and the name its folder has beside the container's file.
+inline constexpr uint16_t kRulesSubtype = 29;
 // "Document copied into itself".
 inline constexpr int kCopyIntoItself = 1030;
 
@@ -34,16 +42,31 @@ struct tCopiedField {
 extern const tCopiedField kCopiedContainerFields[];
 extern const int kCopiedContainerFieldCount;
 
-// Copies the open container `source` as a new item of `target` named and placed as `item` says
-// (its name, icon, subtype with kCopyOptions12): the settings of its header, then its access
-// list. On success *copy is the new container, open. On failure the new item is taken out of the
-// target again and *copy is null. 0 or the first error.
+// Makes a copy of the open source: into *destination when it is given (its type kept), else a
+// new object: an item of `target` (named and placed by `item` with the creation options the
+// flags give; a rules folder, subtype 29, as the folder "Rules" of the target's folder with
+// *index -1), or without a target a standalone object beside the source (reference count 0,
+// the forwarder's name as its From). Containers take their settings and, when the copy is
+// empty, their forms data and access list in one journaled change (all of them or none);
+// documents their parts as the flags say, attachments with files of their own (a failed one is
+// reported and passed over); file objects both forks. On success *destination is open; on
+// failure a created destination is undone (KeepOrDestroy) and *destination is null. 0, 1030 (a
+// document copied into its own file), 1079 (automatic-forward loop), 1002 or another error.
+int CopyObject(tOCB* source, tOCB* target, tOCB** destination, uint32_t flags, int16_t iconID,
+               const tNameID* forwarder, const tItemRec* item, int32_t* index);
+
+// The open container copied as a new item of the target (CopyObject with the item's icon).
 int CopyContainer(tOCB* source, tOCB* target, uint32_t flags, const tItemRec& item, tOCB** copy);
 
-// Copies the stored document as a new item of the target named as `item` says: its header and
-// parts (the origin kept). A document with attachments is not copied (1017): their files are not
-// shared between documents. 0 or the first error; on failure nothing is left in the target.
+// Copies the stored document (its attachments with files of their own) as a new item of the
+// target, or a new attachment of a target document at *index, with flags 0x41B1 and the item's
+// icon. 0 or an error; on failure nothing is left in the target.
 int CopyDocument(const tOLink& link, tOCB* target, tItemRec* item, int32_t* index);
+
+// Copies the stationery into the target container as a permanent document (its type kept when
+// the target's current item record has bit 3 of its second flags word and is not of type 3),
+// with that item's icon, and closes the copy. 0 or an error.
+int MakePermCopyFromStationery(tOCB* stationery, tOCB* target);
 
 // Closes the new object (saved when keep is set, else discarded); when it is not kept, or its
 // close failed, the item is removed from the parent (the item-removal service), or without a

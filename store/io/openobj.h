@@ -174,6 +174,7 @@ enum tOCBState : uint32_t {
   kOCBLogStats = 0x0010,      // log a statistics line at close
   kOCBDeleteLast = 0x2000,    // delete the object when the last reference closes
   kOCBNoDiskBill = 0x8000,    // disk space is not billed for items of this container
+  kOCBRulesPending = 0x20000, // a rules folder being copied: its rules compile once it is whole
   kOCBNameFollows = 0x40000,  // the item's name follows the object's name
 };
 // Access word of an OCB from open until the rights are computed.

@@ -25,8 +25,7 @@ namespace {
 
 tTreeCopyServices gServices;
 
-// The subtype of a rules folder, and the name of its folder beside the container's file.
-constexpr uint16_t kRulesSubtype = 29;
+// The header byte of a container whose forms data hold rules.
 constexpr uint32_t kHeaderHasRules = 682;
 // The right to open, as the access computation sets it.
 constexpr uint32_t kAccessOpen = 0x200;
@@ -83,6 +82,14 @@ int CopyDirProc(int32_t depth, int32_t entering, tOCB* container, tOCB* /*parent
   if (depth < 1 || depth + 2 > kTreeStackSize + 1) return 0;
   if (entering == 0) {
     tOCB*& copy = context->copies[depth + 2];
+    if (copy != nullptr && (copy->state & kOCBRulesPending) != 0) {
+      // The rules folder is complete: its rules are compiled once, now.
+      copy->state &= ~kOCBRulesPending;
+      if (depth > 1 && gServices.compileRules != nullptr) {
+        const int error = gServices.compileRules(copy);
+        if (error != 0) ReportErr(error, "Compiling rules");
+      }
+    }
     if (copy != nullptr) (void)CloseObj(copy, kCloseListNone);
     copy = nullptr;
     return 0;
@@ -90,8 +97,6 @@ int CopyDirProc(int32_t depth, int32_t entering, tOCB* container, tOCB* /*parent
   context->copies[depth + 2] = nullptr;
   tOCB* into = context->copies[depth + 1];
   if (into == nullptr || item == nullptr) return 0;
-  // Rules folders are not copied: their rules are compiled for the folder that holds them.
-  if (container->subtype == kRulesSubtype) return 0;
   tItemRec named = *item;
   CopySubstituteItemName(context, &named);
   if (dbg >= 5) {
@@ -110,11 +115,13 @@ int CopyDirProc(int32_t depth, int32_t entering, tOCB* container, tOCB* /*parent
     return 0;
   }
   if (dbg >= 5) ZQprintf("%ld\n", long(copy->ofr->link.link.dirID));
+  // A new rules folder compiles its rules only once it is complete.
+  if (copy->ofr->Dir()->Subtype() == kRulesSubtype) copy->state |= kOCBRulesPending;
   context->copies[depth + 2] = copy;
   return 0;
 }
 
-int CopyFileProc(int32_t depth, tOCB* /*container*/, tItemRec* item, void* caller,
+int CopyFileProc(int32_t depth, tOCB* container, tItemRec* item, void* caller,
                  uint32_t /*flags*/) {
   auto* context = static_cast<tCopyContext*>(caller);
   if (depth < 1 || depth + 2 > kTreeStackSize + 1) return 0;
@@ -126,6 +133,9 @@ int CopyFileProc(int32_t depth, tOCB* /*container*/, tItemRec* item, void* calle
   if (type < kObjTypeCount &&
       (ObjHasProp(type, kPropDocument) || ObjHasProp(type, kPropFileData))) {
     if ((context->options & kCopyFoldersOnly) != 0) return 0;
+    // The rules folder's log stays with the rules it records.
+    const tAccessSession session = CurrentAccessSession();
+    if (session.isRulesLog != nullptr && session.isRulesLog(container, named) != 0) return 0;
     tOLink link;
     MakeOLink(named.Link(), type, &link);
     auto copyDocument = gServices.copyDocument;

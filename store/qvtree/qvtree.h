@@ -90,6 +90,8 @@ struct tTreeCopyServices {
   int (*copyContainer)(tOCB* source, tOCB* target, uint32_t flags, const tItemRec& item,
                        tOCB** copy) = nullptr;
   int (*copyDocument)(const tOLink& link, tOCB* target, tItemRec* item) = nullptr;
+  // Compiles the rules of a copied rules folder once it is complete; default: none compiled.
+  int (*compileRules)(tOCB* rules) = nullptr;
   // The organisational group's name of the user (field 5004); default: empty.
   void (*orgGroupName)(const tClientRec& record, uint8_t name[32]) = nullptr;
 };

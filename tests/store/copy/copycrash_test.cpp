@@ -1,7 +1,7 @@
-// A container copied with its settings and access list, the process killed at each step of its
-// writes: the next start finds the target without the copy or with a readable copy whose access
-// list holds the source's first entries, each whole; a finished copy holds them all and the
-// settings. No container is ever damaged and no undo journal is left.
+// A container copied with its settings, forms data and access list, the process killed at each
+// step of its writes: the next start finds the target without the copy, or with a readable copy
+// that holds either none of the source's forms data and access list or all of them; a finished
+// copy holds them all and the settings. No container is ever damaged and no journal is left.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/docstest.h"
 #include "foldersnapshot.h"
 #include "formats/container_reader.h"
 #include "pstrings.h"
@@ -37,7 +38,7 @@ class CopyCrash : public storepo::StorePOTest {
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
   }
-  // The tree, its folder with an access list of three entries and an expiry period.
+  // The tree, its folder with forms data, an access list of three entries and an expiry period.
   void Prepare() {
     ASSERT_EQ(storetree::CreateTree(&made_), 0);
     tOLink link = made_.folder;
@@ -54,6 +55,16 @@ class CopyCrash : public storepo::StorePOTest {
       change.data = acl;
       ASSERT_EQ(AccommodateVarData(folder->ofr, change), 0);
     }
+    // One form record in area 0: field 100, a 32-bit value.
+    uint8_t forms[10] = {0, 100, 0, 6, 0, 14, 0, 0, 0x12, 0x34};
+    tVarData room;
+    room.kind = kVarFormsRoom;
+    room.offset = 0;
+    room.delta = int32_t(sizeof forms);
+    room.length = int32_t(sizeof forms);
+    room.data = forms;
+    ASSERT_EQ(AccommodateVarData(folder->ofr, room), 0);
+    folder->ofr->Dir()->SetU32(566, sizeof forms);
     folder->ofr->Dir()->SetU32(534, 86400u * 9);
     folder->ofr->dirty |= 1;
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
@@ -103,6 +114,7 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
         EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
         auto source = qvs_test::ReadContainerFile(folderFile);
         ASSERT_EQ(source["acl.count"], std::to_string(kEntries));
+        ASSERT_EQ(source["forms.count"], "1");
         tOLink mailboxLink = made_.mailbox;
         tOCB* mailbox = nullptr;
         ASSERT_EQ(ObjOpen(&mailboxLink, &mailbox, fsRead, 0, 0), 0);
@@ -128,9 +140,11 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
           ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
           const std::string acl = lines["acl.count"];
           const int32_t entries = std::atoi(acl.c_str());
-          EXPECT_TRUE(entries >= 0 && entries <= kEntries) << acl;
+          // All of the access list and the forms data, or none of them.
+          EXPECT_TRUE(entries == 0 || entries == kEntries) << acl;
+          EXPECT_EQ(lines["forms.count"], entries == 0 ? "0" : source["forms.count"]);
+          EXPECT_EQ(lines["header.area0Size"], entries == 0 ? "0" : source["header.area0Size"]);
           {
-            // Entries are copied in order, each one whole.
             for (int32_t e = 0; e < entries; ++e) {
               for (const char* field : {".cid", ".rights", ".group", ".flags"}) {
                 const std::string key = "acl[" + std::to_string(e) + "]" + field;
@@ -149,6 +163,104 @@ TEST_F(CopyCrash, KillAtEachStepOfAContainerCopy) {
         if (finished) {
           EXPECT_TRUE(copied);
         }
+        EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
+      },
+      300);
+  EXPECT_GT(runs, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored message with an attachment copied as an item, the process killed at each step: the
+// next start finds the folder without the copy or with a copy that reads whole, its attachment
+// a file of its own; the source is never touched.
+class DocumentCopyCrash : public docstest::DocsTest {
+ protected:
+  void Restore() {
+    fidForgetForTests();
+    base_.PutBack();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
+  void Prepare() {
+    OpenMessage();
+    const docstest::Upload up = {"plan.txt", "", docstest::Four("TEXT"), docstest::Four("ttxt"),
+                                 0, docstest::Pattern(2500, 5), {}};
+    ASSERT_EQ(Attach(message_, up, 1000, &attachment_), 0);
+    sourcePath_ = Native(message_->ofr);
+    CloseMessage();
+    FlushVolumes();
+    sourceBytes_ = docstest::FileBytes(sourcePath_);
+    base_.Take(folder_.path());
+  }
+  tOLink attachment_;
+  std::string sourcePath_;
+  docstest::Bytes sourceBytes_;
+  foldersnapshot::Snapshot base_;
+};
+
+TEST_F(DocumentCopyCrash, KillAtEachStepOfADocumentCopy) {
+  Prepare();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] {
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        int error = ObjOpen(&folderLink, &folder, fsReadWrite, 0, 0);
+        if (error != 0) return error;
+        folder->access = 0xFFFFFFFF;
+        tItemRec item;
+        item.SetObjType(kObjMessage);
+        item.SetName(PStr("Copied").b);
+        int32_t index = -1;
+        error = CopyDocument(made_.message, folder, &item, &index);
+        if (error == 0) error = CloseObj(folder, kCloseListNone);
+        FlushVolumes();
+        if (error != 0) std::fprintf(stderr, "copy: %d\n", error);
+        return error;
+      },
+      [&](bool finished) {
+        ++runs;
+        fidForgetForTests();
+        ASSERT_EQ(fidInit(0), 0);
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+        tOLink folderLink = made_.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        const std::string folderFile = Native(folder->ofr);
+        int32_t count = 0;
+        ASSERT_EQ(ItemCount(folder->ofr, &count), 0);
+        int32_t copies = 0;
+        for (int32_t i = 1; i < count; ++i) {
+          tItemRec item;
+          ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(i), &item), 0);
+          if ((item.Flags() & (kItemRemoved | kItemDeleted)) != 0) continue;
+          tOLink link;
+          MakeOLink(item.Link(), item.ObjType(), &link);
+          tOCB* copy = nullptr;
+          const int error = ObjOpen(&link, &copy, fsRead, 0, 0);
+          ASSERT_TRUE(error == 0 || (error == 4105 && !finished)) << error;
+          if (error != 0) continue;
+          ++copies;
+          const std::string file = Native(copy->ofr);
+          EXPECT_EQ(CloseObj(copy, kCloseListNone), 0);
+          auto lines = qvs_test::ReadDocumentFile(file);
+          ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+          if (finished) {
+            EXPECT_EQ(lines["header.attachCount"], "1");
+            EXPECT_EQ(lines["body"], "\"" + std::string(storetree::kBody) + "\"");
+          }
+        }
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        auto lines = qvs_test::ReadContainerFile(folderFile);
+        EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
+        if (finished) EXPECT_EQ(copies, 1);
+        // The source is never written.
+        EXPECT_EQ(docstest::FileBytes(sourcePath_), sourceBytes_);
         EXPECT_FALSE(foldersnapshot::JournalLeft(folder_.path()));
       },
       300);

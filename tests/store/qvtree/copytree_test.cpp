@@ -3,20 +3,26 @@
 // the substitution data of a directory record; the walk's cycle check.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/format/zqconout.h"
 #include "formats/container_reader.h"
 #include "postoffice/dir/odclient.h"
 #include "pstrings.h"
+#include "store/area/vardata.h"
+#include "store/copy/copyobj.h"
 #include "store/item/itemrecs.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/qvtree/qvtree.h"
 #include "store/record/formdata.h"
+#include "postoffice/server/pohelpers.h"
 #include "storepo.h"
 #include "storetree.h"
 
@@ -242,6 +248,109 @@ TEST_F(CopyTrees, TheWalkPassesOverAFolderAlreadyOnItsStack) {
   EXPECT_EQ(folders, 2);
   EXPECT_EQ(stack.depth, 0);
   Close(top);
+}
+
+// A folder whose forms data hold rules: its "Rules" folder is copied beside the copy's file with
+// the rules in it, and the copy's rules are compiled once, when the rules folder is complete.
+struct Compiled {
+  int calls = 0;
+  uint16_t subtype = 0;
+  int32_t items = -1;
+};
+Compiled gCompiled;
+int CountCompile(tOCB* rules) {
+  ++gCompiled.calls;
+  gCompiled.subtype = rules->ofr->Dir()->Subtype();
+  int32_t count = 0;
+  (void)ItemCount(rules->ofr, &count);
+  gCompiled.items = count;
+  return 0;
+}
+
+TEST_F(CopyTrees, TheRulesFolderTravelsAndCompilesOnce) {
+  tOCB* model = Make(desktop_, kObjFolder, "Filed");
+  ASSERT_NE(model, nullptr);
+  model->ofr->Dir()->bytes[682] = 1;
+  model->ofr->dirty |= 1;
+  tOLink rulesLink = Link(model->ofr->link.link.dirID, "Rules", kObjFolder);
+  tOCB* rules = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&rulesLink, nullptr, &rules, &index, 0, kRulesSubtype), 0);
+  rules->access = 0xFFFFFFFF;
+  tOCB* rule = Make(rules, kObjMessage, "Rule one");
+  Close(rule);
+  Close(rules);
+  target_ = Make(desktop_, kObjFolder, "Users");
+  ASSERT_NE(target_, nullptr);
+  gCompiled = Compiled{};
+  tTreeCopyServices services;
+  services.compileRules = CountCompile;
+  SetTreeCopyServices(services);
+  tItemRec modelItem = ItemNamed(desktop_, "Filed");
+  ASSERT_EQ(CopyFolder(model, target_, &modelItem, 0), 0);
+  SetTreeCopyServices(tTreeCopyServices{});
+  Close(model);
+  EXPECT_EQ(gCompiled.calls, 1);
+  EXPECT_EQ(gCompiled.subtype, kRulesSubtype);
+  EXPECT_EQ(gCompiled.items, 1);
+  // The copy holds no item for the rules folder; the folder sits beside the copy's file.
+  tItemRec copied = ItemNamed(target_, "Filed");
+  const tOLink targetLink = target_->ofr->link;
+  Close(target_);
+  std::vector<std::string> listing;
+  Listing(targetLink, "", &listing);
+  EXPECT_EQ(listing, (std::vector<std::string>{"/Filed|" + std::to_string(kObjFolder)}));
+  int32_t rulesDir = copied.Link().dirID;
+  ASSERT_EQ(GetDirID(1, &rulesDir, PStr("Rules").b, 0), 0);
+  EXPECT_NE(rulesDir, rulesLink.link.dirID);
+  std::vector<std::string> inRules;
+  Listing(Link(rulesDir, "KRInfo", kObjFolder), "", &inRules);
+  EXPECT_EQ(inRules, (std::vector<std::string>{"/Rule one|" + std::to_string(kObjMessage)}));
+}
+
+std::string gPrinted;
+int KeepPrinted(const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  gPrinted += text;
+  return 0;
+}
+
+// A folder copied into a folder that already holds items keeps the source's settings but gets
+// none of its forms data or access list.
+TEST_F(CopyTrees, CopyIntoANonEmptyFolderTakesOnlyTheSettings) {
+  tOCB* source = Make(desktop_, kObjFolder, "Source");
+  ASSERT_NE(source, nullptr);
+  uint8_t acl[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  tVarData change;
+  change.kind = kVarACL;
+  change.offset = int32_t(VarDataOffset(*source->ofr->Dir(), kVarACL));
+  change.delta = 16;
+  change.length = 16;
+  change.data = acl;
+  ASSERT_EQ(AccommodateVarData(source->ofr, change), 0);
+  source->ofr->Dir()->SetU32(534, 86400u * 3);
+  tOCB* full = Make(desktop_, kObjFolder, "Full");
+  ASSERT_NE(full, nullptr);
+  tOCB* inside = Make(full, kObjMessage, "Already here");
+  Close(inside);
+  gPrinted.clear();
+  gPrintfHook = KeepPrinted;
+  const int copied = CopyObject(source, desktop_, &full, 0x0030, 0, nullptr, nullptr, nullptr);
+  gPrintfHook = nullptr;
+  ASSERT_EQ(copied, 0);
+  const bool printed = gPrinted.find("ObjCopy: Cannot copy into non-empty folder") != std::string::npos;
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(full->ofr->Dir()->ACLCount(), 0);
+  EXPECT_EQ(full->ofr->Dir()->ExpiryPeriod(), 86400u * 3);
+  const std::string file = Native(full->ofr);
+  Close(full);
+  Close(source);
+  FlushVolumes();
+  auto lines = qvs_test::ReadContainerFile(file);
+  ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+  EXPECT_EQ(lines["acl.count"], "0");
+  EXPECT_EQ(lines["items.count"], "1");
 }
 
 }  // namespace
