@@ -371,17 +371,15 @@ int doObjInsert(const uint8_t* requestBytes, int16_t code) {
   Put16(reply + 4, index);
   int32_t where = kFoundInOpenList;
   tOCB* ocb = FindOpen(objID, &where);
-  if (code == kReqObjInsertData) {
-    // Object data: only a chat takes it, without a reply.
-    if (ocb != nullptr && ocb->objType == kObjChat) {
-      (void)SendChatOp(ocb, kChatOpData, requestBytes);
-      return 0;
-    }
-    return kCreateUnknownRequest;
-  }
   if (ocb == nullptr) {
     Put16(reply, kCreateInvalidObjID);
     return Reply(kReqObjInsert, reply);
+  }
+  if (code == kReqObjInsertData) {
+    // Object data: only a chat takes it, without a reply.
+    if (ocb->objType != kObjChat) return kCreateUnknownRequest;
+    (void)SendChatOp(ocb, kChatOpData, requestBytes);
+    return 0;
   }
   if (Build() < 2400) {
     // The old length word: the count in wire byte 6, the last-block mark in wire byte 7, which
@@ -440,7 +438,6 @@ int doObjClose(const uint8_t* requestBytes, int16_t code) {
   }
   if (Build() < 1700) option = kCloseSave;
   const int32_t list = where == kFoundInOpenList ? kCloseListOpen : kCloseListQueue;
-  if (sgd != nullptr && sgd->currentObjID == objID) sgd->currentObjID = 0;
   const int result = CloseOCB(ocb, list, 1, option, 0);
   if (sgd != nullptr) ++UsageOf(sgd).closes;
   Put16(reply, result);
