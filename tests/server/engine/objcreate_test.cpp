@@ -83,8 +83,8 @@ class ObjCreateHandlers : public ::testing::Test {
     session_.privs = &privileges_;
     saved_ = sgd;
     sgd = &session_;
-    const int32_t types[] = {kObjDeskTop, kObjConf, kObjHistory, kObjChat};
-    for (int i = 0; i < 4; ++i) {
+    const int32_t types[] = {kObjDeskTop, kObjConf, kObjHistory, kObjChat, kObjConf};
+    for (int i = 0; i < 5; ++i) {
       objects_[i] = NewOCB();
       ASSERT_NE(objects_[i], nullptr);
       objects_[i]->clientObjID = 10 + i;
@@ -92,6 +92,9 @@ class ObjCreateHandlers : public ::testing::Test {
       objects_[i]->access = 0xFFFFFFFFu;
       LinkOpen(objects_[i]);
     }
+    // A calendar whose access word has neither the create right nor the redirection bit.
+    objects_[4]->subtype = 21;
+    objects_[4]->access = 0x200;
   }
   void TearDown() override {
     while (session_.openList != nullptr) (void)CloseOCB(session_.openList, 1, 1, 1, 0);
@@ -103,7 +106,7 @@ class ObjCreateHandlers : public ::testing::Test {
   tSessionRec session_;
   tPrivileges privileges_{};
   tSessionRec* saved_ = nullptr;
-  tOCB* objects_[4] = {};
+  tOCB* objects_[5] = {};
 };
 
 uint8_t* Create(uint8_t* record, uint8_t type, uint16_t subtype, int16_t container) {
@@ -138,6 +141,7 @@ TEST_F(ObjCreateHandlers, CreateRefusalsAnswerTheirCodesInReply13) {
       {"a gateway form by a user", kObjFormDoc, 126, 11, false, 1029},
       {"a mail-list form by a user", kObjForm, 118, 11, false, 1029},
       {"a new user without the privilege", kObjUser, 0, 0, false, 1030},
+      {"a calendar without the right to create", kObjMessage, 0, 14, false, 1030},
   };
   uint8_t record[kQVPRecordSize];
   for (const Case& c : cases) {
@@ -228,7 +232,7 @@ TEST_F(ObjCreateHandlers, CloseAnswersTheIdAndTheObjectLeavesTheSession) {
     EXPECT_NE(ocb->clientObjID, 12);
     ++held;
   }
-  EXPECT_EQ(held, 3);
+  EXPECT_EQ(held, 4);
 }
 
 TEST_F(ObjCreateHandlers, UserRecordsBySpecification) {
