@@ -79,11 +79,6 @@ void StampUserActivity() {
   sgd->keepAliveDue = sgd->lastUserActivity + 15;
 }
 
-tUsageStats& UsageOf(const tSessionRec* session) {
-  if (session->cmdLineSession != 0) return Statistics.cmdLine;
-  return session->lineKind == kCfgNetwork ? Statistics.network : Statistics.remote;
-}
-
 // Reply 38: result 0, the kind byte (0 idle, 1 time limit) and the lead in seconds.
 int SendWarnLogoff(uint8_t kind) {
   uint8_t reply[kReplyRecordSize] = {};
@@ -200,6 +195,11 @@ bool IsFatalLinkError(int result) {
   return result == kQVPErrLinkFailed || result == kModemDropped ||
          result == kQVPErrServerNotFound || result == kQVPErrNoSlot ||
          (result >= 1600 && result <= 1699);
+}
+
+tUsageStats& UsageOf(const tSessionRec* session) {
+  if (session->cmdLineSession != 0) return Statistics.cmdLine;
+  return session->lineKind == kCfgNetwork ? Statistics.network : Statistics.remote;
 }
 
 bool SetRequestHandler(int16_t code, tRequestHandler handler) {

@@ -39,6 +39,8 @@ using tRequestHandler = int (*)(const uint8_t* request, int16_t code);
 // 41, 46, 47, 52, 53, 55, 57 to 59, 61, 63 to 66, 68): false for the others. A code whose
 // handler is not installed is answered with the error reply 1011.
 bool SetRequestHandler(int16_t code, tRequestHandler handler);
+// The usage statistics the session counts in: its line kind's (remote, network, command line).
+struct tUsageStats& UsageOf(const tSessionRec* session);
 // The same for the requests served before login: 4 (login), 9 (the client's key half), 10
 // (insert) and 50 (auto-registration); until installed they are answered with 1011.
 bool SetPreLoginHandler(int16_t code, tRequestHandler handler);

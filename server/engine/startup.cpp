@@ -39,6 +39,7 @@
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/login.h"
+#include "server/engine/objcreate.h"
 #include "server/engine/objopen.h"
 #include "server/engine/control.h"
 #include "server/engine/session.h"
@@ -366,6 +367,7 @@ int InitServer() {
   TransportSetPacketSizeProc(&QVPPacketSize);
   InstallLogin();
   InstallObjOpen();
+  InstallObjCreate();
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;
 

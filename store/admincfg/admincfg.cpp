@@ -29,7 +29,6 @@ tServerDirs ServerDir;
 namespace {
 
 constexpr int kNoSuchUser = 1003;
-constexpr int kNoMemory = 1002;
 constexpr uint16_t kItemLinkedContainer = 0x1000;
 constexpr uint16_t kPOConverted = 0x1000;
 constexpr const char* kLoadError = "Loading Admin configuration files";
@@ -208,15 +207,6 @@ void LoadForms(tOCB* container, tFormHandler handler, const char* label, uint16_
 int ProcessCoreServices(const tItemRec& item, int32_t value, int32_t flag10) {
   if (GetFormDocFormID(item) != 57 || gServices.dbHelperForm == nullptr) return 0;
   return gServices.dbHelperForm(item, value, flag10);
-}
-
-int OrgDirOp(int32_t* error) {
-  if (ZQMaxBlock() >= 30000) {
-    *error = 0;
-    return 1;
-  }
-  *error = kNoMemory;
-  return 0;
 }
 
 void LoadAdminConfigs() {

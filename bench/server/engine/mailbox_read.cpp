@@ -6,7 +6,8 @@
 //
 // Our side is the real program on a demo post office made once with 1,000 messages by the demo
 // maker, driven by the client library (open the desktop, the mailbox in it, then each listed
-// message in turn, waiting for its end mark and closing it). Dovecot's side is a maildir holding
+// message in turn, waiting for its end mark and closing it). One run of the server serves every
+// session: it is started before the timing and stopped after it. Dovecot's side is a maildir holding
 // the same messages as files: a "Subject: Message N" header, a blank line, then the body bytes
 // exactly as the demo maker stores them. Every body read is checked against the demo maker's
 // text (ours) or the maildir file's body (Dovecot's, found by its subject): a mismatch, a missing
@@ -62,13 +63,6 @@ namespace {
 
 constexpr int32_t kMessages = 1000;
 constexpr int kSessions = 3;  // timed sessions per benchmark
-// Messages read per run of our server. The server does not serve the close request yet, nor
-// does it close a session's objects when the session ends, so every message read stays open to
-// the end of the server's run and its open-file table fills up after some 600: each session is
-// split into runs of the server on the same post office, each started (untimed) for one login
-// that lists the whole mailbox and reads the next kMessagesPerRun messages, and stopped again.
-// Set to kMessages once closing is served.
-constexpr int32_t kMessagesPerRun = 250;
 constexpr char kDovecot[] = "/usr/sbin/dovecot";
 
 // ---------------------------------------------------------------------------------------------
@@ -225,9 +219,9 @@ class OurSession {
  public:
   OurSession(const std::string& settings, uint16_t port) : settings_(settings), port_(port) {}
 
-  // One login that lists the mailbox and reads the listed messages from the first'th on (at
-  // most kMessagesPerRun), noting their indexes in *read: empty, or what went wrong.
-  std::string Run(int32_t first, std::set<int16_t>* read) {
+  // One login that lists the mailbox and reads every listed message (none when read is null),
+  // noting their indexes in *read: empty, or what went wrong.
+  std::string Run(std::set<int16_t>* read) {
     TrustingConn conn;
     conn_ = &conn;
     if (conn.UseSettingsFile(settings_) != 0 || conn.UseTCP("127.0.0.1", port_) != 0)
@@ -235,7 +229,7 @@ class OurSession {
     conn.IQVConnObject(7500, 10000, 0x80);
     if (!LogIn()) return "the login failed (" + std::to_string(conn.GetLastError()) + ")";
     fd_ = PeerSocket(port_);
-    const std::string problem = first < 0 ? "" : ReadMailbox(first, read);
+    const std::string problem = read == nullptr ? "" : ReadMailbox(read);
     conn.Disconnect(false);
     conn_ = nullptr;
     return problem;
@@ -295,7 +289,7 @@ class OurSession {
     if (probe->RefCount() == 1) probe->ReleaseRef();  // the connection's list gave up its own
   }
 
-  std::string ReadMailbox(int32_t first, std::set<int16_t>* read) {
+  std::string ReadMailbox(std::set<int16_t>* read) {
     Seen desktop, mailbox;
     Probe* desktopProbe = nullptr;
     Probe* mailboxProbe = nullptr;
@@ -303,8 +297,7 @@ class OurSession {
     if (problem.empty()) problem = Open(desktop.objID, 0, &mailbox, &mailboxProbe);
     if (problem.empty() && mailbox.entries.size() != size_t(kMessages))
       problem = "the listing has " + std::to_string(mailbox.entries.size()) + " entries";
-    const size_t end = std::min(mailbox.entries.size(), size_t(first + kMessagesPerRun));
-    for (size_t i = size_t(first); problem.empty() && i < end; ++i) {
+    for (size_t i = 0; problem.empty() && i < mailbox.entries.size(); ++i) {
       const int16_t index = mailbox.entries[i];
       if (!read->insert(index).second) problem = "entry " + std::to_string(index) + " listed twice";
       Seen message;
@@ -312,7 +305,7 @@ class OurSession {
       if (problem.empty()) problem = Open(mailbox.objID, index, &message, &probe);
       if (problem.empty() && message.body != DemoMessageBody(index + 1))
         problem = "the body of entry " + std::to_string(index) + " differs";
-      if (!problem.empty()) problem += " (message " + std::to_string(i) + " of the run)";
+      if (!problem.empty()) problem += " (message " + std::to_string(i) + " of the session)";
       if (probe != nullptr) Close(probe);
     }
     if (mailboxProbe != nullptr) Close(mailboxProbe);
@@ -344,43 +337,39 @@ void BM_OurServerReadMailbox(benchmark::State& state) {
                           << kDemoPasswordDefault << "\n";
   chmod(settings.c_str(), 0600);
   OurSession session(settings, port);
-  double serverSeconds = 0;
-  std::string problem;
-  // Runs of the server: started and stopped with the timing paused; a login without reading
-  // before the timed one (the first also waits for the server's start-up passes).
-  auto readPart = [&](int32_t first, std::set<int16_t>* read) {
-    state.PauseTiming();
-    auto server = std::make_unique<Server>(office.home);
-    if (!server->WaitFor("started.")) {
-      problem = "the server did not start";
-      return;
-    }
-    problem = session.Run(-1, nullptr);
-    const double before = TreeSeconds(server->pid());
-    state.ResumeTiming();
-    if (problem.empty()) problem = session.Run(first, read);
-    if (!problem.empty()) {
-      server->Pump(300);
-      const std::string& text = server->text();
-      problem += "\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-    }
-    state.PauseTiming();
-    serverSeconds += TreeSeconds(server->pid()) - before;
-    server->Signal(SIGTERM);
-    if (server->Wait() != 0 && problem.empty()) problem = "the server did not stop cleanly";
-    server.reset();
-    state.ResumeTiming();
+  // The server, started once (the first login without reading also waits for its start-up
+  // passes) and stopped after the timed sessions.
+  auto server = std::make_unique<Server>(office.home);
+  if (!server->WaitFor("started.")) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  std::string problem = session.Run(nullptr);
+  auto withLog = [&](std::string text) {
+    server->Pump(300);
+    const std::string& log = server->text();
+    return text + "\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   };
+  if (!problem.empty()) {
+    state.SkipWithError(withLog(problem).c_str());
+    return;
+  }
+  const double before = TreeSeconds(server->pid());
   for (auto _ : state) {
     std::set<int16_t> read;
-    for (int32_t first = 0; first < kMessages && problem.empty(); first += kMessagesPerRun)
-      readPart(first, &read);
+    problem = session.Run(&read);
     if (problem.empty() && read.size() != size_t(kMessages))
       problem = "only " + std::to_string(read.size()) + " messages were read";
     if (!problem.empty()) {
-      state.SkipWithError(problem.c_str());
+      state.SkipWithError(withLog(problem).c_str());
       return;
     }
+  }
+  const double serverSeconds = TreeSeconds(server->pid()) - before;
+  server->Signal(SIGTERM);
+  if (server->Wait() != 0) {
+    state.SkipWithError("the server did not stop cleanly");
+    return;
   }
   const double messages = double(kMessages) * double(state.iterations());
   state.counters["msgs/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);

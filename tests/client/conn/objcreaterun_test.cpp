@@ -1,0 +1,408 @@
+// Creating, inserting and closing over loopback TCP: the real program on a demo post office whose
+// demo user's desktop holds, besides the mailbox, a conference "Team"; a second user, an
+// administrator, reaches that desktop as an administrator does. The client library is the
+// client. An object opened and closed over and over never fills the server's open-object
+// table; an item one session creates in the conference reaches the other session that has the
+// conference open; the create and insert requests that cannot be served answer their codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/conn/connobj.h"
+#include "client/conn/servobj.h"
+#include "server/engine/pofixture.h"
+#include "server/engine/serverprocess.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/container.h"
+#include "store/record/objtypes.h"
+#include "tests/transport/porttest.h"
+#include "transport/portapi.h"
+
+namespace {
+
+constexpr char kAdmin[] = "boss";
+constexpr char kAdminPassword[] = "boss-pass";
+
+// Runs in the making of the post office: the conference "Team" on the demo user's desktop.
+int32_t AddTeam(tOCB* desktop, int16_t volume) {
+  tOLink team{};
+  team.link.volume = volume;
+  team.link.dirID = desktop->ofr->link.link.dirID;
+  team.link.name[0] = 4;
+  std::memcpy(team.link.name + 1, "Team", 4);
+  team.type = kObjConf;
+  tItemRec& item = desktop->item;
+  item = tItemRec{};
+  item.Clear();
+  item.SetObjType(kObjConf);
+  item.SetName(team.link.name);
+  tOCB* conference = nullptr;
+  int32_t index = -1;
+  const int error = ObjCreate(&team, desktop, &conference, &index, 0, 0);
+  if (error != 0) return error;
+  return CloseObj(conference, kCloseListNone);
+}
+
+struct Seen {
+  int16_t replyCode = 0;
+  int16_t result = -1;
+  int16_t objID = -1;
+  int16_t firstID = -1;  // reply 62: the id of the object open already
+  std::map<int16_t, std::string> names;  // listing entry index -> name
+  bool eof = false;
+};
+
+// The name (field 8010) among the field records of a data-type-44 entry.
+std::string FormName(const uint8_t* at, size_t length) {
+  for (size_t pos = 0; pos + 4 <= length;) {
+    uint16_t field = uint16_t(at[pos] << 8 | at[pos + 1]);
+    uint32_t size = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
+    size_t header = 4;
+    if (field == 0) {
+      if (pos + 12 > length) break;
+      field = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
+      size = uint32_t(at[pos + 8]) << 24 | uint32_t(at[pos + 9]) << 16 |
+             uint32_t(at[pos + 10]) << 8 | at[pos + 11];
+      header = 12;
+    }
+    if (pos + header + size > length || size < 2) break;
+    const uint8_t* value = at + pos + header + 2;
+    if (field == 8010 && size >= 3 && value[0] <= size - 3)
+      return std::string(reinterpret_cast<const char*>(value + 1), value[0]);
+    pos += header + size;
+  }
+  return "";
+}
+
+class Probe : public CQVServObject {
+ public:
+  Probe(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    seen_->replyCode = code;
+    seen_->result = reply->S16(0);
+    if (code == 62) seen_->firstID = reply->S16(4);
+    CQVServObject::HandleReply(code, reply);
+    if (code == 7) seen_->objID = ObjID();
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    const int16_t type = record.S16(2);
+    if (type == 1) {
+      seen_->names[record.S16(4)].assign(reinterpret_cast<const char*>(record.bytes + 25),
+                                         record.bytes[24]);
+    } else if (type == 44) {
+      seen_->names[record.S16(4)] = FormName(record.bytes + 10, record.U16(8) & 0x7FFF);
+    }
+    if (type == 24) seen_->eof = true;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+// A request whose reply is kept: the code and the record.
+class Asker : public CQVSendReply {
+ public:
+  explicit Asker(CQVConnObject* conn) : CQVSendReply(conn) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    code_ = code;
+    reply_ = *reply;
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { HandleReply(code, reply); }
+  int16_t code_ = 0;
+  tReplyData reply_{};
+};
+
+class Conn : public CQVConnObject {
+ public:
+  bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
+  void HandleObjCloseReply(int16_t objID, int16_t result) override {
+    ++closes;
+    lastClosed = objID;
+    lastCloseResult = result;
+  }
+  int closes = 0;
+  int16_t lastClosed = 0;
+  int16_t lastCloseResult = -1;
+};
+
+class ObjCreateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    SetDemoDesktopStep(AddTeam);
+    const int32_t made = office_.Make();
+    SetDemoDesktopStep(nullptr);
+    ASSERT_EQ(made, 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    server_ = std::make_unique<Server>(office_.home);
+    ASSERT_TRUE(server_->WaitFor("started.")) << Log();
+  }
+  void TearDown() override {
+    server_.reset();
+    porttest::Lines quiet;
+  }
+
+  std::string Log() {
+    server_->Pump(300);
+    const std::string& text = server_->text();
+    return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  bool Connect(Conn* conn, const std::string& user, const std::string& password) {
+    const std::string settings = office_.File(user + ".qvs");
+    std::ofstream(settings) << "CONNVIA tcp\nUSERID " << user << "\nPASSWORD " << password << "\n";
+    if (chmod(settings.c_str(), 0600) != 0) return false;
+    if (conn->UseSettingsFile(settings) != 0 || conn->UseTCP("127.0.0.1", port_) != 0)
+      return false;
+    conn->IQVConnObject(7500, 10000, 0x80);
+    for (int tries = 0; tries < 40; ++tries) {
+      if (conn->Connect() != 0) return false;
+      if (conn->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
+      if (conn->GetLCB() != 0) conn->Disconnect(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
+
+  // Drives the connections until the condition holds; false after 60 seconds (a hang).
+  template <typename Condition>
+  bool RunUntil(std::vector<Conn*> conns, Condition done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      for (Conn* conn : conns) (void)conn->ConnIdle(3);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+  }
+
+  // Opens item index of the open container (request 7) or, with a user name, that user's
+  // desktop (request 61), and waits for its end mark or its failure.
+  std::shared_ptr<Seen> Open(Conn* conn, int16_t container, int16_t index, Probe** made = nullptr,
+                             const char* user = nullptr) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(conn, seen);
+    if (user == nullptr) {
+      EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    } else {
+      tReqData request = {};
+      request.bytes[4] = uint8_t(std::strlen(user));
+      std::memcpy(request.bytes + 5, user, std::strlen(user));
+      EXPECT_EQ(0, probe->SendRequest(61, request, 7, 62));
+    }
+    EXPECT_TRUE(RunUntil({conn}, [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0 || seen->replyCode == 62);
+    })) << "open " << container << "[" << index << "]" << Log();
+    if (made != nullptr) *made = probe;
+    return seen;
+  }
+
+  // Sends the request and waits for its reply: its code and record.
+  struct Answer {
+    int16_t code_ = 0;
+    tReplyData reply_{};
+  };
+  std::unique_ptr<Answer> Ask(Conn* conn, int16_t code, const tReqData& request) {
+    auto* asker = new Asker(conn);
+    asker->AddRef();  // held here until the answer is copied
+    EXPECT_EQ(0, asker->SendRequest(code, request));
+    EXPECT_TRUE(RunUntil({conn}, [&] { return asker->code_ != 0; })) << "request " << code << Log();
+    auto answer = std::make_unique<Answer>();
+    answer->code_ = asker->code_;
+    answer->reply_ = asker->reply_;
+    asker->ReleaseRef();
+    return answer;
+  }
+
+  // The index of the named entry of a listing, or -1.
+  static int16_t Entry(const Seen& seen, const std::string& name) {
+    for (const auto& [index, entry] : seen.names)
+      if (entry == name) return index;
+    return -1;
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+// Closes the object through the client library (request 12) and lets the probe go.
+void Close(Probe* probe) {
+  probe->ForgetMe();
+  if (probe->RefCount() == 1) probe->ReleaseRef();
+}
+
+tReqData CreateRecord(uint8_t type, const char* name, int16_t reference, int16_t container) {
+  tReqData request = {};
+  request.bytes[0] = type;
+  request.bytes[2] = uint8_t(std::strlen(name));
+  std::memcpy(request.bytes + 3, name, std::strlen(name));
+  request.SetS16(26, reference);
+  request.SetS16(46, container);
+  return request;
+}
+
+// The same conference opened and closed a thousand times in one session: every close answers
+// with the object's id, a second open of the open conference answers 62 with the first open's
+// id, and the open-object table never fills (it holds far fewer than a thousand objects).
+TEST_F(ObjCreateRun, OpenAndCloseAThousandTimesInOneSession) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  const int16_t team = Entry(*desktop, "Team");
+  ASSERT_GE(team, 0);
+  int16_t lastID = -1;
+  for (int round = 0; round < 1000; ++round) {
+    Probe* probe = nullptr;
+    auto opened = Open(&conn, desktop->objID, team, &probe);
+    ASSERT_EQ(7, opened->replyCode) << "round " << round << Log();
+    ASSERT_EQ(0, opened->result) << "round " << round << Log();
+    ASSERT_NE(lastID, opened->objID);
+    lastID = opened->objID;
+    if (round % 100 == 0) {
+      Probe* again = nullptr;
+      auto second = Open(&conn, desktop->objID, team, &again);
+      EXPECT_EQ(62, second->replyCode) << "round " << round;
+      EXPECT_EQ(opened->objID, second->firstID);
+      again->ForgetMe();
+      if (again->RefCount() == 1) again->ReleaseRef();
+    }
+    const int before = conn.closes;
+    Close(probe);
+    ASSERT_TRUE(RunUntil({&conn}, [&] { return conn.closes != before; })) << Log();
+    ASSERT_EQ(0, conn.lastCloseResult) << "round " << round;
+    ASSERT_EQ(opened->objID, conn.lastClosed);
+  }
+  conn.Disconnect(false);
+}
+
+// An item one session creates in a conference that another user's session has open reaches that
+// session unasked (task message 6) as the new item's listing entry; the creating session gets
+// reply 13 with the conference's id, its reference and the new index, then the entry. The
+// administrator creates in the demo user's conference, which the demo user has open.
+TEST_F(ObjCreateRun, ANewItemInASharedConferenceReachesTheOtherSession) {
+  Conn demo, boss;
+  ASSERT_TRUE(Connect(&demo, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  ASSERT_TRUE(Connect(&boss, kAdmin, kAdminPassword)) << Log();
+  auto desktop = Open(&demo, 0, -1);
+  ASSERT_EQ(0, desktop->result) << Log();
+  auto demoTeam = Open(&demo, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, demoTeam->result) << Log();
+  const size_t before = demoTeam->names.size();
+  // The administrator reaches the demo user's desktop and opens the conference in it.
+  auto bossDesktop = Open(&boss, 0, -1, nullptr, kDemoUserDefault);
+  ASSERT_EQ(0, bossDesktop->result) << Log();
+  const int16_t team = Entry(*bossDesktop, "Team");
+  ASSERT_GE(team, 0);
+  auto bossTeam = Open(&boss, bossDesktop->objID, team);
+  ASSERT_EQ(0, bossTeam->result) << Log();
+
+  auto created = Ask(&boss, 13, CreateRecord(kObjText, "Agenda", 4321, bossTeam->objID));
+  ASSERT_EQ(13, created->code_);
+  ASSERT_EQ(0, created->reply_.S16(0)) << Log();
+  EXPECT_EQ(bossTeam->objID, created->reply_.S16(2));
+  EXPECT_EQ(4321, created->reply_.S16(4));
+  const int16_t index = created->reply_.S16(6);
+  EXPECT_GE(index, 0);
+  ASSERT_TRUE(RunUntil({&boss}, [&] { return bossTeam->names.count(index) != 0; })) << Log();
+  EXPECT_EQ("Agenda", bossTeam->names[index]);
+  // The other session: the entry arrives unasked.
+  ASSERT_TRUE(RunUntil({&demo, &boss}, [&] { return demoTeam->names.count(index) != 0; }))
+      << Log();
+  EXPECT_EQ("Agenda", demoTeam->names[index]);
+  EXPECT_EQ(before + 1, demoTeam->names.size());
+  demo.Disconnect(false);
+  boss.Disconnect(false);
+}
+
+// Creates and inserts that cannot be served answer their codes, and the session goes on.
+TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  auto team = Open(&conn, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result);
+  struct Case {
+    const char* what;
+    int16_t code;
+    tReqData request;
+    int16_t expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a container that is not open", 13, CreateRecord(kObjText, "x", 1, 777), 1005});
+  cases.push_back({"an object type past the known ones", 13,
+                   CreateRecord(200, "x", 1, team->objID), 1014});
+  {
+    // A gateway form is for administrators only.
+    tReqData gateway = CreateRecord(kObjFormDoc, "", 1, team->objID);
+    gateway.SetU16(28, 126);
+    cases.push_back({"a gateway form by a user", 13, gateway, 1029});
+    // A conference of sub-type 7 needs its own privilege.
+    tReqData conference = CreateRecord(kObjConf, "Club", 1, desktop->objID);
+    conference.SetU16(28, 7);
+    cases.push_back({"a conference without the privilege", 13, conference, 1030});
+    // A chat needs the chat-creation privilege.
+    cases.push_back({"a chat without the privilege", 13,
+                     CreateRecord(kObjChat, "Talk", 1, desktop->objID), 1030});
+  }
+  for (const Case& c : cases) {
+    auto asked = Ask(&conn, c.code, c.request);
+    EXPECT_EQ(c.code, asked->code_) << c.what;
+    EXPECT_EQ(c.expected, asked->reply_.S16(0)) << c.what << Log();
+  }
+  // Inserts answer (reply 10) to the object they name, as the client keeps it.
+  {
+    tReqData insert = {};
+    insert.SetS16(0, team->objID);
+    insert.SetU16(2, 4);
+    ASSERT_EQ(0, conn.SendQVP(10, insert.bytes));
+    team->replyCode = 0;
+    ASSERT_TRUE(RunUntil({&conn}, [&] { return team->replyCode != 0; })) << Log();
+    EXPECT_EQ(10, team->replyCode);
+    EXPECT_EQ(1017, team->result) << "a part insert into a conference";
+    // The mailbox, closed behind the client's back: an insert into it names no open object.
+    auto mailbox = Open(&conn, desktop->objID, Entry(*desktop, "MailBox"));
+    ASSERT_EQ(0, mailbox->result);
+    tReqData close = {};
+    close.SetS16(0, mailbox->objID);
+    const int closes = conn.closes;
+    ASSERT_EQ(0, conn.SendQVP(12, close.bytes));
+    ASSERT_TRUE(RunUntil({&conn}, [&] { return conn.closes != closes; })) << Log();
+    insert.SetS16(0, mailbox->objID);
+    insert.SetU16(2, 1000);
+    mailbox->replyCode = 0;
+    ASSERT_EQ(0, conn.SendQVP(10, insert.bytes));
+    ASSERT_TRUE(RunUntil({&conn}, [&] { return mailbox->replyCode != 0; })) << Log();
+    EXPECT_EQ(10, mailbox->replyCode);
+    EXPECT_EQ(1005, mailbox->result) << "an insert into an object that is not open";
+  }
+  // Still served: the conference closes.
+  const int before = conn.closes;
+  tReqData close = {};
+  close.SetS16(0, team->objID);
+  ASSERT_EQ(0, conn.SendQVP(12, close.bytes));
+  ASSERT_TRUE(RunUntil({&conn}, [&] { return conn.closes != before; })) << Log();
+  EXPECT_EQ(0, conn.lastCloseResult);
+  EXPECT_EQ(team->objID, conn.lastClosed);
+  conn.Disconnect(false);
+}
+
+}  // namespace
