@@ -59,6 +59,8 @@
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
 #include "poadmin/backlink/backlink.h"
+#include "poadmin/buttons/buttons.h"
+#include "server/engine/loginprivs.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
 #include "store/volumes/volumes.h"
@@ -366,6 +368,7 @@ int InitServer() {
   TransportSetPacketSizeProc(&QVPPacketSize);
   InstallLogin();
   InstallObjOpen();
+  InstallAdminForms(AdminOK);
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;
 
