@@ -96,7 +96,6 @@ uint8_t AdminUserID[16] = {0};
 uint16_t gProtocolWord = 0;
 tSysProfMemDebugVars SPMemDebugVars = {};
 uint32_t SysMonTaskID = 0;
-tServerDirs ServerDir = {};
 int16_t ServerVol = 0;
 
 // The persisted records' sizes as this build stores them.
