@@ -9,6 +9,7 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/pohelpers.h"
+#include "postoffice/server/sysprofile.h"
 #include "postoffice/stats/statsfiles.h"
 #include "postoffice/stats/statslog.h"
 #include "seams/server/engineseam.h"
@@ -191,6 +192,13 @@ int OpenACL(tOLink* link, tOCB* item, int32_t position, uint32_t access, int16_t
     static const uint8_t kEmpty[1] = {0};
     StatsLog(kEventOpenACL, "%#s,%s", shown != nullptr ? shown : kEmpty, folder);
   }
+  if (sgd != nullptr) {
+    // The session's usage: command-line, network (line kind 2) or remote.
+    tUsageStats& usage = sgd->cmdLineSession != 0 ? Statistics.cmdLine
+                         : sgd->lineKind == 2    ? Statistics.network
+                                                 : Statistics.remote;
+    ++usage.opens;
+  }
   return 0;
 }
 
@@ -206,7 +214,7 @@ struct tPress {
   int32_t label = -1;
 };
 
-bool IsAdmin(ConstStringPtr target, int* error) {
+bool AdminAllowed(ConstStringPtr target, int* error) {
   if (gServices.adminOK == nullptr) {
     if (sgd == nullptr) return true;
     *error = kNotAdmin;
@@ -320,7 +328,7 @@ int UserFormButton(tPress& p) {
       return 0;
     }
     case 1:
-      if (!IsAdmin(userID, &error)) return error;
+      if (!AdminAllowed(userID, &error)) return error;
       error = FindUserDeskTop(userID, &p.out->link);
       if (error != 0) return error;
       p.label = kLabelDesktop;
@@ -329,7 +337,7 @@ int UserFormButton(tPress& p) {
         StatsLog(kEventOpenUserDesktop, "%#s", userID);
       return 0;
     case 2: {
-      if (!IsAdmin(userID, &error)) return error;
+      if (!AdminAllowed(userID, &error)) return error;
       tClientRec entry{};
       int32_t match = 0;
       error = FindUser(userID, &match, &entry, 0);
@@ -348,7 +356,7 @@ int UserFormButton(tPress& p) {
       return 0;
     }
     case 3: {
-      if (!IsAdmin(userID, &error)) return error;
+      if (!AdminAllowed(userID, &error)) return error;
       int16_t formID = 0;
       error = FindUserCfgForm(userID, &p.out->link, &formID);
       if (error != 0) return error;

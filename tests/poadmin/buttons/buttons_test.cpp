@@ -13,6 +13,7 @@
 
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
+#include "postoffice/server/sysprofile.h"
 #include "store/access/access.h"
 #include "store/access/aclrec.h"
 #include "store/admincfg/admincfg.h"
@@ -102,7 +103,9 @@ class ButtonsTest : public retrtest::RetrTest {
 
 TEST_F(ButtonsTest, AccessListOpensAsItsOwnObjectAndStreams) {
   const uint8_t title[] = "\x0bTalk rights";
+  const uint32_t opens = Statistics.remote.opens;
   ASSERT_EQ(OpenTalk(title, &plain_), 0);
+  EXPECT_EQ(Statistics.remote.opens, opens + 1) << "counted as an open of the session";
   ASSERT_EQ(Captured().size(), 1u);
   const Reply& reply = Last();
   EXPECT_EQ(reply.code, kReplyOpen);
