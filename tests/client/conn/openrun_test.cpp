@@ -525,7 +525,9 @@ std::shared_ptr<Seen> OpenAccessList(CQVConnObject* conn, int16_t container, int
 // its own (type 11), whose form, entries and end mark stream to it; a second open answers with
 // the first object (62); a button the access list lacks is refused (1017); the mailbox opened
 // through the access-list button (open mode 5) looks for its rules folder instead, which is
-// missing and may not be made by this session (1081).
+// missing and may not be made by this session (1081); the preferences form's button 0 opens the
+// administrator's configuration form, made on the way, and is refused to the user without the
+// right to it (1030).
 // The user opens the own mailbox's list too; the desktop, which is no conference, has none
 // (1014).
 TEST_F(OpenRun, AccessListsAndTheirButtons) {
@@ -574,6 +576,16 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
     EXPECT_EQ(63, seen->replyCode);
     EXPECT_EQ(1081, seen->result) << (server.Pump(500), server.text());
   }
+  // The administrator's preferences form and its button 0: the configuration form, made on the
+  // way and opened as a form document beside it.
+  auto bossPrefs = Open(&boss, 6, 0);
+  ASSERT_EQ(7, bossPrefs->replyCode);
+  ASSERT_EQ(0, bossPrefs->result) << (server.Pump(500), server.text());
+  auto bossConfig = Open(&boss, bossPrefs->objID, 0);
+  EXPECT_EQ(7, bossConfig->replyCode);
+  EXPECT_EQ(0, bossConfig->result) << (server.Pump(500), server.text());
+  EXPECT_EQ(17, bossConfig->objType);
+  EXPECT_NE(bossPrefs->objID, bossConfig->objID);
   boss.Disconnect(false);
 
   TrustingConn user;
@@ -592,5 +604,13 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   auto desktopList = OpenAccessList(&user, userDesktop->objID, -1, runUser);
   EXPECT_EQ(55, desktopList->replyCode);
   EXPECT_EQ(1014, desktopList->result);
+  // The preferences form (object id 6) and its button 0: the user has no right to the
+  // configuration form.
+  auto prefs = Open(&user, 6, 0);
+  ASSERT_EQ(7, prefs->replyCode);
+  ASSERT_EQ(0, prefs->result) << (server.Pump(500), server.text());
+  auto config = Open(&user, prefs->objID, 0, false);
+  EXPECT_EQ(7, config->replyCode);
+  EXPECT_EQ(1030, config->result);
   user.Disconnect(false);
 }
