@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "poadmin/buttons/buttons.h"
+#include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statsfiles.h"
 #include "postoffice/stats/statslog.h"
@@ -49,6 +51,10 @@ constexpr int32_t kEventOpenUserDesktop = 33;
 constexpr size_t kUserNameMax = 31;
 constexpr int32_t kIdPrefs = 6;
 constexpr int32_t kIdSearchForm = 9;
+// Not an error: the open goes again from the store open on a new target.
+constexpr int kOpenRestart = -2;
+// The form of the access lists and rules folders.
+constexpr uint16_t kFormAccessList = 103;
 
 // Form numbers.
 constexpr uint16_t kFormPrefs = 127;
@@ -106,6 +112,8 @@ struct tOpen {
   int warning = 0;
   tOCB* ocb = nullptr;
   uint8_t body[36] = {};  // the open reply's 36 bytes
+  bool button = false;    // the target came from a form button
+  Str63 title = {0};      // the title a form button gave
 };
 
 uint32_t Build() { return sgd != nullptr ? sgd->clientBuild : 0; }
@@ -257,6 +265,49 @@ int SendOpenReply(tOpen& open, int16_t result, int16_t replyCode) {
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, replyCode, reply);
 }
 
+// A press of button open.index of the form open.container (form ID 0: the form's own): the
+// target becomes the object the button names. kOpenAnswered when the button answered the client
+// itself; 1068 when it did its work and there is nothing to open.
+int PressButton(tOpen& open, uint16_t formID) {
+  tOCB* form = open.container;
+  int32_t index = open.index;
+  int32_t flags = open.openFlags;
+  tButtonResult result;
+  const int error = DoButton(&form, &index, formID, &flags, open.clientRef, &result);
+  if (result.answered != 0) {
+    if (result.opened != nullptr) (void)CloseObj(result.opened, kCloseListNone);
+    return kOpenAnswered;
+  }
+  if (error != 0) {
+    if (result.opened != nullptr) (void)CloseObj(result.opened, kCloseListNone);
+    return error;
+  }
+  open.button = true;
+  open.link = result.link;
+  open.openFlags = flags;
+  open.setAccessFlag = result.owner;
+  open.kind = result.mayCreate != 0 ? 1 : 0;
+  if (ObjHasProp(uint32_t(result.link.type), kPropContainer))
+    open.subtype = uint16_t(result.formClass);
+  else
+    open.formNumber = uint16_t(result.formClass);
+  std::memcpy(open.title, result.title, size_t(result.title[0]) + 1);
+  if (result.openAsChild != 0) {
+    open.container = form;
+    open.index = index;
+    open.closeContainer = result.opened != nullptr;
+  } else {
+    if (result.opened != nullptr) (void)CloseObj(result.opened, kCloseListNone);
+    open.container = nullptr;
+    open.index = -1;
+  }
+  return 0;
+}
+
+bool IsFormObject(int32_t type) {
+  return type == kObjACL || type == kObjForm || type == kObjFormDoc || type == kObjMemForm;
+}
+
 // Step 2: the target of a request 7 or 63.
 int FindTarget(tOpen& open) {
   switch (open.objID) {
@@ -302,6 +353,10 @@ int FindTarget(tOpen& open) {
   if ((open.attrs & kAttrScan) != 0) return kOpenNotImplemented;
   uint32_t access = open.access;
   const int error = FindObjID(open.objID, &open.index, &open.link, &open.container, &access);
+  // An index inside a form is a press of the form's button of that number.
+  if (error == kErrUnknownType && open.container != nullptr &&
+      IsFormObject(open.container->objType))
+    return PressButton(open, 0);
   if (error != 0) return error;
   if (open.container != nullptr && open.container->objType == kObjSearch) open.access = access;
   return 0;
@@ -394,6 +449,28 @@ int Prepare(tOpen& open) {
     if (error != 0) return error;
     ocb->objType = kObjHistory;
     ocb->item = open.container->item;
+  } else if (mode == 5) {
+    // The item opened through the access-list button 0: its rules folder.
+    if (open.container != nullptr) {
+      const uint8_t* name = open.container->item.Name();
+      const size_t n = std::min<size_t>(name[0], 63);
+      ocb->name[0] = uint8_t(n);
+      std::memcpy(ocb->name + 1, name + 1, n);
+    }
+    if (open.closeContainer && open.container != nullptr)
+      (void)CloseOCB(open.container, kCloseListNone, 1, 0, 0);
+    open.container = ocb;
+    open.closeContainer = false;
+    open.index = 0;
+    const int error = PressButton(open, kFormAccessList);
+    // The object itself is done with; the open starts again on the button's target.
+    (void)CloseObj(ocb, kCloseListNone);
+    open.ocb = nullptr;
+    if (open.container == ocb) open.container = nullptr;
+    if (error != 0) return error;
+    open.attrs = uint16_t(open.attrs & ~0x7000u);
+    open.accessMode = fsReadWrite;
+    return kOpenRestart;
   } else if (mode != 0 && mode != 4) {
     return kOpenNotImplemented;
   }
@@ -435,7 +512,7 @@ int Prepare(tOpen& open) {
   if (open.container != nullptr) {
     ocb->access |= kAccessItemOfContainer;
     LinkParent(open.container, ocb, open.index);
-    if ((open.attrs & kAttrNoUnread) == 0)
+    if ((open.attrs & kAttrNoUnread) == 0 && !open.button)
       ocb->unreadAtOpen = CheckUnRead(open.container, open.index);
   }
   if (sgd != nullptr && (sgd->sessionFlags & 1) != 0) autoRetrieval = false;
@@ -449,6 +526,11 @@ int Prepare(tOpen& open) {
       ocb->curPart = kRetrIdleState;
   }
   if (IsFileKind(ocb->objType)) ocb->curPart = 13;
+  // A form button's name replaces the title.
+  if ((open.openFlags & 2) != 0 && open.button) {
+    std::memcpy(ocb->name, open.title, size_t(open.title[0]) + 1);
+    ocb->retrFlags |= kRetrTitlePending;
+  }
   ocb->clientObjID = sgd->nextServerObjID++;
   FillInfo(open);
   return 0;
@@ -496,6 +578,15 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
     if (error == kOpenAnswered) return 0;
   }
   if (error == 0) error = StoreOpen(open);
+  if (error == 0) {
+    error = Prepare(open);
+    // An item opened through a form button: the open goes again on the button's target.
+    if (error == kOpenRestart) {
+      error = StoreOpen(open);
+      if (error == 0) error = Prepare(open);
+    }
+  }
+  if (error == kOpenAnswered) return 0;
   if (error == kObjAlreadyOpen) {
     tOCB* existing = open.ocb;
     if (open.container != nullptr && open.index >= 0) (void)CheckUnRead(open.container, open.index);
@@ -506,7 +597,6 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
     if (open.closeContainer && open.container != nullptr) (void)CloseOCB(open.container, kCloseListNone, 1, 0, 0);
     return SendReply(sgd->qvpLink, kReqAlreadyOpen, reply);
   }
-  if (error == 0) error = Prepare(open);
   if (open.closeContainer && open.container != nullptr) {
     (void)CloseOCB(open.container, kCloseListNone, 1, 0, 0);
     open.container = nullptr;
@@ -548,7 +638,62 @@ int doOpenSearch(const uint8_t* request, int16_t code) {
   return doObjOpen(request, 0, 0, nullptr, code);
 }
 
+// Access-list form numbers.
+constexpr int16_t kACLFormCalendar = 63;
+constexpr int16_t kACLFormMailbox = 54;
+constexpr int16_t kACLFormSubtype7 = 55;
+constexpr int16_t kACLFormOther = 103;
+// privFlags2: the session may share its mailbox (edit the mailbox's access list).
+constexpr uint32_t kPriv2MailboxSharing = 0x4;
+
+int SendACLRefusal(int error) {
+  uint8_t reply[kReplyRecordSize] = {};
+  Put16(reply, uint16_t(error));
+  (void)SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReqOpenACL, reply);
+  return error;
+}
+
 }  // namespace
+
+int doOpenACL(const uint8_t* requestBytes, int16_t code) {
+  (void)code;
+  tReqData request;
+  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
+  const int32_t objID = request.S16(0);
+  int32_t index = request.S16(2);
+  const int16_t clientRef = request.S16(4);
+  tOLink link;
+  tOCB* container = nullptr;
+  uint32_t access = 0;
+  uint16_t subtype = 0;
+  int error = FindObjID(objID, &index, &link, &container, &access);
+  if (error == 0) {
+    subtype = GetSubType(container->item);
+  } else if (error == kLookupInvalidObjID) {
+    // A container opened by itself, without a parent.
+    tOCB* self = FindOpen(objID, nullptr);
+    if (self != nullptr && self->ofr != nullptr) {
+      subtype = self->subtype;
+      link = self->ofr->link;
+      access = self->access;
+      container = nullptr;
+      index = -1;
+      error = 0;
+    }
+  }
+  if (error != 0) return SendACLRefusal(error);
+  int16_t form = kACLFormOther;
+  if (IsMyCalendar(link.link.volume, link.link.dirID) != 0 || IsCalendarFolderKind(subtype)) {
+    form = kACLFormCalendar;
+  } else if (IsMailBox(link.link.volume, link.link.dirID) != 0) {
+    const uint32_t privs2 = sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags2 : 0;
+    if ((privs2 & kPriv2MailboxSharing) == 0) return SendACLRefusal(kErrAccessDenied);
+    form = kACLFormMailbox;
+  } else if (subtype == 7) {
+    form = kACLFormSubtype7;
+  }
+  return OpenACL(&link, container, index, access, clientRef, nullptr, form, subtype);
+}
 
 void InstallObjOpen() {
   tSpecialServices special;
@@ -560,5 +705,6 @@ void InstallObjOpen() {
   (void)SetRequestHandler(kReqObjOpenByUser, doOpenByUser);
   (void)SetRequestHandler(kReqOpenUserDesktop, doOpenUserDesktop);
   (void)SetRequestHandler(kReqOpenSearch, doOpenSearch);
+  (void)SetRequestHandler(kReqOpenACL, doOpenACL);
   InstallRetrievalControl();
 }

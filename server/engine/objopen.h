@@ -20,6 +20,7 @@ constexpr int16_t kReqOpenUserDesktop = 61;
 constexpr int16_t kReqAlreadyOpen = 62;
 constexpr int16_t kReqObjOpenSpecial = 63;
 constexpr int16_t kReqOpenSearch = 68;
+constexpr int16_t kReqOpenACL = 55;
 
 // Open attribute bits (request 63).
 constexpr uint16_t kAttrChangeEvent = 0x0001;
@@ -43,5 +44,10 @@ constexpr int kOpenMemoryLimit = 1092;
 // is sent).
 int doObjOpen(const uint8_t* request, int16_t clientRef, int32_t byUser, ConstStringPtr userName,
               int16_t code);
-// Installs the open handlers of requests 7, 52, 61, 63 and 68.
+// Request 55: the access list of a container item (0 ObjID, 2 Index, 4 the client reference),
+// or of a container opened by itself, opened as its own object. Mailboxes need the
+// mailbox-sharing privilege (else 1030). Refusals here are answered with reply 55; the open
+// answers 7, 62 or 55 itself. Answers the open's result.
+int doOpenACL(const uint8_t* request, int16_t code);
+// Installs the open handlers of requests 7, 52, 55, 61, 63 and 68.
 void InstallObjOpen();

@@ -60,6 +60,8 @@
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
 #include "poadmin/backlink/backlink.h"
+#include "poadmin/buttons/buttons.h"
+#include "server/engine/loginprivs.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
 #include "store/volumes/volumes.h"
@@ -95,7 +97,6 @@ uint8_t AdminUserID[16] = {0};
 uint16_t gProtocolWord = 0;
 tSysProfMemDebugVars SPMemDebugVars = {};
 uint32_t SysMonTaskID = 0;
-tServerDirs ServerDir = {};
 int16_t ServerVol = 0;
 
 // The persisted records' sizes as this build stores them.
@@ -368,6 +369,7 @@ int InitServer() {
   InstallLogin();
   InstallObjOpen();
   InstallObjCreate();
+  InstallAdminForms(AdminOK);
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;
 

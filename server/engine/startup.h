@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "store/admincfg/admincfg.h"
+
 // Makes the program's shell run ServerMain (through the server's hooks).
 void EngineInstall();
 // One complete server run.
@@ -47,11 +49,7 @@ extern bool (*gServerMemoryProc)(tServerMemory* memory);
 // disk-file pool changes, no tables): 0 or 1002. Part of PremiumServerMem, kept apart for tests.
 int ComputeMemoryBudgets(int32_t sessions, const tServerMemory& memory, uint64_t tcpMemory);
 
-// Folder IDs on the server volume.
-struct tServerDirs {
-  int32_t root, server, users, logFiles, stats, orgDir;
-};
-extern tServerDirs ServerDir;
+// The server's folder IDs (ServerDir, store/admincfg/admincfg.h) and its volume.
 extern int16_t ServerVol;
 
 // The program's exit status once the server has ended: 0, or kExitRestart after a restart

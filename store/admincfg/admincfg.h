@@ -14,8 +14,16 @@
 
 struct tOCB;
 
-// The server folder slots this configuration fills (directory IDs, 0 when unknown).
+// The server's folders (directory IDs, 0 when unknown): the post office root and the folders
+// "Server", "U", "LogFiles", "Stats.Dir" and "OrgDir", which the engine fills at start-up, and
+// the administration folders, which LoadAdminConfigs fills.
 struct tServerDirs {
+  int32_t root = 0;
+  int32_t server = 0;
+  int32_t users = 0;
+  int32_t logFiles = 0;
+  int32_t stats = 0;
+  int32_t orgDir = 0;
   int32_t cluiHelp = 0;
   int32_t internetServices = 0;
   int32_t voiceServices = 0;

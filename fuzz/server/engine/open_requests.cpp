@@ -1,11 +1,12 @@
-// Requests about objects of a logged-in session: opens (7 and 63), retrieval stops and restarts
-// (66) and priority (18), and server control (53) of an administrator, read from their records
-// as the handlers read them, each followed by two retrieval passes. Input: records of [request
-// selector][length][length bytes]; the selector's low two bits choose 7, 63, 66 or 18 (with bit 2
-// also set: 53), the bytes fill the record from its start (the rest is zero). A control is
+// Requests about objects of a logged-in session: opens (7 and 63; an index inside the access-list
+// object presses its button), access lists (55), retrieval stops and restarts (66) and priority
+// (18), and server control (53) of an administrator, read from their records as the handlers
+// read them, each followed by two retrieval passes. Input: records of [request selector][length]
+// [length bytes]; the selector's low two bits choose 7, 63, 66 or 18 (with bit 2 also set: 53 for
+// 0, 55 for 1), the bytes fill the record from its start (the rest is zero). A control is
 // always a forced log-off or an unknown code, the ones that read their argument area and change
-// nothing but sessions. The session has a desktop, a message under it, a history and a directory list
-// open (their files are not open: what the handlers ask of the store fails as it does for a
+// nothing but sessions. The session has a desktop, a message under it, a history, a directory list
+// and an access list (read-only) open (their files are not open: what the handlers ask of the store fails as it does for a
 // missing object), and no post office is loaded, so that opens that reach the store are refused
 // there. Every pass ends; the objects the session started with are all it holds at the end.
 #include <cstdarg>
@@ -44,14 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) abort();
   EngineSetReplyProc(Swallow);
 
-  // The session's objects: a desktop, a message of it, a history and a directory list.
-  tOCB objects[4];
-  const int32_t types[4] = {kObjDeskTop, kObjMessage, kObjHistory, kObjDirList};
-  for (int i = 0; i < 4; ++i) {
+  // The session's objects: a desktop, a message of it, a history, a directory list and an
+  // access list the session may read and open the rules of.
+  constexpr int kObjects = 5;
+  tOCB objects[kObjects];
+  const int32_t types[kObjects] = {kObjDeskTop, kObjMessage, kObjHistory, kObjDirList, kObjACL};
+  for (int i = 0; i < kObjects; ++i) {
     objects[i].clientObjID = 10 + i;
     objects[i].objType = types[i];
     objects[i].refCount = 1;
-    objects[i].access = 0xFFFFFFFFu;
+    objects[i].access = i == 4 ? 0x8200u : 0xFFFFFFFFu;
   }
   objects[1].parent = &objects[0];
   objects[1].itemIndex = 0;
@@ -71,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   int passes = 0;
   while (at + 2 <= size && passes < 200) {
-    const int16_t code = (data[at] & 7) == 4 ? kReqControl : kCodes[data[at] & 3];
+    const int16_t code = (data[at] & 7) == 4   ? kReqControl
+                         : (data[at] & 7) == 5 ? kReqOpenACL
+                                               : kCodes[data[at] & 3];
     const size_t length = data[at + 1];
     at += 2;
     uint8_t record[kQVPRecordSize] = {};
@@ -82,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int16_t reference = 0;
       std::memcpy(&reference, record + 4, sizeof reference);
       (void)doObjOpen(record, reference, 0, nullptr, code);
+    } else if (code == kReqOpenACL) {
+      (void)doOpenACL(record, code);
     } else if (code == kReqControl) {
       // A forced log-off, or a code past the known ones.
       const int16_t control = (record[0] & 1) != 0 ? int16_t(kControlForceLogoff) : int16_t(15 + record[1]);
@@ -96,15 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++passes;
   }
 
-  // Nothing else was opened: the session holds exactly its four objects.
+  // Nothing else was opened: the session holds exactly its own objects.
   int held = 0;
   for (tOCB* list : {session.openList, session.ocbQueue}) {
     for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {
-      if (ocb < &objects[0] || ocb > &objects[3]) abort();
+      if (ocb < &objects[0] || ocb > &objects[kObjects - 1]) abort();
       ++held;
     }
   }
-  if (held != 4) abort();
+  if (held != kObjects) abort();
   sgd = saved;
   EngineSetReplyProc(nullptr);
   return 0;

@@ -5,7 +5,8 @@
 // with the first object (reply 62); a message's history opens beside it; the listing streams
 // seven entries a pass; downloading a message's attachment streams its resource fork, then its
 // data fork, and leaves a download entry in the message's history; an administrator's forced
-// log-off ends another user's session.
+// log-off ends another user's session; a mailbox's access list opens as an object of its own,
+// and its buttons are pressed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -496,3 +498,119 @@ TEST_F(OpenRun, OpensByUserAnswerWithTheLookupsResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Request 55: the access list of the open container's item `index` (the container itself with
+// -1), answered by an open (7, 62) or refused (55); waits for the end of the stream when the
+// list opens.
+std::shared_ptr<Seen> OpenAccessList(CQVConnObject* conn, int16_t container, int16_t index,
+                                     const std::function<bool(std::function<bool()>)>& runUntil) {
+  auto seen = std::make_shared<Seen>();
+  auto* probe = new Probe(conn, seen);
+  tReqData request = {};
+  request.SetS16(0, container);
+  request.SetS16(2, index);
+  request.SetS16(4, 0x77);
+  EXPECT_EQ(0, probe->SendRequest(55, request, 7, 62));
+  EXPECT_TRUE(runUntil([&] {
+    return seen->replyCode == 55 || seen->replyCode == 62 || (seen->replyCode == 7 && seen->eof);
+  })) << "access list of " << container << "[" << index << "] reply " << seen->replyCode;
+  return seen;
+}
+
+}  // namespace
+
+// Access lists over the wire: the administrator opens the mailbox's access list as an object of
+// its own (type 11), whose form, entries and end mark stream to it; a second open answers with
+// the first object (62); a button the access list lacks is refused (1017); the mailbox opened
+// through the access-list button (open mode 5) looks for its rules folder instead, which is
+// missing and may not be made by this session (1081); the preferences form's button 0 opens the
+// administrator's configuration form, made on the way, and is refused to the user without the
+// right to it (1030).
+// The user opens the own mailbox's list too; the desktop, which is no conference, has none
+// (1014).
+TEST_F(OpenRun, AccessListsAndTheirButtons) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn boss;
+  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
+  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
+  boss.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+  auto runBoss = [&](std::function<bool()> done) { return RunUntil(&boss, done); };
+  auto desktop = Open(&boss, 0, -1);
+  ASSERT_EQ(0, desktop->result) << (server.Pump(500), server.text());
+
+  auto acl = OpenAccessList(&boss, desktop->objID, 0, runBoss);
+  ASSERT_EQ(7, acl->replyCode) << acl->result << (server.Pump(500), server.text());
+  ASSERT_EQ(0, acl->result);
+  EXPECT_EQ(11, acl->objType);
+  ASSERT_FALSE(acl->types.empty());
+  EXPECT_EQ(20, acl->types.front()) << "the access form first";
+  EXPECT_EQ(24, acl->types.back());
+  for (int16_t type : acl->types) EXPECT_TRUE(type == 20 || type == 19 || type == 29 ||
+                                              type == 30 || type == 24) << type;
+  auto again = OpenAccessList(&boss, desktop->objID, 0, runBoss);
+  EXPECT_EQ(62, again->replyCode);
+  EXPECT_EQ(acl->objID, again->objID);
+
+  auto noButton = Open(&boss, acl->objID, 9, false);
+  EXPECT_EQ(7, noButton->replyCode);
+  EXPECT_EQ(1017, noButton->result);
+
+  {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&boss, seen);
+    uint8_t special[116] = {};
+    tReqData fields = {};
+    fields.SetS16(0, desktop->objID);
+    fields.SetS16(2, 0);
+    fields.SetU16(6, 0x5000);  // open mode 5: through the access-list button
+    std::memcpy(special, fields.bytes, sizeof special);
+    ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
+    ASSERT_TRUE(RunUntil(&boss, [&] { return seen->replyCode != 0; }))
+        << (server.Pump(500), server.text());
+    // The mailbox has no rules folder and may not be written by this session here (the
+    // administrator by privileges has no write right on another's list): nothing to open.
+    EXPECT_EQ(63, seen->replyCode);
+    EXPECT_EQ(1081, seen->result) << (server.Pump(500), server.text());
+  }
+  // The administrator's preferences form and its button 0: the configuration form, made on the
+  // way and opened as a form document beside it.
+  auto bossPrefs = Open(&boss, 6, 0);
+  ASSERT_EQ(7, bossPrefs->replyCode);
+  ASSERT_EQ(0, bossPrefs->result) << (server.Pump(500), server.text());
+  auto bossConfig = Open(&boss, bossPrefs->objID, 0);
+  EXPECT_EQ(7, bossConfig->replyCode);
+  EXPECT_EQ(0, bossConfig->result) << (server.Pump(500), server.text());
+  EXPECT_EQ(17, bossConfig->objType);
+  EXPECT_NE(bossPrefs->objID, bossConfig->objID);
+  boss.Disconnect(false);
+
+  TrustingConn user;
+  ASSERT_EQ(0, user.UseSettingsFile(settings_));
+  ASSERT_EQ(0, user.UseTCP("127.0.0.1", port_));
+  user.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&user)) << user.GetLastError() << (server.Pump(500), server.text());
+  auto runUser = [&](std::function<bool()> done) { return RunUntil(&user, done); };
+  auto userDesktop = Open(&user, 0, -1);
+  ASSERT_EQ(0, userDesktop->result);
+  // The user's own mailbox: the users' privileges share it.
+  auto own = OpenAccessList(&user, userDesktop->objID, 0, runUser);
+  EXPECT_EQ(7, own->replyCode);
+  EXPECT_EQ(0, own->result);
+  EXPECT_EQ(11, own->objType);
+  auto desktopList = OpenAccessList(&user, userDesktop->objID, -1, runUser);
+  EXPECT_EQ(55, desktopList->replyCode);
+  EXPECT_EQ(1014, desktopList->result);
+  // The preferences form (object id 6) and its button 0: the user has no right to the
+  // configuration form.
+  auto prefs = Open(&user, 6, 0);
+  ASSERT_EQ(7, prefs->replyCode);
+  ASSERT_EQ(0, prefs->result) << (server.Pump(500), server.text());
+  auto config = Open(&user, prefs->objID, 0, false);
+  EXPECT_EQ(7, config->replyCode);
+  EXPECT_EQ(1030, config->result);
+  user.Disconnect(false);
+}
