@@ -370,28 +370,44 @@ tOLink HomeLink(int16_t volume, int32_t home, const char* name, uint16_t type) {
 
 void NukeUserFilesAt(int16_t volume, int32_t home, const uint8_t* userID, int32_t report);
 
-// Removes the folder and the folders inside it (emptied of their objects before), innermost
-// first. 0 or the first error.
-int32_t RemoveFolders(int16_t volume, int32_t dirID, int32_t depth, bool self = true) {
+// Removes the folders inside the folder (emptied of their objects before), innermost first,
+// and with self the folder itself; with files, whatever files are left in them go too (a new
+// user's folders, where everything is the user's). 0 or the first error.
+int32_t RemoveFolders(int16_t volume, int32_t dirID, int32_t depth, bool self, bool files) {
   if (depth > 32) return 1018;
   CFile* folder = nullptr;
   int32_t error = MakeFileRef(&folder);
   if (error != 0) return error;
-  error = folder->IByFID(VolIDtoVRef(volume), dirID, nullptr);
-  std::vector<std::vector<uint8_t>> names;
+  const int16_t vref = VolIDtoVRef(volume);
+  error = folder->IByFID(vref, dirID, nullptr);
+  std::vector<std::vector<uint8_t>> folders;
+  std::vector<std::vector<uint8_t>> plain;
   if (error == 0) {
     tFindResults entry{};
-    int32_t found = folder->FindFirst(&entry, kFindFoldersOnly);
+    int32_t found = folder->FindFirst(&entry, files ? 0 : kFindFoldersOnly);
     while (found == 0) {
-      if ((entry.flags & kFindFolder) != 0) names.emplace_back(entry.name, entry.name + entry.name[0] + 1);
+      auto& list = (entry.flags & kFindFolder) != 0 ? folders : plain;
+      list.emplace_back(entry.name, entry.name + entry.name[0] + 1);
       found = folder->FindNext(&entry);
     }
     (void)folder->FindClose();
   }
-  for (const auto& name : names) {
+  for (const auto& name : folders) {
     int32_t child = dirID;
     if (error == 0 && GetDirID(volume, &child, name.data(), 0) == 0 && child != dirID)
-      error = RemoveFolders(volume, child, depth + 1);
+      error = RemoveFolders(volume, child, depth + 1, true, files);
+  }
+  for (const auto& name : plain) {
+    if (error != 0 || !files) break;
+    CFile* file = nullptr;
+    error = MakeFileRef(&file);
+    if (error != 0) break;
+    error = file->IByFID(vref, dirID, name.data());
+    if (error == 0) {
+      ZQFileWriteStep();
+      error = file->Delete();
+    }
+    DestroyFileRef(file);
   }
   if (error == 0 && self) {
     ZQFileWriteStep();
@@ -408,7 +424,7 @@ int32_t RemoveUserFolders(int16_t volume, int32_t home) {
   const tOLink desk = HomeLink(volume, home, "KRInfo", kObjDeskTop);
   const int error = PhysDelete(desk, 0, kObjDeskTop, 1, 1, nullptr);
   if (error != 0 && error != 4105) return error;
-  return RemoveFolders(volume, home, 0);
+  return RemoveFolders(volume, home, 0, true, true);
 }
 
 // A desktop folder named by the CID in a bucket of the volume's users folder (a creation cut
@@ -444,7 +460,7 @@ void NukeUserFilesAt(int16_t volume, int32_t home, const uint8_t* userID, int32_
   int error = DeleteTree(volume, home);
   // The emptied folders of the tree go too; the home folder keeps its container for the
   // deleted-users list.
-  if (error == 0) error = RemoveFolders(volume, home, 0, false);
+  if (error == 0) error = RemoveFolders(volume, home, 0, false, false);
   ReportNuke(report, "Could not delete user %#s's files", userID, error);
   ZQFileWriteStep();
   error = PhysDelete(HomeLink(volume, home, "KRProf", kObjP), 0, kObjP, 1, 1, nullptr);
