@@ -722,6 +722,32 @@ int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op, tClientRec
   return error;
 }
 
+int32_t HandleUpdateUIF(tOCB* form, int32_t /*recompute*/, uint32_t checks) {
+  if (sgd == nullptr || form == nullptr || form->ofr == nullptr) return 0;
+  tClientRec entry;
+  tUserProfile profile{};
+  const int32_t error = ExtractUIFData(&entry, &profile, form);
+  if (error != 0) return error;
+  const auto kept = gForms.find(form->ofr->link.link.dirID);
+  if (kept != gForms.end()) entry.cid = kept->second.cid;
+  uint8_t aliases[kMaxAliases + 1];
+  std::memcpy(aliases, entry.extension, size_t(std::min<uint8_t>(entry.extension[0], kMaxAliases)) + 1);
+  aliases[0] = std::min<uint8_t>(aliases[0], kMaxAliases);
+  CleanupAlias(aliases, false);
+  std::memcpy(entry.extension, aliases, size_t(aliases[0]) + 1);
+  CleanupCR(&entry);
+  return CheckCRUniqueness(&entry, checks | kUniqueWithinUnit, nullptr);
+}
+
+int32_t UserInfoFieldUpdate(tOCB* form, uint16_t fieldID) {
+  switch (fieldID) {
+    case 1201: return HandleUpdateUIF(form, 0, kUniqueUserID);
+    case 1204: return HandleUpdateUIF(form, 0, kUniqueName);
+    case 1252: return HandleUpdateUIF(form, 0, kUniqueAliasText);
+    default: return HandleUpdateUIF(form, 1, 0);
+  }
+}
+
 void ForgetUserForm(tOCB* form) {
   if (form != nullptr && form->ofr != nullptr) gForms.erase(form->ofr->link.link.dirID);
 }
@@ -889,8 +915,6 @@ int32_t ChgUserData(tOCB* form) {
       changed = 1;
     }
     const bool privsChanged = GetU32(profile, kUPPrivFlags) != GetU32(edited, kUPPrivFlags);
-    const bool flipsAdmin =
-        ((GetU32(profile, kUPPrivFlags) ^ GetU32(edited, kUPPrivFlags)) & kPrivAdmin) != 0;
     if (privsChanged) {
       PutU32(&profile, kUPPrivFlags, GetU32(edited, kUPPrivFlags));
       changed = 1;

@@ -128,6 +128,13 @@ int32_t CopyStrIfChanged(StringPtr destination, ConstStringPtr source, int32_t m
 [[nodiscard]] int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op,
                                    tClientRec* entry, tUserProfile* profile, int32_t mode,
                                    tOCB** formOut, int32_t forceEdit, uint32_t filter);
+// A field of the open form was edited by the client: field 1201 checks the user ID's uniqueness,
+// 1204 the name's, 1252 the aliases' (HandleUpdateUIF with checks 2, 1 and 8); any other field
+// the organisational unit alone. 0 or the check's error (1031, 1080, 1095).
+[[nodiscard]] int32_t UserInfoFieldUpdate(tOCB* form, uint16_t fieldID);
+// Only with a session: reads the form and answers CheckCRUniqueness of its entry with the checks
+// and the organisational-unit restriction (0 without a session).
+[[nodiscard]] int32_t HandleUpdateUIF(tOCB* form, int32_t recompute, uint32_t checks);
 // Applies the closed form. 0 or an error: 1002, 1003, 1029 (the viewer may not make the change,
 // or may not store the profile edits the form holds), 1047, the uniqueness errors, store and
 // directory errors. A form not opened by OpenUserData, or opened read-only, is refused with 1029.

@@ -307,6 +307,34 @@ TEST_F(Users, AnOldClientGetsAReadOnlyFormItCannotApply) {
   EXPECT_NE(Reader("jdoe")["entry"].find(" first=John "), std::string::npos);
 }
 
+TEST_F(Users, FieldEditsAreCheckedForUniquenessAsTheyAreMade) {
+  ASSERT_EQ(AddThroughForm(NewUserForm("jdoe", "Doe", "John", 1, Rec(1252, 0, Str("jd")))), 0);
+  ASSERT_EQ(AddThroughForm(NewUserForm("ann", "Lee", "Ann")), 0);
+  SysProfile.loginFlags |= kSysUniqueNames;
+  tSessionRec session;
+  session.state = kSessLoggedIn;
+  session.clientBuild = 9000;
+  sgd = &session;
+  tOCB* form = nullptr;
+  ASSERT_EQ(OpenUserData(0, PStr("ann").b, kCloseOpChange, nullptr, nullptr, 0, &form, 1, 4196), 0);
+  struct Case {
+    uint16_t field;
+    Bytes value;
+    int32_t expected;
+  } cases[] = {
+      {1201, Str("jdoe"), 1031}, {1201, Str("ann"), 0},  {1204, Str("Doe"), 0},
+      {1202, Str("John"), 0},    {1204, Str("Doe"), 1080}, {1252, Str("x,jd"), 1095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Edit(form, Rec(c.field, 0, c.value));
+    EXPECT_EQ(UserInfoFieldUpdate(form, c.field), c.expected);
+  }
+  sgd = nullptr;
+  ForgetUserForm(form);
+  EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+}
+
 TEST_F(Users, ADamagedJournalStandsForNothingDone) {
   ASSERT_EQ(AddThroughForm(NewUserForm("jdoe", "Doe", "John")), 0);
   std::ofstream(PO(kUserJournalName), std::ios::binary) << "QVUSRJN1 cut short";
