@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/crypto/zqcrc.h"
+#include "base/format/zqmisc.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "poadmin/usercfg/usercfg.h"
@@ -20,7 +21,6 @@
 #include "postoffice/server/voltable.h"
 #include "postoffice/unique/unique.h"
 #include "seams/server/engineseam.h"
-#include "store/admincfg/admincfg.h"
 #include "store/docs/additem.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -199,6 +199,9 @@ int ViewerAdmin(int* error) {
 }
 
 bool IsAdminByUserID(int viewer) { return viewer == 1 || viewer == 5; }
+
+// The directory's working memory: 0, or 1002 when the largest free block is below 30000 bytes.
+int32_t DirectoryRoom() { return ZQMaxBlock() >= 30000 ? 0 : 1002; }
 
 int32_t EntryInUse(const tClientRec& entry) {
   if (gServices.entryInUse != nullptr) return gServices.entryInUse(entry);
@@ -768,8 +771,8 @@ int32_t ChgUserData(tOCB* form) {
   const auto kept = gForms.find(form->ofr->link.link.dirID);
   if (kept == gForms.end() || !kept->second.editable) return kNotAdministrator;
   const tUIFState state = kept->second;
-  int32_t error = 0;
-  if (OrgDirOp(&error) == 0) return error;
+  int32_t error = DirectoryRoom();
+  if (error != 0) return error;
   tClientRec entry;
   tUserProfile edited{};
   error = ExtractUIFData(&entry, &edited, form);
@@ -1044,7 +1047,10 @@ int32_t AddNewUser(tClientRec* entry, tUserProfile* profile, int32_t statsCode) 
       if (added) (void)DelDirectoryEntry(*entry);
       int16_t undoVolume = journal.volume;
       int32_t undoHome = journal.home;
-      if (undoHome == 0) undoHome = FindDesktopOfCID(volume, entry->cid), undoVolume = volume;
+      if (undoHome == 0) {
+        undoVolume = volume;
+        undoHome = FindDesktopOfCID(volume, entry->cid);
+      }
       if (RemoveUserFolders(undoVolume, undoHome) == 0) (void)EndJournal();
       return error;
     }
@@ -1131,8 +1137,8 @@ int32_t DelUser(int32_t cid, ConstStringPtr userID) {
   int error = 0;
   const int viewer = ViewerAdmin(&error);
   if (viewer == 0) return error != 0 ? error : kNotAdministrator;
-  int32_t odError = 0;
-  if (OrgDirOp(&odError) == 0) return odError;
+  int32_t odError = DirectoryRoom();
+  if (odError != 0) return odError;
   tClientRec entry;
   odError = FindEntry(cid, userID, kUserLookupFilter, &entry);
   if (odError != 0) return odError;
