@@ -82,7 +82,9 @@ class UsersCrash : public usertest::UserTest {
             for (int32_t cid : cids) {
               // An undone add leaves no folder; a deletion keeps the desktop's container for
               // its deleted-users item.
-              if (presentAfter) EXPECT_TRUE(DesktopsOf(cid).empty()) << cid;
+              if (presentAfter) {
+                EXPECT_TRUE(DesktopsOf(cid).empty()) << cid;
+              }
               for (const std::string& d : DesktopsOf(cid))
                 for (const auto& f : std::filesystem::recursive_directory_iterator(d))
                   EXPECT_EQ(f.path().filename(), "KRInfo") << f.path();

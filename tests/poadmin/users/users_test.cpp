@@ -52,7 +52,9 @@ TEST(UserKinds, TheClassMatrixDecidesKindChanges) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
     int32_t flags = -1;
     EXPECT_EQ(KindChangeFlags(c.from, c.to, &flags), c.result);
-    if (c.result == 0) EXPECT_EQ(flags, c.flags);
+    if (c.result == 0) {
+      EXPECT_EQ(flags, c.flags);
+    }
   }
 }
 
