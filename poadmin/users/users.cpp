@@ -132,6 +132,39 @@ const tFieldList UserDataUProfFields[] = {
 #undef TRI1
 #undef TRI2
 
+#define VIEW_OFFSET(member) int16_t(offsetof(tUIFPrivsView, privs) + offsetof(tPrivileges, member))
+#define SHOWN1(id, bit)                                                                    \
+  {int16_t(id), kFKTriState, kFVCheckBox, VIEW_OFFSET(privFlags),                          \
+   int16_t(((offsetof(tPrivileges, privDeny) - offsetof(tPrivileges, privFlags)) << 8) | (bit)), 0}
+#define SHOWN2(id, bit)                                                                    \
+  {int16_t(id), kFKTriState, kFVCheckBox, VIEW_OFFSET(privFlags2),                         \
+   int16_t(((offsetof(tPrivileges, privDeny2) - offsetof(tPrivileges, privFlags2)) << 8) | (bit)), 0}
+
+const tFieldList CurrentPrivsTemplate[] = {
+    SHOWN1(1316, 0), SHOWN1(1315, 1), SHOWN1(1312, 2), SHOWN1(1311, 3), SHOWN1(1310, 4),
+    SHOWN1(1314, 5), SHOWN1(1330, 6), SHOWN1(1325, 7), SHOWN1(1338, 8), SHOWN1(1337, 9),
+    SHOWN1(1334, 10), SHOWN1(1332, 11), SHOWN1(1331, 12), SHOWN1(1328, 13), SHOWN1(1329, 14),
+    SHOWN1(1313, 15), SHOWN1(1346, 16), SHOWN1(1341, 17), SHOWN1(1345, 18), SHOWN1(1344, 19),
+    SHOWN1(1343, 20), SHOWN1(1340, 21), SHOWN1(1342, 22), SHOWN1(1339, 23), SHOWN1(1388, 24),
+    SHOWN1(1390, 25), SHOWN1(1370, 26), SHOWN1(1362, 27), SHOWN1(1361, 28), SHOWN1(1360, 29),
+    SHOWN1(1354, 30), SHOWN1(1351, 31),
+    SHOWN2(1508, 0), SHOWN2(1507, 1), SHOWN2(1506, 2), SHOWN2(1505, 3), SHOWN2(1504, 4),
+    SHOWN2(1503, 5), SHOWN2(1502, 6), SHOWN2(1501, 7), SHOWN2(1516, 8), SHOWN2(1515, 9),
+    SHOWN2(1514, 10), SHOWN2(1513, 11), SHOWN2(1512, 12), SHOWN2(1511, 13), SHOWN2(1510, 14),
+    SHOWN2(1509, 15), SHOWN2(1520, 20), SHOWN2(1519, 21), SHOWN2(1518, 22), SHOWN2(1517, 23),
+    {1320, kFKLong, kFVLong, VIEW_OFFSET(dailyTimeLimit), 0, 0},
+    {1319, kFKLong, kFVLong, VIEW_OFFSET(dirListLimit), 0, 0},
+    {1322, kFKLong, kFVLong, VIEW_OFFSET(idleTimeout), 0, 0},
+    {1357, kFKLong, kFVLong, VIEW_OFFSET(diskQuota), 0, 0},
+    {1327, kFKShort, kFVShort, int16_t(offsetof(tUIFPrivsView, kind)), 0, 0},
+    {1350, kFKShort, kFVShort, int16_t(offsetof(tUIFPrivsView, bit10)), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+#undef SHOWN1
+#undef SHOWN2
+#undef VIEW_OFFSET
+
 const tFieldList ExtraUserFields[] = {
     {1236, kFKPString, kFVString, int16_t(offsetof(tExtraUserFields, location)), 255, 0},
     {0, kFKEnd, 0, 0, 0, 0},
@@ -202,6 +235,14 @@ bool IsAdminByUserID(int viewer) { return viewer == 1 || viewer == 5; }
 
 // The directory's working memory: 0, or 1002 when the largest free block is below 30000 bytes.
 int32_t DirectoryRoom() { return ZQMaxBlock() >= 30000 ? 0 : 1002; }
+
+// The privileges view of the entry and profile as they stand.
+void PrivsView(const tClientRec& entry, const tUserProfile* profile, tUIFPrivsView* view) {
+  const int32_t admin = HasAdmin(entry.userID, profile) != 0 ? 1 : 0;
+  ComputePrivs(&view->privs, profile, entry, 0, admin, 0, nullptr, nullptr, nullptr);
+  view->kind = int16_t(CRKind(entry));
+  view->bit10 = (entry.flags & kCRFlagBit10) != 0 ? 1 : 0;
+}
 
 int32_t EntryInUse(const tClientRec& entry) {
   if (gServices.entryInUse != nullptr) return gServices.entryInUse(entry);
@@ -660,6 +701,9 @@ int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op, tClientRec
     std::memset(view.bytes + kUPVoicePassword, 0, kUPPasswordField);
     if (!editable) std::memset(view.bytes + kUP1273, 0, 32);
     error = PutFormStruct(form, &view, UserDataUProfFields, 0);
+    tUIFPrivsView privs{};
+    PrivsView(entry, &profile, &privs);
+    if (error == 0) error = PutFormStruct(form, &privs, CurrentPrivsTemplate, 0);
   }
   if (error == 0) error = PutFormStruct(form, &extra, ExtraUserFields, 0);
   if (error == 0 && (CRKind(entry) == 8 || CRKind(entry) == 10)) {
@@ -725,12 +769,18 @@ int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op, tClientRec
   return error;
 }
 
-int32_t HandleUpdateUIF(tOCB* form, int32_t /*recompute*/, uint32_t checks) {
+int32_t HandleUpdateUIF(tOCB* form, int32_t recompute, uint32_t checks) {
   if (sgd == nullptr || form == nullptr || form->ofr == nullptr) return 0;
   tClientRec entry;
   tUserProfile profile{};
   const int32_t error = ExtractUIFData(&entry, &profile, form);
   if (error != 0) return error;
+  if (recompute != 0) {
+    tUIFPrivsView view{};
+    PrivsView(entry, IsPersonKind(CRKind(entry)) ? &profile : nullptr, &view);
+    const int sent = StructToObjDataReply(form->clientObjID, 0, 1, &view, CurrentPrivsTemplate);
+    if (sent != 0) ReportErr("SpitPrivs", sent);
+  }
   const auto kept = gForms.find(form->ofr->link.link.dirID);
   if (kept != gForms.end()) entry.cid = kept->second.cid;
   uint8_t aliases[kMaxAliases + 1];
@@ -747,8 +797,16 @@ int32_t UserInfoFieldUpdate(tOCB* form, uint16_t fieldID) {
     case 1201: return HandleUpdateUIF(form, 0, kUniqueUserID);
     case 1204: return HandleUpdateUIF(form, 0, kUniqueName);
     case 1252: return HandleUpdateUIF(form, 0, kUniqueAliasText);
-    default: return HandleUpdateUIF(form, 1, 0);
+    case 1227:
+    case 1250: return HandleUpdateUIF(form, 1, 0);
+    default: break;
   }
+  // The profile's three-state and 32-bit fields change the privileges the view shows.
+  for (const tFieldList* row = UserDataUProfFields; row->kind != kFKEnd; ++row) {
+    if (row->fieldID == int16_t(fieldID) && (row->kind == kFKTriState || row->kind == kFKLong))
+      return HandleUpdateUIF(form, 1, 0);
+  }
+  return HandleUpdateUIF(form, 0, 0);
 }
 
 void ForgetUserForm(tOCB* form) {

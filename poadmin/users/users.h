@@ -30,6 +30,7 @@
 
 #include "base/mem/zqtypes.h"
 #include "postoffice/dir/odclient.h"
+#include "postoffice/privs/privileges.h"
 #include "postoffice/server/diskdef.h"
 #include "store/record/formdata.h"
 #include "store/record/objtypes.h"
@@ -66,6 +67,14 @@ inline constexpr uint16_t kCRFlagBit11 = 0x0800;
 // profile's bytes.
 extern const tFieldList UserDataCRFields[];
 extern const tFieldList UserDataUProfFields[];
+// The read-only view of the computed privileges and two working fields (1327 the kind, 1350 flag
+// bit 10), sent with the form and again when an edit changes what they depend on.
+struct tUIFPrivsView {
+  tPrivileges privs;
+  int16_t kind;
+  int16_t bit10;
+};
+extern const tFieldList CurrentPrivsTemplate[];
 struct tExtraUserFields {
   uint8_t location[256];  // 1236
 };
@@ -129,11 +138,13 @@ int32_t CopyStrIfChanged(StringPtr destination, ConstStringPtr source, int32_t m
                                    tClientRec* entry, tUserProfile* profile, int32_t mode,
                                    tOCB** formOut, int32_t forceEdit, uint32_t filter);
 // A field of the open form was edited by the client: field 1201 checks the user ID's uniqueness,
-// 1204 the name's, 1252 the aliases' (HandleUpdateUIF with checks 2, 1 and 8); any other field
-// the organisational unit alone. 0 or the check's error (1031, 1080, 1095).
+// 1204 the name's, 1252 the aliases' (HandleUpdateUIF with checks 2, 1 and 8); fields 1227, 1250
+// and the profile's three-state and number fields send the privileges view again; any other
+// field runs the organisational-unit check alone. 0 or the check's error (1031, 1080, 1095).
 [[nodiscard]] int32_t UserInfoFieldUpdate(tOCB* form, uint16_t fieldID);
-// Only with a session: reads the form and answers CheckCRUniqueness of its entry with the checks
-// and the organisational-unit restriction (0 without a session).
+// Only with a session: reads the form; with recompute sends the privileges view again (as form
+// data of the form object; a failed send is reported and ignored); answers CheckCRUniqueness of
+// its entry with the checks and the organisational-unit restriction (0 without a session).
 [[nodiscard]] int32_t HandleUpdateUIF(tOCB* form, int32_t recompute, uint32_t checks);
 // Applies the closed form. 0 or an error: 1002, 1003, 1029 (the viewer may not make the change,
 // or may not store the profile edits the form holds), 1047, the uniqueness errors, store and

@@ -105,6 +105,11 @@ TEST_F(Users, TheFormNeverCarriesAStoredPassword) {
   EXPECT_EQ(FormGetNumber(form, 1220), 3600);
   EXPECT_EQ(FormGetNumber(form, 1227), 1);
   EXPECT_NE(form->access & kUIFFormMark, 0u);
+  // The computed privileges go with the form, read-only: the user's own daily limit, and the
+  // administrator bit off.
+  EXPECT_EQ(FormGetNumber(form, 1320), 3600);
+  EXPECT_EQ(FormGetNumber(form, 1327), 1);
+  EXPECT_NE(FormGetNumber(form, 1325), 1);
   ForgetUserForm(form);
   EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
 }
@@ -326,6 +331,7 @@ TEST_F(Users, FieldEditsAreCheckedForUniquenessAsTheyAreMade) {
   } cases[] = {
       {1201, Str("jdoe"), 1031}, {1201, Str("ann"), 0},  {1204, Str("Doe"), 0},
       {1202, Str("John"), 0},    {1204, Str("Doe"), 1080}, {1252, Str("x,jd"), 1095},
+      {1220, Long(100), 0},      {1216, Short(6, 1), 0},  {1227, Short(5), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
