@@ -61,6 +61,7 @@
 #include "store/record/objtypes.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
+#include "poadmin/users/users.h"
 #include "server/engine/loginprivs.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
@@ -352,6 +353,20 @@ void InstallStoreServices() {
   InstallBackLinks();
 }
 
+// The user-record administration: the engine's administrator tests and the administrator's
+// user ID kept in memory.
+void InstallUserAdministration() {
+  tUserAdminServices services;
+  services.isAdmin = IsAdmin;
+  services.canEditThisUser = CanEditThisUser;
+  services.adminRenamed = [](ConstStringPtr userID) {
+    std::memcpy(AdminUserID, userID, std::min<size_t>(size_t(userID[0]) + 1, sizeof AdminUserID));
+    if (AdminUserID[0] > 15) AdminUserID[0] = 15;
+  };
+  SetUserAdminServices(services);
+  InstallUserAdmin();
+}
+
 }  // namespace
 
 int InitServer() {
@@ -362,6 +377,7 @@ int InitServer() {
   ServerDir = {};
   InitObjProperties();
   InstallStoreServices();
+  InstallUserAdministration();
   InstallReplyPath();
   InstallKeyExchange();
   InstallObjectDataSend();
@@ -541,6 +557,9 @@ int InitServer() {
     ReportErr("QV: Could not open User Directory", error);
     return error;
   }
+  // A user addition or deletion that a crash cut short is undone or completed.
+  if (const int32_t users = RecoverUserJournal(); users != 0)
+    ReportErr("QV: Could not recover the user journal", users);
 
   // Stacks.
   if (uint32_t stack = ZQGetPrivateProfileInt("QVSetup", "Stack", 0); stack != 0) {

@@ -16,12 +16,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "base/crypto/zqcrc.h"
+#include "base/mem/zqbyteorder.h"
 #include "pofixture.h"
 #include "serverprocess.h"
 #include "sourcedir.h"
@@ -193,6 +196,28 @@ TEST_F(ServerRun, DirectorySwapCutShortIsFinishedAtStartUp) {
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   EXPECT_TRUE(std::filesystem::exists(office_.File("ZUZU/OrgDir")));
   EXPECT_FALSE(std::filesystem::exists(office_.File("ZUZU/TmpODir")));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.text();
+}
+
+// A user addition a crash cut short (its journal left in the server folder) is undone at the
+// next start, before any session can find the user half made.
+TEST_F(ServerRun, InterruptedUserAdditionIsUndoneAtStartUp) {
+  uint8_t journal[60] = {'Q', 'V', 'U', 'S', 'R', 'J', 'N', '1'};
+  ZQPutLE16(journal + 8, 1);        // an addition
+  ZQPutLE16(journal + 10, 0);       // before its folders were known
+  ZQPutLE32(journal + 12, 987654);  // a CID nobody has
+  ZQPutLE16(journal + 16, 1);
+  ZQPutLE16(journal + 18, 1);
+  std::memcpy(journal + 24, "\x05ghost", 6);
+  ZQPutLE32(journal + 56, CalcCRC32Long(journal, 56));
+  const std::string path = office_.File("ZUZU/UserJrnl");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(journal), sizeof journal);
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(server.text().find("undoing the interrupted addition of ghost"), std::string::npos)
+      << server.text();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.text();
 }
