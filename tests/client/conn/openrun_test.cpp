@@ -571,10 +571,11 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
     ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
     ASSERT_TRUE(RunUntil(&boss, [&] { return seen->replyCode != 0; }))
         << (server.Pump(500), server.text());
-    // The mailbox has no rules folder and may not be written by this session here (the
-    // administrator by privileges has no write right on another's list): nothing to open.
+    // The mailbox has no rules folder yet; the administrator may write it, so the button makes
+    // one on the way and opens it.
     EXPECT_EQ(63, seen->replyCode);
-    EXPECT_EQ(1081, seen->result) << (server.Pump(500), server.text());
+    EXPECT_EQ(0, seen->result) << (server.Pump(500), server.text());
+    EXPECT_EQ(2, seen->objType);  // a folder
   }
   // The administrator's preferences form and its button 0: the configuration form, made on the
   // way and opened as a form document beside it.
