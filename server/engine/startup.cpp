@@ -59,6 +59,8 @@
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
 #include "poadmin/backlink/backlink.h"
+#include "poadmin/models/models.h"
+#include "poadmin/permforms/pgconvert.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
 #include "store/volumes/volumes.h"
@@ -348,6 +350,8 @@ void InstallStoreServices() {
   InstallChatServices();
   InstallVolumeServices();
   InstallBackLinks();
+  InstallModels();
+  InstallPGFormConversion();
 }
 
 }  // namespace
