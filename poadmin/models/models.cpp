@@ -51,6 +51,7 @@ constexpr uint16_t kStatusLinked = 0x1000;    // bit 12
 constexpr uint32_t kMailBoxKind = 1;
 constexpr int32_t kSubjectMax = 29;
 constexpr uint32_t kCalendarKind = 21;
+constexpr uint16_t kItemNameField = 8010;
 
 bool SameText(const uint8_t* a, const uint8_t* b) {
   if (a[0] != b[0]) return false;
@@ -224,7 +225,11 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
     if (kindMatters && have.KindWord() != uint32_t(kind)) continue;
     // A member never has two calendars.
     if (calendar) return 0;
-    if (SameText(have.Name(), wanted.Name())) return 0;
+    uint8_t haveName[256];
+    uint8_t wantedName[256];
+    GetItemDataStr(have, kItemNameField, haveName, 63);
+    GetItemDataStr(wanted, kItemNameField, wantedName, 63);
+    if (SameText(haveName, wantedName)) return 0;
   }
   desktop->item = wanted;
   desktop->item.SetObjType(type);
@@ -239,7 +244,8 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
     error = ObjOpen(&source, &from, fsReadWrite, 0, 0);
     if (error != 0) return error;
     from->access = kAdminRights | 0xFFFF0000u;
-    tItemRec top = desktop->item;
+    // The tree copy substitutes the member's variables in the names itself.
+    tItemRec top = item;
     error = CopyTree(from, desktop, nullptr, &top, kCopyNewOption, &entry);
     (void)CloseObj(from, kCloseListNone);
     return error;
