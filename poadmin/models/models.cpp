@@ -317,7 +317,7 @@ void ModelOneItem(tOCB* model, tOCB* desktop, const tItemRec& item, const tClien
       tItemRec link = item;
       int32_t newIndex = -1;
       error = Subscribe(entry.homeVolume, entry.homeFolder, nullptr, &link, &newIndex, 0,
-                        uint32_t(entry.cid), append != 0 ? 0 : 1, 0);
+                        uint32_t(entry.cid), append != 0 ? 0 : 1, 1);
       if (error == kBackLinkPresent) error = 0;
       if (error != 0) ReportErr("Model: Subscribe", error);
     }

@@ -275,3 +275,44 @@ TEST_F(ModelTest, AFolderThatIsNoModelStartsNoRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model link to a plain folder subscribes the member once, and removing the group takes the
+// link away again (folders are found through the desktop, not a back-link file).
+TEST_F(ModelTest, AFolderLinkIsSubscribedOnceAndRemoved) {
+  tOLink shared = Link(0xD003, "Shared", kObjFolder);
+  tOCB* made = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&shared, nullptr, &made, &index, 0, 0), 0);
+  shared = made->ofr->link;
+  Close(made);
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  tItemRec link;
+  int32_t statsEvent = 0;
+  ASSERT_EQ(NewItemRec(kObjFolder, PStr("Shared").b, nullptr, model->ofr->Dir(), &link,
+                       &statsEvent, 0, 0),
+            0);
+  link.SetLink(shared.link);
+  link.SetObjType(kObjFolder);
+  link.SetFlags(uint16_t(link.Flags() | 0x1000));
+  ASSERT_EQ(SetModelItemMode(&link, kModelSubscribe), 0);
+  ASSERT_EQ(DefaultAddItem(model, &link, &index, 0), 0);
+  Close(model);
+  tOLink desk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &desk);
+  auto links = [&] {
+    int n = 0;
+    for (const std::string& line : Listing(desk)) n += line.rfind("/Shared|", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(links(), 1);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(links(), 1);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelRemove, 0), 0);
+  EXPECT_EQ(links(), 0);
+}
+
+}  // namespace
