@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/mem/zqbyteorder.h"
+#include "base/mem/zqmem.h"
 #include "poadmin/permforms/pgconvert.h"
 #include "store/pgforms/pgforms.h"
 
