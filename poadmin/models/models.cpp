@@ -16,6 +16,8 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/access/access.h"
+#include "store/docedit/docedit.h"
+#include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/object/objclose.h"
@@ -52,6 +54,11 @@ constexpr uint32_t kMailBoxKind = 1;
 constexpr int32_t kSubjectMax = 29;
 constexpr uint32_t kCalendarKind = 21;
 constexpr uint16_t kItemNameField = 8010;
+// The window placement of a container header: 10 bytes at 550, the word at 554 telling whether
+// there is one.
+constexpr size_t kPlacementAt = 550;
+constexpr size_t kPlacementSize = 10;
+constexpr size_t kPlacementWord = 554;
 
 bool SameText(const uint8_t* a, const uint8_t* b) {
   if (a[0] != b[0]) return false;
@@ -335,6 +342,34 @@ void ModelOneItem(tOCB* model, tOCB* desktop, const tItemRec& item, const tClien
   }
 }
 
+// With the group's field 1291 at 2, the model folder's own forms data go to a desktop that has
+// none, and its window placement to a desktop that has none.
+void CopyModelLook(int16_t group, tOCB* model, tOCB* desktop) {
+  tGroupPrivs record;
+  if (GetGroupRec(group, &record) != 0 || record.field1291 != 2) return;
+  tDirHeader* desk = desktop->ofr->Dir();
+  const tDirHeader* source = model->ofr->Dir();
+  if (desk->Area0Size() == 0 && source->Area0Size() != 0) {
+    int32_t base = 0, length = 0, deskBase = 0, deskLength = 0;
+    tSM* from = nullptr;
+    tSM* to = nullptr;
+    int error = LoadFormsData(model, &base, &length, nullptr, &from);
+    if (error == 0) error = LoadFormsData(desktop, &deskBase, &deskLength, nullptr, &to);
+    if (error == 0 && deskLength == 0 && length > 0) {
+      error = smWrite(to, deskBase, length, 0, smBytes(from) + base);
+      if (error == 0) {
+        SetFormsDataLength(desktop, length);
+        desktop->ofr->dirty |= 1;
+      }
+    }
+    if (error != 0) ReportErr("Model: Copy forms data", error);
+  }
+  if (desk->U16(kPlacementWord) == 0 && source->U16(kPlacementWord) != 0) {
+    std::memcpy(desk->bytes + kPlacementAt, source->bytes + kPlacementAt, kPlacementSize);
+    desktop->ofr->dirty |= 1;
+  }
+}
+
 }  // namespace
 
 int ApplyModelToUser(int16_t group, const tClientRec& entry, int32_t op, int16_t append) {
@@ -359,6 +394,7 @@ int ApplyModelToUser(int16_t group, const tClientRec& entry, int32_t op, int16_t
       if (error == 0) ModelOneItem(model, desktop, item, entry, op, append);
     }
   }
+  if (error == 0 && op == kModelApply) CopyModelLook(group, model, desktop);
   if (error != 0) {
     uint8_t name[32];
     GroupName(group, name);

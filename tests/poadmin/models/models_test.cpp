@@ -14,6 +14,9 @@
 #include "base/text/zqstring.h"
 #include "modeltest.h"
 #include "postoffice/server/sysprofile.h"
+#include "store/docedit/docedit.h"
+#include "store/io/objio.h"
+#include <cstring>
 
 namespace {
 
@@ -313,6 +316,55 @@ TEST_F(ModelTest, AFolderLinkIsSubscribedOnceAndRemoved) {
   EXPECT_EQ(links(), 1);
   ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelRemove, 0), 0);
   EXPECT_EQ(links(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A group whose field 1291 is 2 gives a member's bare desktop the model folder's forms data and
+// window placement; a desktop that has its own keeps them.
+TEST_F(ModelTest, TheModelsLookGoesToABareDesktop) {
+  tGroupPrivs record;
+  record.kind = kPGKindPrivilege;
+  record.field1291 = 2;
+  ASSERT_EQ(UpdatePGRec(PStr("Staff").b, &record, 0, 0), 0);
+  const std::vector<uint8_t> forms = {0x03, 0xE8, 0x00, 0x04, 0x00, 0x07, 0x00, 0x2A};
+  const uint8_t placement[10] = {1, 0, 2, 0, 9, 0, 4, 0, 5, 0};
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  ASSERT_EQ(LoadFormsData(model, &base, &length, nullptr, &data), 0);
+  ASSERT_EQ(smWrite(data, base, int32_t(forms.size()), length, forms.data()), 0);
+  SetFormsDataLength(model, int32_t(forms.size()));
+  std::memcpy(model->ofr->Dir()->bytes + 550, placement, 10);
+  model->ofr->dirty |= 1;
+  Close(model);
+  tOLink annDesk, bobDesk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &annDesk);
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  // Bob's desktop has a placement of its own.
+  tOCB* desk = Open(bobDesk);
+  ASSERT_NE(desk, nullptr);
+  desk->ofr->Dir()->SetU16(554, 3);
+  desk->ofr->dirty |= 1;
+  Close(desk);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  ASSERT_EQ(ApplyModelToUser(kStaff, bob, kModelApply, 0), 0);
+  FlushVolumes();
+  desk = Open(annDesk);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(std::memcmp(desk->ofr->Dir()->bytes + 550, placement, 10), 0);
+  ASSERT_EQ(LoadFormsData(desk, &base, &length, nullptr, &data), 0);
+  ASSERT_EQ(length, int32_t(forms.size()));
+  EXPECT_EQ(std::vector<uint8_t>(smBytes(data) + base, smBytes(data) + base + length), forms);
+  Close(desk);
+  desk = Open(bobDesk);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(desk->ofr->Dir()->U16(554), 3);
+  EXPECT_EQ(desk->ofr->Dir()->U16(550), 0);
+  Close(desk);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
+#include "store/docedit/docedit.h"
 #include "store/schema/schema.h"
 #include "store/userobj/userobj.h"
 #include "store/storepo.h"
@@ -53,6 +54,7 @@ class ModelTest : public storepo::StorePOTest {
     SessReqSetKernel(kernel);
     VolTable.entries[0].state |= kVolApprovedLimited;
     InstallItemWidening();
+    InstallContainerFormsSaving();
     InstallBackLinks();
     InstallPGStoreServices();
     InstallModels();
