@@ -326,6 +326,7 @@ TEST_F(SysProfForm, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
   PutText(&form, 1201, "Lighthouse");
   Put16(&form, 1214, 77);
   const tSysProfile old = SysProfile;
+  int children = 0;
   killsteps::KillAtEachWriteStep(
       [&] {
         SysProfile = old;
@@ -341,7 +342,9 @@ TEST_F(SysProfForm, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
                     (site == "Lighthouse" && disk.noResponseTimeout == 77))
             << site;
         if (finished) EXPECT_EQ(site, "Lighthouse");
+        ++children;
       });
+  EXPECT_GT(children, 2);  // the write has steps to be killed at
 }
 
 }  // namespace
