@@ -250,7 +250,7 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
     tOCB* from = nullptr;
     error = ObjOpen(&source, &from, fsReadWrite, 0, 0);
     if (error != 0) return error;
-    from->access = kAdminRights | 0xFFFF0000u;
+    from->access = kAdminRights;
     // The tree copy substitutes the member's variables in the names itself.
     tItemRec top = item;
     error = CopyTree(from, desktop, nullptr, &top, kCopyNewOption, &entry);
@@ -271,7 +271,8 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
 
 namespace {
 
-// One model item for the member (steps 2-5 of the walk); 0 or the action's error (reported).
+// One model item for the member: what its type, mode and the operation ask for. A failed action
+// is reported with the member and the item, and the walk goes on.
 void ModelOneItem(tOCB* model, tOCB* desktop, const tItemRec& item, const tClientRec& entry,
                   int32_t op, int16_t append) {
   const uint16_t status = item.Flags();
