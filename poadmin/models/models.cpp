@@ -25,6 +25,7 @@
 #include "store/qvtree/qvtree.h"
 #include "store/scan/scan.h"
 #include "store/object/objservices.h"
+#include "store/profile/userprof.h"
 #include "store/userobj/userobj.h"
 
 const tFieldList ModelItemTemplate[] = {
@@ -54,6 +55,9 @@ constexpr uint32_t kMailBoxKind = 1;
 constexpr int32_t kSubjectMax = 29;
 constexpr uint32_t kCalendarKind = 21;
 constexpr uint16_t kItemNameField = 8010;
+// The user profile's calendar folder: its volume and directory ID (host order in memory).
+constexpr int32_t kUPCalendarVolume = 186;
+constexpr int32_t kUPCalendarDirID = 188;
 // The window placement of a container header: 10 bytes at 550, the word at 554 telling whether
 // there is one.
 constexpr size_t kPlacementAt = 550;
@@ -238,6 +242,18 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
     GetItemDataStr(wanted, kItemNameField, wantedName, 63);
     if (SameText(haveName, wantedName)) return 0;
   }
+  // A calendar needs the member's profile, which records the one calendar he has.
+  tUserProfile profile{};
+  if (calendar) {
+    if (RWUserProf(entry.homeVolume, entry.homeFolder, 1, &profile, nullptr, kUPIONoTable,
+                   nullptr) != 0)
+      return 0;
+    int16_t volume = 0;
+    int32_t dirID = 0;
+    std::memcpy(&volume, profile.bytes + kUPCalendarVolume, 2);
+    std::memcpy(&dirID, profile.bytes + kUPCalendarDirID, 4);
+    if (volume != 0 || dirID != 0) return 0;
+  }
   desktop->item = wanted;
   desktop->item.SetObjType(type);
   if (ObjHasProp(type, kPropContainer)) desktop->item.SetKindWord(uint32_t(kind));
@@ -265,7 +281,18 @@ int CopyModelItem(tOCB* model, const tItemRec& item, uint16_t type, int16_t kind
   tOCB* object = nullptr;
   int32_t index = -1;
   error = ObjCreate(&made, desktop, &object, &index, 0, uint32_t(kind));
-  if (error == 0) error = CloseObj(object, kCloseListNone);
+  if (error != 0) return error;
+  const tDiskLink created = object->ofr->link.link;
+  error = CloseObj(object, kCloseListNone);
+  if (error == 0 && calendar) {
+    // The member's own calendar, recorded in his profile.
+    const int16_t volume = created.volume;
+    const int32_t dirID = created.dirID;
+    std::memcpy(profile.bytes + kUPCalendarVolume, &volume, 2);
+    std::memcpy(profile.bytes + kUPCalendarDirID, &dirID, 4);
+    error = RWUserProf(entry.homeVolume, entry.homeFolder, 0, &profile, nullptr, kUPIONoTable,
+                       nullptr);
+  }
   return error;
 }
 

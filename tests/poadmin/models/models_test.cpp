@@ -15,6 +15,7 @@
 #include "modeltest.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/docedit/docedit.h"
+#include "store/profile/userprof.h"
 #include "store/io/objio.h"
 #include <cstring>
 
@@ -365,6 +366,49 @@ TEST_F(ModelTest, TheModelsLookGoesToABareDesktop) {
   EXPECT_EQ(desk->ofr->Dir()->U16(554), 3);
   EXPECT_EQ(desk->ofr->Dir()->U16(550), 0);
   Close(desk);
+}
+
+}  // namespace
+
+namespace {
+
+// A calendar in the model gives a member with a profile his one calendar, recorded in the
+// profile; a member who has one, or has no profile, gets none.
+TEST_F(ModelTest, ACalendarIsMadeOnceAndRecordedInTheProfile) {
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  Close(Make(model, kObjFolder, "Calendar"));
+  Close(model);
+  tOLink annDesk, bobDesk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &annDesk);
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  tUserProfile profile{};
+  ASSERT_EQ(RWUserProf(annDesk.link.volume, annDesk.link.dirID, 0, &profile, nullptr,
+                       kUPIONoTable, nullptr),
+            0);
+  auto calendars = [&](const tOLink& desk) {
+    int n = 0;
+    for (const std::string& line : Listing(desk))
+      n += line == "/Calendar|" + std::to_string(kObjConf) + "|21" ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  ASSERT_EQ(ApplyModelToUser(kStaff, bob, kModelApply, 0), 0);
+  EXPECT_EQ(calendars(annDesk), 1);
+  EXPECT_EQ(calendars(bobDesk), 0);  // no profile to record it in
+  ASSERT_EQ(RWUserProf(annDesk.link.volume, annDesk.link.dirID, 1, &profile, nullptr,
+                       kUPIONoTable, nullptr),
+            0);
+  int16_t volume = 0;
+  int32_t dirID = 0;
+  std::memcpy(&volume, profile.bytes + 186, 2);
+  std::memcpy(&dirID, profile.bytes + 188, 4);
+  EXPECT_EQ(volume, annDesk.link.volume);
+  EXPECT_NE(dirID, 0);
+  EXPECT_NE(dirID, annDesk.link.dirID);
+  // Applied again, the profile says he has his calendar.
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(calendars(annDesk), 1);
 }
 
 }  // namespace
