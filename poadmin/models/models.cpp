@@ -15,6 +15,8 @@
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
+#include "postoffice/stats/statslog.h"
 #include "store/access/access.h"
 #include "store/docedit/docedit.h"
 #include "store/io/objio.h"
@@ -55,6 +57,8 @@ constexpr uint32_t kMailBoxKind = 1;
 constexpr int32_t kSubjectMax = 29;
 constexpr uint32_t kCalendarKind = 21;
 constexpr uint16_t kItemNameField = 8010;
+// The monitor event and statistics line of an apply-to-all run.
+constexpr int32_t kApplyModelEvent = 36;
 // The user profile's calendar folder: its volume and directory ID (host order in memory).
 constexpr int32_t kUPCalendarVolume = 186;
 constexpr int32_t kUPCalendarDirID = 188;
@@ -529,6 +533,10 @@ int BeginApplyModel(const tOLink& model, tApplyModelRun** run) {
     return 1002;
   }
   made->group = int16_t(group);
+  uint8_t name[32];
+  GroupName(made->group, name);
+  MonitorLog(kApplyModelEvent, name);
+  if (Stats.events[kApplyModelEvent] != 0) StatsLog(kApplyModelEvent, "%#s", name);
   InitODRCB(&made->cursor);
   tClientRec entry;
   int32_t match = kMatchNone;
