@@ -17,6 +17,7 @@
 #include "store/memform/formopen.h"
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
+#include "store/object/objservices.h"
 #include "store/record/document.h"
 #include "store/record/storeerrors.h"
 
@@ -280,3 +281,13 @@ int SaveSysProf(tOCB* form) {
   if (error != 0) return error;
   return ApplySysProfForm(bytes, length);
 }
+
+namespace {
+
+int SaveSysProfAtClose(tOCB* form, int32_t saving, int32_t changed, int32_t) {
+  return saving != 0 && changed != 0 ? SaveSysProf(form) : 0;
+}
+
+}  // namespace
+
+void InstallSysProfForm() { RegisterMemFormAction(uint16_t(kSysProfFormKind), SaveSysProfAtClose); }

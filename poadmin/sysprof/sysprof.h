@@ -103,3 +103,6 @@ std::vector<uint8_t> PackSysProfForm(const tSysProfile& profile, const tSysAux& 
 [[nodiscard]] int OpenSysProf(tOCB** form);
 // Applies the closed form (its form data). 0 or an error.
 [[nodiscard]] int SaveSysProf(tOCB* form);
+
+// Makes SaveSysProf the close action of memory forms of kind 122.
+void InstallSysProfForm();

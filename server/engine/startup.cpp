@@ -375,6 +375,7 @@ void InstallSystemProfileForm() {
   services.loadAux = SysProfLoadAux;
   services.applyAux = SysProfApplyAux;
   SetSysProfServices(services);
+  InstallSysProfForm();
 }
 
 }  // namespace

@@ -348,3 +348,24 @@ TEST_F(SysProfForm, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The administrator's closed form is saved by its close action.
+TEST_F(SysProfForm, ClosingAnEditedFormSavesIt) {
+  seen_.caller = 1;
+  InstallSysProfForm();
+  tOCB* form = nullptr;
+  ASSERT_EQ(OpenSysProf(&form), 0);
+  ASSERT_NE(form, nullptr);
+  const uint8_t value[] = {0, kFVShort, 0, 42};
+  ASSERT_EQ(PutFormRec(form, 1214, 0, value, int32_t(sizeof value)), 0);
+  form->ofr->dirty |= 1;
+  EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+  EXPECT_EQ(SysProfile.noResponseTimeout, 42);
+  tSysProfile disk;
+  ASSERT_TRUE(ReadProfileFromDisk(&disk));
+  EXPECT_EQ(disk.noResponseTimeout, 42);
+}
+
+}  // namespace
