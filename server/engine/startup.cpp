@@ -38,6 +38,7 @@
 #include "server/engine/keyexchange.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
+#include "store/retrieve/retrieval.h"
 #include "server/engine/login.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objopen.h"
@@ -62,6 +63,9 @@
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/users/users.h"
+#include "poadmin/models/models.h"
+#include "poadmin/permforms/pgconvert.h"
+#include "poadmin/sysprof/sysprof.h"
 #include "server/engine/loginprivs.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
@@ -338,6 +342,46 @@ namespace {
 // container access, item deletes and moves, the item-change notices to other sessions, the
 // saving of container forms data, chats, the folder listings of plain volumes, and the back
 // links of subscribed conferences.
+namespace {
+
+// The system profile form's view of the engine: who is asking, and the values the engine keeps
+// outside the system profile record.
+int32_t SysProfCaller() {
+  int error = 0;
+  const int admin = IsAdmin(&error);
+  return admin == 5 ? -1 : admin == 1 ? 1 : 0;
+}
+
+void SysProfLoadAux(tSysAux* aux) {
+  aux->logonsDisabled = int16_t(ServerDisabled);
+  aux->maxItemBurst = int16_t(MaxItemBurst);
+  aux->maxReceiveBoost = int16_t(MaxReceiveBoost);
+  const tSysProfMemDebugVars& v = SPMemDebugVars;
+  aux->tuning = tSysTuning{v.Summary, v.MTADebug, v.DropOut, v.DropOutCheck, v.SubmitMTA,
+                           v.IdleFallback, v.IdleLatency, v.LongIdleFallback, v.LongIdleLatency,
+                           v.AgentYield, v.HotSMTP, v.MTASuperHot, v.GWAudit};
+}
+
+void SysProfApplyAux(const tSysAux& aux, int32_t) {
+  ServerDisabled = aux.logonsDisabled != 0 ? 1 : 0;
+  const tSysTuning& t = aux.tuning;
+  SPMemDebugVars = tSysProfMemDebugVars{t.summary, t.mtaDebug, t.dropOut, t.dropOutCheck,
+                                        t.submitMTA, t.idleFallback, t.idleLatency,
+                                        t.longIdleFallback, t.longIdleLatency, t.agentYield,
+                                        t.hotSMTP, t.mtaSuperHot, t.gwAudit};
+}
+
+void InstallSystemProfileForm() {
+  tSysProfServices services;
+  services.caller = SysProfCaller;
+  services.loadAux = SysProfLoadAux;
+  services.applyAux = SysProfApplyAux;
+  SetSysProfServices(services);
+  InstallSysProfForm();
+}
+
+}  // namespace
+
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -351,6 +395,9 @@ void InstallStoreServices() {
   InstallChatServices();
   InstallVolumeServices();
   InstallBackLinks();
+  InstallModels();
+  InstallPGFormConversion();
+  InstallSystemProfileForm();
 }
 
 // The user-record administration: the engine's administrator tests and the administrator's

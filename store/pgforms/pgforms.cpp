@@ -113,7 +113,11 @@ int32_t GroupFolderExpiry(tOCB* folder) {
 
 int32_t StoreNewCID(int32_t* cid) { return NewCID(cid); }
 
+tPGFormConverter gConverter = nullptr;
+
 }  // namespace
+
+void SetPGFormConverter(tPGFormConverter converter) { gConverter = converter; }
 
 void InstallPGStoreServices() {
   tPGServices services;
@@ -212,6 +216,17 @@ int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted) {
   if (error != 0) {
     ReportErr("Processing PG", error);
     return error;
+  }
+  if (gConverter != nullptr && ObjHasProp(link.type, kPropDocument) &&
+      form->ofr->Doc()->FormID() == kPGFormPrivilege && gConverter(form, item.Name()) != 0) {
+    // The converted form is written back, then read as it now stands.
+    error = CloseObj(form, kCloseListNone);
+    form = nullptr;
+    if (error == 0) error = ObjOpen(&link, &form, fsReadWrite, 0, 0);
+    if (error != 0) {
+      ReportErr("Processing PG", error);
+      return error;
+    }
   }
   tGroupPrivs record;
   _OFR* r = form->ofr;

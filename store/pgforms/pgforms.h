@@ -30,6 +30,12 @@ extern const tFieldList PrivGroupForm[];
 // Installs the store's part of the table (SetPGServices, SetPGNewCID).
 void InstallPGStoreServices();
 
+// Converts a privilege-group form of an earlier layout in memory before it is read (installed
+// by the administration's permission forms): 1 when it converted the form (which is then written
+// back and read again), 0 when there was nothing to do.
+using tPGFormConverter = int32_t (*)(tOCB* form, ConstStringPtr name);
+void SetPGFormConverter(tPGFormConverter converter);
+
 // Loads one group form into the table: 0 or the error (also reported as "Processing PG"); 1007
 // when the form's data or name parts run past their bytes. Forms of another type do nothing.
 [[nodiscard]] int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted);

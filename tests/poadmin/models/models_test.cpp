@@ -1,0 +1,414 @@
+// User models on a fixture post office: applying a group's model to a member subscribes him to
+// the linked conference (with its back link), copies the model's trees and makes its special
+// folders once; removing the group takes the subscriptions and leaves the copies; the
+// apply-to-all run reports its progress (also when the post office counts no users), unsubscribes
+// every member from a deleted model link and then ignores it.
+#include "poadmin/models/models.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/text/zqstring.h"
+#include "modeltest.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/docedit/docedit.h"
+#include "store/profile/userprof.h"
+#include "store/io/objio.h"
+#include <cstring>
+
+namespace {
+
+using modeltest::kStaff;
+using modeltest::ModelTest;
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The copied tree below "/Handbook" in a listing, with the prefix taken off.
+std::vector<std::string> Tree(const std::vector<std::string>& lines, const std::string& top) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.rfind(top, 0) == 0) out.push_back(line.substr(top.size()));
+  }
+  return out;
+}
+
+TEST_F(ModelTest, TheModelFolderIsNamedAfterTheGroupInTheGroupsFolder) {
+  uint8_t name[24];
+  ModelFolderName(kStaff, name);
+  EXPECT_EQ(Text(name), "PG.3");
+  tOLink groups;
+  GetGroupsLink(&groups);
+  const std::vector<std::string> lines = Listing(groups);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "/PG.3|" + std::to_string(kObjFolder) + "|0");
+  // Asked again for the same group, the folder found is used.
+  tOLink again;
+  ASSERT_EQ(CheckMakeModel(PStr("Staff").b, &again, kStaff, 1), 0);
+  EXPECT_EQ(again.link.dirID, model_.link.dirID);
+  EXPECT_EQ(Listing(groups).size(), 1u);
+  // Out of range or not live: 1048.
+  tOLink none;
+  EXPECT_EQ(GetModelLink(nullptr, 9, &none), 1048);
+  EXPECT_EQ(GetModelLink(nullptr, 200, &none), 1048);
+  EXPECT_EQ(GetModelLink(PStr("staff").b, 0, &none), 0);
+  EXPECT_EQ(none.link.dirID, model_.link.dirID);
+}
+
+TEST_F(ModelTest, WhomAModelAppliesTo) {
+  CtoPstrcpy(SysProfile.adminName, "Admin");
+  tOLink desk;
+  struct Row {
+    const char* name;
+    int32_t kind;
+    int32_t group;
+    int32_t expected;
+  } rows[] = {
+      {"Ann", 1, kStaff, 1},     // a member
+      {"Rita", 5, kStaff, 1},    // a telecom member
+      {"Gus", 4, kStaff, 0},     // gateways never
+      {"admin", 1, kStaff, 0},   // nor the administrator
+      {"Olga", 1, 5, 0},         // another group's member
+      {"Conf", 2, kStaff, 0},    // not a person
+  };
+  int32_t cid = 600;
+  for (const Row& row : rows) {
+    const tClientRec entry = Entry(row.name, row.kind, cid++, row.group, &desk);
+    EXPECT_EQ(ModelApplies(kStaff, entry), row.expected) << row.name;
+  }
+  // The predefined groups by kind.
+  const tClientRec ann = Entry("Ann2", 1, cid++, -1, &desk);
+  const tClientRec rita = Entry("Rita2", 5, cid++, -1, &desk);
+  prAllUsers = 1;
+  prNetwork = 2;
+  prTelecom = 4;
+  EXPECT_EQ(ModelApplies(1, ann), 1);
+  EXPECT_EQ(ModelApplies(2, ann), 1);
+  EXPECT_EQ(ModelApplies(4, ann), 0);
+  EXPECT_EQ(ModelApplies(4, rita), 1);
+  EXPECT_EQ(ModelApplies(2, rita), 0);
+  prAllUsers = prNetwork = prTelecom = -1;
+}
+
+TEST_F(ModelTest, SpecialFoldersByKindOrName) {
+  tItemRec item;
+  item.SetObjType(kObjFolder);
+  item.SetName(PStr("address book").b);
+  const tModelItemInfo* row = IsSpecialModelItem(SpecialModelItems, item);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->stringNumber, 2725);
+  item.SetName(PStr("Plans").b);
+  EXPECT_EQ(IsSpecialModelItem(SpecialModelItems, item), nullptr);
+  item.SetKindWord(21);
+  row = IsSpecialModelItem(SpecialModelItems, item);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->objType, kObjConf);
+  EXPECT_EQ(row->flag, 1);
+  // A link item (status bit 12) or a conference is never a special folder.
+  item.SetFlags(0x1000);
+  EXPECT_EQ(IsSpecialModelItem(SpecialModelItems, item), nullptr);
+  item.SetFlags(0);
+  item.SetObjType(kObjConf);
+  EXPECT_EQ(IsSpecialModelItem(SpecialModelItems, item), nullptr);
+  // The mode lives in the server soft data.
+  tItemRec moded;
+  EXPECT_EQ(ModelItemMode(moded), kModelNotSet);
+  ASSERT_EQ(SetModelItemMode(&moded, kModelCreateEmpty), 0);
+  EXPECT_EQ(ModelItemMode(moded), kModelCreateEmpty);
+  EXPECT_EQ(moded.ClientLength(), 0u);
+}
+
+TEST_F(ModelTest, ApplyingAndRemovingTheModelForAMember) {
+  FillModel();
+  tOLink desk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &desk);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  std::vector<std::string> lines = Listing(desk);
+  // Subscribed to the conference, with the member's back link.
+  EXPECT_EQ(LinkItems(desk), 1);
+  EXPECT_EQ(BackLinks(), std::vector<std::string>{std::to_string(desk.link.dirID) + ",501"});
+  // The copied tree equals the model's.
+  std::vector<std::string> model = Listing(model_);
+  const std::string folder = std::to_string(kObjFolder);
+  ASSERT_TRUE(Has(lines, "/Handbook|" + folder + "|0"));
+  EXPECT_EQ(Tree(lines, "/Handbook/"), Tree(model, "/Handbook/"));
+  EXPECT_EQ(Tree(lines, "/Handbook/").size(), 3u);
+  // The special folder: an empty one of its kind.
+  EXPECT_TRUE(Has(lines, "/Contacts|" + folder + "|7"));
+  EXPECT_EQ(Tree(lines, "/Contacts/").size(), 0u);
+
+  // Applied again: nothing twice.
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(Listing(desk), lines);
+  EXPECT_EQ(BackLinks().size(), 1u);
+
+  // Removed: the subscription goes with its back link; the copies stay the member's.
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelRemove, 0), 0);
+  EXPECT_EQ(LinkItems(desk), 0);
+  EXPECT_TRUE(BackLinks().empty());
+  lines = Listing(desk);
+  EXPECT_TRUE(Has(lines, "/Handbook|" + folder + "|0"));
+  EXPECT_TRUE(Has(lines, "/Contacts|" + folder + "|7"));
+}
+
+TEST_F(ModelTest, ChangingTheGroupListRemodelsTheUser) {
+  FillModel();
+  tOLink desk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &desk);
+  ApplyModels(ann, ann.pgList, kModelApply, 0);
+  EXPECT_EQ(LinkItems(desk), 1);
+  uint8_t none[8] = {0};
+  RemodelUser(ann, none);
+  EXPECT_EQ(LinkItems(desk), 0);
+  tClientRec outside = ann;
+  outside.pgList[0] = 0;
+  RemodelUser(outside, ann.pgList);
+  EXPECT_EQ(LinkItems(desk), 1);
+  // A new user gets the models of his groups.
+  tOLink bobDesk;
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  ApplyModelsToNewUser(bob);
+  EXPECT_EQ(LinkItems(bobDesk), 1);
+  EXPECT_EQ(BackLinks().size(), 2u);
+}
+
+TEST_F(ModelTest, TheApplyToAllPercentage) {
+  struct Row {
+    int32_t processed, users;
+    int16_t percent;
+  } rows[] = {{0, 0, 100}, {5, 0, 100}, {0, 4, 0}, {1, 4, 25}, {4, 4, 100}, {9, 4, 100},
+              {1, 3, 33}, {-1, 3, 0}, {2000000, 2000001, 99}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(ApplyModelPercent(row.processed, row.users), row.percent)
+        << row.processed << "/" << row.users;
+  }
+}
+
+// The run over every member: progress per member, the deleted link item unsubscribing everybody
+// and then ignored, the administrator and gateways left alone.
+void RunAll(ModelTest* test, const tOLink& model, std::vector<int16_t>* percents,
+            std::string* last) {
+  tApplyModelRun* run = nullptr;
+  ASSERT_EQ(BeginApplyModel(model, &run), 0);
+  ASSERT_NE(run, nullptr);
+  int steps = 0;
+  for (;;) {
+    tProgressFields progress;
+    const int more = ApplyModelNext(run, &progress);
+    if (progress.percent >= 0) percents->push_back(progress.percent);
+    *last = std::string(reinterpret_cast<char*>(progress.text + 1), progress.text[0]);
+    if (more == 0) break;
+    ASSERT_LT(++steps, 100) << "the run does not end";
+  }
+  (void)test;
+}
+
+TEST_F(ModelTest, ApplyToAllWithProgressAndADeletedLinkItem) {
+  CtoPstrcpy(SysProfile.adminName, "admin");
+  FillModel();
+  tOLink annDesk, bobDesk, adminDesk, gateDesk;
+  Entry("Ann", 1, 501, kStaff, &annDesk);
+  Entry("Bob", 5, 502, kStaff, &bobDesk);
+  Entry("admin", 1, 503, kStaff, &adminDesk);
+  Entry("Gate", 4, 504, kStaff, &gateDesk);
+  SysProfile.regularUsers = 2;
+  SysProfile.remoteUsers = 1;
+  std::vector<int16_t> percents;
+  std::string last;
+  RunAll(this, model_, &percents, &last);
+  EXPECT_EQ(LinkItems(annDesk), 1);
+  EXPECT_EQ(LinkItems(bobDesk), 1);
+  EXPECT_EQ(LinkItems(adminDesk), 0);
+  EXPECT_EQ(LinkItems(gateDesk), 0);
+  EXPECT_TRUE(Listing(adminDesk).empty());
+  EXPECT_TRUE(Listing(gateDesk).empty());
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  for (const int16_t p : percents) EXPECT_LE(p, 100);
+
+  // The administrator deletes the link item: the next run unsubscribes every member, then the
+  // item is ignored.
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*model->ofr, 0, &item), 0);
+  ASSERT_EQ(item.ObjType(), kObjConf);
+  item.SetFlags(uint16_t(item.Flags() | 0x0010));
+  ASSERT_EQ(WriteItem(*model->ofr, 0, &item), 0);
+  Close(model);
+  percents.clear();
+  RunAll(this, model_, &percents, &last);
+  EXPECT_EQ(LinkItems(annDesk), 0);
+  EXPECT_EQ(LinkItems(bobDesk), 0);
+  EXPECT_TRUE(BackLinks().empty());
+  model = Open(model_);
+  ASSERT_EQ(ReadItem(*model->ofr, 0, &item), 0);
+  Close(model);
+  EXPECT_EQ(item.Flags() & 0x0011, 0x0001);
+  // The copies were not made twice.
+  EXPECT_EQ(Tree(Listing(annDesk), "/Handbook/").size(), 3u);
+}
+
+TEST_F(ModelTest, ApplyToAllWhenThePostOfficeCountsNoUsers) {
+  FillModel();
+  tOLink annDesk, bobDesk;
+  Entry("Ann", 1, 501, kStaff, &annDesk);
+  Entry("Bob", 1, 502, kStaff, &bobDesk);
+  SysProfile.regularUsers = 0;
+  SysProfile.remoteUsers = 0;
+  std::vector<int16_t> percents;
+  std::string last;
+  RunAll(this, model_, &percents, &last);
+  ASSERT_FALSE(percents.empty());
+  for (const int16_t p : percents) EXPECT_EQ(p, 100);
+  EXPECT_EQ(LinkItems(annDesk), 1);
+  EXPECT_EQ(LinkItems(bobDesk), 1);
+}
+
+TEST_F(ModelTest, AFolderThatIsNoModelStartsNoRun) {
+  tApplyModelRun* run = nullptr;
+  tOLink other = model_;
+  other.link.dirID += 1000;
+  ASSERT_EQ(BeginApplyModel(other, &run), 0);
+  EXPECT_EQ(run, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A model link to a plain folder subscribes the member once, and removing the group takes the
+// link away again (folders are found through the desktop, not a back-link file).
+TEST_F(ModelTest, AFolderLinkIsSubscribedOnceAndRemoved) {
+  tOLink shared = Link(0xD003, "Shared", kObjFolder);
+  tOCB* made = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&shared, nullptr, &made, &index, 0, 0), 0);
+  shared = made->ofr->link;
+  Close(made);
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  tItemRec link;
+  int32_t statsEvent = 0;
+  ASSERT_EQ(NewItemRec(kObjFolder, PStr("Shared").b, nullptr, model->ofr->Dir(), &link,
+                       &statsEvent, 0, 0),
+            0);
+  link.SetLink(shared.link);
+  link.SetObjType(kObjFolder);
+  link.SetFlags(uint16_t(link.Flags() | 0x1000));
+  ASSERT_EQ(SetModelItemMode(&link, kModelSubscribe), 0);
+  ASSERT_EQ(DefaultAddItem(model, &link, &index, 0), 0);
+  Close(model);
+  tOLink desk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &desk);
+  auto links = [&] {
+    int n = 0;
+    for (const std::string& line : Listing(desk)) n += line.rfind("/Shared|", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(links(), 1);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(links(), 1);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelRemove, 0), 0);
+  EXPECT_EQ(links(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A group whose field 1291 is 2 gives a member's bare desktop the model folder's forms data and
+// window placement; a desktop that has its own keeps them.
+TEST_F(ModelTest, TheModelsLookGoesToABareDesktop) {
+  tGroupPrivs record;
+  record.kind = kPGKindPrivilege;
+  record.field1291 = 2;
+  ASSERT_EQ(UpdatePGRec(PStr("Staff").b, &record, 0, 0), 0);
+  const std::vector<uint8_t> forms = {0x03, 0xE8, 0x00, 0x04, 0x00, 0x07, 0x00, 0x2A};
+  const uint8_t placement[10] = {1, 0, 2, 0, 9, 0, 4, 0, 5, 0};
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  ASSERT_EQ(LoadFormsData(model, &base, &length, nullptr, &data), 0);
+  ASSERT_EQ(smWrite(data, base, int32_t(forms.size()), length, forms.data()), 0);
+  SetFormsDataLength(model, int32_t(forms.size()));
+  std::memcpy(model->ofr->Dir()->bytes + 550, placement, 10);
+  model->ofr->dirty |= 1;
+  Close(model);
+  tOLink annDesk, bobDesk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &annDesk);
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  // Bob's desktop has a placement of its own.
+  tOCB* desk = Open(bobDesk);
+  ASSERT_NE(desk, nullptr);
+  desk->ofr->Dir()->SetU16(554, 3);
+  desk->ofr->dirty |= 1;
+  Close(desk);
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  ASSERT_EQ(ApplyModelToUser(kStaff, bob, kModelApply, 0), 0);
+  FlushVolumes();
+  desk = Open(annDesk);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(std::memcmp(desk->ofr->Dir()->bytes + 550, placement, 10), 0);
+  ASSERT_EQ(LoadFormsData(desk, &base, &length, nullptr, &data), 0);
+  ASSERT_EQ(length, int32_t(forms.size()));
+  EXPECT_EQ(std::vector<uint8_t>(smBytes(data) + base, smBytes(data) + base + length), forms);
+  Close(desk);
+  desk = Open(bobDesk);
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(desk->ofr->Dir()->U16(554), 3);
+  EXPECT_EQ(desk->ofr->Dir()->U16(550), 0);
+  Close(desk);
+}
+
+}  // namespace
+
+namespace {
+
+// A calendar in the model gives a member with a profile his one calendar, recorded in the
+// profile; a member who has one, or has no profile, gets none.
+TEST_F(ModelTest, ACalendarIsMadeOnceAndRecordedInTheProfile) {
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  Close(Make(model, kObjFolder, "Calendar"));
+  Close(model);
+  tOLink annDesk, bobDesk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &annDesk);
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  tUserProfile profile{};
+  ASSERT_EQ(RWUserProf(annDesk.link.volume, annDesk.link.dirID, 0, &profile, nullptr,
+                       kUPIONoTable, nullptr),
+            0);
+  auto calendars = [&](const tOLink& desk) {
+    int n = 0;
+    for (const std::string& line : Listing(desk))
+      n += line == "/Calendar|" + std::to_string(kObjConf) + "|21" ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  ASSERT_EQ(ApplyModelToUser(kStaff, bob, kModelApply, 0), 0);
+  EXPECT_EQ(calendars(annDesk), 1);
+  EXPECT_EQ(calendars(bobDesk), 0);  // no profile to record it in
+  ASSERT_EQ(RWUserProf(annDesk.link.volume, annDesk.link.dirID, 1, &profile, nullptr,
+                       kUPIONoTable, nullptr),
+            0);
+  int16_t volume = 0;
+  int32_t dirID = 0;
+  std::memcpy(&volume, profile.bytes + 186, 2);
+  std::memcpy(&dirID, profile.bytes + 188, 4);
+  EXPECT_EQ(volume, annDesk.link.volume);
+  EXPECT_NE(dirID, 0);
+  EXPECT_NE(dirID, annDesk.link.dirID);
+  // Applied again, the profile says he has his calendar.
+  ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
+  EXPECT_EQ(calendars(annDesk), 1);
+}
+
+}  // namespace
