@@ -56,6 +56,11 @@ int32_t MTAPriorityToQ(int32_t priority) {
   }
 }
 
+int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length) {
+  if (gServices.msgWriteText == nullptr) return 1017;
+  return gServices.msgWriteText(message, text, length);
+}
+
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
 
 int32_t FindIDBit(uint8_t bitmap[512]) {

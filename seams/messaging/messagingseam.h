@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct tUPShared;  // a shared user profile; its layout belongs to messaging
+struct tQVMsgCB;   // a message being written; its layout belongs to messaging
 
 // When a replication log window is open, formats the text and sends it to that window's session;
 // otherwise nothing.
@@ -37,6 +38,10 @@ int OpenAlarmForm(const uint8_t* item);
 // Warns the gateway session's peer that it will be logged off (the warning's kind).
 int WarnGatewayLogoff(int32_t kind);
 
+// Appends length bytes of text to the body of the message being written (administration replies
+// and notices). 0 or an error; 1017 until messaging installs its writer (nothing is written).
+int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -49,6 +54,8 @@ struct tMessagingServices {
   void (*zelStatus)(const uint8_t* payload);
   int (*openAlarmForm)(const uint8_t* item);
   int (*warnGatewayLogoff)(int32_t kind);
+  // The message body writer; null: 1017.
+  int (*msgWriteText)(tQVMsgCB* message, const char* text, int32_t length);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);
