@@ -61,6 +61,11 @@ int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length) {
   return gServices.msgWriteText(message, text, length);
 }
 
+int SendServerNotice(const tServerNotice& notice) {
+  if (gServices.sendServerNotice == nullptr) return 1017;
+  return gServices.sendServerNotice(notice);
+}
+
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
 
 int32_t FindIDBit(uint8_t bitmap[512]) {

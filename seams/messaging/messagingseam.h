@@ -42,6 +42,23 @@ int WarnGatewayLogoff(int32_t kind);
 // and notices). 0 or an error; 1017 until messaging installs its writer (nothing is written).
 int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length);
 
+// A notice the server mails at once to the post office's administrator: the subject, the body
+// text ("\r" ends its lines), the sender (the text of a string resource with its name class),
+// the message's kind code, and at most one attachment of bytes under a file name.
+struct tServerNotice {
+  const char* subject = nullptr;
+  const char* body = nullptr;
+  int32_t bodyLength = 0;
+  int16_t senderStringID = 0;
+  int16_t senderNameClass = 0;
+  int32_t kindCode = 0;
+  const char* attachmentName = nullptr;  // null: no attachment
+  const uint8_t* attachment = nullptr;
+  int32_t attachmentLength = 0;
+};
+// Sends the notice. 0 or an error; 1017 until messaging installs its sender (nothing is sent).
+int SendServerNotice(const tServerNotice& notice);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -56,6 +73,8 @@ struct tMessagingServices {
   int (*warnGatewayLogoff)(int32_t kind);
   // The message body writer; null: 1017.
   int (*msgWriteText)(tQVMsgCB* message, const char* text, int32_t length);
+  // The notice sender; null: 1017.
+  int (*sendServerNotice)(const tServerNotice& notice);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);
