@@ -12,7 +12,14 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
+#include "postoffice/server/voltable.h"
 #include "store/audit/auditreport.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/container.h"
+#include "store/scan/scan.h"
+#include "zqfile/fid/fidutil.h"
 #include "store/record/document.h"
 #include "store/treedel/treedel.h"
 #include "store/volumes/volumes.h"
@@ -91,6 +98,105 @@ bool IsAdminAccount(const uint8_t* userID) {
   return length != 0 && ZQCompString(userID, adminID) == 0;
 }
 
+// Mailbox checks of a single-entry audit: the cached mailbox folder, the "MailBox" folder of the
+// home folder with its container (made when missing), and the desktop's references to it.
+void AuditMailbox(const tClientRec& record, tUserProfile* p, bool readOnly, int32_t* changed) {
+  const uint8_t* userID = record.userID;
+  const int16_t cachedVolume = S16(*p, 4);
+  const int32_t cachedDirID = int32_t(U32(*p, 6));
+  char text[300];
+  if (FIDExists(cachedVolume, cachedDirID) == 0) {
+    ZQsnprintf(text, int32_t(sizeof text) - 1, "Bad FID [%d:%ld] for Mailbox cache. User: %#s",
+               int(cachedVolume), long(cachedDirID), userID);
+    AuditReport(kAuditError, text, kDamaged);
+  }
+  tDirInfo* home = nullptr;
+  tDirInfo* box = nullptr;
+  const int16_t vref = VolIDtoVRef(record.homeVolume);
+  if (fidID2Dir(&home, vref, record.homeFolder) != 0) return;
+  const bool folderThere = fidGetChild(&box, home, "MailBox") == 0 && box != nullptr;
+  tOLink boxLink;
+  boxLink.link.volume = record.homeVolume;
+  boxLink.link.dirID = folderThere ? box->id : record.homeFolder;
+  SetLinkName(&boxLink.link, reinterpret_cast<const uint8_t*>(folderThere ? "\x06KRInfo"
+                                                                          : "\x07MailBox"));
+  boxLink.type = kObjConf;
+  tOCB* ocb = nullptr;
+  int error = folderThere ? ObjOpen(&boxLink, &ocb, fsRead, 0, 0) : 4105;
+  if (error == 4105) {
+    // The folder (when missing) and its container file are made.
+    tOLink made = folderThere ? tOLink{} : boxLink;
+    if (folderThere) {
+      made.link.volume = record.homeVolume;
+      made.link.dirID = record.homeFolder;
+      SetLinkName(&made.link, reinterpret_cast<const uint8_t*>("\x07MailBox"));
+      made.type = kObjConf;
+    }
+    int32_t index = -1;
+    error = ObjCreate(&made, nullptr, &ocb, &index, 0, 0);
+    if (error != 0) {
+      Say(kAuditError,
+          folderThere ? "Failed to create new mailbox file for User %#s"
+                      : "Failed to create new mailbox folder for User %#s",
+          userID);
+      return;
+    }
+    boxLink = ocb->ofr->link;
+  } else if (error == 0) {
+    boxLink = ocb->ofr->link;
+  }
+  if (ocb != nullptr) (void)CloseObj(ocb, kCloseListNone);
+  ocb = nullptr;
+  const int32_t boxDirID = boxLink.link.dirID;
+  if (boxDirID == cachedDirID && cachedVolume == record.homeVolume) {
+    tOLink conf = boxLink;
+    conf.type = kObjConf;
+    error = ObjOpen(&conf, &ocb, fsRead, 0, 0);
+    if (error != 0) {
+      ZQsnprintf(text, int32_t(sizeof text) - 1, "User %#s had an error [%d] accessing their Mailbox",
+                 userID, error);
+      AuditReport(kAuditError, text, kDamaged);
+      return;
+    }
+    (void)CloseObj(ocb, kCloseListNone);
+    ocb = nullptr;
+    tOLink desk;
+    desk.link.volume = record.homeVolume;
+    desk.link.dirID = record.homeFolder;
+    SetLinkName(&desk.link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+    desk.type = kObjDeskTop;
+    if (ObjOpen(&desk, &ocb, fsRead, 0, 0) != 0) return;
+    tItemRec templ;
+    templ.SetLink(boxLink.link);
+    int32_t count = 0;
+    int32_t position = 0;
+    while (ScanFileList(ocb, 1, &position, templ, kScanLink) == 0 && position >= 0) {
+      ++count;
+      ++position;
+    }
+    (void)CloseObj(ocb, kCloseListNone);
+    if (count != 1) {
+      ZQsnprintf(text, int32_t(sizeof text) - 1, "User %#s had %d references to their Mailbox",
+                 userID, int(count));
+      AuditReport(kAuditError, text, kDamaged);
+    }
+    return;
+  }
+  tOLink previous;
+  previous.link.volume = cachedVolume;
+  previous.link.dirID = cachedDirID;
+  previous.type = kObjConf;
+  ZQsnprintf(text, int32_t(sizeof text) - 1,
+             readOnly ? "Profile for user %#s, contains an incorrect Mailbox cache:"
+                      : "Reset profile Mailbox cache for user %#s. Previously:",
+             userID);
+  AuditReportFile(previous, readOnly ? kAuditFound : kAuditRepaired, text, 0);
+  if (readOnly) return;
+  SetS16(p, 4, record.homeVolume);
+  SetU32(p, 6, uint32_t(boxDirID));
+  *changed = 1;
+}
+
 }  // namespace
 
 void SetAuditProfileSource(const tAuditProfileSource& source) { gSource = source; }
@@ -106,7 +212,6 @@ void AuditUnlinkUserProf(tUPShared* profile) {
 int AuditUserProfile(const tClientRec& record, int32_t* expired, uint32_t* features,
                      tPrivileges* privs, int32_t* changed, tUPShared** shared,
                      int32_t singleEntry) {
-  (void)singleEntry;
   *expired = 0;
   *shared = nullptr;
   tUPShared* up = nullptr;
@@ -155,6 +260,8 @@ int AuditUserProfile(const tClientRec& record, int32_t* expired, uint32_t* featu
   std::memset(privs, 0, sizeof *privs);
   ComputePrivs(privs, &p, record, 0, HasAdmin(userID, &p), 0, viewList, &options, adminList);
   *features = privs->privFlags;
+
+  if (singleEntry != 0) AuditMailbox(record, &p, readOnly, changed);
 
   const struct {
     int32_t at;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base/time/zqtime.h"
@@ -189,6 +190,41 @@ TEST_F(ProfAuditTest, InactiveAccountsExpire) {
       AuditUnlinkUserProf(r.shared);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfAuditTest, SingleEntryAuditMakesAMissingMailboxAndResetsTheCache) {
+  Set16(4, 1);
+  Set32(6, 0xEEEE);  // a mailbox folder that is gone
+  Write();
+  Result r;
+  ASSERT_EQ(AuditUserProfile(record_, &r.expired, &r.features, &r.privs, &r.changed, &r.shared, 1),
+            0);
+  ASSERT_NE(r.shared, nullptr);
+  EXPECT_EQ(Count("Audit error: Bad FID [1:61166] for Mailbox cache. User: alice [1007]"), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder_.File("Users/alice/MailBox/KRInfo")));
+  EXPECT_EQ(Count("Audit repair: Reset profile Mailbox cache for user alice. Previously:"), 1);
+  EXPECT_EQ(r.changed, 1);
+  const uint32_t boxID = Get32(r.shared->profile, 6);
+  EXPECT_NE(boxID, 0xEEEEu);
+  EXPECT_GE(boxID, 0xD000u);
+  // The folder made is the one the cache names now: a second audit leaves both alone.
+  profile_ = r.shared->profile;
+  AuditUnlinkUserProf(r.shared);
+  Write();
+  filetest::gReports.clear();
+  gPrinted.clear();
+  Result again;
+  ASSERT_EQ(AuditUserProfile(record_, &again.expired, &again.features, &again.privs,
+                             &again.changed, &again.shared, 1),
+            0);
+  EXPECT_EQ(Count("Mailbox cache"), 0);
+  EXPECT_EQ(Count("Failed to create"), 0);
+  EXPECT_EQ(Get32(again.shared->profile, 6), boxID);
+  AuditUnlinkUserProf(again.shared);
 }
 
 }  // namespace
