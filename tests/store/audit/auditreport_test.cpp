@@ -204,7 +204,9 @@ TEST_F(AuditReportTest, FirstReportKilledAtEachStepLeavesNoneOrTheNewOne) {
       },
       [&] { return WriteReport(); },
       [&](bool /*finished*/) {
-        if (std::filesystem::exists(Final())) EXPECT_EQ(Rows(Final()), NewRows());
+        if (std::filesystem::exists(Final())) {
+          EXPECT_EQ(Rows(Final()), NewRows());
+        }
       });
 }
 
