@@ -114,7 +114,7 @@ TEST_F(SalvageTest, ZerosAndReadOnlyAuditsSendNothing) {
   EXPECT_EQ(gSent.count, 0);
 }
 
-TEST_F(SalvageTest, AskedForLinksStopEarlyAndAttachWhatWasInspected) {
+TEST_F(SalvageTest, AskedForLinksStopEarlyAndAttachWhatWasScanned) {
   std::vector<uint8_t> run(1000, 0);
   PutItem(&run, 100, "ABC.M01", "First");
   PutItem(&run, 500, "ABC.M01", "Second");
