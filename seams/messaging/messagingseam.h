@@ -59,6 +59,18 @@ struct tServerNotice {
 // Sends the notice. 0 or an error; 1017 until messaging installs its sender (nothing is sent).
 int SendServerNotice(const tServerNotice& notice);
 
+// The SysID table: a conference's sequence number (-1 when it has no entry), and setting it (-1
+// frees the entry; add makes a missing one). Until messaging installs them no conference has an
+// entry and an update does nothing (0).
+int32_t GetValidSysID(int16_t volume, int32_t dirID);
+int UpdateSysID(int16_t volume, int32_t dirID, int32_t value, int32_t add);
+// Checks and repairs the user's unread table (conferences that no longer exist dropped); sets
+// *changed when it changed. Nothing until messaging installs it.
+void AuditCITT(tUPShared* profile, const uint8_t* userID, int32_t* changed);
+// Walks the user's calendar (its container: volume, folder ID, length-prefixed name, type) and
+// refreshes its reminders. 0 or an error; 0 until messaging installs it.
+int ScanCalendar(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -75,6 +87,12 @@ struct tMessagingServices {
   int (*msgWriteText)(tQVMsgCB* message, const char* text, int32_t length);
   // The notice sender; null: 1017.
   int (*sendServerNotice)(const tServerNotice& notice);
+  // The SysID table, the unread-table audit and the calendar walk; null: the defaults above.
+  int32_t (*getValidSysID)(int16_t volume, int32_t dirID);
+  int (*updateSysID)(int16_t volume, int32_t dirID, int32_t value, int32_t add);
+  void (*auditCITT)(tUPShared* profile, const uint8_t* userID, int32_t* changed);
+  int (*scanCalendar)(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name,
+                      uint16_t type);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

@@ -11,6 +11,7 @@
 #include "base/time/zqtimezone.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "postoffice/server/voltable.h"
 #include "store/audit/auditreport.h"
@@ -301,6 +302,37 @@ int AuditUserProfile(const tClientRec& record, int32_t* expired, uint32_t* featu
         *changed = 0;
         AuditUnlinkUserProf(up);
         return 0;
+      }
+    }
+  }
+  // The SysID table keeps no entry for a user's mailbox.
+  if (GetValidSysID(S16(p, 4), int32_t(U32(p, 6))) >= 0) {
+    char text[300];
+    ZQsnprintf(text, int32_t(sizeof text) - 1, "Audit: Repairing SysIDTable (user %#s)", userID);
+    Report("%s", text);
+    (void)UpdateSysID(S16(p, 4), int32_t(U32(p, 6)), -1, 0);
+  }
+  AuditCITT(up, userID, changed);
+
+  // The calendar's reminders are refreshed; a calendar that is gone leaves the cache.
+  const int16_t calendarVolume = S16(p, 186);
+  const int32_t calendarDirID = int32_t(U32(p, 188));
+  if (calendarVolume != 0 && calendarDirID != 0) {
+    tOLink calendar;
+    calendar.link.volume = calendarVolume;
+    calendar.link.dirID = calendarDirID;
+    SetLinkName(&calendar.link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+    calendar.type = kObjConf;
+    const int scanned =
+        FIDExists(calendarVolume, calendarDirID) != 0
+            ? ScanCalendar(record.cid, calendarVolume, calendarDirID, calendar.link.name, kObjConf)
+            : 4105;
+    if (scanned != 0) {
+      AuditReportFile(calendar, kAuditError, "ScanCalendar", scanned);
+      if (scanned == 4105 && !readOnly) {
+        SetS16(&p, 186, 0);
+        SetU32(&p, 188, 0);
+        *changed = 1;
       }
     }
   }

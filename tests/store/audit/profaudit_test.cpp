@@ -12,6 +12,7 @@
 #include "base/time/zqtime.h"
 #include "postoffice/server/sysprofile.h"
 #include "pstrings.h"
+#include "seams/messaging/messagingseam.h"
 #include "store/audit/auditreport.h"
 #include "storepo.h"
 
@@ -225,6 +226,52 @@ TEST_F(ProfAuditTest, SingleEntryAuditMakesAMissingMailboxAndResetsTheCache) {
   EXPECT_EQ(Count("Failed to create"), 0);
   EXPECT_EQ(Get32(again.shared->profile, 6), boxID);
   AuditUnlinkUserProf(again.shared);
+}
+
+}  // namespace
+
+namespace {
+
+struct MessagingCalls {
+  int32_t updatedValue = 0;
+  int updates = 0;
+  int citt = 0;
+  int scans = 0;
+};
+MessagingCalls gCalls;
+
+TEST_F(ProfAuditTest, SysIDEntryUnreadTableAndADeletedCalendar) {
+  gCalls = MessagingCalls{};
+  tMessagingServices services{};
+  services.getValidSysID = [](int16_t, int32_t) { return int32_t(5); };
+  services.updateSysID = [](int16_t, int32_t, int32_t value, int32_t) {
+    ++gCalls.updates;
+    gCalls.updatedValue = value;
+    return 0;
+  };
+  services.auditCITT = [](tUPShared*, const uint8_t*, int32_t*) { ++gCalls.citt; };
+  // The calendar's folder is there, its container is not.
+  services.scanCalendar = [](int32_t, int16_t, int32_t, const uint8_t*, uint16_t) {
+    ++gCalls.scans;
+    return 4105;
+  };
+  MessagingSetServices(services);
+  Set16(186, 1);
+  Set32(188, 0xD003);
+  Write();
+  Result r = Audit();
+  MessagingSetServices(tMessagingServices{});
+  ASSERT_EQ(r.error, 0);
+  ASSERT_NE(r.shared, nullptr);
+  EXPECT_EQ(Count("Audit: Repairing SysIDTable (user alice)"), 1);
+  EXPECT_EQ(gCalls.updates, 1);
+  EXPECT_EQ(gCalls.updatedValue, -1);
+  EXPECT_EQ(gCalls.citt, 1);
+  EXPECT_EQ(gCalls.scans, 1);
+  EXPECT_EQ(Count("Audit error: ScanCalendar [4105]"), 1);
+  EXPECT_EQ(Get32(r.shared->profile, 188), 0u);
+  EXPECT_EQ(r.changed, 1);
+  AuditUnlinkUserProf(r.shared);
 }
 
 }  // namespace
