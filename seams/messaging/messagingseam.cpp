@@ -62,6 +62,33 @@ int32_t MTAPriorityToQ(int32_t priority) {
   }
 }
 
+int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length) {
+  if (gServices.msgWriteText == nullptr) return 1017;
+  return gServices.msgWriteText(message, text, length);
+}
+
+int SendServerNotice(const tServerNotice& notice) {
+  if (gServices.sendServerNotice == nullptr) return 1017;
+  return gServices.sendServerNotice(notice);
+}
+
+int32_t GetValidSysID(int16_t volume, int32_t dirID) {
+  return gServices.getValidSysID != nullptr ? gServices.getValidSysID(volume, dirID) : -1;
+}
+
+int UpdateSysID(int16_t volume, int32_t dirID, int32_t value, int32_t add) {
+  return gServices.updateSysID != nullptr ? gServices.updateSysID(volume, dirID, value, add) : 0;
+}
+
+void AuditCITT(tUPShared* profile, const uint8_t* userID, int32_t* changed) {
+  if (gServices.auditCITT != nullptr) gServices.auditCITT(profile, userID, changed);
+}
+
+int ScanCalendar(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type) {
+  if (gServices.scanCalendar == nullptr) return 0;
+  return gServices.scanCalendar(cid, volume, dirID, name, type);
+}
+
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
 
 int32_t FindIDBit(uint8_t bitmap[512]) {

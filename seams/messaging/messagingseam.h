@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct tUPShared;  // a shared user profile; its layout belongs to messaging
+struct tQVMsgCB;   // a message being written; its layout belongs to messaging
 
 // When a replication log window is open, formats the text and sends it to that window's session;
 // otherwise nothing.
@@ -46,6 +47,39 @@ int WarnGatewayLogoff(int32_t kind);
 int SearchAddrBookSubj(const uint8_t* nameID, const uint8_t* subject, int32_t option,
                        uint8_t* link, uint16_t* type);
 
+// Appends length bytes of text to the body of the message being written (administration replies
+// and notices). 0 or an error; 1017 until messaging installs its writer (nothing is written).
+int QVMsgWriteText(tQVMsgCB* message, const char* text, int32_t length);
+
+// A notice the server mails at once to the post office's administrator: the subject, the body
+// text ("\r" ends its lines), the sender (the text of a string resource with its name class),
+// the message's kind code, and at most one attachment of bytes under a file name.
+struct tServerNotice {
+  const char* subject = nullptr;
+  const char* body = nullptr;
+  int32_t bodyLength = 0;
+  int16_t senderStringID = 0;
+  int16_t senderNameClass = 0;
+  int32_t kindCode = 0;
+  const char* attachmentName = nullptr;  // null: no attachment
+  const uint8_t* attachment = nullptr;
+  int32_t attachmentLength = 0;
+};
+// Sends the notice. 0 or an error; 1017 until messaging installs its sender (nothing is sent).
+int SendServerNotice(const tServerNotice& notice);
+
+// The SysID table: a conference's sequence number (-1 when it has no entry), and setting it (-1
+// frees the entry; add makes a missing one). Until messaging installs them no conference has an
+// entry and an update does nothing (0).
+int32_t GetValidSysID(int16_t volume, int32_t dirID);
+int UpdateSysID(int16_t volume, int32_t dirID, int32_t value, int32_t add);
+// Checks and repairs the user's unread table (conferences that no longer exist dropped); sets
+// *changed when it changed. Nothing until messaging installs it.
+void AuditCITT(tUPShared* profile, const uint8_t* userID, int32_t* changed);
+// Walks the user's calendar (its container: volume, folder ID, length-prefixed name, type) and
+// refreshes its reminders. 0 or an error; 0 until messaging installs it.
+int ScanCalendar(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -61,6 +95,16 @@ struct tMessagingServices {
   // The address-book search below; null: nothing is found (1081).
   int (*searchAddrBookSubj)(const uint8_t* nameID, const uint8_t* subject, int32_t option,
                             uint8_t* link, uint16_t* type);
+  // The message body writer; null: 1017.
+  int (*msgWriteText)(tQVMsgCB* message, const char* text, int32_t length);
+  // The notice sender; null: 1017.
+  int (*sendServerNotice)(const tServerNotice& notice);
+  // The SysID table, the unread-table audit and the calendar walk; null: the defaults above.
+  int32_t (*getValidSysID)(int16_t volume, int32_t dirID);
+  int (*updateSysID)(int16_t volume, int32_t dirID, int32_t value, int32_t add);
+  void (*auditCITT)(tUPShared* profile, const uint8_t* userID, int32_t* changed);
+  int (*scanCalendar)(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name,
+                      uint16_t type);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

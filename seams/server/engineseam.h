@@ -66,6 +66,7 @@ struct tSessionRec {
   // The open-file record lock the session waits for (1 shared, 3 exclusive, 0 none) and on which
   // object (volume, folder ID, name), for the open-object diagnostics.
   int16_t lockWait = 0;
+  uint16_t lockWaitType = 0;       // the waited-for object's type
   int16_t lockWaitVolume = 0;
   int32_t lockWaitDirID = 0;
   Str31 lockWaitName = {0};
@@ -75,6 +76,8 @@ struct tSessionRec {
   int16_t portType = 0;            // the line's port type
   int16_t rateIndex = 0;           // index of the link's rate
   int16_t secondary = 0;           // the secondary flag the monitor tests
+  Str255 lineName = {0};           // a serial line's name (length-prefixed)
+  int16_t lineResets = 0;          // attempts to reset the line (serial lines)
   char address[81] = {0};          // the session's own address text (internet and voice kinds)
   // Bytes of files the session has uploaded (object store uploads).
   uint32_t uploadedBytes = 0;

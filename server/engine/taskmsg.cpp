@@ -14,6 +14,7 @@
 #include "server/engine/reply.h"
 #include "server/engine/session.h"
 #include "store/chat/chat.h"
+#include "store/diag/opendiag.h"
 #include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
 #include "store/object/objservices.h"
@@ -115,39 +116,6 @@ void ShowQVPStatus(const tSessionRec* session) {
            int(QVPPacketSize(tLinkCB(session->qvpLink))));
   if (status.remoteAddr[0] != 0) ZQprintf(" Remote=%s", status.remoteAddr);
   if (status.text[0] != 0) ZQprintf(" LastResult=%#s", status.text);
-  ZQprintf("\n");
-}
-
-// The references an OCB should hold: its own and one per child open in the session.
-int32_t CountOCBRefs(const tOCB* ocb, const tSessionRec* session) {
-  int32_t count = 1;
-  for (const tOCB* list : {session->openList, session->ocbQueue})
-    for (const tOCB* at = list; at != nullptr; at = at->next) count += at->parent == ocb ? 1 : 0;
-  return count;
-}
-
-void DumpOCBs(const tOCB* first, const tSessionRec* session) {
-  const tOCB* last = nullptr;
-  for (const tOCB* ocb = first; ocb != nullptr; ocb = ocb->next) {
-    char rights[24] = {};
-    ACLtoStr(ocb->access, rights);
-    ZQprintf(" %-3d %-8s %#-22s %-15s %d ", int(ocb->clientObjID),
-             ObjDiagName(uint32_t(ocb->objType)), ocb->name, rights, int(ocb->refCount));
-    if (ocb->ofr != nullptr) {
-      ZQprintf("%u,%lu,%#s\n", unsigned(uint16_t(ocb->ofr->link.link.volume)),
-               static_cast<unsigned long>(uint32_t(ocb->ofr->link.link.dirID)),
-               ocb->ofr->link.link.name);
-    } else {
-      ZQprintf("\n");
-    }
-    const int32_t counted = CountOCBRefs(ocb, session);
-    if (counted != ocb->refCount)
-      ZQprintf(" OCB has refCount=%d, should be %d\n", int(ocb->refCount), int(counted));
-    last = ocb;
-  }
-  ZQprintf(" Reverse list: ");
-  for (const tOCB* ocb = last; ocb != nullptr; ocb = ocb->prev)
-    ZQprintf("%u ", unsigned(ocb->clientObjID));
   ZQprintf("\n");
 }
 

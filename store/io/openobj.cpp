@@ -56,6 +56,7 @@ void NoteLockWait(int16_t state, const _OFR* record) {
   if (sgd == nullptr) return;
   sgd->lockWait = state;
   if (state == 0) return;
+  sgd->lockWaitType = record->link.type;
   sgd->lockWaitVolume = record->link.link.volume;
   sgd->lockWaitDirID = record->link.link.dirID;
   std::memcpy(sgd->lockWaitName, record->link.link.name, sizeof sgd->lockWaitName);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "store/io/openobj.h"
@@ -41,10 +43,14 @@ uint32_t Low32(const void* data) { return uint32_t(reinterpret_cast<uintptr_t>(d
 }  // namespace
 
 void AlertError(const char* format, ...) {
+  char text[300];
   va_list args;
   va_start(args, format);
-  QVSvReport(kReportError, 0, 0, format, args);
+  ZQvsnprintf(text, int32_t(sizeof text) - 1, format, args);
   va_end(args);
+  ReportLog(text);
+  ZQBeep();
+  ZQTaskTraceback();
 }
 
 void* QVNewPtr(int32_t size) {

@@ -19,7 +19,8 @@ inline constexpr uint32_t kQVPtrGuard = 0x597134CD;
 // When set, every bill and credit prints a console line.
 extern int16_t MemDbg;
 
-// Reports an alert of the object store (a report line, code 0).
+// Reports an alert of the object store: the formatted text (at most 299 characters) as a log
+// line (code 0), a beep and a traceback of the current task.
 void AlertError(const char* format, ...);
 
 // A new guarded block of `size` data bytes billed to the current session, or null when there is

@@ -229,7 +229,7 @@ int ReadNextItem(tStoreObject& object, uint32_t index, tItemRec* item) {
       const int error = ReadItem(object, index, item);
       if (error != 0) return error;
       const tDiskLink link = item->Link();
-      if (item->ObjType() >= kObjRA || !ValidItemData(*item, kMaxItemWidth) ||
+      if (!ValidItemType(item->ObjType()) || !ValidItemData(*item, kMaxItemWidth) ||
           (item->ObjType() == 0 && link.volume == 0 && link.dirID == 0))
         return kStoreDamaged;
       return 0;

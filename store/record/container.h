@@ -175,6 +175,10 @@ int16_t DeltaItemSize(int16_t size, int32_t change);
 
 // 1 when the client length, the server length and their sum are each at most `limit`.
 int ValidItemData(const tItemRec& item, uint32_t limit);
+// Whether an item record may carry the type: 0..35 (type 36 and above make the record damaged,
+// for the readers and the audit alike).
+inline constexpr uint16_t kLastItemType = 35;
+inline bool ValidItemType(uint32_t type) { return type <= kLastItemType; }
 // Site ID 1 (this post office) becomes the post office's site ID, and with it an origin site
 // ID of 1.
 void FixIntroItemSiteIDs(tItemRec* item);

@@ -131,7 +131,9 @@ void FileProc(int32_t depth, const tFileTreeInfo& /*info*/, void* /*user*/, uint
 }
 
 int FIDExists(int32_t volID, int32_t dirID) {
-  const int exists = fidExist(int16_t(volID), dirID) == 0 ? 1 : 0;
+  // A post-office volume id names its mounted volume; zero or a negative value is already one.
+  const int16_t vref = volID > 0 ? VolIDtoVRef(volID) : int16_t(volID);
+  const int exists = fidExist(vref, dirID) == 0 ? 1 : 0;
   if (dbg >= 5) ZQprintf("File (%d,%ld) Exists: %d\n", int(volID), long(dirID), exists);
   return exists;
 }

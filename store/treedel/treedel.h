@@ -76,7 +76,8 @@ int PhysDelete(const tOLink& link, int32_t asTree, uint16_t type, int32_t skipCo
 int DeleteAttachments(CFile* file, int32_t depth);
 // Removes the directory entry of the client ID the container file names. Errors are silent.
 void DeleteConfCID(CFile* file);
-// 1 when the file layer knows the folder, else 0.
+// 1 when the file layer knows the folder, else 0. volID is a post-office volume id or (zero or
+// negative) a file-layer volume reference.
 int FIDExists(int32_t volID, int32_t dirID);
 // The store's entry callback: counts the entry at its depth.
 void FileProc(int32_t depth, const tFileTreeInfo& info, void* user, uint32_t word);
