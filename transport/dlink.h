@@ -72,6 +72,10 @@ class CDLink : public CDLinkBase {
   // True when the medium has ended (the driver says so): the status poll is due at once.
   virtual bool MediumEnded() const { return false; }
   int Idle() override;
+  // True when the link has nothing to do until the peer sends: no packet to write, deliver or
+  // acknowledge, and its medium waits for input in the task kernel's idle wait. A link that
+  // cannot tell answers false (its task keeps polling it).
+  virtual bool WaitsForInput() const { return false; }
   // Line-speed adaptation after a connection is made (speed index, fallback index, flag, trace).
   virtual void Adapt(int /*speed*/, int /*fallback*/, int /*flag*/, int /*trace*/) {}
   // The connect exchange: normalises a reply's window and packet size, then fills in the seed

@@ -433,6 +433,15 @@ int CDLStrm::Idle() {
   return IdleRxStrm();
 }
 
+bool CDLStrm::WaitsForInput() const {
+  if (failed_ || driver_ == nullptr || tx_ == nullptr || rx_ == nullptr) return false;
+  if (writeStatus != nullptr && *writeStatus == 1) return false;
+  for (uint32_t i = 0; i < window_; ++i) {
+    if (tx_[i].state != 0 || rx_[i].state != 0) return false;
+  }
+  return driver_->WaitsForInput();
+}
+
 int CDLStrm::IdleTxStrm() {
   if (driver_ == nullptr || tx_ == nullptr) return kQVPErrLinkFailed;
   if (writeStatus != nullptr && *writeStatus == 1) return driver_->Idle();

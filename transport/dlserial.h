@@ -44,6 +44,10 @@ class CDLDriver : public CDRoot {
   // (a TCP peer's close has been read): the link then asks Status at once instead of at its next
   // status poll. Answers without a system call.
   virtual bool Ended() const { return false; }
+  // True when the driver can do nothing more until the peer sends: every received byte has been
+  // taken, nothing waits to be written, and the medium is armed in the task kernel's idle wait
+  // for input (so the task that drives it is woken when bytes arrive). Without a system call.
+  virtual bool WaitsForInput() const { return false; }
 
   uint16_t* writeStatus = nullptr;  // the driver's write status word
   uint16_t* readStatus = nullptr;   // the driver's read status word
@@ -138,6 +142,7 @@ class CDLStrm : public CDLSerial {
   int ResetTxRx(int release) override;
   int DLStatus(tQVPStatus* record) override;
   int Idle() override;
+  bool WaitsForInput() const override;
   void Adapt(int, int, int, int) override {}
   void Reset() override;
 

@@ -89,6 +89,11 @@ int QVPIdle(tLinkCB link) {
   return qvp == nullptr ? kQVPErrLinkFailed : qvp->Idle();
 }
 
+bool QVPWaitsForInput(tLinkCB link) {
+  CDLink* dl = Link(link);
+  return dl != nullptr && dl->WaitsForInput();
+}
+
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record) {
   CQVP* qvp = Block(link);
   return qvp == nullptr ? kQVPErrLinkFailed : qvp->Status(state, record);

@@ -29,6 +29,10 @@ int QVPIsValid(tLinkCB link);
 
 // One step of the link (opening, up, closing); its result.
 int QVPIdle(tLinkCB link);
+// True when the link has nothing to do until its peer sends, and the running task is woken (event
+// bit kQVPSocketWake) when the peer does: the task may then wait instead of polling. False for
+// an invalid link and for links that cannot tell.
+bool QVPWaitsForInput(tLinkCB link);
 // The link's state word (bit 0x01 up, 0x02 transmit side idle, 0x08 failed) and, when record is
 // not null, its status record.
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record);

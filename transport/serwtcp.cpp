@@ -593,6 +593,12 @@ void CSerWTCP::AddressPString(int type, uint8_t* text, size_t room) {
 void CSerWTCP::RemoteIP(uint8_t* text, size_t room) { AddressPString(2, text, room); }
 void CSerWTCP::LocalIP(uint8_t* text, size_t room) { AddressPString(0, text, room); }
 
+bool CSerWTCP::WaitsForInput() const {
+  return socket_ >= 0 && closed_ == 0 && connected_ != 0 && !listening_ && rxTail_ == rxHead_ &&
+         rxDry_ && writePending_ == 0 && writeDone_ >= writeRest_.size() &&
+         ZQTaskDescriptorArmed(socket_, POLLIN);
+}
+
 void CSerWTCP::Arm(int16_t wanted) {
   if (socket_ < 0) return;
   // Only what the driver waits for now: a descriptor armed for input nobody reads would end

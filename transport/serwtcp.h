@@ -85,6 +85,7 @@ class CSerWTCP : public CSerIO {
   bool ClosedByPeer() const { return closed_ != 0; }
   // The peer's close has been read and every byte received before it has been taken.
   bool Ended() const override { return closed_ != 0 && rxTail_ == rxHead_; }
+  bool WaitsForInput() const override;
   bool Connected() const { return connected_ != 0; }
   bool ProxyInUse() const { return proxyInUse_ != 0; }
   // Receives asked of the socket by reads, and those that found nothing (for tests and tuning).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -250,7 +251,16 @@ void ZQConPostWakeUp() {
 int32_t ZQConWakeUpsPending() { return gWakeUps.load(); }
 
 bool ZQConPumpWanted() {
-  return gModel && (gWakeUps.load() > 0 || ZQConCommandSocketPending());
+  if (!gModel) return false;
+  if (gWakeUps.load() > 0) return true;
+  // Asked at the end of every task loop, so a busy server would ask the command socket
+  // thousands of times a second: it is asked at most once a millisecond. (An idle server waits
+  // on the socket itself in the task kernel's idle wait.)
+  static std::chrono::steady_clock::time_point asked;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - asked < std::chrono::milliseconds(1)) return false;
+  asked = now;
+  return ZQConCommandSocketPending();
 }
 
 void ZQConKeyTyped(char c) {

@@ -93,7 +93,7 @@ extern std::atomic<void (*)()> gZQConWakeMain;
 // Wakes the window system's wait on the main thread; set by the window.
 extern std::atomic<void (*)()> gZQConViewWake;
 // Headless: whether the pump has work now (a wake-up, a command record), so that the
-// main loop gives it a turn.
+// main loop gives it a turn. The command socket is asked at most once a millisecond.
 bool ZQConPumpWanted();
 
 // The view (null: the headless view). The console does not own it.

@@ -114,6 +114,8 @@ struct tSessionRec {
   int32_t connectInfoShown = 0;    // the command-line connect information was shown
   int32_t passwordChecked = 0;     // the login password check has run
   uint32_t idleCallStart = 0;      // millisecond tick the current call's idle checks began
+  int32_t quietPass = 0;           // the last pass found nothing to do (no request, nothing to
+                                   // stream, no task message): the task may wait for the client
   const char* sessionFile = nullptr;  // a serial line's session file text
   uint32_t configSessionID = 0;    // the line configuration's SESSID
   // What the client told at login and what the engine made of it.

@@ -218,6 +218,7 @@ bool SetPreLoginHandler(int16_t code, tRequestHandler handler) {
 void ServiceRequests() {
   int boost = MaxReceiveBoost;
   int result = 0;
+  sgd->quietPass = 0;
   for (;;) {
     tSessionRec* session = sgd;
     session->receiveAgain = 0;
@@ -256,6 +257,11 @@ void ServiceRequests() {
       result = 0;
     }
     if (sgd->idlePass == 0) StampUserActivity();
+    // A pass without a request that left nothing to stream and no task message waiting: the
+    // session has nothing to do until its client sends or another task tells it something.
+    session = sgd;
+    session->quietPass = code == 0 && result == 0 && session->ocbQueue == nullptr &&
+                         session->taskMsgs == nullptr && session->receiveAgain == 0;
     if (sgd->receiveAgain != 0 && result == 0 && boost > 0) {
       --boost;
       continue;

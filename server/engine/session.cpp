@@ -263,6 +263,12 @@ int AgentTask(uint32_t taskID) {
         GiveUpCPU();
       } else if (uint32_t ms = CalcAgentYield(); ms != 0) {
         ZQTaskYieldMs(ms, 0);
+      } else if (session->quietPass != 0 && QVPWaitsForInput(session->qvpLink)) {
+        // Nothing to do until the client sends: instead of coming round again at once (and
+        // keeping the kernel's thread spinning while every session is quiet), the task waits a
+        // tick, woken at once by its socket or by a task message. The idle checks keep their
+        // pace: they count seconds, and timed objects ticks.
+        ZQTaskYield(1, 0);
       } else {
         GiveUpCPU();
       }

@@ -110,6 +110,51 @@ TEST(CSerWTCP, EmptyReceiveLeavesTheSocketToTheIdleWait) {
   EXPECT_EQ(p.server->EmptyReceives(), 3u);
 }
 
+// The driver waits for input (its task may sleep until the socket wakes it) only while every
+// received byte has been taken and the socket is armed for input in the idle wait.
+TEST(CSerWTCP, WaitsForInputOnlyWhileNothingIsLeftToTake) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  const int fd = p.server->GetMySocket();
+  EXPECT_FALSE(p.server->WaitsForInput());  // nothing asked of the socket yet
+  uint8_t buffer[4] = {};
+  uint32_t want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_TRUE(p.server->WaitsForInput());  // found nothing: armed
+
+  // Eight bytes arrive: the idle wait reports them, and four stay buffered after the read.
+  uint32_t n = 8;
+  ASSERT_EQ(p.client->Write(reinterpret_cast<const uint8_t*>("12345678"), &n), 0);
+  ASSERT_TRUE(Until([&] {
+    ZQTaskIdleWait(20);
+    return !ZQTaskDescriptorArmed(fd, POLLIN);
+  }));
+  EXPECT_FALSE(p.server->WaitsForInput());
+  ASSERT_EQ(p.server->Idle(), 0);
+  ASSERT_EQ(*p.server->readStatus, 0);
+  EXPECT_EQ(std::memcmp(buffer, "1234", 4), 0);
+  EXPECT_FALSE(p.server->WaitsForInput());  // "5678" is still the driver's
+  want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  ASSERT_EQ(*p.server->readStatus, 0);
+  EXPECT_EQ(std::memcmp(buffer, "5678", 4), 0);
+  EXPECT_FALSE(p.server->WaitsForInput());  // the socket has not been asked since
+
+  // The next read finds the socket empty: waiting again.
+  want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_EQ(*p.server->readStatus, 1);
+  EXPECT_TRUE(p.server->WaitsForInput());
+
+  // A peer that has gone is never waited for.
+  p.client.reset();
+  ASSERT_TRUE(Until([&] {
+    ZQTaskIdleWait(20);
+    return p.server->Idle() != 0 || p.server->ClosedByPeer();
+  }));
+  EXPECT_FALSE(p.server->WaitsForInput());
+}
+
 TEST(CSerWTCP, LargeWriteIsFinishedByIdleSteps) {
   Pair p = Connect();
   std::vector<uint8_t> data(8u << 20);

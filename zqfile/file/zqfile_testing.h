@@ -34,6 +34,14 @@ struct tZQNativeDriveFacts;
 // the facts it fills (kind, serial, label, source of a network drive, space) replace the system's.
 extern bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts);
 
+// How many times this process has read the mount table (drive kinds and facts read it again only
+// after a mount or unmount).
+uint32_t ZQNativeMountTableLoadsForTests();
+
+// How many folder listings this process has read from disk (a listing of a folder that has not
+// changed since it was last read, and had settled then, is not read again).
+uint32_t ZQNativeFolderListingsReadForTests();
+
 // Fault injection: while gZQFaultEveryForTests is above 0, every Nth read (kind bit 1) or write
 // (kind bit 2) of a file whose platform path begins with gZQFaultPathForTests fails with EIO;
 // gZQFaultSeenForTests counts the reads and writes seen there.

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "zqfile/posix/nativeinternal.h"
 #include "zqfile/file/zqnative.h"
@@ -43,18 +47,127 @@ void TimespecFromNative(uint64_t native, int64_t* seconds, int64_t* nanoseconds)
   *nanoseconds = int64_t(native % kNativePerSecond) * 100;
 }
 
-int32_t ReadNames(const std::string& folder, std::vector<std::string>* names) {
-  names->clear();
+namespace {
+
+// The names of a folder, kept while the folder is unchanged. A name that is not on disk as given
+// is looked for ignoring case in its folder's listing, and the post office asks after such names
+// (the leftover of an unfinished change) at every open of a message: in a mailbox of thousands of
+// messages reading the listing cost more than the open itself. A listing serves again while the
+// folder is the same one (device and inode) with the same modification and change times. Those
+// times move only at the kernel's clock tick, so a change made within the tick in which a listing
+// was read could leave them as they were: a listing is kept only when the folder had not changed
+// for kSettledSeconds before it was read.
+class NameCache {
+ public:
+  using Names = std::shared_ptr<const std::vector<std::string>>;
+
+  Names Find(const std::string& folder, const struct stat& st) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Entry& entry : entries_) {
+      if (entry.folder == folder && Same(entry.st, st)) {
+        entry.used = ++clock_;
+        return entry.names;
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(const std::string& folder, const struct stat& st, const Names& names) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Adding, removing or renaming a name sets both times: the modification time tells.
+    if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry* slot = nullptr;
+    for (Entry& entry : entries_) {
+      if (entry.folder == folder) slot = &entry;
+    }
+    if (slot == nullptr && entries_.size() < kKept) slot = &entries_.emplace_back();
+    if (slot == nullptr) {
+      slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    }
+    slot->folder = folder;
+    slot->st = st;
+    slot->names = names;
+    slot->used = ++clock_;
+  }
+
+ private:
+  static constexpr time_t kSettledSeconds = 3;
+  static constexpr size_t kKept = 16;
+
+  struct Entry {
+    std::string folder;
+    struct stat st {};
+    Names names;
+    uint64_t used = 0;
+  };
+
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+NameCache& Cache() {
+  static NameCache* cache = new NameCache;  // outlives every caller
+  return *cache;
+}
+
+std::atomic<uint32_t> gListingsRead{0};
+
+}  // namespace
+
+NameList FolderNames(const std::string& folder, int32_t* error) {
+  *error = 0;
+  struct stat before;
+  if (stat(folder.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
+    if (NameList kept = Cache().Find(folder, before)) return kept;
+  }
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return errno;
+  if (!dir) {
+    *error = errno;
+    return nullptr;
+  }
+  // The times of the folder read, taken before its names: a change while they are read moves
+  // them on, so such a listing is never served again.
+  struct stat st;
+  const bool known = fstat(dirfd(dir.get()), &st) == 0;
+  auto names = std::make_shared<std::vector<std::string>>();
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) break;
     if (IsListed(entry->d_name)) names->emplace_back(entry->d_name);
   }
-  return errno;
+  *error = errno;
+  gListingsRead.fetch_add(1, std::memory_order_relaxed);
+  if (*error != 0) return nullptr;
+  if (known) Cache().Keep(folder, st, names);
+  return names;
 }
+
+int32_t ReadNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  int32_t error = 0;
+  const NameList found = FolderNames(folder, &error);
+  if (found != nullptr) *names = *found;
+  return error;
+}
+
+}  // namespace zqposix
+
+uint32_t ZQNativeFolderListingsReadForTests() {
+  return zqposix::gListingsRead.load(std::memory_order_relaxed);
+}
+
+namespace zqposix {
 
 int32_t StatEntry(const std::string& folder, const std::string& diskName, const std::string& alias,
                   FolderEntry* entry) {

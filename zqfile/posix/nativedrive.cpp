@@ -3,6 +3,7 @@
 // asked with statvfs, statfs and the file-system label ioctl (none of which needs access to the
 // block device itself).
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "zqfile/posix/nativeinternal.h"
 #include "zqfile/file/zqfileerrors.h"
@@ -35,7 +38,10 @@ struct Mount {
   std::string source;
   unsigned major = 0;
   unsigned minor = 0;
+  int32_t kind = -1;  // KindOfMount, once asked
 };
+
+int32_t KindOfMount(const Mount& mount);
 
 // mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
 std::string Unescape(const std::string& field) {
@@ -60,32 +66,118 @@ bool UnderMount(const std::string& path, const std::string& point) {
          (path.size() == point.size() || path[point.size()] == '/');
 }
 
+// One line of the mount table.
+bool ParseMountLine(const std::string& line, Mount* mount) {
+  std::istringstream fields(line);
+  std::string id, parent, device, root, point, options, field;
+  if (!(fields >> id >> parent >> device >> root >> point >> options)) return false;
+  while (fields >> field && field != "-") {
+  }
+  if (!(fields >> mount->fsType >> mount->source)) return false;
+  mount->point = Unescape(point);
+  mount->source = Unescape(mount->source);
+  std::sscanf(device.c_str(), "%u:%u", &mount->major, &mount->minor);
+  return true;
+}
+
+// The mount table, read again only when it may have changed. A drive's facts are asked at every
+// listing, open and space check, and reading and parsing the table each time cost more than the
+// work asked for. The kernel marks an open mountinfo file (POLLPRI) after every mount, unmount
+// or move in the namespace it was opened in; the file is opened again in a forked child (its
+// own /proc/self) and when this process has moved to another mount namespace.
+class MountTable {
+ public:
+  // The mount holding path: false when the table cannot be read.
+  bool Find(const std::string& path, Mount* found) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!Fresh() && !Load()) return false;
+    Mount* best = nullptr;
+    for (Mount& mount : mounts_) {
+      if (!UnderMount(path, mount.point)) continue;
+      if (best == nullptr || mount.point.size() >= best->point.size()) best = &mount;
+    }
+    if (best == nullptr) return false;
+    if (best->kind < 0) best->kind = KindOfMount(*best);
+    *found = *best;
+    return true;
+  }
+
+  uint32_t Loads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return loads_;
+  }
+
+ private:
+  static ino_t Namespace() {
+    struct stat st;
+    return stat("/proc/thread-self/ns/mnt", &st) == 0 ? st.st_ino : 0;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    mounts_.clear();
+  }
+
+  // Whether the table read last still holds (and takes the change mark when not).
+  bool Fresh() {
+    if (fd_ < 0 || pid_ != getpid() || space_ != Namespace()) return false;
+    pollfd p{fd_, POLLPRI, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+
+  bool Load() {
+    if (fd_ < 0 || pid_ != getpid() || space_ != Namespace()) {
+      Close();
+      fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return false;
+      pid_ = getpid();
+      space_ = Namespace();
+    }
+    // The change mark was taken by the look that found it (a new file has none).
+    std::string text;
+    char buffer[16384];
+    if (lseek(fd_, 0, SEEK_SET) != 0) {
+      Close();
+      return false;
+    }
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Close();
+        return false;
+      }
+      if (n == 0) break;
+      text.append(buffer, size_t(n));
+    }
+    mounts_.clear();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      Mount mount;
+      if (ParseMountLine(line, &mount)) mounts_.push_back(mount);
+    }
+    ++loads_;
+    return true;
+  }
+
+  std::mutex lock_;
+  int fd_ = -1;
+  pid_t pid_ = 0;
+  ino_t space_ = 0;
+  std::vector<Mount> mounts_;
+  uint32_t loads_ = 0;
+};
+
+MountTable& Mounts() {
+  static MountTable* table = new MountTable;  // outlives every caller
+  return *table;
+}
+
 // The mount holding path (a real path): the longest mount point above it; of mounts on the same
 // point the last, which hides the others.
-bool FindMount(const std::string& path, Mount* found) {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return false;
-  std::string line;
-  bool any = false;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point, options, field;
-    if (!(fields >> id >> parent >> device >> root >> point >> options)) continue;
-    while (fields >> field && field != "-") {
-    }
-    Mount mount;
-    if (!(fields >> mount.fsType >> mount.source)) continue;
-    mount.point = Unescape(point);
-    mount.source = Unescape(mount.source);
-    std::sscanf(device.c_str(), "%u:%u", &mount.major, &mount.minor);
-    if (!UnderMount(path, mount.point)) continue;
-    if (!any || mount.point.size() >= found->point.size()) {
-      *found = mount;
-      any = true;
-    }
-  }
-  return any;
-}
+bool FindMount(const std::string& path, Mount* found) { return Mounts().Find(path, found); }
 
 bool IsOneOf(const std::string& type, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -149,6 +241,8 @@ int32_t ZQNativeDriveDirectory(int16_t letter, char* out, int32_t size) {
   return 0;
 }
 
+uint32_t ZQNativeMountTableLoadsForTests() { return Mounts().Loads(); }
+
 bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts) = nullptr;
 
 int32_t ZQNativeDriveKind(int16_t letter) {
@@ -159,7 +253,7 @@ int32_t ZQNativeDriveKind(int16_t letter) {
   char real[PATH_MAX];
   if (realpath(directory.c_str(), real) == nullptr) return 0;
   Mount mount;
-  return FindMount(real, &mount) ? KindOfMount(mount) : 1;
+  return FindMount(real, &mount) ? mount.kind : 1;
 }
 
 int32_t ZQNativeGetDriveFacts(int16_t letter, tZQNativeDriveFacts* facts) {
@@ -179,7 +273,7 @@ int32_t ZQNativeGetDriveFacts(int16_t letter, tZQNativeDriveFacts* facts) {
   if (realpath(directory.c_str(), real) == nullptr) return errno;
   Mount mount;
   if (FindMount(real, &mount)) {
-    facts->kind = KindOfMount(mount);
+    facts->kind = mount.kind;
     cstrncpy(facts->mountPoint, mount.point.c_str(), int(sizeof facts->mountPoint) - 1);
     cstrncpy(facts->source, mount.source.c_str(), int(sizeof facts->source) - 1);
     cstrncpy(facts->fsType, mount.fsType.c_str(), int(sizeof facts->fsType) - 1);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ bool LooksLikeAlias(std::string_view name);
 
 // The names of a folder that listings show (not ".", ".." or sidecars); errno on failure.
 int32_t ReadNames(const std::string& folder, std::vector<std::string>* names);
+// As ReadNames, shared: a folder unchanged since it was last read (and settled then) is not read
+// again. Null with *error set on failure.
+using NameList = std::shared_ptr<const std::vector<std::string>>;
+NameList FolderNames(const std::string& folder, int32_t* error);
 
 struct FolderEntry {
   std::string diskName;   // the name on disk

@@ -199,9 +199,10 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
     return 0;
   }
   if (errno != ENOENT) return errno;
-  std::vector<std::string> names;
-  const int32_t error = ReadNames(folder, &names);
-  if (error != 0) return error;
+  int32_t error = 0;
+  const NameList listed = FolderNames(folder, &error);
+  if (listed == nullptr) return error;
+  const std::vector<std::string>& names = *listed;
   // Several names may differ from the wanted one only in case: the first in byte order wins, so
   // the answer does not depend on the order the folder happens to list them in.
   const std::string* best = nullptr;

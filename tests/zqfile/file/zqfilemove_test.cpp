@@ -276,6 +276,42 @@ TEST_F(ZQFileMoveTest, AMoveAcrossStoppedAtAnyStepLeavesAWholeFile) {
   EXPECT_EQ(report, "");
 }
 
+// The mount table is read once and again only after a mount or unmount: a drive's facts follow a
+// file system mounted over its folder and unmounted again.
+TEST_F(ZQFileMoveTest, DriveFactsFollowMountsWithoutRereadingTheTable) {
+  fs::create_directories(folder_.File("mnt"));
+  Ini("", "U=" + folder_.File("mnt") + "/inner\r\n");
+  const std::string outer = folder_.File("mnt");
+  const std::string inner = outer + "/inner";
+  std::string report;
+  const bool mounted = InTmpfs(outer, "256k", [&outer, &inner] {
+    Findings check;
+    fs::create_directories(inner);
+    auto mountPoint = [&check](const std::string& what) {
+      tZQNativeDriveFacts facts;
+      check.ExpectEq(ZQNativeGetDriveFacts(20, &facts), 0, what + ": facts");
+      check.ExpectEq(ZQNativeDriveKind(20), 7, what + ": a tmpfs drive");
+      return std::string(facts.mountPoint);
+    };
+    // This process's own table (a fresh namespace), read once for several looks.
+    check.ExpectEq(mountPoint("first"), outer, "first look");
+    const uint32_t loads = ZQNativeMountTableLoadsForTests();
+    for (int i = 0; i < 5; ++i) check.ExpectEq(mountPoint("again"), outer, "same table");
+    check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads, "looks without a change");
+    // A mount over the drive's folder is seen at the next look, and so is its unmount.
+    check.Expect(mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0,
+                 "mount the inner tmpfs");
+    check.ExpectEq(mountPoint("mounted"), inner, "after the mount");
+    check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads + 1, "one reading after the mount");
+    check.Expect(umount(inner.c_str()) == 0, "unmount the inner tmpfs");
+    check.ExpectEq(mountPoint("unmounted"), outer, "after the unmount");
+    check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads + 2, "one reading after the unmount");
+    return check.text.str();
+  }, &report);
+  if (!mounted) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
+  EXPECT_EQ(report, "");
+}
+
 TEST_F(ZQFileMoveTest, APartialWriteAdvancesByWhatWasWritten) {
   // The file size limit makes the system write part of a request and then refuse the rest, as a
   // full disk does.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfileerrors.h"
 #include "zqfile/file/zqfind.h"
 #include "zqfile/file/zqnative.h"
@@ -373,6 +374,47 @@ TEST_F(ZQPathNames, ReadsWritesAndTheFilePointer) {
   ASSERT_EQ(stat(folder_.File("io").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
   EXPECT_EQ(ZQNativeReadFile(handle, bytes, 1, nullptr, &done), EBADF);
+}
+
+// A name looked for ignoring case is found in its folder's listing, read again only after the
+// folder changed (and every time while it has only just changed).
+TEST_F(ZQPathNames, CaseLookupsReadAFolderAgainOnlyAfterItChanged) {
+  std::filesystem::create_directories(folder_.File("box"));
+  folder_.Write("box/Alpha.txt", "a");
+  const std::string box = folder_.File("box");
+  auto settle = [this, &box] {  // the folders' last change well in the past
+    const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, folder_.path().c_str(), old, 0), 0);
+  };
+  auto posix = [](const char* path) {
+    char out[512];
+    return ZQNativePathToPosix(path, out, sizeof out) == 0 ? std::string(out) : std::string("?");
+  };
+  settle();
+  const uint32_t reads = ZQNativeFolderListingsReadForTests();
+  EXPECT_EQ(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads + 1);
+  EXPECT_EQ(posix("T:\\box\\alpha.TXT"), box + "/Alpha.txt");
+  EXPECT_EQ(posix("T:\\BOX\\aLPHA.txt"), box + "/Alpha.txt");  // T:'s own listing, once
+  EXPECT_EQ(posix("T:\\BOX\\aLPHA.txt"), box + "/Alpha.txt");
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads + 2);
+
+  // A name added: the next lookup reads the folder again and finds it, and so does every one
+  // while the change is recent.
+  folder_.Write("box/Beta.txt", "b");
+  EXPECT_EQ(posix("T:\\box\\BETA.TXT"), box + "/Beta.txt");
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads + 3);
+  EXPECT_EQ(posix("T:\\box\\beta.txt"), box + "/Beta.txt");
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads + 4);
+
+  // A name removed from a settled folder is gone at once.
+  settle();
+  EXPECT_EQ(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
+  const uint32_t settled = ZQNativeFolderListingsReadForTests();
+  ASSERT_EQ(unlink((box + "/Alpha.txt").c_str()), 0);
+  EXPECT_NE(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), settled + 1);
 }
 
 TEST_F(ZQPathNames, ProgramAndPosixPathsConvertThroughTheDriveMap) {
