@@ -148,15 +148,22 @@ CDiskFile::~CDiskFile() {
   ReleaseBuffer();
 }
 
-void CDiskFile::CountIO() {
+namespace {
+
+// One platform call of a file object in gZQIOCounts; kept inline for the reads and writes.
+__attribute__((always_inline)) inline void CountIOOf(int32_t async) {
   gZQIOCounts.all += 1;
-  if (mAsync) {
+  if (async) {
     gZQIOCounts.async += 1;
   } else {
     gZQIOCounts.sync += 1;
   }
   if (ZQTaskIsSuperHot(0)) gZQIOCounts.superHot += 1;
 }
+
+}  // namespace
+
+void CDiskFile::CountIO() { CountIOOf(mAsync); }
 
 void CDiskFile::EndFind() {
   if (mFindHandle != kZQInvalidNativeHandle) ZQFindClose(&mFindHandle, mAsync);
@@ -617,15 +624,17 @@ int32_t CDiskFile::OpenPriv(tAccessBits access, tShareBits share) {
   return fsNoErr;
 }
 
-int32_t CDiskFile::Transfer(bool write, void* buffer, uint32_t count, uint32_t offset,
-                            uint32_t* done) {
+// Inline in the reads and writes of this file: a write of a few bytes is mostly this path.
+__attribute__((always_inline)) inline int32_t CDiskFile::Transfer(bool write, void* buffer,
+                                                                 uint32_t count, uint32_t offset,
+                                                                 uint32_t* done) {
   // Where the dispatcher would run the request inline on this thread, the transfer is made here
   // with the same counts, without packing a request.
-  if (oswRunsInline(mAsync)) {
+  if (__builtin_expect(oswRunsInline(mAsync), 1)) {
     const int32_t error =
         int32_t(ZQFileTransferInline(write, mHandle, buffer, count, int64_t(offset), done));
     oswInlineDone(uint32_t(error));
-    CountIO();
+    CountIOOf(mAsync);
     // A failed write may still have put bytes on the disk (a full disk): they are counted.
     if (error != 0 && !write) *done = 0;
     return error;
@@ -642,7 +651,7 @@ int32_t CDiskFile::Transfer(bool write, void* buffer, uint32_t count, uint32_t o
   request.params[4] = reinterpret_cast<uintptr_t>(buffer);
   request.params[5] = reinterpret_cast<uintptr_t>(&request.overlapped);
   const int32_t error = int32_t(ZQFileDispatch(&request, mAsync));
-  CountIO();
+  CountIOOf(mAsync);
   // A failed write may still have put bytes on the disk (a full disk): they are counted.
   *done = error == 0 || write ? request.bytes : 0;
   return error;
@@ -730,23 +739,27 @@ int32_t CDiskFile::Write(const void* buffer, int32_t length) {
   if (length < 0) return ZQFileAssertFailed("len>=0L", __FILE__, __LINE__);
   if (buffer == nullptr) return ZQFileAssertFailed("p != 0", __FILE__, __LINE__);
   InvalidateBuffer();
-  FS2PRINTF("ZQFile[%08lX]: WRITE [@%08lXh] %lu (%lXh) -- ", uint32_t(mHandle), Low32(buffer),
-            uint32_t(length), uint32_t(length));
-  if (mAsync) FS2PRINTF("\n");
+  // The trace bit is read once: every write asks it.
+  const bool trace = __builtin_expect((debugFS & 0x2) != 0, 0);
+  if (trace) {
+    FS2Print("ZQFile[%08lX]: WRITE [@%08lXh] %lu (%lXh) -- ", uint32_t(mHandle), Low32(buffer),
+             uint32_t(length), uint32_t(length));
+    if (mAsync) FS2Print("\n");
+  }
   uint32_t done = 0;
   const int32_t native =
       Transfer(true, const_cast<void*>(buffer), uint32_t(length), mPosition, &done);
-  if (native != 0 && done == 0) {
-    FS2PRINTF("FAILED (%u)! %lu (%lXh)\n", uint32_t(native), 0u, 0u);
+  if (__builtin_expect(native != 0 && done == 0, 0)) {
+    if (trace) FS2Print("FAILED (%u)! %lu (%lXh)\n", uint32_t(native), 0u, 0u);
     return TranslateNativeError(native);
   }
   // Bytes that reached the disk move the position, also when the platform then failed.
   mPosition += done;
-  if (done < uint32_t(length)) {
-    FS2PRINTF("FAILED! %lu (%lXh)\n", done, done);
+  if (__builtin_expect(done < uint32_t(length), 0)) {
+    if (trace) FS2Print("FAILED! %lu (%lXh)\n", done, done);
     return fsErrWrite;
   }
-  FS2PRINTF("OK %lu (%lXh)\n", done, done);
+  if (trace) FS2Print("OK %lu (%lXh)\n", done, done);
   return fsNoErr;
 }
 

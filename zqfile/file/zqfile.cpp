@@ -51,44 +51,81 @@ int64_t OffsetOf(const tPlatformOverlapped* ov) {
   return int64_t(uint64_t(ov->offsetHigh) << 32 | ov->offset);
 }
 
+// The rest of TransferOn's work after a transfer at an offset failed with error having moved
+// moved bytes, and the whole of it where offsets are not allowed: the seek-first fallback.
+uint32_t TransferSlow(tZQNativeHandle handle, bool write, void* buffer, uint32_t count,
+                      const int64_t* at, uint32_t* done, bool* pending, int32_t error,
+                      uint32_t moved);
+
 // Commands 4 and 5 on the handle: count bytes at *offset (none: at the file pointer), the bytes
 // moved in *done (also when the transfer fails part-way), *pending set when the platform left
-// the operation running.
-uint32_t TransferOn(tZQNativeHandle handle, bool write, void* buffer, uint32_t count,
-                    const int64_t* at, uint32_t* done, bool* pending) {
+// the operation running. The usual case (an offset the platform takes, and a transfer that
+// works) is one platform call with no other test; everything else is in TransferSlow.
+__attribute__((always_inline)) inline uint32_t TransferOn(tZQNativeHandle handle, bool write,
+                                                         void* buffer, uint32_t count,
+                                                         const int64_t* at, uint32_t* done,
+                                                         bool* pending) {
+  if (__builtin_expect(at == nullptr || (write ? gAllowOffsetOnWrite : gAllowOffsetOnRead) == 0 ||
+                           gZQFileRefuseOffsets != 0,
+                       0)) {
+    return TransferSlow(handle, write, buffer, count, at, done, pending, 0, 0);
+  }
+  uint32_t moved = 0;
+  const int32_t error = write ? ZQNativeWriteFile(handle, buffer, count, at, &moved)
+                              : ZQNativeReadFile(handle, buffer, count, at, &moved);
+  if (__builtin_expect(error != 0, 0)) {
+    return TransferSlow(handle, write, buffer, count, at, done, pending, error, moved);
+  }
+  *done = moved;
+  if (write) {
+    gZQFileStats.workerWrites += 1;
+  } else {
+    gZQFileStats.workerReads += 1;
+  }
+  return 0;
+}
+
+uint32_t TransferSlow(tZQNativeHandle handle, bool write, void* buffer, uint32_t count,
+                      const int64_t* at, uint32_t* done, bool* pending, int32_t error,
+                      uint32_t moved) {
   int32_t& allowed = write ? gAllowOffsetOnWrite : gAllowOffsetOnRead;
+  // error != 0: the first try, at the offset with offsets allowed, is made and failed.
+  bool tried = error != 0;
   for (;;) {
-    const bool offsetsWereAllowed = allowed != 0;
-    if (at != nullptr && !allowed) {
-      const int32_t error = ZQNativeSetFilePointer(handle, *at, kNativeSeekStart, nullptr);
-      if (error != 0) {
-        *done = 0;
-        return uint32_t(error);
+    if (!tried) {
+      if (at != nullptr && !allowed) {
+        const int32_t seekError = ZQNativeSetFilePointer(handle, *at, kNativeSeekStart, nullptr);
+        if (seekError != 0) {
+          *done = 0;
+          return uint32_t(seekError);
+        }
+        at = nullptr;
       }
-      at = nullptr;
-    }
-    int64_t offset = at != nullptr ? *at : 0;
-    uint32_t moved = 0;
-    int32_t error;
-    if (at != nullptr && gZQFileRefuseOffsets) {
-      error = EINVAL;
-    } else if (write) {
-      error = ZQNativeWriteFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
-    } else {
-      error = ZQNativeReadFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
-    }
-    if (error == 0) {
-      *done = moved;
-      if (write) {
-        gZQFileStats.workerWrites += 1;
+      int64_t offset = at != nullptr ? *at : 0;
+      moved = 0;
+      if (at != nullptr && gZQFileRefuseOffsets) {
+        error = EINVAL;
+      } else if (write) {
+        error = ZQNativeWriteFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
       } else {
-        gZQFileStats.workerReads += 1;
+        error = ZQNativeReadFile(handle, buffer, count, at != nullptr ? &offset : nullptr, &moved);
       }
-      return 0;
+      if (error == 0) {
+        *done = moved;
+        if (write) {
+          gZQFileStats.workerWrites += 1;
+        } else {
+          gZQFileStats.workerReads += 1;
+        }
+        return 0;
+      }
     }
+    tried = false;
     // A transfer that fails part-way (a full disk) still tells how many bytes it moved.
     *done = moved;
-    if (at != nullptr && offsetsWereAllowed && moved == 0 && RefusesOffset(error)) {
+    // A try that still carries its offset was made with offsets allowed (a seek-first try
+    // carries none).
+    if (at != nullptr && moved == 0 && RefusesOffset(error)) {
       allowed = 0;  // for the rest of the run: seek first
       continue;
     }
@@ -111,7 +148,7 @@ uint32_t Transfer(tZQWorkerReq* r, bool write) {
 }
 
 // Counts and times a command in WorkerStat.
-void RecordCommand(uint32_t command, double elapsed) {
+__attribute__((always_inline)) inline void RecordCommand(uint32_t command, double elapsed) {
   if (command >= kZQFileCmdCount) return;
   tZQWorkerStat& stat = WorkerStat[command];
   stat.count += 1;

@@ -29,11 +29,16 @@ struct OpenFile {
 };
 
 // The tests' injected faults: every Nth read or write of a file under the fault path fails.
-bool InjectFault(const OpenFile& file, int32_t kind) {
-  if (gZQFaultEveryForTests <= 0 || (gZQFaultKindForTests & kind) == 0) return false;
+bool InjectFaultUnderPath(const OpenFile& file, int32_t kind) {
+  if ((gZQFaultKindForTests & kind) == 0) return false;
   const std::string prefix = gZQFaultPathForTests != nullptr ? gZQFaultPathForTests : "";
   if (prefix.empty() || file.posix.compare(0, prefix.size(), prefix) != 0) return false;
   return ++gZQFaultSeenForTests % gZQFaultEveryForTests == 0;
+}
+
+// Every read and write asks: one test of a word that is 0 outside the fault tests.
+__attribute__((always_inline)) inline bool InjectFault(const OpenFile& file, int32_t kind) {
+  return __builtin_expect(gZQFaultEveryForTests > 0, 0) && InjectFaultUnderPath(file, kind);
 }
 
 // Handles are generation << 16 | slot index; a closed slot's generation moves on, so an old
@@ -54,7 +59,7 @@ std::atomic<Slot*> gChunks[kChunks];
 size_t gSlotCount = 0;  // slots handed out so far (under gLock)
 
 // The slot of an index, null when its chunk was never made.
-Slot* SlotAt(size_t index) {
+__attribute__((always_inline)) inline Slot* SlotAt(size_t index) {
   Slot* chunk = gChunks[index / kChunkSlots].load(std::memory_order_acquire);
   return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
 }
@@ -79,7 +84,8 @@ tZQNativeHandle Insert(std::unique_ptr<OpenFile> file) {
          tZQNativeHandle(index);
 }
 
-OpenFile* Find(tZQNativeHandle handle) {
+// Every read and write looks its handle up: kept inline.
+__attribute__((always_inline)) inline OpenFile* Find(tZQNativeHandle handle) {
   const size_t index = handle & 0xFFFF;
   if (index >= kMaxSlots) return nullptr;
   Slot* slot = SlotAt(index);
@@ -368,10 +374,38 @@ int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
   return 0;
 }
 
-int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
-                          const int64_t* offset, uint32_t* done) {
+namespace {
+
+// The rest of a write at an offset to a data fork after its first platform call answered first
+// (bytes written, or -1 with errno): the remaining bytes, until all are written or one fails.
+__attribute__((noinline)) int32_t WriteRestAt(const OpenFile& file, const void* buffer,
+                                              uint32_t count, int64_t offset, ssize_t first,
+                                              uint32_t* done) {
+  uint32_t total = 0;
+  int32_t error = 0;
+  ssize_t n = first;
+  for (;;) {
+    if (n < 0) {
+      if (errno != EINTR) {
+        error = errno;
+        break;
+      }
+    } else {
+      total += uint32_t(n);
+    }
+    if (total >= count) break;
+    n = pwrite(file.fd, static_cast<const char*>(buffer) + total, size_t(count - total),
+               off_t(offset + total));
+  }
+  if (done != nullptr) *done = total;
+  return error;
+}
+
+// Every write but the usual one (ZQNativeWriteFile); file is null for an unknown handle.
+__attribute__((noinline)) int32_t WriteFileGeneral(OpenFile* file, const void* buffer,
+                                                   uint32_t count, const int64_t* offset,
+                                                   uint32_t* done) {
   if (done != nullptr) *done = 0;
-  OpenFile* file = Find(handle);
   if (file == nullptr) return EBADF;
   if (buffer == nullptr && count > 0) return EFAULT;
   if (offset != nullptr && *offset < 0) return EINVAL;
@@ -414,6 +448,26 @@ int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t c
   }
   if (done != nullptr) *done = total;
   return error;
+}
+
+}  // namespace
+
+int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
+                          const int64_t* offset, uint32_t* done) {
+  OpenFile* file = Find(handle);
+  // The usual write, some bytes at an offset of a data fork outside the fault tests: one platform
+  // call and no other test when it writes them all.
+  if (__builtin_expect(file != nullptr && !file->fork && offset != nullptr && *offset >= 0 &&
+                           buffer != nullptr && count > 0 && gZQFaultEveryForTests <= 0,
+                       1)) {
+    const ssize_t n = pwrite(file->fd, buffer, size_t(count), off_t(*offset));
+    if (__builtin_expect(n == ssize_t(count), 1)) {
+      if (done != nullptr) *done = count;
+      return 0;
+    }
+    return WriteRestAt(*file, buffer, count, *offset, n, done);
+  }
+  return WriteFileGeneral(file, buffer, count, offset, done);
 }
 
 int32_t ZQNativeFlushFile(tZQNativeHandle handle) {
