@@ -41,6 +41,14 @@ inline void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
+// The report and console lines holding the text.
+inline int ReportLines(const std::string& text) {
+  int n = 0;
+  for (const auto* lines : {&filetest::gPrinted, &filetest::gReports})
+    for (const std::string& l : *lines) n += l.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 class AuditTest : public storepo::StorePOTest {
  protected:
   void SetUp() override {
@@ -82,12 +90,7 @@ class AuditTest : public storepo::StorePOTest {
     }
     return names;
   }
-  static int Lines(const std::string& text) {
-    int n = 0;
-    for (const auto* lines : {&filetest::gPrinted, &filetest::gReports})
-      for (const std::string& l : *lines) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  static int Lines(const std::string& text) { return ReportLines(text); }
   storetree::Created made_;
   std::string path_;
 };
