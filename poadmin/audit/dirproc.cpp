@@ -343,13 +343,14 @@ void CheckBytes(tCheck* c, const uint8_t* data, uint32_t length, uint32_t fileSi
       }
       continue;
     }
+    const bool folderKind = ObjHasProp(type, kPropFolderKind);
+    if ((folderKind ? hdr.FolderCount() : hdr.DocCount()) == 0xFFFF) continue;  // no count for more
     bool expired = false;
     if (c->expiryOn != 0) {
       const int result = AuditItemExpiry(&item, &hdr, &c->pass);
       expired = result == kExpiryExpired;
     }
     const bool nowDeleted = (item.Flags() & (kItemDeleted | kItemRemoved)) != 0;
-    const bool folderKind = ObjHasProp(type, kPropFolderKind);
     if (folderKind) {
       hdr.SetFolderCount(uint16_t(hdr.FolderCount() + 1));
       if (nowDeleted) hdr.SetU16(16, uint16_t(hdr.RemovedFolders() + 1));
