@@ -13,6 +13,7 @@
 
 #include "base/time/zqtime.h"
 #include "fuzz/storescratch.h"
+#include "poadmin/audit/dirproc.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/dir/odmaint.h"
 #include "postoffice/dir/odmake.h"
@@ -31,9 +32,11 @@ constexpr int kItems = kUsers * kItemsPerUser;
 struct Bench {
   storescratch::PostOffice office{"U"};
   bool ready = false;
+  std::string failed = "the scratch post office";
   Bench() {
     if (!office.ready) return;
     int32_t orgDir = 0;
+    failed = "the directory";
     if (MakeOrgDir(kFidPrimaryVolume, kFidPostOffice, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir) != 0) return;
     ODForgetForTests();
     if (OpenOD(kFidPrimaryVolume, orgDir, 0, kODCacheFiles | kODCachePages) != 0) return;
@@ -65,13 +68,17 @@ struct Bench {
       container.insert(container.end(), item.bytes, item.bytes + kItemFixedSize);
     }
     container.resize((container.size() + kAuditBlock - 1) / kAuditBlock * kAuditBlock, 0);
+    failed = "the users";
     for (int u = 0; u < kUsers; ++u) {
       char user[16];
       std::snprintf(user + 1, sizeof user - 1, "u%04d", u);
       user[0] = char(std::strlen(user + 1));
       int32_t home = 0;
+      failed = "a home folder";
+      home = kFidPostOffice;
       if (GetDirID(1, &home, reinterpret_cast<const uint8_t*>("\x01" "U"), 0) != 0) return;
       if (GetDirID(1, &home, reinterpret_cast<uint8_t*>(user), 1) != 0) return;
+      failed = "a profile";
       std::string native = office.scratch.drive + "/ZUZU/U/" + std::string(user + 1, size_t(user[0])) + "/KRInfo";
       std::ofstream(native, std::ios::binary)
           .write(reinterpret_cast<const char*>(container.data()), std::streamsize(container.size()));
@@ -89,11 +96,13 @@ struct Bench {
       std::memcpy(r.lastName, user, size_t(user[0]) + 1);
       r.homeVolume = 1;
       r.homeFolder = home;
+      failed = "a directory entry";
       if (AddDirectoryEntry(r) != 0) return;
     }
     SysProfile.nextClientID = kUsers + 10;
     SysProfile.auditEndHour = 0;
     SysProfile.accountExpiryDays = 0;
+    failed = "the first audit";
     ready = Run() == 0;
   }
   static int Run() {
@@ -104,7 +113,7 @@ struct Bench {
 void BM_StoreAudit(benchmark::State& state) {
   static Bench* bench = new Bench;
   if (!bench->ready) {
-    state.SkipWithError("the post office could not be made");
+    state.SkipWithError(("the post office could not be made: " + bench->failed).c_str());
     return;
   }
   for (auto _ : state) {
