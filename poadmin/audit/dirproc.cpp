@@ -732,6 +732,14 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
     ZQsnprintf(text, sizeof text, "Attributes: Type %d,%d   Rules %d,%d   Files %ld   Folders %ld", int(c.type),
                int(c.subtype), int(header.U16(690)), int(header.U16(692)), long(c.liveDocs), long(c.liveLists));
     AuditReport(kAuditNote, text, 0);
+    char native[256] = "";
+    CFile* folder = nullptr;
+    if (MakeFileRef(&folder) == 0) {
+      if (folder->IByFID(vref, dirID, nullptr) == 0) folder->GetPath(native, int16_t(sizeof native - 1));
+      DestroyFileRef(folder);
+    }
+    ZQsnprintf(text, sizeof text, "Path: %s\r", native);
+    AuditReport(kAuditNote, text, 0);
   }
   return kDirCodeScan;
 }

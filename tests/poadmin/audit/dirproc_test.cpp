@@ -7,6 +7,7 @@
 
 #include "audittest.h"
 #include "poadmin/backlink/backlinkaudit.h"
+#include "postoffice/server/pohelpers.h"
 #include "store/access/aclrec.h"
 
 namespace {
@@ -207,6 +208,40 @@ TEST_F(AuditTest, ReportModeAuditsTheBackLinksToo) {
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(LE32(bytes, 0), 0u);
   EXPECT_EQ(Lines("Attributes: Type 2,0   Rules 0,0   Files 2   Folders 0"), 0);  // silent notes
+}
+
+TEST_F(AuditTest, QuestionableExpiryAndAHeaderCountingTooMuch) {
+  auto bytes = ReadBytes(path_);
+  Put32(&bytes, 534, 90000);
+  Put16(&bytes, 14, 5);  // five documents where the file holds two
+  WriteBytes(path_, bytes);
+  Audit();
+  EXPECT_EQ(Lines("Audit: Questionable expiry (1.3600 days) ignored."), 1);
+  EXPECT_EQ(Lines("Audit: Header indicates more data than on disk."), 1);
+  auto fields = Reader();
+  EXPECT_EQ(fields.count("error"), 0u) << fields["error"];
+  EXPECT_EQ(fields["header.expiryPeriod"], "90000");
+  EXPECT_EQ(fields["header.docCount"], "2");
+  EXPECT_EQ(Names(), kBoth);
+}
+
+TEST_F(AuditTest, EmptyFoldersGoWhenTheWalkLeavesThem) {
+  // A folder with nothing in it is deleted on leaving (2); one holding a sub-folder stays.
+  int32_t outer = made_.folder.link.dirID;
+  ASSERT_EQ(GetDirID(1, &outer, PStr("Outer").b, 1), 0);
+  int32_t inner = outer;
+  ASSERT_EQ(GetDirID(1, &inner, PStr("Inner").b, 1), 0);
+  ResetFolderStack();
+  FoldersInfo[2].entries = 0;
+  EXPECT_EQ(DirProc(2, 0, VolIDtoVRef(1), inner, PStr("Inner").b, nullptr, kAuditDeleteEmpty | kAuditSingleMode),
+            kDirCodeDeleted);
+  EXPECT_EQ(FIDExists(1, inner), 0);
+  int32_t again = outer;
+  ASSERT_EQ(GetDirID(1, &again, PStr("Inner").b, 1), 0);
+  FoldersInfo[1].entries = 0;
+  EXPECT_EQ(DirProc(1, 0, VolIDtoVRef(1), outer, PStr("Outer").b, nullptr, kAuditDeleteEmpty | kAuditSingleMode),
+            kDirCodeScan);
+  EXPECT_EQ(FIDExists(1, outer), 1);
 }
 
 TEST_F(AuditTest, BytesAloneAndUnreadableShapes) {
