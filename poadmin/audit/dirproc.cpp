@@ -595,7 +595,9 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
   if (c.readOnly != 0 && ModelLinkToPGNum(c.link.link.volume, dirID) == -1) {
     uint8_t path[256] = {0};
     FIDtoQVPath(c.link, path, 200, 0, 0, 1);
-    Report("Read-only: %#s", path);
+    char text[300];
+    ZQsnprintf(text, sizeof text, "Read-only: %#s", path);
+    AuditReport(kAuditNote, text, 0);
   }
   // The whole file, in one buffer.
   const int32_t size = file->Size();

@@ -92,7 +92,7 @@ TEST_F(AuditTest, ReadOnlyAuditOfARunReportsItsSize) {
   ASSERT_EQ(CloseObj(held, kCloseListNone), 0);
   EXPECT_EQ(ReadBytes(path_), damaged);
   EXPECT_EQ(Lines("Audit: Block of zero data [2000 bytes, 1 of 2 items]."), 1);
-  EXPECT_EQ(Lines("Read-only: "), 1);
+  EXPECT_EQ(Lines("Read-only: "), 0);  // a note: silent inside an audit run
   EXPECT_EQ(Lines("Folder stack inconsistent"), 0);
   EXPECT_EQ(Lines("Audit repair"), 0);
 }
