@@ -5,10 +5,13 @@
 // container left byte for byte. The independent reader checks every file the check writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "audittest.h"
 #include "poadmin/backlink/backlinkaudit.h"
 #include "postoffice/server/pohelpers.h"
 #include "store/access/aclrec.h"
+#include "store/expiry/expiry.h"
 
 namespace {
 
@@ -242,6 +245,30 @@ TEST_F(AuditTest, EmptyFoldersGoWhenTheWalkLeavesThem) {
   EXPECT_EQ(DirProc(1, 0, VolIDtoVRef(1), outer, PStr("Outer").b, nullptr, kAuditDeleteEmpty | kAuditSingleMode),
             kDirCodeScan);
   EXPECT_EQ(FIDExists(1, outer), 1);
+}
+
+TEST_F(AuditTest, DeletedMessageOfTheMailboxGoesOntoTheRecycleList) {
+  // The folder plays the audited user's mailbox; "Bea" is deleted without retention.
+  auto bytes = ReadBytes(path_);
+  const uint32_t bea = LE32(bytes, 2) + 184 + LE32(bytes, 678);
+  Put16(&bytes, bea + 14, uint16_t(LE16(bytes, bea + 14) | 0x0010));
+  Put16(&bytes, 18, 1);
+  WriteBytes(path_, bytes);
+  const tDiskLink link = tDiskLink::Decode(bytes.data() + bea + 98);
+  const std::string file = path_.substr(0, path_.size() - 6) + Text(link.name);
+  CurrentMailVolID = 1;
+  CurrentMailDirID = made_.folder.link.dirID;
+  Audit();
+  CurrentMailVolID = 0;
+  CurrentMailDirID = 0;
+  auto fields = Reader();
+  ASSERT_EQ(fields.count("error"), 0u) << fields["error"];
+  EXPECT_EQ(fields["recycle.count"], "1");
+  EXPECT_EQ(fields["header.docCount"], "1");
+  EXPECT_EQ(fields["header.removedDocs"], "0");
+  EXPECT_GE(std::stoi(fields["area.99.size"]), 24 * 50);  // room for the list
+  EXPECT_EQ(Names(), std::vector<std::string>{"\"Ada\""});
+  EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 TEST_F(AuditTest, BytesAloneAndUnreadableShapes) {
