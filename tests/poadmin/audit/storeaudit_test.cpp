@@ -24,6 +24,7 @@ using audittest::WriteBytes;
 // The clock of the audit: 04:00 of a day until the window is closed, then 06:00. With
 // gCloseAtContainer the window closes when the first container check lets mail through.
 uint32_t gDay = 0;
+constexpr uint32_t kDayForTest = 86400;
 bool gClosed = false;
 bool gCloseAtContainer = false;
 uint32_t TestNow() { return gDay + (gClosed ? 6 : 4) * 3600; }
@@ -147,6 +148,31 @@ TEST_F(StoreAuditTest, TinyWindowStopsAndTheNextAuditResumesAtTheNextUser) {
   EXPECT_TRUE(DesktopSound("carl"));
   EXPECT_EQ(SysProfile.auditResumeCID, 0);
   EXPECT_TRUE(std::filesystem::exists(PO("DiskUse.txt")));
+}
+
+uint32_t gFixedNow = 0;
+uint32_t FixedNow() { return gFixedNow; }
+
+TEST_F(StoreAuditTest, TheWindowEndsAtTheConfiguredHour) {
+  tAuditServices services;
+  services.now = FixedNow;
+  SetAuditServices(services);
+  const struct {
+    int16_t stored;
+    uint32_t startSeconds, endSeconds;  // from the day's midnight
+  } rows[] = {{6, 4 * 3600, 5 * 3600},
+              {6, 5 * 3600 + 1800, kDayForTest + 5 * 3600},
+              {6, 5 * 3600, kDayForTest + 5 * 3600},
+              {1, 23 * 3600, kDayForTest},
+              {0, 4 * 3600, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored * 100000 + int(row.startSeconds));
+    SysProfile.auditEndHour = row.stored;
+    gFixedNow = gDay + row.startSeconds;
+    StartAuditAndDuration(0, 0);
+    EXPECT_EQ(AllocatedAuditTime, row.endSeconds == 0 ? 0u : gDay + row.endSeconds);
+    EndAudit(0);
+  }
 }
 
 TEST_F(StoreAuditTest, SingleEntryAuditOfAUser) {
