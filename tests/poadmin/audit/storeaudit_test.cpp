@@ -150,6 +150,30 @@ TEST_F(StoreAuditTest, TinyWindowStopsAndTheNextAuditResumesAtTheNextUser) {
   EXPECT_TRUE(std::filesystem::exists(PO("DiskUse.txt")));
 }
 
+TEST_F(StoreAuditTest, DeletedUsersLeftoversAreWalked) {
+  // carl is deleted: his home folder is listed in the deleted-users list, which the audit walks
+  // after the directory, writing the list's line to the report.
+  ASSERT_EQ(DelUser(Entry("carl").cid, PStr("carl").b), 0);
+  VolTable.entries[0].state |= kVolApprovedFull;
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Lines("Auditing old user"), 0);
+  EXPECT_EQ(Lines("Auditing DUL on volume"), 0);
+  EXPECT_EQ(Lines("Folder stack inconsistent"), 0);
+  std::ifstream report(PO("DiskUse.txt"));
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(report, line)) names.push_back(line.substr(0, line.find('\t')));
+  // One line per deleted-users list (the volume's list folder and its numbered list).
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2),
+            (std::vector<std::string>{"anne", "bob"}));
+  for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(names[i], "_DeletedUsers");
+  // A second audit finds the same.
+  filetest::gReports.clear();
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Lines("Auditing old user"), 0);
+}
+
 uint32_t gFixedNow = 0;
 uint32_t FixedNow() { return gFixedNow; }
 
