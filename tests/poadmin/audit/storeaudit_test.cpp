@@ -174,6 +174,49 @@ TEST_F(StoreAuditTest, DeletedUsersLeftoversAreWalked) {
   EXPECT_EQ(Lines("Auditing old user"), 0);
 }
 
+TEST_F(StoreAuditTest, VolumesThatAreReferencedOrBusyAreNotPurged) {
+  tVolRec& e = VolTable.entries[1];
+  std::memcpy(e.name, "\x04" "Old1", 5);
+  e.vref = -5;
+  const struct {
+    uint16_t flags;
+    int32_t cause;
+    int32_t suppress;
+    const char* first;
+    const char* second;
+  } rows[] = {
+      {0, 0, 0, nullptr, nullptr},  // not the post office's: nothing
+      {kVolPostOffice | kVolReferenced, 2, 0, "Volume is referenced (see below) - cannot be purged: ",
+       "Volume reference is from client ID #42."},
+      {kVolPostOffice | kVolReferenced, 1, 0, "Volume is referenced (see below) - cannot be purged: ",
+       "  Name is \"Lunch\", subject is \"Friday\"."},
+      {kVolPostOffice | kVolReferenced, 0, 0, "Volume is referenced", "Volume reference is unknown."},
+      {kVolPostOffice, 0, 1, "Files open or unavailable - volume cannot be purged: ", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first != nullptr ? row.first : "none");
+    filetest::gReports.clear();
+    filetest::gPrinted.clear();
+    e.poFlags = row.flags;
+    e.noPurgeCause = row.cause;
+    e.causeValue = 42;
+    tItemRec item;
+    item.SetName(PStr("Lunch").b);
+    item.SetSubject(PStr("Friday").b);
+    std::memcpy(e.causeItem, item.bytes, 184);
+    e.causeItemLength = 184;
+    PurgeVolume(2, row.suppress);
+    if (row.first == nullptr) {
+      EXPECT_TRUE(filetest::gReports.empty() && filetest::gPrinted.empty());
+    } else {
+      EXPECT_EQ(Lines(row.first), 1);
+    }
+    if (row.second != nullptr) EXPECT_EQ(Lines(row.second), 1);
+    EXPECT_EQ(Lines("Purging volume:"), 0);
+    EXPECT_EQ(e.name[0], 4);
+  }
+}
+
 uint32_t gFixedNow = 0;
 uint32_t FixedNow() { return gFixedNow; }
 
