@@ -45,6 +45,7 @@
 #include "server/engine/control.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
+#include "poadmin/audit/dirproc.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docs/docinstall.h"
@@ -414,6 +415,15 @@ void InstallUserAdministration() {
   InstallUserAdmin();
 }
 
+// The store audit's stop conditions: the session tasks (the listeners' included) are alive and
+// the server is not stopping.
+void InstallAuditServices() {
+  tAuditServices services;
+  services.sessionsAlive = [] { return ActiveSessions > 0; };
+  services.serverActive = [] { return ServerActive != 0; };
+  SetAuditServices(services);
+}
+
 }  // namespace
 
 int InitServer() {
@@ -425,6 +435,7 @@ int InitServer() {
   InitObjProperties();
   InstallStoreServices();
   InstallUserAdministration();
+  InstallAuditServices();
   InstallReplyPath();
   InstallKeyExchange();
   InstallObjectDataSend();
