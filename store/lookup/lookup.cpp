@@ -463,6 +463,9 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
                              &query.templ);
   }
   // The filter step.
+  // An object opened here that the step leaves for the container it resolves to; closed once
+  // the step is done with it.
+  tOCB* left = nullptr;
   if (error == 0 && match != 0 && !linkSet) {
     tOCB* search = current != nullptr && current->objType == kObjSearch ? current : nullptr;
     if (!IsContainer(current)) {
@@ -473,7 +476,12 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
                   ? gServices.findObjID(objectID, index, &ignored, &container, &found)
                   : kInvalidObjID;
       if (error == 0 && (container == nullptr || !IsContainer(container))) error = kUnknownType;
-      if (error == 0) current = container;
+      if (error == 0) {
+        // The container is the session's own open object, not one opened here.
+        if ((*openFlags & kSpecialOpened) != 0) left = current;
+        *openFlags &= ~kSpecialOpened;
+        current = container;
+      }
     }
     if (error == 0) {
       if (access != nullptr) *access = current->access;
@@ -494,6 +502,7 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
   if (error == 0 && code == kSpecialOpenQuery &&
       (query.attachIndex >= 0 || query.attachName[0] != 0))
     error = FindAttachment(query, link, &current, index, openFlags);
+  if (left != nullptr) (void)CloseObj(left, kCloseListNone);
   if (error == kFileMissing) error = kNotFound;
   if (error != 0) {
     CloseHere(&current, openFlags);
