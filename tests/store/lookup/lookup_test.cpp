@@ -214,6 +214,43 @@ TEST_F(SpecialTest, PathQueryResolvesTheItemAtTheEndOfThePath) {
   EXPECT_EQ(flags & kSpecialOpened, 0);
 }
 
+TEST_F(SpecialTest, EveryElementOfALongPathIsWalked) {
+  // "Again" in "Plans" is a folder item that leads back to "Plans", so that a path may be as
+  // long as wanted: thirty-two elements that exist and a last one that does not. The walk takes
+  // every element, and the missing last one is not found.
+  tItemRec again = Item(plans_, 0);
+  again.SetObjType(kObjFolder);
+  again.SetLink(plans_->ofr->link.link);
+  again.SetName(PStr("Again").b);
+  int32_t at = -1;
+  ASSERT_EQ(DefaultAddItem(plans_, &again, &at, 0), 0);
+  FormBuf form;
+  form.Short(kQueryObjID, 0);
+  form.Text(kQueryPath, "Projects");
+  form.Text(kQueryPath, "Plans");
+  for (int i = 0; i < 30; ++i) form.Text(kQueryPath, "Again");
+  FormBuf found = form;
+  form.Text(kQueryPath, "Nowhere");
+  found.Text(kQueryPath, "Two");
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, form.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            1081);
+  EXPECT_EQ(ocb, nullptr);
+  if (ocb != nullptr && (flags & kSpecialOpened) != 0) (void)CloseObj(ocb, kCloseListNone);
+  flags = 0;
+  ocb = nullptr;
+  ASSERT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, found.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            0);
+  EXPECT_EQ(ocb->ofr, plans_->ofr);
+  EXPECT_EQ(link.link, Item(plans_, 1).Link());
+  if ((flags & kSpecialOpened) != 0) EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+}
+
 TEST_F(SpecialTest, WalksNeedTheRightsOfEachContainer) {
   FormBuf form;
   form.Text(kQueryPath, "Plans");
