@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
@@ -86,6 +87,11 @@ void TranslateNames(tAttachment* record, uint16_t from, uint16_t to) {
     record->SetPString(at, room, text);
   }
 }
+
+// The documents whose attachments are being copied, outermost first: an attached document that
+// is one of them (damaged attachment records, a document attached within itself) would copy
+// itself without end.
+std::vector<tDiskLink> gCopying;
 
 }  // namespace
 
@@ -207,8 +213,16 @@ int CopyAttachment(tOCB* source, tOCB* destination, int32_t index, int32_t* posi
   item.SetClientLength(0);
   item.SetServerLength(0);
   if (!toDocument) *position = -1;
+  const tDiskLink& own = source->ofr->link.link;
+  if (from.link == own ||
+      std::find(gCopying.begin(), gCopying.end(), from.link) != gCopying.end()) {
+    return kStoreDamaged;
+  }
   destination->item = item;
-  return CopyDocument(from, destination, &item, position);
+  gCopying.push_back(own);
+  error = CopyDocument(from, destination, &item, position);
+  gCopying.pop_back();
+  return error;
 }
 
 int CopyComponent(tOCB* source, tOCB* destination, int16_t part, int32_t index,

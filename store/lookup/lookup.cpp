@@ -1,8 +1,10 @@
 #include "store/lookup/lookup.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/dir/odlookup.h"
@@ -314,16 +316,16 @@ int FindNameDeskTop(ConstStringPtr name, tOLink* link, tPrivileges* privileges) 
 
 int WalkQVObjPath(const uint8_t* form, int32_t length, tOCB** ocb, int32_t* index,
                   int32_t* openFlags, int32_t keepLastOpen) {
-  // The names of the path, in order.
-  uint8_t names[32][32];
-  int32_t count = 0;
+  // The names of the path, in order: every element (the form's size bounds their number).
+  std::vector<std::array<uint8_t, 32>> names;
   int error = EachRecord(form, length, [&](uint16_t id, uint16_t type, const uint8_t* data,
                                            uint32_t n) {
     if (id != kQueryPath) return true;
-    if (count == 32) return false;
-    ValueText(type, data, n, names[count++], 32);
+    names.emplace_back();
+    ValueText(type, data, n, names.back().data(), 32);
     return true;
   });
+  const int32_t count = int32_t(names.size());
   if (error != 0) return error;
   tOCB* start = *ocb;
   if (count == 0) {
@@ -341,7 +343,7 @@ int WalkQVObjPath(const uint8_t* form, int32_t length, tOCB** ocb, int32_t* inde
     int32_t found = -1;
     {
       tItemRec templ;
-      templ.SetName(names[i]);
+      templ.SetName(names[size_t(i)].data());
       int32_t position = 0;
       error = ScanFileList(current, 1, &position, templ, kScanName);
       if (error == 0 && position < 0) error = kNotFound;
@@ -463,6 +465,9 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
                              &query.templ);
   }
   // The filter step.
+  // An object opened here that the step leaves for the container it resolves to; closed once
+  // the step is done with it.
+  tOCB* left = nullptr;
   if (error == 0 && match != 0 && !linkSet) {
     tOCB* search = current != nullptr && current->objType == kObjSearch ? current : nullptr;
     if (!IsContainer(current)) {
@@ -473,7 +478,12 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
                   ? gServices.findObjID(objectID, index, &ignored, &container, &found)
                   : kInvalidObjID;
       if (error == 0 && (container == nullptr || !IsContainer(container))) error = kUnknownType;
-      if (error == 0) current = container;
+      if (error == 0) {
+        // The container is the session's own open object, not one opened here.
+        if ((*openFlags & kSpecialOpened) != 0) left = current;
+        *openFlags &= ~kSpecialOpened;
+        current = container;
+      }
     }
     if (error == 0) {
       if (access != nullptr) *access = current->access;
@@ -494,6 +504,7 @@ int FindSpecial(int32_t objectID, int32_t* index, int32_t* value, int16_t code,
   if (error == 0 && code == kSpecialOpenQuery &&
       (query.attachIndex >= 0 || query.attachName[0] != 0))
     error = FindAttachment(query, link, &current, index, openFlags);
+  if (left != nullptr) (void)CloseObj(left, kCloseListNone);
   if (error == kFileMissing) error = kNotFound;
   if (error != 0) {
     CloseHere(&current, openFlags);

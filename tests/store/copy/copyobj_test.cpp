@@ -555,6 +555,44 @@ TEST_F(CopyObjects, FileObjectsCopyBothForks) {
 }
 
 // An attachment whose file is gone is reported and passed over; the copy goes on without it.
+TEST_F(CopyObjects, ADocumentAttachedWithinItselfIsLeftOut) {
+  // Damaged attachments: the message lists itself as an attached document. The copy cannot
+  // hold a copy of itself: that attachment is left out, and the rest travels as usual.
+  PrepareSource();
+  OpenMessage();
+  Grant();
+  tAttachment record;
+  int32_t number = 0;
+  ASSERT_EQ(StuffAttach(message_, &number, &record, kAttRead), 0);
+  record.SetU16(0, kObjMessage);
+  made_.message.link.Encode(record.bytes + 98);
+  number = 1;
+  ASSERT_EQ(StuffAttach(message_, &number, &record, kAttInsert), 0);
+  ASSERT_EQ(message_->ofr->Doc()->AttachCount(), 2);
+  CloseMessage();
+  tOLink folderLink = made_.folder;
+  ASSERT_EQ(ObjOpen(&folderLink, &folder_ocb_, fsReadWrite, 0, 0), 0);
+  folder_ocb_->access = 0xFFFFFFFF;
+  const int32_t itemsBefore = ItemCount();
+  tItemRec item;
+  item.SetObjType(kObjMessage);
+  item.SetName(PStr("Copied").b);
+  ASSERT_EQ(SetItemDataStr(&item, 8010, PStr("Copied").b), 0);
+  int32_t at = -1;
+  ASSERT_EQ(CopyDocument(made_.message, folder_ocb_, &item, &at), 0);
+  EXPECT_EQ(ItemCount(), itemsBefore + 1);
+  tItemRec made;
+  ASSERT_EQ(ReadItem(*folder_ocb_->ofr, uint32_t(at), &made), 0);
+  tOLink copyLink;
+  MakeOLink(made.Link(), made.ObjType(), &copyLink);
+  Lines copy = qvs_test::ReadDocumentFile(PathOf(copyLink));
+  ASSERT_EQ(copy.count("error"), 0u) << copy["error"];
+  EXPECT_EQ(copy["header.attachCount"], "1");
+  EXPECT_EQ(copy["body"], Quoted(storetree::kBody));
+  ASSERT_EQ(CloseObj(folder_ocb_, kCloseListNone), 0);
+  folder_ocb_ = nullptr;
+}
+
 TEST_F(CopyObjects, AMissingAttachmentIsPassedOver) {
   PrepareSource();
   ASSERT_EQ(DeleteFID(attachment_), 0);

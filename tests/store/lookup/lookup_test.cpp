@@ -214,6 +214,43 @@ TEST_F(SpecialTest, PathQueryResolvesTheItemAtTheEndOfThePath) {
   EXPECT_EQ(flags & kSpecialOpened, 0);
 }
 
+TEST_F(SpecialTest, EveryElementOfALongPathIsWalked) {
+  // "Again" in "Plans" is a folder item that leads back to "Plans", so that a path may be as
+  // long as wanted: thirty-two elements that exist and a last one that does not. The walk takes
+  // every element, and the missing last one is not found.
+  tItemRec again = Item(plans_, 0);
+  again.SetObjType(kObjFolder);
+  again.SetLink(plans_->ofr->link.link);
+  again.SetName(PStr("Again").b);
+  int32_t at = -1;
+  ASSERT_EQ(DefaultAddItem(plans_, &again, &at, 0), 0);
+  FormBuf form;
+  form.Short(kQueryObjID, 0);
+  form.Text(kQueryPath, "Projects");
+  form.Text(kQueryPath, "Plans");
+  for (int i = 0; i < 30; ++i) form.Text(kQueryPath, "Again");
+  FormBuf found = form;
+  form.Text(kQueryPath, "Nowhere");
+  found.Text(kQueryPath, "Two");
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  EXPECT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, form.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            1081);
+  EXPECT_EQ(ocb, nullptr);
+  if (ocb != nullptr && (flags & kSpecialOpened) != 0) (void)CloseObj(ocb, kCloseListNone);
+  flags = 0;
+  ocb = nullptr;
+  ASSERT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, found.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            0);
+  EXPECT_EQ(ocb->ofr, plans_->ofr);
+  EXPECT_EQ(link.link, Item(plans_, 1).Link());
+  if ((flags & kSpecialOpened) != 0) EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+}
+
 TEST_F(SpecialTest, WalksNeedTheRightsOfEachContainer) {
   FormBuf form;
   form.Text(kQueryPath, "Plans");
@@ -309,6 +346,52 @@ TEST_F(SpecialTest, SysIDAndFileIDQueriesScanTheContainer) {
   EXPECT_EQ(FindSpecial(0, &index, &value, 7, unknown.Request(), &link, &ocb, &access, &flags,
                         nullptr),
             1017);
+}
+
+// The open records in use.
+int32_t OpenRecords() {
+  int32_t count = 0;
+  for (uint32_t slot = 0; OFT != nullptr && slot < NumOFR; ++slot) count += OFT[slot] != nullptr;
+  return count;
+}
+
+TEST_F(SpecialTest, APathThatEndsOnAMessageScansItsContainerAndClosesTheMessage) {
+  // The walk opens "One" (keep-last-open, since a SysID is asked for); the filter step then
+  // scans the container the request names. The message opened by the walk is closed, and the
+  // container, which the query did not open, is not handed back as opened here.
+  tItemRec three = Item(plans_, 2);
+  three.SetU32(136, 5151);
+  ASSERT_EQ(WriteItem(*plans_->ofr, 2, &three), 0);
+  gOpen = plans_;
+  tSpecialServices services;
+  services.findOpen = [](int32_t id) { return id == 77 ? gOpen : nullptr; };
+  services.findObjID = [](int32_t, int32_t*, tOLink*, tOCB** container, uint32_t*) {
+    *container = gOpen;
+    return 0;
+  };
+  SetSpecialServices(services);
+  FormBuf query;
+  query.Short(kQueryObjID, 0);
+  query.Text(kQueryPath, "Projects");
+  query.Text(kQueryPath, "Plans");
+  query.Text(kQueryPath, "One");
+  query.Long(kQuerySysID, 5151);
+  const int32_t before = OpenRecords();
+  int32_t index = -1, value = 0, flags = 0;
+  tOLink link;
+  tOCB* ocb = nullptr;
+  uint32_t access = 0;
+  ASSERT_EQ(FindSpecial(0, &index, &value, kSpecialOpenQuery, query.Request(), &link, &ocb,
+                        &access, &flags, nullptr),
+            0);
+  EXPECT_EQ(ocb, plans_);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(link.link, three.Link());
+  EXPECT_EQ(flags & kSpecialOpened, 0);
+  EXPECT_EQ(OpenRecords(), before);
+  if (ocb != plans_ && ocb != nullptr && (flags & kSpecialOpened) != 0) {
+    (void)CloseObj(ocb, kCloseListNone);
+  }
 }
 
 TEST_F(SpecialTest, FilterQueryThatReachesTheEndGives1020) {
