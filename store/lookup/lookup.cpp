@@ -618,24 +618,29 @@ bool OwnerName(int16_t volume, int32_t folderDir, const uint8_t* folderName, int
     return true;
   }
   if (cid == 0) return false;
-  // A deleted user: the deleted-users list keeps the former name.
-  tOCB* ocb = nullptr;
-  if (OpenDUL(volume, -1, &ocb, 0) != 0) return false;
-  bool hit = false;
-  int32_t count = 0;
-  if (ItemCount(ocb->ofr, &count) == 0) {
-    for (int32_t i = 0; i < count && !hit; ++i) {
-      tItemRec item;
-      if (ReadItem(*ocb->ofr, uint32_t(i), &item) != 0) break;
-      if (!LiveItem(item)) continue;
-      if (int32_t(item.Creator()) != cid && item.Link().dirID != folderDir) continue;
-      text->PrependP(item.Name());
-      text->Prepend("*");
-      hit = true;
+  // A deleted user: the deleted-users lists keep the former name. A user deleted by the user
+  // administration is filed in the numbered list of its client ID (CID / 10000); the list folder
+  // itself is looked at too.
+  for (const int32_t list : {cid / 10000, int32_t(-1)}) {
+    tOCB* ocb = nullptr;
+    if (OpenDUL(volume, list, &ocb, 0) != 0) continue;
+    bool hit = false;
+    int32_t count = 0;
+    if (ItemCount(ocb->ofr, &count) == 0) {
+      for (int32_t i = 0; i < count && !hit; ++i) {
+        tItemRec item;
+        if (ReadItem(*ocb->ofr, uint32_t(i), &item) != 0) break;
+        if (!LiveItem(item)) continue;
+        if (int32_t(item.Creator()) != cid && item.Link().dirID != folderDir) continue;
+        text->PrependP(item.Name());
+        text->Prepend("*");
+        hit = true;
+      }
     }
+    (void)CloseObj(ocb, kCloseListNone);
+    if (hit) return true;
   }
-  (void)CloseObj(ocb, kCloseListNone);
-  return hit;
+  return false;
 }
 
 bool IsPostOfficeFolder(int16_t volume, int32_t dirID, int32_t parentID, const uint8_t* name) {

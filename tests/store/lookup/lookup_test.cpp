@@ -27,7 +27,9 @@
 #include "store/record/container.h"
 #include "store/record/formdata.h"
 #include "store/userobj/userobj.h"
+#include "store/docs/additem.h"
 #include "store/docs/attach.h"
+#include "store/userdirs/userdirs.h"
 #include "store/record/document.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/fork/crezfmt.h"
@@ -430,6 +432,40 @@ TEST_F(SpecialTest, ReadablePathNamesTheFolders) {
   // The administrator form puts the volume in front.
   FIDtoQVPath(message, text, 200, 1, 1, 1);
   EXPECT_EQ(Text(text).rfind("[Store] ", 0), 0u) << Text(text);
+}
+
+TEST_F(SpecialTest, AFolderOfADeletedUserShowsTheFormerNameWithAStar) {
+  // User 20001's home folder (not in the directory any more) with its desktop and a message; the
+  // user administration filed the user in deleted-users list 2 (20001 / 10000).
+  int32_t home = kFidPostOffice;
+  ASSERT_EQ(GetDirID(1, &home, PStr("U").b, 1), 0);
+  ASSERT_EQ(GetDirID(1, &home, PStr("20001").b, 1), 0);
+  const tOLink homeLink = Link(home, "KRInfo", kObjDeskTop);  // as the deleted-users item names it
+  tOLink deskLink = homeLink;
+  tOCB* desk = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&deskLink, nullptr, &desk, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(desk, "Note"), 0);
+  const tItemRec note = Item(desk, 0);
+  ASSERT_EQ(CloseObj(desk, kCloseListNone), 0);
+  tOLink message;
+  MakeOLink(note.Link(), kObjMessage, &message);
+  uint8_t text[256];
+  FIDtoQVPath(message, text, 200, 1, 1, 0);
+  EXPECT_EQ(Text(text).find('*'), std::string::npos) << Text(text);  // not listed yet
+
+  tOCB* dul = nullptr;
+  ASSERT_EQ(OpenDUL(1, 2, &dul, 1), 0);
+  tItemRec item;
+  item.Clear();
+  item.SetObjType(kObjDeskTop);
+  item.SetLink(homeLink.link);
+  item.SetName(PStr("ann").b);
+  int32_t number = -1;
+  ASSERT_EQ(AddItem(dul, &number, &item, 0), 0);
+  ASSERT_EQ(CloseObj(dul, kCloseListNone), 0);
+  FIDtoQVPath(message, text, 200, 1, 1, 0);
+  EXPECT_EQ(Text(text).rfind("*ann/", 0), 0u) << Text(text);
 }
 
 TEST_F(SpecialTest, AttachmentQueryResolvesTheAttachedFile) {
