@@ -142,9 +142,11 @@ void AuditBackLink(int16_t volume, int32_t dirID) {
         ZQFileWriteStep();
         error = ObjSetEOF(record, wanted);
       }
+      // The open record takes the new header only once the change stands: a journal left
+      // behind would put the old bytes back at the next open.
+      if (error == 0) error = EndObjChange(record);
       if (error == 0) {
         std::memcpy(record->header, block.get(), kBackLinkHeaderSize);
-        error = EndObjChange(record);
       } else {
         (void)UndoObjChange(record);
       }
