@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "store/retrieve/retrieval.h"
+
 struct tOCB;
 
 // Engine flags of an open object (tOCB::engineFlags).
@@ -44,9 +46,6 @@ constexpr int32_t kPartCalRow8 = 408;
 constexpr int32_t kRetrIdleState = 27;
 
 namespace engine {
-
-// Listing entries sent per pass (1 on command-line and gateway sessions).
-inline constexpr int32_t MaxItemBurst = 7;
 
 // One retrieval step of the current session: 0, or the error of a failed send (the object's
 // retrieval was ended).

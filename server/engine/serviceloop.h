@@ -14,8 +14,9 @@
 
 struct tConnReq;
 
-// Extra packets one pass may read after the first.
-constexpr int MaxReceiveBoost = 5;
+// Extra packets one pass may read after the first (the administrator may change it in the system
+// profile form).
+inline int MaxReceiveBoost = 5;
 
 // Request codes the loop itself knows.
 constexpr int16_t kReqLogin = 4;

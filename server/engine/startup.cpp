@@ -338,13 +338,6 @@ void LoadServerDirIDs() {
 
 namespace {
 
-// The object store's own services in place of the defaults it starts with: item records, item
-// widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, item deletes and moves, the item-change notices to other sessions, the
-// saving of container forms data, chats, the folder listings of plain volumes, and the back
-// links of subscribed conferences.
-namespace {
-
 // The system profile form's view of the engine: who is asking, and the values the engine keeps
 // outside the system profile record.
 int32_t SysProfCaller() {
@@ -363,8 +356,12 @@ void SysProfLoadAux(tSysAux* aux) {
                            v.AgentYield, v.HotSMTP, v.MTASuperHot, v.GWAudit};
 }
 
-void SysProfApplyAux(const tSysAux& aux, int32_t) {
+void SysProfApplyAux(const tSysAux& aux, int32_t withBursts) {
   ServerDisabled = aux.logonsDisabled != 0 ? 1 : 0;
+  if (withBursts != 0) {
+    MaxItemBurst = std::max<int32_t>(aux.maxItemBurst, 1);  // a pass sends at least one item
+    MaxReceiveBoost = std::max<int>(aux.maxReceiveBoost, 0);
+  }
   const tSysTuning& t = aux.tuning;
   SPMemDebugVars = tSysProfMemDebugVars{t.summary, t.mtaDebug, t.dropOut, t.dropOutCheck,
                                         t.submitMTA, t.idleFallback, t.idleLatency,
@@ -383,6 +380,11 @@ void InstallSystemProfileForm() {
 
 }  // namespace
 
+// The object store's own services in place of the defaults it starts with: item records, item
+// widening, session memory billing, document and attachment edits, privilege-group folders,
+// container access, item deletes and moves, the item-change notices to other sessions, the
+// saving of container forms data, chats, the folder listings of plain volumes, the back links of
+// subscribed conferences, user models, old group forms and the system profile form.
 void InstallStoreServices() {
   InstallItemWidening();
   InstallItemRecords();
@@ -400,6 +402,8 @@ void InstallStoreServices() {
   InstallPGFormConversion();
   InstallSystemProfileForm();
 }
+
+namespace {
 
 // The user-record administration: the engine's administrator tests and the administrator's
 // user ID kept in memory.

@@ -31,6 +31,8 @@ void SizeCheck(const char* name, uint32_t compiled, uint32_t expected);
 void LoadSPMemDebugVars();
 void CheckForcedOptions();
 void LoadServerDirIDs();
+// Gives the object store and the post-office administration the engine's services (hooks).
+void InstallStoreServices();
 // The start-up problem alert of string list 1220: the entry's text with the code.
 void ProblemAlert(int entry, int code);
 

@@ -31,8 +31,9 @@ struct tClientRec;
 struct tNameID;
 struct tHistory;
 
-// Items a listing pass sends at most.
-inline constexpr int32_t MaxItemBurst = 7;
+// Items a listing pass sends at most (the administrator may change it in the system profile form;
+// at least 1).
+inline int32_t MaxItemBurst = 7;
 
 // Retrieval parts that are not document parts.
 enum tRetrPart : int32_t {
