@@ -55,6 +55,8 @@
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
 #include "store/itemupd/itemupd.h"
+#include "store/names/stuffname.h"
+#include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
@@ -400,8 +402,38 @@ void InstallStoreServices() {
   InstallSystemProfileForm();
 }
 
+// The user administration's adds and changes apply the groups' models. A new user gets every
+// group whose model applies to him once: the predefined groups by kind and his own, which is the
+// list the administration hands over.
+int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
+                           int32_t append) {
+  if (op == kModelApply) {
+    ApplyModelsToNewUser(entry);
+  } else {
+    ApplyModels(entry, groups, op, int16_t(append));
+  }
+  return 0;
+}
+
+int32_t RemodelChangedUser(const tClientRec& oldEntry, ConstStringPtr newGroups) {
+  RemodelUser(oldEntry, newGroups);
+  return 0;
+}
+
+// Requests 64 and 65 and the new-user create: the user-information form opened to the client
+// under the request's client reference, and the deleting of users.
+int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec*,
+                 const uint8_t*, int16_t clientRef, uint32_t filter) {
+  return OpenUserData(dirID, name, closeOp, nullptr, nullptr, clientRef, nullptr, 0, filter);
+}
+
+int DeleteUser(int32_t dirID, ConstStringPtr name) { return DelUser(dirID, name); }
+
+// A To name edited into a user-information form: the privileges view the groups give.
+void UserFormNameEdited(tOCB* form, const tNameID&) { (void)HandleUpdateUIF(form, 1, 0); }
+
 // The user-record administration: the engine's administrator tests and the administrator's
-// user ID kept in memory.
+// user ID kept in memory, the requests' services, the forms' close actions and the models.
 void InstallUserAdministration() {
   tUserAdminServices services;
   services.isAdmin = IsAdmin;
@@ -412,6 +444,19 @@ void InstallUserAdministration() {
   };
   SetUserAdminServices(services);
   InstallUserAdmin();
+  InstallUserForms();
+  SetApplyNewUserModels(ApplyNewUserModels);
+  SetRemodelUser(RemodelChangedUser);
+  tUserRecordServices records;
+  records.openUserData = OpenUserForm;
+  records.delUser = DeleteUser;
+  SetUserRecordServices(records);
+  tNameServices names = NameServices();
+  names.handleUpdateUIF = UserFormNameEdited;
+  SetNameServices(names);
+  tObjServices objects = ObjServices();
+  objects.memFormClosing = ForgetUserForm;
+  SetObjServices(objects);
 }
 
 }  // namespace
