@@ -17,6 +17,7 @@
 
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
+#include "base/mem/zqbyteorder.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
 #include "platform/memstatus.h"
@@ -429,6 +430,11 @@ int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tCli
 
 int DeleteUser(int32_t dirID, ConstStringPtr name) { return DelUser(dirID, name); }
 
+// A field of a user-information form stored by the client: its checks and the privileges view.
+int UserFormFieldEdited(tOCB* form, const uint8_t* update) {
+  return UserInfoFieldUpdate(form, uint16_t(ZQGetLE16(update + 2)));
+}
+
 // A To name edited into a user-information form: the privileges view the groups give.
 void UserFormNameEdited(tOCB* form, const tNameID&) { (void)HandleUpdateUIF(form, 1, 0); }
 
@@ -451,6 +457,9 @@ void InstallUserAdministration() {
   records.openUserData = OpenUserForm;
   records.delUser = DeleteUser;
   SetUserRecordServices(records);
+  tDocEditServices edits = DocEditServices();
+  edits.userInfoField = UserFormFieldEdited;
+  SetDocEditServices(edits);
   tNameServices names = NameServices();
   names.handleUpdateUIF = UserFormNameEdited;
   SetNameServices(names);
