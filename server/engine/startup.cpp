@@ -403,24 +403,6 @@ void InstallStoreServices() {
   InstallSystemProfileForm();
 }
 
-// The user administration's adds and changes apply the groups' models. A new user gets every
-// group whose model applies to him once: the predefined groups by kind and his own, which is the
-// list the administration hands over.
-int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
-                           int32_t append) {
-  if (op == kModelApply) {
-    ApplyModelsToNewUser(entry);
-  } else {
-    ApplyModels(entry, groups, op, int16_t(append));
-  }
-  return 0;
-}
-
-int32_t RemodelChangedUser(const tClientRec& oldEntry, ConstStringPtr newGroups) {
-  RemodelUser(oldEntry, newGroups);
-  return 0;
-}
-
 // Requests 64 and 65 and the new-user create: the user-information form opened to the client
 // under the request's client reference, and the deleting of users.
 int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec*,
