@@ -19,6 +19,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "postoffice/server/sysprofile.h"
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
 #include "store/io/openobj.h"
@@ -35,8 +36,11 @@ namespace {
 constexpr char kAdmin[] = "boss";
 constexpr char kAdminPassword[] = "boss-pass";
 
-// Runs in the making of the post office: the conference "Team" on the demo user's desktop.
+// Runs in the making of the post office: the conference "Team" on the demo user's desktop, and
+// the second user named the administrator in the system profile the making writes afterwards.
 int32_t AddTeam(tOCB* desktop, int16_t volume) {
+  SysProfile.adminName[0] = uint8_t(std::strlen(kAdmin));
+  std::memcpy(SysProfile.adminName + 1, kAdmin, SysProfile.adminName[0]);
   tOLink team{};
   team.link.volume = volume;
   team.link.dirID = desktop->ofr->link.link.dirID;
@@ -134,9 +138,16 @@ class Conn : public CQVConnObject {
     lastClosed = objID;
     lastCloseResult = result;
   }
+  // Reply 46, which the library queues for no request: kept here.
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code != 46) return CQVConnObject::HandleReply(code, reply);
+    sysProfResult = reply->S16(0);
+    return 0;
+  }
   int closes = 0;
   int16_t lastClosed = 0;
   int16_t lastCloseResult = -1;
+  int16_t sysProfResult = -1;
 };
 
 class ObjCreateRun : public ::testing::Test {
@@ -405,6 +416,27 @@ TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
   EXPECT_EQ(0, conn.lastCloseResult);
   EXPECT_EQ(team->objID, conn.lastClosed);
   conn.Disconnect(false);
+}
+
+// Request 46: the administrator's client gets the system profile form opened unasked (this
+// client library closes such an open again, and the close is answered); a user gets reply 46
+// with the administrator test's refusal.
+TEST_F(ObjCreateRun, TheSystemProfileFormOpensForTheAdministratorOnly) {
+  Conn user;
+  ASSERT_TRUE(Connect(&user, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  ASSERT_EQ(0, user.SendQVP(46, tReqData{}.bytes));
+  ASSERT_TRUE(RunUntil({&user}, [&] { return user.sysProfResult != -1; })) << Log();
+  EXPECT_EQ(1029, user.sysProfResult);
+  user.Disconnect(false);
+  Conn admin;
+  ASSERT_TRUE(Connect(&admin, kAdmin, kAdminPassword)) << Log();
+  const int closes = admin.closes;
+  ASSERT_EQ(0, admin.SendQVP(46, tReqData{}.bytes));
+  ASSERT_TRUE(RunUntil({&admin}, [&] { return admin.closes != closes; })) << Log();
+  EXPECT_EQ(0, admin.lastCloseResult);
+  EXPECT_GT(admin.lastClosed, 0);
+  EXPECT_EQ(-1, admin.sysProfResult) << "no reply 46 besides the open";
+  admin.Disconnect(false);
 }
 
 // A field edit of an open form as the client sends it (request 10): a new element 0 of the field
