@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "base/text/zqstring.h"
+#include "poadmin/models/models.h"
 #include "poadmin/permforms/permforms.h"
 #include "poadmin/usercfg/usercfg.h"
+#include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/pohelpers.h"
@@ -37,6 +39,8 @@ constexpr int kNotAdmin = 1029;
 constexpr int kNoSuchUser = 1003;
 constexpr int kNoConference = 1060;
 constexpr int kNoUserID = 1082;
+// The directory lookup filter of the user forms.
+constexpr uint32_t kUserFormLookup = 4196;
 
 constexpr uint32_t kAccessA = 0x0001;
 constexpr uint32_t kAccessWrite = 0x0020;
@@ -111,9 +115,31 @@ void FolderText(tOCB* ocb, char* out, size_t room) {
 
 void SetButtonServices(const tButtonServices& services) { gServices = services; }
 
+namespace {
+
+// The model of the group the parent item names.
+int ModelOfGroupItem(const tItemRec& parentItem, tOLink* link) {
+  return GetModelLink(parentItem.Name(), -1, link);
+}
+
+int UserIDOfForm(tOCB* form, StringPtr userID, uint32_t* clientID) {
+  return UserFormUserID(form, userID, clientID);
+}
+
+// The directory record of the client, opened for editing as an existing user.
+int OpenUserDataOf(uint32_t clientID, int16_t requestWord) {
+  return OpenUserData(int32_t(clientID), nullptr, kCloseOpChange, nullptr, nullptr, requestWord,
+                      nullptr, 0, kUserFormLookup);
+}
+
+}  // namespace
+
 void InstallAdminForms(int (*adminOK)(int* error, ConstStringPtr target)) {
   tButtonServices services;
   services.adminOK = adminOK;
+  services.modelLink = ModelOfGroupItem;
+  services.userFormUserID = UserIDOfForm;
+  services.openUserData = OpenUserDataOf;
   SetButtonServices(services);
 }
 
@@ -405,7 +431,7 @@ int ACLButton(tPress& p) {
       const uint32_t owner = form->ofr != nullptr ? form->ofr->Dir()->U32(542) : 0;
       if (owner == 0) return kNoConference;
       if (gServices.openUserData == nullptr) return kNotImplemented;
-      const int error = gServices.openUserData(owner);
+      const int error = gServices.openUserData(owner, p.requestWord);
       if (error == kNoSuchUser) return kNoConference;
       if (error == 0) p.out->answered = 1;
       return error;

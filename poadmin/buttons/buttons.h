@@ -79,8 +79,8 @@ struct tButtonServices {
   // The user ID the user form shows (length-prefixed, at most 31): 0, or 1082 without one.
   int (*userFormUserID)(tOCB* form, StringPtr userID, uint32_t* clientID) = nullptr;
   // Form 103 button 2: opens the directory record of the client for editing (answers the
-  // client itself): 0, 1003 or an error.
-  int (*openUserData)(uint32_t clientID) = nullptr;
+  // client itself, with the open request's word): 0, 1003 or an error.
+  int (*openUserData)(uint32_t clientID, int16_t requestWord) = nullptr;
   // Form 126 (gateway configuration): the button of the gateway the parent item names. 0 with
   // *link to open (and *answered when it answered the client), 1068, 1082 (unknown) or an error.
   int (*gatewayButton)(tOCB* form, int32_t button, int16_t requestWord, tOLink* link,
@@ -88,6 +88,6 @@ struct tButtonServices {
 };
 void SetButtonServices(const tButtonServices& services);
 
-// Installs the buttons' services: the engine's administrator test, and null (not implemented)
-// for the services not built yet.
+// Installs the buttons' services: the engine's administrator test, the user administration's
+// user forms and the groups' models, and null (not implemented) for the services not built yet.
 void InstallAdminForms(int (*adminOK)(int* error, ConstStringPtr target));

@@ -480,6 +480,21 @@ void ApplyModelsToNewUser(const tClientRec& entry) {
   }
 }
 
+int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
+                           int32_t append) {
+  if (op == kModelApply) {
+    ApplyModelsToNewUser(entry);
+  } else {
+    ApplyModels(entry, groups, op, int16_t(append));
+  }
+  return 0;
+}
+
+int32_t RemodelChangedUser(const tClientRec& oldEntry, ConstStringPtr newGroups) {
+  RemodelUser(oldEntry, newGroups);
+  return 0;
+}
+
 int PurgeModelFolder(int16_t group) {
   tOLink link;
   int error = GetModelLink(nullptr, group, &link);

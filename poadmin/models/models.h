@@ -104,6 +104,14 @@ void RemodelUser(const tClientRec& old, ConstStringPtr newList);
 // applies to the entry (the predefined groups by kind, then the entry's own list).
 void ApplyModelsToNewUser(const tClientRec& entry);
 
+// The user administration's hooks. A user just made (op kModelApply) gets ApplyModelsToNewUser,
+// which finds the same groups the administration lists (the predefined groups by kind and the
+// user's own), each once; op kModelRemove takes the listed groups' models away. 0.
+int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
+                           int32_t append);
+// RemodelUser for a changed group list. 0.
+int32_t RemodelChangedUser(const tClientRec& oldEntry, ConstStringPtr newGroups);
+
 // Turns the deleted items of the group's model (status bit 4) into ignored ones (bit 0). 0 or
 // the first error.
 [[nodiscard]] int PurgeModelFolder(int16_t group);

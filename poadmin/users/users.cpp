@@ -1,5 +1,6 @@
 #include "poadmin/users/users.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -29,6 +30,7 @@
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/newids.h"
@@ -205,6 +207,7 @@ constexpr int32_t kNotAdministrator = 1029;
 constexpr int32_t kNoEntry = 1003;
 constexpr int32_t kLoggedIn = 1021;
 constexpr int32_t kInUse = 1030;
+constexpr int32_t kNoUserIDOnForm = 1082;
 constexpr int32_t kClientBuildEditable = 2496;
 constexpr uint32_t kUserLookupFilter = 4196;
 constexpr uint16_t kJournalAdd = 1;
@@ -811,6 +814,35 @@ int32_t UserInfoFieldUpdate(tOCB* form, uint16_t fieldID) {
 
 void ForgetUserForm(tOCB* form) {
   if (form != nullptr && form->ofr != nullptr) gForms.erase(form->ofr->link.link.dirID);
+}
+
+int32_t UserFormUserID(tOCB* form, StringPtr userID, uint32_t* clientID) {
+  userID[0] = 0;
+  *clientID = 0;
+  if (form == nullptr || form->ofr == nullptr) return kNoUserIDOnForm;
+  tClientRec entry;
+  const int32_t error = ExtractUIFData(&entry, nullptr, form);
+  if (error != 0) return error;
+  const uint8_t length = std::min<uint8_t>(entry.userID[0], 31);
+  userID[0] = length;
+  std::memcpy(userID + 1, entry.userID + 1, length);
+  const auto kept = gForms.find(form->ofr->link.link.dirID);
+  if (kept != gForms.end() && kept->second.op != kCloseOpNewUser)
+    *clientID = uint32_t(kept->second.cid);
+  return length == 0 ? kNoUserIDOnForm : 0;
+}
+
+namespace {
+
+int ChgUserDataAtClose(tOCB* form, int32_t saving, int32_t changed, int32_t) {
+  return saving != 0 && changed != 0 ? ChgUserData(form) : 0;
+}
+
+}  // namespace
+
+void InstallUserForms() {
+  for (const uint16_t formID : {94, 107, 108, 114, 115, 125})
+    RegisterMemFormAction(formID, ChgUserDataAtClose);
 }
 
 namespace {

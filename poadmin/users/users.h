@@ -152,6 +152,12 @@ int32_t CopyStrIfChanged(StringPtr destination, ConstStringPtr source, int32_t m
 [[nodiscard]] int32_t ChgUserData(tOCB* form);
 // Forgets what OpenUserData kept of the form (its close operation and the viewer's rights).
 void ForgetUserForm(tOCB* form);
+// The user ID the form shows (length-prefixed, at most 31 characters) and the CID the form was
+// opened for (0 for a new user or a form OpenUserData did not open). 0, 1082 when the form
+// holds no user ID, or the form's load error.
+[[nodiscard]] int32_t UserFormUserID(tOCB* form, StringPtr userID, uint32_t* clientID);
+// ChgUserData as the close action of the user forms (94, 107, 108, 114, 115, 125).
+void InstallUserForms();
 
 // Adds the entry (and, for persons, the user's folders and profile). 0 or an error; on an error
 // nothing of the user is left (no entry, no folders).

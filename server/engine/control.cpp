@@ -5,6 +5,7 @@
 
 #include "base/format/zqprintf.h"
 #include "postoffice/report/sessreq.h"
+#include "poadmin/sysprof/sysprof.h"
 #include "postoffice/server/sysprofile.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
@@ -92,4 +93,20 @@ int doControl(const uint8_t* request, int16_t code) {
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
 }
 
-void InstallServerControl() { (void)SetRequestHandler(kReqControl, doControl); }
+int doGetSysProf(const uint8_t* request, int16_t code) {
+  (void)request;
+  int error = 0;
+  if (IsAdmin(&error) != 0) {
+    error = OpenSysProf(nullptr);
+    if (error == 0) return 0;
+  }
+  uint8_t reply[kReplyRecordSize] = {};
+  const int16_t result = int16_t(error);
+  std::memcpy(reply, &result, sizeof result);
+  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
+}
+
+void InstallServerControl() {
+  (void)SetRequestHandler(kReqControl, doControl);
+  (void)SetRequestHandler(kReqGetSysProf, doGetSysProf);
+}

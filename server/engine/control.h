@@ -1,12 +1,13 @@
 // Remote server control (request 53): an administrator's client forces users off, disables or
 // enables new logins, reads or writes the system profile, shuts the server down or restarts it,
-// and resets the lines. A control whose service this server does not run yet answers 1017.
+// and resets the lines. Request 46 opens the system profile form to the administrator. A control whose service this server does not run yet answers 1017.
 //
 // Threads: the task thread only, in the session's own task.
 #pragma once
 
 #include <cstdint>
 
+constexpr int16_t kReqGetSysProf = 46;
 constexpr int16_t kReqControl = 53;
 
 // Control codes of request 53.
@@ -28,5 +29,8 @@ enum tControlCode : int16_t {
 // of at most 15 characters). A non-administrator gets reply 53 with IsAdmin's code; otherwise
 // the control runs and reply 53 carries its result and the control code.
 int doControl(const uint8_t* request, int16_t code);
-// Installs the handler of request 53.
+// Request 46: an administrator gets the system profile form, opened to the client unasked (no
+// reply 46 then); anyone else, or a form that cannot be opened, gets reply 46 with the code.
+int doGetSysProf(const uint8_t* request, int16_t code);
+// Installs the handlers of requests 46 and 53.
 void InstallServerControl();

@@ -4,8 +4,8 @@
 // (OpenCreateUser, OpenUser).
 //
 // The user-information form and the deletion of a user belong to the post office's user
-// administration; the engine reaches them through the services below, which answer 1017 ("Not
-// implemented") until that part installs its own.
+// administration; the engine reaches them through the services below, which start-up installs
+// (unset, they answer 1017, "Not implemented").
 //
 // Threads: the task thread only, in the session's own task (works on sgd).
 #pragma once

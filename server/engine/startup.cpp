@@ -17,6 +17,7 @@
 
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
+#include "base/mem/zqbyteorder.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
 #include "platform/memstatus.h"
@@ -56,6 +57,8 @@
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
 #include "store/itemupd/itemupd.h"
+#include "store/names/stuffname.h"
+#include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
@@ -405,8 +408,25 @@ void InstallStoreServices() {
 
 namespace {
 
+// Requests 64 and 65 and the new-user create: the user-information form opened to the client
+// under the request's client reference, and the deleting of users.
+int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec*,
+                 const uint8_t*, int16_t clientRef, uint32_t filter) {
+  return OpenUserData(dirID, name, closeOp, nullptr, nullptr, clientRef, nullptr, 0, filter);
+}
+
+int DeleteUser(int32_t dirID, ConstStringPtr name) { return DelUser(dirID, name); }
+
+// A field of a user-information form stored by the client: its checks and the privileges view.
+int UserFormFieldEdited(tOCB* form, const uint8_t* update) {
+  return UserInfoFieldUpdate(form, uint16_t(ZQGetLE16(update + 2)));
+}
+
+// A To name edited into a user-information form: the privileges view the groups give.
+void UserFormNameEdited(tOCB* form, const tNameID&) { (void)HandleUpdateUIF(form, 1, 0); }
+
 // The user-record administration: the engine's administrator tests and the administrator's
-// user ID kept in memory.
+// user ID kept in memory, the requests' services, the forms' close actions and the models.
 void InstallUserAdministration() {
   tUserAdminServices services;
   services.isAdmin = IsAdmin;
@@ -417,6 +437,22 @@ void InstallUserAdministration() {
   };
   SetUserAdminServices(services);
   InstallUserAdmin();
+  InstallUserForms();
+  SetApplyNewUserModels(ApplyNewUserModels);
+  SetRemodelUser(RemodelChangedUser);
+  tUserRecordServices records;
+  records.openUserData = OpenUserForm;
+  records.delUser = DeleteUser;
+  SetUserRecordServices(records);
+  tDocEditServices edits = DocEditServices();
+  edits.userInfoField = UserFormFieldEdited;
+  SetDocEditServices(edits);
+  tNameServices names = NameServices();
+  names.handleUpdateUIF = UserFormNameEdited;
+  SetNameServices(names);
+  tObjServices objects = ObjServices();
+  objects.memFormClosing = ForgetUserForm;
+  SetObjServices(objects);
 }
 
 // The store audit's stop conditions: the session tasks (the listeners' included) are alive and

@@ -16,6 +16,7 @@
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
+#include "store/memform/formopen.h"
 #include "store/names/stuffname.h"
 #include "store/object/objservices.h"
 #include "store/record/document.h"
@@ -227,8 +228,9 @@ int CopyAttachment(tOCB* source, tOCB* destination, int32_t index, int32_t* posi
 
 int CopyComponent(tOCB* source, tOCB* destination, int16_t part, int32_t index,
                   int16_t destinationPart, int32_t* position) {
-  if (source == nullptr || source->ofr == nullptr || destination == nullptr ||
-      position == nullptr) {
+  // A directory list keeps its names in its own buffers, without a file record.
+  if (source == nullptr || (source->ofr == nullptr && source->objType != kObjDirList) ||
+      destination == nullptr || position == nullptr) {
     return kStoreBadRecord;
   }
   if (index < 0) return kStoreBadIndex;
@@ -237,11 +239,15 @@ int CopyComponent(tOCB* source, tOCB* destination, int16_t part, int32_t index,
     case kPartCc:
     case kPartFrom:
     case kPartFwd: {
-      // Names of a directory list are not read here.
-      if (source->objType == kObjDirList) return kStoreBadOperation;
       tNameID name;
       int error = 0;
-      if (part == kPartFrom) {
+      if (source->objType == kObjDirList) {
+        // A directory list holds one list of names whatever the part.
+        tDirListName listed;
+        error = ReadDirListName(source, index, &listed);
+        if (error != 0) return error;
+        std::memcpy(name.bytes, listed.bytes, kNameRecordSize);
+      } else if (part == kPartFrom) {
         if (!ObjHasProp(uint16_t(source->objType), kPropDocument)) return kStoreBadType;
         if (index != 0) return kStoreBadIndex;
         GetClassicNameID(*source->ofr->Doc(), &name);

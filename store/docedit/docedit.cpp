@@ -505,6 +505,7 @@ int PostFormField(tOCB* ocb, const uint8_t* update) {
 }
 
 void SetDocEditServices(const tDocEditServices& services) { gDocEdit = services; }
+const tDocEditServices& DocEditServices() { return gDocEdit; }
 
 int GetInfoUpdate(tOCB* ocb, uint16_t fieldID) {
   if (fieldID == 1031) return StampNumericField(ocb, 1035, 0, 0, 7);
@@ -542,17 +543,19 @@ bool IsBytePart(int16_t part) {
 }
 
 
+// An insert carries, like a part's bytes, a 32-bit position at 6 (into the record's value; -1
+// inserts a new element at the index, -2 appends), the byte count at 10 and the bytes from 12.
 int InsertFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
   const int32_t index = Word(request, 4);
-  const int32_t option = Word(request, 6);
-  const int32_t valueLength = uint16_t(Word(request, 8));
-  if (valueLength > kReplyRecordSize - kUpdateValueAt) return kStoreBadIndex;
+  const int32_t option = int32_t(ZQGetLE32(request + 6));
+  const int32_t valueLength = uint16_t(Word(request, 10));
+  if (valueLength > kReplyRecordSize - kUpdateBytesAt) return kStoreBadIndex;
   int32_t base = 0, length = 0;
   tSM* data = nullptr;
   int error = LoadFormsData(ocb, &base, &length, nullptr, &data);
   if (error != 0) return error;
   error = smWriteRec(data, base, &length, fieldID, index, valueLength, option, kRecWriteAt,
-                     request + kUpdateValueAt);
+                     request + kUpdateBytesAt);
   if (error != 0) return error;
   SetFormsDataLength(ocb, length);
   MarkChanged(ocb);

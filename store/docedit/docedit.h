@@ -107,6 +107,7 @@ struct tDocEditServices {
   int (*makeRulesSchema)(tOCB* rulesFolder) = nullptr;
 };
 void SetDocEditServices(const tDocEditServices& services);
+const tDocEditServices& DocEditServices();
 
 // Marks a message-like document (new, a calendar event, or a type-22 document) as modified when a
 // user session (not a services session) edits it, so that its close tells of the change.

@@ -50,6 +50,7 @@ bool InTransaction(const tOCB* ocb) { return ocb->transaction != nullptr; }
 }  // namespace
 
 void SetNameServices(const tNameServices& services) { gNames = services; }
+const tNameServices& NameServices() { return gNames; }
 
 int StuffNameMsg(tOCB* ocb, int32_t list, int32_t position, uint8_t* record, int32_t op) {
   _OFR* r = ocb->ofr;

@@ -54,3 +54,4 @@ struct tNameServices {
                               int32_t op, const uint8_t* extra) = nullptr;
 };
 void SetNameServices(const tNameServices& services);
+const tNameServices& NameServices();

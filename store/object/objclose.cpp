@@ -337,6 +337,7 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
               actionResult = action(ocb, 1, 1, extra);
             }
           }
+          if (ObjServices().memFormClosing != nullptr) ObjServices().memFormClosing(ocb);
           // A memory form is never written itself.
           r->dirty = 0;
           r->itemStale = 0;

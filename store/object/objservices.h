@@ -120,6 +120,9 @@ struct tObjServices {
   // A conference's OCB leaves the session's lists: its entry leaves the presence list of the
   // conference when it has one. Null: nothing.
   void (*leavePresence)(tOCB* conference) = nullptr;
+  // A memory form's OCB closes, after its close action ran: what its owner kept of the form is
+  // forgotten. Null: nothing.
+  void (*memFormClosing)(tOCB* form) = nullptr;
   // Builds the listing of a plain folder or of the volumes (type 10) when it is opened: 0 or the
   // error. Null: an empty listing.
   int (*folderInfo)(tOCB* ocb, int16_t volume, int32_t dirID) = nullptr;

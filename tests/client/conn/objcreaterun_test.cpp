@@ -3,7 +3,8 @@
 // administrator, reaches that desktop as an administrator does. The client library is the
 // client. An object opened and closed over and over never fills the server's open-object
 // table; an item one session creates in the conference reaches the other session that has the
-// conference open; the create and insert requests that cannot be served answer their codes.
+// conference open; the create and insert requests that cannot be served answer their codes; the
+// administrator adds, opens and deletes a user through the user-information form.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "postoffice/server/sysprofile.h"
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
 #include "store/io/openobj.h"
@@ -25,6 +27,7 @@
 #include "store/object/objopen.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
+#include "tests/store/formrecs.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 
@@ -33,8 +36,11 @@ namespace {
 constexpr char kAdmin[] = "boss";
 constexpr char kAdminPassword[] = "boss-pass";
 
-// Runs in the making of the post office: the conference "Team" on the demo user's desktop.
+// Runs in the making of the post office: the conference "Team" on the demo user's desktop, and
+// the second user named the administrator in the system profile the making writes afterwards.
 int32_t AddTeam(tOCB* desktop, int16_t volume) {
+  SysProfile.adminName[0] = uint8_t(std::strlen(kAdmin));
+  std::memcpy(SysProfile.adminName + 1, kAdmin, SysProfile.adminName[0]);
   tOLink team{};
   team.link.volume = volume;
   team.link.dirID = desktop->ofr->link.link.dirID;
@@ -132,9 +138,16 @@ class Conn : public CQVConnObject {
     lastClosed = objID;
     lastCloseResult = result;
   }
+  // Reply 46, which the library queues for no request: kept here.
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code != 46) return CQVConnObject::HandleReply(code, reply);
+    sysProfResult = reply->S16(0);
+    return 0;
+  }
   int closes = 0;
   int16_t lastClosed = 0;
   int16_t lastCloseResult = -1;
+  int16_t sysProfResult = -1;
 };
 
 class ObjCreateRun : public ::testing::Test {
@@ -403,6 +416,145 @@ TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
   EXPECT_EQ(0, conn.lastCloseResult);
   EXPECT_EQ(team->objID, conn.lastClosed);
   conn.Disconnect(false);
+}
+
+// Request 46: the administrator's client gets the system profile form opened unasked (this
+// client library closes such an open again, and the close is answered); a user gets reply 46
+// with the administrator test's refusal.
+TEST_F(ObjCreateRun, TheSystemProfileFormOpensForTheAdministratorOnly) {
+  Conn user;
+  ASSERT_TRUE(Connect(&user, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  ASSERT_EQ(0, user.SendQVP(46, tReqData{}.bytes));
+  ASSERT_TRUE(RunUntil({&user}, [&] { return user.sysProfResult != -1; })) << Log();
+  EXPECT_EQ(1029, user.sysProfResult);
+  user.Disconnect(false);
+  Conn admin;
+  ASSERT_TRUE(Connect(&admin, kAdmin, kAdminPassword)) << Log();
+  const int closes = admin.closes;
+  ASSERT_EQ(0, admin.SendQVP(46, tReqData{}.bytes));
+  ASSERT_TRUE(RunUntil({&admin}, [&] { return admin.closes != closes; })) << Log();
+  EXPECT_EQ(0, admin.lastCloseResult);
+  EXPECT_GT(admin.lastClosed, 0);
+  EXPECT_EQ(-1, admin.sysProfResult) << "no reply 46 besides the open";
+  admin.Disconnect(false);
+}
+
+// A field edit of an open form as the client sends it (request 10): a new element 0 of the field
+// with the value (its type word and bytes, big-endian as stored).
+tReqData FieldInsert(int16_t objID, uint16_t field, const formrecs::Bytes& value) {
+  tReqData insert = {};
+  insert.SetS16(0, objID);
+  insert.SetU16(2, field);
+  insert.SetS16(4, 0);
+  insert.SetS32(6, -1);
+  insert.SetU16(10, uint16_t(value.size()));
+  std::memcpy(insert.bytes + 12, value.data(), value.size());
+  return insert;
+}
+
+// A request 64 or 65 naming a user by name.
+tReqData UserBySpec(const char* name, int16_t reference) {
+  tReqData request = {};
+  request.SetU16(0, kObjUser);
+  request.SetS16(6, reference);
+  request.bytes[12] = uint8_t(std::strlen(name));
+  std::memcpy(request.bytes + 13, name, std::strlen(name));
+  return request;
+}
+
+// The administrator creates a user object (request 13): the new-user form opens under the
+// request's reference; the fields the client inserts and the close make the user, who then logs
+// in with the password and the login right set there; request 64 opens that user's form, request 65 deletes him, and
+// he can no longer log in. A user who is no administrator is refused each of these.
+TEST_F(ObjCreateRun, AnAdministratorAddsAndDeletesAUserThroughTheUserForm) {
+  Conn admin;
+  ASSERT_TRUE(Connect(&admin, kAdmin, kAdminPassword)) << Log();
+  auto seen = std::make_shared<Seen>();
+  auto* form = new Probe(&admin, seen);
+  ASSERT_EQ(0, form->SendRequest(13, CreateRecord(kObjUser, "", 31, 0), 7));
+  ASSERT_TRUE(RunUntil({&admin}, [&] {
+    return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+  })) << Log();
+  ASSERT_EQ(7, seen->replyCode);
+  ASSERT_EQ(0, seen->result) << Log();
+  const int16_t formID = form->ObjID();
+  ASSERT_GT(formID, 0);
+  using formrecs::Str;
+  const std::pair<uint16_t, formrecs::Bytes> fields[] = {
+      {1201, Str("newbie")}, {1204, Str("Newman")}, {1202, Str("Nina")},
+      {1217, Str("newbie-pass")}, {1216, formrecs::Short(kFVCheckBox, 1)}};
+  for (const auto& [field, value] : fields) {
+    seen->replyCode = 0;
+    ASSERT_EQ(0, admin.SendQVP(10, FieldInsert(formID, field, value).bytes));
+    ASSERT_TRUE(RunUntil({&admin}, [&] { return seen->replyCode != 0; })) << Log();
+    EXPECT_EQ(10, seen->replyCode);
+    EXPECT_EQ(0, seen->result) << "field " << field << Log();
+  }
+  const int closes = admin.closes;
+  tReqData close = {};
+  close.SetS16(0, formID);
+  ASSERT_EQ(0, admin.SendQVP(12, close.bytes));
+  ASSERT_TRUE(RunUntil({&admin}, [&] { return admin.closes != closes; })) << Log();
+  EXPECT_EQ(0, admin.lastCloseResult) << Log();
+  Close(form);
+
+  // The new user logs in with the password the form set.
+  {
+    Conn newbie;
+    ASSERT_TRUE(Connect(&newbie, "newbie", "newbie-pass")) << Log();
+    newbie.Disconnect(false);
+  }
+  // His form opens by name (request 64) and closes unchanged.
+  {
+    auto opened = std::make_shared<Seen>();
+    auto* again = new Probe(&admin, opened);
+    ASSERT_EQ(0, again->SendRequest(64, UserBySpec("newbie", 32), 7));
+    ASSERT_TRUE(RunUntil({&admin}, [&] {
+      return opened->replyCode != 0 && (opened->eof || opened->result != 0);
+    })) << Log();
+    EXPECT_EQ(7, opened->replyCode);
+    EXPECT_EQ(0, opened->result) << Log();
+    const int before = admin.closes;
+    close.SetS16(0, again->ObjID());
+    ASSERT_EQ(0, admin.SendQVP(12, close.bytes));
+    ASSERT_TRUE(RunUntil({&admin}, [&] { return admin.closes != before; })) << Log();
+    EXPECT_EQ(0, admin.lastCloseResult);
+    Close(again);
+  }
+  // Users who are no administrators: refused.
+  {
+    Conn user;
+    ASSERT_TRUE(Connect(&user, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+    auto create = Ask(&user, 13, CreateRecord(kObjUser, "", 33, 0));
+    EXPECT_EQ(13, create->code_);
+    EXPECT_EQ(1030, create->reply_.S16(0)) << "a user object created by a user";
+    auto open = Ask(&user, 64, UserBySpec("newbie", 34));
+    EXPECT_EQ(64, open->code_);
+    EXPECT_EQ(1030, open->reply_.S16(0)) << "a user's form opened by a user";
+    EXPECT_EQ(34, open->reply_.S16(6));
+    auto remove = Ask(&user, 65, UserBySpec("newbie", 35));
+    EXPECT_EQ(65, remove->code_);
+    EXPECT_EQ(1029, remove->reply_.S16(0)) << "a user deleted by a user";
+    EXPECT_EQ(35, remove->reply_.S16(2));
+    user.Disconnect(false);
+  }
+  // Deleted by the administrator: he is gone, and a second delete finds nobody.
+  auto removed = Ask(&admin, 65, UserBySpec("newbie", 36));
+  EXPECT_EQ(65, removed->code_);
+  EXPECT_EQ(0, removed->reply_.S16(0)) << Log();
+  EXPECT_EQ(36, removed->reply_.S16(2));
+  auto again = Ask(&admin, 65, UserBySpec("newbie", 37));
+  EXPECT_EQ(1003, again->reply_.S16(0));
+  admin.Disconnect(false);
+  Conn gone;
+  const std::string settings = office_.File("gone.qvs");
+  std::ofstream(settings) << "CONNVIA tcp\nUSERID newbie\nPASSWORD newbie-pass\n";
+  ASSERT_EQ(0, chmod(settings.c_str(), 0600));
+  ASSERT_EQ(0, gone.UseSettingsFile(settings));
+  ASSERT_EQ(0, gone.UseTCP("127.0.0.1", port_));
+  gone.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_EQ(0, gone.Connect());
+  EXPECT_NE(kConnLoggedIn, gone.RunUntilSettled(20 * 60)) << "the deleted user logged in";
 }
 
 }  // namespace

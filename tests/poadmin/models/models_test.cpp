@@ -155,6 +155,33 @@ TEST_F(ModelTest, ApplyingAndRemovingTheModelForAMember) {
   EXPECT_TRUE(Has(lines, "/Contacts|" + folder + "|7"));
 }
 
+// The user administration's hook for a user it has just made: the group the user belongs to
+// both as a predefined group and by his own list is applied once (one subscription, one back
+// link); the administrator gets no model; removing takes the subscription away.
+TEST_F(ModelTest, ANewUserGetsEachGroupsModelOnce) {
+  FillModel();
+  CtoPstrcpy(SysProfile.adminName, "Admin");
+  prAllUsers = kStaff;
+  tOLink desk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &desk);
+  uint8_t groups[256] = {0};
+  ASSERT_EQ(AddPGtoPGList(groups, kStaff, 255), 0);
+  EXPECT_EQ(ApplyNewUserModels(ann, groups, kModelApply, 1), 0);
+  EXPECT_EQ(LinkItems(desk), 1);
+  EXPECT_EQ(BackLinks(), std::vector<std::string>{std::to_string(desk.link.dirID) + ",501"});
+  const std::vector<std::string> lines = Listing(desk);
+  EXPECT_TRUE(Has(lines, "/Contacts|" + std::to_string(kObjFolder) + "|7"));
+  tOLink adminDesk;
+  const tClientRec admin = Entry("admin", 1, 502, kStaff, &adminDesk);
+  EXPECT_EQ(ApplyNewUserModels(admin, groups, kModelApply, 1), 0);
+  EXPECT_EQ(LinkItems(adminDesk), 0);
+  EXPECT_TRUE(Listing(adminDesk).size() <= 1u) << "only the mailbox";
+  EXPECT_EQ(ApplyNewUserModels(ann, groups, kModelRemove, 1), 0);
+  EXPECT_EQ(LinkItems(desk), 0);
+  EXPECT_TRUE(BackLinks().empty());
+  prAllUsers = -1;
+}
+
 TEST_F(ModelTest, ChangingTheGroupListRemodelsTheUser) {
   FillModel();
   tOLink desk;

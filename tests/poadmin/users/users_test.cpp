@@ -9,6 +9,7 @@
 
 #include "base/text/zqstring.h"
 #include "postoffice/unique/unique.h"
+#include "store/object/objservices.h"
 #include "store/scan/scan.h"
 #include "store/userdirs/userdirs.h"
 #include "usertest.h"
@@ -112,6 +113,47 @@ TEST_F(Users, TheFormNeverCarriesAStoredPassword) {
   EXPECT_NE(FormGetNumber(form, 1325), 1);
   ForgetUserForm(form);
   EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+}
+
+// What the user forms' buttons read: the user ID the form shows and the CID it was opened for
+// (none for a new user); a form without a user ID gives 1082. Closed after an edit, the form is
+// applied by its close action.
+TEST_F(Users, TheFormsUserIDAndCIDForItsButtonsAndItsCloseAction) {
+  ASSERT_EQ(AddThroughForm(NewUserForm("jdoe", "Doe", "John")), 0);
+  const tClientRec jdoe = Entry("jdoe");
+  ASSERT_NE(jdoe.cid, 0);
+  tOCB* form = nullptr;
+  ASSERT_EQ(OpenUserData(0, PStr("jdoe").b, kCloseOpChange, nullptr, nullptr, 0, &form, 0, 4196), 0);
+  uint8_t userID[32] = {0};
+  uint32_t cid = 0;
+  EXPECT_EQ(UserFormUserID(form, userID, &cid), 0);
+  EXPECT_EQ(usertest::Text(userID), "jdoe");
+  EXPECT_EQ(cid, uint32_t(jdoe.cid));
+  // Closed with a changed name: the close action applies it.
+  InstallUserForms();
+  tObjServices saved = ObjServices();
+  tObjServices services = saved;
+  services.memFormClosing = ForgetUserForm;
+  SetObjServices(services);
+  Edit(form, Rec(1204, 0, Str("Doyle")));
+  form->ofr->dirty |= 1;
+  EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+  EXPECT_EQ(usertest::Text(Entry("jdoe").lastName), "Doyle");
+  // A new user's form: no CID, and no user ID yet.
+  ASSERT_EQ(OpenUserData(0, nullptr, kCloseOpNewUser, nullptr, nullptr, 0, &form, 0, 0), 0);
+  EXPECT_EQ(UserFormUserID(form, userID, &cid), 1082);
+  EXPECT_EQ(cid, 0u);
+  Edit(form, Rec(1201, 0, Str("newbie")));
+  EXPECT_EQ(UserFormUserID(form, userID, &cid), 0);
+  EXPECT_EQ(usertest::Text(userID), "newbie");
+  EXPECT_EQ(cid, 0u);
+  // Closed unchanged: nothing is applied.
+  form->ofr->dirty = 0;
+  EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+  EXPECT_EQ(Entry("newbie").cid, 0);
+  for (const uint16_t formID : {94, 107, 108, 114, 115, 125})
+    RegisterMemFormAction(formID, nullptr);
+  SetObjServices(saved);
 }
 
 TEST_F(Users, UniquenessRefusesWithItsCodes) {

@@ -17,6 +17,7 @@
 #include "store/copy/copydoc.h"
 #include "store/copy/copyobj.h"
 #include "store/copy/fwdchain.h"
+#include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/names/stuffname.h"
 #include "store/object/objclose.h"
@@ -483,6 +484,42 @@ TEST_F(CopyObjects, ComponentsByPartAndIndex) {
   // The source's parts were not in memory: the record is appended to its file, counted at the
   // next load.
   EXPECT_EQ(std::stoi(source["history.count"]) + std::stoi(source["history.appended"]), 1);
+}
+
+// A name of a directory list (a list of one name kept in itself) copied into a document's Cc:
+// the list's entry, whatever name part the request names; an entry past the list is refused.
+TEST_F(CopyObjects, ANameOfADirectoryListIsCopiedIntoADocument) {
+  PrepareSource();
+  OpenMessage();
+  Grant();
+  tNameID tom;
+  ASSERT_EQ(StuffNameMsg(message_, kPartTo, 0, tom.bytes, kNameRead), 0);
+  tOCB* list = NewOCB();
+  ASSERT_NE(list, nullptr);
+  list->objType = kObjDirList;
+  std::memcpy(list->dirListName.bytes, tom.bytes, kNameRecordSize);
+  list->dirListNameKept = 1;
+  tOCB* parent = folder_ocb_;
+  tOCB* other = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ItemCreate(kObjMessage, PStr("Other").b, 0, &parent, &index, &other, nullptr, 0,
+                       nullptr, nullptr, 0),
+            0);
+  other->access = 0xFFFFFFFF;
+  int32_t position = 0;
+  EXPECT_EQ(CopyComponent(list, other, kPartTo, 0, kPartCc, &position), 0);
+  position = 0;
+  EXPECT_EQ(CopyComponent(list, other, kPartFrom, 0, kPartTo, &position), 0);
+  position = 0;
+  EXPECT_EQ(CopyComponent(list, other, kPartCc, 1, kPartCc, &position), kStoreBadIndex);
+  FreeOCB(list);
+  const std::string path = Native(other->ofr);
+  ASSERT_EQ(CloseObj(other, kCloseListNone), 0);
+  CloseMessage();
+  Lines lines = qvs_test::ReadDocumentFile(path);
+  ASSERT_EQ(lines.count("error"), 0u) << lines["error"];
+  EXPECT_EQ(lines["cc[0].name"], Quoted("Tom"));
+  EXPECT_EQ(lines["to[0].name"], Quoted("Tom"));
 }
 
 // Without a target the copy stands alone beside the source: no item, no reference yet, the

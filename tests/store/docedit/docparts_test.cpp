@@ -20,6 +20,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/record/storeerrors.h"
+#include "store/formrecs.h"
 #include "storepo.h"
 
 namespace {
@@ -170,6 +171,30 @@ TEST_F(DocPartsTest, RangesPerPartKeepTheDocumentReadable) {
     for (const auto& [part, name] : names) EXPECT_EQ(PartBytes(read, name), model[part]) << name;
     EXPECT_EQ(read.at("body"), "\"" + model[6] + "\"");
   }
+}
+
+// A form field inserted as a client sends it: the position at 6 (-1: a new element at the
+// index, which moves the field's elements from there up by one; 0 and above: into the value),
+// the byte count at 10 and the bytes from 12.
+TEST_F(DocPartsTest, FormFieldsInsertedByPositionAndIndex) {
+  using formrecs::Rec;
+  using formrecs::Str;
+  const auto Insert = [&](int16_t index, int32_t position, const formrecs::Bytes& value) {
+    const std::string bytes(value.begin(), value.end());
+    std::vector<uint8_t> request = Request(1300, position, bytes, 0, Op::kInsert);
+    ZQPutLE16(request.data() + 4, uint16_t(index));
+    return InsertDoc(request.data(), doc_);
+  };
+  ASSERT_EQ(Insert(0, -1, Str("old")), 0);
+  ASSERT_EQ(Insert(0, -1, Str("new")), 0);
+  // Bytes written into the first element's value after its type word.
+  ASSERT_EQ(Insert(0, 2, formrecs::Bytes{'x'}), 0);
+  EXPECT_EQ(Insert(1, 99, Str("far")), 1020);
+  const auto read = SaveAndRead();
+  ASSERT_EQ(read.count("error"), 0u) << read.at("error");
+  const formrecs::Bytes newer = {0, 0, 'x', 3, 'n', 'e', 'w'};
+  const formrecs::Bytes expected = formrecs::Cat({Rec(1300, 1, Str("old")), Rec(1300, 0, newer)});
+  EXPECT_EQ(PartBytes(read, "form"), std::string(expected.begin(), expected.end()));
 }
 
 TEST_F(DocPartsTest, HeaderValuesAndTheirRights) {
