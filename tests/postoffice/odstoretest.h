@@ -11,6 +11,7 @@
 #include "zqfile/file/cdfile.h"
 #include "zqfile/filetest.h"
 #include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odmake.h"
 #include "postoffice/dir/odstore.h"
 
 namespace odstoretest {
@@ -66,6 +67,18 @@ inline const char* TaskName(uint32_t task) {
   return task == 1 ? "<mainline>" : task == 2 ? "Session2" : "Other";
 }
 inline const tODClock kFakeClock = {Ticks, LockClock, Seconds, Yield, Task, TaskName};
+
+// Makes a new empty directory "OrgDir" (fixed layout, the character set) in the post office
+// folder and opens it afresh with the mode; *orgDir (when not null) gets its folder ID. 0 or
+// the first error.
+inline int32_t MakeAndOpenOrgDir(uint32_t mode, uint16_t charset = 1252, int32_t* orgDir = nullptr) {
+  int32_t id = 0;
+  const int32_t error = MakeOrgDir(1, 1, "OrgDir", charset, kODLayoutFixed, 0, 0, &id);
+  if (error != 0) return error;
+  if (orgDir != nullptr) *orgDir = id;
+  ODForgetForTests();
+  return OpenOD(1, id, 0, mode);
+}
 
 inline bool gSession = false;
 inline bool InSession() { return gSession; }

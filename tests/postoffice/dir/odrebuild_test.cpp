@@ -196,10 +196,7 @@ class ODRebuild : public ODStoreTest {
   }
   // A directory "OrgDir" in the fixed layout holding the entries, closed.
   void MakeOld(const std::vector<Entry>& entries) {
-    int32_t id = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, id, 0, kODCachePages), 0);
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCachePages), 0);
     for (const Entry& e : entries) {
       ASSERT_EQ(AddDirectoryEntry(Record(e)), 0) << e.cid;
     }

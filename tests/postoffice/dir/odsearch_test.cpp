@@ -83,11 +83,7 @@ tClientRec Record(const Entry& e) {
 class ODSearch : public ODStoreTest {
  protected:
   void Open(uint32_t mode) {
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, orgDir, 0, mode), 0);
-    orgDir_ = orgDir;
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(mode, 1252, &orgDir_), 0);
   }
   // A new empty directory in place of the one there.
   void OpenAfresh(uint32_t mode) {
@@ -892,10 +888,7 @@ namespace {
 // A multibyte directory keeps its keys as typed; keys without multibyte characters compare
 // through the character set's match table, others byte for byte.
 TEST_F(ODSearch, AMultibyteDirectoryComparesPlainKeysThroughItsMatchTable) {
-  int32_t orgDir = 0;
-  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 932, kODLayoutFixed, 0, 0, &orgDir), 0);
-  ODForgetForTests();
-  ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+  ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCacheFiles | kODCachePages, 932), 0);
   ASSERT_TRUE(DefaultOD->multiByte);
   struct Row {
     const char* first;
