@@ -13,6 +13,7 @@
 #include "zqfile/fid/fidutil.h"
 #include "filetest.h"
 #include "sourcedir.h"
+#include "runcommand.h"
 
 namespace fidtest {
 
@@ -40,18 +41,13 @@ inline std::vector<std::string> Py(const std::vector<std::string>& args) {
   std::string command = "python3 " + Quote(FixtureScript());
   for (const std::string& a : args) command += " " + Quote(a);
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  const CommandRun run = RunCommand(command);
+  if (!run.started) {
     ADD_FAILURE() << "cannot run " << command;
     return lines;
   }
-  std::string all;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  std::istringstream in(all);
+  EXPECT_EQ(run.status, 0) << command;
+  std::istringstream in(run.out);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;

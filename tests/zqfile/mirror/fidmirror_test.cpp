@@ -21,6 +21,7 @@
 #include "zqfile/mirror/mirrorqueue.h"
 #include "zqfile/file/zqfile_testing.h"
 #include "fidtask.h"
+#include "runcommand.h"
 #include "task/zqsysinfo.h"
 
 namespace {
@@ -218,13 +219,9 @@ class FidMirrorTest : public fidtask::FidTaskTest {
     const std::string command = "diff -r " +
                                 fidtest::Quote(folder_.File("ZUZU")) + " " +
                                 fidtest::Quote(Mirror()) + " 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    out += "status " + std::to_string(WEXITSTATUS(pclose(pipe)));
-    return out;
+    const CommandRun run = RunCommand(command);
+    EXPECT_TRUE(run.started) << command;
+    return run.out + "status " + std::to_string(WEXITSTATUS(run.status));
   }
 
   // Pumps in a task until the engine has no more work (at most passes times).
