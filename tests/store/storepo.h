@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foldersnapshot.h"
 #include "pstrings.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fidtest.h"
@@ -93,6 +94,27 @@ class StorePOTest : public fidtest::FidTest {
     ForgetScramblerKey();
     if (RWSysProfile(1, kFidPostOffice, nullptr, profile, 1) != 0) return false;
     return SPVC(profile) == 1;
+  }
+  // The state before the server first ran: the standard registry, no desktop "Desk" in Users,
+  // a fresh system profile (user IDs from 5000) on the disk.
+  void FreshStore() {
+    fidForgetForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_.File("Users/Desk"), ec);
+    WriteStandard();
+    ASSERT_EQ(fidInit(0), 0);
+    NewSysProfile(&SysProfile);
+    SysProfile.nextUserID = 5000;
+    ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
+  }
+  // The store as the server left it when the snapshot was taken, started again: the folder put
+  // back, the registry, the system profile and the reserved IDs read as a start reads them.
+  static void RestartFrom(const foldersnapshot::Snapshot& base) {
+    fidForgetForTests();
+    base.PutBack();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
   }
 
   // A link on post-office volume 1.
