@@ -1,5 +1,5 @@
-// For tests: field records in their stored form built from values, and the console lines printed
-// while a capture lives.
+// For tests: field records in their stored form built from values, the parts sent through the
+// reply seam, and the console lines printed while a capture lives.
 #pragma once
 
 #include <cstdarg>
@@ -65,6 +65,19 @@ inline void AddLong(Bytes* out, uint16_t field, int32_t v) {
 }
 inline void AddShort(Bytes* out, uint16_t field, int16_t v) {
   AddRec(out, field, kFVShort, {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
+}
+
+// The parts sent through the reply seam while gSent points at a list: the test installs
+// CaptureSend as the services' sendObjectData.
+struct Sent {
+  int32_t objectID, partCode, index, last;
+  Bytes data;
+};
+inline std::vector<Sent>* gSent = nullptr;
+inline int CaptureSend(int32_t objectID, int32_t partCode, int32_t index, int32_t last,
+                       const uint8_t* data, int32_t length) {
+  gSent->push_back({objectID, partCode, index, last, Bytes(data, data + length)});
+  return 0;
 }
 
 // Console lines printed while it lives.
