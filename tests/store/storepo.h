@@ -23,6 +23,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/item/itemrecs.h"
 #include "store/record/backlinkrec.h"
 #include "store/record/newids.h"
 #include "store/io/openobj.h"
@@ -142,6 +143,17 @@ class StorePOTest : public fidtest::FidTest {
   int16_t savedVRef_ = 0;
   int32_t savedDirID_ = 0;
 };
+
+// A name record showing the name, for the client ID, with the name flags.
+inline tNameID NameRecord(const std::string& shown, uint32_t cid, uint16_t flags = 0) {
+  tNameID name;
+  std::memset(name.bytes, 0, sizeof name.bytes);
+  name.bytes[0] = uint8_t(shown.size());
+  std::memcpy(name.bytes + 1, shown.data(), shown.size());
+  name.SetU32(40, cid);
+  name.SetNameFlags(flags);
+  return name;
+}
 
 // Creates a message of the name in the open folder and closes it: 0 or the first error.
 inline int CreateMessage(tOCB* folder, const char* name) {
