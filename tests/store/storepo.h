@@ -128,6 +128,14 @@ class StorePOTest : public fidtest::FidTest {
     link.type = type;
     return link;
   }
+  // A new container of the type in alice's folder, open.
+  static tOCB* Container(const std::string& name, uint16_t type = kObjFolder) {
+    tOLink link = Link(0xD003, name, type);
+    tOCB* ocb = nullptr;
+    int32_t index = -1;
+    EXPECT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
+    return ocb;
+  }
   // The native path of the record's file under the test's folder.
   std::string Native(_OFR* r) const {
     char path[256] = "";
