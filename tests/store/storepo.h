@@ -44,10 +44,7 @@ class StorePOTest : public fidtest::FidTest {
  protected:
   void SetUp() override {
     FidTest::SetUp();
-    WriteStandard();
-    std::filesystem::create_directories(folder_.File("Users/alice"));
-    std::filesystem::create_directories(folder_.File("Users/bob"));
-    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NO_FATAL_FAILURE(StartStandard());
     VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
     VolTable.count = kVolExtraEntries;
     tVolRec& volume = VolTable.entries[0];

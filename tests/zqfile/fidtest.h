@@ -98,6 +98,14 @@ class FidTest : public filetest::FileTest {
                  "D005:D002:1:old", "null"},
                 "4");
   }
+  // The usual tree written with alice's and bob's folders on the disk, and the registry loaded
+  // from it.
+  void StartStandard() {
+    WriteStandard();
+    std::filesystem::create_directories(folder_.File("Users/alice"));
+    std::filesystem::create_directories(folder_.File("Users/bob"));
+    ASSERT_EQ(fidInit(0), 0);
+  }
 
   static tVolInfo* Primary() { return FindVolByID(kFidPrimaryVolume); }
   static tDirInfo* Node(int32_t id) { return FindByID(kFidPrimaryVolume, id); }
