@@ -30,8 +30,6 @@ using fidtask::Facts;
 using fidtask::Fid;
 using fidtask::gFacts;
 
-int16_t Letter(char c) { return int16_t(c - 'A'); }
-
 constexpr int16_t kPrimary = kFidPrimaryVolume;
 
 // ---- The configuration file, byte by byte ----
@@ -169,19 +167,12 @@ class FidMirrorTest : public fidtask::FidTaskTest {
  protected:
   void SetUp() override {
     FidTaskTest::SetUp();
-    std::filesystem::create_directory(folder_.File("ubox"));
-    gFacts[Letter('C')] = Facts(0, 0, "");
-    gFacts[Letter('T')] = Facts(4, 0x7777, "TVOL");
-    gFacts[Letter('U')] = Facts(4, 0x1111, "UVOL");
-    Ini("", "U=" + folder_.File("ubox") + "\r\n");
+    DrivesTU();
     WriteMaster();
     WriteVolume({"D001:0:20:ZUZU"}, "1", "0", "D001");
   }
   void TearDown() override {
-    gZQFaultPathForTests = nullptr;
-    gZQFaultEveryForTests = 0;
-    gZQFaultKindForTests = 3;
-    gZQFaultSeenForTests = 0;
+    NoFaults();
     FidTaskTest::TearDown();
   }
 
