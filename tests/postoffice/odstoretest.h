@@ -7,10 +7,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zqfile/file/cdfile.h"
 #include "zqfile/filetest.h"
+#include "odtest.h"
 #include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odmake.h"
 #include "postoffice/dir/odstore.h"
 
@@ -78,6 +81,46 @@ inline int32_t MakeAndOpenOrgDir(uint32_t mode, uint16_t charset = 1252, int32_t
   if (orgDir != nullptr) *orgDir = id;
   ODForgetForTests();
   return OpenOD(1, id, 0, mode);
+}
+
+// Every CID a name search of the text answers, in order, one per matching index entry (a failed
+// expectation for an error).
+inline std::vector<int32_t> NameCIDs(const std::string& text, uint32_t flags = kODStandard) {
+  std::vector<int32_t> out;
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  tClientRec r;
+  int32_t match = 0;
+  const auto name = odtest::P(text);
+  int32_t rc = FindName(name.data(), &match, &r, &cursor, flags);
+  EXPECT_EQ(rc, 0) << text;
+  while (rc == 0 && match != kMatchNone) {
+    out.push_back(r.cid);
+    if (match == kMatchSingle) break;
+    rc = GetNextCR(&cursor, &match, &r);
+    EXPECT_EQ(rc, 0) << text;
+  }
+  ODAbort(&cursor);
+  return out;
+}
+
+// Every CID of a walk over the whole directory, by CID or by user ID.
+inline std::vector<int32_t> WalkCIDs(bool byCID) {
+  std::vector<int32_t> out;
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  tClientRec r;
+  int32_t match = 0;
+  int32_t rc = byCID ? FindCIDs(&match, &r, &cursor, 0) : FindUsers(&match, &r, &cursor, kODStandard);
+  EXPECT_EQ(rc, 0);
+  while (rc == 0 && match != kMatchNone) {
+    out.push_back(r.cid);
+    if (match == kMatchSingle) break;
+    rc = GetNextCR(&cursor, &match, &r);
+    EXPECT_EQ(rc, 0);
+  }
+  ODAbort(&cursor);
+  return out;
 }
 
 inline bool gSession = false;

@@ -94,41 +94,10 @@ class ODSearch : public ODStoreTest {
     Open(mode);
   }
   // Every CID a name search answers, in order, one per matching index entry.
-  std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
-    std::vector<int32_t> out;
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0;
-    const auto name = P(text);
-    int32_t rc = FindName(name.data(), &match, &r, &cursor, flags);
-    EXPECT_EQ(rc, 0) << text;
-    while (rc == 0 && match != kMatchNone) {
-      out.push_back(r.cid);
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-      EXPECT_EQ(rc, 0) << text;
-    }
-    ODAbort(&cursor);
-    return out;
+  static std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
+    return odstoretest::NameCIDs(text, flags);
   }
-  std::vector<int32_t> Walk(bool byCID) {
-    std::vector<int32_t> out;
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0;
-    int32_t rc = byCID ? FindCIDs(&match, &r, &cursor, 0) : FindUsers(&match, &r, &cursor, kODStandard);
-    EXPECT_EQ(rc, 0);
-    while (rc == 0 && match != kMatchNone) {
-      out.push_back(r.cid);
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-      EXPECT_EQ(rc, 0);
-    }
-    ODAbort(&cursor);
-    return out;
-  }
+  static std::vector<int32_t> Walk(bool byCID) { return odstoretest::WalkCIDs(byCID); }
   // Every CID found through an alias entry of the alias word.
   std::vector<int32_t> Alias(const std::string& word) {
     std::vector<int32_t> out;
