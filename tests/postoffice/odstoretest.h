@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zqfile/file/cdfile.h"
 #include "zqfile/filetest.h"
 #include "odtest.h"
+#include "base/mem/zqbyteorder.h"
 #include "postoffice/dir/odlang.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odmake.h"
@@ -81,6 +83,24 @@ inline int32_t MakeAndOpenOrgDir(uint32_t mode, uint16_t charset = 1252, int32_t
   if (orgDir != nullptr) *orgDir = id;
   ODForgetForTests();
   return OpenOD(1, id, 0, mode);
+}
+
+// The packed record of a user (kind 1) with the CID and the user ID, keyed by the CID; with
+// lastName, the user ID is its last name too.
+inline std::vector<uint8_t> PackedUser(int32_t cid, const char* user, bool lastName) {
+  tClientRec r{};
+  r.kind = 1;
+  r.cid = cid;
+  auto u = odtest::P(user);
+  std::memcpy(r.userID, u.data(), u.size());
+  if (lastName) std::memcpy(r.lastName, u.data(), u.size());
+  uint8_t key[10] = {};
+  ZQPutLE32(key, uint32_t(cid));
+  std::vector<uint8_t> out(kMaxPackCR);
+  int32_t length = 0;
+  EXPECT_EQ(PackClientRec(key, kKeyCID, r, nullptr, 0, out.data(), &length), 0);
+  out.resize(size_t(length));
+  return out;
 }
 
 // Every CID a name search of the text answers, in order, one per matching index entry (a failed
