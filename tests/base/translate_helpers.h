@@ -12,6 +12,20 @@
 // leaves no handle behind for the tests after it in the same process.
 inline void ReleaseProgramResources() { (void)gAppResFile.IByInstance(nullptr); }
 
+// A test with the translators loaded (the universal one checked) and freed again after it, with
+// the resource handles they cached.
+class TranslatorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQInitTranslators();
+    ASSERT_NE(gpUniversalTranslator, nullptr);
+  }
+  void TearDown() override {
+    ZQDestroyTranslators();
+    ReleaseProgramResources();
+  }
+};
+
 struct TranslateResult {
   uint32_t consumed;
   std::string out;

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zqfile/file/cdfile.h"
 #include "zqfile/filetest.h"
+#include "odtest.h"
+#include "base/mem/zqbyteorder.h"
 #include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odmake.h"
 #include "postoffice/dir/odstore.h"
 
 namespace odstoretest {
@@ -66,6 +72,76 @@ inline const char* TaskName(uint32_t task) {
   return task == 1 ? "<mainline>" : task == 2 ? "Session2" : "Other";
 }
 inline const tODClock kFakeClock = {Ticks, LockClock, Seconds, Yield, Task, TaskName};
+
+// Makes a new empty directory "OrgDir" (fixed layout, the character set) in the post office
+// folder and opens it afresh with the mode; *orgDir (when not null) gets its folder ID. 0 or
+// the first error.
+inline int32_t MakeAndOpenOrgDir(uint32_t mode, uint16_t charset = 1252, int32_t* orgDir = nullptr) {
+  int32_t id = 0;
+  const int32_t error = MakeOrgDir(1, 1, "OrgDir", charset, kODLayoutFixed, 0, 0, &id);
+  if (error != 0) return error;
+  if (orgDir != nullptr) *orgDir = id;
+  ODForgetForTests();
+  return OpenOD(1, id, 0, mode);
+}
+
+// The packed record of a user (kind 1) with the CID and the user ID, keyed by the CID; with
+// lastName, the user ID is its last name too.
+inline std::vector<uint8_t> PackedUser(int32_t cid, const char* user, bool lastName) {
+  tClientRec r{};
+  r.kind = 1;
+  r.cid = cid;
+  auto u = odtest::P(user);
+  std::memcpy(r.userID, u.data(), u.size());
+  if (lastName) std::memcpy(r.lastName, u.data(), u.size());
+  uint8_t key[10] = {};
+  ZQPutLE32(key, uint32_t(cid));
+  std::vector<uint8_t> out(kMaxPackCR);
+  int32_t length = 0;
+  EXPECT_EQ(PackClientRec(key, kKeyCID, r, nullptr, 0, out.data(), &length), 0);
+  out.resize(size_t(length));
+  return out;
+}
+
+// Every CID a name search of the text answers, in order, one per matching index entry (a failed
+// expectation for an error).
+inline std::vector<int32_t> NameCIDs(const std::string& text, uint32_t flags = kODStandard) {
+  std::vector<int32_t> out;
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  tClientRec r;
+  int32_t match = 0;
+  const auto name = odtest::P(text);
+  int32_t rc = FindName(name.data(), &match, &r, &cursor, flags);
+  EXPECT_EQ(rc, 0) << text;
+  while (rc == 0 && match != kMatchNone) {
+    out.push_back(r.cid);
+    if (match == kMatchSingle) break;
+    rc = GetNextCR(&cursor, &match, &r);
+    EXPECT_EQ(rc, 0) << text;
+  }
+  ODAbort(&cursor);
+  return out;
+}
+
+// Every CID of a walk over the whole directory, by CID or by user ID.
+inline std::vector<int32_t> WalkCIDs(bool byCID) {
+  std::vector<int32_t> out;
+  tODRCB cursor;
+  InitODRCB(&cursor);
+  tClientRec r;
+  int32_t match = 0;
+  int32_t rc = byCID ? FindCIDs(&match, &r, &cursor, 0) : FindUsers(&match, &r, &cursor, kODStandard);
+  EXPECT_EQ(rc, 0);
+  while (rc == 0 && match != kMatchNone) {
+    out.push_back(r.cid);
+    if (match == kMatchSingle) break;
+    rc = GetNextCR(&cursor, &match, &r);
+    EXPECT_EQ(rc, 0);
+  }
+  ODAbort(&cursor);
+  return out;
+}
 
 inline bool gSession = false;
 inline bool InSession() { return gSession; }

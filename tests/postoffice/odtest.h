@@ -13,6 +13,7 @@
 #include "base/mem/zqtypes.h"
 #include "postoffice/dir/odclient.h"
 #include "sourcedir.h"
+#include "runcommand.h"
 
 namespace odtest {
 
@@ -57,17 +58,13 @@ inline std::string Script(const char* name) {
 // the command fails).
 inline std::string Python(const char* script, const std::string& args) {
   const std::string command = "python3 '" + Script(script) + "' " + args;
-  std::string all;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  const CommandRun run = RunCommand(command);
+  if (!run.started) {
     ADD_FAILURE() << "cannot run " << command;
-    return all;
+    return "";
   }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return all;
+  EXPECT_EQ(run.status, 0) << command;
+  return run.out;
 }
 
 }  // namespace odtest

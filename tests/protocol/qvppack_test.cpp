@@ -12,6 +12,7 @@
 
 #include "base/format/zqconout.h"
 #include "wirecases.h"
+#include "printcapture.h"
 
 namespace {
 
@@ -133,13 +134,8 @@ TEST(QVPPack, GivenLengthIsTaken) {
   EXPECT_EQ(0x04, wire[11]);
 }
 
-std::string gPrinted;
-int Capture(const char* format, va_list args) {
-  char line[256];
-  std::vsnprintf(line, sizeof line, format, args);
-  gPrinted += line;
-  return 0;
-}
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 // Lengths beyond the record (or below nothing) are refused: the message, and an empty packet.
 TEST(QVPPack, TooLargeIsSentEmpty) {

@@ -1,5 +1,5 @@
-// For tests: field records in their stored form built from values, and the console lines printed
-// while a capture lives.
+// For tests: field records in their stored form built from values, the parts sent through the
+// reply seam, and the console lines printed while a capture lives.
 #pragma once
 
 #include <cstdarg>
@@ -45,6 +45,39 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// Adds one field record to the form data: a short header, the big-endian value type and the
+// data; and the same for a check box's state, a 32-bit and a 16-bit number.
+inline void AddRec(Bytes* out, uint16_t field, uint16_t type, const Bytes& data) {
+  const uint16_t length = uint16_t(2 + data.size());
+  const uint8_t head[6] = {uint8_t(field >> 8), uint8_t(field), uint8_t(length >> 8),
+                           uint8_t(length), uint8_t(type >> 8), uint8_t(type)};
+  out->insert(out->end(), head, head + 6);
+  out->insert(out->end(), data.begin(), data.end());
+}
+inline void AddCheck(Bytes* out, uint16_t field, uint16_t state) {
+  AddRec(out, field, kFVCheckBox, {uint8_t(state >> 8), uint8_t(state)});
+}
+inline void AddLong(Bytes* out, uint16_t field, int32_t v) {
+  const uint32_t u = uint32_t(v);
+  AddRec(out, field, kFVLong, {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+}
+inline void AddShort(Bytes* out, uint16_t field, int16_t v) {
+  AddRec(out, field, kFVShort, {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
+}
+
+// The parts sent through the reply seam while gSent points at a list: the test installs
+// CaptureSend as the services' sendObjectData.
+struct Sent {
+  int32_t objectID, partCode, index, last;
+  Bytes data;
+};
+inline std::vector<Sent>* gSent = nullptr;
+inline int CaptureSend(int32_t objectID, int32_t partCode, int32_t index, int32_t last,
+                       const uint8_t* data, int32_t length) {
+  gSent->push_back({objectID, partCode, index, last, Bytes(data, data + length)});
+  return 0;
 }
 
 // Console lines printed while it lives.

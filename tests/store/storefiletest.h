@@ -20,10 +20,7 @@ class StoreFileTest : public fidtest::FidTest {
  protected:
   void SetUp() override {
     FidTest::SetUp();
-    WriteStandard();
-    std::filesystem::create_directories(folder_.File("Users/alice"));
-    std::filesystem::create_directories(folder_.File("Users/bob"));
-    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NO_FATAL_FAILURE(StartStandard());
     ASSERT_EQ(InitOFT(2), 0);
     sgd = nullptr;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foldersnapshot.h"
 #include "pstrings.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fidtest.h"
@@ -22,6 +23,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/item/itemrecs.h"
 #include "store/record/backlinkrec.h"
 #include "store/record/newids.h"
 #include "store/io/openobj.h"
@@ -42,10 +44,7 @@ class StorePOTest : public fidtest::FidTest {
  protected:
   void SetUp() override {
     FidTest::SetUp();
-    WriteStandard();
-    std::filesystem::create_directories(folder_.File("Users/alice"));
-    std::filesystem::create_directories(folder_.File("Users/bob"));
-    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NO_FATAL_FAILURE(StartStandard());
     VolTable.entries = static_cast<tVolRec*>(std::calloc(kVolExtraEntries, sizeof(tVolRec)));
     VolTable.count = kVolExtraEntries;
     tVolRec& volume = VolTable.entries[0];
@@ -94,6 +93,27 @@ class StorePOTest : public fidtest::FidTest {
     if (RWSysProfile(1, kFidPostOffice, nullptr, profile, 1) != 0) return false;
     return SPVC(profile) == 1;
   }
+  // The state before the server first ran: the standard registry, no desktop "Desk" in Users,
+  // a fresh system profile (user IDs from 5000) on the disk.
+  void FreshStore() {
+    fidForgetForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_.File("Users/Desk"), ec);
+    WriteStandard();
+    ASSERT_EQ(fidInit(0), 0);
+    NewSysProfile(&SysProfile);
+    SysProfile.nextUserID = 5000;
+    ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
+  }
+  // The store as the server left it when the snapshot was taken, started again: the folder put
+  // back, the registry, the system profile and the reserved IDs read as a start reads them.
+  static void RestartFrom(const foldersnapshot::Snapshot& base) {
+    fidForgetForTests();
+    base.PutBack();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
+  }
 
   // A link on post-office volume 1.
   static tOLink Link(int32_t dirID, const std::string& name, uint16_t type) {
@@ -104,6 +124,14 @@ class StorePOTest : public fidtest::FidTest {
     std::memcpy(link.link.name + 1, name.data(), name.size());
     link.type = type;
     return link;
+  }
+  // A new container of the type in alice's folder, open.
+  static tOCB* Container(const std::string& name, uint16_t type = kObjFolder) {
+    tOLink link = Link(0xD003, name, type);
+    tOCB* ocb = nullptr;
+    int32_t index = -1;
+    EXPECT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
+    return ocb;
   }
   // The native path of the record's file under the test's folder.
   std::string Native(_OFR* r) const {
@@ -120,6 +148,17 @@ class StorePOTest : public fidtest::FidTest {
   int16_t savedVRef_ = 0;
   int32_t savedDirID_ = 0;
 };
+
+// A name record showing the name, for the client ID, with the name flags.
+inline tNameID NameRecord(const std::string& shown, uint32_t cid, uint16_t flags = 0) {
+  tNameID name;
+  std::memset(name.bytes, 0, sizeof name.bytes);
+  name.bytes[0] = uint8_t(shown.size());
+  std::memcpy(name.bytes + 1, shown.data(), shown.size());
+  name.SetU32(40, cid);
+  name.SetNameFlags(flags);
+  return name;
+}
 
 // Creates a message of the name in the open folder and closes it: 0 or the first error.
 inline int CreateMessage(tOCB* folder, const char* name) {

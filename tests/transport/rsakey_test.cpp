@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runcommand.h"
+
 namespace {
 
 std::string Hex(const uint8_t* bytes, int count) {
@@ -30,13 +32,7 @@ struct Part {
 // Runs a Python expression over the parts and the message: its printed answer.
 std::string Python(const std::string& program) {
   std::string command = "python3 -c '" + program + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char line[2048] = {};
-  std::string out;
-  while (fgets(line, sizeof line, pipe) != nullptr) out += line;
-  pclose(pipe);
-  return out;
+  return RunCommand(command).out;
 }
 
 TEST(RSAKey, GeneratedKeyPartsAndRawEncryptionAgreeWithPython) {

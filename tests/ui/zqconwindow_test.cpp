@@ -33,6 +33,7 @@
 #include "base/mem/croot.h"
 #include "pstrings.h"
 #include "testfolder.h"
+#include "printcapture.h"
 #include "ui/zqconmsgbox.h"
 
 // Caches the font library allocates once per process and never frees.
@@ -41,18 +42,12 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 std::vector<std::pair<int32_t, int32_t>> gCommands;
-std::string gPrinted;
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 int Command(int32_t id, int32_t value, void*) {
   gCommands.emplace_back(id, value);
   return 7;
-}
-
-int Capture(const char* format, va_list args) {
-  char text[512];
-  vsnprintf(text, sizeof text, format, args);
-  gPrinted += text;
-  return 0;
 }
 
 void Print(const char* format, ...) {

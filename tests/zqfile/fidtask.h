@@ -13,6 +13,7 @@
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/fid/fidmirror.h"
 #include "zqfile/fid/mirrorfile.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqnative.h"
 #include "fidtest.h"
 #include "task/tasktest.h"
@@ -81,6 +82,23 @@ class FidTaskTest : public fidtest::FidTest {
     fidMirrorForgetForTests();
     ZQMirrorFileForgetForTests();
     FidTest::TearDown();
+  }
+
+  // Drives C: (the real root, no drive here), T: and U: (the folder "ubox", mapped in the
+  // settings) as the drive layer reports them.
+  void DrivesTU() {
+    std::filesystem::create_directory(folder_.File("ubox"));
+    gFacts[int16_t('C' - 'A')] = Facts(0, 0, "");
+    gFacts[int16_t('T' - 'A')] = Facts(4, 0x7777, "TVOL");
+    gFacts[int16_t('U' - 'A')] = Facts(4, 0x1111, "UVOL");
+    Ini("", "U=" + folder_.File("ubox") + "\r\n");
+  }
+  // The file layer's fault injection off again.
+  static void NoFaults() {
+    gZQFaultPathForTests = nullptr;
+    gZQFaultEveryForTests = 0;
+    gZQFaultKindForTests = 3;
+    gZQFaultSeenForTests = 0;
   }
 
   // Runs each body in a task of its own, in one kernel, until all have ended.

@@ -13,6 +13,7 @@
 #include "zqfile/fid/fidutil.h"
 #include "filetest.h"
 #include "sourcedir.h"
+#include "runcommand.h"
 
 namespace fidtest {
 
@@ -40,18 +41,13 @@ inline std::vector<std::string> Py(const std::vector<std::string>& args) {
   std::string command = "python3 " + Quote(FixtureScript());
   for (const std::string& a : args) command += " " + Quote(a);
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  const CommandRun run = RunCommand(command);
+  if (!run.started) {
     ADD_FAILURE() << "cannot run " << command;
     return lines;
   }
-  std::string all;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  std::istringstream in(all);
+  EXPECT_EQ(run.status, 0) << command;
+  std::istringstream in(run.out);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
@@ -101,6 +97,14 @@ class FidTest : public filetest::FileTest {
     WriteVolume({"D001:0:20:ZUZU", "D002:0:0:Users", "D004:D002:0:bob", "D003:D002:0:alice",
                  "D005:D002:1:old", "null"},
                 "4");
+  }
+  // The usual tree written with alice's and bob's folders on the disk, and the registry loaded
+  // from it.
+  void StartStandard() {
+    WriteStandard();
+    std::filesystem::create_directories(folder_.File("Users/alice"));
+    std::filesystem::create_directories(folder_.File("Users/bob"));
+    ASSERT_EQ(fidInit(0), 0);
   }
 
   static tVolInfo* Primary() { return FindVolByID(kFidPrimaryVolume); }

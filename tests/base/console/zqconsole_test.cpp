@@ -18,6 +18,7 @@
 
 #include "base/format/zqconout.h"
 #include "testfolder.h"
+#include "printcapture.h"
 
 namespace {
 
@@ -38,13 +39,8 @@ int Command(int32_t id, int32_t, void*) {
   return 5;
 }
 
-std::string gPrinted;
-int Capture(const char* format, va_list args) {
-  char text[512];
-  vsnprintf(text, sizeof text, format, args);
-  gPrinted += text;
-  return 0;
-}
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 void Print(const char* format, ...) {
   va_list args;

@@ -11,16 +11,12 @@
 #include "base/mem/croot.h"
 #include "base/text/zqrestypes.h"
 #include "fakeresfile.h"
+#include "printcapture.h"
 
 namespace {
 
-std::string gPrinted;
-int Capture(const char* format, va_list args) {
-  char text[512];
-  vsnprintf(text, sizeof text, format, args);
-  gPrinted += text;
-  return 0;
-}
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 class MenuParsers : public ::testing::Test {
  protected:

@@ -15,16 +15,12 @@
 #include "base/shell/zqmsgbox.h"
 #include "fakeresfile.h"
 #include "pstrings.h"
+#include "printcapture.h"
 
 namespace {
 
-std::string gPrinted;
-int Capture(const char* format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  gPrinted += text;
-  return 0;
-}
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 std::string P(const std::string& s) { return std::string(1, char(s.size())) + s; }
 ConstStringPtr U(const std::string& s) { return reinterpret_cast<ConstStringPtr>(s.c_str()); }

@@ -14,16 +14,12 @@
 #include "base/text/zqstring.h"
 #include "fakeresfile.h"
 #include "pstrings.h"
+#include "printcapture.h"
 
 namespace {
 
-std::string gPrinted;
-int Capture(const char* format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  gPrinted += text;
-  return 0;
-}
+using printcapture::Capture;
+using printcapture::gPrinted;
 
 // A template with check boxes, radio buttons and a number field, as a program adds its own.
 constexpr int kOptions = 40;

@@ -12,17 +12,7 @@
 
 namespace {
 
-class ZQJapanese : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZQInitTranslators();
-    ASSERT_NE(gpUniversalTranslator, nullptr);
-  }
-  void TearDown() override {
-    ZQDestroyTranslators();
-    ReleaseProgramResources();
-  }
-};
+class ZQJapanese : public TranslatorsTest {};
 
 
 // The iconv name of each form.

@@ -13,17 +13,12 @@
 
 namespace {
 
-class NormalizeTest : public ::testing::Test {
+class NormalizeTest : public TranslatorsTest {
  protected:
   void SetUp() override {
-    ZQInitTranslators();
-    ASSERT_NE(gpUniversalTranslator, nullptr);
+    ASSERT_NO_FATAL_FAILURE(TranslatorsTest::SetUp());
     ASSERT_FALSE(Decompositions.empty());
     ASSERT_FALSE(Compositions.empty());
-  }
-  void TearDown() override {
-    ZQDestroyTranslators();
-    ReleaseProgramResources();
   }
 };
 

@@ -14,17 +14,7 @@
 
 namespace {
 
-class UnicodeRouteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZQInitTranslators();
-    ASSERT_NE(gpUniversalTranslator, nullptr);
-  }
-  void TearDown() override {
-    ZQDestroyTranslators();
-    ReleaseProgramResources();
-  }
-};
+class UnicodeRouteTest : public TranslatorsTest {};
 
 constexpr uint8_t kComplete = kTranslateComplete;
 

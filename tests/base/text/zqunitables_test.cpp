@@ -10,17 +10,7 @@
 
 namespace {
 
-class UnicodeTablesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZQInitTranslators();
-    ASSERT_NE(gpUniversalTranslator, nullptr);
-  }
-  void TearDown() override {
-    ZQDestroyTranslators();
-    ReleaseProgramResources();
-  }
-};
+class UnicodeTablesTest : public TranslatorsTest {};
 
 TEST_F(UnicodeTablesTest, EveryTableIsLoadedAndSorted) {
   const uint16_t kSets[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 10000,

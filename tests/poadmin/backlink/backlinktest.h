@@ -18,6 +18,7 @@
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/voltable.h"
 #include "pstrings.h"
+#include "runcommand.h"
 #include "sourcedir.h"
 #include "store/io/openobj.h"
 #include "store/itemops/itemops.h"
@@ -128,17 +129,9 @@ class BackLinkTest : public storepo::StorePOTest {
         "/usr/bin/python3 '" +
         (std::filesystem::path(SourceDirOf(__FILE__)) / "backlink_reader.py").string() + "' '" +
         FilePath() + "'";
-    std::map<std::string, std::string> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[512];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      const size_t eq = text.find('=');
-      if (text.rfind("error:", 0) == 0) out["error"] = text;
-      else if (eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << out["error"];
+    const CommandRun run = RunCommand(command);
+    std::map<std::string, std::string> out = KeyValueLines(run.out);
+    EXPECT_EQ(run.status, 0) << out["error"];
     return out;
   }
 

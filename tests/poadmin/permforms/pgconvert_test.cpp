@@ -15,25 +15,10 @@
 #include "../models/modeltest.h"
 #include "base/mem/zqbyteorder.h"
 #include "store/io/objio.h"
+#include "store/formrecs.h"
 #include "store/record/document.h"
 
 namespace {
-
-// One field record: short header, big-endian value type and data.
-void Rec(std::vector<uint8_t>* out, uint16_t field, uint16_t type, const std::vector<uint8_t>& data) {
-  const uint16_t length = uint16_t(2 + data.size());
-  const uint8_t head[6] = {uint8_t(field >> 8), uint8_t(field), uint8_t(length >> 8),
-                           uint8_t(length), uint8_t(type >> 8), uint8_t(type)};
-  out->insert(out->end(), head, head + 6);
-  out->insert(out->end(), data.begin(), data.end());
-}
-void Check(std::vector<uint8_t>* out, uint16_t field, uint16_t state) {
-  Rec(out, field, kFVCheckBox, {uint8_t(state >> 8), uint8_t(state)});
-}
-void Long(std::vector<uint8_t>* out, uint16_t field, int32_t v) {
-  const uint32_t u = uint32_t(v);
-  Rec(out, field, kFVLong, {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
-}
 
 // The records of form data read independently: field -> value bytes (type word included); the
 // short header is 2 bytes of field ID and 2 of length, the long one a zero word, the field ID,
@@ -79,14 +64,14 @@ TEST(PGConvert, TheLayoutByTheStamp) {
 
 TEST(PGConvert, OldCheckBoxesBecomeThreeStateFields) {
   std::vector<uint8_t> data;
-  Check(&data, 1236, 1);  // bit 8 allowed
-  Check(&data, 1330, 1);  // bit 6 denied
-  Check(&data, 1246, 1);  // bit 16 allowed ...
-  Check(&data, 1251, 1);  // bit 31 allowed and denied: denied wins
-  Check(&data, 1351, 1);
-  Long(&data, 1211, 3600);
-  Long(&data, 1257, 5000);
-  Long(&data, 1262, 77);  // not an old field: dropped
+  formrecs::AddCheck(&data, 1236, 1);  // bit 8 allowed
+  formrecs::AddCheck(&data, 1330, 1);  // bit 6 denied
+  formrecs::AddCheck(&data, 1246, 1);  // bit 16 allowed ...
+  formrecs::AddCheck(&data, 1251, 1);  // bit 31 allowed and denied: denied wins
+  formrecs::AddCheck(&data, 1351, 1);
+  formrecs::AddLong(&data, 1211, 3600);
+  formrecs::AddLong(&data, 1257, 5000);
+  formrecs::AddLong(&data, 1262, 77);  // not an old field: dropped
   std::vector<uint8_t> out;
   tGroupPrivs record;
   int32_t layout = -1;
@@ -116,7 +101,7 @@ TEST(PGConvert, OldCheckBoxesBecomeThreeStateFields) {
 
 TEST(PGConvert, TheOldDenyOfBit16HasNoField) {
   std::vector<uint8_t> data;
-  Check(&data, 1346, 1);
+  formrecs::AddCheck(&data, 1346, 1);
   std::vector<uint8_t> out;
   tGroupPrivs record;
   int32_t layout = -1;
@@ -143,9 +128,9 @@ TEST(PGConvert, The55LayoutGainsTheElevenFields) {
   };
   for (const Row& row : rows) {
     std::vector<uint8_t> data;
-    Check(&data, row.field, row.state);
-    Rec(&data, 1262, kFVString, {3, 'O', 'U', '1'});
-    Check(&data, 1417, 1);  // a stray new field of the old data gives way
+    formrecs::AddCheck(&data, row.field, row.state);
+    formrecs::AddRec(&data, 1262, kFVString, {3, 'O', 'U', '1'});
+    formrecs::AddCheck(&data, 1417, 1);  // a stray new field of the old data gives way
     std::vector<uint8_t> out;
     tGroupPrivs record;
     int32_t layout = -1;
@@ -163,7 +148,7 @@ TEST(PGConvert, The55LayoutGainsTheElevenFields) {
   }
   // A bit 29 grant reaches privFlags2 bits 21-23.
   std::vector<uint8_t> data;
-  Check(&data, 1253, 1);
+  formrecs::AddCheck(&data, 1253, 1);
   std::vector<uint8_t> out;
   tGroupPrivs record;
   int32_t layout = -1;
@@ -173,7 +158,7 @@ TEST(PGConvert, The55LayoutGainsTheElevenFields) {
 
 TEST(PGConvert, CurrentFormsAndDamagedData) {
   std::vector<uint8_t> data;
-  Check(&data, 1253, 1);
+  formrecs::AddCheck(&data, 1253, 1);
   std::vector<uint8_t> out{1, 2, 3};
   tGroupPrivs record;
   int32_t layout = -1;
@@ -212,8 +197,8 @@ TEST_F(PGConvertLoad, AStoredOldFormIsConvertedAndWrittenBack) {
                        kPGFormPrivilege, nullptr, nullptr, 0),
             0);
   std::vector<uint8_t> data;
-  Check(&data, 1236, 1);
-  Check(&data, 1353, 1);  // bit 29 denied
+  formrecs::AddCheck(&data, 1236, 1);
+  formrecs::AddCheck(&data, 1353, 1);  // bit 29 denied
   _OFR* r = form->ofr;
   tDocHeader* h = r->Doc();
   h->SetU32(230, uint32_t(data.size()));

@@ -18,10 +18,7 @@ class GetDirIDTest : public fidtest::FidTest {
  protected:
   void SetUp() override {
     FidTest::SetUp();
-    WriteStandard();
-    std::filesystem::create_directories(folder_.File("Users/alice"));
-    std::filesystem::create_directories(folder_.File("Users/bob"));
-    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NO_FATAL_FAILURE(StartStandard());
   }
   static int Colons() {
     int n = 0;

@@ -30,18 +30,7 @@ std::string Bytes(const std::string& path) {
 }
 
 std::vector<uint8_t> Packed(int32_t cid, const char* user) {
-  tClientRec r{};
-  r.kind = 1;
-  r.cid = cid;
-  auto u = odtest::P(user);
-  std::memcpy(r.userID, u.data(), u.size());
-  uint8_t key[10] = {};
-  ZQPutLE32(key, uint32_t(cid));
-  std::vector<uint8_t> out(kMaxPackCR);
-  int32_t length = 0;
-  EXPECT_EQ(PackClientRec(key, kKeyCID, r, nullptr, 0, out.data(), &length), 0);
-  out.resize(size_t(length));
-  return out;
+  return odstoretest::PackedUser(cid, user, false);
 }
 
 class ODCrash : public ODStoreTest {

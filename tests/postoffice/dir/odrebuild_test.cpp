@@ -196,10 +196,7 @@ class ODRebuild : public ODStoreTest {
   }
   // A directory "OrgDir" in the fixed layout holding the entries, closed.
   void MakeOld(const std::vector<Entry>& entries) {
-    int32_t id = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &id), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, id, 0, kODCachePages), 0);
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCachePages), 0);
     for (const Entry& e : entries) {
       ASSERT_EQ(AddDirectoryEntry(Record(e)), 0) << e.cid;
     }
@@ -210,38 +207,8 @@ class ODRebuild : public ODStoreTest {
     ODForgetForTests();
     ASSERT_EQ(OpenOD(1, OrgDirID(), 0, 0), 0);
   }
-  std::vector<int32_t> Name(const std::string& text) {
-    std::vector<int32_t> out;
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0;
-    const auto name = P(text);
-    int32_t rc = FindName(name.data(), &match, &r, &cursor, kODStandard);
-    while (rc == 0 && match != kMatchNone) {
-      out.push_back(r.cid);
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-    }
-    EXPECT_EQ(rc, 0) << text;
-    ODAbort(&cursor);
-    return out;
-  }
-  int32_t WalkCount() {
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0, n = 0;
-    int32_t rc = FindCIDs(&match, &r, &cursor, 0);
-    while (rc == 0 && match != kMatchNone) {
-      ++n;
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-    }
-    EXPECT_EQ(rc, 0);
-    ODAbort(&cursor);
-    return n;
-  }
+  static std::vector<int32_t> Name(const std::string& text) { return odstoretest::NameCIDs(text); }
+  static int32_t WalkCount() { return int32_t(odstoretest::WalkCIDs(true).size()); }
   // Whether the current directory finds the entry by CID, by user ID and by each word of its
   // last name; the user ID it is found under (empty when not found by CID).
   std::string FindsEntry(const Entry& e) {

@@ -83,11 +83,7 @@ tClientRec Record(const Entry& e) {
 class ODSearch : public ODStoreTest {
  protected:
   void Open(uint32_t mode) {
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, orgDir, 0, mode), 0);
-    orgDir_ = orgDir;
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(mode, 1252, &orgDir_), 0);
   }
   // A new empty directory in place of the one there.
   void OpenAfresh(uint32_t mode) {
@@ -98,41 +94,10 @@ class ODSearch : public ODStoreTest {
     Open(mode);
   }
   // Every CID a name search answers, in order, one per matching index entry.
-  std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
-    std::vector<int32_t> out;
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0;
-    const auto name = P(text);
-    int32_t rc = FindName(name.data(), &match, &r, &cursor, flags);
-    EXPECT_EQ(rc, 0) << text;
-    while (rc == 0 && match != kMatchNone) {
-      out.push_back(r.cid);
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-      EXPECT_EQ(rc, 0) << text;
-    }
-    ODAbort(&cursor);
-    return out;
+  static std::vector<int32_t> Name(const std::string& text, uint32_t flags = kODStandard) {
+    return odstoretest::NameCIDs(text, flags);
   }
-  std::vector<int32_t> Walk(bool byCID) {
-    std::vector<int32_t> out;
-    tODRCB cursor;
-    InitODRCB(&cursor);
-    tClientRec r;
-    int32_t match = 0;
-    int32_t rc = byCID ? FindCIDs(&match, &r, &cursor, 0) : FindUsers(&match, &r, &cursor, kODStandard);
-    EXPECT_EQ(rc, 0);
-    while (rc == 0 && match != kMatchNone) {
-      out.push_back(r.cid);
-      if (match == kMatchSingle) break;
-      rc = GetNextCR(&cursor, &match, &r);
-      EXPECT_EQ(rc, 0);
-    }
-    ODAbort(&cursor);
-    return out;
-  }
+  static std::vector<int32_t> Walk(bool byCID) { return odstoretest::WalkCIDs(byCID); }
   // Every CID found through an alias entry of the alias word.
   std::vector<int32_t> Alias(const std::string& word) {
     std::vector<int32_t> out;
@@ -892,10 +857,7 @@ namespace {
 // A multibyte directory keeps its keys as typed; keys without multibyte characters compare
 // through the character set's match table, others byte for byte.
 TEST_F(ODSearch, AMultibyteDirectoryComparesPlainKeysThroughItsMatchTable) {
-  int32_t orgDir = 0;
-  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 932, kODLayoutFixed, 0, 0, &orgDir), 0);
-  ODForgetForTests();
-  ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+  ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCacheFiles | kODCachePages, 932), 0);
   ASSERT_TRUE(DefaultOD->multiByte);
   struct Row {
     const char* first;

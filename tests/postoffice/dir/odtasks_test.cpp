@@ -110,10 +110,7 @@ class ODTasks : public odstoretest::ODStoreTest, public ::testing::WithParamInte
 };
 
 TEST_P(ODTasks, TwoWritersBetweenReadsGiveNoRepeatAndNoGap) {
-  int32_t orgDir = 0;
-  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-  ODForgetForTests();
-  ASSERT_EQ(OpenOD(1, orgDir, 0, GetParam()), 0);
+  ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(GetParam()), 0);
   std::vector<int32_t> entries;
   for (int i = 0; i < 30; ++i) {
     const std::string first = std::string(1, char('B' + i % 20)) + std::to_string(i);
@@ -199,10 +196,7 @@ int SecondLookup(uint32_t) {
 }
 
 TEST_P(ODTasks, LookupGoesOnWhenAnotherOverItsPageEnds) {
-  int32_t orgDir = 0;
-  ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-  ODForgetForTests();
-  ASSERT_EQ(OpenOD(1, orgDir, 0, GetParam()), 0);
+  ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(GetParam()), 0);
   std::vector<int32_t> entries;
   for (int i = 0; i < 12; ++i) {
     const std::string first = std::string(1, char('B' + i)) + std::to_string(i);

@@ -32,10 +32,7 @@ class PGTable : public odstoretest::ODStoreTest {
  protected:
   void SetUp() override {
     ODStoreTest::SetUp();
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages), 0);
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCacheFiles | kODCachePages), 0);
     SetPGNewCID(NextCID);
     SetPGServices(tPGServices{});
     InitPrivGroups(10);

@@ -14,6 +14,7 @@
 #include "base/text/zqstring.h"
 #include "zqfile/killsteps.h"
 #include "potest.h"
+#include "runcommand.h"
 #include "sourcedir.h"
 
 namespace {
@@ -27,16 +28,7 @@ constexpr const char* kFixedKeyHex =
     "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F";
 
 // Runs a shell command and answers its standard output.
-std::string Capture(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
+std::string Capture(const std::string& command) { return RunCommand(command).out; }
 
 class SysProfileTest : public PostOfficeTest {
  protected:

@@ -25,10 +25,7 @@ class UniqueTest : public odstoretest::ODStoreTest {
     ODStoreTest::SetUp();
     saved_ = SysProfile;
     SysProfile.loginFlags = 0;
-    int32_t orgDir = 0;
-    ASSERT_EQ(MakeOrgDir(1, 1, "OrgDir", 1252, kODLayoutFixed, 0, 0, &orgDir), 0);
-    ODForgetForTests();
-    ASSERT_EQ(OpenOD(1, orgDir, 0, kODCacheFiles | kODCachePages | kODCacheWrites), 0);
+    ASSERT_EQ(odstoretest::MakeAndOpenOrgDir(kODCacheFiles | kODCachePages | kODCacheWrites), 0);
     tClientRec anne = Person(31, "Smith", "Anne", "asmith", "ace,spade");
     ASSERT_EQ(AddCR(&anne, 31, 0), 0);
     tClientRec list = Person(33, "Friends", "", "friends", "pals");

@@ -31,13 +31,7 @@ constexpr int32_t kEntries = 3;
 
 class CopyCrash : public storepo::StorePOTest {
  protected:
-  void Restore() {
-    fidForgetForTests();
-    base_.PutBack();
-    ASSERT_EQ(fidInit(0), 0);
-    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
-    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
-  }
+  void Restore() { RestartFrom(base_); }
   // The tree, its folder with forms data, an access list of three entries and an expiry period.
   void Prepare() {
     ASSERT_EQ(storetree::CreateTree(&made_), 0);
@@ -178,13 +172,7 @@ namespace {
 // a file of its own; the source is never touched.
 class DocumentCopyCrash : public docstest::DocsTest {
  protected:
-  void Restore() {
-    fidForgetForTests();
-    base_.PutBack();
-    ASSERT_EQ(fidInit(0), 0);
-    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
-    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
-  }
+  void Restore() { RestartFrom(base_); }
   void Prepare() {
     OpenMessage();
     const docstest::Upload up = {"plan.txt", "", docstest::Four("TEXT"), docstest::Four("ttxt"),

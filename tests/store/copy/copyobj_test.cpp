@@ -30,15 +30,7 @@ namespace {
 using Lines = std::map<std::string, std::string>;
 using docstest::Bytes;
 
-tNameID Name(const std::string& shown, uint32_t cid, uint16_t flags = 0) {
-  tNameID name;
-  std::memset(name.bytes, 0, sizeof name.bytes);
-  name.bytes[0] = uint8_t(shown.size());
-  std::memcpy(name.bytes + 1, shown.data(), shown.size());
-  name.SetU32(40, cid);
-  name.SetNameFlags(flags);
-  return name;
-}
+using storepo::NameRecord;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -53,10 +45,10 @@ class CopyObjects : public docstest::DocsTest {
         {kPartTo, "Tom"}, {kPartCc, "Cid"}, {kPartBcc, "Bea"}, {kPartFwd, "Fay"}};
     uint32_t cid = 100;
     for (const auto& [part, shown] : names) {
-      tNameID name = Name(shown, cid++);
+      tNameID name = NameRecord(shown, cid++);
       ASSERT_EQ(StuffName(message_, part, 0, &name, kNameInsert, nullptr), 0) << shown;
     }
-    tNameID from = Name("Sender", 9);
+    tNameID from = NameRecord("Sender", 9);
     tDocHeader* header = message_->ofr->Doc();
     std::memcpy(header->bytes + 10, from.bytes, kClassicNameSize);
     header->SetOriginUID(777);
@@ -245,10 +237,10 @@ TEST_F(CopyObjects, AutomaticForwardLoopLeavesNoItem) {
       ASSERT_EQ(StuffName(message_, kPartFwd, 0, &gone, kNameDelete, nullptr), 0);
     }
     for (int i = 0; i < run; ++i) {
-      tNameID name = Name("auto" + std::to_string(i), uint32_t(200 + i), kNameAutoForwarded);
+      tNameID name = NameRecord("auto" + std::to_string(i), uint32_t(200 + i), kNameAutoForwarded);
       ASSERT_EQ(StuffName(message_, kPartFwd, i, &name, kNameInsert, nullptr), 0);
     }
-    tNameID me = Name("Me", 5);
+    tNameID me = NameRecord("Me", 5);
     tOCB* copy = nullptr;
     int32_t at = -1;
     tItemRec item;
@@ -285,7 +277,7 @@ TEST_F(CopyObjects, ClassicNamesBecomeFullRecords) {
   old->access = 0xFFFFFFFF;
   old->ofr->Doc()->SetNameRecSizeField(0);
   for (int i = 0; i < 3; ++i) {
-    tNameID name = Name("Name" + std::to_string(i), uint32_t(300 + i), uint16_t(0x0011 * i));
+    tNameID name = NameRecord("Name" + std::to_string(i), uint32_t(300 + i), uint16_t(0x0011 * i));
     ASSERT_EQ(StuffName(old, kPartTo, i, &name, kNameInsert, nullptr), 0);
   }
   ASSERT_EQ(old->ofr->Doc()->NameRecSize(), kClassicNameSize);
@@ -527,11 +519,11 @@ TEST_F(CopyObjects, ANameOfADirectoryListIsCopiedIntoADocument) {
 TEST_F(CopyObjects, StandaloneCopyBesideTheSource) {
   OpenMessage();
   Grant();
-  tNameID second = Name("Second", 12);
+  tNameID second = NameRecord("Second", 12);
   std::memcpy(message_->ofr->Doc()->bytes + 68, second.bytes, kClassicNameSize);
   message_->ofr->dirty |= 1;
   const int32_t before = ItemCount();
-  tNameID me = Name("Forwarder", 44);
+  tNameID me = NameRecord("Forwarder", 44);
   tOCB* copy = nullptr;
   int32_t index = 7;
   ASSERT_EQ(CopyObject(message_, nullptr, &copy, 0x0080, 0, &me, nullptr, &index), 0);

@@ -18,21 +18,13 @@
 
 namespace {
 
-tNameID Name(const std::string& shown, uint32_t cid, uint16_t flags) {
-  tNameID name;
-  std::memset(name.bytes, 0, sizeof name.bytes);
-  name.bytes[0] = uint8_t(shown.size());
-  std::memcpy(name.bytes + 1, shown.data(), shown.size());
-  name.SetU32(40, cid);
-  name.SetNameFlags(flags);
-  return name;
-}
+using storepo::NameRecord;
 
 // A chain of records of the size, flags bit 12 where `autos` says.
 std::vector<uint8_t> Chain(const std::string& autos, uint32_t size, uint32_t forwarderAt = ~0u) {
   std::vector<uint8_t> records;
   for (size_t i = 0; i < autos.size(); ++i) {
-    tNameID name = Name("n" + std::to_string(i), i == forwarderAt ? 77 : uint32_t(100 + i),
+    tNameID name = NameRecord("n" + std::to_string(i), i == forwarderAt ? 77 : uint32_t(100 + i),
                         autos[i] == 'a' ? kNameAutoForwarded : 0);
     records.insert(records.end(), name.bytes, name.bytes + size);
   }
@@ -40,7 +32,7 @@ std::vector<uint8_t> Chain(const std::string& autos, uint32_t size, uint32_t for
 }
 
 TEST(ForwardChain, LoopLimitAndForwarderTable) {
-  tNameID forwarder = Name("Me", 77, 0);
+  tNameID forwarder = NameRecord("Me", 77, 0);
   struct Case {
     std::string autos;
     uint32_t forwarderAt;
@@ -65,7 +57,7 @@ TEST(ForwardChain, LoopLimitAndForwarderTable) {
 }
 
 TEST(ForwardChain, NameRecordsConvertBetweenSizes) {
-  tNameID name = Name("Ann", 5, 0x0011);
+  tNameID name = NameRecord("Ann", 5, 0x0011);
   for (uint32_t i = kClassicNameSize; i < kNameRecordSize; ++i) name.bytes[i] = uint8_t(i);
   uint8_t wide[kNameRecordSize];
   std::memset(wide, 0xEE, sizeof wide);
@@ -93,11 +85,11 @@ class ForwardCopies : public storepo::StorePOTest {
     if (message == nullptr) return nullptr;
     message->access = 0xFFFFFFFF;
     for (size_t i = 0; i < autos.size(); ++i) {
-      tNameID name = Name("n" + std::to_string(i), uint32_t(100 + i),
+      tNameID name = NameRecord("n" + std::to_string(i), uint32_t(100 + i),
                           autos[i] == 'a' ? kNameAutoForwarded : 0);
       EXPECT_EQ(StuffName(message, kPartFwd, int32_t(i), &name, kNameInsert, nullptr), 0);
     }
-    tNameID from = Name("Sender", 9, 0);
+    tNameID from = NameRecord("Sender", 9, 0);
     std::memcpy(message->ofr->Doc()->bytes + 10, from.bytes, kClassicNameSize);
     message->ofr->dirty |= 1;
     return message;
@@ -133,7 +125,7 @@ TEST_F(ForwardCopies, AutomaticForwardAppendsTheSenderMarked) {
   ASSERT_NE(source, nullptr);
   tOCB* copy = Destination();
   ASSERT_NE(copy, nullptr);
-  tNameID me = Name("Me", 77, 0);
+  tNameID me = NameRecord("Me", 77, 0);
   ASSERT_EQ(CopyForwardChain(source, copy,
                              kCopyForward | kCopyLoopDetect | kCopyAutoForward, &me),
             0);
@@ -165,7 +157,7 @@ TEST_F(ForwardCopies, TheTwentySixthAutomaticForwardStopsWith1079) {
   ASSERT_NE(source, nullptr);
   tOCB* copy = Destination();
   ASSERT_NE(copy, nullptr);
-  tNameID me = Name("Me", 77, 0);
+  tNameID me = NameRecord("Me", 77, 0);
   EXPECT_EQ(CopyForwardChain(source, copy, kCopyForward | kCopyLoopDetect | kCopyAutoForward,
                              &me),
             1079);

@@ -36,13 +36,7 @@ class DocsCrashTest : public DocsTest {
     ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
   }
   // The store as the server left it before the change.
-  void Restore() {
-    fidForgetForTests();
-    base_.PutBack();
-    ASSERT_EQ(fidInit(0), 0);
-    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
-    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
-  }
+  void Restore() { RestartFrom(base_); }
   // The next start: the registry again, and an open of the message and the folder (which
   // undoes a change a crash cut short).
   void NextStart() {

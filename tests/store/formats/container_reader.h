@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sourcedir.h"
+#include "runcommand.h"
 
 namespace qvs_test {
 
@@ -17,31 +18,10 @@ inline std::map<std::string, std::string> RunFormatReader(const std::string& scr
                                                           const std::string& path) {
   const std::string reader = (std::filesystem::path(SourceDirOf(__FILE__)) / script).string();
   const std::string command = "python3 '" + reader + "' '" + path + "'";
-  std::map<std::string, std::string> out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    out["error"] = "cannot run " + command;
-    return out;
-  }
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  const int status = pclose(pipe);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("error: ", 0) == 0) {
-      out["error"] = line.substr(7);
-    } else {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    start = end + 1;
-  }
-  if (status != 0 && out.count("error") == 0) out["error"] = "reader failed on " + path;
+  const CommandRun run = RunCommand(command);
+  if (!run.started) return {{"error", "cannot run " + command}};
+  std::map<std::string, std::string> out = KeyValueLines(run.out);
+  if (run.status != 0 && out.count("error") == 0) out["error"] = "reader failed on " + path;
   return out;
 }
 

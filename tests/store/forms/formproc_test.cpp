@@ -442,17 +442,6 @@ TEST_F(FormProcTest, FormGetTextCountsTheCharacters) {
   EXPECT_EQ(FormGetText(ocb_, 11, 0, &text), 1081);
 }
 
-struct Sent {
-  int32_t objectID, partCode, index, last;
-  Bytes data;
-};
-std::vector<Sent>* gSent = nullptr;
-int CaptureSend(int32_t objectID, int32_t partCode, int32_t index, int32_t last,
-                const uint8_t* data, int32_t length) {
-  gSent->push_back({objectID, partCode, index, last, Bytes(data, data + length)});
-  return 0;
-}
-
 TEST_F(FormProcTest, RepliesGoThroughTheReplySeam) {
   std::vector<Sent> sent;
   gSent = &sent;

@@ -33,6 +33,7 @@
 #include "store/record/document.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/fork/crezfmt.h"
+#include "sessionpo.h"
 #include "storepo.h"
 
 namespace {
@@ -70,33 +71,12 @@ struct FormBuf {
 
 tOCB* gOpen = nullptr;
 
-class SpecialTest : public storepo::StorePOTest {
+class SpecialTest : public sessionpo::SessionPOTest {
  protected:
   void SetUp() override {
-    StorePOTest::SetUp();
-    tObjServices services;
-    services.privFlags = [] { return kPrivCreate; };
-    services.isAdmin = [] { return 1; };
-    SetObjServices(services);
-    tSessReqKernel kernel;
-    kernel.wake = [](uint32_t, uint32_t) {};
-    SessReqSetKernel(kernel);
-    tOLink link = Link(0xD003, "Desk", kObjDeskTop);
+    SessionPOTest::SetUp();
     tOCB* desk = nullptr;
-    int32_t index = -1;
-    ASSERT_EQ(ObjCreate(&link, nullptr, &desk, &index, 0, 0), 0);
-    desktop_ = desk->ofr->link;
-    session_.sessNum = 3;
-    session_.state = 6;
-    session_.clientID = 500;
-    session_.userVolume = desktop_.link.volume;
-    session_.userDirID = desktop_.link.dirID;
-    session_.privs = &privs_;
-    session_.memLimit = 1 << 30;
-    privs_.privFlags = kPrivCreate;
-    table_[0] = &session_;
-    Sessions = table_;
-    MaxSessions = 1;
+    ASSERT_NO_FATAL_FAILURE(SetUpSession(kPrivCreate, &desk));
     sgd = &session_;
     // Desktop: folder "Projects" holding folder "Plans" holding messages "One", "Two", "Three".
     ASSERT_EQ(MakeChild(desk, kObjFolder, "Projects", &projects_), 0);
@@ -116,12 +96,7 @@ class SpecialTest : public storepo::StorePOTest {
     if (projects_ != nullptr) {
       EXPECT_EQ(CloseObj(projects_, kCloseListNone), 0);
     }
-    sgd = nullptr;
-    while (tTaskMsg* m = TakeTaskMsg(&session_)) DisposeTaskMsg(m);
-    Sessions = nullptr;
-    MaxSessions = 0;
-    SessReqSetKernel(tSessReqKernel{});
-    StorePOTest::TearDown();
+    SessionPOTest::TearDown();
   }
   static int MakeChild(tOCB* parent, uint16_t type, const char* name, tOCB** made) {
     tOCB* p = parent;
@@ -135,12 +110,8 @@ class SpecialTest : public storepo::StorePOTest {
     return item;
   }
 
-  tOLink desktop_;
   tOCB* projects_ = nullptr;
   tOCB* plans_ = nullptr;
-  tSessionRec session_;
-  tPrivileges privs_{};
-  tSessionRec* table_[1] = {};
 };
 
 TEST_F(SpecialTest, ReadsTheOpenQueryFields) {

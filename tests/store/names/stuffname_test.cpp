@@ -22,13 +22,7 @@ class StuffNames : public storepo::StorePOTest {
     ASSERT_EQ(storetree::CreateTree(&tree_), 0);
   }
   static tNameID Name(const std::string& shown, uint32_t cid) {
-    tNameID name;
-    std::memset(name.bytes, 0, sizeof name.bytes);
-    name.bytes[0] = uint8_t(shown.size());
-    std::memcpy(name.bytes + 1, shown.data(), shown.size());
-    name.SetU32(40, cid);
-    name.SetNameFlags(1);
-    return name;
+    return storepo::NameRecord(shown, cid, 1);
   }
   storetree::Created tree_;
 };

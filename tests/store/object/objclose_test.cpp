@@ -27,14 +27,6 @@ class ObjCloseTest : public storepo::StorePOTest {
     SetStoreMemoryHooks(tStoreMemoryHooks{});
     StorePOTest::TearDown();
   }
-  // A new container of the type in alice's folder, open.
-  tOCB* Container(const std::string& name, uint16_t type = kObjFolder) {
-    tOLink link = Link(0xD003, name, type);
-    tOCB* ocb = nullptr;
-    int32_t index = -1;
-    EXPECT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
-    return ocb;
-  }
   // A new object of the type in the container, open and linked to it as its item.
   tOCB* Child(tOCB* parent, const std::string& name, uint16_t type, uint32_t kind = 0) {
     tOLink link = Link(parent->ofr->link.link.dirID, name, type);

@@ -59,24 +59,12 @@ class ObjCrashTest : public storepo::StorePOTest {
     }
     EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
   }
-
-  // The state before the server ran: the standard registry, no desktop, a fresh profile.
-  void Fresh() {
-    fidForgetForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_.File("Users/Desk"), ec);
-    WriteStandard();
-    ASSERT_EQ(fidInit(0), 0);
-    NewSysProfile(&SysProfile);
-    SysProfile.nextUserID = 5000;
-    ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
-  }
 };
 
 TEST_F(ObjCrashTest, KillAtEachStepOfCreateWriteClose) {
   int runs = 0;
   killsteps::KillAtEachWriteStep(
-      [&] { Fresh(); },
+      [&] { FreshStore(); },
       [&] {
         // A start of the server, then the work.
         if (!ReadProfileFromDisk(&SysProfile) || ReserveIDsAtStartUp() != 0) return 1;
@@ -119,20 +107,14 @@ class ObjChangeCrashTest : public ObjCrashTest {
  protected:
   // A fresh store holding the tree, as a start finds it.
   void TreeOnDisk(storetree::Created* made) {
-    Fresh();
+    FreshStore();
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
     ASSERT_EQ(storetree::CreateTree(made), 0);
   }
   // Keeps what the scratch folder holds now; Restore puts it back as the server left it.
   void Snapshot() { base_.Take(folder_.path()); }
-  void Restore() {
-    fidForgetForTests();
-    base_.PutBack();
-    ASSERT_EQ(fidInit(0), 0);
-    ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
-    ASSERT_EQ(ReserveIDsAtStartUp(), 0);
-  }
+  void Restore() { RestartFrom(base_); }
   foldersnapshot::Snapshot base_;
 
   // The next start of the server.

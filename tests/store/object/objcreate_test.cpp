@@ -38,14 +38,6 @@ class ObjCreateTest : public storepo::StorePOTest {
     SetStoreMemoryHooks(tStoreMemoryHooks{});
     StorePOTest::TearDown();
   }
-  // A new container of the type in alice's folder, open.
-  tOCB* Container(const std::string& name, uint16_t type = kObjFolder) {
-    tOLink link = Link(0xD003, name, type);
-    tOCB* ocb = nullptr;
-    int32_t index = -1;
-    EXPECT_EQ(ObjCreate(&link, nullptr, &ocb, &index, 0, 0), 0);
-    return ocb;
-  }
   static std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))

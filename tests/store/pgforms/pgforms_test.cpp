@@ -21,28 +21,10 @@
 #include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/object/objopen.h"
+#include "formrecs.h"
 #include "storepo.h"
 
 namespace {
-
-// One field record: short header, big-endian value type and data.
-void Rec(std::vector<uint8_t>* out, uint16_t field, uint16_t type, const std::vector<uint8_t>& data) {
-  const uint16_t length = uint16_t(2 + data.size());
-  const uint8_t head[6] = {uint8_t(field >> 8), uint8_t(field), uint8_t(length >> 8), uint8_t(length),
-                           uint8_t(type >> 8), uint8_t(type)};
-  out->insert(out->end(), head, head + 6);
-  out->insert(out->end(), data.begin(), data.end());
-}
-void Check(std::vector<uint8_t>* out, uint16_t field, uint16_t state) {
-  Rec(out, field, kFVCheckBox, {uint8_t(state >> 8), uint8_t(state)});
-}
-void Long(std::vector<uint8_t>* out, uint16_t field, int32_t v) {
-  const uint32_t u = uint32_t(v);
-  Rec(out, field, kFVLong, {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
-}
-void Short(std::vector<uint8_t>* out, uint16_t field, int16_t v) {
-  Rec(out, field, kFVShort, {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
-}
 
 class PGForms : public storepo::StorePOTest {
  protected:
@@ -139,16 +121,16 @@ TEST_F(PGForms, FormsInTheGroupFolderLoadAtStartUp) {
   Entry("Field Team", kPGKindPrivilege, 401, 4);
   Entry("Ann", 1, 402, 3);
   std::vector<uint8_t> data;
-  Check(&data, 1236, 1);   // privFlags bit 8 allowed
-  Check(&data, 1230, 0);   // bit 6 denied
-  Check(&data, 1229, 2);   // bit 14 not set
-  Check(&data, 1401, 1);   // privFlags2 bit 7
-  Long(&data, 1211, 3600);
-  Short(&data, 1259, -1);  // a negative recipient limit means 32767
-  Short(&data, 1107, 1);
-  Rec(&data, 1284, kFVShort, {0, 21});
-  Rec(&data, 1262, kFVString, {3, 'O', 'U', '1'});
-  Short(&data, 1272, 7);
+  formrecs::AddCheck(&data, 1236, 1);   // privFlags bit 8 allowed
+  formrecs::AddCheck(&data, 1230, 0);   // bit 6 denied
+  formrecs::AddCheck(&data, 1229, 2);   // bit 14 not set
+  formrecs::AddCheck(&data, 1401, 1);   // privFlags2 bit 7
+  formrecs::AddLong(&data, 1211, 3600);
+  formrecs::AddShort(&data, 1259, -1);  // a negative recipient limit means 32767
+  formrecs::AddShort(&data, 1107, 1);
+  formrecs::AddRec(&data, 1284, kFVShort, {0, 21});
+  formrecs::AddRec(&data, 1262, kFVString, {3, 'O', 'U', '1'});
+  formrecs::AddShort(&data, 1272, 7);
   Form("Sales", kPGFormPrivilege, data, /*to*/ {402}, /*cc*/ {402});
   Form("Field Team", kPGFormConference, {});
   Form("Unknown", 'Q', {});
@@ -187,7 +169,7 @@ TEST_F(PGForms, ASavedFormUpdatesTheTableAndTheSessionsPrivileges) {
   Entry("Sales", kPGKindPrivilege, 400, 3);
   Entry("Ann", 1, 402, 3);
   std::vector<uint8_t> data;
-  Long(&data, 1211, 3600);
+  formrecs::AddLong(&data, 1211, 3600);
   Form("Sales", kPGFormPrivilege, data);
   LoadPrivGroups(&folder_link_, 1);
   tClientRec ann;
@@ -204,7 +186,7 @@ TEST_F(PGForms, ASavedFormUpdatesTheTableAndTheSessionsPrivileges) {
   Sessions = table;
   MaxSessions = 1;
   std::vector<uint8_t> changed;
-  Long(&changed, 1211, 7200);
+  formrecs::AddLong(&changed, 1211, 7200);
   tOLink link;
   link.link = items_["Sales"].Link();
   link.type = items_["Sales"].ObjType();
@@ -257,7 +239,7 @@ TEST_F(PGForms, DamagedFormDataIsRefused) {
   std::vector<uint8_t> data;
   std::vector<uint8_t> text(1 + 600, 'x');
   text[0] = 255;
-  Rec(&data, 1281, kFVString, text);
+  formrecs::AddRec(&data, 1281, kFVString, text);
   tGroupPrivs record;
   ASSERT_EQ(ReadPGFormData(data.data(), int32_t(data.size()), &record), 0);
   ASSERT_NE(record.longText, nullptr);

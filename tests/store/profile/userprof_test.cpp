@@ -21,6 +21,7 @@
 #include "postoffice/privs/privileges.h"
 #include "store/record/container.h"
 #include "storepo.h"
+#include "runcommand.h"
 #include "sourcedir.h"
 
 namespace {
@@ -70,17 +71,9 @@ class UserProf : public storepo::StorePOTest {
         (std::filesystem::path(SourceDirOf(__FILE__)) / "krprof_reader.py").string() + "' '" +
         Path() + "'";
     for (const std::string& p : plains) command += " '" + p + "'";
-    std::map<std::string, std::string> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[512];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      const size_t eq = text.find('=');
-      if (text.rfind("error:", 0) == 0) out["error"] = text;
-      else if (eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << out["error"];
+    const CommandRun run = RunCommand(command);
+    std::map<std::string, std::string> out = KeyValueLines(run.out);
+    EXPECT_EQ(run.status, 0) << out["error"];
     return out;
   }
   // A profile with something in every kind of field.

@@ -125,17 +125,6 @@ TEST(FieldRanges, ClearRangeLeavesSchemaAndRules) {
 
 // ---- On a container of the test post office ----
 
-struct Sent {
-  int32_t objectID, partCode, index, last;
-  Bytes data;
-};
-std::vector<Sent>* gSent = nullptr;
-int CaptureSend(int32_t objectID, int32_t partCode, int32_t index, int32_t last,
-                const uint8_t* data, int32_t length) {
-  gSent->push_back({objectID, partCode, index, last, Bytes(data, data + length)});
-  return 0;
-}
-
 class SchemaTest : public storepo::StorePOTest {
  protected:
   void SetUp() override {

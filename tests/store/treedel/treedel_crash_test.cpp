@@ -23,14 +23,7 @@ class TreeDelCrashTest : public storepo::StorePOTest {
     StorePOTest::TearDown();
   }
   void TreeOnDisk(int16_t count) {
-    fidForgetForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_.File("Users/Desk"), ec);
-    WriteStandard();
-    ASSERT_EQ(fidInit(0), 0);
-    NewSysProfile(&SysProfile);
-    SysProfile.nextUserID = 5000;
-    ASSERT_EQ(RWSysProfile(1, kFidPostOffice, nullptr, &SysProfile, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(FreshStore());
     ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
     ASSERT_EQ(ReserveIDsAtStartUp(), 0);
     ASSERT_EQ(storetree::CreateTree(&made_), 0);

@@ -38,47 +38,16 @@
 #include "store/retrieve/dirnames.h"
 #include "store/retrieve/retrieval.h"
 #include "store/retrieve/retrservices.h"
+#include "sessionpo.h"
 #include "storepo.h"
 
 namespace {
 
-class UserObjTest : public storepo::StorePOTest {
+class UserObjTest : public sessionpo::SessionPOTest {
  protected:
   void SetUp() override {
-    StorePOTest::SetUp();
-    tObjServices services;
-    services.privFlags = [] { return kPrivCreate | kPrivCalendar; };
-    services.isAdmin = [] { return 1; };
-    SetObjServices(services);
-    tSessReqKernel kernel;
-    kernel.wake = [](uint32_t, uint32_t) {};
-    SessReqSetKernel(kernel);
-    // The user's desktop in a folder of its own.
-    tOLink link = Link(0xD003, "Desk", kObjDeskTop);
-    tOCB* desk = nullptr;
-    int32_t index = -1;
-    ASSERT_EQ(ObjCreate(&link, nullptr, &desk, &index, 0, 0), 0);
-    desktop_ = desk->ofr->link;
-    ASSERT_EQ(CloseObj(desk, kCloseListNone), 0);
-    session_.sessNum = 3;
-    session_.state = 6;
-    session_.clientID = 500;
-    session_.userVolume = desktop_.link.volume;
-    session_.userDirID = desktop_.link.dirID;
-    session_.privs = &privs_;
-    session_.memLimit = 1 << 30;
-    privs_.privFlags = kPrivCreate | kPrivCalendar;
-    table_[0] = &session_;
-    Sessions = table_;
-    MaxSessions = 1;
-  }
-  void TearDown() override {
-    sgd = nullptr;
-    while (tTaskMsg* m = TakeTaskMsg(&session_)) DisposeTaskMsg(m);
-    Sessions = nullptr;
-    MaxSessions = 0;
-    SessReqSetKernel(tSessReqKernel{});
-    StorePOTest::TearDown();
+    SessionPOTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SetUpSession(kPrivCreate | kPrivCalendar));
   }
   int32_t DesktopItems() {
     tOLink link = desktop_;
@@ -89,11 +58,6 @@ class UserObjTest : public storepo::StorePOTest {
     EXPECT_EQ(CloseObj(desk, kCloseListNone), 0);
     return count;
   }
-
-  tOLink desktop_;
-  tSessionRec session_;
-  tPrivileges privs_{};
-  tSessionRec* table_[1] = {};
 };
 
 TEST_F(UserObjTest, TypedFoldersAreCreatedOnceAndFoundAfterwards) {

@@ -26,6 +26,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "sourcedir.h"
+#include "runcommand.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -45,14 +46,10 @@ std::string Here(const char* relative) {
 // Runs "python3 <script> <args>": its standard output.
 std::string Python(const std::string& script, const std::string& args) {
   const std::string command = "python3 '" + script + "' " + args;
-  std::string all;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return all;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) all.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command << "\n" << all;
-  return all;
+  const CommandRun run = RunCommand(command);
+  if (!run.started) return "";
+  EXPECT_EQ(run.status, 0) << command << "\n" << run.out;
+  return run.out;
 }
 
 bool HasLine(const std::string& text, const std::string& line) {

@@ -24,23 +24,14 @@ using fidtask::Fid;
 using fidtask::gFacts;
 using fidtest::P255;
 
-int16_t Letter(char c) { return int16_t(c - 'A'); }
-
 class FidRepairsTest : public fidtask::FidTaskTest {
  protected:
   void SetUp() override {
     FidTaskTest::SetUp();
-    std::filesystem::create_directory(folder_.File("ubox"));
-    gFacts[Letter('C')] = Facts(0, 0, "");
-    gFacts[Letter('T')] = Facts(4, 0x7777, "TVOL");
-    gFacts[Letter('U')] = Facts(4, 0x1111, "UVOL");
-    Ini("", "U=" + folder_.File("ubox") + "\r\n");
+    DrivesTU();
   }
   void TearDown() override {
-    gZQFaultPathForTests = nullptr;
-    gZQFaultEveryForTests = 0;
-    gZQFaultKindForTests = 3;
-    gZQFaultSeenForTests = 0;
+    NoFaults();
     FidTaskTest::TearDown();
   }
 

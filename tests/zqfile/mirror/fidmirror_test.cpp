@@ -21,6 +21,7 @@
 #include "zqfile/mirror/mirrorqueue.h"
 #include "zqfile/file/zqfile_testing.h"
 #include "fidtask.h"
+#include "runcommand.h"
 #include "task/zqsysinfo.h"
 
 namespace {
@@ -28,8 +29,6 @@ namespace {
 using fidtask::Facts;
 using fidtask::Fid;
 using fidtask::gFacts;
-
-int16_t Letter(char c) { return int16_t(c - 'A'); }
 
 constexpr int16_t kPrimary = kFidPrimaryVolume;
 
@@ -168,19 +167,12 @@ class FidMirrorTest : public fidtask::FidTaskTest {
  protected:
   void SetUp() override {
     FidTaskTest::SetUp();
-    std::filesystem::create_directory(folder_.File("ubox"));
-    gFacts[Letter('C')] = Facts(0, 0, "");
-    gFacts[Letter('T')] = Facts(4, 0x7777, "TVOL");
-    gFacts[Letter('U')] = Facts(4, 0x1111, "UVOL");
-    Ini("", "U=" + folder_.File("ubox") + "\r\n");
+    DrivesTU();
     WriteMaster();
     WriteVolume({"D001:0:20:ZUZU"}, "1", "0", "D001");
   }
   void TearDown() override {
-    gZQFaultPathForTests = nullptr;
-    gZQFaultEveryForTests = 0;
-    gZQFaultKindForTests = 3;
-    gZQFaultSeenForTests = 0;
+    NoFaults();
     FidTaskTest::TearDown();
   }
 
@@ -218,13 +210,9 @@ class FidMirrorTest : public fidtask::FidTaskTest {
     const std::string command = "diff -r " +
                                 fidtest::Quote(folder_.File("ZUZU")) + " " +
                                 fidtest::Quote(Mirror()) + " 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    out += "status " + std::to_string(WEXITSTATUS(pclose(pipe)));
-    return out;
+    const CommandRun run = RunCommand(command);
+    EXPECT_TRUE(run.started) << command;
+    return run.out + "status " + std::to_string(WEXITSTATUS(run.status));
   }
 
   // Pumps in a task until the engine has no more work (at most passes times).
