@@ -397,22 +397,26 @@ int UserFormButton(tPress& p) {
   }
 }
 
+// A button that opens the rules folder of the container (made on the way when the session may).
+int PressRulesFolder(tPress& p, tOCB* container) {
+  tRulesFolder rules;
+  const int error = OpenRulesFolder(container, &p.out->link, p.openFlags, &rules);
+  if (error != 0) return error;
+  p.out->opened = rules.parent;
+  *p.form = rules.parent;
+  *p.button = rules.index;
+  p.out->openAsChild = rules.openAsChild;
+  p.out->formClass = rules.typedKind;
+  p.label = rules.label;
+  return 0;
+}
+
 // Form 103: the buttons of an access list (or a rules form).
 int ACLButton(tPress& p) {
   tOCB* form = *p.form;
   switch (*p.button) {
-    case 0: {
-      tRulesFolder rules;
-      const int error = OpenRulesFolder(form, &p.out->link, p.openFlags, &rules);
-      if (error != 0) return error;
-      p.out->opened = rules.parent;
-      *p.form = rules.parent;
-      *p.button = rules.index;
-      p.out->openAsChild = rules.openAsChild;
-      p.out->formClass = rules.typedKind;
-      p.label = rules.label;
-      return 0;
-    }
+    case 0:
+      return PressRulesFolder(p, form);
     case 1: {
       if ((form->access & kAccessA) == 0) return kNoRight;
       tOCB* parent = form;
@@ -468,19 +472,9 @@ int PrefsButton(tPress& p) {
       *p.openFlags &= ~2;
       return 0;
     }
-    case 1: {
+    case 1:
       if (sgd == nullptr || sgd->mailbox == nullptr) return kNoRight;
-      tRulesFolder rules;
-      const int error = OpenRulesFolder(sgd->mailbox, &p.out->link, p.openFlags, &rules);
-      if (error != 0) return error;
-      p.out->opened = rules.parent;
-      *p.form = rules.parent;
-      *p.button = rules.index;
-      p.out->openAsChild = rules.openAsChild;
-      p.out->formClass = rules.typedKind;
-      p.label = rules.label;
-      return 0;
-    }
+      return PressRulesFolder(p, sgd->mailbox);
     default:
       return kNotImplemented;
   }
