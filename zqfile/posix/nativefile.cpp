@@ -2,6 +2,7 @@
 // resource fork inside its sidecar, the file pointer, end of file, flushing, times and close.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,6 +327,27 @@ int32_t ZQNativeSetFilePointer(tZQNativeHandle handle, int64_t distance, int32_t
   return 0;
 }
 
+int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
+                               uint32_t* done) {
+  *done = 0;
+  OpenFile* file = Find(handle);
+  if (file == nullptr || file->fork || buffer == nullptr || offset < 0) return EAGAIN;
+  if (gZQFaultEveryForTests > 0) return EAGAIN;  // the usual path meets the injected faults
+  uint32_t total = 0;
+  while (total < count) {
+    iovec part{static_cast<char*>(buffer) + total, size_t(count - total)};
+    const ssize_t n = preadv2(file->fd, &part, 1, off_t(offset + total), RWF_NOWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return EAGAIN;  // would block, or refused: the usual read answers it
+    }
+    if (n == 0) break;  // the end of the file
+    total += uint32_t(n);
+  }
+  *done = total;
+  return 0;
+}
+
 int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
                          const int64_t* offset, uint32_t* done) {
   if (done != nullptr) *done = 0;
@@ -455,6 +477,13 @@ int32_t ZQNativeSetFileTimes(tZQNativeHandle handle, const uint64_t* /*creation*
     }
   }
   return futimens(file->fd, times) == 0 ? 0 : errno;
+}
+
+bool ZQNativeCloseIsQuick(tZQNativeHandle handle) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr || file->fork) return false;
+  const int mode = fcntl(file->fd, F_GETFL);
+  return mode >= 0 && (mode & O_ACCMODE) == O_RDONLY;
 }
 
 int32_t ZQNativeCloseFile(tZQNativeHandle handle) {

@@ -435,3 +435,23 @@ TEST_F(ZQPathNames, ProgramAndPosixPathsConvertThroughTheDriveMap) {
 }
 
 }  // namespace
+
+// Only a path whose every name the system holds as spelled is taken for one that resolves
+// without the disk: anything else (a missing name, another case, a pattern, a stream, a parent
+// name, an unmapped drive) takes the long road.
+TEST_F(ZQPathNames, APathIsTakenForCachedOnlyWhenEveryNameIsThereAsSpelled) {
+  fs::create_directory(folder_.File("Cached"));
+  folder_.Write("Cached/Here.dat", "x");
+  ASSERT_TRUE(folder_.Exists("Cached/Here.dat"));  // looked up once: its names are cached
+  const struct Row {
+    const char* path;
+    bool cached;
+  } rows[] = {{"T:\\Cached\\Here.dat", true},  {"T:\\Cached", true},
+              {"T:\\Cached\\Missing.dat", false}, {"T:\\cached\\here.dat", false},
+              {"T:\\Cached\\*.dat", false},    {"T:\\Cached\\Here.dat:AFP_Resource", false},
+              {"T:\\Cached\\..\\Cached", false}, {"Q:\\Cached", false},
+              {"\\\\server\\share", false},    {"Cached\\Here.dat", false}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(ZQNativePathCached(row.path), row.cached) << row.path;
+  }
+}
