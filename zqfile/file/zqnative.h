@@ -114,9 +114,11 @@ int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
 int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
                                uint32_t* done);
 // Whether every name of a path (drive or root form, no stream, no pattern) is already in the
-// system's name cache as spelled: its resolution then waits for no disk. False whenever unsure.
+// system's name cache as spelled, or the cache knows one of them to be missing: its resolution
+// then waits for no disk. False whenever unsure.
 bool ZQNativePathCached(const char* path);
-// Whether closing the handle is quick: a plain file open for reading only (nothing to write back).
+// Whether closing the handle is quick: a plain file nothing was written to or cut through it
+// (nothing to write back).
 bool ZQNativeCloseIsQuick(tZQNativeHandle handle);
 // Writes count bytes the same way; *done receives the bytes written (all of them on success).
 int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,

@@ -27,6 +27,7 @@ struct OpenFile {
   uint64_t forkPosition = 0;  // the fork's file pointer (the data fork uses the descriptor's)
   uint64_t ticket = 0;        // the share-table entry
   std::string posix;          // the platform path (for the tests' fault injection)
+  std::atomic<bool> changed{false};  // written or cut through this handle
 };
 
 // The tests' injected faults: every Nth read or write of a file under the fault path fails.
@@ -398,6 +399,7 @@ int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t c
   if (buffer == nullptr && count > 0) return EFAULT;
   if (offset != nullptr && *offset < 0) return EINVAL;
   if (InjectFault(*file, 2)) return EIO;
+  file->changed.store(true, std::memory_order_relaxed);
   uint64_t start = 0;
   if (file->fork) {
     start = offset != nullptr ? uint64_t(*offset) : file->forkPosition;
@@ -448,6 +450,7 @@ int32_t ZQNativeSetEndOfFile(tZQNativeHandle handle, int64_t length) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return EBADF;
   if (length < 0) return EINVAL;
+  file->changed.store(true, std::memory_order_relaxed);
   if (!file->fork) {
     if (ftruncate(file->fd, off_t(length)) != 0) return errno;
     return lseek(file->fd, off_t(length), SEEK_SET) < 0 ? errno : 0;
@@ -481,9 +484,7 @@ int32_t ZQNativeSetFileTimes(tZQNativeHandle handle, const uint64_t* /*creation*
 
 bool ZQNativeCloseIsQuick(tZQNativeHandle handle) {
   OpenFile* file = Find(handle);
-  if (file == nullptr || file->fork) return false;
-  const int mode = fcntl(file->fd, F_GETFL);
-  return mode >= 0 && (mode & O_ACCMODE) == O_RDONLY;
+  return file != nullptr && !file->fork && !file->changed.load(std::memory_order_relaxed);
 }
 
 int32_t ZQNativeCloseFile(tZQNativeHandle handle) {

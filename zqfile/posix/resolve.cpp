@@ -345,7 +345,9 @@ bool ZQNativePathCached(const char* path) {
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
   const int fd = int(syscall(SYS_openat2, AT_FDCWD, posix.c_str(), &how, sizeof how));
-  if (fd < 0) return false;
+  // A name the cache knows to be missing is answered from it too: the search for it in another
+  // case reads a listing the folder cache mostly holds.
+  if (fd < 0) return errno == ENOENT;
   close(fd);
   return true;
 }
