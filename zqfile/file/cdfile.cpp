@@ -639,6 +639,13 @@ __attribute__((always_inline)) inline int32_t CDiskFile::Transfer(bool write, vo
     if (error != 0 && !write) *done = 0;
     return error;
   }
+  // A read the page cache holds whole waits for nothing: it is served here, as a worker would
+  // serve it, without the round trip to a worker thread.
+  if (!write && ZQFileReadCached(mHandle, buffer, count, int64_t(offset), done) == 0) {
+    oswInlineDone(0);
+    CountIO();
+    return 0;
+  }
   // The offset travels in the request for every object: one positioned platform call. The
   // worker falls back to a seek and a plain transfer when the platform refuses offsets.
   tZQWorkerReq request;

@@ -255,6 +255,19 @@ uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_
   return error;
 }
 
+uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t offset,
+                          uint32_t* done) {
+  *done = 0;
+  if (!gAllowOffsetOnRead || gZQFileRefuseOffsets || !oswRunsInline(0)) return EAGAIN;
+  const ZQHighResTimer timer;
+  if (ZQNativeReadFileCached(tZQNativeHandle(handle), buffer, count, offset, done) != 0) {
+    return EAGAIN;
+  }
+  gZQFileStats.workerReads += 1;
+  RecordCommand(fswRead, timer.ElapsedRaw());
+  return 0;
+}
+
 void fswInit() {
   if (ZQSystem.GetPlatform() == kZQPlatformNT && ZQSystem.GetVersion() >= 4000) {
     gIsNT4 = 1;
@@ -304,7 +317,31 @@ void ZQFileDumpWorkerStats(int32_t reset) {
   if (reset) ZQFileResetWorkerStats();
 }
 
+namespace {
+
+// Whether a request's platform call is known to finish without waiting for the disk: a name the
+// system has cached, a search already read, a close with nothing to write back. Such a call runs
+// on the calling thread: a worker would only add its round trip.
+bool FinishesWithoutWaiting(const tZQWorkerReq* r) {
+  if (!oswRunsInline(0)) return false;  // the workers' trace or a check hook sees every request
+  switch (r->command) {
+    case fswOpen:
+    case fswFindFirst:
+      return ZQNativePathCached(Param<const char>(r, 5));
+    case fswFindNext:
+    case fswFindClose:
+      return true;
+    case fswClose:
+      return ZQNativeCloseIsQuick(HandleOf(r));
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 uint32_t ZQFileDispatch(tZQWorkerReq* request, int32_t asynchronous) {
+  if (asynchronous && FinishesWithoutWaiting(request)) asynchronous = 0;
   return oswDispatchIO(request, &fsWorker, asynchronous);
 }
 

@@ -97,6 +97,14 @@ uint32_t fsWorker(tZQWorkerReq* request);
 // bytes moved are in *done (also when it fails part-way); answers the platform error.
 uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_t count,
                               int64_t offset, uint32_t* done);
+// A read (command 4) of count bytes at offset that the calling thread serves itself, though the
+// dispatcher would hand it to a worker, because every byte is already in the system's memory (the
+// page cache): nothing waits for the disk. Served: answers 0 with the bytes in *done, timed and
+// counted in WorkerStat and gZQFileStats as the worker's read is. Answers EAGAIN, with nothing
+// done or counted, when the read would wait for the disk, offsets go through a seek, or the
+// workers' trace or a completion-check hook wants to see the request: the caller dispatches it.
+uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t offset,
+                          uint32_t* done);
 // Notes / forgets the system level of the extended folder search (gIsNT4).
 void fswInit();
 void fswExit();

@@ -107,6 +107,19 @@ int32_t ZQNativeSetFilePointer(tZQNativeHandle handle, int64_t distance, int32_t
 // end of the file. 0 bytes at or past the end is success.
 int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
                          const int64_t* offset, uint32_t* done);
+// As ZQNativeReadFile at *offset, but only from memory the system already holds (the page cache):
+// never waits for the disk. Answers 0 with *done as ZQNativeReadFile would give, or EAGAIN when any
+// of the bytes would have to be fetched (then nothing is counted and *done is 0: the caller reads
+// the usual way). Resource forks and files under an injected fault always answer EAGAIN.
+int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
+                               uint32_t* done);
+// Whether every name of a path (drive or root form, no stream, no pattern) is already in the
+// system's name cache as spelled, or the cache knows one of them to be missing: its resolution
+// then waits for no disk. False whenever unsure.
+bool ZQNativePathCached(const char* path);
+// Whether closing the handle is quick: a plain file nothing was written to or cut through it
+// (nothing to write back).
+bool ZQNativeCloseIsQuick(tZQNativeHandle handle);
 // Writes count bytes the same way; *done receives the bytes written (all of them on success).
 int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
                           const int64_t* offset, uint32_t* done);

@@ -179,6 +179,43 @@ MountTable& Mounts() {
 // point the last, which hides the others.
 bool FindMount(const std::string& path, Mount* found) { return Mounts().Find(path, found); }
 
+// The real path of a drive's directory, asked at every use of the drive: the last answer for a
+// directory serves again while the directory it names is the same one (device and inode), one
+// stat instead of a lookup of every name on the way. A link moved to another folder names another
+// inode and is resolved again.
+bool RealDirectory(const std::string& directory, std::string* real) {
+  struct Known {
+    std::string directory, real;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  static std::mutex lock;
+  static std::vector<Known>* known = new std::vector<Known>;  // outlives every caller
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Known& k : *known) {
+      if (k.directory == directory && k.device == st.st_dev && k.inode == st.st_ino) {
+        *real = k.real;
+        return true;
+      }
+    }
+  }
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr) return false;
+  *real = resolved;
+  std::lock_guard<std::mutex> hold(lock);
+  for (Known& k : *known) {
+    if (k.directory == directory) {
+      k = Known{directory, *real, st.st_dev, st.st_ino};
+      return true;
+    }
+  }
+  if (known->size() < 64) known->push_back(Known{directory, *real, st.st_dev, st.st_ino});
+  return true;
+}
+
 bool IsOneOf(const std::string& type, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     if (type == name) return true;
@@ -250,8 +287,8 @@ int32_t ZQNativeDriveKind(int16_t letter) {
   if (DirectoryOf(letter, &directory) != 0) return 0;
   tZQNativeDriveFacts fake;
   if (gZQDriveFactsHook != nullptr && gZQDriveFactsHook(letter, &fake)) return fake.kind;
-  char real[PATH_MAX];
-  if (realpath(directory.c_str(), real) == nullptr) return 0;
+  std::string real;
+  if (!RealDirectory(directory, &real)) return 0;
   Mount mount;
   return FindMount(real, &mount) ? mount.kind : 1;
 }

@@ -2,6 +2,7 @@
 // resource fork inside its sidecar, the file pointer, end of file, flushing, times and close.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct OpenFile {
   uint64_t forkPosition = 0;  // the fork's file pointer (the data fork uses the descriptor's)
   uint64_t ticket = 0;        // the share-table entry
   std::string posix;          // the platform path (for the tests' fault injection)
+  std::atomic<bool> changed{false};  // written or cut through this handle
 };
 
 // The tests' injected faults: every Nth read or write of a file under the fault path fails.
@@ -332,6 +334,27 @@ int32_t ZQNativeSetFilePointer(tZQNativeHandle handle, int64_t distance, int32_t
   return 0;
 }
 
+int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
+                               uint32_t* done) {
+  *done = 0;
+  OpenFile* file = Find(handle);
+  if (file == nullptr || file->fork || buffer == nullptr || offset < 0) return EAGAIN;
+  if (gZQFaultEveryForTests > 0) return EAGAIN;  // the usual path meets the injected faults
+  uint32_t total = 0;
+  while (total < count) {
+    iovec part{static_cast<char*>(buffer) + total, size_t(count - total)};
+    const ssize_t n = preadv2(file->fd, &part, 1, off_t(offset + total), RWF_NOWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return EAGAIN;  // would block, or refused: the usual read answers it
+    }
+    if (n == 0) break;  // the end of the file
+    total += uint32_t(n);
+  }
+  *done = total;
+  return 0;
+}
+
 int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
                          const int64_t* offset, uint32_t* done) {
   if (done != nullptr) *done = 0;
@@ -410,6 +433,7 @@ __attribute__((noinline)) int32_t WriteFileGeneral(OpenFile* file, const void* b
   if (buffer == nullptr && count > 0) return EFAULT;
   if (offset != nullptr && *offset < 0) return EINVAL;
   if (InjectFault(*file, 2)) return EIO;
+  file->changed.store(true, std::memory_order_relaxed);
   uint64_t start = 0;
   if (file->fork) {
     start = offset != nullptr ? uint64_t(*offset) : file->forkPosition;
@@ -480,6 +504,7 @@ int32_t ZQNativeSetEndOfFile(tZQNativeHandle handle, int64_t length) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return EBADF;
   if (length < 0) return EINVAL;
+  file->changed.store(true, std::memory_order_relaxed);
   if (!file->fork) {
     if (ftruncate(file->fd, off_t(length)) != 0) return errno;
     return lseek(file->fd, off_t(length), SEEK_SET) < 0 ? errno : 0;
@@ -509,6 +534,11 @@ int32_t ZQNativeSetFileTimes(tZQNativeHandle handle, const uint64_t* /*creation*
     }
   }
   return futimens(file->fd, times) == 0 ? 0 : errno;
+}
+
+bool ZQNativeCloseIsQuick(tZQNativeHandle handle) {
+  OpenFile* file = Find(handle);
+  return file != nullptr && !file->fork && !file->changed.load(std::memory_order_relaxed);
 }
 
 int32_t ZQNativeCloseFile(tZQNativeHandle handle) {

@@ -461,7 +461,11 @@ TEST_P(ZQFileAsyncBackendTest, OperationsOnWorkerThreadsGiveTheInlineResults) {
   // On the workers, with the layer started as the server would start it with workers.
   ZQFileResetWorkerStats();
   gZQIOCounts = tZQIOCounts{};
+  // The dispatcher's own road for every request: calls known not to wait (a cached name, a read
+  // the page cache holds) would otherwise run inline.
+  ZQTaskSetIOCheckHook(+[](tZQIORequest*) {});
   RunJobs({"workers"}, true);
+  ZQTaskSetIOCheckHook(nullptr);
   const Job& workerJob = gJobs[0];
   EXPECT_EQ(gbAllowAsyncIO, 1);
   EXPECT_EQ(fswUseThreads, 1);
@@ -528,6 +532,8 @@ uint32_t OpenedBy(CDiskFile* file, int32_t* answer) {
 TEST_F(ZQFileAsyncTest, PlatformCallsOfAsynchronousObjectsRunOnWorkerThreads) {
   gProbe = ThreadProbe{};
   gProbe.kernelThread = KernelThreadID();
+  // The dispatcher's own road: a name the system has cached would otherwise be opened inline.
+  ZQTaskSetIOCheckHook(+[](tZQIORequest*) {});
   ASSERT_EQ(RunKernel([](void*) {
               // Constructed before the layer's start: stays synchronous.
               static CDiskFile* early;
@@ -547,6 +553,7 @@ TEST_F(ZQFileAsyncTest, PlatformCallsOfAsynchronousObjectsRunOnWorkerThreads) {
               return 0;
             }),
             0);
+  ZQTaskSetIOCheckHook(nullptr);
   EXPECT_EQ(gProbe.syncFlag, 0);
   EXPECT_EQ(gProbe.asyncFlag, 1);
   ASSERT_EQ(gProbe.syncAnswer, fsNoErr);
@@ -793,6 +800,72 @@ TEST_F(ZQFileAsyncTest, AReadOrWriteRunInlineCountsAsARequestThroughTheDispatche
   EXPECT_TRUE(runs[0].read == runs[1].read);
   EXPECT_TRUE(runs[0].failedRead == runs[1].failedRead);
   EXPECT_EQ(folder_.Read("inline.dat"), std::string(8192, 'q'));
+}
+
+// ---- A read the page cache holds ----
+
+struct CachedRead {
+  InlineCounts counts;
+  uint32_t workerRuns = 0;  // the task's requests run by a worker thread during the read
+  std::string bytes;
+};
+CachedRead gCached;
+
+TEST_F(ZQFileAsyncTest, AReadThePageCacheHoldsIsServedWithoutAWorkerAndCountsTheSame) {
+  std::string content = Pattern(3000, 5);
+  folder_.Write("cached.dat", content);  // just written: in the page cache
+  // The completion-check hook makes every request take the dispatcher's own road.
+  const struct Row {
+    const char* road;
+    tZQIOCheckHook hook;
+    uint32_t workerRuns;
+  } rows[] = {{"page cache", nullptr, 0}, {"worker", &NoCheck, 1}};
+  CachedRead runs[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].road);
+    ZQFileResetWorkerStats();
+    gCached = CachedRead{};
+    ZQTaskSetIOCheckHook(rows[i].hook);
+    ASSERT_EQ(RunKernel([](void*) {
+                SpawnBig([](uint32_t) {
+                  ZQFileInit(1, 1);
+                  CDiskFile* f = new CDiskFile;
+                  EXPECT_EQ(f->AsyncFlag(), 1);
+                  EXPECT_EQ(f->IByPath("T:\\cached.dat"), fsNoErr);
+                  EXPECT_EQ(f->Open(fsRead, fsShareReadWrite), fsNoErr);
+                  static char block[4096];
+                  tZQTaskTCBStats before{}, after{};
+                  ZQTaskGetTCBStats(&before, 0);
+                  int32_t length = 3500;  // past the end: the whole file, then the end
+                  gCached.counts = Counted(fswRead, [f, &length] {
+                    return f->ReadAt(block, &length, 0, fsAtOffset);
+                  });
+                  ZQTaskGetTCBStats(&after, 0);
+                  gCached.workerRuns = uint32_t(after.workerRuns - before.workerRuns);
+                  gCached.bytes.assign(block, size_t(length));
+                  f->Close(0);
+                  f->Dispose();
+                  return 0;
+                }, "reader");
+                tasktest::RunTasks();
+                return 0;
+              }),
+              0);
+    ZQTaskSetIOCheckHook(nullptr);
+    runs[i] = gCached;
+    EXPECT_EQ(runs[i].workerRuns, rows[i].workerRuns);
+    EXPECT_EQ(runs[i].bytes, content);
+    // One platform read, counted and timed as the command, one blocking-call wait, the result
+    // in the task.
+    EXPECT_EQ(runs[i].counts.commands, 1);
+    EXPECT_EQ(runs[i].counts.workerCalls, 1);
+    EXPECT_EQ(runs[i].counts.waits, 1u);
+    EXPECT_EQ(runs[i].counts.ioResult, 0u);
+    ZQTaskResetForTests();  // the next road starts the layer and its pool afresh
+    ZQFileWorkerForgetForTests();
+  }
+  EXPECT_EQ(runs[0].counts.answer, runs[1].counts.answer);
+  EXPECT_GE(runs[0].counts.switches, 1u);  // the read's yield: the other tasks still get turns
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ZQFileAsyncBackendTest, ::testing::Values(0, 1),
