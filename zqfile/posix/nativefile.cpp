@@ -484,6 +484,9 @@ int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t c
   if (__builtin_expect(file != nullptr && !file->fork && offset != nullptr && *offset >= 0 &&
                            buffer != nullptr && count > 0 && gZQFaultEveryForTests <= 0,
                        1)) {
+    if (!file->changed.load(std::memory_order_relaxed)) {
+      file->changed.store(true, std::memory_order_relaxed);  // its close must reach the disk
+    }
     const ssize_t n = pwrite(file->fd, buffer, size_t(count), off_t(*offset));
     if (__builtin_expect(n == ssize_t(count), 1)) {
       if (done != nullptr) *done = count;
