@@ -473,7 +473,7 @@ int OpenUser(int32_t closeOp, int32_t dirID, ConstStringPtr name, int16_t client
 
 namespace {
 
-// The user named in a by-specification request: the directory id at 8 and the name at 12.
+// The user a user-record request names: the directory id at 8 and the name at 12.
 void SpecName(const tReqData& request, uint8_t* name) {
   name[0] = std::min<uint8_t>(request.bytes[12], 31);
   std::memcpy(name + 1, request.bytes + 13, name[0]);

@@ -1,5 +1,5 @@
 // Requests that create, add to and close objects of a logged-in session: creates (13), inserts
-// (10), object data (8), closes (12) and the by-specification user requests (64, 65), read from
+// (10), object data (8), closes (12) and the user-record requests (64, 65), read from
 // their records as the handlers read them. Input: records of [request selector][length][length
 // bytes]; the selector's low three bits choose 13, 10, 8, 12, 64 or 65 (6 and 7: 13 again), the
 // bytes fill the record from its start (the rest is zero); with selector bit 3 the record's

@@ -1,4 +1,4 @@
-// The create, insert, close and by-specification handlers on a session of objects whose files are
+// The create, insert, close and user-record handlers on a session of objects whose files are
 // not open: each refusal answers its code in its own reply layout (or, for object data to an
 // object that is not a chat, no reply and 1011 to the dispatcher), the user-form requests reach
 // the user administration with their arguments, and a close answers the closed object's id and
