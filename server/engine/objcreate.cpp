@@ -474,7 +474,7 @@ int OpenUser(int32_t closeOp, int32_t dirID, ConstStringPtr name, int16_t client
 namespace {
 
 // The user a user-record request names: the directory id at 8 and the name at 12.
-void SpecName(const tReqData& request, uint8_t* name) {
+void RequestedUserName(const tReqData& request, uint8_t* name) {
   name[0] = std::min<uint8_t>(request.bytes[12], 31);
   std::memcpy(name + 1, request.bytes + 13, name[0]);
 }
@@ -487,7 +487,7 @@ int doObjOpenBySpec(const uint8_t* requestBytes, int16_t code) {
   std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
   const int16_t clientRef = request.S16(6);
   Str31 name = {0};
-  SpecName(request, name);
+  RequestedUserName(request, name);
   int error = kCreateNotImplemented;
   if ((request.U16(0) & 0xFF) == kObjUser) {
     error = OpenUser(kCloseOpOpenUser, request.S32(8), name, clientRef, 0);
@@ -505,7 +505,7 @@ int doObjDelBySpec(const uint8_t* requestBytes, int16_t code) {
   std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
   const int16_t clientRef = request.S16(6);
   Str31 name = {0};
-  SpecName(request, name);
+  RequestedUserName(request, name);
   int error = kCreateNotImplemented;
   if ((request.U16(0) & 0xFF) == kObjUser)
     error = gUserServices.delUser != nullptr ? gUserServices.delUser(request.S32(8), name)
