@@ -64,8 +64,6 @@ tDiskLink tDiskLink::Decode(const uint8_t* in) {
   link.volume = int16_t(ZQGetLE16(in));
   link.dirID = int32_t(ZQGetLE32(in + 2));
   std::memcpy(link.name, in + 6, sizeof link.name);
-  // A damaged length byte must not make readers of the name run past its 32 bytes.
-  if (link.name[0] > sizeof link.name - 1) link.name[0] = uint8_t(sizeof link.name - 1);
   return link;
 }
 

@@ -110,8 +110,7 @@ struct tDiskLink {
   int32_t dirID = 0;
   uint8_t name[32]{};
 
-  // The 38 stored bytes (little-endian) and back; the name is stored exactly as held, and a
-  // stored length byte above 31 is read as 31.
+  // The 38 stored bytes (little-endian) and back; the name is stored exactly as held.
   void Encode(uint8_t* out) const;
   static tDiskLink Decode(const uint8_t* in);
   bool operator==(const tDiskLink&) const = default;

@@ -259,6 +259,9 @@ int PhysDelete(const tOLink& link, int32_t asTree, uint16_t type, int32_t skipCo
     *recycle = 0;
   }
   if (link.link.volume == kVolMemory) return 0;
+  // A stored name is at most 31 characters: a longer length byte (a damaged record) names no file,
+  // and reading that many characters would leave the name's bytes.
+  if (link.link.name[0] > sizeof link.link.name - 1) return fsErrNotFound;
   const bool counted = type != kObjFile && type != kObjText && type != kObjChat &&
                        !ObjHasProp(type, kPropContainer) && skipCount != 1;
   if (counted) {

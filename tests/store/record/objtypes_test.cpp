@@ -64,9 +64,6 @@ TEST(ObjTypes, LinksCopyNamesOfAtMost31Characters) {
   const uint8_t expected[10] = {0xFE, 0xFF, 0x00, 0xD0, 0, 0, 2, 'a', 'b', 0};
   EXPECT_EQ(std::memcmp(stored, expected, 10), 0);
   EXPECT_EQ(tDiskLink::Decode(stored), Link(-2, 0xD000, "ab"));
-  // A damaged length byte (above 31) is read as 31, so no reader of the name leaves its bytes.
-  stored[6] = 200;
-  EXPECT_EQ(tDiskLink::Decode(stored).name[0], 31);
 }
 
 TEST(ObjTypes, LinkNameReadsOnlyTheSourcesOwnCharacters) {

@@ -118,6 +118,17 @@ class PhysDeleteTest : public storepo::StorePOTest {
   storetree::Created made_;
 };
 
+TEST_F(PhysDeleteTest, ALinkWithADamagedNameLengthDeletesNothing) {
+  // A damaged record's name length above 31: nothing is read past the name and nothing goes.
+  for (const uint16_t type : {kObjMessage, kObjFile}) {
+    SCOPED_TRACE(type);
+    tOLink damaged = made_.message;
+    damaged.link.name[0] = 200;
+    EXPECT_EQ(PhysDelete(damaged, 0, type, 0, 1, nullptr), fsErrNotFound);
+    EXPECT_EQ(Count(), 1);
+  }
+}
+
 TEST_F(PhysDeleteTest, SharedByThreeGoesWithTheThird) {
   SetCount(3);
   EXPECT_EQ(Delete(), 0);
