@@ -68,14 +68,21 @@ void CMessageDigest::TransformBlocks(const uint8_t* blocks, size_t count) {
 
 const char* CMessageDigest::Final() {
   uint8_t bits[8];
-  Encode(fCount, sizeof bits, bits);  // captured before the padding changes the count
+  Encode(fCount, sizeof bits, bits);  // the message's length in bits, before the padding
 
-  // 0x80, then zeros up to 56 mod 64, leaving room for the 8-byte count.
-  static const uint8_t kPadding[64] = {0x80};
+  // 0x80, then zeros up to 56 mod 64, then the 8-byte count: padded in place in the buffer, one
+  // or two last blocks.
   const size_t index = (fCount[0] >> 3) & 0x3Fu;
-  const size_t padLength = (index < 56) ? (56 - index) : (120 - index);
-  Update(kPadding, padLength);
-  Update(bits, sizeof bits);
+  fBuffer[index] = 0x80;
+  if (index >= 56) {
+    std::memset(fBuffer + index + 1, 0, 63 - index);
+    Transform(fBuffer);
+    std::memset(fBuffer, 0, 56);
+  } else {
+    std::memset(fBuffer + index + 1, 0, 55 - index);
+  }
+  std::memcpy(fBuffer + 56, bits, sizeof bits);
+  Transform(fBuffer);
 
   uint8_t digest[kDigestSize];
   Encode(fState, sizeof digest, digest);
