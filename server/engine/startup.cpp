@@ -84,6 +84,7 @@
 #include "zqfile/file/cdfile.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
+#include "zqfile/file/zqfilestats.h"
 
 // ---- Run-wide state ----
 int ServerActive = 1;
@@ -357,6 +358,19 @@ void SysProfLoadAux(tSysAux* aux) {
   aux->tuning = tSysTuning{v.Summary, v.MTADebug, v.DropOut, v.DropOutCheck, v.SubmitMTA,
                            v.IdleFallback, v.IdleLatency, v.LongIdleFallback, v.LongIdleLatency,
                            v.AgentYield, v.HotSMTP, v.MTASuperHot, v.GWAudit};
+  tZQTaskDebugParms task{};
+  ZQTaskGetDebug(&task);
+  aux->taskDebug[0] = int32_t(task.loopSleep);
+  aux->taskDebug[1] = int32_t(task.idleSleep);
+  aux->taskDebug[2] = int32_t(task.reportThreshold);
+  aux->taskDebugWords[0] = int16_t(task.traceback);
+  aux->taskDebugWords[1] = int16_t(task.ioYield);
+  aux->taskDebugWords[2] = int16_t(task.workerYield);
+  aux->taskDebugWords[3] = int16_t(task.workerPriority);
+  tZQFileDebugParms file{};
+  ZQFileGetDebug(&file);
+  aux->fileDebug[0] = int16_t(file.overlapped);
+  aux->fileDebug[1] = int16_t(file.writeThrough);
 }
 
 void SysProfApplyAux(const tSysAux& aux, int32_t withBursts) {
@@ -370,6 +384,21 @@ void SysProfApplyAux(const tSysAux& aux, int32_t withBursts) {
                                         t.submitMTA, t.idleFallback, t.idleLatency,
                                         t.longIdleFallback, t.longIdleLatency, t.agentYield,
                                         t.hotSMTP, t.mtaSuperHot, t.gwAudit};
+  // The task kernel's and the file layer's debug values (the kernel keeps its sleeps and
+  // threshold when they are out of its range).
+  tZQTaskDebugParms task{};
+  task.loopSleep = uint32_t(aux.taskDebug[0]);
+  task.idleSleep = uint32_t(aux.taskDebug[1]);
+  task.reportThreshold = uint32_t(aux.taskDebug[2]);
+  task.traceback = uint16_t(aux.taskDebugWords[0]);
+  task.ioYield = uint16_t(aux.taskDebugWords[1]);
+  task.workerYield = uint16_t(aux.taskDebugWords[2]);
+  task.workerPriority = uint16_t(aux.taskDebugWords[3]);
+  ZQTaskSetDebug(&task);
+  tZQFileDebugParms file{};
+  file.overlapped = uint16_t(aux.fileDebug[0]);
+  file.writeThrough = uint16_t(aux.fileDebug[1]);
+  ZQFileSetDebug(&file);
 }
 
 void InstallSystemProfileForm() {

@@ -1,11 +1,16 @@
 // The system profile form's auxiliary values as the engine takes them: the two burst values only
-// from the administrator by user ID, and never a listing pass of no items.
+// from the administrator by user ID, and never a listing pass of no items; the task kernel's and
+// the file layer's debug values shown and applied.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "poadmin/sysprof/sysprof.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/startup.h"
 #include "store/retrieve/retrieval.h"
+#include "task/zqstats.h"
+#include "zqfile/file/zqfilestats.h"
 
 namespace {
 
@@ -41,6 +46,45 @@ TEST(SysProfAux, BurstValuesAreTakenOnlyWithTheAdministratorsSave) {
     MaxItemBurst = burst;
     MaxReceiveBoost = boost;
   }
+}
+
+TEST(SysProfAux, TheKernelsAndFileLayersDebugValuesAreShownAndApplied) {
+  InstallStoreServices();
+  const tSysProfServices& services = SysProfServices();
+  tSysAux aux{};
+  aux.taskDebug[0] = 7;    // loop sleep
+  aux.taskDebug[1] = 9;    // idle sleep
+  aux.taskDebug[2] = 250;  // report threshold
+  aux.taskDebugWords[0] = 0;
+  aux.taskDebugWords[1] = 1;
+  aux.taskDebugWords[2] = 1;
+  aux.taskDebugWords[3] = 2;
+  aux.fileDebug[0] = 1;
+  aux.fileDebug[1] = 1;
+  services.applyAux(aux, 0);
+  tZQTaskDebugParms task{};
+  ZQTaskGetDebug(&task);
+  EXPECT_EQ(task.loopSleep, 7u);
+  EXPECT_EQ(task.idleSleep, 9u);
+  EXPECT_EQ(task.reportThreshold, 250u);
+  EXPECT_EQ(task.traceback, 0);
+  EXPECT_EQ(task.ioYield, 1);
+  EXPECT_EQ(task.workerYield, 1);
+  EXPECT_EQ(task.workerPriority, 2);
+  tZQFileDebugParms file{};
+  ZQFileGetDebug(&file);
+  EXPECT_EQ(file.overlapped, 1);
+  EXPECT_EQ(file.writeThrough, 1);
+  tSysAux shown{};
+  services.loadAux(&shown);
+  EXPECT_EQ(std::vector<int32_t>(shown.taskDebug, shown.taskDebug + 3),
+            std::vector<int32_t>(aux.taskDebug, aux.taskDebug + 3));
+  EXPECT_EQ(std::vector<int16_t>(shown.taskDebugWords, shown.taskDebugWords + 4),
+            std::vector<int16_t>(aux.taskDebugWords, aux.taskDebugWords + 4));
+  EXPECT_EQ(shown.fileDebug[0], 1);
+  EXPECT_EQ(shown.fileDebug[1], 1);
+  ZQTaskSetDebug(nullptr);
+  ZQFileSetDebug(nullptr);
 }
 
 }  // namespace
