@@ -31,6 +31,7 @@
 #include "store/record/objtypes.h"
 #include "postoffice/server/pohelpers.h"
 #include "zqfile/fid/fidutil.h"
+#include "tests/client/conn/runfixture.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 
@@ -80,22 +81,7 @@ int32_t AddFixtureListing(tOCB* desktop, int16_t volume) {
   int32_t error = DefaultAddItem(desktop, &item, &index, 0);
   if (error != 0) return error;
   // A conference beside it (the third item), made as the store makes one.
-  tOLink team{};
-  team.link.volume = volume;
-  team.link.dirID = desktop->ofr->link.link.dirID;
-  team.link.name[0] = 4;
-  std::memcpy(team.link.name + 1, "Team", 4);
-  team.type = kObjConf;
-  tItemRec& teamItem = desktop->item;
-  teamItem = tItemRec{};
-  teamItem.Clear();
-  teamItem.SetObjType(kObjConf);
-  teamItem.SetName(team.link.name);
-  tOCB* conference = nullptr;
-  index = -1;
-  error = ObjCreate(&team, desktop, &conference, &index, 0, 0);
-  if (error != 0) return error;
-  return CloseObj(conference, kCloseListNone);
+  return runfixture::MakeConference(desktop, volume, "Team");
 }
 
 // One listing entry as the client received it.
@@ -196,10 +182,7 @@ class Probe : public CQVServObject {
   std::shared_ptr<Seen> seen_;
 };
 
-class TrustingConn : public CQVConnObject {
- public:
-  bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
-};
+using runfixture::TrustingConn;
 
 class FolderListRun : public ::testing::Test {
  protected:
@@ -221,24 +204,10 @@ class FolderListRun : public ::testing::Test {
   }
   void TearDown() override { porttest::Lines quiet; }
 
-  bool LogIn(CQVConnObject* conn) {
-    for (int tries = 0; tries < 40; ++tries) {
-      if (conn->Connect() != 0) return false;
-      if (conn->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
-      if (conn->GetLCB() != 0) conn->Disconnect(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-  }
+  bool LogIn(CQVConnObject* conn) { return runfixture::LogIn(conn); }
   template <typename Condition>
   bool RunUntil(CQVConnObject* conn, Condition done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      (void)conn->ConnIdle(3);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return runfixture::RunUntil(conn, done);
   }
   std::shared_ptr<Seen> Open(CQVConnObject* conn, int16_t container, int16_t index) {
     auto seen = std::make_shared<Seen>();

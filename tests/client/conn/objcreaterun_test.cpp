@@ -27,6 +27,7 @@
 #include "store/object/objopen.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
+#include "tests/client/conn/runfixture.h"
 #include "tests/store/formrecs.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
@@ -41,22 +42,7 @@ constexpr char kAdminPassword[] = "boss-pass";
 int32_t AddTeam(tOCB* desktop, int16_t volume) {
   SysProfile.adminName[0] = uint8_t(std::strlen(kAdmin));
   std::memcpy(SysProfile.adminName + 1, kAdmin, SysProfile.adminName[0]);
-  tOLink team{};
-  team.link.volume = volume;
-  team.link.dirID = desktop->ofr->link.link.dirID;
-  team.link.name[0] = 4;
-  std::memcpy(team.link.name + 1, "Team", 4);
-  team.type = kObjConf;
-  tItemRec& item = desktop->item;
-  item = tItemRec{};
-  item.Clear();
-  item.SetObjType(kObjConf);
-  item.SetName(team.link.name);
-  tOCB* conference = nullptr;
-  int32_t index = -1;
-  const int error = ObjCreate(&team, desktop, &conference, &index, 0, 0);
-  if (error != 0) return error;
-  return CloseObj(conference, kCloseListNone);
+  return runfixture::MakeConference(desktop, volume, "Team");
 }
 
 struct Seen {
@@ -130,9 +116,8 @@ class Asker : public CQVSendReply {
   tReplyData reply_{};
 };
 
-class Conn : public CQVConnObject {
+class Conn : public runfixture::TrustingConn {
  public:
-  bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
   void HandleObjCloseReply(int16_t objID, int16_t result) override {
     ++closes;
     lastClosed = objID;
@@ -184,25 +169,13 @@ class ObjCreateRun : public ::testing::Test {
     if (conn->UseSettingsFile(settings) != 0 || conn->UseTCP("127.0.0.1", port_) != 0)
       return false;
     conn->IQVConnObject(7500, 10000, 0x80);
-    for (int tries = 0; tries < 40; ++tries) {
-      if (conn->Connect() != 0) return false;
-      if (conn->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
-      if (conn->GetLCB() != 0) conn->Disconnect(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
+    return runfixture::LogIn(conn);
   }
 
   // Drives the connections until the condition holds; false after 60 seconds (a hang).
   template <typename Condition>
   bool RunUntil(std::vector<Conn*> conns, Condition done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      for (Conn* conn : conns) (void)conn->ConnIdle(3);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+    return runfixture::RunUntil(conns, done);
   }
 
   // Opens item index of the open container (request 7) or, with a user name, that user's

@@ -28,6 +28,7 @@
 #include "server/engine/serverprocess.h"
 #include "store/record/formdata.h"
 #include "store/lookup/lookup.h"
+#include "tests/client/conn/runfixture.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 
@@ -87,14 +88,7 @@ class Probe : public CQVServObject {
   std::shared_ptr<Seen> seen_;
 };
 
-// A connection that trusts the server key it meets first (a fresh post office's).
-class TrustingConn : public CQVConnObject {
- public:
-  bool CanIgnoreChangedPubKey(const std::string& stored, const std::string& received) override {
-    (void)stored, (void)received;
-    return true;
-  }
-};
+using runfixture::TrustingConn;
 
 // A connection that keeps the result of reply 53 and notes the server's logout reply.
 class ControlConn : public TrustingConn {
@@ -135,27 +129,10 @@ class OpenRun : public ::testing::Test {
   }
   void TearDown() override { porttest::Lines quiet; }
 
-  // Connects (retrying while the server's sessions are not free yet) until logged in.
-  bool LogIn(CQVConnObject* conn) {
-    for (int tries = 0; tries < 40; ++tries) {
-      if (conn->Connect() != 0) return false;
-      if (conn->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
-      if (conn->GetLCB() != 0) conn->Disconnect(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-  }
-
-  // Drives the connection until the condition holds or 20 seconds pass.
+  bool LogIn(CQVConnObject* conn) { return runfixture::LogIn(conn); }
   template <typename Condition>
   bool RunUntil(CQVConnObject* conn, Condition done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      (void)conn->ConnIdle(3);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return runfixture::RunUntil(conn, done);
   }
 
   // Opens item `index` of the open object `container` and waits for its end of data (or for
