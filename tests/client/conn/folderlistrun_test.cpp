@@ -106,30 +106,16 @@ struct Seen {
 // The field records of a data-type-44 payload: the 16-byte entry block (field 2) and the name
 // (field 8010).
 void ReadItemForm(const uint8_t* at, size_t length, Entry* entry, std::string* name) {
-  size_t pos = 0;
-  while (pos + 4 <= length) {
-    uint16_t field = uint16_t(at[pos] << 8 | at[pos + 1]);
-    uint32_t size = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
-    size_t header = 4;
-    if (field == 0) {
-      if (pos + 12 > length) return;
-      field = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
-      size = uint32_t(at[pos + 8]) << 24 | uint32_t(at[pos + 9]) << 16 |
-             uint32_t(at[pos + 10]) << 8 | at[pos + 11];
-      header = 12;
-    }
-    if (pos + header + size > length || size < 2) return;
-    const uint8_t* value = at + pos + header + 2;
-    if (field == 2 && size >= 18) {
+  runfixture::ForEachFieldRecord(at, length, [&](uint16_t field, const uint8_t* value, size_t size) {
+    if (field == 2 && size >= 16) {
       entry->type = value[0];
       entry->modified = uint32_t(value[2]) << 24 | uint32_t(value[3]) << 16 |
                         uint32_t(value[4]) << 8 | value[5];
       entry->icon = int16_t(value[12] << 8 | value[13]);
       entry->size = int16_t(value[14] << 8 | value[15]);
     }
-    if (field == 8010 && size >= 3) name->assign(reinterpret_cast<const char*>(value + 1), value[0]);
-    pos += header + size;
-  }
+  });
+  *name = runfixture::FormName(at, length);
 }
 
 // Field 8062 (a 16-bit value) among the field records of a form payload.

@@ -54,27 +54,7 @@ struct Seen {
   bool eof = false;
 };
 
-// The name (field 8010) among the field records of a data-type-44 entry.
-std::string FormName(const uint8_t* at, size_t length) {
-  for (size_t pos = 0; pos + 4 <= length;) {
-    uint16_t field = uint16_t(at[pos] << 8 | at[pos + 1]);
-    uint32_t size = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
-    size_t header = 4;
-    if (field == 0) {
-      if (pos + 12 > length) break;
-      field = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
-      size = uint32_t(at[pos + 8]) << 24 | uint32_t(at[pos + 9]) << 16 |
-             uint32_t(at[pos + 10]) << 8 | at[pos + 11];
-      header = 12;
-    }
-    if (pos + header + size > length || size < 2) break;
-    const uint8_t* value = at + pos + header + 2;
-    if (field == 8010 && size >= 3 && value[0] <= size - 3)
-      return std::string(reinterpret_cast<const char*>(value + 1), value[0]);
-    pos += header + size;
-  }
-  return "";
-}
+using runfixture::FormName;
 
 class Probe : public CQVServObject {
  public:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -51,6 +52,38 @@ class TrustingConn : public CQVConnObject {
  public:
   bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
 };
+
+// Calls visit(field, value, value length) for each field record of a form payload: short records
+// (field, size, two bytes, value) and long ones (0, field, ..., 32-bit size at 8); stops at the
+// first record that does not fit.
+template <typename Visit>
+void ForEachFieldRecord(const uint8_t* at, size_t length, Visit visit) {
+  for (size_t pos = 0; pos + 4 <= length;) {
+    uint16_t field = uint16_t(at[pos] << 8 | at[pos + 1]);
+    uint32_t size = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
+    size_t header = 4;
+    if (field == 0) {
+      if (pos + 12 > length) return;
+      field = uint16_t(at[pos + 2] << 8 | at[pos + 3]);
+      size = uint32_t(at[pos + 8]) << 24 | uint32_t(at[pos + 9]) << 16 |
+             uint32_t(at[pos + 10]) << 8 | at[pos + 11];
+      header = 12;
+    }
+    if (pos + header + size > length || size < 2) return;
+    visit(field, at + pos + header + 2, size_t(size - 2));
+    pos += header + size;
+  }
+}
+
+// The name (field 8010, length-prefixed) among the field records of a form payload.
+inline std::string FormName(const uint8_t* at, size_t length) {
+  std::string name;
+  ForEachFieldRecord(at, length, [&](uint16_t field, const uint8_t* value, size_t size) {
+    if (field == 8010 && size >= 1 && value[0] <= size - 1)
+      name.assign(reinterpret_cast<const char*>(value + 1), value[0]);
+  });
+  return name;
+}
 
 // A conference of the given name on the desktop, made as the store makes one (a step of the
 // making of the demo post office).
