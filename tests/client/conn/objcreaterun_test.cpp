@@ -406,7 +406,7 @@ tReqData FieldInsert(int16_t objID, uint16_t field, const formrecs::Bytes& value
 }
 
 // A request 64 or 65 naming a user by name.
-tReqData UserBySpec(const char* name, int16_t reference) {
+tReqData UserRecordRequest(const char* name, int16_t reference) {
   tReqData request = {};
   request.SetU16(0, kObjUser);
   request.SetS16(6, reference);
@@ -461,7 +461,7 @@ TEST_F(ObjCreateRun, AnAdministratorAddsAndDeletesAUserThroughTheUserForm) {
   {
     auto opened = std::make_shared<Seen>();
     auto* again = new Probe(&admin, opened);
-    ASSERT_EQ(0, again->SendRequest(64, UserBySpec("newbie", 32), 7));
+    ASSERT_EQ(0, again->SendRequest(64, UserRecordRequest("newbie", 32), 7));
     ASSERT_TRUE(RunUntil({&admin}, [&] {
       return opened->replyCode != 0 && (opened->eof || opened->result != 0);
     })) << Log();
@@ -481,22 +481,22 @@ TEST_F(ObjCreateRun, AnAdministratorAddsAndDeletesAUserThroughTheUserForm) {
     auto create = Ask(&user, 13, CreateRecord(kObjUser, "", 33, 0));
     EXPECT_EQ(13, create->code_);
     EXPECT_EQ(1030, create->reply_.S16(0)) << "a user object created by a user";
-    auto open = Ask(&user, 64, UserBySpec("newbie", 34));
+    auto open = Ask(&user, 64, UserRecordRequest("newbie", 34));
     EXPECT_EQ(64, open->code_);
     EXPECT_EQ(1030, open->reply_.S16(0)) << "a user's form opened by a user";
     EXPECT_EQ(34, open->reply_.S16(6));
-    auto remove = Ask(&user, 65, UserBySpec("newbie", 35));
+    auto remove = Ask(&user, 65, UserRecordRequest("newbie", 35));
     EXPECT_EQ(65, remove->code_);
     EXPECT_EQ(1029, remove->reply_.S16(0)) << "a user deleted by a user";
     EXPECT_EQ(35, remove->reply_.S16(2));
     user.Disconnect(false);
   }
   // Deleted by the administrator: he is gone, and a second delete finds nobody.
-  auto removed = Ask(&admin, 65, UserBySpec("newbie", 36));
+  auto removed = Ask(&admin, 65, UserRecordRequest("newbie", 36));
   EXPECT_EQ(65, removed->code_);
   EXPECT_EQ(0, removed->reply_.S16(0)) << Log();
   EXPECT_EQ(36, removed->reply_.S16(2));
-  auto again = Ask(&admin, 65, UserBySpec("newbie", 37));
+  auto again = Ask(&admin, 65, UserRecordRequest("newbie", 37));
   EXPECT_EQ(1003, again->reply_.S16(0));
   admin.Disconnect(false);
   Conn gone;

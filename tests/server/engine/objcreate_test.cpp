@@ -235,7 +235,7 @@ TEST_F(ObjCreateHandlers, CloseAnswersTheIdAndTheObjectLeavesTheSession) {
   EXPECT_EQ(held, 4);
 }
 
-TEST_F(ObjCreateHandlers, UserRecordsBySpecification) {
+TEST_F(ObjCreateHandlers, UserRecordsNamedByDirectoryIdOrName) {
   tUserRecordServices services;
   services.openUserData = FakeOpenUserData;
   services.delUser = FakeDelUser;
