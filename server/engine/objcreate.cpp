@@ -173,26 +173,37 @@ int FindContainer(tCreate& create) {
   return 0;
 }
 
+// The administrator's form documents: the icon and the name a new one gets (none: the client's;
+// an empty name of form 88 would become string 7088, which the resources do not hold).
+struct tAdminFormDoc {
+  int16_t subtype;
+  int16_t icon;
+  const char* name;
+};
+constexpr tAdminFormDoc kAdminFormDocs[] = {
+    {88, 23015, nullptr},           {104, 23007, nullptr},         {117, 23007, nullptr},
+    {118, 23005, "New Mail List"}, {124, 23003, "New Priv Group"}, {126, 23001, "New Gateway"},
+};
+
 // Step 3 for forms (types 12, 17, 31, 32).
 int FormRules(tCreate& create) {
   if (create.type == kObjPermS) create.flags |= kFlagExact;
   int error = 0;
+  for (const tAdminFormDoc& doc : kAdminFormDocs) {
+    if (doc.subtype != create.subtype) continue;
+    if (IsAdmin(&error) == 0) return error;
+    create.type = kObjFormDoc;
+    create.icon = doc.icon;
+    if (doc.name != nullptr) DefaultName(create.name, doc.name);
+    if (doc.subtype == 126 && int16_t(FindGateway(create.name)) != -1) return kCreateNameInUse;
+    create.flags |= kFlagExact;
+    return 0;
+  }
   bool exact = true;
   switch (create.subtype) {
     case 22:
       create.type = kObjFormDoc;
       create.pendingField = true;
-      break;
-    case 88:
-      if (IsAdmin(&error) == 0) return error;
-      create.type = kObjFormDoc;
-      create.icon = 23015;
-      // An empty name would become string 7088, which the resources do not hold.
-      break;
-    case 104: case 117:
-      if (IsAdmin(&error) == 0) return error;
-      create.type = kObjFormDoc;
-      create.icon = 23007;
       break;
     case 105: case 106:
       create.type = kObjFormDoc;
@@ -205,25 +216,6 @@ int FormRules(tCreate& create) {
           return error;
         }
       }
-      break;
-    case 118:
-      if (IsAdmin(&error) == 0) return error;
-      create.type = kObjFormDoc;
-      create.icon = 23005;
-      DefaultName(create.name, "New Mail List");
-      break;
-    case 124:
-      if (IsAdmin(&error) == 0) return error;
-      create.type = kObjFormDoc;
-      create.icon = 23003;
-      DefaultName(create.name, "New Priv Group");
-      break;
-    case 126:
-      if (IsAdmin(&error) == 0) return error;
-      create.type = kObjFormDoc;
-      create.icon = 23001;
-      DefaultName(create.name, "New Gateway");
-      if (int16_t(FindGateway(create.name)) != -1) return kCreateNameInUse;
       break;
     case 161: case 163:
       create.type = kObjForm;
