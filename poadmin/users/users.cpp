@@ -311,15 +311,7 @@ void SetCount(int32_t flags) {
 
 // ---- The journal ----
 
-struct tJournal {
-  uint16_t op = 0;
-  uint16_t stage = 0;
-  int32_t cid = 0;
-  uint16_t kind = 0;
-  int16_t volume = 0;
-  int32_t home = 0;
-  uint8_t userID[32] = {0};
-};
+using tJournal = tUserJournal;
 
 CFile* JournalFile(int32_t* error) {
   CFile* file = AllocFile();
@@ -338,16 +330,8 @@ CFile* JournalFile(int32_t* error) {
 }
 
 int32_t WriteJournal(const tJournal& j) {
-  uint8_t bytes[kUserJournalSize] = {0};
-  std::memcpy(bytes, kJournalMagic, 8);
-  ZQPutLE16(bytes + 8, j.op);
-  ZQPutLE16(bytes + 10, j.stage);
-  ZQPutLE32(bytes + 12, uint32_t(j.cid));
-  ZQPutLE16(bytes + 16, j.kind);
-  ZQPutLE16(bytes + 18, uint16_t(j.volume));
-  ZQPutLE32(bytes + 20, uint32_t(j.home));
-  std::memcpy(bytes + 24, j.userID, size_t(std::min<uint8_t>(j.userID[0], 31)) + 1);
-  ZQPutLE32(bytes + 56, CalcCRC32Long(bytes, 56));
+  uint8_t bytes[kUserJournalSize];
+  PackUserJournal(j, bytes);
   int32_t error = 0;
   CFile* file = JournalFile(&error);
   if (file == nullptr) return error;
@@ -374,19 +358,7 @@ int32_t ReadJournal(tJournal* j, int32_t* error) {
     if (read != 0 && read != fsErrEOF) *error = read;
     file->Close(0);
   }
-  bool whole = *error == 0 && got == kUserJournalSize && std::memcmp(bytes, kJournalMagic, 8) == 0 &&
-               ZQGetLE32(bytes + 56) == CalcCRC32Long(bytes, 56);
-  if (whole) {
-    j->op = ZQGetLE16(bytes + 8);
-    j->stage = ZQGetLE16(bytes + 10);
-    j->cid = int32_t(ZQGetLE32(bytes + 12));
-    j->kind = ZQGetLE16(bytes + 16);
-    j->volume = int16_t(ZQGetLE16(bytes + 18));
-    j->home = int32_t(ZQGetLE32(bytes + 20));
-    std::memcpy(j->userID, bytes + 24, 32);
-    if (j->userID[0] > 31) j->userID[0] = 31;
-    whole = j->op == kJournalAdd || j->op == kJournalDelete;
-  }
+  const bool whole = *error == 0 && ParseUserJournal(bytes, got, j);
   if (!whole && *error == 0) {
     // Written before anything else: a journal that is not whole stands for nothing done.
     Report("Users: incomplete journal removed");
@@ -1311,3 +1283,32 @@ int32_t ParentCIDOfForm(tOCB* form) {
 }  // namespace
 
 void InstallUserAdmin() { SetUserCfgParentCID(ParentCIDOfForm); }
+
+void PackUserJournal(const tUserJournal& j, uint8_t* bytes) {
+  std::memset(bytes, 0, kUserJournalSize);
+  std::memcpy(bytes, kJournalMagic, 8);
+  ZQPutLE16(bytes + 8, j.op);
+  ZQPutLE16(bytes + 10, j.stage);
+  ZQPutLE32(bytes + 12, uint32_t(j.cid));
+  ZQPutLE16(bytes + 16, j.kind);
+  ZQPutLE16(bytes + 18, uint16_t(j.volume));
+  ZQPutLE32(bytes + 20, uint32_t(j.home));
+  std::memcpy(bytes + 24, j.userID, size_t(std::min<uint8_t>(j.userID[0], 31)) + 1);
+  ZQPutLE32(bytes + 56, CalcCRC32Long(bytes, 56));
+}
+
+bool ParseUserJournal(const uint8_t* bytes, int32_t length, tUserJournal* j) {
+  if (length != kUserJournalSize || std::memcmp(bytes, kJournalMagic, 8) != 0 ||
+      ZQGetLE32(bytes + 56) != CalcCRC32Long(bytes, 56)) {
+    return false;
+  }
+  j->op = ZQGetLE16(bytes + 8);
+  j->stage = ZQGetLE16(bytes + 10);
+  j->cid = int32_t(ZQGetLE32(bytes + 12));
+  j->kind = ZQGetLE16(bytes + 16);
+  j->volume = int16_t(ZQGetLE16(bytes + 18));
+  j->home = int32_t(ZQGetLE32(bytes + 20));
+  std::memcpy(j->userID, bytes + 24, 32);
+  if (j->userID[0] > 31) j->userID[0] = 31;
+  return j->op == kJournalAdd || j->op == kJournalDelete;
+}

@@ -198,6 +198,21 @@ void SetRemodelUser(tRemodelUser proc);
 // ---- The journal ----
 inline constexpr char kUserJournalName[] = "UserJrnl";
 inline constexpr int32_t kUserJournalSize = 60;
+// The add (1) or delete (2) under way.
+struct tUserJournal {
+  uint16_t op = 0;
+  uint16_t stage = 0;
+  int32_t cid = 0;
+  uint16_t kind = 0;
+  int16_t volume = 0;
+  int32_t home = 0;
+  uint8_t userID[32] = {0};
+};
+// The journal's bytes of the record (kUserJournalSize of them, with their CRC).
+void PackUserJournal(const tUserJournal& journal, uint8_t* bytes);
+// Reads the journal's bytes: true for exactly kUserJournalSize bytes with the magic, a matching
+// CRC and a known operation (the user ID cut to 31 characters); false stands for nothing begun.
+[[nodiscard]] bool ParseUserJournal(const uint8_t* bytes, int32_t length, tUserJournal* journal);
 // Completes or undoes the add or delete a crash interrupted. 0 (also without a journal) or the
 // first error (the journal then stays for the next start).
 [[nodiscard]] int32_t RecoverUserJournal();

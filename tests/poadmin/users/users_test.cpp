@@ -4,6 +4,7 @@
 // their cases; the independent reader checks the directory entry and the profile after each.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -424,6 +425,52 @@ TEST(UserForm, TheClientsFormIsReadIntoEntryAndProfile) {
   cut.pop_back();
   EXPECT_EQ(ExtractUIFBuffer(cut.data(), int32_t(cut.size()), &e, &p), 1007);
   EXPECT_EQ(e.userID[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The journal's bytes as the file holds them, and what a reader refuses: a short or long file, a
+// changed byte (the CRC), an unknown operation; a user ID longer than a stored one is cut.
+TEST(UserJournal, BytesReadBackAndDamageStandsForNothingBegun) {
+  tUserJournal journal;
+  journal.op = 1;
+  journal.stage = 1;
+  journal.cid = 20001;
+  journal.kind = 1;
+  journal.volume = 1;
+  journal.home = 0xD100;
+  journal.userID[0] = 3;
+  std::memcpy(journal.userID + 1, "ann", 3);
+  uint8_t bytes[kUserJournalSize + 1] = {};
+  PackUserJournal(journal, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "QVUSRJN1", 8), 0);
+  EXPECT_EQ(bytes[8], 1);                          // the operation, little-endian
+  EXPECT_EQ(bytes[12] | bytes[13] << 8, 20001);    // the CID
+  EXPECT_EQ(std::memcmp(bytes + 24, "\x03" "ann", 4), 0);
+  tUserJournal back;
+  ASSERT_TRUE(ParseUserJournal(bytes, kUserJournalSize, &back));
+  EXPECT_EQ(back.cid, 20001);
+  EXPECT_EQ(back.home, 0xD100);
+  EXPECT_EQ(back.stage, 1);
+  EXPECT_FALSE(ParseUserJournal(bytes, kUserJournalSize - 1, &back));
+  EXPECT_FALSE(ParseUserJournal(bytes, kUserJournalSize + 1, &back));
+  for (int at : {0, 9, 14, 30, 57}) {
+    uint8_t damaged[kUserJournalSize];
+    std::memcpy(damaged, bytes, sizeof damaged);
+    damaged[at] ^= 0x40;
+    EXPECT_FALSE(ParseUserJournal(damaged, kUserJournalSize, &back)) << at;
+  }
+  journal.op = 3;
+  PackUserJournal(journal, bytes);
+  EXPECT_FALSE(ParseUserJournal(bytes, kUserJournalSize, &back));
+  journal.op = 2;
+  journal.userID[0] = 200;
+  std::memset(journal.userID + 1, 'x', 31);
+  PackUserJournal(journal, bytes);
+  ASSERT_TRUE(ParseUserJournal(bytes, kUserJournalSize, &back));
+  EXPECT_EQ(back.userID[0], 31);
 }
 
 }  // namespace
