@@ -37,10 +37,11 @@ inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x) {
   a += b & d;
   a = b + std::rotl(a, s);
 }
+// H(b, c, d) = b ^ c ^ d, with c ^ d (known before b) taken first.
 template <int s, uint32_t t>
 inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x) {
   a += x + t;
-  a += b ^ c ^ d;
+  a += b ^ (c ^ d);
   a = b + std::rotl(a, s);
 }
 template <int s, uint32_t t>
