@@ -541,11 +541,13 @@ int16_t CQVConnObject::PollQVP() {
     return 0;
   ++pollNesting_;
   int16_t result = 0;
+  // The link is idled once per poll; each receive idles its data link again before it looks for
+  // a packet, so the packets of one poll are taken without a second idle step each.
+  int error = QVPIdle(link_);
   for (int n = 0; n < kPacketsPerPoll && link_ != 0; ++n) {
     tReplyData record;
     int code = 0;
     int isReply = 0;
-    int error = QVPIdle(link_);
     if (error == 0) error = QVPReceive(link_, &code, record.bytes, &isReply);
     if (error != 0) {
       const int16_t failed = int16_t(error == kConnErrNotLoggedIn ? 0 : error);
