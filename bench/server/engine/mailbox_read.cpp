@@ -218,7 +218,12 @@ class OurSession {
   bool LogIn() {
     for (int tries = 0; tries < 400; ++tries) {
       if (conn_->Connect() != 0) return false;
-      if (conn_->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
+      // Driven as the reading is, so that each step of the login is taken when it arrives.
+      const auto settled = [&] {
+        const int16_t state = conn_->GetSessionState();
+        return state == kConnLoggedIn || state == kConnNone || state == kConnFailed;
+      };
+      if (RunUntil(settled) && conn_->GetSessionState() == kConnLoggedIn) return true;
       if (conn_->GetLCB() != 0) conn_->Disconnect(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
