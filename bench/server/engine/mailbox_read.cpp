@@ -242,7 +242,8 @@ class OurSession {
     while (!done()) {
       const int64_t before = gEvents;
       (void)conn_->ConnIdle(3);
-      if (gEvents != before) {
+      // A pass that settled the condition without a probe's event (the login's) waits no more.
+      if (gEvents != before || done()) {
         idle = 0;
         continue;
       }
