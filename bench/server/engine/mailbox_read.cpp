@@ -53,9 +53,9 @@
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
 #include "ratio_reporter.h"
+#include "task/zqtask_internal.h"
 #include "tests/server/engine/pofixture.h"
 #include "tests/server/engine/serverprocess.h"
-#include "task/zqtask_internal.h"
 #include "tests/transport/porttest.h"
 #include "transport/portapi.h"
 
