@@ -541,12 +541,13 @@ int16_t CQVConnObject::PollQVP() {
     return 0;
   ++pollNesting_;
   int16_t result = 0;
+  // In these states the link is up: each receive idles its data link (sends what waits, reads
+  // what came) before it looks for a packet, so no idle step of its own comes before it.
   for (int n = 0; n < kPacketsPerPoll && link_ != 0; ++n) {
     tReplyData record;
     int code = 0;
     int isReply = 0;
-    int error = QVPIdle(link_);
-    if (error == 0) error = QVPReceive(link_, &code, record.bytes, &isReply);
+    const int error = QVPReceive(link_, &code, record.bytes, &isReply);
     if (error != 0) {
       const int16_t failed = int16_t(error == kConnErrNotLoggedIn ? 0 : error);
       state_ = kConnFailed;

@@ -30,7 +30,6 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -54,6 +53,7 @@
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
 #include "ratio_reporter.h"
+#include "task/zqtask_internal.h"
 #include "tests/server/engine/pofixture.h"
 #include "tests/server/engine/serverprocess.h"
 #include "tests/transport/porttest.h"
@@ -63,6 +63,7 @@ namespace {
 
 constexpr int32_t kMessages = 1000;
 constexpr int kSessions = 3;  // timed sessions per benchmark
+constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the link is idled again
 constexpr char kDovecot[] = "/usr/sbin/dovecot";
 
 // ---------------------------------------------------------------------------------------------
@@ -193,27 +194,6 @@ class TrustingConn : public CQVConnObject {
   }
 };
 
-// The connected loopback TCP socket of this process whose peer is the port (-1 when none).
-int PeerSocket(uint16_t port) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int found = -1;
-  while (dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    struct stat info;
-    if (entry->d_name[0] == '.' || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-      found = fd;
-      break;
-    }
-  }
-  closedir(fds);
-  return found;
-}
-
 // One session of the client library: log in, open the desktop and the mailbox, read each message.
 class OurSession {
  public:
@@ -228,7 +208,6 @@ class OurSession {
       return "the client settings were refused";
     conn.IQVConnObject(7500, 10000, 0x80);
     if (!LogIn()) return "the login failed (" + std::to_string(conn.GetLastError()) + ")";
-    fd_ = PeerSocket(port_);
     const std::string problem = read == nullptr ? "" : ReadMailbox(read);
     conn.Disconnect(false);
     conn_ = nullptr;
@@ -239,15 +218,23 @@ class OurSession {
   bool LogIn() {
     for (int tries = 0; tries < 400; ++tries) {
       if (conn_->Connect() != 0) return false;
-      if (conn_->RunUntilSettled(20 * 60) == kConnLoggedIn) return true;
+      // Driven as the reading is, so that each step of the login is taken when it arrives.
+      const auto settled = [&] {
+        const int16_t state = conn_->GetSessionState();
+        return state == kConnLoggedIn || state == kConnNone || state == kConnFailed;
+      };
+      if (RunUntil(settled) && conn_->GetSessionState() == kConnLoggedIn) return true;
       if (conn_->GetLCB() != 0) conn_->Disconnect(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   }
 
-  // Drives the connection until the condition holds: false after 30 seconds. A few passes that
-  // bring nothing wait on the socket.
+  // Drives the connection until the condition holds: false after 30 seconds. A pass that brings
+  // nothing, when the link has nothing buffered or left to send and its socket is armed for
+  // input, blocks until bytes arrive (the idle wait fires the arming, so the next pass reads at
+  // once); a pass that brings nothing otherwise is run again, and after three such passes a wait
+  // of at most a millisecond comes between them.
   template <typename Condition>
   bool RunUntil(Condition done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -255,17 +242,17 @@ class OurSession {
     while (!done()) {
       const int64_t before = gEvents;
       (void)conn_->ConnIdle(3);
-      if (gEvents != before) {
+      // A pass that settled the condition without a probe's event (the login's) waits no more.
+      if (gEvents != before || done()) {
         idle = 0;
         continue;
       }
-      if (++idle < 3) continue;
       if (std::chrono::steady_clock::now() > end) return false;
-      if (fd_ >= 0) {
-        pollfd p{fd_, POLLIN, 0};
-        (void)poll(&p, 1, 1);
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (conn_->GetLCB() != 0 && QVPWaitsForInput(conn_->GetLCB())) {
+        idle = 0;
+        ZQTaskIdleWait(kInputWaitMs);
+      } else if (++idle >= 3) {
+        ZQTaskIdleWait(1);
       }
     }
     return true;
@@ -316,7 +303,6 @@ class OurSession {
   std::string settings_;
   uint16_t port_;
   CQVConnObject* conn_ = nullptr;
-  int fd_ = -1;
 };
 
 void BM_OurServerReadMailbox(benchmark::State& state) {

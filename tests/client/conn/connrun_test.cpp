@@ -2,8 +2,10 @@
 // connect steps, the key exchange with the server key's fingerprint checked, the login by the
 // challenge response, and a clean disconnect; a changed key refused by default; the encrypted
 // password refused cleanly while the server has no directory service; a wrong password; a
-// settings document with a password that others may read.
+// settings document with a password that others may read; a link that ends under a logged-in
+// connection.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "base/format/zqmisc.h"
 #include "client/conn/connobj.h"
+#include "client/conn/servobj.h"
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
 #include "tests/transport/porttest.h"
@@ -170,6 +173,56 @@ TEST_F(ConnRun, WrongPasswordAndEncryptedPasswordRefusedCleanly) {
   EXPECT_EQ(kConnNone, conn.GetSessionState());
   EXPECT_EQ(0, conn.GetLCB());
   EXPECT_EQ(kConnLoginEncrypted, conn.GetLoginMethod());
+}
+
+// A request whose failure is noted.
+class FailNoter : public CQVSendReply {
+ public:
+  using CQVSendReply::CQVSendReply;
+  void RequestFail(int16_t code, tReplyData* reply) override {
+    failedCode = code;
+    failedResult = reply->S16(0);
+  }
+  int16_t failedCode = 0;
+  int16_t failedResult = 0;
+};
+
+TEST_F(ConnRun, ALinkThatEndsFailsTheConnectionAndItsQueuedRequest) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  WriteSettings(DemoSettings());
+  TestConn conn;
+  conn.accept = 1;
+  Configure(&conn);
+  ASSERT_EQ(kConnLoggedIn, ConnectAndSettle(&conn)) << conn.GetLastError() << server.text();
+  // The server stops before it can answer the open, and then ends: the link ends under the
+  // queued request.
+  server.Signal(SIGSTOP);
+  auto* sender = new FailNoter(&conn);
+  sender->AddRef();
+  tReqData open = {};
+  open.SetS16(0, 0);
+  open.SetS16(2, -1);
+  ASSERT_EQ(0, sender->SendRequest(7, open, 62));
+  EXPECT_EQ(1, sender->Pending());
+  server.Signal(SIGKILL);
+  (void)server.Wait();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (conn.GetSessionState() != kConnFailed && std::chrono::steady_clock::now() < giveUp) {
+    (void)conn.ConnIdle(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kConnFailed, conn.GetSessionState());
+  EXPECT_EQ(7, sender->failedCode);
+  EXPECT_NE(0, sender->failedResult);
+  EXPECT_EQ(0, sender->Pending());
+  EXPECT_EQ(1, sender->RefCount()) << "the queue gave up its reference";
+  ASSERT_EQ(std::vector<int16_t>(1, sender->failedResult), conn.errors);
+  EXPECT_EQ(sender->failedResult, conn.GetLastError());
+  EXPECT_EQ(kConnErrLinkFailed, conn.ConnIdle(3));
+  sender->ReleaseRef();
+  conn.Disconnect(true);
+  EXPECT_EQ(0, conn.GetLCB());
 }
 
 TEST_F(ConnRun, SettingsWithAPasswordOthersMayReadAreRefused) {

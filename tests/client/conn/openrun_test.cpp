@@ -2,11 +2,11 @@
 // in the mailbox, the client library as the client. The client logs in, opens its desktop and
 // the mailbox in it, receives the mailbox's listing, opens a message and receives its parts in
 // the retrieval order with the body as stored; a second open of the same message is answered
-// with the first object (reply 62); a message's history opens beside it; the listing streams
-// seven entries a pass; downloading a message's attachment streams its resource fork, then its
-// data fork, and leaves a download entry in the message's history; an administrator's forced
-// log-off ends another user's session; a mailbox's access list opens as an object of its own,
-// and its buttons are pressed.
+// with the first object (reply 62); a message's history opens beside it; a poll of the client
+// hands over at most eight packets; the listing streams seven entries a pass; downloading a
+// message's attachment streams its resource fork, then its data fork, and leaves a download
+// entry in the message's history; an administrator's forced log-off ends another user's session;
+// a mailbox's access list opens as an object of its own, and its buttons are pressed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,12 +51,14 @@ struct Seen {
   std::string dataFork, rezFork;  // a file's forks (data types 12 and 13)
   std::vector<std::pair<int, std::string>> history;  // history entries: kind, name
   bool eof = false;
+  int32_t packets = 0;  // replies and data records handed over
 };
 
 class Probe : public CQVServObject {
  public:
   Probe(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
   void HandleReply(int16_t code, tReplyData* reply) override {
+    ++seen_->packets;
     seen_->replyCode = code;
     seen_->result = reply->S16(0);
     if (code == 62) seen_->objID = reply->S16(4);
@@ -68,6 +70,7 @@ class Probe : public CQVServObject {
   }
   void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
   void HandleObjData(const tReplyData& record) override {
+    ++seen_->packets;
     const int16_t type = record.S16(2);
     seen_->types.push_back(type);
     if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
@@ -257,6 +260,34 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   EXPECT_EQ(0, mailbox->result);
   std::vector<int16_t> expected;
   for (int16_t i = 5; i < kMessages; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, mailbox->entries);
+
+  // A poll hands over at most eight packets, in the order they came: the whole listing (the
+  // reply, twenty entries and the end mark) takes three polls at least and arrives complete.
+  mailbox->entries.clear();
+  mailbox->eof = false;
+  mailbox->replyCode = 0;
+  tReqData whole = restart;
+  whole.SetS32(4, 0);
+  ASSERT_EQ(0, mailboxObject->SendRequest(66, whole));
+  int32_t polls = 0, most = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(mailbox->replyCode == 66 && mailbox->eof) && std::chrono::steady_clock::now() < giveUp) {
+    const int32_t before = mailbox->packets;
+    ASSERT_EQ(0, conn.PollQVP());
+    const int32_t taken = mailbox->packets - before;
+    if (taken == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    ++polls;
+    most = std::max(most, taken);
+  }
+  ASSERT_TRUE(mailbox->replyCode == 66 && mailbox->eof);
+  EXPECT_LE(most, 8);
+  EXPECT_GE(polls, 3);
+  expected.clear();
+  for (int16_t i = 0; i < kMessages; ++i) expected.push_back(i);
   EXPECT_EQ(expected, mailbox->entries);
 
   // One pass streams at most seven entries: a restart whose end part is the listing (no end
