@@ -273,7 +273,15 @@ void ServiceRequests() {
 
 void IdleConnect() {
   TaskRequest();
-  ZQTaskYield(1, 0);
+  // The tick's wait ends as soon as the client sends: it is taken only while the link waits for
+  // input on an armed socket. With a packet already read, an acknowledgement or a transmit still
+  // due, the link needs its next pass now, and the call's set-up would otherwise lose a tick at
+  // every step of the connect exchange and login.
+  if (sgd->qvpLink == 0 || QVPWaitsForInput(sgd->qvpLink)) {
+    ZQTaskYield(1, 0);
+  } else {
+    GiveUpCPU();
+  }
   tSessionRec* session = sgd;
   uint32_t t = IdleSeconds(session);
   const bool network = session->lineKind == kCfgNetwork;
