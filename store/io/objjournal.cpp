@@ -2,9 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
+#include "zqfile/file/zqpath.h"
 #include "zqfile/fork/zqwholefile_testing.h"
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqbyteorder.h"
@@ -24,19 +28,30 @@ constexpr uint32_t kFixed = 16;     // magic, old size, range count
 constexpr uint32_t kRangeHead = 8;  // offset, length
 constexpr char kSuffix[] = ".$UN";
 
+tObjJournalLooks gLooks;
+
+// The volume reference of a link's volume.
+int16_t LinkVRef(const tOLink& link) {
+  return link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+}
+
+// The name of the object's journal: the object's (at most 31 characters) and ".$UN".
+void JournalName(const tOLink& link, Str63 name) {
+  const uint8_t n = link.link.name[0] < 31 ? link.link.name[0] : 31;
+  std::memcpy(name + 1, link.link.name + 1, n);
+  std::memcpy(name + 1 + n, kSuffix, 4);
+  name[0] = uint8_t(n + 4);
+}
+
 // A file reference pointed at the object's journal; released when it goes.
 class JournalRef {
  public:
-  explicit JournalRef(const tOLink& link) {
+  explicit JournalRef(const tOLink& link) : link_(link) {
     error_ = MakeFileRef(&file_);
     if (error_ != 0) return;
     Str63 name;
-    const uint8_t n = link.link.name[0] < 31 ? link.link.name[0] : 31;
-    std::memcpy(name + 1, link.link.name + 1, n);
-    std::memcpy(name + 1 + n, kSuffix, 4);
-    name[0] = uint8_t(n + 4);
-    const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
-    error_ = file_->IByFID(vref, link.link.dirID, name);
+    JournalName(link, name);
+    error_ = file_->IByFID(LinkVRef(link), link.link.dirID, name);
   }
   JournalRef(const JournalRef&) = delete;
   JournalRef& operator=(const JournalRef&) = delete;
@@ -45,12 +60,163 @@ class JournalRef {
     DestroyFileRef(file_);
   }
   int error() const { return error_; }
+  const tOLink& link() const { return link_; }
   CFile* operator->() const { return file_; }
+  // Whether the journal is on the disk.
+  bool OnDisk() const {
+    ++gLooks.asks;
+    return file_->Exists() != 0;
+  }
 
  private:
+  const tOLink link_;
   CFile* file_ = nullptr;
   int error_ = 0;
 };
+
+// ---- What this process knows of the journals on the disk ----
+//
+// Every open of a container or document asks whether a journal lies beside it, and asking the
+// disk costs a search of the folder each time. Instead a folder is searched for journals once,
+// at the first question about it, and afterwards the answer comes from what that search found
+// together with what this process created and deleted since. That is the whole truth because
+// journals are made only by BeginObjChangeUnless, and while a server runs no other process
+// writes its post office: the lock file keeps a second server standing by until the first is
+// gone, and the tools that write a post office run without a server. A journal that a process
+// killed part-way left behind is found by the search of the next start: what is known here is
+// dropped whenever the folder registry is loaded afresh (fidGeneration: every start) and when
+// ForgetKnownObjJournals is called.
+//
+// Knowledge only ever answers "none": a name known here is looked for on the disk, and a disk
+// that answers "none" takes the name out again (unless a journal was made meanwhile by another
+// task: the answer may be older than the journal). A folder whose search fails is asked about
+// on the disk every time.
+struct tFolderJournals {
+  bool searched = false;
+  std::vector<std::string> names;  // the journals that may be there, upper-cased (ZQNameUpper)
+};
+
+struct tJournalKnowledge {
+  uint32_t generation = 0;  // fidGeneration() the knowledge belongs to
+  std::unordered_map<uint64_t, tFolderJournals> folders;
+  uint64_t made = 0;  // journals this process has set out to make
+};
+
+tJournalKnowledge gKnown;
+
+tJournalKnowledge& Known() {
+  if (gKnown.generation != fidGeneration()) {
+    gKnown.folders.clear();
+    gKnown.generation = fidGeneration();
+  }
+  return gKnown;
+}
+
+std::string Upper(const char* text, size_t length) {
+  std::string out(text, length);
+  for (char& c : out) c = char(ZQNameUpper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string UpperJournalName(const tOLink& link) {
+  Str63 name;
+  JournalName(link, name);
+  return Upper(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+// The folder's key: the registry's volume and folder id (so that the post-office folder's 252
+// and its own id come to one key). False when the registry does not know the folder.
+bool FolderKey(const tOLink& link, uint64_t* key) {
+  tDirInfo* node = nullptr;
+  if (fidID2Dir(&node, LinkVRef(link), link.link.dirID) != fsNoErr || node == nullptr ||
+      node->vol == nullptr) {
+    return false;
+  }
+  *key = uint64_t(uint16_t(node->vol->vid)) << 32 | uint32_t(node->id);
+  return true;
+}
+
+void AddName(tFolderJournals* folder, const std::string& name) {
+  for (const std::string& known : folder->names) {
+    if (known == name) return;
+  }
+  folder->names.push_back(name);
+}
+
+// The journals in the link's folder ("*.$UN", as the platform matches names). False when the
+// folder could not be searched (a missing folder included).
+bool SearchFolder(const tOLink& link, std::vector<std::string>* found) {
+  CFile* file = nullptr;
+  if (MakeFileRef(&file) != 0) return false;
+  int32_t error = file->IByFID(LinkVRef(link), link.link.dirID, nullptr);
+  if (error == 0) error = file->ILastComponent("*.$UN", 0);
+  tFindResultsC entry;
+  if (error == 0) error = file->FindFirst(&entry, 0);
+  const bool searching = error == 0;
+  while (error == 0) {
+    found->push_back(Upper(entry.name, std::strlen(entry.name)));
+    error = file->FindNext(&entry);
+  }
+  if (searching) (void)file->FindClose();
+  bool searched = error == fsErrEOF;
+  if (error == fsErrNotFound) {
+    // Nothing matched, or there is no folder: only the first is an answer.
+    searched = file->ILastComponent(static_cast<const char*>(nullptr), 0) == 0 &&
+               file->IsDirectory() != 0;
+  }
+  DestroyFileRef(file);
+  ++gLooks.searches;
+  return searched;
+}
+
+// False when this process knows that the object has no journal; true when it may have one.
+bool JournalMayExist(const tOLink& link) {
+  const std::string name = UpperJournalName(link);
+  // A name with "~" may be another file's short alias, which only the disk can tell.
+  if (name.find('~') != std::string::npos) return true;
+  uint64_t key = 0;
+  if (!FolderKey(link, &key)) return true;
+  const uint32_t generation = Known().generation;
+  if (!gKnown.folders[key].searched) {
+    std::vector<std::string> found;
+    if (!SearchFolder(link, &found)) return true;
+    if (gObjJournalSearchedHook != nullptr) gObjJournalSearchedHook();
+    // The search may have let other tasks run: knowledge dropped meanwhile is not rebuilt, and
+    // journals made meanwhile were noted and stay.
+    if (fidGeneration() != generation) return true;
+    tFolderJournals& folder = Known().folders[key];
+    for (const std::string& one : found) AddName(&folder, one);
+    folder.searched = true;
+  }
+  for (const std::string& known : gKnown.folders[key].names) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// A journal of the object is about to be made.
+void NoteJournalMade(const tOLink& link) {
+  ++Known().made;
+  uint64_t key = 0;
+  if (FolderKey(link, &key)) AddName(&gKnown.folders[key], UpperJournalName(link));
+}
+
+// The disk answered that the object has no journal (now deleted, or not found), in an exchange
+// that began when `made` journals had been made.
+void NoteJournalGone(const tOLink& link, uint64_t made) {
+  uint64_t key = 0;
+  if (Known().made != made || !FolderKey(link, &key)) return;
+  const auto folder = gKnown.folders.find(key);
+  if (folder == gKnown.folders.end()) return;
+  const std::string name = UpperJournalName(link);
+  std::vector<std::string>& names = folder->second.names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      names.erase(names.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
 
 // The saved ranges of a journal's bytes, checked: false when it is cut short or damaged.
 struct tParsed {
@@ -104,7 +270,11 @@ bool Parse(const std::vector<uint8_t>& journal, tParsed* out) {
 
 // Reads the whole journal; fsErrNotFound when there is none.
 int ReadJournal(JournalRef& ref, std::vector<uint8_t>* bytes) {
-  if (!ref->Exists()) return fsErrNotFound;
+  const uint64_t made = Known().made;
+  if (!ref.OnDisk()) {
+    NoteJournalGone(ref.link(), made);
+    return fsErrNotFound;
+  }
   int error = ref->Open(fsRead, fsShareReadWrite);
   if (error != 0) return error;
   const int32_t size = ref->Size();
@@ -144,7 +314,18 @@ int PutBack(CFile* file, const tParsed& parsed) {
 
 int DeleteJournal(JournalRef& ref) {
   ZQFileWriteStep();
-  return ref->Delete();
+  const uint64_t made = Known().made;
+  const int error = ref->Delete();
+  if (error == 0 || error == fsErrNotFound) NoteJournalGone(ref.link(), made);
+  return error;
+}
+
+// Deletes the journal when it is there; 0 when it is gone (or never was).
+int DeleteJournalIfThere(JournalRef& ref) {
+  const uint64_t made = Known().made;
+  const int error = ref.OnDisk() ? ref->Delete() : 0;
+  if (error == 0) NoteJournalGone(ref.link(), made);
+  return error;
 }
 
 }  // namespace
@@ -161,10 +342,14 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
   if (error != 0) return error;
   JournalRef ref(record->link);
   if (ref.error() != 0) return ref.error();
-  if (ref->Exists()) {
-    // An earlier change of this object could not be undone: its journal is the only way back.
-    ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", record->link.link.name);
-    return kStoreDamaged;
+  const uint64_t made = Known().made;
+  if (JournalMayExist(record->link)) {
+    if (ref.OnDisk()) {
+      // An earlier change of this object could not be undone: its journal is the only way back.
+      ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", record->link.link.name);
+      return kStoreDamaged;
+    }
+    NoteJournalGone(record->link, made);
   }
   std::vector<uint8_t> journal(kFixed + (unless != nullptr ? kUnlessSize : 0), 0);
   std::memcpy(journal.data(), unless != nullptr ? kMagicUnless : kMagic, sizeof kMagic);
@@ -197,6 +382,7 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
   uint8_t crc[4];
   ZQPutLE32(crc, CalcCRC32Long(journal.data(), uint32_t(journal.size())));
   journal.insert(journal.end(), crc, crc + 4);
+  NoteJournalMade(record->link);
   ZQFileWriteStep();
   error = ref->Create();
   if (error == 0) error = ref->Open(fsReadWrite, fsShareNone);
@@ -206,7 +392,7 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
     const int closed = ref->Close(0);
     if (error == 0) error = closed;
   }
-  if (error != 0 && ref->Exists()) (void)ref->Delete();
+  if (error != 0) (void)DeleteJournalIfThere(ref);
   return error;
 }
 
@@ -238,9 +424,9 @@ namespace {
 // of its own waiting to be undone, counts the record, and the record is marked removed by a move
 // and carries the identity.
 bool UnlessHolds(const tJournalUnless& unless) {
-  {
+  if (JournalMayExist(unless.other)) {
     JournalRef other(unless.other);
-    if (other.error() != 0 || other->Exists()) return false;
+    if (other.error() != 0 || other.OnDisk()) return false;
   }
   CFile* file = nullptr;
   if (MakeFileRef(&file) != 0) return false;
@@ -272,6 +458,7 @@ bool UnlessHolds(const tJournalUnless& unless) {
 }  // namespace
 
 int RecoverObjChange(const tOLink& link) {
+  if (!JournalMayExist(link)) return 0;
   JournalRef ref(link);
   if (ref.error() != 0) return ref.error() == fsErrNotFound ? 0 : ref.error();
   std::vector<uint8_t> bytes;
@@ -306,6 +493,16 @@ int RecoverObjChange(const tOLink& link) {
 }
 
 void DeleteObjJournal(const tOLink& link) {
+  if (!JournalMayExist(link)) return;
   JournalRef ref(link);
-  if (ref.error() == 0 && ref->Exists()) (void)ref->Delete();
+  if (ref.error() == 0) (void)DeleteJournalIfThere(ref);
+}
+
+void (*gObjJournalSearchedHook)() = nullptr;
+
+tObjJournalLooks ObjJournalLooksForTests() { return gLooks; }
+
+void ForgetKnownObjJournals() {
+  gKnown.folders.clear();
+  gKnown.generation = 0;
 }

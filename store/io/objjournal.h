@@ -15,6 +15,12 @@
 // deleted and the file left as it is. Putting the bytes back can itself be cut short: the
 // journal stays until it is done, and the next open does it again.
 //
+// Whether a journal lies beside an object is asked of the disk once per folder: each folder is
+// searched for journals at the first question about it, and afterwards this process answers
+// "none" from what it found and what it made and deleted since (it is the only writer of its
+// post office while it runs). A start (the folder registry loaded afresh) forgets it all, so a
+// journal a killed process left is found by the next start's search.
+//
 // Threads: the task thread only; the caller holds the record's exclusive lock for the change.
 #pragma once
 
@@ -61,3 +67,16 @@ int UndoObjChange(_OFR* record);
 [[nodiscard]] int RecoverObjChange(const tOLink& link);
 // Deletes a journal left beside the object (its file is being deleted). Errors are ignored.
 void DeleteObjJournal(const tOLink& link);
+// Forgets what this process found of journals on the disk: for a caller that put journals, or
+// files in their place, beside objects itself (tests, fuzz targets), as the next start would.
+void ForgetKnownObjJournals();
+
+// How often this process searched a folder for journals, and asked the disk for one journal.
+struct tObjJournalLooks {
+  uint64_t searches = 0;
+  uint64_t asks = 0;
+};
+tObjJournalLooks ObjJournalLooksForTests();
+// Test seam: called when a folder's search has read the folder, before what it found is kept
+// (where another task may run while the search waits for the disk).
+extern void (*gObjJournalSearchedHook)();

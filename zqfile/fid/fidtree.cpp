@@ -311,6 +311,7 @@ int32_t _MoveFIDUnder(tDirInfo* node, tDirInfo* newParent, ConstStringPtr newNam
 
 void NukeDir(tDirInfo* node) {
   if (node == nullptr) return;
+  fidNewGeneration();  // the folders below are dropped
   tDirInfo* c = node->child;
   node->child = nullptr;
   while (c != nullptr) {

@@ -66,6 +66,7 @@ void NoteFailure(uint32_t* last, bool* seen) {
 // ---- Start-up ----
 
 int32_t fidInit(int32_t absolute) {
+  fidNewGeneration();
   gInitCalled = 1;
   fidStartOp();
   CreateFIDSemaphore();
@@ -119,6 +120,13 @@ int32_t fidCleanUp() { return DestroyFIDSemaphore(); }
 
 int32_t fidInitCalled() { return gInitCalled; }
 int32_t fidGetInitRC() { return gInitRC; }
+
+namespace {
+uint32_t gGeneration = 1;
+}  // namespace
+
+uint32_t fidGeneration() { return gGeneration; }
+void fidNewGeneration() { ++gGeneration; }
 int32_t fidRelativePO() { return fiddata.relative; }
 
 // ---- Operation bracket and access lock ----
@@ -388,6 +396,7 @@ tVolInfo* NewVolume() {
 }
 
 void FreeVolume(tVolInfo* vol) {
+  fidNewGeneration();
   NukeDir(vol->root);
   delete vol->root;
   CRoot::DisposeObject(vol->file);
@@ -625,6 +634,7 @@ void CheckINI() {
 // ---- Tests ----
 
 void fidForgetForTests() {
+  fidNewGeneration();
   gbIsReady = 0;
   while (fiddata.volumes != nullptr) {
     tVolInfo* vol = fiddata.volumes;

@@ -168,6 +168,13 @@ int32_t fidCleanUp();
 int32_t fidInitCalled();
 // -1 before fidInit ran.
 int32_t fidGetInitRC();
+// A number that changes whenever what a FID names may have changed beyond the registry's own
+// bookkeeping: the registry is loaded (fidInit, a start) or forgotten, or a volume's folders are
+// dropped from memory. What a caller learnt about a folder by its FID holds while the number
+// stays the same.
+uint32_t fidGeneration();
+// Moves the number on (the registry's own loads and drops).
+void fidNewGeneration();
 int32_t fidRelativePO();
 
 // ---- Operation bracket and access lock ----

@@ -56,6 +56,7 @@ void ReportOrphan(const tDirInfo* node, int32_t parentID) {
 }
 
 void FreeLoaded(tVolInfo* vol) {
+  fidNewGeneration();
   vol->nodes.clear();
   vol->nodes.shrink_to_fit();
   vol->index.clear();

@@ -12,6 +12,7 @@
 #include "zqfile/file/zqfork.h"
 #include "zqfile/file/zqnativeerror.h"
 #include "zqfile/file/zqpath.h"
+#include "zqfile/file/zqpdrive.h"
 #include "zqfile/file/zqsysfolders.h"
 #include "base/text/zqreschain.h"
 #include "base/text/zqstring.h"
@@ -208,11 +209,28 @@ int32_t CDiskFile::ResetFile() {
 
 int32_t CDiskFile::UpdateContext() { return fsNoErr; }
 
+namespace {
+
+// Whether the path is the root of the drive letter that the logical drive stands for ("C:\\" or
+// "C:"): for such a root the folder test asks whether the letter's drive exists, which the
+// drive test has just answered.
+bool IsOwnLetterRoot(int16_t drive, const char* path) {
+  const int16_t physical = ZQLDriveToPDrive(drive);
+  if (physical == kZQNoDrive) return false;
+  const char letter = ZQPDrive2Letter(physical);
+  const char first = path[0] >= 'a' && path[0] <= 'z' ? char(path[0] - 'a' + 'A') : path[0];
+  return first == letter && path[1] == ':' &&
+         (path[2] == '\0' || (path[2] == '\\' && path[3] == '\0'));
+}
+
+}  // namespace
+
 int32_t CDiskFile::IByDrive(int16_t drive) {
   if (!ResetFile()) return fsErrAlreadyOpen;
   if (!ZQDriveExists(drive)) return fsErrNotFound;
   char path[256];
-  if (ZQGetDrivePath(drive, path) != fsNoErr || !ZQIsDirectory(path, mAsync)) {
+  if (ZQGetDrivePath(drive, path) != fsNoErr ||
+      (!IsOwnLetterRoot(drive, path) && !ZQIsDirectory(path, mAsync))) {
     ResetFile();
     return fsErrNotFound;
   }

@@ -14,6 +14,7 @@
 #include "fuzz/storescratch.h"
 #include "store/object/objclose.h"
 #include "store/io/objio.h"
+#include "store/io/objjournal.h"
 #include "store/object/objopen.h"
 #include "store/io/openobj.h"
 
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(2048, 0x5A);
   fidscratch::Write(path, file.data(), file.size());
   fidscratch::Write(path + ".$UN", journal.data(), journal.size());
+  ForgetKnownObjJournals();  // put there behind the store's back, as a killed process leaves it
   OpenAndWalk(kObjMessage);
   std::error_code ec;
   std::filesystem::remove(path + ".$UN", ec);

@@ -353,3 +353,25 @@ TEST_F(FidTest, RegistryFilesOnAnotherDrive) {
   EXPECT_STREQ(path, "U:\\ZUZU");
   file->Dispose();
 }
+
+// What a caller learnt of a folder by its FID holds while the generation stays: folder changes
+// the registry keeps track of leave it, a start, forgetting or dropped folders move it on.
+TEST_F(FidTest, TheGenerationMovesOnWhenFoldersMayNameOtherThings) {
+  WriteStandard();
+  ASSERT_EQ(fidInit(0), 0);
+  uint32_t seen = fidGeneration();
+  tDirInfo* carol = nullptr;
+  ASSERT_EQ(fidGetChild(&carol, Node(0xD002), "carol"), 0);
+  ASSERT_EQ(fidRename(Node(0xD003), P255("ann")), 0);
+  EXPECT_EQ(fidGeneration(), seen);
+  tVolInfo* spare = NewVolume();
+  ASSERT_NE(spare, nullptr);
+  FreeVolume(spare);
+  EXPECT_NE(fidGeneration(), seen);
+  seen = fidGeneration();
+  fidForgetForTests();
+  EXPECT_NE(fidGeneration(), seen);
+  seen = fidGeneration();
+  ASSERT_EQ(fidInit(0), 0);
+  EXPECT_NE(fidGeneration(), seen);
+}

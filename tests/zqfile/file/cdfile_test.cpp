@@ -13,7 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfilestats.h"
+#include "zqfile/file/zqpdrive.h"
 #include "base/text/zqstring.h"
 #include "filetest.h"
 
@@ -355,6 +358,49 @@ TEST_F(CDiskFileTest, TargetsAndTheirParts) {
   ASSERT_EQ(f->IByPath("T:"), 0);
   EXPECT_EQ(f->IRelative("..", 1), fsErrNotFound);  // a name never leaves its folder
   EXPECT_EQ(f->ObjType(), 1u);
+}
+
+// ---- Drive roots ----
+
+int gKindAsks = 0;
+bool CountKindAsks(int16_t letter, tZQNativeDriveFacts*) {
+  if (letter == 19) ++gKindAsks;  // T:
+  return false;
+}
+
+// A letter's root is tested once, by the drive test (the folder test of a letter's root would
+// ask the same); a "Volumes" sub-folder is tested as a folder too, and anything missing fails.
+TEST_F(CDiskFileTest, DriveRootsAreTestedOnceAndStillFailWhenGone) {
+  std::filesystem::create_directories(folder_.File("Volumes/Archive"));
+  std::filesystem::create_directories(folder_.File("Volumes/Spare"));
+  int16_t t = kZQNoDrive, archive = kZQNoDrive, spare = kZQNoDrive;
+  ASSERT_EQ(ZQGetDriveFromPath("T:\\", &t), fsNoErr);
+  ASSERT_EQ(ZQGetLogicalDrive("Archive", &archive), fsNoErr);
+  ASSERT_EQ(ZQGetLogicalDrive("Spare", &spare), fsNoErr);
+  DiskFile f;
+  char path[256];
+  gZQDriveFactsHook = &CountKindAsks;
+  gKindAsks = 0;
+  ASSERT_EQ(f->IByDrive(t), 0);
+  EXPECT_LE(gKindAsks, 1);
+  gZQDriveFactsHook = nullptr;
+  ASSERT_EQ(f->GetPath(path, 256), 0);
+  EXPECT_STREQ(path, "T:\\");
+  ASSERT_EQ(f->IByDrive(archive), 0);
+  ASSERT_EQ(f->GetPath(path, 256), 0);
+  EXPECT_STREQ(path, "T:\\Volumes\\Archive");
+  // A sub-folder that became a file is there, but no folder.
+  std::filesystem::remove(folder_.File("Volumes/Spare"));
+  folder_.Write("Volumes/Spare", "a file now");
+  EXPECT_EQ(f->IByDrive(spare), fsErrNotFound);
+  std::filesystem::remove(folder_.File("Volumes/Archive"));
+  EXPECT_EQ(f->IByDrive(archive), fsErrNotFound);
+  // The letter's folder gone: the drive is gone.
+  const std::filesystem::path moved = folder_.path() + ".away";
+  std::filesystem::rename(folder_.path(), moved);
+  const int32_t gone = f->IByDrive(t);
+  std::filesystem::rename(moved, folder_.path());
+  EXPECT_EQ(gone, fsErrNotFound);
 }
 
 // ---- strace cross-check ----
