@@ -333,9 +333,22 @@ void DoIdleStuff();
 // ZQTaskWakeIdle is called, and at most limitMs milliseconds (-1: no limit); with a task ready or
 // one due, it only lets other threads run.
 void ZQTaskIdleWait(int64_t limitMs);
-// Looks at the armed descriptors without waiting (a loop end while tasks keep the processor busy
-// and the idle wait is not reached) and fires those that are ready, as the idle wait does.
-void ZQTaskPollArmed();
+// Looks at the armed and the watched descriptors without waiting (a loop end while tasks keep
+// the processor busy and the idle wait is not reached), fires the armings that are ready, as the
+// idle wait does, and tells the command socket what its watched descriptors showed; now is the
+// exact count. Nothing when no descriptor is armed or watched, or when the last look (this poll
+// or the idle wait's) is less than kZQTaskLookGapMs counts old: a descriptor that became ready
+// since is seen at most two milliseconds late.
+constexpr uint32_t kZQTaskLookGapMs = 2;
+void ZQTaskPollArmed(uint32_t now);
+// Another thread of ours may be waiting for this processor: a blocking call is out (a worker
+// runs it, or an overlapped operation is under way). Only then has a zero sleep, which only lets
+// other threads run, an effect a task could see.
+inline bool ZQTaskCallsOut() { return IOList.head != nullptr; }
+// The zero sleep: lets other threads run (sched_yield, or the test's hook).
+void ZQTaskThreadYield();
+// The idle step's own state back as at program start (the last look, the yield hook).
+void ZQTaskIdleReset();
 // True while a test drives the raw clock.
 bool ZQTaskRawClockIsSet();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);
