@@ -472,6 +472,19 @@ inline tZQTASKCB* ZQTaskNextInline() {
 // fiber stack left by an ended task, prints a stack report, writes a requested traceback.
 void ZQTaskAfterResume();
 
+// The jump of the main road: Boost.Context's jump_fcontext, with the same saved frame, but it
+// leaves by a return to the resumed context's call site where Boost's leaves by an indirect jump.
+// A call that is answered by a return keeps the processor's return predictor in step: after
+// Boost's jump every return of the resumed task up from its switch was mispredicted. Contexts
+// suspended by either jump are resumed by either (and by make_fcontext's first frame).
+#if defined(__x86_64__) && defined(__ELF__)
+extern "C" boost::context::detail::transfer_t zq_jump_fcontext(
+    boost::context::detail::fcontext_t to, void* data);
+#define QVS_JUMP_FCONTEXT zq_jump_fcontext
+#else
+#define QVS_JUMP_FCONTEXT boost::context::detail::jump_fcontext
+#endif
+
 // ZQTaskSwitch, with the jump from one started task to another in the caller's frame.
 __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
 #if !defined(__SANITIZE_ADDRESS__)
@@ -490,7 +503,7 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     to->state = tZQTaskState::Ready;
     gExecuting = to;
     const boost::context::detail::transfer_t back =
-        boost::context::detail::jump_fcontext(to->ctx, &executing->ctx);
+        QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
     if (back.data != nullptr) {
       *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
     }
