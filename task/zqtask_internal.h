@@ -260,16 +260,13 @@ inline bool ZQTaskIsReadyList(const tZQTaskList* list) {
 
 // Unlinks the task from its list and appends it to list (none when null); nothing when it is
 // already on that list. A move from a ready list to a waiting list counts a suspension.
-inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
-  tZQTaskList* old = t->list;
-  if (old == list) return;
-  if (old != nullptr) {
-    if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
-    if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
-    if (list != nullptr && ZQTaskIsReadyList(old) && !ZQTaskIsReadyList(list)) {
-      ++gZQTaskCounters.statSuspend;
-    }
-  }
+// The two halves of a move: the task leaves the list it is on (old, not null), and joins list
+// (none when null) at its tail.
+inline void ZQTaskUnlink(tZQTASKCB* t, tZQTaskList* old) {
+  if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
+  if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
+}
+inline void ZQTaskAppend(tZQTASKCB* t, tZQTaskList* list) {
   t->next = nullptr;
   t->list = list;
   if (list != nullptr) {
@@ -279,6 +276,18 @@ inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
   } else {
     t->prev = nullptr;
   }
+}
+
+inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
+  tZQTaskList* old = t->list;
+  if (old == list) return;
+  if (old != nullptr) {
+    ZQTaskUnlink(t, old);
+    if (list != nullptr && ZQTaskIsReadyList(old) && !ZQTaskIsReadyList(list)) {
+      ++gZQTaskCounters.statSuspend;
+    }
+  }
+  ZQTaskAppend(t, list);
 }
 
 // Puts the task at the head of the list it is on.
@@ -451,11 +460,12 @@ inline bool ZQTaskGoesHot(const tZQTASKCB* t) {
 }
 
 // The yielding task goes to the end of the list it belongs on next (none when superhot); nothing
-// unless it is Ready.
+// unless it is Ready. (One move, from a ready list or none to a ready list or none: never a
+// suspension.)
 inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
   if (t->state != tZQTaskState::Ready) return;
-  MoveTask(t, nullptr);
-  if (t != gSuperHot) MoveTask(t, ZQTaskGoesHot(t) ? &HotList : pReadyList);
+  if (t->list != nullptr) ZQTaskUnlink(t, t->list);
+  ZQTaskAppend(t, t == gSuperHot ? nullptr : ZQTaskGoesHot(t) ? &HotList : pReadyList);
 }
 
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
