@@ -3,9 +3,14 @@
 // (ZQTaskWakeIdle), instead of spinning through the loop: an idle server takes no wakeups.
 //
 // Wakes go through one eventfd. A waker adds to its count; the wait returns at once while the
-// count is not zero and empties it when it returns, before the scheduler looks at the lists
+// count is not zero and, when it saw it so, empties it before the scheduler looks at the lists
 // again, so a wake that comes at any point between the scheduler's last look and the wait is
 // never lost.
+//
+// The wait also looks at the descriptors armed for tasks and those watched for the main stack.
+// While tasks keep the processor busy the loop end looks at them instead (ZQTaskPollArmed), but
+// not within two milliseconds of the last look, whichever made it; what the watched ones showed
+// goes to the command socket, whose own pending check it spares.
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -16,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "base/console/zqconsocket.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqworker.h"
@@ -37,6 +43,27 @@ struct tArmed {
 };
 std::vector<tArmed> gArmed;
 std::vector<pollfd> gPollSet;
+// The millisecond count of the last look at the armed and watched descriptors (the blocking
+// wait or the loop end's poll), and whether there was one.
+uint32_t gLastLook = 0;
+bool gLooked = false;
+tZQThreadYieldHook gThreadYieldHook = nullptr;
+
+// Notes a look at every armed and watched descriptor at the count now; watchedInput tells the
+// command socket whether one of the watched descriptors (all of them its own) had input.
+void NoteLook(uint32_t now, bool watchedInput) {
+  gLastLook = now;
+  gLooked = true;
+  if (gWatchedCount > 0) ZQConWatchedLook(watchedInput);
+}
+
+// Whether one of count poll entries from first on saw something.
+bool AnySeen(size_t first, size_t count) {
+  for (size_t i = first; i < first + count; ++i) {
+    if (gPollSet[i].revents != 0) return true;
+  }
+  return false;
+}
 
 // The eventfd, made on first use by whichever thread comes first; -1 when none can be had.
 int WakeFd() {
@@ -92,13 +119,15 @@ void FireReadyArmings(size_t first) {
   }
 }
 
-void BlockInSystem(int64_t timeoutMs) {
+// Answers whether the wait looked at every armed and watched descriptor, and in *watchedInput
+// whether a watched one had input.
+bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
   const int fd = WakeFd();
   if (fd < 0) {
     // No eventfd: sleep a millisecond at a time so that completions are still seen.
     timespec ts{0, 1000000L};
     nanosleep(&ts, nullptr);
-    return;
+    return false;
   }
   const size_t watched = 1 + size_t(gWatchedCount);
   gPollSet.resize(watched + gArmed.size());
@@ -110,9 +139,16 @@ void BlockInSystem(int64_t timeoutMs) {
   timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
   const int ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()),
                           timeoutMs < 0 ? nullptr : &ts, nullptr);
+  *watchedInput = ready > 0 && AnySeen(1, size_t(gWatchedCount));
+  // The wakes are taken only when the wait saw some: one that comes after it stays for the next
+  // wait, which then returns at once.
+  const bool woken = ready > 0 && gPollSet[0].revents != 0;
   if (ready > 0 && !gArmed.empty()) FireReadyArmings(watched);
-  uint64_t count = 0;
-  (void)!read(fd, &count, sizeof count);
+  if (woken) {
+    uint64_t count = 0;
+    (void)!read(fd, &count, sizeof count);
+  }
+  return ready >= 0;
 }
 
 }  // namespace
@@ -131,21 +167,54 @@ void ZQTaskIdleWait(int64_t limitMs) {
     gIdleWaitHook(int32_t(timeout));
     return;
   }
-  // A clock driven by a test does not follow real time: the wait cannot sleep on it.
-  if (timeout == 0 || ZQTaskRawClockIsSet()) {
-    sched_yield();
+  // A clock driven by a test does not follow real time: the wait cannot sleep on it. With a task
+  // ready the wait only lets other threads run, which matters only while one of ours works for a
+  // task.
+  if (ZQTaskRawClockIsSet() || (timeout == 0 && ZQTaskCallsOut())) {
+    ZQTaskThreadYield();
     return;
   }
-  BlockInSystem(timeout);
+  if (timeout == 0) return;
+  bool watchedInput = false;
+  const bool looked = BlockInSystem(timeout, &watchedInput);
+  if (!looked && !gZQTaskSwitchEndKnown) return;
+  const uint32_t now = ZQNativeTickCount();
+  if (looked) NoteLook(now, watchedInput);
   // The time spent blocked is no task's latency.
-  if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = ZQNativeTickCount();
+  if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = now;
 }
 
-void ZQTaskPollArmed() {
-  if (gArmed.empty()) return;
-  gPollSet.resize(gArmed.size());
-  for (size_t i = 0; i < gArmed.size(); ++i) gPollSet[i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
-  if (poll(gPollSet.data(), nfds_t(gPollSet.size()), 0) > 0) FireReadyArmings(0);
+void ZQTaskThreadYield() {
+  if (gThreadYieldHook != nullptr) {
+    gThreadYieldHook();
+  } else {
+    sched_yield();
+  }
+}
+
+void ZQTaskPollArmed(uint32_t now) {
+  if (gArmed.empty() && gWatchedCount == 0) return;
+  // (A count before the last look, as a caller may give, is as recent as it.)
+  if (gLooked && int32_t(now - gLastLook) < int32_t(kZQTaskLookGapMs)) return;
+  const size_t watched = size_t(gWatchedCount);
+  gPollSet.resize(watched + gArmed.size());
+  for (size_t i = 0; i < watched; ++i) gPollSet[i] = pollfd{gWatched[i], POLLIN, 0};
+  for (size_t i = 0; i < gArmed.size(); ++i) {
+    gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
+  }
+  const int ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
+  if (ready < 0) return;
+  const bool watchedInput = ready > 0 && AnySeen(0, watched);
+  if (ready > 0 && !gArmed.empty()) FireReadyArmings(watched);
+  NoteLook(now, watchedInput);
+}
+
+void ZQTaskSetThreadYieldHook(tZQThreadYieldHook hook) { gThreadYieldHook = hook; }
+
+void ZQTaskIdleReset() {
+  gLastLook = 0;
+  gLooked = false;
+  gThreadYieldHook = nullptr;
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }

@@ -6,7 +6,6 @@
 // these two roles at every end of loop). The running task stays on its list while it runs; a
 // yield moves it. Hot choices are rationed per loop (gHotCount) and separated by at least two
 // Running-list choices (gHotCycle), so hot work cannot starve the rest.
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -65,7 +64,7 @@ bool gHaveLastLoopEnd = false;
 // Sleeps ms milliseconds; 0 only lets other threads run.
 void SleepThread(uint32_t ms) {
   if (ms == 0) {
-    sched_yield();
+    ZQTaskThreadYield();
     return;
   }
   timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
@@ -180,8 +179,12 @@ tZQTASKCB* ZQTaskEndOfLoop() {
   // The exact count, taken from the kernel's counter while the clock cannot have moved on.
   uint32_t now = ZQTaskSwitchTickCount(ZQTaskCounter());
   gLoopTime = now - gLastLoopEnd;
-  if (gLoopTime > 0 && gSleep != -1) {
-    SleepThread(gSharedMode == 2 ? uint32_t(gSleep) : 0);
+  // The zero sleep only lets other threads run: the system's scheduler shares the processor
+  // among them anyway, and the one thing a task could notice is a blocking call of its own that
+  // a worker finishes sooner.
+  const uint32_t sleep = gSharedMode == 2 ? uint32_t(gSleep) : 0;
+  if (gLoopTime > 0 && gSleep != -1 && (sleep > 0 || ZQTaskCallsOut())) {
+    SleepThread(sleep);
     now = ZQTaskSwitchTickCount(ZQTaskCounter());
   }
   gHotCount = std::max(int32_t(gNumTasks / 2), gHotMax);
@@ -204,7 +207,7 @@ tZQTASKCB* ZQTaskEndOfLoop() {
   gZQTaskCounters.statTasksThisLoop = 0;
   if (gFastCheckIO == 0) PollIO(false);
   if (gLoopTime > 0) {
-    ZQTaskPollArmed();
+    ZQTaskPollArmed(now);
     for (tZQTASKCB* t = TimedList.head; t != nullptr;) {
       tZQTASKCB* next = t->next;
       if (int32_t(uint32_t(t->waitObject) - now) <= 0) {

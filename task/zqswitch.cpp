@@ -23,6 +23,44 @@
 
 namespace bctx = boost::context::detail;
 
+#if defined(__x86_64__) && defined(__ELF__)
+// zq_jump_fcontext (zqtask_internal.h): the frame of Boost.Context's x86-64 System V jump (the
+// MXCSR and x87 control words, r12-r15, rbx, rbp and the return address, 0x40 bytes from the
+// saved stack pointer), restored the same way; the resumed context's return address is left on
+// its stack and taken by ret.
+asm(R"(
+  .text
+  .globl zq_jump_fcontext
+  .type zq_jump_fcontext, @function
+  .align 16
+zq_jump_fcontext:
+  leaq -0x38(%rsp), %rsp
+  stmxcsr (%rsp)
+  fnstcw 0x4(%rsp)
+  movq %r12, 0x8(%rsp)
+  movq %r13, 0x10(%rsp)
+  movq %r14, 0x18(%rsp)
+  movq %r15, 0x20(%rsp)
+  movq %rbx, 0x28(%rsp)
+  movq %rbp, 0x30(%rsp)
+  movq %rsp, %rax
+  movq %rdi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 0x4(%rsp)
+  movq 0x8(%rsp), %r12
+  movq 0x10(%rsp), %r13
+  movq 0x18(%rsp), %r14
+  movq 0x20(%rsp), %r15
+  movq 0x28(%rsp), %rbx
+  movq 0x30(%rsp), %rbp
+  leaq 0x38(%rsp), %rsp
+  movq %rsi, %rdx
+  movq %rax, %rdi
+  ret
+  .size zq_jump_fcontext, .-zq_jump_fcontext
+)");
+#endif
+
 tZQTASKCB* gExecuting = nullptr;
 
 namespace {

@@ -260,16 +260,13 @@ inline bool ZQTaskIsReadyList(const tZQTaskList* list) {
 
 // Unlinks the task from its list and appends it to list (none when null); nothing when it is
 // already on that list. A move from a ready list to a waiting list counts a suspension.
-inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
-  tZQTaskList* old = t->list;
-  if (old == list) return;
-  if (old != nullptr) {
-    if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
-    if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
-    if (list != nullptr && ZQTaskIsReadyList(old) && !ZQTaskIsReadyList(list)) {
-      ++gZQTaskCounters.statSuspend;
-    }
-  }
+// The two halves of a move: the task leaves the list it is on (old, not null), and joins list
+// (none when null) at its tail.
+inline void ZQTaskUnlink(tZQTASKCB* t, tZQTaskList* old) {
+  if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
+  if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
+}
+inline void ZQTaskAppend(tZQTASKCB* t, tZQTaskList* list) {
   t->next = nullptr;
   t->list = list;
   if (list != nullptr) {
@@ -279,6 +276,18 @@ inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
   } else {
     t->prev = nullptr;
   }
+}
+
+inline void MoveTask(tZQTASKCB* t, tZQTaskList* list) {
+  tZQTaskList* old = t->list;
+  if (old == list) return;
+  if (old != nullptr) {
+    ZQTaskUnlink(t, old);
+    if (list != nullptr && ZQTaskIsReadyList(old) && !ZQTaskIsReadyList(list)) {
+      ++gZQTaskCounters.statSuspend;
+    }
+  }
+  ZQTaskAppend(t, list);
 }
 
 // Puts the task at the head of the list it is on.
@@ -333,9 +342,22 @@ void DoIdleStuff();
 // ZQTaskWakeIdle is called, and at most limitMs milliseconds (-1: no limit); with a task ready or
 // one due, it only lets other threads run.
 void ZQTaskIdleWait(int64_t limitMs);
-// Looks at the armed descriptors without waiting (a loop end while tasks keep the processor busy
-// and the idle wait is not reached) and fires those that are ready, as the idle wait does.
-void ZQTaskPollArmed();
+// Looks at the armed and the watched descriptors without waiting (a loop end while tasks keep
+// the processor busy and the idle wait is not reached), fires the armings that are ready, as the
+// idle wait does, and tells the command socket what its watched descriptors showed; now is the
+// exact count. Nothing when no descriptor is armed or watched, or when the last look (this poll
+// or the idle wait's) is less than kZQTaskLookGapMs counts old: a descriptor that became ready
+// since is seen at most two milliseconds late.
+constexpr uint32_t kZQTaskLookGapMs = 2;
+void ZQTaskPollArmed(uint32_t now);
+// Another thread of ours may be waiting for this processor: a blocking call is out (a worker
+// runs it, or an overlapped operation is under way). Only then has a zero sleep, which only lets
+// other threads run, an effect a task could see.
+inline bool ZQTaskCallsOut() { return IOList.head != nullptr; }
+// The zero sleep: lets other threads run (sched_yield, or the test's hook).
+void ZQTaskThreadYield();
+// The idle step's own state back as at program start (the last look, the yield hook).
+void ZQTaskIdleReset();
 // True while a test drives the raw clock.
 bool ZQTaskRawClockIsSet();
 // The running task when it is the one executing (so it may wait and look at itself afterwards);
@@ -438,11 +460,12 @@ inline bool ZQTaskGoesHot(const tZQTASKCB* t) {
 }
 
 // The yielding task goes to the end of the list it belongs on next (none when superhot); nothing
-// unless it is Ready.
+// unless it is Ready. (One move, from a ready list or none to a ready list or none: never a
+// suspension.)
 inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
   if (t->state != tZQTaskState::Ready) return;
-  MoveTask(t, nullptr);
-  if (t != gSuperHot) MoveTask(t, ZQTaskGoesHot(t) ? &HotList : pReadyList);
+  if (t->list != nullptr) ZQTaskUnlink(t, t->list);
+  ZQTaskAppend(t, t == gSuperHot ? nullptr : ZQTaskGoesHot(t) ? &HotList : pReadyList);
 }
 
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
@@ -458,6 +481,19 @@ inline tZQTASKCB* ZQTaskNextInline() {
 // What a context does first when a jump resumes it, beyond storing the jumper's context: frees a
 // fiber stack left by an ended task, prints a stack report, writes a requested traceback.
 void ZQTaskAfterResume();
+
+// The jump of the main road: Boost.Context's jump_fcontext, with the same saved frame, but it
+// leaves by a return to the resumed context's call site where Boost's leaves by an indirect jump.
+// A call that is answered by a return keeps the processor's return predictor in step: after
+// Boost's jump every return of the resumed task up from its switch was mispredicted. Contexts
+// suspended by either jump are resumed by either (and by make_fcontext's first frame).
+#if defined(__x86_64__) && defined(__ELF__)
+extern "C" boost::context::detail::transfer_t zq_jump_fcontext(
+    boost::context::detail::fcontext_t to, void* data);
+#define QVS_JUMP_FCONTEXT zq_jump_fcontext
+#else
+#define QVS_JUMP_FCONTEXT boost::context::detail::jump_fcontext
+#endif
 
 // ZQTaskSwitch, with the jump from one started task to another in the caller's frame.
 __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
@@ -477,7 +513,7 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     to->state = tZQTaskState::Ready;
     gExecuting = to;
     const boost::context::detail::transfer_t back =
-        boost::context::detail::jump_fcontext(to->ctx, &executing->ctx);
+        QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
     if (back.data != nullptr) {
       *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
     }

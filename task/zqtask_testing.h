@@ -24,6 +24,10 @@ void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
 // (-1: until woken, 0: not at all); null restores the blocking wait.
 using tZQIdleWaitHook = void (*)(int32_t timeoutMs);
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook);
+// Called instead of the zero sleep that only lets other threads run (at a loop end, or an idle
+// step with work ready); null restores sched_yield.
+using tZQThreadYieldHook = void (*)();
+void ZQTaskSetThreadYieldHook(tZQThreadYieldHook hook);
 
 // Puts every kernel global, the clock state, the counters of reported requests, the read-once
 // INI values and the back end back to their state at program start. Not while a kernel runs.

@@ -12,6 +12,7 @@ void ZQTaskResetForTests() {
   ZQTaskSetIOCheckHook(nullptr);
   ZQTaskTicksReset();
   ZQTaskWaitReset();
+  ZQTaskIdleReset();
   ZQTaskDebugSemaphores(false);
   gHotMax = 32;
   gHotCount = 32;

@@ -18,24 +18,45 @@ bool (*gZQConWatchDescriptor)(int, bool) = nullptr;
 
 namespace {
 
+// A descriptor of the socket and whether the main loop watches it.
+struct tConFd {
+  int fd;
+  bool watched;
+};
+
 int gListen = -1;
+bool gListenWatched = false;
 std::string gPath;
-std::vector<int> gWaiting;  // accepted connections whose record has not arrived yet
+std::vector<tConFd> gWaiting;  // accepted connections whose record has not arrived yet
 constexpr size_t kMaxWaiting = 16;
 uint32_t gUid = uint32_t(-1);
 bool gUidSet = false;
+// A look of the main loop at the watched descriptors that no pending check has used yet, and
+// whether it saw input.
+bool gLookFresh = false;
+bool gLookInput = false;
 
 uint32_t ExpectedUid() { return gUidSet ? gUid : uint32_t(geteuid()); }
 
-void Watch(int fd, bool watch) {
-  if (gZQConWatchDescriptor != nullptr) (void)gZQConWatchDescriptor(fd, watch);
+// Answers whether the main loop watches fd from now on.
+bool Watch(int fd, bool watch) {
+  return gZQConWatchDescriptor != nullptr && gZQConWatchDescriptor(fd, watch) && watch;
 }
 
 // Closes a connection that waited for its record.
 void Drop(size_t index) {
-  Watch(gWaiting[index], false);
-  close(gWaiting[index]);
+  (void)Watch(gWaiting[index].fd, false);
+  close(gWaiting[index].fd);
   gWaiting.erase(gWaiting.begin() + long(index));
+}
+
+// Whether every descriptor of the socket is watched by the main loop (its looks cover them all).
+bool AllWatched() {
+  if (!gListenWatched) return false;
+  for (const tConFd& c : gWaiting) {
+    if (!c.watched) return false;
+  }
+  return true;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -107,18 +128,21 @@ bool ZQConOpenCommandSocket(const std::string& folder) {
   }
   gListen = fd;
   gPath = path;
-  Watch(fd, true);
+  gListenWatched = Watch(fd, true);
+  gLookFresh = false;
   return true;
 }
 
 void ZQConCloseCommandSocket() {
   while (!gWaiting.empty()) Drop(gWaiting.size() - 1);
   if (gListen >= 0) {
-    Watch(gListen, false);
+    (void)Watch(gListen, false);
     close(gListen);
     unlink(gPath.c_str());
   }
   gListen = -1;
+  gListenWatched = false;
+  gLookFresh = false;
   gPath.clear();
 }
 
@@ -126,16 +150,17 @@ const std::string& ZQConCommandSocketPath() { return gPath; }
 
 int ZQConServeCommandSocket() {
   if (gListen < 0) return 0;
+  // What the last look saw is served now: the look is out of date.
+  gLookFresh = false;
   for (;;) {
     const int fd = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
     if (gWaiting.size() >= kMaxWaiting) Drop(0);
-    gWaiting.push_back(fd);
-    Watch(fd, true);
+    gWaiting.push_back(tConFd{fd, Watch(fd, true)});
   }
   int served = 0;
   for (size_t i = 0; i < gWaiting.size();) {
-    const int result = ZQConServeConnection(gWaiting[i]);
+    const int result = ZQConServeConnection(gWaiting[i].fd);
     if (result < 0) {
       ++i;
       continue;
@@ -148,11 +173,20 @@ int ZQConServeCommandSocket() {
 
 bool ZQConCommandSocketPending() {
   if (gListen < 0) return false;
+  if (gLookFresh && AllWatched()) {
+    gLookFresh = false;
+    return gLookInput;
+  }
   pollfd p[1 + kMaxWaiting];
   p[0] = pollfd{gListen, POLLIN, 0};
   nfds_t n = 1;
-  for (int fd : gWaiting) p[n++] = pollfd{fd, POLLIN, 0};
+  for (const tConFd& c : gWaiting) p[n++] = pollfd{c.fd, POLLIN, 0};
   return poll(p, n, 0) > 0;
+}
+
+void ZQConWatchedLook(bool input) {
+  gLookFresh = true;
+  gLookInput = input;
 }
 
 bool ZQConSendCommand(const std::string& path, uint32_t type, const void* data, uint32_t size,

@@ -19,11 +19,18 @@ bool ZQConOpenCommandSocket(const std::string& folder);
 void ZQConCloseCommandSocket();
 // The socket's path (empty while closed).
 const std::string& ZQConCommandSocketPath();
-// Whether a connection or a record waits to be served (the pump would serve it now).
+// Whether a connection or a record waits to be served (the pump would serve it now). While the
+// main loop watches every descriptor of the socket, the first call after one of its looks at
+// them answers what that look saw instead of polling (see ZQConWatchedLook).
 bool ZQConCommandSocketPending();
 // Told of every descriptor of the socket when it opens (true) and closes (false), so that a
 // waiting main loop wakes on its input (the task kernel's ZQTaskWatchDescriptor); may be null.
+// It answers whether it watches the descriptor.
 extern bool (*gZQConWatchDescriptor)(int fd, bool watch);
+// Told by the main loop each time it has looked at every descriptor it watches (its wait, or its
+// poll between tasks): whether one of them had input. The look stands for the poll of the next
+// ZQConCommandSocketPending only, and serving the socket makes it out of date.
+void ZQConWatchedLook(bool input);
 // Serves the connections waiting now; answers how many records reached the handler.
 int ZQConServeCommandSocket();
 // Serves one accepted connection (a local SOCK_SEQPACKET socket) whose record may have arrived:

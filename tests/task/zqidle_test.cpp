@@ -1,11 +1,17 @@
 // The idle step's wait: how long it would block, and the wake that ends a blocking wait.
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "base/console/zqconsocket.h"
+#include "task/zqworker.h"
 #include "tasktest.h"
 
 namespace {
@@ -249,5 +255,163 @@ TEST_F(ZQTaskDescriptorWake, ReadinessWakesTheArmingTaskWhileAnotherKeepsTheProc
   close(fds[0]);
   close(fds[1]);
 }
+
+// The loop end looks at the armed descriptors while tasks keep the processor busy, but not
+// again within two milliseconds of its last look: the first loop end of a new millisecond
+// looks, the next look comes two milliseconds later and wakes the sleeper then.
+TEST_F(ZQTaskDescriptorWake, TheLoopEndLooksAgainTwoMillisecondsAfterItsLastLook) {
+  static int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ZQTaskSetIdleWaitHook([](int32_t) { ADD_FAILURE() << "the busy task never waits"; });
+  static uint32_t sleeper;
+  static uint32_t wokeAt;
+  static std::vector<bool> asleep;
+  wokeAt = 0;
+  asleep.clear();
+  ASSERT_EQ(Run([](void*) {
+              sleeper = Spawn([](uint32_t) {
+                EXPECT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+                (void)ZQTaskSleep(0xFFFFFFFFu);
+                wokeAt = gNow;
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                GiveUpCPU();  // the sleeper arms its descriptor and sleeps
+                gNow = 1001;
+                GiveUpCPU();  // a loop end of a new millisecond: it looks, nothing there
+                EXPECT_EQ(write(fds[1], "x", 1), 1);
+                for (uint32_t now : {1002u, 1003u}) {
+                  gNow = now;
+                  GiveUpCPU();  // 1002: too soon after the last look; 1003: it looks
+                  tZQTaskState state;
+                  ZQTaskGetState(sleeper, &state);
+                  asleep.push_back(state == tZQTaskState::Waiting);
+                }
+                GiveUpCPU();  // the sleeper runs
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  ZQTaskSetIdleWaitHook(nullptr);
+  EXPECT_EQ(asleep, (std::vector<bool>{true, false}));
+  EXPECT_EQ(wokeAt, 1003u);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The idle step's wait is a look too: the loop end does not look again within two milliseconds of
+// it. (Outside a kernel, on the system's clock: the look's millisecond lies between the reads
+// before and after the wait.)
+TEST(ZQTaskIdleWait, TheWaitCountsAsALookAtTheArmedDescriptors) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int armed[2], watched[2];
+  ASSERT_EQ(pipe(armed), 0);
+  ASSERT_EQ(pipe(watched), 0);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(armed[0], POLLIN, 0, 0x10000));
+  ASSERT_TRUE(ZQTaskWatchDescriptor(watched[0], true));
+  ASSERT_EQ(write(watched[1], "x", 1), 1);
+  const uint32_t before = ZQNativeTickCount();
+  ZQTaskIdleWait(-1);  // ended by the watched input: a look
+  const uint32_t after = ZQNativeTickCount();
+  ASSERT_EQ(write(armed[1], "x", 1), 1);
+  ZQTaskPollArmed(before + 1);  // at most a millisecond after the look (or before it): no poll
+  EXPECT_TRUE(ZQTaskDescriptorArmed(armed[0], POLLIN));
+  ZQTaskPollArmed(after + 2);  // two or more: it looks and the arming fires
+  EXPECT_FALSE(ZQTaskDescriptorArmed(armed[0], POLLIN));
+  EXPECT_TRUE(ZQTaskWatchDescriptor(watched[0], false));
+  for (int fd : {armed[0], armed[1], watched[0], watched[1]}) close(fd);
+  ZQTaskResetForTests();
+}
+
+// The kernel's looks at the watched descriptors (the command socket's) stand for the command
+// socket's own poll: a look that saw nothing answers the next pending check even though a client
+// has connected since; the check after it polls.
+TEST(ZQTaskIdleWait, LooksAtTheWatchedDescriptorsReachTheCommandSocket) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  TestFolder folder;
+  gZQConWatchDescriptor = ZQTaskWatchDescriptor;
+  ASSERT_TRUE(ZQConOpenCommandSocket(folder.File("run")));
+  const auto connect = [] {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, ZQConCommandSocketPath().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  // The loop end's poll, then the idle wait (ended by its limit), each seeing nothing.
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 0) {
+      ZQTaskPollArmed(ZQNativeTickCount());
+    } else {
+      ZQTaskIdleWait(1);
+    }
+    const int client = connect();
+    EXPECT_FALSE(ZQConCommandSocketPending());  // the look's answer
+    EXPECT_TRUE(ZQConCommandSocketPending());   // a poll
+    close(client);
+    while (ZQConCommandSocketPending()) (void)ZQConServeCommandSocket();
+  }
+  ZQConCloseCommandSocket();
+  gZQConWatchDescriptor = nullptr;
+  ZQTaskResetForTests();
+}
+
+// The loop end lets other threads run only while a blocking call of a task is out (a worker may
+// be waiting for this processor); otherwise the zero sleep would change nothing a task could see.
+class ZQTaskLoopEnd : public TaskBackendTest {};
+
+tZQWorkerReq gHeld;
+int gYields = 0;
+bool gStartCall = false;
+int gYieldsWithoutCall = -1, gYieldsWithCall = -1;
+
+TEST_P(ZQTaskLoopEnd, ItLetsOtherThreadsRunOnlyWhileABlockingCallIsOut) {
+  oswInitReq(&gHeld);
+  gHeld.flags.store(kZQReqActive);
+  gYields = 0;
+  gStartCall = false;
+  gYieldsWithoutCall = gYieldsWithCall = -1;
+  ZQTaskSetThreadYieldHook([] { ++gYields; });
+  ASSERT_EQ(Run([](void*) {
+              Spawn([](uint32_t) {
+                for (int i = 0; i < 5; ++i) {
+                  ++gNow;
+                  GiveUpCPU();
+                }
+                gYieldsWithoutCall = gYields;
+                gStartCall = true;
+                GiveUpCPU();  // the other task's call goes out
+                const int before = gYields;
+                for (int i = 0; i < 5; ++i) {
+                  ++gNow;
+                  GiveUpCPU();
+                }
+                gYieldsWithCall = gYields - before;
+                gHeld.result = 0;
+                gHeld.flags.store(kZQReqDone);
+                GiveUpCPU();
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                while (!gStartCall) GiveUpCPU();
+                (void)ZQTaskWaitIO(&gHeld);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  ZQTaskSetThreadYieldHook(nullptr);
+  EXPECT_EQ(gYieldsWithoutCall, 0);
+  EXPECT_EQ(gYieldsWithCall, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZQTaskLoopEnd, ::testing::Values(1, 0), BackendName);
 
 }  // namespace

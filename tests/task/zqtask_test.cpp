@@ -1,5 +1,6 @@
 // Task control blocks and the scheduler: ids, creation, end and kill, hot and superhot rules.
 #include <algorithm>
+#include <cfenv>
 #include <map>
 #include <string>
 #include <vector>
@@ -227,6 +228,42 @@ TEST_P(ZQTask, TasksRunInTurnAndSeeTheirContext) {
     EXPECT_EQ(r.runs, 1);
     EXPECT_TRUE(r.contextOk) << r.index;
   }
+}
+
+// Every task keeps its own floating-point rounding mode (the control words of the x87 unit and
+// of SSE are part of its saved context) across yields, whichever way the switch goes.
+std::vector<std::pair<char, int>> gModes;
+
+TEST_P(ZQTask, EachTaskKeepsItsOwnRoundingMode) {
+  gModes.clear();
+  ASSERT_EQ(Run([](void*) {
+              Spawn([](uint32_t) {
+                fesetround(FE_TOWARDZERO);
+                for (int i = 0; i < 3; ++i) {
+                  GiveUpCPU();
+                  gModes.emplace_back('a', fegetround());
+                }
+                fesetround(FE_TONEAREST);
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                fesetround(FE_UPWARD);
+                for (int i = 0; i < 3; ++i) {
+                  GiveUpCPU();
+                  gModes.emplace_back('b', fegetround());
+                }
+                fesetround(FE_TONEAREST);
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(fegetround(), FE_TONEAREST);
+  const std::vector<std::pair<char, int>> expected = {
+      {'a', FE_TOWARDZERO}, {'b', FE_UPWARD}, {'a', FE_TOWARDZERO},
+      {'b', FE_UPWARD},     {'a', FE_TOWARDZERO}, {'b', FE_UPWARD}};
+  EXPECT_EQ(gModes, expected);
 }
 
 TEST_P(ZQTask, SwitchToItselfOnlyCountsDownTheHotCycle) {

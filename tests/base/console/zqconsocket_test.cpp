@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,73 @@ TEST_F(CommandSocket, OversizedRecordsAreRefused) {
                           kZQConMaxRecord + 1),
             0);
   EXPECT_EQ(gCalls, 0);
+}
+
+// The main loop's looks at the watched descriptors: while it watches every descriptor of the
+// socket, the first pending check after a look answers what the look saw (even when a poll would
+// see more), later ones poll; serving the socket makes the look out of date; a descriptor the
+// loop refused to watch makes every check poll.
+bool gWatchListen = true;
+bool gWatchAccepted = true;
+int gListenFd = -1;
+
+bool WatchHook(int fd, bool watch) {
+  if (!watch) return true;
+  if (gListenFd < 0) gListenFd = fd;  // the first one told of is the listening socket
+  return fd == gListenFd ? gWatchListen : gWatchAccepted;
+}
+
+// A client connects without sending anything yet: the listening socket has input.
+int ConnectClient(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+TEST(CommandSocketLooks, ALookStandsForTheNextPendingCheckOnly) {
+  struct Row {
+    bool listen, accepted;  // what the main loop agrees to watch
+    bool lookTrusted;       // the check answers the look
+  } rows[] = {{true, true, true}, {false, true, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.listen);
+    TestFolder folder;
+    gWatchListen = r.listen;
+    gWatchAccepted = r.accepted;
+    gListenFd = -1;
+    gZQConWatchDescriptor = WatchHook;
+    ASSERT_TRUE(ZQConOpenCommandSocket(folder.File("run")));
+    EXPECT_FALSE(ZQConCommandSocketPending());  // no look yet: a poll, nothing there
+    ZQConWatchedLook(false);
+    const int client = ConnectClient(ZQConCommandSocketPath());
+    EXPECT_EQ(ZQConCommandSocketPending(), !r.lookTrusted);  // the look, or a poll
+    EXPECT_TRUE(ZQConCommandSocketPending());  // the look is used up: a poll
+    ZQConWatchedLook(true);
+    EXPECT_TRUE(ZQConCommandSocketPending());
+    // Served: the connection is accepted and waits for its record; the look is out of date.
+    ZQConWatchedLook(true);
+    EXPECT_EQ(ZQConServeCommandSocket(), 0);
+    EXPECT_FALSE(ZQConCommandSocketPending());
+    ZQConCloseCommandSocket();
+    close(client);
+  }
+  // An accepted connection the loop does not watch: its record is not in the loop's looks.
+  TestFolder folder;
+  gWatchListen = true;
+  gWatchAccepted = false;
+  gListenFd = -1;
+  ASSERT_TRUE(ZQConOpenCommandSocket(folder.File("run")));
+  const int client = ConnectClient(ZQConCommandSocketPath());
+  EXPECT_EQ(ZQConServeCommandSocket(), 0);
+  ASSERT_EQ(send(client, "12345678", 8, 0), 8);
+  ZQConWatchedLook(false);
+  EXPECT_TRUE(ZQConCommandSocketPending());
+  ZQConCloseCommandSocket();
+  close(client);
+  gZQConWatchDescriptor = nullptr;
 }
 
 }  // namespace
