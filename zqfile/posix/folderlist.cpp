@@ -124,10 +124,11 @@ std::atomic<uint32_t> gListingsRead{0};
 
 }  // namespace
 
-NameList FolderNames(const std::string& folder, int32_t* error) {
+NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   *error = 0;
   struct stat before;
-  if (stat(folder.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
+  const int looked = folderFd >= 0 ? fstat(folderFd, &before) : stat(folder.c_str(), &before);
+  if (looked == 0 && S_ISDIR(before.st_mode)) {
     if (NameList kept = Cache().Find(folder, before)) return kept;
   }
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
@@ -181,6 +182,12 @@ int32_t StatEntry(const std::string& folder, const std::string& diskName, const 
     if (linked != 0) return linked;
     if (statx(AT_FDCWD, path.c_str(), 0, kMask, &sx) != 0) return errno;
   }
+  FillEntry(diskName, alias, sx, entry);
+  return 0;
+}
+
+void FillEntry(const std::string& diskName, const std::string& alias, const struct statx& sx,
+               FolderEntry* entry) {
   entry->diskName = diskName;
   entry->alias = alias;
   entry->shownName = ZQIsValidName(diskName.data(), diskName.size(), false) ? diskName : alias;
@@ -201,7 +208,6 @@ int32_t StatEntry(const std::string& folder, const std::string& diskName, const 
   entry->creationTime = (sx.stx_mask & STATX_BTIME)
                             ? NativeFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                             : entry->lastWriteTime;
-  return 0;
 }
 
 std::string AliasOf(const std::string& folder, const std::string& diskName) {
