@@ -59,7 +59,7 @@ namespace {
 // for kSettledSeconds before it was read.
 class NameCache {
  public:
-  using Names = std::shared_ptr<const std::vector<std::string>>;
+  using Names = NameList;
 
   Names Find(const std::string& folder, const struct stat& st) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -72,11 +72,15 @@ class NameCache {
     return nullptr;
   }
 
-  void Keep(const std::string& folder, const struct stat& st, const Names& names) {
+  // Whether a listing of a folder with these facts may be kept (Settled when it was read).
+  static bool Settled(const struct stat& st) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     // Adding, removing or renaming a name sets both times: the modification time tells.
-    if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return;
+    return now.tv_sec - st.st_mtim.tv_sec >= kSettledSeconds;
+  }
+
+  void Keep(const std::string& folder, const struct stat& st, const Names& names) {
     std::lock_guard<std::mutex> hold(lock_);
     Entry* slot = nullptr;
     for (Entry& entry : entries_) {
@@ -140,7 +144,7 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   // them on, so such a listing is never served again.
   struct stat st;
   const bool known = fstat(dirfd(dir.get()), &st) == 0;
-  auto names = std::make_shared<std::vector<std::string>>();
+  auto names = std::make_shared<Listing>();
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
@@ -150,8 +154,43 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   *error = errno;
   gListingsRead.fetch_add(1, std::memory_order_relaxed);
   if (*error != 0) return nullptr;
-  if (known) Cache().Keep(folder, st, names);
+  if (known && NameCache::Settled(st)) {
+    names->Index();
+    Cache().Keep(folder, st, names);
+  }
   return names;
+}
+
+void Listing::Index() {
+  byUpper_.clear();
+  byUpper_.reserve(size());
+  std::string upper;
+  for (size_t i = 0; i < size(); ++i) {
+    const std::string& name = (*this)[i];
+    upper.resize(name.size());
+    for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
+    const auto [at, added] = byUpper_.emplace(upper, uint32_t(i));
+    if (!added && name < (*this)[at->second]) at->second = uint32_t(i);
+  }
+  indexed_ = true;
+}
+
+const std::string* Listing::FindIgnoringCase(std::string_view name) const {
+  if (indexed_) {
+    std::string upper(name.size(), '\0');
+    for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
+    const auto at = byUpper_.find(upper);
+    return at != byUpper_.end() ? &(*this)[at->second] : nullptr;
+  }
+  // Several names may differ from the wanted one only in case: the first in byte order wins, so
+  // the answer does not depend on the order the folder happens to list them in.
+  const std::string* best = nullptr;
+  for (const std::string& candidate : *this) {
+    if (EqualsIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
+      best = &candidate;
+    }
+  }
+  return best;
 }
 
 int32_t ReadNames(const std::string& folder, std::vector<std::string>* names) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zqposix {
@@ -56,8 +57,20 @@ bool LooksLikeAlias(std::string_view name);
 int32_t ReadNames(const std::string& folder, std::vector<std::string>* names);
 // As ReadNames, shared: a folder unchanged since it was last read (and settled then) is not read
 // again. Null with *error set on failure.
-// folderFd, when given, is an open descriptor (O_PATH will do) of the folder.
-using NameList = std::shared_ptr<const std::vector<std::string>>;
+// folderFd, when given, is an open descriptor (O_PATH will do) of the folder. A listing that is
+// kept for later questions carries an index of its names by their upper-case form.
+struct Listing : std::vector<std::string> {
+  // The first name in byte order that equals name ignoring case (EqualsIgnoringCase); null when
+  // none does.
+  const std::string* FindIgnoringCase(std::string_view name) const;
+  // Makes the index (before the listing is shared).
+  void Index();
+
+ private:
+  std::unordered_map<std::string, uint32_t> byUpper_;  // upper-case form -> the name's index
+  bool indexed_ = false;
+};
+using NameList = std::shared_ptr<const Listing>;
 NameList FolderNames(const std::string& folder, int32_t* error, int folderFd = -1);
 
 struct FolderEntry {

@@ -207,14 +207,7 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
   const NameList listed = FolderNames(folder, &error, folderFd);
   if (listed == nullptr) return error;
   const std::vector<std::string>& names = *listed;
-  // Several names may differ from the wanted one only in case: the first in byte order wins, so
-  // the answer does not depend on the order the folder happens to list them in.
-  const std::string* best = nullptr;
-  for (const std::string& candidate : names) {
-    if (EqualsIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
-      best = &candidate;
-    }
-  }
+  const std::string* best = listed->FindIgnoringCase(name);
   if (best != nullptr) {
     *diskName = *best;
     if (isLink != nullptr) {

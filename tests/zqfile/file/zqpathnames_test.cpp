@@ -79,14 +79,37 @@ TEST_F(ZQPathNames, CreatingANameThatDiffersOnlyInCaseAnswersAlreadyExists) {
   EXPECT_TRUE(folder_.Exists("Store/Item.dat"));
 }
 
+// Both when the folder's listing is read afresh and when a kept one (of a folder settled long ago,
+// looked up through its index) answers.
 TEST_F(ZQPathNames, TheExactNameWinsThenTheFirstInByteOrder) {
-  folder_.Write("foo", "lower");
-  folder_.Write("FOO", "upper");
-  tFindResultsC entry;
-  ASSERT_EQ(ZQFindOneOnly(T("foo").c_str(), &entry, 0), fsNoErr);
-  EXPECT_STREQ(entry.name, "foo");
-  ASSERT_EQ(ZQFindOneOnly(T("Foo").c_str(), &entry, 0), fsNoErr);
-  EXPECT_STREQ(entry.name, "FOO");  // "FOO" sorts before "foo"
+  std::filesystem::create_directories(folder_.File("box"));
+  const std::string box = folder_.File("box");
+  for (const bool settled : {false, true, true}) {
+    SCOPED_TRACE(settled ? "kept listing" : "fresh listing");
+    for (const char* name : {"foo", "fOo", "FOO", "foO", "bar"}) folder_.Write("box/" + std::string(name), name);
+    if (settled) {
+      const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    }
+    tFindResultsC entry;
+    ASSERT_EQ(ZQFindOneOnly(T("box\\foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "foo");
+    ASSERT_EQ(ZQFindOneOnly(T("box\\Foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "FOO");  // "FOO" sorts before "fOo", "foO" and "foo"
+    const uint32_t reads = ZQNativeFolderListingsReadForTests();
+    ASSERT_EQ(ZQFindOneOnly(T("box\\BAR").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "bar");
+    EXPECT_NE(ZQFindOneOnly(T("box\\fo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_EQ(ZQNativeFolderListingsReadForTests() - reads, settled ? 0u : 2u);
+    // The first spelling removed: the next in byte order is found (the folder changed).
+    ASSERT_EQ(unlink((box + "/FOO").c_str()), 0);
+    if (settled) {
+      const timespec old[2] = {{time(nullptr) - 30, 0}, {time(nullptr) - 30, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    }
+    ASSERT_EQ(ZQFindOneOnly(T("box\\Foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "fOo");
+  }
 }
 
 // Paths that would leave the scratch folder or hold no names: refused at the boundary with the
