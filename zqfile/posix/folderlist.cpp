@@ -54,9 +54,13 @@ namespace {
 // (the leftover of an unfinished change) at every open of a message: in a mailbox of thousands of
 // messages reading the listing cost more than the open itself. A listing serves again while the
 // folder is the same one (device and inode) with the same modification and change times. Those
-// times move only at the kernel's clock tick, so a change made within the tick in which a listing
-// was read could leave them as they were: a listing is kept only when the folder had not changed
-// for kSettledSeconds before it was read.
+// times move only at the kernel's clock tick (or the file system's coarser step), so a change made
+// within the step in which a listing was read could leave them as they were: a listing is kept
+// only when the folder had not changed for longer than that step before it was read. A file
+// system whose times carry fractions of a millisecond keeps them from the system's coarse clock,
+// whose tick is asked of the system: two ticks (10 ms at least) then suffice, which matters to a
+// mailbox that has just changed. Any other waits kSettledSeconds, enough for every file system's
+// step.
 class NameCache {
  public:
   using Names = NameList;
@@ -72,12 +76,15 @@ class NameCache {
     return nullptr;
   }
 
-  // Whether a listing of a folder with these facts may be kept (Settled when it was read).
-  static bool Settled(const struct stat& st) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+  // Whether a listing of a folder with these facts, read after the clock showed readAt, may be
+  // kept.
+  static bool Settled(const struct stat& st, const timespec& readAt) {
     // Adding, removing or renaming a name sets both times: the modification time tells.
-    return now.tv_sec - st.st_mtim.tv_sec >= kSettledSeconds;
+    const timespec& last = st.st_mtim;
+    const int64_t since = (int64_t(readAt.tv_sec) - int64_t(last.tv_sec)) * 1000000000 +
+                          (int64_t(readAt.tv_nsec) - int64_t(last.tv_nsec));
+    const bool fine = last.tv_nsec % 1000000 != 0;
+    return since >= (fine ? FineStep() : int64_t(kSettledSeconds) * 1000000000);
   }
 
   void Keep(const std::string& folder, const struct stat& st, const Names& names) {
@@ -99,6 +106,16 @@ class NameCache {
 
  private:
   static constexpr time_t kSettledSeconds = 3;
+
+  // Two ticks of the coarse clock that gives the file systems their times, 10 ms at least (ns).
+  static int64_t FineStep() {
+    static const int64_t step = [] {
+      timespec tick{};
+      if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return int64_t(kSettledSeconds) * 1000000000;
+      return std::max<int64_t>(2 * (int64_t(tick.tv_sec) * 1000000000 + tick.tv_nsec), 10000000);
+    }();
+    return step;
+  }
   static constexpr size_t kKept = 16;
 
   struct Entry {
@@ -135,6 +152,9 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   if (looked == 0 && S_ISDIR(before.st_mode)) {
     if (NameList kept = Cache().Find(folder, before)) return kept;
   }
+  // The clock before the folder's times are taken: a change after this moment gets later times.
+  timespec readAt{};
+  clock_gettime(CLOCK_REALTIME, &readAt);
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) {
     *error = errno;
@@ -154,7 +174,7 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   *error = errno;
   gListingsRead.fetch_add(1, std::memory_order_relaxed);
   if (*error != 0) return nullptr;
-  if (known && NameCache::Settled(st)) {
+  if (known && NameCache::Settled(st, readAt)) {
     names->Index();
     Cache().Keep(folder, st, names);
   }
