@@ -111,7 +111,9 @@ class NameCache {
   static int64_t FineStep() {
     static const int64_t step = [] {
       timespec tick{};
-      if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return int64_t(kSettledSeconds) * 1000000000;
+      if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+        return int64_t(kSettledSeconds) * 1000000000;
+      }
       return std::max<int64_t>(2 * (int64_t(tick.tv_sec) * 1000000000 + tick.tv_nsec), 10000000);
     }();
     return step;

@@ -88,7 +88,9 @@ TEST_F(ZQPathNames, TheExactNameWinsThenTheFirstInByteOrder) {
   const std::string box = folder_.File("box");
   for (const bool settled : {false, true, true}) {
     SCOPED_TRACE(settled ? "kept listing" : "fresh listing");
-    for (const char* name : {"foo", "fOo", "FOO", "foO", "bar"}) folder_.Write("box/" + std::string(name), name);
+    for (const char* name : {"foo", "fOo", "FOO", "foO", "bar"}) {
+      folder_.Write("box/" + std::string(name), name);
+    }
     if (settled) {
       const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
