@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <time.h>
 
@@ -59,8 +60,9 @@ namespace {
 // only when the folder had not changed for longer than that step before it was read. A file
 // system whose times carry fractions of a millisecond keeps them from the system's coarse clock,
 // whose tick is asked of the system: two ticks (10 ms at least) then suffice, which matters to a
-// mailbox that has just changed. Any other waits kSettledSeconds, enough for every file system's
-// step.
+// mailbox that has just changed. This holds for the local file systems whose times come from this
+// system's clock (a server's clock may lag behind ours); any other waits kSettledSeconds, enough
+// for every file system's step.
 class NameCache {
  public:
   using Names = NameList;
@@ -78,13 +80,13 @@ class NameCache {
 
   // Whether a listing of a folder with these facts, read after the clock showed readAt, may be
   // kept.
-  static bool Settled(const struct stat& st, const timespec& readAt) {
+  static bool Settled(const struct stat& st, const timespec& readAt, int folderFd) {
     // Adding, removing or renaming a name sets both times: the modification time tells.
     const timespec& last = st.st_mtim;
     const int64_t since = (int64_t(readAt.tv_sec) - int64_t(last.tv_sec)) * 1000000000 +
                           (int64_t(readAt.tv_nsec) - int64_t(last.tv_nsec));
-    const bool fine = last.tv_nsec % 1000000 != 0;
-    return since >= (fine ? FineStep() : int64_t(kSettledSeconds) * 1000000000);
+    if (since >= int64_t(kSettledSeconds) * 1000000000) return true;
+    return since >= FineStep() && last.tv_nsec % 1000000 != 0 && IsLocal(folderFd);
   }
 
   void Keep(const std::string& folder, const struct stat& st, const Names& names) {
@@ -106,6 +108,24 @@ class NameCache {
 
  private:
   static constexpr time_t kSettledSeconds = 3;
+
+  // Whether the folder lies on a local file system whose times come from this system's clock.
+  static bool IsLocal(int folderFd) {
+    struct statfs fs;
+    if (fstatfs(folderFd, &fs) != 0) return false;
+    switch (uint64_t(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // f2fs
+      case 0xCA451A4E:  // bcachefs
+      case 0x794C7630:  // overlay (times of a local upper folder)
+        return true;
+      default:
+        return false;
+    }
+  }
 
   // Two ticks of the coarse clock that gives the file systems their times, 10 ms at least (ns).
   static int64_t FineStep() {
@@ -176,7 +196,7 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   *error = errno;
   gListingsRead.fetch_add(1, std::memory_order_relaxed);
   if (*error != 0) return nullptr;
-  if (known && NameCache::Settled(st, readAt)) {
+  if (known && NameCache::Settled(st, readAt, dirfd(dir.get()))) {
     names->Index();
     Cache().Keep(folder, st, names);
   }
