@@ -384,7 +384,17 @@ bool FinishesWithoutWaiting(tZQWorkerReq* r) {
 
 uint32_t ZQFileDispatch(tZQWorkerReq* request, int32_t asynchronous) {
   if (asynchronous && FinishesWithoutWaiting(request)) asynchronous = 0;
-  return oswDispatchIO(request, &fsWorker, asynchronous);
+  const uint32_t result = oswDispatchIO(request, &fsWorker, asynchronous);
+  if (tDoneAhead.request == request) {
+    // Never taken (the inline run always takes it): what was opened ahead is closed again, and
+    // the next request at this address cannot take it.
+    tDoneAhead.request = nullptr;
+    if (tDoneAhead.error == 0 && request->command == fswOpen) ZQNativeCloseFile(tDoneAhead.handle);
+    if (tDoneAhead.error == 0 && request->command == fswFindFirst) {
+      ZQNativeFindClose(tDoneAhead.handle);
+    }
+  }
+  return result;
 }
 
 // Test seam (zqfile_testing.h): the layer as before its start.
