@@ -167,6 +167,29 @@ const char* ZQFileGetWorkerStatName(uint32_t command) {
   return command < kZQFileCmdCount ? kNames[command] : "<Other>";
 }
 
+namespace {
+
+// A request already carried out on the calling thread in its cached form (FinishesWithoutWaiting):
+// its result, taken by fswCommand when the dispatch runs it inline right after.
+struct DoneAhead {
+  const tZQWorkerReq* request = nullptr;
+  int32_t error = 0;
+  tZQNativeHandle handle = kZQInvalidNativeHandle;
+  double elapsed = 0;
+};
+thread_local DoneAhead tDoneAhead;
+
+// The result of r when it was carried out ahead (*done then), its time in *elapsed.
+bool TakeDoneAhead(const tZQWorkerReq* r, int32_t* error, tZQNativeHandle* handle) {
+  if (tDoneAhead.request != r) return false;
+  tDoneAhead.request = nullptr;
+  *error = tDoneAhead.error;
+  *handle = tDoneAhead.handle;
+  return true;
+}
+
+}  // namespace
+
 uint32_t fswCommand(tZQWorkerReq* r) {
   switch (r->command) {
     case fswCreate:
@@ -174,9 +197,11 @@ uint32_t fswCommand(tZQWorkerReq* r) {
       return uint32_t(ZQNativeCreateFile(Param<const char>(r, 5)));
     case fswOpen: {
       tZQNativeHandle handle = kZQInvalidNativeHandle;
-      const int32_t error =
-          ZQNativeOpenFile(Param<const char>(r, 5), uint32_t(r->params[0]),
-                           uint32_t(r->params[1]), uint32_t(r->params[2]), &handle);
+      int32_t error = 0;
+      if (!TakeDoneAhead(r, &error, &handle)) {
+        error = ZQNativeOpenFile(Param<const char>(r, 5), uint32_t(r->params[0]),
+                                 uint32_t(r->params[1]), uint32_t(r->params[2]), &handle);
+      }
       r->handle = intptr_t(handle);
       return uint32_t(error);
     }
@@ -199,10 +224,12 @@ uint32_t fswCommand(tZQWorkerReq* r) {
       return uint32_t(ZQNativeSetEndOfFile(HandleOf(r), int64_t(intptr_t(r->params[0]))));
     case fswFindFirst: {
       tZQNativeHandle find = kZQInvalidNativeHandle;
+      int32_t error = 0;
       // This platform's search always offers the folders-only filter.
-      const int32_t error = ZQNativeFindFirst(Param<const char>(r, 5), r->params[0] != 0 ? 1 : 0,
-                                              &find,
-                                              Param<tZQNativeFindData>(r, 6));
+      if (!TakeDoneAhead(r, &error, &find)) {
+        error = ZQNativeFindFirst(Param<const char>(r, 5), r->params[0] != 0 ? 1 : 0, &find,
+                                  Param<tZQNativeFindData>(r, 6));
+      }
       r->params[6] = find;
       return uint32_t(error);
     }
@@ -239,8 +266,10 @@ uint32_t fsWorker(tZQWorkerReq* r) {
   const ZQHighResTimer* shared = r->timer;
   std::optional<ZQHighResTimer> own;
   if (shared == nullptr) own.emplace();
+  // A command carried out ahead counts the time it took then.
+  const double ahead = tDoneAhead.request == r ? tDoneAhead.elapsed : 0;
   const uint32_t result = fswCommand(r);
-  const double elapsed = shared != nullptr ? shared->ElapsedRaw() : own->ElapsedRaw();
+  const double elapsed = (shared != nullptr ? shared->ElapsedRaw() : own->ElapsedRaw()) + ahead;
   if (shared != nullptr) r->elapsed = elapsed;
   RecordCommand(command, elapsed);
   return result;
@@ -321,13 +350,26 @@ namespace {
 
 // Whether a request's platform call is known to finish without waiting for the disk: a name the
 // system has cached, a search already read, a close with nothing to write back. Such a call runs
-// on the calling thread: a worker would only add its round trip.
-bool FinishesWithoutWaiting(const tZQWorkerReq* r) {
+// on the calling thread: a worker would only add its round trip. An open or a search of one name
+// is tried in its cached form, which makes the call when it can wait for no disk: its result is
+// kept for fswCommand (the question and the call are then one).
+bool FinishesWithoutWaiting(tZQWorkerReq* r) {
   if (!oswRunsInline(0)) return false;  // the workers' trace or a check hook sees every request
   switch (r->command) {
     case fswOpen:
-    case fswFindFirst:
-      return ZQNativePathCached(Param<const char>(r, 5));
+    case fswFindFirst: {
+      const ZQHighResTimer timer;
+      tZQNativeHandle handle = kZQInvalidNativeHandle;
+      const int32_t error =
+          r->command == fswOpen
+              ? ZQNativeOpenFileCached(Param<const char>(r, 5), uint32_t(r->params[0]),
+                                       uint32_t(r->params[1]), uint32_t(r->params[2]), &handle)
+              : ZQNativeFindFirstCached(Param<const char>(r, 5), r->params[0] != 0 ? 1 : 0,
+                                        &handle, Param<tZQNativeFindData>(r, 6));
+      if (error == kNativeErrNotCached) return false;
+      tDoneAhead = DoneAhead{r, error, handle, timer.ElapsedRaw()};
+      return true;
+    }
     case fswFindNext:
     case fswFindClose:
       return true;
@@ -342,7 +384,17 @@ bool FinishesWithoutWaiting(const tZQWorkerReq* r) {
 
 uint32_t ZQFileDispatch(tZQWorkerReq* request, int32_t asynchronous) {
   if (asynchronous && FinishesWithoutWaiting(request)) asynchronous = 0;
-  return oswDispatchIO(request, &fsWorker, asynchronous);
+  const uint32_t result = oswDispatchIO(request, &fsWorker, asynchronous);
+  if (tDoneAhead.request == request) {
+    // Never taken (the inline run always takes it): what was opened ahead is closed again, and
+    // the next request at this address cannot take it.
+    tDoneAhead.request = nullptr;
+    if (tDoneAhead.error == 0 && request->command == fswOpen) ZQNativeCloseFile(tDoneAhead.handle);
+    if (tDoneAhead.error == 0 && request->command == fswFindFirst) {
+      ZQNativeFindClose(tDoneAhead.handle);
+    }
+  }
+  return result;
 }
 
 // Test seam (zqfile_testing.h): the layer as before its start.

@@ -46,6 +46,8 @@ constexpr int32_t kNativeErrInvalidName = 0x5003;   // a name fails the name rul
 constexpr int32_t kNativeErrInvalidDrive = 0x5004;  // the drive letter is not mapped
 constexpr int32_t kNativeErrBadNetPath = 0x5005;    // a network path (\\server\share)
 constexpr int32_t kNativeErrBadSidecar = 0x5006;    // a fork sidecar that is not AppleDouble v2
+// Only from the *Cached calls: the call was not made, as it might wait for the disk.
+constexpr int32_t kNativeErrNotCached = 0x5007;
 
 // Handles of open files and of running searches; kZQInvalidNativeHandle names none.
 using tZQNativeHandle = uint32_t;
@@ -98,6 +100,12 @@ int32_t ZQNativeCreateFile(const char* path);
 // kNativeErrSharing. *handle receives the handle, or kZQInvalidNativeHandle on failure.
 int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint32_t flags,
                          tZQNativeHandle* handle);
+// ZQNativeOpenFile on the calling thread, made only when it waits for no disk: when every name of
+// the path is in the system's name cache as spelled (the answer of ZQNativeOpenFile then), or the
+// cache knows one of them to be missing (ZQNativeOpenFile is made). kNativeErrNotCached, with
+// nothing done, when unsure (a relative path, a stream, a name not cached, a link on the way).
+int32_t ZQNativeOpenFileCached(const char* path, uint32_t access, uint32_t share, uint32_t flags,
+                               tZQNativeHandle* handle);
 // Moves the file pointer (method kNativeSeek*); *newPosition (may be null) receives the new
 // position, 0 on failure. A position before the start answers EINVAL.
 int32_t ZQNativeSetFilePointer(tZQNativeHandle handle, int64_t distance, int32_t method,
@@ -168,6 +176,10 @@ int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t
 // receives the search (kZQInvalidNativeHandle on failure) and *entry the first entry.
 int32_t ZQNativeFindFirst(const char* pattern, int32_t foldersOnly, tZQNativeHandle* find,
                           tZQNativeFindData* entry);
+// ZQNativeFindFirst of a path without wildcards on the calling thread, made as
+// ZQNativeOpenFileCached makes its open: kNativeErrNotCached, with nothing done, when unsure.
+int32_t ZQNativeFindFirstCached(const char* pattern, int32_t foldersOnly, tZQNativeHandle* find,
+                                tZQNativeFindData* entry);
 // The next entry; kNativeErrNoMoreFiles at the end.
 int32_t ZQNativeFindNext(tZQNativeHandle find, tZQNativeFindData* entry);
 // Ends a search. An unknown search answers EBADF.

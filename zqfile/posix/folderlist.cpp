@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <time.h>
 
@@ -54,12 +55,17 @@ namespace {
 // (the leftover of an unfinished change) at every open of a message: in a mailbox of thousands of
 // messages reading the listing cost more than the open itself. A listing serves again while the
 // folder is the same one (device and inode) with the same modification and change times. Those
-// times move only at the kernel's clock tick, so a change made within the tick in which a listing
-// was read could leave them as they were: a listing is kept only when the folder had not changed
-// for kSettledSeconds before it was read.
+// times move only at the kernel's clock tick (or the file system's coarser step), so a change made
+// within the step in which a listing was read could leave them as they were: a listing is kept
+// only when the folder had not changed for longer than that step before it was read. A file
+// system whose times carry fractions of a millisecond keeps them from the system's coarse clock,
+// whose tick is asked of the system: two ticks (10 ms at least) then suffice, which matters to a
+// mailbox that has just changed. This holds for the local file systems whose times come from this
+// system's clock (a server's clock may lag behind ours); any other waits kSettledSeconds, enough
+// for every file system's step.
 class NameCache {
  public:
-  using Names = std::shared_ptr<const std::vector<std::string>>;
+  using Names = NameList;
 
   Names Find(const std::string& folder, const struct stat& st) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -72,11 +78,18 @@ class NameCache {
     return nullptr;
   }
 
-  void Keep(const std::string& folder, const struct stat& st, const Names& names) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+  // Whether a listing of a folder with these facts, read after the clock showed readAt, may be
+  // kept.
+  static bool Settled(const struct stat& st, const timespec& readAt, int folderFd) {
     // Adding, removing or renaming a name sets both times: the modification time tells.
-    if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return;
+    const timespec& last = st.st_mtim;
+    const int64_t since = (int64_t(readAt.tv_sec) - int64_t(last.tv_sec)) * 1000000000 +
+                          (int64_t(readAt.tv_nsec) - int64_t(last.tv_nsec));
+    if (since >= int64_t(kSettledSeconds) * 1000000000) return true;
+    return since >= FineStep() && last.tv_nsec % 1000000 != 0 && IsLocal(folderFd);
+  }
+
+  void Keep(const std::string& folder, const struct stat& st, const Names& names) {
     std::lock_guard<std::mutex> hold(lock_);
     Entry* slot = nullptr;
     for (Entry& entry : entries_) {
@@ -95,6 +108,36 @@ class NameCache {
 
  private:
   static constexpr time_t kSettledSeconds = 3;
+
+  // Whether the folder lies on a local file system whose times come from this system's clock.
+  static bool IsLocal(int folderFd) {
+    struct statfs fs;
+    if (fstatfs(folderFd, &fs) != 0) return false;
+    switch (uint64_t(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // f2fs
+      case 0xCA451A4E:  // bcachefs
+      case 0x794C7630:  // overlay (times of a local upper folder)
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Two ticks of the coarse clock that gives the file systems their times, 10 ms at least (ns).
+  static int64_t FineStep() {
+    static const int64_t step = [] {
+      timespec tick{};
+      if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+        return int64_t(kSettledSeconds) * 1000000000;
+      }
+      return std::max<int64_t>(2 * (int64_t(tick.tv_sec) * 1000000000 + tick.tv_nsec), 10000000);
+    }();
+    return step;
+  }
   static constexpr size_t kKept = 16;
 
   struct Entry {
@@ -124,12 +167,16 @@ std::atomic<uint32_t> gListingsRead{0};
 
 }  // namespace
 
-NameList FolderNames(const std::string& folder, int32_t* error) {
+NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   *error = 0;
   struct stat before;
-  if (stat(folder.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
+  const int looked = folderFd >= 0 ? fstat(folderFd, &before) : stat(folder.c_str(), &before);
+  if (looked == 0 && S_ISDIR(before.st_mode)) {
     if (NameList kept = Cache().Find(folder, before)) return kept;
   }
+  // The clock before the folder's times are taken: a change after this moment gets later times.
+  timespec readAt{};
+  clock_gettime(CLOCK_REALTIME, &readAt);
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) {
     *error = errno;
@@ -139,7 +186,7 @@ NameList FolderNames(const std::string& folder, int32_t* error) {
   // them on, so such a listing is never served again.
   struct stat st;
   const bool known = fstat(dirfd(dir.get()), &st) == 0;
-  auto names = std::make_shared<std::vector<std::string>>();
+  auto names = std::make_shared<Listing>();
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
@@ -149,8 +196,43 @@ NameList FolderNames(const std::string& folder, int32_t* error) {
   *error = errno;
   gListingsRead.fetch_add(1, std::memory_order_relaxed);
   if (*error != 0) return nullptr;
-  if (known) Cache().Keep(folder, st, names);
+  if (known && NameCache::Settled(st, readAt, dirfd(dir.get()))) {
+    names->Index();
+    Cache().Keep(folder, st, names);
+  }
   return names;
+}
+
+void Listing::Index() {
+  byUpper_.clear();
+  byUpper_.reserve(size());
+  std::string upper;
+  for (size_t i = 0; i < size(); ++i) {
+    const std::string& name = (*this)[i];
+    upper.resize(name.size());
+    for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
+    const auto [at, added] = byUpper_.emplace(upper, uint32_t(i));
+    if (!added && name < (*this)[at->second]) at->second = uint32_t(i);
+  }
+  indexed_ = true;
+}
+
+const std::string* Listing::FindIgnoringCase(std::string_view name) const {
+  if (indexed_) {
+    std::string upper(name.size(), '\0');
+    for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
+    const auto at = byUpper_.find(upper);
+    return at != byUpper_.end() ? &(*this)[at->second] : nullptr;
+  }
+  // Several names may differ from the wanted one only in case: the first in byte order wins, so
+  // the answer does not depend on the order the folder happens to list them in.
+  const std::string* best = nullptr;
+  for (const std::string& candidate : *this) {
+    if (EqualsIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
+      best = &candidate;
+    }
+  }
+  return best;
 }
 
 int32_t ReadNames(const std::string& folder, std::vector<std::string>* names) {
@@ -181,6 +263,12 @@ int32_t StatEntry(const std::string& folder, const std::string& diskName, const 
     if (linked != 0) return linked;
     if (statx(AT_FDCWD, path.c_str(), 0, kMask, &sx) != 0) return errno;
   }
+  FillEntry(diskName, alias, sx, entry);
+  return 0;
+}
+
+void FillEntry(const std::string& diskName, const std::string& alias, const struct statx& sx,
+               FolderEntry* entry) {
   entry->diskName = diskName;
   entry->alias = alias;
   entry->shownName = ZQIsValidName(diskName.data(), diskName.size(), false) ? diskName : alias;
@@ -201,7 +289,6 @@ int32_t StatEntry(const std::string& folder, const std::string& diskName, const 
   entry->creationTime = (sx.stx_mask & STATX_BTIME)
                             ? NativeFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                             : entry->lastWriteTime;
-  return 0;
 }
 
 std::string AliasOf(const std::string& folder, const std::string& diskName) {

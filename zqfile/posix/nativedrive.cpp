@@ -4,6 +4,8 @@
 // block device itself).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include "zqfile/file/zqfile_testing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -80,17 +83,21 @@ bool ParseMountLine(const std::string& line, Mount* mount) {
   return true;
 }
 
+// Set in a forked child (the table's file is the parent's /proc/self).
+std::atomic<bool> gForked{false};
+
 // The mount table, read again only when it may have changed. A drive's facts are asked at every
 // listing, open and space check, and reading and parsing the table each time cost more than the
 // work asked for. The kernel marks an open mountinfo file (POLLPRI) after every mount, unmount
 // or move in the namespace it was opened in; the file is opened again in a forked child (its
-// own /proc/self) and when this process has moved to another mount namespace.
+// own /proc/self, told by a fork handler) and when this process has moved to another mount
+// namespace.
 class MountTable {
  public:
   // The mount holding path: false when the table cannot be read.
-  bool Find(const std::string& path, Mount* found) {
+  bool Find(const std::string& path, Mount* found, bool onceATick) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!Fresh() && !Load()) return false;
+    if (!Fresh(onceATick) && !Load()) return false;
     Mount* best = nullptr;
     for (Mount& mount : mounts_) {
       if (!UnderMount(path, mount.point)) continue;
@@ -119,19 +126,31 @@ class MountTable {
     mounts_.clear();
   }
 
-  // Whether the table read last still holds (and takes the change mark when not).
-  bool Fresh() {
-    if (fd_ < 0 || pid_ != getpid() || space_ != Namespace()) return false;
+  // Whether the table read last still holds (and takes the change mark when not). With
+  // onceATick the marks are looked at once in a tick of the coarse clock (a few milliseconds):
+  // a drive's kind is asked at every open of a file, and a mount made within the tick a look
+  // was made in is seen at the first look of the next tick.
+  bool Fresh(bool onceATick) {
+    if (fd_ < 0 || gForked.load(std::memory_order_relaxed)) return false;
+    timespec now{};
+    if (onceATick && clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 &&
+        now.tv_sec == looked_.tv_sec && now.tv_nsec == looked_.tv_nsec) {
+      return true;
+    }
+    if (space_ != Namespace()) return false;
     pollfd p{fd_, POLLPRI, 0};
-    return poll(&p, 1, 0) == 0;
+    if (poll(&p, 1, 0) != 0) return false;
+    if (onceATick) looked_ = now;
+    return true;
   }
 
   bool Load() {
-    if (fd_ < 0 || pid_ != getpid() || space_ != Namespace()) {
+    looked_ = timespec{};
+    const bool forked = gForked.exchange(false);
+    if (fd_ < 0 || forked || space_ != Namespace()) {
       Close();
       fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) return false;
-      pid_ = getpid();
       space_ = Namespace();
     }
     // The change mark was taken by the look that found it (a new file has none).
@@ -164,26 +183,32 @@ class MountTable {
 
   std::mutex lock_;
   int fd_ = -1;
-  pid_t pid_ = 0;
   ino_t space_ = 0;
+  timespec looked_{};  // the coarse clock's tick of the last look at the change marks
   std::vector<Mount> mounts_;
   uint32_t loads_ = 0;
 };
 
 MountTable& Mounts() {
-  static MountTable* table = new MountTable;  // outlives every caller
+  static MountTable* table = [] {
+    // A forked child has its own /proc/self: its first look opens the table again.
+    pthread_atfork(nullptr, nullptr, [] { gForked.store(true, std::memory_order_relaxed); });
+    return new MountTable;  // outlives every caller
+  }();
   return *table;
 }
 
 // The mount holding path (a real path): the longest mount point above it; of mounts on the same
-// point the last, which hides the others.
-bool FindMount(const std::string& path, Mount* found) { return Mounts().Find(path, found); }
+// point the last, which hides the others. onceATick: see MountTable::Fresh.
+bool FindMount(const std::string& path, Mount* found, bool onceATick = false) {
+  return Mounts().Find(path, found, onceATick);
+}
 
 // The real path of a drive's directory, asked at every use of the drive: the last answer for a
 // directory serves again while the directory it names is the same one (device and inode), one
-// stat instead of a lookup of every name on the way. A link moved to another folder names another
-// inode and is resolved again.
-bool RealDirectory(const std::string& directory, std::string* real) {
+// stat instead of a lookup of every name on the way (st: that stat of directory). A link moved to
+// another folder names another inode and is resolved again.
+bool RealDirectory(const std::string& directory, const struct stat& st, std::string* real) {
   struct Known {
     std::string directory, real;
     dev_t device = 0;
@@ -191,8 +216,6 @@ bool RealDirectory(const std::string& directory, std::string* real) {
   };
   static std::mutex lock;
   static std::vector<Known>* known = new std::vector<Known>;  // outlives every caller
-  struct stat st;
-  if (stat(directory.c_str(), &st) != 0) return false;
   {
     std::lock_guard<std::mutex> hold(lock);
     for (const Known& k : *known) {
@@ -255,11 +278,11 @@ int32_t KindOfMount(const Mount& mount) {
   return 1;
 }
 
-int32_t DirectoryOf(int16_t letter, std::string* directory) {
+// The drive's directory, which must be a folder; *st receives its facts.
+int32_t DirectoryOf(int16_t letter, std::string* directory, struct stat* st) {
   if (!DriveDirectory(letter, directory)) return kNativeErrInvalidDrive;
-  struct stat st;
-  if (stat(directory->c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (stat(directory->c_str(), st) != 0) return errno;
+  if (!S_ISDIR(st->st_mode)) return ENOTDIR;
   return 0;
 }
 
@@ -282,22 +305,26 @@ uint32_t ZQNativeMountTableLoadsForTests() { return Mounts().Loads(); }
 
 bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts) = nullptr;
 
+// Asked at every open of a file (whether its drive is there): one stat of the drive's folder, the
+// mount table's change marks once a tick.
 int32_t ZQNativeDriveKind(int16_t letter) {
   std::string directory;
-  if (DirectoryOf(letter, &directory) != 0) return 0;
+  struct stat st;
+  if (DirectoryOf(letter, &directory, &st) != 0) return 0;
   tZQNativeDriveFacts fake;
   if (gZQDriveFactsHook != nullptr && gZQDriveFactsHook(letter, &fake)) return fake.kind;
   std::string real;
-  if (!RealDirectory(directory, &real)) return 0;
+  if (!RealDirectory(directory, st, &real)) return 0;
   Mount mount;
-  return FindMount(real, &mount) ? mount.kind : 1;
+  return FindMount(real, &mount, true) ? mount.kind : 1;
 }
 
 int32_t ZQNativeGetDriveFacts(int16_t letter, tZQNativeDriveFacts* facts) {
   if (facts == nullptr) return EINVAL;
   std::memset(facts, 0, sizeof *facts);
   std::string directory;
-  const int32_t error = DirectoryOf(letter, &directory);
+  struct stat st;
+  const int32_t error = DirectoryOf(letter, &directory, &st);
   if (error != 0) return error;
   if (gZQDriveFactsHook != nullptr) {
     tZQNativeDriveFacts fake{};

@@ -125,10 +125,8 @@ int OpenFlags(uint32_t access, uint32_t flags) {
 
 // Opens a regular file; anything else is refused as the original platform refuses folders.
 // A sidecar is never a link: one planted in its place is refused.
-int32_t OpenRegular(const std::string& path, uint32_t access, uint32_t flags, int* fd,
-                    struct stat* st, bool sidecar = false) {
-  *fd = OpenBeneath(path, OpenFlags(access, flags) | (sidecar ? O_NOFOLLOW : 0));
-  if (*fd < 0) return errno == ENXIO ? EACCES : errno;
+// The checks of a descriptor just opened for OpenRegular (closed on failure).
+int32_t CheckOpened(uint32_t access, uint32_t flags, int* fd, struct stat* st) {
   if (fstat(*fd, st) != 0) {
     const int32_t error = errno;
     close(*fd);
@@ -144,9 +142,17 @@ int32_t OpenRegular(const std::string& path, uint32_t access, uint32_t flags, in
     close(*fd);
     return EACCES;
   }
-  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  // The flags the descriptor was opened with, less O_NONBLOCK: no need to ask for them.
+  fcntl(*fd, F_SETFL, OpenFlags(access, flags) & ~O_NONBLOCK);
   if (flags & kNativeRandomAccess) posix_fadvise(*fd, 0, 0, POSIX_FADV_RANDOM);
   return 0;
+}
+
+int32_t OpenRegular(const std::string& path, uint32_t access, uint32_t flags, int* fd,
+                    struct stat* st, bool sidecar = false) {
+  *fd = OpenBeneath(path, OpenFlags(access, flags) | (sidecar ? O_NOFOLLOW : 0));
+  if (*fd < 0) return errno == ENXIO ? EACCES : errno;
+  return CheckOpened(access, flags, fd, st);
 }
 
 int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, uint32_t flags,
@@ -263,37 +269,85 @@ int32_t ZQNativeCreateFile(const char* path) {
   return CreateSidecar(resolved.folder, resolved.name, none);
 }
 
-int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint32_t flags,
-                         tZQNativeHandle* handle) {
+namespace {
+
+// The handle of a data fork open on fd (registered in the share table); closes fd on failure.
+int32_t DataForkFile(int fd, const struct stat& st, uint32_t access, uint32_t share,
+                     const std::string& posix, std::unique_ptr<OpenFile>* file) {
+  uint64_t ticket = 0;
+  const int32_t error = ShareAcquire(st.st_dev, st.st_ino, access, share, posix, &ticket);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  *file = std::make_unique<OpenFile>();
+  (*file)->fd = fd;
+  (*file)->ticket = ticket;
+  (*file)->posix = posix;
+  return 0;
+}
+
+// Opens the data fork of a path whose every name is on disk as spelled, with no symbolic link on
+// the way: what the name-by-name walk of ResolvePath would find, so the open of it is the one the
+// walk would make (nothing outside the folder can be reached without a link), in one call.
+// *tried is false, with errno set, when the path is not such a path (or the open fails): the walk
+// then decides. cachedOnly: the names must be in the system's name cache.
+int32_t OpenAsSpelled(const char* path, uint32_t access, uint32_t share, uint32_t flags,
+                      bool cachedOnly, std::unique_ptr<OpenFile>* file, bool* tried,
+                      bool* stepped) {
+  *tried = false;
+  *stepped = false;
+  ParsedPath parsed;
+  if (ParsePath(path, false, &parsed) != 0 || !parsed.fromDrive || parsed.names.empty() ||
+      parsed.stream != Stream::kNone) {
+    errno = EINVAL;
+    return 0;
+  }
+  const std::string posix = parsed.ExactPath();
+  // The names are known; the open finds them (a folder swapped for a link now is refused).
+  ZQFileStep("name resolved");
+  *stepped = true;
+  int fd = OpenWithoutLinks(posix, OpenFlags(access, flags), cachedOnly);
+  if (fd < 0) return 0;
+  *tried = true;
+  struct stat st;
+  const int32_t error = CheckOpened(access, flags, &fd, &st);
+  if (error != 0) return error;
+  return DataForkFile(fd, st, access, share, posix, file);
+}
+
+int32_t OpenFileAt(const char* path, uint32_t access, uint32_t share, uint32_t flags,
+                   bool cachedOnly, tZQNativeHandle* handle) {
   if (handle == nullptr) return EINVAL;
   *handle = kZQInvalidNativeHandle;
   if ((access & (kNativeAccessRead | kNativeAccessWrite)) == 0) return EINVAL;
-  ResolvedPath resolved;
-  int32_t error = ResolvePath(path, false, &resolved);
-  if (error != 0) return error;
-  if (resolved.isRoot) return EISDIR;
-  if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
-  if (!resolved.exists) return ENOENT;
-  ZQFileStep("name resolved");
   std::unique_ptr<OpenFile> file;
-  if (resolved.stream == Stream::kResource) {
-    error = OpenFork(resolved, access, share, flags, &file);
+  bool tried = false, stepped = false;
+  int32_t error = OpenAsSpelled(path, access, share, flags, cachedOnly, &file, &tried, &stepped);
+  if (tried) {
     if (error != 0) return error;
   } else {
-    int fd = -1;
-    struct stat st;
-    error = OpenRegular(resolved.posix, access, flags, &fd, &st);
+    // Unsure whether the walk waits for no disk: a name the cache knows to be missing is looked
+    // for in another case in a listing the folder cache mostly holds.
+    if (cachedOnly && errno != ENOENT) return kNativeErrNotCached;
+    ResolvedPath resolved;
+    error = ResolvePath(path, false, &resolved);
     if (error != 0) return error;
-    uint64_t ticket = 0;
-    error = ShareAcquire(st.st_dev, st.st_ino, access, share, resolved.posix, &ticket);
-    if (error != 0) {
-      close(fd);
-      return error;
+    if (resolved.isRoot) return EISDIR;
+    if (resolved.stream == Stream::kAfpInfo) return EOPNOTSUPP;
+    if (!resolved.exists) return ENOENT;
+    if (!stepped) ZQFileStep("name resolved");
+    if (resolved.stream == Stream::kResource) {
+      error = OpenFork(resolved, access, share, flags, &file);
+      if (error != 0) return error;
+    } else {
+      int fd = -1;
+      struct stat st;
+      error = OpenRegular(resolved.posix, access, flags, &fd, &st);
+      if (error != 0) return error;
+      error = DataForkFile(fd, st, access, share, resolved.posix, &file);
+      if (error != 0) return error;
     }
-    file = std::make_unique<OpenFile>();
-    file->fd = fd;
-    file->ticket = ticket;
-    file->posix = resolved.posix;
   }
   const uint64_t ticket = file->ticket;
   const int fd = file->fd;
@@ -304,6 +358,18 @@ int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint
     return EMFILE;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t ZQNativeOpenFile(const char* path, uint32_t access, uint32_t share, uint32_t flags,
+                         tZQNativeHandle* handle) {
+  return OpenFileAt(path, access, share, flags, false, handle);
+}
+
+int32_t ZQNativeOpenFileCached(const char* path, uint32_t access, uint32_t share, uint32_t flags,
+                               tZQNativeHandle* handle) {
+  return OpenFileAt(path, access, share, flags, true, handle);
 }
 
 int32_t ZQNativeSetFilePointer(tZQNativeHandle handle, int64_t distance, int32_t method,

@@ -3,12 +3,14 @@
 // zqfile/posix/ includes this header.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zqposix {
@@ -55,8 +57,21 @@ bool LooksLikeAlias(std::string_view name);
 int32_t ReadNames(const std::string& folder, std::vector<std::string>* names);
 // As ReadNames, shared: a folder unchanged since it was last read (and settled then) is not read
 // again. Null with *error set on failure.
-using NameList = std::shared_ptr<const std::vector<std::string>>;
-NameList FolderNames(const std::string& folder, int32_t* error);
+// folderFd, when given, is an open descriptor (O_PATH will do) of the folder. A listing that is
+// kept for later questions carries an index of its names by their upper-case form.
+struct Listing : std::vector<std::string> {
+  // The first name in byte order that equals name ignoring case (EqualsIgnoringCase); null when
+  // none does.
+  const std::string* FindIgnoringCase(std::string_view name) const;
+  // Makes the index (before the listing is shared).
+  void Index();
+
+ private:
+  std::unordered_map<std::string, uint32_t> byUpper_;  // upper-case form -> the name's index
+  bool indexed_ = false;
+};
+using NameList = std::shared_ptr<const Listing>;
+NameList FolderNames(const std::string& folder, int32_t* error, int folderFd = -1);
 
 struct FolderEntry {
   std::string diskName;   // the name on disk
@@ -73,6 +88,10 @@ struct FolderEntry {
 // failure. alias and shownName are set from the given alias.
 int32_t StatEntry(const std::string& folder, const std::string& diskName, const std::string& alias,
                   FolderEntry* entry);
+// Fills entry from the facts of an object that is not a link (statx with STATX_BASIC_STATS |
+// STATX_BTIME), as StatEntry does.
+void FillEntry(const std::string& diskName, const std::string& alias, const struct statx& sx,
+               FolderEntry* entry);
 // The alias of one name of a folder (empty when the name is its own short form).
 std::string AliasOf(const std::string& folder, const std::string& diskName);
 // Every entry a listing shows, in listing order; entries that vanish or cannot be read are left
@@ -93,17 +112,41 @@ struct ResolvedPath {
   Stream stream = Stream::kNone;
 };
 
+// A path of the program's form taken apart, nothing asked of the file system: the starting
+// directory (a drive's, or the home folder for a relative path), the names (each passing the
+// name rules; the last may hold wildcards when it is a pattern) and the stream suffix.
+struct ParsedPath {
+  std::string base;
+  std::vector<std::string> names;
+  Stream stream = Stream::kNone;
+  bool fromDrive = false;  // the path starts with a drive or a root, not relative
+  // The POSIX path of the folder holding the last name / of the whole path, as spelled.
+  std::string ExactFolder() const;
+  std::string ExactPath() const;
+};
+// Answers 0 or the error ResolvePath gives for a path it cannot take.
+int32_t ParsePath(const char* path, bool lastIsPattern, ParsedPath* out);
+// open() of a POSIX path without following any symbolic link on the way, the last name
+// included (ELOOP then); with cachedOnly the names must all be in the system's name cache
+// (EAGAIN otherwise; a name the cache knows to be missing answers ENOENT). -1 with errno.
+int OpenWithoutLinks(const std::string& path, int flags, bool cachedOnly);
+
 // Resolves a path of the program's form: the drive through the drive map, every name through
 // the name rules, each name found without regard to case (or by its alias). Every name but the
 // last must exist (ENOENT, ENOTDIR otherwise); the last may be missing. With lastIsPattern the
 // last name may hold wildcards and is not looked up. Answers 0 or a native error
 // (kNativeErrInvalidName, kNativeErrInvalidDrive, kNativeErrBadNetPath, ENAMETOOLONG, errno).
-int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out);
+// With lastIsPattern and folderFdOut, *folderFdOut receives an O_PATH descriptor of the folder
+// (the caller closes it) when one was opened on the way, -1 otherwise.
+int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out,
+                    int* folderFdOut = nullptr);
 // Finds a name in a folder: exact, else differing in case, else by alias; *diskName receives the
 // name on disk, *isLink (when given) whether that is a symbolic link. ENOENT when absent; errno
-// when the folder cannot be read.
+// when the folder cannot be read. folderFd, when given, is an open descriptor (O_PATH will do)
+// of the folder: names are looked at through it. exactMissing: the name as given was just found
+// missing; it is looked for in other spellings only.
 int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName,
-                 bool* isLink = nullptr);
+                 bool* isLink = nullptr, int folderFd = -1, bool exactMissing = false);
 // 0 unless path is a symbolic link below a root whose target leaves that root's tree (or leads
 // nowhere): EACCES then. Roots and the folders on the way to them are never refused.
 int32_t CheckNotLinkedOut(const std::string& path);

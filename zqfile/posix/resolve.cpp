@@ -189,28 +189,25 @@ void ZQNativeForgetRoots() {
 namespace zqposix {
 
 int32_t FindName(const std::string& folder, std::string_view name, std::string* diskName,
-                 bool* isLink) {
+                 bool* isLink, int folderFd, bool exactMissing) {
   if (isLink != nullptr) *isLink = false;
-  const std::string exact = Join(folder, name);
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) {
-    *diskName = std::string(name);
-    if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
-    return 0;
+  if (!exactMissing) {
+    const int found = folderFd >= 0 ? fstatat(folderFd, std::string(name).c_str(), &st,
+                                              AT_SYMLINK_NOFOLLOW)
+                                    : lstat(Join(folder, name).c_str(), &st);
+    if (found == 0) {
+      *diskName = std::string(name);
+      if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
   }
-  if (errno != ENOENT) return errno;
   int32_t error = 0;
-  const NameList listed = FolderNames(folder, &error);
+  const NameList listed = FolderNames(folder, &error, folderFd);
   if (listed == nullptr) return error;
   const std::vector<std::string>& names = *listed;
-  // Several names may differ from the wanted one only in case: the first in byte order wins, so
-  // the answer does not depend on the order the folder happens to list them in.
-  const std::string* best = nullptr;
-  for (const std::string& candidate : names) {
-    if (EqualsIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
-      best = &candidate;
-    }
-  }
+  const std::string* best = listed->FindIgnoringCase(name);
   if (best != nullptr) {
     *diskName = *best;
     if (isLink != nullptr) {
@@ -233,8 +230,15 @@ int32_t FindName(const std::string& folder, std::string_view name, std::string* 
   return ENOENT;
 }
 
-int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out) {
-  *out = ResolvedPath();
+int OpenWithoutLinks(const std::string& path, int flags, bool cachedOnly) {
+  open_how how{};
+  how.flags = uint64_t(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | (cachedOnly ? RESOLVE_CACHED : 0);
+  return int(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+int32_t ParsePath(const char* path, bool lastIsPattern, ParsedPath* out) {
+  *out = ParsedPath();
   if (path == nullptr || path[0] == '\0') return ENOENT;
   const size_t length = std::strlen(path);
   if (length > size_t(kZQForkPathMax)) return ENAMETOOLONG;
@@ -247,8 +251,10 @@ int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out) {
   if (IsLetter(path[0]) && path[1] == ':') {
     if (!DriveDirectory(AsciiUpper(path[0]) - 'A', &base)) return kNativeErrInvalidDrive;
     rest = path + 2;
+    out->fromDrive = true;
   } else if (path[0] == '\\') {
     if (!DriveDirectory(2, &base)) return kNativeErrInvalidDrive;
+    out->fromDrive = true;
   } else {
     base = HomeDirectory();
     if (base.empty()) return ENOENT;
@@ -280,16 +286,54 @@ int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out) {
     const bool pattern = lastIsPattern && k + 1 == names.size();
     if (!ZQIsValidName(names[k].data(), names[k].size(), pattern)) return kNativeErrInvalidName;
   }
+  if (names.empty() && out->stream != Stream::kNone) return kNativeErrInvalidName;
+  out->base = std::move(base);
+  out->names.assign(names.begin(), names.end());
+  return 0;
+}
+
+std::string ParsedPath::ExactFolder() const {
+  std::string folder = base;
+  for (size_t k = 0; k + 1 < names.size(); ++k) folder = Join(folder, names[k]);
+  return folder;
+}
+
+std::string ParsedPath::ExactPath() const {
+  return names.empty() ? base : Join(ExactFolder(), names.back());
+}
+
+int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out, int* folderFdOut) {
+  if (folderFdOut != nullptr) *folderFdOut = -1;
+  *out = ResolvedPath();
+  ParsedPath parsed;
+  const int32_t parseError = ParsePath(path, lastIsPattern, &parsed);
+  if (parseError != 0) return parseError;
+  out->stream = parsed.stream;
+  const std::vector<std::string>& names = parsed.names;
   if (names.empty()) {
-    if (out->stream != Stream::kNone) return kNativeErrInvalidName;
-    out->posix = base;
+    out->posix = parsed.base;
     out->isRoot = true;
     out->exists = true;
     return 0;
   }
 
-  std::string folder = base;
-  for (size_t k = 0; k + 1 < names.size(); ++k) {
+  // The usual case first: every folder on the way exists as spelled, and none is a link. One
+  // open of the folder tells, in place of a look at every name; the walk below, name by name
+  // without regard to case and checking each link, is taken only when it fails.
+  std::string folder = parsed.base;
+  int folderFd = -1;
+  if (names.size() >= 2) {
+    const std::string exact = parsed.ExactFolder();
+    folderFd = OpenWithoutLinks(exact, O_PATH | O_DIRECTORY, false);
+    if (folderFd >= 0) folder = exact;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{folderFd};
+  for (size_t k = 0; folderFd < 0 && k + 1 < names.size(); ++k) {
     std::string diskName;
     bool isLink = false;
     int32_t error = FindName(folder, names[k], &diskName, &isLink);
@@ -301,12 +345,16 @@ int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out) {
     }
   }
   out->folder = folder;
-  out->givenName = std::string(names.back());
+  out->givenName = names.back();
+  if (folderFdOut != nullptr && lastIsPattern) {
+    *folderFdOut = folderFd;  // the caller's now
+    closer.fd = -1;
+  }
   if (lastIsPattern) {
     out->name = out->givenName;
   } else {
     bool isLink = false;
-    const int32_t error = FindName(folder, names.back(), &out->name, &isLink);
+    const int32_t error = FindName(folder, names.back(), &out->name, &isLink, folderFd);
     if (error == 0) {
       out->exists = true;
       const int32_t linked = isLink ? CheckLinkStaysInside(Join(folder, out->name)) : 0;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -310,6 +312,91 @@ TEST_F(ZQFileMoveTest, DriveFactsFollowMountsWithoutRereadingTheTable) {
   }, &report);
   if (!mounted) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
   EXPECT_EQ(report, "");
+}
+
+// Waits until the coarse clock, by whose ticks a drive's kind looks at the mount table's change
+// marks, has moved on.
+void WaitForTheNextTick() {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &start);
+  const time_t deadline = time(nullptr) + 60;  // guards a hang only
+  do {
+    sched_yield();
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec &&
+           time(nullptr) < deadline);
+}
+
+// A drive's kind alone (asked at every open) looks at the mount table's change marks once a tick:
+// a mount over its folder is seen by the next tick at the latest.
+TEST_F(ZQFileMoveTest, ADrivesKindSeesAMountByTheNextTick) {
+  fs::create_directories(folder_.File("mnt"));
+  Ini("", "U=" + folder_.File("mnt") + "/inner\r\n");
+  const std::string outer = folder_.File("mnt");
+  const std::string inner = outer + "/inner";
+  std::string report;
+  const bool mounted = InTmpfs(outer, "256k", [&inner] {
+    Findings check;
+    fs::create_directories(inner);
+    check.ExpectEq(ZQNativeDriveKind(20), 7, "a tmpfs drive");
+    const uint32_t loads = ZQNativeMountTableLoadsForTests();
+    check.Expect(mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0,
+                 "mount the inner tmpfs");
+    WaitForTheNextTick();
+    check.ExpectEq(ZQNativeDriveKind(20), 7, "mounted");
+    check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads + 1, "read again after the mount");
+    check.Expect(umount(inner.c_str()) == 0, "unmount the inner tmpfs");
+    WaitForTheNextTick();
+    check.ExpectEq(ZQNativeDriveKind(20), 7, "unmounted");
+    check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads + 2, "read again after the unmount");
+    // The drive's folder gone is seen at once.
+    fs::remove(inner);
+    check.ExpectEq(ZQNativeDriveKind(20), 0, "the folder removed");
+    return check.text.str();
+  }, &report);
+  if (!mounted) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
+  EXPECT_EQ(report, "");
+}
+
+// The table's file is the process's own /proc/self: a forked child reads its own at its first
+// look, and the parent keeps its table.
+TEST_F(ZQFileMoveTest, AForkedChildReadsItsOwnMountTable) {
+  ASSERT_NE(ZQNativeDriveKind(19), 0);
+  const uint32_t loads = ZQNativeMountTableLoadsForTests();
+  ASSERT_NE(ZQNativeDriveKind(19), 0);
+  ASSERT_EQ(ZQNativeMountTableLoadsForTests(), loads);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool known = ZQNativeDriveKind(19) != 0;
+    const bool readAgain = ZQNativeMountTableLoadsForTests() == loads + 1;
+    const bool once = ZQNativeDriveKind(19) != 0 && ZQNativeMountTableLoadsForTests() == loads + 1;
+    _exit(known && readAgain && once ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(ZQNativeDriveKind(19), 0);
+  EXPECT_EQ(ZQNativeMountTableLoadsForTests(), loads);
+}
+
+// A drive whose folder is removed, made again or replaced by a file is seen so at once.
+TEST_F(ZQFileMoveTest, ADrivesFolderRemovedOrReplacedIsSeenAtOnce) {
+  const std::string drive = folder_.File("drive");
+  fs::create_directories(drive);
+  Ini("", "D=" + drive + "\r\n");
+  EXPECT_NE(ZQNativeDriveKind(3), 0);
+  fs::remove(drive);
+  EXPECT_EQ(ZQNativeDriveKind(3), 0);
+  fs::create_directories(drive);
+  EXPECT_NE(ZQNativeDriveKind(3), 0);
+  fs::remove(drive);
+  folder_.Write("drive", "a file");
+  EXPECT_EQ(ZQNativeDriveKind(3), 0);
+  fs::remove(drive);
+  fs::create_symlink(folder_.File("elsewhere"), drive);
+  EXPECT_EQ(ZQNativeDriveKind(3), 0);  // a link leading nowhere
+  fs::create_directories(folder_.File("elsewhere"));
+  EXPECT_NE(ZQNativeDriveKind(3), 0);
 }
 
 TEST_F(ZQFileMoveTest, APartialWriteAdvancesByWhatWasWritten) {

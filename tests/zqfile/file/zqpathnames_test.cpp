@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zqfile/file/zqdrive.h"
@@ -79,14 +81,39 @@ TEST_F(ZQPathNames, CreatingANameThatDiffersOnlyInCaseAnswersAlreadyExists) {
   EXPECT_TRUE(folder_.Exists("Store/Item.dat"));
 }
 
+// Both when the folder's listing is read afresh and when a kept one (of a folder settled long ago,
+// looked up through its index) answers.
 TEST_F(ZQPathNames, TheExactNameWinsThenTheFirstInByteOrder) {
-  folder_.Write("foo", "lower");
-  folder_.Write("FOO", "upper");
-  tFindResultsC entry;
-  ASSERT_EQ(ZQFindOneOnly(T("foo").c_str(), &entry, 0), fsNoErr);
-  EXPECT_STREQ(entry.name, "foo");
-  ASSERT_EQ(ZQFindOneOnly(T("Foo").c_str(), &entry, 0), fsNoErr);
-  EXPECT_STREQ(entry.name, "FOO");  // "FOO" sorts before "foo"
+  std::filesystem::create_directories(folder_.File("box"));
+  const std::string box = folder_.File("box");
+  for (const bool settled : {false, true, true}) {
+    SCOPED_TRACE(settled ? "kept listing" : "fresh listing");
+    for (const char* name : {"foo", "fOo", "FOO", "foO", "bar"}) {
+      folder_.Write("box/" + std::string(name), name);
+    }
+    if (settled) {
+      const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    }
+    tFindResultsC entry;
+    ASSERT_EQ(ZQFindOneOnly(T("box\\foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "foo");
+    ASSERT_EQ(ZQFindOneOnly(T("box\\Foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "FOO");  // "FOO" sorts before "fOo", "foO" and "foo"
+    const uint32_t reads = ZQNativeFolderListingsReadForTests();
+    ASSERT_EQ(ZQFindOneOnly(T("box\\BAR").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "bar");
+    EXPECT_NE(ZQFindOneOnly(T("box\\fo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_EQ(ZQNativeFolderListingsReadForTests() - reads, settled ? 0u : 2u);
+    // The first spelling removed: the next in byte order is found (the folder changed).
+    ASSERT_EQ(unlink((box + "/FOO").c_str()), 0);
+    if (settled) {
+      const timespec old[2] = {{time(nullptr) - 30, 0}, {time(nullptr) - 30, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    }
+    ASSERT_EQ(ZQFindOneOnly(T("box\\Foo").c_str(), &entry, 0), fsNoErr);
+    EXPECT_STREQ(entry.name, "fOo");
+  }
 }
 
 // Paths that would leave the scratch folder or hold no names: refused at the boundary with the
@@ -415,6 +442,37 @@ TEST_F(ZQPathNames, CaseLookupsReadAFolderAgainOnlyAfterItChanged) {
   ASSERT_EQ(unlink((box + "/Alpha.txt").c_str()), 0);
   EXPECT_NE(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
   EXPECT_EQ(ZQNativeFolderListingsReadForTests(), settled + 1);
+}
+
+// A folder whose times carry fractions of a millisecond is taken as settled a few clock ticks
+// after its last change (a mailbox that has just changed is not read again at every lookup); a
+// name added right after a listing was read, within the same tick, is still found at once.
+TEST_F(ZQPathNames, AListingOfAFolderChangedMomentsAgoIsKeptAndAChangeRightAfterIsSeen) {
+  std::filesystem::create_directories(folder_.File("box"));
+  const std::string box = folder_.File("box");
+  folder_.Write("box/Alpha.txt", "a");
+  auto posix = [](const std::string& path) {
+    char out[512];
+    return ZQNativePathToPosix(path.c_str(), out, sizeof out) == 0 ? std::string(out)
+                                                                   : std::string("?");
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Longer than two ticks of the coarse clock since the last change (not a measurement: the
+    // listing is read again whenever the folder is not settled, which only costs a reading).
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    struct stat st;
+    ASSERT_EQ(stat(box.c_str(), &st), 0);
+    const bool fine = st.st_mtim.tv_nsec % 1000000 != 0;
+    EXPECT_EQ(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
+    const uint32_t reads = ZQNativeFolderListingsReadForTests();
+    EXPECT_EQ(posix("T:\\box\\alpha.TXT"), box + "/Alpha.txt");
+    if (fine) EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads);  // the kept listing
+    // Added at once after the reading, most rounds within its tick.
+    const std::string name = "New" + std::to_string(round) + ".txt";
+    folder_.Write("box/" + name, "n");
+    EXPECT_EQ(posix("T:\\box\\NEW" + std::to_string(round) + ".TXT"), box + "/" + name);
+  }
 }
 
 TEST_F(ZQPathNames, ProgramAndPosixPathsConvertThroughTheDriveMap) {
