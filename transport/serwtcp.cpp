@@ -564,6 +564,8 @@ int CSerWTCP::TCPStatus(int code) {
                                              socksReply_, this)) {
             return err;
           }
+          // Nothing else comes before the proxy answers: the request goes now.
+          if (int err = Push(1)) return err;
           return 1;
         }
         return 0;
