@@ -113,7 +113,7 @@ class CSerWTCP : public CSerIO {
   static constexpr size_t kGatherBytes = 16384;
   // Turns a task may give up in a row without writing before what it holds is sent anyway: a
   // backstop for a writer that never says it is done (a session streaming an object may take
-  // several turns between two pieces; it says so when the stream ends).
+  // several turns between two blocks of data; it says so when the stream ends).
   static constexpr uint32_t kHeldYields = 16;
 
  private:
