@@ -40,6 +40,7 @@ int32_t gSleep = 0;
 int32_t gIdleSleep = 0;
 int32_t gSharedMode = 0;
 tZQTaskIdleProc gIdleProc = nullptr;
+tZQTaskYieldProc gZQTaskYieldProc = nullptr;
 bool (*gZQTaskMainWanted)() = nullptr;
 bool gZQTaskVisitingMain = false;
 int32_t gDebugSched = 0;
@@ -66,6 +67,9 @@ void SleepThread(uint32_t ms) {
   if (ms == 0) {
     ZQTaskThreadYield();
     return;
+  }
+  if (gZQTaskYieldProc != nullptr) {
+    gZQTaskYieldProc(gCurrTask != nullptr ? gCurrTask->id : 0, kZQYieldIdle);
   }
   timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {

@@ -32,6 +32,14 @@ using tZQTaskProc = int (*)(uint32_t taskID);
 using tZQTaskMainProc = int (*)(void* argument);
 // The idle callback: given the rough native tick count (ms).
 using tZQTaskIdleProc = void (*)(uint32_t roughNativeTicks);
+// The yield callback: taskID gave up the processor (0: the main thread), how says in what way.
+using tZQTaskYieldProc = void (*)(uint32_t taskID, int how);
+// It stays ready: the others get their turn, or it comes straight back.
+constexpr int kZQYieldTurn = 0;
+// It waits (for a time, event bits, a message, a semaphore, a worker) or ends.
+constexpr int kZQYieldWait = 1;
+// No task runs next: the idle wait, the main thread or a loop-end sleep comes.
+constexpr int kZQYieldIdle = 2;
 
 // Task states; the names are the texts of the dumps.
 enum class tZQTaskState : int32_t {
@@ -137,6 +145,11 @@ void ZQTaskSetShared(int32_t mode);
 int32_t ZQTaskGetShared();
 // Sets the idle callback; answers the previous one.
 tZQTaskIdleProc ZQTaskSetIdleCallback(tZQTaskIdleProc callback);
+// Sets the yield callback; answers the previous one. It runs on the kernel's thread while the
+// yielding task is still the running one, before anything else runs, and must not yield itself.
+// Output that a task holds back to send in one go leaves there at the latest when it waits or
+// when nothing runs next.
+tZQTaskYieldProc ZQTaskSetYieldCallback(tZQTaskYieldProc callback);
 
 // The task's name: at most 31 characters are kept. Unknown ids are ignored.
 void ZQTaskSetUserText(const char* text, uint32_t taskID);

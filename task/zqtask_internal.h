@@ -146,6 +146,7 @@ extern int32_t gSleep;            // ms slept at a loop end (shared mode 2); -1 
 extern int32_t gIdleSleep;        // ms slept when idle (shared mode 1 or 2); -1 never
 extern int32_t gSharedMode;
 extern tZQTaskIdleProc gIdleProc;
+extern tZQTaskYieldProc gZQTaskYieldProc;  // ZQTaskSetYieldCallback
 extern bool (*gZQTaskMainWanted)();  // asks at each loop end for a turn of the main stack
 extern bool gZQTaskVisitingMain;      // the tasks handed the main stack a turn
 extern int32_t gDebugSched;       // scheduler trace level, [Debug] Tasks
@@ -528,8 +529,20 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
   ZQTaskSwitch(from, to);
 }
 
+// Tells the yield callback how from gives up the processor to to.
+inline void ZQTaskCallYieldProc(tZQTASKCB* from, tZQTASKCB* to) {
+  int how = kZQYieldTurn;
+  if (to == nullptr || to == IdleTCB) {
+    how = kZQYieldIdle;
+  } else if (from != nullptr && from->state != tZQTaskState::Ready) {
+    how = kZQYieldWait;
+  }
+  gZQTaskYieldProc(from != nullptr ? from->id : 0, how);
+}
+
 // HandleTaskSwitch.
 __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+  if (__builtin_expect(gZQTaskYieldProc != nullptr, 0)) ZQTaskCallYieldProc(from, to);
   ++gZQTaskCounters.statTasks;
   if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
   if (from != to) gPrevTask = gCurrTask;

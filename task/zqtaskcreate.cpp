@@ -108,6 +108,9 @@ uint32_t ZQTaskCreate(uint32_t stackSize, tZQTaskProc entry, void* context, uint
 }
 
 tZQTASKCB* ZQTaskEnd() {
+  if (gZQTaskYieldProc != nullptr && gCurrTask != nullptr) {
+    gZQTaskYieldProc(gCurrTask->id, kZQYieldWait);
+  }
   ++gCritical;
   tZQTASKCB* t = gCurrTask;
   const tZQTaskState oldState = t->state;

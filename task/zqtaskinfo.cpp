@@ -110,6 +110,12 @@ tZQTaskIdleProc ZQTaskSetIdleCallback(tZQTaskIdleProc callback) {
   return previous;
 }
 
+tZQTaskYieldProc ZQTaskSetYieldCallback(tZQTaskYieldProc callback) {
+  tZQTaskYieldProc previous = gZQTaskYieldProc;
+  gZQTaskYieldProc = callback;
+  return previous;
+}
+
 void ZQTaskSetUserText(const char* text, uint32_t taskID) {
   tZQTASKCB* t = ZQTaskFromID(taskID);
   if (t == nullptr) return;

@@ -22,6 +22,7 @@ void ZQTaskResetForTests() {
   gIdleSleep = 0;
   gSharedMode = 0;
   gIdleProc = nullptr;
+  gZQTaskYieldProc = nullptr;
   gZQTaskMainWanted = nullptr;
   gZQTaskVisitingMain = false;
   gDebugSched = 0;

@@ -14,6 +14,9 @@ class CDLinkBase : public CDRoot {
   virtual int Status(uint32_t* flags, tQVPStatus* record) = 0;
   // True when every transmit slot is free again.
   virtual bool TxDone() const = 0;
+  // Hands the medium whatever output it holds back to gather into fewer sends (the caller is
+  // about to wait for the peer, or for the output to drain).
+  virtual void PushOutput() {}
   // Releases the receive buffers still held from the medium.
   virtual void RlsRcvBufs() = 0;
   // Parses the trace keywords it knows.

@@ -433,6 +433,10 @@ int CDLStrm::Idle() {
   return IdleRxStrm();
 }
 
+bool CDLStrm::TxDone() const {
+  return CDLSerial::TxDone() && (driver_ == nullptr || !driver_->OutputWaiting());
+}
+
 bool CDLStrm::WaitsForInput() const {
   if (failed_ || driver_ == nullptr || tx_ == nullptr || rx_ == nullptr) return false;
   if (writeStatus != nullptr && *writeStatus == 1) return false;

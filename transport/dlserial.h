@@ -48,6 +48,13 @@ class CDLDriver : public CDRoot {
   // taken, nothing waits to be written, and the medium is armed in the task kernel's idle wait
   // for input (so the task that drives it is woken when bytes arrive). Without a system call.
   virtual bool WaitsForInput() const { return false; }
+  // A driver may hold back what it was given to write, to hand the medium the writes of one turn
+  // of its task together (the data counts as written). PushOutput hands it over now; an error of
+  // that send is answered by the next Idle. OutputWaiting: bytes given to the driver that the
+  // medium has not taken yet (held back or pending). Neither makes a system call when nothing is
+  // held.
+  virtual void PushOutput() {}
+  virtual bool OutputWaiting() const { return false; }
 
   uint16_t* writeStatus = nullptr;  // the driver's write status word
   uint16_t* readStatus = nullptr;   // the driver's read status word
@@ -68,6 +75,9 @@ class CDLSerial : public CDLink {
 
   int DLStatus(tQVPStatus* record) override;
   bool MediumEnded() const override { return driver_ != nullptr && driver_->Ended(); }
+  void PushOutput() override {
+    if (driver_ != nullptr) driver_->PushOutput();
+  }
   // Line speed adaptation: speed index (negative: the fallback), fallback, flag, trace.
   void Adapt(int speed, int fallback, int flag, int trace) override;
   void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
@@ -143,6 +153,9 @@ class CDLStrm : public CDLSerial {
   int DLStatus(tQVPStatus* record) override;
   int Idle() override;
   bool WaitsForInput() const override;
+  // Every slot is free and the driver has handed every byte it took to the medium: a packet
+  // counts as written once the driver holds it, so the drain of a closing link waits for both.
+  bool TxDone() const override;
   void Adapt(int, int, int, int) override {}
   void Reset() override;
 

@@ -91,7 +91,14 @@ int QVPIdle(tLinkCB link) {
 
 bool QVPWaitsForInput(tLinkCB link) {
   CDLink* dl = Link(link);
-  return dl != nullptr && dl->WaitsForInput();
+  if (dl == nullptr) return false;
+  // The caller waits for the peer: what the link gathered goes now.
+  dl->PushOutput();
+  return dl->WaitsForInput();
+}
+
+void QVPPushOutput(tLinkCB link) {
+  if (CDLink* dl = Link(link)) dl->PushOutput();
 }
 
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record) {
@@ -265,6 +272,7 @@ int QVPWaitDL(tLinkCB link) {
   CDLink* dl = Link(link);
   if (dl == nullptr) return kQVPErrLinkFailed;
   uint32_t start = QVPTicks() / kSecondsTicks;
+  dl->PushOutput();
   while (!dl->TxDone()) {
     GiveUpCPU();
     if (QVPTicks() / kSecondsTicks - start >= kWaitDLSeconds) return kQVPErrLinkFailed;

@@ -31,8 +31,12 @@ int QVPIsValid(tLinkCB link);
 int QVPIdle(tLinkCB link);
 // True when the link has nothing to do until its peer sends, and the running task is woken (event
 // bit kQVPSocketWake) when the peer does: the task may then wait instead of polling. False for
-// an invalid link and for links that cannot tell.
+// an invalid link and for links that cannot tell. Output the link holds back to gather it with
+// later writes is sent first: the caller is about to wait.
 bool QVPWaitsForInput(tLinkCB link);
+// The caller has nothing more to send now: output the link holds back to gather it with later
+// writes goes to the medium (nothing happens when none is held, or for an invalid link).
+void QVPPushOutput(tLinkCB link);
 // The link's state word (bit 0x01 up, 0x02 transmit side idle, 0x08 failed) and, when record is
 // not null, its status record.
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record);

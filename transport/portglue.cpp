@@ -49,6 +49,7 @@ int QVPWaitPortIdle(tLinkCB link, tQVPYieldFn yield, uint32_t tolerated) {
   CDLDriver* driver = nullptr;
   bool polls = false;
   if (int err = Driver(link, &driver, &polls)) return err;
+  driver->PushOutput();
   uint32_t queued = 0;
   if (int err = QueuedOutput(*driver, &queued)) return err;
   uint32_t start = QVPTicks() / kSecondsTicks;

@@ -24,6 +24,7 @@ int CQVP::Idle() {
     case kUp:
       return link != nullptr ? link->Idle() : kQVPErrLinkFailed;
     case kClosing:
+      if (link != nullptr) link->PushOutput();
       if (QVPTicks() - closeStart_ >= kCloseTicks || link == nullptr || link->TxDone()) {
         state = kClosed;
         if (session != nullptr) session->Close();

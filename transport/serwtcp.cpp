@@ -13,6 +13,7 @@
 #include "base/text/zqkeyword.h"
 #include "platform/netsock.h"
 #include "task/zqtask.h"
+#include "task/zqthread.h"
 #include "transport/qvpevents.h"
 #include "transport/socks4.h"
 #include "transport/wsock.h"
@@ -52,6 +53,16 @@ void PStringText(const uint8_t* p, char* text, size_t room) {
 
 bool WouldBlock(int e) { return e == kWSAEWOULDBLOCK || e == kWSAENOBUFS; }
 
+// Writes are gathered only by a task (its yields are the points where they are sure to leave),
+// and only a task has its socket's readiness reported by the idle wait. Another thread of a
+// process whose tasks run (a client beside them) is none.
+bool GatherHere() { return ZQTaskIsTasking() && !ZQTaskIsMainline() && ZQIsMainThread(); }
+
+// The drivers that hold gathered bytes.
+std::vector<CSerWTCP*> gHolding;
+// The yield callback that was installed before the drivers' own.
+tZQTaskYieldProc gChainedYield = nullptr;
+
 }  // namespace
 
 bool QVPIsDottedQuad(const char* text) {
@@ -78,6 +89,7 @@ CSerWTCP::CSerWTCP() {
 
 CSerWTCP::~CSerWTCP() {
   Close(0);
+  Unhold();
   if (bound_) UnloadWinSockDLL();
 }
 
@@ -263,6 +275,14 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   }
   rxHead_ = 0;
   rxTail_ = uint32_t(got);
+  // A receive that did not fill the buffer took everything there was: in a task, the next one
+  // waits for the socket to be reported readable, as after a receive that found nothing (which
+  // it would have been, short of bytes arriving in between, and those fire the arming).
+  if (got < kRxBuffer && GatherHere()) {
+    rxDry_ = true;
+    drySkips_ = 0;
+    Arm(POLLIN);
+  }
   const uint32_t n = std::min(wanted, rxTail_);
   std::memcpy(buffer, rxBuffer_.get(), n);
   rxHead_ = n;
@@ -300,6 +320,21 @@ int CSerWTCP::WriteTCP(const uint8_t* buffer, uint32_t* length, uint16_t** statu
     if (status_r != nullptr) *status_r = &writePending_;
     return 0;
   }
+  const bool gather = GatherHere();
+  if (gather || held_) {
+    // Behind what is held, in order; held in turn while the task may still add to it.
+    writeRest_.insert(writeRest_.end(), buffer, buffer + *length);
+    if (gather && writeRest_.size() - writeDone_ < kGatherBytes && Hold()) {
+      if (status_r != nullptr) *status_r = &zeroStatus_;
+      return 0;
+    }
+    held_ = true;  // (Hold may have failed for want of memory: then it goes now)
+    holder_ = ZQTaskGetID();
+    const int err = Push(report);
+    if (status_r != nullptr) *status_r = writePending_ == 1 ? &writePending_ : &zeroStatus_;
+    return err;
+  }
+  ++sends_;
   int err = NetSend(socket_, buffer, *length, &sent);
   if (err != 0) {
     if (!WouldBlock(err)) {
@@ -332,9 +367,87 @@ int CSerWTCP::WriteMulti(const uint8_t* buffer, uint32_t* length, uint16_t** sta
   return WriteTCP(buffer, length, status_r, 1);
 }
 
+bool CSerWTCP::Hold() {
+  quietTurns_ = 0;
+  holder_ = ZQTaskGetID();
+  if (held_) return true;
+  try {
+    gHolding.push_back(this);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  held_ = true;
+  const tZQTaskYieldProc previous = ZQTaskSetYieldCallback(&CSerWTCP::OnTaskYield);
+  if (previous != &CSerWTCP::OnTaskYield) gChainedYield = previous;
+  return true;
+}
+
+void CSerWTCP::Unhold() {
+  if (!held_) return;
+  held_ = false;
+  for (size_t i = 0; i < gHolding.size(); ++i) {
+    if (gHolding[i] != this) continue;
+    gHolding[i] = gHolding.back();
+    gHolding.pop_back();
+    break;
+  }
+}
+
+void CSerWTCP::OnTaskYield(uint32_t taskID, int how) {
+  if (gChainedYield != nullptr) gChainedYield(taskID, how);
+  // From the back: a driver that sends leaves the list, and the one moved into its place has been
+  // looked at already.
+  for (size_t i = gHolding.size(); i-- > 0;) {
+    CSerWTCP* driver = gHolding[i];
+    if (how == kZQYieldIdle ||
+        (driver->holder_ == taskID &&
+         (how == kZQYieldWait || ++driver->quietTurns_ >= kHeldYields))) {
+      driver->PushOutput();
+    }
+  }
+}
+
+void CSerWTCP::PushOutput() {
+  if (!held_) return;
+  if (int err = Push(1)) pushError_ = err;
+}
+
+int CSerWTCP::Push(int report) {
+  if (!held_) return 0;
+  Unhold();
+  if (socket_ < 0) {
+    writeRest_.clear();
+    writeDone_ = 0;
+    return 1027;
+  }
+  size_t sent = 0;
+  ++sends_;
+  int err = NetSend(socket_, writeRest_.data() + writeDone_, writeRest_.size() - writeDone_, &sent);
+  if (err != 0) {
+    if (!WouldBlock(err)) {
+      if (Failures()) ZQprintf("QVP/TCP: Winsock error %lu on send.\n", uint32_t(err));
+      writeRest_.clear();
+      writeDone_ = 0;
+      return TranslateWinSockError(err, report);
+    }
+    sent = 0;
+  }
+  DoNotify();
+  writeDone_ += sent;
+  if (writeDone_ == writeRest_.size()) {
+    writeRest_.clear();
+    writeDone_ = 0;
+  } else {
+    writePending_ = 1;
+    Arm(POLLOUT, holder_);
+  }
+  return 0;
+}
+
 int CSerWTCP::ContinueWrite() {
   size_t sent = 0;
   const size_t rest = writeRest_.size() - writeDone_;
+  ++sends_;
   int err = NetSend(socket_, writeRest_.data() + writeDone_, rest, &sent);
   if (err != 0) {
     if (!WouldBlock(err)) return TranslateWinSockError(err, 1);
@@ -353,6 +466,15 @@ int CSerWTCP::ContinueWrite() {
 }
 
 int CSerWTCP::Idle() {
+  if (pushError_ != 0) {
+    const int err = pushError_;
+    pushError_ = 0;
+    return err;
+  }
+  // Tasking has stopped under held bytes: nothing would send them.
+  if (held_ && !GatherHere()) {
+    if (int err = Push(1)) return err;
+  }
   if (readPending_ == 1) {
     uint32_t got = readRest_;
     if (int err = ReadTCP(readPos_, &got, 1)) return err;
@@ -369,6 +491,7 @@ int CSerWTCP::Idle() {
 void CSerWTCP::Flush(int input, int output) {
   if (input != 0) readPending_ = 0;
   if (output != 0) {
+    Unhold();
     writePending_ = 0;
     writeRest_.clear();
     writeDone_ = 0;
@@ -410,8 +533,9 @@ int CSerWTCP::Status(uint32_t* flags, uint32_t* extra) {
     *extra = count;
   }
   if ((*flags & kSerOutput) != 0) {
-    if (writePending_ != 1) *flags &= ~kSerOutput;
-    *extra = writePending_ == 1 ? uint32_t(writeRest_.size() - writeDone_) : 0;
+    const bool waiting = OutputWaiting();
+    if (!waiting) *flags &= ~kSerOutput;
+    *extra = waiting ? uint32_t(writeRest_.size() - writeDone_) : 0;
   }
   return 0;
 }
@@ -440,6 +564,8 @@ int CSerWTCP::TCPStatus(int code) {
                                              socksReply_, this)) {
             return err;
           }
+          // Nothing else comes before the proxy answers: the request goes now.
+          if (int err = Push(1)) return err;
           return 1;
         }
         return 0;
@@ -524,6 +650,8 @@ int CSerWTCP::SerControl(tDLControlCode code) {
 
 void CSerWTCP::Close(int halfClose) {
   if (socket_ < 0) return;
+  // What is held was written before the close: it goes first.
+  if (held_) (void)Push(1);
   if (halfClose == 0) {
     if (int err = NetSetOption(socket_, tNetOption::kLinger, 0)) {
       if (Failures()) {
@@ -599,14 +727,14 @@ bool CSerWTCP::WaitsForInput() const {
          ZQTaskDescriptorArmed(socket_, POLLIN);
 }
 
-void CSerWTCP::Arm(int16_t wanted) {
+void CSerWTCP::Arm(int16_t wanted, uint32_t taskID) {
   if (socket_ < 0) return;
   // Only what the driver waits for now: a descriptor armed for input nobody reads would end
   // every idle wait at once.
   int16_t events = wanted;
   if (readPending_ == 1 || listening_) events |= POLLIN;
   if (writePending_ == 1 || (connected_ == 0 && !listening_)) events |= POLLOUT;
-  (void)ZQTaskWakeOnDescriptor(socket_, events, 0, kQVPSocketWake);
+  (void)ZQTaskWakeOnDescriptor(socket_, events, taskID, kQVPSocketWake);
 }
 
 void CSerWTCP::DoNotify() {

@@ -12,6 +12,16 @@
 // fired), or by the driver's own readiness checks (Status). The framing asks for bytes several
 // times per step, and each of those would otherwise be a system call that comes back empty.
 // A driver run where nobody waits in the idle step still reads every kDryRetry-th time.
+//
+// Writes made by a task are gathered: the driver keeps the bytes (the write counts as done) and
+// hands them to the socket in one send when the writer says it has nothing more to send now
+// (PushOutput: a session whose pass leaves nothing to stream, a session about to wait for its
+// client, a closing link, a drain), when kGatherBytes are held, and through the kernel's yield
+// callback when the task waits (for time, events, a worker) or ends, when nothing runs next (the
+// idle wait, the main thread), or when it has given up the processor kHeldYields times in a row
+// without writing more. So the replies and data that a session produces pass after pass leave
+// together and wake the peer once, and nothing stays in the driver once its task waits or the
+// server goes idle. Outside a task every write is sent at once.
 #pragma once
 
 #include <cstdint>
@@ -86,22 +96,42 @@ class CSerWTCP : public CSerIO {
   // The peer's close has been read and every byte received before it has been taken.
   bool Ended() const override { return closed_ != 0 && rxTail_ == rxHead_; }
   bool WaitsForInput() const override;
+  void PushOutput() override;
+  bool OutputWaiting() const override { return held_ || writePending_ == 1; }
   bool Connected() const { return connected_ != 0; }
   bool ProxyInUse() const { return proxyInUse_ != 0; }
   // Receives asked of the socket by reads, and those that found nothing (for tests and tuning).
   uint64_t Receives() const { return receives_; }
   uint64_t EmptyReceives() const { return emptyReceives_; }
+  // Sends made (for tests and tuning), and the bytes held back for the next one.
+  uint64_t Sends() const { return sends_; }
+  size_t HeldBytes() const { return held_ ? writeRest_.size() - writeDone_ : 0; }
 
   // Reads left to the idle wait after an empty receive before the socket is asked again anyway.
   static constexpr uint32_t kDryRetry = 16;
+  // Held bytes that are sent at once (the rest of the write with them).
+  static constexpr size_t kGatherBytes = 16384;
+  // Turns a task may give up in a row without writing before what it holds is sent anyway: a
+  // backstop for a writer that never says it is done (a session streaming an object may take
+  // several turns between two blocks of data; it says so when the stream ends).
+  static constexpr uint32_t kHeldYields = 16;
 
  private:
   int InitNewSocket();
   // An address text (GetAddrStr type) as a length-prefixed string (empty on failure).
   void AddressPString(int type, uint8_t* text, size_t room);
   int ContinueWrite();
+  // Sends the held bytes (what the socket does not take becomes the pending write): 0 or the
+  // error, translated with report.
+  int Push(int report);
+  // Marks the written bytes held (and the driver among those the yield callback sends): false
+  // without memory for that.
+  bool Hold();
+  void Unhold();
+  // The kernel's yield callback: sends what the drivers hold (see the head of this file).
+  static void OnTaskYield(uint32_t taskID, int how);
   // Arms the socket in the kernel's idle wait for what the driver now waits for.
-  void Arm(int16_t wanted);
+  void Arm(int16_t wanted, uint32_t taskID = 0);
   void DoNotify();
 
   tTCPPortParms parms_;
@@ -122,6 +152,14 @@ class CSerWTCP : public CSerIO {
   // reused at once; a second write while one is pending is queued behind it.
   std::vector<uint8_t> writeRest_;
   size_t writeDone_ = 0;
+  // writeRest_ from writeDone_ on holds gathered bytes not yet offered to the socket (never while
+  // a write is pending).
+  bool held_ = false;
+  uint32_t holder_ = 0;      // the task whose writes are held
+  uint32_t quietTurns_ = 0;  // its turns given up since it last wrote
+  // The error of a send made at a yield or a push, for the next Idle.
+  int pushError_ = 0;
+  uint64_t sends_ = 0;
   int32_t closed_ = 0;
   int16_t connected_ = 0;
   int16_t proxyInUse_ = 0;

@@ -5,7 +5,8 @@
 // Bytes per second count the records' own bytes; the ratios compare processor time per record.
 // When a pass over both ends moves nothing, the pump waits in the task kernel's idle wait for a
 // socket to turn ready, as the server's task thread would, instead of spinning; the counters
-// after the runs say how many receives per record came back empty.
+// after the runs say how many receives per record came back empty. Bursts of five records compare
+// a send per packet with the burst gathered into one send, as a task's writes are.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -151,6 +152,88 @@ void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
   }
 }
 
+// Bursts of kBurst records, as a session's pass answers a request with a reply and object data:
+// outside a task every packet is a send of its own; in a task the link gathers the burst and
+// hands it over in one send once the writer says it is done (a pass that leaves nothing to
+// stream does). The counters give the sends and receives per record of both ends.
+constexpr int kBurst = 5;
+
+void Bursts(benchmark::State& state, LinkPair& pair, int packetSize) {
+  const int code = RecordCode(packetSize);
+  static uint8_t record[kQVPRecordSize], out[kQVPRecordSize];
+  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 13);
+  CDLink* a = Link(pair.client);
+  CDLink* b = Link(pair.server);
+  int64_t records = 0;
+  auto pump = [&](int64_t want) {
+    bool stalled = false;
+    while (records < want) {
+      // Nothing moved in the last pass: wait for the sockets, as the server's idle step would.
+      if (stalled) ZQTaskIdleWait(10);
+      const int64_t before = records;
+      (void)Block(pair.server)->Idle();
+      int got = 0, reply = 0;
+      while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
+      (void)Block(pair.client)->Idle();
+      stalled = records == before;
+    }
+  };
+  int64_t sent = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kBurst; ++k) {
+      // A slot is free again once the client's idle step has seen its packet written.
+      while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) (void)Block(pair.client)->Idle();
+    }
+    sent += kBurst;
+    a->PushOutput();
+    pump(sent);
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(records * QVPSizes[code].request);
+  uint64_t sends = 0, receives = 0;
+  for (tLinkCB h : {pair.client, pair.server}) {
+    if (auto* session = dynamic_cast<CSessWTCP*>(Block(h)->session)) {
+      sends += session->TCPDriver()->Sends();
+      receives += session->TCPDriver()->Receives();
+    }
+  }
+  if (records > 0) {
+    state.counters["sends/record"] = double(sends) / double(records);
+    state.counters["receives/record"] = double(receives) / double(records);
+  }
+}
+
+// Runs body as the one task of a task kernel (the links gather only what a task writes).
+template <typename F>
+void InTask(F body) {
+  static F* run;
+  run = &body;
+  void* context = nullptr;
+  (void)ZQTaskMain(4u << 20, &context, 0, [](void*) {
+    (void)ZQTaskCreate(1u << 20, [](uint32_t) {
+      (*run)();
+      return 0;
+    }, nullptr, 0);
+    ZQTaskStartTasking();
+    GiveUpCPU();
+    ZQTaskStopTasking();
+    return 0;
+  }, nullptr);
+}
+
+void LinkBursts(benchmark::State& state, int packetSize, uint32_t cipher, bool inTask) {
+  LinkPair pair(packetSize, cipher);
+  if (!pair.ok) {
+    state.SkipWithError("the links did not come up");
+    return;
+  }
+  if (inTask) {
+    InTask([&] { Bursts(state, pair, packetSize); });
+  } else {
+    Bursts(state, pair, packetSize);
+  }
+}
+
 // Raw sockets: one record's bytes sent and received per iteration, the same bookkeeping of
 // partial sends and receives on non-blocking sockets, no framing, acknowledgement or cipher.
 void RawTCP(benchmark::State& state, int packetSize) {
@@ -198,12 +281,20 @@ void BM_TCPLinkNone232(benchmark::State& s) { Links(s, 232, 0x80000000u); }
 void BM_TCPLinkCAST232(benchmark::State& s) { Links(s, 232, 0x8000u); }
 void BM_TCPLinkNone1024(benchmark::State& s) { Links(s, 1024, 0x80000000u); }
 void BM_TCPLinkCAST1024(benchmark::State& s) { Links(s, 1024, 0x8000u); }
+void BM_TCPBurstsNone232(benchmark::State& s) { LinkBursts(s, 232, 0x80000000u, false); }
+void BM_TCPBurstsNone232InTask(benchmark::State& s) { LinkBursts(s, 232, 0x80000000u, true); }
+void BM_TCPBurstsCAST232(benchmark::State& s) { LinkBursts(s, 232, 0x8000u, false); }
+void BM_TCPBurstsCAST232InTask(benchmark::State& s) { LinkBursts(s, 232, 0x8000u, true); }
 void BM_RawTCP232(benchmark::State& s) { RawTCP(s, 232); }
 void BM_RawTCP1024(benchmark::State& s) { RawTCP(s, 1024); }
 
 BENCHMARK(BM_TCPLinkNone232)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkCAST232)->MinTime(0.5);
 BENCHMARK(BM_RawTCP232)->MinTime(0.5);
+BENCHMARK(BM_TCPBurstsNone232)->MinTime(0.5);
+BENCHMARK(BM_TCPBurstsNone232InTask)->MinTime(0.5);
+BENCHMARK(BM_TCPBurstsCAST232)->MinTime(0.5);
+BENCHMARK(BM_TCPBurstsCAST232InTask)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkCAST1024)->MinTime(0.5);
 BENCHMARK(BM_RawTCP1024)->MinTime(0.5);
@@ -219,6 +310,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("records of 232-byte packets, CAST / raw TCP", "BM_TCPLinkCAST232/min_time:0.500", "BM_RawTCP232/min_time:0.500");
   reporter.PrintRatio("records of 1024-byte packets, None / raw TCP", "BM_TCPLinkNone1024/min_time:0.500", "BM_RawTCP1024/min_time:0.500");
   reporter.PrintRatio("records of 1024-byte packets, CAST / raw TCP", "BM_TCPLinkCAST1024/min_time:0.500", "BM_RawTCP1024/min_time:0.500");
+  reporter.PrintRatio("bursts of 232-byte packets, None, gathered in a task / a send each", "BM_TCPBurstsNone232InTask/min_time:0.500", "BM_TCPBurstsNone232/min_time:0.500");
+  reporter.PrintRatio("bursts of 232-byte packets, CAST, gathered in a task / a send each", "BM_TCPBurstsCAST232InTask/min_time:0.500", "BM_TCPBurstsCAST232/min_time:0.500");
   benchmark::Shutdown();
   return 0;
 }

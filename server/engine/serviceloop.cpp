@@ -269,6 +269,9 @@ void ServiceRequests() {
     break;
   }
   if (result != 0) HandleError(result);
+  // Nothing left to stream: the replies and data of this pass go to the client now (the link
+  // gathers what a session sends pass after pass while it streams).
+  if (sgd != nullptr && sgd->ocbQueue == nullptr && sgd->qvpLink != 0) QVPPushOutput(sgd->qvpLink);
 }
 
 void IdleConnect() {
