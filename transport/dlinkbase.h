@@ -17,6 +17,12 @@ class CDLinkBase : public CDRoot {
   // Hands the medium whatever output it holds back to gather into fewer sends (the caller is
   // about to wait for the peer, or for the output to drain).
   virtual void PushOutput() {}
+  // A caller that drives the link by its idle steps (a client outside the task kernel) may have
+  // its writes gathered too: they are held until its next idle step through the port calls
+  // (QVPIdle, QVPReceive), a push, a wait for the peer or a full gather buffer, so requests
+  // written one after another leave together.
+  virtual void GatherUntilIdle(bool on) { (void)on; }
+  virtual bool GathersUntilIdle() const { return false; }
   // Releases the receive buffers still held from the medium.
   virtual void RlsRcvBufs() = 0;
   // Parses the trace keywords it knows.

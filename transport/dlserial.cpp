@@ -51,6 +51,7 @@ CDLSerial::~CDLSerial() { setAside_ = 0; }
 void CDLSerial::AttachDriver(CDLDriver* driver, bool poll) {
   driver_ = driver;
   pollDriver_ = driver != nullptr && poll;
+  if (driver != nullptr && gatherUntilIdle_) driver->GatherUntilIdle(true);
   writeStatus = driver != nullptr ? driver->writeStatus : nullptr;
   readStatus = driver != nullptr ? driver->readStatus : nullptr;
 }

@@ -55,6 +55,9 @@ class CDLDriver : public CDRoot {
   // held.
   virtual void PushOutput() {}
   virtual bool OutputWaiting() const { return false; }
+  // Writes made outside a task are held as well, until the link's caller pushes them (see
+  // CDLinkBase::GatherUntilIdle); drivers that never hold ignore it.
+  virtual void GatherUntilIdle(bool on) { (void)on; }
 
   uint16_t* writeStatus = nullptr;  // the driver's write status word
   uint16_t* readStatus = nullptr;   // the driver's read status word
@@ -78,6 +81,11 @@ class CDLSerial : public CDLink {
   void PushOutput() override {
     if (driver_ != nullptr) driver_->PushOutput();
   }
+  void GatherUntilIdle(bool on) override {
+    gatherUntilIdle_ = on;
+    if (driver_ != nullptr) driver_->GatherUntilIdle(on);
+  }
+  bool GathersUntilIdle() const override { return gatherUntilIdle_; }
   // Line speed adaptation: speed index (negative: the fallback), fallback, flag, trace.
   void Adapt(int speed, int fallback, int flag, int trace) override;
   void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
@@ -127,6 +135,7 @@ class CDLSerial : public CDLink {
 
   CDLDriver* driver_ = nullptr;
   bool pollDriver_ = false;
+  bool gatherUntilIdle_ = false;  // GatherUntilIdle, passed on to every driver attached
   uint32_t completionTicks_ = 180;
   uint32_t sizeIndex_ = 1, largestIndex_ = 1;
   int rxState_ = 4;

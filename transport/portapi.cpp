@@ -84,9 +84,21 @@ int QVPIsValid(tLinkCB link) {
   return 0;
 }
 
+namespace {
+
+// A caller whose writes are gathered until its next idle step takes that step now.
+void PushGathered(tLinkCB link) {
+  CDLink* dl = Link(link);
+  if (dl != nullptr && dl->GathersUntilIdle()) dl->PushOutput();
+}
+
+}  // namespace
+
 int QVPIdle(tLinkCB link) {
   CQVP* qvp = Block(link);
-  return qvp == nullptr ? kQVPErrLinkFailed : qvp->Idle();
+  if (qvp == nullptr) return kQVPErrLinkFailed;
+  PushGathered(link);
+  return qvp->Idle();
 }
 
 bool QVPWaitsForInput(tLinkCB link) {
@@ -99,6 +111,10 @@ bool QVPWaitsForInput(tLinkCB link) {
 
 void QVPPushOutput(tLinkCB link) {
   if (CDLink* dl = Link(link)) dl->PushOutput();
+}
+
+void QVPGatherUntilIdle(tLinkCB link, int on) {
+  if (CDLink* dl = Link(link)) dl->GatherUntilIdle(on != 0);
 }
 
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record) {
@@ -125,6 +141,7 @@ int QVPReceive(tLinkCB link, int* code, void* record, int* reply) {
   *reply = 0;
   CDLink* dl = Link(link);
   if (dl == nullptr) return kQVPErrLinkFailed;
+  if (dl->GathersUntilIdle()) dl->PushOutput();
   return dl->RcvPacket(code, static_cast<uint8_t*>(record), reply);
 }
 

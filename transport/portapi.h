@@ -37,6 +37,10 @@ bool QVPWaitsForInput(tLinkCB link);
 // The caller has nothing more to send now: output the link holds back to gather it with later
 // writes goes to the medium (nothing happens when none is held, or for an invalid link).
 void QVPPushOutput(tLinkCB link);
+// For a caller outside the task kernel that drives the link by its idle steps: with on set, what
+// it writes is held until its next QVPIdle, QVPReceive, QVPWaitsForInput or QVPPushOutput (or
+// until 16 KB are held), so requests written one after another leave in one send.
+void QVPGatherUntilIdle(tLinkCB link, int on);
 // The link's state word (bit 0x01 up, 0x02 transmit side idle, 0x08 failed) and, when record is
 // not null, its status record.
 int QVPStatus(tLinkCB link, uint32_t* state, tQVPStatus* record);

@@ -320,7 +320,7 @@ int CSerWTCP::WriteTCP(const uint8_t* buffer, uint32_t* length, uint16_t** statu
     if (status_r != nullptr) *status_r = &writePending_;
     return 0;
   }
-  const bool gather = GatherHere();
+  const bool gather = gatherUntilIdle_ || GatherHere();
   if (gather || held_) {
     // Behind what is held, in order; held in turn while the task may still add to it.
     writeRest_.insert(writeRest_.end(), buffer, buffer + *length);
@@ -412,6 +412,11 @@ void CSerWTCP::PushOutput() {
   if (int err = Push(1)) pushError_ = err;
 }
 
+void CSerWTCP::GatherUntilIdle(bool on) {
+  gatherUntilIdle_ = on;
+  if (!on) PushOutput();
+}
+
 int CSerWTCP::Push(int report) {
   if (!held_) return 0;
   Unhold();
@@ -471,8 +476,10 @@ int CSerWTCP::Idle() {
     pushError_ = 0;
     return err;
   }
-  // Tasking has stopped under held bytes: nothing would send them.
-  if (held_ && !GatherHere()) {
+  // Tasking has stopped under held bytes: nothing would send them. (Bytes gathered for a caller
+  // outside the kernel wait for its next idle step through the port calls, not for this one,
+  // which a transmit runs too.)
+  if (held_ && !gatherUntilIdle_ && !GatherHere()) {
     if (int err = Push(1)) return err;
   }
   if (readPending_ == 1) {

@@ -97,6 +97,7 @@ class CSerWTCP : public CSerIO {
   bool Ended() const override { return closed_ != 0 && rxTail_ == rxHead_; }
   bool WaitsForInput() const override;
   void PushOutput() override;
+  void GatherUntilIdle(bool on) override;
   bool OutputWaiting() const override { return held_ || writePending_ == 1; }
   bool Connected() const { return connected_ != 0; }
   bool ProxyInUse() const { return proxyInUse_ != 0; }
@@ -155,6 +156,8 @@ class CSerWTCP : public CSerIO {
   // writeRest_ from writeDone_ on holds gathered bytes not yet offered to the socket (never while
   // a write is pending).
   bool held_ = false;
+  // Writes outside a task are held too, until the next Idle (GatherUntilIdle).
+  bool gatherUntilIdle_ = false;
   uint32_t holder_ = 0;      // the task whose writes are held
   uint32_t quietTurns_ = 0;  // its turns given up since it last wrote
   // The error of a send made at a yield or a push, for the next Idle.

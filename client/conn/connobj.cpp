@@ -407,6 +407,9 @@ void CQVConnObject::DoConnect() {
     return;
   }
   link_ = link;
+  // Everything this object writes between two of its idle steps leaves in one send (a close and
+  // the next open, say): every wait here runs an idle step, so nothing stays behind.
+  QVPGatherUntilIdle(link_, 1);
   QVPDebug(link_, connText_.c_str());
   state_ = kConnConnecting;
   progress_ = -1;

@@ -432,3 +432,44 @@ TEST_F(TCPGather, OutsideATaskEveryWriteIsSentAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller outside the kernel that asks for it has its writes held until it pushes them (its next
+// idle step through the port calls): the driver's own idle step, which a transmit runs too, keeps
+// them; the push sends them in one go, in order; turning the mode off sends what is held.
+TEST_F(TCPGather, OutsideATaskWritesGatheredUntilIdleLeaveAtThePushOnly) {
+  RawPeer peer;
+  ConnectToRaw(&peer);
+  peer.driver->GatherUntilIdle(true);
+  for (uint8_t w = 1; w <= 3; ++w) {
+    uint8_t bytes[10];
+    std::memset(bytes, w, sizeof bytes);
+    uint32_t length = sizeof bytes;
+    ASSERT_EQ(peer.driver->Write(bytes, &length), 0);
+  }
+  EXPECT_EQ(peer.driver->Sends(), 0u);
+  EXPECT_EQ(peer.driver->HeldBytes(), 30u);
+  ASSERT_EQ(peer.driver->Idle(), 0);
+  EXPECT_EQ(peer.driver->HeldBytes(), 30u);
+  peer.driver->PushOutput();
+  EXPECT_EQ(peer.driver->Sends(), 1u);
+  EXPECT_EQ(peer.driver->HeldBytes(), 0u);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(tcptest::Until([&] {
+    Drain(peer.raw, &got);
+    return got.size() >= 30;
+  }));
+  ASSERT_EQ(got.size(), 30u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], uint8_t(1 + i / 10)) << i;
+
+  uint8_t last[4] = {9, 9, 9, 9};
+  uint32_t length = sizeof last;
+  ASSERT_EQ(peer.driver->Write(last, &length), 0);
+  EXPECT_EQ(peer.driver->HeldBytes(), 4u);
+  peer.driver->GatherUntilIdle(false);
+  EXPECT_EQ(peer.driver->HeldBytes(), 0u);
+  EXPECT_EQ(peer.driver->Sends(), 2u);
+}
+
+}  // namespace
