@@ -184,6 +184,16 @@ void ZQTaskIdleWait(int64_t limitMs) {
   if (gZQTaskSwitchEndKnown) gZQTaskLastSwitchEnd = now;
 }
 
+void ZQTaskPauseForInput(int64_t limitMs) {
+  if (gKernelStarted == 0 && ZQIsMainThread()) {
+    ZQTaskIdleWait(limitMs);
+    return;
+  }
+  timespec ts{time_t(limitMs / 1000), long(limitMs % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
 void ZQTaskThreadYield() {
   if (gThreadYieldHook != nullptr) {
     gThreadYieldHook();

@@ -119,6 +119,11 @@ uint32_t ZQTaskGetPrevID();
 bool ZQTaskIsMainline();
 // True while switching is allowed, no task is being ended and no fault report is being written.
 bool ZQTaskIsTasking();
+// For a program that does not run the kernel's tasks (a client driving its links from its main
+// thread): blocks for at most limitMs milliseconds, ending as soon as a descriptor armed with
+// ZQTaskWakeOnDescriptor is ready or ZQTaskWakeIdle is called. Anywhere else (a thread other
+// than a recorded main thread, a started kernel) it only sleeps limitMs.
+void ZQTaskPauseForInput(int64_t limitMs);
 // Stores the task's state and answers 1; answers 0 with state Dead for an unknown id.
 int ZQTaskGetState(uint32_t taskID, tZQTaskState* state);
 

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/crypto/zqdigest.h"
 #include "base/format/zqmisc.h"
@@ -22,6 +20,7 @@
 #include "base/text/zqreschain.h"
 #include "client/conn/keyauth.h"
 #include "client/conn/servobj.h"
+#include "task/zqtask.h"
 #include "transport/droot.h"
 #include "transport/qvpcipher.h"
 #include "transport/qvpopen.h"
@@ -64,7 +63,8 @@ void SetP(uint8_t* out, size_t room, const std::string& text) {
   std::memcpy(out + 1, text.data(), n);
 }
 
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+// A millisecond's pause of a wait loop, cut short when the link's socket has input for it.
+void Pause() { ZQTaskPauseForInput(1); }
 
 bool ReadSmallFile(const std::string& path, std::string* text, bool* tooLong, mode_t* mode) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

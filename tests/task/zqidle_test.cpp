@@ -170,6 +170,24 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
   ZQTaskResetForTests();
 }
 
+// A program without the kernel's tasks pausing in its wait loop: an armed descriptor's input cuts
+// the pause short (a pause of a minute returns: the test would hang otherwise), and the arming is
+// spent as in the idle wait.
+TEST(ZQTaskPauseForInput, InputOnAnArmedDescriptorEndsThePause) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+  std::thread writer([&] { EXPECT_EQ(write(fds[1], "x", 1), 1); });
+  ZQTaskPauseForInput(60000);
+  writer.join();
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fds[0], POLLIN));
+  close(fds[0]);
+  close(fds[1]);
+  ZQTaskResetForTests();
+}
+
 // A task waiting for a time is woken by its armed descriptor with the bits it chose.
 class ZQTaskDescriptorWake : public TaskTest {};
 TEST_F(ZQTaskDescriptorWake, ReadinessWakesTheArmingTask) {
