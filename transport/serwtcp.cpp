@@ -425,37 +425,25 @@ int CSerWTCP::Push(int report) {
     writeDone_ = 0;
     return 1027;
   }
-  size_t sent = 0;
-  ++sends_;
-  int err = NetSend(socket_, writeRest_.data() + writeDone_, writeRest_.size() - writeDone_, &sent);
-  if (err != 0) {
-    if (!WouldBlock(err)) {
-      if (Failures()) ZQprintf("QVP/TCP: Winsock error %lu on send.\n", uint32_t(err));
-      writeRest_.clear();
-      writeDone_ = 0;
-      return TranslateWinSockError(err, report);
-    }
-    sent = 0;
-  }
-  DoNotify();
-  writeDone_ += sent;
-  if (writeDone_ == writeRest_.size()) {
+  if (int err = SendRest()) {
+    if (Failures()) ZQprintf("QVP/TCP: Winsock error %lu on send.\n", uint32_t(err));
     writeRest_.clear();
     writeDone_ = 0;
-  } else {
+    return TranslateWinSockError(err, report);
+  }
+  if (!writeRest_.empty()) {
     writePending_ = 1;
     Arm(POLLOUT, holder_);
   }
   return 0;
 }
 
-int CSerWTCP::ContinueWrite() {
+int CSerWTCP::SendRest() {
   size_t sent = 0;
-  const size_t rest = writeRest_.size() - writeDone_;
   ++sends_;
-  int err = NetSend(socket_, writeRest_.data() + writeDone_, rest, &sent);
+  int err = NetSend(socket_, writeRest_.data() + writeDone_, writeRest_.size() - writeDone_, &sent);
   if (err != 0) {
-    if (!WouldBlock(err)) return TranslateWinSockError(err, 1);
+    if (!WouldBlock(err)) return err;
     sent = 0;
   }
   DoNotify();
@@ -463,6 +451,13 @@ int CSerWTCP::ContinueWrite() {
   if (writeDone_ == writeRest_.size()) {
     writeRest_.clear();
     writeDone_ = 0;
+  }
+  return 0;
+}
+
+int CSerWTCP::ContinueWrite() {
+  if (int err = SendRest()) return TranslateWinSockError(err, 1);
+  if (writeRest_.empty()) {
     writePending_ = 0;
   } else {
     Arm(POLLOUT);

@@ -122,6 +122,9 @@ class CSerWTCP : public CSerIO {
   // An address text (GetAddrStr type) as a length-prefixed string (empty on failure).
   void AddressPString(int type, uint8_t* text, size_t room);
   int ContinueWrite();
+  // Offers the socket the bytes of writeRest_ from writeDone_ on and marks what it took (all of
+  // them: writeRest_ emptied): 0, or a send error other than "would block", untranslated.
+  int SendRest();
   // Sends the held bytes (what the socket does not take becomes the pending write): 0 or the
   // error, translated with report.
   int Push(int report);

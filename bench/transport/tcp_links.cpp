@@ -109,6 +109,17 @@ struct LinkPair {
   }
 };
 
+// One pass over the pair: the server's idle step, every record it has received (counted), and
+// with client set the client's idle step; answers whether a record arrived.
+bool PumpPass(LinkPair& pair, CDLink* b, uint8_t* out, int64_t* records, bool client) {
+  const int64_t before = *records;
+  (void)Block(pair.server)->Idle();
+  int got = 0, reply = 0;
+  while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++*records;
+  if (client) (void)Block(pair.client)->Idle();
+  return *records != before;
+}
+
 void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
   LinkPair pair(packetSize, cipher);
   if (!pair.ok) {
@@ -126,16 +137,9 @@ void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
     while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
       // The last pass freed no transmit slot and received nothing: wait for the sockets.
       if (stalled) ZQTaskIdleWait(10);
-      const int64_t before = records;
-      (void)Block(pair.server)->Idle();
-      int got = 0, reply = 0;
-      while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
-      (void)Block(pair.client)->Idle();
-      stalled = records == before;
+      stalled = !PumpPass(pair, b, out, &records, true);
     }
-    (void)Block(pair.server)->Idle();
-    int got = 0, reply = 0;
-    while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
+    (void)PumpPass(pair, b, out, &records, false);
   }
   state.SetItemsProcessed(records);
   state.SetBytesProcessed(records * QVPSizes[code].request);
@@ -170,12 +174,7 @@ void Bursts(benchmark::State& state, LinkPair& pair, int packetSize) {
     while (records < want) {
       // Nothing moved in the last pass: wait for the sockets, as the server's idle step would.
       if (stalled) ZQTaskIdleWait(10);
-      const int64_t before = records;
-      (void)Block(pair.server)->Idle();
-      int got = 0, reply = 0;
-      while (b->RcvPacket(&got, out, &reply) == 0 && got != 0) ++records;
-      (void)Block(pair.client)->Idle();
-      stalled = records == before;
+      stalled = !PumpPass(pair, b, out, &records, true);
     }
   };
   int64_t sent = 0;
