@@ -275,10 +275,11 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   }
   rxHead_ = 0;
   rxTail_ = uint32_t(got);
-  // A receive that did not fill the buffer took everything there was: in a task, the next one
-  // waits for the socket to be reported readable, as after a receive that found nothing (which
-  // it would have been, short of bytes arriving in between, and those fire the arming).
-  if (got < kRxBuffer && GatherHere()) {
+  // A receive that did not fill the buffer took everything there was: in a task (or for a
+  // caller that gathers until its idle steps, whose waits are the idle wait), the next one waits
+  // for the socket to be reported readable, as after a receive that found nothing (which it
+  // would have been, short of bytes arriving in between, and those fire the arming).
+  if (got < kRxBuffer && (gatherUntilIdle_ || GatherHere())) {
     rxDry_ = true;
     drySkips_ = 0;
     Arm(POLLIN);

@@ -473,3 +473,38 @@ TEST_F(TCPGather, OutsideATaskWritesGatheredUntilIdleLeaveAtThePushOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller outside the kernel that gathers until its idle steps waits in the idle wait too: after
+// a receive that took all there was, the next receive waits for the socket to be reported
+// readable instead of coming back empty (a plain caller asks the socket again at once).
+TEST_F(TCPGather, AGatheringCallerLeavesTheSocketToTheIdleWaitAfterAShortReceive) {
+  for (const bool gathering : {false, true}) {
+    SCOPED_TRACE(gathering ? "gathering" : "plain");
+    RawPeer peer;
+    ConnectToRaw(&peer);
+    peer.driver->GatherUntilIdle(gathering);
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(send(peer.raw, bytes, 4, 0), 4);
+    uint8_t in[8] = {};
+    uint32_t length = 8;
+    ASSERT_TRUE(tcptest::Until([&] {
+      uint32_t avail = 0;
+      return peer.driver->GetTCPCharCount(&avail) == 0 && avail >= 4;
+    }));
+    ASSERT_EQ(peer.driver->Read(in, &length), 0);  // takes the four bytes, waits for the rest
+    ASSERT_EQ(peer.driver->Idle(), 0);
+    EXPECT_EQ(peer.driver->Receives(), 1u + (gathering ? 0u : 1u));
+    EXPECT_EQ(peer.driver->EmptyReceives(), gathering ? 0u : 1u);
+    ASSERT_EQ(send(peer.raw, bytes + 4, 4, 0), 4);
+    ZQTaskIdleWait(60000);  // reported readable: the arming fires (a minute guards a hang)
+    ASSERT_TRUE(tcptest::Until([&] {
+      (void)peer.driver->Idle();
+      return *peer.driver->readStatus == 0;
+    }));
+    EXPECT_EQ(std::memcmp(in, bytes, 8), 0);
+  }
+}
+
+}  // namespace
