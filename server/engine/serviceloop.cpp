@@ -218,6 +218,7 @@ bool SetPreLoginHandler(int16_t code, tRequestHandler handler) {
 void ServiceRequests() {
   int boost = MaxReceiveBoost;
   int result = 0;
+  bool received = false;
   sgd->quietPass = 0;
   for (;;) {
     tSessionRec* session = sgd;
@@ -244,6 +245,7 @@ void ServiceRequests() {
       return;
     }
     if (code != 0) {
+      received = true;
       session->requestTick = ZQTickCount();
       if (session->requestTick == 0) session->requestTick = 1;
       session->lastActivityTick = ZQTimer::GetNativeTickCount(0);
@@ -269,9 +271,11 @@ void ServiceRequests() {
     break;
   }
   if (result != 0) HandleError(result);
-  // Nothing left to stream: the replies and data of this pass go to the client now (the link
-  // gathers what a session sends pass after pass while it streams).
-  if (sgd != nullptr && sgd->ocbQueue == nullptr && sgd->qvpLink != 0) QVPPushOutput(sgd->qvpLink);
+  // A pass that took no request and left nothing to stream: what the session's passes wrote goes
+  // to the client now (the link gathers it pass after pass while the session streams, and while
+  // requests the client sent together, a close and the next open say, are answered).
+  if (!received && sgd != nullptr && sgd->ocbQueue == nullptr && sgd->qvpLink != 0)
+    QVPPushOutput(sgd->qvpLink);
 }
 
 void IdleConnect() {
