@@ -120,6 +120,25 @@ bool PumpPass(LinkPair& pair, CDLink* b, uint8_t* out, int64_t* records, bool cl
   return *records != before;
 }
 
+// The records moved, and the sends, receives and empty receives of both ends per record.
+void ReportRecords(benchmark::State& state, LinkPair& pair, int64_t records, int code) {
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(records * QVPSizes[code].request);
+  uint64_t sends = 0, receives = 0, empty = 0;
+  for (tLinkCB h : {pair.client, pair.server}) {
+    if (auto* session = dynamic_cast<CSessWTCP*>(Block(h)->session)) {
+      sends += session->TCPDriver()->Sends();
+      receives += session->TCPDriver()->Receives();
+      empty += session->TCPDriver()->EmptyReceives();
+    }
+  }
+  if (records > 0) {
+    state.counters["sends/record"] = double(sends) / double(records);
+    state.counters["receives/record"] = double(receives) / double(records);
+    state.counters["empty/record"] = double(empty) / double(records);
+  }
+}
+
 void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
   LinkPair pair(packetSize, cipher);
   if (!pair.ok) {
@@ -141,19 +160,7 @@ void Links(benchmark::State& state, int packetSize, uint32_t cipher) {
     }
     (void)PumpPass(pair, b, out, &records, false);
   }
-  state.SetItemsProcessed(records);
-  state.SetBytesProcessed(records * QVPSizes[code].request);
-  uint64_t receives = 0, empty = 0;
-  for (tLinkCB h : {pair.client, pair.server}) {
-    if (auto* session = dynamic_cast<CSessWTCP*>(Block(h)->session)) {
-      receives += session->TCPDriver()->Receives();
-      empty += session->TCPDriver()->EmptyReceives();
-    }
-  }
-  if (records > 0) {
-    state.counters["receives/record"] = double(receives) / double(records);
-    state.counters["empty/record"] = double(empty) / double(records);
-  }
+  ReportRecords(state, pair, records, code);
 }
 
 // Bursts of kBurst records, as a session's pass answers a request with a reply and object data:
@@ -187,19 +194,7 @@ void Bursts(benchmark::State& state, LinkPair& pair, int packetSize) {
     a->PushOutput();
     pump(sent);
   }
-  state.SetItemsProcessed(records);
-  state.SetBytesProcessed(records * QVPSizes[code].request);
-  uint64_t sends = 0, receives = 0;
-  for (tLinkCB h : {pair.client, pair.server}) {
-    if (auto* session = dynamic_cast<CSessWTCP*>(Block(h)->session)) {
-      sends += session->TCPDriver()->Sends();
-      receives += session->TCPDriver()->Receives();
-    }
-  }
-  if (records > 0) {
-    state.counters["sends/record"] = double(sends) / double(records);
-    state.counters["receives/record"] = double(receives) / double(records);
-  }
+  ReportRecords(state, pair, records, code);
 }
 
 // Runs body as the one task of a task kernel (the links gather only what a task writes).
