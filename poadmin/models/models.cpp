@@ -466,26 +466,20 @@ void RemodelUser(const tClientRec& old, ConstStringPtr newList) {
   }
 }
 
-void ApplyModelsToNewUser(const tClientRec& entry) {
-  uint8_t list[256] = {0};
-  for (const int32_t group : {prAllUsers, CRKind(entry) == 5 ? prTelecom : prNetwork}) {
-    if (group >= 0 && !InList(list, group)) (void)AddPGtoPGList(list, group, 255);
-  }
-  (void)MergePGLists(entry.pgList, list, 255);
-  int32_t position = 1;
-  while (position <= list[0]) {
-    const int32_t group = NextPG(list, &position);
-    if (group >= 0 && ModelApplies(int16_t(group), entry) != 0)
-      (void)ApplyModelToUser(int16_t(group), entry, kModelApply, 0);
-  }
-}
-
 int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
                            int32_t append) {
-  if (op == kModelApply) {
-    ApplyModelsToNewUser(entry);
-  } else {
+  if (op != kModelApply) {
     ApplyModels(entry, groups, op, int16_t(append));
+    return 0;
+  }
+  // Each listed group once, where its model applies to the user.
+  uint8_t once[256] = {0};
+  (void)MergePGLists(groups, once, 255);
+  int32_t position = 1;
+  while (position <= once[0]) {
+    const int32_t group = NextPG(once, &position);
+    if (group >= 0 && ModelApplies(int16_t(group), entry) != 0)
+      (void)ApplyModelToUser(int16_t(group), entry, kModelApply, int16_t(append));
   }
   return 0;
 }

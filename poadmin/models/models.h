@@ -100,13 +100,10 @@ void ApplyModels(const tClientRec& entry, ConstStringPtr list, int32_t op, int16
 // The old entry's groups that the new list lacks are removed, then the new list's groups that
 // the old entry lacked are applied.
 void RemodelUser(const tClientRec& old, ConstStringPtr newList);
-// What the user administration calls for a user it has just made: every group whose model
-// applies to the entry (the predefined groups by kind, then the entry's own list).
-void ApplyModelsToNewUser(const tClientRec& entry);
-
-// The user administration's hooks. A user just made (op kModelApply) gets ApplyModelsToNewUser,
-// which finds the same groups the administration lists (the predefined groups by kind and the
-// user's own), each once; op kModelRemove takes the listed groups' models away. 0.
+// The user administration's hooks. For a user just made (op kModelApply) each group of the list
+// it hands over (the predefined groups by kind and the user's own) whose model applies to the
+// user, once, with the append flag as given; op kModelRemove takes the listed groups' models
+// away. 0.
 int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32_t op,
                            int32_t append);
 // RemodelUser for a changed group list. 0.

@@ -175,9 +175,12 @@ int32_t ConvertPGForm(tOCB* form, ConstStringPtr name) {
   if (error == 0) {
     // The old records give way to the converted ones in one step.
     error = smWrite(&r->data, runStart, int32_t(converted.size()), runLength, converted.data());
-    if (error == 0) header->SetU32(230, uint32_t(converted.size()));
     if (error != 0) ReportErr("Writing PG form", error);
   }
+  // Only converted records get the current stamp: records that stay as they were keep theirs,
+  // so that they are never read with the current layout and the next load tries again.
+  if (error != 0) return 0;
+  header->SetU32(230, uint32_t(converted.size()));
   header->SetFormatStamp(gStampVersion);
   r->dirty = 1;
   return 1;

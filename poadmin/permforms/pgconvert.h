@@ -46,8 +46,9 @@ int32_t PGFormLayout(float stamp);
 
 // Converts the open group form (type '|') in memory: its form data replaced, the stamp set to
 // the current store version and the form marked changed, so that closing writes it back. 1 when
-// it was converted, 0 when there was nothing to do; failures are reported and the conversion
-// goes on as far as it can.
+// it was converted, 0 when there was nothing to do. Damaged records are reported and the rest
+// converted; data that cannot be read or replaced is reported and left as it was, stamp and all
+// (0).
 int32_t ConvertPGForm(tOCB* form, ConstStringPtr name);
 
 // Makes ConvertPGForm the group-form loader's converter.

@@ -210,6 +210,8 @@ constexpr int32_t kInUse = 1030;
 constexpr int32_t kNoUserIDOnForm = 1082;
 constexpr int32_t kClientBuildEditable = 2496;
 constexpr uint32_t kUserLookupFilter = 4196;
+// The uniqueness checks of an added or changed user: name, user ID and aliases, in the unit.
+constexpr uint32_t kUserChecks = kUniqueName | kUniqueUserID | kUniqueAliases | kUniqueWithinUnit;
 constexpr uint16_t kJournalAdd = 1;
 constexpr uint16_t kJournalDelete = 2;
 constexpr uint8_t kJournalMagic[8] = {'Q', 'V', 'U', 'S', 'R', 'J', 'N', '1'};
@@ -288,6 +290,14 @@ int32_t FindEntry(int32_t cid, ConstStringPtr userID, uint32_t filter, tClientRe
     error = FindUser(userID, &match, entry, filter);
   if (error != 0) return error;
   return match == kMatchNone ? kNoEntry : 0;
+}
+
+// The aliases text a read form holds in the extension area (field 1252), at most kMaxAliases
+// characters.
+void FormAliases(const tClientRec& entry, uint8_t aliases[kMaxAliases + 1]) {
+  const uint8_t length = uint8_t(std::min<int32_t>(entry.extension[0], kMaxAliases));
+  aliases[0] = length;
+  std::memcpy(aliases + 1, entry.extension + 1, length);
 }
 
 int32_t ReadProfile(const tClientRec& entry, tUserProfile* profile) {
@@ -759,8 +769,7 @@ int32_t HandleUpdateUIF(tOCB* form, int32_t recompute, uint32_t checks) {
   const auto kept = gForms.find(form->ofr->link.link.dirID);
   if (kept != gForms.end()) entry.cid = kept->second.cid;
   uint8_t aliases[kMaxAliases + 1];
-  std::memcpy(aliases, entry.extension, size_t(std::min<uint8_t>(entry.extension[0], kMaxAliases)) + 1);
-  aliases[0] = std::min<uint8_t>(aliases[0], kMaxAliases);
+  FormAliases(entry, aliases);
   CleanupAlias(aliases, false);
   std::memcpy(entry.extension, aliases, size_t(aliases[0]) + 1);
   CleanupCR(&entry);
@@ -841,8 +850,7 @@ int32_t ChgUserData(tOCB* form) {
   if (error != 0) return error;
   // Step 1: the kind's extension prefix and the aliases.
   uint8_t aliases[kMaxAliases + 1];
-  std::memcpy(aliases, entry.extension, size_t(std::min<uint8_t>(entry.extension[0], kMaxAliases)) + 1);
-  aliases[0] = std::min<uint8_t>(aliases[0], kMaxAliases);
+  FormAliases(entry, aliases);
   CleanupAlias(aliases, true);
   std::memset(entry.extension, 0, sizeof entry.extension);
   uint8_t prefix[14] = {0};
@@ -911,7 +919,7 @@ int32_t ChgUserData(tOCB* form) {
   if (IsUserKind(oldKind)) {
     tClientRec test = entry;
     test.cid = old.cid;
-    error = CheckCRUniqueness(&test, 0x01 | 0x02 | 0x04 | 0x20, nullptr);
+    error = CheckCRUniqueness(&test, kUserChecks, nullptr);
     if (error != 0) return error;
   }
   // Step 6: the new entry from the old one.
@@ -1054,7 +1062,7 @@ int32_t AddNewUser(tClientRec* entry, tUserProfile* profile, int32_t statsCode) 
     }
     error = AddDirectoryEntry(*entry);
   } else {
-    error = CheckCRUniqueness(entry, 0x01 | 0x02 | 0x04 | 0x20, nullptr);
+    error = CheckCRUniqueness(entry, kUserChecks, nullptr);
     if (error != 0) return error;
     const float stamp = gStampVersion;
     std::memcpy(profile->bytes, &stamp, 4);

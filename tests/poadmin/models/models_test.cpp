@@ -14,9 +14,11 @@
 #include "base/text/zqstring.h"
 #include "modeltest.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/server/engineseam.h"
 #include "store/docedit/docedit.h"
 #include "store/profile/userprof.h"
 #include "store/io/objio.h"
+#include "store/itemupd/itemupd.h"
 #include <cstring>
 
 namespace {
@@ -182,6 +184,40 @@ TEST_F(ModelTest, ANewUserGetsEachGroupsModelOnce) {
   prAllUsers = -1;
 }
 
+// The append flag the administration hands over for a new user is the one the subscriptions
+// get: with it the sessions are not told of the new user's items, without it they are.
+TEST_F(ModelTest, ANewUsersSubscriptionsFollowTheAppendFlag) {
+  FillModel();
+  tSessionRec watcher;
+  watcher.sessNum = 1;
+  watcher.state = 6;
+  watcher.clientID = 900;
+  watcher.memLimit = 1 << 30;
+  tSessionRec* table[1] = {&watcher};
+  Sessions = table;
+  MaxSessions = 1;
+  auto told = [&watcher] {
+    int n = 0;
+    while (tTaskMsg* m = TakeTaskMsg(&watcher)) {
+      n += m->code == kTaskMsgItemChanged ? 1 : 0;
+      DisposeTaskMsg(m);
+    }
+    return n;
+  };
+  tOLink annDesk;
+  const tClientRec ann = Entry("Ann", 1, 501, kStaff, &annDesk);
+  EXPECT_EQ(ApplyNewUserModels(ann, ann.pgList, kModelApply, 1), 0);
+  EXPECT_EQ(LinkItems(annDesk), 1);
+  EXPECT_EQ(told(), 0);
+  tOLink bobDesk;
+  const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
+  EXPECT_EQ(ApplyNewUserModels(bob, bob.pgList, kModelApply, 0), 0);
+  EXPECT_EQ(LinkItems(bobDesk), 1);
+  EXPECT_EQ(told(), 1);
+  Sessions = nullptr;
+  MaxSessions = 0;
+}
+
 TEST_F(ModelTest, ChangingTheGroupListRemodelsTheUser) {
   FillModel();
   tOLink desk;
@@ -198,7 +234,7 @@ TEST_F(ModelTest, ChangingTheGroupListRemodelsTheUser) {
   // A new user gets the models of his groups.
   tOLink bobDesk;
   const tClientRec bob = Entry("Bob", 1, 502, kStaff, &bobDesk);
-  ApplyModelsToNewUser(bob);
+  EXPECT_EQ(ApplyNewUserModels(bob, bob.pgList, kModelApply, 1), 0);
   EXPECT_EQ(LinkItems(bobDesk), 1);
   EXPECT_EQ(BackLinks().size(), 2u);
 }

@@ -102,7 +102,9 @@ class ModelTest : public storepo::StorePOTest {
     r.lastName[0] = r.userID[0] = uint8_t(name.size());
     std::memcpy(r.lastName + 1, name.data(), name.size());
     std::memcpy(r.userID + 1, name.data(), name.size());
-    if (group >= 0) EXPECT_EQ(AddPGtoPGList(r.pgList, group, 100), 0);
+    if (group >= 0) {
+      EXPECT_EQ(AddPGtoPGList(r.pgList, group, 100), 0);
+    }
     if (desktop != nullptr) {
       tOLink link = Link(0xD003, name, kObjDeskTop);
       tOCB* desk = nullptr;

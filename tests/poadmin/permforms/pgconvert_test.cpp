@@ -239,4 +239,44 @@ TEST_F(PGConvertLoad, AStoredOldFormIsConvertedAndWrittenBack) {
   SetPGFormConverter(nullptr);
 }
 
+// A stored old form whose records cannot be read (its form part runs past the file) is not
+// converted: it keeps its old stamp, so that it is never read with the current layout.
+TEST_F(PGConvertLoad, AnOldFormThatCannotBeReadKeepsItsStamp) {
+  InstallPGFormConversion();
+  Entry("Sales", kPGKindPrivilege, 410, 4, nullptr);
+  tOLink groups;
+  GetGroupsLink(&groups);
+  tOCB* folder = Open(groups);
+  ASSERT_NE(folder, nullptr);
+  tOCB* parent = folder;
+  tOCB* form = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ItemCreate(kObjFormDoc, PStr("Sales").b, 0, &parent, &index, &form, nullptr,
+                       kPGFormPrivilege, nullptr, nullptr, 0),
+            0);
+  std::vector<uint8_t> data;
+  formrecs::AddCheck(&data, 1236, 1);
+  _OFR* r = form->ofr;
+  tDocHeader* h = r->Doc();
+  h->SetU32(230, uint32_t(data.size()));
+  h->SetFormatStamp(5.0f);
+  std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
+  std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
+  ASSERT_EQ(ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data()), 0);
+  // The header claims far more form records than the file holds.
+  h->SetU32(230, 1u << 20);
+  ASSERT_EQ(ObjWrite(r, 0, kDocHeaderSize, r->header), 0);
+  const tOLink formLink = r->link;
+  Close(form);
+  Close(folder);
+  LoadPrivGroups(&groups, 1);
+  form = Open(formLink);
+  ASSERT_NE(form, nullptr);
+  h = form->ofr->Doc();
+  EXPECT_FLOAT_EQ(h->FormatStamp(), 5.0f);
+  EXPECT_EQ(h->FormSize(), 1u << 20);
+  Close(form);
+  SetPGFormConverter(nullptr);
+}
+
 }  // namespace
