@@ -100,6 +100,14 @@ uint32_t FormLong(const uint8_t* data, int32_t length, uint16_t field, uint32_t 
   return otherwise;
 }
 
+// The native path of the folder into path (256 bytes); left as it is when it cannot be had.
+void FolderPath(int16_t vref, int32_t dirID, char (&path)[256]) {
+  CFile* folder = nullptr;
+  if (MakeFileRef(&folder) != 0) return;
+  if (folder->IByFID(vref, dirID, nullptr) == 0) folder->GetPath(path, int16_t(sizeof path - 1));
+  DestroyFileRef(folder);
+}
+
 // One container's check: what it is, and what the check found and made of it.
 struct tCheck {
   tOLink link;
@@ -526,11 +534,7 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
   c.link.type = kObjFolder;
   if (dbg >= 4) {
     char path[256] = "";
-    CFile* folder = nullptr;
-    if (MakeFileRef(&folder) == 0) {
-      if (folder->IByFID(vref, dirID, nullptr) == 0) folder->GetPath(path, int16_t(sizeof path - 1));
-      DestroyFileRef(folder);
-    }
+    FolderPath(vref, dirID, path);
     ZQprintf("%*s%s: (%d,%ld)\n", int(2 * std::min<int32_t>(depth, 10)), "", path, int(c.link.link.volume),
              long(dirID));
   }
@@ -735,11 +739,7 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
                int(c.subtype), int(header.U16(690)), int(header.U16(692)), long(c.liveDocs), long(c.liveLists));
     AuditReport(kAuditNote, text, 0);
     char native[256] = "";
-    CFile* folder = nullptr;
-    if (MakeFileRef(&folder) == 0) {
-      if (folder->IByFID(vref, dirID, nullptr) == 0) folder->GetPath(native, int16_t(sizeof native - 1));
-      DestroyFileRef(folder);
-    }
+    FolderPath(vref, dirID, native);
     ZQsnprintf(text, sizeof text, "Path: %s\r", native);
     AuditReport(kAuditNote, text, 0);
   }

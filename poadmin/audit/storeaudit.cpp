@@ -77,7 +77,7 @@ void SaveSysProfile() {
 }
 
 bool VolumeInUse(const tVolRec& e) { return e.name[0] != 0; }
-bool VolumeMounted(int32_t id) { return VolIDtoVRef(id) != -32768; }
+bool VolumeMounted(int32_t id) { return VolIDtoVRef(id) != kNoVRef; }
 
 int32_t GetAuditBuffer() {
   try {
@@ -86,11 +86,6 @@ int32_t GetAuditBuffer() {
     return 1002;
   }
   return 0;
-}
-
-template <class Kind>
-bool IsKind(const tClientRec& r, Kind k) {
-  return (r.kind & 0xFF) == k;
 }
 
 // The readable name of an entry (its user ID, else its last name).
@@ -450,7 +445,6 @@ void AuditOldUsers(uint32_t options) {
       const tOLink listLink = list->ofr->link;
       tDirHeader* header = list->ofr->Dir();
       const uint32_t count = uint32_t(header->FolderCount()) + header->DocCount();
-      bool listChanged = false;
       for (uint32_t n = 0; n < count; ++n) {
         if (AuditMustStop()) {
           SuppressVolumeAudit = 1;
@@ -471,14 +465,13 @@ void AuditOldUsers(uint32_t options) {
           if (walked != 4105) AuditReportFile(link, kAuditError, "Auditing old user", walked);
           item.SetFlags(uint16_t(item.Flags() | kItemRemoved));
           if (WriteItem(*list->ofr, n, &item) == 0) {
-            header->SetU16(ObjHasProp(item.ObjType(), kPropFolderKind) ? 16 : 18,
-                           uint16_t(header->U16(ObjHasProp(item.ObjType(), kPropFolderKind) ? 16 : 18) + 1));
+            // The removed-folders (16) or removed-documents (18) count.
+            const size_t removedAt = ObjHasProp(item.ObjType(), kPropFolderKind) ? 16 : 18;
+            header->SetU16(removedAt, uint16_t(header->U16(removedAt) + 1));
             list->ofr->dirty |= 1;
-            listChanged = true;
           }
         }
       }
-      (void)listChanged;
       error = CloseObj(list, kCloseListNone);
       if (error != 0) {
         char text[96];
