@@ -668,7 +668,8 @@ int doOpenACL(const uint8_t* requestBytes, int16_t code) {
   uint16_t subtype = 0;
   int error = FindObjID(objID, &index, &link, &container, &access);
   if (error == 0) {
-    subtype = GetSubType(container->item);
+    // Id 0 names the desktop, which has no container (and so no item's sub-type).
+    if (container != nullptr) subtype = GetSubType(container->item);
   } else if (error == kLookupInvalidObjID) {
     // A container opened by itself, without a parent.
     tOCB* self = FindOpen(objID, nullptr);

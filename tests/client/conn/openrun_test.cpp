@@ -537,7 +537,7 @@ std::shared_ptr<Seen> OpenAccessList(CQVConnObject* conn, int16_t container, int
 // administrator's configuration form, made on the way, and is refused to the user without the
 // right to it (1030).
 // The user opens the own mailbox's list too; the desktop, which is no conference, has none
-// (1014).
+// (1014), whether named by its open object or by id 0.
 TEST_F(OpenRun, AccessListsAndTheirButtons) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
@@ -613,6 +613,10 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   auto desktopList = OpenAccessList(&user, userDesktop->objID, -1, runUser);
   EXPECT_EQ(55, desktopList->replyCode);
   EXPECT_EQ(1014, desktopList->result);
+  // Named by the desktop's own id 0, which has no container: the same answer.
+  auto zeroList = OpenAccessList(&user, 0, 0, runUser);
+  EXPECT_EQ(55, zeroList->replyCode) << (server.Pump(500), server.text());
+  EXPECT_EQ(1014, zeroList->result);
   // The preferences form (object id 6) and its button 0: the user has no right to the
   // configuration form.
   auto prefs = Open(&user, 6, 0);
