@@ -640,8 +640,9 @@ int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op, tClientRec
   tExtraUserFields extra{};
   int32_t error = 0;
   if (op == kCloseOpNewUser) {
-    entry.kind = 1;
-    person = true;
+    // The class the caller prepared (a remote name or a route, say), a person by default.
+    entry.kind = entryOut != nullptr && entryOut->kind != 0 ? entryOut->kind : 1;
+    person = IsPersonKind(CRKind(entry));
     (void)GetVolDescription(SysProfile.newUserVolume > 0 ? SysProfile.newUserVolume : 1,
                             extra.location, 255);
   } else {

@@ -439,9 +439,12 @@ namespace {
 
 // Requests 64 and 65 and the new-user create: the user-information form opened to the client
 // under the request's client reference, and the deleting of users.
-int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec*,
+int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec* client,
                  const uint8_t*, int16_t clientRef, uint32_t filter) {
-  return OpenUserData(dirID, name, closeOp, nullptr, nullptr, clientRef, nullptr, 0, filter);
+  // The prepared record gives a new user's class; the form fills the copy with what it shows.
+  tClientRec entry{};
+  if (client != nullptr) entry = *client;
+  return OpenUserData(dirID, name, closeOp, &entry, nullptr, clientRef, nullptr, 0, filter);
 }
 
 int DeleteUser(int32_t dirID, ConstStringPtr name) { return DelUser(dirID, name); }

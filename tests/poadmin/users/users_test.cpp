@@ -152,6 +152,16 @@ TEST_F(Users, TheFormsUserIDAndCIDForItsButtonsAndItsCloseAction) {
   form->ofr->dirty = 0;
   EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
   EXPECT_EQ(Entry("newbie").cid, 0);
+  // A new user of a class the caller prepared keeps it (a route, a remote name); none or 0 is a
+  // person.
+  for (const uint16_t kind : {uint16_t(10), uint16_t(8), uint16_t(0)}) {
+    tClientRec prepared{};
+    prepared.kind = kind;
+    ASSERT_EQ(OpenUserData(0, nullptr, kCloseOpNewUser, &prepared, nullptr, 0, &form, 0, 0), 0);
+    EXPECT_EQ(prepared.kind, kind != 0 ? kind : 1) << kind;
+    form->ofr->dirty = 0;
+    EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+  }
   for (const uint16_t formID : {94, 107, 108, 114, 115, 125})
     RegisterMemFormAction(formID, nullptr);
   SetObjServices(saved);
