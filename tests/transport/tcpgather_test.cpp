@@ -3,6 +3,7 @@
 // socket takes only part of leaves the rest to idle steps; nothing stays held once the task turns
 // to anything else, comes round without writing, closes, or someone waits for the peer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -505,6 +506,40 @@ TEST_F(TCPGather, AGatheringCallerLeavesTheSocketToTheIdleWaitAfterAShortReceive
     }));
     EXPECT_EQ(std::memcmp(in, bytes, 8), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A send of held bytes that fails is answered by the driver's next idle step; until then the
+// driver does not wait for input, so the one who drives it comes round to hear of it instead of
+// waiting for a peer that has gone.
+TEST_F(TCPGather, AFailedSendOfHeldBytesIsAnsweredByTheNextIdleStep) {
+  RawPeer peer;
+  ConnectToRaw(&peer);
+  peer.driver->GatherUntilIdle(true);
+  uint8_t in[4];
+  uint32_t want = sizeof in;
+  ASSERT_EQ(peer.driver->Read(in, &want), 0);  // finds nothing: armed for input
+  ASSERT_TRUE(peer.driver->WaitsForInput());
+  uint8_t bytes[10] = {};
+  uint32_t length = sizeof bytes;
+  ASSERT_EQ(peer.driver->Write(bytes, &length), 0);
+  ASSERT_EQ(peer.driver->HeldBytes(), 10u);
+  // The peer resets the connection; the driver's socket has seen it.
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(peer.raw, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  close(peer.raw);
+  peer.raw = -1;
+  ASSERT_TRUE(tcptest::Until([&] {
+    pollfd p{peer.driver->GetMySocket(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }));
+  peer.driver->PushOutput();  // as before a wait for the peer
+  EXPECT_EQ(peer.driver->HeldBytes(), 0u);
+  EXPECT_FALSE(peer.driver->WaitsForInput());
+  EXPECT_NE(peer.driver->Idle(), 0);
 }
 
 }  // namespace
