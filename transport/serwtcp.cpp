@@ -725,8 +725,9 @@ void CSerWTCP::RemoteIP(uint8_t* text, size_t room) { AddressPString(2, text, ro
 void CSerWTCP::LocalIP(uint8_t* text, size_t room) { AddressPString(0, text, room); }
 
 bool CSerWTCP::WaitsForInput() const {
+  // A failed send of held bytes waits for the next Idle to answer it: that is something to do.
   return socket_ >= 0 && closed_ == 0 && connected_ != 0 && !listening_ && rxTail_ == rxHead_ &&
-         rxDry_ && writePending_ == 0 && writeDone_ >= writeRest_.size() &&
+         rxDry_ && writePending_ == 0 && writeDone_ >= writeRest_.size() && pushError_ == 0 &&
          ZQTaskDescriptorArmed(socket_, POLLIN);
 }
 

@@ -1,6 +1,9 @@
 // Task control blocks and the scheduler: ids, creation, end and kill, hot and superhot rules.
 #include <algorithm>
 #include <cfenv>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #include <map>
 #include <string>
 #include <vector>
@@ -233,15 +236,27 @@ TEST_P(ZQTask, TasksRunInTurnAndSeeTheirContext) {
 // Every task keeps its own floating-point rounding mode (the control words of the x87 unit and
 // of SSE are part of its saved context) across yields, whichever way the switch goes.
 std::vector<std::pair<char, int>> gModes;
+// The rounding mode of SSE arithmetic, in the terms of fegetround (which reads the x87 unit only):
+// its two bits sit three places higher in MXCSR than in the x87 control word.
+std::vector<std::pair<char, int>> gSseModes;
+void NoteSseMode(char task) {
+#if defined(__x86_64__)
+  gSseModes.emplace_back(task, int((_mm_getcsr() & 0x6000u) >> 3));
+#else
+  gSseModes.emplace_back(task, fegetround());
+#endif
+}
 
 TEST_P(ZQTask, EachTaskKeepsItsOwnRoundingMode) {
   gModes.clear();
+  gSseModes.clear();
   ASSERT_EQ(Run([](void*) {
               Spawn([](uint32_t) {
                 fesetround(FE_TOWARDZERO);
                 for (int i = 0; i < 3; ++i) {
                   GiveUpCPU();
                   gModes.emplace_back('a', fegetround());
+                  NoteSseMode('a');
                 }
                 fesetround(FE_TONEAREST);
                 return 0;
@@ -251,6 +266,7 @@ TEST_P(ZQTask, EachTaskKeepsItsOwnRoundingMode) {
                 for (int i = 0; i < 3; ++i) {
                   GiveUpCPU();
                   gModes.emplace_back('b', fegetround());
+                  NoteSseMode('b');
                 }
                 fesetround(FE_TONEAREST);
                 return 0;
@@ -264,6 +280,7 @@ TEST_P(ZQTask, EachTaskKeepsItsOwnRoundingMode) {
       {'a', FE_TOWARDZERO}, {'b', FE_UPWARD}, {'a', FE_TOWARDZERO},
       {'b', FE_UPWARD},     {'a', FE_TOWARDZERO}, {'b', FE_UPWARD}};
   EXPECT_EQ(gModes, expected);
+  EXPECT_EQ(gSseModes, expected);
 }
 
 TEST_P(ZQTask, SwitchToItselfOnlyCountsDownTheHotCycle) {

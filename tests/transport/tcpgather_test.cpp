@@ -3,6 +3,8 @@
 // socket takes only part of leaves the rest to idle steps; nothing stays held once the task turns
 // to anything else, comes round without writing, closes, or someone waits for the peer.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -55,6 +57,15 @@ void ConnectToRaw(RawPeer* peer, bool small = false) {
   if (small) {
     setsockopt(peer->driver->GetMySocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
   }
+}
+
+// Waits until count bytes at least wait to be read from fd: loopback may deliver them after the
+// send has returned (a busy machine leaves the delivery to a kernel thread).
+bool Arrived(int fd, int count) {
+  return tcptest::Until([&] {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 && n >= count;
+  });
 }
 
 // Appends what the raw socket has now.
@@ -315,13 +326,12 @@ TEST_F(TCPGather, HeldBytesWaitOutAnotherTasksTurnButNotTheirOwnTasksWait) {
                 return 0;
               });
               Spawn([](uint32_t) {
-                // Loopback delivers within the send: what has left is here.
                 while (!waiting) {
                   Drain(gRaw, &seen);
                   seenDuringTurn = seen.size();
                   GiveUpCPU();
                 }
-                Drain(gRaw, &seen);
+                Note();  // the other task waits: what it held has gone
                 return 0;
               });
               RunTasks();
@@ -329,9 +339,14 @@ TEST_F(TCPGather, HeldBytesWaitOutAnotherTasksTurnButNotTheirOwnTasksWait) {
             }),
             0);
   EXPECT_EQ(gResults, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(gSends, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(gSends, (std::vector<uint64_t>{0, 0, 1}));
+  EXPECT_EQ(gHeld, (std::vector<size_t>{300, 300, 0}));
   EXPECT_EQ(seenDuringTurn, 0u);
   EXPECT_EQ(gDriver->Sends(), 1u);
+  ASSERT_TRUE(tcptest::Until([&] {
+    Drain(peer.raw, &seen);
+    return seen.size() >= 300;
+  }));
   ASSERT_EQ(seen.size(), 300u);
   for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], uint8_t(k));
 }
@@ -394,12 +409,14 @@ TEST_F(TCPGather, AfterAShortReceiveATaskLeavesTheSocketToTheIdleWait) {
   RunOne([](uint32_t) {
     uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     (void)!send(gRaw, bytes, 4, 0);
+    EXPECT_TRUE(Arrived(gDriver->GetMySocket(), 4));
     uint8_t in[8];
     uint32_t length = 8;
     // Takes the four bytes there are and waits for the rest.
     gResults.push_back(gDriver->Read(in, &length));
     gResults.push_back(*gDriver->readStatus);
     (void)!send(gRaw, bytes + 4, 4, 0);
+    EXPECT_TRUE(Arrived(gDriver->GetMySocket(), 4));
     // The receive took all there was: the idle steps leave the socket alone until it is reported
     // readable (here, where the test's clock keeps the idle wait from polling, until the retry).
     for (uint32_t i = 1; i < CSerWTCP::kDryRetry; ++i) gResults.push_back(gDriver->Idle());
@@ -505,6 +522,40 @@ TEST_F(TCPGather, AGatheringCallerLeavesTheSocketToTheIdleWaitAfterAShortReceive
     }));
     EXPECT_EQ(std::memcmp(in, bytes, 8), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A send of held bytes that fails is answered by the driver's next idle step; until then the
+// driver does not wait for input, so the one who drives it comes round to hear of it instead of
+// waiting for a peer that has gone.
+TEST_F(TCPGather, AFailedSendOfHeldBytesIsAnsweredByTheNextIdleStep) {
+  RawPeer peer;
+  ConnectToRaw(&peer);
+  peer.driver->GatherUntilIdle(true);
+  uint8_t in[4];
+  uint32_t want = sizeof in;
+  ASSERT_EQ(peer.driver->Read(in, &want), 0);  // finds nothing: armed for input
+  ASSERT_TRUE(peer.driver->WaitsForInput());
+  uint8_t bytes[10] = {};
+  uint32_t length = sizeof bytes;
+  ASSERT_EQ(peer.driver->Write(bytes, &length), 0);
+  ASSERT_EQ(peer.driver->HeldBytes(), 10u);
+  // The peer resets the connection; the driver's socket has seen it.
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(peer.raw, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  close(peer.raw);
+  peer.raw = -1;
+  ASSERT_TRUE(tcptest::Until([&] {
+    pollfd p{peer.driver->GetMySocket(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }));
+  peer.driver->PushOutput();  // as before a wait for the peer
+  EXPECT_EQ(peer.driver->HeldBytes(), 0u);
+  EXPECT_FALSE(peer.driver->WaitsForInput());
+  EXPECT_NE(peer.driver->Idle(), 0);
 }
 
 }  // namespace
