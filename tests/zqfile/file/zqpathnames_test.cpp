@@ -53,6 +53,12 @@ class ZQPathNames : public filetest::FileTest {
     return names;
   }
   static int32_t Code(int32_t native) { return TranslateNativeError(native); }
+  // Sets a folder's times ahead of the clock: a listing of it counts as read a moment after its
+  // last change, however long the test takes to get to the next lookup.
+  static void JustChanged(const std::string& folder) {
+    const timespec ahead[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), ahead, 0), 0);
+  }
 };
 
 TEST_F(ZQPathNames, AFileCreatedInCapitalsIsFoundInLowerCase) {
@@ -94,6 +100,8 @@ TEST_F(ZQPathNames, TheExactNameWinsThenTheFirstInByteOrder) {
     if (settled) {
       const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), old, 0), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(JustChanged(box));
     }
     tFindResultsC entry;
     ASSERT_EQ(ZQFindOneOnly(T("box\\foo").c_str(), &entry, 0), fsNoErr);
@@ -430,6 +438,7 @@ TEST_F(ZQPathNames, CaseLookupsReadAFolderAgainOnlyAfterItChanged) {
   // A name added: the next lookup reads the folder again and finds it, and so does every one
   // while the change is recent.
   folder_.Write("box/Beta.txt", "b");
+  ASSERT_NO_FATAL_FAILURE(JustChanged(box));
   EXPECT_EQ(posix("T:\\box\\BETA.TXT"), box + "/Beta.txt");
   EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads + 3);
   EXPECT_EQ(posix("T:\\box\\beta.txt"), box + "/Beta.txt");
