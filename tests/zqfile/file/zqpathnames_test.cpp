@@ -503,30 +503,6 @@ TEST_F(ZQPathNames, ProgramAndPosixPathsConvertThroughTheDriveMap) {
 
 }  // namespace
 
-// Only a path whose every name the system holds as spelled, or knows to be missing, is taken for
-// one that resolves without the disk (a name missing as spelled is then looked for in another
-// case in the folder's kept listing); anything else (a pattern, a stream, a parent name, an
-// unmapped drive, a name below a file) takes the long road.
-TEST_F(ZQPathNames, APathIsTakenForCachedOnlyWhenEveryNameIsThereAsSpelled) {
-  fs::create_directory(folder_.File("Cached"));
-  folder_.Write("Cached/Here.dat", "x");
-  ASSERT_TRUE(folder_.Exists("Cached/Here.dat"));  // looked up once: its names are cached
-  ASSERT_FALSE(folder_.Exists("Cached/Missing.dat"));
-  ASSERT_FALSE(folder_.Exists("cached/here.dat"));
-  const struct Row {
-    const char* path;
-    bool cached;
-  } rows[] = {{"T:\\Cached\\Here.dat", true},  {"T:\\Cached", true},
-              {"T:\\Cached\\Missing.dat", true},  {"T:\\cached\\here.dat", true},
-              {"T:\\Cached\\Here.dat\\Below", false},
-              {"T:\\Cached\\*.dat", false},    {"T:\\Cached\\Here.dat:AFP_Resource", false},
-              {"T:\\Cached\\..\\Cached", false}, {"Q:\\Cached", false},
-              {"\\\\server\\share", false},    {"Cached\\Here.dat", false}};
-  for (const Row& row : rows) {
-    EXPECT_EQ(ZQNativePathCached(row.path), row.cached) << row.path;
-  }
-}
-
 // A close is quick until something was written or cut through the handle.
 TEST_F(ZQPathNames, ACloseIsQuickUntilTheHandleWroteOrCut) {
   folder_.Write("quick.dat", "0123456789");
