@@ -121,10 +121,6 @@ int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
 // the usual way). Resource forks and files under an injected fault always answer EAGAIN.
 int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
                                uint32_t* done);
-// Whether every name of a path (drive or root form, no stream, no pattern) is already in the
-// system's name cache as spelled, or the cache knows one of them to be missing: its resolution
-// then waits for no disk. False whenever unsure.
-bool ZQNativePathCached(const char* path);
 // Whether closing the handle is quick: a plain file nothing was written to or cut through it
 // (nothing to write back).
 bool ZQNativeCloseIsQuick(tZQNativeHandle handle);

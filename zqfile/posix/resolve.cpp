@@ -370,32 +370,3 @@ int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out, int
 }
 
 }  // namespace zqposix
-
-using namespace zqposix;
-
-bool ZQNativePathCached(const char* path) {
-  if (path == nullptr) return false;
-  std::string posix;
-  const char* rest = path;
-  if (IsLetter(path[0]) && path[1] == ':') {
-    if (!DriveDirectory(AsciiUpper(path[0]) - 'A', &posix)) return false;
-    rest = path + 2;
-  } else if (path[0] == '\\' && path[1] != '\\') {
-    if (!DriveDirectory(2, &posix)) return false;
-  } else {
-    return false;
-  }
-  // Streams, patterns and parent names take the long road; so does a name this spelling would
-  // not give as it stands.
-  if (std::strpbrk(rest, ":*?/") != nullptr || std::strstr(rest, "..") != nullptr) return false;
-  for (const char* c = rest; *c != '\0'; ++c) posix += *c == '\\' ? '/' : *c;
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
-  const int fd = int(syscall(SYS_openat2, AT_FDCWD, posix.c_str(), &how, sizeof how));
-  // A name the cache knows to be missing is answered from it too: the search for it in another
-  // case reads a listing the folder cache mostly holds.
-  if (fd < 0) return errno == ENOENT;
-  close(fd);
-  return true;
-}
