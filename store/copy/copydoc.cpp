@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
 #include "store/record/storeerrors.h"
+#include "task/zqtask.h"
 
 namespace {
 
@@ -89,10 +91,28 @@ void TranslateNames(tAttachment* record, uint16_t from, uint16_t to) {
   }
 }
 
-// The documents whose attachments are being copied, outermost first: an attached document that
-// is one of them (damaged attachment records, a document attached within itself) would copy
-// itself without end.
-std::vector<tDiskLink> gCopying;
+// The documents whose attachments are being copied, outermost first, each with the task that
+// copies it: an attached document that is one of its own task's (damaged attachment records, a
+// document attached within itself) would copy itself without end. A copy can wait for a lock
+// and let another session's task run, whose documents are not this task's chain.
+struct tCopying {
+  uint32_t task;
+  tDiskLink document;
+};
+std::vector<tCopying> gCopying;
+
+bool BeingCopied(uint32_t task, const tDiskLink& document) {
+  return std::any_of(gCopying.begin(), gCopying.end(), [&](const tCopying& entry) {
+    return entry.task == task && entry.document == document;
+  });
+}
+
+// Takes the task's innermost entry out (other tasks' entries may have come after it).
+void CopyingDone(uint32_t task) {
+  const auto last = std::find_if(gCopying.rbegin(), gCopying.rend(),
+                                 [&](const tCopying& entry) { return entry.task == task; });
+  if (last != gCopying.rend()) gCopying.erase(std::next(last).base());
+}
 
 }  // namespace
 
@@ -215,14 +235,12 @@ int CopyAttachment(tOCB* source, tOCB* destination, int32_t index, int32_t* posi
   item.SetServerLength(0);
   if (!toDocument) *position = -1;
   const tDiskLink& own = source->ofr->link.link;
-  if (from.link == own ||
-      std::find(gCopying.begin(), gCopying.end(), from.link) != gCopying.end()) {
-    return kStoreDamaged;
-  }
+  const uint32_t task = ZQTaskGetID();
+  if (from.link == own || BeingCopied(task, from.link)) return kStoreDamaged;
   destination->item = item;
-  gCopying.push_back(own);
+  gCopying.push_back({task, own});
   error = CopyDocument(from, destination, &item, position);
-  gCopying.pop_back();
+  CopyingDone(task);
   return error;
 }
 

@@ -38,6 +38,7 @@
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/scan/scan.h"
+#include "zqfile/file/zqfileerrors.h"
 #include "zqfile/file/zqfiletypes.h"
 
 namespace {
@@ -531,7 +532,7 @@ int FromAccessList(tOCB* source, int32_t index, tTarget* target) {
     (void)CloseObj(file, kCloseListNone);
     if (listed) return error != 0 ? error : ByClientID(uint32_t(link.key), target);
     rest -= links;
-  } else if (error != 4105) {  // a container without back links has none to count
+  } else if (error != fsErrNotFound) {  // a container without back links has none to count
     return error;
   }
   uint8_t groups[tDirHeader::kConfGroupsSize];

@@ -103,44 +103,40 @@ inline std::vector<uint8_t> PackedUser(int32_t cid, const char* user, bool lastN
   return out;
 }
 
-// Every CID a name search of the text answers, in order, one per matching index entry (a failed
-// expectation for an error).
-inline std::vector<int32_t> NameCIDs(const std::string& text, uint32_t flags = kODStandard) {
+// Every CID a directory cursor answers, in order: `first` starts the cursor (its first record
+// and match), then the cursor's next records (a failed expectation, with `what`, for an error).
+template <class First>
+inline std::vector<int32_t> CursorCIDs(const First& first, const std::string& what) {
   std::vector<int32_t> out;
   tODRCB cursor;
   InitODRCB(&cursor);
   tClientRec r;
   int32_t match = 0;
-  const auto name = odtest::P(text);
-  int32_t rc = FindName(name.data(), &match, &r, &cursor, flags);
-  EXPECT_EQ(rc, 0) << text;
+  int32_t rc = first(&match, &r, &cursor);
+  EXPECT_EQ(rc, 0) << what;
   while (rc == 0 && match != kMatchNone) {
     out.push_back(r.cid);
     if (match == kMatchSingle) break;
     rc = GetNextCR(&cursor, &match, &r);
-    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(rc, 0) << what;
   }
   ODAbort(&cursor);
   return out;
 }
 
+// Every CID a name search of the text answers, one per matching index entry.
+inline std::vector<int32_t> NameCIDs(const std::string& text, uint32_t flags = kODStandard) {
+  const auto name = odtest::P(text);
+  return CursorCIDs([&](int32_t* match, tClientRec* r, tODRCB* cursor) {
+    return FindName(name.data(), match, r, cursor, flags);
+  }, text);
+}
+
 // Every CID of a walk over the whole directory, by CID or by user ID.
 inline std::vector<int32_t> WalkCIDs(bool byCID) {
-  std::vector<int32_t> out;
-  tODRCB cursor;
-  InitODRCB(&cursor);
-  tClientRec r;
-  int32_t match = 0;
-  int32_t rc = byCID ? FindCIDs(&match, &r, &cursor, 0) : FindUsers(&match, &r, &cursor, kODStandard);
-  EXPECT_EQ(rc, 0);
-  while (rc == 0 && match != kMatchNone) {
-    out.push_back(r.cid);
-    if (match == kMatchSingle) break;
-    rc = GetNextCR(&cursor, &match, &r);
-    EXPECT_EQ(rc, 0);
-  }
-  ODAbort(&cursor);
-  return out;
+  return CursorCIDs([&](int32_t* match, tClientRec* r, tODRCB* cursor) {
+    return byCID ? FindCIDs(match, r, cursor, 0) : FindUsers(match, r, cursor, kODStandard);
+  }, "");
 }
 
 inline bool gSession = false;

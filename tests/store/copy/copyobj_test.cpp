@@ -583,7 +583,6 @@ TEST_F(CopyObjects, FileObjectsCopyBothForks) {
   EXPECT_EQ(docstest::FileBytes(copyPath), docstest::FileBytes(sourcePath));
 }
 
-// An attachment whose file is gone is reported and passed over; the copy goes on without it.
 TEST_F(CopyObjects, ADocumentAttachedWithinItselfIsLeftOut) {
   // Damaged attachments: the message lists itself as an attached document. The copy cannot
   // hold a copy of itself: that attachment is left out, and the rest travels as usual.
@@ -622,6 +621,7 @@ TEST_F(CopyObjects, ADocumentAttachedWithinItselfIsLeftOut) {
   folder_ocb_ = nullptr;
 }
 
+// An attachment whose file is gone is reported and passed over; the copy goes on without it.
 TEST_F(CopyObjects, AMissingAttachmentIsPassedOver) {
   PrepareSource();
   ASSERT_EQ(DeleteFID(attachment_), 0);
