@@ -62,7 +62,12 @@
 namespace {
 
 constexpr int32_t kMessages = 1000;
-constexpr int kSessions = 3;  // timed sessions per benchmark
+// Timed sessions per benchmark; BENCH_MAILBOX_SESSIONS asks for more (a longer window to profile).
+const int kSessions = [] {
+  const char* asked = getenv("BENCH_MAILBOX_SESSIONS");
+  const int n = asked != nullptr ? atoi(asked) : 0;
+  return n > 0 ? n : 3;
+}();
 constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the link is idled again
 constexpr char kDovecot[] = "/usr/sbin/dovecot";
 
@@ -674,19 +679,98 @@ void BM_DovecotFetchAllAtOnce(benchmark::State& state) { DovecotReadMailbox(stat
 BENCHMARK(BM_DovecotFetchAllAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kSessions);
 
+// ---------------------------------------------------------------------------------------------
+// The floor: one bare round trip per message
+
+// What any server answering one request per message pays on this machine before doing any work:
+// a child process that answers each 40-byte request with a reply of the message's size (its bytes
+// are not looked at), both ends blocking in read and write like the IMAP client above. Neither end
+// opens a file, parses or encrypts anything. Its messages per second beside Dovecot's in the same
+// run bound the ratio a server with a round trip per message can reach; its processor time per
+// message is the kernel's share of the work (the child's, counted as the servers' are).
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) close(listener);
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  constexpr size_t kRequest = 40;
+  std::vector<size_t> sizes;
+  for (int32_t i = 1; i <= kMessages; ++i) sizes.push_back(DemoMessageBody(i).size() + 40);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int peer = accept(listener, nullptr, nullptr);
+    const int one = 1;
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> reply(4096, 'x');
+    char request[kRequest];
+    for (size_t n = 0;; n = (n + 1) % sizes.size()) {
+      size_t got = 0;
+      while (got < kRequest) {
+        const ssize_t r = read(peer, request + got, kRequest - got);
+        if (r <= 0) _exit(0);
+        got += size_t(r);
+      }
+      if (write(peer, reply.data(), sizes[n]) != ssize_t(sizes[n])) _exit(1);
+    }
+  }
+  close(listener);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool up = child > 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const double before = up ? TreeSeconds(child) : 0;
+  std::vector<char> buffer(4096);
+  const char request[kRequest] = {};
+  for (auto _ : state) {
+    for (size_t n = 0; up && n < sizes.size(); ++n) {
+      up = write(fd, request, kRequest) == ssize_t(kRequest);
+      for (size_t got = 0; up && got < sizes[n];) {
+        const ssize_t r = read(fd, buffer.data(), sizes[n] - got);
+        up = r > 0;
+        got += up ? size_t(r) : 0;
+      }
+    }
+  }
+  const double serverSeconds = up ? TreeSeconds(child) - before : 0;
+  close(fd);
+  if (child > 0) waitpid(child, nullptr, 0);
+  if (!up) {
+    state.SkipWithError("the loopback exchange failed");
+    return;
+  }
+  const double messages = double(kMessages) * double(state.iterations());
+  state.counters["msgs/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+  state.counters["server_us/msg"] = serverSeconds * 1e6 / messages;
+}
+BENCHMARK(BM_LoopbackRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kSessions);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* ours = "BM_OurServerReadMailbox/iterations:3/real_time";
-  for (const char* theirs : {"BM_DovecotFetchEach/iterations:3/real_time",
-                             "BM_DovecotFetchAllAtOnce/iterations:3/real_time"}) {
-    const std::string label = std::string(theirs).substr(3, std::string(theirs).find('/') - 3);
+  const std::string suffix = "/iterations:" + std::to_string(kSessions) + "/real_time";
+  const std::string ours = "BM_OurServerReadMailbox" + suffix;
+  for (const char* peer : {"BM_DovecotFetchEach", "BM_DovecotFetchAllAtOnce"}) {
+    const std::string theirs = peer + suffix;
+    const std::string label = std::string(peer).substr(3);
     reporter.PrintCounterRatio("msgs/s ours / " + label + " (goal >= 2)", ours, theirs, "msgs/s");
     reporter.PrintCounterRatio("server_us/msg ours / " + label, ours, theirs, "server_us/msg");
   }
+  // The highest messages/s ratio a server with one round trip per message could reach here.
+  reporter.PrintCounterRatio("msgs/s bare round trip / DovecotFetchEach",
+                             "BM_LoopbackRoundTrip" + suffix, "BM_DovecotFetchEach" + suffix,
+                             "msgs/s");
   benchmark::Shutdown();
   delete &Office();
   return 0;
