@@ -2,6 +2,7 @@
 // [Drives] of the INI file says otherwise; any letter may be mapped there, one key per letter
 // ("D=/srv/mail"). Values that are not absolute paths are ignored. Read once, at the first
 // question, under a lock (worker threads may ask).
+#include <atomic>
 #include <mutex>
 
 #include "zqfile/posix/nativeinternal.h"
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex gLock;
 bool gRead = false;
+std::atomic<uint32_t> gGeneration{0};
 std::string gDirectories[26];
 
 void ReadMap() {
@@ -46,8 +48,11 @@ std::vector<std::pair<int, std::string>> DriveMap() {
   return map;
 }
 
+uint32_t DriveMapGeneration() { return gGeneration.load(std::memory_order_acquire); }
+
 void ForgetDriveMap() {
   std::lock_guard<std::mutex> hold(gLock);
+  gGeneration.fetch_add(1, std::memory_order_acq_rel);
   gRead = false;
   for (std::string& directory : gDirectories) directory.clear();
 }

@@ -305,10 +305,42 @@ uint32_t ZQNativeMountTableLoadsForTests() { return Mounts().Loads(); }
 
 bool (*gZQDriveFactsHook)(int16_t letter, tZQNativeDriveFacts* facts) = nullptr;
 
-// Asked at every open of a file (whether its drive is there): one stat of the drive's folder, the
-// mount table's change marks once a tick.
-int32_t ZQNativeDriveKind(int16_t letter) {
+namespace {
+
+// A drive's kind as last answered on this thread, kept for the rest of the coarse clock's tick
+// it was asked in: the kind is asked at every open of a file (whether its drive is there), and
+// the stat of the drive's folder cost as much as the rest of the open's checks. What invalidates
+// it: the next tick of the coarse clock (a few milliseconds: a folder removed, replaced or
+// mounted over is seen by then, as a mount is by the table's own looks), the drive map read
+// again (ZQNativeForgetForTests) or another folder for the letter, another reading of the mount table (by any thread), a
+// fork (the child's table is its own) and the tests' fake facts, which are never kept.
+struct KnownKind {
+  timespec tick{};
   std::string directory;
+  uint32_t map = 0;
+  uint32_t loads = 0;
+  int32_t kind = 0;
+  bool valid = false;
+};
+thread_local KnownKind tKnownKinds[26];
+
+bool CoarseTick(timespec* now) { return clock_gettime(CLOCK_MONOTONIC_COARSE, now) == 0; }
+
+}  // namespace
+
+int32_t ZQNativeDriveKind(int16_t letter) {
+  const uint32_t map = DriveMapGeneration();
+  std::string directory;
+  if (!DriveDirectory(letter, &directory)) return 0;
+  timespec now{};
+  const bool ticked = gZQDriveFactsHook == nullptr && CoarseTick(&now);
+  KnownKind& known = tKnownKinds[letter];
+  if (ticked && known.valid && known.tick.tv_sec == now.tv_sec &&
+      known.tick.tv_nsec == now.tv_nsec && known.map == map && known.directory == directory &&
+      !gForked.load(std::memory_order_relaxed) && known.loads == Mounts().Loads()) {
+    return known.kind;
+  }
+  known.valid = false;
   struct stat st;
   if (DirectoryOf(letter, &directory, &st) != 0) return 0;
   tZQNativeDriveFacts fake;
@@ -316,7 +348,17 @@ int32_t ZQNativeDriveKind(int16_t letter) {
   std::string real;
   if (!RealDirectory(directory, st, &real)) return 0;
   Mount mount;
-  return FindMount(real, &mount, true) ? mount.kind : 1;
+  const int32_t kind = FindMount(real, &mount, true) ? mount.kind : 1;
+  if (ticked) {
+    // The table's readings after the look (a reading by this look included).
+    known.tick = now;
+    known.directory = directory;
+    known.map = map;
+    known.loads = Mounts().Loads();
+    known.kind = kind;
+    known.valid = true;
+  }
+  return kind;
 }
 
 int32_t ZQNativeGetDriveFacts(int16_t letter, tZQNativeDriveFacts* facts) {

@@ -24,6 +24,9 @@ bool DriveDirectory(int letter, std::string* directory);
 std::vector<std::pair<int, std::string>> DriveMap();
 // Forgets the map; the next question reads the INI file again.
 void ForgetDriveMap();
+// Moves on at every ForgetDriveMap: what was learnt of a drive's folder under the old map is
+// stale once it changed.
+uint32_t DriveMapGeneration();
 
 // ---- Text helpers (shortnames.cpp) ----
 

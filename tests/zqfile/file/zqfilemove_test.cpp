@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "zqfile/file/cdfile.h"
 #include "zqfile/file/zqfile_testing.h"
@@ -349,8 +350,9 @@ TEST_F(ZQFileMoveTest, ADrivesKindSeesAMountByTheNextTick) {
     WaitForTheNextTick();
     check.ExpectEq(ZQNativeDriveKind(20), 7, "unmounted");
     check.ExpectEq(ZQNativeMountTableLoadsForTests(), loads + 2, "read again after the unmount");
-    // The drive's folder gone is seen at once.
+    // The drive's folder gone is seen by the next tick too.
     fs::remove(inner);
+    WaitForTheNextTick();
     check.ExpectEq(ZQNativeDriveKind(20), 0, "the folder removed");
     return check.text.str();
   }, &report);
@@ -379,24 +381,52 @@ TEST_F(ZQFileMoveTest, AForkedChildReadsItsOwnMountTable) {
   EXPECT_EQ(ZQNativeMountTableLoadsForTests(), loads);
 }
 
-// A drive whose folder is removed, made again or replaced by a file is seen so at once.
-TEST_F(ZQFileMoveTest, ADrivesFolderRemovedOrReplacedIsSeenAtOnce) {
+// A drive whose folder is removed, made again or replaced by a file is seen so by the next tick
+// of the coarse clock (the kind asked within a tick is kept for the rest of it), and a drive
+// pointed at another folder at once.
+TEST_F(ZQFileMoveTest, ADrivesFolderRemovedOrReplacedIsSeenByTheNextTick) {
   const std::string drive = folder_.File("drive");
   fs::create_directories(drive);
   Ini("", "D=" + drive + "\r\n");
   EXPECT_NE(ZQNativeDriveKind(3), 0);
   fs::remove(drive);
+  WaitForTheNextTick();
   EXPECT_EQ(ZQNativeDriveKind(3), 0);
   fs::create_directories(drive);
+  WaitForTheNextTick();
   EXPECT_NE(ZQNativeDriveKind(3), 0);
   fs::remove(drive);
   folder_.Write("drive", "a file");
+  WaitForTheNextTick();
   EXPECT_EQ(ZQNativeDriveKind(3), 0);
   fs::remove(drive);
   fs::create_symlink(folder_.File("elsewhere"), drive);
+  WaitForTheNextTick();
   EXPECT_EQ(ZQNativeDriveKind(3), 0);  // a link leading nowhere
   fs::create_directories(folder_.File("elsewhere"));
+  WaitForTheNextTick();
   EXPECT_NE(ZQNativeDriveKind(3), 0);
+  // The letter mapped to a folder that is not there: the kind kept for the old folder is not
+  // answered for the new one, tick or not.
+  EXPECT_NE(ZQNativeDriveKind(3), 0);
+  Ini("", "D=" + folder_.File("missing") + "\r\n");
+  EXPECT_EQ(ZQNativeDriveKind(3), 0);
+}
+
+// The kind kept for a tick is this thread's: another thread asks afresh (a folder removed is seen
+// there at once) and the kind kept here still serves only until the tick ends.
+TEST_F(ZQFileMoveTest, ADrivesKindIsKeptPerThread) {
+  const std::string drive = folder_.File("drive");
+  fs::create_directories(drive);
+  Ini("", "D=" + drive + "\r\n");
+  ASSERT_NE(ZQNativeDriveKind(3), 0);
+  fs::remove(drive);
+  int32_t there = -1;
+  std::thread other([&there] { there = ZQNativeDriveKind(3); });
+  other.join();
+  EXPECT_EQ(there, 0);
+  WaitForTheNextTick();
+  EXPECT_EQ(ZQNativeDriveKind(3), 0);
 }
 
 TEST_F(ZQFileMoveTest, APartialWriteAdvancesByWhatWasWritten) {
