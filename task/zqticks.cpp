@@ -154,6 +154,15 @@ uint32_t ZQNativeTickCount() {
     gTrackLimitRead = true;
   }
   gTrackLimit = gZQTrackLimitKey;
+#if defined(__x86_64__)
+  // The count of the last exact read while the clock cannot have reached its next millisecond
+  // (the limit that read noted; 0 after a change of the raw clock or counter), as a switch takes
+  // it: the session loop asks at every turn, mostly within one millisecond.
+  if (gZQCounterIsTsc && __builtin_ia32_rdtsc() < gZQMsCounterLimit) {
+    gRoughNativeTicks = gZQLastSafeMs;
+    return gZQLastSafeMs;
+  }
+#endif
   return ZQTaskRoughNativeTickCount(1);
 }
 

@@ -357,6 +357,31 @@ TEST_F(ZQTaskTicks, SystemClocksMove) {
   EXPECT_LT(ZQNativeRawTickCount() - a, 60000u);
 }
 
+// With the system's clock, an exact read on the main thread that answers the last read's count
+// (the clock cannot have reached its next millisecond since) is never behind the system's count
+// read before it nor ahead of the one read after it; a raw clock set in between is read at once.
+TEST_F(ZQTaskTicks, AnExactReadLiesBetweenSystemReadsAroundIt) {
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetPerfCounter(nullptr, 0);
+  ZQNativeTickCount();  // the adjustment is settled before the first system count below
+  int behind = 0, ahead = 0;
+  for (int n = 0; n < 200000; ++n) {
+    const uint32_t before = ZQNativeRawTickCount();
+    const uint32_t exact = ZQNativeTickCount();
+    const uint32_t after = ZQNativeRawTickCount();
+    if (int32_t(exact - before) < 0) ++behind;
+    if (int32_t(after - exact) < 0) ++ahead;
+  }
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(ahead, 0);
+  // Within the millisecond of a read, a clock the test sets is the next read's.
+  const uint32_t now = ZQNativeTickCount();
+  gNow = now + 100000;
+  ZQTaskSetRawClock(FakeClock);
+  EXPECT_EQ(ZQNativeTickCount(), now + 100000);
+  EXPECT_EQ(ZQTaskRoughNativeTickCount(0), now + 100000);
+}
+
 // With the system's clock, the count a switch takes (without calling the clock while it cannot
 // have moved on) is never behind an exact read made before the switch nor ahead of one after it.
 struct SwitchCounts {
