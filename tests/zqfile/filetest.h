@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
 
 #include <cstdarg>
 #include <string>
@@ -43,6 +45,19 @@ inline int CapturePrint(const char* format, va_list args) {
 }
 
 inline void CountTraceback(unsigned /*skip*/) { ++gTracebacks; }
+
+// Waits until the coarse clock has moved on: what the layer keeps for the rest of a tick (a
+// drive's kind, the bytes read around a read) is asked afresh after it.
+inline void WaitForTheNextTick() {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &start);
+  const time_t deadline = time(nullptr) + 60;  // guards a hang only
+  do {
+    sched_yield();
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec &&
+           time(nullptr) < deadline);
+}
 
 class FileTest : public ::testing::Test {
  protected:

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "zqfile/posix/appledouble.h"
 #include "zqfile/posix/nativeinternal.h"
@@ -18,7 +21,32 @@
 
 namespace zqposix {
 
+std::atomic<uint64_t> gFileChanges{0};
+
 namespace {
+
+// The bytes of a data fork around the last reads that were asked only of memory the system holds
+// (ZQNativeReadFileCached), read in one call: an object's record and its body, or a container's
+// items read one after the other (forwards or backwards), are then one platform call instead of
+// one each. What invalidates them: any change of a file's bytes or length made through this
+// layer in this process (gFileChanges: writes, cuts, copies, by any handle), and the next tick of
+// the coarse clock (a few milliseconds; a change made by another process is seen by then, as a
+// read that waited for its turn on a worker would see it). Only whole reads inside the window
+// are answered from it: a read reaching past it, the end of the file included, asks the system.
+struct ReadWindow {
+  static constexpr uint32_t kSmall = 4096;    // a file this small is read whole at the first read
+  static constexpr uint32_t kLarge = 16384;   // the window of a larger file
+  static constexpr uint32_t kLargest = 2048;  // larger reads are never answered from a window
+
+  std::mutex lock;
+  std::unique_ptr<char[]> bytes;
+  uint32_t capacity = 0;
+  uint64_t start = 0;
+  uint32_t length = 0;  // 0: nothing held
+  uint64_t changes = 0;
+  timespec tick{};
+  int64_t lastAsked = -1;  // the offset of the last read not answered from the window
+};
 
 struct OpenFile {
   int fd = -1;
@@ -28,7 +56,60 @@ struct OpenFile {
   uint64_t ticket = 0;        // the share-table entry
   std::string posix;          // the platform path (for the tests' fault injection)
   std::atomic<bool> changed{false};  // written or cut through this handle
+  uint64_t openedSize = 0;    // the length at the open (only chooses the window's size)
+  ReadWindow window;
 };
+
+bool CoarseNow(timespec* now) { return clock_gettime(CLOCK_MONOTONIC_COARSE, now) == 0; }
+
+// Answers a read of count bytes at offset from the file's window, reading the window first when
+// the read looks like one of a run (see ReadWindow). False when the read must ask the system.
+bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t offset,
+                       uint32_t* done) {
+  ReadWindow& w = file.window;
+  if (count == 0 || count > ReadWindow::kLargest) return false;
+  timespec now{};
+  if (!CoarseNow(&now)) return false;
+  std::lock_guard<std::mutex> hold(w.lock);
+  const uint64_t changes = gFileChanges.load(std::memory_order_acquire);
+  const bool current = w.length > 0 && w.changes == changes && w.tick.tv_sec == now.tv_sec &&
+                       w.tick.tv_nsec == now.tv_nsec;
+  if (current && offset >= w.start && offset + count <= w.start + w.length) {
+    std::memcpy(buffer, w.bytes.get() + (offset - w.start), count);
+    *done = count;
+    return true;
+  }
+  // A small file is read whole at once; a larger one once a second read asks for other bytes,
+  // in the direction the reads go.
+  const bool small = file.openedSize <= ReadWindow::kSmall;
+  const bool backwards = w.lastAsked >= 0 && offset + count <= uint64_t(w.lastAsked);
+  const bool run = small || w.lastAsked >= 0;
+  w.lastAsked = int64_t(offset);
+  w.length = 0;
+  if (!run) return false;
+  const uint32_t capacity = small ? ReadWindow::kSmall : ReadWindow::kLarge;
+  if (w.capacity != capacity) {
+    w.bytes.reset(new (std::nothrow) char[capacity]);
+    w.capacity = w.bytes ? capacity : 0;
+    if (w.capacity == 0) return false;
+  }
+  const uint64_t end = offset + count;
+  const uint64_t from = backwards ? (end > capacity ? end - capacity : 0) : offset;
+  ssize_t n;
+  do {
+    iovec part{w.bytes.get(), capacity};
+    n = preadv2(file.fd, &part, 1, off_t(from), RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  w.start = from;
+  w.length = uint32_t(n);
+  w.changes = changes;
+  w.tick = now;
+  if (offset < w.start || end > w.start + w.length) return false;
+  std::memcpy(buffer, w.bytes.get() + (offset - w.start), count);
+  *done = count;
+  return true;
+}
 
 // The tests' injected faults: every Nth read or write of a file under the fault path fails.
 bool InjectFaultUnderPath(const OpenFile& file, int32_t kind) {
@@ -284,6 +365,7 @@ int32_t DataForkFile(int fd, const struct stat& st, uint32_t access, uint32_t sh
   (*file)->fd = fd;
   (*file)->ticket = ticket;
   (*file)->posix = posix;
+  (*file)->openedSize = uint64_t(st.st_size);
   return 0;
 }
 
@@ -406,6 +488,7 @@ int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t co
   OpenFile* file = Find(handle);
   if (file == nullptr || file->fork || buffer == nullptr || offset < 0) return EAGAIN;
   if (gZQFaultEveryForTests > 0) return EAGAIN;  // the usual path meets the injected faults
+  if (ReadThroughWindow(*file, buffer, count, uint64_t(offset), done)) return 0;
   uint32_t total = 0;
   while (total < count) {
     iovec part{static_cast<char*>(buffer) + total, size_t(count - total)};
@@ -544,6 +627,7 @@ __attribute__((noinline)) int32_t WriteFileGeneral(OpenFile* file, const void* b
 
 int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
                           const int64_t* offset, uint32_t* done) {
+  const NoteFileChangeOnReturn note;
   OpenFile* file = Find(handle);
   // The usual write, some bytes at an offset of a data fork outside the fault tests: one platform
   // call and no other test when it writes them all.
@@ -570,6 +654,7 @@ int32_t ZQNativeFlushFile(tZQNativeHandle handle) {
 }
 
 int32_t ZQNativeSetEndOfFile(tZQNativeHandle handle, int64_t length) {
+  const NoteFileChangeOnReturn note;
   OpenFile* file = Find(handle);
   if (file == nullptr) return EBADF;
   if (length < 0) return EINVAL;

@@ -85,6 +85,7 @@ int32_t ZQNativeGetFinderInfo(const char* path, uint8_t finderInfo[32]) {
 }
 
 int32_t ZQNativeSetFinderInfo(const char* path, const uint8_t finderInfo[32]) {
+  const NoteFileChangeOnReturn note;
   ResolvedPath resolved;
   int32_t error = ResolveFile(path, false, &resolved);
   if (error != 0) return error;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,19 @@ void ForgetDriveMap();
 // Moves on at every ForgetDriveMap: what was learnt of a drive's folder under the old map is
 // stale once it changed.
 uint32_t DriveMapGeneration();
+
+// ---- Writes (nativefile.cpp) ----
+
+// Moves on at every change of a file's bytes or length made through this layer in this process
+// (writes, cuts, copies, sidecar updates): bytes kept in memory from a read before the change
+// are stale after it.
+extern std::atomic<uint64_t> gFileChanges;
+inline void NoteFileChange() { gFileChanges.fetch_add(1, std::memory_order_release); }
+// Notes the change when the change is made: at the end of the scope (a read kept while the
+// bytes were being written is stale only once they are).
+struct NoteFileChangeOnReturn {
+  ~NoteFileChangeOnReturn() { NoteFileChange(); }
+};
 
 // ---- Text helpers (shortnames.cpp) ----
 

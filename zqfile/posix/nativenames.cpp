@@ -78,6 +78,7 @@ std::atomic<uint32_t> gCopyCounter{0};
 // bytes, times and the read-only state; the copy is flushed before the answer. Nothing is left
 // at to on failure.
 int32_t CopyFileBytes(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  const NoteFileChangeOnReturn note;
   const int in = openat(fromDir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat st;

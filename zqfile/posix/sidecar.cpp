@@ -38,6 +38,7 @@ int32_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset, size_t* done
 }
 
 int32_t WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
+  const NoteFileChangeOnReturn note;
   size_t total = 0;
   while (total < count) {
     const ssize_t n =

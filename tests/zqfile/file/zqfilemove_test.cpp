@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using filetest::WaitForTheNextTick;
 
 struct DiskFile {
   CDiskFile* f = new CDiskFile;
@@ -313,19 +314,6 @@ TEST_F(ZQFileMoveTest, DriveFactsFollowMountsWithoutRereadingTheTable) {
   }, &report);
   if (!mounted) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
   EXPECT_EQ(report, "");
-}
-
-// Waits until the coarse clock, by whose ticks a drive's kind looks at the mount table's change
-// marks, has moved on.
-void WaitForTheNextTick() {
-  timespec start{}, now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &start);
-  const time_t deadline = time(nullptr) + 60;  // guards a hang only
-  do {
-    sched_yield();
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec &&
-           time(nullptr) < deadline);
 }
 
 // A drive's kind alone (asked at every open) looks at the mount table's change marks once a tick:
