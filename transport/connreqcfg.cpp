@@ -21,7 +21,7 @@ void QVPConnReqToCfg(tConnReq& request, char* text, size_t room) {
 CDLink* QVPDataLink(tLinkCB link) {
   CQVP* qvp = nullptr;
   if (QVPCheckLink(link, &qvp) != tLinkCheck::kValid) return nullptr;
-  return dynamic_cast<CDLink*>(qvp->link);
+  return qvp->link != nullptr ? qvp->link->AsDataLink() : nullptr;
 }
 
 void QVPGetConnCfg(CDLink& link, const tConnReq& request, tConnReqReply& reply,

@@ -48,12 +48,16 @@ constexpr uint32_t kStatusTicks = 60;
 uint32_t QVPModulusForWindow(uint32_t window) { return window == 0 ? 0 : (254 / window) * window; }
 
 CDLink::CDLink() {
+  dataLink_ = this;
   cipher_.type = kQVPCipherLegacy;
   cipher_.txState[0] = QVPTicks() * kLegacySeedSpread;
   statusStart_ = QVPTicks();
 }
 
-CDLink::~CDLink() { cipher_.Wipe(); }
+CDLink::~CDLink() {
+  dataLink_ = nullptr;
+  cipher_.Wipe();
+}
 
 void CDLink::Trace(int16_t which, const char* format, ...) const {
   if (which == 0) return;

@@ -5,6 +5,8 @@
 
 #include "transport/droot.h"
 
+class CDLink;
+
 // The data link's side (the packet data link and its subclasses implement it).
 class CDLinkBase : public CDRoot {
  public:
@@ -27,6 +29,13 @@ class CDLinkBase : public CDRoot {
   virtual void RlsRcvBufs() = 0;
   // Parses the trace keywords it knows.
   virtual void Debug(const char* keywords) = 0;
+
+  // This link as the packet data link, or null: what dynamic_cast<CDLink*> answers, asked at
+  // every port call, without walking the class tree by name.
+  CDLink* AsDataLink() const { return dataLink_; }
+
+ protected:
+  CDLink* dataLink_ = nullptr;  // set by the packet data link while it lives
 };
 
 // The session's side (the session base and its subclasses implement it), in slot order.

@@ -14,6 +14,8 @@
 
 #include "transport/dlink.h"
 
+class CSerWTCP;
+
 // What the framing asks of its byte-stream driver. The drivers derive from it; each operation's
 // default is the plain driver's answer.
 class CDLDriver : public CDRoot {
@@ -61,6 +63,13 @@ class CDLDriver : public CDRoot {
 
   uint16_t* writeStatus = nullptr;  // the driver's write status word
   uint16_t* readStatus = nullptr;   // the driver's read status word
+
+  // This driver as the TCP driver, or null: what dynamic_cast<CSerWTCP*> answers, asked at every
+  // idle step of a TCP session, without walking the class tree by name.
+  CSerWTCP* AsTCP() const { return tcp_; }
+
+ protected:
+  CSerWTCP* tcp_ = nullptr;  // set by the TCP driver while it lives
 };
 
 // Adaptive packet sizes.

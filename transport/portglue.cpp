@@ -18,7 +18,7 @@ constexpr int kNoDriver = 1017;
 CDLink* Link(tLinkCB handle) {
   CQVP* qvp = nullptr;
   if (QVPCheckLink(handle, &qvp) != tLinkCheck::kValid) return nullptr;
-  return dynamic_cast<CDLink*>(qvp->link);
+  return qvp->link != nullptr ? qvp->link->AsDataLink() : nullptr;
 }
 
 // The driver under a link and whether the link marks it as needing idle calls; 0, 1027 for a

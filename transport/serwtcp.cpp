@@ -81,6 +81,7 @@ bool QVPIsDottedQuad(const char* text) {
 }
 
 CSerWTCP::CSerWTCP() {
+  tcp_ = this;
   writeStatus = &writePending_;
   readStatus = &readPending_;
   bound_ = LoadWinSockDLL();
@@ -91,6 +92,7 @@ CSerWTCP::~CSerWTCP() {
   Close(0);
   Unhold();
   if (bound_) UnloadWinSockDLL();
+  tcp_ = nullptr;
 }
 
 int CSerWTCP::InitNewSocket() {

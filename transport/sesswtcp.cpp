@@ -4,7 +4,7 @@
 
 #include "transport/serwtcp.h"
 
-CSerWTCP* CSessWTCP::TCPDriver() const { return dynamic_cast<CSerWTCP*>(driver_); }
+CSerWTCP* CSessWTCP::TCPDriver() const { return driver_ != nullptr ? driver_->AsTCP() : nullptr; }
 
 int CSessWTCP::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
   if (int err = CSessMdm::Open(portType, cfg, answer)) return err;

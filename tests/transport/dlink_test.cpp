@@ -15,6 +15,9 @@
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "memlink.h"
+#include "transport/dlpipe.h"
+#include "transport/dlserial.h"
+#include "transport/serwtcp.h"
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
 
@@ -331,6 +334,36 @@ TEST_F(DLinkTest, PacketTraceLines) {
     gLines = nullptr;
     EXPECT_EQ(lines, c.want) << c.config;
   }
+}
+
+// The port calls take a link block's data link and a session's TCP driver without a dynamic
+// cast: each class answers what the cast would, for every kind of link and driver.
+class NotADataLink : public CDLinkBase {
+ public:
+  int Idle() override { return 0; }
+  int Status(uint32_t*, tQVPStatus*) override { return 0; }
+  bool TxDone() const override { return true; }
+  void RlsRcvBufs() override {}
+  void Debug(const char*) override {}
+};
+
+TEST(DataLinkKinds, AsDataLinkAndAsTCPAnswerWhatACastWould) {
+  std::vector<std::unique_ptr<CDLinkBase>> links;
+  links.push_back(std::make_unique<NotADataLink>());
+  links.push_back(std::make_unique<CDLink>());
+  links.push_back(std::make_unique<CDLSerial>());
+  links.push_back(std::make_unique<CDLStrm>());
+  links.push_back(std::make_unique<CDLPipe>());
+  for (const auto& link : links) {
+    EXPECT_EQ(link->AsDataLink(), dynamic_cast<CDLink*>(link.get()));
+  }
+  std::vector<std::unique_ptr<CDLDriver>> drivers;
+  drivers.push_back(std::make_unique<CDLDriver>());
+  drivers.push_back(std::make_unique<CSerWTCP>());
+  for (const auto& driver : drivers) {
+    EXPECT_EQ(driver->AsTCP(), dynamic_cast<CSerWTCP*>(driver.get()));
+  }
+  EXPECT_NE(drivers[1]->AsTCP(), nullptr);
 }
 
 }  // namespace
