@@ -113,7 +113,10 @@ int ServerMainTask(void* /*argument*/) {
   // Without a window the headless console is pumped on the main stack whenever it has work (a
   // command record, a wake-up), until the engine's own task pumps it.
   const bool headless = gZQConMainStackService == nullptr;
-  if (headless) ZQTaskSetMainWanted(ZQConPumpWanted);
+  if (headless) {
+    ZQConSetPumpClock([] { return ZQTaskRoughNativeTickCount(0); });
+    ZQTaskSetMainWanted(ZQConPumpWanted);
+  }
   if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
   ZQTaskStartTasking();
   GiveUpCPU();  // returns when every other task has ended, or for a turn of the console

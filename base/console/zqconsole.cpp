@@ -250,12 +250,27 @@ void ZQConPostWakeUp() {
 
 int32_t ZQConWakeUpsPending() { return gWakeUps.load(); }
 
+namespace {
+uint32_t (*gPumpClock)() = nullptr;
+}  // namespace
+
+void ZQConSetPumpClock(uint32_t (*milliseconds)()) { gPumpClock = milliseconds; }
+
 bool ZQConPumpWanted() {
   if (!gModel) return false;
   if (gWakeUps.load() > 0) return true;
   // Asked at the end of every task loop, so a busy server would ask the command socket
   // thousands of times a second: it is asked at most once a millisecond. (An idle server waits
   // on the socket itself in the task kernel's idle wait.)
+  if (uint32_t (*clock)() = gPumpClock) {
+    static bool looked = false;
+    static uint32_t lookedAt = 0;
+    const uint32_t now = clock();
+    if (looked && now == lookedAt) return false;
+    looked = true;
+    lookedAt = now;
+    return ZQConCommandSocketPending();
+  }
   static std::chrono::steady_clock::time_point asked;
   const auto now = std::chrono::steady_clock::now();
   if (now - asked < std::chrono::milliseconds(1)) return false;

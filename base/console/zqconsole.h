@@ -95,6 +95,10 @@ extern std::atomic<void (*)()> gZQConViewWake;
 // Headless: whether the pump has work now (a wake-up, a command record), so that the
 // main loop gives it a turn. The command socket is asked at most once a millisecond.
 bool ZQConPumpWanted();
+// The millisecond count by which ZQConPumpWanted spaces its looks at the command socket (the
+// server installs the task kernel's rough count, which its scheduler keeps without reading the
+// clock); null: the system's steady clock.
+void ZQConSetPumpClock(uint32_t (*milliseconds)());
 
 // The view (null: the headless view). The console does not own it.
 void ZQConSetView(tConsoleView* view);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/console/zqconsocket.h"
 #include "base/format/zqconout.h"
 #include "testfolder.h"
 #include "printcapture.h"
@@ -406,6 +410,34 @@ TEST(ConsoleStart, ScrollLockAtStart) {
     gPrintfHook = nullptr;
     ZQConSetView(nullptr);
   }
+}
+
+uint32_t gPumpNow = 0;
+uint32_t PumpClock() { return gPumpNow; }
+
+// On the installed millisecond count, the headless pump looks at the command socket once a
+// millisecond: a connection waiting is seen at the first look of each millisecond, and not again
+// within it.
+TEST_F(Console, ThePumpLooksAtTheCommandSocketOnceAMillisecondOfItsClock) {
+  TestFolder folder;
+  ASSERT_TRUE(ZQConOpenCommandSocket(folder.File("run")));
+  ZQConSetPumpClock(PumpClock);
+  gPumpNow = 5;
+  EXPECT_FALSE(ZQConPumpWanted());  // looked: nothing there
+  const int client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, ZQConCommandSocketPath().c_str());
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(ZQConPumpWanted());  // the same millisecond: not looked at again
+  gPumpNow = 6;
+  EXPECT_TRUE(ZQConPumpWanted());  // the next one: the connection is seen
+  EXPECT_FALSE(ZQConPumpWanted());
+  gPumpNow = 7;
+  EXPECT_TRUE(ZQConPumpWanted());
+  ZQConSetPumpClock(nullptr);
+  ZQConCloseCommandSocket();
+  close(client);
 }
 
 }  // namespace
