@@ -292,15 +292,30 @@ int32_t ParsePath(const char* path, bool lastIsPattern, ParsedPath* out) {
   return 0;
 }
 
-std::string ParsedPath::ExactFolder() const {
-  std::string folder = base;
-  for (size_t k = 0; k + 1 < names.size(); ++k) folder = Join(folder, names[k]);
-  return folder;
+namespace {
+
+// base joined with the first count names, as Join after Join would make it, in one string.
+std::string JoinNames(const std::string& base, const std::vector<std::string>& names,
+                      size_t count) {
+  size_t size = base.size();
+  for (size_t k = 0; k < count; ++k) size += names[k].size() + 1;
+  std::string path;
+  path.reserve(size);
+  path = base;
+  for (size_t k = 0; k < count; ++k) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += names[k];
+  }
+  return path;
 }
 
-std::string ParsedPath::ExactPath() const {
-  return names.empty() ? base : Join(ExactFolder(), names.back());
+}  // namespace
+
+std::string ParsedPath::ExactFolder() const {
+  return JoinNames(base, names, names.empty() ? 0 : names.size() - 1);
 }
+
+std::string ParsedPath::ExactPath() const { return JoinNames(base, names, names.size()); }
 
 int32_t ResolvePath(const char* path, bool lastIsPattern, ResolvedPath* out, int* folderFdOut) {
   if (folderFdOut != nullptr) *folderFdOut = -1;

@@ -395,9 +395,11 @@ TEST_F(CDiskFileTest, DriveRootsAreTestedOnceAndStillFailWhenGone) {
   EXPECT_EQ(f->IByDrive(spare), fsErrNotFound);
   std::filesystem::remove(folder_.File("Volumes/Archive"));
   EXPECT_EQ(f->IByDrive(archive), fsErrNotFound);
-  // The letter's folder gone: the drive is gone.
+  // The letter's folder gone: the drive is gone (by the next tick of the coarse clock, for which
+  // the drive's kind is kept).
   const std::filesystem::path moved = folder_.path() + ".away";
   std::filesystem::rename(folder_.path(), moved);
+  filetest::WaitForTheNextTick();
   const int32_t gone = f->IByDrive(t);
   std::filesystem::rename(moved, folder_.path());
   EXPECT_EQ(gone, fsErrNotFound);
