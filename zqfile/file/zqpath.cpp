@@ -26,6 +26,8 @@ bool IsDeviceName(const char* name, size_t length) {
   size_t base = 0;
   while (base < length && name[base] != '.') ++base;
   while (base > 0 && name[base - 1] == ' ') --base;
+  // Every name is asked at every open: names of no device's length are told at once.
+  if (base != 3 && base != 4 && base != 6 && base != 7) return false;
   static constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices) {
     if (EqualsIgnoringCase(name, base, device)) return true;

@@ -305,13 +305,14 @@ TEST(ZQPathComponents, AnswersTheDriveAndTheNames) {
 
 const char* const kValidNames[] = {
     "MASTER.FID",        "a b", "x.y.z", "~", "COM10", "CONSOLE", "nul1", ".hidden", "a..b", "_x",
+    "CONOUT", "LPT0", "CO", "CONIN$$",
     "\xC3\xA9t\xC3\xA9",  // bytes of a multibyte set are characters like any other
 };
 
 const char* const kInvalidNames[] = {
     "",    ".",     "..",     "a/b",  "a\\b", "a:b",     "a*b",      "a?b",  "<",
     ">",   "|",     "\"",     "CON",  "con",  "Con.txt", "CON .txt", "LPT9", "COM1.x",
-    "NUL", "AUX.h", "CONIN$", "end.", "end ", "._x",     "a\x1f",
+    "NUL", "AUX.h", "CONIN$", "end.", "end ", "._x",     "a\x1f", "conout$.log", "PRN .txt",
 };
 
 TEST(ZQPathNameRules, AcceptTheValidNames) {
