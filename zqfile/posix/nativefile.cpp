@@ -46,6 +46,7 @@ struct ReadWindow {
   uint64_t changes = 0;
   timespec tick{};
   int64_t lastAsked = -1;  // the offset of the last read not answered from the window
+  bool refused = false;    // the file system refuses reads only of memory: no window
 };
 
 struct OpenFile {
@@ -71,6 +72,7 @@ bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t of
   timespec now{};
   if (!CoarseNow(&now)) return false;
   std::lock_guard<std::mutex> hold(w.lock);
+  if (w.refused) return false;
   const uint64_t changes = gFileChanges.load(std::memory_order_acquire);
   const bool current = w.length > 0 && w.changes == changes && w.tick.tv_sec == now.tv_sec &&
                        w.tick.tv_nsec == now.tv_nsec;
@@ -100,6 +102,7 @@ bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t of
     iovec part{w.bytes.get(), capacity};
     n = preadv2(file.fd, &part, 1, off_t(from), RWF_NOWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN) w.refused = true;  // the usual read answers it, once
   if (n <= 0) return false;
   w.start = from;
   w.length = uint32_t(n);
