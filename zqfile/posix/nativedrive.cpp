@@ -133,10 +133,7 @@ class MountTable {
   bool Fresh(bool onceATick) {
     if (fd_ < 0 || gForked.load(std::memory_order_relaxed)) return false;
     timespec now{};
-    if (onceATick && clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 &&
-        now.tv_sec == looked_.tv_sec && now.tv_nsec == looked_.tv_nsec) {
-      return true;
-    }
+    if (onceATick && CoarseTick(&now) && SameTick(now, looked_)) return true;
     if (space_ != Namespace()) return false;
     pollfd p{fd_, POLLPRI, 0};
     if (poll(&p, 1, 0) != 0) return false;
@@ -324,8 +321,6 @@ struct KnownKind {
 };
 thread_local KnownKind tKnownKinds[26];
 
-bool CoarseTick(timespec* now) { return clock_gettime(CLOCK_MONOTONIC_COARSE, now) == 0; }
-
 }  // namespace
 
 int32_t ZQNativeDriveKind(int16_t letter) {
@@ -335,8 +330,8 @@ int32_t ZQNativeDriveKind(int16_t letter) {
   timespec now{};
   const bool ticked = gZQDriveFactsHook == nullptr && CoarseTick(&now);
   KnownKind& known = tKnownKinds[letter];
-  if (ticked && known.valid && known.tick.tv_sec == now.tv_sec &&
-      known.tick.tv_nsec == now.tv_nsec && known.map == map && known.directory == directory &&
+  if (ticked && known.valid && SameTick(known.tick, now) && known.map == map &&
+      known.directory == directory &&
       !gForked.load(std::memory_order_relaxed) && known.loads == Mounts().Loads()) {
     return known.kind;
   }

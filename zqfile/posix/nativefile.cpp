@@ -61,8 +61,6 @@ struct OpenFile {
   ReadWindow window;
 };
 
-bool CoarseNow(timespec* now) { return clock_gettime(CLOCK_MONOTONIC_COARSE, now) == 0; }
-
 // Answers a read of count bytes at offset from the file's window, reading the window first when
 // the read looks like one of a run (see ReadWindow). False when the read must ask the system.
 bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t offset,
@@ -70,12 +68,11 @@ bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t of
   ReadWindow& w = file.window;
   if (count == 0 || count > ReadWindow::kLargest) return false;
   timespec now{};
-  if (!CoarseNow(&now)) return false;
+  if (!CoarseTick(&now)) return false;
   std::lock_guard<std::mutex> hold(w.lock);
   if (w.refused) return false;
   const uint64_t changes = gFileChanges.load(std::memory_order_acquire);
-  const bool current = w.length > 0 && w.changes == changes && w.tick.tv_sec == now.tv_sec &&
-                       w.tick.tv_nsec == now.tv_nsec;
+  const bool current = w.length > 0 && w.changes == changes && SameTick(w.tick, now);
   if (current && offset >= w.start && offset + count <= w.start + w.length) {
     std::memcpy(buffer, w.bytes.get() + (offset - w.start), count);
     *done = count;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,15 @@ void ForgetDriveMap();
 // Moves on at every ForgetDriveMap: what was learnt of a drive's folder under the old map is
 // stale once it changed.
 uint32_t DriveMapGeneration();
+
+// ---- The coarse clock ----
+
+// The coarse clock's tick now (a few milliseconds long): what the layer keeps for the rest of a
+// tick (a drive's kind, the bytes read around a read) is told current by it.
+inline bool CoarseTick(timespec* now) { return clock_gettime(CLOCK_MONOTONIC_COARSE, now) == 0; }
+inline bool SameTick(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // ---- Writes (nativefile.cpp) ----
 
