@@ -20,8 +20,8 @@ void QVPConnReqToCfg(tConnReq& request, char* text, size_t room) {
 
 CDLink* QVPDataLink(tLinkCB link) {
   CQVP* qvp = nullptr;
-  if (QVPCheckLink(link, &qvp) != tLinkCheck::kValid) return nullptr;
-  return dynamic_cast<CDLink*>(qvp->link);
+  if (QVPCheckLink(link, &qvp) != tLinkCheck::kValid || qvp->link == nullptr) return nullptr;
+  return qvp->link->PacketLink();
 }
 
 void QVPGetConnCfg(CDLink& link, const tConnReq& request, tConnReqReply& reply,

@@ -38,6 +38,7 @@ using tQVPWaitFn = int (*)(uint32_t user);
 
 class CDLink : public CDLinkBase {
  public:
+  CDLink* PacketLink() override { return this; }
   // Configuration words, as parsed from the connection and settings texts.
   struct tConfig {
     int16_t window = 8;       // QVPWINSZ

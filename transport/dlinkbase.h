@@ -5,9 +5,14 @@
 
 #include "transport/droot.h"
 
+class CDLink;
+
 // The data link's side (the packet data link and its subclasses implement it).
 class CDLinkBase : public CDRoot {
  public:
+  // The packet data link this is, or null (what a cast would answer, without the cost of one on
+  // every port call).
+  virtual CDLink* PacketLink() { return nullptr; }
   // One idle step: 0 or an error code.
   virtual int Idle() = 0;
   // Status flags (and, with a record, the status record): 0 or an error code.

@@ -49,7 +49,7 @@ CQVP* Block(tLinkCB handle) {
 // The packet data link behind a handle after the handle check, or null.
 CDLink* Link(tLinkCB handle) {
   CQVP* qvp = Block(handle);
-  return qvp == nullptr ? nullptr : dynamic_cast<CDLink*>(qvp->link);
+  return qvp == nullptr || qvp->link == nullptr ? nullptr : qvp->link->PacketLink();
 }
 
 constexpr uint32_t kProtocol1Header = 7;

@@ -17,8 +17,8 @@ constexpr int kNoDriver = 1017;
 
 CDLink* Link(tLinkCB handle) {
   CQVP* qvp = nullptr;
-  if (QVPCheckLink(handle, &qvp) != tLinkCheck::kValid) return nullptr;
-  return dynamic_cast<CDLink*>(qvp->link);
+  if (QVPCheckLink(handle, &qvp) != tLinkCheck::kValid || qvp->link == nullptr) return nullptr;
+  return qvp->link->PacketLink();
 }
 
 // The driver under a link and whether the link marks it as needing idle calls; 0, 1027 for a
