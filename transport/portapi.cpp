@@ -40,10 +40,10 @@ int (*gPipeTableSizer)(uint32_t) = nullptr;
 
 // The link block behind a handle after the handle check (with its message), or null.
 CQVP* Block(tLinkCB handle) {
-  if (QVPIsValid(handle) == 0) return nullptr;
   CQVP* qvp = nullptr;
-  (void)QVPCheckLink(handle, &qvp);
-  return qvp;
+  if (QVPCheckLink(handle, &qvp) == tLinkCheck::kValid) return qvp;
+  (void)QVPIsValid(handle);  // the message of the failed check
+  return nullptr;
 }
 
 // The packet data link behind a handle after the handle check, or null.
