@@ -125,14 +125,17 @@ void DecryptBlocks(uint8_t* blocks, const uint32_t* k) {
   }
 }
 
-// Every block of the buffer, kLanes at a time and the rest one by one.
-template <void (*Lanes)(uint8_t*, const uint32_t*), void (*One)(uint8_t*, const uint32_t*)>
+// Every block of the buffer, kLanes at a time, then two at a time, then the last one alone (a
+// packet's payload is often only a few blocks long).
+template <void (*Lanes)(uint8_t*, const uint32_t*), void (*Two)(uint8_t*, const uint32_t*),
+          void (*One)(uint8_t*, const uint32_t*)>
 void ForEachBlockInLanes(uint8_t* buffer, size_t length, const uint32_t* schedule) {
   if (buffer == nullptr || schedule == nullptr) return;
   const size_t blocks = BlockCount(length);
   size_t b = 0;
   for (; b + kLanes <= blocks; b += kLanes) Lanes(buffer + b * kCast128BlockBytes, schedule);
-  for (; b < blocks; ++b) One(buffer + b * kCast128BlockBytes, schedule);
+  for (; b + 2 <= blocks; b += 2) Two(buffer + b * kCast128BlockBytes, schedule);
+  if (b < blocks) One(buffer + b * kCast128BlockBytes, schedule);
 }
 
 void SplintBlock(uint8_t* block, const uint32_t* k) {
@@ -245,11 +248,11 @@ void GetSubKeysFromMasterKey(const CCast128Key& key, uint32_t* schedule) {
 }
 
 void CAST128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<1>>(buffer, length, schedule);
+  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<2>, EncryptBlocks<1>>(buffer, length, schedule);
 }
 
 void CAST128DecryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<1>>(buffer, length, schedule);
+  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<2>, DecryptBlocks<1>>(buffer, length, schedule);
 }
 
 void SPLINT128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {

@@ -103,7 +103,7 @@ void BM_MD5_OpenSSL(benchmark::State& state) {
 
 BENCHMARK(BM_Cast128_Ours);
 BENCHMARK(BM_Cast128_OpenSSL);
-BENCHMARK(BM_Cast128Decrypt_Ours)->Arg(40)->Arg(376)->Arg(1024);
+BENCHMARK(BM_Cast128Decrypt_Ours)->Arg(16)->Arg(24)->Arg(40)->Arg(376)->Arg(1024);
 BENCHMARK(BM_MD5_Ours)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_MD5_OpenSSL)->Arg(1024)->Arg(65536);
 
