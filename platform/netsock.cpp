@@ -93,6 +93,7 @@ int NetSetOption(int fd, tNetOption option, int value) {
     case tNetOption::kReuseAddress: name = SO_REUSEADDR; break;
     case tNetOption::kKeepAlive: name = SO_KEEPALIVE; break;
     case tNetOption::kNoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
+    case tNetOption::kInputHint: level = IPPROTO_TCP; name = TCP_INQ; break;
     case tNetOption::kLinger: {
       linger l{value >= 0 ? 1 : 0, value >= 0 ? value : 0};
       return setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : Fail();
@@ -157,6 +158,32 @@ int NetRecv(int fd, void* buffer, size_t length, bool peek, size_t* received_r) 
   } while (r < 0 && errno == EINTR);
   if (r < 0) return Fail();
   *received_r = size_t(r);
+  return 0;
+}
+
+int NetRecvHinted(int fd, void* buffer, size_t length, size_t* received_r, bool* more_r) {
+  *received_r = 0;
+  *more_r = true;
+  iovec part{buffer, length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  ssize_t r;
+  do {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    r = recvmsg(fd, &message, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail();
+  *received_r = size_t(r);
+  // The kernel's count of what stays queued (1 at least once the peer's close is in).
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != IPPROTO_TCP || c->cmsg_type != TCP_CM_INQ) continue;
+    int queued = 1;
+    memcpy(&queued, CMSG_DATA(c), sizeof queued);
+    *more_r = queued != 0;
+  }
   return 0;
 }
 

@@ -45,8 +45,9 @@ constexpr int kWSAEHOSTUNREACH = 10065;
 // catches it by accident).
 int NetErrorFromErrno(int errnoValue);
 
-// Socket options the transports set.
-enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLinger };
+// Socket options the transports set (kInputHint: NetRecvHinted's receives tell whether anything
+// is left queued behind them).
+enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLinger, kInputHint };
 
 // A new TCP socket, non-blocking and close-on-exec, into *fd_r: 0 or the error.
 [[nodiscard]] int NetSocketTCP(int* fd_r);
@@ -67,6 +68,12 @@ enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLi
 // Receives up to length bytes into *received_r (0: the peer has closed); with peek the bytes stay
 // queued. 10035 when nothing is there.
 [[nodiscard]] int NetRecv(int fd, void* buffer, size_t length, bool peek, size_t* received_r);
+// NetRecv (without peek) that also answers in *more_r whether anything was left queued behind
+// the bytes it took when it took them: more bytes, or the peer's close (a close that came with
+// the last bytes is taken with them, and only the next receive would show it). *more_r is true
+// when the socket does not tell (kInputHint not set on it).
+[[nodiscard]] int NetRecvHinted(int fd, void* buffer, size_t length, size_t* received_r,
+                                bool* more_r);
 // Sends up to length bytes, *sent_r of them taken; 10035 when none could be.
 [[nodiscard]] int NetSend(int fd, const void* buffer, size_t length, size_t* sent_r);
 // Bytes waiting to be read.

@@ -42,6 +42,13 @@ struct tArmed {
   uint32_t bits;
 };
 std::vector<tArmed> gArmed;
+// What the look that fired a descriptor's arming saw on it, until the descriptor is armed again
+// (ZQTaskDescriptorSeen). Bounded by the descriptors fired and not armed since: a few.
+struct tSeen {
+  int fd;
+  int16_t revents;
+};
+std::vector<tSeen> gSeen;
 std::vector<pollfd> gPollSet;
 // The millisecond count of the last look at the armed and watched descriptors (the blocking
 // wait or the loop end's poll), and whether there was one.
@@ -108,13 +115,38 @@ int64_t TimeUntilWork() {
   return timeout;
 }
 
+// Keeps what a look saw on fd when it fired its arming (without memory for it, nothing is kept,
+// which ZQTaskDescriptorSeen answers as a look that saw nothing).
+void NoteSeen(int fd, int16_t revents) {
+  for (tSeen& seen : gSeen) {
+    if (seen.fd != fd) continue;
+    seen.revents = revents;
+    return;
+  }
+  try {
+    gSeen.push_back(tSeen{fd, revents});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void ForgetSeen(int fd) {
+  for (size_t i = 0; i < gSeen.size(); ++i) {
+    if (gSeen[i].fd != fd) continue;
+    gSeen[i] = gSeen.back();
+    gSeen.pop_back();
+    return;
+  }
+}
+
 // Fires and drops the armings whose descriptors saw their events in gPollSet from index first on.
 void FireReadyArmings(size_t first) {
   // From the back, so the indexes hold.
   for (size_t i = gArmed.size(); i-- > 0;) {
     if (gPollSet[first + i].revents == 0) continue;
     const tArmed armed = gArmed[i];
+    const int16_t revents = gPollSet[first + i].revents;
     gArmed.erase(gArmed.begin() + long(i));
+    NoteSeen(armed.fd, revents);
     if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
   }
 }
@@ -243,6 +275,7 @@ bool ZQTaskWatchDescriptor(int fd, bool watch) {
 
 bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits) {
   if (fd < 0) return false;
+  ForgetSeen(fd);
   for (size_t i = 0; i < gArmed.size(); ++i) {
     if (gArmed[i].fd != fd) continue;
     gArmed.erase(gArmed.begin() + long(i));
@@ -256,6 +289,13 @@ bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bi
     return false;
   }
   return true;
+}
+
+int16_t ZQTaskDescriptorSeen(int fd) {
+  for (const tSeen& seen : gSeen) {
+    if (seen.fd == fd) return seen.revents;
+  }
+  return 0;
 }
 
 bool ZQTaskDescriptorArmed(int fd, int16_t events) {

@@ -210,6 +210,10 @@ bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bi
 // it ready since: a caller that armed a descriptor after finding nothing to read may leave it
 // alone while this holds. Only the kernel's thread calls it.
 bool ZQTaskDescriptorArmed(int fd, int16_t events);
+// The poll bits the look that last fired fd's arming saw on it (POLLERR and POLLHUP among them
+// when the socket had failed or was hung up then); 0 when no arming of fd has fired since fd was
+// last armed or dropped. Only the kernel's thread calls it.
+int16_t ZQTaskDescriptorSeen(int fd);
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1
 // when the running task had reached the limit and gave up the processor, else 0 (also when no

@@ -284,19 +284,20 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   cipher_.decryptCopy(plain, payload, slot.length, cipher_.rxState);
   uint8_t command = slot.buffer[3];
   int result = 0;
+  // Unpacked straight into the caller's record (kQVPRecordSize bytes), which an unpack that
+  // succeeds fills whole and one that fails leaves alone.
   if ((command & 0x80) != 0) {
     *reply = 1;
     *code = command & 0x7F;
-    tReplyData out;
-    result = UnpackReply(*code, plain, static_cast<int32_t>(slot.length), serverVersion_, &out);
-    std::memcpy(record, out.bytes, kQVPRecordSize);
+    result = UnpackReply(*code, plain, static_cast<int32_t>(slot.length), serverVersion_,
+                         reinterpret_cast<tReplyData*>(record));
   } else {
     *code = command;
-    tReqData out;
-    result = UnpackReq(*code, plain, static_cast<int32_t>(slot.length), &out, clientVersion_);
-    std::memcpy(record, out.bytes, kQVPRecordSize);
+    result = UnpackReq(*code, plain, static_cast<int32_t>(slot.length),
+                       reinterpret_cast<tReqData*>(record), clientVersion_);
   }
-  (void)result;  // a record that does not unpack arrives zeroed; its handler refuses it
+  // A record that does not unpack arrives zeroed; its handler refuses it.
+  if (result != 0) std::memset(record, 0, kQVPRecordSize);
   slot.state = 6;
   work_ = true;
   rxCounter_ = rxCounter_ + 1 == modulus_ ? 0 : rxCounter_ + 1;

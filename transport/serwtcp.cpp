@@ -124,6 +124,7 @@ int CSerWTCP::Init(const tCfgRec* cfg, uint32_t listen) {
   if (NetSocketTCP(&fd) != 0) return 1075;
   socket_ = fd;
   closed_ = 0;
+  NewSocketHint();
   rxHead_ = rxTail_ = 0;
   rxDry_ = false;
   connected_ = proxyInUse_ = socksSent_ = socksReplied_ = 0;
@@ -176,6 +177,7 @@ int CSerWTCP::Init(const CSerWTCP& listener, int socket) {
   listening_ = false;
   socket_ = socket;
   closed_ = 0;
+  NewSocketHint();
   rxDry_ = false;
   connected_ = 1;
   return InitNewSocket();
@@ -244,10 +246,16 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   // Nothing was there at the last receive: the socket is asked again once it has been reported
   // readable (the arming for input has fired or is gone), or every kDryRetry-th time when nobody
   // waits in the idle step.
+  // Whether the idle wait's look reported the socket since the last receive left it dry (the
+  // arming fired), and what that look saw on it.
+  bool reported = false;
   if (rxDry_) {
     if (++drySkips_ < kDryRetry && ZQTaskDescriptorArmed(socket_, POLLIN)) return 0;
+    reported = !ZQTaskDescriptorArmed(socket_, POLLIN);
     rxDry_ = false;
   }
+  const int16_t seen = reported ? ZQTaskDescriptorSeen(socket_) : 0;
+  quiet_ = false;
   // A small read goes through the driver's buffer, so that one receive serves the header and
   // payload of a packet (and often the next packets too).
   const bool buffered = wanted < kRxBuffer / 2;
@@ -255,16 +263,27 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   uint8_t* into = buffered && rxBuffer_ ? rxBuffer_.get() : buffer;
   size_t got = 0;
   ++receives_;
-  const int err = NetRecv(socket_, into, into == buffer ? wanted : kRxBuffer, false, &got);
+  const bool hinted = inputHint_ && gatherUntilIdle_;
+  bool more = true;
+  const size_t room = into == buffer ? wanted : kRxBuffer;
+  const int err = hinted ? NetRecvHinted(socket_, into, room, &got, &more)
+                         : NetRecv(socket_, into, room, false, &got);
   if (err != 0) {
     if (WouldBlock(err)) {
       ++emptyReceives_;
       rxDry_ = true;
       drySkips_ = 0;
+      // Nothing there, and so no close or error either (the receive would have answered them).
+      quiet_ = hinted;
       Arm(POLLIN);
       return 0;
     }
     return TranslateWinSockError(err, report);
+  }
+  // All there was is taken with no close behind it, and the look that let this receive go saw no
+  // failure or hang-up: the error check needs not ask the socket until a look reports it again.
+  if (hinted && got > 0 && !more && (seen & POLLIN) != 0 && (seen & (POLLERR | POLLHUP)) == 0) {
+    quiet_ = true;
   }
   if (got == 0) {
     if (Failures()) ZQprintf("QVP/TCP: Graceful close.\n");
@@ -415,9 +434,21 @@ void CSerWTCP::PushOutput() {
   if (int err = Push(1)) pushError_ = err;
 }
 
+void CSerWTCP::NewSocketHint() {
+  quiet_ = false;
+  inputHint_ = gatherUntilIdle_ && NetSetOption(socket_, tNetOption::kInputHint, 1) == 0;
+}
+
 void CSerWTCP::GatherUntilIdle(bool on) {
   gatherUntilIdle_ = on;
-  if (!on) PushOutput();
+  // Such a caller's receives tell whether anything stays queued behind them (quiet_).
+  if (on && !inputHint_ && socket_ >= 0) {
+    inputHint_ = NetSetOption(socket_, tNetOption::kInputHint, 1) == 0;
+  }
+  if (!on) {
+    quiet_ = false;
+    PushOutput();
+  }
 }
 
 int CSerWTCP::Push(int report) {
@@ -585,6 +616,12 @@ int CSerWTCP::TCPStatus(int code) {
     }
     case kTCPError: {
       if (closed_ != 0) return rxTail_ == rxHead_ ? 1027 : 0;
+      // Known from the last receive (see quiet_), while no look has reported the socket since.
+      if (quiet_ && ZQTaskDescriptorArmed(socket_, POLLIN)) {
+        ++quietChecks_;
+        return 0;
+      }
+      quiet_ = false;
       if (int err = NetPollNow(socket_, POLLIN, &revents)) return TranslateWinSockError(err, 1);
       if ((revents & POLLERR) != 0) {
         const int err = NetPendingError(socket_);
@@ -676,6 +713,7 @@ void CSerWTCP::Close(int halfClose) {
   socket_ = -1;
   rxHead_ = rxTail_ = 0;
   rxDry_ = false;
+  quiet_ = inputHint_ = false;
   readPending_ = 0;
   writePending_ = 0;
   writeRest_.clear();

@@ -13,6 +13,14 @@
 // times per step, and each of those would otherwise be a system call that comes back empty.
 // A driver run where nobody waits in the idle step still reads every kDryRetry-th time.
 //
+// A caller that gathers until its idle steps (a client driving its link from its main thread)
+// has its error check (Status, TCPStatus kTCPError) answered from what the driver already knows
+// when it can be: after a receive that found nothing, or that took all there was with no close
+// queued behind it (the socket tells, kInputHint) following a look of the idle wait that saw no
+// failure or hang-up, the socket has nothing new to tell until a look reports it again (it stays
+// armed for input); till then the check asks nothing of the socket. Any other time it asks, as a
+// task's driver always does.
+//
 // Writes made by a task are gathered: the driver keeps the bytes (the write counts as done) and
 // hands them to the socket in one send when the writer says it has nothing more to send now
 // (PushOutput: a session whose pass leaves nothing to stream, a session about to wait for its
@@ -104,6 +112,8 @@ class CSerWTCP : public CSerIO {
   // Receives asked of the socket by reads, and those that found nothing (for tests and tuning).
   uint64_t Receives() const { return receives_; }
   uint64_t EmptyReceives() const { return emptyReceives_; }
+  // Error checks answered from the last receive without asking the socket (for tests and tuning).
+  uint64_t QuietChecks() const { return quietChecks_; }
   // Sends made (for tests and tuning), and the bytes held back for the next one.
   uint64_t Sends() const { return sends_; }
   size_t HeldBytes() const { return held_ ? writeRest_.size() - writeDone_ : 0; }
@@ -119,6 +129,8 @@ class CSerWTCP : public CSerIO {
 
  private:
   int InitNewSocket();
+  // Asks a new socket for the input hint when the caller gathers until idle (quiet_ cleared).
+  void NewSocketHint();
   // An address text (GetAddrStr type) as a length-prefixed string (empty on failure).
   void AddressPString(int type, uint8_t* text, size_t room);
   int ContinueWrite();
@@ -152,6 +164,13 @@ class CSerWTCP : public CSerIO {
   bool rxDry_ = false;
   uint32_t drySkips_ = 0;
   uint64_t receives_ = 0, emptyReceives_ = 0;
+  // The socket's receives tell what stays queued behind them (set for a gathering caller).
+  bool inputHint_ = false;
+  // The last receive left the socket with nothing to tell (see the head of this file): set by a
+  // hinted receive, cleared by every receive, by an error check that asks the socket, by the end
+  // of gathering and by a new or closed socket.
+  bool quiet_ = false;
+  uint64_t quietChecks_ = 0;
   // The unsent rest of the pending write(s), kept in the driver so the caller's buffer may be
   // reused at once; a second write while one is pending is queued behind it.
   std::vector<uint8_t> writeRest_;

@@ -10,7 +10,7 @@
 #include "transport/qvpconst.h"
 
 int CSessQVP::ISessQVP(CDLinkBase* link) {
-  link_ = dynamic_cast<CDLink*>(link);
+  link_ = link != nullptr ? link->AsDataLink() : nullptr;
   trace = 0;
   return 0;
 }

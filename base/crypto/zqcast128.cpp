@@ -46,18 +46,31 @@ inline uint32_t F3(uint32_t d, uint32_t km, uint32_t kr) {
   return ((S1[i >> 24] + S2[(i >> 16) & 0xFF]) ^ S3[(i >> 8) & 0xFF]) - S4[i & 0xFF];
 }
 
-// Round r (1-16) of the Feistel network: new L = old R, new R = old L xor f(old R). The halves
-// are renamed rather than moved, so each call names the half that receives f.
-template <uint32_t (*F)(uint32_t, uint32_t, uint32_t)>
-inline void Round(uint32_t& l, uint32_t r, const uint32_t* k, int round) {
-  l ^= F(r, k[round - 1], k[16 + round - 1]);
+// Round r (1-16) of the Feistel network on N independent blocks at once: new L = old R, new R =
+// old L xor f(old R). The halves are renamed rather than moved, so each call names the halves that
+// receive f. The blocks share nothing (there is no chaining), so their rounds are interleaved:
+// the processor overlaps the S-box look-ups of one block with those of the others instead of
+// waiting out each round's chain of dependent steps.
+template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), size_t N>
+inline void Round(uint32_t (&l)[N], const uint32_t (&r)[N], const uint32_t* k, int round) {
+  const uint32_t km = k[round - 1];
+  const uint32_t kr = k[16 + round - 1];
+#pragma GCC unroll 4
+  for (size_t j = 0; j < N; ++j) l[j] ^= F(r[j], km, kr);
 }
 
 size_t BlockCount(size_t length) { return length / kCast128BlockBytes + (length % kCast128BlockBytes != 0); }
 
-void EncryptBlock(uint8_t* block, const uint32_t* k) {
-  uint32_t l = LoadBigEndian(block);
-  uint32_t r = LoadBigEndian(block + 4);
+// Blocks encrypted or decrypted together (four keep the working halves in registers).
+constexpr size_t kLanes = 4;
+
+template <size_t N>
+void EncryptBlocks(uint8_t* blocks, const uint32_t* k) {
+  uint32_t l[N], r[N];
+  for (size_t j = 0; j < N; ++j) {
+    l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
+    r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
+  }
   // Types 1, 2, 3 in turn; after each round the roles of l and r swap.
   Round<F1>(l, r, k, 1);
   Round<F2>(r, l, k, 2);
@@ -76,14 +89,20 @@ void EncryptBlock(uint8_t* block, const uint32_t* k) {
   Round<F3>(l, r, k, 15);
   Round<F1>(r, l, k, 16);
   // After an even number of rounds l holds L16 and r holds R16; the output is R16 then L16.
-  StoreBigEndian(r, block);
-  StoreBigEndian(l, block + 4);
+  for (size_t j = 0; j < N; ++j) {
+    StoreBigEndian(r[j], blocks + j * kCast128BlockBytes);
+    StoreBigEndian(l[j], blocks + j * kCast128BlockBytes + 4);
+  }
 }
 
-void DecryptBlock(uint8_t* block, const uint32_t* k) {
-  // The block is R16, L16: undo the rounds from 16 down to 1.
-  uint32_t r = LoadBigEndian(block);
-  uint32_t l = LoadBigEndian(block + 4);
+template <size_t N>
+void DecryptBlocks(uint8_t* blocks, const uint32_t* k) {
+  // Each block is R16, L16: undo the rounds from 16 down to 1.
+  uint32_t l[N], r[N];
+  for (size_t j = 0; j < N; ++j) {
+    r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
+    l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
+  }
   Round<F1>(r, l, k, 16);
   Round<F3>(l, r, k, 15);
   Round<F2>(r, l, k, 14);
@@ -100,8 +119,23 @@ void DecryptBlock(uint8_t* block, const uint32_t* k) {
   Round<F3>(l, r, k, 3);
   Round<F2>(r, l, k, 2);
   Round<F1>(l, r, k, 1);
-  StoreBigEndian(l, block);
-  StoreBigEndian(r, block + 4);
+  for (size_t j = 0; j < N; ++j) {
+    StoreBigEndian(l[j], blocks + j * kCast128BlockBytes);
+    StoreBigEndian(r[j], blocks + j * kCast128BlockBytes + 4);
+  }
+}
+
+// Every block of the buffer, kLanes at a time, then two at a time, then the last one alone (a
+// packet's payload is often only a few blocks long).
+template <void (*Lanes)(uint8_t*, const uint32_t*), void (*Two)(uint8_t*, const uint32_t*),
+          void (*One)(uint8_t*, const uint32_t*)>
+void ForEachBlockInLanes(uint8_t* buffer, size_t length, const uint32_t* schedule) {
+  if (buffer == nullptr || schedule == nullptr) return;
+  const size_t blocks = BlockCount(length);
+  size_t b = 0;
+  for (; b + kLanes <= blocks; b += kLanes) Lanes(buffer + b * kCast128BlockBytes, schedule);
+  for (; b + 2 <= blocks; b += 2) Two(buffer + b * kCast128BlockBytes, schedule);
+  if (b < blocks) One(buffer + b * kCast128BlockBytes, schedule);
 }
 
 void SplintBlock(uint8_t* block, const uint32_t* k) {
@@ -214,11 +248,11 @@ void GetSubKeysFromMasterKey(const CCast128Key& key, uint32_t* schedule) {
 }
 
 void CAST128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlock<EncryptBlock>(buffer, length, schedule);
+  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<2>, EncryptBlocks<1>>(buffer, length, schedule);
 }
 
 void CAST128DecryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlock<DecryptBlock>(buffer, length, schedule);
+  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<2>, DecryptBlocks<1>>(buffer, length, schedule);
 }
 
 void SPLINT128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {

@@ -546,8 +546,9 @@ int16_t CQVConnObject::PollQVP() {
   int16_t result = 0;
   // In these states the link is up: each receive idles its data link (sends what waits, reads
   // what came) before it looks for a packet, so no idle step of its own comes before it.
+  // One record for every packet of the pass: a receive that hands one over writes all of it.
+  tReplyData record;
   for (int n = 0; n < kPacketsPerPoll && link_ != 0; ++n) {
-    tReplyData record;
     int code = 0;
     int isReply = 0;
     const int error = QVPReceive(link_, &code, record.bytes, &isReply);

@@ -170,6 +170,30 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
   ZQTaskResetForTests();
 }
 
+// What the look that fired a descriptor's arming saw on it is kept until the descriptor is armed
+// again or dropped: input, then a hang-up.
+TEST(ZQTaskIdleWait, WhatTheFiringLookSawIsKeptUntilTheNextArming) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[0]), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ZQTaskIdleWait(60000);  // ended by the input (a minute guards a hang)
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[0]), POLLIN);
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[1]), 0);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[0]), 0);  // armed again: nothing seen yet
+  close(fds[1]);
+  ZQTaskIdleWait(60000);
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[0]), POLLIN | POLLHUP);
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], 0, 0, 0));  // dropped
+  EXPECT_EQ(ZQTaskDescriptorSeen(fds[0]), 0);
+  close(fds[0]);
+  ZQTaskResetForTests();
+}
+
 // A program without the kernel's tasks pausing in its wait loop: an armed descriptor's input cuts
 // the pause short (a pause of a minute returns: the test would hang otherwise), and the arming is
 // spent as in the idle wait.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,48 @@ TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {
   EXPECT_EQ(b.Stat(CDLink::kStatBadCheck) + b.Stat(CDLink::kStatOutOfWindow) +
                 b.Stat(CDLink::kStatDuplicates),
             1u);
+}
+
+// A record is unpacked into the caller's buffer: one that unpacks fills it whole, one that does
+// not (a reply shorter than its code's record) arrives zeroed over whatever the buffer held.
+TEST_F(DLinkTest, ARecordThatDoesNotUnpackArrivesZeroed) {
+  MemLink a(10, {}), b(11, {});
+  a.Connect(&b);
+  ASSERT_EQ(memlink::Configure(a, Config(8)), 0);
+  ASSERT_EQ(memlink::Configure(b, Config(8)), 0);
+  const int code = memlink::CarrierCode();
+  tReqData sent;
+  sent.SetU32(0, 0x01020304u);
+  ASSERT_EQ(a.XmitPacket(code, -1, sent.bytes, nullptr, 0, 0, 0), 0);
+  // A reply code whose record one byte cannot hold.
+  int replyCode = 5;
+  const uint8_t one[1] = {7};
+  for (tReplyData probe; replyCode < kQVPCodeCount; ++replyCode) {
+    if (replyCode != code && UnpackReply(replyCode, one, 1, kQVPCurrentVersion, &probe) != 0) break;
+  }
+  ASSERT_LT(replyCode, kQVPCodeCount);
+  a.twoWay = 0x80;  // replies marked as such
+  uint8_t shortReply[kQVPRecordSize] = {7};  // one byte of it sent
+  ASSERT_EQ(a.XmitPacket(replyCode, 1, shortReply, nullptr, 0, 1, 0), 0);
+  ASSERT_EQ(b.Idle(), 0);
+  uint8_t record[kQVPRecordSize];
+  std::memset(record, 0xAB, sizeof record);
+  int got = 0, reply = 0;
+  ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+  EXPECT_EQ(got, code);
+  EXPECT_EQ(reply, 0);
+  // The carried bytes, and nothing left of what the buffer held.
+  EXPECT_EQ(std::memcmp(record, sent.bytes, 4), 0);
+  EXPECT_EQ(std::count(record, record + kQVPRecordSize, uint8_t(0xAB)), 0);
+  std::memset(record, 0xAB, sizeof record);
+  for (int i = 0; i < 4 && got != replyCode; ++i) {
+    ASSERT_EQ(b.Idle(), 0);
+    ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+  }
+  ASSERT_EQ(got, replyCode);
+  EXPECT_EQ(reply, 1);
+  const uint8_t zeros[kQVPRecordSize] = {};
+  EXPECT_EQ(std::memcmp(record, zeros, kQVPRecordSize), 0);
 }
 
 // A link whose minimum time-out a test chooses.

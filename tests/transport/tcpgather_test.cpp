@@ -559,3 +559,127 @@ TEST_F(TCPGather, AFailedSendOfHeldBytesIsAnsweredByTheNextIdleStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits until the driver's socket shows one of events (the test's own look, not the driver's).
+bool Shows(CSerWTCP& driver, int16_t events) {
+  return tcptest::Until([&] {
+    pollfd p{driver.GetMySocket(), short(events | POLLRDHUP), 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & events) != 0;
+  });
+}
+
+// The error check of a caller that gathers until its idle steps.
+int ErrorCheck(CSerWTCP& driver) { return driver.TCPStatus(kTCPError); }
+
+// On the real clock, so that the idle wait looks at the armed sockets.
+class TCPGatherRealWait : public TCPGather {
+ protected:
+  void SetUp() override {
+    TCPGather::SetUp();
+    ZQTaskSetRawClock(nullptr);
+  }
+};
+
+// Such a caller's error check asks nothing of the socket while the last receive left it with
+// nothing to tell: one that found nothing, or one that took all there was after the idle wait
+// had reported the socket readable; once the idle wait reports it again, the check asks.
+TEST_F(TCPGatherRealWait, AGatheringCallersErrorCheckKnowsASoundLinkFromItsLastReceive) {
+  RawPeer peer;
+  ConnectToRaw(&peer);
+  peer.driver->GatherUntilIdle(true);
+  uint8_t in[8];
+  uint32_t length = sizeof in;
+  ASSERT_EQ(peer.driver->ReadAvail(in, &length), 0);  // finds nothing
+  ASSERT_EQ(length, 0u);
+  EXPECT_EQ(ErrorCheck(*peer.driver), 0);
+  EXPECT_EQ(peer.driver->QuietChecks(), 1u);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  ASSERT_EQ(send(peer.raw, bytes, sizeof bytes, 0), 4);
+  ZQTaskIdleWait(60000);  // the arming fires (a minute guards a hang)
+  length = sizeof in;
+  ASSERT_EQ(peer.driver->ReadAvail(in, &length), 0);
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(ErrorCheck(*peer.driver), 0);
+  uint32_t flags = kSerCarrier, extra = 0;
+  EXPECT_EQ(peer.driver->Status(&flags, &extra), 0);
+  EXPECT_EQ(peer.driver->QuietChecks(), 3u);
+  // More bytes: the idle wait reports the socket, and the check asks it again.
+  ASSERT_EQ(send(peer.raw, bytes, sizeof bytes, 0), 4);
+  ZQTaskIdleWait(60000);
+  EXPECT_EQ(ErrorCheck(*peer.driver), 0);
+  EXPECT_EQ(peer.driver->QuietChecks(), 3u);
+  // A caller that does not gather is always asked for.
+  peer.driver->GatherUntilIdle(false);
+  length = sizeof in;
+  ASSERT_EQ(peer.driver->ReadAvail(in, &length), 0);
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(ErrorCheck(*peer.driver), 0);
+  EXPECT_EQ(peer.driver->QuietChecks(), 3u);
+}
+
+// The peer's last bytes come with its close (a shutdown, or a reset of the connection): the
+// receive that takes them leaves the error check to find the close, which it reports as a caller
+// that does not gather hears it, whether the close was in before the idle wait looked, came
+// between the look and the receive, or came after the receive (the next look reports it).
+TEST_F(TCPGatherRealWait, APeersCloseBehindItsLastBytesIsReportedByTheNextErrorCheck) {
+  enum When { kBeforeTheLook, kBeforeTheReceive, kAfterTheReceive };
+  struct Case {
+    const char* name;
+    bool reset;
+    When when;
+  };
+  const Case cases[] = {
+      {"shutdown before the look", false, kBeforeTheLook},
+      {"reset before the look", true, kBeforeTheLook},
+      {"shutdown between the look and the receive", false, kBeforeTheReceive},
+      {"shutdown after the receive", false, kAfterTheReceive},
+      {"reset after the receive", true, kAfterTheReceive},
+  };
+  for (const Case& c : cases) {
+    for (const bool gathering : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gathering ? ", gathering" : ", plain"));
+      RawPeer peer;
+      ConnectToRaw(&peer);
+      peer.driver->GatherUntilIdle(gathering);
+      uint8_t in[8];
+      uint32_t length = sizeof in;
+      ASSERT_EQ(peer.driver->ReadAvail(in, &length), 0);  // finds nothing: armed for input
+      const uint8_t bytes[4] = {1, 2, 3, 4};
+      ASSERT_EQ(send(peer.raw, bytes, sizeof bytes, 0), 4);
+      const auto close = [&] {
+        if (c.reset) {
+          const linger reset{1, 0};
+          ASSERT_EQ(setsockopt(peer.raw, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+          ::close(peer.raw);
+          peer.raw = -1;
+          ASSERT_TRUE(Shows(*peer.driver, POLLERR));
+        } else {
+          ASSERT_EQ(shutdown(peer.raw, SHUT_WR), 0);
+          ASSERT_TRUE(Shows(*peer.driver, POLLRDHUP));
+        }
+      };
+      if (c.when == kBeforeTheLook) close();
+      ASSERT_TRUE(Shows(*peer.driver, POLLIN));
+      ZQTaskIdleWait(60000);
+      if (c.when == kBeforeTheReceive) close();
+      length = sizeof in;
+      ASSERT_EQ(peer.driver->ReadAvail(in, &length), 0);
+      ASSERT_EQ(length, 4u);
+      EXPECT_EQ(std::memcmp(in, bytes, 4), 0);
+      if (c.when == kAfterTheReceive) {
+        close();
+        // (A plain caller's socket is not armed after a receive that took something.)
+        if (ZQTaskDescriptorArmed(peer.driver->GetMySocket(), POLLIN)) ZQTaskIdleWait(60000);
+      }
+      EXPECT_EQ(ErrorCheck(*peer.driver), 1027);
+      uint32_t flags = kSerCarrier, extra = 0;
+      EXPECT_EQ(peer.driver->Status(&flags, &extra), 1027);
+      EXPECT_EQ(flags, kSerFailed);
+      EXPECT_EQ(peer.driver->QuietChecks(), 0u);
+    }
+  }
+}
+
+}  // namespace

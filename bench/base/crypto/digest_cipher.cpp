@@ -40,6 +40,19 @@ void BM_Cast128_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
 }
 
+// Decryption of a received packet's payload: the argument is its size.
+void BM_Cast128Decrypt_Ours(benchmark::State& state) {
+  uint32_t k[kCast128ScheduleWords];
+  GetSubKeysFromMasterKey(CCast128Key(kKey), k);
+  std::vector<uint8_t> buffer = TestBuffer(size_t(state.range(0)));
+  for (auto _ : state) {
+    CAST128DecryptInPlace(buffer.data(), buffer.size(), k);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_Cast128_OpenSSL(benchmark::State& state) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "CAST5-ECB", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -90,6 +103,7 @@ void BM_MD5_OpenSSL(benchmark::State& state) {
 
 BENCHMARK(BM_Cast128_Ours);
 BENCHMARK(BM_Cast128_OpenSSL);
+BENCHMARK(BM_Cast128Decrypt_Ours)->Arg(16)->Arg(24)->Arg(40)->Arg(376)->Arg(1024);
 BENCHMARK(BM_MD5_Ours)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_MD5_OpenSSL)->Arg(1024)->Arg(65536);
 

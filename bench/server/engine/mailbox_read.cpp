@@ -149,6 +149,17 @@ pofixture::PostOffice& Office() {
 
 std::string Subject(int32_t number) { return "Message " + std::to_string(number); }
 
+// The demo maker's body of each message (index 1 to kMessages), made once before any timing: the
+// check of a body read compares with it (a client reading mail has no such text to build).
+const std::string& ExpectedBody(int32_t number) {
+  static const std::vector<std::string> bodies = [] {
+    std::vector<std::string> made(size_t(kMessages) + 1);
+    for (int32_t i = 1; i <= kMessages; ++i) made[size_t(i)] = DemoMessageBody(i);
+    return made;
+  }();
+  return bodies[size_t(number)];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Our side: the client library
 
@@ -162,6 +173,15 @@ struct Seen {
   std::vector<int16_t> entries;
   std::string body;
   bool eof = false;
+  // Ready for the next object, keeping the room its buffers have grown (as a client reading one
+  // message after another reuses its buffer).
+  void Reset() {
+    replyCode = 0;
+    result = objID = -1;
+    entries.clear();
+    body.clear();
+    eof = false;
+  }
 };
 
 class Probe : public CQVServObject {
@@ -289,13 +309,14 @@ class OurSession {
     if (problem.empty()) problem = Open(desktop.objID, 0, &mailbox, &mailboxProbe);
     if (problem.empty() && mailbox.entries.size() != size_t(kMessages))
       problem = "the listing has " + std::to_string(mailbox.entries.size()) + " entries";
+    Seen message;
     for (size_t i = 0; problem.empty() && i < mailbox.entries.size(); ++i) {
       const int16_t index = mailbox.entries[i];
       if (!read->insert(index).second) problem = "entry " + std::to_string(index) + " listed twice";
-      Seen message;
+      message.Reset();
       Probe* probe = nullptr;
       if (problem.empty()) problem = Open(mailbox.objID, index, &message, &probe);
-      if (problem.empty() && message.body != DemoMessageBody(index + 1))
+      if (problem.empty() && message.body != ExpectedBody(index + 1))
         problem = "the body of entry " + std::to_string(index) + " differs";
       if (!problem.empty()) problem += " (message " + std::to_string(i) + " of the session)";
       if (probe != nullptr) Close(probe);
@@ -345,6 +366,7 @@ void BM_OurServerReadMailbox(benchmark::State& state) {
     state.SkipWithError(withLog(problem).c_str());
     return;
   }
+  (void)ExpectedBody(1);  // the texts to compare with, made before the timing
   const double before = TreeSeconds(server->pid());
   for (auto _ : state) {
     std::set<int16_t> read;
@@ -599,7 +621,7 @@ std::string CheckMessage(const std::string& message, std::vector<bool>* seen) {
   const int32_t number = std::atoi(message.c_str() + prefix.size());
   if (number < 1 || number > kMessages || (*seen)[number]) return "an unknown or repeated message";
   (*seen)[number] = true;
-  if (message.compare(blank + 4, std::string::npos, DemoMessageBody(number)) != 0)
+  if (message.compare(blank + 4, std::string::npos, ExpectedBody(number)) != 0)
     return "the body of message " + std::to_string(number) + " differs";
   return "";
 }
@@ -655,6 +677,7 @@ void DovecotReadMailbox(benchmark::State& state, bool oneFetch) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)ExpectedBody(1);  // (made by the first session's checks already)
   const double before = TreeSeconds(dovecot.pid());
   for (auto _ : state) {
     problem = DovecotSession(port, oneFetch);

@@ -124,6 +124,29 @@ TEST(ZQCast128Test, LengthRoundsUpToWholeBlocks) {
   }
 }
 
+// Blocks are processed several at a time and the rest one by one: a buffer of any length, ragged
+// or not, across those groups comes out as its blocks processed one call each, and nothing past
+// its last block is touched.
+TEST(ZQCast128Test, AWholeBufferIsItsBlocksProcessedOneByOne) {
+  std::mt19937 rng(4);
+  const std::vector<uint32_t> k = Schedule(RandomBytes(rng, 16).data());
+  for (size_t length = 0; length <= 80; ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> plain = RandomBytes(rng, 96);
+    const size_t processed = (length + 7) / 8 * 8;
+    std::vector<uint8_t> each = plain;
+    for (size_t at = 0; at < processed; at += 8) CAST128EncryptInPlace(each.data() + at, 8, k.data());
+    std::vector<uint8_t> buffer = plain;
+    CAST128EncryptInPlace(buffer.data(), length, k.data());
+    EXPECT_EQ(buffer, each);
+    EXPECT_TRUE(std::equal(buffer.begin() + long(processed), buffer.end(), plain.begin() + long(processed)));
+    for (size_t at = 0; at < processed; at += 8) CAST128DecryptInPlace(each.data() + at, 8, k.data());
+    EXPECT_EQ(each, plain);
+    CAST128DecryptInPlace(buffer.data(), length, k.data());
+    EXPECT_EQ(buffer, plain);
+  }
+}
+
 TEST(ZQCast128Test, NullBufferOrScheduleChangesNothing) {
   const std::vector<uint32_t> k = Schedule(kRfcKey);
   uint8_t block[8];
