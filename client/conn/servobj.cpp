@@ -511,7 +511,10 @@ int16_t CQVServObject::SendFieldDataToServer(int16_t fieldID, int16_t index, con
     return 1213;
   }
   if (result != 0) return int16_t(result);
-  const int16_t sent = SendQVP(9, update.record);
+  // The port call reads a whole record: the update is handed over in one, zero beyond its end.
+  tReqData record{};
+  std::memcpy(record.bytes, update.record, sizeof update.record);
+  const int16_t sent = SendQVP(9, record.bytes);
   if (sent != 0) return sent;
   if (update.upload && data != nullptr) {
     SendBufferToServer(static_cast<const uint8_t*>(data), length, update.uploadPosition, fieldID,
