@@ -6,6 +6,7 @@
 
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfilestats.h"
 #include "zqfile/file/zqfork.h"
 #include "zqfile/file/zqnative.h"
@@ -154,7 +155,9 @@ __attribute__((always_inline)) inline void RecordCommand(uint32_t command, doubl
   stat.count += 1;
   stat.latest = elapsed;
   stat.total += elapsed;
-  if (elapsed > stat.longest) stat.longest = elapsed;
+  // Without a branch: the longest is seldom beaten, and a write's branches after the platform
+  // call are cold.
+  stat.longest = elapsed > stat.longest ? elapsed : stat.longest;
 }
 
 }  // namespace
@@ -281,6 +284,29 @@ uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_
   bool pending = false;
   const uint32_t error = TransferOn(handle, write, buffer, count, &offset, done, &pending);
   RecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
+  return error;
+}
+
+uint32_t ZQFileWriteAt(uint32_t handle, int32_t target, const void* buffer, uint32_t count,
+                       int64_t offset, uint32_t* done) {
+  // Offsets refused, or the tests' faults: the write through the handle, which meets them.
+  if (__builtin_expect(gAllowOffsetOnWrite == 0 || gZQFileRefuseOffsets != 0 ||
+                           gZQFaultEveryForTests > 0,
+                       0)) {
+    return ZQFileTransferInline(true, handle, const_cast<void*>(buffer), count, offset, done);
+  }
+  const ZQHighResTimer timer;
+  uint32_t moved = 0;
+  uint32_t error = uint32_t(ZQNativeWriteTargetAt(target, buffer, count, offset, &moved));
+  if (__builtin_expect(error == 0, 1)) {
+    *done = moved;
+    gZQFileStats.workerWrites += 1;
+  } else {
+    bool pending = false;
+    error = TransferSlow(handle, true, const_cast<void*>(buffer), count, &offset, done, &pending,
+                         int32_t(error), moved);
+  }
+  RecordCommand(fswWrite, timer.ElapsedRaw());
   return error;
 }
 

@@ -127,6 +127,16 @@ bool ZQNativeCloseIsQuick(tZQNativeHandle handle);
 // Writes count bytes the same way; *done receives the bytes written (all of them on success).
 int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
                           const int64_t* offset, uint32_t* done);
+// What an owner that writes a handle often keeps beside it so that its writes look nothing up: the
+// platform descriptor of a handle open on a data fork, or -1 for a resource fork or an unknown
+// handle. It stays valid until the handle is closed. Asked after a write went through the
+// handle, which marked it written (its close reaches the disk).
+int32_t ZQNativeWriteTarget(tZQNativeHandle handle);
+// A write of count bytes (count > 0, buffer not null) at offset (>= 0) through a target of
+// ZQNativeWriteTarget, as ZQNativeWriteFile makes it on the target's handle outside the fault
+// tests: the bytes written in *done (all of them on success, also when it fails part-way).
+int32_t ZQNativeWriteTargetAt(int32_t target, const void* buffer, uint32_t count, int64_t offset,
+                              uint32_t* done);
 // Flushes the file's data to the disk.
 int32_t ZQNativeFlushFile(tZQNativeHandle handle);
 // Moves the file pointer to length and makes the file end there.
