@@ -9,6 +9,7 @@
 #include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfiledebug.h"
 #include "zqfile/file/zqfilestats.h"
+#include "zqfile/file/zqfilewrite.h"
 #include "zqfile/file/zqfork.h"
 #include "zqfile/file/zqnativeerror.h"
 #include "zqfile/file/zqpath.h"

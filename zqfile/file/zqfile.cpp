@@ -148,18 +148,6 @@ uint32_t Transfer(tZQWorkerReq* r, bool write) {
   return error;
 }
 
-// Counts and times a command in WorkerStat.
-__attribute__((always_inline)) inline void RecordCommand(uint32_t command, double elapsed) {
-  if (command >= kZQFileCmdCount) return;
-  tZQWorkerStat& stat = WorkerStat[command];
-  stat.count += 1;
-  stat.latest = elapsed;
-  stat.total += elapsed;
-  // Without a branch: the longest is seldom beaten, and a write's branches after the platform
-  // call are cold.
-  stat.longest = elapsed > stat.longest ? elapsed : stat.longest;
-}
-
 }  // namespace
 
 int32_t fswImplemented(uint32_t command) {
@@ -274,7 +262,7 @@ uint32_t fsWorker(tZQWorkerReq* r) {
   const uint32_t result = fswCommand(r);
   const double elapsed = (shared != nullptr ? shared->ElapsedRaw() : own->ElapsedRaw()) + ahead;
   if (shared != nullptr) r->elapsed = elapsed;
-  RecordCommand(command, elapsed);
+  ZQFileRecordCommand(command, elapsed);
   return result;
 }
 
@@ -283,31 +271,22 @@ uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_
   const ZQHighResTimer timer;
   bool pending = false;
   const uint32_t error = TransferOn(handle, write, buffer, count, &offset, done, &pending);
-  RecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
+  ZQFileRecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
   return error;
 }
 
-uint32_t ZQFileWriteAt(uint32_t handle, int32_t target, const void* buffer, uint32_t count,
-                       int64_t offset, uint32_t* done) {
-  // Offsets refused, or the tests' faults: the write through the handle, which meets them.
-  if (__builtin_expect(gAllowOffsetOnWrite == 0 || gZQFileRefuseOffsets != 0 ||
-                           gZQFaultEveryForTests > 0,
-                       0)) {
-    return ZQFileTransferInline(true, handle, const_cast<void*>(buffer), count, offset, done);
-  }
-  const ZQHighResTimer timer;
+uint32_t ZQFileWriteAtRest(uint32_t handle, int32_t target, const void* buffer, uint32_t count,
+                           int64_t offset, int64_t first, uint32_t* done) {
   uint32_t moved = 0;
-  uint32_t error = uint32_t(ZQNativeWriteTargetAt(target, buffer, count, offset, &moved));
-  if (__builtin_expect(error == 0, 1)) {
+  const int32_t error = ZQNativeWriteTargetRest(target, buffer, count, offset, first, &moved);
+  if (error == 0) {
     *done = moved;
     gZQFileStats.workerWrites += 1;
-  } else {
-    bool pending = false;
-    error = TransferSlow(handle, true, const_cast<void*>(buffer), count, &offset, done, &pending,
-                         int32_t(error), moved);
+    return 0;
   }
-  RecordCommand(fswWrite, timer.ElapsedRaw());
-  return error;
+  bool pending = false;
+  return TransferSlow(handle, true, const_cast<void*>(buffer), count, &offset, done, &pending,
+                      error, moved);
 }
 
 uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t offset,
@@ -319,7 +298,7 @@ uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t
     return EAGAIN;
   }
   gZQFileStats.workerReads += 1;
-  RecordCommand(fswRead, timer.ElapsedRaw());
+  ZQFileRecordCommand(fswRead, timer.ElapsedRaw());
   return 0;
 }
 

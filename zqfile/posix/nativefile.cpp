@@ -567,14 +567,9 @@ int32_t ZQNativeWriteTarget(tZQNativeHandle handle) {
   return file != nullptr && !file->fork ? file->fd : -1;
 }
 
-int32_t ZQNativeWriteTargetAt(int32_t target, const void* buffer, uint32_t count, int64_t offset,
-                              uint32_t* done) {
-  const ssize_t n = pwrite(target, buffer, size_t(count), off_t(offset));
-  if (__builtin_expect(n == ssize_t(count), 1)) {
-    *done = count;
-    return 0;
-  }
-  return WriteRestAt(target, buffer, count, offset, n, done);
+int32_t ZQNativeWriteTargetRest(int32_t target, const void* buffer, uint32_t count, int64_t offset,
+                                int64_t first, uint32_t* done) {
+  return WriteRestAt(target, buffer, count, offset, ssize_t(first), done);
 }
 
 int32_t ZQNativeFlushFile(tZQNativeHandle handle) {
