@@ -10,6 +10,7 @@
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqthread.h"
+#include "task/zqthread_internal.h"
 #include "task/zqworker.h"
 #include "task/zqworker_internal.h"
 
@@ -19,7 +20,7 @@ extern tZQIOCheckHook gIOCheckHook;
 // oswRunsInline.
 inline bool oswRunsInlineHere(int useWorker) {
   if (__builtin_expect(gDebugWorkers >= 3 || gIOCheckHook != nullptr, 0)) return false;
-  return !(useWorker && oswUseThreads && gTasking > 0 && ZQIsMainThread() &&
+  return !(useWorker && oswUseThreads && gTasking > 0 && ZQIsMainThreadHere() &&
            ZQTaskRunning() != nullptr);
 }
 
@@ -34,7 +35,7 @@ inline void oswInlineDoneOnMain(uint32_t result) {
 
 // oswInlineDone; off the main thread it calls it.
 inline void oswInlineDoneHere(uint32_t result) {
-  if (__builtin_expect(!ZQIsMainThread(), 0)) {
+  if (__builtin_expect(!ZQIsMainThreadHere(), 0)) {
     oswInlineDone(result);
     return;
   }
