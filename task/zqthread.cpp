@@ -32,7 +32,6 @@ std::atomic<bool> gReportSetPriority{true};
 // Injected priority refusal (tests): an errno value, 0 for none.
 std::atomic<int> gPriorityFailure{0};
 
-std::atomic<uint32_t> gMainThreadId{0};
 std::atomic<tPlatformThread*> gMainThread{nullptr};
 
 // The nice offset for a platform priority: time critical -10, highest -5, above normal -2,
@@ -71,6 +70,8 @@ void RecordMainThread(bool force) {
 }
 
 }  // namespace
+
+std::atomic<uint32_t> gMainThreadId{0};
 
 tZQThreadHandle ZQThreadSelf() { return kSelf; }
 
@@ -159,10 +160,7 @@ bool ZQThreadGetRegisters(tZQThreadHandle thread, tPlatformRegisters* registers)
 
 void ZQThreadNoSignals() {}
 
-bool ZQIsMainThread() {
-  const uint32_t id = gMainThreadId.load(std::memory_order_acquire);
-  return id == 0 || id == uint32_t(PlatformCurrentThreadId());
-}
+bool ZQIsMainThread() { return ZQIsMainThreadHere(); }
 
 void ZQSetMainThread() { RecordMainThread(false); }
 

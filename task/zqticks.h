@@ -123,7 +123,7 @@ class ZQHighResTimer {
   ZQHighResTimer() { Start(); }
   void Start() {
 #if defined(__x86_64__)
-    if (gZQHighResMode.load(std::memory_order_acquire) == 1) {
+    if (__builtin_expect(gZQHighResMode.load(std::memory_order_acquire) == 1, 1)) {
       startCount_ = __builtin_ia32_rdtsc();
       return;
     }
@@ -133,7 +133,7 @@ class ZQHighResTimer {
   // Seconds since start.
   double ElapsedRaw() const {
 #if defined(__x86_64__)
-    if (gZQHighResMode.load(std::memory_order_acquire) == 1) {
+    if (__builtin_expect(gZQHighResMode.load(std::memory_order_acquire) == 1, 1)) {
       // A counter read on another core may lag a little behind the start: that is no time.
       const uint64_t now = __builtin_ia32_rdtsc();
       return now > startCount_ ? double(now - startCount_) * gZQHighResSeconds : 0.0;

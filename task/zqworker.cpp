@@ -8,6 +8,7 @@
 #include "base/format/zqprintf.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
+#include "task/zqworker_inline.h"
 #include "task/zqworker_internal.h"
 
 namespace {
@@ -36,12 +37,12 @@ void TraceRequestOn(const char* prefix, uint16_t worker, const tZQWorkerReq* r) 
   TraceRequestOnFlags(prefix, worker, r, r->flags.load(std::memory_order_acquire));
 }
 
-tZQIOCheckHook gIOCheckHook = nullptr;
-
 // The running task when the caller is that task on the main thread; null otherwise.
 tZQTASKCB* CallingTask() { return ZQIsMainThread() ? ZQTaskRunning() : nullptr; }
 
 }  // namespace
+
+tZQIOCheckHook gIOCheckHook = nullptr;
 
 void WorkerTrace(const char* format, ...) {
   char text[1024];
@@ -137,20 +138,14 @@ uint32_t ZQTaskWaitIO(tZQIORequest* r) {
   return t->ioResult;
 }
 
-bool oswRunsInline(int useWorker) {
-  if (gDebugWorkers >= 3 || gIOCheckHook != nullptr) return false;
-  return !(useWorker && oswUseThreads && gTasking > 0 && CallingTask() != nullptr);
-}
+bool oswRunsInline(int useWorker) { return oswRunsInlineHere(useWorker); }
 
 void oswInlineDone(uint32_t result) {
   if (!ZQIsMainThread()) {
     if (tCurrentWorker != nullptr) ZQTaskWakeIdle();
     return;
   }
-  // As ZQTaskWaitIO with a request that is already complete, and no switch since the dispatch.
-  ++gZQTaskCounters.statIO;
-  if (tZQTASKCB* t = ZQTaskRunning()) t->ioResult = result;
-  if (gIOYield) GiveUpCPU();
+  oswInlineDoneOnMain(result);
 }
 
 uint32_t oswDispatchIO(tZQWorkerReq* r, tZQWorkerProc callback, int useWorker) {

@@ -9,6 +9,7 @@
 #include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfiledebug.h"
 #include "zqfile/file/zqfilestats.h"
+#include "zqfile/file/zqfilewrite.h"
 #include "zqfile/file/zqfork.h"
 #include "zqfile/file/zqnativeerror.h"
 #include "zqfile/file/zqpath.h"
@@ -17,6 +18,7 @@
 #include "base/text/zqreschain.h"
 #include "base/text/zqstring.h"
 #include "task/zqtask.h"
+#include "task/zqworker_inline.h"
 
 int32_t CDiskFile::mFBAllocationSize = 4096;
 int32_t CDiskFile::mFBAllocationLimit = 0;
@@ -138,6 +140,7 @@ CDiskFile::CDiskFile() {
   mFolderPath[0] = '\0';
   mLeafName[0] = '\0';
   mHandle = kZQInvalidNativeHandle;
+  mWriteTarget = kWriteTargetUnknown;
   mFindHandle = kZQInvalidNativeHandle;
   std::memset(&mFindEntry, 0, sizeof mFindEntry);
   mBusy = 0;
@@ -154,12 +157,8 @@ namespace {
 // One platform call of a file object in gZQIOCounts; kept inline for the reads and writes.
 __attribute__((always_inline)) inline void CountIOOf(int32_t async) {
   gZQIOCounts.all += 1;
-  if (async) {
-    gZQIOCounts.async += 1;
-  } else {
-    gZQIOCounts.sync += 1;
-  }
-  if (ZQTaskIsSuperHot(0)) gZQIOCounts.superHot += 1;
+  (async ? gZQIOCounts.async : gZQIOCounts.sync) += 1;
+  if (__builtin_expect(ZQTaskIsSuperHotHere(), 0)) gZQIOCounts.superHot += 1;
 }
 
 }  // namespace
@@ -635,6 +634,7 @@ int32_t CDiskFile::OpenPriv(tAccessBits access, tShareBits share) {
     return TranslateNativeError(error);
   }
   mHandle = handle;
+  mWriteTarget = kWriteTargetUnknown;
   mPosition = 0;
   AllocateBuffer();
   gZQFileStats.openFiles += 1;
@@ -764,6 +764,27 @@ int32_t CDiskFile::Write(const void* buffer, int32_t length) {
   if (length < 0) return ZQFileAssertFailed("len>=0L", __FILE__, __LINE__);
   if (buffer == nullptr) return ZQFileAssertFailed("p != 0", __FILE__, __LINE__);
   InvalidateBuffer();
+  // The usual write: the handle's write target known, no trace, and the dispatcher would run the
+  // request inline. The transfer is made here with the dispatcher's counts, and no handle is
+  // looked up.
+  if (__builtin_expect(mWriteTarget >= 0 && (debugFS & 0x2) == 0 && oswRunsInlineHere(mAsync),
+                       1)) {
+    uint32_t done = 0;
+    const int32_t native = int32_t(
+        ZQFileWriteAt(mHandle, mWriteTarget, buffer, uint32_t(length), mPosition, &done));
+    oswInlineDoneHere(uint32_t(native));
+    CountIOOf(mAsync);
+    if (__builtin_expect(native == 0 && done == uint32_t(length), 1)) {
+      mPosition += done;
+      return fsNoErr;
+    }
+    return WriteFailed(native, done, length, false);
+  }
+  return WriteThroughHandle(buffer, length);
+}
+
+__attribute__((noinline)) int32_t CDiskFile::WriteThroughHandle(const void* buffer,
+                                                               int32_t length) {
   // The trace bit is read once: every write asks it.
   const bool trace = __builtin_expect((debugFS & 0x2) != 0, 0);
   if (trace) {
@@ -774,13 +795,29 @@ int32_t CDiskFile::Write(const void* buffer, int32_t length) {
   uint32_t done = 0;
   const int32_t native =
       Transfer(true, const_cast<void*>(buffer), uint32_t(length), mPosition, &done);
-  if (__builtin_expect(native != 0 && done == 0, 0)) {
+  if (__builtin_expect(native != 0 || done < uint32_t(length), 0)) {
+    return WriteFailed(native, done, length, trace);
+  }
+  // The handle has been written through (its close reaches the disk): the next writes can go
+  // straight to its target.
+  if (mWriteTarget == kWriteTargetUnknown) {
+    const int32_t target = ZQNativeWriteTarget(mHandle);
+    mWriteTarget = target >= 0 ? target : -1;
+  }
+  mPosition += done;
+  if (trace) FS2Print("OK %lu (%lXh)\n", done, done);
+  return fsNoErr;
+}
+
+__attribute__((noinline)) int32_t CDiskFile::WriteFailed(int32_t native, uint32_t done,
+                                                        int32_t length, bool trace) {
+  if (native != 0 && done == 0) {
     if (trace) FS2Print("FAILED (%u)! %lu (%lXh)\n", uint32_t(native), 0u, 0u);
     return TranslateNativeError(native);
   }
   // Bytes that reached the disk move the position, also when the platform then failed.
   mPosition += done;
-  if (__builtin_expect(done < uint32_t(length), 0)) {
+  if (done < uint32_t(length)) {
     if (trace) FS2Print("FAILED! %lu (%lXh)\n", done, done);
     return fsErrWrite;
   }
@@ -952,6 +989,7 @@ int32_t CDiskFile::Close(int32_t) {
   ReleaseBuffer();
   const tZQNativeHandle handle = mHandle;
   mHandle = kZQInvalidNativeHandle;
+  mWriteTarget = kWriteTargetUnknown;
   mPosition = 0;
   int32_t native;
   if (mAsync) {
@@ -993,8 +1031,10 @@ int32_t CDiskFile::StealFile(CDiskFile* other) {
   if (IsOpen()) Close(1);
   InvalidateBuffer();
   mHandle = other->mHandle;
+  mWriteTarget = other->mWriteTarget;
   mPosition = other->mPosition;
   other->mHandle = kZQInvalidNativeHandle;
+  other->mWriteTarget = kWriteTargetUnknown;
   other->mPosition = 0;
   other->InvalidateBuffer();
   other->ReleaseBuffer();

@@ -122,7 +122,7 @@ class CDiskFile : public CFile {
   int32_t GetDrive(int16_t* drive) override;
   uint32_t ObjType() override;
   int32_t Exists() override;
-  int32_t IsOpen() override;
+  int32_t IsOpen() final;
   int32_t IsDirectory() override;
 
   // ---- Management (zqfilemgmt.cpp) ----
@@ -201,6 +201,11 @@ class CDiskFile : public CFile {
   // failure). *done receives the bytes moved. Answers a native error number, or -1 for a failed
   // seek.
   int32_t Transfer(bool write, void* buffer, uint32_t count, uint32_t offset, uint32_t* done);
+  // Write's way through the dispatcher (a write the object cannot make itself, or the first
+  // one, which learns the handle's write target), and the end of a write that failed.
+  int32_t WriteThroughHandle(const void* buffer, int32_t length);
+  int32_t WriteFailed(int32_t native, uint32_t done, int32_t length, bool trace);
+  static constexpr int32_t kWriteTargetUnknown = -2;
   // Points the object at a full path, split into folder and leaf (MoveTo, Rename, dialogs).
   void TakePath(const char* path, bool isFolder);
   // The rest of FindFirst/FindNext once the platform answered error: skips "." and "..",
@@ -211,6 +216,10 @@ class CDiskFile : public CFile {
 
   uint32_t mFindFlags;
   uint32_t mPosition;
+  // The handle, and what its writes need of it (ZQNativeWriteTarget: kWriteTargetUnknown until
+  // a write went through the handle), beside the position so that a write touches one line.
+  tZQNativeHandle mHandle;
+  int32_t mWriteTarget;
   char* mBuffer;
   uint32_t mBufferStart;
   int32_t mBufferSize;
@@ -219,7 +228,6 @@ class CDiskFile : public CFile {
   int16_t mBufferInUse;
   char mFolderPath[256];
   char mLeafName[64];
-  tZQNativeHandle mHandle;
   tZQFindHandle mFindHandle;
   tFindResultsC mFindEntry;
   int32_t mBusy;

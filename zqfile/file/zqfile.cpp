@@ -6,6 +6,7 @@
 
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfilestats.h"
 #include "zqfile/file/zqfork.h"
 #include "zqfile/file/zqnative.h"
@@ -147,16 +148,6 @@ uint32_t Transfer(tZQWorkerReq* r, bool write) {
   return error;
 }
 
-// Counts and times a command in WorkerStat.
-__attribute__((always_inline)) inline void RecordCommand(uint32_t command, double elapsed) {
-  if (command >= kZQFileCmdCount) return;
-  tZQWorkerStat& stat = WorkerStat[command];
-  stat.count += 1;
-  stat.latest = elapsed;
-  stat.total += elapsed;
-  if (elapsed > stat.longest) stat.longest = elapsed;
-}
-
 }  // namespace
 
 int32_t fswImplemented(uint32_t command) {
@@ -271,7 +262,7 @@ uint32_t fsWorker(tZQWorkerReq* r) {
   const uint32_t result = fswCommand(r);
   const double elapsed = (shared != nullptr ? shared->ElapsedRaw() : own->ElapsedRaw()) + ahead;
   if (shared != nullptr) r->elapsed = elapsed;
-  RecordCommand(command, elapsed);
+  ZQFileRecordCommand(command, elapsed);
   return result;
 }
 
@@ -280,8 +271,22 @@ uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_
   const ZQHighResTimer timer;
   bool pending = false;
   const uint32_t error = TransferOn(handle, write, buffer, count, &offset, done, &pending);
-  RecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
+  ZQFileRecordCommand(write ? fswWrite : fswRead, timer.ElapsedRaw());
   return error;
+}
+
+uint32_t ZQFileWriteAtRest(uint32_t handle, int32_t target, const void* buffer, uint32_t count,
+                           int64_t offset, int64_t first, uint32_t* done) {
+  uint32_t moved = 0;
+  const int32_t error = ZQNativeWriteTargetRest(target, buffer, count, offset, first, &moved);
+  if (error == 0) {
+    *done = moved;
+    gZQFileStats.workerWrites += 1;
+    return 0;
+  }
+  bool pending = false;
+  return TransferSlow(handle, true, const_cast<void*>(buffer), count, &offset, done, &pending,
+                      error, moved);
 }
 
 uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t offset,
@@ -293,7 +298,7 @@ uint32_t ZQFileReadCached(uint32_t handle, void* buffer, uint32_t count, int64_t
     return EAGAIN;
   }
   gZQFileStats.workerReads += 1;
-  RecordCommand(fswRead, timer.ElapsedRaw());
+  ZQFileRecordCommand(fswRead, timer.ElapsedRaw());
   return 0;
 }
 

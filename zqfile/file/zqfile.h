@@ -70,6 +70,17 @@ struct tZQWorkerStat {
   double longest;
 };
 extern tZQWorkerStat WorkerStat[kZQFileCmdCount];
+// Counts and times a command in WorkerStat (commands from kZQFileCmdCount on are not kept).
+inline void ZQFileRecordCommand(uint32_t command, double elapsed) {
+  if (command >= kZQFileCmdCount) return;
+  tZQWorkerStat& stat = WorkerStat[command];
+  stat.count += 1;
+  stat.latest = elapsed;
+  stat.total += elapsed;
+  // Without a branch: the longest is seldom beaten, and a write's branches after the platform
+  // call are cold.
+  stat.longest = elapsed > stat.longest ? elapsed : stat.longest;
+}
 
 // 1 when file objects are asynchronous (set by ZQFileInit).
 extern int32_t fswUseThreads;
@@ -97,6 +108,12 @@ uint32_t fsWorker(tZQWorkerReq* request);
 // bytes moved are in *done (also when it fails part-way); answers the platform error.
 uint32_t ZQFileTransferInline(bool write, uint32_t handle, void* buffer, uint32_t count,
                               int64_t offset, uint32_t* done);
+// The rest of ZQFileWriteAt (zqfilewrite.h) after its platform call answered first (bytes
+// written, or -1 with errno still set) instead of count: the rest of the bytes, then what
+// ZQFileTransferInline does after a failed try (a refused offset: the seek-first way, for good).
+// Counts the write when it ends well; the caller times it. *done as ZQFileTransferInline.
+uint32_t ZQFileWriteAtRest(uint32_t handle, int32_t target, const void* buffer, uint32_t count,
+                           int64_t offset, int64_t first, uint32_t* done);
 // A read (command 4) of count bytes at offset that the calling thread serves itself, though the
 // dispatcher would hand it to a worker, because every byte is already in the system's memory (the
 // page cache): nothing waits for the disk. Served: answers 0 with the bytes in *done, timed and

@@ -127,6 +127,17 @@ bool ZQNativeCloseIsQuick(tZQNativeHandle handle);
 // Writes count bytes the same way; *done receives the bytes written (all of them on success).
 int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t count,
                           const int64_t* offset, uint32_t* done);
+// What an owner that writes a handle often keeps beside it so that its writes look nothing up: the
+// platform descriptor of a handle open on a data fork, or -1 for a resource fork or an unknown
+// handle. It stays valid until the handle is closed. Asked after a write went through the
+// handle, which marked it written (its close reaches the disk).
+int32_t ZQNativeWriteTarget(tZQNativeHandle handle);
+// A write through a target is ZQNativeWriteTargetOnce (zqnativewrite.h) and, when that call
+// did not write every byte, this: as ZQNativeWriteFile goes on at an offset of the target's data
+// fork outside the fault tests, given what the first call answered (bytes written, or -1 with
+// errno still set). All the bytes written are in *done.
+int32_t ZQNativeWriteTargetRest(int32_t target, const void* buffer, uint32_t count, int64_t offset,
+                                int64_t first, uint32_t* done);
 // Flushes the file's data to the disk.
 int32_t ZQNativeFlushFile(tZQNativeHandle handle);
 // Moves the file pointer to length and makes the file end there.

@@ -550,9 +550,8 @@ namespace {
 
 // The rest of a write at an offset to a data fork after its first platform call answered first
 // (bytes written, or -1 with errno): the remaining bytes, until all are written or one fails.
-__attribute__((noinline)) int32_t WriteRestAt(const OpenFile& file, const void* buffer,
-                                              uint32_t count, int64_t offset, ssize_t first,
-                                              uint32_t* done) {
+__attribute__((noinline)) int32_t WriteRestAt(int fd, const void* buffer, uint32_t count,
+                                              int64_t offset, ssize_t first, uint32_t* done) {
   uint32_t total = 0;
   int32_t error = 0;
   ssize_t n = first;
@@ -566,7 +565,7 @@ __attribute__((noinline)) int32_t WriteRestAt(const OpenFile& file, const void* 
       total += uint32_t(n);
     }
     if (total >= count) break;
-    n = pwrite(file.fd, static_cast<const char*>(buffer) + total, size_t(count - total),
+    n = pwrite(fd, static_cast<const char*>(buffer) + total, size_t(count - total),
                off_t(offset + total));
   }
   if (done != nullptr) *done = total;
@@ -642,9 +641,19 @@ int32_t ZQNativeWriteFile(tZQNativeHandle handle, const void* buffer, uint32_t c
       if (done != nullptr) *done = count;
       return 0;
     }
-    return WriteRestAt(*file, buffer, count, *offset, n, done);
+    return WriteRestAt(file->fd, buffer, count, *offset, n, done);
   }
   return WriteFileGeneral(file, buffer, count, offset, done);
+}
+
+int32_t ZQNativeWriteTarget(tZQNativeHandle handle) {
+  OpenFile* file = Find(handle);
+  return file != nullptr && !file->fork ? file->fd : -1;
+}
+
+int32_t ZQNativeWriteTargetRest(int32_t target, const void* buffer, uint32_t count, int64_t offset,
+                                int64_t first, uint32_t* done) {
+  return WriteRestAt(target, buffer, count, offset, ssize_t(first), done);
 }
 
 int32_t ZQNativeFlushFile(tZQNativeHandle handle) {

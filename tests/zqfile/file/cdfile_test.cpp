@@ -3,9 +3,13 @@
 #include "zqfile/file/cdfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +18,10 @@
 #include <string>
 
 #include "zqfile/file/zqdrive.h"
+#include "zqfile/file/zqfile.h"
 #include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqfilestats.h"
+#include "zqfile/file/zqnativeerror.h"
 #include "zqfile/file/zqpdrive.h"
 #include "base/text/zqstring.h"
 #include "filetest.h"
@@ -208,6 +214,178 @@ TEST_F(CDiskFileTest, WritesReadBackAndInvalidateTheBuffer) {
   EXPECT_EQ(f->Flush(), 0);
   f->Close(0);
   EXPECT_EQ(folder_.Read("w.dat"), "HELLO" + Pattern(5000).substr(5, 3995));
+}
+
+// What one write changed of the counts a write keeps.
+struct WriteCounts {
+  double writes = 0, bytes = 0, workerWrites = 0, commands = 0, calls = 0, syncCalls = 0;
+  bool operator==(const WriteCounts&) const = default;
+};
+
+WriteCounts CountsNow() {
+  return {gZQFileStats.writes,     gZQFileStats.bytesWritten, gZQFileStats.workerWrites,
+          WorkerStat[fswWrite].count, gZQIOCounts.all,        gZQIOCounts.sync};
+}
+
+WriteCounts CountsSince(const WriteCounts& before) {
+  const WriteCounts now = CountsNow();
+  return {now.writes - before.writes,         now.bytes - before.bytes,
+          now.workerWrites - before.workerWrites, now.commands - before.commands,
+          now.calls - before.calls,           now.syncCalls - before.syncCalls};
+}
+
+// The first write of an open file goes through its handle; the later ones straight to the file
+// the handle names. Each lands, moves the position and counts the same.
+TEST_F(CDiskFileTest, EveryWriteOfAnOpenFileLandsAndCountsAsTheFirst) {
+  folder_.Write("w.dat", Pattern(6000));
+  std::string expected = Pattern(6000);
+  DiskFile f;
+  ASSERT_EQ(f->IByPath(T("w.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  const struct Step {
+    int32_t seekTo;  // -1: where the last write ended
+    int32_t size;
+  } steps[] = {{100, 100}, {-1, 1}, {-1, 4096}, {10, 7}, {-1, 100}, {5990, 20}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.size);
+    if (step.seekTo >= 0) ASSERT_EQ(f->Seek(step.seekTo, fsFromStart), step.seekTo);
+    const int32_t at = f->Sense();
+    const std::string bytes(size_t(step.size), char('a' + step.size % 26));
+    const WriteCounts before = CountsNow();
+    ASSERT_EQ(f->Write(bytes.data(), step.size), fsNoErr);
+    EXPECT_EQ(f->Sense(), at + step.size);
+    const double size = step.size;
+    EXPECT_TRUE((CountsSince(before) == WriteCounts{1, size, 1, 1, 1, 1}));
+    if (expected.size() < size_t(at + step.size)) expected.resize(size_t(at + step.size));
+    expected.replace(size_t(at), size_t(step.size), bytes);
+  }
+  f->Close(0);
+  EXPECT_EQ(folder_.Read("w.dat"), expected);
+  EXPECT_EQ(WorkerStat[fswWrite].count, double(std::size(steps)));
+  EXPECT_GE(WorkerStat[fswWrite].longest, WorkerStat[fswWrite].latest);
+  EXPECT_GE(WorkerStat[fswWrite].total, WorkerStat[fswWrite].longest);
+}
+
+// A write that meets an injected fault, offsets the platform refuses, or a size limit that cuts
+// it short answers, moves the position and leaves the file alike whether it is the first write
+// of the open file or comes after others.
+TEST_F(CDiskFileTest, LaterWritesMeetFaultsRefusedOffsetsAndShortWritesAsTheFirst) {
+  struct Outcome {
+    int32_t answer = 0;
+    int32_t position = 0;
+    double workerWrites = 0;
+    std::string file;
+    bool operator==(const Outcome&) const = default;
+  };
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  struct rlimit unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  const std::string block(12000, 'w');
+  const struct Row {
+    const char* name;
+    void (*set)();
+    void (*clear)();
+    int32_t answer;
+    int32_t position;  // after the write, which starts at 4
+  } rows[] = {
+      {"fault",
+       [] {
+         gZQFaultPathForTests = "/";
+         gZQFaultKindForTests = 2;
+         gZQFaultEveryForTests = 1;
+       },
+       [] {
+         gZQFaultEveryForTests = 0;
+         gZQFaultPathForTests = nullptr;
+         gZQFaultKindForTests = 3;
+       },
+       int32_t(TranslateNativeError(EIO)), 4},
+      {"offsets refused", [] { gZQFileRefuseOffsets = 1; },
+       [] {
+         gZQFileRefuseOffsets = 0;
+         gAllowOffsetOnWrite = 1;
+       },
+       fsNoErr, 12004},
+      {"size limit",
+       [] {
+         struct rlimit limit;
+         getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 10000;
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       [] {
+         struct rlimit limit;
+         getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = limit.rlim_max;
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       fsErrWrite, 10000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome outcomes[2];
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(later ? "later write" : "first write");
+      folder_.Write("f.dat", Pattern(3000));
+      {
+        DiskFile f;
+        ASSERT_EQ(f->IByPath(T("f.dat").c_str()), 0);
+        ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+        ASSERT_EQ(f->Write("ab", 2), fsNoErr);
+        ASSERT_EQ(f->Write("cd", 2), fsNoErr);
+        if (!later) {  // the write below is the first of this open
+          f->Close(0);
+          ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+          ASSERT_EQ(f->Seek(4, fsFromStart), 4);
+        }
+        const double before = gZQFileStats.workerWrites;
+        row.set();
+        Outcome& outcome = outcomes[later ? 1 : 0];
+        outcome.answer = f->Write(block.data(), int32_t(block.size()));
+        row.clear();
+        outcome.position = f->Sense();
+        outcome.workerWrites = gZQFileStats.workerWrites - before;
+        f->Close(0);
+      }
+      outcomes[later ? 1 : 0].file = folder_.Read("f.dat");
+    }
+    EXPECT_EQ(outcomes[0].answer, row.answer);
+    EXPECT_EQ(outcomes[0].position, row.position);
+    EXPECT_EQ(outcomes[0].file.substr(0, 4), "abcd");
+    EXPECT_EQ(outcomes[0].file.size(), std::max<size_t>(3000, size_t(row.position)));
+    EXPECT_TRUE(outcomes[1] == outcomes[0]) << outcomes[1].answer << " " << outcomes[1].position;
+  }
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// A closed and reopened object writes to the file it names now, never to the one it had open.
+TEST_F(CDiskFileTest, AWriteAfterReopeningGoesToTheNewFile) {
+  folder_.Write("a.dat", "");
+  folder_.Write("b.dat", "");
+  // Another file opened in between takes the platform's place of the first one.
+  folder_.Write("c.dat", "");
+  DiskFile f, other;
+  ASSERT_EQ(f->IByPath(T("a.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  ASSERT_EQ(f->Write("a1", 2), fsNoErr);
+  ASSERT_EQ(f->Write("a2", 2), fsNoErr);
+  f->Close(0);
+  ASSERT_EQ(other->IByPath(T("c.dat").c_str()), 0);
+  ASSERT_EQ(other->Open(fsReadWrite, fsShareNone), 0);
+  ASSERT_EQ(f->IByPath(T("b.dat").c_str()), 0);
+  ASSERT_EQ(f->Open(fsReadWrite, fsShareNone), 0);
+  ASSERT_EQ(f->Write("b1", 2), fsNoErr);
+  ASSERT_EQ(f->Write("b2", 2), fsNoErr);
+  ASSERT_EQ(other->Write("c1", 2), fsNoErr);
+  ASSERT_EQ(other->Write("c2", 2), fsNoErr);
+  f->Close(0);
+  other->Close(0);
+  EXPECT_EQ(folder_.Read("a.dat"), "a1a2");
+  EXPECT_EQ(folder_.Read("b.dat"), "b1b2");
+  EXPECT_EQ(folder_.Read("c.dat"), "c1c2");
 }
 
 TEST_F(CDiskFileTest, BufferBudgetIsShared) {

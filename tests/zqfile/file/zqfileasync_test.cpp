@@ -712,7 +712,7 @@ struct InlineCounts {
   bool operator==(const InlineCounts&) const = default;
 };
 struct InlineRun {
-  InlineCounts write, read, failedRead;
+  InlineCounts write, laterWrite, read, failedRead;
 };
 InlineRun gInline;
 
@@ -762,6 +762,10 @@ TEST_F(ZQFileAsyncTest, AReadOrWriteRunInlineCountsAsARequestThroughTheDispatche
                   static char block[8192];
                   std::memset(block, 'q', sizeof block);
                   gInline.write = Counted(fswWrite, [f] { return f->Write(block, 8192); });
+                  // The later writes of an open file go straight to the file it names.
+                  f->Seek(0, fsFromStart);
+                  gInline.laterWrite =
+                      Counted(fswWrite, [f] { return f->Write(block, 8192); });
                   f->Seek(0, fsFromStart);
                   gInline.read = Counted(fswRead, [f] {
                     int32_t length = 8192;  // larger than the buffer: straight to the file
@@ -791,12 +795,14 @@ TEST_F(ZQFileAsyncTest, AReadOrWriteRunInlineCountsAsARequestThroughTheDispatche
     // after it, and the result in the task.
     const InlineCounts done{fsNoErr, 1, 1, 1, 1, 0, 1};
     EXPECT_TRUE(runs[i].write == done);
+    EXPECT_TRUE(runs[i].laterWrite == done);
     EXPECT_TRUE(runs[i].read == done);
     const InlineCounts failed{fsErrRead, 1, 0, 1, 1, uint32_t(EIO), 1};
     EXPECT_EQ(runs[i].failedRead.answer, failed.answer);
     EXPECT_TRUE(runs[i].failedRead == failed) << runs[i].failedRead.ioResult;
   }
   EXPECT_TRUE(runs[0].write == runs[1].write);
+  EXPECT_TRUE(runs[0].laterWrite == runs[1].laterWrite);
   EXPECT_TRUE(runs[0].read == runs[1].read);
   EXPECT_TRUE(runs[0].failedRead == runs[1].failedRead);
   EXPECT_EQ(folder_.Read("inline.dat"), std::string(8192, 'q'));
