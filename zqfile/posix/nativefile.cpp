@@ -653,6 +653,7 @@ int32_t ZQNativeWriteTarget(tZQNativeHandle handle) {
 
 int32_t ZQNativeWriteTargetRest(int32_t target, const void* buffer, uint32_t count, int64_t offset,
                                 int64_t first, uint32_t* done) {
+  const NoteFileChangeOnReturn note;
   return WriteRestAt(target, buffer, count, offset, ssize_t(first), done);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zqfile/file/zqnative.h"
+#include "zqfile/file/zqnativewrite.h"
 #include "filetest.h"
 
 namespace {
@@ -126,6 +127,34 @@ TEST_F(ZQReadWindowTest, ChangesAreSeen) {
   now.replace(20, 7, "outside");
   WaitForTheNextTick();
   EXPECT_EQ(Cached(reader, 100, 0), now.substr(0, 100));
+  ASSERT_EQ(ZQNativeCloseFile(reader), 0);
+}
+
+// The disk file's usual write goes straight to its handle's write target: the windows of the
+// file are stale after it as after any other write, its short-write rest included.
+TEST_F(ZQReadWindowTest, WritesThroughAWriteTargetAreSeen) {
+  const std::string bytes = Pattern(900);
+  folder_.Write("f", bytes);
+  const tZQNativeHandle reader = Open("f");
+  const tZQNativeHandle writer = Open("f", kNativeAccessRead | kNativeAccessWrite);
+  const int32_t target = ZQNativeWriteTarget(writer);
+  ASSERT_GE(target, 0);
+  std::string now = bytes;
+  ASSERT_EQ(Cached(reader, 100, 0), now.substr(0, 100));
+  ASSERT_EQ(ZQNativeWriteTargetOnce(target, "once", 4, 30), 4);
+  now.replace(30, 4, "once");
+  EXPECT_EQ(Cached(reader, 100, 0), now.substr(0, 100));
+
+  ASSERT_EQ(Cached(reader, 100, 0), now.substr(0, 100));
+  uint32_t done = 0;
+  // The rest of a write whose first call wrote 2 of its 6 bytes.
+  ASSERT_EQ(ZQNativeWriteTargetOnce(target, "re", 2, 60), 2);
+  ASSERT_EQ(Cached(reader, 100, 0), (now.replace(60, 2, "re"), now.substr(0, 100)));
+  ASSERT_EQ(ZQNativeWriteTargetRest(target, "rest!!", 6, 60, 2, &done), 0);
+  EXPECT_EQ(done, 6u);
+  now.replace(60, 6, "rest!!");
+  EXPECT_EQ(Cached(reader, 100, 0), now.substr(0, 100));
+  ASSERT_EQ(ZQNativeCloseFile(writer), 0);
   ASSERT_EQ(ZQNativeCloseFile(reader), 0);
 }
 
