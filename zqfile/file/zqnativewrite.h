@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
-namespace zqposix {
-// Moves on after every change of a file's bytes made through the layer: the reads answered from
-// memory around earlier ones (ZQNativeReadFileCached) are stale from then on.
-extern std::atomic<uint64_t> gFileChanges;
-}  // namespace zqposix
+// Moves on at every change of a file's bytes or length made through the layer in this process
+// (writes, cuts, copies, sidecar updates): bytes kept in memory from a read before the change
+// (ZQNativeReadFileCached) are stale after it.
+extern std::atomic<uint64_t> gZQNativeFileChanges;
+inline void ZQNativeNoteFileChange() {
+  gZQNativeFileChanges.fetch_add(1, std::memory_order_release);
+}
 
 // Writes count bytes (count > 0, buffer not null) at offset (>= 0) through the target: the bytes
 // written, or -1 with errno set. Fewer than count goes on with ZQNativeWriteTargetRest.
@@ -19,6 +21,6 @@ inline int64_t ZQNativeWriteTargetOnce(int32_t target, const void* buffer, uint3
                                        int64_t offset) {
   const int64_t written = int64_t(pwrite(target, buffer, size_t(count), off_t(offset)));
   // Noted once the bytes are in: a window read before it is stale, one read after holds them.
-  zqposix::gFileChanges.fetch_add(1, std::memory_order_release);
+  ZQNativeNoteFileChange();
   return written;
 }

@@ -309,8 +309,9 @@ namespace {
 // the stat of the drive's folder cost as much as the rest of the open's checks. What invalidates
 // it: the next tick of the coarse clock (a few milliseconds: a folder removed, replaced or
 // mounted over is seen by then, as a mount is by the table's own looks), the drive map read
-// again (ZQNativeForgetForTests) or another folder for the letter, another reading of the mount table (by any thread), a
-// fork (the child's table is its own) and the tests' fake facts, which are never kept.
+// again (ZQNativeForgetForTests) or another folder for the letter, another reading of the mount
+// table (by any thread), a fork (the child's table is its own) and the tests' fake facts, which
+// are never kept.
 struct KnownKind {
   timespec tick{};
   std::string directory;

@@ -19,9 +19,9 @@
 #include "zqfile/file/zqfile_testing.h"
 #include "zqfile/file/zqnative.h"
 
-namespace zqposix {
+std::atomic<uint64_t> gZQNativeFileChanges{0};
 
-std::atomic<uint64_t> gFileChanges{0};
+namespace zqposix {
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace {
 // (ZQNativeReadFileCached), read in one call: an object's record and its body, or a container's
 // items read one after the other (forwards or backwards), are then one platform call instead of
 // one each. What invalidates them: any change of a file's bytes or length made through this
-// layer in this process (gFileChanges: writes, cuts, copies, by any handle), and the next tick of
+// layer in this process (gZQNativeFileChanges: writes, cuts, copies, by any handle), and the next tick of
 // the coarse clock (a few milliseconds; a change made by another process is seen by then, as a
 // read that waited for its turn on a worker would see it). Only whole reads inside the window
 // are answered from it: a read reaching past it, the end of the file included, asks the system.
@@ -71,7 +71,7 @@ bool ReadThroughWindow(OpenFile& file, void* buffer, uint32_t count, uint64_t of
   if (!CoarseTick(&now)) return false;
   std::lock_guard<std::mutex> hold(w.lock);
   if (w.refused) return false;
-  const uint64_t changes = gFileChanges.load(std::memory_order_acquire);
+  const uint64_t changes = gZQNativeFileChanges.load(std::memory_order_acquire);
   const bool current = w.length > 0 && w.changes == changes && SameTick(w.tick, now);
   if (current && offset >= w.start && offset + count <= w.start + w.length) {
     std::memcpy(buffer, w.bytes.get() + (offset - w.start), count);

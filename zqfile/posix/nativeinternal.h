@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zqfile/file/zqnativewrite.h"
+
 namespace zqposix {
 
 // ---- Drive map (drivemap.cpp) ----
@@ -41,15 +43,11 @@ inline bool SameTick(const timespec& a, const timespec& b) {
 
 // ---- Writes (nativefile.cpp) ----
 
-// Moves on at every change of a file's bytes or length made through this layer in this process
-// (writes, cuts, copies, sidecar updates): bytes kept in memory from a read before the change
-// are stale after it.
-extern std::atomic<uint64_t> gFileChanges;
-inline void NoteFileChange() { gFileChanges.fetch_add(1, std::memory_order_release); }
-// Notes the change when the change is made: at the end of the scope (a read kept while the
-// bytes were being written is stale only once they are).
+// Notes a change of a file's bytes or length (ZQNativeNoteFileChange, zqnativewrite.h) when it
+// is made: at the end of the scope (a read kept while the bytes were being written is stale only
+// once they are).
 struct NoteFileChangeOnReturn {
-  ~NoteFileChangeOnReturn() { NoteFileChange(); }
+  ~NoteFileChangeOnReturn() { ZQNativeNoteFileChange(); }
 };
 
 // ---- Text helpers (shortnames.cpp) ----
