@@ -764,7 +764,10 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
   }
   const double serverSeconds = up ? TreeSeconds(child) - before : 0;
   close(fd);
-  if (child > 0) waitpid(child, nullptr, 0);
+  if (child > 0) {
+    if (!up) kill(child, SIGKILL);  // it may still wait in accept
+    waitpid(child, nullptr, 0);
+  }
   if (!up) {
     state.SkipWithError("the loopback exchange failed");
     return;
