@@ -11,12 +11,22 @@
 // While tasks keep the processor busy the loop end looks at them instead (ZQTaskPollArmed), but
 // not within two milliseconds of the last look, whichever made it; what the watched ones showed
 // goes to the command socket, whose own pending check it spares.
+//
+// A conversation's next step (a client's next request, a server's reply) usually comes within
+// tens of microseconds of the last one. A thread that blocks for it pays for the wake-up of an
+// idle processor, which on a virtual machine goes through the host and can take far longer than
+// the step itself. So a wait that follows a short one (ended by something seen within
+// kSpinNanoseconds of its start) first looks at its descriptors without blocking, again and
+// again, for at most that long, and blocks only when nothing came by then. A wait that ended by
+// its timeout, or waited longer, stops the spinning until a wait is short again: an idle thread
+// spins once, then sleeps as before.
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -55,6 +65,16 @@ std::vector<pollfd> gPollSet;
 uint32_t gLastLook = 0;
 bool gLooked = false;
 tZQThreadYieldHook gThreadYieldHook = nullptr;
+// The longest spin before a block, whether the next wait spins, and the spins' counts (tests).
+constexpr int64_t kSpinNanoseconds = 100000;
+bool gSpinWorth = false;
+tZQIdleSpinCounts gSpinCounts{};
+
+int64_t MonotonicNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // Notes a look at every armed and watched descriptor at the count now; watchedInput tells the
 // command socket whether one of the watched descriptors (all of them its own) had input.
@@ -168,9 +188,28 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
   for (size_t i = 0; i < gArmed.size(); ++i) {
     gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
   }
-  timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
-  const int ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()),
-                          timeoutMs < 0 ? nullptr : &ts, nullptr);
+  const int64_t start = MonotonicNanoseconds();
+  int64_t spent = 0;
+  int ready = 0;
+  if (gSpinWorth && timeoutMs != 0) {
+    ++gSpinCounts.spins;
+    const int64_t budget = timeoutMs < 0 || timeoutMs * 1000000 > kSpinNanoseconds
+                               ? kSpinNanoseconds
+                               : timeoutMs * 1000000;
+    do {
+      ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
+      spent = MonotonicNanoseconds() - start;
+    } while (ready == 0 && spent < budget);
+    if (ready > 0) ++gSpinCounts.caught;
+  }
+  if (ready == 0) {
+    const int64_t left = timeoutMs < 0 ? 0 : std::max<int64_t>(timeoutMs * 1000000 - spent, 0);
+    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+    ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()), timeoutMs < 0 ? nullptr : &ts,
+                  nullptr);
+    if (ready > 0) spent = MonotonicNanoseconds() - start;
+  }
+  gSpinWorth = ready > 0 && spent < kSpinNanoseconds;
   *watchedInput = ready > 0 && AnySeen(1, size_t(gWatchedCount));
   // The wakes are taken only when the wait saw some: one that comes after it stays for the next
   // wait, which then returns at once.
@@ -256,10 +295,14 @@ void ZQTaskSetThreadYieldHook(tZQThreadYieldHook hook) { gThreadYieldHook = hook
 void ZQTaskIdleReset() {
   gLastLook = 0;
   gLooked = false;
+  gSpinWorth = false;
+  gSpinCounts = tZQIdleSpinCounts{};
   gThreadYieldHook = nullptr;
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }
+
+tZQIdleSpinCounts ZQTaskIdleSpinCounts() { return gSpinCounts; }
 
 bool ZQTaskWatchDescriptor(int fd, bool watch) {
   for (int i = 0; i < gWatchedCount; ++i) {

@@ -24,6 +24,13 @@ void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
 // (-1: until woken, 0: not at all); null restores the blocking wait.
 using tZQIdleWaitHook = void (*)(int32_t timeoutMs);
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook);
+// How many blocking waits began with a spin (a look at their descriptors again and again without
+// blocking), and how many of those the spin ended without a block.
+struct tZQIdleSpinCounts {
+  uint64_t spins;
+  uint64_t caught;
+};
+tZQIdleSpinCounts ZQTaskIdleSpinCounts();
 // Called instead of the zero sleep that only lets other threads run (at a loop end, or an idle
 // step with work ready); null restores sched_yield.
 using tZQThreadYieldHook = void (*)();

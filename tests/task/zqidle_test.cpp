@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/console/zqconsocket.h"
@@ -168,6 +169,49 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
   close(fds[0]);
   close(fds[1]);
   ZQTaskResetForTests();
+}
+
+// A wait that follows a short one spins first: input that is there by then is taken without a
+// block. A spin that sees nothing blocks for the rest of the timeout, and a wait that ended by
+// its timeout is not followed by a spin; a short wait again brings the spinning back.
+TEST(ZQTaskIdleWait, AWaitAfterAShortOneSpinsBeforeItBlocks) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto counts = [] {
+    const tZQIdleSpinCounts c = ZQTaskIdleSpinCounts();
+    return std::pair<uint64_t, uint64_t>(c.spins, c.caught);
+  };
+  using Counts = std::pair<uint64_t, uint64_t>;
+  const auto inputWait = [&](int64_t limitMs) {
+    ASSERT_TRUE(ZQTaskWakeOnDescriptor(fds[0], POLLIN, 0, 0x10000));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ZQTaskIdleWait(limitMs);
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  };
+  inputWait(60000);  // the first wait does not spin: nothing came before it
+  EXPECT_EQ(counts(), Counts(0, 0));
+  inputWait(60000);  // it was short: this one spins and the spin takes the input
+  EXPECT_EQ(counts(), Counts(1, 1));
+  ZQTaskWakeIdle();
+  ZQTaskIdleWait(60000);  // a wake is taken by the spin too
+  EXPECT_EQ(counts(), Counts(2, 2));
+  const auto start = std::chrono::steady_clock::now();
+  ZQTaskIdleWait(30);  // spins, sees nothing, and blocks until the timeout
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+  EXPECT_EQ(counts(), Counts(3, 2));
+  ZQTaskIdleWait(1);  // after a wait that timed out: no spin
+  EXPECT_EQ(counts(), Counts(3, 2));
+  ZQTaskWakeIdle();
+  ZQTaskIdleWait(60000);  // short, without a spin
+  inputWait(60000);       // so this one spins again
+  EXPECT_EQ(counts(), Counts(4, 3));
+  close(fds[0]);
+  close(fds[1]);
+  ZQTaskResetForTests();
+  EXPECT_EQ(counts(), Counts(0, 0));
 }
 
 // What the look that fired a descriptor's arming saw on it is kept until the descriptor is armed
