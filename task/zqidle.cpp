@@ -19,7 +19,9 @@
 // kSpinNanoseconds of its start) first looks at its descriptors without blocking, again and
 // again, for at most that long, and blocks only when nothing came by then. A wait that ended by
 // its timeout, or waited longer, stops the spinning until a wait is short again: an idle thread
-// spins once, then sleeps as before.
+// spins once, then sleeps as before. Between two looks the spin yields the processor, so that a
+// peer sharing it (the other end of the conversation, or one of our workers) runs at once instead
+// of waiting for the spin to end.
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -196,10 +198,12 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
     const int64_t budget = timeoutMs < 0 || timeoutMs * 1000000 > kSpinNanoseconds
                                ? kSpinNanoseconds
                                : timeoutMs * 1000000;
-    do {
+    for (;;) {
       ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
       spent = MonotonicNanoseconds() - start;
-    } while (ready == 0 && spent < budget);
+      if (ready != 0 || spent >= budget) break;
+      sched_yield();
+    }
     if (ready > 0) ++gSpinCounts.caught;
   }
   if (ready == 0) {
