@@ -7,9 +7,10 @@
 // Our side is the real program on a demo post office made once with 1,000 messages by the demo
 // maker, driven by the client library (open the desktop, the mailbox in it, then each listed
 // message in turn, waiting for its end mark and closing it). One run of the server serves every
-// session: it is started before the timing and stopped after it. Dovecot's side is a maildir holding
-// the same messages as files: a "Subject: Message N" header, a blank line, then the body bytes
-// exactly as the demo maker stores them. Every body read is checked against the demo maker's
+// session: it is started before the timing and stopped after it. On both sides one whole session
+// before the timing fills what the servers keep in memory and on disk. Dovecot's side is a
+// maildir holding the same messages as files: a "Subject: Message N" header, a blank line, then
+// the body bytes exactly as the demo maker stores them. Every body read is checked against the demo maker's
 // text (ours) or the maildir file's body (Dovecot's, found by its subject): a mismatch, a missing
 // or a repeated message stops the benchmark with an error instead of giving a figure.
 //
@@ -224,8 +225,8 @@ class OurSession {
  public:
   OurSession(const std::string& settings, uint16_t port) : settings_(settings), port_(port) {}
 
-  // One login that lists the mailbox and reads every listed message (none when read is null),
-  // noting their indexes in *read: empty, or what went wrong.
+  // One login that lists the mailbox and reads every listed message, noting their indexes in
+  // *read: empty, or what went wrong.
   std::string Run(std::set<int16_t>* read) {
     TrustingConn conn;
     conn_ = &conn;
@@ -233,7 +234,7 @@ class OurSession {
       return "the client settings were refused";
     conn.IQVConnObject(7500, 10000, 0x80);
     if (!LogIn()) return "the login failed (" + std::to_string(conn.GetLastError()) + ")";
-    const std::string problem = read == nullptr ? "" : ReadMailbox(read);
+    const std::string problem = ReadMailbox(read);
     conn.Disconnect(false);
     conn_ = nullptr;
     return problem;
@@ -349,14 +350,16 @@ void BM_OurServerReadMailbox(benchmark::State& state) {
                           << kDemoPasswordDefault << "\n";
   chmod(settings.c_str(), 0600);
   OurSession session(settings, port);
-  // The server, started once (the first login without reading also waits for its start-up
-  // passes) and stopped after the timed sessions.
+  // The server, started once and stopped after the timed sessions. One whole session before the
+  // timing, as on Dovecot's side: its login also waits for the server's start-up passes.
   auto server = std::make_unique<Server>(office.home);
   if (!server->WaitFor("started.")) {
     state.SkipWithError("the server did not start");
     return;
   }
-  std::string problem = session.Run(nullptr);
+  (void)ExpectedBody(1);  // the texts to compare with, made before the timing
+  std::set<int16_t> first;
+  std::string problem = session.Run(&first);
   auto withLog = [&](std::string text) {
     server->Pump(300);
     const std::string& log = server->text();
@@ -366,7 +369,6 @@ void BM_OurServerReadMailbox(benchmark::State& state) {
     state.SkipWithError(withLog(problem).c_str());
     return;
   }
-  (void)ExpectedBody(1);  // the texts to compare with, made before the timing
   const double before = TreeSeconds(server->pid());
   for (auto _ : state) {
     std::set<int16_t> read;
