@@ -16,7 +16,7 @@
 // tens of microseconds of the last one. A thread that blocks for it pays for the wake-up of an
 // idle processor, which on a virtual machine goes through the host and can take far longer than
 // the step itself. So a wait that follows a short one (ended by something seen within
-// kSpinNanoseconds of its start) first looks at its descriptors without blocking, again and
+// the spin limit, 100 us, of its start) first looks at its descriptors without blocking, again and
 // again, for at most that long, and blocks only when nothing came by then. A wait that ended by
 // its timeout, or waited longer, stops the spinning until a wait is short again: an idle thread
 // spins once, then sleeps as before. Between two looks the spin yields the processor, so that a
@@ -67,8 +67,10 @@ std::vector<pollfd> gPollSet;
 uint32_t gLastLook = 0;
 bool gLooked = false;
 tZQThreadYieldHook gThreadYieldHook = nullptr;
-// The longest spin before a block, whether the next wait spins, and the spins' counts (tests).
+// The longest spin before a block (a test may change it), whether the next wait spins, and the
+// spins' counts (tests).
 constexpr int64_t kSpinNanoseconds = 100000;
+int64_t gSpinLimit = kSpinNanoseconds;
 bool gSpinWorth = false;
 tZQIdleSpinCounts gSpinCounts{};
 
@@ -195,8 +197,8 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
   int ready = 0;
   if (gSpinWorth && timeoutMs != 0) {
     ++gSpinCounts.spins;
-    const int64_t budget = timeoutMs < 0 || timeoutMs * 1000000 > kSpinNanoseconds
-                               ? kSpinNanoseconds
+    const int64_t budget = timeoutMs < 0 || timeoutMs * 1000000 > gSpinLimit
+                               ? gSpinLimit
                                : timeoutMs * 1000000;
     for (;;) {
       ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
@@ -213,7 +215,7 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
                   nullptr);
     if (ready > 0) spent = MonotonicNanoseconds() - start;
   }
-  gSpinWorth = ready > 0 && spent < kSpinNanoseconds;
+  gSpinWorth = ready > 0 && spent < gSpinLimit;
   *watchedInput = ready > 0 && AnySeen(1, size_t(gWatchedCount));
   // The wakes are taken only when the wait saw some: one that comes after it stays for the next
   // wait, which then returns at once.
@@ -300,6 +302,7 @@ void ZQTaskIdleReset() {
   gLastLook = 0;
   gLooked = false;
   gSpinWorth = false;
+  gSpinLimit = kSpinNanoseconds;
   gSpinCounts = tZQIdleSpinCounts{};
   gThreadYieldHook = nullptr;
 }
@@ -307,6 +310,10 @@ void ZQTaskIdleReset() {
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }
 
 tZQIdleSpinCounts ZQTaskIdleSpinCounts() { return gSpinCounts; }
+
+void ZQTaskSetIdleSpinLimit(int64_t nanoseconds) {
+  gSpinLimit = nanoseconds > 0 ? nanoseconds : kSpinNanoseconds;
+}
 
 bool ZQTaskWatchDescriptor(int fd, bool watch) {
   for (int i = 0; i < gWatchedCount; ++i) {

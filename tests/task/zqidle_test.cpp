@@ -173,10 +173,13 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
 
 // A wait that follows a short one spins first: input that is there by then is taken without a
 // block. A spin that sees nothing blocks for the rest of the timeout, and a wait that ended by
-// its timeout is not followed by a spin; a short wait again brings the spinning back.
+// its timeout is not followed by a spin; a short wait again brings the spinning back. (The limit
+// is a minute here, so that a loaded machine cannot make a short wait long; the 30 ms wait then
+// spins to its end.)
 TEST(ZQTaskIdleWait, AWaitAfterAShortOneSpinsBeforeItBlocks) {
   ZQTaskResetForTests();
   ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleSpinLimit(60000000000);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const auto counts = [] {
@@ -199,7 +202,7 @@ TEST(ZQTaskIdleWait, AWaitAfterAShortOneSpinsBeforeItBlocks) {
   ZQTaskIdleWait(60000);  // a wake is taken by the spin too
   EXPECT_EQ(counts(), Counts(2, 2));
   const auto start = std::chrono::steady_clock::now();
-  ZQTaskIdleWait(30);  // spins, sees nothing, and blocks until the timeout
+  ZQTaskIdleWait(30);  // spins, sees nothing until the timeout
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
   EXPECT_EQ(counts(), Counts(3, 2));
   ZQTaskIdleWait(1);  // after a wait that timed out: no spin
@@ -208,6 +211,11 @@ TEST(ZQTaskIdleWait, AWaitAfterAShortOneSpinsBeforeItBlocks) {
   ZQTaskIdleWait(60000);  // short, without a spin
   inputWait(60000);       // so this one spins again
   EXPECT_EQ(counts(), Counts(4, 3));
+  ZQTaskSetIdleSpinLimit(0);  // 100 us: the spin that sees nothing then blocks
+  const auto blocked = std::chrono::steady_clock::now();
+  ZQTaskIdleWait(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - blocked, std::chrono::milliseconds(29));
+  EXPECT_EQ(counts(), Counts(5, 3));
   close(fds[0]);
   close(fds[1]);
   ZQTaskResetForTests();
