@@ -181,44 +181,53 @@ TEST(PGConvert, CurrentFormsAndDamagedData) {
 
 // A stored old group form converts when the groups load: the table gets the converted
 // privileges, and the form on disk carries the new data and the current stamp.
-class PGConvertLoad : public modeltest::ModelTest {};
+class PGConvertLoad : public modeltest::ModelTest {
+ protected:
+  // Stores the group "Sales" (id 4) with an old-stamped form holding data, its header claiming
+  // claimedSize bytes of form records; answers the groups folder's link and the form's link.
+  void StoreOldForm(const std::vector<uint8_t>& data, uint32_t claimedSize, tOLink* groups,
+                    tOLink* formLink) {
+    InstallPGFormConversion();
+    Entry("Sales", kPGKindPrivilege, 410, 4, nullptr);
+    GetGroupsLink(groups);
+    tOCB* folder = Open(*groups);
+    ASSERT_NE(folder, nullptr);
+    tOCB* parent = folder;
+    tOCB* form = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ItemCreate(kObjFormDoc, PStr("Sales").b, 0, &parent, &index, &form, nullptr,
+                         kPGFormPrivilege, nullptr, nullptr, 0),
+              0);
+    _OFR* r = form->ofr;
+    tDocHeader* h = r->Doc();
+    h->SetU32(230, uint32_t(data.size()));
+    h->SetFormatStamp(5.0f);
+    std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
+    std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
+    ASSERT_EQ(ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data()), 0);
+    h->SetU32(230, claimedSize);
+    ASSERT_EQ(ObjWrite(r, 0, kDocHeaderSize, r->header), 0);
+    *formLink = r->link;
+    Close(form);
+    Close(folder);
+  }
+};
 
 TEST_F(PGConvertLoad, AStoredOldFormIsConvertedAndWrittenBack) {
-  InstallPGFormConversion();
-  Entry("Sales", kPGKindPrivilege, 410, 4, nullptr);
-  tOLink groups;
-  GetGroupsLink(&groups);
-  tOCB* folder = Open(groups);
-  ASSERT_NE(folder, nullptr);
-  tOCB* parent = folder;
-  tOCB* form = nullptr;
-  int32_t index = -1;
-  ASSERT_EQ(ItemCreate(kObjFormDoc, PStr("Sales").b, 0, &parent, &index, &form, nullptr,
-                       kPGFormPrivilege, nullptr, nullptr, 0),
-            0);
   std::vector<uint8_t> data;
   formrecs::AddCheck(&data, 1236, 1);
   formrecs::AddCheck(&data, 1353, 1);  // bit 29 denied
-  _OFR* r = form->ofr;
-  tDocHeader* h = r->Doc();
-  h->SetU32(230, uint32_t(data.size()));
-  h->SetFormatStamp(5.0f);
-  std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
-  std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
-  ASSERT_EQ(ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data()), 0);
-  ASSERT_EQ(ObjWrite(r, 0, kDocHeaderSize, r->header), 0);
-  const tOLink formLink = r->link;
-  Close(form);
-  Close(folder);
+  tOLink groups, formLink;
+  ASSERT_NO_FATAL_FAILURE(StoreOldForm(data, uint32_t(data.size()), &groups, &formLink));
   LoadPrivGroups(&groups, 1);
   tGroupPrivs g;
   ASSERT_EQ(GetGroupRec(4, &g), 0);
   EXPECT_EQ(g.privs.privFlags, 1u << 8);
   EXPECT_EQ(g.privs.privDeny, 1u << 29);
   // The form as stored now.
-  form = Open(formLink);
+  tOCB* form = Open(formLink);
   ASSERT_NE(form, nullptr);
-  h = form->ofr->Doc();
+  const tDocHeader* h = form->ofr->Doc();
   EXPECT_FLOAT_EQ(h->FormatStamp(), gStampVersion);
   std::vector<uint8_t> stored(h->FormSize());
   ASSERT_EQ(ReadDoc(form->ofr, form->objType, kPartForm, 0, int32_t(stored.size()), stored.data()),
@@ -242,37 +251,15 @@ TEST_F(PGConvertLoad, AStoredOldFormIsConvertedAndWrittenBack) {
 // A stored old form whose records cannot be read (its form part runs past the file) is not
 // converted: it keeps its old stamp, so that it is never read with the current layout.
 TEST_F(PGConvertLoad, AnOldFormThatCannotBeReadKeepsItsStamp) {
-  InstallPGFormConversion();
-  Entry("Sales", kPGKindPrivilege, 410, 4, nullptr);
-  tOLink groups;
-  GetGroupsLink(&groups);
-  tOCB* folder = Open(groups);
-  ASSERT_NE(folder, nullptr);
-  tOCB* parent = folder;
-  tOCB* form = nullptr;
-  int32_t index = -1;
-  ASSERT_EQ(ItemCreate(kObjFormDoc, PStr("Sales").b, 0, &parent, &index, &form, nullptr,
-                       kPGFormPrivilege, nullptr, nullptr, 0),
-            0);
   std::vector<uint8_t> data;
   formrecs::AddCheck(&data, 1236, 1);
-  _OFR* r = form->ofr;
-  tDocHeader* h = r->Doc();
-  h->SetU32(230, uint32_t(data.size()));
-  h->SetFormatStamp(5.0f);
-  std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
-  std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
-  ASSERT_EQ(ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data()), 0);
+  tOLink groups, formLink;
   // The header claims far more form records than the file holds.
-  h->SetU32(230, 1u << 20);
-  ASSERT_EQ(ObjWrite(r, 0, kDocHeaderSize, r->header), 0);
-  const tOLink formLink = r->link;
-  Close(form);
-  Close(folder);
+  ASSERT_NO_FATAL_FAILURE(StoreOldForm(data, 1u << 20, &groups, &formLink));
   LoadPrivGroups(&groups, 1);
-  form = Open(formLink);
+  tOCB* form = Open(formLink);
   ASSERT_NE(form, nullptr);
-  h = form->ofr->Doc();
+  const tDocHeader* h = form->ofr->Doc();
   EXPECT_FLOAT_EQ(h->FormatStamp(), 5.0f);
   EXPECT_EQ(h->FormSize(), 1u << 20);
   Close(form);
