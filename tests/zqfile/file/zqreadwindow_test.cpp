@@ -51,25 +51,23 @@ TEST_F(ZQReadWindowTest, RunsOfReadsAnswerTheFilesBytes) {
     const char* what;
     size_t size;
     std::vector<std::pair<int64_t, uint32_t>> reads;  // offset, count
+    int items;  // else 1,000 item reads: 1 forwards, -1 backwards
   };
   const Row rows[] = {
-      {"record then body", 866, {{0, 668}, {668, 198}}},
-      {"past the end", 866, {{0, 668}, {668, 300}, {866, 10}}},
-      {"items backwards", 185000, {}},
-      {"items forwards", 185000, {}},
-      {"a window's edge", 40000, {{0, 184}, {16300, 184}, {16200, 184}, {16384 + 16116, 184}}},
+      {"record then body", 866, {{0, 668}, {668, 198}}, 0},
+      {"past the end", 866, {{0, 668}, {668, 300}, {866, 10}}, 0},
+      {"items backwards", 185000, {}, -1},
+      {"items forwards", 185000, {}, 1},
+      {"a window's edge", 40000, {{0, 184}, {16300, 184}, {16200, 184}, {16384 + 16116, 184}}, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string bytes = Pattern(row.size, int(row.size));
     folder_.Write("f", bytes);
     std::vector<std::pair<int64_t, uint32_t>> reads = row.reads;
-    if (reads.empty()) {
-      const bool back = std::string(row.what) == "items backwards";
-      for (int i = 0; i < 1000; ++i) {
-        const int64_t index = back ? 999 - i : i;
-        reads.emplace_back(966 + index * 184, 184);
-      }
+    for (int i = 0; row.items != 0 && i < 1000; ++i) {
+      const int64_t index = row.items < 0 ? 999 - i : i;
+      reads.emplace_back(966 + index * 184, 184);
     }
     const tZQNativeHandle handle = Open("f");
     for (const auto& [offset, count] : reads) {
