@@ -448,10 +448,6 @@ TEST_F(TCPGather, OutsideATaskEveryWriteIsSentAtOnce) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A caller outside the kernel that asks for it has its writes held until it pushes them (its next
 // idle step through the port calls): the driver's own idle step, which a transmit runs too, keeps
 // them; the push sends them in one go, in order; turning the mode off sends what is held.
@@ -489,10 +485,6 @@ TEST_F(TCPGather, OutsideATaskWritesGatheredUntilIdleLeaveAtThePushOnly) {
   EXPECT_EQ(peer.driver->Sends(), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 // A caller outside the kernel that gathers until its idle steps waits in the idle wait too: after
 // a receive that took all there was, the next receive waits for the socket to be reported
 // readable instead of coming back empty (a plain caller asks the socket again at once).
@@ -524,10 +516,6 @@ TEST_F(TCPGather, AGatheringCallerLeavesTheSocketToTheIdleWaitAfterAShortReceive
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A send of held bytes that fails is answered by the driver's next idle step; until then the
 // driver does not wait for input, so the one who drives it comes round to hear of it instead of
 // waiting for a peer that has gone.
@@ -557,10 +545,6 @@ TEST_F(TCPGather, AFailedSendOfHeldBytesIsAnsweredByTheNextIdleStep) {
   EXPECT_FALSE(peer.driver->WaitsForInput());
   EXPECT_NE(peer.driver->Idle(), 0);
 }
-
-}  // namespace
-
-namespace {
 
 // Waits until the driver's socket shows one of events (the test's own look, not the driver's).
 bool Shows(CSerWTCP& driver, int16_t events) {
