@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -29,9 +29,9 @@ namespace {
 // (ZQNativeReadFileCached), read in one call: an object's record and its body, or a container's
 // items read one after the other (forwards or backwards), are then one platform call instead of
 // one each. What invalidates them: any change of a file's bytes or length made through this
-// layer in this process (gZQNativeFileChanges: writes, cuts, copies, by any handle), and the next tick of
-// the coarse clock (a few milliseconds; a change made by another process is seen by then, as a
-// read that waited for its turn on a worker would see it). Only whole reads inside the window
+// layer in this process (gZQNativeFileChanges: writes, cuts, copies, by any handle), and the
+// next tick of the coarse clock (a few milliseconds; a change made by another process is seen by
+// then, as a read that waited for its turn on a worker would see it). Only whole reads inside the window
 // are answered from it: a read reaching past it, the end of the file included, asks the system.
 struct ReadWindow {
   static constexpr uint32_t kSmall = 4096;    // a file this small is read whole at the first read
