@@ -130,10 +130,10 @@ int32_t CopyStrIfChanged(StringPtr destination, ConstStringPtr source, int32_t m
 [[nodiscard]] int32_t ExtractUIFData(tClientRec* entry, tUserProfile* profile, tOCB* form);
 
 // Opens the user information form of the entry found by CID (or user ID with the filter; close
-// operation 2: a new user, no entry, of the class in entry's kind when it is given and not 0). With formOut the form is returned open (the caller closes
-// it), else it is opened to the client with request number `mode`. entry and profile (either
-// may be null) receive what the form was filled from. 0, 1003 when there is no such entry, or a
-// store error.
+// operation 2: a new user, no entry, of the class in entry's kind when it is given and not 0).
+// With formOut the form is returned open (the caller closes it), else it is opened to the client
+// with request number `mode`. entry and profile (either may be null) receive what the form was
+// filled from. 0, 1003 when there is no such entry, or a store error.
 [[nodiscard]] int32_t OpenUserData(int32_t cid, ConstStringPtr userID, tCloseOp op,
                                    tClientRec* entry, tUserProfile* profile, int32_t mode,
                                    tOCB** formOut, int32_t forceEdit, uint32_t filter);
