@@ -1,6 +1,7 @@
 #include "transport/portglue.h"
 
 #include "task/zqtask.h"
+#include "transport/connreqcfg.h"
 #include "transport/dlpipe.h"
 #include "transport/dlserial.h"
 #include "transport/serio.h"
@@ -15,18 +16,12 @@ constexpr uint32_t kStatusOutput = 0x40;
 constexpr int kClearXoff = 4;
 constexpr int kNoDriver = 1017;
 
-CDLink* Link(tLinkCB handle) {
-  CQVP* qvp = nullptr;
-  if (QVPCheckLink(handle, &qvp) != tLinkCheck::kValid) return nullptr;
-  return qvp->link != nullptr ? qvp->link->AsDataLink() : nullptr;
-}
-
 // The driver under a link and whether the link marks it as needing idle calls; 0, 1027 for a
 // bad handle or 1017 for a link without a driver.
 int Driver(tLinkCB handle, CDLDriver** driver, bool* polls) {
   *driver = nullptr;
   if (polls != nullptr) *polls = false;
-  CDLink* dl = Link(handle);
+  CDLink* dl = QVPDataLink(handle);
   if (dl == nullptr) return kQVPErrLinkFailed;
   auto* framing = dynamic_cast<CDLSerial*>(dl);
   if (framing == nullptr || framing->Driver() == nullptr) return kNoDriver;
@@ -117,8 +112,8 @@ int QVPHandShake(tLinkCB link, int on, int mode) {
 }
 
 int QVPConnectPipes(tLinkCB first, tLinkCB second, int32_t serverVersion) {
-  CDLink* a = Link(first);
-  CDLink* b = Link(second);
+  CDLink* a = QVPDataLink(first);
+  CDLink* b = QVPDataLink(second);
   if (a == nullptr || b == nullptr) return kQVPErrLinkFailed;
   auto* pipeA = dynamic_cast<CDLPipe*>(a);
   auto* pipeB = dynamic_cast<CDLPipe*>(b);
@@ -132,5 +127,5 @@ int QVPConnectPipes(tLinkCB first, tLinkCB second, int32_t serverVersion) {
 }
 
 void QVPSetXmitCallBack(tLinkCB link, tQVPWaitFn callBack) {
-  if (CDLink* dl = Link(link)) dl->SetXmitCallBack(callBack);
+  if (CDLink* dl = QVPDataLink(link)) dl->SetXmitCallBack(callBack);
 }
