@@ -248,11 +248,13 @@ void GetSubKeysFromMasterKey(const CCast128Key& key, uint32_t* schedule) {
 }
 
 void CAST128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<2>, EncryptBlocks<1>>(buffer, length, schedule);
+  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<2>, EncryptBlocks<1>>(buffer, length,
+                                                                                 schedule);
 }
 
 void CAST128DecryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<2>, DecryptBlocks<1>>(buffer, length, schedule);
+  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<2>, DecryptBlocks<1>>(buffer, length,
+                                                                                 schedule);
 }
 
 void SPLINT128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {

@@ -27,12 +27,12 @@ namespace {
 
 // The bytes of a data fork around the last reads that were asked only of memory the system holds
 // (ZQNativeReadFileCached), read in one call: an object's record and its body, or a container's
-// items read one after the other (forwards or backwards), are then one platform call instead of
-// one each. What invalidates them: any change of a file's bytes or length made through this
-// layer in this process (gZQNativeFileChanges: writes, cuts, copies, by any handle), and the
-// next tick of the coarse clock (a few milliseconds; a change made by another process is seen by
-// then, as a read that waited for its turn on a worker would see it). Only whole reads inside the window
-// are answered from it: a read reaching past it, the end of the file included, asks the system.
+// items read one after the other (forwards or backwards), are then one platform call instead of one
+// each. What invalidates them: any change of a file's bytes or length made through this layer in
+// this process (gZQNativeFileChanges: writes, cuts, copies, by any handle), and the next tick of
+// the coarse clock (a few milliseconds; a change made by another process is seen by then, as a read
+// that waited for its turn on a worker would see it). Only whole reads inside the window are
+// answered from it: a read reaching past it, the end of the file included, asks the system.
 struct ReadWindow {
   static constexpr uint32_t kSmall = 4096;    // a file this small is read whole at the first read
   static constexpr uint32_t kLarge = 16384;   // the window of a larger file

@@ -8,9 +8,9 @@
 // maker, driven by the client library (open the desktop, the mailbox in it, then each listed
 // message in turn, waiting for its end mark and closing it). One run of the server serves every
 // session: it is started before the timing and stopped after it. On both sides one whole session
-// before the timing fills what the servers keep in memory and on disk. Dovecot's side is a
-// maildir holding the same messages as files: a "Subject: Message N" header, a blank line, then
-// the body bytes exactly as the demo maker stores them. Every body read is checked against the demo maker's
+// before the timing fills what the servers keep in memory and on disk. Dovecot's side is a maildir
+// holding the same messages as files: a "Subject: Message N" header, a blank line, then the body
+// bytes exactly as the demo maker stores them. Every body read is checked against the demo maker's
 // text (ours) or the maildir file's body (Dovecot's, found by its subject): a mismatch, a missing
 // or a repeated message stops the benchmark with an error instead of giving a figure.
 //

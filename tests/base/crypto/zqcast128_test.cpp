@@ -135,12 +135,17 @@ TEST(ZQCast128Test, AWholeBufferIsItsBlocksProcessedOneByOne) {
     const std::vector<uint8_t> plain = RandomBytes(rng, 96);
     const size_t processed = (length + 7) / 8 * 8;
     std::vector<uint8_t> each = plain;
-    for (size_t at = 0; at < processed; at += 8) CAST128EncryptInPlace(each.data() + at, 8, k.data());
+    for (size_t at = 0; at < processed; at += 8) {
+      CAST128EncryptInPlace(each.data() + at, 8, k.data());
+    }
     std::vector<uint8_t> buffer = plain;
     CAST128EncryptInPlace(buffer.data(), length, k.data());
     EXPECT_EQ(buffer, each);
-    EXPECT_TRUE(std::equal(buffer.begin() + long(processed), buffer.end(), plain.begin() + long(processed)));
-    for (size_t at = 0; at < processed; at += 8) CAST128DecryptInPlace(each.data() + at, 8, k.data());
+    EXPECT_TRUE(std::equal(buffer.begin() + long(processed), buffer.end(),
+                           plain.begin() + long(processed)));
+    for (size_t at = 0; at < processed; at += 8) {
+      CAST128DecryptInPlace(each.data() + at, 8, k.data());
+    }
     EXPECT_EQ(each, plain);
     CAST128DecryptInPlace(buffer.data(), length, k.data());
     EXPECT_EQ(buffer, plain);
