@@ -330,14 +330,10 @@ int32_t vfPreprocess(tVolInfo* vol, CFile* file, const char* path) {
             }
             if (restored != fsNoErr) result = restored;
           } else {
+            // The rewrite is complete. The previous file stays as the ".OLD" copy to restore
+            // from by hand; a start takes it back only beside the ".NEW" of the same rewrite,
+            // and the next rewrite deletes it before it moves the file aside.
             Step(4);
-            // The rewrite is complete: its ".OLD" copy has served.
-            CFile* done = NewDiskFile();
-            if (done != nullptr && Beside(copy, ".OLD", done) == fsNoErr && done->Exists()) {
-              done->Delete();
-            }
-            CRoot::DisposeObject(done);
-            Step(5);
             result = file->IByFile(copy);
             if (result == fsNoErr) {
               file->SetAsync(0);
@@ -450,7 +446,12 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   if (vol->count > room) vol->count = room;
   int32_t error = fsNoErr;
   uint32_t live = 0;
-  uint32_t maxID = 0;  // highest folder id of any record (unsigned), deleted ones included
+  // The highest folder id of any record, deleted ones included. Ids are the signed values the
+  // records sort by: a negative id sorts first and is never the highest. Only a volume whose own
+  // last id has already run past the signed limit counts the ids above it as unsigned numbers.
+  const uint32_t headerLast = uint32_t(vol->lastDID);
+  const bool pastSigned = headerLast > uint32_t(INT32_MAX);
+  uint32_t maxID = 0;
   for (;;) {
     if (debugFIDS >= 2 && vol->count != 0) {
       ZQprintf("Loading %lu FID records from %s...\n", vol->count, path);
@@ -494,7 +495,9 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
           error = fsErrBadData;
           break;
         }
-        if (uint32_t(record.id) > maxID) maxID = uint32_t(record.id);
+        const bool counts =
+            record.id > kFidRoot || (pastSigned && uint32_t(record.id) > headerLast);
+        if (counts && uint32_t(record.id) > maxID) maxID = uint32_t(record.id);
         if (record.flags & kVDirDeleted) continue;
         if (live < vol->count) {
           error = vfAllocRec(vol, live, offset, record, nullptr);
@@ -583,7 +586,8 @@ int32_t vfLoadRecords(tVolInfo* vol, CFile* file, const char* path) {
   if (error == fsNoErr) {
     // Ids handed out after the last header write reach the file in their records even when that
     // run ended before writing the header again: the next id lies beyond every stored one too.
-    // (Ids are handed out upwards as unsigned numbers from the root's.)
+    // (Ids are handed out upwards as unsigned numbers from the root's; maxID holds only the
+    // ids that count, above.)
     const uint32_t floor = uint32_t(FidLoadedLastID(maxID));
     if (maxID > uint32_t(kFidRoot) && floor > uint32_t(vol->lastDID)) vol->lastDID = int32_t(floor);
   }

@@ -236,4 +236,55 @@ TEST_F(FidRepairsTest, FolderIdsEndAtTheTopOfTheRange) {
   }
 }
 
+// A negative folder id is a legal record (the records sort by signed id, so it comes first) and
+// never the highest id: the volume takes the header's last id plus 256, and a new folder gets the
+// next one, its record appended at the end of the file. Ids above the header's still count, also
+// as unsigned numbers once the volume's ids have run past the signed limit.
+TEST_F(FidRepairsTest, NegativeFolderIdLeavesTheRangeOpen) {
+  struct Row {
+    const char* flags;   // the header's flags: 1 sorted, 0 rewritten at load
+    const char* last;    // the header's last folder id
+    const char* extra;   // the third record's folder id
+    uint32_t lastAfterLoad;
+  };
+  const std::vector<Row> rows = {
+      {"1", "D010", "FFFFFFF0", 0xD110},     {"0", "D010", "FFFFFFF0", 0xD110},
+      {"1", "D010", "80000000", 0xD110},     {"1", "D010", "D500", 0xD600},
+      {"1", "80000010", "80000200", 0x80000300}, {"1", "80000010", "FFFFFFF0", 0xFFFFFEFF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.flags) + " " + row.last + " " + row.extra);
+    fidForgetForTests();
+    std::filesystem::remove(PO("VOLUME.OLD"));
+    WriteMaster();
+    WriteVolume({"D001:0:20:ZUZU", "D002:0:0:Users", std::string(row.extra) + ":D002:0:odd"}, "3",
+                row.flags, row.last);
+    ASSERT_EQ(fidInit(0), 0);
+    const int32_t odd = int32_t(std::stoul(row.extra, nullptr, 16));
+    ASSERT_NE(Node(odd), nullptr);
+    EXPECT_EQ(uint32_t(Primary()->lastDID), row.lastAfterLoad);
+    tDirInfo* fresh = nullptr;
+    const int32_t added = fidGetChild(&fresh, Node(0xD002), "fresh");
+    if (row.lastAfterLoad == uint32_t(kFidLastFolderID)) {
+      EXPECT_EQ(added, fsErrLimit);
+      continue;
+    }
+    ASSERT_EQ(added, 0);
+    const uint32_t freshID = row.lastAfterLoad + 1;
+    EXPECT_EQ(uint32_t(fresh->id), freshID);
+    ASSERT_EQ(fidFlush(), 0);
+    const std::vector<std::string> lines = ReadVolume();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "VHd2 hsize=32 rsize=64 vid=8001 flags=1 ref=12345678 last=" +
+                            fidtest::Hex(freshID, 8) + " count=4");
+    EXPECT_EQ(lines[4], "VDir @224 id=" + fidtest::Hex(freshID, 8) +
+                            " parent=0000D002 flags=0 name='fresh'");
+    fidForgetForTests();
+    ASSERT_EQ(fidInit(0), 0);
+    ASSERT_NE(Node(int32_t(freshID)), nullptr);
+    EXPECT_STREQ(Node(int32_t(freshID))->name, "fresh");
+    EXPECT_STREQ(Node(odd)->name, "odd");
+  }
+}
+
 }  // namespace

@@ -31,37 +31,74 @@ std::vector<tDirInfo*> Queue(tVolInfo* vol) {
 }  // namespace
 
 // A start that dies at any point of the rewrite, the renames included, leaves a folder file from
-// which the next start reads every folder.
+// which the next start reads every folder: on disk the old file or its rewrite has the name, or
+// (between the renames) the old file is "VOLUME.OLD" beside its rewrite "VOLUME.NEW". A rewrite
+// that ends keeps the previous file as "VOLUME.OLD"; the copy an earlier rewrite left there is
+// never taken back for the file, wherever the next rewrite dies.
 TEST_F(FidTest, PreprocessingKilledAtEachStepLosesNoFolder) {
-  for (int32_t step = 1; step <= 5; ++step) {
+  // The file an earlier rewrite started from (its folders without carol), and the file now.
+  const auto writeEarlier = [&] { WriteStandard(); };
+  const auto writeNow = [&] {
+    WriteVolume({"D001:0:20:ZUZU", "D002:0:0:Users", "D006:D002:0:carol", "D004:D002:0:bob",
+                 "D003:D002:0:alice", "D005:D002:1:old", "null"},
+                "5", "0", "D006");
+  };
+  std::string rewritten;  // the rewrite of the file now, from the run that was not killed
+  for (int32_t step = 0; step <= 4; ++step) {  // 0: the rewrite runs to its end
     SCOPED_TRACE(step);
+    fidForgetForTests();
     std::filesystem::remove(PO("VOLUME.OLD"));
     std::filesystem::remove(PO("VOLUME.NEW"));
-    WriteStandard();
+    writeEarlier();
+    const std::string earlier = folder_.Read("ZUZU/VOLUME.FID");
+    ASSERT_EQ(fidInit(0), 0);  // the earlier rewrite, to its end
+    fidForgetForTests();
+    EXPECT_EQ(folder_.Read("ZUZU/VOLUME.OLD"), earlier);
+    EXPECT_FALSE(folder_.Exists("ZUZU/VOLUME.NEW"));
+    writeNow();
+    const std::string now = folder_.Read("ZUZU/VOLUME.FID");
+
     gKillAtStep = step;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       gFidPreprocessStepHook = &KillAtStep;
-      fidInit(0);
-      _exit(3);  // only when the step was never reached
+      _exit(fidInit(0) == 0 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(folder_.Exists("ZUZU/VOLUME.FID"), step != 3);
+    if (step == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      rewritten = folder_.Read("ZUZU/VOLUME.FID");
+      EXPECT_NE(rewritten, now);
+      EXPECT_EQ(folder_.Read("ZUZU/VOLUME.OLD"), now);
+      EXPECT_FALSE(folder_.Exists("ZUZU/VOLUME.NEW"));
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ASSERT_EQ(folder_.Exists("ZUZU/VOLUME.FID"), step != 3);
+      if (step == 3) {
+        EXPECT_EQ(folder_.Read("ZUZU/VOLUME.OLD"), now);
+        EXPECT_EQ(folder_.Read("ZUZU/VOLUME.NEW"), rewritten);
+      } else {
+        const std::string named = folder_.Read("ZUZU/VOLUME.FID");
+        EXPECT_TRUE(named == now || named == rewritten);
+      }
+    }
 
+    filetest::gPrinted.clear();
     ASSERT_EQ(fidInit(0), 0);
-    const char* names[] = {"ZUZU", "Users", "alice", "bob"};
-    for (int32_t id = 0xD001; id <= 0xD004; ++id) {
+    EXPECT_EQ(PrintedStarting("Recovered "), step == 3);
+    const char* names[] = {"ZUZU", "Users", "alice", "bob", nullptr, "carol"};
+    for (int32_t id : {0xD001, 0xD002, 0xD003, 0xD004, 0xD006}) {
       ASSERT_NE(Node(id), nullptr) << std::hex << id;
       EXPECT_STREQ(Node(id)->name, names[id - 0xD001]);
+      if (id >= 0xD003) {
+        EXPECT_EQ(Node(id)->parent, Node(0xD002));
+      }
     }
-    EXPECT_EQ(Node(0xD003)->parent, Node(0xD002));
     fidForgetForTests();
-    const std::vector<std::string> lines = ReadVolume();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "VHd2 hsize=32 rsize=64 vid=8001 flags=1 ref=12345678 last=0000D005 count=4");
+    EXPECT_EQ(folder_.Read("ZUZU/VOLUME.FID"), rewritten);
+    EXPECT_FALSE(folder_.Exists("ZUZU/VOLUME.NEW"));
   }
 }
 
