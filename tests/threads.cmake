@@ -6,7 +6,8 @@ foreach(_test IN LISTS task_tests_TESTS)
 endforeach()
 set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAsync ZQFileWorker
     QVPWorker "^QVPLookupTasks\\." "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
-    "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\." "^DocTasks\\." "^CopyTasks\\." "^RenumberTasks\\." "^ResetLineTest\\.")
+    "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\." "^DocTasks\\." "^CopyTasks\\." "^RenumberTasks\\."
+    "^ItemUpdateTasks\\." "^TypedFolderTasks\\." "^ResetLineTest\\.")
 list(JOIN _threaded "|" _threaded)
 foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS
                        transport_tests_TESTS store_tests_TESTS server_tests_TESTS)
@@ -23,6 +24,12 @@ endforeach()
 # The directory's reader and writer tasks.
 foreach(_test IN LISTS postoffice_tests_TESTS)
   if(_test MATCHES "ODTasks\\.|ODFlushInChange\\.")
+    set_tests_properties("${_test}" PROPERTIES LABELS threads)
+  endif()
+endforeach()
+# The post-office administration's checks racing sessions' tasks.
+foreach(_test IN LISTS poadmin_tests_TESTS)
+  if(_test MATCHES "^AuditTasks\\.|^StoreAuditTasks\\.|^UserTasks\\.")
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()
 endforeach()

@@ -411,11 +411,30 @@ bool Differs(const tCheck& c, const uint8_t* data, uint32_t fileSize) {
   return MemoryContainsData(data + c.out.size(), data + fileSize) != 0;
 }
 
-// Writes the container beside the old file and renames it over: 0 or the file layer's code.
+// Writes the container beside the old file, which this check holds open until then, and renames
+// it over: 0 or the file layer's code. The file is closed either way.
 int WriteContainer(CFile* file, const tCheck& c) {
   std::vector<uint8_t> whole(c.out);
   whole.resize(std::max<size_t>(c.finalLength, whole.size()), 0);
-  return ZQReplaceFileContents(file, whole.data(), uint32_t(whole.size()));
+  const int error = ZQReplaceHeldFileContents(file, whole.data(), uint32_t(whole.size()));
+  if (file->IsOpen()) file->Close(0);
+  return error;
+}
+
+// Opens the container again, exclusively, for a second replacement: true when it holds just
+// what the check wrote (the file then stays open), false when it cannot be had or another
+// session changed it in between (it is then closed).
+bool HoldAsWritten(CFile* file, const tCheck& c) {
+  if (file->Open(fsReadWrite, fsShareNone) != 0) return false;
+  std::vector<uint8_t> expected(c.out);
+  expected.resize(std::max<size_t>(c.finalLength, expected.size()), 0);
+  std::vector<uint8_t> found(expected.size() + 1);
+  int32_t got = int32_t(found.size());
+  const int error = file->ReadAt(found.data(), &got, 0, fsFromStart);
+  const bool same = (error == 0 || error == fsErrEOF) && size_t(got) == expected.size() &&
+                    std::memcmp(found.data(), expected.data(), expected.size()) == 0;
+  if (!same) file->Close(0);
+  return same;
 }
 
 void PushFolderStack() {
@@ -670,10 +689,13 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
   c.pass.excess = 0;
   CheckBytes(&c, buffer.data(), length, fileSize);
   const bool differs = c.untouched == 0 && Differs(c, buffer.data(), fileSize);
-  file->Close(0);
+  // A repair keeps the container held until its replacement is in: a session that opened it in
+  // between would add to the file the replacement then overwrites.
+  const bool rewrite = c.untouched == 0 && c.readOnly == 0 && differs;
+  if (!rewrite) file->Close(0);
   if (c.untouched != 0) {
     SpaceOK = 0;
-  } else if (c.readOnly == 0 && differs) {
+  } else if (rewrite) {
     error = WriteContainer(file, c);
     if (error != 0) {
       AuditReportFile(c.link, kAuditError, "Missing/damaged KRInfo file", error);
@@ -710,7 +732,10 @@ tDirCode DirProc(int32_t depth, int32_t entering, int16_t vref, int32_t dirID,
         ++recycled;
       }
     }
-    if (!records.empty()) {
+    if (!records.empty() && !HoldAsWritten(file, c)) {
+      // Changed since (or held by a session): the kept files stay out of the recycle list.
+      AuditReportFile(c.link, kAuditError, "Audit: Recycle list not written", 1021);
+    } else if (!records.empty()) {
       // The kept files go into the free room before the items: one more replacement.
       const size_t at = kDirHeaderSize + VarDataOffset(written, kVarFree);
       std::copy(records.begin(), records.end(), c.out.begin() + ptrdiff_t(at));

@@ -33,9 +33,14 @@ void TempPathOf(const char* path, char* out, size_t size) {
 
 }  // namespace
 
-int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
+namespace {
+
+// The rewrite of ZQReplaceFileContents and ZQReplaceHeldFileContents: with held set, target is
+// open and stays so until the replacement is written, then is closed and replaced at once.
+int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool held) {
   if (target == nullptr || (data == nullptr && size > 0)) return fsErrBadArgs;
-  if (target->IsOpen()) return fsErrAlreadyOpen;
+  if (held && (target->IsOpen() == 0 || target->GetFork() == fsResourceFork)) return fsErrBadArgs;
+  if (!held && target->IsOpen() != 0) return fsErrAlreadyOpen;
   char path[256];
   int32_t error = target->GetPath(path, int16_t(sizeof path));
   if (error != fsNoErr) return error;
@@ -66,12 +71,29 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
   }
   if (error == fsNoErr) {
     ZQFileWriteStep();
+    if (held) {
+      // Closed and replaced with nothing between that could let another task open the old file.
+      target->SetAsync(0);
+      error = target->Close(0);
+    }
+  }
+  if (error == fsNoErr) {
     // Flushes the new file, renames it over the old one and flushes the folder.
     error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path));
   }
   if (error != fsNoErr && temp->Exists()) temp->Delete();
   temp->Dispose();
   return error;
+}
+
+}  // namespace
+
+int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
+  return ReplaceContents(target, data, size, false);
+}
+
+int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size) {
+  return ReplaceContents(target, data, size, true);
 }
 
 int32_t ZQReplaceFileWith(CFile* target, CFile* replacement) {

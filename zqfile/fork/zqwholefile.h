@@ -15,6 +15,12 @@
 // left).
 int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size);
 
+// The same for a target this object holds open (its data fork, by no other object): it stays
+// open while the new contents are written, so that no other opener changes the file meanwhile,
+// and is closed only at once before the rename. On success the target is closed; on a failure
+// before the close it is still open and the file holds its old contents.
+int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size);
+
 // Replaces the existing file target names by the file replacement names (a closed file of the
 // same folder holding the new contents) in one rename, so that a crash leaves the old or the new
 // file: the replacement's data is flushed and it takes the target's name and permission bits.
