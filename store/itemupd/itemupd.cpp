@@ -278,6 +278,32 @@ void ApplyListEntry(const uint8_t* request, tOCB* container, uint16_t fieldID,
   }
 }
 
+// The stored record with this change's own edits on it: the record is read again, as a task
+// that ran while this one waited (a move, a delete) may have changed it, and only what the
+// change made differ from the record it started from is taken over: flag bits one by one, the
+// soft data whole, other bytes one by one. 0, or kStoreBadIndex when the index now holds
+// another object.
+int MergeIntoStored(tOCB* container, int32_t index, const tItemRec& original, tItemRec* item) {
+  tItemRec stored;
+  const int error = ReadItem(*container->ofr, uint32_t(index), &stored);
+  if (error != 0) return error;
+  if (!(stored.Link() == original.Link())) return kStoreBadIndex;
+  for (uint32_t at = 0; at < kItemFixedSize; ++at) {
+    const uint8_t made = uint8_t(item->bytes[at] ^ original.bytes[at]);
+    const bool flagByte = at == 14 || at == 15 || at == 154 || at == 155;
+    if (flagByte) {
+      stored.bytes[at] = uint8_t((stored.bytes[at] & ~made) | (item->bytes[at] & made));
+    } else if (made != 0) {
+      stored.bytes[at] = item->bytes[at];
+    }
+  }
+  if (std::memcmp(item->SoftData(), original.SoftData(), kMaxItemWidth) != 0) {
+    std::memcpy(stored.SoftData(), item->SoftData(), kMaxItemWidth);
+  }
+  *item = stored;
+  return 0;
+}
+
 int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int32_t requestKind,
                      uint16_t fieldID, const uint8_t* newName, const uint8_t* newSubject,
                      int32_t viewFlag, const tItemRec* templ, int32_t softLength,
@@ -286,6 +312,7 @@ int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int
   int error = ReadItem(*container->ofr, uint32_t(index), &item);
   if (error != 0) return error;
   if (!MayChange(container, item, fieldID)) return kNotAllowed;
+  const tItemRec original = item;
   bool toDocument = false;
   if (requestKind != kChangeFieldUpdate) {
     item.SetExpiry(ZQGetLE32(request + 6));
@@ -372,16 +399,10 @@ int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int
             ZQPutLE16(subjectRequest, ZQGetLE16(request));
             ZQPutLE16(subjectRequest + 2, 9);
             std::memcpy(subjectRequest + kUpdateBytesAt, subject, size_t(subject[0]) + 1);
+            // The document's close may rebuild the item; the write below takes what is stored
+            // then, with this change's own edits on it.
             error = UpdateListDoc(container, index, item, subjectRequest);
             if (error != 0) return error;
-            // The document's close may have rebuilt the item: go on from what is stored.
-            tItemRec changed = item;
-            error = ReadItem(*container->ofr, uint32_t(index), &item);
-            if (error != 0) return error;
-            (void)SetItemDataStr(&item, 9, subject);
-            item.SetFlags(changed.Flags());
-            item.SetIconID(changed.IconID());
-            std::memcpy(item.bytes + 16, changed.bytes + 16, 4);
           }
         }
       }
@@ -407,6 +428,10 @@ int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int
     }
   }
   if (toDocument) return UpdateListDoc(container, index, item, request);
+  // Opening the document or renaming the object may have let other tasks run: never write back
+  // what they changed meanwhile.
+  error = MergeIntoStored(container, index, original, &item);
+  if (error != 0) return error;
   return WriteItem(*container->ofr, uint32_t(index), &item);
 }
 
