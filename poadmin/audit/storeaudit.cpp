@@ -76,6 +76,25 @@ void SaveSysProfile() {
   if (error != 0) AuditReport(kAuditError, "Audit: Could not write the system profile", error);
 }
 
+// Writes the audit's changes to a user's profile (what differs between the profile as it was
+// read and as the audit left it) onto the profile as it is stored now, which another task may
+// have changed while the audit walked the user's folders; *profile becomes what was written.
+int AuditChangesOntoStored(const tClientRec& r, const tUserProfile& asRead,
+                           tUserProfile* profile) {
+  tUserProfile stored{};
+  int error = RWUserProf(r.homeVolume, r.homeFolder, 1, &stored, nullptr, kUPIONoTable, nullptr);
+  if (error != 0) return error;
+  bool differs = false;
+  for (size_t at = 0; at < sizeof stored.bytes; ++at) {
+    if (profile->bytes[at] == asRead.bytes[at] || stored.bytes[at] == profile->bytes[at]) continue;
+    stored.bytes[at] = profile->bytes[at];
+    differs = true;
+  }
+  *profile = stored;
+  if (!differs) return 0;
+  return RWUserProf(r.homeVolume, r.homeFolder, 0, profile, nullptr, kUPIONoTable, nullptr);
+}
+
 bool VolumeInUse(const tVolRec& e) { return e.name[0] != 0; }
 bool VolumeMounted(int32_t id) { return VolIDtoVRef(id) != kNoVRef; }
 
@@ -249,7 +268,9 @@ int OrgDirAudit(uint32_t options, int32_t cid) {
         uint32_t features = 0;
         tPrivileges privs{};
         tUPShared* shared = nullptr;
-        const int rc = AuditUserProfile(r, &isExpired, &features, &privs, &changed, &shared, full ? 0 : 1);
+        tUserProfile asRead{};
+        const int rc = AuditUserProfile(r, &isExpired, &features, &privs, &changed, &shared,
+                                        full ? 0 : 1, &asRead);
         AuditUserMsgExpiryTime = SysProfile.mailboxExpiry;
         if (rc != 0) {
           ZQsnprintf(text, sizeof text, "Could not audit profile for user %#s", r.userID);
@@ -285,10 +306,10 @@ int OrgDirAudit(uint32_t options, int32_t cid) {
               std::memcpy(p + kUPSpaceUsed, &CurrentUserSpace, 4);
               changed = 1;
             }
-            // A profile a session holds is that session's to write.
+            // A profile a session holds is that session's to write. The walk let other tasks
+            // run: only the audit's own changes go onto the profile as it is stored now.
             if (changed != 0 && shared->refCount == 1) {
-              const int written = RWUserProf(r.homeVolume, r.homeFolder, 0, &shared->profile, nullptr,
-                                             kUPIONoTable, nullptr);
+              const int written = AuditChangesOntoStored(r, asRead, &shared->profile);
               if (written != 0) {
                 ZQsnprintf(text, sizeof text, "Could not write profile for user %#s", r.userID);
                 AuditReport(kAuditError, text, written);

@@ -212,13 +212,14 @@ void AuditUnlinkUserProf(tUPShared* profile) {
 
 int AuditUserProfile(const tClientRec& record, int32_t* expired, uint32_t* features,
                      tPrivileges* privs, int32_t* changed, tUPShared** shared,
-                     int32_t singleEntry) {
+                     int32_t singleEntry, tUserProfile* asRead) {
   *expired = 0;
   *shared = nullptr;
   tUPShared* up = nullptr;
   const int error = AuditGetUserProf(record.homeVolume, record.homeFolder, record.cid, &up);
   if (error != 0) return error;
   tUserProfile& p = up->profile;
+  if (asRead != nullptr) *asRead = p;
   const uint8_t* userID = record.userID;
   *features = U32(p, kUPOwnPrivFlags);
 

@@ -37,6 +37,8 @@ inline constexpr uint32_t kPrivNeverExpires = 0x10000;
 // Audits the profile of the person. 0 and, unless the account expired (*expired set, no profile),
 // the shared profile linked (*shared; the caller unlinks it), the feature word and privileges;
 // or the error of the lookup, or 1007 for a profile of an incompatible format (no profile).
+// With asRead, it gets the profile as it was read, before the audit changed anything (so that a
+// caller writing it back later writes only the audit's own changes).
 int AuditUserProfile(const tClientRec& record, int32_t* expired, uint32_t* features,
                      tPrivileges* privs, int32_t* changed, tUPShared** shared,
-                     int32_t singleEntry);
+                     int32_t singleEntry, tUserProfile* asRead = nullptr);

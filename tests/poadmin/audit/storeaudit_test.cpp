@@ -12,6 +12,7 @@
 #include "poadmin/users/usertest.h"
 #include "store/access/aclrec.h"
 #include "store/audit/profaudit.h"
+#include "store/taskrace.h"
 
 namespace {
 
@@ -249,6 +250,72 @@ TEST_F(StoreAuditTest, SingleEntryAuditOfAUser) {
   EXPECT_EQ(Lines("Single audit started - ["), 1);
   EXPECT_EQ(Lines("Single audit ended"), 1);
   EXPECT_EQ(AuditRunning, 0);
+}
+
+// The audit of a user and a password reset at once: the audit is held inside its walk of the
+// user's folders (where it lets mail through at its first container) while a second task writes
+// a new password into the user's profile. The audit's own repair (a bad time zone) lands, and the
+// new password stays.
+class StoreAuditTasks : public StoreAuditTest {
+ protected:
+  void TearDown() override {
+    taskrace::End();
+    StoreAuditTest::TearDown();
+  }
+};
+
+int32_t gAuditCID = 0;
+std::string gUser;
+
+void HoldInsideTheWalk(int32_t) {
+  using taskrace::gRace;
+  if (gRace.paused || ZQTaskGetID() != gRace.first) return;
+  gRace.paused = true;
+  for (int turn = 0; turn < 100000 && !gRace.secondDone; ++turn) GiveUpCPU();
+}
+
+int AuditTask(uint32_t) {
+  taskrace::gRace.results[0] = AuditSingleEntry(gAuditCID, 0);
+  return 0;
+}
+
+tClientRec gRecord;
+int ResetTask(uint32_t) {
+  using taskrace::gRace;
+  while (!gRace.paused) GiveUpCPU();
+  tUserProfile p{};
+  gRace.results[1] =
+      RWUserProf(gRecord.homeVolume, gRecord.homeFolder, 1, &p, nullptr, kUPIONoTable, nullptr);
+  if (gRace.results[1] == 0) {
+    std::memset(p.bytes + kUPLoginPassword, 0x5A, 12);
+    gRace.results[1] =
+        RWUserProf(gRecord.homeVolume, gRecord.homeFolder, 0, &p, nullptr, kUPIONoTable, nullptr);
+  }
+  gRace.secondDone = true;
+  return 0;
+}
+
+TEST_F(StoreAuditTasks, APasswordResetDuringTheWalkIsKept) {
+  SetTimeZone("bob", 0x7FFF7F7F);
+  gRecord = Entry("bob");
+  gAuditCID = gRecord.cid;
+  tAuditServices services = AuditServices();
+  services.deliverMail = HoldInsideTheWalk;
+  SetAuditServices(services);
+  taskrace::gRace = taskrace::Race{};
+  ASSERT_NO_FATAL_FAILURE(taskrace::RunTwo({AuditTask, "audit", ResetTask, "reset", nullptr},
+                                           &taskrace::gRace.first));
+  ASSERT_TRUE(taskrace::gRace.paused);
+  EXPECT_EQ(taskrace::gRace.results[0], 0);
+  EXPECT_EQ(taskrace::gRace.results[1], 0);
+  tUserProfile p{};
+  ASSERT_EQ(RWUserProf(gRecord.homeVolume, gRecord.homeFolder, 1, &p, nullptr, kUPIONoTable,
+                       nullptr),
+            0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.bytes + kUPLoginPassword), 12),
+            std::string(12, 'Z'))
+      << "the password reset made during the walk was undone";
+  EXPECT_EQ(TimeZone("bob"), 0);
 }
 
 }  // namespace
