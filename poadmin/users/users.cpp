@@ -214,6 +214,7 @@ constexpr uint32_t kUserLookupFilter = 4196;
 constexpr uint32_t kUserChecks = kUniqueName | kUniqueUserID | kUniqueAliases | kUniqueWithinUnit;
 constexpr uint16_t kJournalAdd = 1;
 constexpr uint16_t kJournalDelete = 2;
+constexpr uint16_t kJournalAdminRename = 3;
 constexpr uint8_t kJournalMagic[8] = {'Q', 'V', 'U', 'S', 'R', 'J', 'N', '1'};
 
 tUserAdminServices gServices;
@@ -376,6 +377,14 @@ int32_t ReadJournal(tJournal* j, int32_t* error) {
   }
   file->Dispose();
   return whole ? 1 : 0;
+}
+
+// The system profile's administrator name becomes the user ID (at most 15 characters), written.
+int32_t SetAdminName(const uint8_t* userID) {
+  const uint8_t length = std::min<uint8_t>(userID[0], 15);
+  SysProfile.adminName[0] = length;
+  std::memcpy(SysProfile.adminName + 1, userID + 1, length);
+  return RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0);
 }
 
 int32_t EndJournal() {
@@ -943,18 +952,32 @@ int32_t ChgUserData(tOCB* form) {
     const int32_t remodel = gRemodel(old, updated.pgList);
     if (remodel != 0) ReportErr(remodel, "Remodelling user %#s", old.userID);
   }
+  // The administrator renamed: the directory entry and the system profile's administrator name
+  // change together, under the journal; a start after a crash between them takes the name the
+  // directory holds.
+  const bool sameID = old.userID[0] == updated.userID[0] &&
+                      std::memcmp(old.userID, updated.userID, size_t(old.userID[0]) + 1) == 0;
+  const bool adminRenamed = HasAdmin(old.userID, nullptr) == 1 && !sameID;
+  if (adminRenamed) {
+    tJournal journal;
+    journal.op = kJournalAdminRename;
+    journal.cid = old.cid;
+    journal.kind = old.kind;
+    std::memcpy(journal.userID, updated.userID, sizeof journal.userID);
+    error = WriteJournal(journal);
+    if (error != 0) return error;
+  }
   error = UpdateDirectoryEntry(old, updated, false);
   if (error != 0) {
     ReportErr(error, "Error adding CID. User: %#s", old.userID);
+    if (adminRenamed) (void)EndJournal();
     return error;
   }
   SetCount(flags);
-  if (HasAdmin(old.userID, nullptr) == 1 && !(old.userID[0] == updated.userID[0] &&
-        std::memcmp(old.userID, updated.userID, size_t(old.userID[0]) + 1) == 0)) {
-    const uint8_t length = std::min<uint8_t>(updated.userID[0], 15);
-    SysProfile.adminName[0] = length;
-    std::memcpy(SysProfile.adminName + 1, updated.userID + 1, length);
-    (void)RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0);
+  if (adminRenamed) {
+    error = SetAdminName(updated.userID);
+    if (error != 0) return error;  // the journal stays: the next start completes the rename
+    (void)EndJournal();
     if (gServices.adminRenamed != nullptr) gServices.adminRenamed(SysProfile.adminName);
   }
   // Step 7: a person's profile.
@@ -1268,6 +1291,20 @@ int32_t RecoverUserJournal() {
     if (error != 0) return error;
     return EndJournal();
   }
+  if (journal.op == kJournalAdminRename) {
+    // Whichever name the directory holds for the administrator's entry is the administrator's.
+    tClientRec entry;
+    error = FindEntry(journal.cid, nullptr, 0, &entry);
+    if (error == 0) {
+      Report("Users: completing the interrupted renaming of the administrator to %#s",
+             entry.userID);
+      error = SetAdminName(entry.userID);
+    } else if (error == kNoEntry) {
+      error = 0;
+    }
+    if (error != 0) return error;
+    return EndJournal();
+  }
   Report("Users: completing the interrupted deletion of %#s", journal.userID);
   tClientRec entry;
   std::memset(&entry, 0, sizeof entry);
@@ -1319,5 +1356,5 @@ bool ParseUserJournal(const uint8_t* bytes, int32_t length, tUserJournal* j) {
   j->home = int32_t(ZQGetLE32(bytes + 20));
   std::memcpy(j->userID, bytes + 24, 32);
   if (j->userID[0] > 31) j->userID[0] = 31;
-  return j->op == kJournalAdd || j->op == kJournalDelete;
+  return j->op == kJournalAdd || j->op == kJournalDelete || j->op == kJournalAdminRename;
 }

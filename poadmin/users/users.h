@@ -10,10 +10,13 @@
 // once the user's folders are made, and deleted last. The next start (RecoverUserJournal) finds
 // a journal left by a crash: an add is undone (its directory entry and its folders removed), a
 // delete is completed (the files removed, the entry deleted, the deleted-users item recorded once).
+// Renaming the administrator changes the directory entry and the system profile's administrator
+// name; its journal (operation 3, the CID and the new user ID) is written first and deleted
+// last, and the next start gives the administrator the name the directory holds for that CID.
 //
 // Journal "UserJrnl" (little-endian, 60 bytes):
 //    0  8  "QVUSRJN1"
-//    8  2  operation: 1 add, 2 delete
+//    8  2  operation: 1 add, 2 delete, 3 the administrator renamed
 //   10  2  stage: 0 the user's folders are not known yet, 1 they are (volume and folder below)
 //   12  4  CID
 //   16  2  client kind
@@ -198,7 +201,7 @@ void SetRemodelUser(tRemodelUser proc);
 // ---- The journal ----
 inline constexpr char kUserJournalName[] = "UserJrnl";
 inline constexpr int32_t kUserJournalSize = 60;
-// The add (1) or delete (2) under way.
+// The add (1), delete (2) or administrator's renaming (3) under way.
 struct tUserJournal {
   uint16_t op = 0;
   uint16_t stage = 0;
@@ -213,8 +216,8 @@ void PackUserJournal(const tUserJournal& journal, uint8_t* bytes);
 // Reads the journal's bytes: true for exactly kUserJournalSize bytes with the magic, a matching
 // CRC and a known operation (the user ID cut to 31 characters); false stands for nothing begun.
 [[nodiscard]] bool ParseUserJournal(const uint8_t* bytes, int32_t length, tUserJournal* journal);
-// Completes or undoes the add or delete a crash interrupted. 0 (also without a journal) or the
-// first error (the journal then stays for the next start).
+// Completes or undoes the add, delete or renaming a crash interrupted. 0 (also without a
+// journal) or the first error (the journal then stays for the next start).
 [[nodiscard]] int32_t RecoverUserJournal();
 
 // Installs the area's services at start-up (the parent CID of configuration forms).

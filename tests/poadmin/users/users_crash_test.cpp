@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "store/foldersnapshot.h"
 #include "store/scan/scan.h"
@@ -117,6 +119,58 @@ TEST_F(UsersCrash, DeleteIsWholeOrAbsent) {
   const int32_t cid = Entry("jdoe").cid;
   ASSERT_NE(cid, 0);
   KillAtEachStep("jdoe", [&] { return DelUser(cid, nullptr); }, false, {cid});
+}
+
+// Renaming the administrator killed at each step: after the next start's recovery the system
+// profile's administrator name is the name the directory holds for the administrator's entry,
+// the old one or the new one, and the other name is free; a finished rename gives the new one.
+TEST_F(UsersCrash, RenamingTheAdministratorIsWholeOrUndone) {
+  ASSERT_EQ(AddThroughForm(NewUserForm("admin", "Admin", "Ada")), 0);
+  const int32_t cid = Entry("admin").cid;
+  ASSERT_NE(cid, 0);
+  ASSERT_EQ(RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0), 0);
+  FlushVolumes();
+  ODForgetForTests();
+  base_.Take(folder_.path());
+  int runs = 0;
+  std::set<std::string> seen;
+  killsteps::KillAtEachWriteStep(
+      [&] {
+        ODForgetForTests();
+        fidForgetForTests();
+        base_.PutBack();
+        ASSERT_EQ(fidInit(0), 0);
+        ASSERT_EQ(OpenOD(kFidPrimaryVolume, orgDir_, 0, kODCacheFiles | kODCachePages), 0);
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+      },
+      [&] {
+        gODWriteStepHook = killsteps::KillAtLimit;
+        const int32_t error =
+            ChangeThroughForm("admin", formrecs::Rec(1201, 0, formrecs::Str("boss")));
+        FlushVolumes();
+        return int(error);
+      },
+      [&](bool finished) {
+        ++runs;
+        Reopen();
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+        ASSERT_EQ(RecoverUserJournal(), 0);
+        FlushVolumes();
+        EXPECT_FALSE(std::filesystem::exists(PO(kUserJournalName)));
+        ASSERT_TRUE(ReadProfileFromDisk(&SysProfile));
+        const std::string admin = usertest::Text(SysProfile.adminName);
+        seen.insert(admin);
+        EXPECT_TRUE(admin == "admin" || admin == "boss") << admin;
+        EXPECT_EQ(Entry(admin).cid, cid) << admin;
+        EXPECT_EQ(Entry(admin == "admin" ? "boss" : "admin").cid, 0);
+        if (finished) {
+          EXPECT_EQ(admin, "boss");
+        }
+        ODForgetForTests();
+      },
+      600);
+  EXPECT_GT(runs, 2);
+  EXPECT_EQ(seen, (std::set<std::string>{"admin", "boss"}));
 }
 
 }  // namespace

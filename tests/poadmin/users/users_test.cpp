@@ -472,7 +472,11 @@ TEST(UserJournal, BytesReadBackAndDamageStandsForNothingBegun) {
     damaged[at] ^= 0x40;
     EXPECT_FALSE(ParseUserJournal(damaged, kUserJournalSize, &back)) << at;
   }
+  // 3 is the administrator's renaming; 4 and above are no operation.
   journal.op = 3;
+  PackUserJournal(journal, bytes);
+  EXPECT_TRUE(ParseUserJournal(bytes, kUserJournalSize, &back));
+  journal.op = 4;
   PackUserJournal(journal, bytes);
   EXPECT_FALSE(ParseUserJournal(bytes, kUserJournalSize, &back));
   journal.op = 2;
