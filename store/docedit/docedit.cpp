@@ -199,11 +199,7 @@ int UpdateFormID(const uint8_t* request, tOCB* ocb) {
   uint16_t formID = header->FormID();
   if (UpdateShortField(request + kUpdateValueAt, uint16_t(Word(request, 8)), &formID) == 0)
     return 0;
-  // The form decides what the server does with the document's fields: only the administrator
-  // moves a document to or from a form the server acts on.
-  if (formID != header->FormID() && !SessionIsAdmin() &&
-      (FormDecidesRights(int16_t(formID)) || FormDecidesRights(int16_t(header->FormID()))))
-    return kNotAllowed;
+  if (!MayChangeFormID(int16_t(header->FormID()), int16_t(formID))) return kNotAllowed;
   header->SetFormID(formID);
   MarkChanged(ocb);
   return 0;
@@ -242,6 +238,12 @@ int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
 }  // namespace
 
 void SetEncryptionUpdateProc(tEncryptionUpdateProc proc) { gEncryptionUpdate = proc; }
+
+bool MayChangeFormID(int16_t from, int16_t to) {
+  // The form decides what the server does with the document's fields: only the administrator
+  // moves a document to or from a form the server acts on.
+  return from == to || SessionIsAdmin() || (!FormDecidesRights(from) && !FormDecidesRights(to));
+}
 
 int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLength, tSM** data) {
   if (secondLength != nullptr) *secondLength = 0;

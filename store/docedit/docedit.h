@@ -37,6 +37,9 @@ inline constexpr int32_t kUpdateBytesAt = 12;
 // A stored change marks the object changed. Header flag bits the session may not set (bits 5-7
 // holding 1 without privilege bit 23; bits 0, 1 and 15 without bit 20) are cleared silently.
 int UpdateDoc(const uint8_t* request, tOCB* ocb);
+// Whether the session may move a document from one form ID to another: only the administrator
+// moves it to or from a form the server acts on (whatever the path of the change).
+bool MayChangeFormID(int16_t from, int16_t to);
 // Inserts bytes into the body, style, internal data or editor data (style and editor data
 // inserted at offset 0 replace the whole part; a text object given either becomes a document),
 // or a form field record. 0, 1017, 1020 (negative offset or length, an offset past the part, a

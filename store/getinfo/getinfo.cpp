@@ -10,6 +10,7 @@
 #include "store/record/formtemplates.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
+#include "store/docedit/docedit.h"
 #include "task/zqticks.h"
 #include "store/forms/formproc.h"
 #include "store/io/openobj.h"
@@ -184,6 +185,10 @@ int ChgInfoFormID(tOCB* container, int32_t index, int16_t formID) {
   error = ObjOpen(&link, &doc, fsReadWrite, 0, 0);
   if (error != 0) return error;
   tDocHeader* header = doc->ofr->Doc();
+  if (!MayChangeFormID(int16_t(header->FormID()), formID)) {
+    (void)CloseObj(doc, kCloseListNone);
+    return kAccessDenied;
+  }
   if (header->FormID() != uint16_t(formID)) {
     header->SetFormID(uint16_t(formID));
     doc->ofr->dirty |= 1;
@@ -431,6 +436,7 @@ int MakeTempCopyFromStationery(tOCB* ocb) {
     ocb->access = saved;
     return error;
   }
+  // Unnamed, unlike the server's own memory forms: closing it never applies it as one.
   tOLink link;
   link.link.volume = kVolMemory;
   link.link.dirID = MemUID++;

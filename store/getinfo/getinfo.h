@@ -95,7 +95,8 @@ int MayWriteItemDoc(tOCB* container, const tItemRec& item);
 // Applies a returned Get Info form's document form ID to the container's item at the index: the
 // document's header form ID becomes formID when the rights computed now allow writing the
 // document and it differs, whatever the form's own "may write" field says (without the right
-// nothing changes). 0, or an open or write error.
+// nothing changes). Only the administrator moves a document to or from a form the server acts
+// on, as with the field update: 1030 for anyone else. 0, or an open or write error.
 int ChgInfoFormID(tOCB* container, int32_t index, int16_t formID);
 
 // The volume part of the record from the volume table and the mirror engine.

@@ -332,7 +332,11 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
       case kObjMemForm:
         if (r != nullptr) {
           const uint16_t formID = r->Doc()->FormID();
-          if (saving && changed) {
+          // Only a form the server made is applied by its close action: those carry the memory
+          // forms' name; a memory copy of a document opened as stationery has none, whatever
+          // form ID the document carries.
+          const bool serverForm = r->link.link.name[0] != 0;
+          if (saving && changed && serverForm) {
             if (tCloseFormAction action = FindMemFormAction(formID)) {
               actionResult = action(ocb, 1, 1, extra);
             }

@@ -20,6 +20,8 @@
 #include "store/item/itemrecs.h"
 #include "store/record/container.h"
 #include "store/io/storereport.h"
+#include "store/memform/memform.h"
+#include "seams/server/engineseam.h"
 #include "store/schema/schema.h"
 #include "task/zqticks.h"
 #include "storepo.h"
@@ -198,6 +200,98 @@ TEST_F(GetInfoDocTest, StationeryCopyLivesOnTheMemoryVolume) {
   ASSERT_EQ(CloseObj(other, kCloseListNone), 0);
   EXPECT_EQ(stationery->ofr->Doc()->FormID(), form);
   EXPECT_EQ(CloseObj(stationery, kCloseListNone), 0);
+}
+
+// Forms the server acts on (58, 126) are set or left through the Get Info form only by the
+// administrator, as with the field update of the form ID.
+TEST_F(GetInfoDocTest, OnlyTheAdministratorMovesADocumentToOrFromAServerForm) {
+  tOLink link = Link(0xD003, "Box", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(folder, "Report"), 0);
+  folder->access = 0x0200 | 0x0020 | 0x0040;
+  auto formID = [&] {
+    tItemRec item;
+    EXPECT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+    tOLink l;
+    MakeOLink(item.Link(), item.ObjType(), &l);
+    tOCB* d = nullptr;
+    EXPECT_EQ(ObjOpen(&l, &d, fsReadWrite, 0, 0), 0);
+    const uint16_t id = d != nullptr ? d->ofr->Doc()->FormID() : 0;
+    if (d != nullptr) EXPECT_EQ(CloseObj(d, kCloseListNone), 0);
+    return id;
+  };
+  static bool admin = false;
+  tObjServices saved = ObjServices();
+  tObjServices services = saved;
+  services.isAdmin = [] { return admin ? 1 : 0; };
+  SetObjServices(services);
+  tSessionRec session;
+  sgd = &session;
+  const struct {
+    bool admin;
+    int16_t from;
+    int16_t to;
+    int result;
+  } rows[] = {
+      {false, 55, 58, 1030}, {false, 55, 126, 1030}, {false, 55, 56, 0},
+      {true, 56, 58, 0},     {false, 58, 55, 1030},  {true, 58, 126, 0},
+      {false, 126, 55, 1030}, {true, 126, 55, 0},
+  };
+  ASSERT_EQ(ChgInfoFormID(folder, 0, 55), 0);  // as the administrator: no session checks yet
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.from) + " -> " + std::to_string(row.to));
+    admin = row.admin;
+    ASSERT_EQ(formID(), row.from);
+    EXPECT_EQ(ChgInfoFormID(folder, 0, row.to), row.result);
+    EXPECT_EQ(formID(), row.result == 0 ? row.to : row.from);
+  }
+  sgd = nullptr;
+  SetObjServices(saved);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+// The close action of a server form (here form 122, the system profile's) applies only a memory
+// form the server made, never a user's document of that form ID opened as stationery.
+int gFormActions = 0;
+TEST_F(GetInfoDocTest, StationeryOfAServerFormIDIsNeverAppliedAtClose) {
+  gFormActions = 0;
+  RegisterMemFormAction(122, [](tOCB*, int32_t saving, int32_t changed, int32_t) {
+    if (saving != 0 && changed != 0) ++gFormActions;
+    return 0;
+  });
+  tOLink link = Link(0xD003, "Pad", kObjFolder);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&link, nullptr, &folder, &index, 0, 0), 0);
+  ASSERT_EQ(storepo::CreateMessage(folder, "Template"), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*folder->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(folder, kCloseListNone), 0);
+  tOLink docLink;
+  MakeOLink(item.Link(), item.ObjType(), &docLink);
+  tOCB* doc = nullptr;
+  ASSERT_EQ(ObjOpen(&docLink, &doc, fsReadWrite, 0, 0), 0);
+  doc->ofr->Doc()->SetFormID(122);
+  doc->ofr->dirty |= 1;
+  ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+
+  tOCB* stationery = nullptr;
+  ASSERT_EQ(ObjOpen(&docLink, &stationery, fsReadWrite, 0, 0), 0);
+  ASSERT_EQ(MakeTempCopyFromStationery(stationery), 0);
+  ASSERT_EQ(stationery->ofr->Doc()->FormID(), 122);
+  stationery->ofr->dirty |= 1;
+  EXPECT_EQ(CloseObj(stationery, kCloseListNone), 0);
+  EXPECT_EQ(gFormActions, 0);
+
+  // The server's own form of that ID is applied.
+  tOCB* form = nullptr;
+  ASSERT_EQ(CreateMemoryForm(122, &form), 0);
+  form->ofr->dirty |= 1;
+  EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+  EXPECT_EQ(gFormActions, 1);
+  RegisterMemFormAction(122, nullptr);
 }
 
 // A 16-bit field of the form.
