@@ -237,6 +237,12 @@ int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t
   int error = OpenContainer(where, &ocb);
   if (error != 0) return error;
   if (access != nullptr) *access = ocb->access;
+  // Found or made under the container's lock: two sessions asking at once get one folder.
+  _OFR* const locked = create != 0 ? ocb->ofr : nullptr;
+  if (locked != nullptr && WaitLockExclusive(locked, 1) == 0) {
+    (void)CloseObj(ocb, kCloseListNone);
+    return kStoreNoLock;
+  }
   int32_t position = 0;
   error = ScanFileList(ocb, 1, &position, templ, flags);
   if (error == 0 && position < 0) {
@@ -260,6 +266,7 @@ int FindTypedFolder(tOLink* link, const tOLink* container, int32_t kind, int32_t
       }
     }
   }
+  if (locked != nullptr) WaitUnlockExclusive(locked);
   if (error == 0) {
     if (index != nullptr) *index = position;
     *link = tOLink{};
