@@ -128,8 +128,8 @@ int32_t AuditPGList(StringPtr list) {
   int32_t position = 1;
   while (position <= list[0]) {
     const int32_t group = NextPG(list, &position);
-    if (group < 0) continue;
-    if (PGDeleted(int16_t(group)) != 0) {
+    // A byte that names no group is what is left of a deleted one: it goes too.
+    if (group < 0 || PGDeleted(int16_t(group)) != 0) {
       dropped = true;
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,12 @@ TEST_F(ACLAuditTest, DeletedGroupsLeaveTheList) {
   const std::string before(reinterpret_cast<char*>(list), size_t(list[0]) + 1);
   EXPECT_EQ(AuditPGList(list), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(list), size_t(list[0]) + 1), before);
+  // A byte that names no group (an escape with nothing behind it) is a deleted group.
+  const uint8_t torn[] = {2, 0, 0xFF};
+  std::memcpy(list, torn, sizeof torn);
+  EXPECT_EQ(AuditPGList(list), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(list), size_t(list[0]) + 1),
+            std::string("\x01\x00", 2));
 }
 
 }  // namespace
