@@ -160,7 +160,31 @@ int CopyFileProc(int32_t depth, tOCB* container, tItemRec* item, void* caller,
   return 0;
 }
 
+// Whether the walk from the source (as the copy walks it) reaches the target's container: a copy
+// into the folder itself or one of its sub-folders, which would copy its own copies.
+bool TargetInsideSource(tOCB* source, tOCB* target, tItemRec* item) {
+  if (target == nullptr || target->ofr == nullptr) return false;
+  struct Search {
+    tOLink target;
+    bool found = false;
+  } search;
+  search.target = target->ofr->link;
+  const tFolderProc find = [](int32_t, int32_t entering, tOCB* container, tOCB*, tItemRec*,
+                              void* caller, uint32_t) {
+    auto* s = static_cast<Search*>(caller);
+    const tDiskLink& at = container->ofr->link.link;
+    if (entering != 0 && at.volume == s->target.link.volume && at.dirID == s->target.link.dirID) {
+      s->found = true;
+    }
+    return entering != 0 && s->found ? 1 : 0;  // nothing below it needs looking at
+  };
+  tTreeStack stack;
+  (void)QVTreeWalk(&stack, source, nullptr, item, find, nullptr, &search, 0);
+  return search.found;
+}
+
 int RunCopy(tOCB* source, tOCB* target, tItemRec* item, tCopyContext* context) {
+  if (TargetInsideSource(source, target, item)) return kCopyIntoItself;
   context->copies[2] = target;
   tTreeStack stack;
   return QVTreeWalk(&stack, source, nullptr, item, CopyDirProc, CopyFileProc, context, kWalkCopy);

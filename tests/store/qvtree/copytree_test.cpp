@@ -354,3 +354,43 @@ TEST_F(CopyTrees, CopyIntoANonEmptyFolderTakesOnlyTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder copied into itself or into one of its sub-folders is refused before anything is
+// written: the whole tree stays as it was.
+TEST_F(CopyTrees, CopyIntoItselfOrItsOwnSubFolderIsRefused) {
+  MakeModel();
+  Close(target_);
+  target_ = nullptr;
+  tItemRec modelItem = ItemNamed(desktop_, "Model");
+  tOLink modelLink;
+  MakeOLink(modelItem.Link(), kObjFolder, &modelLink);
+  std::vector<std::string> before;
+  Listing(modelLink, "", &before);
+  for (const char* into : {"", "#7001{x} #7003 notes", "Empty #7002"}) {
+    SCOPED_TRACE(into);
+    tOCB* model = nullptr;
+    tOLink open = modelLink;
+    ASSERT_EQ(ObjOpen(&open, &model, fsReadWrite, 0, 0), 0);
+    model->access = 0xFFFFFFFF;
+    tOCB* target = model;
+    if (into[0] != '\0') {
+      tItemRec sub = ItemNamed(model, into);
+      tOLink subLink;
+      MakeOLink(sub.Link(), kObjFolder, &subLink);
+      ASSERT_EQ(ObjOpen(&subLink, &target, fsReadWrite, 0, 0), 0);
+      target->access = 0xFFFFFFFF;
+    }
+    const tClientRec ada = Ada();
+    EXPECT_EQ(CopyTree(model, target, nullptr, &modelItem, 0, &ada), kCopyIntoItself);
+    EXPECT_EQ(CopyFolder(model, target, &modelItem, 0), kCopyIntoItself);
+    if (target != model) Close(target);
+    Close(model);
+  }
+  std::vector<std::string> after;
+  Listing(modelLink, "", &after);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
