@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "docs/docstest.h"
 #include "formats/container_reader.h"
@@ -91,8 +92,9 @@ class CopyTasks : public docstest::DocsTest {
     int32_t number = document->ofr->Doc()->AttachCount();
     ASSERT_EQ(StuffAttach(document, &number, &record, kAttInsert), 0);
   }
-  // The number of attachments of the folder's item at the index.
-  std::string AttachmentsAt(int32_t index) {
+  // The number of attachments of the folder's item at the index as the store reads its copy;
+  // the copy's file is noted with the number expected, for the independent reader at the end.
+  std::string AttachmentsAt(int32_t index, const std::string& expected) {
     tOLink link = made_.folder;
     tOCB* folder = nullptr;
     EXPECT_EQ(ObjOpen(&link, &folder, fsRead, 0, 0), 0);
@@ -102,11 +104,29 @@ class CopyTasks : public docstest::DocsTest {
     EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
     tOLink copy;
     MakeOLink(item.Link(), item.ObjType(), &copy);
-    std::map<std::string, std::string> lines = qvs_test::ReadDocumentFile(PathOf(copy));
-    EXPECT_EQ(lines.count("error"), 0u) << lines["error"];
-    return lines["header.attachCount"];
+    copies_.push_back(PathOf(copy));
+    expected_.push_back(expected);
+    tOCB* document = nullptr;
+    EXPECT_EQ(ObjOpen(&copy, &document, fsRead, 0, 0), 0);
+    if (document == nullptr) return "";
+    const std::string count = std::to_string(document->ofr->Doc()->AttachCount());
+    EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+    return count;
+  }
+  // Every copy noted, read by the independent reader in one run.
+  void CheckCopiesWithTheReader() {
+    FlushVolumes();
+    const auto read = qvs_test::ReadDocumentFiles(copies_);
+    ASSERT_EQ(read.size(), copies_.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      auto lines = read[i];
+      EXPECT_EQ(lines.count("error"), 0u) << copies_[i] << ": " << lines["error"];
+      EXPECT_EQ(lines["header.attachCount"], expected_[i]) << copies_[i];
+    }
   }
 
+  std::vector<std::string> copies_;
+  std::vector<std::string> expected_;
   tObjServices saved_;
 };
 
@@ -158,10 +178,11 @@ TEST_F(CopyTasks, EachTaskKeepsItsOwnChainOfAttachedDocuments) {
     EXPECT_EQ(gRace.results[1], 0);
     // The copy of "Other" carries the copy of the message, the copy of the message its file and
     // the copy of "Other".
-    EXPECT_EQ(AttachmentsAt(gAt[0]), "1");
-    EXPECT_EQ(AttachmentsAt(gAt[1]), "2");
+    EXPECT_EQ(AttachmentsAt(gAt[0], "1"), "1");
+    EXPECT_EQ(AttachmentsAt(gAt[1], "2"), "2");
   }
   EXPECT_GT(held, 1);
+  CheckCopiesWithTheReader();
 }
 
 }  // namespace

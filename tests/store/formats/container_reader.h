@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sourcedir.h"
 #include "runcommand.h"
@@ -32,6 +33,33 @@ inline std::map<std::string, std::string> ReadContainerFile(const std::string& p
 // The same for document files (document_reader.py).
 inline std::map<std::string, std::string> ReadDocumentFile(const std::string& path) {
   return RunFormatReader("document_reader.py", path);
+}
+
+// The document reader over many files in one Python run (for tests that check many files): one
+// map per path, in order.
+inline std::vector<std::map<std::string, std::string>> ReadDocumentFiles(
+    const std::vector<std::string>& paths) {
+  const std::filesystem::path here(SourceDirOf(__FILE__));
+  std::string command = "python3 '" + (here / "batch_reader.py").string() + "' '" +
+                        (here / "document_reader.py").string() + "'";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  std::vector<std::map<std::string, std::string>> out(paths.size());
+  const CommandRun run = RunCommand(command);
+  if (!run.started || run.status != 0) {
+    for (auto& one : out) one["error"] = "cannot run " + command;
+    return out;
+  }
+  // The lines of each file follow its "==== " line.
+  size_t file = 0;
+  size_t at = run.out.find("==== ");
+  while (at != std::string::npos && file < out.size()) {
+    const size_t next = run.out.find("\n==== ", at);
+    const size_t end = next == std::string::npos ? run.out.size() : next + 1;
+    out[file++] = KeyValueLines(run.out.substr(at, end - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  for (; file < out.size(); ++file) out[file]["error"] = "no lines from " + command;
+  return out;
 }
 
 // The same for file objects (fileobject_reader.py).
