@@ -6,8 +6,9 @@
 // never a slow figure.
 //
 // Two clients: one that waits on its socket when the link has nothing for it (the way the
-// mailbox benchmark drives the library), and one paced as the command-line client is (a pass,
-// then a sleep of 200 microseconds, whatever came).
+// mailbox benchmark drives the library), and one paced as the command-line client is (the next
+// pass at once after a pass that brought something, a sleep of 200 microseconds after one that
+// brought nothing).
 //
 // Beside them, the floor: a child process that writes 10 MB into a bare loopback socket for each
 // 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
@@ -180,7 +181,7 @@ class Reader {
       if (done()) break;
       if (now - last > std::chrono::seconds(kStallSeconds)) return false;
       if (paced_) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (gEvents == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
       } else if (gEvents != before) {
         idle = 0;
       } else if (conn_.GetLCB() != 0 && QVPWaitsForInput(conn_.GetLCB())) {
