@@ -125,7 +125,10 @@ void CDLink::InitPools(bool clear) {
 
 int CDLink::ResetTxRx(int release) {
   adaptRetries_ = adaptAcks_ = 0;
-  if (release != 0) RlsRcvBufs();
+  if (release != 0) {
+    RlsRcvBufs();
+    heldError_ = 0;
+  }
   if (tx_ != nullptr) InitPools(release != 0);
   failed_ = false;
   control_[6] = 0;
@@ -272,13 +275,17 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   *code = 0;
   *reply = 0;
   if (rx_ == nullptr) return kQVPErrLinkFailed;
-  int err = failed_ ? kQVPErrLinkFailed : Idle();
+  // An error kept back while records were handed over comes before anything else is asked of
+  // the link.
+  int err = heldError_ != 0 ? heldError_ : failed_ ? kQVPErrLinkFailed : Idle();
+  heldError_ = 0;
   // A packet the medium already holds is still taken in when the idle step failed.
   if (err != 0 && rx_[rxCounter_ & mask_].state != 4) (void)ReceiveOne();
   tRxSlot& slot = rx_[rxCounter_ & mask_];
   if (slot.state != 4) return err;
-  // A record that has arrived is handed over even when the link has just failed; the error
-  // comes again on the next call.
+  // A record that has arrived is handed over even when the link has just failed; the error is
+  // kept and answered by the next call (after any further record that had arrived before it).
+  heldError_ = err;
   uint8_t* payload = slot.buffer + headerSize_;
   uint8_t plain[kQVPMaxPayload + 100] = {};
   cipher_.decryptCopy(plain, payload, slot.length, cipher_.rxState);

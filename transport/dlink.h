@@ -192,6 +192,8 @@ class CDLink : public CDLinkBase {
   int32_t serverVersion_ = 0, clientVersion_ = 0;
   bool work_ = true;
   uint32_t statusStart_ = 0;
+  // An error RcvPacket met while a record was waiting: answered by its next call.
+  int heldError_ = 0;
 };
 
 // The sequence modulus of a window: the largest multiple of it below 255.

@@ -413,7 +413,24 @@ void CDLStrm::Reset() {
 
 int CDLStrm::ResetTxRx(int release) {
   int err = CDLink::ResetTxRx(release);
-  if (release != 0) writeNext_ = expected_ = releaseNext_ = completeNext_ = 0;
+  if (release != 0) {
+    writeNext_ = expected_ = releaseNext_ = completeNext_ = 0;
+    broken_ = false;
+  }
+  return err;
+}
+
+int CDLStrm::Broken(uint8_t* buffer) {
+  RlsBuf(buffer);
+  broken_ = true;
+  return kErrBadPacket;
+}
+
+int CDLStrm::RcvPacket(int* code, uint8_t* record, int* reply) {
+  const int err = CDLSerial::RcvPacket(code, record, reply);
+  // Once the receiver has been told of the broken packet, the link has failed. Until then the
+  // records that came before it are delivered, and what is sent still goes out.
+  if (err == kErrBadPacket && broken_) failed_ = true;
   return err;
 }
 
@@ -491,6 +508,9 @@ int CDLStrm::IdleRxStrm() {
     done.state = 0;
     releaseNext_ = Next(releaseNext_);
   }
+  // After a broken packet nothing that follows on the stream can be trusted: every later step
+  // answers the same error, without reading on.
+  if (broken_) return kErrBadPacket;
   tRxSlot& slot = rx_[expected_ & mask_];
   if (slot.state != 0) return 0;
   uint8_t* buffer = nullptr;
@@ -499,10 +519,7 @@ int CDLStrm::IdleRxStrm() {
   if (err == kQVPErrNoSlot) return 0;
   if (err != 0) return err;
   if (buffer == nullptr) return 0;
-  if (received < headerSize_) {
-    RlsBuf(buffer);
-    return kErrBadPacket;
-  }
+  if (received < headerSize_) return Broken(buffer);
   uint8_t seq = buffer[2];
   uint8_t command = buffer[3];
   uint32_t length = headerSize_ == 8 ? (uint32_t{buffer[6]} << 8) | buffer[7] : buffer[6];
@@ -510,13 +527,11 @@ int CDLStrm::IdleRxStrm() {
   if (received < headerSize_ + length) length = received - headerSize_;
   if (command < 4) {
     ZQprintf("QVP: Illegal packets in Protocol.\n");
-    RlsBuf(buffer);
-    return kErrBadPacket;
+    return Broken(buffer);
   }
   if (seq != expected_) {
     ZQprintf("QVP: Packet out of sequence.\n");
-    RlsBuf(buffer);
-    return kErrBadPacket;
+    return Broken(buffer);
   }
   uint16_t sent = static_cast<uint16_t>((buffer[4] << 8) | buffer[5]);
   buffer[4] = buffer[5] = 0;
@@ -525,8 +540,7 @@ int CDLStrm::IdleRxStrm() {
   buffer[5] = static_cast<uint8_t>(sent);
   if (!intact) {
     Trace(traceErrs_, "Bad CRC [%d]\n", int{seq});
-    RlsBuf(buffer);
-    return kErrBadPacket;
+    return Broken(buffer);
   }
   slot.buffer = buffer;
   slot.length = length;

@@ -170,6 +170,8 @@ class CDLStrm : public CDLSerial {
   int ResetTxRx(int release) override;
   int DLStatus(tQVPStatus* record) override;
   int Idle() override;
+  // As the packet link's; the link fails once a broken packet's 1004 has been answered.
+  int RcvPacket(int* code, uint8_t* record, int* reply) override;
   bool WaitsForInput() const override;
   // Every slot is free and the driver has handed every byte it took to the medium: a packet
   // counts as written once the driver holds it, so the drain of a closing link waits for both.
@@ -181,10 +183,13 @@ class CDLStrm : public CDLSerial {
   int ReceiveOne() override { return IdleRxStrm(); }
   int IdleTxStrm();
   int IdleRxStrm();
+  // Drops a broken packet (buffer): 1004, from then on.
+  int Broken(uint8_t* buffer);
   uint32_t Next(uint32_t counter) const { return counter + 1 >= modulus_ ? 0 : counter + 1; }
 
   uint32_t writeNext_ = 0;     // next transmit slot to write
   uint32_t expected_ = 0;      // next sequence number expected
   uint32_t releaseNext_ = 0;   // next receive slot to release
   uint32_t completeNext_ = 0;  // next transmit slot to complete
+  bool broken_ = false;        // a broken packet arrived: the stream is lost (1004 from then on)
 };

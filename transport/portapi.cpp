@@ -14,6 +14,7 @@
 #include "transport/qvpclock.h"
 #include "transport/qvpconst.h"
 #include "transport/sessmdm.h"
+#include "transport/serwtcp.h"
 #include "transport/sessqvp.h"
 #include "transport/sesswtcp.h"
 
@@ -148,6 +149,12 @@ int QVPReceive(tLinkCB link, int* code, void* record, int* reply) {
 int QVPClose(tLinkCB link) {
   CQVP* qvp = Block(link);
   return qvp == nullptr ? kQVPErrLinkFailed : qvp->Close();
+}
+
+void QVPHangUp(tLinkCB link) {
+  auto* serial = dynamic_cast<CDLSerial*>(Link(link));
+  CDLDriver* driver = serial != nullptr ? serial->Driver() : nullptr;
+  if (CSerWTCP* tcp = driver != nullptr ? driver->AsTCP() : nullptr) tcp->Close(1);
 }
 
 int QVPDispose(tLinkCB link) {

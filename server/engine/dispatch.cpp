@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
@@ -10,9 +11,12 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
+#include "server/engine/admission.h"
 #include "server/engine/engine.h"
+#include "server/engine/refusals.h"
 #include "server/engine/session.h"
 #include "task/zqtask.h"
+#include "task/zqticks.h"
 #include "transport/portapi.h"
 
 tNetInfo NetInfo;
@@ -120,6 +124,174 @@ tLinkCB NewIncomingConnection(tTCPDispatcher* dispatcher) {
 }
 
 int16_t NetworkSessionCount() { return SysProfile.networkSessions; }
+
+// ---- Connections before login (server/engine/admission.h) ----
+
+constexpr size_t kAddressRoom = 48;
+constexpr char kNoSessionsLine[] = "QV/TCP: No network sessions available.";
+
+// What the listener keeps of the connection it handed a network session (by session index).
+struct tHandedConn {
+  tLinkCB link = 0;
+  uint32_t acceptedTick = 0;
+  char address[kAddressRoom] = {};
+  bool hungUp = false;
+};
+std::vector<tHandedConn> gHanded;
+
+// Connections waiting for the session of a connection hung up to make room for them.
+struct tWaitingConn {
+  tLinkCB link = 0;
+  tTCPDispatcher* dispatcher = nullptr;
+  uint32_t since = 0;
+  char address[kAddressRoom] = {};
+};
+constexpr size_t kMaxWaiting = 4;
+constexpr uint32_t kWaitingTicks = 5 * 60;
+constexpr uint32_t kWaitingPassTicks = 2;
+std::vector<tWaitingConn> gWaiting;
+
+uint32_t NowTicks() { return ZQTaskRoughTickCount(1); }
+
+tHandedConn* HandedOf(const tSessionRec* session) {
+  if (session->sessionIndex < 0) return nullptr;
+  const size_t index = size_t(session->sessionIndex);
+  if (gHanded.size() <= index) gHanded.resize(index + 1);
+  return &gHanded[index];
+}
+
+// The connection the session holds has not logged in, and the listener has not hung it up.
+bool InHandshake(const tSessionRec* session) {
+  if (session == nullptr || session->lineKind != kCfgNetwork || session->qvpLink == 0) return false;
+  if (session->state != kSessConnHold && session->state != kSessConnCLUI) return false;
+  const tHandedConn* handed = HandedOf(session);
+  return handed != nullptr && handed->link == session->qvpLink && !handed->hungUp;
+}
+
+void PeerAddress(tLinkCB link, char* text, size_t room) {
+  if (QVPGetAddrStr(link, kAddrRemote, text, room) != 0) text[0] = 0;
+}
+
+void Refuse(tLinkCB link, const char* address, const char* line) {
+  if (gReportNoSessions) NoteRefusal(address, line, NowTicks());
+  (void)QVPDispose(link);
+}
+
+void HandToSession(tSessionRec* session, tLinkCB link, tTCPDispatcher* dispatcher,
+                   const char* address) {
+  if (gSessionTrace) ZQprintf("QV/TCP:   Accepted by Session %d\n", int(session->sessNum));
+  if (tHandedConn* handed = HandedOf(session)) {
+    *handed = tHandedConn{};
+    handed->link = link;
+    handed->acceptedTick = NowTicks();
+    std::snprintf(handed->address, sizeof handed->address, "%s", address);
+  }
+  session->qvpLink = link;
+  session->state = dispatcher->processFunction != 0 ? kSessConnCLUI : kSessConnHold;
+  session->listenerPort = int16_t(dispatcher->port);
+  session->processFunction = dispatcher->processFunction;
+  session->portType = kPortTCPStream;
+  ZQTaskWake(session->task, kSessionWake);
+  (void)ResetSession(session);
+  ++dispatcher->connections;
+}
+
+// Hangs up the session's connection; its task ends the call and frees the session.
+void HangUp(tSessionRec* session) {
+  if (tHandedConn* handed = HandedOf(session)) handed->hungUp = true;
+  QVPHangUp(session->qvpLink);
+  ZQTaskWake(session->task, kSessionWake);
+}
+
+// Hangs up the connections whose handshake ran out of time, hands the waiting connections the
+// sessions that came free, and refuses those that waited too long.
+void TendHandshakes() {
+  const uint32_t now = NowTicks();
+  FlushRefusals(now);
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    // A command-line caller types the login by hand: the session's own time-out keeps it.
+    if (!InHandshake(session) || session->state != kSessConnHold ||
+        !HandshakeExpired(HandedOf(session)->acceptedTick, now))
+      continue;
+    char line[128];
+    std::snprintf(line, sizeof line, "QV/TCP: Connection from %s hung up: no login in time.",
+                  HandedOf(session)->address);
+    if (gReportNoSessions) NoteRefusal(HandedOf(session)->address, line, now);
+    HangUp(session);
+  }
+  while (!gWaiting.empty()) {
+    tSessionRec* session = FindFreeNetSession();
+    if (session == nullptr) break;
+    const tWaitingConn waiting = gWaiting.front();
+    gWaiting.erase(gWaiting.begin());
+    HandToSession(session, waiting.link, waiting.dispatcher, waiting.address);
+  }
+  for (size_t i = 0; i < gWaiting.size();) {
+    if (now - gWaiting[i].since < kWaitingTicks) {
+      ++i;
+      continue;
+    }
+    Refuse(gWaiting[i].link, gWaiting[i].address, kNoSessionsLine);
+    gWaiting.erase(gWaiting.begin() + ptrdiff_t(i));
+  }
+}
+
+// Gives a new connection a session: a free one, or the one a connection still in its handshake
+// holds (server/engine/admission.h), or refuses it.
+void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
+  char address[kAddressRoom] = {};
+  PeerAddress(link, address, sizeof address);
+  const uint32_t now = NowTicks();
+  std::vector<tAdmitSlot> slots;
+  std::vector<tSessionRec*> sessions;
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    if (session == nullptr || session->lineKind != kCfgNetwork) continue;
+    tAdmitSlot slot;
+    // A free session goes to the connections already waiting first.
+    slot.free = session->state == kSessConnected && gWaiting.empty();
+    slot.preLogin = InHandshake(session);
+    if (slot.preLogin) {
+      slot.acceptedTick = HandedOf(session)->acceptedTick;
+      slot.address = HandedOf(session)->address;
+    }
+    slots.push_back(slot);
+    sessions.push_back(session);
+  }
+  const tAdmitChoice choice = ChooseAdmission(slots.data(), int(slots.size()), address, now);
+  switch (choice.action) {
+    case kAdmitTake:
+      HandToSession(sessions[size_t(choice.slot)], link, dispatcher, address);
+      return;
+    case kAdmitDisplace:
+      if (gWaiting.size() < kMaxWaiting) {
+        tSessionRec* session = sessions[size_t(choice.slot)];
+        if (gSessionTrace)
+          ZQprintf("QV/TCP:   Session %d hung up for a new connection\n", int(session->sessNum));
+        HangUp(session);
+        tWaitingConn waiting;
+        waiting.link = link;
+        waiting.dispatcher = dispatcher;
+        waiting.since = now;
+        std::snprintf(waiting.address, sizeof waiting.address, "%s", address);
+        gWaiting.push_back(waiting);
+        return;
+      }
+      break;
+    case kAdmitRefuseAddress: {
+      char line[128];
+      std::snprintf(line, sizeof line,
+                    "QV/TCP: Connection from %s refused: it has a connection not logged in.",
+                    address);
+      Refuse(link, address, line);
+      return;
+    }
+    case kAdmitRefuseFull:
+      break;
+  }
+  Refuse(link, address, kNoSessionsLine);
+}
 
 }  // namespace
 
@@ -243,6 +415,8 @@ void CloseDispatchers() {
   HasStandardPort = 0;
   if (UDPAgent != 0) (void)QVPDispose(UDPAgent);
   UDPAgent = 0;
+  for (const tWaitingConn& waiting : gWaiting) (void)QVPDispose(waiting.link);
+  gWaiting.clear();
   (void)QVPEnd();
 }
 
@@ -254,6 +428,7 @@ void ResetDispatchers() {
 }
 
 void MonitorTCP() {
+  TendHandshakes();
   for (int i = 0; i < NDispatchers; ++i) {
     tTCPDispatcher* dispatcher = &TCPDispatchTable[i];
     if (dispatcher->link == 0) continue;
@@ -266,21 +441,7 @@ void MonitorTCP() {
       if (link != 0) {
         ++gConnReqs;
         if (gSessionTrace) ZQprintf("QV/TCP: Incoming connection on port %d\n", int(dispatcher->port));
-        tSessionRec* session = FindFreeNetSession();
-        if (session != nullptr) {
-          if (gSessionTrace) ZQprintf("QV/TCP:   Accepted by Session %d\n", int(session->sessNum));
-          session->qvpLink = link;
-          session->state = dispatcher->processFunction != 0 ? kSessConnCLUI : kSessConnHold;
-          session->listenerPort = int16_t(dispatcher->port);
-          session->processFunction = dispatcher->processFunction;
-          session->portType = kPortTCPStream;
-          ZQTaskWake(session->task, kSessionWake);
-          (void)ResetSession(session);
-          ++dispatcher->connections;
-        } else {
-          if (gReportNoSessions) Report("QV/TCP: No network sessions available.");
-          (void)QVPDispose(link);
-        }
+        Admit(link, dispatcher);
       }
       dispatcher->failures = 0;
       continue;
@@ -302,6 +463,21 @@ void AcceptNetRequests() {
   if (NetBad || NetworkSessionCount() <= 0) return;
   if ((gProtocolWord & kProtoTCPIP) != 0) MonitorTCP();
   // Datagrams: no datagram listener exists until the UDP transport does.
+}
+
+uint32_t TicksToNextAcceptPass() {
+  // A connection waiting for a session takes it as soon as its holder has let go.
+  if (!gWaiting.empty()) return kWaitingPassTicks;
+  uint32_t next = 0xFFFFFFFFu;
+  const uint32_t now = NowTicks();
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    if (!InHandshake(session) || session->state != kSessConnHold) continue;
+    const uint32_t age = now - HandedOf(session)->acceptedTick;
+    const uint32_t left = age >= kHandshakeTicks ? 1 : kHandshakeTicks - age;
+    if (left < next) next = left;
+  }
+  return next;
 }
 
 void ReleaseTCPSession(tSessionRec* session) {

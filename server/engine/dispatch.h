@@ -76,8 +76,12 @@ void CloseDispatchers();
 void ResetDispatchers();
 // Installs the configured TCP ports and opens them, with the console's port line.
 void OpenTCPDispatchers();
-// One accept pass: local pipes, TCP, datagrams.
+// One accept pass: local pipes, TCP, datagrams (and the handshake deadlines of the connections
+// that have not logged in, server/engine/admission.h).
 void AcceptNetRequests();
+// Ticks until an accept pass is due though no client comes: a handshake deadline, or a
+// connection waiting for a session to come free; 0xFFFFFFFF when none is.
+uint32_t TicksToNextAcceptPass();
 void MonitorTCP();
 
 // The dispatcher's connection count drops and the session's port word is cleared.

@@ -22,6 +22,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/findopen.h"
 #include "server/engine/keyexchange.h"
+#include "server/engine/loginlock.h"
 #include "server/engine/loginprivs.h"
 #include "server/engine/loginprofile.h"
 #include "server/engine/loginverify.h"
@@ -57,6 +58,13 @@ bool DefaultLinkIsLocal(const tSessionRec* session) {
   char remote[64] = {0};
   if (QVPGetAddrStr(session->qvpLink, 2, remote, sizeof remote) != 0) return false;
   return std::strncmp(remote, "127.", 4) == 0;
+}
+
+void DefaultLinkAddress(const tSessionRec* session, char* text, size_t room) {
+  if (room == 0) return;
+  text[0] = 0;
+  if (session->portType == kPortTypePipe || session->portType == kPortTypeLocalPipe) return;
+  if (QVPGetAddrStr(session->qvpLink, kAddrRemote, text, room) != 0) text[0] = 0;
 }
 
 bool DefaultLinkHasCAST(const tSessionRec* session) {
@@ -122,6 +130,7 @@ tLoginStore* StoreOf(tSessionRec* session) {
 
 bool (*gLinkIsLocalProc)(const tSessionRec*) = DefaultLinkIsLocal;
 bool (*gLinkHasCASTProc)(const tSessionRec*) = DefaultLinkHasCAST;
+void (*gLinkAddressProc)(const tSessionRec*, char*, size_t) = DefaultLinkAddress;
 bool (*gLoginFormRecordsProc)(std::string*) = DefaultFormRecords;
 void (*gCloseLoginFormProc)(int32_t) = DefaultCloseForm;
 
@@ -196,14 +205,11 @@ bool PlainTextAllowed(const tSessionRec* session) {
   return gLinkHasCASTProc(session) || gLinkIsLocalProc(session);
 }
 
-int AllowLoginAttempt(const tUserProfile* profile) {
-  if (profile == nullptr) return 0;
-  const uint8_t count = profile->bytes[UserProf::kFailCount];
-  const uint32_t since = UserProf::U32(*profile, UserProf::kFailWindow);
-  if (count >= kLoginLockFailures && uint64_t(Now()) <= uint64_t(since) + kLoginLockSeconds) {
-    return 1053;
-  }
-  return 0;
+int AllowLoginAttempt(const tSessionRec* session) {
+  if (session == nullptr) return 0;
+  char address[64] = {0};
+  gLinkAddressProc(session, address, sizeof address);
+  return LoginLockCheck(session->clientID, address, Now());
 }
 
 int AttemptLogin(tSessionRec* session, int authenticated) {
@@ -221,6 +227,9 @@ int AttemptLogin(tSessionRec* session, int authenticated) {
   // The lock runs from the third failure.
   if (count == kLoginLockFailures) UserProf::SetU32(profile, UserProf::kFailWindow, now);
   profile->bytes[UserProf::kFailCount] = count;
+  char address[64] = {0};
+  gLinkAddressProc(session, address, sizeof address);
+  LoginLockFailure(session->clientID, address, now);
   // The counts lie in the first 626 bytes: that transfer saves them without the unread table.
   if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile,
                              session->userProfile, kUPIOPart12, nullptr)) {
@@ -420,7 +429,7 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
 
   uint32_t options = 0;
   if (session->loginRestricted == 0) {
-    int error = AllowLoginAttempt(&session->userProfile->profile);
+    int error = AllowLoginAttempt(session);
     if (error == 0) {
       const int accepted = AuthenticateLogin(method, password, nameAsSent, &options);
       session = sgd;

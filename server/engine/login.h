@@ -16,6 +16,7 @@
 // every call that may yield).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,7 +48,8 @@ constexpr uint16_t kLoginFlagRemoteGateway = 0x40;
 constexpr uint16_t kLoginFlagWindows = 0x20;
 constexpr uint16_t kLoginKindMask = 0x1F;
 
-// The failed-attempt lock: three failures lock the profile for this many seconds.
+// The failed-attempt lock: three failures lock the user out from their address for this many
+// seconds.
 constexpr uint32_t kLoginLockSeconds = 60;
 constexpr uint8_t kLoginLockFailures = 3;
 
@@ -73,10 +75,14 @@ bool LinkSecureEnough(int16_t minimumPlusOne, uint32_t cipherType);
 // Whether a plain-text password may be taken on the session's link.
 bool PlainTextAllowed(const tSessionRec* session);
 
-// 1053 ("Logons are disabled") while the profile is locked after three failures, else 0.
-int AllowLoginAttempt(const tUserProfile* profile);
-// 0 when authenticated; otherwise counts the failure in the session's profile, saves it and
-// answers 1035 ("Invalid Password").
+// The address the session's link comes from (empty for a pipe or when it cannot be told).
+// Replaceable (tests).
+extern void (*gLinkAddressProc)(const tSessionRec* session, char* text, size_t room);
+// 1053 ("Logons are disabled") while the session's user (its client ID) is locked out from the
+// session's address after three failures there (server/engine/loginlock.h), else 0.
+int AllowLoginAttempt(const tSessionRec* session);
+// 0 when authenticated; otherwise counts the failure for the user and the session's address and
+// in the session's profile (saved), and answers 1035 ("Invalid Password").
 int AttemptLogin(tSessionRec* session, int authenticated);
 
 // The fields of the challenge form's records (a run of form-data records): field 1001 (methods

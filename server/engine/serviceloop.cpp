@@ -368,7 +368,10 @@ void IdleSession() {
   const uint32_t callStart = ZQTimer::GetNativeTickCount(0);
   tSessionRec* session = sgd;
   bool lowPriority = SysProfile.serverPriority == 2;
-  const uint32_t idle = IdleSeconds(session);
+  // A session streaming an object to its client is busy, however long ago the client last asked
+  // for something: the idle latencies would hold each piece of a large message back (a third of
+  // a second by default, a whole one after a minute), and its read would crawl.
+  const uint32_t idle = session->ocbQueue != nullptr ? 0 : IdleSeconds(session);
   const tSysProfMemDebugVars& v = SPMemDebugVars;
   if (idle >= uint32_t(v.LongIdleFallback)) {
     ZQTaskYield(uint32_t(v.LongIdleLatency), 0);

@@ -834,8 +834,14 @@ int SysMon(uint32_t taskID) {
       GiveUpCPU();
     } else {
       // The listeners and the signal pipe are armed in the kernel's idle wait: an idle server
-      // sleeps until a client, a signal or a session's end wakes SysMon.
-      (void)ZQTaskSleep(0xFFFFFFFFu);
+      // sleeps until a client, a signal or a session's end wakes SysMon, or until a connection
+      // that has not logged in runs out of time.
+      const uint32_t due = TicksToNextAcceptPass();
+      if (due == 0xFFFFFFFFu) {
+        (void)ZQTaskSleep(0xFFFFFFFFu);
+      } else {
+        ZQTaskYield(due, 0);
+      }
     }
     if (ActiveSessions <= 0) break;
   }

@@ -34,6 +34,11 @@ class Quick : public Base {
   }
 };
 
+struct Case2 {
+  const char* name;
+  bool gap;  // a lost packet (the next one is out of sequence) rather than a damaged one
+};
+
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = QVPSetTickSource(&memlink::Now); }
@@ -142,6 +147,53 @@ TEST_F(StreamTest, ReliableStreamFailsWith1004OnAnyFault) {
   int got = 0, reply = 0;
   uint8_t record[kQVPRecordSize];
   EXPECT_EQ(b.RcvPacket(&got, record, &reply), 1004);
+}
+
+// A broken packet read while a good record waits to be delivered (an idle step read the record,
+// the receive that delivers it reads the broken packet): the record is handed over, the 1004 is
+// answered by the next receive, and the link stays failed after it instead of waiting for a
+// packet that will never come.
+TEST_F(StreamTest, BrokenPacketBehindAWaitingRecordIsReportedNextAndFailsTheLink) {
+  int code = memlink::CarrierCode();
+  const Case2 cases[] = {{"damaged packet", false}, {"sequence gap", true}};
+  for (const Case2& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeDriver da(7, {0, 0, 0, c.gap ? 1 : -1}), db(8, {});
+    da.Connect(&db);
+    db.Connect(&da);
+    Quick<CDLStrm> a, b;
+    ASSERT_EQ(memlink::Configure(a, Config(8, 1, 0)), 0);
+    ASSERT_EQ(memlink::Configure(b, Config(8, 1, 0)), 0);
+    a.AttachDriver(&da, true);
+    b.AttachDriver(&db, true);
+    uint8_t record[kQVPRecordSize] = {};
+    record[0] = 41;
+    ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    // The record arrives and an idle step takes it in: it waits for the next receive.
+    ASSERT_EQ(b.Idle(), 0);
+    record[0] = 42;
+    ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    if (c.gap) {
+      ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    } else {
+      ASSERT_FALSE(db.in.empty());
+      db.in[db.in.size() - 1] ^= 0x10;
+    }
+    int got = 0, reply = 0;
+    std::memset(record, 0, sizeof record);
+    ASSERT_EQ(b.RcvPacket(&got, record, &reply), 0);
+    EXPECT_EQ(got, code);
+    EXPECT_EQ(record[0], 41);
+    EXPECT_EQ(b.RcvPacket(&got, record, &reply), 1004) << "the error comes with the next call";
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(b.Failed());
+    // Nothing that follows on the stream is taken: every later receive fails.
+    ASSERT_EQ(a.XmitPacket(code, -1, record, nullptr, 0, 0, 0), 0);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_NE(b.RcvPacket(&got, record, &reply), 0);
+      EXPECT_EQ(got, 0);
+    }
+  }
 }
 
 // Runs GetPacket until it hands out a packet or n calls passed.

@@ -213,6 +213,7 @@ int32_t gDemoMessages = 0;
 std::string gDemoSecondUser;
 std::string gDemoSecondPassword;
 bool gDemoAttachment = false;
+size_t gDemoFirstBodyBytes = 0;
 
 // Uploads one fork of the attachment in blocks, as a client's upload arrives; the last block
 // completes the fork.
@@ -537,6 +538,7 @@ void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
 void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }
+void SetDemoFirstBodyBytes(size_t bytes) { gDemoFirstBodyBytes = bytes; }
 
 void SetDemoSecondUser(const std::string& userName, const std::string& password) {
   gDemoSecondUser = userName;
@@ -560,6 +562,12 @@ std::string DemoMessageBody(int32_t number) {
   std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";
   for (int32_t line = 0; line < number % 7; ++line)
     body += "Line " + std::to_string(line + 1) + " of the message text goes here.\r";
+  if (number == 1 && gDemoFirstBodyBytes > body.size()) {
+    body.reserve(gDemoFirstBodyBytes + 64);
+    for (int64_t line = 1; body.size() < gDemoFirstBodyBytes; ++line)
+      body += "Long message line " + std::to_string(line) + " of the demo text.\r";
+    body.resize(gDemoFirstBodyBytes);
+  }
   return body;
 }
 

@@ -21,6 +21,7 @@
 // registry's, the directory's and the store's globals and forgets them again before it returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,9 @@ std::string DemoMessageBody(int32_t number);
 // through the store's own upload.
 inline constexpr char kDemoAttachmentName[] = "notes.txt";
 void SetDemoAttachment(bool on);
+// With a size, the body of message 1 (DemoMessageBody(1)) is padded with lines of text to exactly
+// that many bytes, for the tests and benchmarks that read a large message; 0 (the default): not.
+void SetDemoFirstBodyBytes(size_t bytes);
 // With a user name, the next MakeDemoPostOffice also makes a second network user with that user
 // ID, last name and login password, laid out as the first (desktop, mailbox without messages,
 // profile), who is an administrator by the profile's own privilege bit; an empty name (the

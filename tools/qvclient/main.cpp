@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,7 @@ struct Seen {
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
+  uint64_t arrivals = 0;  // replies and records taken so far
 };
 
 // A server object that keeps what arrives for it.
@@ -86,6 +88,7 @@ class Keeper : public CQVServObject {
  public:
   Keeper(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
   void HandleReply(int16_t code, tReplyData* reply) override {
+    ++seen_->arrivals;
     seen_->replyCode = code;
     seen_->result = reply->S16(0);
     CQVServObject::HandleReply(code, reply);
@@ -94,6 +97,7 @@ class Keeper : public CQVServObject {
   }
   void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
   void HandleObjData(const tReplyData& record) override {
+    ++seen_->arrivals;
     const int16_t type = record.S16(2);
     if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
     if (type == 1) {
@@ -124,16 +128,23 @@ class Keeper : public CQVServObject {
 };
 
 // Opens item `index` of the open object `container` and drives the connection until its data
-// have ended (or only its reply, when nothing follows). Null when the link failed or the time
-// ran out.
+// have ended (or only its reply, when nothing follows). A pass that brought something is followed
+// by the next at once (a large object streams many passes' worth); one that brought nothing by a
+// short pause. Null when the link failed or nothing came for a minute.
 std::shared_ptr<Seen> OpenAndRead(CQVConnObject* conn, int16_t container, int16_t index) {
   auto seen = std::make_shared<Seen>();
   auto* keeper = new Keeper(conn, seen);
   if (keeper->SendObjOpen(container, index, 0) != 0) return nullptr;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto last = std::chrono::steady_clock::now();
   while (!(seen->replyCode != 0 && (seen->eof || seen->result != 0 || seen->replyCode == 62))) {
-    if (std::chrono::steady_clock::now() > end) return nullptr;
+    const uint64_t before = seen->arrivals;
     if (conn->ConnIdle(3) != 0 && conn->GetLCB() == 0) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen->arrivals != before) {
+      last = now;
+      continue;
+    }
+    if (now - last > std::chrono::seconds(60)) return nullptr;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return seen;

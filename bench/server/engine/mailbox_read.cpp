@@ -53,6 +53,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "proctimes.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
 #include "tests/server/engine/pofixture.h"
@@ -61,6 +62,8 @@
 #include "transport/portapi.h"
 
 namespace {
+
+using proctimes::TreeSeconds;
 
 constexpr int32_t kMessages = 1000;
 // Timed sessions per benchmark; BENCH_MAILBOX_SESSIONS asks for more (a longer window to profile).
@@ -71,68 +74,6 @@ const int kSessions = [] {
 }();
 constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the link is idled again
 constexpr char kDovecot[] = "/usr/sbin/dovecot";
-
-// ---------------------------------------------------------------------------------------------
-// Processor time of a process and its descendants
-
-// utime+stime+cutime+cstime of each live process, and its parent.
-struct ProcTimes {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, long long> ticks;
-};
-
-ProcTimes ReadProcTimes() {
-  ProcTimes all;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return all;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != 0) continue;
-    std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text;
-    if (!std::getline(file, text)) continue;
-    // The fields after the command's closing parenthesis: state, ppid, ... utime is field 14.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::vector<long long> fields;
-    const char* at = text.c_str() + close + 2;
-    while (*at != 0 && fields.size() < 16) {
-      while (*at == ' ') ++at;
-      char* next = nullptr;
-      fields.push_back(std::strtoll(at, &next, 10));  // the state letter reads as 0
-      if (next == at) {
-        while (*at != 0 && *at != ' ') ++at;
-      } else {
-        at = next;
-      }
-    }
-    if (fields.size() < 16) continue;
-    // fields[0] is the state, [1] the parent, [11..14] utime, stime, cutime, cstime.
-    all.parent[pid_t(pid)] = pid_t(fields[1]);
-    all.ticks[pid_t(pid)] = fields[11] + fields[12] + fields[13] + fields[14];
-  }
-  closedir(proc);
-  return all;
-}
-
-// Processor seconds of root and every live descendant, including the children they reaped.
-double TreeSeconds(pid_t root) {
-  const ProcTimes all = ReadProcTimes();
-  long long ticks = 0;
-  for (const auto& [pid, time] : all.ticks) {
-    for (pid_t up = pid; up > 1;) {
-      if (up == root) {
-        ticks += time;
-        break;
-      }
-      auto it = all.parent.find(up);
-      if (it == all.parent.end()) break;
-      up = it->second;
-    }
-  }
-  return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 // ---------------------------------------------------------------------------------------------
 // The messages

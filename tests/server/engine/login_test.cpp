@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/crypto/zqdigest.h"
 #include "postoffice/server/sysprofile.h"
 #include "protocol/qvprecord.h"
+#include "server/engine/loginlock.h"
 #include "server/engine/loginprofile.h"
 #include "server/engine/loginverify.h"
 #include "server/engine/reply.h"
@@ -100,43 +102,68 @@ TEST(Login, CastMeetsEveryMinimumSecurityLevel) {
   EXPECT_FALSE(LinkSecureEnough(3, kQVPCipherLegacy));
 }
 
+// The address the link of the session under test comes from.
+std::string gAddress = "192.0.2.7";
+void FakeAddress(const tSessionRec*, char* text, size_t room) {
+  std::snprintf(text, room, "%s", gAddress.c_str());
+}
+
 class LoginLock : public ::testing::Test {
  protected:
   void SetUp() override {
     gClock = 3'000'000'000u;
     ZQTaskSetDateTimeSource(&FakeClock);
+    LoginLockReset();
+    saved_ = gLinkAddressProc;
+    gLinkAddressProc = FakeAddress;
+    gAddress = "192.0.2.7";
     session_.userProfile = &shared_;
+    session_.clientID = 77;
   }
-  void TearDown() override { ZQTaskSetDateTimeSource(nullptr); }
+  void TearDown() override {
+    gLinkAddressProc = saved_;
+    LoginLockReset();
+    ZQTaskSetDateTimeSource(nullptr);
+  }
   int Fail() {
     porttest::Lines quiet;  // the profile of this test has no file to be saved in
     return AttemptLogin(&session_, 0);
   }
+  // Whether a login of the session's user from the address is let through.
+  int AllowFrom(const std::string& address) {
+    const std::string saved = gAddress;
+    gAddress = address;
+    const int result = AllowLoginAttempt(&session_);
+    gAddress = saved;
+    return result;
+  }
   tSessionRec session_;
   tUPShared shared_;
+  void (*saved_)(const tSessionRec*, char*, size_t) = nullptr;
 };
 
 TEST_F(LoginLock, ThreeFailuresLockForSixtySeconds) {
   const tUserProfile& p = shared_.profile;
-  EXPECT_EQ(0, AllowLoginAttempt(&p));
+  EXPECT_EQ(0, AllowLoginAttempt(&session_));
   EXPECT_EQ(1035, Fail());
   gClock += 10;
   EXPECT_EQ(1035, Fail());
-  EXPECT_EQ(0, AllowLoginAttempt(&p));
+  EXPECT_EQ(0, AllowLoginAttempt(&session_));
   gClock += 10;
   EXPECT_EQ(1035, Fail());
   EXPECT_EQ(3, p.bytes[UserProf::kFailCount]);
-  EXPECT_EQ(1053, AllowLoginAttempt(&p));
+  EXPECT_EQ(1053, AllowLoginAttempt(&session_));
   gClock += 60;
-  EXPECT_EQ(1053, AllowLoginAttempt(&p)) << "60 seconds from the third failure still lock";
+  EXPECT_EQ(1053, AllowLoginAttempt(&session_)) << "60 seconds from the third failure still lock";
   gClock += 1;
-  EXPECT_EQ(0, AllowLoginAttempt(&p));
+  EXPECT_EQ(0, AllowLoginAttempt(&session_));
   // A failure after the lock starts a new count.
   EXPECT_EQ(1035, Fail());
   EXPECT_EQ(1, p.bytes[UserProf::kFailCount]);
   // A success changes nothing.
   EXPECT_EQ(0, AttemptLogin(&session_, 1));
   EXPECT_EQ(1, p.bytes[UserProf::kFailCount]);
+  EXPECT_EQ(0, AllowLoginAttempt(&session_));
 }
 
 TEST_F(LoginLock, FailuresFurtherApartThanTheWindowDoNotLock) {
@@ -146,7 +173,45 @@ TEST_F(LoginLock, FailuresFurtherApartThanTheWindowDoNotLock) {
     gClock += 61;
   }
   EXPECT_EQ(1, p.bytes[UserProf::kFailCount]);
-  EXPECT_EQ(0, AllowLoginAttempt(&p));
+  EXPECT_EQ(0, AllowLoginAttempt(&session_));
+}
+
+// Failures are counted per user and address: a stranger failing on purpose locks the user out
+// from the stranger's own address only, and failures spread over addresses lock none of them.
+TEST_F(LoginLock, FailuresLockTheUserOutFromTheirAddressOnly) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1035, Fail());
+  EXPECT_EQ(1053, AllowFrom("192.0.2.7"));
+  EXPECT_EQ(0, AllowFrom("198.51.100.1")) << "another address is not locked";
+  EXPECT_EQ(0, AllowFrom("")) << "nor a local pipe";
+  // Another user from the locked address is not locked either.
+  session_.clientID = 78;
+  EXPECT_EQ(0, AllowFrom("192.0.2.7"));
+  session_.clientID = 77;
+  // Two failures from each of two addresses: neither locks.
+  gClock += 61;
+  for (const char* address : {"203.0.113.1", "203.0.113.2", "203.0.113.1", "203.0.113.2"}) {
+    gAddress = address;
+    EXPECT_EQ(1035, Fail());
+  }
+  EXPECT_EQ(0, AllowFrom("203.0.113.1"));
+  EXPECT_EQ(0, AllowFrom("203.0.113.2"));
+  gAddress = "203.0.113.2";
+  EXPECT_EQ(1035, Fail());
+  EXPECT_EQ(1053, AllowFrom("203.0.113.2"));
+  EXPECT_EQ(0, AllowFrom("203.0.113.1"));
+}
+
+// The table is bounded: a flood of failures from more addresses than it holds never grows it,
+// and a pair that is locked gives way after the unlocked ones.
+TEST_F(LoginLock, AFloodFromManyAddressesKeepsTheLocksItCan) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1035, Fail());
+  ASSERT_EQ(1053, AllowFrom("192.0.2.7"));
+  porttest::Lines quiet;
+  for (size_t i = 0; i < 3 * kLoginLockPairs; ++i) {
+    gAddress = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    EXPECT_EQ(1035, AttemptLogin(&session_, 0));
+  }
+  EXPECT_EQ(1053, AllowFrom("192.0.2.7")) << "the locked pair stayed";
 }
 
 // A run of form-data records as a client writes them: field id, value length, then the value

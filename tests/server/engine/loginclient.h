@@ -160,6 +160,7 @@ class Client {
     return true;
   }
   tRSAKey* serverKey() const { return serverKey_; }
+  tLinkCB link() const { return link_; }
   // A login request by a method without a password in it: the reply's result.
   int LoginBy(const std::string& user, int16_t method, tReplyData* reply) {
     tReqData request;

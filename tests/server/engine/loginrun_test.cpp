@@ -1,7 +1,7 @@
 // Logins over loopback TCP against the real program on the demo post office: a scripted client
 // made of the port calls connects, runs the connect exchange and logs in; a wrong password is
-// answered 1003, the fourth attempt within the lock 1053; the login reply's fields; a regular
-// user's reply carries no administrator bit.
+// answered 1003, the fourth attempt within the lock 1053, from that address only; the login
+// reply's fields; a regular user's reply carries no administrator bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "loginclient.h"
 #include "pofixture.h"
+#include "relay.h"
 #include "protocol/qvprecord.h"
 #include "server/engine/loginverify.h"
 #include "transport/rsakey.h"
@@ -100,6 +101,26 @@ TEST_F(LoginRun, WrongPasswordsLockTheAccount) {
       EXPECT_EQ(1053, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply)) << server.text();
     }
   }
+}
+
+// The lock counts failures per user and address: a stranger who fails three times from his
+// address locks the user out from there only; the owner logs in from another address at once.
+TEST_F(LoginRun, WrongPasswordsLockTheUserOutFromTheirAddressOnly) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  relay::Relay stranger(port_, "127.0.0.2");
+  ASSERT_NE(0, stranger.port());
+  const uint16_t direct = port_;
+  port_ = stranger.port();
+  tReplyData reply;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(1003, LoginAs(kDemoUserDefault, "wrong", &reply)) << server.text();
+  }
+  EXPECT_EQ(1053, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply)) << server.text();
+  port_ = direct;
+  EXPECT_EQ(0, LoginAs(kDemoUserDefault, kDemoPasswordDefault, &reply))
+      << "another address is not locked\n" << server.text() << Log();
 }
 
 // The replicating-gateway flag and client kind 24 grant nothing to an account that is not a

@@ -39,6 +39,7 @@ struct PostOffice {
   std::string home;
   int32_t messages = 0;  // demo messages made in the user's mailbox
   bool attachment = false;  // the first message carries the demo attachment
+  size_t firstBodyBytes = 0;  // the first message's body padded to this size (0: not)
   std::string secondUser, secondPassword;  // a second user, an administrator (none when empty)
 
   PostOffice() {
@@ -85,6 +86,7 @@ struct PostOffice {
     std::string problem;
     SetDemoMessages(messages);
     SetDemoAttachment(attachment);
+    SetDemoFirstBodyBytes(firstBodyBytes);
     SetDemoSecondUser(secondUser, secondPassword);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }

@@ -33,8 +33,17 @@
 
 namespace {
 
-int Connect(uint16_t port) {
+// A connection from source, one of this machine's loopback addresses (the whole of 127/8): one
+// address holds a single connection that has not logged in.
+int Connect(uint16_t port, const char* source = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -86,8 +95,8 @@ TEST_F(ServerRun, HandsClientsToSessionsRefusesTheThirdAndShutsDownPolitely) {
             std::string::npos);
   ASSERT_TRUE(server.WaitFor("Orvanta Selvo 8.0 (Build 231) started.")) << server.text();
 
-  const int first = Connect(port_);
-  const int second = Connect(port_);
+  const int first = Connect(port_, "127.0.0.2");
+  const int second = Connect(port_, "127.0.0.3");
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   // Both are held by a session: neither is closed.
@@ -95,7 +104,7 @@ TEST_F(ServerRun, HandsClientsToSessionsRefusesTheThirdAndShutsDownPolitely) {
   EXPECT_FALSE(ClosedWithin(second, 100));
   EXPECT_EQ(server.Count(kNoSessions), 0u) << server.text();
 
-  const int third = Connect(port_);
+  const int third = Connect(port_, "127.0.0.4");
   ASSERT_GE(third, 0);
   EXPECT_TRUE(server.WaitFor(kNoSessions)) << server.text();
   EXPECT_TRUE(ClosedWithin(third, 5000));
