@@ -165,4 +165,41 @@ TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
   EXPECT_EQ(1003, client->LoginBy(kDemoUserDefault, kLoginEncrypted, &reply)) << server.text();
 }
 
+// The post office with a second user, an administrator.
+class LoginRunWithAdministrator : public LoginRun {
+ protected:
+  void SetUp() override {
+    office_.secondUser = "boss";
+    office_.secondPassword = "boss-pass";
+    LoginRun::SetUp();
+  }
+};
+
+// A call that has not logged in is nobody, whoever had the session before: after an
+// administrator's calls on both network sessions, a new caller may neither move the challenge
+// form to another form ID (which the administrator may do to a form) nor write the challenge.
+TEST_F(LoginRunWithAdministrator, NoRightsLeftFromTheLastCallBeforeLogin) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  {
+    // Both sessions, at once.
+    const std::unique_ptr<Client> first = Connect();
+    const std::unique_ptr<Client> second = Connect();
+    ASSERT_NE(nullptr, first) << server.text();
+    ASSERT_NE(nullptr, second) << server.text();
+    tReplyData reply;
+    ASSERT_EQ(0, first->Login("boss", "boss-pass", &reply)) << server.text() << Log();
+    ASSERT_EQ(0, second->Login("boss", "boss-pass", &reply)) << server.text() << Log();
+  }
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const std::unique_ptr<Client> client = Connect(true);
+    ASSERT_NE(nullptr, client) << server.text();
+    std::string challenge;
+    ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+    EXPECT_EQ(1030, client->Update(-6, 8008, 7, std::string("\0\5", 2))) << server.text();
+    EXPECT_EQ(1030, client->Update(-6, 1006, 122, std::string(32, 'a'))) << server.text();
+  }
+}
+
 }  // namespace
