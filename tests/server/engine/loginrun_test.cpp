@@ -116,6 +116,26 @@ TEST_F(LoginRun, GatewayClaimsOfARegularAccountAndUnknownUsers) {
   EXPECT_EQ(1003, LoginAs("nobody", "whatever", &reply)) << server.text();
 }
 
+// A user name is outside text: its control bytes reach neither the log nor the console as
+// they are. A name that tries to end the report's line, forge the next one and clear the
+// screen shows in the log as one line with escapes.
+TEST_F(LoginRun, ControlBytesOfAUserNameAreEscapedInTheLogAndTheConsole) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string name = "a\r\nFORGED\x1b[2Jz";
+  ASSERT_LE(name.size(), 15u);
+  tReplyData reply;
+  EXPECT_EQ(1003, LoginAs(name, "wrong", &reply)) << server.text();
+  const std::string shown = "a\\x0d\\x0aFORGED\\x1b[2Jz";
+  ASSERT_TRUE(server.WaitFor(shown)) << server.text();
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("Login by user " + shown)) << log;
+  for (const std::string* text : {&log, &server.text()}) {
+    EXPECT_EQ(std::string::npos, text->find('\x1b')) << *text;
+    EXPECT_EQ(std::string::npos, text->find("\nFORGED")) << *text;
+  }
+}
+
 // The key exchange (CAST), then method 3: the response is CRAM-MD5 keyed with the MD5 of the user
 // name and the upper-cased password, over the server's challenge, written into form -6; the
 // password typed in another letter case works too. Then method 7: the password sealed with the
