@@ -120,6 +120,8 @@ int SetEncryptionTypeAndKeyBytes(tQVPLinkCipher& cipher, bool protocol1, uint32_
       break;
     }
     case kQVPCipherLegacy:
+      // A protocol-1 link carries no cipher: the link would stay in the clear.
+      if (protocol1) return kQVPErrBadCipher;
       if (txKey == nullptr || rxKey == nullptr || txLength < 4 || rxLength < 4) {
         return kQVPErrBadKey;
       }

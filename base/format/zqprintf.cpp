@@ -17,8 +17,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "base/format/zqconout.h"
+#include "base/format/zqescape.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/mem/zqtls.h"
 #include "base/text/zqcharset.h"
@@ -31,6 +33,8 @@ constexpr size_t kTempBufSize = 4096;  // the output being built
 constexpr size_t kArgBufSize = 2048;   // the text of one conversion
 constexpr size_t kCBufSize = 2048;     // a length-prefixed argument made NUL-terminated
 constexpr size_t kBigBufSize = 4096;   // the line of ZQvprintf and ZQvfprintf
+// The control bytes printed lines keep as they are.
+constexpr char kPrintedControls[] = "\n\t";
 uint32_t TempBufKey = kZQTlsNoKey;
 uint32_t ArgBufKey = kZQTlsNoKey;
 uint32_t CBufKey = kZQTlsNoKey;
@@ -620,6 +624,13 @@ int ZQvprintf(const char* format, va_list args) {
   char* line = LineBuffer();
   if (!line) return 0;
   ZQvsnpprintf(line, kZQPrintfMaxOutput, format, args);
+  // What reaches the console and its log keeps its line breaks and tabs; any other control
+  // byte (a text from outside may hold one) is shown as an escape, never sent to a terminal.
+  if (ZQHasControls(line, kPrintedControls)) {
+    const std::string shown = ZQEscapeControls(line, kPrintedControls);
+    ZQConAddLine(shown.c_str(), 1);
+    return ConPrint("%s", shown.c_str());
+  }
   ZQConAddLine(line, 1);
   return ConPrint("%s", line);
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/format/zqescape.h"
 #include "base/text/zqcharset.h"
 #include "base/time/zqdatetext.h"
 #include "base/text/zqstring.h"
@@ -83,8 +84,15 @@ void WriteLine(tReportLevel level, int code, int followUp, const char* rawText,
                const tSessionRec* session) {
   const tNTLogLevel ntLevel = TranslateNTLevel(level, code);
 
+  // One report is one line: its own line ends go, and every other control byte (a name or an
+  // address from outside may hold one) is written as an escape, so that the text can neither
+  // forge a line of the log nor send the console a control sequence.
+  std::string text = rawText != nullptr ? rawText : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  char escaped[kMaxLine + 1];
+  ZQEscapeControls(text.c_str(), escaped, sizeof escaped);
   char masked[kMaxLine + 1];
-  MaskReportSecrets(rawText != nullptr ? rawText : "", masked, sizeof masked);
+  MaskReportSecrets(escaped, masked, sizeof masked);
 
   const uint32_t now = Now();
   char date[256];
@@ -129,7 +137,9 @@ void WriteLine(tReportLevel level, int code, int followUp, const char* rawText,
     WriteLogFile(szTemp);
     EventLogPart(ntLevel, code, szTemp);
     if (session->state >= kSessLoggedIn) {
-      ZQsnprintf(part, kMaxLine, " User '%#s'", session->userID);
+      char user[kMaxLine + 1];
+      ZQsnprintf(user, kMaxLine, " User '%#s'", session->userID);
+      ZQEscapeControls(user, part, sizeof part);
       WriteLogFile(part);
       ZQprintf("%s", part);
       Translated(part);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/format/zqescape.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
@@ -31,13 +32,19 @@ bool IsInternetKind(int16_t kind) {
 bool LoggedIn(const tSessionRec* s) { return s != nullptr && s->state > 5; }
 
 // The user field: "Server" without a session, the user name when logged in (or for a failed
-// login), else empty.
+// login: the name as the caller gave it, its control bytes written as escapes), else empty.
 void UserField(int32_t code, StringPtr out) {
   out[0] = 0;
   if (sgd == nullptr) {
     CtoPstrcpy(out, "Server");
   } else if (LoggedIn(sgd) || code == kStatsEventLoginFail) {
-    pstrncpy(out, sgd->userID, 31);
+    Str255 name = {0};
+    pstrncpy(name, sgd->userID, 31);
+    char text[32];
+    PtoCstrcpy(text, name);
+    char shown[4 * sizeof text];
+    ZQEscapeControls(text, shown, sizeof shown);
+    CtoPstrcpy(out, shown);
   }
 }
 

@@ -50,6 +50,7 @@ constexpr int kNoMemory = 1002;
 constexpr int kInvalidObjID = 1005;
 constexpr int kCryptoFailed = 1007;
 constexpr int kNotFound = 1081;
+constexpr int kNotAllowed = 1030;
 constexpr int16_t kReplyUpdate = 9;
 constexpr int32_t kSessionDataID = -3;
 constexpr uint16_t kValueTypeBytes = 122;
@@ -134,6 +135,17 @@ int KeyStep(tOCB* form) {
   return result;
 }
 
+// The fields a client writes into the handshake's forms before it logs in, each once (index
+// 0): the chosen cipher and its key half, the login's response, sealed password, outer
+// challenge and options. Nothing else of the forms (their header, other fields, more
+// elements) is the caller's to change or to grow.
+bool HandshakeField(int32_t objID, uint16_t field, int16_t index) {
+  if (index != 0) return false;
+  if (objID == kKeyExchangeFormID) return field == kFieldCipherType || field == kFieldClientKeyHalf;
+  return field == kFieldOuterChallenge || field == kFieldResponse ||
+         field == kFieldSealedPassword || field == kFieldLoginOptions;
+}
+
 }  // namespace
 
 uint32_t StrongestCommonCipher(uint32_t offered, uint32_t accepted) {
@@ -211,8 +223,13 @@ int doPreLoginObjUpdate(const uint8_t* request, int16_t code) {
   const int32_t objID = int16_t(ZQGetLE16(request));
   int result = 0;
   if (objID == kKeyExchangeFormID || objID == kChallengeFormID) {
-    tOCB* form = CreateGetMemoryFormOCB(objID);
-    result = form == nullptr ? kNoMemory : UpdateDoc(request, form);
+    tOCB* form = nullptr;
+    if (!HandshakeField(objID, ZQGetLE16(request + 2), int16_t(ZQGetLE16(request + 4))))
+      result = kNotAllowed;
+    else if ((form = CreateGetMemoryFormOCB(objID)) == nullptr)
+      result = kNoMemory;
+    else
+      result = UpdateDoc(request, form);
   } else if (objID == kSessionDataID) {
     result = UpdateSessionData(request, kReplyRecordSize);
   } else {

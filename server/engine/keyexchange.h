@@ -25,6 +25,10 @@ constexpr uint16_t kFieldClientKeyHalf = 1201;
 // Fields of the challenge form.
 constexpr uint16_t kFieldChallenge = 1006;
 constexpr uint16_t kFieldLoginOptions = 1010;
+// What the client writes into the challenge form for its login.
+constexpr uint16_t kFieldOuterChallenge = 1001;
+constexpr uint16_t kFieldResponse = 1002;
+constexpr uint16_t kFieldSealedPassword = 1009;
 constexpr int kKeyHalfBytes = 128;
 constexpr int kChallengeChars = 32;
 
@@ -60,7 +64,9 @@ int SendEncryptionOptions();
 int HandleEncryptionObjUpdate(tOCB* form, const uint8_t* update);
 // The handler of request 9 before login: applies the update to form -9 or -6 (made when
 // missing) or to the session data (-3), 1005 for any other object, and sends reply 9 with the
-// result, the object id and the index. Answers the send's result.
+// result, the object id and the index. Of the two forms only the fields the exchange uses, at
+// index 0, are taken (1030 for anything else): fields 1000 and 1201 of -9, fields 1001, 1002,
+// 1009 and 1010 of -6. Answers the send's result.
 int doPreLoginObjUpdate(const uint8_t* request, int16_t code);
 // Makes the challenge (32 lower-case hexadecimal characters of 16 random bytes), stores it as
 // field 1006 of form -6 and sends it; encrypted: the key exchange ran (or failed). 0, 1002 (no

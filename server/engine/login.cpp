@@ -367,9 +367,11 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   if (session->remoteGateway != 0 && clientClass != kClassGateway && session->clientKind != 8) {
     return 1030;
   }
-  // The replicating-gateway flag and client kind 24 belong to gateway accounts.
+  // The replicating and remote-gateway flags and client kind 24 belong to gateway accounts (an
+  // offline client, kind 8, may claim the remote-gateway flag and log in, without it).
   if (clientClass != kClassGateway) {
     session->sessionFlags = int16_t(session->sessionFlags & ~2);
+    session->remoteGateway = 0;
     if (session->clientKind == 24) {
       session->clientKind =
           LoginClientKind(uint16_t(session->loginOptions & ~kLoginKindMask),

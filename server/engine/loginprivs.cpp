@@ -50,6 +50,14 @@ bool GraphicalClient(int16_t kind) {
 
 uint32_t Now() { return ZQTaskRoughDateTime(nullptr); }
 
+// The session's own standing, whatever its state: 1 the administrator account, 3 administrator
+// privileges, 0 neither.
+int AdminStanding(const tSessionRec* session) {
+  if (IsAdminAccount(session->userID)) return 1;
+  if (session->privs != nullptr && (session->privs->privFlags & kPrivAdmin) != 0) return 3;
+  return 0;
+}
+
 }  // namespace
 
 uint16_t POCharset() {
@@ -60,18 +68,22 @@ uint16_t POCharset() {
 int IsAdmin(int* error) {
   const tSessionRec* session = sgd;
   if (session == nullptr) return 5;
-  if (IsAdminAccount(session->userID)) return 1;
-  if (session->privs != nullptr && (session->privs->privFlags & kPrivAdmin) != 0) return 3;
+  // Until the login has completed the caller is nobody, whatever name he gave.
+  if (session->state >= kSessLoggedIn) {
+    if (const int standing = AdminStanding(session)) return standing;
+  }
   if (error != nullptr) *error = 1029;
   return 0;
 }
 
 int AdminOK(int* error, ConstStringPtr target) {
   const tSessionRec* session = sgd;
-  if (session != nullptr && IsAdminAccount(session->userID)) return 1;
+  const bool loggedIn = session != nullptr && session->state >= kSessLoggedIn;
+  if (loggedIn && IsAdminAccount(session->userID)) return 1;
   if (!IsAdminAccount(target)) {
     if (session == nullptr) return 1;
-    if (session->privs != nullptr && (session->privs->privFlags & kPrivAdmin) != 0) return 1;
+    if (loggedIn && session->privs != nullptr && (session->privs->privFlags & kPrivAdmin) != 0)
+      return 1;
   }
   if (error != nullptr) *error = 1029;
   return 0;
@@ -153,8 +165,8 @@ int ComputeSessionPrivs(int atLogin) {
   // Bits 13 and 30 (flag word 1 bit 13, flag word 2 bit 14) are cleared by the record's own
   // function.
 
-  int error = 0;
-  const bool admin = IsAdmin(&error) != 0;
+  // The login is not complete yet: the standing the user will have once it is.
+  const bool admin = AdminStanding(session) != 0;
   if (admin) {
     if (session->loginRestricted != 0) return 1030;
     if (session->clientVersion < 13) return 1001;

@@ -43,13 +43,14 @@ constexpr uint32_t kNoDailyLimit = 86400;
 constexpr uint32_t kNoEndTime = 0xFFFFFFFF;
 
 // ---- Administrator and public-user tests ----
-// 5 without a current session; 1 when the session user is the administrator account
-// (AdminUserID, case ignored); 3 when the session's privileges have the administrator bit;
-// else 0 with *error 1029 ("User Not Administrator").
+// 5 without a current session; for a logged-in session 1 when the session user is the
+// administrator account (AdminUserID, case ignored), 3 when the session's privileges have the
+// administrator bit; else (and always before the login completes) 0 with *error 1029 ("User
+// Not Administrator").
 int IsAdmin(int* error);
-// 1 when the session user is the administrator account, or when target is not the
-// administrator account and the session has the administrator bit or there is no session;
-// else 0 with *error 1029.
+// 1 when the logged-in session user is the administrator account, or when target is not the
+// administrator account and the logged-in session has the administrator bit or there is no
+// session; else 0 with *error 1029.
 int AdminOK(int* error, ConstStringPtr target);
 // Whether the user ID is the public user's (string 2720, "public"), case ignored.
 bool IsPublic(ConstStringPtr userID);

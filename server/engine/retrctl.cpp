@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kInvalidObjID = 1005;
+constexpr int16_t kBadStart = 1020;
 constexpr int16_t kOpStop = 0;
 constexpr int16_t kOpStart = 1;
 constexpr int32_t kPartRezFork = 13;
@@ -84,6 +85,15 @@ int doObjRetrieval(const uint8_t* bytes, int16_t code) {
       ocb->openAttrs &= uint16_t(~kRetrFiltered);
     }
   } else if (operation == kOpStart) {
+    // The client names where the retrieval starts again: a part the object streams and a start
+    // inside it, checked before anything of the object changes.
+    if (part != 0) {
+      if (const int refused = engine::CheckRestart(ocb, part, start))
+        return SendErrorReply(code, int16_t(refused));
+    } else if (start < 0 && IsListingType(ocb->objType)) {
+      // The entries a listing passes over first.
+      return SendErrorReply(code, kBadStart);
+    }
     const int32_t clientID = ocb->clientObjID;
     const bool fromOpenList = where == kFoundInOpenList;
     if (fromOpenList) {

@@ -13,7 +13,9 @@ struct tOCB;
 constexpr int16_t kReqObjPrio = 18;
 constexpr int16_t kReqObjRetrieval = 66;
 
-// Request 66: the reply 66 with the result, always.
+// Request 66: the reply 66 with the result, always. A restart at a part the object does not
+// stream (1017), at its history without the history right (1030), or at a negative or
+// out-of-range start (1020) changes nothing.
 int doObjRetrieval(const uint8_t* request, int16_t code);
 // Request 18: no reply on success, 18 with 1005 for an unknown object.
 int doObjPrio(const uint8_t* request, int16_t code);

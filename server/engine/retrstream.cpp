@@ -23,6 +23,7 @@
 #include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
+#include "store/record/storeerrors.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/scan/searchfilter.h"
@@ -540,6 +541,76 @@ int CheckOpenHistory(int32_t objType, uint32_t access) {
   if (objType < 0 || objType >= kObjTypeCount || (ObjProps[objType] & kPropDocument) == 0)
     return kUnknownType;
   return (access & 0x10000) != 0 ? 0 : kAccessDenied;
+}
+
+namespace {
+
+// The parts a step above streams for the object.
+bool StreamsPart(const tOCB* ocb, int32_t part) {
+  const int32_t type = ocb->objType;
+  if ((ocb->engineFlags & kEngIsFile) != 0 || type == kObjFile || type == kObjQVF)
+    return part == kPartDataFork || part == kPartRezFork;
+  if (IsListingType(type))
+    return part == kRetrListing || part == kPartForm || part == kRetrPresence ||
+           part == kRetrFileInfo;
+  if (IsDocumentKind(type)) {
+    switch (part) {
+      case kPartForm: case kRetrEnvelope: case kRetrSubject: case kPartTo: case kPartCc:
+      case kPartBcc: case kPartFwd: case kPartDocEdBody: case kPartStyledBody: case kPartBody:
+      case kPartAtt: case kPartHis: case kRetrFileInfo:
+        return true;
+      case kPartInternetSource:
+        return ReplicatingGateway();
+      case kPartTh:
+        return Extended(ocb);
+      case kRetrPresence:
+        return type == kObjChat;
+      default:
+        return false;
+    }
+  }
+  switch (type) {
+    case kObjHistory:
+      return part == kPartHis;
+    case kObjACL:
+      return part == kPartForm || part == kRetrConfGroups || part == kRetrACLEntries ||
+             part == kRetrBackLinks;
+    case kObjMemForm:
+      return part == kRetrSubject || part == kPartTo || part == kPartCc || part == kPartAtt ||
+             part == kPartForm;
+    default:
+      return false;
+  }
+}
+
+// The entries a counted part holds (-1: the part's reader bounds its own position).
+int32_t PartEntries(const tOCB* ocb, int32_t part) {
+  if (ocb->ofr == nullptr) return -1;
+  if (ocb->objType == kObjACL) {
+    return part == kRetrACLEntries ? int32_t(ocb->ofr->Dir()->ACLCount()) : -1;
+  }
+  if (!IsDocumentKind(ocb->objType) && ocb->objType != kObjMemForm) return -1;
+  switch (part) {
+    case kPartTo: case kPartCc: case kPartBcc: case kPartFwd:
+      return DocNameCount(*ocb->ofr->Doc(), int16_t(part));
+    case kPartAtt:
+      return ocb->ofr->Doc()->AttachCount();
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+int CheckRestart(const tOCB* ocb, int32_t part, int32_t start) {
+  if (!StreamsPart(ocb, part)) return kNotImplemented;
+  if (part == kPartHis && ocb->objType != kObjHistory) {
+    if (const int refused = CheckOpenHistory(ocb->objType, ocb->access)) return refused;
+  }
+  if (start < 0) return kStoreBadIndex;
+  const int32_t entries = PartEntries(ocb, part);
+  if (entries >= 0 && start > entries) return kStoreBadIndex;
+  return 0;
 }
 
 void BodyNext(tOCB* ocb) {

@@ -69,5 +69,11 @@ void CheckListChanged(tOCB* ocb, int32_t flag);
 int NextPassingEntry(tOCB* ocb, int32_t* index);
 // 0, 1030 (no history right) or 1014 (the type keeps no history).
 int CheckOpenHistory(int32_t objType, uint32_t access);
+// Whether a client may restart the object's retrieval at the part and start (request 66): only
+// at a part that the object's type and open mode stream, the history only with the history
+// right (as an open of the history checks it), and at a start that is not negative nor past the
+// part's names, attachments or access-list entries. 0, 1017 (a part the object does not
+// stream), 1030 or 1014 (the history refused) or 1020 (the start).
+int CheckRestart(const tOCB* ocb, int32_t part, int32_t start);
 
 }  // namespace engine

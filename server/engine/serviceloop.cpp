@@ -125,23 +125,31 @@ int PreLoginDispatch(int16_t code, const uint8_t* request) {
       sgd->idlePass = 0;
       break;
     case kReqLogout: GoIdleState(0); break;
-    case kReqUpdate:
+    case kReqUpdate: {
+      // Updates of the handshake's forms are not activity: only the one that completes the key
+      // exchange gives the caller the pre-login time again, once.
+      const int32_t step = sgd->encryptionStep;
       result = RunHandler(gPreLoginHandlers[kReqUpdate], request, code);
-      sgd->idlePass = 0;
+      if (step == 2 && sgd->encryptionStep == 4) sgd->idlePass = 0;
       break;
+    }
     case kReqInsert: result = RunHandler(gPreLoginHandlers[kReqInsert], request, code); break;
     case kReqAutoReg:
       (void)RunHandler(gPreLoginHandlers[kReqAutoReg], request, code);
-      sgd->idlePass = 0;
       break;
     case kReqConnect: {
       tConnReq connect;
       memcpy(&connect, request, sizeof connect);
+      // The call's first connect exchange starts its handshake (and its time); another one
+      // is answered but starts nothing again.
+      const bool first = sgd->encryptionStep == 0;
       result = ConfigureQVP(&connect);
-      sgd->encryptionStep = (connect.flags & kConnFlagNewKeyExchange) != 0 ? 1 : 3;
+      if (first) {
+        sgd->encryptionStep = (connect.flags & kConnFlagNewKeyExchange) != 0 ? 1 : 3;
+        sgd->idlePass = 0;
+      }
       QVPTwoWay(sgd->qvpLink, 1);
       QVPSetClientVersion(sgd->qvpLink, 2400);
-      sgd->idlePass = 0;
       break;
     }
     default: result = kNotLoggedIn; break;

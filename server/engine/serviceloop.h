@@ -1,8 +1,10 @@
 // The request service loop: one pass of a connected session's task reads at most a few packets
 // from its link, hands each request to its handler by session state and request code, and when
 // nothing waits does the idle work of the state: the pre-login time-outs before login, the
-// retrievals, keep-alives, warnings and time-outs after it. Link errors that mean the
-// connection is gone end the session here.
+// retrievals, keep-alives, warnings and time-outs after it. Before login only the call's first
+// connect exchange, the update that completes the key exchange and a login request give the
+// caller its pre-login time again; every request after login is activity. Link errors that
+// mean the connection is gone end the session here.
 //
 // Threads: the task thread only, in the session's own task; every handler may yield, so sgd and
 // the session fields are read again after each call.

@@ -320,6 +320,10 @@ int ResetSession(tSessionRec* session) {
   ZQTaskSetHot(session->task, kZQHotOff);
   session->clientID = 0;
   session->userID[0] = 0;
+  // A call starts with nobody's rights: the last caller's directory record and privileges stay
+  // with the call that logged in.
+  session->userRec = nullptr;
+  session->privs = nullptr;
   return 0;
 }
 
@@ -342,6 +346,8 @@ void ClearSession(tSessionRec* session) {
   session->encryptionStep = 0;
   session->processFunction = 0;
   session->gatewayIndex = -1;
+  session->userRec = nullptr;
+  session->privs = nullptr;
   ReleaseTCPSession(session);
   if (session->userProfile != nullptr) {
     ZQprintf("Session UP not null\n");

@@ -460,6 +460,9 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
   }
   if (ocb->objType == kObjChat)
     return gDocEdit.chatField != nullptr ? gDocEdit.chatField(ocb, update, handled) : 0;
+  // The challenge is the server's own: no client writes it into the challenge form, whatever
+  // form ID the client gave that form.
+  if (fieldID == kFieldChallenge && ocb->clientObjID == kFormChallenge) return kNotAllowed;
   if (withParts) {
     switch (formID) {
       case kFormUserRecord:

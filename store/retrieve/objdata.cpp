@@ -460,6 +460,7 @@ int SendACLRec(tOCB* ocb, int32_t* entry, int32_t* done) {
     *done = 1;
     return 0;
   }
+  if (*entry < 0) return kStoreBadIndex;
   if (WaitLockShared(record, 0) == 0) return 0;
   if (*entry >= int32_t(record->Dir()->ACLCount())) {
     WaitUnlockShared(record);

@@ -156,7 +156,8 @@ void PutListEntry(const tListInfo& entry, tObjDataReply* reply);
 // nothing sent and nothing advanced.
 [[nodiscard]] int SendACLConfGroup(tOCB* ocb, int32_t* entry, int32_t* done);
 // Entries naming a user that no longer exists, or a group that no longer exists, are flagged
-// removed in the container file the first time they are listed (and sent as removed).
+// removed in the container file the first time they are listed (and sent as removed). A negative
+// *entry is 1020.
 [[nodiscard]] int SendACLRec(tOCB* ocb, int32_t* entry, int32_t* done);
 // The back links of an access-list object's container: each entry's subscriber (the key) by its
 // directory name, "???" when the directory no longer has it.

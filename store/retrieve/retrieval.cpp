@@ -138,12 +138,15 @@ void JoinExtended(const uint8_t* address, const uint8_t* name, uint8_t* text) {
 }
 
 // Reads name N of a document part into a full identity (a classic record gets an empty
-// extension).
+// extension); 1020 for a number outside the part's names.
 int ReadName(tOCB* ocb, int16_t part, int32_t number, tNameID* name) {
   const tDocHeader* doc = DocOf(ocb);
   const uint32_t size = std::min<uint32_t>(doc->NameRecSize(), kNameRecordSize);
   name->Clear();
-  const int error = ReadDoc(ocb->ofr, ocb->objType, part, number * int32_t(size), int32_t(size),
+  if (number < 0 || number >= int32_t(DocNameCount(*doc, part))) return kStoreBadIndex;
+  const int64_t offset = int64_t(number) * size;
+  if (offset > INT32_MAX) return kStoreBadOffset;
+  const int error = ReadDoc(ocb->ofr, ocb->objType, part, int32_t(offset), int32_t(size),
                             name->bytes);
   if (error != 0) return error;
   if (size <= kClassicNameSize) name->SetNameFlags(name->NameFlags() & ~kNameHasPGList);
@@ -519,12 +522,15 @@ int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done) {
 int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial) {
   *done = 0;
   const tDocHeader* doc = DocOf(ocb);
+  if (*number < 0) return kStoreBadIndex;
   if (doc == nullptr || *number >= int32_t(doc->AttachCount())) {
     *done = 1;
     return 0;
   }
   tAttachment attachment;
-  const int error = ReadDoc(ocb->ofr, ocb->objType, kPartAtt, *number * int32_t(kAttachmentSize),
+  const int64_t offset = int64_t(*number) * kAttachmentSize;
+  if (offset > INT32_MAX) return kStoreBadOffset;
+  const int error = ReadDoc(ocb->ofr, ocb->objType, kPartAtt, int32_t(offset),
                             int32_t(kAttachmentSize), attachment.bytes);
   if (error != 0) return error;
   const int32_t index = (*number)++;
@@ -664,6 +670,7 @@ int SendHistRec(tOCB* ocb, int32_t* done, int32_t deliveryOnly) {
   const uint8_t* name = fromName;
   uint8_t stored[kHistorySize];
   const int32_t position = ocb->retrPos;
+  if (position < 0) return kStoreBadIndex;
   if (position == 0) {
     kind = uint8_t(doc->U16(kDocCreationKindAt));
     if (kind == kHistNoSynthesis) {

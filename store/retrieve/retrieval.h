@@ -66,12 +66,14 @@ bool GatewayRetrieval(const tOCB* ocb);
 [[nodiscard]] int SendEnv(tOCB* ocb);
 [[nodiscard]] int SendSubject(tOCB* ocb);
 // One run of names of part 4, 5, 14 or 34 from *number; *number receives the next name's number
-// and *done 1 when the part has ended (then nothing was sent).
+// and *done 1 when the part has ended (then nothing was sent). A negative *number is 1020.
 [[nodiscard]] int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done);
 // The directory field records of a name (at most 400 bytes at destination); the length.
 int32_t PackDirNameFields(const tClientRec* record, int32_t group, uint8_t* destination);
 // 1 when the folder is the session user's mailbox, 21 when it is the user's calendar, else 0.
 int IsSelvoBox(int16_t volume, int32_t dirID);
+// Attachment *number of the document (then *number advances), *done 1 past the last one; 1020
+// for a negative *number.
 [[nodiscard]] int SendAttach(tOCB* ocb, int32_t* number, int32_t* done, int32_t clearPartial);
 // One chunk (or one field for older clients) of the form part of formSize bytes.
 [[nodiscard]] int SendFormRec(tOCB* ocb, int32_t* done, int32_t formSize);

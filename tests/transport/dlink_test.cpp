@@ -157,6 +157,8 @@ TEST_F(DLinkTest, Protocol1RefusesPayloadsOver255Bytes) {
   uint8_t k[16] = {};
   EXPECT_EQ(a.SetEncryptionTypeAndKeyBytes(kQVPCipherCAST, k, 16, k, 16), kQVPErrBadCipher);
   EXPECT_EQ(a.CipherType(), kQVPCipherNone);
+  EXPECT_EQ(a.SetEncryptionTypeAndKeyBytes(kQVPCipherLegacy, k, 16, k, 16), kQVPErrBadCipher);
+  EXPECT_EQ(a.CipherType(), kQVPCipherNone);
 }
 
 TEST_F(DLinkTest, DamagedCiphertextIsCaughtByTheCheck) {

@@ -114,7 +114,10 @@ TEST(QVPCipher, KeyInstallationRefusals) {
       {kQVPCipherCAST, true, 16, 16, kQVPErrBadCipher, kQVPCipherLegacy},
       {kQVPCipherSplint, false, 16, 16, kQVPErrBadCipher, kQVPCipherLegacy},
       {kQVPCipherLegacy, false, 3, 4, kQVPErrBadKey, kQVPCipherLegacy},
-      {kQVPCipherLegacy, true, 4, 4, 0, kQVPCipherNone},  // a protocol-1 reset turns it off
+      // A protocol-1 link has no cipher: Legacy is refused as CAST is, never "installed" in
+      // the clear.
+      {kQVPCipherLegacy, true, 4, 4, kQVPErrBadCipher, kQVPCipherLegacy},
+      {kQVPCipherNone, true, 0, 0, 0, kQVPCipherNone},
       {kQVPCipherNone, false, 0, 0, 0, kQVPCipherNone},
       {0x1234, false, 16, 16, kQVPErrBadCipher, kQVPCipherLegacy},
   };

@@ -12,6 +12,7 @@
 
 #include "base/format/zqconout.h"
 #include "base/format/zqconout_testing.h"
+#include "base/format/zqescape.h"
 
 namespace {
 
@@ -385,6 +386,51 @@ TEST(ZQPrintfOutput, PrintGoesToConsoleAndLineRing) {
 
   gDebugLevel = savedLevel;
   ZQConResetForTests();
+}
+
+// A printed text from outside cannot drive a terminal: its control bytes arrive at the console
+// and in the line ring as escapes; line breaks and tabs stay, and so does everything else.
+TEST(ZQPrintfOutput, ControlBytesArePrintedAsEscapes) {
+  ZQConResetForTests();
+  const int savedLevel = gDebugLevel;
+  gDebugLevel = 1;
+  ZQConSetConsoleOutput(CaptureConsole);
+  gEnableConsoleBuffer = 1;
+  ZQConInitBuf(16, 128);
+  struct Case {
+    const char* text;
+    const char* shown;
+  } const cases[] = {
+      {"plain C:\\PO\\a b\tc\n", "plain C:\\PO\\a b\tc\n"},
+      {"name\x1b[2J\x1b]0;t\x07!\n", "name\\x1b[2J\\x1b]0;t\\x07!\n"},
+      {"cr\rback\x7f\x01\n", "cr\\x0dback\\x7f\\x01\n"},
+      {"caf\xc3\xa9\n", "caf\xc3\xa9\n"},
+  };
+  for (const Case& c : cases) {
+    gConsoleSeen.clear();
+    ZQprintf("%s", c.text);
+    EXPECT_EQ(gConsoleSeen, c.shown);
+    const uint32_t last = ZQConGetOldestLine() + ZQConGetLineCount() - 1;
+    char line[129];
+    ASSERT_EQ(ZQConGetLine(last, line, 128), 1);
+    EXPECT_EQ(std::string(line) + "\n", c.shown);
+  }
+  gDebugLevel = savedLevel;
+  ZQConResetForTests();
+}
+
+TEST(ZQEscape, ControlBytesBecomeEscapes) {
+  EXPECT_EQ(ZQEscapeControls("a\x1b" "b\n\\c"), "a\\x1bb\\x0a\\c");
+  EXPECT_EQ(ZQEscapeControls("a\nb\tc", "\n"), "a\nb\\x09c");
+  EXPECT_FALSE(ZQHasControls("ordinary text, C:\\x"));
+  EXPECT_TRUE(ZQHasControls("\x7f"));
+  EXPECT_FALSE(ZQHasControls("\n", "\n"));
+  // Into a buffer: cut before an escape that does not fit whole, always terminated.
+  char out[8];
+  ZQEscapeControls("abc\x01\x02", out, sizeof out);
+  EXPECT_STREQ(out, "abc\\x01");
+  ZQEscapeControls("abcdefghij", out, sizeof out);
+  EXPECT_STREQ(out, "abcdefg");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -401,6 +402,109 @@ TEST_F(OpenRun, DownloadingAnAttachmentLeavesADownloadHistoryEntry) {
   const std::pair<int, std::string> download(7, kDemoUserDefault);
   EXPECT_NE(seen->history.end(), std::find(seen->history.begin(), seen->history.end(), download))
       << seen->history.size() << " entries" << (server.Pump(500), server.text());
+  conn.Disconnect(false);
+}
+
+// A retrieval restarts only where the object streams: a negative start (which would have read
+// the names before the part, the Bcc lines a recipient may not see among them) or one past the
+// part's names or attachments is refused (1020), and so is a part the object does not stream
+// (1017): a container's history or names, a message's listing. A restart inside a part streams
+// from there.
+TEST_F(OpenRun, RestartsOnlyInsideThePartsTheObjectStreams) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  auto desktop = Open(&conn, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  auto mailbox = Open(&conn, desktop->objID, 0);
+  ASSERT_EQ(0, mailbox->result);
+  auto message = Open(&conn, mailbox->objID, 0);
+  ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
+  struct Case {
+    const char* what;
+    std::shared_ptr<Seen> seen;
+    int16_t part;
+    int32_t start;
+    int16_t result;
+  } const cases[] = {
+      {"recipients before the first", message, 4, -1, 1020},
+      {"recipients far before the first", message, 4, INT32_MIN + 2, 1020},
+      {"Bcc names before the first", message, 14, -0x3FFFFFF, 1020},
+      {"recipients past the last", message, 4, 5000, 1020},
+      {"an attachment before the first", message, 7, -1, 1020},
+      {"an attachment past the last", message, 7, 300, 1020},
+      {"a message's listing", message, 1, 0, 1017},
+      {"a part nothing streams", message, 77, 0, 1017},
+      {"the mailbox's history", mailbox, 21, 0, 1017},
+      {"the mailbox's recipients", mailbox, 4, 0, 1017},
+      {"the mailbox's listing before its first entry", mailbox, 1, -3, 1020},
+      {"the message's recipients", message, 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.seen->replyCode = 0;
+    c.seen->eof = false;
+    c.seen->types.clear();
+    tReqData restart = {};
+    restart.SetS16(0, c.seen->objID);
+    restart.SetS16(2, 1);
+    restart.SetS32(4, c.start);
+    restart.SetS16(8, c.part);
+    CQVServObject* object = conn.ObjIDToCQVServObject(c.seen->objID);
+    ASSERT_NE(nullptr, object);
+    ASSERT_EQ(0, object->SendRequest(66, restart));
+    ASSERT_TRUE(RunUntil(&conn, [&] {
+      return c.seen->replyCode == 66 && (c.result != 0 || c.seen->eof);
+    })) << (server.Pump(500), server.text());
+    EXPECT_EQ(c.result, c.seen->result);
+    if (c.result == 0) {
+      // The recipients from the first and the parts after them, not the envelope and subject
+      // before them; the end mark last.
+      ASSERT_FALSE(c.seen->types.empty());
+      for (int16_t type : c.seen->types) EXPECT_TRUE(type != 3 && type != 9) << type;
+      EXPECT_EQ(24, c.seen->types.back());
+    }
+  }
+  conn.Disconnect(false);
+}
+
+// The remote-gateway login flag belongs to gateway accounts: a regular account that claims it
+// with the offline client's kind (8) logs in as an ordinary reader, and the messages it opens
+// record a read by the user (kind 2), not a remote read (kind 9).
+TEST_F(OpenRun, ARegularAccountClaimingTheRemoteGatewayFlagReadsAsItself) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80 | 0x40 | 8);
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  auto desktop = Open(&conn, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  auto mailbox = Open(&conn, desktop->objID, 0);
+  ASSERT_EQ(0, mailbox->result);
+  auto message = Open(&conn, mailbox->objID, 3);
+  ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
+  auto seen = std::make_shared<Seen>();
+  auto* probe = new Probe(&conn, seen);
+  uint8_t special[116] = {};
+  tReqData fields = {};
+  fields.SetS16(0, mailbox->objID);
+  fields.SetS16(2, 3);
+  fields.SetU16(6, 0x1004);
+  std::memcpy(special, fields.bytes, sizeof special);
+  ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
+  ASSERT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0 && seen->eof; }))
+      << seen->replyCode << " " << seen->result << (server.Pump(500), server.text());
+  ASSERT_EQ(0, seen->result);
+  const std::pair<int, std::string> read(2, kDemoUserDefault);
+  EXPECT_NE(seen->history.end(), std::find(seen->history.begin(), seen->history.end(), read))
+      << seen->history.size() << " entries" << (server.Pump(500), server.text());
+  for (const auto& entry : seen->history) EXPECT_NE(9, entry.first) << entry.second;
   conn.Disconnect(false);
 }
 

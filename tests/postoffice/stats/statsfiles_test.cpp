@@ -340,6 +340,32 @@ TEST_F(StatsFiles, LoginLinesTellTheConnection) {
   EXPECT_EQ(gStats.activityKind, 1);
 }
 
+// The name a failed login gave is outside text: a delimiter or a line end in it neither splits
+// the line's fields nor starts a line of its own.
+TEST_F(StatsFiles, AFailedLoginsNameStaysInItsField) {
+  tStatsBillControl form = Form(1, 2);
+  form.events[0] = 1;
+  Start(form);
+  tSessionRec session;
+  session.sessNum = 4;
+  session.state = 3;
+  session.lineKind = 2;
+  session.portType = 8;
+  session.clientKind = 14;
+  strcpy(session.address, "192.0.2.7");
+  CtoPstrcpy(session.userID, "ca\trol\r\nX\x1b");
+  sgd = &session;
+  StatsLogin(1035);
+  sgd = nullptr;
+  CloseAllStatsFiles();
+  bool crlf = false;
+  const std::vector<std::string> lines = Lines(File("20050113.TXT"), &crlf);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> fail = Fields(lines[1], '\t');
+  ASSERT_EQ(fail.size(), 14u);
+  EXPECT_EQ(fail[4], "ca\\x09rol\\x0d\\x0aX\\x1b");
+}
+
 TEST_F(StatsFiles, MonitorFieldsFollowTheEvents) {
   struct Row {
     int32_t code;

@@ -117,6 +117,7 @@ class SessionPrivs : public ::testing::Test {
     session_.clientBuild = 7500;
     session_.clientKind = 3;
     session_.lineKind = kCfgNetwork;
+    session_.state = kSessLoggedIn;
     SetP(session_.userID, "joe");
     // The user's own privileges allow a desktop login.
     tPrivileges own{};
@@ -179,6 +180,33 @@ TEST_F(SessionPrivs, AdministratorTests) {
   SetP(pub, "PUBLIC");
   EXPECT_TRUE(IsPublic(pub));
   EXPECT_FALSE(IsPublic(other));
+}
+
+// Before the login completes the caller is nobody: neither the name he gave (the administrator
+// account's) nor privileges left in the record make him an administrator.
+TEST_F(SessionPrivs, NoAdministratorBeforeTheLoginCompletes) {
+  uint8_t other[16];
+  SetP(other, "ann");
+  for (int16_t state = 0; state <= kSessLogoutWarning; ++state) {
+    SCOPED_TRACE(state);
+    session_.state = state;
+    const bool loggedIn = state >= kSessLoggedIn;
+    for (const char* name : {"Admin", "joe"}) {
+      SCOPED_TRACE(name);
+      SetP(session_.userID, name);
+      privs_.privFlags = kPrivAdmin;
+      int error = 0;
+      EXPECT_EQ(loggedIn ? (name[0] == 'A' ? 1 : 3) : 0, IsAdmin(&error));
+      EXPECT_EQ(loggedIn ? 0 : 1029, error);
+      EXPECT_EQ(loggedIn ? 1 : 0, AdminOK(&error, other));
+    }
+  }
+  // The login itself still sees the standing the user will have: an administrator's session
+  // gets the larger memory budget.
+  session_.state = kSessConnHold;
+  SetP(session_.userID, "Admin");
+  ASSERT_EQ(0, ComputeSessionPrivs(1));
+  EXPECT_EQ(4000, session_.memLimit);
 }
 
 TEST_F(SessionPrivs, RegularUserSessionAndDayReset) {

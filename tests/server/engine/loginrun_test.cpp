@@ -137,6 +137,26 @@ TEST_F(LoginRun, GatewayClaimsOfARegularAccountAndUnknownUsers) {
   EXPECT_EQ(1003, LoginAs("nobody", "whatever", &reply)) << server.text();
 }
 
+// A user name is outside text: its control bytes reach neither the log nor the console as
+// they are. A name that tries to end the report's line, forge the next one and clear the
+// screen shows in the log as one line with escapes.
+TEST_F(LoginRun, ControlBytesOfAUserNameAreEscapedInTheLogAndTheConsole) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string name = "a\r\nFORGED\x1b[2Jz";
+  ASSERT_LE(name.size(), 15u);
+  tReplyData reply;
+  EXPECT_EQ(1003, LoginAs(name, "wrong", &reply)) << server.text();
+  const std::string shown = "a\\x0d\\x0aFORGED\\x1b[2Jz";
+  ASSERT_TRUE(server.WaitFor(shown)) << server.text();
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("Login by user " + shown)) << log;
+  for (const std::string* text : {&log, &server.text()}) {
+    EXPECT_EQ(std::string::npos, text->find('\x1b')) << *text;
+    EXPECT_EQ(std::string::npos, text->find("\nFORGED")) << *text;
+  }
+}
+
 // The key exchange (CAST), then method 3: the response is CRAM-MD5 keyed with the MD5 of the user
 // name and the upper-cased password, over the server's challenge, written into form -6; the
 // password typed in another letter case works too. Then method 7: the password sealed with the
@@ -184,6 +204,43 @@ TEST_F(LoginRun, KeyExchangeThenChallengeResponseAndEncryptedPassword) {
   ASSERT_EQ(0, client->Update(-6, 1009, 122, hex)) << server.text();
   tReplyData reply;
   EXPECT_EQ(1003, client->LoginBy(kDemoUserDefault, kLoginEncrypted, &reply)) << server.text();
+}
+
+// The post office with a second user, an administrator.
+class LoginRunWithAdministrator : public LoginRun {
+ protected:
+  void SetUp() override {
+    office_.secondUser = "boss";
+    office_.secondPassword = "boss-pass";
+    LoginRun::SetUp();
+  }
+};
+
+// A call that has not logged in is nobody, whoever had the session before: after an
+// administrator's calls on both network sessions, a new caller may neither move the challenge
+// form to another form ID (which the administrator may do to a form) nor write the challenge.
+TEST_F(LoginRunWithAdministrator, NoRightsLeftFromTheLastCallBeforeLogin) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  {
+    // Both sessions, at once.
+    const std::unique_ptr<Client> first = Connect();
+    const std::unique_ptr<Client> second = Connect();
+    ASSERT_NE(nullptr, first) << server.text();
+    ASSERT_NE(nullptr, second) << server.text();
+    tReplyData reply;
+    ASSERT_EQ(0, first->Login("boss", "boss-pass", &reply)) << server.text() << Log();
+    ASSERT_EQ(0, second->Login("boss", "boss-pass", &reply)) << server.text() << Log();
+  }
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const std::unique_ptr<Client> client = Connect(true);
+    ASSERT_NE(nullptr, client) << server.text();
+    std::string challenge;
+    ASSERT_TRUE(client->KeyExchange(&challenge)) << server.text();
+    EXPECT_EQ(1030, client->Update(-6, 8008, 7, std::string("\0\5", 2))) << server.text();
+    EXPECT_EQ(1030, client->Update(-6, 1006, 122, std::string(32, 'a'))) << server.text();
+  }
 }
 
 }  // namespace

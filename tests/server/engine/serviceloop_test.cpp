@@ -208,8 +208,9 @@ TEST_F(ServiceLoopTest, SilentNetworkClientIsDroppedAfterTwentySeconds) {
   gClock += 20;
   (void)Pass();
   EXPECT_EQ(session_.state, kSessConnHold);
-  // A handshake request stamps the activity: the twenty seconds count again from it.
-  Send(kReqLogout + 45);  // auto-registration without a handler
+  // A login step stamps the activity: the twenty seconds count again from it.
+  session_.encryptionStep = 5;
+  Send(kReqLogin);  // without a handler: answered 1011, the call goes on
   (void)Pass();
   (void)Reply();
   gClock += 20;
@@ -218,6 +219,66 @@ TEST_F(ServiceLoopTest, SilentNetworkClientIsDroppedAfterTwentySeconds) {
   gClock += 1;
   (void)Pass();
   EXPECT_EQ(session_.state, kSessIdle);
+}
+
+// Before login a caller cannot keep the session by sending: updates of the handshake's forms,
+// insertions, auto-registrations and further connect exchanges are no activity; the first
+// connect exchange and the update that completes the key exchange (step 2 to 4) are, the
+// latter once.
+TEST_F(ServiceLoopTest, OnlyHandshakeProgressRestartsThePreLoginTime) {
+  ASSERT_TRUE(SetPreLoginHandler(kReqUpdate, &Handler));
+  struct Case {
+    const char* what;
+    int code;
+    int32_t stepBefore;
+    int32_t stepAfter;  // what the handler leaves (the key exchange's own update)
+    bool restarts;
+  } const cases[] = {
+      {"a form update", kReqUpdate, 5, 5, false},
+      {"a form update during the key exchange", kReqUpdate, 2, 2, false},
+      {"the update that completes the key exchange", kReqUpdate, 2, 4, true},
+      {"a form update after it (the challenge goes out first)", kReqUpdate, 4, 5, false},
+      {"an insertion", kReqInsert, 5, 5, false},
+      {"an auto-registration", kReqAutoReg, 5, 5, false},
+      {"a second connect exchange", kReqConnect, 5, 5, false},
+      {"the first connect exchange", kReqConnect, 0, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session_.lastUserActivity = gClock;
+    session_.encryptionStep = c.stepBefore;
+    gClock += 10;
+    tConnReq connect{};
+    connect.flags = kConnFlagProtocol2;
+    connect.packetSize = 1044;
+    connect.window = 8;
+    gHandlerCalls = 0;
+    if (c.stepBefore == 2 && c.stepAfter == 4) {
+      // The key exchange's update: the handler moves the step on.
+      ASSERT_TRUE(SetPreLoginHandler(kReqUpdate, [](const uint8_t*, int16_t) {
+        sgd->encryptionStep = 4;
+        return 0;
+      }));
+    }
+    if (c.code == kReqConnect) Send(c.code, &connect, sizeof connect); else Send(c.code);
+    (void)Pass();
+    (void)Reply();
+    ASSERT_TRUE(SetPreLoginHandler(kReqUpdate, &Handler));
+    EXPECT_EQ(session_.encryptionStep, c.stepAfter);
+    EXPECT_EQ(session_.lastUserActivity, c.restarts ? gClock : gClock - 10);
+  }
+  // Twenty silent seconds after the last of them end the call, whatever came between.
+  session_.encryptionStep = 5;
+  for (int i = 0; i < 4; ++i) {
+    gClock += 5;
+    Send(kReqUpdate);
+    (void)Pass();
+    (void)Reply();
+  }
+  gClock += 1;
+  (void)Pass();
+  EXPECT_EQ(session_.state, kSessIdle);
+  ASSERT_TRUE(SetPreLoginHandler(kReqUpdate, nullptr));
 }
 
 TEST_F(ServiceLoopTest, LoginTimeoutsOfTheCommandLineState) {

@@ -115,6 +115,12 @@ TEST_F(DocEditTest, TheChallengeFieldOfTheChallengeFormIsTheServers) {
   EXPECT_EQ(UpdateDoc(FieldUpdate(1007, 122, {'a'}).data(), challenge), 0);
   // On another form 1006 is an ordinary field.
   EXPECT_EQ(UpdateDoc(FieldUpdate(1006, 122, {'a'}).data(), form_), 0);
+  // The session's challenge form (its object, -6) keeps the field whatever form ID it is given
+  // (here by a caller the form-ID check lets through).
+  challenge->clientObjID = -6;
+  ASSERT_EQ(UpdateDoc(FieldUpdate(8008, 7, {0, 5}).data(), challenge), 0);
+  ASSERT_EQ(challenge->ofr->Doc()->FormID(), 5);
+  EXPECT_EQ(UpdateDoc(FieldUpdate(1006, 122, {'a'}).data(), challenge), 1030);
   EXPECT_EQ(CloseObj(challenge, kCloseListNone), 0);
 }
 
