@@ -120,7 +120,7 @@ int32_t SubstituteVars(tCliCB* cb, const char* line, char* out, int32_t size,
     // The brace part may also follow the reference: "#7.2{abc}".
     if (brace[0] == '\0' && line[i] == '{') BracePart(line, &i, brace);
     char query[kFieldKept + kIndexKept + kBraceKept + 4];
-    ZQsnprintf(query, int32_t(sizeof query), "%s%s %s", field, index, brace);
+    ZQsnprintf(query, int32_t(sizeof query) - 1, "%s%s %s", field, index, brace);
     char value[kCliResultSize];
     value[0] = '\0';
     if (handler(cb, query, value) != 0) {
@@ -257,7 +257,7 @@ void runexec(tCliCB* cb, char* result) {
     }
     if (cb->debug != 0) cliprintf("line=%s,execSP=%d\n", buffer, cb->execSP);
     if (execute(cb, buffer, result) == -1) {
-      ZQsnprintf(result, kCliResultSize, "%s - Not Found\n", buffer);
+      ZQsnprintf(result, kCliResultSize - 1, "%s - Not Found\n", buffer);
     }
     if (result[0] != '\0') cliprintf("%s", result);
     if (cb->progress != nullptr) cb->progress(cb, 1);

@@ -133,7 +133,7 @@ int32_t ParseLong(tCliCB* cb, const char* prompt, char** cursor, int32_t def, in
   }
   if (Empty(prompt)) return def;
   char defText[16];
-  ZQsnprintf(defText, sizeof defText, "%ld", def);
+  ZQsnprintf(defText, int32_t(sizeof defText) - 1, "%ld", def);
   char text[kTextMax + 1];
   for (;;) {
     text[0] = '\0';

@@ -79,7 +79,7 @@ void cliprintf(const char* format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
-  ZQvsnprintf(text, sizeof text, format, args);
+  ZQvsnprintf(text, int32_t(sizeof text) - 1, format, args);  // capacity: characters
   va_end(args);
   pputs(text, 0);
 }
