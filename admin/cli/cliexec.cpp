@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "admin/cli/cli.h"
+#include "admin/cli/clicopy.h"
 #include "admin/cli/cliterm.h"
 #include "admin/cli/lineedit.h"
 #include "base/format/zqprintf.h"
@@ -14,13 +15,6 @@ constexpr int32_t kInteractiveLine = 250;
 constexpr int32_t kBraceKept = 9;
 constexpr int32_t kFieldKept = 64;
 constexpr int32_t kIndexKept = 9;
-
-void CopyCut(char* out, const char* text, size_t max) {
-  size_t n = text != nullptr ? strlen(text) : 0;
-  if (n > max) n = max;
-  if (n > 0) memcpy(out, text, n);
-  out[n] = '\0';
-}
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -148,7 +142,7 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
   result[0] = '\0';
   cb->paramError = 0;
   cb->aborted = 0;
-  CopyCut(cb->currentLine, line, kCliLineMax);
+  CliCopyCut(cb->currentLine, line, kCliLineMax);
   char work[kCliWorkSize];
   int32_t cls = 0;
   char text[kCliTextMax + 1];
@@ -156,11 +150,11 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
   if (Tokenize(cb, "VARIABLESUBSTITUTION", 0, &cls, text, &handler) >= 0 && handler != nullptr) {
     if (SubstituteVars(cb, line, work, kCliWorkSize, handler) != 0) {
       cliprintf("Substitution error.\nline = %s\n", line);
-      CopyCut(work, line, kCliLineMax);
+      CliCopyCut(work, line, kCliLineMax);
     }
     cb->paramError = 0;
   } else {
-    CopyCut(work, line, kCliLineMax);
+    CliCopyCut(work, line, kCliLineMax);
   }
   if (cb->debug != 0) cliprintf("line = %s\n", work);
 
@@ -174,7 +168,7 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
     Tokenize(cb, word, 1, &cls, text, &handler);
     if (cls == kCliClassUnknown) {
       char received[kCliWorkSize];
-      CopyCut(received, line, kCliWorkSize - 1);
+      CliCopyCut(received, line, kCliWorkSize - 1);
       answer = cb->unknownHook != nullptr ? cb->unknownHook(cb, received, result) : 0;
       break;
     }
@@ -205,7 +199,7 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
       continue;
     }
     char args[kCliLineMax + 4];
-    CopyCut(args, rest, kCliLineMax);
+    CliCopyCut(args, rest, kCliLineMax);
     answer = handler(cb, args, result);
     if (cb->aborted != 0) {
       strcpy(result, "<Abort>\n");
@@ -213,7 +207,7 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
     } else if (answer == 0 && cb->paramError != 0 && cb->errorReporting != 0 &&
                cb->unknownHook != nullptr) {
       char current[kCliLineMax + 4];
-      CopyCut(current, cb->currentLine, kCliLineMax);
+      CliCopyCut(current, cb->currentLine, kCliLineMax);
       cb->unknownHook(cb, current, result);
     }
     break;
@@ -275,7 +269,7 @@ void Interpret(tCliCB* cb, const char* firstLine, char* result) {
   while (cb->quit == 0) {
     cliprintf("%s", cb->prompt);
     if (first) {
-      CopyCut(line, firstLine, kInteractiveLine);
+      CliCopyCut(line, firstLine, kInteractiveLine);
       first = false;
     } else {
       if (CliTerminalClosed()) return;
@@ -288,7 +282,7 @@ void Interpret(tCliCB* cb, const char* firstLine, char* result) {
         const char* shown = nullptr;
         if (key == kKeyUp) {
           if (at == nullptr && cb->histNewest != nullptr) {
-            CopyCut(typed, line, kInteractiveLine);
+            CliCopyCut(typed, line, kInteractiveLine);
             at = cb->histNewest;
           } else if (at != nullptr && at->older != nullptr) {
             at = at->older;
@@ -312,7 +306,7 @@ void Interpret(tCliCB* cb, const char* firstLine, char* result) {
           cliCursorLeft(cursor);
           cliclreol();
         }
-        CopyCut(line, shown, kInteractiveLine);
+        CliCopyCut(line, shown, kInteractiveLine);
         cursor = int32_t(strlen(line));
       }
       if (key == kKeyAttention) {

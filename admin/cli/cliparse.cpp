@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "admin/cli/cli.h"
+#include "admin/cli/clicopy.h"
 #include "admin/cli/cliterm.h"
 #include "admin/cli/lineedit.h"
 #include "base/format/zqprintf.h"
@@ -11,14 +12,6 @@
 namespace {
 
 constexpr int32_t kTextMax = 255;
-
-void CopyCut(char* out, const char* text, int32_t max) {
-  if (text == nullptr) text = "";
-  int32_t n = int32_t(strlen(text));
-  if (n > max) n = max;
-  memcpy(out, text, size_t(n));
-  out[n] = '\0';
-}
 
 bool InRange(int32_t value, int32_t min, int32_t max) {
   return (min == 0 && max == 0) || (value >= min && value <= max);
@@ -38,14 +31,14 @@ char* GetParmFromInput(tCliCB* cb, int32_t noPrompt, const char* prompt, char* t
                        const char* def, int32_t max, int32_t* lastKey) {
   if (max > kTextMax) max = kTextMax;
   if (max < 0) max = 0;
-  if (text[0] == '\0' || text[0] == '*') CopyCut(text, def, max);
+  if (text[0] == '\0' || text[0] == '*') CliCopyCut(text, def, size_t(max));
   if (Empty(prompt) && def != nullptr) {
-    CopyCut(text, def, max);
+    CliCopyCut(text, def, size_t(max));
     return text;
   }
   for (;;) {
     if (cb->aborted != 0) {
-      CopyCut(text, def, max);
+      CliCopyCut(text, def, size_t(max));
       return text;
     }
     if (noPrompt == 0 && !Empty(prompt)) cliprintf("%s", prompt);
@@ -57,10 +50,10 @@ char* GetParmFromInput(tCliCB* cb, int32_t noPrompt, const char* prompt, char* t
     cb->paramError = kCliParamAttention;
     if (cb->attention == 1) {
       cb->aborted = 1;
-      CopyCut(text, def, max);
+      CliCopyCut(text, def, size_t(max));
       return text;
     }
-    CopyCut(text, def, max);
+    CliCopyCut(text, def, size_t(max));
     if (cb->attention == 2) return text;
     cliprintf("\a\n");
     // Asking again is for a terminal where a key may still come; with none, the default stays.
@@ -74,12 +67,12 @@ char* ParseStr(tCliCB* cb, const char* prompt, char** cursor, char* out, const c
   if (max < 0) max = 0;
   const char* token = nexttoken(cursor, 1);
   if (token[0] != '\0' && cb->aborted == 0) {
-    CopyCut(out, token, max);
+    CliCopyCut(out, token, size_t(max));
     return out;
   }
   out[0] = '\0';
   if (Empty(prompt) || cb->aborted != 0) {
-    CopyCut(out, def, max);
+    CliCopyCut(out, def, size_t(max));
     return out;
   }
   int32_t key = 0;

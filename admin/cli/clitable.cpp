@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "admin/cli/cli.h"
+#include "admin/cli/clicopy.h"
 #include "admin/cli/cliparse.h"
 #include "admin/cli/cliterm.h"
 
@@ -9,13 +10,6 @@ namespace {
 
 int Compare(const char* a, const char* b) {
   return strcmp(a, b);  // strcmp compares as unsigned char
-}
-
-void CopyCut(char* out, const char* text, size_t max) {
-  size_t n = text != nullptr ? strlen(text) : 0;
-  if (n > max) n = max;
-  if (n > 0) memcpy(out, text, n);
-  out[n] = '\0';
 }
 
 char* HeapCopy(ZQHeap heap, const char* text) {
@@ -47,7 +41,7 @@ int32_t binary(const tCliCB* cb, const char* name) {
 int32_t Tokenize(tCliCB* cb, const char* word, int32_t abbreviate, int32_t* cls, char* text,
                  tCliHandler* handler) {
   char upper[256];
-  CopyCut(upper, word, 255);
+  CliCopyCut(upper, word, 255);
   uppercase(upper);
   *cls = kCliClassUnknown;
   text[0] = '\0';
@@ -71,7 +65,7 @@ int32_t Tokenize(tCliCB* cb, const char* word, int32_t abbreviate, int32_t* cls,
   if (index < 0) return -1;
   const tokenstruc& entry = cb->table[index];
   *cls = entry.cls;
-  CopyCut(text, entry.text, kCliTextMax);
+  CliCopyCut(text, entry.text, kCliTextMax);
   *handler = entry.handler;
   if (cb->debug != 0) {
     cliprintf("   <%s> [%2d,%2d,%2d] <%s>\n", upper, index, entry.cls, cb->lastCmd, entry.name);

@@ -472,7 +472,9 @@ TEST_F(CliTest, HistoryKeepsTwentyOneDistinctLines) {
   CliOptionalCmds(&cb_);
   EXPECT_EQ(AddToHistory(&cb_, ""), 0);
   EXPECT_EQ(cb_.histCount, 0);
-  for (int i = 0; i < 25; ++i) ASSERT_EQ(AddToHistory(&cb_, ("line " + std::to_string(i)).c_str()), 0);
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(AddToHistory(&cb_, ("line " + std::to_string(i)).c_str()), 0);
+  }
   EXPECT_EQ(cb_.histCount, 21);
   EXPECT_STREQ(cb_.histOldest->text, "line 4");
   EXPECT_STREQ(cb_.histNewest->text, "line 24");
@@ -523,7 +525,9 @@ TEST_F(CliTest, NexttokenTable) {
     SCOPED_TRACE(i);
     std::string text = rows[i].text;
     char* cursor = text.data();
-    for (const std::string& want : rows[i].tokens) EXPECT_EQ(nexttoken(&cursor, rows[i].escapes), want);
+    for (const std::string& want : rows[i].tokens) {
+      EXPECT_EQ(nexttoken(&cursor, rows[i].escapes), want);
+    }
   }
 }
 

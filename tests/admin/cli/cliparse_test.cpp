@@ -193,8 +193,9 @@ TEST_F(CliParseTest, ParseStrTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
     char out[256];
-    EXPECT_STREQ(On(row.args, [&](char** c) { return ParseStr(&cb_, "", c, out, "dflt", row.max); }),
-                 row.text);
+    const char* text =
+        On(row.args, [&](char** c) { return ParseStr(&cb_, "", c, out, "dflt", row.max); });
+    EXPECT_STREQ(text, row.text);
     EXPECT_EQ(cb_.paramError, 0);
   }
   // Never more than 255 characters.

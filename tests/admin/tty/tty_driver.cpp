@@ -58,8 +58,8 @@ int RunLineEdit(const char* result, int32_t size, const char* prefill) {
     key = lineedit(buffer, 0, size, &cursor, 1);
     text = buffer;
   }
-  return WriteResult(result, "KEY=" + std::to_string(key) + "\nTEXT=" + Escaped(text.data(),
-                                                                                text.size()) + "\n");
+  return WriteResult(result, "KEY=" + std::to_string(key) + "\nTEXT=" +
+                                 Escaped(text.data(), text.size()) + "\n");
 }
 
 int RunPrompt(const char* result) {

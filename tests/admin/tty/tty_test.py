@@ -73,10 +73,30 @@ class Terminal:
             self.pump(0.05)
         return False
 
+    def settle(self, before, wait_for_output):
+        """Reads until the driver wrote something after before bytes (for at most
+        wait_for_output seconds) and has then been quiet for a while."""
+        end = time.monotonic() + wait_for_output
+        while len(self.raw) <= before and time.monotonic() < end:
+            if self.process.poll() is not None:
+                return
+            self.pump(0.01)
+        quiet_end = time.monotonic() + 2
+        while time.monotonic() < quiet_end:
+            seen = len(self.raw)
+            self.pump(0.04)
+            if len(self.raw) == seen:
+                return
+
     def keys(self, *sequence):
+        """Types the keys one at a time, each once the one before has been answered on the
+        screen: after Enter the terminal drops a character that follows at once (as after the
+        CR of a CR LF pair), so the next key must not be waiting by then."""
         for key in sequence:
+            before = len(self.raw)
             os.write(self.master, key.encode("latin-1"))
             self.pump(ESCAPE_PAUSE if key == ESCAPE else KEY_PAUSE)
+            self.settle(before, 10 if key == ENTER else 0.5)
 
     def type(self, text):
         self.keys(*list(text))
