@@ -132,7 +132,6 @@ void Page(tEditorCB* ed, int32_t direction) {
 }
 
 void Enter(tEditorCB* ed) {
-  tEditLineBuf& buf = ed->buf;
   FlushBufLine(ed);
   const int32_t line = ed->curLine;
   const char* text = ed->lines[line];
@@ -144,7 +143,6 @@ void Enter(tEditorCB* ed) {
   memcpy(broken + at + 1, text + at, size_t(length - at));
   SetLine(ed, line, broken, length + 1);
   LoadLine(ed, line);
-  (void)buf;
   ed->cursorCol = at;
   const int32_t first = WrapText(ed);
   if (line == ed->lastLine) AddLine(ed, line, "", 0);
