@@ -174,6 +174,7 @@ void SetMTAServices(const tMTAServices& services) {
   if (services.sessionRecipientLimit != nullptr)
     merged.sessionRecipientLimit = services.sessionRecipientLimit;
   merged.deliver = services.deliver;
+  merged.submitted = services.submitted;
   gServices = merged;
 }
 
@@ -247,6 +248,7 @@ int SubmitToMTA(const tOLink* link, int32_t icon, uint32_t sendTime, int32_t ori
     AppendToPriority(record);
   }
   ++MTAQSize;
+  if (gServices.submitted != nullptr) gServices.submitted();
   return 0;
 }
 

@@ -75,7 +75,8 @@ extern tMTAQueue MTADelayedQ;
 extern uint32_t MTAQSize;
 extern int32_t MTALog;                // every step prints a console line
 extern int32_t MTAHoldAllDeliveries;  // DeliverMail delivers nothing
-extern int32_t MTASuperHot;           // the engine's setting: 1 super-hot while delivering, 2 always
+// The engine's setting: 1 super-hot while delivering, 2 always.
+extern int32_t MTASuperHot;
 extern uint32_t MTALinksAdded;
 extern uint32_t gMTAMsgsTime;
 extern uint32_t gMTAMsgsLongest;
@@ -93,6 +94,8 @@ struct tMTAServices {
   void (*deliver)(const tMTARec& record) = nullptr;
   // The submitting session's recipient limit; null or -1: none (system code).
   int32_t (*sessionRecipientLimit)() = nullptr;
+  // Called after a record was queued (the delivery task is woken); null: nothing.
+  void (*submitted)() = nullptr;
 };
 void SetMTAServices(const tMTAServices& services);
 const tMTAServices& MTAServices();

@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string P(const uint8_t* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
+std::string P(const uint8_t* text) {
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
 
 TEST(Neighbours, LengthPrefixedStringsStopAt255) {
   const std::string long300(300, 'x');

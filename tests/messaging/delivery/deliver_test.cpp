@@ -285,7 +285,8 @@ TEST_F(DeliverTest, TheBatchAdministrationAddressRunsAsAScriptAndMakesNoLink) {
 }
 
 TEST_F(DeliverTest, NoNoticeWhenTheMessageForbidsItOrIsItselfAutomatic) {
-  for (const uint16_t options : {kOptNoNDN, kOptNoAutoResponse, uint16_t(3u << kOptPriorityShift)}) {
+  const uint16_t junk = uint16_t(3u << kOptPriorityShift);
+  for (const uint16_t options : {kOptNoNDN, kOptNoAutoResponse, junk}) {
     SCOPED_TRACE(options);
     const tOLink message =
         Document("Q" + std::to_string(options), A(), {Unknown(), B()}, {}, {}, "x", options);

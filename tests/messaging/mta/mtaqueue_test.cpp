@@ -112,7 +112,8 @@ TEST_F(MTAQueueTest, TheHundredAndFirstOutstandingRecordIsRefusedWhereverTheOthe
 
 TEST_F(MTAQueueTest, QueueLowFromTheFiftyFirstOutstandingRecord) {
   for (int i = 1; i <= 100; ++i) {
-    ASSERT_EQ(Submit("M" + std::to_string(i), i % 2 ? kMTANormalQ : kMTABulkQ, 0, i % 3 ? 0 : 9), 0);
+    const tMTAQIndex queue = i % 2 ? kMTANormalQ : kMTABulkQ;
+    ASSERT_EQ(Submit("M" + std::to_string(i), queue, 0, i % 3 ? 0 : 9), 0);
     EXPECT_EQ(MTAQueueLow(), i >= 51 ? 1 : 0) << i;
   }
 }
@@ -322,7 +323,8 @@ TEST_F(MTAQueueTest, TheConsoleListingByteForByte) {
 }
 
 TEST_F(MTAQueueTest, ActionWords) {
-  const char* words[] = {"Send", "Unsend", "Requeue", "Audit", "ss", "replicate", "update", "delete"};
+  const char* words[] = {"Send", "Unsend",    "Requeue", "Audit",
+                         "ss",   "replicate", "update",  "delete"};
   for (int32_t a = 0; a < 8; ++a) EXPECT_STREQ(MTAActionToStr(a), words[a]);
   EXPECT_STREQ(MTAActionToStr(8), "");
   EXPECT_STREQ(MTAActionToStr(-1), "");

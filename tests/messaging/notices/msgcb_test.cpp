@@ -66,7 +66,8 @@ TEST(MsgCB, NoticeLines) {
       {"a full folder", "Bob", 1, 1037, kMTASend, to + "Bob (Mailbox or Conference is full.)\r"},
       {"a deleted mailbox", "Bob", 1, 4105, kMTASend,
        to + "Bob (Mailbox has been deleted. Try re-entering the address.)\r"},
-      {"a conference", "Talk", 2, 2004, kMTASend, to + "Talk [Conference] (You do not have send access)\r"},
+      {"a conference", "Talk", 2, 2004, kMTASend,
+       to + "Talk [Conference] (You do not have send access)\r"},
       {"a calendar", "Cal", 18, 2017, kMTAUpdate,
        "Sorry. Your event could not be posted to:\r\rCal [Calendar] (You are not allowed to place "
        "events on this calendar)\r"},
