@@ -3,6 +3,7 @@
 
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
+#include "messaging/notices/msgcb.h"
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
@@ -39,5 +40,6 @@ void InstallMessaging() {
   SetMTAServices(mta);
   tMessagingServices seam{};
   seam.submitToMTA = SubmitStored;
+  seam.msgWriteText = MsgWriteText;
   MessagingSetServices(seam);
 }

@@ -161,6 +161,8 @@ int MTAJournalOpen(const std::string& path, std::vector<tMTARec>* outstanding) {
     close(fd);
     return error;
   }
+  // A new journal's name reaches the disk before anything is accepted into it.
+  if (info.st_size == 0) (void)SyncFolder(path);
   gFd = fd;
   gPath = path;
   gOutstanding.clear();

@@ -172,6 +172,22 @@ int MsgPrintf(tQVMsgCB* block, const char* format, ...) {
   return done;
 }
 
+int MsgWriteText(tQVMsgCB* block, const char* text, int32_t length) {
+  if (length <= 0) return 0;
+  const std::string piece(text, size_t(length));
+  if (block->cliEcho) ZQprintf("%s", piece.c_str());
+  if (block->consoleEcho) ZQprintf("%s\n", piece.c_str());
+  if (block->captureStart != nullptr &&
+      (block->captureCursor - block->captureStart) + length < block->captureSize) {
+    std::memcpy(block->captureCursor, text, size_t(length));
+    block->captureCursor += length;
+    *block->captureCursor = 0;
+  }
+  if (!ChkMakeMsg(block)) return block->suppressed ? 0 : 1017;
+  block->body += piece;
+  return 0;
+}
+
 int MsgPrintStr(tQVMsgCB* block, int32_t n) {
   uint8_t text[256] = {0};
   if (n > 2000) ZQGetIndString(text, kRefusalTextList, int16_t(n - 2000));

@@ -91,6 +91,9 @@ void InitMsgCB(tQVMsgCB* block, const tNameID& recipient, const uint8_t* extende
 // Non-zero when the text went into the document; 0 when it did not (suppressed, failed).
 int MsgPrintf(tQVMsgCB* block, const char* format, ...);
 int vMsgPrintf(tQVMsgCB* block, const char* format, va_list args);
+// Writes length bytes of text as they are (no formatting; any length) to the same places as
+// MsgPrintf. 0, or 1017 when the block's document could not be made (echo and capture done).
+int MsgWriteText(tQVMsgCB* block, const char* text, int32_t length);
 // Entry n - 2000 of list 1040 when n > 2000, else entry n of list 1030.
 int MsgPrintStr(tQVMsgCB* block, int32_t n);
 // Capture on: texts go to the buffer from its start, at most size - 1 bytes in all; off: ends.

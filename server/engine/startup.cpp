@@ -798,6 +798,7 @@ int PremiumServerMem() {
   if (const int mta = InitMTA(100, 2000); mta != 0) return mta;
   // The mail agent's delivery task, with the mail its journal kept from the last run.
   const int16_t vref = ServerVol > 0 ? VolIDtoVRef(ServerVol) : ServerVol;
+  MTASuperHot = SPMemDebugVars.MTASuperHot;
   return StartMessaging(vref, ServerDir.server, uint32_t(SysWorkStack),
                         [] { return ServerActive != 0 && ActiveSessions > 0; });
 }

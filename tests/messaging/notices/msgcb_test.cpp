@@ -51,6 +51,18 @@ TEST(MsgCB, ACaptureDropsATextThatDoesNotFitWhole) {
   EXPECT_STREQ(buffer, "abcdefghi");
 }
 
+TEST(MsgCB, PlainTextIsWrittenAsItIs) {
+  char buffer[64];
+  tQVMsgCB block = Block(buffer, sizeof buffer);
+  EXPECT_EQ(MsgWriteText(&block, "100% %s\r", 8), 1017);  // no document: said so
+  EXPECT_STREQ(buffer, "100% %s\r");
+  block.failed = 0;
+  block.suppressed = 1;
+  EXPECT_EQ(MsgWriteText(&block, "x", 1), 0);
+  EXPECT_EQ(MsgWriteText(&block, "ignored", 0), 0);
+  EXPECT_STREQ(buffer, "100% %s\rx");
+}
+
 TEST(MsgCB, NoticeLines) {
   struct Case {
     const char* what;
