@@ -46,6 +46,8 @@
 #include "server/engine/control.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
+#include "messaging/delivery/systask.h"
+#include "messaging/mta/mtaqueue.h"
 #include "poadmin/audit/dirproc.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
@@ -242,7 +244,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 // Hooks of the subsystems not built yet, with their stated results.
 int32_t RWSysIDTable(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
-int InitMTA(int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
 int32_t RebuildSelvoPostOffice() { return 0; }
@@ -794,7 +795,12 @@ int PremiumServerMem() {
   // The gateway table, the mail agent, the privilege groups and the event registry come with
   // their subsystems.
   if (!InitGateways(10)) return 1002;
-  return InitMTA(100, 2000);
+  if (const int mta = InitMTA(100, 2000); mta != 0) return mta;
+  // The mail agent's delivery task, with the mail its journal kept from the last run.
+  const int16_t vref = ServerVol > 0 ? VolIDtoVRef(ServerVol) : ServerVol;
+  MTASuperHot = SPMemDebugVars.MTASuperHot;
+  return StartMessaging(vref, ServerDir.server, uint32_t(SysWorkStack),
+                        [] { return ServerActive != 0 && ActiveSessions > 0; });
 }
 
 int EngineMainTask(void* argument) {

@@ -1,0 +1,45 @@
+// The messaging services the server takes at start-up.
+#include <cstring>
+
+#include "messaging/delivery/deliver.h"
+#include "messaging/mta/mtaqueue.h"
+#include "messaging/notices/msgcb.h"
+#include "postoffice/privs/privileges.h"
+#include "seams/messaging/messagingseam.h"
+#include "seams/server/engineseam.h"
+
+namespace {
+
+// The submitting session's limit of recipients per message; -1 from a system task or without a
+// limit.
+int32_t SessionRecipientLimit() {
+  if (sgd == nullptr || sgd->privs == nullptr) return -1;
+  const int32_t limit = sgd->privs->maxRecipients;
+  return limit > 0 ? limit : -1;
+}
+
+// A stored document queued by the store (a chat's transcript).
+int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type, int16_t icon,
+                 uint32_t time, int32_t queue) {
+  tOLink link;
+  link.link.volume = volume;
+  link.link.dirID = dirID;
+  const uint8_t n = name[0] > 31 ? 31 : name[0];
+  link.link.name[0] = n;
+  std::memcpy(link.link.name + 1, name + 1, n);
+  link.type = type;
+  return SubmitToMTA(&link, icon, time, 0, nullptr, kMTASend, 0, 1, 0, 0, 0, queue);
+}
+
+}  // namespace
+
+void InstallMessaging() {
+  tMTAServices mta = MTAServices();
+  mta.deliver = DeliverMsg;
+  mta.sessionRecipientLimit = SessionRecipientLimit;
+  SetMTAServices(mta);
+  tMessagingServices seam{};
+  seam.submitToMTA = SubmitStored;
+  seam.msgWriteText = MsgWriteText;
+  MessagingSetServices(seam);
+}
