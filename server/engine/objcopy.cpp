@@ -113,9 +113,7 @@ int CheckCopyItem(tOCB* container, const tItemRec& item, uint32_t access) {
                                  sgd != nullptr ? sgd->clientID : 0, item) != 0)
       return kCopyAccessDenied;
   }
-  if (FormUsedByOrgDirEntries(GetSubType(item)) &&
-      (item.ObjType() == kObjFormDoc || item.ObjType() == kObjForm))
-    return kCopyNotImplemented;
+  if (FormUsedByOrgDirEntries(GetFormDocFormID(item))) return kCopyNotImplemented;
   return 0;
 }
 

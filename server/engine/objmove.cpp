@@ -73,7 +73,7 @@ int CheckMoveDestination(tOCB* source, const tItemRec& item, tOCB* destination,
   if (searchLike(source->objType) || searchLike(destination->objType) ||
       searchLike(item.ObjType()))
     return kMoveAccessDenied;
-  if (item.ObjType() == kObjFormDoc && GetSubType(item) == kFormMailList) return kMoveAccessDenied;
+  if (GetFormDocFormID(item) == kFormMailList) return kMoveAccessDenied;
   if (source->ofr != nullptr && IsModelFolder(source->ofr->link)) return kMoveAccessDenied;
   if ((item.Flags() & kItemRecordOnly) == 0 && IsModelFolder(destination->ofr->link))
     return kMoveAccessDenied;

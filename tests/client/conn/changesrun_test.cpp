@@ -244,10 +244,22 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
   Run("restore " + copyItem);
   EXPECT_EQ(copy, IndexOf(List("MailBox"), "Quarterly"));
 
-  // A refusal prints its code and exits 2: the folder moved into itself.
-  const ClientRun refused = Client(base_ + " move Reports Reports");
-  EXPECT_EQ(2, refused.status) << refused.output;
-  EXPECT_NE(std::string::npos, refused.output.find("error 1030")) << refused.output;
+  // Refusals print their code and exit 2.
+  const struct {
+    const char* command;
+    const char* error;
+  } refusals[] = {
+      {"move Reports Reports", "error 1030"},  // a container into itself
+      {"link MailBox Reports", "error 1032"},  // the mailbox is no conference to link
+      {"link Reports:0 /", "error 1032"},      // nor is a message
+      {"delete MailBox:999", "error"},         // no such item
+  };
+  for (const auto& refusal : refusals) {
+    const ClientRun refused = Client(base_ + " " + refusal.command);
+    EXPECT_EQ(2, refused.status) << refusal.command << "\n" << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(refusal.error))
+        << refusal.command << "\n" << refused.output;
+  }
   watcher.Disconnect(false);
 }
 
