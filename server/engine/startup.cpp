@@ -41,6 +41,7 @@
 #include "server/engine/serviceloop.h"
 #include "store/retrieve/retrieval.h"
 #include "server/engine/login.h"
+#include "server/engine/filexfer.h"
 #include "server/engine/objcopy.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objdelete.h"
@@ -523,6 +524,7 @@ int InitServer() {
   InstallObjDelete();
   InstallObjMove();
   InstallObjCopy();
+  InstallFileTransfers();
   InstallAdminForms(AdminOK);
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;

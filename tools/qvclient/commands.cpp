@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "client/conn/servobj.h"
@@ -21,6 +23,15 @@ constexpr int16_t kReqCreate = 13;
 constexpr int16_t kReqMove = 15;
 constexpr int16_t kReqCopy = 16;
 constexpr int16_t kReqLink = 17;
+constexpr int16_t kReqUpload = 21;
+constexpr int16_t kReqDownload = 22;
+// Object-data kinds of a download: the forks and the end of the data.
+constexpr int16_t kForkData = 12;
+constexpr int16_t kForkRez = 13;
+constexpr int16_t kEndOfData = 24;
+// File bytes one insert carries (its count word holds 15 bits; bit 15 marks the last block).
+constexpr size_t kFileBlock = 1024;
+constexpr uint16_t kLastBlock = 0x8000;
 // Object types and parts.
 constexpr uint8_t kTypeConference = 1;
 constexpr uint8_t kTypeFolder = 2;
@@ -120,16 +131,6 @@ std::shared_ptr<Seen> OpenAndRead(CQVConnObject* conn, int16_t container, int16_
   return seen;
 }
 
-// The text a listed entry shows: its subject, else its name or title field.
-std::string EntryText(const Seen& seen, int16_t index) {
-  const auto fields = seen.texts.find(index);
-  if (fields == seen.texts.end()) return {};
-  for (int16_t field : {int16_t(9), int16_t(0), int16_t(8010), int16_t(8000)}) {
-    const auto text = fields->second.find(field);
-    if (text != fields->second.end() && !text->second.empty()) return text->second;
-  }
-  return {};
-}
 
 // The entry's name (not its subject).
 std::string EntryName(const Seen& seen, int16_t index) {
@@ -140,6 +141,20 @@ std::string EntryName(const Seen& seen, int16_t index) {
     if (text != fields->second.end() && !text->second.empty()) return text->second;
   }
   return {};
+}
+
+// The text a listed entry shows: its name and its subject ("NAME - SUBJECT"), either alone
+// when the other is empty.
+std::string EntryText(const Seen& seen, int16_t index) {
+  const std::string name = EntryName(seen, index);
+  std::string subject;
+  const auto fields = seen.texts.find(index);
+  if (fields != seen.texts.end()) {
+    const auto text = fields->second.find(9);
+    if (text != fields->second.end()) subject = text->second;
+  }
+  if (name.empty() || subject.empty() || name == subject) return name.empty() ? subject : name;
+  return name + " - " + subject;
 }
 
 // An address: the open container and the item index in it (-1: the container itself).
@@ -462,6 +477,123 @@ int Transfer(CliConnBase* conn, Navigator* nav, int16_t code, const std::string&
   return 0;
 }
 
+bool ReadFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *bytes = all.str();
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file uploaded as a new item of the container named by the path (its data fork; an empty
+// resource fork).
+int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std::string& dest,
+           const std::string& name) {
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
+  Where target;
+  if (!nav->Item(dest, &target)) return 2;
+  if (target.index == -1 && target.object != nullptr) target.container = target.object->objID;
+  tReqData request = {};
+  request.SetS16(2, target.container);
+  request.SetS16(4, target.index);
+  const std::string shown = name.empty() ? BaseName(path) : name;
+  PutText(&request, 16, shown, 31);
+  request.SetU32(48, uint32_t(bytes.size()));
+  PutText(&request, 128, shown, 63);
+  const tReplyData* reply = Ask(conn, kReqUpload, request);
+  if (!Ok(reply)) return Refused("upload", reply);
+  const int16_t file = reply->S16(2);
+  conn->answers.clear();
+  size_t at = 0;
+  do {
+    const size_t length = std::min(kFileBlock, bytes.size() - at);
+    tReqData insert = {};
+    insert.SetS16(0, file);
+    insert.SetS16(2, kForkData);
+    const bool last = at + length == bytes.size();
+    insert.SetU16(6, uint16_t(length | (last ? kLastBlock : 0)));
+    std::memcpy(insert.bytes + 8, bytes.data() + at, length);
+    if (conn->SendQVP(kReqInsert, insert.bytes) != 0) return Refused("upload", nullptr);
+    at += length;
+    (void)conn->ConnIdle(3);
+    for (const auto& [got, answer] : conn->answers)
+      if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  } while (at < bytes.size());
+  tReqData rez = {};
+  rez.SetS16(0, file);
+  rez.SetS16(2, kForkRez);
+  rez.SetU16(6, kLastBlock);
+  if (conn->SendQVP(kReqInsert, rez.bytes) != 0) return Refused("upload", nullptr);
+  // A request served after the inserts: its answer says they were all taken.
+  tReqData probe = {};
+  probe.SetS16(0, target.container);
+  probe.SetS16(2, 17);
+  probe.SetS16(4, -1);
+  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
+  reply = Ask(conn, kReqUpdate, probe);
+  for (const auto& [got, answer] : before)
+    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  for (const auto& [got, answer] : conn->answers)
+    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  if (reply == nullptr) return Refused("upload", nullptr);
+  std::printf("Uploaded %zu byte(s) as \"%s\"\n", bytes.size(), shown.c_str());
+  return 0;
+}
+
+// The data fork of the file item (or attachment) at the address into a local file; --resume
+// FORK:OFFSET starts the stream there.
+int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
+             const std::string& path, const std::string& resume) {
+  int fork = 0;
+  long offset = 0;
+  if (!resume.empty() && (std::sscanf(resume.c_str(), "%d:%ld", &fork, &offset) != 2 ||
+                          (fork != kForkData && fork != kForkRez) || offset < 0))
+    return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetS16(4, 1);
+  request.SetS16(6, int16_t(fork));
+  request.SetS32(8, int32_t(offset));
+  conn->data.clear();
+  const tReplyData* reply = Ask(conn, kReqDownload, request);
+  if (!Ok(reply)) return Refused("download", reply);
+  const int16_t file = reply->S16(2);
+  std::string bytes, rez;
+  size_t seen = 0;
+  bool ended = false;
+  if (!Drive(conn, [&] {
+        for (; seen < conn->data.size(); ++seen) {
+          const tReplyData& record = conn->data[seen];
+          if (record.S16(0) != file) continue;
+          const int16_t kind = record.S16(2);
+          const size_t length = record.U16(8) & 0x7FFF;
+          const char* payload = reinterpret_cast<const char*>(record.bytes + 10);
+          if (kind == kForkData) bytes.append(payload, length);
+          if (kind == kForkRez) rez.append(payload, length);
+          if (kind == kEndOfData) ended = true;
+        }
+        return ended;
+      }))
+    return Refused("download", nullptr);
+  (void)CloseObject(conn, file);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
+  std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
+              rez.size());
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -470,7 +602,7 @@ struct CommandShape {
 constexpr CommandShape kCommands[] = {
     {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
-    {"link", 2, 2},
+    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4},
 };
 
 }  // namespace
@@ -478,13 +610,15 @@ constexpr CommandShape kCommands[] = {
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
-    case 27:
+    case 22: case 27:
       answers.emplace_back(code, *reply);
       return 0;
     default:
       return CQVConnObject::HandleReply(code, reply);
   }
 }
+
+void CliConnBase::HandleUnsolicitedObjData(const tReplyData& record) { data.push_back(record); }
 
 void CliConnBase::HandleObjCloseReply(int16_t objID, int16_t result) {
   (void)objID;
@@ -515,5 +649,12 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "move") return Transfer(conn, &nav, kReqMove, arg(1), arg(2));
   if (command == "copy") return Transfer(conn, &nav, kReqCopy, arg(1), arg(2));
   if (command == "link") return Transfer(conn, &nav, kReqLink, arg(1), arg(2));
+  if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "download") {
+    std::string resume;
+    if (args.size() == 5 && args[3] == "--resume") resume = args[4];
+    if (args.size() != 3 && resume.empty()) return nav.Fail("download ITEM FILE [--resume F:O]"), 1;
+    return Download(conn, &nav, arg(1), arg(2), resume);
+  }
   return 1;
 }

@@ -15,9 +15,12 @@ class CliConnBase : public CQVConnObject {
  public:
   int16_t HandleReply(int16_t code, tReplyData* reply) override;
   void HandleObjCloseReply(int16_t objID, int16_t result) override;
+  void HandleUnsolicitedObjData(const tReplyData& record) override;
 
   // The replies of the change requests that arrived, in order.
   std::vector<std::pair<int16_t, tReplyData>> answers;
+  // Object data of objects this client keeps no server object for (downloads).
+  std::vector<tReplyData> data;
   int closes = 0;
   int16_t lastCloseResult = 0;
 };

@@ -21,6 +21,9 @@
 //   delete PATH:INDEX, restore PATH:INDEX
 //   move ITEM DEST, copy ITEM DEST     ITEM: PATH:INDEX or PATH; DEST: a container's path
 //   link PATH DEST                     a conference or folder linked into DEST
+//   upload FILE DEST [NAME]            a local file as a new file item of DEST
+//   download ITEM FILE [--resume FORK:OFFSET]
+//                                      a file item's data fork into a local file
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -85,7 +88,9 @@ int Usage() {
                "          create folder|conference|message|text PATH [NAME]\n"
                "          write PATH:INDEX TEXT | set PATH:INDEX subject|name|FIELD VALUE\n"
                "          delete PATH:INDEX | restore PATH:INDEX\n"
-               "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n");
+               "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
+               "          upload FILE DEST [NAME]\n"
+               "          download ITEM FILE [--resume FORK:OFFSET]\n");
   return 1;
 }
 
@@ -139,7 +144,7 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
-    } else if (arg.rfind("--", 0) == 0 && args.empty()) {
+    } else if (arg.rfind("--", 0) == 0 && arg != "--resume") {
       return Usage();
     } else {
       args.push_back(arg);

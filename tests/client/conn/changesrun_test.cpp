@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -67,9 +68,15 @@ std::map<int, std::string> Listed(const std::string& output) {
   return entries;
 }
 
+// The entry that shows the text as its name or subject ("NAME - SUBJECT"), or -1.
 int IndexOf(const std::map<int, std::string>& entries, const std::string& text) {
-  for (const auto& [index, shown] : entries)
-    if (shown == text) return index;
+  const std::string tail = " - " + text;
+  for (const auto& [index, shown] : entries) {
+    if (shown == text || shown.rfind(text + " - ", 0) == 0) return index;
+    if (shown.size() > tail.size() && shown.compare(shown.size() - tail.size(), tail.size(),
+                                                    tail) == 0)
+      return index;
+  }
   return -1;
 }
 
@@ -261,6 +268,49 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
         << refusal.command << "\n" << refused.output;
   }
   watcher.Disconnect(false);
+}
+
+// A 1 MB file uploaded into a folder and downloaded again gives the same bytes (compared by
+// cmp); a download resumed in the data fork starts at its offset; an upload named "../x" is an
+// item of its folder, and nothing of that name appears beside the post office.
+TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Files").output), 0);
+  const std::string original = office_.File("original.bin");
+  {
+    std::ofstream out(original, std::ios::binary);
+    uint32_t state = 12345;
+    for (int i = 0; i < 1024 * 1024; ++i) {
+      state = state * 1103515245u + 12345u;
+      out.put(char(state >> 16));
+    }
+  }
+  const ClientRun uploaded = Run("upload " + original + " Files Data");
+  EXPECT_NE(std::string::npos, uploaded.output.find("Uploaded 1048576 byte(s)"))
+      << uploaded.output;
+  auto files = List("Files");
+  const int data = IndexOf(files, "Data");
+  ASSERT_GE(data, 0) << Run("list Files").output;
+  const std::string copy = office_.File("copy.bin");
+  Run("download Files:" + std::to_string(data) + " " + copy);
+  EXPECT_EQ(0, std::system(("cmp -s " + original + " " + copy).c_str())) << "the bytes differ";
+
+  // Resumed at the data fork's byte 4096: the rest of the file.
+  const std::string rest = office_.File("rest.bin");
+  Run("download Files:" + std::to_string(data) + " " + rest + " --resume 12:4096");
+  EXPECT_EQ(0, std::system(("cmp -s -i 4096:0 " + original + " " + rest).c_str()))
+      << "the resumed download does not start at 4096";
+  std::error_code ignored;
+  EXPECT_EQ(std::filesystem::file_size(rest, ignored), 1024u * 1024u - 4096u);
+
+  // A name that looks like a path is only a name.
+  const std::filesystem::path home(office_.home);
+  const bool besideBefore = std::filesystem::exists(home.parent_path() / "x");
+  Run("upload " + original + " Files ../x");
+  EXPECT_GE(IndexOf(List("Files"), "../x"), 0);
+  if (!besideBefore) EXPECT_FALSE(std::filesystem::exists(home.parent_path() / "x"));
+  EXPECT_FALSE(std::filesystem::exists(home / "x"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    EXPECT_NE(entry.path().filename(), "x") << entry.path();
 }
 
 }  // namespace

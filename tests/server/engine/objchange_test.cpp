@@ -10,6 +10,7 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/filexfer.h"
 #include "server/engine/objcopy.h"
 #include "server/engine/objdelete.h"
 #include "server/engine/objupdate.h"
@@ -210,6 +211,93 @@ TEST_F(ObjChangeHandlers, CopyCheckWeighsFlagsAccessAndPrivilege) {
     const bool defines = form == 65 || form == 88 || form == 118 || form == 124 || form == 126;
     EXPECT_EQ(FormUsedByOrgDirEntries(form), defines) << form;
   }
+}
+
+TEST_F(ObjChangeHandlers, TransferRefusalsAnswerTheirReplies) {
+  struct Case {
+    const char* what;
+    int16_t code;
+    uint32_t privFlags;
+    tReqData request;
+    int16_t expected;
+  };
+  constexpr uint32_t kDownload = 1u << 12, kUpload = 1u << 6;
+  std::vector<Case> cases;
+  cases.push_back({"a download without the privilege", kReqDownload, 0, Request(10, 0, 0), 1030});
+  cases.push_back({"a download of an object that is not open", kReqDownload, kDownload,
+                   Request(55, 0, 0), 1005});
+  {
+    tReqData negative = Request(10, 0, 0);
+    negative.SetS16(6, 12);
+    negative.SetS32(8, -4096);
+    cases.push_back({"a download resumed at a negative offset", kReqDownload, kDownload, negative,
+                     1020});
+    tReqData upload = {};
+    upload.SetS16(2, 10);
+    cases.push_back({"an upload without the privilege", kReqUpload, 0, upload, 1030});
+    cases.push_back({"an attachment without the privilege", kReqAttach, 0, upload, 1030});
+    tReqData attach = {};
+    attach.SetS16(2, 55);
+    cases.push_back({"an attachment to a message that is not open", kReqAttach, kUpload, attach,
+                     1005});
+    attach.SetS16(2, 12);
+    cases.push_back({"an attachment to a history", kReqAttach, kUpload, attach, 1014});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gSent.clear();
+    privileges_.privFlags = c.privFlags;
+    const int16_t code = c.code;
+    if (code == kReqDownload) (void)doDownload(c.request.bytes, code);
+    if (code == kReqUpload) (void)doUpload(c.request.bytes, code);
+    if (code == kReqAttach) (void)doAttach(c.request.bytes, code);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].code, code);
+    EXPECT_EQ(gSent[0].Word(0), c.expected);
+  }
+}
+
+TEST(FileTransfers, QuotaCountsWholeKilobytesRoundedUp) {
+  const struct {
+    uint32_t data, rez;
+    int32_t kilobytes;
+  } cases[] = {
+      {0, 0, 0},       {1, 0, 1},    {1500, 0, 2},  // 1500 bytes take two kilobytes
+      {1024, 0, 1},    {1024, 1, 2}, {512, 512, 1},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 8388608},  // both forks at their largest, no overflow
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UploadKilobytes(c.data, c.rez), c.kilobytes) << c.data << "+" << c.rez;
+}
+
+TEST(FileTransfers, OlderClientsRequestsAreRewritten) {
+  uint8_t original[kQVPRecordSize];
+  for (size_t i = 0; i < sizeof original; ++i) original[i] = uint8_t(i * 7 + 1);
+  // Build 1680 and later: as sent.
+  uint8_t request[kQVPRecordSize];
+  std::memcpy(request, original, sizeof request);
+  UploadCoerce(request, 1680);
+  EXPECT_EQ(0, std::memcmp(request, original, sizeof request));
+  // Build 1650: no restart (the flags word cleared), the rest as sent.
+  UploadCoerce(request, 1650);
+  EXPECT_EQ(0, request[0] | request[1]);
+  EXPECT_EQ(0, std::memcmp(request + 2, original + 2, sizeof request - 2));
+  // Build 1600: the file information from 2 moves to 6, the ids come from 52 and 54, the two
+  // last values of the information are cleared.
+  std::memcpy(request, original, sizeof request);
+  UploadCoerce(request, 1600);
+  EXPECT_EQ(0, request[0] | request[1]);
+  EXPECT_EQ(0, std::memcmp(request + 2, original + 52, 4));
+  EXPECT_EQ(0, std::memcmp(request + 6, original + 2, 50));
+  for (size_t i = 56; i < 64; ++i) EXPECT_EQ(0, request[i]) << i;
+  EXPECT_EQ(0, std::memcmp(request + 64, original + 64, sizeof request - 64));
+}
+
+TEST(FileTransfers, ACompleteFileCannotRestart) {
+  tOCB* file = nullptr;
+  int32_t offset = -1;
+  EXPECT_EQ(RestartFile(&file, tOLink{}, 0, &offset), 1065);
+  EXPECT_EQ(file, nullptr);
 }
 
 }  // namespace
