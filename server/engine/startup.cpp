@@ -45,6 +45,7 @@
 #include "server/engine/objcopy.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objdelete.h"
+#include "server/engine/objinfo.h"
 #include "server/engine/objmove.h"
 #include "server/engine/objopen.h"
 #include "server/engine/objupdate.h"
@@ -525,6 +526,7 @@ int InitServer() {
   InstallObjMove();
   InstallObjCopy();
   InstallFileTransfers();
+  InstallObjInfo();
   InstallAdminForms(AdminOK);
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
@@ -311,6 +313,97 @@ TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
   EXPECT_FALSE(std::filesystem::exists(home / "x"));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
+}
+
+// A connection that keeps the replies of the information requests and of unasked opens.
+class InfoConn : public runfixture::TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (!capture || code == 8) return CQVConnObject::HandleReply(code, reply);
+    replies.emplace_back(code, *reply);
+    return 0;
+  }
+  std::vector<std::pair<int16_t, tReplyData>> replies;
+  bool capture = false;  // from the information request on
+};
+
+// Request 19 by client build: 2199 gets the fixed record with the item's path, 2200 the
+// information form (its open reply, 48); request 57 opens the item's history as an object of
+// type 13.
+TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  // The demo user (administrators need a newer client) asks about his mailbox's desktop item.
+  const std::string demo = office_.File("demo.qvs");
+  std::ofstream(demo) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                      << kDemoPasswordDefault << "\n";
+  ASSERT_EQ(0, chmod(demo.c_str(), 0600));
+  for (const int build : {2199, 2200}) {
+    SCOPED_TRACE(build);
+    InfoConn conn;
+    ASSERT_EQ(0, conn.UseSettingsFile(demo));
+    ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.IQVConnObject(build, 10000, 0x80);
+    ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+    auto seen = std::make_shared<Seen>();
+    auto* desktop = new Probe(&conn, seen);
+    ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
+    CQVConnObject* driven = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+    int16_t mailbox = -1;
+    for (const auto& [index, name] : seen->names)
+      if (name == "MailBox") mailbox = index;
+    ASSERT_GE(mailbox, 0);
+    tReqData info = {};
+    info.SetS16(0, seen->objID);
+    info.SetS16(2, mailbox);
+    conn.capture = true;
+    ASSERT_EQ(0, conn.SendQVP(19, info.bytes));
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return !conn.replies.empty(); })) << Log();
+    if (build == 2199) {
+      ASSERT_EQ(19, conn.replies[0].first);
+      const tReplyData& fixed = conn.replies[0].second;
+      EXPECT_EQ(0, fixed.S16(0));
+      EXPECT_EQ(mailbox, fixed.S16(4));
+      EXPECT_NE(0u, fixed.U32(6)) << "the item's creation time";
+      const std::string path(reinterpret_cast<const char*>(fixed.bytes + 35), fixed.bytes[34]);
+      EXPECT_FALSE(path.empty());
+    } else {
+      EXPECT_EQ(48, conn.replies[0].first) << "the information form opens (its open reply)";
+      EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+    }
+    conn.Disconnect(false);
+  }
+  // The history of the message: reply 7 with type 13.
+  InfoConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  auto seen = std::make_shared<Seen>();
+  auto* desktop = new Probe(&conn, seen);
+  ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
+  CQVConnObject* driven = &conn;
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+  int16_t mailboxIndex = -1;
+  for (const auto& [index, name] : seen->names)
+    if (name == "MailBox") mailboxIndex = index;
+  auto boxSeen = std::make_shared<Seen>();
+  auto* box = new Probe(&conn, boxSeen);
+  ASSERT_EQ(0, box->SendObjOpen(seen->objID, mailboxIndex, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return boxSeen->eof || boxSeen->result > 0; }));
+  tReqData history = {};
+  history.SetS16(0, boxSeen->objID);
+  history.SetS16(2, int16_t(message));
+  history.SetS16(4, 77);
+  conn.capture = true;
+  ASSERT_EQ(0, conn.SendQVP(57, history.bytes));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return !conn.replies.empty(); })) << Log();
+  EXPECT_EQ(7, conn.replies[0].first);
+  EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+  EXPECT_EQ(13, conn.replies[0].second.bytes[2]);
+  EXPECT_EQ(77, conn.replies[0].second.S16(6));
+  conn.Disconnect(false);
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ class ObjChangeHandlers : public ::testing::Test {
     Find(15)->access = ~0x40u;
   }
   void TearDown() override {
-    while (session_.openList != nullptr) (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    while (session_.ocbQueue != nullptr) (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
+    while (session_.openList != nullptr)
+      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
+    while (session_.ocbQueue != nullptr)
+      (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
     sgd = saved_;
     EngineSetReplyProc(nullptr);
   }
@@ -223,7 +225,8 @@ TEST_F(ObjChangeHandlers, TransferRefusalsAnswerTheirReplies) {
   };
   constexpr uint32_t kDownload = 1u << 12, kUpload = 1u << 6;
   std::vector<Case> cases;
-  cases.push_back({"a download without the privilege", kReqDownload, 0, Request(10, 0, 0), 1030});
+  cases.push_back({"a download without the privilege", kReqDownload, 0, Request(10, 0, 0),
+                   1030});
   cases.push_back({"a download of an object that is not open", kReqDownload, kDownload,
                    Request(55, 0, 0), 1005});
   {
