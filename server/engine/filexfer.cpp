@@ -158,9 +158,10 @@ int CheckQuota(const tMacFileInfo& info) {
   return NoUserDiskSpace(UploadKilobytes(info.dataSize, info.rezSize)) != 0 ? kXferQuota : 0;
 }
 
-// The uploaded file put on the session's open list under its parent.
+// The uploaded file put on the session's open list under its parent (linked here unless the
+// item's create linked it already).
 void OpenForUpload(tOCB* parent, tOCB* file, int32_t index) {
-  if (parent != nullptr) LinkParent(parent, file, index);
+  if (parent != nullptr && file->parent != parent) LinkParent(parent, file, index);
   (void)SetAccess(parent, file, 0);
   file->clientObjID = sgd->nextServerObjID++;
   LinkOpen(file);

@@ -5,6 +5,7 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/changereply.h"
 #include "server/engine/findopen.h"
 #include "server/engine/reply.h"
 #include "server/engine/serviceloop.h"
@@ -56,13 +57,6 @@ bool IsFileKind(int32_t type) { return ObjHasProp(uint32_t(type), kPropFileData)
 bool MyCalendar(const tOCB* container) {
   return container->ofr != nullptr &&
          IsMyCalendar(container->ofr->link.link.volume, container->ofr->link.link.dirID) != 0;
-}
-
-int SendCopyReply(int result, int32_t objID, int32_t index) {
-  uint8_t reply[kReplyRecordSize] = {};
-  const int16_t words[3] = {int16_t(result), int16_t(objID), int16_t(index)};
-  std::memcpy(reply, words, sizeof words);
-  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReqObjCopy, reply);
 }
 
 // The whole object copied into the destination (step 7).
@@ -200,7 +194,7 @@ int doObjCopy(const uint8_t* requestBytes, int16_t code) {
     const int kept = KeepOrDestroy(madeIndex, parent, &made, result == 0 ? 1 : 0);
     if (result == 0) result = kept;
   }
-  const int sent = SendCopyReply(result, sourceID, sourceIndex);
+  const int sent = SendChangeReply(kReqObjCopy, result, sourceID, sourceIndex);
   if (openedHere != 0 && destination != nullptr) (void)CloseObj(destination, kCloseListNone);
   return sent;
 }

@@ -8,6 +8,7 @@
 #include "postoffice/stats/statslog.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/changereply.h"
 #include "server/engine/changeservices.h"
 #include "server/engine/findopen.h"
 #include "server/engine/reply.h"
@@ -36,13 +37,6 @@ constexpr int32_t kEventDeleteMessage = 17;
 
 bool IsContainerType(int32_t type) {
   return type == kObjDeskTop || type == kObjConf || type == kObjFolder;
-}
-
-int SendDeleteReply(int result, int32_t objID, int32_t index) {
-  uint8_t reply[kReplyRecordSize] = {};
-  const int16_t words[3] = {int16_t(result), int16_t(objID), int16_t(index)};
-  std::memcpy(reply, words, sizeof words);
-  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReqObjDelete, reply);
 }
 
 bool InMailbox(const tOCB* container) {
@@ -173,7 +167,7 @@ int doObjDelete(const uint8_t* requestBytes, int16_t code) {
       }
       break;
   }
-  return SendDeleteReply(result, replyID, index);
+  return SendChangeReply(kReqObjDelete, result, replyID, index);
 }
 
 void InstallObjDelete() { (void)SetRequestHandler(kReqObjDelete, doObjDelete); }

@@ -7,6 +7,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/changereply.h"
 #include "server/engine/findopen.h"
 #include "server/engine/itemexpiry.h"
 #include "server/engine/reply.h"
@@ -46,14 +47,6 @@ int Reply(int16_t code, const uint8_t* record) {
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, record);
 }
 
-int ReplyResult(int16_t code, int result, int32_t objID, int32_t index) {
-  uint8_t reply[kReplyRecordSize] = {};
-  Put16(reply, result);
-  Put16(reply + 2, objID);
-  Put16(reply + 4, index);
-  return Reply(code, reply);
-}
-
 bool IsContainer(int32_t type) { return ObjHasProp(uint32_t(type), kPropContainer); }
 
 }  // namespace
@@ -69,14 +62,14 @@ int doGetObjInfo(const uint8_t* requestBytes, int16_t code) {
   uint32_t access = 0;
   int error = FindObjID(objID, &index, &link, &container, &access);
   if (error == 0 && container == nullptr) error = kInfoInvalidObjID;
-  if (error != 0) return ReplyResult(kReqGetObjInfo, error, objID, index);
+  if (error != 0) return SendChangeReply(kReqGetObjInfo, error, objID, index);
   const bool fixed = sgd == nullptr || sgd->clientBuild < kInfoFormBuild ||
                      sgd->clientKind == kClientKindGateway;
   if (!fixed) {
     tOCB* form = nullptr;
     error = OpenGetInfoForm(container, index, &form);
     if (error == 0) return 0;
-    return ReplyResult(kReqGetObjInfo, error, objID, index);
+    return SendChangeReply(kReqGetObjInfo, error, objID, index);
   }
   const tItemRec& item = container->item;
   uint8_t reply[kReplyRecordSize] = {};
@@ -154,7 +147,7 @@ int doOpenHistory(const uint8_t* requestBytes, int16_t code) {
     return 0;
   }
   if (history != nullptr) (void)CloseObj(history, kCloseListNone);
-  return ReplyResult(kReqOpenHistory, error, objID, index);
+  return SendChangeReply(kReqOpenHistory, error, objID, index);
 }
 
 void InstallObjInfo() {

@@ -8,6 +8,7 @@
 #include "postoffice/report/sessreq.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/changereply.h"
 #include "server/engine/changeservices.h"
 #include "server/engine/findopen.h"
 #include "server/engine/reply.h"
@@ -47,13 +48,6 @@ void Step(int32_t step) {
 uint32_t PrivFlags() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0; }
 
 bool IsContainerItem(uint16_t type) { return ObjHasProp(type, kPropContainer); }
-
-int SendMoveReply(int16_t code, int result, int32_t objID, int32_t index) {
-  uint8_t reply[kReplyRecordSize] = {};
-  const int16_t words[3] = {int16_t(result), int16_t(objID), int16_t(index)};
-  std::memcpy(reply, words, sizeof words);
-  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
-}
 
 bool IsModelFolder(const tOLink& link) {
   return ModelLinkToPGNum(link.link.volume, link.link.dirID) >= 0;
@@ -122,14 +116,14 @@ int doObjMove(const uint8_t* requestBytes, int16_t code) {
   uint32_t access = 0;
   int result = FindObjID(sourceID, &sourceIndex, &link, &source, &access);
   if (result == 0 && source == nullptr) result = kMoveInvalidObjID;
-  if (result != 0) return SendMoveReply(code, result, sourceID, sourceIndex);
+  if (result != 0) return SendChangeReply(code, result, sourceID, sourceIndex);
   tItemRec item = source->item;
   if ((flags & kMoveRenumber) != 0) {
     int32_t newIndex = 0;
     result = (source->access & kAccessCreate) == 0
                  ? kMoveAccessDenied
                  : RenumberItem(source, sourceIndex, destIndex, &item, &newIndex);
-    return SendMoveReply(code, result, sourceID, sourceIndex);
+    return SendChangeReply(code, result, sourceID, sourceIndex);
   }
   tOCB* destination = nullptr;
   tOLink destLink;
@@ -160,7 +154,7 @@ int doObjMove(const uint8_t* requestBytes, int16_t code) {
       (void)ObjMove(folder, source->ofr->link.link.volume, source->ofr->link.link.dirID);
     }
   }
-  int sent = SendMoveReply(code, result, sourceID, sourceIndex);
+  int sent = SendChangeReply(code, result, sourceID, sourceIndex);
   if (result == 0 && destination->ofr != nullptr &&
       ReadItem(*destination->ofr, uint32_t(newIndex), &destination->item) == 0) {
     if (namedOpen) {
@@ -189,7 +183,7 @@ int doObjLink(const uint8_t* requestBytes, int16_t code) {
   uint32_t access = 0;
   int result = FindObjID(sourceID, &sourceIndex, &link, &source, &access);
   if (result == 0 && source == nullptr) result = kMoveInvalidObjID;
-  if (result != 0) return SendMoveReply(code, result, sourceID, sourceIndex);
+  if (result != 0) return SendChangeReply(code, result, sourceID, sourceIndex);
   tItemRec item = source->item;
   tOCB* destination = nullptr;
   tOLink destLink;
@@ -221,7 +215,7 @@ int doObjLink(const uint8_t* requestBytes, int16_t code) {
                        sgd != nullptr ? sgd->clientID : 0, openedHere, 1);
     if (result == 0) CheckModelFolder(destination);
   }
-  int sent = SendMoveReply(code, result, sourceID, sourceIndex);
+  int sent = SendChangeReply(code, result, sourceID, sourceIndex);
   if (result == 0 && sent == 0 && namedOpen && newIndex >= 0 && destination->ofr != nullptr &&
       ReadItem(*destination->ofr, uint32_t(newIndex), &destination->item) == 0)
     sent = SendItemData(destination->clientObjID, newIndex, destination, 0);

@@ -7,6 +7,7 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/changereply.h"
 #include "server/engine/changeservices.h"
 #include "server/engine/findopen.h"
 #include "server/engine/reply.h"
@@ -269,13 +270,6 @@ int UpdateTarget(const tReqData& request, tOCB* target, int32_t where, int32_t i
   }
 }
 
-int SendUpdateReply(int result, int32_t objID, int32_t index) {
-  uint8_t reply[kReplyRecordSize] = {};
-  const int16_t words[3] = {int16_t(result), int16_t(objID), int16_t(index)};
-  std::memcpy(reply, words, sizeof words);
-  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReqObjUpdate, reply);
-}
-
 }  // namespace
 
 int doObjUpdate(const uint8_t* requestBytes, int16_t code) {
@@ -303,7 +297,7 @@ int doObjUpdate(const uint8_t* requestBytes, int16_t code) {
   if (result == 0 && !itemLevel) {
     if (objID == kSessionObject) {
       result = UpdateSessionData(request.bytes, kQVPRecordSize);
-      return SendUpdateReply(result, objID, index);
+      return SendChangeReply(kReqObjUpdate, result, objID, index);
     }
     target = FindOpen(objID, &where);
     if (target == nullptr) {
@@ -335,7 +329,7 @@ int doObjUpdate(const uint8_t* requestBytes, int16_t code) {
   if (replied) return 0;
   if (result == kUpdateDamaged && target != nullptr && target->ofr != nullptr)
     ReportFID(target->ofr->link, result, "Could not update (bad forms data?)");
-  return SendUpdateReply(result, objID, index);
+  return SendChangeReply(kReqObjUpdate, result, objID, index);
 }
 
 void InstallObjUpdate() { (void)SetRequestHandler(kReqObjUpdate, doObjUpdate); }
