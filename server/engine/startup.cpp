@@ -41,8 +41,14 @@
 #include "server/engine/serviceloop.h"
 #include "store/retrieve/retrieval.h"
 #include "server/engine/login.h"
+#include "server/engine/filexfer.h"
+#include "server/engine/objcopy.h"
 #include "server/engine/objcreate.h"
+#include "server/engine/objdelete.h"
+#include "server/engine/objinfo.h"
+#include "server/engine/objmove.h"
 #include "server/engine/objopen.h"
+#include "server/engine/objupdate.h"
 #include "server/engine/control.h"
 #include "server/engine/session.h"
 #include "server/serverseams.h"
@@ -516,6 +522,12 @@ int InitServer() {
   InstallLogin();
   InstallObjOpen();
   InstallObjCreate();
+  InstallObjUpdate();
+  InstallObjDelete();
+  InstallObjMove();
+  InstallObjCopy();
+  InstallFileTransfers();
+  InstallObjInfo();
   InstallAdminForms(AdminOK);
   InstallServerControl();
   gServiceRequestsProc = &ServiceRequests;
@@ -638,7 +650,11 @@ int InitServer() {
   const int16_t index = VReftoVolID(ServerVol);
   // The server volume's table index; the server folder stays named by its mounted reference
   // (gServerVRef), as the file calls take it.
-  if (index != 0) ServerVol = index;
+  if (index != 0) {
+    ServerVol = index;
+    // The server's own volume is approved for full and limited use.
+    VolTable.entries[index - 1].state |= kVolApprovedFull | kVolApprovedLimited;
+  }
   if ((SysProfile.stateFlags & kPOUpgraded) == 0) {
     ProblemAlert(10, 0);
     Report("Post Office needs to be upgraded.");

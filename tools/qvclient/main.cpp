@@ -3,23 +3,34 @@
 // in by the challenge response and disconnects.
 //
 //   qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME] [--accept-new-key]
-//            [login | list | show INDEX]
+//            [COMMAND ARGUMENTS...]
 //
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD or a prompt.
 // A server key that is not the stored one is refused unless --accept-new-key is given, which
 // stores the new fingerprint in the settings document (written 0600).
 //
-// list prints the messages of the user's mailbox (index and subject); show INDEX prints the
-// subject and text of the message at that index of the mailbox.
+// Objects are named by their path of names from the desktop ("Team/Reports"), items by the
+// path of their container and an index ("MailBox:3"):
+//   login                              connect, log in and disconnect (the default)
+//   list [PATH]                        the items of a container (the mailbox's messages)
+//   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
+//   create KIND PATH [NAME]            a new folder, conference, message or text in PATH
+//   write PATH:INDEX TEXT              replaces a message's text
+//   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
+//   delete PATH:INDEX, restore PATH:INDEX
+//   move ITEM DEST, copy ITEM DEST     ITEM: PATH:INDEX or PATH; DEST: a container's path
+//   link PATH DEST                     a conference or folder linked into DEST
+//   upload FILE DEST [NAME]            a local file as a new file item of DEST
+//   download ITEM FILE [--resume FORK:OFFSET]
+//                                      a file item's data fork into a local file
 //
-// Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, or an object
-// that could not be opened.
+// Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
+// could not be reached, or a refused command (its error code printed).
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +43,13 @@
 #include <vector>
 
 #include "client/conn/connobj.h"
-#include "client/conn/servobj.h"
 #include "transport/portapi.h"
+#include "tools/qvclient/commands.h"
 #include "transport/qvpcipher.h"
 
 namespace {
 
-class CliConn : public CQVConnObject {
+class CliConn : public CliConnBase {
  public:
   bool acceptNewKey = false;
   bool CanIgnoreChangedPubKey(const std::string& stored, const std::string& received) override {
@@ -69,144 +80,17 @@ class CliConn : public CQVConnObject {
   }
 };
 
-// What one opened object received.
-struct Seen {
-  int16_t replyCode = 0;
-  int16_t result = -1;
-  int16_t objID = -1;
-  int16_t objType = -1;
-  bool eof = false;
-  std::vector<int16_t> entries;                          // listed entries, in arrival order
-  std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
-  std::string subject;
-  std::string body;
-  uint64_t arrivals = 0;  // replies and records taken so far
-};
-
-// A server object that keeps what arrives for it.
-class Keeper : public CQVServObject {
- public:
-  Keeper(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
-  void HandleReply(int16_t code, tReplyData* reply) override {
-    ++seen_->arrivals;
-    seen_->replyCode = code;
-    seen_->result = reply->S16(0);
-    CQVServObject::HandleReply(code, reply);
-    seen_->objID = code == 62 ? reply->S16(4) : ObjID();
-    seen_->objType = code == 62 ? int16_t(reply->U8(2)) : ObjType();
-  }
-  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
-  void HandleObjData(const tReplyData& record) override {
-    ++seen_->arrivals;
-    const int16_t type = record.S16(2);
-    if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
-    if (type == 1) {
-      // A classic list entry: the name (length-prefixed) at 24, the subject at 48.
-      const uint8_t* subject = record.bytes + 48;
-      const uint8_t* name = record.bytes + 24;
-      const uint8_t* text = subject[0] != 0 ? subject : name;
-      const size_t length = std::min<size_t>(text[0], subject[0] != 0 ? 29 : 23);
-      seen_->texts[record.S16(4)][0] = std::string(reinterpret_cast<const char*>(text + 1), length);
-    }
-    if (type == 9) seen_->subject.assign(reinterpret_cast<const char*>(record.bytes + 9),
-                                         record.U8(8));
-    if (type == 6)
-      seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10), record.U16(8) & 0x7FFF);
-    if (type == 24) seen_->eof = true;
-    CQVServObject::HandleObjData(record);
-  }
-  void HandleListData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
-                      bool last, int16_t type) override {
-    (void)last;
-    if (type == kFieldText && length > 0)
-      seen_->texts[int16_t(index)][fieldID] =
-          std::string(reinterpret_cast<const char*>(value), size_t(length));
-  }
-
- private:
-  std::shared_ptr<Seen> seen_;
-};
-
-// Opens item `index` of the open object `container` and drives the connection until its data
-// have ended (or only its reply, when nothing follows). A pass that brought something is followed
-// by the next at once (a large object streams many passes' worth); one that brought nothing by a
-// short pause. Null when the link failed or nothing came for a minute.
-std::shared_ptr<Seen> OpenAndRead(CQVConnObject* conn, int16_t container, int16_t index) {
-  auto seen = std::make_shared<Seen>();
-  auto* keeper = new Keeper(conn, seen);
-  if (keeper->SendObjOpen(container, index, 0) != 0) return nullptr;
-  auto last = std::chrono::steady_clock::now();
-  while (!(seen->replyCode != 0 && (seen->eof || seen->result != 0 || seen->replyCode == 62))) {
-    const uint64_t before = seen->arrivals;
-    if (conn->ConnIdle(3) != 0 && conn->GetLCB() == 0) return nullptr;
-    const auto now = std::chrono::steady_clock::now();
-    if (seen->arrivals != before) {
-      last = now;
-      continue;
-    }
-    if (now - last > std::chrono::seconds(60)) return nullptr;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return seen;
-}
-
-// The text a listed entry shows: its name or title field.
-std::string EntryText(const Seen& seen, int16_t index) {
-  const auto fields = seen.texts.find(index);
-  if (fields == seen.texts.end()) return {};
-  for (int16_t field : {int16_t(0), int16_t(8010), int16_t(8000)}) {
-    const auto text = fields->second.find(field);
-    if (text != fields->second.end()) return text->second;
-  }
-  return fields->second.empty() ? std::string() : fields->second.begin()->second;
-}
-
-// The mailbox: the item of the desktop that opens as a mailbox (type 24). Null when none.
-std::shared_ptr<Seen> OpenMailbox(CQVConnObject* conn) {
-  constexpr int16_t kMailboxType = 24;
-  auto desktop = OpenAndRead(conn, 0, -1);
-  if (desktop == nullptr || desktop->result != 0) return nullptr;
-  std::vector<int16_t> entries = desktop->entries;
-  std::sort(entries.begin(), entries.end());
-  for (int16_t entry : entries) {
-    auto item = OpenAndRead(conn, desktop->objID, entry);
-    if (item != nullptr && item->result == 0 && item->objType == kMailboxType) return item;
-  }
-  return nullptr;
-}
-
-// Runs list or show on a logged-in connection: the desktop and the mailbox on it are opened and
-// listed; show then opens the message at the index. The exit code.
-int RunCommand(CQVConnObject* conn, const std::string& command, int32_t index) {
-  auto mailbox = OpenMailbox(conn);
-  if (mailbox == nullptr) {
-    std::fprintf(stderr, "qvclient: the mailbox could not be opened\n");
-    return 2;
-  }
-  if (command == "list") {
-    std::vector<int16_t> entries = mailbox->entries;
-    std::sort(entries.begin(), entries.end());
-    std::printf("%zu message(s)\n", entries.size());
-    for (int16_t entry : entries) std::printf("%5d  %s\n", int(entry), EntryText(*mailbox, entry).c_str());
-    return 0;
-  }
-  auto message = OpenAndRead(conn, mailbox->objID, int16_t(index));
-  if (message == nullptr || message->result != 0) {
-    std::fprintf(stderr, "qvclient: message %d could not be opened (%d)\n", int(index),
-                 message != nullptr ? int(message->result) : -1);
-    return 2;
-  }
-  std::string body = message->body;
-  std::replace(body.begin(), body.end(), '\r', '\n');
-  std::printf("Subject: %s\n\n%s", message->subject.c_str(), body.c_str());
-  if (!body.empty() && body.back() != '\n') std::printf("\n");
-  return 0;
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME]\n"
-               "                [--accept-new-key] [login | list | show INDEX]\n");
+               "                [--accept-new-key] [COMMAND ARGUMENTS...]\n"
+               "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
+               "          create folder|conference|message|text PATH [NAME]\n"
+               "          write PATH:INDEX TEXT | set PATH:INDEX subject|name|FIELD VALUE\n"
+               "          delete PATH:INDEX | restore PATH:INDEX\n"
+               "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
+               "          upload FILE DEST [NAME]\n"
+               "          download ITEM FILE [--resume FORK:OFFSET]\n");
   return 1;
 }
 
@@ -233,10 +117,10 @@ std::string ReadPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string settings, host = "127.0.0.1", user, command = "login";
+  std::string settings, host = "127.0.0.1", user;
+  std::vector<std::string> args;
   int port = 9510;
   bool hostGiven = false, acceptNewKey = false;
-  int32_t showIndex = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -260,17 +144,13 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
-    } else if (arg == "login" || arg == "list") {
-      command = arg;
-    } else if (arg == "show") {
-      const char* v = next();
-      if (v == nullptr) return Usage();
-      command = arg;
-      showIndex = std::atoi(v);
-    } else {
+    } else if (arg.rfind("--", 0) == 0 && arg != "--resume") {
       return Usage();
+    } else {
+      args.push_back(arg);
     }
   }
+  if (!KnownCommand(args)) return Usage();
   if (port <= 0 || port > 65535) return Usage();
   if (QVPBegin(nullptr) != 0) {
     std::fprintf(stderr, "qvclient: the port calls could not start\n");
@@ -327,7 +207,7 @@ int main(int argc, char** argv) {
       std::printf("Logged in as %.*s (server build %d, %s link)\n", int(conn.UserID()[0]),
                   reinterpret_cast<const char*>(conn.UserID() + 1), int(conn.GetServerVersion()),
                   conn.GetQVPEncryptType() == kQVPCipherCAST ? "CAST" : "unencrypted");
-      if (command != "login") exitCode = RunCommand(&conn, command, showIndex);
+      exitCode = RunCommand(&conn, args);
       conn.Disconnect(false);
       std::printf("Disconnected\n");
     }

@@ -1,0 +1,409 @@
+// The change requests end to end: the real program on a demo post office, the command-line
+// client where a person would act. The administrator (the fixture's second user) creates a
+// folder, a conference and a message, gives the message a subject and a text, moves it into the
+// folder (a second session of his, which shows the folder, hears of the new item), copies it
+// back, links the conference into the folder, deletes the copy and restores it; "list" and
+// "show" show each step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/conn/connobj.h"
+#include "client/conn/servobj.h"
+#include "server/engine/pofixture.h"
+#include "server/engine/serverprocess.h"
+#include "tests/client/conn/runfixture.h"
+#include "tests/transport/porttest.h"
+#include "transport/portapi.h"
+
+namespace {
+
+constexpr char kAdmin[] = "boss";
+constexpr char kAdminPassword[] = "boss-pass";
+
+struct ClientRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the client with the arguments (a shell word list of safe characters), its standard
+// output and error together.
+ClientRun Client(const std::string& arguments) {
+  ClientRun run;
+  const std::string command = std::string(QVCLIENT_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 512> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The entries "list" printed: index -> text.
+std::map<int, std::string> Listed(const std::string& output) {
+  std::map<int, std::string> entries;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int index = -1;
+    char text[256] = {};
+    if (std::sscanf(line.c_str(), "%d  %255[^\n]", &index, text) >= 1 && line.size() > 5 &&
+        line[0] == ' ')
+      entries[index] = text;
+  }
+  return entries;
+}
+
+// The entry that shows the text as its name or subject ("NAME - SUBJECT"), or -1.
+int IndexOf(const std::map<int, std::string>& entries, const std::string& text) {
+  const std::string tail = " - " + text;
+  for (const auto& [index, shown] : entries) {
+    if (shown == text || shown.rfind(text + " - ", 0) == 0) return index;
+    if (shown.size() > tail.size() && shown.compare(shown.size() - tail.size(), tail.size(),
+                                                    tail) == 0)
+      return index;
+  }
+  return -1;
+}
+
+// The index "create" printed ("Created PATH:INDEX").
+int CreatedIndex(const std::string& output) {
+  const size_t at = output.find("Created ");
+  if (at == std::string::npos) return -1;
+  const size_t colon = output.find(':', at);
+  return colon == std::string::npos ? -1 : std::atoi(output.c_str() + colon + 1);
+}
+
+// A listing seen by the client library: entry index -> name.
+struct Seen {
+  int16_t replyCode = 0;
+  int16_t result = -1;
+  int16_t objID = -1;
+  bool eof = false;
+  std::map<int16_t, std::string> names;
+};
+
+class Probe : public CQVServObject {
+ public:
+  Probe(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    seen_->replyCode = code;
+    seen_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+    if (code == 7) seen_->objID = ObjID();
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    const int16_t type = record.S16(2);
+    if (type == 1) {
+      seen_->names[record.S16(4)].assign(reinterpret_cast<const char*>(record.bytes + 25),
+                                         record.bytes[24]);
+    } else if (type == 44) {
+      seen_->names[record.S16(4)] =
+          runfixture::FormName(record.bytes + 10, record.U16(8) & 0x7FFF);
+    }
+    if (type == 24) seen_->eof = true;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+class ChangesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    settings_ = office_.File("boss.qvs");
+    std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kAdmin << "\nPASSWORD "
+                             << kAdminPassword << "\n";
+    ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
+    server_ = std::make_unique<Server>(office_.home);
+    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    base_ = "--settings " + settings_ + " --port " + std::to_string(port_);
+    ClientRun trusted;
+    for (int tries = 0; tries < 40; ++tries) {
+      trusted = Client(base_ + " --accept-new-key login");
+      if (trusted.status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(0, trusted.status) << trusted.output;
+  }
+  void TearDown() override {
+    server_.reset();
+    porttest::Lines quiet;
+  }
+
+  ClientRun Run(const std::string& command) {
+    ClientRun run = Client(base_ + " " + command);
+    EXPECT_EQ(0, run.status) << command << "\n" << run.output << Log();
+    return run;
+  }
+  std::map<int, std::string> List(const std::string& path) {
+    return Listed(Run("list " + path).output);
+  }
+
+  std::string Log() {
+    server_->Pump(300);
+    const std::string& text = server_->text();
+    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+  std::string settings_, base_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Reports").output), 0);
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  const std::string item = "MailBox:" + std::to_string(message);
+  Run("set " + item + " subject Quarterly");
+  Run("write " + item + " First-line-of-the-text");
+  const ClientRun shown = Run("show " + item);
+  EXPECT_NE(std::string::npos, shown.output.find("Subject: Quarterly")) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("First-line-of-the-text")) << shown.output;
+  auto desktop = List("/");
+  ASSERT_GE(IndexOf(desktop, "Reports"), 0) << Run("list /").output;
+  ASSERT_GE(IndexOf(desktop, "Club"), 0);
+
+  // A second session of the administrator shows the folder.
+  runfixture::TrustingConn watcher;
+  ASSERT_EQ(0, watcher.UseSettingsFile(settings_));
+  ASSERT_EQ(0, watcher.UseTCP("127.0.0.1", port_));
+  watcher.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&watcher)) << Log();
+  auto open = [&](int16_t container, int16_t index) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&watcher, seen);
+    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    EXPECT_TRUE(runfixture::RunUntil(static_cast<CQVConnObject*>(&watcher), [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << Log();
+    return seen;
+  };
+  auto watchedDesktop = open(0, -1);
+  ASSERT_EQ(0, watchedDesktop->result);
+  int16_t reportsIndex = -1;
+  for (const auto& [index, name] : watchedDesktop->names)
+    if (name == "Reports") reportsIndex = index;
+  ASSERT_GE(reportsIndex, 0);
+  auto watched = open(watchedDesktop->objID, reportsIndex);
+  ASSERT_EQ(0, watched->result) << Log();
+  EXPECT_TRUE(watched->names.empty());
+
+  // Moved into the folder: gone from the mailbox, listed in the folder, told to the watcher.
+  Run("move " + item + " Reports");
+  auto reports = List("Reports");
+  const int moved = IndexOf(reports, "Quarterly");
+  ASSERT_GE(moved, 0) << Run("list Reports").output;
+  EXPECT_EQ(-1, IndexOf(List("MailBox"), "Quarterly"));
+  CQVConnObject* watching = &watcher;
+  EXPECT_TRUE(runfixture::RunUntil(watching, [&] { return !watched->names.empty(); }))
+      << "the watching session heard of no new item" << Log();
+  const ClientRun movedShown = Run("show Reports:" + std::to_string(moved));
+  EXPECT_NE(std::string::npos, movedShown.output.find("First-line-of-the-text"))
+      << movedShown.output;
+
+  // Copied back: in both places.
+  Run("copy Reports:" + std::to_string(moved) + " MailBox");
+  auto mailbox = List("MailBox");
+  const int copy = IndexOf(mailbox, "Quarterly");
+  ASSERT_GE(copy, 0) << Run("list MailBox").output;
+  EXPECT_GE(IndexOf(List("Reports"), "Quarterly"), 0);
+  const ClientRun copyShown = Run("show MailBox:" + std::to_string(copy));
+  EXPECT_NE(std::string::npos, copyShown.output.find("First-line-of-the-text"))
+      << copyShown.output;
+
+  // The conference linked into the folder.
+  Run("link Club Reports");
+  EXPECT_GE(IndexOf(List("Reports"), "Club"), 0);
+  EXPECT_GE(IndexOf(List("/"), "Club"), 0) << "the conference stays on the desktop";
+
+  // The copy deleted, then restored.
+  const std::string copyItem = "MailBox:" + std::to_string(copy);
+  Run("delete " + copyItem);
+  EXPECT_EQ(-1, IndexOf(List("MailBox"), "Quarterly"));
+  Run("restore " + copyItem);
+  EXPECT_EQ(copy, IndexOf(List("MailBox"), "Quarterly"));
+
+  // Refusals print their code and exit 2.
+  const struct {
+    const char* command;
+    const char* error;
+  } refusals[] = {
+      {"move Reports Reports", "error 1030"},  // a container into itself
+      {"link MailBox Reports", "error 1032"},  // the mailbox is no conference to link
+      {"link Reports:0 /", "error 1032"},      // nor is a message
+      {"delete MailBox:999", "error"},         // no such item
+  };
+  for (const auto& refusal : refusals) {
+    const ClientRun refused = Client(base_ + " " + refusal.command);
+    EXPECT_EQ(2, refused.status) << refusal.command << "\n" << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(refusal.error))
+        << refusal.command << "\n" << refused.output;
+  }
+  watcher.Disconnect(false);
+}
+
+// A 1 MB file uploaded into a folder and downloaded again gives the same bytes (compared by
+// cmp); a download resumed in the data fork starts at its offset; an upload named "../x" is an
+// item of its folder, and nothing of that name appears beside the post office.
+TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Files").output), 0);
+  const std::string original = office_.File("original.bin");
+  {
+    std::ofstream out(original, std::ios::binary);
+    uint32_t state = 12345;
+    for (int i = 0; i < 1024 * 1024; ++i) {
+      state = state * 1103515245u + 12345u;
+      out.put(char(state >> 16));
+    }
+  }
+  const ClientRun uploaded = Run("upload " + original + " Files Data");
+  EXPECT_NE(std::string::npos, uploaded.output.find("Uploaded 1048576 byte(s)"))
+      << uploaded.output;
+  auto files = List("Files");
+  const int data = IndexOf(files, "Data");
+  ASSERT_GE(data, 0) << Run("list Files").output;
+  const std::string copy = office_.File("copy.bin");
+  Run("download Files:" + std::to_string(data) + " " + copy);
+  EXPECT_EQ(0, std::system(("cmp -s " + original + " " + copy).c_str())) << "the bytes differ";
+
+  // Resumed at the data fork's byte 4096: the rest of the file.
+  const std::string rest = office_.File("rest.bin");
+  Run("download Files:" + std::to_string(data) + " " + rest + " --resume 12:4096");
+  EXPECT_EQ(0, std::system(("cmp -s -i 4096:0 " + original + " " + rest).c_str()))
+      << "the resumed download does not start at 4096";
+  std::error_code ignored;
+  EXPECT_EQ(std::filesystem::file_size(rest, ignored), 1024u * 1024u - 4096u);
+
+  // A name that looks like a path is only a name.
+  const std::filesystem::path home(office_.home);
+  const bool besideBefore = std::filesystem::exists(home.parent_path() / "x");
+  Run("upload " + original + " Files ../x");
+  EXPECT_GE(IndexOf(List("Files"), "../x"), 0);
+  if (!besideBefore) EXPECT_FALSE(std::filesystem::exists(home.parent_path() / "x"));
+  EXPECT_FALSE(std::filesystem::exists(home / "x"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    EXPECT_NE(entry.path().filename(), "x") << entry.path();
+}
+
+// A connection that keeps the replies of the information requests and of unasked opens.
+class InfoConn : public runfixture::TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (!capture || code == 8) return CQVConnObject::HandleReply(code, reply);
+    replies.emplace_back(code, *reply);
+    return 0;
+  }
+  std::vector<std::pair<int16_t, tReplyData>> replies;
+  bool capture = false;  // from the information request on
+};
+
+// Request 19 by client build: 2199 gets the fixed record with the item's path, 2200 the
+// information form (its open reply, 48); request 57 opens the item's history as an object of
+// type 13.
+TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  // The demo user (administrators need a newer client) asks about his mailbox's desktop item.
+  const std::string demo = office_.File("demo.qvs");
+  std::ofstream(demo) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                      << kDemoPasswordDefault << "\n";
+  ASSERT_EQ(0, chmod(demo.c_str(), 0600));
+  for (const int build : {2199, 2200}) {
+    SCOPED_TRACE(build);
+    InfoConn conn;
+    ASSERT_EQ(0, conn.UseSettingsFile(demo));
+    ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.IQVConnObject(build, 10000, 0x80);
+    ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+    auto seen = std::make_shared<Seen>();
+    auto* desktop = new Probe(&conn, seen);
+    ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
+    CQVConnObject* driven = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+    int16_t mailbox = -1;
+    for (const auto& [index, name] : seen->names)
+      if (name == "MailBox") mailbox = index;
+    ASSERT_GE(mailbox, 0);
+    tReqData info = {};
+    info.SetS16(0, seen->objID);
+    info.SetS16(2, mailbox);
+    conn.capture = true;
+    ASSERT_EQ(0, conn.SendQVP(19, info.bytes));
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return !conn.replies.empty(); })) << Log();
+    if (build == 2199) {
+      ASSERT_EQ(19, conn.replies[0].first);
+      const tReplyData& fixed = conn.replies[0].second;
+      EXPECT_EQ(0, fixed.S16(0));
+      EXPECT_EQ(mailbox, fixed.S16(4));
+      EXPECT_NE(0u, fixed.U32(6)) << "the item's creation time";
+      const std::string path(reinterpret_cast<const char*>(fixed.bytes + 35), fixed.bytes[34]);
+      EXPECT_FALSE(path.empty());
+    } else {
+      EXPECT_EQ(48, conn.replies[0].first) << "the information form opens (its open reply)";
+      EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+    }
+    conn.Disconnect(false);
+  }
+  // The history of the message: reply 7 with type 13.
+  InfoConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  auto seen = std::make_shared<Seen>();
+  auto* desktop = new Probe(&conn, seen);
+  ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
+  CQVConnObject* driven = &conn;
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+  int16_t mailboxIndex = -1;
+  for (const auto& [index, name] : seen->names)
+    if (name == "MailBox") mailboxIndex = index;
+  auto boxSeen = std::make_shared<Seen>();
+  auto* box = new Probe(&conn, boxSeen);
+  ASSERT_EQ(0, box->SendObjOpen(seen->objID, mailboxIndex, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return boxSeen->eof || boxSeen->result > 0; }));
+  tReqData history = {};
+  history.SetS16(0, boxSeen->objID);
+  history.SetS16(2, int16_t(message));
+  history.SetS16(4, 77);
+  conn.capture = true;
+  ASSERT_EQ(0, conn.SendQVP(57, history.bytes));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return !conn.replies.empty(); })) << Log();
+  EXPECT_EQ(7, conn.replies[0].first);
+  EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+  EXPECT_EQ(13, conn.replies[0].second.bytes[2]);
+  EXPECT_EQ(77, conn.replies[0].second.S16(6));
+  conn.Disconnect(false);
+}
+
+}  // namespace

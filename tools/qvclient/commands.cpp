@@ -1,0 +1,673 @@
+#include "tools/qvclient/commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "client/conn/servobj.h"
+
+namespace {
+
+// Request codes the commands send.
+constexpr int16_t kReqInsert = 10;
+constexpr int16_t kReqUpdate = 9;
+constexpr int16_t kReqDelete = 11;
+constexpr int16_t kReqClose = 12;
+constexpr int16_t kReqCreate = 13;
+constexpr int16_t kReqMove = 15;
+constexpr int16_t kReqCopy = 16;
+constexpr int16_t kReqLink = 17;
+constexpr int16_t kReqUpload = 21;
+constexpr int16_t kReqDownload = 22;
+// Object-data kinds of a download: the forks and the end of the data.
+constexpr int16_t kForkData = 12;
+constexpr int16_t kForkRez = 13;
+constexpr int16_t kEndOfData = 24;
+// File bytes one insert carries (its count word holds 15 bits; bit 15 marks the last block).
+constexpr size_t kFileBlock = 1024;
+constexpr uint16_t kLastBlock = 0x8000;
+// Object types and parts.
+constexpr uint8_t kTypeConference = 1;
+constexpr uint8_t kTypeFolder = 2;
+constexpr uint8_t kTypeMessage = 4;
+constexpr uint8_t kTypeText = 5;
+constexpr int16_t kMailboxType = 24;
+constexpr int16_t kPartBody = 6;
+// Fields of set.
+constexpr int16_t kFieldSubject = 9;
+constexpr int16_t kFieldName = 8010;
+constexpr int16_t kFieldRestore = 48;
+// Body bytes one insert carries.
+constexpr size_t kInsertChunk = 1000;
+
+// What one opened object received.
+struct Seen {
+  int16_t replyCode = 0;
+  int16_t result = -1;
+  int16_t objID = -1;
+  int16_t objType = -1;
+  bool eof = false;
+  std::vector<int16_t> entries;                          // listed entries, in arrival order
+  std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
+  std::string subject;
+  std::string body;
+};
+
+// Replies and records taken so far by every keeper: a pass that brought any is progress.
+uint64_t gArrivals = 0;
+
+// A server object that keeps what arrives for it.
+class Keeper : public CQVServObject {
+ public:
+  Keeper(CQVConnObject* conn, std::shared_ptr<Seen> seen) : CQVServObject(conn), seen_(seen) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    ++gArrivals;
+    seen_->replyCode = code;
+    seen_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+    seen_->objID = code == 62 ? reply->S16(4) : ObjID();
+    seen_->objType = code == 62 ? int16_t(reply->U8(2)) : ObjType();
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    ++gArrivals;
+    const int16_t type = record.S16(2);
+    const int16_t entry = record.S16(4);
+    if ((type == 1 || type == 44) &&
+        std::find(seen_->entries.begin(), seen_->entries.end(), entry) == seen_->entries.end())
+      seen_->entries.push_back(entry);
+    if (type == 1) {
+      // A classic list entry: the name (length-prefixed) at 24, the subject at 48.
+      const uint8_t* subject = record.bytes + 48;
+      const uint8_t* name = record.bytes + 24;
+      seen_->texts[entry][0] =
+          std::string(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], 23));
+      seen_->texts[entry][9] = std::string(reinterpret_cast<const char*>(subject + 1),
+                                           std::min<size_t>(subject[0], 29));
+    }
+    if (type == 9)
+      seen_->subject.assign(reinterpret_cast<const char*>(record.bytes + 9), record.U8(8));
+    if (type == 6)
+      seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10),
+                         record.U16(8) & 0x7FFF);
+    if (type == 24) seen_->eof = true;
+    CQVServObject::HandleObjData(record);
+  }
+  void HandleListData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
+                      bool last, int16_t type) override {
+    (void)last;
+    if (type == kFieldText && length > 0)
+      seen_->texts[int16_t(index)][fieldID] =
+          std::string(reinterpret_cast<const char*>(value), size_t(length));
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+// Drives the connection until done() holds; false when the link failed or nothing came for a
+// minute. A pass that brought something is followed by the next at once (a large object streams
+// many passes' worth); one that brought nothing by a short pause.
+template <typename Done>
+bool Drive(CQVConnObject* conn, Done done) {
+  auto last = std::chrono::steady_clock::now();
+  while (!done()) {
+    const uint64_t before = gArrivals;
+    if (conn->ConnIdle(3) != 0 && conn->GetLCB() == 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (gArrivals != before) {
+      last = now;
+      continue;
+    }
+    if (now - last > std::chrono::seconds(60)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Opens item `index` of the open object `container` and reads it to its end. Null when the link
+// failed or nothing came for a minute.
+std::shared_ptr<Seen> OpenAndRead(CQVConnObject* conn, int16_t container, int16_t index) {
+  auto seen = std::make_shared<Seen>();
+  auto* keeper = new Keeper(conn, seen);
+  if (keeper->SendObjOpen(container, index, 0) != 0) return nullptr;
+  if (!Drive(conn, [&] {
+        return seen->replyCode != 0 && (seen->eof || seen->result != 0 || seen->replyCode == 62);
+      }))
+    return nullptr;
+  return seen;
+}
+
+
+// The entry's name (not its subject).
+std::string EntryName(const Seen& seen, int16_t index) {
+  const auto fields = seen.texts.find(index);
+  if (fields == seen.texts.end()) return {};
+  for (int16_t field : {int16_t(0), int16_t(8010), int16_t(8000)}) {
+    const auto text = fields->second.find(field);
+    if (text != fields->second.end() && !text->second.empty()) return text->second;
+  }
+  return {};
+}
+
+// The text a listed entry shows: its name and its subject ("NAME - SUBJECT"), either alone
+// when the other is empty.
+std::string EntryText(const Seen& seen, int16_t index) {
+  const std::string name = EntryName(seen, index);
+  std::string subject;
+  const auto fields = seen.texts.find(index);
+  if (fields != seen.texts.end()) {
+    const auto text = fields->second.find(9);
+    if (text != fields->second.end()) subject = text->second;
+  }
+  if (name.empty() || subject.empty() || name == subject) return name.empty() ? subject : name;
+  return name + " - " + subject;
+}
+
+// An address: the open container and the item index in it (-1: the container itself).
+struct Where {
+  int16_t container = 0;
+  int16_t index = -1;
+  std::shared_ptr<Seen> object;  // the opened object of a container path
+};
+
+class Navigator {
+ public:
+  explicit Navigator(CQVConnObject* conn) : conn_(conn) {}
+
+  // The desktop, opened once.
+  std::shared_ptr<Seen> Desktop() {
+    if (desktop_ == nullptr) desktop_ = OpenAndRead(conn_, 0, -1);
+    if (desktop_ != nullptr && desktop_->result != 0) return nullptr;
+    return desktop_;
+  }
+
+  // The item named by a path of names: the container that lists it and its index. "" names the
+  // desktop itself (container 0, index -1). False with a message when a name is not found.
+  bool Item(const std::string& path, Where* where) {
+    auto desktop = Desktop();
+    if (desktop == nullptr) return Fail("the desktop could not be opened");
+    if (path.empty() || path == "/") {
+      where->container = 0;
+      where->index = -1;
+      where->object = desktop;
+      return true;
+    }
+    std::shared_ptr<Seen> container = desktop;
+    size_t at = 0;
+    while (true) {
+      const size_t slash = path.find('/', at);
+      const std::string name = path.substr(at, slash == std::string::npos ? slash : slash - at);
+      const int16_t index = Find(*container, name);
+      if (index < 0) return Fail(("no object named \"" + name + "\"").c_str());
+      if (slash == std::string::npos) {
+        where->container = container->objID;
+        where->index = index;
+        return true;
+      }
+      auto opened = OpenAndRead(conn_, container->objID, index);
+      if (opened == nullptr || opened->result != 0) return Fail(("cannot open " + name).c_str());
+      container = opened;
+      at = slash + 1;
+    }
+  }
+
+  // The container named by the path, opened (its listing read).
+  std::shared_ptr<Seen> Open(const std::string& path) {
+    if (path.empty() || path == "/") return Desktop();
+    Where where;
+    if (!Item(path, &where)) return nullptr;
+    auto opened = OpenAndRead(conn_, where.container, where.index);
+    if (opened == nullptr || opened->result != 0) {
+      Fail(("cannot open " + path).c_str());
+      return nullptr;
+    }
+    return opened;
+  }
+
+  // "PATH:INDEX" (an item by index of an opened container) or "PATH" (an item by name).
+  bool Address(const std::string& text, Where* where) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return Item(text, where);
+    char* end = nullptr;
+    const long index = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (end == text.c_str() + colon + 1 || *end != 0 || index < 0 || index > 32767)
+      return Fail("bad index");
+    auto container = Open(text.substr(0, colon));
+    if (container == nullptr) return false;
+    where->container = container->objID;
+    where->index = int16_t(index);
+    where->object = container;
+    return true;
+  }
+
+  // The index of the named entry, the mailbox's by its type too; -1 when none.
+  int16_t Find(const Seen& container, const std::string& name) {
+    std::vector<int16_t> entries = container.entries;
+    std::sort(entries.begin(), entries.end());
+    for (int16_t entry : entries)
+      if (EntryName(container, entry) == name) return entry;
+    return -1;
+  }
+
+  bool Fail(const char* text) {
+    std::fprintf(stderr, "qvclient: %s\n", text);
+    return false;
+  }
+
+ private:
+  CQVConnObject* conn_;
+  std::shared_ptr<Seen> desktop_;
+};
+
+// Sends the request and waits for its reply (the code, or the alternate): null on a time-out.
+const tReplyData* Ask(CliConnBase* conn, int16_t code, const tReqData& request, int16_t alt = 0) {
+  conn->answers.clear();
+  if (conn->SendQVP(code, request.bytes) != 0) return nullptr;
+  const tReplyData* found = nullptr;
+  Drive(conn, [&] {
+    for (const auto& [got, reply] : conn->answers)
+      if (got == code || (alt != 0 && got == alt)) found = &reply;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// A refusal: its code printed, exit code 2.
+int Refused(const char* what, const tReplyData* reply) {
+  if (reply == nullptr) {
+    std::fprintf(stderr, "qvclient: %s: no answer\n", what);
+  } else {
+    std::fprintf(stderr, "qvclient: %s refused: error %d\n", what, int(reply->S16(0)));
+  }
+  return 2;
+}
+
+bool Ok(const tReplyData* reply) { return reply != nullptr && reply->S16(0) == 0; }
+
+void PutText(tReqData* request, size_t at, const std::string& text, size_t most) {
+  const size_t length = std::min(text.size(), most);
+  request->bytes[at] = uint8_t(length);
+  std::memcpy(request->bytes + at + 1, text.data(), length);
+}
+
+int CloseObject(CliConnBase* conn, int16_t objID) {
+  tReqData close = {};
+  close.SetS16(0, objID);
+  const int before = conn->closes;
+  if (conn->SendQVP(kReqClose, close.bytes) != 0) return -1;
+  if (!Drive(conn, [&] { return conn->closes != before; })) return -1;
+  return conn->lastCloseResult;
+}
+
+int List(CliConnBase* conn, Navigator* nav, const std::string& path) {
+  std::shared_ptr<Seen> container;
+  if (path.empty()) {
+    auto desktop = nav->Desktop();
+    if (desktop == nullptr) return 2;
+    std::vector<int16_t> entries = desktop->entries;
+    std::sort(entries.begin(), entries.end());
+    for (int16_t entry : entries) {
+      auto item = OpenAndRead(conn, desktop->objID, entry);
+      if (item != nullptr && item->result == 0 && item->objType == kMailboxType) {
+        container = item;
+        break;
+      }
+    }
+  } else {
+    container = nav->Open(path);
+  }
+  if (container == nullptr) {
+    std::fprintf(stderr, "qvclient: %s could not be opened\n",
+                 path.empty() ? "the mailbox" : path.c_str());
+    return 2;
+  }
+  std::vector<int16_t> entries = container->entries;
+  std::sort(entries.begin(), entries.end());
+  std::printf("%zu %s\n", entries.size(), path.empty() ? "message(s)" : "item(s)");
+  for (int16_t entry : entries)
+    std::printf("%5d  %s\n", int(entry), EntryText(*container, entry).c_str());
+  return 0;
+}
+
+int Show(CliConnBase* conn, Navigator* nav, const std::string& address) {
+  Where where;
+  if (address.find_first_not_of("0123456789") == std::string::npos) {
+    // An index alone: of the mailbox.
+    if (!nav->Address("MailBox:" + address, &where)) return 2;
+  } else if (!nav->Address(address, &where)) {
+    return 2;
+  }
+  auto message = OpenAndRead(conn, where.container, where.index);
+  if (message == nullptr || message->result != 0) {
+    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
+                 message != nullptr ? int(message->result) : -1);
+    return 2;
+  }
+  std::string body = message->body;
+  std::replace(body.begin(), body.end(), '\r', '\n');
+  std::printf("Subject: %s\n\n%s", message->subject.c_str(), body.c_str());
+  if (!body.empty() && body.back() != '\n') std::printf("\n");
+  return 0;
+}
+
+int Create(CliConnBase* conn, Navigator* nav, const std::string& kind, const std::string& path,
+           const std::string& name) {
+  uint8_t type = 0;
+  if (kind == "folder") type = kTypeFolder;
+  if (kind == "conference") type = kTypeConference;
+  if (kind == "message") type = kTypeMessage;
+  if (kind == "text") type = kTypeText;
+  if (type == 0) return nav->Fail("create what: folder, conference, message or text"), 1;
+  auto container = nav->Open(path);
+  if (container == nullptr) return 2;
+  tReqData request = {};
+  request.bytes[0] = type;
+  PutText(&request, 2, name, 23);
+  request.SetS16(26, 1);
+  request.SetS16(46, container->objID);
+  const tReplyData* reply = Ask(conn, kReqCreate, request);
+  if (!Ok(reply)) return Refused("create", reply);
+  std::printf("Created %s:%d\n", path.c_str(), int(reply->S16(6)));
+  return 0;
+}
+
+// Replaces the body of the message at the address.
+int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  auto message = OpenAndRead(conn, where.container, where.index);
+  if (message == nullptr || message->result != 0) {
+    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
+                 message != nullptr ? int(message->result) : -1);
+    return 2;
+  }
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  tReqData cut = {};
+  cut.SetS16(0, message->objID);
+  cut.SetS16(2, kPartBody);
+  cut.SetS32(10, -1);
+  const tReplyData* reply = Ask(conn, kReqDelete, cut);
+  if (!Ok(reply)) return Refused("write", reply);
+  for (size_t at = 0; at < text.size(); at += kInsertChunk) {
+    const size_t length = std::min(kInsertChunk, text.size() - at);
+    tReqData insert = {};
+    insert.SetS16(0, message->objID);
+    insert.SetS16(2, kPartBody);
+    insert.SetS32(6, int32_t(at));
+    insert.SetU16(10, uint16_t(length));
+    std::memcpy(insert.bytes + 12, text.data() + at, length);
+    reply = Ask(conn, kReqInsert, insert);
+    if (!Ok(reply)) return Refused("write", reply);
+  }
+  const int closed = CloseObject(conn, message->objID);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: write refused: error %d\n", closed);
+    return 2;
+  }
+  std::printf("Written %zu byte(s)\n", text.size());
+  return 0;
+}
+
+int Set(CliConnBase* conn, Navigator* nav, const std::string& address, const std::string& field,
+        const std::string& value) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(4, where.index);
+  if (field == "subject") {
+    request.SetS16(2, kFieldSubject);
+    PutText(&request, 6, value, 81);
+  } else if (field == "name") {
+    // A text form field: its type word (big-endian 0), then the text.
+    request.SetS16(2, kFieldName);
+    const size_t length = std::min<size_t>(value.size(), 63);
+    request.SetU16(8, uint16_t(length + 3));
+    request.bytes[10] = 0;
+    request.bytes[11] = 0;
+    PutText(&request, 12, value, 63);
+  } else {
+    char* end = nullptr;
+    const long id = std::strtol(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end != 0 || id <= 0 || id > 32767)
+      return nav->Fail("set which field: subject, name or a number"), 1;
+    request.SetS16(2, int16_t(id));
+    request.SetS16(6, int16_t(std::atoi(value.c_str())));
+  }
+  const tReplyData* reply = Ask(conn, kReqUpdate, request);
+  if (!Ok(reply)) return Refused("set", reply);
+  std::printf("Set %s of %s\n", field.c_str(), address.c_str());
+  return 0;
+}
+
+int Delete(CliConnBase* conn, Navigator* nav, const std::string& address, bool restore) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  if (restore) {
+    request.SetS16(2, kFieldRestore);
+    request.SetS16(4, where.index);
+    const tReplyData* reply = Ask(conn, kReqUpdate, request);
+    if (!Ok(reply)) return Refused("restore", reply);
+    std::printf("Restored %s\n", address.c_str());
+    return 0;
+  }
+  request.SetS16(2, 1);
+  request.SetS16(4, where.index);
+  const tReplyData* reply = Ask(conn, kReqDelete, request);
+  if (!Ok(reply)) return Refused("delete", reply);
+  std::printf("Deleted %s\n", address.c_str());
+  return 0;
+}
+
+// move, copy and link: the item at the address into the container named by the path.
+int Transfer(CliConnBase* conn, Navigator* nav, int16_t code, const std::string& address,
+             const std::string& destination) {
+  Where source;
+  if (!nav->Address(address, &source)) return 2;
+  Where target;
+  if (!nav->Item(destination, &target)) return 2;
+  if (target.index == -1 && target.object != nullptr) target.container = target.object->objID;
+  tReqData request = {};
+  request.SetS16(0, source.container);
+  request.SetS16(2, source.index);
+  request.SetS16(4, target.container);
+  request.SetS16(6, target.index);
+  request.SetS16(8, 1);  // placed by the server
+  const char* what = code == kReqMove ? "move" : code == kReqCopy ? "copy" : "link";
+  const tReplyData* reply = Ask(conn, code, request);
+  if (!Ok(reply)) return Refused(what, reply);
+  std::printf("%s %s to %s\n", code == kReqMove ? "Moved" : code == kReqCopy ? "Copied" : "Linked",
+              address.c_str(), destination.empty() ? "/" : destination.c_str());
+  return 0;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *bytes = all.str();
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file uploaded as a new item of the container named by the path (its data fork; an empty
+// resource fork).
+int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std::string& dest,
+           const std::string& name) {
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
+  Where target;
+  if (!nav->Item(dest, &target)) return 2;
+  if (target.index == -1 && target.object != nullptr) target.container = target.object->objID;
+  tReqData request = {};
+  request.SetS16(2, target.container);
+  request.SetS16(4, target.index);
+  const std::string shown = name.empty() ? BaseName(path) : name;
+  PutText(&request, 16, shown, 31);
+  request.SetU32(48, uint32_t(bytes.size()));
+  PutText(&request, 128, shown, 63);
+  const tReplyData* reply = Ask(conn, kReqUpload, request);
+  if (!Ok(reply)) return Refused("upload", reply);
+  const int16_t file = reply->S16(2);
+  conn->answers.clear();
+  size_t at = 0;
+  do {
+    const size_t length = std::min(kFileBlock, bytes.size() - at);
+    tReqData insert = {};
+    insert.SetS16(0, file);
+    insert.SetS16(2, kForkData);
+    const bool last = at + length == bytes.size();
+    insert.SetU16(6, uint16_t(length | (last ? kLastBlock : 0)));
+    std::memcpy(insert.bytes + 8, bytes.data() + at, length);
+    if (conn->SendQVP(kReqInsert, insert.bytes) != 0) return Refused("upload", nullptr);
+    at += length;
+    (void)conn->ConnIdle(3);
+    for (const auto& [got, answer] : conn->answers)
+      if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  } while (at < bytes.size());
+  tReqData rez = {};
+  rez.SetS16(0, file);
+  rez.SetS16(2, kForkRez);
+  rez.SetU16(6, kLastBlock);
+  if (conn->SendQVP(kReqInsert, rez.bytes) != 0) return Refused("upload", nullptr);
+  // A request served after the inserts: its answer says they were all taken.
+  tReqData probe = {};
+  probe.SetS16(0, target.container);
+  probe.SetS16(2, 17);
+  probe.SetS16(4, -1);
+  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
+  reply = Ask(conn, kReqUpdate, probe);
+  for (const auto& [got, answer] : before)
+    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  for (const auto& [got, answer] : conn->answers)
+    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
+  if (reply == nullptr) return Refused("upload", nullptr);
+  std::printf("Uploaded %zu byte(s) as \"%s\"\n", bytes.size(), shown.c_str());
+  return 0;
+}
+
+// The data fork of the file item (or attachment) at the address into a local file; --resume
+// FORK:OFFSET starts the stream there.
+int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
+             const std::string& path, const std::string& resume) {
+  int fork = 0;
+  long offset = 0;
+  if (!resume.empty() && (std::sscanf(resume.c_str(), "%d:%ld", &fork, &offset) != 2 ||
+                          (fork != kForkData && fork != kForkRez) || offset < 0))
+    return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetS16(4, 1);
+  request.SetS16(6, int16_t(fork));
+  request.SetS32(8, int32_t(offset));
+  conn->data.clear();
+  const tReplyData* reply = Ask(conn, kReqDownload, request);
+  if (!Ok(reply)) return Refused("download", reply);
+  const int16_t file = reply->S16(2);
+  std::string bytes, rez;
+  size_t seen = 0;
+  bool ended = false;
+  if (!Drive(conn, [&] {
+        for (; seen < conn->data.size(); ++seen) {
+          const tReplyData& record = conn->data[seen];
+          if (record.S16(0) != file) continue;
+          const int16_t kind = record.S16(2);
+          const size_t length = record.U16(8) & 0x7FFF;
+          const char* payload = reinterpret_cast<const char*>(record.bytes + 10);
+          if (kind == kForkData) bytes.append(payload, length);
+          if (kind == kForkRez) rez.append(payload, length);
+          if (kind == kEndOfData) ended = true;
+        }
+        return ended;
+      }))
+    return Refused("download", nullptr);
+  (void)CloseObject(conn, file);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
+  std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
+              rez.size());
+  return 0;
+}
+
+struct CommandShape {
+  const char* name;
+  size_t least;
+  size_t most;
+};
+constexpr CommandShape kCommands[] = {
+    {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
+    {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
+    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4},
+};
+
+}  // namespace
+
+int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
+  switch (code) {
+    case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
+    case 22: case 27:
+      answers.emplace_back(code, *reply);
+      return 0;
+    default:
+      return CQVConnObject::HandleReply(code, reply);
+  }
+}
+
+void CliConnBase::HandleUnsolicitedObjData(const tReplyData& record) { data.push_back(record); }
+
+void CliConnBase::HandleObjCloseReply(int16_t objID, int16_t result) {
+  (void)objID;
+  ++closes;
+  lastCloseResult = result;
+}
+
+bool KnownCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  for (const CommandShape& shape : kCommands)
+    if (args[0] == shape.name)
+      return args.size() - 1 >= shape.least && args.size() - 1 <= shape.most;
+  return false;
+}
+
+int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "login") return 0;
+  Navigator nav(conn);
+  const std::string& command = args[0];
+  auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
+  if (command == "list") return List(conn, &nav, arg(1));
+  if (command == "show") return Show(conn, &nav, arg(1));
+  if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "write") return Write(conn, &nav, arg(1), arg(2));
+  if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "delete") return Delete(conn, &nav, arg(1), false);
+  if (command == "restore") return Delete(conn, &nav, arg(1), true);
+  if (command == "move") return Transfer(conn, &nav, kReqMove, arg(1), arg(2));
+  if (command == "copy") return Transfer(conn, &nav, kReqCopy, arg(1), arg(2));
+  if (command == "link") return Transfer(conn, &nav, kReqLink, arg(1), arg(2));
+  if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "download") {
+    std::string resume;
+    if (args.size() == 5 && args[3] == "--resume") resume = args[4];
+    if (args.size() != 3 && resume.empty()) return nav.Fail("download ITEM FILE [--resume F:O]"), 1;
+    return Download(conn, &nav, arg(1), arg(2), resume);
+  }
+  return 1;
+}

@@ -1,0 +1,33 @@
+// The commands of qvclient on a logged-in connection: objects named by their path of names from
+// the desktop ("Team/Reports"), items by a container's path and an index ("MailBox:3").
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/conn/connobj.h"
+
+// The connection of qvclient: the replies of the change requests are kept for the command that
+// waits for them, the closes counted.
+class CliConnBase : public CQVConnObject {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override;
+  void HandleObjCloseReply(int16_t objID, int16_t result) override;
+  void HandleUnsolicitedObjData(const tReplyData& record) override;
+
+  // The replies of the change requests that arrived, in order.
+  std::vector<std::pair<int16_t, tReplyData>> answers;
+  // Object data of objects this client keeps no server object for (downloads).
+  std::vector<tReplyData> data;
+  int closes = 0;
+  int16_t lastCloseResult = 0;
+};
+
+// Runs the command with its arguments; the exit code: 0 done, 1 usage, 2 refused (the code is
+// printed) or an object that could not be reached.
+int RunCommand(CliConnBase* conn, const std::vector<std::string>& args);
+
+// True when the command and its argument count are known.
+bool KnownCommand(const std::vector<std::string>& args);
