@@ -174,21 +174,24 @@ const char* AlertText(int entry) {
 volatile sig_atomic_t gShutdownSignal = 0;
 int gSignalPipe[2] = {-1, -1};
 bool gPoliteRequested = false;
+bool gFastRequested = false;
 // Set when a start-up failure happened (the run ends with the failure's status).
 bool gStartFailed = false;
 // A crash of the previous run was found at start-up.
 bool gRecovered = false;
 bool gRebuildNeeded = false;
 
-void OnShutdownSignal(int /*signal*/) {
+void OnShutdownSignal(int signal) {
   const int saved = errno;
-  gShutdownSignal = 1;
+  gShutdownSignal = signal;
   gServerStopRequested = 1;
   if (gSignalPipe[1] >= 0) (void)!write(gSignalPipe[1], "x", 1);
   errno = saved;
 }
 
-// Drains the signal pipe and arms it for SysMon again; a signal asks the polite shutdown once.
+// Drains the signal pipe and arms it for SysMon again. SIGTERM is the service stop: the fast
+// shutdown, which ends every session; SIGINT (Ctrl+C at the terminal) asks the polite shutdown.
+// Each is asked once.
 void CheckShutdownSignal() {
   if (gSignalPipe[0] >= 0) {
     char bytes[16];
@@ -196,7 +199,12 @@ void CheckShutdownSignal() {
     }
     (void)ZQTaskWakeOnDescriptor(gSignalPipe[0], POLLIN, 0, kSessionWake);
   }
-  if (gShutdownSignal != 0 && !gPoliteRequested) RequestPoliteShutdown();
+  if (gShutdownSignal == SIGTERM && !gFastRequested) {
+    gFastRequested = true;
+    RequestFastShutdown();
+  } else if (gShutdownSignal != 0 && !gPoliteRequested) {
+    RequestPoliteShutdown();
+  }
 }
 
 bool ReadServerMemory(tServerMemory* memory) {

@@ -57,5 +57,5 @@ extern int16_t ServerVol;
 // The program's exit status once the server has ended: 0, or kExitRestart after a restart
 // request.
 int ServerExitStatus();
-// Installs the SIGTERM / SIGINT handlers that ask the polite shutdown.
+// Installs the SIGTERM / SIGINT handlers: SIGTERM asks the fast shutdown, SIGINT the polite one.
 void InstallShutdownSignals();
