@@ -242,6 +242,7 @@ int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
 }  // namespace
 
 void SetEncryptionUpdateProc(tEncryptionUpdateProc proc) { gEncryptionUpdate = proc; }
+bool EncryptionUpdateProcInstalled() { return gEncryptionUpdate != nullptr; }
 
 int LoadFormsData(tOCB* ocb, int32_t* base, int32_t* length, int32_t* secondLength, tSM** data) {
   if (secondLength != nullptr) *secondLength = 0;
