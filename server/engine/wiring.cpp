@@ -16,6 +16,7 @@
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
+#include "server/engine/logout.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objopen.h"
 #include "server/engine/reply.h"
@@ -155,6 +156,7 @@ void InstallServices() {
   InstallObjectDataSend();                        // retrieval -> objects: sendObjectData
   InstallKeyExchange();                           // pre-login 9, the encryption form
   InstallLogin();                                 // pre-login 4
+  (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
   InstallObjCreate();                             // 8, 10, 12, 13, 64, 65; privileges
   InstallServerControl();                         // 46, 53
