@@ -11,6 +11,7 @@
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
 #include "seams/transport/transportseam.h"
+#include "server/engine/accesssession.h"
 #include "server/engine/control.h"
 #include "server/engine/engine.h"
 #include "server/engine/keyexchange.h"
@@ -24,6 +25,7 @@
 #include "server/engine/session.h"
 #include "server/engine/startup.h"
 #include "server/serverseams.h"
+#include "store/access/access.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docedit/docedit.h"
@@ -159,6 +161,7 @@ void InstallServices() {
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
   InstallObjCreate();                             // 8, 10, 12, 13, 64, 65; privileges
+  SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 53
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
 }

@@ -2,7 +2,9 @@
 // logout request answers with the session's length, the user's total connect time and the day's
 // remaining time, the profile keeps them (read back from the "KRProf" file), the next login shows
 // the previous login time and the total; nothing is served after the logout and the client's
-// ordinary disconnect is no link failure; SIGTERM ends the logged-in sessions at once.
+// ordinary disconnect is no link failure. The owner of the demo post office creates in the own
+// mailbox, and the session as the access lists see it: the user's disk quota refuses a create
+// once the kilobytes used reach it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,9 +32,12 @@
 namespace {
 
 // The user profile's fields read back (little-endian, at their offsets in the file).
+constexpr size_t kProfDiskUsed = 14;
 constexpr size_t kProfLastLogin = 626;
 constexpr size_t kProfTotalConnect = 630;
 constexpr size_t kProfUsedToday = 634;
+// The user's own privileges in the profile: the disk quota (kilobytes) of that record.
+constexpr size_t kProfOwnQuota = 848 + 14;
 
 // A connection that keeps the logout reply and the results of the opens it was answered.
 class Conn : public runfixture::TrustingConn {
@@ -84,6 +89,21 @@ class Probe : public CQVServObject {
   std::shared_ptr<Seen> seen_;
 };
 
+// A request whose reply is kept.
+class Asker : public CQVSendReply {
+ public:
+  explicit Asker(CQVConnObject* conn, std::shared_ptr<Seen> seen)
+      : CQVSendReply(conn), seen_(seen) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    seen_->code = code;
+    seen_->reply = *reply;
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { HandleReply(code, reply); }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
 class SessionRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +142,13 @@ class SessionRun : public ::testing::Test {
     in.read(reinterpret_cast<char*>(bytes), 4);
     return ZQGetLE32(bytes);
   }
+  void SetProfileU32(size_t at, uint32_t value) const {
+    std::fstream io(profile_, std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t bytes[4];
+    ZQPutLE32(bytes, value);
+    io.seekp(std::streamoff(at));
+    io.write(reinterpret_cast<const char*>(bytes), 4);
+  }
   std::shared_ptr<Seen> Open(Conn* conn, int16_t container, int16_t index) {
     auto seen = std::make_shared<Seen>();
     auto* probe = new Probe(conn, seen);
@@ -130,6 +157,32 @@ class SessionRun : public ::testing::Test {
       return seen->code != 0 && (seen->eof || seen->reply.S16(0) != 0);
     }));
     return seen;
+  }
+
+  // Opens the desktop and the mailbox on it: the mailbox's object id, or -1.
+  int16_t OpenMailbox(Conn* conn) {
+    auto desktop = Open(conn, 0, -1);
+    if (desktop->reply.S16(0) != 0) return -1;
+    for (const auto& [index, name] : desktop->names) {
+      if (name != "MailBox") continue;
+      auto mailbox = Open(conn, desktop->objID, index);
+      return mailbox->reply.S16(0) == 0 ? mailbox->objID : int16_t(-1);
+    }
+    return -1;
+  }
+  // Request 13: a new item of the type and name in the open container; the answer.
+  std::shared_ptr<Seen> Create(Conn* conn, uint8_t type, const char* name, int16_t container) {
+    tReqData create = {};
+    create.bytes[0] = type;
+    create.bytes[2] = uint8_t(std::strlen(name));
+    std::memcpy(create.bytes + 3, name, std::strlen(name));
+    create.SetS16(26, 77);
+    create.SetS16(46, container);
+    auto created = std::make_shared<Seen>();
+    auto* asker = new Asker(conn, created);
+    EXPECT_EQ(0, asker->SendRequest(13, create));
+    EXPECT_TRUE(Run(conn, [&] { return created->code != 0; }));
+    return created;
   }
 
   pofixture::PostOffice office_;
@@ -218,6 +271,53 @@ TEST_F(SessionRun, SigtermEndsTheLoggedInSessions) {
   EXPECT_EQ(0, server.Wait()) << server.text();
   EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos) << server.text();
   EXPECT_NE(server.text().find("Server Terminated."), std::string::npos) << server.text();
+}
+
+// The owner of the single-user post office creates a folder and a message in the own mailbox.
+TEST_F(SessionRun, TheOwnerCreatesInTheOwnMailbox) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.", 180)) << server.text();
+  Conn conn;
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  const int16_t mailbox = OpenMailbox(&conn);
+  ASSERT_GE(mailbox, 0);
+  struct Case {
+    const char* what;
+    uint8_t type;
+    const char* name;
+  };
+  for (const Case& c : {Case{"a folder", 2, "Saved"}, Case{"a message", 4, "Note"}}) {
+    auto created = Create(&conn, c.type, c.name, mailbox);
+    EXPECT_EQ(13, created->code) << c.what;
+    EXPECT_EQ(0, created->reply.S16(0)) << c.what << (server.Pump(500), server.text());
+    EXPECT_EQ(mailbox, created->reply.S16(2)) << c.what;
+  }
+  conn.Disconnect(false);
+}
+
+// The session's disk quota (the user's own privileges) against the kilobytes used: a message
+// created in the own mailbox is refused with 1093 once they reach it, and made below it.
+TEST_F(SessionRun, TheDiskQuotaAppliesToTheSession) {
+  struct Case {
+    uint32_t quota;
+    int16_t expected;
+  };
+  for (const Case& c : {Case{1000, 1093}, Case{100000, 0}}) {
+    SetProfileU32(kProfDiskUsed, 5000);
+    SetProfileU32(kProfOwnQuota, c.quota);
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("started.", 180)) << server.text();
+    Conn conn;
+    ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+    const int16_t mailbox = OpenMailbox(&conn);
+    ASSERT_GE(mailbox, 0);
+    auto created = Create(&conn, 4, "Note", mailbox);
+    EXPECT_EQ(13, created->code);
+    EXPECT_EQ(c.expected, created->reply.S16(0)) << "quota " << c.quota;
+    conn.Disconnect(false);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait()) << server.text();
+  }
 }
 
 }  // namespace

@@ -476,7 +476,7 @@ std::map<std::string, const char*> Waiting() {
        "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
        "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
        "SetOpenObjLinkIdle", "tTreeDelServices.dirProc",
-       "SetAccessSessionProc", "gConIdleProc", "gConSetTitleProc", "gProductTextProc", "SetOpenObjServerActive", "SetDesktopRefreshProc"});
+       "gConIdleProc", "gConSetTitleProc", "gProductTextProc", "SetOpenObjServerActive", "SetDesktopRefreshProc"});
   add(kOwnDefault,
       {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
