@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/console/zqconsole.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
@@ -10,6 +11,8 @@
 #include "poadmin/permforms/pgconvert.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
+#include "postoffice/server/sysprofile.h"
+#include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "server/engine/accesssession.h"
 #include "server/engine/control.h"
@@ -33,14 +36,26 @@
 #include "store/io/qvmem.h"
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
+#include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
 #include "store/names/stuffname.h"
 #include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
+#include "store/retrieve/driveretr.h"
 #include "store/retrieve/objdata.h"
 #include "store/schema/schema.h"
 #include "store/volumes/volumes.h"
 #include "transport/portapi.h"
+
+namespace {
+
+constexpr uint32_t kTicksPerSecond = 60;
+
+}  // namespace
+
+// The memory forms' refresh timer (store/memform/formopen.h, whose reply names meet the
+// engine's).
+void SetTimedUpdate(tOCB* ocb, uint32_t ticks);
 
 namespace {
 
@@ -164,4 +179,14 @@ void InstallServices() {
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 53
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
+  // The post office's waits and reports: the console pumped while a wait lasts, its title, the
+  // product line reported after midnight; open objects wait only while the server is active.
+  gConIdleProc = ZQConIdle;
+  gConSetTitleProc = ZQConUpdateTitle;
+  gProductTextProc = [] { return GetProductText(nullptr); };
+  SetOpenObjServerActive([] { return ServerActive; });
+  // A completed desktop listing schedules its refresh on the memory forms' timer.
+  SetDesktopRefreshProc([](tOCB* desktop, int32_t seconds) {
+    SetTimedUpdate(desktop, uint32_t(std::max<int32_t>(seconds, 0)) * kTicksPerSecond);
+  });
 }

@@ -475,8 +475,7 @@ std::map<std::string, const char*> Waiting() {
        "tUserObjServices.findOpen", "tGetInfoServices.showExpiry", "tSessObjServices.linkRate",
        "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
        "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
-       "SetOpenObjLinkIdle", "tTreeDelServices.dirProc",
-       "gConIdleProc", "gConSetTitleProc", "gProductTextProc", "SetOpenObjServerActive", "SetDesktopRefreshProc"});
+       "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
   add(kOwnDefault,
       {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
