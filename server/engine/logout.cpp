@@ -50,9 +50,10 @@ tLogoutTotals SettleConnectTime(tSessionRec* session, uint32_t connected) {
   totals.remaining = left < 0 ? 1 : left > kDaySeconds ? 0 : uint32_t(left);
   const bool internetLogin = false;  // no internet accounts before messaging
   if (session->guest == 0 && !(internetLogin && session->clientKind == kClientInternet)) {
-    // The connect times lie beyond the first 626 bytes: the transfer without the unread table.
-    if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile,
-                               session->userProfile, kUPIONoTable, nullptr)) {
+    // The connect times lie beyond the first 626 bytes: the transfer without the unread table,
+    // which the file keeps as it is.
+    if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile, nullptr,
+                               kUPIONoTable, nullptr)) {
       ReportErr("Unable to save user profile", error);
     }
   }

@@ -232,9 +232,12 @@ TEST_F(SessionRun, LogoutSettlesTheConnectTimeAndTheNextLoginShowsIt) {
     EXPECT_EQ(firstLength + conn.logoutReply.U32(2), conn.logoutReply.U32(6));
   }
   server.Pump(500);
-  // An ordinary disconnect after the logout is no failed link.
+  // An ordinary disconnect after the logout is no failed link, and the profile's save keeps the
+  // unread table.
   EXPECT_EQ(server.text().find("Comm Link has failed"), std::string::npos) << server.text();
   EXPECT_EQ(server.text().find("1027"), std::string::npos) << server.text();
+  EXPECT_EQ(server.text().find("Cannot save unread flag table"), std::string::npos)
+      << server.text();
 }
 
 // Requests behind the logout on the same link are not served: the session is over.
