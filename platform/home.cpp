@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -16,11 +17,14 @@ namespace {
 std::string ReadHomeFolder() {
   const char* env = std::getenv("QVSZEL_HOME");
   std::string home;
+  char cwd[4096];
+  const char* current = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
   if (env != nullptr && env[0] != '\0') {
-    home = env;
+    // A relative folder is taken from the current folder ("." is the current folder itself).
+    home = env[0] == '/' ? std::string(env)
+                         : (std::filesystem::path(current) / env).lexically_normal().string();
   } else {
-    char cwd[4096];
-    home = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    home = current;
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home;

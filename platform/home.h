@@ -4,8 +4,9 @@
 
 #include <string>
 
-// The home folder without a trailing slash: $QVSZEL_HOME when set and not empty, else the current
-// working folder. Read at every call, so a test can point it at a folder of its own.
+// The home folder without a trailing slash: $QVSZEL_HOME when set and not empty (a relative one
+// taken from the current working folder), else the current working folder. Read at every call,
+// so a test can point it at a folder of its own.
 std::string PlatformHomeFolder();
 
 // The path of a file named `name` in the home folder. The exact name wins; otherwise a file whose

@@ -16,10 +16,16 @@
 #include <QMoveEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWheelEvent>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -637,6 +643,20 @@ void ZQConCloseWindow() {
   gWindow = nullptr;
 }
 
+namespace {
+
+// SIGTERM and SIGINT while the inactive window stays: the handler writes a byte that makes the
+// window system's loop end (the process then exits as a stop would).
+int gInactiveStopPipe[2] = {-1, -1};
+
+void OnInactiveStop(int /*signal*/) {
+  const int saved = errno;
+  if (gInactiveStopPipe[1] >= 0) (void)!write(gInactiveStopPipe[1], "x", 1);
+  errno = saved;
+}
+
+}  // namespace
+
 void ZQConRunInactive() {
   if (gWindow == nullptr) return;
   ZQConRemoveMessageBox();
@@ -644,6 +664,17 @@ void ZQConRunInactive() {
   gWindow->AllowClose();
   gWindow->Repaint();
   if (!gWindow->isVisible()) gWindow->showNormal();
+  std::unique_ptr<QSocketNotifier> stop;
+  if (gInactiveStopPipe[0] >= 0 || pipe2(gInactiveStopPipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    stop = std::make_unique<QSocketNotifier>(gInactiveStopPipe[0], QSocketNotifier::Read);
+    QObject::connect(stop.get(), &QSocketNotifier::activated, [] { QApplication::quit(); });
+    struct sigaction action{};
+    action.sa_handler = OnInactiveStop;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGTERM, &action, nullptr);
+    (void)sigaction(SIGINT, &action, nullptr);
+  }
   QApplication::exec();
+  stop.reset();
   ZQConCloseWindow();
 }

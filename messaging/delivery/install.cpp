@@ -38,7 +38,7 @@ void InstallMessaging() {
   mta.deliver = DeliverMsg;
   mta.sessionRecipientLimit = SessionRecipientLimit;
   SetMTAServices(mta);
-  tMessagingServices seam{};
+  tMessagingServices seam = MessagingServices();
   seam.submitToMTA = SubmitStored;
   seam.msgWriteText = MsgWriteText;
   MessagingSetServices(seam);

@@ -114,6 +114,7 @@ void FolderText(tOCB* ocb, char* out, size_t room) {
 }  // namespace
 
 void SetButtonServices(const tButtonServices& services) { gServices = services; }
+const tButtonServices& ButtonServices() { return gServices; }
 
 namespace {
 

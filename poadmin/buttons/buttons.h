@@ -87,6 +87,7 @@ struct tButtonServices {
                        int32_t* answered) = nullptr;
 };
 void SetButtonServices(const tButtonServices& services);
+const tButtonServices& ButtonServices();
 
 // Installs the buttons' services: the engine's administrator test, the user administration's
 // user forms and the groups' models, and null (not implemented) for the services not built yet.

@@ -135,6 +135,7 @@ void AppendMailAcctSyncStr(const tClientRec& record, std::string* text, int32_t 
 }
 
 void SetUserCfgParentCID(tUserCfgParentCID proc) { gParentCID = proc; }
+bool UserCfgParentCIDInstalled() { return gParentCID != nullptr; }
 
 int32_t CloseUserCfgForm(tOCB* form) {
   int32_t cid = gParentCID != nullptr ? gParentCID(form) : 0;

@@ -64,6 +64,8 @@ void AppendMailAcctSyncStr(const tClientRec& record, std::string* text, int32_t 
 // none). Installed by the user-record administration; default none.
 using tUserCfgParentCID = int32_t (*)(tOCB* form);
 void SetUserCfgParentCID(tUserCfgParentCID proc);
+// True once a routine is installed (the default answers otherwise).
+bool UserCfgParentCIDInstalled();
 // A configuration form is closed: keeps the user's mail-account flag in step with the form and
 // pushes a changed entry to the sessions. 0 or the first error (1003: no entry of the user).
 [[nodiscard]] int32_t CloseUserCfgForm(tOCB* form);

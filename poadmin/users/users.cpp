@@ -1048,8 +1048,11 @@ int32_t ChgUserData(tOCB* form) {
 // ---- Adding ----
 
 void SetUserAdminServices(const tUserAdminServices& services) { gServices = services; }
+const tUserAdminServices& UserAdminServices() { return gServices; }
 void SetApplyNewUserModels(tApplyNewUserModels proc) { gApplyModels = proc; }
+bool ApplyNewUserModelsInstalled() { return gApplyModels != nullptr; }
 void SetRemodelUser(tRemodelUser proc) { gRemodel = proc; }
+bool RemodelUserInstalled() { return gRemodel != nullptr; }
 
 int32_t AddNewUser(tClientRec* entry, tUserProfile* profile, int32_t statsCode) {
   CleanupCR(entry);

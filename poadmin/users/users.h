@@ -188,15 +188,20 @@ struct tUserAdminServices {
   int32_t (*entryInUse)(const tClientRec& entry) = nullptr;
 };
 void SetUserAdminServices(const tUserAdminServices& services);
+const tUserAdminServices& UserAdminServices();
 
 // Applies the models of the groups to a new or changed user (op 0 apply, 1 remove; append 1).
 // Default: nothing, 0.
 using tApplyNewUserModels = int32_t (*)(const tClientRec& entry, ConstStringPtr groups,
                                         int32_t op, int32_t append);
 void SetApplyNewUserModels(tApplyNewUserModels proc);
+// True once a routine is installed (the default answers otherwise).
+bool ApplyNewUserModelsInstalled();
 // Remodels a user for a changed group list. Default: nothing, 0.
 using tRemodelUser = int32_t (*)(const tClientRec& oldEntry, ConstStringPtr newGroups);
 void SetRemodelUser(tRemodelUser proc);
+// True once a routine is installed (the default answers otherwise).
+bool RemodelUserInstalled();
 
 // ---- The journal ----
 inline constexpr char kUserJournalName[] = "UserJrnl";

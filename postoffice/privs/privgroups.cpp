@@ -70,6 +70,7 @@ const tPredefined kPredefined[] = {
 void SetPGServices(const tPGServices& services) { gServices = services; }
 const tPGServices& PGServices() { return gServices; }
 void SetPGNewCID(int32_t (*newCID)(int32_t* cid)) { gNewCID = newCID; }
+bool PGNewCIDInstalled() { return gNewCID != nullptr; }
 
 void InitPrivGroups(int32_t count) {
   if (gTable == nullptr) gTable = new (std::nothrow) std::vector<tGroupPrivs>();

@@ -158,6 +158,8 @@ void GetOUPGNames(ConstStringPtr list, StringPtr out, int32_t maxLen);
 
 // For the directory entry of a new group (MakePGCR): the CID maker, installed by the store.
 void SetPGNewCID(int32_t (*newCID)(int32_t* cid));
+// True once a routine is installed (the default answers otherwise).
+bool PGNewCIDInstalled();
 // Fills a group's directory entry: with a negative number a new group number and CID are taken.
 // 0, 1018 (no number) or the CID error.
 [[nodiscard]] int32_t MakePGCR(tClientRec* entry, ConstStringPtr name, int16_t number, int16_t kind);

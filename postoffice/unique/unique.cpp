@@ -57,6 +57,7 @@ constexpr const char* kReservedNames[] = {"Orvanta Selvo", "Orvanta Selvo", "Orv
 }  // namespace
 
 void SetSpecialNameFinder(tSpecialNameFinder finder) { gSpecialName = finder; }
+bool SpecialNameFinderInstalled() { return gSpecialName != nullptr; }
 
 int32_t IsReservedName(ConstStringPtr name) {
   for (const char* reserved : kReservedNames) {

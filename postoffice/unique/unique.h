@@ -50,3 +50,5 @@ int32_t IsReservedName(ConstStringPtr name);
 // answers 0 or more for a special name, -1 otherwise. Default: none is special.
 using tSpecialNameFinder = int32_t (*)(ConstStringPtr name);
 void SetSpecialNameFinder(tSpecialNameFinder finder);
+// True once a routine is installed (the default answers otherwise).
+bool SpecialNameFinderInstalled();

@@ -9,6 +9,7 @@ void DBStatsEvent(int32_t code, const char* line, uint32_t length, uint32_t time
 }
 
 void ExtensionsSetStatsEventProc(tDBStatsEventProc proc) { gStatsEventProc = proc; }
+bool ExtensionsStatsEventProcInstalled() { return gStatsEventProc != nullptr; }
 
 namespace {
 tSearchObjectProc gSearchObjectProc = nullptr;
@@ -20,6 +21,7 @@ int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers
 }
 
 void ExtensionsSetSearchObjectProc(tSearchObjectProc proc) { gSearchObjectProc = proc; }
+bool ExtensionsSearchObjectProcInstalled() { return gSearchObjectProc != nullptr; }
 
 namespace {
 tDBTaskPartProc gTaskPartProc = nullptr;
@@ -30,3 +32,4 @@ void DBPassTaskPartToExtension(const uint8_t* payload, uint32_t length) {
 }
 
 void ExtensionsSetTaskPartProc(tDBTaskPartProc proc) { gTaskPartProc = proc; }
+bool ExtensionsTaskPartProcInstalled() { return gTaskPartProc != nullptr; }

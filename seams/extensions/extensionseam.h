@@ -14,6 +14,8 @@ void DBStatsEvent(int32_t code, const char* line, uint32_t length, uint32_t time
 using tDBStatsEventProc = void (*)(int32_t code, const char* line, uint32_t length, uint32_t time);
 // Installs the routine behind DBStatsEvent; null restores "no extension".
 void ExtensionsSetStatsEventProc(tDBStatsEventProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool ExtensionsStatsEventProcInstalled();
 
 // ---- The search engine ----
 // The members of the search options block a content search sets: [0] the block's size member,
@@ -26,6 +28,8 @@ int SearchObject(const uint8_t* item, const int16_t options[kSearchOptionMembers
 using tSearchObjectProc = int (*)(const uint8_t* item, const int16_t* options, const char* text);
 // Installs the engine behind SearchObject; null restores "nothing is found".
 void ExtensionsSetSearchObjectProc(tSearchObjectProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool ExtensionsSearchObjectProcInstalled();
 
 // ---- Parts of a service call ----
 // Hands a part of a service call's progress to its extension in the session's task: the task
@@ -36,3 +40,5 @@ void DBPassTaskPartToExtension(const uint8_t* payload, uint32_t length);
 using tDBTaskPartProc = void (*)(const uint8_t* payload, uint32_t length);
 // Installs the routine behind DBPassTaskPartToExtension; null restores "no extension".
 void ExtensionsSetTaskPartProc(tDBTaskPartProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool ExtensionsTaskPartProcInstalled();

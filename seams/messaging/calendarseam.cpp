@@ -26,3 +26,4 @@ bool IsMeetingActiveNow(const tMeetingInfo& meeting, uint32_t instant, uint32_t*
 }
 
 void CalendarSetServices(const tCalendarServices& services) { gCalendar = services; }
+const tCalendarServices& CalendarServices() { return gCalendar; }

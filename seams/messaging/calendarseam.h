@@ -39,3 +39,4 @@ struct tCalendarServices {
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void CalendarSetServices(const tCalendarServices& services);
+const tCalendarServices& CalendarServices();

@@ -90,6 +90,7 @@ int ScanCalendar(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name
 }
 
 void MessagingSetServices(const tMessagingServices& services) { gServices = services; }
+const tMessagingServices& MessagingServices() { return gServices; }
 
 int32_t FindIDBit(uint8_t bitmap[512]) {
   for (int32_t word = 0; word < 128; ++word) {

@@ -108,6 +108,7 @@ struct tMessagingServices {
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);
+const tMessagingServices& MessagingServices();
 
 // ---- Message numbers of a container ----
 // The lowest free number of a container's 4096-bit message-number map (128 little-endian

@@ -75,3 +75,4 @@ int SendPackedReply(uint32_t link, int16_t code, int32_t length, const uint8_t* 
 }
 
 void EngineSetReplyProc(tSendReplyProc proc) { gReplyProc = proc; }
+bool EngineReplyProcInstalled() { return gReplyProc != nullptr; }

@@ -247,6 +247,8 @@ int SendReply(uint32_t link, int16_t code, const uint8_t* record);
 int SendPackedReply(uint32_t link, int16_t code, int32_t length, const uint8_t* record);
 // Installs the routine; null restores the default.
 void EngineSetReplyProc(tSendReplyProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool EngineReplyProcInstalled();
 
 // Non-zero while the server handles an exception.
 extern int ServerException;

@@ -16,6 +16,7 @@ void QVPGetProtocolText(uint32_t link, char* out) {
 }
 
 void TransportSetProtocolTextProc(tQVPProtocolTextProc proc) { gProtocolText = proc; }
+bool TransportProtocolTextProcInstalled() { return gProtocolText != nullptr; }
 
 namespace {
 tQVPAddressTextProc gAddressText = nullptr;
@@ -31,6 +32,7 @@ void QVPGetAddressText(uint32_t link, char* out) {
 }
 
 void TransportSetAddressTextProc(tQVPAddressTextProc proc) { gAddressText = proc; }
+bool TransportAddressTextProcInstalled() { return gAddressText != nullptr; }
 
 namespace {
 tPacketSizeProc gPacketSizeProc = nullptr;
@@ -41,3 +43,4 @@ uint32_t SessionPacketSize(uint32_t link) {
 }
 
 void TransportSetPacketSizeProc(tPacketSizeProc proc) { gPacketSizeProc = proc; }
+bool TransportPacketSizeProcInstalled() { return gPacketSizeProc != nullptr; }

@@ -15,6 +15,8 @@ void QVPGetProtocolText(uint32_t link, char* out);
 using tQVPProtocolTextProc = void (*)(uint32_t link, char* out);
 // Installs the routine behind QVPGetProtocolText; null restores the default.
 void TransportSetProtocolTextProc(tQVPProtocolTextProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool TransportProtocolTextProcInstalled();
 
 // Room callers give for a client address, terminator included.
 constexpr int kClientAddressSize = 81;
@@ -26,6 +28,8 @@ void QVPGetAddressText(uint32_t link, char* out);
 using tQVPAddressTextProc = void (*)(uint32_t link, char* out);
 // Installs the routine behind QVPGetAddressText; null restores the default.
 void TransportSetAddressTextProc(tQVPAddressTextProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool TransportAddressTextProcInstalled();
 
 // The payload size of the link's packets (QVPPacketSize): the room of one reply's data. 0 (an
 // invalid link) until the transports install theirs.
@@ -34,3 +38,5 @@ uint32_t SessionPacketSize(uint32_t link);
 using tPacketSizeProc = uint32_t (*)(uint32_t link);
 // Installs the routine behind SessionPacketSize; null restores the default.
 void TransportSetPacketSizeProc(tPacketSizeProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool TransportPacketSizeProcInstalled();

@@ -288,6 +288,7 @@ int SessionMailboxLink(tOLink* link) {
 }  // namespace
 
 void SetUserRecordServices(const tUserRecordServices& services) { gUserServices = services; }
+const tUserRecordServices& UserRecordServices() { return gUserServices; }
 
 int doObjCreate(const uint8_t* requestBytes, int16_t code) {
   (void)code;

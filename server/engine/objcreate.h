@@ -59,6 +59,7 @@ struct tUserRecordServices {
 };
 // Installs the services; a default-constructed record restores the defaults.
 void SetUserRecordServices(const tUserRecordServices& services);
+const tUserRecordServices& UserRecordServices();
 
 // The handlers: the request record (host order) and the request's code. Each sends its reply
 // (none where the request is answered otherwise) and returns the send's result; request 8 on a

@@ -223,6 +223,16 @@ bool SetPreLoginHandler(int16_t code, tRequestHandler handler) {
   return true;
 }
 
+bool RequestHandlerSlot(int16_t code) {
+  return code > 0 && code <= kMaxRequestCode && HasHandlerSlot(code);
+}
+bool RequestHandlerInstalled(int16_t code) {
+  return RequestHandlerSlot(code) && gHandlers[code] != nullptr;
+}
+bool PreLoginHandlerInstalled(int16_t code) {
+  return code > 0 && code <= kMaxRequestCode && gPreLoginHandlers[code] != nullptr;
+}
+
 void ServiceRequests() {
   int boost = MaxReceiveBoost;
   int result = 0;

@@ -47,6 +47,11 @@ struct tUsageStats& UsageOf(const tSessionRec* session);
 // The same for the requests served before login: 4 (login), 9 (the client's key half), 10
 // (insert) and 50 (auto-registration); until installed they are answered with 1011.
 bool SetPreLoginHandler(int16_t code, tRequestHandler handler);
+// Whether the logged-in table gives the code a handler, whether one is installed there, and
+// whether a pre-login handler is installed for the code.
+bool RequestHandlerSlot(int16_t code);
+bool RequestHandlerInstalled(int16_t code);
+bool PreLoginHandlerInstalled(int16_t code);
 
 // The pre-login handshake's sends: the encryption offer and the login challenge (fallback set
 // in step 4). Until installed the offer fails (step 4) and no challenge is sent.

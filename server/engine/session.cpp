@@ -13,6 +13,9 @@
 #include "server/engine/engine.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
+#include "server/engine/loginprivs.h"
+#include "server/engine/logout.h"
+#include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
@@ -417,17 +420,24 @@ void GoIdleState(int16_t /*flag*/) {
 void EndSession(int replyFlag, int idleFlag) {
   tSessionRec* session = sgd;
   if (session->state >= kSessLoggedIn) {
-    // The logout reply tells the client how long it was connected; the profile's connect-time
-    // totals are not kept yet, so its two further values are 0.
     const uint32_t now = ZQTaskRoughDateTime(nullptr);
     const uint32_t connected = now >= session->loginTime ? now - session->loginTime : 0;
-    // The user's mailbox, every object the session still has open (leaving the presence lists it
-    // joined), its event registration and profile reference go with the session.
-    ReleaseLogin(session);
+    if (gLoginLog != 0) ReportLink("Session Ended.");
+    // The user's mailbox and every object the session still has open (leaving the presence
+    // lists it joined) go first; then the connect time is settled in the profile, and the
+    // session's event registration and profile reference go with the session.
+    if (tOCB* mailbox = session->mailbox; mailbox != nullptr) {
+      session->mailbox = nullptr;
+      (void)CloseObj(mailbox, kCloseListOpen);
+    }
     CloseAllObjects(session);
+    const tLogoutTotals totals = SettleConnectTime(session, connected);
+    ReleaseLogin(session);
     if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {
       uint8_t reply[kReplyRecordSize] = {};
       std::memcpy(reply + 2, &connected, sizeof connected);
+      std::memcpy(reply + 6, &totals.totalConnect, sizeof totals.totalConnect);
+      std::memcpy(reply + 10, &totals.remaining, sizeof totals.remaining);
       (void)SendReply(session->qvpLink, kReplyLogout, reply);
     }
   }

@@ -182,21 +182,24 @@ const char* AlertText(int entry) {
 volatile sig_atomic_t gShutdownSignal = 0;
 int gSignalPipe[2] = {-1, -1};
 bool gPoliteRequested = false;
+bool gFastRequested = false;
 // Set when a start-up failure happened (the run ends with the failure's status).
 bool gStartFailed = false;
 // A crash of the previous run was found at start-up.
 bool gRecovered = false;
 bool gRebuildNeeded = false;
 
-void OnShutdownSignal(int /*signal*/) {
+void OnShutdownSignal(int signal) {
   const int saved = errno;
-  gShutdownSignal = 1;
+  gShutdownSignal = signal;
   gServerStopRequested = 1;
   if (gSignalPipe[1] >= 0) (void)!write(gSignalPipe[1], "x", 1);
   errno = saved;
 }
 
-// Drains the signal pipe and arms it for SysMon again; a signal asks the polite shutdown once.
+// Drains the signal pipe and arms it for SysMon again. SIGTERM is the service stop: the fast
+// shutdown, which ends every session; SIGINT (Ctrl+C at the terminal) asks the polite shutdown.
+// Each is asked once.
 void CheckShutdownSignal() {
   if (gSignalPipe[0] >= 0) {
     char bytes[16];
@@ -204,7 +207,12 @@ void CheckShutdownSignal() {
     }
     (void)ZQTaskWakeOnDescriptor(gSignalPipe[0], POLLIN, 0, kSessionWake);
   }
-  if (gShutdownSignal != 0 && !gPoliteRequested) RequestPoliteShutdown();
+  if (gShutdownSignal == SIGTERM && !gFastRequested) {
+    gFastRequested = true;
+    RequestFastShutdown();
+  } else if (gShutdownSignal != 0 && !gPoliteRequested) {
+    RequestPoliteShutdown();
+  }
 }
 
 bool ReadServerMemory(tServerMemory* memory) {
@@ -347,8 +355,6 @@ void LoadServerDirIDs() {
   }
 }
 
-namespace {
-
 // The system profile form's view of the engine: who is asking, and the values the engine keeps
 // outside the system profile record.
 int32_t SysProfCaller() {
@@ -408,103 +414,6 @@ void SysProfApplyAux(const tSysAux& aux, int32_t withBursts) {
   ZQFileSetDebug(&file);
 }
 
-void InstallSystemProfileForm() {
-  tSysProfServices services;
-  services.caller = SysProfCaller;
-  services.loadAux = SysProfLoadAux;
-  services.applyAux = SysProfApplyAux;
-  SetSysProfServices(services);
-  InstallSysProfForm();
-}
-
-}  // namespace
-
-// The object store's own services in place of the defaults it starts with: item records, item
-// widening, session memory billing, document and attachment edits, privilege-group folders,
-// container access, item deletes and moves, the item-change notices to other sessions, the
-// saving of container forms data, chats, the folder listings of plain volumes, the back links of
-// subscribed conferences, user models, old group forms and the system profile form.
-void InstallStoreServices() {
-  InstallItemWidening();
-  InstallItemRecords();
-  InstallSessionMemoryBilling();
-  InstallDocumentServices();
-  InstallPGStoreServices();
-  InstallAccessServices();
-  InstallItemOps();
-  InstallItemUpdates();
-  InstallContainerFormsSaving();
-  InstallChatServices();
-  InstallVolumeServices();
-  InstallBackLinks();
-  InstallModels();
-  InstallPGFormConversion();
-  InstallSystemProfileForm();
-}
-
-namespace {
-
-// Requests 64 and 65 and the new-user create: the user-information form opened to the client
-// under the request's client reference, and the deleting of users.
-int OpenUserForm(int32_t dirID, ConstStringPtr name, int32_t closeOp, const tClientRec* client,
-                 const uint8_t*, int16_t clientRef, uint32_t filter) {
-  // The prepared record gives a new user's class; the form fills the copy with what it shows.
-  tClientRec entry{};
-  if (client != nullptr) entry = *client;
-  return OpenUserData(dirID, name, closeOp, &entry, nullptr, clientRef, nullptr, 0, filter);
-}
-
-int DeleteUser(int32_t dirID, ConstStringPtr name) { return DelUser(dirID, name); }
-
-// A field of a user-information form stored by the client: its checks and the privileges view.
-int UserFormFieldEdited(tOCB* form, const uint8_t* update) {
-  return UserInfoFieldUpdate(form, uint16_t(ZQGetLE16(update + 2)));
-}
-
-// A To name edited into a user-information form: the privileges view the groups give.
-void UserFormNameEdited(tOCB* form, const tNameID&) { (void)HandleUpdateUIF(form, 1, 0); }
-
-// The user-record administration: the engine's administrator tests and the administrator's
-// user ID kept in memory, the requests' services, the forms' close actions and the models.
-void InstallUserAdministration() {
-  tUserAdminServices services;
-  services.isAdmin = IsAdmin;
-  services.canEditThisUser = CanEditThisUser;
-  services.adminRenamed = [](ConstStringPtr userID) {
-    std::memcpy(AdminUserID, userID, std::min<size_t>(size_t(userID[0]) + 1, sizeof AdminUserID));
-    if (AdminUserID[0] > 15) AdminUserID[0] = 15;
-  };
-  SetUserAdminServices(services);
-  InstallUserAdmin();
-  InstallUserForms();
-  SetApplyNewUserModels(ApplyNewUserModels);
-  SetRemodelUser(RemodelChangedUser);
-  tUserRecordServices records;
-  records.openUserData = OpenUserForm;
-  records.delUser = DeleteUser;
-  SetUserRecordServices(records);
-  tDocEditServices edits = DocEditServices();
-  edits.userInfoField = UserFormFieldEdited;
-  SetDocEditServices(edits);
-  tNameServices names = NameServices();
-  names.handleUpdateUIF = UserFormNameEdited;
-  SetNameServices(names);
-  tObjServices objects = ObjServices();
-  objects.memFormClosing = ForgetUserForm;
-  SetObjServices(objects);
-}
-
-// The store audit's stop conditions: the session tasks (the listeners' included) are alive and
-// the server is not stopping.
-void InstallAuditServices() {
-  tAuditServices services;
-  services.sessionsAlive = [] { return ActiveSessions > 0; };
-  services.serverActive = [] { return ServerActive != 0; };
-  SetAuditServices(services);
-}
-
-}  // namespace
-
 int InitServer() {
   SPMemDebugVars.AgentYield = int16_t(ZQGetPrivateProfileInt("QVSetup", "AgentYield", 0));
   ServerRestart = 0;
@@ -512,25 +421,6 @@ int InitServer() {
   MaxSessions = 0;
   ServerDir = {};
   InitObjProperties();
-  InstallStoreServices();
-  InstallUserAdministration();
-  InstallAuditServices();
-  InstallReplyPath();
-  InstallKeyExchange();
-  InstallObjectDataSend();
-  TransportSetPacketSizeProc(&QVPPacketSize);
-  InstallLogin();
-  InstallObjOpen();
-  InstallObjCreate();
-  InstallObjUpdate();
-  InstallObjDelete();
-  InstallObjMove();
-  InstallObjCopy();
-  InstallFileTransfers();
-  InstallObjInfo();
-  InstallAdminForms(AdminOK);
-  InstallServerControl();
-  gServiceRequestsProc = &ServiceRequests;
 
   int32_t error = OpenLockFile();
   if (error == 4109) return -1;
@@ -976,4 +866,3 @@ void InstallShutdownSignals() {
 
 bool (*gServerMemoryProc)(tServerMemory* memory) = ReadServerMemory;
 
-void EngineInstall() { gServerHooks.serverMain = ServerMain; }

@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
+#include "poadmin/sysprof/sysprof.h"
 #include "store/admincfg/admincfg.h"
 
-// Makes the program's shell run ServerMain (through the server's hooks).
-void EngineInstall();
 // One complete server run.
 void ServerMain();
 // Opens the post office before tasking: 0, a server error code, or -1 when a problem alert has
@@ -31,8 +30,12 @@ void SizeCheck(const char* name, uint32_t compiled, uint32_t expected);
 void LoadSPMemDebugVars();
 void CheckForcedOptions();
 void LoadServerDirIDs();
-// Gives the object store and the post-office administration the engine's services (hooks).
-void InstallStoreServices();
+// The system profile form's view of the engine: who is asking (1 administrator, -1 the server
+// itself, 0 anyone else), and the values the engine keeps outside the system profile record,
+// read into the form and applied from it (the item burst values only with withBursts).
+int32_t SysProfCaller();
+void SysProfLoadAux(tSysAux* aux);
+void SysProfApplyAux(const tSysAux& aux, int32_t withBursts);
 // The start-up problem alert of string list 1220: the entry's text with the code.
 void ProblemAlert(int entry, int code);
 
@@ -57,5 +60,5 @@ extern int16_t ServerVol;
 // The program's exit status once the server has ended: 0, or kExitRestart after a restart
 // request.
 int ServerExitStatus();
-// Installs the SIGTERM / SIGINT handlers that ask the polite shutdown.
+// Installs the SIGTERM / SIGINT handlers: SIGTERM asks the fast shutdown, SIGINT the polite one.
 void InstallShutdownSignals();

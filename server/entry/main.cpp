@@ -8,6 +8,7 @@
 #include "base/shell/zqshell.h"
 #include "platform/filelimit.h"
 #include "server/engine/startup.h"
+#include "server/engine/wiring.h"
 #include "server/serverseams.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqticks.h"
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
   }
   // The directory keeps every page file open: take all the descriptors the system allows.
   PlatformRaiseOpenFileLimit(nullptr);
-  ServerInstallServices();
-  EngineInstall();
+  // Every service the server gives the layers below it, from its composition root.
+  InstallServices();
   gArgc = argc;
   gArgv = argv;
   gZQConTicks = [] { return ZQTaskRoughTickCount(0); };

@@ -85,6 +85,7 @@ bool IsCalendarFolderKind(uint16_t kind) {
 }
 
 void SetAccessSessionProc(void (*proc)(tAccessSession*)) { gSessionProc = proc; }
+bool AccessSessionProcInstalled() { return gSessionProc != nullptr; }
 
 tAccessSession CurrentAccessSession() {
   tAccessSession session;

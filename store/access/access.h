@@ -94,6 +94,8 @@ struct tAccessSession {
 };
 // Installs the routine that describes the current session (null: the default above).
 void SetAccessSessionProc(void (*proc)(tAccessSession* session));
+// True once a routine is installed (the default answers otherwise).
+bool AccessSessionProcInstalled();
 tAccessSession CurrentAccessSession();
 
 // The open group folder of a live group (its open-file record), or null: by default the

@@ -149,6 +149,7 @@ int ConvertLinkedContainers(tOCB* desktop) {
 }  // namespace
 
 void SetAdminConfigServices(const tAdminConfigServices& services) { gServices = services; }
+const tAdminConfigServices& AdminConfigServices() { return gServices; }
 
 int OpenUserDesktop(ConstStringPtr userID, tOCB** ocb, int32_t* clientID, uint16_t objType,
                     const char* fileName, int32_t create, uint32_t filter) {

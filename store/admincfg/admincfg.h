@@ -55,6 +55,7 @@ struct tAdminConfigServices {
   int (*compileRules)(tOCB* rules) = nullptr;
 };
 void SetAdminConfigServices(const tAdminConfigServices& services);
+const tAdminConfigServices& AdminConfigServices();
 
 // Opens the user's folder object of the name and type (mode read-write), creating it when asked.
 // 0 (the client ID in *clientID when not null), 1003 unless exactly one entry matches, or the

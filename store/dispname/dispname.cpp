@@ -54,6 +54,7 @@ uint32_t Mask2(const tSessionRec& session) {
 }  // namespace
 
 void SetDispNameServices(const tDispNameServices& services) { gServices = services; }
+const tDispNameServices& DispNameServices() { return gServices; }
 
 void ReformatName(ConstStringPtr name, StringPtr out, int32_t maximum) {
   tODRCB cursor{};

@@ -30,6 +30,7 @@ struct tDispNameServices {
   int (*inServiceSchema)(uint16_t kind, uint16_t fieldID, int16_t attribute) = nullptr;
 };
 void SetDispNameServices(const tDispNameServices& services);
+const tDispNameServices& DispNameServices();
 
 // The name's display text of at most `maximum` characters: the display name (reformatted when it
 // is longer), or with an extended-name record in the document the address alone or the address,

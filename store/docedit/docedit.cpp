@@ -238,6 +238,7 @@ int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
 }  // namespace
 
 void SetEncryptionUpdateProc(tEncryptionUpdateProc proc) { gEncryptionUpdate = proc; }
+bool EncryptionUpdateProcInstalled() { return gEncryptionUpdate != nullptr; }
 
 bool MayChangeFormID(int16_t from, int16_t to) {
   // The form decides what the server does with the document's fields: only the administrator

@@ -82,6 +82,8 @@ int PostFormField(tOCB* ocb, const uint8_t* update);
 // The key-exchange step the engine installs (null: none, PostFormField answers 0).
 using tEncryptionUpdateProc = int (*)(tOCB* ocb, const uint8_t* update);
 void SetEncryptionUpdateProc(tEncryptionUpdateProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool EncryptionUpdateProcInstalled();
 
 // The form owners a field change goes to, installed by the services built later. Each answers
 // 0 (and handles nothing) until installed.

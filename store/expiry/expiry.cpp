@@ -49,6 +49,7 @@ uint64_t ExpiryMoment(const tItemRec& item, uint32_t period, int32_t mailbox,
 }  // namespace
 
 void SetExpiryServices(const tExpiryServices& services) { gServices = services; }
+const tExpiryServices& ExpiryServices() { return gServices; }
 
 uint32_t CalcExpiryPeriod(const tItemRec& /*item*/, int32_t mailbox, const tDirHeader& header,
                           uint32_t userMailExpiry) {

@@ -76,3 +76,4 @@ struct tExpiryServices {
   uint32_t (*eventExpiry)(const tItemRec& item) = nullptr;
 };
 void SetExpiryServices(const tExpiryServices& services);
+const tExpiryServices& ExpiryServices();

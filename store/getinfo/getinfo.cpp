@@ -503,6 +503,7 @@ void InfoCreator(const tItemRec& item, uint8_t* out) {
 }  // namespace
 
 void SetGetInfoServices(const tGetInfoServices& services) { gInfoServices = services; }
+const tGetInfoServices& GetInfoServices() { return gInfoServices; }
 
 int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** formOut) {
   if (formOut != nullptr) *formOut = nullptr;

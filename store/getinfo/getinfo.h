@@ -121,6 +121,7 @@ struct tGetInfoServices {
   void (*siteIDtoName)(uint32_t siteID, uint8_t* name) = nullptr;
 };
 void SetGetInfoServices(const tGetInfoServices& services);
+const tGetInfoServices& GetInfoServices();
 
 // Builds the Get Info form of the container's item at the index (the container positioned on it)
 // and returns it in *form, or (form null) sends it to the client unasked. 0, 1030 (an item the

@@ -123,6 +123,7 @@ void FreeOFT() {
 // ---- The memory bill ----
 
 void SetStoreMemoryHooks(const tStoreMemoryHooks& hooks) { gMemory = hooks; }
+const tStoreMemoryHooks& StoreMemoryHooks() { return gMemory; }
 void StoreBillMem(int32_t bytes) {
   if (gMemory.bill != nullptr) gMemory.bill(bytes);
 }
@@ -489,7 +490,9 @@ void WaitTicks(int32_t ticks) {
 }
 
 void SetOpenObjServerActive(int (*active)()) { gServerActive = active; }
+bool OpenObjServerActiveInstalled() { return gServerActive != nullptr; }
 void SetOpenObjLinkIdle(void (*idle)()) { gLinkIdle = idle; }
+bool OpenObjLinkIdleInstalled() { return gLinkIdle != nullptr; }
 void OpenObjLinkIdle() { KeepLinkAlive(); }
 
 // ---- The item routines' view of a record ----

@@ -203,6 +203,7 @@ struct tStoreMemoryHooks {
   int (*check)(int32_t bytes) = nullptr;
 };
 void SetStoreMemoryHooks(const tStoreMemoryHooks& hooks);
+const tStoreMemoryHooks& StoreMemoryHooks();
 void StoreBillMem(int32_t bytes);
 void StoreCreditMem(int32_t bytes);
 int StoreCheckSessionMem(int32_t bytes);
@@ -301,7 +302,11 @@ int32_t GetNNames(_OFR* record, int16_t part);
 // Whether the server is active (WaitSecs, WaitTicks) and keeping the session's link alive while
 // waiting; null: active, nothing to keep alive.
 void SetOpenObjServerActive(int (*active)());
+// True once a routine is installed (the default answers otherwise).
+bool OpenObjServerActiveInstalled();
 void SetOpenObjLinkIdle(void (*idle)());
+// True once a routine is installed (the default answers otherwise).
+bool OpenObjLinkIdleInstalled();
 // Drives the current session's link once (long copies call it between pieces); nothing when
 // no routine is installed.
 void OpenObjLinkIdle();

@@ -38,6 +38,7 @@ void ReportFID(const tOLink& link, int code, const char* format, ...) {
 }
 
 void SetStoreWidenItems(int (*widen)(_OFR* record, uint32_t length)) { gWiden = widen; }
+bool StoreWidenItemsInstalled() { return gWiden != nullptr; }
 
 int StoreWidenItems(_OFR* record, uint32_t length) {
   return gWiden != nullptr ? gWiden(record, length) : kStoreDamaged;

@@ -16,4 +16,6 @@ void ReportFID(const tOLink& link, int code, const char* format, ...);
 // soft data are then dropped by CheckItemWidth).
 struct _OFR;
 void SetStoreWidenItems(int (*widen)(_OFR* record, uint32_t length));
+// True once a routine is installed (the default answers otherwise).
+bool StoreWidenItemsInstalled();
 int StoreWidenItems(_OFR* record, uint32_t length);

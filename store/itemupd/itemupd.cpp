@@ -500,6 +500,7 @@ int UpdateListDoc(tOCB* container, int32_t index, const tItemRec& item, const ui
 }
 
 void SetMailNotifyServices(const tMailNotifyServices& services) { gNotify = services; }
+const tMailNotifyServices& MailNotifyServices() { return gNotify; }
 
 void CheckMailBoxNotifyState(int16_t volume, int32_t dirID, int32_t force) {
   if (IsMailBox(volume, dirID) == 0 || sgd == nullptr) return;

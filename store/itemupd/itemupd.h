@@ -95,6 +95,7 @@ struct tMailNotifyServices {
                          int32_t userClass) = nullptr;
 };
 void SetMailNotifyServices(const tMailNotifyServices& services);
+const tMailNotifyServices& MailNotifyServices();
 // After the session user's mailbox changed its unread state: unless forced, nothing happens while
 // something is still unread there; otherwise the user's new-mail notice is set (and the voice
 // services told). Nothing for a container that is not the user's mailbox.

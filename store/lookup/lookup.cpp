@@ -214,6 +214,7 @@ int FindAttachment(const tOpenQuery& query, tOLink* link, tOCB** ocb, int32_t* i
 }  // namespace
 
 void SetSpecialServices(const tSpecialServices& services) { gServices = services; }
+const tSpecialServices& SpecialServices() { return gServices; }
 
 int ReadOpenQuery(const uint8_t* form, int32_t length, tOpenQuery* query) {
   *query = tOpenQuery{};

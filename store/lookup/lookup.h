@@ -92,6 +92,7 @@ struct tSpecialServices {
   void (*searchItemRights)(tOCB* search, const tItemRec& item, uint32_t* access) = nullptr;
 };
 void SetSpecialServices(const tSpecialServices& services);
+const tSpecialServices& SpecialServices();
 
 // The parts of a request FindSpecial reads: an open query's form buffer (code 68), or the flags
 // and keyword text of a filter query (code 63).

@@ -118,6 +118,7 @@ tPGFormConverter gConverter = nullptr;
 }  // namespace
 
 void SetPGFormConverter(tPGFormConverter converter) { gConverter = converter; }
+bool PGFormConverterInstalled() { return gConverter != nullptr; }
 
 void InstallPGStoreServices() {
   tPGServices services;

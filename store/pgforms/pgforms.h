@@ -35,6 +35,8 @@ void InstallPGStoreServices();
 // back and read again), 0 when there was nothing to do.
 using tPGFormConverter = int32_t (*)(tOCB* form, ConstStringPtr name);
 void SetPGFormConverter(tPGFormConverter converter);
+// True once a routine is installed (the default answers otherwise).
+bool PGFormConverterInstalled();
 
 // Loads one group form into the table: 0 or the error (also reported as "Processing PG"); 1007
 // when the form's data or name parts run past their bytes. Forms of another type do nothing.

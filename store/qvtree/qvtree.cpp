@@ -193,6 +193,7 @@ int RunCopy(tOCB* source, tOCB* target, tItemRec* item, tCopyContext* context) {
 }  // namespace
 
 void SetTreeCopyServices(const tTreeCopyServices& services) { gServices = services; }
+const tTreeCopyServices& TreeCopyServices() { return gServices; }
 
 int QVTreeWalk(tTreeStack* stack, tOCB* container, tOCB* parent, tItemRec* item,
                tFolderProc folderProc, tItemProc itemProc, void* caller, uint32_t flags) {

@@ -96,3 +96,4 @@ struct tTreeCopyServices {
   void (*orgGroupName)(const tClientRec& record, uint8_t name[32]) = nullptr;
 };
 void SetTreeCopyServices(const tTreeCopyServices& services);
+const tTreeCopyServices& TreeCopyServices();

@@ -11,6 +11,7 @@ tStoreServices gServices;
 }
 
 void SetStoreServices(const tStoreServices& services) { gServices = services; }
+const tStoreServices& StoreServices() { return gServices; }
 
 uint32_t StoreSiteID() {
   if (gServices.siteID) return gServices.siteID();

@@ -25,6 +25,7 @@ struct tStoreServices {
 };
 
 void SetStoreServices(const tStoreServices& services);
+const tStoreServices& StoreServices();
 uint32_t StoreSiteID();
 uint16_t StoreCharset();
 int StoreNewUID(uint32_t* uid);

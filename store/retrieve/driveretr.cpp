@@ -192,6 +192,7 @@ int CallBuilder(tOCB* ocb, int32_t* done) {
 void ForgetDesktopTinkle() { gDesktopTinkle = -1; }
 
 void SetDesktopRefreshProc(void (*proc)(tOCB*, int32_t)) { gDesktopRefresh = proc; }
+bool DesktopRefreshProcInstalled() { return gDesktopRefresh != nullptr; }
 
 int EndRtrv(tOCB* ocb) {
   const int error = SendEOF(ocb);

@@ -24,3 +24,5 @@ void ForgetDesktopTinkle();
 // The timed refresh a completed desktop listing schedules (SetTimedUpdate, seconds); null:
 // none until the memory forms' timer lands.
 void SetDesktopRefreshProc(void (*proc)(tOCB* desktop, int32_t seconds));
+// True once a routine is installed (the default answers otherwise).
+bool DesktopRefreshProcInstalled();

@@ -31,6 +31,7 @@ int16_t KBOf(uint32_t bytes) { return int16_t(LongToItemSize(int32_t((bytes + 10
 }  // namespace
 
 void SetSessObjServices(const tSessObjServices& services) { gServices = services; }
+const tSessObjServices& SessObjServices() { return gServices; }
 
 int16_t ArchiveEstimate(int64_t sizeKB, int32_t rate) {
   if (rate <= 0) return -1;

@@ -20,6 +20,7 @@ struct tSessObjServices {
   int32_t (*linkRate)() = nullptr;
 };
 void SetSessObjServices(const tSessObjServices& services);
+const tSessObjServices& SessObjServices();
 
 // The estimated transfer time in seconds of an item of that many kilobytes over a link of that
 // rate: -1 when the rate is unknown, 0 below a minute, else the estimate plus a minute.

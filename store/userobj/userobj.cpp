@@ -305,6 +305,7 @@ int FindItemWithParent(const tOLink& container, const tItemRec& templ, uint32_t 
 }
 
 void SetSubscribeBackLink(tSubscribeBackLink proc) { gBackLink = proc; }
+bool SubscribeBackLinkInstalled() { return gBackLink != nullptr; }
 
 int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* item,
               int32_t* newIndex, int32_t placeIcon, uint32_t clientID, int32_t notify,

@@ -58,6 +58,8 @@ int FindItemWithParent(const tOLink& container, const tItemRec& templ, uint32_t 
 // the link instead).
 using tSubscribeBackLink = int (*)(const tItemRec& item, const tOLink& desktop, uint32_t clientID);
 void SetSubscribeBackLink(tSubscribeBackLink proc);
+// True once a routine is installed (the default answers otherwise).
+bool SubscribeBackLinkInstalled();
 
 // Puts the item (a conference, folder or external folder) onto a desktop: the one in the user's
 // folder given by volume and directory ID, or (volume 0) the session's open desktop `session`.

@@ -59,10 +59,17 @@ constexpr int32_t kUPMailboxDirID = 6;
 constexpr int32_t kUPOptionBits = 538;
 constexpr int32_t kUPCreated = 640;
 // The user's own privileges: the bits set to yes in privFlags. A new post office has no
-// privilege groups yet, so the demo user is given the right to log in with a desktop client
-// (bit 0) there.
+// privilege groups yet, so the demo user, the owner of the post office, is given there what a
+// user works with in the own mailbox: logging in with a desktop client (bit 0), creating items
+// and replying (3, 4), uploading (6), sending mail (8 and 17), downloading and opening documents
+// (12), object access (14), opening objects (15, 19), updating documents (20, 23) and changing
+// the own password (24). Administration (7, 10), conferences and permissions (11), chats (5) and
+// the configuration forms (26) are not among them.
 constexpr int32_t kUPOwnPrivFlags = 852;
 constexpr uint32_t kUPDesktopLogin = 1;
+constexpr uint32_t kUPOwnerWork = kUPDesktopLogin | 1u << 3 | 1u << 4 | 1u << 6 | 1u << 8 |
+                                  1u << 12 | 1u << 14 | 1u << 15 | 1u << 17 | 1u << 19 |
+                                  1u << 20 | 1u << 23 | 1u << 24;
 // The second user is an administrator by the own privilege bit 7.
 constexpr uint32_t kUPAdministrator = 1u << 7;
 constexpr uint16_t kUPNewUserOptions = 0x1 | 0x4;
@@ -387,7 +394,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
-  ZQPutLE32(p + kUPOwnPrivFlags, first ? kUPDesktopLogin : kUPDesktopLogin | kUPAdministrator);
+  ZQPutLE32(p + kUPOwnPrivFlags, first ? kUPOwnerWork : kUPOwnerWork | kUPAdministrator);
   ZQPutLE16(p + kUPFormat, 2);
   ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
   tUPShared shared;

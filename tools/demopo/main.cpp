@@ -5,7 +5,7 @@
 //   USER      the user's user ID and last name (default "demo"; QVSZEL_DEMO_USER)
 //   PASSWORD  the login password, at most 12 characters (default "demo-pass";
 //             QVSZEL_DEMO_PASSWORD, which keeps it off the command line)
-// QVSZEL_DEMO_MESSAGES, when set, is the number of demo messages left in the user's mailbox.
+// QVSZEL_DEMO_MESSAGES is the number of demo messages left in the user's mailbox (default 3).
 // Exits 0 when the post office was made, 1 when one is there already (nothing touched), 2 on
 // a bad argument or any other failure, with the reason on standard error.
 #include <cstdio>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   // The store's detail lines (debug level 1 and above) are for a running server's console.
   dbg = 0;
   // Demo messages in the mailbox, for trying the client and for benchmarks.
-  SetDemoMessages(std::atoi(Setting("QVSZEL_DEMO_MESSAGES", "0")));
+  SetDemoMessages(std::atoi(Setting("QVSZEL_DEMO_MESSAGES", "3")));
   std::string problem;
   const int32_t result = MakeDemoPostOffice(home, user, password, &problem);
   if (result == 0) {

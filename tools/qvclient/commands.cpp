@@ -345,6 +345,13 @@ int Show(CliConnBase* conn, Navigator* nav, const std::string& address) {
     return 2;
   }
   auto message = OpenAndRead(conn, where.container, where.index);
+  constexpr int16_t kNoSuchItem = 1039;
+  if (message != nullptr && message->result == kNoSuchItem && where.object != nullptr) {
+    std::fprintf(stderr, "qvclient: there is no message %d: %s holds %zu (list shows them)\n",
+                 int(where.index), address.find(':') == std::string::npos ? "the mailbox" : "it",
+                 where.object->entries.size());
+    return 2;
+  }
   if (message == nullptr || message->result != 0) {
     std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
                  message != nullptr ? int(message->result) : -1);

@@ -6,9 +6,12 @@
 //            [COMMAND ARGUMENTS...]
 //
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
-// without one the user comes from --user and the password from QVCLIENT_PASSWORD or a prompt.
-// A server key that is not the stored one is refused unless --accept-new-key is given, which
-// stores the new fingerprint in the settings document (written 0600).
+// without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
+// terminal or the first line of standard input. A server key that is not the stored one is
+// refused unless --accept-new-key is given, which stores the new fingerprint: in the settings
+// document (written 0600), or without one in the user's known-servers file
+// ($XDG_CONFIG_HOME/qvclient/known_servers, else ~/.config/qvclient/known_servers; one line
+// "HOST:PORT FINGERPRINT" per server, folder 0700, file 0600).
 //
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
 // path of their container and an index ("MailBox:3"):
@@ -27,13 +30,18 @@
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <chrono>
@@ -49,10 +57,73 @@
 
 namespace {
 
+// The user's known-servers file: where the fingerprints go without a settings document. Empty
+// when neither XDG_CONFIG_HOME nor HOME is set.
+std::string KnownServersPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::string(config) + "/qvclient/known_servers";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.config/qvclient/known_servers";
+}
+
+// The fingerprint the file keeps for the server ("" when none).
+std::string KnownFingerprint(const std::string& path, const std::string& server) {
+  std::ifstream in(path);
+  std::string name, fingerprint;
+  while (in >> name >> fingerprint) {
+    if (name == server) return fingerprint;
+  }
+  return {};
+}
+
+// Keeps the fingerprint for the server in the file (its other lines kept), written beside it
+// and renamed over it: 0 or errno.
+int StoreKnownFingerprint(const std::string& path, const std::string& server,
+                          const std::string& fingerprint) {
+  const std::filesystem::path file(path);
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return error.value();
+  (void)chmod(file.parent_path().c_str(), 0700);
+  std::string kept;
+  {
+    std::ifstream in(path);
+    std::string name, value;
+    while (in >> name >> value) {
+      if (name != server) kept += name + " " + value + "\n";
+    }
+  }
+  kept += server + " " + fingerprint + "\n";
+  const std::string temporary = path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const bool written = write(fd, kept.data(), kept.size()) == ssize_t(kept.size()) &&
+                       fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = written ? errno : saved;
+    unlink(temporary.c_str());
+    return failure != 0 ? failure : EIO;
+  }
+  return 0;
+}
+
 class CliConn : public CliConnBase {
  public:
   bool acceptNewKey = false;
-  bool CanIgnoreChangedPubKey(const std::string& stored, const std::string& received) override {
+  // Without a settings document: the known-servers file and this server's name in it.
+  std::string knownServers;
+  std::string serverName;
+  bool CanIgnoreChangedPubKey(const std::string& settingsStored,
+                              const std::string& received) override {
+    std::string stored = settingsStored;
+    const bool known = SettingsPath().empty() && !knownServers.empty();
+    if (known) {
+      stored = KnownFingerprint(knownServers, serverName);
+      if (stored == received) return true;
+    }
     if (stored.empty()) {
       std::fprintf(stderr, "qvclient: the server's key is not known yet: fingerprint %s\n",
                    received.c_str());
@@ -65,11 +136,13 @@ class CliConn : public CliConnBase {
       std::fprintf(stderr, "qvclient: refused; run again with --accept-new-key to trust it\n");
       return false;
     }
-    const int error = StoreServerKeyFingerprint(received);
+    const int error = known ? StoreKnownFingerprint(knownServers, serverName, received)
+                            : StoreServerKeyFingerprint(received);
     if (error != 0) {
       std::fprintf(stderr, "qvclient: could not store the fingerprint: %s\n", std::strerror(error));
-    } else if (!SettingsPath().empty()) {
-      std::fprintf(stderr, "qvclient: fingerprint stored in %s\n", SettingsPath().c_str());
+    } else if (known || !SettingsPath().empty()) {
+      std::fprintf(stderr, "qvclient: fingerprint stored in %s\n",
+                   known ? knownServers.c_str() : SettingsPath().c_str());
     }
     return true;
   }
@@ -94,9 +167,19 @@ int Usage() {
   return 1;
 }
 
+// The password: QVCLIENT_PASSWORD, else a prompt on a terminal, else the first line of standard
+// input (a pipe). Empty when none came.
 std::string ReadPassword() {
   if (const char* env = std::getenv("QVCLIENT_PASSWORD")) return env;
-  if (isatty(0) == 0) return {};
+  if (isatty(0) == 0) {
+    char line[64] = {};
+    const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+    std::string password = got ? line : "";
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+      password.pop_back();
+    std::memset(line, 0, sizeof line);
+    return password;
+  }
   std::fprintf(stderr, "Password: ");
   termios old {};
   tcgetattr(0, &old);
@@ -169,6 +252,10 @@ int main(int argc, char** argv) {
     }
     if (result == 0 && (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
+    if (settings.empty()) {
+      conn.knownServers = KnownServersPath();
+      conn.serverName = host + ":" + std::to_string(port);
+    }
     if (result != 0) {
       std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);
       QVPEnd();
@@ -190,6 +277,12 @@ int main(int argc, char** argv) {
                                  ? std::string(reinterpret_cast<const char*>(conn.Password() + 1),
                                                conn.Password()[0])
                                  : ReadPassword();
+      if (password.empty()) {
+        std::fprintf(stderr, "qvclient: no password: set QVCLIENT_PASSWORD, run on a terminal or "
+                             "give it as a line on standard input\n");
+        QVPEnd();
+        return 1;
+      }
       conn.SetUser(name, password);
       std::fill(password.begin(), password.end(), '\0');
     }

@@ -1,7 +1,8 @@
 // The real program started on the demo post office in a scratch home folder, driven over
 // loopback TCP on a port picked at run time: clients handed to the network sessions, a client
-// beyond the session count refused, the polite shutdown on SIGTERM, the recovery after SIGKILL,
-// a second server standing by, and a directory swap cut short finished at start-up.
+// beyond the session count refused, the fast shutdown on SIGTERM and the polite one on SIGINT,
+// the recovery after SIGKILL, a second server standing by, and a directory swap cut short
+// finished at start-up.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ class ServerRun : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(ServerRun, HandsClientsToSessionsRefusesTheThirdAndShutsDownPolitely) {
+TEST_F(ServerRun, HandsClientsToSessionsRefusesTheThirdAndStopsOnSigterm) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor(kStarting)) << server.text();
   EXPECT_NE(server.text().find(PortLine()), std::string::npos) << server.text();
@@ -127,16 +128,18 @@ TEST_F(ServerRun, HandsClientsToSessionsRefusesTheThirdAndShutsDownPolitely) {
   }
   EXPECT_TRUE(taken) << server.text();
 
+  // SIGTERM is the service stop: the fast shutdown, with a client still connected.
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.text();
   const std::string& out = server.text();
-  const size_t polite = out.find("Polite Shutdown Requested");
+  const size_t fast = out.find("Fast Shutdown Requested");
   const size_t disabling = out.find("Disabling ZQTask kernel - server shutting down...");
   const size_t terminated = out.find("Server Terminated.");
-  EXPECT_NE(polite, std::string::npos) << out;
+  EXPECT_NE(fast, std::string::npos) << out;
+  EXPECT_EQ(out.find("Polite Shutdown Requested"), std::string::npos) << out;
   EXPECT_NE(disabling, std::string::npos) << out;
   EXPECT_NE(terminated, std::string::npos) << out;
-  EXPECT_LT(polite, disabling);
+  EXPECT_LT(fast, disabling);
   EXPECT_LT(disabling, terminated);
   close(second);
 }

@@ -8,6 +8,7 @@
 #include "poadmin/sysprof/sysprof.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/startup.h"
+#include "server/engine/wiring.h"
 #include "store/retrieve/retrieval.h"
 #include "task/zqstats.h"
 #include "zqfile/file/zqfilestats.h"

@@ -1,0 +1,13 @@
+// The server's composition root: every service the libraries below the engine take from it (and
+// from each other) is installed here, in one place, before the server starts.
+//
+// Threads: the main thread, once, before any task exists.
+#pragma once
+
+// Installs every service: the library's and the kernel's hooks, the object store's and the
+// post-office administration's services, the engine's request handlers and the program's run.
+void InstallServices();
+
+// The parts of InstallServices that the object store and the administration take (the tests of
+// those parts install them alone).
+void InstallStoreServices();

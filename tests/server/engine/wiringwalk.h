@@ -1,0 +1,18 @@
+// The slot walk of the composition root's test: the slots by name, true when the server
+// installed its own routine.
+#pragma once
+
+#include <map>
+#include <string>
+
+using tSlots = std::map<std::string, bool>;
+
+// Every member of a walked table is a routine; a member added later must be named in the walk.
+#define WALKED(table, members) \
+  static_assert(sizeof(table) == (members) * sizeof(void*), #table " has a member not walked")
+
+#define SLOT(table, current, member) \
+  slots[#table "." #member] = (current).member != table{}.member
+
+// The tables whose headers are walked in a file of their own.
+void WalkMoreTables(tSlots& slots);
