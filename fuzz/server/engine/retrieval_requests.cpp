@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz/storescratch.h"
+#include "postoffice/dir/odclient.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"

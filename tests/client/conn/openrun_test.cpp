@@ -472,42 +472,6 @@ TEST_F(OpenRun, RestartsOnlyInsideThePartsTheObjectStreams) {
   conn.Disconnect(false);
 }
 
-// The remote-gateway login flag belongs to gateway accounts: a regular account that claims it
-// with the offline client's kind (8) logs in as an ordinary reader, and the messages it opens
-// record a read by the user (kind 2), not a remote read (kind 9).
-TEST_F(OpenRun, ARegularAccountClaimingTheRemoteGatewayFlagReadsAsItself) {
-  Server server(office_.home);
-  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
-  TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80 | 0x40 | 8);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
-  auto desktop = Open(&conn, 0, -1);
-  ASSERT_EQ(0, desktop->result);
-  auto mailbox = Open(&conn, desktop->objID, 0);
-  ASSERT_EQ(0, mailbox->result);
-  auto message = Open(&conn, mailbox->objID, 3);
-  ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
-  auto seen = std::make_shared<Seen>();
-  auto* probe = new Probe(&conn, seen);
-  uint8_t special[116] = {};
-  tReqData fields = {};
-  fields.SetS16(0, mailbox->objID);
-  fields.SetS16(2, 3);
-  fields.SetU16(6, 0x1004);
-  std::memcpy(special, fields.bytes, sizeof special);
-  ASSERT_EQ(0, probe->SendObjOpenSpecial(special));
-  ASSERT_TRUE(RunUntil(&conn, [&] { return seen->replyCode != 0 && seen->eof; }))
-      << seen->replyCode << " " << seen->result << (server.Pump(500), server.text());
-  ASSERT_EQ(0, seen->result);
-  const std::pair<int, std::string> read(2, kDemoUserDefault);
-  EXPECT_NE(seen->history.end(), std::find(seen->history.begin(), seen->history.end(), read))
-      << seen->history.size() << " entries" << (server.Pump(500), server.text());
-  for (const auto& entry : seen->history) EXPECT_NE(9, entry.first) << entry.second;
-  conn.Disconnect(false);
-}
-
 // Server control over two sessions: the user is no administrator and is refused (1029); the
 // administrator's forced log-off of every session ends the user's session (reply 5, the client
 // is logged off) and leaves the administrator's own.

@@ -356,8 +356,9 @@ TEST_F(KeyExchangeTest, PreLoginUpdatesOfOtherObjectsAreRefused) {
     int16_t result;
   } cases[] = {
       {7, 1000, 1005},  // no such object before login
-      {-9, 77, 1017},   // not a part this service edits
-      {-6, 1200, 0},    // a field of the challenge form the client may write
+      {-9, 77, 1030},   // not a field of the exchange: the form is not the caller's to edit
+      {-6, 1200, 1030}, // a field the login does not read: the form does not grow by it
+      {-6, 1002, 0},    // the login's response, which the client writes
   };
   for (const Case& c : cases) {
     uint8_t data[4] = {0, 0, 0, 1};
@@ -365,7 +366,7 @@ TEST_F(KeyExchangeTest, PreLoginUpdatesOfOtherObjectsAreRefused) {
     Pass();
     EXPECT_EQ(NextUpdateReply(), (std::vector<int16_t>{c.result, c.objID, 0})) << c.objID;
   }
-  // A negative offset of a byte part is outside the part.
+  // A byte part of the form is no field of the exchange either.
   uint8_t request[kQVPRecordSize] = {};
   ZQPutLE16(request, uint16_t(-9));
   ZQPutLE16(request + 2, 36);
@@ -373,7 +374,7 @@ TEST_F(KeyExchangeTest, PreLoginUpdatesOfOtherObjectsAreRefused) {
   ZQPutLE16(request + 10, 2);
   Send(kReqUpdate, request);
   Pass();
-  EXPECT_EQ(NextUpdateReply()[0], 1020);
+  EXPECT_EQ(NextUpdateReply()[0], 1030);
 }
 
 }  // namespace
