@@ -5,10 +5,12 @@
 // that brings no data for kStallSeconds stops the benchmark with an error: a stall is a failure,
 // never a slow figure.
 //
-// Two clients: one that waits on its socket when the link has nothing for it (the way the
-// mailbox benchmark drives the library), and one paced as the command-line client is (the next
-// pass at once after a pass that brought something, a sleep of 200 microseconds after one that
-// brought nothing).
+// Three clients: one that waits on its socket when the link has nothing for it (the way the
+// mailbox benchmark drives the library); one paced as the command-line client is (the next pass
+// at once after a pass that brought something, a sleep of 200 microseconds after one that brought
+// nothing); and a slow one, as a client on a loaded machine is, that sleeps a millisecond after
+// every pass: its reads last several seconds, long after the client's last request, and a server
+// that took such a session for an idle one would hold each piece back.
 //
 // Beside them, the floor: a child process that writes 10 MB into a bare loopback socket for each
 // 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
@@ -117,10 +119,13 @@ class TrustingConn : public CQVConnObject {
   bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
 };
 
-// The client library's connection, driven one of the two ways.
+// How a client drives its connection (above).
+enum tPace { kWaiting, kPaced, kSlow };
+
+// The client library's connection, driven one of the three ways.
 class Reader {
  public:
-  Reader(const std::string& settings, uint16_t port, bool paced) : paced_(paced) {
+  Reader(const std::string& settings, uint16_t port, tPace pace) : pace_(pace) {
     ok_ = conn_.UseSettingsFile(settings) == 0 && conn_.UseTCP("127.0.0.1", port) == 0;
     conn_.IQVConnObject(7500, 10000, 0x80);
   }
@@ -180,7 +185,9 @@ class Reader {
       if (gEvents != before) last = now;
       if (done()) break;
       if (now - last > std::chrono::seconds(kStallSeconds)) return false;
-      if (paced_) {
+      if (pace_ == kSlow) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else if (pace_ == kPaced) {
         if (gEvents == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
       } else if (gEvents != before) {
         idle = 0;
@@ -214,14 +221,14 @@ class Reader {
 
   TrustingConn conn_;
   bool ok_ = false;
-  bool paced_;
+  tPace pace_;
   Seen desktop_, mailbox_;
   Probe* desktopProbe_ = nullptr;
   Probe* mailboxProbe_ = nullptr;
   Probe* message_ = nullptr;
 };
 
-void OurServerLargeMessage(benchmark::State& state, bool paced) {
+void OurServerLargeMessage(benchmark::State& state, tPace pace) {
   if (QVPBegin(nullptr) != 0) {
     state.SkipWithError("the port calls did not start");
     return;
@@ -244,7 +251,7 @@ void OurServerLargeMessage(benchmark::State& state, bool paced) {
     return;
   }
   (void)Expected();
-  Reader reader(settings, port, paced);
+  Reader reader(settings, port, pace);
   auto withLog = [&](const std::string& text) {
     server->Pump(300);
     const std::string& log = server->text();
@@ -276,12 +283,18 @@ void OurServerLargeMessage(benchmark::State& state, bool paced) {
   state.counters["server_s/read"] = serverSeconds / reads;
 }
 
-void BM_OurServerLargeMessage(benchmark::State& state) { OurServerLargeMessage(state, false); }
+void BM_OurServerLargeMessage(benchmark::State& state) { OurServerLargeMessage(state, kWaiting); }
 BENCHMARK(BM_OurServerLargeMessage)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
-void BM_OurServerLargeMessagePaced(benchmark::State& state) { OurServerLargeMessage(state, true); }
+void BM_OurServerLargeMessagePaced(benchmark::State& state) {
+  OurServerLargeMessage(state, kPaced);
+}
 BENCHMARK(BM_OurServerLargeMessagePaced)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kReads);
+
+void BM_OurServerLargeMessageSlow(benchmark::State& state) { OurServerLargeMessage(state, kSlow); }
+BENCHMARK(BM_OurServerLargeMessageSlow)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
 // The floor: 10 MB over a bare loopback socket for each request.
@@ -361,7 +374,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kReads) + "/real_time";
-  for (const char* ours : {"BM_OurServerLargeMessage", "BM_OurServerLargeMessagePaced"}) {
+  for (const char* ours : {"BM_OurServerLargeMessage", "BM_OurServerLargeMessagePaced",
+                           "BM_OurServerLargeMessageSlow"}) {
     reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / bare loopback",
                                ours + suffix, "BM_LoopbackTenMB" + suffix, "MB/s");
   }
