@@ -387,10 +387,11 @@ int doAttach(const uint8_t* requestBytes, int16_t code) {
   if (request.bytes[kLongNameAt] != 0) UploadName(request, name);
   tOCB* message = error == 0 ? FindOpen(request.S16(2), nullptr) : nullptr;
   if (error == 0 && message == nullptr) error = kXferInvalidObjID;
-  if (error == 0 && ((message->access & kAccessWrite) == 0 || message->ofr == nullptr))
-    error = kXferNotWritable;
+  if (error == 0 && (message->access & kAccessWrite) == 0) error = kXferNotWritable;
   if (error == 0 && !ObjHasProp(uint32_t(message->objType), kPropDocument))
     error = kXferUnknownType;
+  // A document held only in memory has no file to take the attachment.
+  if (error == 0 && message->ofr == nullptr) error = kXferNotWritable;
   if (error == 0 && message->ofr != nullptr) {
     int space = 0;
     if (NoSpace(message->ofr->link.link.volume, &space) != 0) error = space;

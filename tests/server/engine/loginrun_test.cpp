@@ -223,13 +223,14 @@ TEST_F(LoginRunWithAdministrator, NoRightsLeftFromTheLastCallBeforeLogin) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   {
-    // Both sessions, at once.
-    const std::unique_ptr<Client> first = Connect();
-    const std::unique_ptr<Client> second = Connect();
-    ASSERT_NE(nullptr, first) << server.text();
-    ASSERT_NE(nullptr, second) << server.text();
+    // Both sessions at once: the second connects once the first has logged in (one address
+    // holds one connection that has not logged in).
     tReplyData reply;
+    const std::unique_ptr<Client> first = Connect();
+    ASSERT_NE(nullptr, first) << server.text();
     ASSERT_EQ(0, first->Login("boss", "boss-pass", &reply)) << server.text() << Log();
+    const std::unique_ptr<Client> second = Connect();
+    ASSERT_NE(nullptr, second) << server.text();
     ASSERT_EQ(0, second->Login("boss", "boss-pass", &reply)) << server.text() << Log();
   }
   for (int call = 0; call < 2; ++call) {
