@@ -168,23 +168,26 @@ TEST_F(AdmissionRun, OneConnectionPerAddressBeforeLoginAndAHandshakeDeadline) {
 }
 
 // A flood of connections the server refuses writes a line for the address, not one per
-// connection.
+// connection. The flood ends well within the held connection's grace (a newcomer after it would
+// take the held one's place instead of being refused), however slowly a loaded machine answers.
 TEST_F(AdmissionRun, AFloodOfRefusedConnectionsIsSummarisedInTheLog) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const auto heldAt = SteadyClock::now();
   const int held = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(held, 0);
-  ASSERT_FALSE(Closed(held, 300));
+  ASSERT_FALSE(Closed(held, 100));
   int refused = 0;
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(2000);
-  while (SteadyClock::now() < end) {
+  const auto end = heldAt + std::chrono::milliseconds(2200);
+  for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
     const int fd = ConnectFrom("127.0.0.2", port_);
     ASSERT_GE(fd, 0);
-    if (Closed(fd, 1000)) ++refused;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    if (Closed(fd, int(left.count()))) ++refused;
     close(fd);
   }
   server.Pump(500);
-  EXPECT_GE(refused, 10) << server.text();
+  EXPECT_GE(refused, 3) << server.text();
   size_t lines = 0;
   for (size_t at = server.text().find("127.0.0.2"); at != std::string::npos;
        at = server.text().find("127.0.0.2", at + 1))
