@@ -4,8 +4,12 @@
 // registry forgotten before and after each test.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,9 +39,71 @@ inline std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+// What the fixture script writes for a "write-..." command depends on its arguments but the
+// file's path only. The tests of every store write the same registry files before each case (the
+// crash tests before each step): the script's file for the same script and arguments is kept in
+// the build folder (the name a hash, the first line the whole key) and copied from there after
+// its first run, in this test program and the next.
+inline std::string WrittenKey(std::vector<std::string> args) {
+  static const std::string script = [] {
+    std::ifstream in(FixtureScript(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  args[1].clear();
+  std::string key = std::to_string(std::hash<std::string>()(script));
+  for (const std::string& a : args) key += '\x1f' + a;
+  return key;
+}
+
+inline std::string WrittenFile(const std::string& key) {
+  return std::string(QVS_COMPILE_DIR) + "/tests/fidfixture-files/" +
+         std::to_string(std::hash<std::string>()(key));
+}
+
+// The kept file for the key, when there is one.
+inline bool KeptWrite(const std::string& key, std::string* bytes) {
+  std::ifstream in(WrittenFile(key), std::ios::binary);
+  std::string first;
+  if (!in || !std::getline(in, first) || first != key) return false;
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  *bytes = rest.str();
+  return !bytes->empty();
+}
+
+// Keeps the file the script wrote (through a temporary file and a rename: test programs run at
+// once).
+inline void KeepWrite(const std::string& key, const std::string& path) {
+  std::ifstream written(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << written.rdbuf();
+  if (!written || bytes.str().empty() || key.find('\n') != std::string::npos) return;
+  const std::string kept = WrittenFile(key);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(kept).parent_path(), ignored);
+  const std::string temporary = kept + "." + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << key << '\n' << bytes.str();
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(temporary, kept, ignored);
+}
+
 // Runs the fixture script with the arguments; its output lines (an empty vector and a failed
 // expectation when it fails).
 inline std::vector<std::string> Py(const std::vector<std::string>& args) {
+  const bool writes = args.size() >= 2 && args[0].rfind("write-", 0) == 0;
+  const std::string key = writes ? WrittenKey(args) : std::string();
+  std::string kept;
+  if (writes && KeptWrite(key, &kept)) {
+    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
+    out << kept;
+    EXPECT_TRUE(out.flush()) << args[1];
+    return {};
+  }
   std::string command = "python3 " + Quote(FixtureScript());
   for (const std::string& a : args) command += " " + Quote(a);
   std::vector<std::string> lines;
@@ -47,6 +113,7 @@ inline std::vector<std::string> Py(const std::vector<std::string>& args) {
     return lines;
   }
   EXPECT_EQ(run.status, 0) << command;
+  if (writes && run.status == 0 && run.out.empty()) KeepWrite(key, args[1]);
   std::istringstream in(run.out);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
