@@ -346,6 +346,20 @@ void ReleaseLogin(tSessionRec* session) {
   ReleaseLookup(session, session->clientID != 0);
 }
 
+void KeepGatewayClaims(tSessionRec* session, int16_t clientClass) {
+  // An offline client (kind 8) of any account may claim the remote-gateway flag and log in:
+  // without it, unless the account is a gateway's.
+  if (clientClass == kClassGateway) return;
+  session->sessionFlags = int16_t(session->sessionFlags & ~2);
+  session->remoteGateway = 0;
+  if (session->clientKind == 24) {
+    session->clientKind = LoginClientKind(uint16_t(session->loginOptions & ~kLoginKindMask),
+                                          session->cmdLineSession != 0, false);
+    LoginCapabilities(session->clientKind, session->clientBuild, &session->longListEntries,
+                      &session->packedNames);
+  }
+}
+
 int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPtr password,
                int16_t method) {
   tSessionRec* session = sgd;
@@ -367,19 +381,7 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   if (session->remoteGateway != 0 && clientClass != kClassGateway && session->clientKind != 8) {
     return 1030;
   }
-  // The replicating and remote-gateway flags and client kind 24 belong to gateway accounts (an
-  // offline client, kind 8, may claim the remote-gateway flag and log in, without it).
-  if (clientClass != kClassGateway) {
-    session->sessionFlags = int16_t(session->sessionFlags & ~2);
-    session->remoteGateway = 0;
-    if (session->clientKind == 24) {
-      session->clientKind =
-          LoginClientKind(uint16_t(session->loginOptions & ~kLoginKindMask),
-                          session->cmdLineSession != 0, session->remoteGateway != 0);
-      LoginCapabilities(session->clientKind, session->clientBuild, &session->longListEntries,
-                        &session->packedNames);
-    }
-  }
+  KeepGatewayClaims(session, clientClass);
 
   session->guest = IsPublic(record.userID) ? 1 : 0;
   session->clientID = uint32_t(record.cid);

@@ -7,9 +7,9 @@
 // - a plain-text password (method 0) is taken only on a link enciphered with CAST, on a local
 //   link (loopback address or local pipe), or when [QVSetup] PlainTextLogins is set;
 // - an auto-login (which needs no password) is taken only on a local link;
-// - the replicating-gateway session flag and client kind 24 mean something only for gateway
-//   accounts (client class 4): on any other account the flag is dropped and kind 24 becomes the
-//   kind the login flags give;
+// - the replicating and remote-gateway flags and client kind 24 mean something only for gateway
+//   accounts (client class 4): on any other account the flags are dropped and kind 24 becomes
+//   the kind the login flags give;
 // - a link enciphered with CAST satisfies every minimum security level.
 //
 // Threads: the task thread, in the session's own task (works on sgd, which is read again after
@@ -93,6 +93,10 @@ void ParseLoginMaterial(const uint8_t* records, int32_t length, int16_t method,
 // *options receives field 1010 when present. Closes form -6 (except after a CIFS success).
 int AuthenticateLogin(int16_t method, ConstStringPtr password, ConstStringPtr nameAsSent,
                       uint32_t* options);
+// What the session claimed at login that only a gateway account (client class 4) keeps: on
+// any other account the replicating session flag and the remote-gateway flag are dropped and
+// kind 24 becomes the kind the login flags give (with its capabilities).
+void KeepGatewayClaims(tSessionRec* session, int16_t clientClass);
 // Finds the user, reads the profile, checks the credentials, computes the privileges and opens
 // the mailbox: 0 or an error; on error no profile reference or event registration is left.
 int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPtr password,

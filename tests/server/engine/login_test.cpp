@@ -91,6 +91,53 @@ TEST(Login, ClientKindsAndCapabilities) {
   }
 }
 
+// What a login claims that only a gateway account keeps: an offline client (kind 8) of a regular
+// account that sets the remote-gateway flag logs in as itself, not as a peer gateway (whose
+// reads are recorded as remote and whose preferences are not the user's).
+TEST(Login, OnlyAGatewayAccountKeepsTheGatewayClaims) {
+  constexpr int16_t kRegular = 1, kGateway = 4, kRemote = 5;
+  struct Row {
+    int16_t clientClass;
+    int16_t kind;
+    uint16_t options;  // the login flags as sent
+    int16_t sessionFlags;
+    int32_t remoteGateway;  // kept
+    int16_t keptFlags;
+    int16_t keptKind;
+  };
+  const Row rows[] = {
+      {kRegular, 8, kLoginFlagRemoteGateway | 8, 0, 0, 0, 8},
+      {kRemote, 8, kLoginFlagRemoteGateway | 8, 0, 0, 0, 8},
+      {kGateway, 8, kLoginFlagRemoteGateway | 8, 0, 1, 0, 8},
+      {kRegular, 3, kLoginFlagReplicating | kLoginFlagWindows, 2, 0, 0, 3},
+      {kGateway, 6, kLoginFlagReplicating | kLoginFlagRemoteGateway, 2, 1, 2, 6},
+      {kRegular, 24, kLoginFlagWindows | 24, 1, 0, 1, 3},
+      {kRegular, 24, 24, 2, 0, 0, 1},
+      {kGateway, 24, kLoginFlagRemoteGateway | 24, 0, 1, 0, 24},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    tSessionRec session;
+    session.clientKind = row.kind;
+    session.loginOptions = row.options;
+    session.sessionFlags = row.sessionFlags;
+    session.remoteGateway = (row.options & kLoginFlagRemoteGateway) != 0 ? 1 : 0;
+    session.clientBuild = 6150;
+    KeepGatewayClaims(&session, row.clientClass);
+    EXPECT_EQ(row.remoteGateway, session.remoteGateway);
+    EXPECT_EQ(row.keptFlags, session.sessionFlags);
+    EXPECT_EQ(row.keptKind, session.clientKind);
+    if (row.kind == 24 && row.keptKind != 24) {
+      int32_t longList = -1;
+      int16_t names = -1;
+      LoginCapabilities(row.keptKind, 6150, &longList, &names);
+      EXPECT_EQ(longList, session.longListEntries);
+      EXPECT_EQ(names, session.packedNames);
+    }
+  }
+}
+
 TEST(Login, CastMeetsEveryMinimumSecurityLevel) {
   for (int16_t level = 0; level <= 6; ++level) {
     SCOPED_TRACE(level);
