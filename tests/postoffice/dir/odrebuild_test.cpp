@@ -176,11 +176,15 @@ class ODRebuild : public ODStoreTest {
     gPaths.clear();
     gPaths[1] = T("PO");
     int32_t top = 100;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(Native(""))) {
+    // The walk names every entry under the folder as given (no link on the way): relative to it
+    // by its names alone, without resolving each path on the disk again.
+    std::filesystem::path base(Native(""));
+    if (base.filename().empty()) base = base.parent_path();
+    for (const auto& item : std::filesystem::recursive_directory_iterator(base)) {
       if (item.path().filename() != ".fid") continue;
       int32_t id = 0;
       std::ifstream(item.path()) >> id;
-      std::string relative = std::filesystem::relative(item.path().parent_path(), Native("")).string();
+      std::string relative = item.path().parent_path().lexically_relative(base).string();
       for (char& c : relative) {
         if (c == '/') c = '\\';
       }
