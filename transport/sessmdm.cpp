@@ -9,7 +9,6 @@
 #include "base/text/zqkeyword.h"
 #include "base/text/zqresource.h"
 #include "transport/qvpclock.h"
-#include "transport/serwtcp.h"
 
 namespace {
 
@@ -250,16 +249,19 @@ void CSessMdm::ParseDial(const tCfgRec* cfg) {
   if (cfg->settings != nullptr) KWStrToStruct(cfg->settings, kDialKeywords, &dial_, 0, nullptr);
 }
 
+int CSessMdm::NewDriver(tPortIOType, CSerIO** driver) {
+  *driver = nullptr;
+  return 1072;
+}
+
 int CSessMdm::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
   portType_ = portType;
   CSerIO* driver = nullptr;
   auto it = Makers().find(portType);
   if (it != Makers().end()) {
     driver = it->second(portType);
-  } else if (portType == 8 || portType == 9) {
-    driver = new (std::nothrow) CSerWTCP();
-  } else {
-    return 1072;
+  } else if (int err = NewDriver(portType, &driver)) {
+    return err;
   }
   if (driver == nullptr) return 1002;
   delete driver_;

@@ -137,6 +137,10 @@ class CSessMdm : public CSessQVP {
   void LineText(char* text, size_t room) const;
 
  protected:
+  // The line driver of a port type without a maker (QVPSetSerDriverMaker) into *driver: 0, or
+  // 1072 when the session has none for it (the byte-stream session has none; the TCP session
+  // makes its own for 8 and 9).
+  virtual int NewDriver(tPortIOType portType, CSerIO** driver);
   // Attaches the driver to the data link (the link watches its status words; a framing link
   // also runs the driver's idle step).
   void AttachDriver();

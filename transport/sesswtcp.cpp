@@ -6,6 +6,12 @@
 
 CSerWTCP* CSessWTCP::TCPDriver() const { return driver_ != nullptr ? driver_->AsTCP() : nullptr; }
 
+int CSessWTCP::NewDriver(tPortIOType portType, CSerIO** driver) {
+  if (portType != 8 && portType != 9) return CSessMdm::NewDriver(portType, driver);
+  *driver = new (std::nothrow) CSerWTCP();
+  return 0;
+}
+
 int CSessWTCP::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
   if (int err = CSessMdm::Open(portType, cfg, answer)) return err;
   CSerWTCP* tcp = TCPDriver();

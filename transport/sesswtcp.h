@@ -25,6 +25,10 @@ class CSessWTCP : public CSessMdm {
 
   // The TCP driver (null before Open).
   CSerWTCP* TCPDriver() const;
+
+ protected:
+  // Port types 8 and 9: a new TCP driver.
+  int NewDriver(tPortIOType portType, CSerIO** driver) override;
 };
 
 // The listening link's side of QVPGetNewConnecion for port types 8 and 9: takes one waiting

@@ -27,6 +27,7 @@ int ErrorLastPort = 0;
 int32_t RemoteTCPPort = -1, RemoteTCPQVPPort = -1, RemoteTCPCLUIPort = -1;
 int32_t MaxTCPRemPorts = 0;
 uint32_t gConnReqs = 0;
+uint16_t gProtocolWord = 0;
 int NetBad = 0;
 int gReportNoSessions = 1;
 int gSessionTrace = 0;

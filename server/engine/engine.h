@@ -66,6 +66,9 @@ extern tSysProfMemDebugVars SPMemDebugVars;
 // Event bit that wakes a session task (a listener hands it a link, a task message waits).
 constexpr uint32_t kSessionWake = 0x10000;
 
+// The server's volume (its folder IDs are ServerDir, store/admincfg/admincfg.h).
+extern int16_t ServerVol;
+
 // The task ids of the system tasks that other tasks wake.
 extern uint32_t SysMonTaskID;
 

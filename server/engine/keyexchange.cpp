@@ -15,6 +15,7 @@
 #include "server/engine/findopen.h"
 #include "transport/rsakey.h"
 #include "server/engine/serviceloop.h"
+#include "server/engine/session.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -290,6 +291,10 @@ int GetChallengeString(char* out) {
 }
 
 void InstallKeyExchange() {
+  gCloseHandshakeFormsProc = [] {
+    CloseMemoryFormObject(kChallengeFormID);
+    CloseMemoryFormObject(kKeyExchangeFormID);
+  };
   gSendEncryptionOptionsProc = &SendEncryptionOptions;
   gSendChallengeStringProc = &SendChallengeString;
   (void)SetPreLoginHandler(kReqUpdate, &doPreLoginObjUpdate);

@@ -26,6 +26,7 @@
 #include "server/engine/loginprivs.h"
 #include "server/engine/loginprofile.h"
 #include "server/engine/loginverify.h"
+#include "server/engine/logout.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "store/docedit/docedit.h"
@@ -627,4 +628,9 @@ void InstallLogin() {
   // The event table the login registers its sessions in: twice the most sessions there can be.
   if (int error = esInit(2 * 250)) Report("Event table not made (%d)", error);
   (void)SetPreLoginHandler(kReqLogin, doLogin);
+  gEndLoginProc = [](tSessionRec* session, uint32_t connected) {
+    const tLogoutTotals totals = SettleConnectTime(session, connected);
+    ReleaseLogin(session);
+    return totals;
+  };
 }

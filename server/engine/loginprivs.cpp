@@ -22,7 +22,6 @@
 #include "transport/connreq.h"
 
 int ServerDisabled = 0;
-int gLoginLog = 0;
 
 namespace {
 

@@ -20,8 +20,6 @@ struct tOCB;
 
 // Logins are disabled for everyone but administrators.
 extern int ServerDisabled;
-// Report session starts.
-extern int gLoginLog;
 // The post office's character set (the system profile's; Macintosh Roman when it names none).
 uint16_t POCharset();
 

@@ -7,16 +7,11 @@
 #include <cstdint>
 
 #include "seams/server/engineseam.h"
+#include "server/engine/session.h"
 
 // The logout request (code 5): ends the session with the logout reply. Answers 0.
 int doLogout(const uint8_t* request, int16_t code);
 
-// What a session's end gives the logout reply besides its length: the user's total connect
-// seconds and the seconds left of the day's allowance (0 without a limit).
-struct tLogoutTotals {
-  uint32_t totalConnect = 0;
-  uint32_t remaining = 0;
-};
 // Settles the session of `connected` seconds, with the user profile still linked: the new-mail
 // notification state of the mailbox, the connect time added to the profile's total and today's
 // use and to the usage statistics, the logout's monitor event and statistics line, and the

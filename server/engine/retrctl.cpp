@@ -153,6 +153,7 @@ int doObjPrio(const uint8_t* bytes, int16_t code) {
 }
 
 void InstallRetrievalControl() {
+  gDriveRetrievalsProc = &engine::DriveRetrievals;
   (void)SetRequestHandler(kReqObjRetrieval, doObjRetrieval);
   (void)SetRequestHandler(kReqObjPrio, doObjPrio);
 }

@@ -15,7 +15,6 @@
 #include "server/engine/session.h"
 #include "store/memform/formopen.h"
 #include "store/profile/userprof.h"
-#include "server/engine/retrstream.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
 #include "transport/connreq.h"
@@ -27,6 +26,7 @@
 
 int (*gSendEncryptionOptionsProc)() = nullptr;
 int (*gSendChallengeStringProc)(int) = nullptr;
+int (*gDriveRetrievalsProc)() = nullptr;
 int gPortStatusDebug = 0;
 const char* const kCLUINotAvailable =
     "\r\nThe command line interface is not available on this server.\r\n";
@@ -165,7 +165,7 @@ int LoggedInDispatch(int16_t code, const uint8_t* request) {
     // extension helpers.
     IdleSession();
     if (sgd->state >= kSessLoggedIn) {
-      result = engine::DriveRetrievals();
+      result = gDriveRetrievalsProc != nullptr ? gDriveRetrievalsProc() : 0;
       IdleHelpers();
     }
   } else if (code == kReqLogin) {

@@ -57,6 +57,9 @@ bool PreLoginHandlerInstalled(int16_t code);
 // in step 4). Until installed the offer fails (step 4) and no challenge is sent.
 extern int (*gSendEncryptionOptionsProc)();
 extern int (*gSendChallengeStringProc)(int fallback);
+// The retrieval pass of a logged-in session: one step of its retrieval queue, 0 or the error of
+// a failed send. Installed by the retrieval; until then there is nothing to retrieve (0).
+extern int (*gDriveRetrievalsProc)();
 
 // One pass of the session task (installed as the session's pass at start).
 void ServiceRequests();

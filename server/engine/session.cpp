@@ -1,7 +1,5 @@
 #include "server/engine/session.h"
 
-#include "server/engine/taskmsg.h"
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,10 +9,6 @@
 #include "postoffice/report/sessreq.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
-#include "server/engine/keyexchange.h"
-#include "server/engine/login.h"
-#include "server/engine/loginprivs.h"
-#include "server/engine/logout.h"
 #include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
@@ -25,6 +19,10 @@
 #include "transport/portglue.h"
 
 void (*gServiceRequestsProc)() = nullptr;
+void (*gCloseHandshakeFormsProc)() = nullptr;
+tLogoutTotals (*gEndLoginProc)(tSessionRec*, uint32_t) = nullptr;
+void (*gServeTaskMessageProc)(const tTaskMsg&) = nullptr;
+int gLoginLog = 0;
 
 namespace {
 
@@ -67,7 +65,7 @@ void ServeOneTaskMessage(tSessionRec* session) {
   } else {
     tSessionRec* saved = sgd;
     sgd = session;
-    ServeTaskMessage(*message);
+    if (gServeTaskMessageProc != nullptr) gServeTaskMessageProc(*message);
     sgd = saved;
   }
   DisposeTaskMsg(message);
@@ -411,8 +409,7 @@ void TaskRequest() {
 void GoIdleState(int16_t /*flag*/) {
   tSessionRec* session = sgd;
   // The pre-login handshake's memory forms end with the call.
-  CloseMemoryFormObject(kChallengeFormID);
-  CloseMemoryFormObject(kKeyExchangeFormID);
+  if (gCloseHandshakeFormsProc != nullptr) gCloseHandshakeFormsProc();
   session->state = kSessIdle;
   if (session->memBilled != 0) Report("Memory used %ld", long(session->memBilled));
 }
@@ -431,8 +428,8 @@ void EndSession(int replyFlag, int idleFlag) {
       (void)CloseObj(mailbox, kCloseListOpen);
     }
     CloseAllObjects(session);
-    const tLogoutTotals totals = SettleConnectTime(session, connected);
-    ReleaseLogin(session);
+    const tLogoutTotals totals =
+        gEndLoginProc != nullptr ? gEndLoginProc(session, connected) : tLogoutTotals{};
     if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {
       uint8_t reply[kReplyRecordSize] = {};
       std::memcpy(reply + 2, &connected, sizeof connected);

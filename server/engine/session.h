@@ -73,5 +73,21 @@ tPortCfgInfo* SessionConfig(const tSessionRec* session);
 // The pass of a connected session until the request service loop exists: drives the link and
 // ends the call when the link fails or closes. Replaceable (tests).
 extern void (*gServiceRequestsProc)();
+// What the areas above the sessions do at a call's end and for a task message, each installed by
+// its area and nothing until then: the pre-login handshake's memory forms closed when a session
+// goes idle (the key exchange); a logged-in session's end settled in the user's profile and its
+// hold on the user released, giving the logout reply's totals (the login); a task message served
+// for the current session (the task messages).
+extern void (*gCloseHandshakeFormsProc)();
+// What a session's end gives the logout reply besides its length: the user's total connect
+// seconds and the seconds left of the day's allowance (0 without a limit).
+struct tLogoutTotals {
+  uint32_t totalConnect = 0;
+  uint32_t remaining = 0;
+};
+extern tLogoutTotals (*gEndLoginProc)(tSessionRec* session, uint32_t connected);
+extern void (*gServeTaskMessageProc)(const tTaskMsg& message);
+// 1 logs the sessions' logins and their ends ([Debug] setting).
+extern int gLoginLog;
 // Frees every session record (after the kernel has ended).
 void FreeSessions();

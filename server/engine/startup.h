@@ -54,8 +54,6 @@ extern bool (*gServerMemoryProc)(tServerMemory* memory);
 // disk-file pool changes, no tables): 0 or 1002. Part of PremiumServerMem, kept apart for tests.
 int ComputeMemoryBudgets(int32_t sessions, const tServerMemory& memory, uint64_t tcpMemory);
 
-// The server's folder IDs (ServerDir, store/admincfg/admincfg.h) and its volume.
-extern int16_t ServerVol;
 
 // The program's exit status once the server has ended: 0, or kExitRestart after a restart
 // request.

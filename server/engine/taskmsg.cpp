@@ -284,3 +284,5 @@ void ServeTaskMessage(const tTaskMsg& message) {
       return;
   }
 }
+
+void InstallTaskMessages() { gServeTaskMessageProc = &ServeTaskMessage; }

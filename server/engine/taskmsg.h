@@ -19,3 +19,5 @@ void ServeTaskMessage(const tTaskMsg& message);
 void NewMsgArrival(const tTaskMsg& message);
 // Code 12: reply 11 for the item when the session has its container open (not the mailbox).
 void MsgDeleteReq(const tTaskMsg& message);
+// Lets the sessions serve their task messages here (gServeTaskMessageProc of session.h).
+void InstallTaskMessages();

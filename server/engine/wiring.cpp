@@ -34,6 +34,7 @@
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/engine/startup.h"
+#include "server/engine/taskmsg.h"
 #include "server/serverseams.h"
 #include "store/access/access.h"
 #include "store/access/accessinstall.h"
@@ -179,7 +180,8 @@ void InstallServices() {
   TransportSetPacketSizeProc(&QVPPacketSize);     // transports -> the size of object data
   InstallObjectDataSend();                        // retrieval -> objects: sendObjectData
   InstallKeyExchange();                           // pre-login 9, the encryption form
-  InstallLogin();                                 // pre-login 4
+  InstallLogin();                                 // pre-login 4; the end of a login
+  InstallTaskMessages();                          // sessions -> their task messages
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
   InstallObjCreate();                             // 8, 10, 12, 13, 64, 65; privileges

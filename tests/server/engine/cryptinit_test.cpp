@@ -12,6 +12,7 @@
 #include <string>
 
 #include "transport/rsakey.h"
+#include "server/engine/engine.h"
 #include "server/engine/startup.h"
 #include "store/storepo.h"
 #include "tests/transport/porttest.h"

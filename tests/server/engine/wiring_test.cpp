@@ -327,6 +327,10 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
+  slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
+  slots["gEndLoginProc"] = gEndLoginProc != nullptr;
+  slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
