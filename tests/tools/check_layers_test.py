@@ -37,8 +37,30 @@ PLANTS = [
      "store/record includes store/io/openobj.h of store/io"),
     ("store/io/planted.cpp", '#include "store/object/objopen.h"\n',
      "store/io includes store/object/objopen.h of store/object"),
-    ("store/object/planted.cpp", '#include "server/serverseams.h"\n',
-     "store/object includes server/serverseams.h of server"),
+    ("store/object/planted.cpp", '#include "server/base/serverseams.h"\n',
+     "store/object includes server/base/serverseams.h of server/base"),
+    # The transports by kind, the server by area, the client below the server, and the
+    # subsystems below them.
+    ("transport/link/planted.cpp", '#include "transport/tcp/wsock.h"\n',
+     "transport/link includes transport/tcp/wsock.h of transport/tcp"),
+    ("transport/serial/planted.h", '#pragma once\n#include "transport/port/portapi.h"\n',
+     "transport/serial/planted.h:2: transport/serial includes transport/port/portapi.h"),
+    ("server/session/planted.cpp", '#include "server/login/login.h"\n',
+     "server/session includes server/login/login.h of server/login"),
+    ("server/retrieval/planted.cpp", '#include "server/requests/objopen.h"\n',
+     "server/retrieval includes server/requests/objopen.h of server/requests"),
+    ("server/system/planted.cpp", '#include "server/wiring/wiring.h"\n',
+     "server/system includes server/wiring/wiring.h of server/wiring"),
+    ("client/conn/planted.cpp", '#include "server/session/session.h"\n',
+     "client/conn includes server/session/session.h of server/session"),
+    ("admin/cli/planted.cpp", '#include "server/system/startup.h"\n',
+     "admin/cli includes server/system/startup.h of server/system"),
+    ("messaging/mta/planted.cpp", '#include "transport/link/qvp.h"\n',
+     "messaging/mta includes transport/link/qvp.h of transport/link"),
+    ("transport/planted.cpp", "int planted;\n",
+     "transport/planted.cpp: a source of transport/ outside every area"),
+    ("server/engine/planted.cpp", "int planted;\n",
+     "server/engine/planted.cpp: a source in server/engine/"),
     # Sources outside every area, an area without a place in the order, a header of no area, and
     # a source left in a folder that is split now.
     ("postoffice/planted.cpp", "int planted;\n", "postoffice/planted.cpp: a source of postoffice/ outside every area"),
@@ -47,8 +69,8 @@ PLANTS = [
     ("ZQFile/src/planted.cpp", "int planted;\n", "ZQFile/src/planted.cpp: a source in ZQFile/"),
     ("server/seam/planted.h", "#pragma once\n", "server/seam/planted.h: a source in server/seam/"),
 ]
-TOPS = ["platform", "base", "task", "zqfile", "seams", "postoffice", "store", "transport", "server", "ui",
-        "tools"]
+TOPS = ["platform", "base", "task", "zqfile", "admin", "seams", "postoffice", "store", "poadmin",
+        "messaging", "protocol", "transport", "client", "server", "ui", "tools"]
 
 
 def run(checker, tree):
