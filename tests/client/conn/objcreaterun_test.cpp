@@ -9,16 +9,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "base/time/zqtime.h"
 #include "postoffice/server/sysprofile.h"
 #include "server/engine/pofixture.h"
 #include "server/engine/serverprocess.h"
@@ -297,6 +301,51 @@ TEST_F(ObjCreateRun, ANewItemInASharedConferenceReachesTheOtherSession) {
   EXPECT_EQ(before + 1, demoTeam->names.size());
   demo.Disconnect(false);
   boss.Disconnect(false);
+}
+
+// The files of the post office below the home folder, by path.
+std::set<std::string> StoredFiles(const std::string& home) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.is_regular_file()) files.insert(entry.path().string());
+  return files;
+}
+
+// New objects are stored under the name of their creation's date-time (seconds since 1904 in
+// hexadecimal), a dot, their type's letter and two hexadecimal digits: a text "T", a message
+// "M". Nothing new is named as the store names objects without the server.
+TEST_F(ObjCreateRun, NewObjectsAreStoredUnderTheirDateTimeNames) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  auto team = Open(&conn, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result);
+  const std::set<std::string> before = StoredFiles(office_.home);
+  uint32_t start = 0, end = 0;
+  ZQGetDateTime(&start);
+  for (const uint8_t type : {uint8_t(kObjText), uint8_t(kObjMessage)}) {
+    auto created = Ask(&conn, 13, CreateRecord(type, "Named", 7, team->objID));
+    ASSERT_EQ(13, created->code_);
+    ASSERT_EQ(0, created->reply_.S16(0)) << int(type) << Log();
+  }
+  ZQGetDateTime(&end);
+  std::map<char, int> named;
+  const std::regex dated("([0-9A-F]+)\\.([A-Z])([0-9A-F]{2})");
+  const std::regex placeholder("[MF][0-9A-F]{8}");
+  for (const std::string& path : StoredFiles(office_.home)) {
+    if (before.count(path) != 0) continue;
+    const std::string name = std::filesystem::path(path).filename().string();
+    EXPECT_FALSE(std::regex_match(name, placeholder)) << path;
+    std::smatch parts;
+    if (!std::regex_match(name, parts, dated)) continue;
+    const uint32_t when = uint32_t(std::stoul(parts[1].str(), nullptr, 16));
+    EXPECT_GE(when, start - 1) << path;
+    EXPECT_LE(when, end + 1) << path;
+    ++named[parts[2].str()[0]];
+  }
+  EXPECT_EQ(1, named['T']) << "one text named by its date-time";
+  EXPECT_EQ(1, named['M']) << "one message named by its date-time";
+  conn.Disconnect(false);
 }
 
 // Creates and inserts that cannot be served answer their codes, and the session goes on.

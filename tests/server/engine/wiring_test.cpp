@@ -387,9 +387,13 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 24-26, 29, 30, 33, 34, 39, 41, 47, 58, 59, "
     "auto-registration, the console commands and server-control form, the snapshot "
     "hold, the system tasks";
-// Landed parts that the server does not reach yet: the rest of the wiring (close path, special
-// opens, names and renames, privileges and models, server texts and notices).
+// Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
+// user-record open, expiry shown, the kernel's reports and volume test, the link idle, the
+// audit's folder callback of tree deletes).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
+// Slots whose routine is not written yet: directory-backed renames, model folders, the profile
+// tests of creation and moves, disk-space billing, the link rate and the transports' texts.
+constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -439,6 +443,7 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
        "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tItemOpsServices.objChangedEvent",
        "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
@@ -459,26 +464,23 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
-      {"tObjServices.sendItemData", "tObjServices.updateAttach", "tObjServices.keepOrDestroy",
-       "tObjServices.physDelete", "tObjServices.uniqueName", "pre-login request 10",
-       "tNameServices.inviteChat", "tNameServices.stuffFormName", "tNameServices.subscribe",
-       "tNameServices.removeSubscription", "tNameServices.markModifiedMessage",
-       "tItemOpsServices.renameDirEntry", "tItemOpsServices.mayRenameObjects",
-       "tPGServices.updatedCR", "tPGServices.deleteModel", "tObjServices.isModelFolder",
-       "tItemOpsServices.checkModelFolder", "tItemOpsServices.objChangedEvent",
-       "tTreeCopyServices.orgGroupName", "tTreeCopyServices.copyContainer",
-       "tTreeCopyServices.copyDocument", "tDispNameServices.isGraphicalClient",
-       "tObjServices.noCalendarYet", "tObjServices.newSequenceOption",
-       "tItemOpsServices.boxHighest", "tItemOpsServices.markMovedNew",
-       "tObjServices.diskSpaceUsed", "tDocEditServices.chatField", "tUserObjServices.openUser",
-       "tUserObjServices.findOpen", "tGetInfoServices.showExpiry", "tSessObjServices.linkRate",
-       "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
-       "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
-       "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+      {"tNameServices.subscribe", "tNameServices.removeSubscription",
+       "tUserObjServices.openUser", "tGetInfoServices.showExpiry", "tServerHooks.report",
+       "tServerHooks.hasVolume", "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+  add(kUnwritten,
+      {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
+       "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
+       "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
+       "tDispNameServices.isGraphicalClient", "tObjServices.noCalendarYet",
+       "tObjServices.newSequenceOption", "tItemOpsServices.boxHighest",
+       "tItemOpsServices.markMovedNew", "tObjServices.diskSpaceUsed",
+       "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
+       "TransportSetAddressTextProc", "tServerHooks.updateObject"});
   add(kOwnDefault,
       {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
-       "tTreeDelServices.openForCount"});
+       "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
+       "tTreeCopyServices.copyDocument"});
   return waiting;
 }
 const std::map<std::string, const char*> kWaiting = Waiting();
