@@ -43,6 +43,10 @@ constexpr int kErrUnknownType = 1014;
 // Special object ids of requests 7 and 63.
 constexpr int32_t kIdTypedFolder = 1;
 constexpr int32_t kIdCurrentUser = 3;
+constexpr int32_t kIdConfInfo = 4;
+constexpr int32_t kIdCmdLineInfo = 5;
+constexpr int32_t kIdPrivateChat = 7;
+constexpr int32_t kIdSysInfo = 8;
 // Not an error: the lookup answered the client itself, no open reply follows.
 constexpr int kOpenAnswered = -1;
 // The monitor and statistics event of an open of another user's desktop.
@@ -342,10 +346,27 @@ int FindTarget(tOpen& open) {
       open.kind = 1;
       open.setAccessFlag = 1;
       return MakeSearchLink(&open.link);
-    case 4: case 5: case 7: case 8: case -8: case -7: case -4:
-      // Conference information, command-line information, private chats, system
-      // information, the user configuration, memory forms and gateway administration are
-      // served by their own services, which this server does not run yet.
+    case kIdConfInfo:
+      // The current conference's information document.
+      open.kind = 1;
+      open.setAccessFlag = 1;
+      return FindConfInfo(&open.link);
+    case kIdCmdLineInfo:
+      // The command-line information object of the kind the index gives.
+      return FindCLUIInfo(&open.link, open.index);
+    case kIdPrivateChat:
+      open.setAccessFlag = 1;
+      MakePrivateChatLink(&open.link);
+      return 0;
+    case kIdSysInfo: {
+      int error = 0;
+      if (IsAdmin(&error) == 0) return error;
+      MakeSysInfoLink(&open.link);
+      return 0;
+    }
+    case -8: case -7: case -4:
+      // The user configuration, memory forms and gateway administration are served by their
+      // own services, which this server does not run yet.
       return kOpenNotImplemented;
     default:
       break;

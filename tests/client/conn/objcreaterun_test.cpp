@@ -348,6 +348,40 @@ TEST_F(ObjCreateRun, NewObjectsAreStoredUnderTheirDateTimeNames) {
   conn.Disconnect(false);
 }
 
+// The special objects of request 7 open by their ids: the current conference's information
+// (4), a private chat (7), and the system information (8) for the administrator only (1029 for
+// another user).
+TEST_F(ObjCreateRun, SpecialObjectsOpenByTheirIds) {
+  Conn demo, boss;
+  ASSERT_TRUE(Connect(&demo, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&demo, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  auto team = Open(&demo, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result) << Log();
+  struct Case {
+    const char* what;
+    Conn* conn;
+    int16_t id;
+    int16_t result;
+  };
+  const Case first[] = {
+      {"the conference's information", &demo, 4, 0},
+      {"a private chat", &demo, 7, 0},
+      {"the system information by a user", &demo, 8, 1029},
+  };
+  for (const Case& c : first) {
+    auto opened = Open(c.conn, c.id, 0);
+    EXPECT_EQ(7, opened->replyCode) << c.what;
+    EXPECT_EQ(c.result, opened->result) << c.what << Log();
+  }
+  demo.Disconnect(false);
+  ASSERT_TRUE(Connect(&boss, kAdmin, kAdminPassword)) << Log();
+  auto info = Open(&boss, 8, 0);
+  EXPECT_EQ(7, info->replyCode);
+  EXPECT_EQ(0, info->result) << "the system information by the administrator" << Log();
+  boss.Disconnect(false);
+}
+
 // Creates and inserts that cannot be served answer their codes, and the session goes on.
 TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
   Conn conn;
