@@ -382,6 +382,55 @@ TEST_F(ObjCreateRun, SpecialObjectsOpenByTheirIds) {
   boss.Disconnect(false);
 }
 
+// Request 63 with the scan attribute opens the item a scan of the client's open container
+// finds: past the last entry nothing is found (1020, with the keywords' size limit), a thread
+// scan ends with 1062, also at once when the first item belongs to no thread (its kind is 0),
+// and an object the session does not have open is 1005.
+TEST_F(ObjCreateRun, AnOpenByScanAnswersWhatTheScanFinds) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  auto team = Open(&conn, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result);
+  for (const char* name : {"One", "Two"}) {
+    auto created = Ask(&conn, 13, CreateRecord(kObjText, name, 1, team->objID));
+    ASSERT_EQ(0, created->reply_.S16(0)) << Log();
+  }
+  struct Case {
+    const char* what;
+    int16_t objID;
+    int16_t index;
+    uint16_t scan;
+    int16_t result;
+  } cases[] = {
+      {"past the last entry", team->objID, 50, 0x08, 1020},
+      {"a thread scan past the last entry", team->objID, 50, 0x28, 1062},
+      {"a thread scan of items in no thread", team->objID, 0, 0x20, 1062},
+      {"an object the session does not have open", 777, 0, 0x08, 1005},
+  };
+  for (const Case& c : cases) {
+    tReqData request = {};
+    request.SetS16(0, c.objID);
+    request.SetS16(2, c.index);
+    request.SetS16(4, 99);
+    request.SetU16(6, 0x0040);
+    request.SetU16(8, c.scan);
+    const char keywords[] = "SZ=100";
+    request.bytes[14] = uint8_t(sizeof keywords - 1);
+    std::memcpy(request.bytes + 15, keywords, sizeof keywords - 1);
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    EXPECT_EQ(0, probe->SendRequest(63, request, 7, 62));
+    EXPECT_TRUE(RunUntil({&conn}, [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << c.what << Log();
+    EXPECT_EQ(63, seen->replyCode) << c.what;
+    EXPECT_EQ(c.result, seen->result) << c.what << Log();
+    if (seen->result == 0) Close(probe);
+  }
+  conn.Disconnect(false);
+}
+
 // Creates and inserts that cannot be served answer their codes, and the session goes on.
 TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
   Conn conn;
