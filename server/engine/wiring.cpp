@@ -14,6 +14,7 @@
 #include "poadmin/permforms/pgconvert.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
+#include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
@@ -295,6 +296,10 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  // The kernel's, the file layer's and the library's reports go into the report log.
+  gServerHooks.report = [](int errorCode, const char* line) {
+    QVSReportStr(kReportByCode, errorCode, 0, line);
+  };
   // The object store and the post-office administration.
   InstallStoreServices();
   InstallUserAdministration();

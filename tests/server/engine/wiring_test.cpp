@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,9 @@
 #include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
+#include "base/format/zqconout.h"
+#include "base/mem/zqtaskreport.h"
+#include "tests/printcapture.h"
 #include "tests/server/engine/wiringwalk.h"
 
 namespace {
@@ -336,20 +340,16 @@ void WalkRoutines(tSlots& slots) {
     slots["pre-login request " + std::to_string(code)] = PreLoginHandlerInstalled(code);
 }
 
-// Runs the program's installation in a child process (the test process keeps its own slots) and
-// answers what every slot holds there.
-tSlots WalkInstalledServer() {
+// Runs the program's installation in a child process (the test process keeps its own slots),
+// then the step there, and answers the text the step made ("" when the child failed).
+std::string InInstalledServer(const std::function<std::string()>& step) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(out[0]);
     InstallServices();
-    tSlots slots;
-    WalkTables(slots);
-    WalkRoutines(slots);
-    std::string text;
-    for (const auto& [name, installed] : slots) text += (installed ? "1 " : "0 ") + name + "\n";
+    const std::string text = step();
     size_t at = 0;
     while (at < text.size()) {
       const ssize_t wrote = write(out[1], text.data() + at, text.size() - at);
@@ -367,6 +367,19 @@ tSlots WalkInstalledServer() {
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return text;
+}
+
+// What every slot holds in the installed server.
+tSlots WalkInstalledServer() {
+  const std::string text = InInstalledServer([] {
+    tSlots slots;
+    WalkTables(slots);
+    WalkRoutines(slots);
+    std::string lines;
+    for (const auto& [name, installed] : slots) lines += (installed ? "1 " : "0 ") + name + "\n";
+    return lines;
+  });
   tSlots slots;
   size_t at = 0;
   while (at < text.size()) {
@@ -465,8 +478,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
       {"tNameServices.subscribe", "tNameServices.removeSubscription",
-       "tUserObjServices.openUser", "tGetInfoServices.showExpiry", "tServerHooks.report",
-       "tServerHooks.hasVolume", "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+       "tUserObjServices.openUser", "tGetInfoServices.showExpiry", "tServerHooks.hasVolume", "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
   add(kUnwritten,
       {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
@@ -509,6 +521,19 @@ TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
   SetObjServices(tObjServices{});
   WalkTables(here);
   EXPECT_FALSE(here.at("tObjServices.objToItem"));
+}
+
+// A report of the kernel or the file layer goes into the server's report log: the line is
+// printed stamped with its date and time, where without the server it is printed bare.
+TEST(Wiring, KernelReportsReachTheReportLog) {
+  const std::string printed = InInstalledServer([] {
+    printcapture::gPrinted.clear();
+    gPrintfHook = printcapture::Capture;
+    ZQTaskReport(0, 0, "kernel line %d", 7);
+    gPrintfHook = nullptr;
+    return printcapture::gPrinted;
+  });
+  EXPECT_NE(printed.find("] kernel line 7"), std::string::npos) << printed;
 }
 
 }  // namespace
