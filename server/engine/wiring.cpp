@@ -23,6 +23,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/filexfer.h"
 #include "server/engine/findopen.h"
+#include "server/engine/itemexpiry.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
@@ -48,6 +49,7 @@
 #include "store/chat/chat.h"
 #include "store/docedit/docedit.h"
 #include "store/docs/docinstall.h"
+#include "store/getinfo/getinfo.h"
 #include "store/io/qvmem.h"
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
@@ -265,6 +267,9 @@ void InstallNamesAndModels() {
     return FindOpen(clientObjID, nullptr);            // open list and retrieval queue
   };
   SetUserObjServices(users);
+  tGetInfoServices info = GetInfoServices();
+  info.showExpiry = ItemExpiryShown;                  // engine -> the Get Info form's expiry
+  SetGetInfoServices(info);
 }
 
 }  // namespace
@@ -336,6 +341,10 @@ void InstallServices() {
   // The statistics' audit progress: the running audit's, none (-1) between audits.
   gAuditProgressProc = [] { return gInAudit != 0 ? GetAuditProgress() : int32_t(-1); };
   SetOpenObjServerActive([] { return ServerActive; });
+  // Waits and long copies keep the current session's link served.
+  SetOpenObjLinkIdle([] {
+    if (sgd != nullptr && sgd->qvpLink != 0) (void)QVPIdle(sgd->qvpLink);
+  });
   // A completed desktop listing schedules its refresh on the memory forms' timer.
   SetDesktopRefreshProc([](tOCB* desktop, int32_t seconds) {
     SetTimedUpdate(desktop, uint32_t(std::max<int32_t>(seconds, 0)) * kTicksPerSecond);

@@ -401,8 +401,8 @@ constexpr const char* kServerParts =
     "auto-registration, the console commands and server-control form, the snapshot "
     "hold, the system tasks";
 // Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
-// user-record open, expiry shown, the kernel's reports and volume test, the link idle, the
-// audit's folder callback of tree deletes).
+// user-record open, expiry shown, the volume test of mirror changes, the audit's folder
+// callback of tree deletes).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
 // Slots whose routine is not written yet: directory-backed renames, model folders, the profile
 // tests of creation and moves, disk-space billing, the link rate and the transports' texts.
@@ -478,7 +478,8 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
       {"tNameServices.subscribe", "tNameServices.removeSubscription",
-       "tUserObjServices.openUser", "tGetInfoServices.showExpiry", "tServerHooks.hasVolume", "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+       "tUserObjServices.openUser", "tServerHooks.hasVolume",
+       "tTreeDelServices.dirProc"});
   add(kUnwritten,
       {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
