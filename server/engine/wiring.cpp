@@ -166,6 +166,16 @@ int NewObjectName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID,
   return error;
 }
 
+// ---- The profile tests of item creation and moves ----
+
+int NoCalendarYet() {
+  return sgd != nullptr && sgd->userProfile != nullptr ? ProfileNoCalendar(*sgd->userProfile) : 0;
+}
+int NewSequenceOption() {
+  return sgd != nullptr && sgd->userProfile != nullptr ? ProfileOption100(*sgd->userProfile) : 0;
+}
+int MarkMovedNew(tUPShared* profile) { return profile != nullptr ? ProfileOption100(*profile) : 0; }
+
 // ---- Names, chats and models ----
 
 // Invites the user the name identifies to the chat: the user is found among the logged-in
@@ -243,7 +253,13 @@ void InstallClosePath() {
   objects.keepOrDestroy = KeepOrDestroy;     // copies -> item creation
   objects.physDelete = PhysDeleteQuietly;    // tree deletion -> creation undone, last close
   objects.uniqueName = NewObjectName;        // profiles -> creation: the file names
+  objects.noCalendarYet = NoCalendarYet;     // profiles -> creation: a calendar on the desktop
+  objects.newSequenceOption = NewSequenceOption;  // profiles -> creation in the mailbox
   SetObjServices(objects);
+  tItemOpsServices items = ItemOpsServices();
+  items.boxHighest = ProfileBoxHighest;      // profiles -> the boxes' highest sequence
+  items.markMovedNew = MarkMovedNew;         // profiles -> moves into the mailbox
+  SetItemOpsServices(items);
 }
 
 // Names stuffed into chats and messages, a chat's fields, group entries pushed to the sessions,

@@ -404,8 +404,8 @@ constexpr const char* kServerParts =
 // user-record open, expiry shown, the volume test of mirror changes, the audit's folder
 // callback of tree deletes).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
-// Slots whose routine is not written yet: directory-backed renames, model folders, the profile
-// tests of creation and moves, disk-space billing, the link rate and the transports' texts.
+// Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
+// billing, the link rate and the transports' texts.
 constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
@@ -484,9 +484,7 @@ std::map<std::string, const char*> Waiting() {
       {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
        "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
-       "tDispNameServices.isGraphicalClient", "tObjServices.noCalendarYet",
-       "tObjServices.newSequenceOption", "tItemOpsServices.boxHighest",
-       "tItemOpsServices.markMovedNew", "tObjServices.diskSpaceUsed",
+       "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
        "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
        "TransportSetAddressTextProc", "tServerHooks.updateObject"});
   add(kOwnDefault,
