@@ -318,10 +318,6 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
-  // The kernel's, the file layer's and the library's reports go into the report log.
-  gServerHooks.report = [](int errorCode, const char* line) {
-    QVSReportStr(kReportByCode, errorCode, 0, line);
-  };
   // The object store and the post-office administration.
   InstallStoreServices();
   InstallUserAdministration();

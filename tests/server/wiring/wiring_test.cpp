@@ -51,9 +51,6 @@
 #include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
-#include "base/format/zqconout.h"
-#include "base/mem/zqtaskreport.h"
-#include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
 
 namespace {
@@ -482,7 +479,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
       {"tNameServices.subscribe", "tNameServices.removeSubscription",
-       "tUserObjServices.openUser", "tServerHooks.hasVolume",
+       "tUserObjServices.openUser", "tServerHooks.report", "tServerHooks.hasVolume",
        "tTreeDelServices.dirProc"});
   add(kUnwritten,
       {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
@@ -524,19 +521,6 @@ TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
   SetObjServices(tObjServices{});
   WalkTables(here);
   EXPECT_FALSE(here.at("tObjServices.objToItem"));
-}
-
-// A report of the kernel or the file layer goes into the server's report log: the line is
-// printed stamped with its date and time, where without the server it is printed bare.
-TEST(Wiring, KernelReportsReachTheReportLog) {
-  const std::string printed = InInstalledServer([] {
-    printcapture::gPrinted.clear();
-    gPrintfHook = printcapture::Capture;
-    ZQTaskReport(0, 0, "kernel line %d", 7);
-    gPrintfHook = nullptr;
-    return printcapture::gPrinted;
-  });
-  EXPECT_NE(printed.find("] kernel line 7"), std::string::npos) << printed;
 }
 
 }  // namespace
