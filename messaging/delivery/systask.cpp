@@ -63,7 +63,6 @@ bool JournalPath(int16_t vref, int32_t dirID, char* posix, int32_t size) {
 }  // namespace
 
 int StartMessaging(int16_t vref, int32_t serverDirID, uint32_t stack, bool (*running)()) {
-  InstallMessaging();
   tMTAServices services = MTAServices();
   services.submitted = WakeDelivery;
   SetMTAServices(services);

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-// Installs the messaging services (InstallMessaging), opens the queue journal "MTAQueue" in the
-// server folder (volume reference and folder ID) and queues again what it holds, and creates the
-// delivery task with the stack size. The task runs while running() answers true. 0, or 1002 when
-// the task could not be made; a journal that cannot be opened is reported and the agent runs
-// without it.
+// Opens the queue journal "MTAQueue" in the server folder (volume reference and folder ID) and
+// queues again what it holds, has a submission wake the delivery task, and creates the task
+// with the stack size; the messaging services are the composition root's (InstallMessaging).
+// The task runs while running() answers true. 0, or 1002 when the task could not be made; a
+// journal that cannot be opened is reported and the agent runs without it.
 int StartMessaging(int16_t vref, int32_t serverDirID, uint32_t stack, bool (*running)());
 // The delivery task's ID (0 before StartMessaging).
 extern uint32_t SysWorkTaskID;

@@ -415,6 +415,19 @@ int doObjInsert(const uint8_t* requestBytes, int16_t code) {
   return Reply(kReqObjInsert, reply);
 }
 
+int doPreLoginObjInsert(const uint8_t* requestBytes, int16_t code) {
+  tReqData request;
+  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
+  const int16_t objID = request.S16(0);
+  tOCB* ocb = FindOpen(objID, nullptr);
+  if (ocb == nullptr || ocb->objType != kObjMemForm) return doObjInsert(requestBytes, code);
+  uint8_t reply[kReplyRecordSize] = {};
+  Put16(reply, kCreateAccessDenied);
+  Put16(reply + 2, objID);
+  Put16(reply + 4, request.S16(4));
+  return Reply(kReqObjInsert, reply);
+}
+
 int doObjClose(const uint8_t* requestBytes, int16_t code) {
   (void)code;
   tReqData request;

@@ -66,6 +66,10 @@ const tUserRecordServices& UserRecordServices();
 // non-chat object returns 1011 without a reply.
 int doObjCreate(const uint8_t* request, int16_t code);
 int doObjInsert(const uint8_t* request, int16_t code);
+// Request 10 before login: the only objects a session holds then are the handshake's memory
+// forms, which take their fields by updates alone, so an insert into one is refused (1030) and
+// any other insert is doObjInsert's (an object not open: 1005).
+int doPreLoginObjInsert(const uint8_t* request, int16_t code);
 int doObjClose(const uint8_t* request, int16_t code);
 int doObjOpenBySpec(const uint8_t* request, int16_t code);
 int doObjDelBySpec(const uint8_t* request, int16_t code);

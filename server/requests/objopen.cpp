@@ -43,6 +43,16 @@ constexpr int kErrUnknownType = 1014;
 // Special object ids of requests 7 and 63.
 constexpr int32_t kIdTypedFolder = 1;
 constexpr int32_t kIdCurrentUser = 3;
+constexpr int32_t kIdConfInfo = 4;
+// Request 63: where its keyword text starts (length-prefixed); the thread-scan bit of its scan
+// word and the results of a scan that found nothing.
+constexpr size_t kKeywordsAt = 14;
+constexpr uint16_t kScanThread = 0x20;
+constexpr int kErrNoMoreItems = 1020;
+constexpr int kErrEndOfThread = 1062;
+constexpr int32_t kIdCmdLineInfo = 5;
+constexpr int32_t kIdPrivateChat = 7;
+constexpr int32_t kIdSysInfo = 8;
 // Not an error: the lookup answered the client itself, no open reply follows.
 constexpr int kOpenAnswered = -1;
 // The monitor and statistics event of an open of another user's desktop.
@@ -99,6 +109,8 @@ struct tOpen {
   int32_t index = -1;
   uint16_t attrs = 0;
   uint16_t scan = 0;
+  const uint8_t* keywords = nullptr;  // request 63: the keyword text of a scan
+  int32_t keywordLength = 0;
   tOLink link{};
   tOCB* container = nullptr;
   bool closeContainer = false;
@@ -308,6 +320,30 @@ bool IsFormObject(int32_t type) {
   return type == kObjACL || type == kObjForm || type == kObjFormDoc || type == kObjMemForm;
 }
 
+// Request 63 with the scan attribute: the item found by scanning the client's open object (or
+// the container it shows) with the query and filter flags and the keywords; the end of a thread
+// scan is 1062.
+int ScanTarget(tOpen& open) {
+  tSpecialRequest query;
+  query.queryFlags = open.attrs;
+  query.filterFlags = open.scan;
+  query.keywords = open.keywords;
+  query.keywordLength = open.keywordLength;
+  int32_t index = open.index, value = 0, flags = 0;
+  tOCB* container = nullptr;
+  uint32_t access = open.access;
+  const int error = FindSpecial(open.objID, &index, &value, kSpecialFilterQuery, query,
+                                &open.link, &container, &access, &flags, nullptr);
+  if (error == kErrNoMoreItems && (open.scan & kScanThread) != 0) return kErrEndOfThread;
+  if (error != 0) return error;
+  open.openFlags = flags & kSpecialResume;
+  open.closeContainer = (flags & kSpecialOpened) != 0;
+  open.container = container;
+  open.index = index;
+  open.access = access;
+  return 0;
+}
+
 // Step 2: the target of a request 7 or 63.
 int FindTarget(tOpen& open) {
   switch (open.objID) {
@@ -342,15 +378,32 @@ int FindTarget(tOpen& open) {
       open.kind = 1;
       open.setAccessFlag = 1;
       return MakeSearchLink(&open.link);
-    case 4: case 5: case 7: case 8: case -8: case -7: case -4:
-      // Conference information, command-line information, private chats, system
-      // information, the user configuration, memory forms and gateway administration are
-      // served by their own services, which this server does not run yet.
+    case kIdConfInfo:
+      // The current conference's information document.
+      open.kind = 1;
+      open.setAccessFlag = 1;
+      return FindConfInfo(&open.link);
+    case kIdCmdLineInfo:
+      // The command-line information object of the kind the index gives.
+      return FindCLUIInfo(&open.link, open.index);
+    case kIdPrivateChat:
+      open.setAccessFlag = 1;
+      MakePrivateChatLink(&open.link);
+      return 0;
+    case kIdSysInfo: {
+      int error = 0;
+      if (IsAdmin(&error) == 0) return error;
+      MakeSysInfoLink(&open.link);
+      return 0;
+    }
+    case -8: case -7: case -4:
+      // The user configuration, memory forms and gateway administration are served by their
+      // own services, which this server does not run yet.
       return kOpenNotImplemented;
     default:
       break;
   }
-  if ((open.attrs & kAttrScan) != 0) return kOpenNotImplemented;
+  if ((open.attrs & kAttrScan) != 0) return ScanTarget(open);
   uint32_t access = open.access;
   const int error = FindObjID(open.objID, &open.index, &open.link, &open.container, &access);
   // An index inside a form is a press of the form's button of that number.
@@ -573,6 +626,9 @@ int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
     if (code == kReqObjOpenSpecial) {
       open.attrs = request.U16(6);
       open.scan = request.U16(8);
+      open.keywords = request.bytes + kKeywordsAt + 1;
+      open.keywordLength =
+          std::min<int32_t>(request.bytes[kKeywordsAt], int32_t(kQVPRecordSize - kKeywordsAt - 1));
     }
     error = FindTarget(open);
     if (error == kOpenAnswered) return 0;

@@ -4,21 +4,28 @@
 #include <cstring>
 
 #include "base/console/zqconsole.h"
+#include "base/mem/zqbyteorder.h"
 #include "messaging/delivery/deliver.h"
 #include "poadmin/audit/dirproc.h"
+#include "poadmin/audit/storeaudit.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/models/models.h"
 #include "poadmin/permforms/pgconvert.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
+#include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
+#include "postoffice/privs/privgroups.h"
+#include "postoffice/server/voltable.h"
 #include "server/login/accesssession.h"
 #include "server/system/control.h"
 #include "server/session/engine.h"
+#include "server/session/findopen.h"
 #include "server/requests/filexfer.h"
+#include "server/requests/itemexpiry.h"
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
 #include "server/login/loginprivs.h"
@@ -37,10 +44,13 @@
 #include "server/requests/taskmsg.h"
 #include "server/base/serverseams.h"
 #include "store/access/access.h"
+#include "store/audit/itemaudit.h"
+#include "store/copy/copyobj.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docedit/docedit.h"
 #include "store/docs/docinstall.h"
+#include "store/getinfo/getinfo.h"
 #include "store/io/qvmem.h"
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
@@ -49,15 +59,26 @@
 #include "store/names/stuffname.h"
 #include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
+#include "store/profile/userprof.h"
+#include "store/record/objtypes.h"
+#include "store/retrieve/dirnames.h"
 #include "store/retrieve/driveretr.h"
 #include "store/retrieve/objdata.h"
+#include "store/retrieve/retrieval.h"
+#include "store/object/objopen.h"
 #include "store/schema/schema.h"
+#include "store/treedel/treedel.h"
+#include "store/userobj/userobj.h"
 #include "store/volumes/volumes.h"
 #include "transport/port/portapi.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqfileerrors.h"
 
 namespace {
 
 constexpr uint32_t kTicksPerSecond = 60;
+constexpr int kNameTaken = fsErrExists;
+constexpr int kNoSuchSession = 1051;
 
 }  // namespace
 
@@ -94,6 +115,87 @@ void AdminRenamed(ConstStringPtr userID) {
   std::memcpy(AdminUserID, userID, std::min<size_t>(size_t(userID[0]) + 1, sizeof AdminUserID));
   if (AdminUserID[0] > 15) AdminUserID[0] = 15;
 }
+
+// ---- The close path: what saving and closing an object tells the client and names on disk ----
+
+// The closed object's item record (the parent's current item) to the client, marked new when
+// the record was new.
+void SendClosedItem(int32_t clientObjID, int32_t index, tOCB* parent, int32_t newItem) {
+  (void)SendItemData(clientObjID, index, parent, newItem != 0 ? kSendItemNewBit : 0);
+}
+
+// A changed attachment record of the document to the client; a chat's other participants hear
+// of it as operation 102. Sending an attachment goes through the document's current item, which
+// the close still holds, so it is kept.
+void UpdateAttach(tOCB* document, int32_t index) {
+  const tItemRec item = document->item;
+  int32_t number = index;
+  int32_t done = 0;
+  (void)SendAttach(document, &number, &done, 0);
+  document->item = item;
+  if (document->objType != kObjChat) return;
+  uint8_t request[kReplyRecordSize] = {};
+  ZQPutLE16(request, uint16_t(document->clientObjID));
+  ZQPutLE16(request + 2, uint16_t(kChatAttachment));
+  ZQPutLE16(request + 4, uint16_t(index));
+  (void)SendChatOp(document, kChatAttachment, request);
+}
+
+// Deletes the object quietly, as one reference and not as a tree.
+int PhysDeleteQuietly(const tOLink& link) { return PhysDelete(link, 0, link.type, 0, 1, nullptr); }
+
+// The file name of a new object: a new client ID for a message of a mail-list form (the
+// document's name is its identity), else the date-time name of its type. A name that a file of
+// the folder already holds (more than 256 names within one second, or a restart within the
+// second) is passed over for the next one.
+int NewObjectName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID,
+                  uint8_t name[32]) {
+  if (ObjHasProp(type, kPropMessage) && MailListFormID(kind) != 0) return NewCIDName(name);
+  CFile* file = nullptr;
+  const int made = MakeFileRef(&file);
+  if (made != 0) return made;
+  const int16_t vref = volume > 0 ? VolIDtoVRef(volume) : volume;
+  int error = 0;
+  for (int tries = 0; tries < 256; ++tries) {
+    UniqueName(type, int32_t(kind), name);
+    if (name[0] == 0) break;
+    error = file->IByFID(vref, dirID, name);
+    if (error != 0 || !file->Exists()) break;
+    error = kNameTaken;
+  }
+  DestroyFileRef(file);
+  return error;
+}
+
+// ---- The profile tests of item creation and moves ----
+
+int NoCalendarYet() {
+  return sgd != nullptr && sgd->userProfile != nullptr ? ProfileNoCalendar(*sgd->userProfile) : 0;
+}
+int NewSequenceOption() {
+  return sgd != nullptr && sgd->userProfile != nullptr ? ProfileOption100(*sgd->userProfile) : 0;
+}
+int MarkMovedNew(tUPShared* profile) { return profile != nullptr ? ProfileOption100(*profile) : 0; }
+
+// ---- Names, chats and models ----
+
+// Invites the user the name identifies to the chat: the user is found among the logged-in
+// sessions by client ID (an invitation reaches only those; none: 1051).
+int InviteNamedUser(tOCB* chat, const tNameID& name) {
+  tClientRec invitee;
+  if (sgd == nullptr || FastCID(int32_t(name.ClientID()), &invitee) == 0) return kNoSuchSession;
+  return InviteChat(sgd->clientID, sgd->userID, invitee.userID, chat);
+}
+
+// A field of a chat: its transcript and moderation flags follow; the field is stored as well.
+int ChatFieldEdited(tOCB* chat, const uint8_t* update, int* handled) {
+  *handled = 0;
+  ChatFlagFieldUpdate(chat, update);
+  return 0;
+}
+
+// A changed group entry pushed to the logged-in sessions.
+void PushGroupEntry(const tClientRec& entry, int32_t kind) { (void)UpdatedCR(entry, 0, kind); }
 
 // ---- The table ----
 
@@ -143,6 +245,50 @@ void InstallSystemProfileForm() {
   InstallSysProfForm();
 }
 
+// The close path: the client told of a saved item and of a changed attachment, a new object
+// kept or undone, objects deleted quietly and new objects named.
+void InstallClosePath() {
+  tObjServices objects = ObjServices();
+  objects.sendItemData = SendClosedItem;     // retrieval -> the close: the saved item
+  objects.updateAttach = UpdateAttach;       // retrieval, chats -> the close: attachments
+  objects.keepOrDestroy = KeepOrDestroy;     // copies -> item creation
+  objects.physDelete = PhysDeleteQuietly;    // tree deletion -> creation undone, last close
+  objects.uniqueName = NewObjectName;        // profiles -> creation: the file names
+  objects.noCalendarYet = NoCalendarYet;     // profiles -> creation: a calendar on the desktop
+  objects.newSequenceOption = NewSequenceOption;  // profiles -> creation in the mailbox
+  SetObjServices(objects);
+  tItemOpsServices items = ItemOpsServices();
+  items.boxHighest = ProfileBoxHighest;      // profiles -> the boxes' highest sequence
+  items.markMovedNew = MarkMovedNew;         // profiles -> moves into the mailbox
+  SetItemOpsServices(items);
+}
+
+// Names stuffed into chats and messages, a chat's fields, group entries pushed to the sessions,
+// model folders marked at open.
+void InstallNamesAndModels() {
+  tNameServices names = NameServices();
+  names.inviteChat = InviteNamedUser;                 // chats -> names: lists 23, 57
+  names.markModifiedMessage = MarkModifiedMessage;    // part edits -> names
+  SetNameServices(names);
+  tDocEditServices edits = DocEditServices();
+  edits.chatField = ChatFieldEdited;                  // chats -> part edits
+  SetDocEditServices(edits);
+  tPGServices groups = PGServices();
+  groups.updatedCR = PushGroupEntry;                  // directory names -> privilege groups
+  SetPGServices(groups);
+  tItemOpsServices items = ItemOpsServices();
+  items.checkModelFolder = CheckModelFolder;          // models -> item operations
+  SetItemOpsServices(items);
+  tUserObjServices users = UserObjServices();
+  users.findOpen = [](int32_t clientObjID) {          // engine -> user objects: the session's
+    return FindOpen(clientObjID, nullptr);            // open list and retrieval queue
+  };
+  SetUserObjServices(users);
+  tGetInfoServices info = GetInfoServices();
+  info.showExpiry = ItemExpiryShown;                  // engine -> the Get Info form's expiry
+  SetGetInfoServices(info);
+}
+
 }  // namespace
 
 // The object store's own services in place of the defaults it starts with, each installer
@@ -163,6 +309,8 @@ void InstallStoreServices() {
   InstallModels();               // models -> privilege groups: checkMakeModel
   InstallPGFormConversion();     // permission forms -> old group forms
   InstallSystemProfileForm();    // engine -> the system profile form
+  InstallClosePath();            // saving and closing: client replies, names, deletion
+  InstallNamesAndModels();       // names in chats and messages, group entries, model folders
 }
 
 void InstallServices() {
@@ -185,6 +333,7 @@ void InstallServices() {
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
   InstallObjCreate();                             // 8, 10, 12, 13, 64, 65; privileges
+  (void)SetPreLoginHandler(kReqInsert, doPreLoginObjInsert);  // 10 before login
   InstallObjUpdate();                             // 9
   InstallObjDelete();                             // 11
   InstallObjMove();                               // 15, 17
@@ -194,15 +343,22 @@ void InstallServices() {
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 53
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
-  // Messaging: the mail agent's delivery and the seam's submission and message text (the
-  // delivery task and its journal start with the server, in PremiumServerMem).
+  // Messaging: the mail agent's delivery and the seam's submission and message text. The
+  // delivery task and its journal start with the server (PremiumServerMem), once the server
+  // folder that holds the journal is known and the task kernel runs.
   InstallMessaging();
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;
   gConSetTitleProc = ZQConUpdateTitle;
   gProductTextProc = [] { return GetProductText(nullptr); };
+  // The statistics' audit progress: the running audit's, none (-1) between audits.
+  gAuditProgressProc = [] { return gInAudit != 0 ? GetAuditProgress() : int32_t(-1); };
   SetOpenObjServerActive([] { return ServerActive; });
+  // Waits and long copies keep the current session's link served.
+  SetOpenObjLinkIdle([] {
+    if (sgd != nullptr && sgd->qvpLink != 0) (void)QVPIdle(sgd->qvpLink);
+  });
   // A completed desktop listing schedules its refresh on the memory forms' timer.
   SetDesktopRefreshProc([](tOCB* desktop, int32_t seconds) {
     SetTimedUpdate(desktop, uint32_t(std::max<int32_t>(seconds, 0)) * kTicksPerSecond);

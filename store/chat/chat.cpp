@@ -277,21 +277,6 @@ void ChatConvertRecCallBack(int32_t pieceKind, const tURecHeader& header, const 
   }
 }
 
-// Applies a field update of operation 100 to the chat's flags when it names one of them.
-void ApplyFlagField(tOCB* chat, const uint8_t* request) {
-  const uint16_t field = ZQGetLE16(request + 2);
-  if (field != 8050 && field != 8051 && field != 8054) return;
-  const uint32_t length = ZQGetLE16(request + 8) & 0x7FFF;
-  uint32_t value = 0;
-  if (length >= 4 && UpdateLongField(request + kUpdateValueAt, length, &value) == 1) {
-    (void)ChatFieldUpdate(chat, field, int32_t(value));
-    return;
-  }
-  uint16_t shortValue = 0;
-  if (length >= 4 && UpdateShortField(request + kUpdateValueAt, length, &shortValue) == 1)
-    (void)ChatFieldUpdate(chat, field, int16_t(shortValue));
-}
-
 // The value of a request's field record of 16 bits at 4.
 int16_t RequestWord(const uint8_t* request, size_t at) {
   return request != nullptr ? int16_t(ZQGetLE16(request + at)) : 0;
@@ -538,7 +523,7 @@ int SendChatOp(tOCB* chat, int16_t op, const uint8_t* request) {
       if (written != 0) ReportErr(written, "Chat transcript part %d", int(op));
       ++line;
     } else if (op == kChatFieldUpdate && request != nullptr) {
-      ApplyFlagField(chat, request);
+      ChatFlagFieldUpdate(chat, request);
       error = UpdateDoc(request, chat);
     } else if (op == kChatRecStream && request != nullptr &&
                RequestWord(request, 2) == kChatStreamTranscript) {
@@ -567,7 +552,7 @@ int SendChatOp(tOCB* chat, int16_t op, const uint8_t* request) {
       return error;
     }
     if (handled != 0) return 0;
-    ApplyFlagField(chat, request);
+    ChatFlagFieldUpdate(chat, request);
     if (ZQGetLE16(request + 2) == kFieldTitle) error = UpdateDoc(request, chat);
   }
   // 6.
@@ -621,6 +606,20 @@ int ChatFieldUpdate(tOCB* chat, uint16_t fieldID, int32_t value) {
   SetChatFlags(chat->ofr, flags);
   chat->ofr->dirty |= 1;
   return 0;
+}
+
+void ChatFlagFieldUpdate(tOCB* chat, const uint8_t* update) {
+  const uint16_t field = ZQGetLE16(update + 2);
+  if (field != 8050 && field != 8051 && field != 8054) return;
+  const uint32_t length = ZQGetLE16(update + 8) & 0x7FFF;
+  uint32_t value = 0;
+  if (length >= 4 && UpdateLongField(update + kUpdateValueAt, length, &value) == 1) {
+    (void)ChatFieldUpdate(chat, field, int32_t(value));
+    return;
+  }
+  uint16_t shortValue = 0;
+  if (length >= 4 && UpdateShortField(update + kUpdateValueAt, length, &shortValue) == 1)
+    (void)ChatFieldUpdate(chat, field, int16_t(shortValue));
 }
 
 void ChatRequest(const tTaskMsg& message) {

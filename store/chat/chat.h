@@ -120,6 +120,9 @@ void ChatRequest(const tTaskMsg& message);
 void ModeratedChat(tOCB* chat);
 // Fields 8050, 8051 and (for a moderator) 8054 set or clear chat flags 1, 2 and 4.
 int ChatFieldUpdate(tOCB* chat, uint16_t fieldID, int32_t value);
+// The same for a field update record (object-update layout: the field ID at 2, the value's
+// length at 8, its type word and data after): a 16- or 32-bit value of field 8050, 8051 or 8054.
+void ChatFlagFieldUpdate(tOCB* chat, const uint8_t* update);
 // Writes one transcript record (smWriteRec on the chat's form data). 0 or the buffer's error.
 [[nodiscard]] int ChatTranscriptWrite(tOCB* chat, uint16_t fieldID, int32_t line, int32_t length,
                                       int32_t offset, int32_t mode, const void* value);

@@ -515,3 +515,37 @@ void UserActivity() {
   sgd->nextActivityCheck = now + 15;
   if (sgd->state == kSessLogoutWarning && !DailyWarning(now)) sgd->state = kSessLoggedIn;
 }
+
+namespace {
+
+// Where the profile keeps them (stored order, little-endian).
+constexpr size_t kProfMailboxHighest = 10;
+constexpr size_t kProfCalendarVolume = 186;
+constexpr size_t kProfCalendarFolder = 188;
+constexpr size_t kProfCalendarHighest = 192;
+constexpr size_t kProfOptions = 538;
+constexpr uint16_t kOptionNewSequence = 0x100;
+
+}  // namespace
+
+int ProfileNoCalendar(const tUPShared& profile) {
+  const uint8_t* bytes = profile.profile.bytes;
+  return ZQGetLE16(bytes + kProfCalendarVolume) == 0 && ZQGetLE32(bytes + kProfCalendarFolder) == 0
+             ? 1
+             : 0;
+}
+
+int ProfileOption100(const tUPShared& profile) {
+  return (ZQGetLE16(profile.profile.bytes + kProfOptions) & kOptionNewSequence) != 0 ? 1 : 0;
+}
+
+uint32_t ProfileBoxHighest(tUPShared* profile, int32_t kind, int32_t set, uint32_t value) {
+  if (profile == nullptr) return 0;
+  size_t at = 0;
+  if (kind == kProfileBoxMailbox) at = kProfMailboxHighest;
+  if (kind == kProfileBoxCalendar) at = kProfCalendarHighest;
+  if (at == 0) return 0;
+  if (set != 0) ZQPutLE32(profile->profile.bytes + at, value);
+  return ZQGetLE32(profile->profile.bytes + at);
+}
+

@@ -117,3 +117,16 @@ uint32_t SessionActivity();
 // later, and takes a session in the logout-warning state back to logged in once DailyWarning no
 // longer holds.
 void UserActivity();
+
+// ---- What item creation and moves read of the profile ----
+// Box kinds of ProfileBoxHighest: the mailbox and the calendar folder.
+inline constexpr int32_t kProfileBoxMailbox = 1;
+inline constexpr int32_t kProfileBoxCalendar = 21;
+// 1 when the profile names no calendar folder yet (its volume and folder ID are 0), else 0.
+int ProfileNoCalendar(const tUPShared& profile);
+// 1 when the profile's option word has bit 0x100 (items created or moved into the mailbox take
+// new sequence numbers and are marked new), else 0.
+int ProfileOption100(const tUPShared& profile);
+// The highest sequence number the profile records for the box (the mailbox or the calendar):
+// answered, or with set 1 first replaced by the value. 0 (nothing kept) for another kind.
+uint32_t ProfileBoxHighest(tUPShared* profile, int32_t kind, int32_t set, uint32_t value);

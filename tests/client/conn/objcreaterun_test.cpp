@@ -9,16 +9,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "base/time/zqtime.h"
 #include "postoffice/server/sysprofile.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -297,6 +301,134 @@ TEST_F(ObjCreateRun, ANewItemInASharedConferenceReachesTheOtherSession) {
   EXPECT_EQ(before + 1, demoTeam->names.size());
   demo.Disconnect(false);
   boss.Disconnect(false);
+}
+
+// The files of the post office below the home folder, by path.
+std::set<std::string> StoredFiles(const std::string& home) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.is_regular_file()) files.insert(entry.path().string());
+  return files;
+}
+
+// New objects are stored under the name of their creation's date-time (seconds since 1904 in
+// hexadecimal), a dot, their type's letter and two hexadecimal digits: a text "T", a message
+// "M". Nothing new is named as the store names objects without the server.
+TEST_F(ObjCreateRun, NewObjectsAreStoredUnderTheirDateTimeNames) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  auto team = Open(&conn, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result);
+  const std::set<std::string> before = StoredFiles(office_.home);
+  uint32_t start = 0, end = 0;
+  ZQGetDateTime(&start);
+  for (const uint8_t type : {uint8_t(kObjText), uint8_t(kObjMessage)}) {
+    auto created = Ask(&conn, 13, CreateRecord(type, "Named", 7, team->objID));
+    ASSERT_EQ(13, created->code_);
+    ASSERT_EQ(0, created->reply_.S16(0)) << int(type) << Log();
+  }
+  ZQGetDateTime(&end);
+  std::map<char, int> named;
+  const std::regex dated("([0-9A-F]+)\\.([A-Z])([0-9A-F]{2})");
+  const std::regex placeholder("[MF][0-9A-F]{8}");
+  for (const std::string& path : StoredFiles(office_.home)) {
+    if (before.count(path) != 0) continue;
+    const std::string name = std::filesystem::path(path).filename().string();
+    EXPECT_FALSE(std::regex_match(name, placeholder)) << path;
+    std::smatch parts;
+    if (!std::regex_match(name, parts, dated)) continue;
+    const uint32_t when = uint32_t(std::stoul(parts[1].str(), nullptr, 16));
+    EXPECT_GE(when, start - 1) << path;
+    EXPECT_LE(when, end + 1) << path;
+    ++named[parts[2].str()[0]];
+  }
+  EXPECT_EQ(1, named['T']) << "one text named by its date-time";
+  EXPECT_EQ(1, named['M']) << "one message named by its date-time";
+  conn.Disconnect(false);
+}
+
+// The special objects of request 7 open by their ids: the current conference's information
+// (4), a private chat (7), and the system information (8) for the administrator only (1029 for
+// another user).
+TEST_F(ObjCreateRun, SpecialObjectsOpenByTheirIds) {
+  Conn demo, boss;
+  ASSERT_TRUE(Connect(&demo, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&demo, 0, -1);
+  ASSERT_EQ(0, desktop->result);
+  auto team = Open(&demo, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result) << Log();
+  struct Case {
+    const char* what;
+    Conn* conn;
+    int16_t id;
+    int16_t result;
+  };
+  const Case first[] = {
+      {"the conference's information", &demo, 4, 0},
+      {"a private chat", &demo, 7, 0},
+      {"the system information by a user", &demo, 8, 1029},
+  };
+  for (const Case& c : first) {
+    auto opened = Open(c.conn, c.id, 0);
+    EXPECT_EQ(7, opened->replyCode) << c.what;
+    EXPECT_EQ(c.result, opened->result) << c.what << Log();
+  }
+  demo.Disconnect(false);
+  ASSERT_TRUE(Connect(&boss, kAdmin, kAdminPassword)) << Log();
+  auto info = Open(&boss, 8, 0);
+  EXPECT_EQ(7, info->replyCode);
+  EXPECT_EQ(0, info->result) << "the system information by the administrator" << Log();
+  boss.Disconnect(false);
+}
+
+// Request 63 with the scan attribute opens the item a scan of the client's open container
+// finds: past the last entry nothing is found (1020, with the keywords' size limit), a thread
+// scan ends with 1062, also at once when the first item belongs to no thread (its kind is 0),
+// and an object the session does not have open is 1005.
+TEST_F(ObjCreateRun, AnOpenByScanAnswersWhatTheScanFinds) {
+  Conn conn;
+  ASSERT_TRUE(Connect(&conn, kDemoUserDefault, kDemoPasswordDefault)) << Log();
+  auto desktop = Open(&conn, 0, -1);
+  auto team = Open(&conn, desktop->objID, Entry(*desktop, "Team"));
+  ASSERT_EQ(0, team->result);
+  for (const char* name : {"One", "Two"}) {
+    auto created = Ask(&conn, 13, CreateRecord(kObjText, name, 1, team->objID));
+    ASSERT_EQ(0, created->reply_.S16(0)) << Log();
+  }
+  struct Case {
+    const char* what;
+    int16_t objID;
+    int16_t index;
+    uint16_t scan;
+    int16_t result;
+  } cases[] = {
+      {"past the last entry", team->objID, 50, 0x08, 1020},
+      {"a thread scan past the last entry", team->objID, 50, 0x28, 1062},
+      {"a thread scan of items in no thread", team->objID, 0, 0x20, 1062},
+      {"an object the session does not have open", 777, 0, 0x08, 1005},
+  };
+  for (const Case& c : cases) {
+    tReqData request = {};
+    request.SetS16(0, c.objID);
+    request.SetS16(2, c.index);
+    request.SetS16(4, 99);
+    request.SetU16(6, 0x0040);
+    request.SetU16(8, c.scan);
+    const char keywords[] = "SZ=100";
+    request.bytes[14] = uint8_t(sizeof keywords - 1);
+    std::memcpy(request.bytes + 15, keywords, sizeof keywords - 1);
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    EXPECT_EQ(0, probe->SendRequest(63, request, 7, 62));
+    EXPECT_TRUE(RunUntil({&conn}, [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << c.what << Log();
+    EXPECT_EQ(63, seen->replyCode) << c.what;
+    EXPECT_EQ(c.result, seen->result) << c.what << Log();
+    if (seen->result == 0) Close(probe);
+  }
+  conn.Disconnect(false);
 }
 
 // Creates and inserts that cannot be served answer their codes, and the session goes on.

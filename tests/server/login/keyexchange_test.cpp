@@ -20,6 +20,7 @@
 #include "seams/messaging/messagingseam.h"
 #include "server/login/cryptinit.h"
 #include "server/session/engine.h"
+#include "server/requests/objcreate.h"
 #include "server/session/reply.h"
 #include "transport/link/rsakey.h"
 #include "server/session/serviceloop.h"
@@ -375,6 +376,48 @@ TEST_F(KeyExchangeTest, PreLoginUpdatesOfOtherObjectsAreRefused) {
   Send(kReqUpdate, request);
   Pass();
   EXPECT_EQ(NextUpdateReply()[0], 1030);
+}
+
+// Inserts before login (request 10): the handshake's forms take their fields by updates alone,
+// and no other object is open before login.
+TEST_F(KeyExchangeTest, PreLoginInsertsAreRefused) {
+  ASSERT_TRUE(SetPreLoginHandler(kReqInsert, &doPreLoginObjInsert));
+  ASSERT_EQ(SendEncryptionOptions(), 0);
+  ASSERT_EQ(SendChallengeString(0), 0);
+  char made[33];
+  ASSERT_EQ(GetChallengeString(made), 0);
+  uint8_t sent[kQVPRecordSize];
+  while (Reply(sent) != 0) {
+  }
+  struct Case {
+    int16_t objID;
+    uint16_t field;
+    int16_t result;
+  } cases[] = {
+      {-9, kFieldCipherType, 1030},  // a field of the exchange, but not to be grown
+      {-6, 1002, 1030},              // the login's response, likewise
+      {-6, 1200, 1030},              // any other field of the forms
+      {7, 1000, 1005},               // no such object before login
+  };
+  for (const Case& c : cases) {
+    uint8_t request[kQVPRecordSize] = {};
+    ZQPutLE16(request, uint16_t(c.objID));
+    ZQPutLE16(request + 2, c.field);
+    ZQPutLE16(request + 4, 3);
+    ZQPutLE16(request + 6, 0x8000 | 4);
+    ZQPutBE16(request + 8, 14);
+    Send(kReqInsert, request);
+    Pass();
+    uint8_t record[kQVPRecordSize];
+    ASSERT_EQ(Reply(record), kReqInsert) << c.objID;
+    EXPECT_EQ(int16_t(ZQGetLE16(record)), c.result) << c.objID << " " << c.field;
+    EXPECT_EQ(int16_t(ZQGetLE16(record + 2)), c.objID);
+    EXPECT_EQ(int16_t(ZQGetLE16(record + 4)), 3);
+  }
+  char challenge[33];
+  ASSERT_EQ(GetChallengeString(challenge), 0);
+  EXPECT_STREQ(made, challenge) << "the challenge stays as it was made";
+  (void)SetPreLoginHandler(kReqInsert, nullptr);
 }
 
 }  // namespace

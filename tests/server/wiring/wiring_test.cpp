@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -340,20 +341,16 @@ void WalkRoutines(tSlots& slots) {
     slots["pre-login request " + std::to_string(code)] = PreLoginHandlerInstalled(code);
 }
 
-// Runs the program's installation in a child process (the test process keeps its own slots) and
-// answers what every slot holds there.
-tSlots WalkInstalledServer() {
+// Runs the program's installation in a child process (the test process keeps its own slots),
+// then the step there, and answers the text the step made ("" when the child failed).
+std::string InInstalledServer(const std::function<std::string()>& step) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(out[0]);
     InstallServices();
-    tSlots slots;
-    WalkTables(slots);
-    WalkRoutines(slots);
-    std::string text;
-    for (const auto& [name, installed] : slots) text += (installed ? "1 " : "0 ") + name + "\n";
+    const std::string text = step();
     size_t at = 0;
     while (at < text.size()) {
       const ssize_t wrote = write(out[1], text.data() + at, text.size() - at);
@@ -371,6 +368,19 @@ tSlots WalkInstalledServer() {
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return text;
+}
+
+// What every slot holds in the installed server.
+tSlots WalkInstalledServer() {
+  const std::string text = InInstalledServer([] {
+    tSlots slots;
+    WalkTables(slots);
+    WalkRoutines(slots);
+    std::string lines;
+    for (const auto& [name, installed] : slots) lines += (installed ? "1 " : "0 ") + name + "\n";
+    return lines;
+  });
   tSlots slots;
   size_t at = 0;
   while (at < text.size()) {
@@ -391,9 +401,13 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 24-26, 29, 30, 33, 34, 39, 41, 47, 58, 59, "
     "auto-registration, the console commands and server-control form, the snapshot "
     "hold, the system tasks";
-// Landed parts that the server does not reach yet: the rest of the wiring (close path, special
-// opens, names and renames, privileges and models, server texts and notices).
+// Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
+// user-record open, expiry shown, the volume test of mirror changes, the audit's folder
+// callback of tree deletes).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
+// Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
+// billing, the link rate and the transports' texts.
+constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -443,6 +457,7 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
        "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tItemOpsServices.objChangedEvent",
        "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
@@ -463,26 +478,21 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
-      {"tObjServices.sendItemData", "tObjServices.updateAttach", "tObjServices.keepOrDestroy",
-       "tObjServices.physDelete", "tObjServices.uniqueName", "pre-login request 10",
-       "tNameServices.inviteChat", "tNameServices.stuffFormName", "tNameServices.subscribe",
-       "tNameServices.removeSubscription", "tNameServices.markModifiedMessage",
-       "tItemOpsServices.renameDirEntry", "tItemOpsServices.mayRenameObjects",
-       "tPGServices.updatedCR", "tPGServices.deleteModel", "tObjServices.isModelFolder",
-       "tItemOpsServices.checkModelFolder", "tItemOpsServices.objChangedEvent",
-       "tTreeCopyServices.orgGroupName", "tTreeCopyServices.copyContainer",
-       "tTreeCopyServices.copyDocument", "tDispNameServices.isGraphicalClient",
-       "tObjServices.noCalendarYet", "tObjServices.newSequenceOption",
-       "tItemOpsServices.boxHighest", "tItemOpsServices.markMovedNew",
-       "tObjServices.diskSpaceUsed", "tDocEditServices.chatField", "tUserObjServices.openUser",
-       "tUserObjServices.findOpen", "tGetInfoServices.showExpiry", "tSessObjServices.linkRate",
-       "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
-       "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
-       "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+      {"tNameServices.subscribe", "tNameServices.removeSubscription",
+       "tUserObjServices.openUser", "tServerHooks.report", "tServerHooks.hasVolume",
+       "tTreeDelServices.dirProc"});
+  add(kUnwritten,
+      {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
+       "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
+       "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
+       "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
+       "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
+       "TransportSetAddressTextProc", "tServerHooks.updateObject"});
   add(kOwnDefault,
       {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
-       "tTreeDelServices.openForCount"});
+       "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
+       "tTreeCopyServices.copyDocument"});
   return waiting;
 }
 const std::map<std::string, const char*> kWaiting = Waiting();

@@ -475,4 +475,42 @@ TEST_F(UserProf, ActivityAndTheDailyAllowance) {
   sgd = saved;
 }
 
+// What creation and moves read of the profile, at the offsets of the profile's layout (stored
+// little-endian): the calendar folder's volume (186) and folder (188), the option word (538,
+// bit 0x100), and the highest sequence numbers of the mailbox (10) and the calendar (192).
+TEST(ProfileTests, CalendarOptionAndTheBoxesHighestSequence) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    int size;
+    int noCalendar;
+    int option100;
+  } cases[] = {
+      {"an empty profile", 0, 0, 0, 1, 0},
+      {"a calendar folder ID", 188, 4711, 4, 0, 0},
+      {"a calendar volume", 186, 2, 2, 0, 0},
+      {"option 0x100", 538, 0x0100, 2, 1, 1},
+      {"other options", 538, 0xFEFF, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    tUPShared profile;
+    if (c.size == 4) ZQPutLE32(profile.profile.bytes + c.at, c.value);
+    if (c.size == 2) ZQPutLE16(profile.profile.bytes + c.at, uint16_t(c.value));
+    EXPECT_EQ(ProfileNoCalendar(profile), c.noCalendar) << c.what;
+    EXPECT_EQ(ProfileOption100(profile), c.option100) << c.what;
+  }
+  tUPShared profile;
+  ZQPutLE32(profile.profile.bytes + 10, 77);
+  ZQPutLE32(profile.profile.bytes + 192, 99);
+  EXPECT_EQ(ProfileBoxHighest(&profile, kProfileBoxMailbox, 0, 0), 77u);
+  EXPECT_EQ(ProfileBoxHighest(&profile, kProfileBoxCalendar, 0, 0), 99u);
+  EXPECT_EQ(ProfileBoxHighest(&profile, 7, 0, 0), 0u) << "another kind keeps nothing";
+  EXPECT_EQ(ProfileBoxHighest(&profile, kProfileBoxMailbox, 1, 0x01020304), 0x01020304u);
+  EXPECT_EQ(ZQGetLE32(profile.profile.bytes + 10), 0x01020304u);
+  EXPECT_EQ(ZQGetLE32(profile.profile.bytes + 192), 99u) << "the calendar's is left";
+  EXPECT_EQ(ProfileBoxHighest(nullptr, kProfileBoxMailbox, 0, 0), 0u);
+}
+
 }  // namespace
+
