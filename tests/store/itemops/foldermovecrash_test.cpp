@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foldersnapshot.h"
 #include "formats/container_reader.h"
@@ -19,6 +21,7 @@
 #include "store/itemops/itemops.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/object/objservices.h"
 #include "store/scan/scan.h"
 #include "storepo.h"
 #include "storetree.h"
@@ -68,15 +71,22 @@ class FolderMoveCrash : public storepo::StorePOTest {
     }
     return found;
   }
-  // The live "Trips" items of the container as the next start reads it (opened first, which
-  // settles a change a crash cut short), checked by the independent reader.
-  int LiveTrips(const std::string& path, tOLink link) {
+  // The live items of that name in the container as the next start reads it (opened first,
+  // which settles a change a crash cut short), by the store's own reader.
+  static int StoreLive(tOLink link, const std::string& name) {
     tOCB* ocb = nullptr;
     EXPECT_EQ(ObjOpen(&link, &ocb, fsRead, 0, 0), 0);
-    if (ocb != nullptr) EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
-    const auto lines = qvs_test::ReadContainerFile(path);
-    EXPECT_EQ(lines.count("error"), 0u) << path << ": " << lines.at("error");
-    return LiveIndex(lines, "Trips") >= 0 ? 1 : 0;
+    if (ocb == nullptr) return -1;
+    int32_t count = 0;
+    EXPECT_EQ(ItemCount(ocb->ofr, &count), 0);
+    int live = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      tItemRec item;
+      if (ReadItem(*ocb->ofr, uint32_t(i), &item) != 0) continue;
+      live += (item.Flags() & 0x11) == 0 && Text(item.Name()) == name;
+    }
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return live;
   }
   // The folder's container file where the next start finds it (the folder moved or not).
   std::string TripsFile() {
@@ -114,32 +124,64 @@ class FolderMoveCrash : public storepo::StorePOTest {
   }
 
   // What the next start finds: the item in one place, the folder beside it, no note. 1 when the
-  // item is on the desktop, 0 in the mailbox.
+  // item is on the desktop, 0 in the mailbox. The three containers are kept for the independent
+  // reader (Oracle).
   int CheckNextStart() {
     fidForgetForTests();
     EXPECT_EQ(fidInit(0), 0);
     EXPECT_EQ(RecoverFolderMove(), 0);
-    const int inMailbox = LiveTrips(paths_["mailbox"], tree_.mailbox);
-    const int inDesktop = LiveTrips(paths_["desktop"], tree_.desktop);
+    const int inMailbox = StoreLive(tree_.mailbox, "Trips");
+    const int inDesktop = StoreLive(tree_.desktop, "Trips");
     EXPECT_EQ(inMailbox + inDesktop, 1) << "the folder item is lost or in both";
     const fs::path trips = TripsFile();
     EXPECT_FALSE(trips.empty()) << "the folder's container cannot be opened";
     const fs::path holder = fs::path(paths_[inDesktop != 0 ? "desktop" : "mailbox"]).parent_path();
     EXPECT_EQ(trips.parent_path().parent_path(), holder)
         << "the folder does not lie in the folder of the container that lists it";
-    if (!trips.empty()) {
-      const auto lines = qvs_test::ReadContainerFile(trips.string());
-      EXPECT_EQ(lines.count("error"), 0u) << lines.at("error");
-      EXPECT_GE(LiveIndex(lines, "Ada"), 0) << "the folder's message is gone";
-    }
     EXPECT_EQ(NotePath(), "") << "a note was left";
+    const std::string kept = runs_ + "/" + std::to_string(kept_.size());
+    fs::create_directories(kept);
+    for (const auto& [name, path] : {std::pair{"mailbox", paths_["mailbox"]},
+                                     std::pair{"desktop", paths_["desktop"]},
+                                     std::pair{"trips", trips.string()}}) {
+      std::error_code ignored;
+      fs::copy_file(path, kept + "/" + name, ignored);
+    }
+    kept_.push_back(inDesktop);
     return inDesktop;
+  }
+  // The kept containers of every run as the independent reader reads them: the item live in
+  // exactly the container the store found it in, the folder's message live.
+  void Oracle() {
+    std::vector<std::string> paths;
+    for (size_t run = 0; run < kept_.size(); ++run)
+      for (const char* name : {"mailbox", "desktop", "trips"})
+        paths.push_back(runs_ + "/" + std::to_string(run) + "/" + name);
+    const auto read = qvs_test::ReadContainerFiles(paths);
+    for (size_t run = 0; run < kept_.size(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const auto& mailbox = read[run * 3];
+      const auto& desktop = read[run * 3 + 1];
+      const auto& trips = read[run * 3 + 2];
+      for (const auto* lines : {&mailbox, &desktop, &trips})
+        EXPECT_EQ(lines->count("error"), 0u) << lines->at("error");
+      EXPECT_EQ(LiveIndex(mailbox, "Trips") >= 0, kept_[run] == 0);
+      EXPECT_EQ(LiveIndex(desktop, "Trips") >= 0, kept_[run] == 1);
+      EXPECT_GE(LiveIndex(trips, "Ada"), 0) << "the folder's message is gone";
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(runs_, ignored);
+    StorePOTest::TearDown();
   }
 
   storetree::Created tree_;
   std::map<std::string, std::string> paths_;
   int32_t number_ = -1;
   foldersnapshot::Snapshot base_;
+  std::string runs_ = folder_.path() + ".runs";
+  std::vector<int> kept_;  // per run: 1 when the item was on the desktop
 };
 
 TEST_F(FolderMoveCrash, KillAtEachStepLeavesTheFolderBesideItsItem) {
@@ -155,6 +197,7 @@ TEST_F(FolderMoveCrash, KillAtEachStepLeavesTheFolderBesideItsItem) {
       80);
   EXPECT_GT(kept, 0) << "no kill came before the move";
   EXPECT_GT(moved, 1) << "no kill came after the folder moved";
+  Oracle();
 }
 
 TEST_F(FolderMoveCrash, TheFolderGoesBackWhenTheRecordCannotMove) {
@@ -175,6 +218,7 @@ TEST_F(FolderMoveCrash, TheFolderGoesBackWhenTheRecordCannotMove) {
   FlushVolumes();
   EXPECT_EQ(CheckNextStart(), 0);
   EXPECT_EQ(TripsFile(), paths_["folder"]);
+  Oracle();
 }
 
 TEST_F(FolderMoveCrash, ANoteThatIsNotWholeIsDropped) {
