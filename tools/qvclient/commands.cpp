@@ -396,16 +396,23 @@ int Create(CliConnBase* conn, Navigator* nav, const std::string& kind, const std
   return 0;
 }
 
-// Replaces the body of the message at the address.
-int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+// The message at the address, opened and read; null (said) when it cannot be.
+std::shared_ptr<Seen> OpenMessage(CliConnBase* conn, Navigator* nav, const std::string& address) {
   Where where;
-  if (!nav->Address(address, &where)) return 2;
+  if (!nav->Address(address, &where)) return nullptr;
   auto message = OpenAndRead(conn, where.container, where.index);
   if (message == nullptr || message->result != 0) {
     std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
                  message != nullptr ? int(message->result) : -1);
-    return 2;
+    return nullptr;
   }
+  return message;
+}
+
+// Replaces the body of the message at the address.
+int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+  auto message = OpenMessage(conn, nav, address);
+  if (message == nullptr) return 2;
   std::replace(text.begin(), text.end(), '\n', '\r');
   tReqData cut = {};
   cut.SetS16(0, message->objID);
@@ -646,14 +653,8 @@ int Attach(CliConnBase* conn, Navigator* nav, const std::string& path, const std
            const std::string& name) {
   std::string bytes;
   if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
-  Where where;
-  if (!nav->Address(address, &where)) return 2;
-  auto message = OpenAndRead(conn, where.container, where.index);
-  if (message == nullptr || message->result != 0) {
-    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
-                 message != nullptr ? int(message->result) : -1);
-    return 2;
-  }
+  auto message = OpenMessage(conn, nav, address);
+  if (message == nullptr) return 2;
   tReqData request = {};
   request.SetS16(2, message->objID);
   const std::string shown = name.empty() ? BaseName(path) : name;
