@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kInfoInvalidObjID = 1005;
 constexpr int kInfoUnknownType = 1014;
 // Gateway sessions get the fixed record too.
 constexpr int16_t kClientKindGateway = 4;
@@ -53,15 +52,11 @@ bool IsContainer(int32_t type) { return ObjHasProp(uint32_t(type), kPropContaine
 
 int doGetObjInfo(const uint8_t* requestBytes, int16_t code) {
   (void)code;
-  tReqData request;
-  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
-  const int32_t objID = request.S16(0);
-  int32_t index = request.S16(2);
-  tOLink link;
-  tOCB* container = nullptr;
-  uint32_t access = 0;
-  int error = FindObjID(objID, &index, &link, &container, &access);
-  if (error == 0 && container == nullptr) error = kInfoInvalidObjID;
+  tRequestTarget target;
+  int error = FindRequestTarget(requestBytes, &target);
+  const int32_t objID = target.objID;
+  int32_t& index = target.index;
+  tOCB* const container = target.container;
   if (error != 0) return SendChangeReply(kReqGetObjInfo, error, objID, index);
   const bool fixed = sgd == nullptr || sgd->clientBuild < kInfoFormBuild ||
                      sgd->clientKind == kClientKindGateway;
@@ -89,19 +84,15 @@ int doGetObjInfo(const uint8_t* requestBytes, int16_t code) {
 
 int doPutObjInfo(const uint8_t* requestBytes, int16_t code) {
   (void)code;
-  tReqData request;
-  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
-  const int32_t objID = request.S16(0);
-  int32_t index = request.S16(2);
-  tOLink link;
-  tOCB* container = nullptr;
-  uint32_t access = 0;
-  int error = FindObjID(objID, &index, &link, &container, &access);
-  if (error == 0 && container == nullptr) error = kInfoInvalidObjID;
+  tRequestTarget target;
+  int error = FindRequestTarget(requestBytes, &target);
+  const int32_t objID = target.objID;
+  int32_t& index = target.index;
+  tOCB* const container = target.container;
   if (error == 0 && !IsContainer(container->objType)) error = kInfoUnknownType;
   if (error == 0)
-    error = ChangeItem(index, request.bytes, container, kChangePutObjInfo, 1, nullptr, nullptr,
-                       -1, nullptr, 0, nullptr);
+    error = ChangeItem(index, target.request.bytes, container, kChangePutObjInfo, 1, nullptr,
+                       nullptr, -1, nullptr, 0, nullptr);
   uint8_t reply[kReplyRecordSize] = {};
   Put16(reply, error);
   return Reply(kReqPutObjInfo, reply);
@@ -109,20 +100,16 @@ int doPutObjInfo(const uint8_t* requestBytes, int16_t code) {
 
 int doOpenHistory(const uint8_t* requestBytes, int16_t code) {
   (void)code;
-  tReqData request;
-  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
-  const int32_t objID = request.S16(0);
-  int32_t index = request.S16(2);
-  const int16_t clientRef = request.S16(4);
-  tOLink link;
-  tOCB* container = nullptr;
-  uint32_t access = 0;
-  int error = FindObjID(objID, &index, &link, &container, &access);
-  if (error == 0 && container == nullptr) error = kInfoInvalidObjID;
-  if (error == 0) error = engine::CheckOpenHistory(int32_t(link.type), access);
+  tRequestTarget target;
+  int error = FindRequestTarget(requestBytes, &target);
+  const int32_t objID = target.objID;
+  int32_t& index = target.index;
+  tOCB* const container = target.container;
+  const int16_t clientRef = target.request.S16(4);
+  if (error == 0) error = engine::CheckOpenHistory(int32_t(target.link.type), target.access);
   tOCB* history = nullptr;
   if (error == 0) {
-    error = ObjOpen(&link, &history, kHistoryAccess, 0, 0);
+    error = ObjOpen(&target.link, &history, kHistoryAccess, 0, 0);
     if (error != 0) history = nullptr;
   }
   if (error == 0) {

@@ -15,6 +15,7 @@
 #include "server/session/serviceloop.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/itemops/foldermove.h"
 #include "store/itemops/itemops.h"
 #include "store/itemupd/itemupd.h"
 #include "store/object/objclose.h"
@@ -38,12 +39,6 @@ constexpr uint16_t kMoveRenumber = 0x0002;
 constexpr uint16_t kFormMailList = 118;
 // File-layer "busy" during a folder move.
 constexpr int kFileBusy = 4117;
-
-void (*gStepHook)(int32_t) = nullptr;
-
-void Step(int32_t step) {
-  if (gStepHook != nullptr) gStepHook(step);
-}
 
 uint32_t PrivFlags() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0; }
 
@@ -80,42 +75,22 @@ int CheckMoveDestination(tOCB* source, const tItemRec& item, tOCB* destination,
   return 0;
 }
 
-// The folder of a container item into the destination's folder; *moved when it went.
-int MoveFolder(const tItemRec& item, tOCB* destination, bool* moved) {
-  *moved = false;
-  const tDiskLink own = item.Link();
-  const tDiskLink& target = destination->ofr->link.link;
-  if (own.volume != target.volume) return kMoveAcrossVolumes;
-  const uint32_t cid = sgd != nullptr ? sgd->clientID : 0;
-  (void)cid;
-  tOLink folder;
-  folder.link.volume = own.volume;
-  folder.link.dirID = own.dirID;
-  folder.type = item.ObjType();
-  const int error = ObjMove(folder, target.volume, target.dirID);
-  if (error == kFileBusy) return kMoveBusy;
-  if (error != 0) return error;
-  *moved = true;
-  return 0;
+bool MovesItsFolder(const tItemRec& item) {
+  return IsContainerItem(item.ObjType()) && (item.Flags() & kItemRecordOnly) == 0;
 }
 
 }  // namespace
 
-void SetMoveStepHook(void (*hook)(int32_t step)) { gStepHook = hook; }
-
 int doObjMove(const uint8_t* requestBytes, int16_t code) {
-  tReqData request;
-  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
-  const int32_t sourceID = request.S16(0);
-  int32_t sourceIndex = request.S16(2);
+  tRequestTarget target;
+  int result = FindRequestTarget(requestBytes, &target);
+  const tReqData& request = target.request;
+  const int32_t sourceID = target.objID;
+  int32_t& sourceIndex = target.index;
+  tOCB* const source = target.container;
   const int32_t destID = request.S16(4);
   int32_t destIndex = request.S16(6);
   const uint16_t flags = request.U16(18);
-  tOLink link;
-  tOCB* source = nullptr;
-  uint32_t access = 0;
-  int result = FindObjID(sourceID, &sourceIndex, &link, &source, &access);
-  if (result == 0 && source == nullptr) result = kMoveInvalidObjID;
   if (result != 0) return SendChangeReply(code, result, sourceID, sourceIndex);
   tItemRec item = source->item;
   if ((flags & kMoveRenumber) != 0) {
@@ -134,24 +109,20 @@ int doObjMove(const uint8_t* requestBytes, int16_t code) {
   if (result == 0 && namedOpen) destAccess = destination->access;
   if (result == 0) result = CheckMoveDestination(source, item, destination, destAccess);
   int32_t newIndex = -1;
-  bool folderMoved = false;
   if (result == 0) {
     item.SetFlags(uint16_t(item.Flags() & ~kItemMoveCleared));
-    if (IsContainerItem(item.ObjType()) && (item.Flags() & kItemRecordOnly) == 0) {
+    if (MovesItsFolder(item)) {
       result = CheckDeleteMove(source, item, sgd != nullptr ? sgd->clientID : 0);
-      if (result == 0) result = MoveFolder(item, destination, &folderMoved);
+      if (result == 0 && item.Link().volume != destination->ofr->link.link.volume)
+        result = kMoveAcrossVolumes;
     }
   }
   if (result == 0) {
-    Step(1);
-    result = MoveItem(source, sourceIndex, destination, &item, &newIndex, request.bytes);
-    if (result != 0 && folderMoved) {
-      // The record stayed: the folder goes back beside it.
-      tOLink folder;
-      folder.link.volume = item.Link().volume;
-      folder.link.dirID = item.Link().dirID;
-      folder.type = item.ObjType();
-      (void)ObjMove(folder, source->ofr->link.link.volume, source->ofr->link.link.dirID);
+    if (MovesItsFolder(item)) {
+      result = MoveFolderItem(source, sourceIndex, destination, &item, &newIndex, request.bytes);
+      if (result == kFileBusy) result = kMoveBusy;
+    } else {
+      result = MoveItem(source, sourceIndex, destination, &item, &newIndex, request.bytes);
     }
   }
   int sent = SendChangeReply(code, result, sourceID, sourceIndex);
@@ -170,19 +141,16 @@ int doObjMove(const uint8_t* requestBytes, int16_t code) {
 }
 
 int doObjLink(const uint8_t* requestBytes, int16_t code) {
-  tReqData request;
-  std::memcpy(request.bytes, requestBytes, kQVPRecordSize);
-  const int32_t sourceID = request.S16(0);
-  int32_t sourceIndex = request.S16(2);
+  tRequestTarget target;
+  int result = FindRequestTarget(requestBytes, &target);
+  const tReqData& request = target.request;
+  const int32_t sourceID = target.objID;
+  int32_t& sourceIndex = target.index;
+  tOCB* const source = target.container;
   const int32_t destID = request.S16(4);
   int32_t destIndex = request.S16(6);
   const int16_t positionKind = request.S16(8);
   const int32_t position = request.S32(10);
-  tOLink link;
-  tOCB* source = nullptr;
-  uint32_t access = 0;
-  int result = FindObjID(sourceID, &sourceIndex, &link, &source, &access);
-  if (result == 0 && source == nullptr) result = kMoveInvalidObjID;
   if (result != 0) return SendChangeReply(code, result, sourceID, sourceIndex);
   tItemRec item = source->item;
   tOCB* destination = nullptr;

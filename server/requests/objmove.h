@@ -28,9 +28,5 @@ constexpr int kMoveMustRead = 1096;
 int doObjMove(const uint8_t* request, int16_t code);
 int doObjLink(const uint8_t* request, int16_t code);
 
-// A hook between the folder's move on disk and the item record's move (tests stop a child
-// process there). Null: none.
-void SetMoveStepHook(void (*hook)(int32_t step));
-
 // Installs the handlers of requests 15 and 17.
 void InstallObjMove();

@@ -141,3 +141,13 @@ int FindQVDirTarget(int32_t clientID, int32_t* index, tOCB** target, tOLink* lin
   if (!IsContainerType(destination->objType)) return kLookupUnknownType;
   return 0;
 }
+
+int FindRequestTarget(const uint8_t* requestBytes, tRequestTarget* target) {
+  std::memcpy(target->request.bytes, requestBytes, kQVPRecordSize);
+  target->objID = target->request.S16(0);
+  target->index = target->request.S16(2);
+  const int error = FindObjID(target->objID, &target->index, &target->link, &target->container,
+                              &target->access);
+  if (error == 0 && target->container == nullptr) return kLookupInvalidObjID;
+  return error;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "protocol/qvprecord.h"
 #include "store/record/objtypes.h"
 
 struct tOCB;
@@ -38,6 +39,19 @@ tOCB* FindOpenFID(tOLink link, int32_t* where);
 // without a hit source), 1081 (the item is gone; link and container are filled), or the item
 // reader's error.
 int FindObjID(int32_t clientID, int32_t* index, tOLink* link, tOCB** container, uint32_t* access);
+// The item a change request names by its object id (word 0) and index (word 2), and the
+// request itself (host order).
+struct tRequestTarget {
+  tReqData request;
+  int32_t objID = 0;
+  int32_t index = 0;
+  tOLink link;
+  tOCB* container = nullptr;  // the container whose current item the target is
+  uint32_t access = 0;
+};
+// Copies the request and finds its target (FindObjID): 0, FindObjID's error, or 1005 when no
+// container holds the target.
+int FindRequestTarget(const uint8_t* requestBytes, tRequestTarget* target);
 // The child holds a reference on the parent and records its index in it.
 void LinkParent(tOCB* parent, tOCB* child, int32_t index);
 // The destination container of a move, copy, link or upload: index -1 names the open object

@@ -63,6 +63,7 @@
 #include "store/io/openobj.h"
 #include "store/io/qvmem.h"
 #include "store/item/itemrecs.h"
+#include "store/itemops/foldermove.h"
 #include "store/itemops/itemops.h"
 #include "store/itemupd/itemupd.h"
 #include "store/names/stuffname.h"
@@ -575,6 +576,9 @@ int InitServer() {
   // A user addition or deletion that a crash cut short is undone or completed.
   if (const int32_t users = RecoverUserJournal(); users != 0)
     ReportErr("QV: Could not recover the user journal", users);
+  // A folder moved with its item: a move a crash cut short is completed or undone.
+  if (const int32_t moved = RecoverFolderMove(); moved != 0)
+    ReportErr("QV: Could not recover the interrupted folder move", moved);
 
   // Stacks.
   if (uint32_t stack = ZQGetPrivateProfileInt("QVSetup", "Stack", 0); stack != 0) {

@@ -9,6 +9,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
+#include "zqfile/fork/zqwholefile_testing.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
   // Until its last fork is complete the upload is partial, wherever it stops.
   o->partialUpload = 1;
   if (r->objType == kObjQVF) header->SetCurrentFork(uint16_t(fork));
+  if (length > 0) ZQFileWriteStep();
   int error = length > 0 ? ObjWrite(r, int32_t(at), length, data) : 0;
   if (error != 0) return Failed(ocb, list, error);
   if (sgd != nullptr) sgd->uploadedBytes += uint32_t(length);

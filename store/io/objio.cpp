@@ -6,6 +6,7 @@
 
 #include "zqfile/file/cffile.h"
 #include "zqfile/fid/fidutil.h"
+#include "zqfile/file/zqpath.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
 #include "base/mem/zqtaskreport.h"
@@ -217,6 +218,26 @@ int ObjMove(const tOLink& link, int16_t volume, int32_t dirID) {
   if (error == 0) error = target.Point(volume, dirID, nullptr);
   if (error == 0) error = source.get()->MoveTo(target.get(), nullptr);
   return error;
+}
+
+int ObjFolderIsIn(int16_t volume, int32_t folderID, int32_t parentID, bool* inside) {
+  *inside = false;
+  FileRef folder;
+  FileRef parent;
+  char path[256] = {};
+  char parentPath[256] = {};
+  int error = folder.Point(volume, folderID, nullptr);
+  if (error == 0) error = parent.Point(volume, parentID, nullptr);
+  if (error == 0) error = folder.get()->GetPath(path, sizeof path);
+  if (error == 0) error = parent.get()->GetPath(parentPath, sizeof parentPath);
+  if (error != 0) return error;
+  ZQCorrectPath(path);
+  ZQCorrectPath(parentPath);
+  char above[256] = {};
+  ZQSplitPathEx(path, above, nullptr, 0);
+  ZQCorrectPath(above);
+  *inside = std::strcmp(above, parentPath) == 0;
+  return 0;
 }
 
 int ObjRename(int16_t volume, int32_t dirID, ConstStringPtr name, ConstStringPtr newName) {

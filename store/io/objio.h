@@ -81,6 +81,9 @@ void ObjIOForgetSwitches();
 // ---- Object files by link ----
 // Moves the object's file into folder (volume, dirID).
 [[nodiscard]] int ObjMove(const tOLink& link, int16_t volume, int32_t dirID);
+// Whether folder `folderID` of the volume lies directly in folder `parentID`: 0 and *inside, or
+// the error of finding either.
+[[nodiscard]] int ObjFolderIsIn(int16_t volume, int32_t folderID, int32_t parentID, bool* inside);
 [[nodiscard]] int ObjRename(int16_t volume, int32_t dirID, ConstStringPtr name,
                             ConstStringPtr newName);
 // Deletes the object's file: no reference counts, no item changes.

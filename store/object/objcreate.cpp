@@ -206,6 +206,17 @@ int AddToParent(const tOLink& link, tOCB* parent, int32_t* index, int32_t flags,
   return error;
 }
 
+// Whether the type's first header carries the unique id of the item it is added as.
+bool HeaderTakesItemUID(uint16_t type) {
+  switch (type) {
+    case kObjConfItem: case kObjMessage: case kObjForm: case kObjChat: case kObjDocument:
+    case kObjFormDoc: case kObjPermS: case kObjTempS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The first header of a new object of the type (the bytes of the header room).
 int MakeHeader(uint16_t type, int32_t flags, uint32_t kind, uint32_t documentUID,
                uint8_t header[kOFRHeaderRoom]) {
@@ -216,14 +227,8 @@ int MakeHeader(uint16_t type, int32_t flags, uint32_t kind, uint32_t documentUID
     case kObjFolder:
       InitDirHeader(reinterpret_cast<tDirHeader*>(header), type, uint16_t(kind));
       return 0;
-    case kObjConfItem:
-    case kObjMessage:
-    case kObjForm:
-    case kObjChat:
-    case kObjDocument:
-    case kObjFormDoc:
-    case kObjPermS:
-    case kObjTempS: {
+    case kObjConfItem: case kObjMessage: case kObjForm: case kObjChat: case kObjDocument:
+    case kObjFormDoc: case kObjPermS: case kObjTempS: {
       const bool formType = type == kObjFormDoc || type == kObjPermS || type == kObjTempS;
       uint32_t uid = documentUID;
       return InitDocHeader(reinterpret_cast<tDocHeader*>(header), &uid, uint16_t(kind),
@@ -251,14 +256,22 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
   bool withHeader = false;
   int error = CreateFiles(link, flags, &created, &withHeader);
   uint32_t documentUID = 0;
-  if (error == 0) error = AddToParent(*link, parent, index, flags, &created, &documentUID);
   uint8_t header[kOFRHeaderRoom];
   const uint32_t length = StoredHeaderLength(link->type);
-  if (error == 0) error = MakeHeader(link->type, flags, kind, documentUID, header);
-  if (error == 0 && withHeader) {
-    error = CreateWithHeader(*link, header, length);
-    created.file = error == 0;
-  }
+  // A header that does not take the new item's unique id is written before the item is added,
+  // so that no crash leaves an item whose file is not there yet.
+  const bool headerFirst = !HeaderTakesItemUID(link->type);
+  const auto writeHeader = [&] {
+    int made = MakeHeader(link->type, flags, kind, documentUID, header);
+    if (made == 0 && withHeader) {
+      made = CreateWithHeader(*link, header, length);
+      created.file = made == 0;
+    }
+    return made;
+  };
+  if (error == 0 && headerFirst) error = writeHeader();
+  if (error == 0) error = AddToParent(*link, parent, index, flags, &created, &documentUID);
+  if (error == 0 && !headerFirst) error = writeHeader();
   tOCB* ocb = nullptr;
   if (error == 0) error = ObjOpen(link, &ocb, fsReadWrite, 1, 0);
   if (error == 0 && !HasNoHeader(link->type)) {

@@ -25,6 +25,12 @@ constexpr int16_t kReqCopy = 16;
 constexpr int16_t kReqLink = 17;
 constexpr int16_t kReqUpload = 21;
 constexpr int16_t kReqDownload = 22;
+constexpr int16_t kReqAttach = 27;
+constexpr int16_t kReqOpenHistory = 57;
+// Object-data kind of a history's entries, and an entry's size: its action (16 bits), time (32
+// bits) and the user's name (a length byte and 31 characters).
+constexpr int16_t kHistoryPart = 21;
+constexpr size_t kHistoryEntry = 74;
 // Object-data kinds of a download: the forks and the end of the data.
 constexpr int16_t kForkData = 12;
 constexpr int16_t kForkRez = 13;
@@ -57,6 +63,7 @@ struct Seen {
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
+  std::string history;  // the history's entries as they came
 };
 
 // Replies and records taken so far by every keeper: a pass that brought any is progress.
@@ -96,6 +103,9 @@ class Keeper : public CQVServObject {
     if (type == 6)
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10),
                          record.U16(8) & 0x7FFF);
+    if (type == kHistoryPart)
+      seen_->history.append(reinterpret_cast<const char*>(record.bytes + 10),
+                            std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10));
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
   }
@@ -302,7 +312,8 @@ int CloseObject(CliConnBase* conn, int16_t objID) {
   close.SetS16(0, objID);
   const int before = conn->closes;
   if (conn->SendQVP(kReqClose, close.bytes) != 0) return -1;
-  if (!Drive(conn, [&] { return conn->closes != before; })) return -1;
+  if (!Drive(conn, [&] { return conn->closes != before && conn->lastClosedID == objID; }))
+    return -1;
   return conn->lastCloseResult;
 }
 
@@ -385,16 +396,23 @@ int Create(CliConnBase* conn, Navigator* nav, const std::string& kind, const std
   return 0;
 }
 
-// Replaces the body of the message at the address.
-int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+// The message at the address, opened and read; null (said) when it cannot be.
+std::shared_ptr<Seen> OpenMessage(CliConnBase* conn, Navigator* nav, const std::string& address) {
   Where where;
-  if (!nav->Address(address, &where)) return 2;
+  if (!nav->Address(address, &where)) return nullptr;
   auto message = OpenAndRead(conn, where.container, where.index);
   if (message == nullptr || message->result != 0) {
     std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
                  message != nullptr ? int(message->result) : -1);
-    return 2;
+    return nullptr;
   }
+  return message;
+}
+
+// Replaces the body of the message at the address.
+int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+  auto message = OpenMessage(conn, nav, address);
+  if (message == nullptr) return 2;
   std::replace(text.begin(), text.end(), '\n', '\r');
   tReqData cut = {};
   cut.SetS16(0, message->objID);
@@ -511,6 +529,45 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The first refused insert among the answers, or null.
+const tReplyData* InsertRefusal(const CliConnBase* conn) {
+  for (const auto& [got, answer] : conn->answers)
+    if (got == kReqInsert && answer.S16(0) != 0) return &answer;
+  return nullptr;
+}
+
+// The bytes as the data fork of the upload's file object, then an empty resource fork: false
+// when a send failed or an insert was refused on the way.
+bool SendFileBlocks(CliConnBase* conn, int16_t file, const std::string& bytes) {
+  conn->answers.clear();
+  size_t at = 0;
+  do {
+    const size_t length = std::min(kFileBlock, bytes.size() - at);
+    tReqData insert = {};
+    insert.SetS16(0, file);
+    insert.SetS16(2, kForkData);
+    const bool last = at + length == bytes.size();
+    insert.SetU16(6, uint16_t(length | (last ? kLastBlock : 0)));
+    std::memcpy(insert.bytes + 8, bytes.data() + at, length);
+    if (conn->SendQVP(kReqInsert, insert.bytes) != 0) return false;
+    at += length;
+    (void)conn->ConnIdle(3);
+    if (InsertRefusal(conn) != nullptr) return false;
+  } while (at < bytes.size());
+  tReqData rez = {};
+  rez.SetS16(0, file);
+  rez.SetS16(2, kForkRez);
+  rez.SetU16(6, kLastBlock);
+  return conn->SendQVP(kReqInsert, rez.bytes) == 0;
+}
+
+// The upload request's file information: its short name, data size and long name.
+void PutFileInfo(tReqData* request, const std::string& name, size_t size) {
+  PutText(request, 16, name, 31);
+  request->SetU32(48, uint32_t(size));
+  PutText(request, 128, name, 63);
+}
+
 // A file uploaded as a new item of the container named by the path (its data fork; an empty
 // resource fork).
 int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std::string& dest,
@@ -524,45 +581,21 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   request.SetS16(2, target.container);
   request.SetS16(4, target.index);
   const std::string shown = name.empty() ? BaseName(path) : name;
-  PutText(&request, 16, shown, 31);
-  request.SetU32(48, uint32_t(bytes.size()));
-  PutText(&request, 128, shown, 63);
+  PutFileInfo(&request, shown, bytes.size());
   const tReplyData* reply = Ask(conn, kReqUpload, request);
   if (!Ok(reply)) return Refused("upload", reply);
   const int16_t file = reply->S16(2);
-  conn->answers.clear();
-  size_t at = 0;
-  do {
-    const size_t length = std::min(kFileBlock, bytes.size() - at);
-    tReqData insert = {};
-    insert.SetS16(0, file);
-    insert.SetS16(2, kForkData);
-    const bool last = at + length == bytes.size();
-    insert.SetU16(6, uint16_t(length | (last ? kLastBlock : 0)));
-    std::memcpy(insert.bytes + 8, bytes.data() + at, length);
-    if (conn->SendQVP(kReqInsert, insert.bytes) != 0) return Refused("upload", nullptr);
-    at += length;
-    (void)conn->ConnIdle(3);
-    for (const auto& [got, answer] : conn->answers)
-      if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
-  } while (at < bytes.size());
-  tReqData rez = {};
-  rez.SetS16(0, file);
-  rez.SetS16(2, kForkRez);
-  rez.SetU16(6, kLastBlock);
-  if (conn->SendQVP(kReqInsert, rez.bytes) != 0) return Refused("upload", nullptr);
+  if (!SendFileBlocks(conn, file, bytes)) return Refused("upload", InsertRefusal(conn));
   // A request served after the inserts: its answer says they were all taken.
   tReqData probe = {};
   probe.SetS16(0, target.container);
   probe.SetS16(2, 17);
   probe.SetS16(4, -1);
   const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
-  reply = Ask(conn, kReqUpdate, probe);
-  for (const auto& [got, answer] : before)
-    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
-  for (const auto& [got, answer] : conn->answers)
-    if (got == kReqInsert && answer.S16(0) != 0) return Refused("upload", &answer);
-  if (reply == nullptr) return Refused("upload", nullptr);
+  const bool answered = Ask(conn, kReqUpdate, probe) != nullptr;
+  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
+  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("upload", refused);
+  if (!answered) return Refused("upload", nullptr);
   std::printf("Uploaded %zu byte(s) as \"%s\"\n", bytes.size(), shown.c_str());
   return 0;
 }
@@ -614,6 +647,73 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
   return 0;
 }
 
+// A file attached to the message at the address: the message opened, the file uploaded as its
+// attachment, and the message closed, which keeps it.
+int Attach(CliConnBase* conn, Navigator* nav, const std::string& path, const std::string& address,
+           const std::string& name) {
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
+  auto message = OpenMessage(conn, nav, address);
+  if (message == nullptr) return 2;
+  tReqData request = {};
+  request.SetS16(2, message->objID);
+  const std::string shown = name.empty() ? BaseName(path) : name;
+  PutFileInfo(&request, shown, bytes.size());
+  const tReplyData* reply = Ask(conn, kReqAttach, request);
+  if (!Ok(reply)) {
+    const tReplyData refusal = reply != nullptr ? *reply : tReplyData{};
+    (void)CloseObject(conn, message->objID);
+    return Refused("attach", reply != nullptr ? &refusal : nullptr);
+  }
+  const int16_t file = reply->S16(2);
+  const bool sent = SendFileBlocks(conn, file, bytes);
+  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
+  const int closed = CloseObject(conn, message->objID);
+  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
+  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("attach", refused);
+  if (!sent) return Refused("attach", nullptr);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: attach refused: error %d\n", closed);
+    return 2;
+  }
+  std::printf("Attached %zu byte(s) as \"%s\" to %s\n", bytes.size(), shown.c_str(),
+              address.c_str());
+  return 0;
+}
+
+// The item's history: one entry a line, its action, time (seconds) and user.
+int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  auto seen = std::make_shared<Seen>();
+  auto* history = new Keeper(conn, seen);
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetS16(4, 1);
+  if (history->SendRequest(kReqOpenHistory, request, 7) != 0 ||
+      !Drive(conn, [&] { return seen->replyCode != 0 && (seen->eof || seen->result != 0); }))
+    return Refused("history", nullptr);
+  if (seen->result != 0) {
+    std::fprintf(stderr, "qvclient: history refused: error %d\n", int(seen->result));
+    return 2;
+  }
+  (void)CloseObject(conn, seen->objID);
+  const std::string& bytes = seen->history;
+  std::printf("%zu entr%s\n", bytes.size() / kHistoryEntry,
+              bytes.size() / kHistoryEntry == 1 ? "y" : "ies");
+  for (size_t at = 0; at + kHistoryEntry <= bytes.size(); at += kHistoryEntry) {
+    const auto* entry = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const unsigned action = unsigned(entry[0] | entry[1] << 8);
+    const uint32_t time = uint32_t(entry[2]) | uint32_t(entry[3]) << 8 |
+                          uint32_t(entry[4]) << 16 | uint32_t(entry[5]) << 24;
+    const size_t length = std::min<size_t>(entry[6], 31);
+    std::printf("%5u  %10u  %.*s\n", action, time, int(length),
+                reinterpret_cast<const char*>(entry + 7));
+  }
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -622,7 +722,8 @@ struct CommandShape {
 constexpr CommandShape kCommands[] = {
     {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
-    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4},
+    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
+    {"history", 1, 1},
 };
 
 }  // namespace
@@ -641,7 +742,7 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
 void CliConnBase::HandleUnsolicitedObjData(const tReplyData& record) { data.push_back(record); }
 
 void CliConnBase::HandleObjCloseReply(int16_t objID, int16_t result) {
-  (void)objID;
+  lastClosedID = objID;
   ++closes;
   lastCloseResult = result;
 }
@@ -670,6 +771,8 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "copy") return Transfer(conn, &nav, kReqCopy, arg(1), arg(2));
   if (command == "link") return Transfer(conn, &nav, kReqLink, arg(1), arg(2));
   if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "attach") return Attach(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "history") return History(conn, &nav, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -27,6 +27,8 @@
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file
+//   attach FILE ITEM [NAME]            a local file as an attachment of a message
+//   history ITEM                       the item's history, an entry a line
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -163,7 +165,8 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM FILE [--resume FORK:OFFSET]\n");
+               "          download ITEM FILE [--resume FORK:OFFSET]\n"
+               "          attach FILE ITEM [NAME] | history ITEM\n");
   return 1;
 }
 

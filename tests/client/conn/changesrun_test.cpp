@@ -315,6 +315,24 @@ TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
 }
 
+// The client's attach and history: a file is attached to a new message and its history lists
+// entries.
+TEST_F(ChangesRun, AttachAndHistory) {
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  const std::string item = "MailBox:" + std::to_string(message);
+  Run("set " + item + " subject Minutes");
+  const std::string notes = office_.File("notes.txt");
+  const std::string text = "Budget approved; next meeting on Monday.\n";
+  std::ofstream(notes) << text;
+  const ClientRun attached = Run("attach " + notes + " " + item + " notes.txt");
+  EXPECT_NE(std::string::npos,
+            attached.output.find("Attached " + std::to_string(text.size()) + " byte(s)"))
+      << attached.output;
+  const ClientRun history = Run("history " + item);
+  EXPECT_NE(std::string::npos, history.output.find("entr")) << history.output;
+}
+
 // A connection that keeps the replies of the information requests and of unasked opens.
 class InfoConn : public runfixture::TrustingConn {
  public:

@@ -11,6 +11,7 @@
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
 #include "server/requests/filexfer.h"
+#include "server/requests/handlersession.h"
 #include "server/requests/objcopy.h"
 #include "server/requests/objdelete.h"
 #include "server/requests/objupdate.h"
@@ -21,46 +22,20 @@
 
 namespace {
 
-struct Sent {
-  int16_t code;
-  std::vector<uint8_t> record;
-  int16_t Word(size_t at) const {
-    int16_t value = 0;
-    std::memcpy(&value, record.data() + at, sizeof value);
-    return value;
-  }
-};
-std::vector<Sent> gSent;
-
-int Capture(uint32_t, int16_t code, const uint8_t* record, int32_t) {
-  gSent.push_back({code, std::vector<uint8_t>(record, record + kReplyRecordSize)});
-  return 0;
-}
+using handlersession::gSent;
 
 // Objects of the session by client id: 10 a folder, 11 a message still streaming (in the
 // retrieval queue), 12 a history, 13 a file, 14 an access list, 15 a folder without the window
 // right, 16 an invitation.
-class ObjChangeHandlers : public ::testing::Test {
+class ObjChangeHandlers : public handlersession::HandlerTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, InitOFT(2));
-    gSent.clear();
-    EngineSetReplyProc(Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
-    privileges_ = {};
-    session_.privs = &privileges_;
-    saved_ = sgd;
-    sgd = &session_;
+    HandlerTest::SetUp();
     const int32_t types[] = {kObjFolder, kObjMessage, kObjHistory, kObjFile,
                              kObjACL,    kObjFolder,  kObjInvite};
     for (int i = 0; i < 7; ++i) {
-      tOCB* ocb = NewOCB();
+      tOCB* ocb = NewObject(10 + i, types[i]);
       ASSERT_NE(ocb, nullptr);
-      ocb->clientObjID = 10 + i;
-      ocb->objType = types[i];
-      ocb->access = 0xFFFFFFFFu;
       if (i == 1) {
         LinkQ(ocb);
       } else {
@@ -71,24 +46,12 @@ class ObjChangeHandlers : public ::testing::Test {
     Find(14)->access = 0xFFFFFFFEu;
     Find(15)->access = ~0x40u;
   }
-  void TearDown() override {
-    while (session_.openList != nullptr)
-      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    while (session_.ocbQueue != nullptr)
-      (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
-    sgd = saved_;
-    EngineSetReplyProc(nullptr);
-  }
   tOCB* Find(int32_t id) {
     for (tOCB* list : {session_.openList, session_.ocbQueue})
       for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next)
         if (ocb->clientObjID == id) return ocb;
     return nullptr;
   }
-
-  tSessionRec session_;
-  tPrivileges privileges_{};
-  tSessionRec* saved_ = nullptr;
 };
 
 tReqData Request(int16_t objID, uint16_t field, int16_t index) {

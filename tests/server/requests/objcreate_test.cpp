@@ -17,27 +17,14 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/requests/handlersession.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/record/objtypes.h"
 
 namespace {
 
-struct Sent {
-  int16_t code;
-  std::vector<uint8_t> record;
-  int16_t Word(size_t at) const {
-    int16_t value = 0;
-    std::memcpy(&value, record.data() + at, sizeof value);
-    return value;
-  }
-};
-std::vector<Sent> gSent;
-
-int Capture(uint32_t, int16_t code, const uint8_t* record, int32_t) {
-  gSent.push_back({code, std::vector<uint8_t>(record, record + kReplyRecordSize)});
-  return 0;
-}
+using handlersession::gSent;
 
 struct UserCall {
   int32_t dirID = 0;
@@ -69,27 +56,15 @@ void Put16(uint8_t* record, size_t at, int32_t value) {
   std::memcpy(record + at, &word, sizeof word);
 }
 
-class ObjCreateHandlers : public ::testing::Test {
+class ObjCreateHandlers : public handlersession::HandlerTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, InitOFT(2));
-    gSent.clear();
+    HandlerTest::SetUp();
     gUserCall = {};
-    EngineSetReplyProc(Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
-    privileges_ = {};
-    session_.privs = &privileges_;
-    saved_ = sgd;
-    sgd = &session_;
     const int32_t types[] = {kObjDeskTop, kObjConf, kObjHistory, kObjChat, kObjConf};
     for (int i = 0; i < 5; ++i) {
-      objects_[i] = NewOCB();
+      objects_[i] = NewObject(10 + i, types[i]);
       ASSERT_NE(objects_[i], nullptr);
-      objects_[i]->clientObjID = 10 + i;
-      objects_[i]->objType = types[i];
-      objects_[i]->access = 0xFFFFFFFFu;
       LinkOpen(objects_[i]);
     }
     // A calendar whose access word has neither the create right nor the redirection bit.
@@ -97,15 +72,10 @@ class ObjCreateHandlers : public ::testing::Test {
     objects_[4]->access = 0x200;
   }
   void TearDown() override {
-    while (session_.openList != nullptr) (void)CloseOCB(session_.openList, 1, 1, 1, 0);
-    sgd = saved_;
-    EngineSetReplyProc(nullptr);
+    HandlerTest::TearDown();
     SetUserRecordServices(tUserRecordServices{});
   }
 
-  tSessionRec session_;
-  tPrivileges privileges_{};
-  tSessionRec* saved_ = nullptr;
   tOCB* objects_[5] = {};
 };
 

@@ -35,15 +35,16 @@ inline std::map<std::string, std::string> ReadDocumentFile(const std::string& pa
   return RunFormatReader("document_reader.py", path);
 }
 
-// The document reader over many files in one Python run (for tests that check many files): one
-// map per path, in order.
-inline std::vector<std::map<std::string, std::string>> ReadDocumentFiles(
-    const std::vector<std::string>& paths) {
+// One of the readers (by its file name) over many files in one Python run (for tests that check
+// many files): one map per path, in order.
+inline std::vector<std::map<std::string, std::string>> ReadFilesWith(
+    const std::string& script, const std::vector<std::string>& paths) {
   const std::filesystem::path here(SourceDirOf(__FILE__));
   std::string command = "python3 '" + (here / "batch_reader.py").string() + "' '" +
-                        (here / "document_reader.py").string() + "'";
+                        (here / script).string() + "'";
   for (const std::string& path : paths) command += " '" + path + "'";
   std::vector<std::map<std::string, std::string>> out(paths.size());
+  if (paths.empty()) return out;
   const CommandRun run = RunCommand(command);
   if (!run.started || run.status != 0) {
     for (auto& one : out) one["error"] = "cannot run " + command;
@@ -60,6 +61,21 @@ inline std::vector<std::map<std::string, std::string>> ReadDocumentFiles(
   }
   for (; file < out.size(); ++file) out[file]["error"] = "no lines from " + command;
   return out;
+}
+
+inline std::vector<std::map<std::string, std::string>> ReadDocumentFiles(
+    const std::vector<std::string>& paths) {
+  return ReadFilesWith("document_reader.py", paths);
+}
+
+inline std::vector<std::map<std::string, std::string>> ReadContainerFiles(
+    const std::vector<std::string>& paths) {
+  return ReadFilesWith("container_reader.py", paths);
+}
+
+inline std::vector<std::map<std::string, std::string>> ReadFileObjectFiles(
+    const std::vector<std::string>& paths) {
+  return ReadFilesWith("fileobject_reader.py", paths);
 }
 
 // The same for file objects (fileobject_reader.py).
