@@ -23,6 +23,9 @@
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
 #include "server/engine/logout.h"
+#include "server/engine/msgcopy.h"
+#include "server/engine/msgreply.h"
+#include "server/engine/nameval.h"
 #include "server/engine/objcopy.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objdelete.h"
@@ -31,6 +34,7 @@
 #include "server/engine/objopen.h"
 #include "server/engine/objupdate.h"
 #include "server/engine/reply.h"
+#include "server/engine/send.h"
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/engine/startup.h"
@@ -189,6 +193,10 @@ void InstallServices() {
   InstallObjCopy();                               // 16
   InstallObjInfo();                               // 19, 20, 57
   InstallFileTransfers();                         // 21, 22, 27
+  InstallMessageCopies();                         // 24, 29
+  InstallReply();                                 // 25
+  InstallSend();                                  // 26
+  InstallNameValidation();                        // 30, 59
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 53
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
