@@ -27,6 +27,11 @@
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file
+//   send --to NAME... --subject TEXT [--body FILE]
+//                                      a new message in the mailbox, addressed and sent
+//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
+//   unsend ITEM                        withdraws a sent message
+//   subscribe PATH                     a conference onto the desktop
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -163,7 +168,9 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM FILE [--resume FORK:OFFSET]\n");
+               "          download ITEM FILE [--resume FORK:OFFSET]\n"
+               "          send --to NAME... --subject TEXT [--body FILE]\n"
+               "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n");
   return 1;
 }
 
@@ -227,7 +234,8 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
-    } else if (arg.rfind("--", 0) == 0 && arg != "--resume") {
+    } else if (arg.rfind("--", 0) == 0 && args.empty()) {
+      // Options after the command word are the command's own (download --resume, send --to).
       return Usage();
     } else {
       args.push_back(arg);
