@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t kPriv2AlternateLookup = 0x80u << 16;
 // The name-lookup setting that turns request 30 off.
 constexpr int32_t kLookupsOff = -1;
+// The write right on a document: names go only into a message the session may change (a sent
+// or received one is read-only).
+constexpr uint32_t kAccessWrite = 0x0020;
 // Entries a search reads at most while it looks for the one named exactly.
 constexpr int32_t kExactScan = 1000;
 // Reply offsets.
@@ -118,6 +121,9 @@ int Validate(const tReqData& request, int16_t code, bool* quiet, int32_t* match,
     if (target == nullptr) return kNameValInvalidObjID;
     // The lists a validation leaves for the client to choose from are not kept by this server.
     if (target->objType == kObjDirList) return kNameValNotImplemented;
+    if (ObjHasProp(uint32_t(target->objType), kPropDocument) &&
+        (target->access & kAccessWrite) == 0)
+      return kNameValNotWritable;
   }
   const int32_t slot = request.S16(4);
   if (request.U8(6) == kNameValRemove) {

@@ -24,10 +24,12 @@ constexpr uint8_t kNameValQuery = 0x40;
 
 // Results besides the store's.
 constexpr int kNameValInvalidObjID = 1005;
+constexpr int kNameValNotWritable = 1008;
 constexpr int kNameValNotImplemented = 1017;
 constexpr int kNameValNoInsert = 1023;
 constexpr int kNameValAccessDenied = 1030;
 
+// A document target needs the write right (1008): a sent or received message is not changed.
 // Requests 30 and 59: reply (same code) with 0 the result, 2 the list object's id (0), 4 the
 // client reference, 7 the entry's class, 8 the match (0 none, 1 one, 2 several), 9 the entry's
 // display name (length-prefixed). A removal that succeeds sends no reply. Returns the send's

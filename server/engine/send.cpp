@@ -78,17 +78,19 @@ int Submit(const tOLink& link, const tItemRec& item, int32_t action, uint32_t de
 int CheckMode(int32_t action, const tItemRec& item, const tOLink& link, tOCB* open) {
   const bool composed = (item.Flags() & kItemComposed) != 0;
   const bool sent = (item.Flags() & kItemSent) != 0;
+  const uint32_t sender = (item.Flags() & kItemForeignSender) != 0 ? 0 : item.Creator();
+  int ignored = 0;
+  const bool own = (sgd != nullptr && sender == sgd->clientID) || IsAdmin(&ignored) != 0;
   switch (action) {
     case kMTASend:
-      return composed && !sent ? 0 : kSendAlreadySent;
-    case kMTAUnsend: {
+      if (!composed || sent) return kSendAlreadySent;
+      // A message goes out under its writer's name: only the writer (or an administrator)
+      // sends it, not whoever can reach it in a shared container.
+      return own ? 0 : kSendAccessDenied;
+    case kMTAUnsend:
       if (!composed || !sent) return kSendCannotUnsend;
-      const uint32_t sender = (item.Flags() & kItemForeignSender) != 0 ? 0 : item.Creator();
-      int ignored = 0;
-      if ((sgd == nullptr || sender != sgd->clientID) && IsAdmin(&ignored) == 0)
-        return kSendAccessDenied;
+      if (!own) return kSendAccessDenied;
       return DeleteIntServData(link, open);
-    }
     default:
       return composed ? kSendAccessDenied : 0;
   }

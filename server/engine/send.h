@@ -34,7 +34,8 @@ constexpr int kSendInUse = 1084;
 
 // Request 26 (0 ObjID, 2 Index, 4 flags, 6 a 32-bit value): reply 26 with the result, the
 // container's object id (the message's without one) and the index; on success (not mode 2) the
-// item's listing entry follows. Returns the send's result.
+// item's listing entry follows. A send or unsend is the message's writer's (or an
+// administrator's): anyone else gets 1030. Returns the send's result.
 int doSend(const uint8_t* request, int16_t code);
 
 // May the current session edit a message's From name: true without a session, for a

@@ -38,6 +38,7 @@
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/engine/startup.h"
+#include "server/engine/talk.h"
 #include "server/serverseams.h"
 #include "store/access/access.h"
 #include "store/access/accessinstall.h"
@@ -198,7 +199,8 @@ void InstallServices() {
   InstallSend();                                  // 26
   InstallNameValidation();                        // 30, 59
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
-  InstallServerControl();                         // 46, 53
+  InstallServerControl();                         // 46, 47, 53
+  InstallTalk();                                  // 39, 58
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
   // Messaging: the mail agent's delivery and the seam's submission and message text (the
   // delivery task and its journal start with the server, in PremiumServerMem).

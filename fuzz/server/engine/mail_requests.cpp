@@ -1,13 +1,13 @@
-// The mail requests of a logged-in session: forwards (24), replies (25), sends (26),
-// subscriptions (29) and name validations (30, 59), read from their records as the handlers read
-// them. Input: records of [request selector][length][length bytes]; the selector's low four bits
-// choose the request (modulo 6), the bytes fill the record
-// from its start (the rest is zero); with selector bit 4 the record's object id (at 0) is
-// pointed at one of the session's objects by the next byte. The session starts with a desktop,
-// a conference and a folder under it, a message, a file, an access list, a chat and an
-// invitation open (their files are not open: what the handlers ask of the store fails as it does
-// for a missing object), and no post office is loaded. Every request ends; at the end the
-// session holds only objects it started with, each once.
+// The mail and talk requests of a logged-in session: forwards (24), replies (25), sends (26),
+// subscriptions (29), name validations (30, 59), broadcasts (39), the system profile record (47)
+// and chat operations (58), read from their records as the handlers read them. Input: records
+// of [request selector][length][length bytes]; the selector's low four bits choose the request
+// (modulo 9), the bytes fill the record from its start (the rest is zero); with selector bit 4
+// the record's object id (at 0) is pointed at one of the session's objects by the next byte. The
+// session starts with a desktop, a conference and a folder under it, a message, a file, an
+// access list, a chat and an invitation open (their files are not open: what the handlers ask
+// of the store fails as it does for a missing object), and no post office is loaded. Every
+// request ends; at the end the session holds only objects it started with, each once.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +20,12 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/control.h"
 #include "server/engine/msgcopy.h"
 #include "server/engine/msgreply.h"
 #include "server/engine/nameval.h"
 #include "server/engine/send.h"
+#include "server/engine/talk.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/record/objtypes.h"
@@ -34,7 +36,7 @@ int Quiet(const char*, va_list) { return 0; }
 void QuietReport(int, int, const char*, va_list) {}
 int Swallow(uint32_t, int16_t, const uint8_t*, int32_t) { return 0; }
 
-constexpr int16_t kCodes[6] = {24, 25, 26, 29, 30, 59};
+constexpr int16_t kCodes[9] = {24, 25, 26, 29, 30, 59, 39, 47, 58};
 constexpr int kObjects = 8;
 constexpr int32_t kTypes[kObjects] = {kObjDeskTop, kObjConf, kObjFolder, kObjMessage,
                                       kObjFile,    kObjACL,  kObjChat,   kObjInvite};
@@ -45,6 +47,9 @@ void Serve(int16_t code, const uint8_t* record) {
     case 25: (void)doReply(record, code); break;
     case 26: (void)doSend(record, code); break;
     case 29: (void)doSubscribe(record, code); break;
+    case 39: (void)doBroadcast(record, code); break;
+    case 47: (void)doPutSysProf(record, code); break;
+    case 58: (void)doChat(record, code); break;
     default: (void)doNameVal(record, code); break;
   }
 }
@@ -93,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int passes = 0;
   while (at + 2 <= size && passes < 200) {
     const uint8_t selector = data[at];
-    const int16_t code = kCodes[(selector & 15) % 6];
+    const int16_t code = kCodes[(selector & 15) % 9];
     const size_t length = data[at + 1];
     at += 2;
     uint8_t record[kQVPRecordSize] = {};

@@ -1,7 +1,8 @@
 // The mail requests on a session of objects whose files are not open: send (26), reply (25),
-// forward (24), subscribe (29) and name validation (30, 59) refuse in their own reply with the
-// code of the first check that fails, before any store service is asked; who may edit a From
-// name; which items a subscription takes.
+// forward (24), subscribe (29), name validation (30, 59) and chat operations (58) refuse in their
+// own reply with the code of the first check that fails, before any store service is asked; a
+// broadcast of a user who is not an administrator goes nowhere and answers nothing; request 47
+// answers 1001; who may edit a From name; which items a subscription takes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,10 +13,12 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/control.h"
 #include "server/engine/msgcopy.h"
 #include "server/engine/msgreply.h"
 #include "server/engine/nameval.h"
 #include "server/engine/send.h"
+#include "server/engine/talk.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/record/container.h"
@@ -40,7 +43,8 @@ int Capture(uint32_t, int16_t code, const uint8_t* record, int32_t) {
   return 0;
 }
 
-// Objects of the session by client id: 10 a folder, 11 a message, 12 a conference.
+// Objects of the session by client id: 10 a folder, 11 a message, 12 a conference, 13 a
+// message open read-only.
 class MailRequests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,13 +58,13 @@ class MailRequests : public ::testing::Test {
     session_.privs = &privileges_;
     saved_ = sgd;
     sgd = &session_;
-    const int32_t types[] = {kObjFolder, kObjMessage, kObjConf};
-    for (int i = 0; i < 3; ++i) {
+    const int32_t types[] = {kObjFolder, kObjMessage, kObjConf, kObjMessage};
+    for (int i = 0; i < 4; ++i) {
       tOCB* ocb = NewOCB();
       ASSERT_NE(ocb, nullptr);
       ocb->clientObjID = 10 + i;
       ocb->objType = types[i];
-      ocb->access = 0xFFFFFFFFu;
+      ocb->access = i == 3 ? ~0x20u : 0xFFFFFFFFu;
       LinkOpen(ocb);
     }
   }
@@ -111,6 +115,8 @@ int Serve(int16_t code, const uint8_t* record) {
     case kReqReply: return doReply(record, code);
     case kReqSend: return doSend(record, code);
     case kReqSubscribe: return doSubscribe(record, code);
+    case kReqChat: return doChat(record, code);
+    case kReqPutSysProf: return doPutSysProf(record, code);
     default: return doNameVal(record, code);
   }
 }
@@ -130,6 +136,13 @@ TEST_F(MailRequests, RefusalsAnswerInTheirOwnReply) {
        1023},
       {"a target that is not open", kReqNameVal, NameRequest(55, 4, 0, 0, "demo"), 1005},
       {"an encoded query", kReqNameVal, NameRequest(11, 4, 0, 0x40, "\x01q"), 1017},
+      {"a name into a message open read-only", kReqNameVal, NameRequest(13, 4, 0, 0, "demo"),
+       1008},
+      {"a name out of a message open read-only", kReqNameVal, NameRequest(13, 4, 2, 0, ""),
+       1008},
+      {"a chat operation on an object that is not open", kReqChat, Words({55, 1}), 1005},
+      {"a chat operation on a folder", kReqChat, Words({10, 1}), 1014},
+      {"the system profile as a record", kReqPutSysProf, Words({}), 1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,6 +154,15 @@ TEST_F(MailRequests, RefusalsAnswerInTheirOwnReply) {
     EXPECT_EQ(c.code, gSent[0].code);
     EXPECT_EQ(c.expected, gSent[0].Word(0));
   }
+}
+
+TEST_F(MailRequests, ABroadcastOfAUserGoesNowhere) {
+  tReqData request = {};
+  request.bytes[0] = 5;
+  std::memcpy(request.bytes + 1, "Hello", 5);
+  EXPECT_EQ(0, doBroadcast(request.bytes, kReqBroadcast));
+  EXPECT_TRUE(gSent.empty());
+  EXPECT_EQ(nullptr, session_.taskMsgs);
 }
 
 // The name-validation reply returns the client reference as it came and names no list.
