@@ -29,6 +29,8 @@ constexpr int16_t kReqForward = 24;
 constexpr int16_t kReqReply = 25;
 constexpr int16_t kReqSend = 26;
 constexpr int16_t kReqSubscribe = 29;
+constexpr int16_t kReqBroadcast = 39;
+constexpr int16_t kReqControl = 53;
 constexpr int16_t kReqNameVal = 30;
 // Object-data kinds of a download: the forks and the end of the data.
 constexpr int16_t kForkData = 12;
@@ -797,6 +799,38 @@ int SubscribeTo(CliConnBase* conn, Navigator* nav, const std::string& path) {
   return 0;
 }
 
+// control CODE [ARG]: a server control (an administrator's), its 32-bit argument at offset 2.
+int Control(CliConnBase* conn, const std::string& code, const std::string& argument) {
+  char* end = nullptr;
+  const long control = std::strtol(code.c_str(), &end, 10);
+  if (end == code.c_str() || *end != 0 || control < 0 || control > 32767) {
+    std::fprintf(stderr, "qvclient: control CODE [ARG], CODE a number\n");
+    return 1;
+  }
+  tReqData request = {};
+  request.SetS16(0, int16_t(control));
+  if (!argument.empty()) request.SetS32(2, int32_t(std::strtol(argument.c_str(), nullptr, 10)));
+  const tReplyData* reply = Ask(conn, kReqControl, request);
+  if (!Ok(reply)) return Refused("control", reply);
+  std::printf("Control %ld done\n", control);
+  return 0;
+}
+
+// broadcast TEXT: the text (at most 100 characters) to every logged-in session; the server
+// answers nothing, so a later request's answer tells that it was taken.
+int Broadcast(CliConnBase* conn, const std::string& text) {
+  tReqData request = {};
+  PutText(&request, 0, text, 100);
+  if (conn->SendQVP(kReqBroadcast, request.bytes) != 0) return Refused("broadcast", nullptr);
+  tReqData probe = {};
+  probe.SetS16(0, 0);
+  probe.SetS16(2, 17);
+  probe.SetS16(4, -1);
+  if (Ask(conn, kReqUpdate, probe) == nullptr) return Refused("broadcast", nullptr);
+  std::printf("Broadcast sent\n");
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -807,6 +841,7 @@ constexpr CommandShape kCommands[] = {
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
+    {"control", 1, 2}, {"broadcast", 1, 1},
 };
 
 }  // namespace
@@ -814,7 +849,7 @@ constexpr CommandShape kCommands[] = {
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
-    case 22: case 24: case 25: case 26: case 27: case 29: case 30:
+    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 53:
       answers.emplace_back(code, *reply);
       return 0;
     default:
@@ -859,6 +894,8 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
   if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
+  if (command == "control") return Control(conn, arg(1), arg(2));
+  if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

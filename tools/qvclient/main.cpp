@@ -32,6 +32,8 @@
 //   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
 //   unsend ITEM                        withdraws a sent message
 //   subscribe PATH                     a conference onto the desktop
+//   control CODE [ARG]                 a server control (administrators)
+//   broadcast TEXT                     a text to every logged-in session (administrators)
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -170,7 +172,8 @@ int Usage() {
                "          upload FILE DEST [NAME]\n"
                "          download ITEM FILE [--resume FORK:OFFSET]\n"
                "          send --to NAME... --subject TEXT [--body FILE]\n"
-               "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n");
+               "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
+               "          control CODE [ARG] | broadcast TEXT\n");
   return 1;
 }
 

@@ -1,8 +1,8 @@
 // Mail between two users of the real program, driven by the command-line client: "send"
 // creates a message in the sender's mailbox, validates the recipient's name into its To part,
 // gives it its subject and text and sends it; the recipient then finds it in the mailbox with
-// that subject and text, replies to it and forwards it; the sender keeps a readable copy. Names the directory does not know
-// are refused before anything is sent.
+// that subject and text, replies to it and forwards it; the sender keeps a readable copy. Names
+// the directory does not know are refused before anything is sent.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -136,7 +136,7 @@ TEST_F(SendRun, AMessageSentByOneUserArrivesInTheOthersMailbox) {
 }
 
 // Names the directory does not know are refused with nothing sent and no draft left behind; a
-// send without --subject is a usage error.
+// send without --subject is a usage error; server control is the administrator's.
 TEST_F(SendRun, UnknownNamesAndMissingSubjectSendNothing) {
   const ClientRun unknown = As(kDemoUserDefault, kDemoPasswordDefault,
                                "send --to zz-nobody --subject Lost");
@@ -146,6 +146,13 @@ TEST_F(SendRun, UnknownNamesAndMissingSubjectSendNothing) {
   EXPECT_EQ(1, usage.status) << usage.output;
   const ClientRun listed = As(kAdmin, kAdminPassword, "list");
   EXPECT_EQ(0, listed.status) << listed.output;
+  // Server control is the administrator's: new logins enabled (7) answers 0 to him, 1029
+  // ("User Not Administrator") to anyone else.
+  const ClientRun control = As(kAdmin, kAdminPassword, "control 7");
+  EXPECT_EQ(0, control.status) << control.output;
+  const ClientRun refused = As(kDemoUserDefault, kDemoPasswordDefault, "control 7");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("error 1029")) << refused.output;
   EXPECT_NE(std::string::npos, listed.output.find("0 message(s)")) << listed.output;
   const ClientRun own = As(kDemoUserDefault, kDemoPasswordDefault, "list");
   EXPECT_NE(std::string::npos, own.output.find("1 message(s)")) << own.output;
