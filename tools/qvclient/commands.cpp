@@ -398,8 +398,31 @@ int Create(CliConnBase* conn, Navigator* nav, const std::string& kind, const std
   return 0;
 }
 
+// The body's text into the open message (its old text cut first): 0, or the exit code.
+int WriteBody(CliConnBase* conn, int16_t message, std::string text) {
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  tReqData cut = {};
+  cut.SetS16(0, message);
+  cut.SetS16(2, kPartBody);
+  cut.SetS32(10, -1);
+  const tReplyData* reply = Ask(conn, kReqDelete, cut);
+  if (!Ok(reply)) return Refused("write", reply);
+  for (size_t at = 0; at < text.size(); at += kInsertChunk) {
+    const size_t length = std::min(kInsertChunk, text.size() - at);
+    tReqData insert = {};
+    insert.SetS16(0, message);
+    insert.SetS16(2, kPartBody);
+    insert.SetS32(6, int32_t(at));
+    insert.SetU16(10, uint16_t(length));
+    std::memcpy(insert.bytes + 12, text.data() + at, length);
+    reply = Ask(conn, kReqInsert, insert);
+    if (!Ok(reply)) return Refused("write", reply);
+  }
+  return 0;
+}
+
 // Replaces the body of the message at the address.
-int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
+int Write(CliConnBase* conn, Navigator* nav, const std::string& address, const std::string& text) {
   Where where;
   if (!nav->Address(address, &where)) return 2;
   auto message = OpenAndRead(conn, where.container, where.index);
@@ -408,24 +431,8 @@ int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::st
                  message != nullptr ? int(message->result) : -1);
     return 2;
   }
-  std::replace(text.begin(), text.end(), '\n', '\r');
-  tReqData cut = {};
-  cut.SetS16(0, message->objID);
-  cut.SetS16(2, kPartBody);
-  cut.SetS32(10, -1);
-  const tReplyData* reply = Ask(conn, kReqDelete, cut);
-  if (!Ok(reply)) return Refused("write", reply);
-  for (size_t at = 0; at < text.size(); at += kInsertChunk) {
-    const size_t length = std::min(kInsertChunk, text.size() - at);
-    tReqData insert = {};
-    insert.SetS16(0, message->objID);
-    insert.SetS16(2, kPartBody);
-    insert.SetS32(6, int32_t(at));
-    insert.SetU16(10, uint16_t(length));
-    std::memcpy(insert.bytes + 12, text.data() + at, length);
-    reply = Ask(conn, kReqInsert, insert);
-    if (!Ok(reply)) return Refused("write", reply);
-  }
+  const int refused = WriteBody(conn, message->objID, text);
+  if (refused != 0) return refused;
   const int closed = CloseObject(conn, message->objID);
   if (closed != 0) {
     std::fprintf(stderr, "qvclient: write refused: error %d\n", closed);
@@ -639,29 +646,6 @@ std::shared_ptr<Seen> OpenMailbox(CliConnBase* conn, Navigator* nav) {
     if (item != nullptr && item->result == 0 && item->objType == kMailboxType) return item;
   }
   return nullptr;
-}
-
-// The body's text into the open message (its old text cut first): 0, or the exit code.
-int WriteBody(CliConnBase* conn, int16_t message, std::string text) {
-  std::replace(text.begin(), text.end(), '\n', '\r');
-  tReqData cut = {};
-  cut.SetS16(0, message);
-  cut.SetS16(2, kPartBody);
-  cut.SetS32(10, -1);
-  const tReplyData* reply = Ask(conn, kReqDelete, cut);
-  if (!Ok(reply)) return Refused("write", reply);
-  for (size_t at = 0; at < text.size(); at += kInsertChunk) {
-    const size_t length = std::min(kInsertChunk, text.size() - at);
-    tReqData insert = {};
-    insert.SetS16(0, message);
-    insert.SetS16(2, kPartBody);
-    insert.SetS32(6, int32_t(at));
-    insert.SetU16(10, uint16_t(length));
-    std::memcpy(insert.bytes + 12, text.data() + at, length);
-    reply = Ask(conn, kReqInsert, insert);
-    if (!Ok(reply)) return Refused("write", reply);
-  }
-  return 0;
 }
 
 // Puts the name into the open message's To part: 0, or the exit code (2 when the directory
