@@ -16,6 +16,7 @@
 #include "store/names/subject.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
 #include "store/scan/scan.h"
@@ -139,8 +140,33 @@ int DoSpecialAddress(const uint8_t* name, tOCB* message) {
   return 1;
 }
 
+namespace {
+
+// Where the stored user profile keeps the mailbox: its volume (16-bit) and folder (32-bit).
+constexpr size_t kProfileMailboxVolume = 4;
+constexpr size_t kProfileMailboxDirID = 6;
+
+// A user's (or an owned name's) mailbox is the folder the owner's profile names, not the home
+// folder, which holds the desktop. A home folder without a readable profile naming one is taken
+// as the mailbox itself.
+void RecipientMailbox(const tNameID& recipient, int16_t* volume, int32_t* dirID) {
+  tUserProfile profile{};
+  if (RWUserProf(recipient.HomeVolume(), recipient.HomeDirID(), 1, &profile, nullptr,
+                 kUPIONoTable, nullptr) != 0)
+    return;
+  int16_t boxVolume = 0;
+  int32_t boxDirID = 0;
+  std::memcpy(&boxVolume, profile.bytes + kProfileMailboxVolume, sizeof boxVolume);
+  std::memcpy(&boxDirID, profile.bytes + kProfileMailboxDirID, sizeof boxDirID);
+  if (boxVolume == 0 || boxDirID == 0) return;
+  *volume = boxVolume;
+  *dirID = boxDirID;
+}
+
+}  // namespace
+
 int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16_t,
-                 tItemRec* item, uint16_t, int32_t action, int32_t* linked) {
+                 tItemRec* item, uint16_t type, int32_t action, int32_t* linked) {
   *linked = 0;
   const uint16_t nameClass = recipient.NameFlags() & 0xFF;
   if (nameClass == 15) return kSpecialNoLink;
@@ -158,6 +184,7 @@ int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16
   tOLink box;
   box.link.volume = recipient.HomeVolume();
   box.link.dirID = recipient.HomeDirID();
+  if (nameClass != 2) RecipientMailbox(recipient, &box.link.volume, &box.link.dirID);
   CtoPstrcpy(box.link.name, "KRInfo");
   box.type = kObjConf;
   tOCB* container = nullptr;
@@ -176,6 +203,9 @@ int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16
   error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
   if (error == 0) {
     tItemRec copy = *item;
+    // The new entry is of the message's own type: without it the recipient's open reads the
+    // message as an object of type 0.
+    if (copy.ObjType() == 0) copy.SetObjType(type);
     int32_t number = 0;
     error = AddItem(container, &number, &copy, 1);
     if (error != 0) {

@@ -16,10 +16,12 @@
 #include "server/session/serviceloop.h"
 #include "server/system/startup.h"
 #include "store/itemupd/itemupd.h"
+#include "zqfile/fid/fidmirror.h"
 
 namespace {
 
 constexpr int16_t kNotImplemented = 1017;
+constexpr int16_t kVersionMismatch = 1001;
 // Task message 8: a waiting line is closed and opened again.
 constexpr tSessReq kMsgResetIdleLine = 8;
 // The user ID of a forced log-off: a length byte and at most 15 characters from offset 6.
@@ -64,9 +66,13 @@ int RunControl(int16_t control, const uint8_t* request) {
       (void)GlobalSessReq(kMsgResetIdleLine, nullptr, 0);
       ResetDispatchers();
       return 0;
+    case kControlMirrorOff:
+      return int(fidMirrorCommand(0, 0));
+    case kControlMirrorOn:
+      return int(fidMirrorCommand(0, 1));
     case kControlAudit:
     case kControlPoliteShutDown:
-    case 10: case 11: case 12: case 13: case 14:
+    case 10: case 13: case 14:
       // The audit queue, the home-server gateway, the mirror commands, the console commands and
       // the statistics requests are services this server does not run yet.
       return kNotImplemented;
@@ -106,7 +112,16 @@ int doGetSysProf(const uint8_t* request, int16_t code) {
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
 }
 
+int doPutSysProf(const uint8_t* request, int16_t code) {
+  (void)request;
+  uint8_t reply[kReplyRecordSize] = {};
+  const int16_t result = kVersionMismatch;
+  std::memcpy(reply, &result, sizeof result);
+  return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
+}
+
 void InstallServerControl() {
+  (void)SetRequestHandler(kReqPutSysProf, doPutSysProf);
   (void)SetRequestHandler(kReqControl, doControl);
   (void)SetRequestHandler(kReqGetSysProf, doGetSysProf);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 constexpr int16_t kReqGetSysProf = 46;
+constexpr int16_t kReqPutSysProf = 47;
 constexpr int16_t kReqControl = 53;
 
 // Control codes of request 53.
@@ -22,6 +23,8 @@ enum tControlCode : int16_t {
   kControlEnable = 7,
   kControlWriteSystemProfile = 8,
   kControlResetModems = 9,
+  kControlMirrorOff = 11,  // the folder-ID mirror command with argument 0
+  kControlMirrorOn = 12,   // and with argument 1
 };
 
 // Request 53 (0 the control code, from 2 its argument area; code 5: 2 the client object id of
@@ -32,5 +35,7 @@ int doControl(const uint8_t* request, int16_t code);
 // Request 46: an administrator gets the system profile form, opened to the client unasked (no
 // reply 46 then); anyone else, or a form that cannot be opened, gets reply 46 with the code.
 int doGetSysProf(const uint8_t* request, int16_t code);
-// Installs the handlers of requests 46 and 53.
+// Request 47: the system profile is changed through its form only; reply 47 with 1001 always.
+int doPutSysProf(const uint8_t* request, int16_t code);
+// Installs the handlers of requests 46, 47 and 53.
 void InstallServerControl();

@@ -30,6 +30,9 @@
 #include "server/login/login.h"
 #include "server/login/loginprivs.h"
 #include "server/login/logout.h"
+#include "server/requests/msgcopy.h"
+#include "server/requests/msgreply.h"
+#include "server/requests/nameval.h"
 #include "server/requests/objcopy.h"
 #include "server/requests/objcreate.h"
 #include "server/requests/objdelete.h"
@@ -41,6 +44,8 @@
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
 #include "server/system/startup.h"
+#include "server/requests/send.h"
+#include "server/requests/talk.h"
 #include "server/requests/taskmsg.h"
 #include "server/base/serverseams.h"
 #include "store/access/access.h"
@@ -340,8 +345,13 @@ void InstallServices() {
   InstallObjCopy();                               // 16
   InstallObjInfo();                               // 19, 20, 57
   InstallFileTransfers();                         // 21, 22, 27
+  InstallMessageCopies();                         // 24, 29
+  InstallReply();                                 // 25
+  InstallSend();                                  // 26
+  InstallNameValidation();                        // 30, 59
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
-  InstallServerControl();                         // 46, 53
+  InstallServerControl();                         // 46, 47, 53
+  InstallTalk();                                  // 39, 58
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
   // Messaging: the mail agent's delivery and the seam's submission and message text. The
   // delivery task and its journal start with the server (PremiumServerMem), once the server

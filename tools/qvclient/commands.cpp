@@ -31,6 +31,13 @@ constexpr int16_t kReqOpenHistory = 57;
 // bits) and the user's name (a length byte and 31 characters).
 constexpr int16_t kHistoryPart = 21;
 constexpr size_t kHistoryEntry = 74;
+constexpr int16_t kReqForward = 24;
+constexpr int16_t kReqReply = 25;
+constexpr int16_t kReqSend = 26;
+constexpr int16_t kReqSubscribe = 29;
+constexpr int16_t kReqBroadcast = 39;
+constexpr int16_t kReqControl = 53;
+constexpr int16_t kReqNameVal = 30;
 // Object-data kinds of a download: the forks and the end of the data.
 constexpr int16_t kForkData = 12;
 constexpr int16_t kForkRez = 13;
@@ -45,6 +52,12 @@ constexpr uint8_t kTypeMessage = 4;
 constexpr uint8_t kTypeText = 5;
 constexpr int16_t kMailboxType = 24;
 constexpr int16_t kPartBody = 6;
+constexpr int16_t kPartTo = 4;
+// A slot past every name: the name goes last.
+constexpr int16_t kSlotLast = 32767;
+// Matches a name validation reports (reply offset 8, low bits).
+constexpr uint8_t kMatchOne = 1;
+constexpr uint8_t kMatchSeveral = 2;
 // Fields of set.
 constexpr int16_t kFieldSubject = 9;
 constexpr int16_t kFieldName = 8010;
@@ -409,13 +422,11 @@ std::shared_ptr<Seen> OpenMessage(CliConnBase* conn, Navigator* nav, const std::
   return message;
 }
 
-// Replaces the body of the message at the address.
-int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::string text) {
-  auto message = OpenMessage(conn, nav, address);
-  if (message == nullptr) return 2;
+// The body's text into the open message (its old text cut first): 0, or the exit code.
+int WriteBody(CliConnBase* conn, int16_t message, std::string text) {
   std::replace(text.begin(), text.end(), '\n', '\r');
   tReqData cut = {};
-  cut.SetS16(0, message->objID);
+  cut.SetS16(0, message);
   cut.SetS16(2, kPartBody);
   cut.SetS32(10, -1);
   const tReplyData* reply = Ask(conn, kReqDelete, cut);
@@ -423,7 +434,7 @@ int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::st
   for (size_t at = 0; at < text.size(); at += kInsertChunk) {
     const size_t length = std::min(kInsertChunk, text.size() - at);
     tReqData insert = {};
-    insert.SetS16(0, message->objID);
+    insert.SetS16(0, message);
     insert.SetS16(2, kPartBody);
     insert.SetS32(6, int32_t(at));
     insert.SetU16(10, uint16_t(length));
@@ -431,6 +442,15 @@ int Write(CliConnBase* conn, Navigator* nav, const std::string& address, std::st
     reply = Ask(conn, kReqInsert, insert);
     if (!Ok(reply)) return Refused("write", reply);
   }
+  return 0;
+}
+
+// Replaces the body of the message at the address.
+int Write(CliConnBase* conn, Navigator* nav, const std::string& address, const std::string& text) {
+  auto message = OpenMessage(conn, nav, address);
+  if (message == nullptr) return 2;
+  const int refused = WriteBody(conn, message->objID, text);
+  if (refused != 0) return refused;
   const int closed = CloseObject(conn, message->objID);
   if (closed != 0) {
     std::fprintf(stderr, "qvclient: write refused: error %d\n", closed);
@@ -711,6 +731,184 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
     std::printf("%5u  %10u  %.*s\n", action, time, int(length),
                 reinterpret_cast<const char*>(entry + 7));
   }
+// The mailbox: the desktop's entry of the mailbox type, opened (its listing read). Null when
+// it could not be opened.
+std::shared_ptr<Seen> OpenMailbox(CliConnBase* conn, Navigator* nav) {
+  auto desktop = nav->Desktop();
+  if (desktop == nullptr) return nullptr;
+  std::vector<int16_t> entries = desktop->entries;
+  std::sort(entries.begin(), entries.end());
+  for (int16_t entry : entries) {
+    auto item = OpenAndRead(conn, desktop->objID, entry);
+    if (item != nullptr && item->result == 0 && item->objType == kMailboxType) return item;
+  }
+  return nullptr;
+}
+
+// Puts the name into the open message's To part: 0, or the exit code (2 when the directory
+// knows no such name or several).
+int AddressTo(CliConnBase* conn, int16_t message, const std::string& name) {
+  tReqData request = {};
+  request.SetS16(0, message);
+  request.SetS16(2, kPartTo);
+  request.SetS16(4, kSlotLast);
+  PutText(&request, 10, name, 200);
+  const tReplyData* reply = Ask(conn, kReqNameVal, request);
+  if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
+  const uint8_t match = reply->U8(8) & 0xF;
+  if (match == kMatchOne) {
+    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
+    std::printf("To: %s\n", shown.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "qvclient: %s: %s\n", name.c_str(),
+               match == kMatchSeveral ? "several names match" : "no such name");
+  return 2;
+}
+
+// send --to NAME... --subject TEXT [--body FILE]: a new message in the mailbox, addressed,
+// given its subject and text, saved and handed to the server's mail transfer.
+int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  std::string subject, bodyFile;
+  bool haveSubject = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--to" && i + 1 < args.size()) {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) names.push_back(args[++i]);
+    } else if (args[i] == "--subject" && i + 1 < args.size()) {
+      subject = args[++i];
+      haveSubject = true;
+    } else if (args[i] == "--body" && i + 1 < args.size()) {
+      bodyFile = args[++i];
+    } else {
+      return nav->Fail("send --to NAME... --subject TEXT [--body FILE]"), 1;
+    }
+  }
+  if (names.empty() || !haveSubject)
+    return nav->Fail("send --to NAME... --subject TEXT [--body FILE]"), 1;
+  std::string body;
+  if (!bodyFile.empty() && !ReadFile(bodyFile, &body))
+    return nav->Fail(("cannot read " + bodyFile).c_str()), 1;
+  auto mailbox = OpenMailbox(conn, nav);
+  if (mailbox == nullptr) return nav->Fail("the mailbox could not be opened"), 2;
+  tReqData create = {};
+  create.bytes[0] = kTypeMessage;
+  create.SetS16(26, 1);
+  create.SetS16(46, mailbox->objID);
+  const tReplyData* reply = Ask(conn, kReqCreate, create);
+  if (!Ok(reply)) return Refused("create", reply);
+  const int16_t index = reply->S16(6);
+  auto message = OpenAndRead(conn, mailbox->objID, index);
+  if (message == nullptr || message->result != 0) return Refused("open", nullptr);
+  for (const std::string& name : names) {
+    const int refused = AddressTo(conn, message->objID, name);
+    if (refused == 0) continue;
+    // No draft is left behind.
+    (void)CloseObject(conn, message->objID);
+    tReqData drop = {};
+    drop.SetS16(0, mailbox->objID);
+    drop.SetS16(2, 1);
+    drop.SetS16(4, index);
+    (void)Ask(conn, kReqDelete, drop);
+    return refused;
+  }
+  tReqData title = {};
+  title.SetS16(0, message->objID);
+  title.SetS16(2, kFieldSubject);
+  title.SetS16(4, -1);
+  PutText(&title, 6, subject, 81);
+  reply = Ask(conn, kReqUpdate, title);
+  if (!Ok(reply)) return Refused("subject", reply);
+  if (!body.empty()) {
+    const int refused = WriteBody(conn, message->objID, body);
+    if (refused != 0) return refused;
+  }
+  const int closed = CloseObject(conn, message->objID);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: saving the message refused: error %d\n", closed);
+    return 2;
+  }
+  tReqData send = {};
+  send.SetS16(0, mailbox->objID);
+  send.SetS16(2, index);
+  reply = Ask(conn, kReqSend, send);
+  if (!Ok(reply)) return Refused("send", reply);
+  std::printf("Sent MailBox:%d\n", int(index));
+  return 0;
+}
+
+// reply ITEM [OPTION] and forward ITEM: a new message made from the one at the address, in its
+// container; unsend ITEM withdraws a sent message.
+int MessageRequest(CliConnBase* conn, Navigator* nav, int16_t code, const std::string& address,
+                   const std::string& option) {
+  Where where;
+  if (address.find_first_not_of("0123456789") == std::string::npos) {
+    if (!nav->Address("MailBox:" + address, &where)) return 2;
+  } else if (!nav->Address(address, &where)) {
+    return 2;
+  }
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  const char* what = code == kReqReply ? "reply" : code == kReqForward ? "forward" : "unsend";
+  if (code == kReqReply) request.SetS16(4, int16_t(std::atoi(option.c_str())));
+  if (code == kReqForward) request.SetS16(22, -1);
+  if (code == kReqSend) request.SetU16(4, 1);
+  const tReplyData* reply = Ask(conn, code, request);
+  if (!Ok(reply)) return Refused(what, reply);
+  if (code == kReqSend) {
+    std::printf("Unsent %s\n", address.c_str());
+  } else if (code == kReqForward) {
+    std::printf("Forwarded %s\n", address.c_str());
+  } else {
+    // The new message's index in the container that holds it.
+    std::printf("Reply %d\n", int(reply->S16(4)));
+  }
+  return 0;
+}
+
+// subscribe PATH: the conference at the path onto the user's desktop.
+int SubscribeTo(CliConnBase* conn, Navigator* nav, const std::string& path) {
+  Where where;
+  if (!nav->Item(path, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  const tReplyData* reply = Ask(conn, kReqSubscribe, request);
+  if (!Ok(reply)) return Refused("subscribe", reply);
+  std::printf("Subscribed %s\n", path.c_str());
+  return 0;
+}
+
+// control CODE [ARG]: a server control (an administrator's), its 32-bit argument at offset 2.
+int Control(CliConnBase* conn, const std::string& code, const std::string& argument) {
+  char* end = nullptr;
+  const long control = std::strtol(code.c_str(), &end, 10);
+  if (end == code.c_str() || *end != 0 || control < 0 || control > 32767) {
+    std::fprintf(stderr, "qvclient: control CODE [ARG], CODE a number\n");
+    return 1;
+  }
+  tReqData request = {};
+  request.SetS16(0, int16_t(control));
+  if (!argument.empty()) request.SetS32(2, int32_t(std::strtol(argument.c_str(), nullptr, 10)));
+  const tReplyData* reply = Ask(conn, kReqControl, request);
+  if (!Ok(reply)) return Refused("control", reply);
+  std::printf("Control %ld done\n", control);
+  return 0;
+}
+
+// broadcast TEXT: the text (at most 100 characters) to every logged-in session; the server
+// answers nothing, so a later request's answer tells that it was taken.
+int Broadcast(CliConnBase* conn, const std::string& text) {
+  tReqData request = {};
+  PutText(&request, 0, text, 100);
+  if (conn->SendQVP(kReqBroadcast, request.bytes) != 0) return Refused("broadcast", nullptr);
+  tReqData probe = {};
+  probe.SetS16(0, 0);
+  probe.SetS16(2, 17);
+  probe.SetS16(4, -1);
+  if (Ask(conn, kReqUpdate, probe) == nullptr) return Refused("broadcast", nullptr);
+  std::printf("Broadcast sent\n");
   return 0;
 }
 
@@ -723,7 +921,9 @@ constexpr CommandShape kCommands[] = {
     {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
-    {"history", 1, 1},
+    {"history", 1, 1}, {"send", 4, 64},
+    {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
+    {"control", 1, 2}, {"broadcast", 1, 1},
 };
 
 }  // namespace
@@ -731,7 +931,7 @@ constexpr CommandShape kCommands[] = {
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
-    case 22: case 27:
+    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 53:
       answers.emplace_back(code, *reply);
       return 0;
     default:
@@ -773,6 +973,13 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "attach") return Attach(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "history") return History(conn, &nav, arg(1));
+  if (command == "send") return SendMessage(conn, &nav, args);
+  if (command == "reply") return MessageRequest(conn, &nav, kReqReply, arg(1), arg(2));
+  if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");
+  if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
+  if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
+  if (command == "control") return Control(conn, arg(1), arg(2));
+  if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -29,6 +29,13 @@
 //                                      a file item's data fork into a local file
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   history ITEM                       the item's history, an entry a line
+//   send --to NAME... --subject TEXT [--body FILE]
+//                                      a new message in the mailbox, addressed and sent
+//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
+//   unsend ITEM                        withdraws a sent message
+//   subscribe PATH                     a conference onto the desktop
+//   control CODE [ARG]                 a server control (administrators)
+//   broadcast TEXT                     a text to every logged-in session (administrators)
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -166,7 +173,11 @@ int Usage() {
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
                "          download ITEM FILE [--resume FORK:OFFSET]\n"
-               "          attach FILE ITEM [NAME] | history ITEM\n");
+               "          attach FILE ITEM [NAME] | history ITEM\n"
+
+               "          send --to NAME... --subject TEXT [--body FILE]\n"
+               "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
+               "          control CODE [ARG] | broadcast TEXT\n");
   return 1;
 }
 
@@ -230,7 +241,8 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
-    } else if (arg.rfind("--", 0) == 0 && arg != "--resume") {
+    } else if (arg.rfind("--", 0) == 0 && args.empty()) {
+      // Options after the command word are the command's own (download --resume, send --to).
       return Usage();
     } else {
       args.push_back(arg);

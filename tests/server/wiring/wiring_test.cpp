@@ -398,7 +398,7 @@ constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
-    "server Parts still to come: requests 24-26, 29, 30, 33, 34, 39, 41, 47, 58, 59, "
+    "server Parts still to come: requests 33, 34, 41, "
     "auto-registration, the console commands and server-control form, the snapshot "
     "hold, the system tasks";
 // Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
@@ -467,9 +467,7 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"request 24", "request 25", "request 26",
-       "request 29", "request 30", "request 33", "request 34", "request 39",
-       "request 41", "request 47", "request 58", "request 59",
+      {"request 33", "request 34", "request 41",
        "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",

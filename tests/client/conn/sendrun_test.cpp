@@ -1,0 +1,161 @@
+// Mail between two users of the real program, driven by the command-line client: "send"
+// creates a message in the sender's mailbox, validates the recipient's name into its To part,
+// gives it its subject and text and sends it; the recipient then finds it in the mailbox with
+// that subject and text, replies to it and forwards it; the sender keeps a readable copy. Names
+// the directory does not know are refused before anything is sent.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+struct ClientRun {
+  int status = -1;
+  std::string output;
+};
+
+ClientRun RunLine(const std::string& command) {
+  ClientRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 512> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The index a listing shows for the entry with the text ("  INDEX  TEXT" lines); "" when none.
+std::string IndexOf(const std::string& listing, const std::string& text) {
+  const size_t at = listing.find(text);
+  if (at == std::string::npos) return "";
+  const size_t newline = listing.rfind('\n', at);
+  const size_t line = newline == std::string::npos ? 0 : newline + 1;
+  const size_t start = listing.find_first_not_of(' ', line);
+  const size_t end = listing.find(' ', start);
+  return listing.substr(start, end - start);
+}
+
+constexpr const char* kAdmin = "postmaster";
+constexpr const char* kAdminPassword = "post-pass";
+
+class SendRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    office_.messages = 1;
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    server_ = std::make_unique<Server>(office_.home);
+    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+  }
+
+  // The client as the user with the password, trusting the server's key on first sight.
+  ClientRun As(const std::string& user, const std::string& password,
+               const std::string& command) {
+    const std::string line = "env QVCLIENT_PASSWORD=" + password + " XDG_CONFIG_HOME=" +
+                             office_.File("config") + " " + QVCLIENT_BINARY + " --user " + user +
+                             " --port " + std::to_string(port_) + " --accept-new-key " + command;
+    return RunLine(line);
+  }
+
+  // The recipient's listing once it shows the text; the last listing when it never does.
+  ClientRun ListUntil(const std::string& user, const std::string& password,
+                      const std::string& text) {
+    ClientRun listed;
+    for (int tries = 0; tries < 30; ++tries) {
+      server_->Pump(50);
+      listed = As(user, password, "list");
+      if (listed.output.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return listed;
+  }
+
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SendRun, AMessageSentByOneUserArrivesInTheOthersMailbox) {
+  const std::string body = office_.File("body.txt");
+  std::ofstream(body) << "First line of the note\nSecond line\n";
+  const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
+                            std::string("send --to ") + kAdmin +
+                                " --subject Greetings-from-demo --body " + body);
+  ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+  EXPECT_NE(std::string::npos, sent.output.find(std::string("To: ") + kAdmin)) << sent.output;
+  EXPECT_NE(std::string::npos, sent.output.find("Sent MailBox:")) << sent.output;
+
+  const ClientRun arrived = ListUntil(kAdmin, kAdminPassword, "Greetings-from-demo");
+  ASSERT_NE(std::string::npos, arrived.output.find("Greetings-from-demo"))
+      << arrived.output << server_->text();
+  EXPECT_NE(std::string::npos, arrived.output.find("1 message(s)")) << arrived.output;
+  const ClientRun shown = As(kAdmin, kAdminPassword, "show " + IndexOf(arrived.output,
+                                                                      "Greetings-from-demo"));
+  server_->Pump(100);
+  EXPECT_EQ(0, shown.status) << shown.output << server_->text();
+  EXPECT_NE(std::string::npos, shown.output.find("Subject: Greetings-from-demo")) << shown.output;
+  EXPECT_NE(std::string::npos, shown.output.find("First line of the note\nSecond line"))
+      << shown.output;
+
+  // The recipient replies and forwards: a new message "Re: ..." and a copy, both in the
+  // mailbox beside the message.
+  const std::string index = IndexOf(arrived.output, "Greetings-from-demo");
+  const ClientRun replied = As(kAdmin, kAdminPassword, "reply " + index);
+  EXPECT_EQ(0, replied.status) << replied.output << server_->text();
+  const ClientRun forwarded = As(kAdmin, kAdminPassword, "forward " + index);
+  EXPECT_EQ(0, forwarded.status) << forwarded.output;
+  const ClientRun after = As(kAdmin, kAdminPassword, "list");
+  EXPECT_NE(std::string::npos, after.output.find("3 message(s)")) << after.output;
+  EXPECT_NE(std::string::npos, after.output.find("Re: Greetings-from-demo")) << after.output;
+
+  // The sender keeps the message in the mailbox beside the one that was there.
+  const ClientRun own = As(kDemoUserDefault, kDemoPasswordDefault, "list");
+  EXPECT_NE(std::string::npos, own.output.find("2 message(s)")) << own.output;
+  EXPECT_NE(std::string::npos, own.output.find("Greetings-from-demo")) << own.output;
+  const ClientRun ownShown = As(kDemoUserDefault, kDemoPasswordDefault,
+                                "show " + IndexOf(own.output, "Greetings-from-demo"));
+  server_->Pump(100);
+  EXPECT_EQ(0, ownShown.status) << ownShown.output << own.output << server_->text();
+}
+
+// Names the directory does not know are refused with nothing sent and no draft left behind; a
+// send without --subject is a usage error; server control is the administrator's.
+TEST_F(SendRun, UnknownNamesAndMissingSubjectSendNothing) {
+  const ClientRun unknown = As(kDemoUserDefault, kDemoPasswordDefault,
+                               "send --to zz-nobody --subject Lost");
+  EXPECT_EQ(2, unknown.status) << unknown.output;
+  EXPECT_NE(std::string::npos, unknown.output.find("zz-nobody: no such name")) << unknown.output;
+  const ClientRun usage = As(kDemoUserDefault, kDemoPasswordDefault, "send --to demo");
+  EXPECT_EQ(1, usage.status) << usage.output;
+  const ClientRun listed = As(kAdmin, kAdminPassword, "list");
+  EXPECT_EQ(0, listed.status) << listed.output;
+  // Server control is the administrator's: new logins enabled (7) answers 0 to him, 1029
+  // ("User Not Administrator") to anyone else.
+  const ClientRun control = As(kAdmin, kAdminPassword, "control 7");
+  EXPECT_EQ(0, control.status) << control.output;
+  const ClientRun refused = As(kDemoUserDefault, kDemoPasswordDefault, "control 7");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("error 1029")) << refused.output;
+  EXPECT_NE(std::string::npos, listed.output.find("0 message(s)")) << listed.output;
+  const ClientRun own = As(kDemoUserDefault, kDemoPasswordDefault, "list");
+  EXPECT_NE(std::string::npos, own.output.find("1 message(s)")) << own.output;
+}
+
+}  // namespace
