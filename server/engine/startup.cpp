@@ -42,6 +42,9 @@
 #include "store/retrieve/retrieval.h"
 #include "server/engine/login.h"
 #include "server/engine/filexfer.h"
+#include "server/engine/hold.h"
+#include "server/engine/maintenance.h"
+#include "server/engine/systasks.h"
 #include "server/engine/objcopy.h"
 #include "server/engine/objcreate.h"
 #include "server/engine/objdelete.h"
@@ -624,6 +627,7 @@ int InitServer() {
 int InitServer2() {
   SysMonTaskID = ZQTaskCreate(uint32_t(SysMonStack), SysMon, nullptr, 0);
   if (SysMonTaskID == 0) return 1002;
+  if (CreateSystemTasks() != 0) return 1002;
   if (RWStats(ServerVol, ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root, &Statistics, 1,
               nullptr) == 0 &&
       gRecovered)
@@ -728,6 +732,7 @@ int EngineMainTask(void* argument) {
 int SysMon(uint32_t taskID) {
   ZQTaskSetUserText("SysMon", taskID);
   ++nServerTasks;
+  ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);
   Report("%s started.", GetProductText(nullptr));
@@ -739,6 +744,7 @@ int SysMon(uint32_t taskID) {
   uint32_t seen = gConnReqs;
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
+    if (HotBackup.state != kHoldNone) HoldTaskForBackup(" SysMon");
     CheckShutdownSignal();
     AcceptNetRequests();
     if (ZQTaskIsHot(0) || gConnReqs != seen) {
@@ -758,22 +764,29 @@ int SysMon(uint32_t taskID) {
     if (ActiveSessions <= 0) break;
   }
   if (gSignalPipe[0] >= 0) (void)ZQTaskWakeOnDescriptor(gSignalPipe[0], 0, 0, 0);
+  SysMonTaskID = 0;
   --nServerTasks;
+  WakeSystemTasks();
   return 0;
 }
 
 void RequestPoliteShutdown() {
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");
+  (void)ReleaseHeldTasks();
   if (ServerActive) gPoliteQuit = 1;
+  if (gAuditExitLevel == 0) gAuditExitLevel = 2;
   GlobalSessReq(5, nullptr, 0);
 }
 
 void RequestFastShutdown() {
   Report("Fast Shutdown Requested");
+  (void)ReleaseHeldTasks();
   ServerActive = 0;
+  gAuditExitLevel = 2;
+  (void)fidMirrorCommand(0, kMirrorCmdAbort);
   WakeAllSessions();
-  if (SysMonTaskID != 0) ZQTaskWake(SysMonTaskID, kSessionWake);
+  WakeSystemTasks();
 }
 
 void RequestServerRestart() {

@@ -12,6 +12,7 @@
 #include "poadmin/permforms/pgconvert.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
+#include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
@@ -34,6 +35,10 @@
 #include "server/engine/serviceloop.h"
 #include "server/engine/session.h"
 #include "server/engine/startup.h"
+#include "server/engine/hold.h"
+#include "server/engine/maintenance.h"
+#include "server/engine/status.h"
+#include "server/engine/systasks.h"
 #include "server/serverseams.h"
 #include "store/access/access.h"
 #include "store/access/accessinstall.h"
@@ -129,6 +134,7 @@ void InstallAuditServices() {
   tAuditServices services;
   services.sessionsAlive = [] { return ActiveSessions > 0; };
   services.serverActive = [] { return ServerActive != 0; };
+  services.holdForBackup = HoldTaskForBackup;  // the audit parks for a snapshot hold too
   SetAuditServices(services);
 }
 
@@ -138,6 +144,7 @@ void InstallSystemProfileForm() {
   services.caller = SysProfCaller;
   services.loadAux = SysProfLoadAux;
   services.applyAux = SysProfApplyAux;
+  services.scheduleAudit = ScheduleNextAudit;  // new audit hours: the window computed again
   SetSysProfServices(services);
   InstallSysProfForm();
 }
@@ -195,6 +202,15 @@ void InstallServices() {
   // Messaging: the mail agent's delivery and the seam's submission and message text (the
   // delivery task and its journal start with the server, in PremiumServerMem).
   InstallMessaging();
+  // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
+  // wake-ups, and the statistics summary written at midnight.
+  InstallSysWorkSteps();
+  gMidnightProc = [] {
+    static const uint8_t kStatsText[] = "\x09" "Stats.txt";
+    const int32_t dir = ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root;
+    if (const int32_t error = MakeStatsFile(ServerVol, dir, kStatsText); error != 0)
+      ReportErr("Writing statistics file", error);
+  };
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

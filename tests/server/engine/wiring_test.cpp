@@ -385,8 +385,8 @@ constexpr const char* kExtensions = "extensions: the database and search extensi
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 24-26, 29, 30, 33, 34, 39, 41, 47, 58, 59, "
-    "auto-registration, the console commands and server-control form, the snapshot "
-    "hold, the system tasks";
+    "auto-registration, the console commands and server-control form, the audit's status "
+    "text in the statistics";
 // Landed parts that the server does not reach yet: the rest of the wiring (close path, special
 // opens, names and renames, privileges and models, server texts and notices).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
@@ -454,8 +454,7 @@ std::map<std::string, const char*> Waiting() {
        "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
-       "tAuditServices.holdForBackup", "tAuditServices.statusText", "gMidnightProc",
-       "tSysProfServices.scheduleAudit", "tSysProfServices.setPriority",
+       "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
