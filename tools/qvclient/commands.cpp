@@ -614,6 +614,51 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
   return 0;
 }
 
+// Server control (request 53), for administrators: "audit [ID]" queues the full audit (ID 0 or
+// none) or the single audit of a directory entry; "stats" asks a set of the server's counters and
+// prints each as "ID VALUE".
+constexpr int16_t kReqServerControl = 53;
+constexpr int16_t kControlAudit = 0;
+constexpr int16_t kControlStats = 14;
+constexpr uint16_t kStatCounters[] = {1, 2, 3, 2001, 2002, 2003, 2004, 2005, 2101, 2102, 2103,
+                                      2110, 2111};
+int Control(CliConnBase* conn, const std::vector<std::string>& args) {
+  tReqData request = {};
+  const std::string what = args.size() > 1 ? args[1] : std::string();
+  if (what == "audit" && args.size() <= 3) {
+    char* end = nullptr;
+    const std::string id = args.size() == 3 ? args[2] : "0";
+    const long value = std::strtol(id.c_str(), &end, 10);
+    if (end == id.c_str() || *end != 0) {
+      std::fprintf(stderr, "qvclient: control audit [ID]\n");
+      return 1;
+    }
+    request.SetS16(0, kControlAudit);
+    request.SetS32(2, int32_t(value));
+  } else if (what == "stats" && args.size() == 2) {
+    request.SetS16(0, kControlStats);
+    request.SetS16(8, int16_t(std::size(kStatCounters)));
+    for (size_t i = 0; i < std::size(kStatCounters); ++i)
+      request.SetU16(10 + 10 * i, kStatCounters[i]);
+  } else {
+    std::fprintf(stderr, "qvclient: control audit [ID] | control stats\n");
+    return 1;
+  }
+  const tReplyData* reply = Ask(conn, kReqServerControl, request);
+  if (!Ok(reply)) return Refused("control", reply);
+  if (what == "audit") {
+    std::printf("Audit requested\n");
+    return 0;
+  }
+  const int16_t count = reply->S16(10);
+  for (int16_t i = 0; i >= 0 && i < count && i < 64; ++i) {
+    double value = 0;
+    std::memcpy(&value, reply->bytes + 14 + 10 * size_t(i), sizeof value);
+    std::printf("%u %.17g\n", unsigned(reply->U16(12 + 10 * size_t(i))), value);
+  }
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -622,7 +667,7 @@ struct CommandShape {
 constexpr CommandShape kCommands[] = {
     {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
-    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4},
+    {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"control", 1, 2},
 };
 
 }  // namespace
@@ -630,7 +675,7 @@ constexpr CommandShape kCommands[] = {
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
-    case 22: case 27:
+    case 22: case 27: case 53:
       answers.emplace_back(code, *reply);
       return 0;
     default:
@@ -670,6 +715,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "copy") return Transfer(conn, &nav, kReqCopy, arg(1), arg(2));
   if (command == "link") return Transfer(conn, &nav, kReqLink, arg(1), arg(2));
   if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "control") return Control(conn, args);
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

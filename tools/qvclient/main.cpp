@@ -27,6 +27,8 @@
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file
+//   control audit [ID], control stats  server control (administrators): an audit queued, or
+//                                      the server's counters printed as "ID VALUE"
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -163,7 +165,8 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM FILE [--resume FORK:OFFSET]\n");
+               "          download ITEM FILE [--resume FORK:OFFSET]\n"
+               "          control audit [ID] | control stats\n");
   return 1;
 }
 
