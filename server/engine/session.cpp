@@ -11,6 +11,7 @@
 #include "postoffice/report/sessreq.h"
 #include "server/engine/dispatch.h"
 #include "server/engine/engine.h"
+#include "server/engine/hold.h"
 #include "server/engine/keyexchange.h"
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
@@ -256,6 +257,8 @@ int AgentTask(uint32_t taskID) {
     (void)ResetSession(sgd);
     while (ServerActive && sgd->state >= kSessConnected) {
       ZQTaskSanityUpdate(0);
+      // A session in a call parks for a snapshot hold at the start of its request pass.
+      if (HotBackup.state == kHoldRequested) HoldTaskForBackup("Session");
       if (gServiceRequestsProc != nullptr) {
         gServiceRequestsProc();
       } else {

@@ -18,6 +18,7 @@
 #include "seams/transport/transportseam.h"
 #include "server/engine/accesssession.h"
 #include "server/engine/control.h"
+#include "server/engine/crashcontext.h"
 #include "server/engine/engine.h"
 #include "server/engine/filexfer.h"
 #include "server/engine/keyexchange.h"
@@ -176,6 +177,7 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
   // The object store and the post-office administration.
   InstallStoreServices();
   InstallUserAdministration();

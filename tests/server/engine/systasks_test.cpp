@@ -9,6 +9,7 @@
 #include "base/format/zqconout.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
+#include "server/engine/crashcontext.h"
 #include "server/engine/engine.h"
 #include "server/engine/hold.h"
 #include "server/engine/maintenance.h"
@@ -403,6 +404,56 @@ TEST_F(SysTasks, TaskDescriptions) {
   EXPECT_STREQ(SystemTaskDescription("SysStats"), "Stats events I/O task");
   EXPECT_STREQ(SystemTaskDescription("SysJobs"), "Background operations task");
   EXPECT_EQ(SystemTaskDescription("Sess 1"), nullptr);
+}
+
+// ---- The crash report's session line ----
+
+std::string gDump;
+
+TEST_F(SysTasks, CrashContextNamesTheSessionItsLineStateAndUser) {
+  const auto session = [](int16_t number, int16_t lineKind, int16_t portType, int16_t state) {
+    tSessionRec s{};
+    s.sessNum = number;
+    s.lineKind = lineKind;
+    s.portType = portType;
+    s.state = state;
+    std::memcpy(s.userID, "\x04" "demo", 5);
+    return s;
+  };
+  tSessionRec lan = session(1, 2, 8, 6);
+  tSessionRec local = session(2, 2, 15, 2);
+  tSessionRec modem = session(3, 0, 4, 0);
+  std::memcpy(modem.lineName, "\x04" "COM1", 5);
+  modem.lineFailures = 3;
+  tSessionRec direct = session(4, 0, 4, 7);
+  std::memcpy(direct.lineName, "\x04" "COM2", 5);
+  direct.direct = 1;
+  direct.cmdLineSession = 1;
+  direct.allowanceEnd = 1100;
+  tSessionRec isdn = session(5, 0, 18, 4);
+  std::memcpy(isdn.lineName, "\x03" "BRI", 4);
+  const struct {
+    const tSessionRec* session;
+    const char* text;
+  } cases[] = {
+      {nullptr, "  Session: none\n"},
+      {&lan, "  Session 1: LAN      LoggedIn 'demo' [31536000s]\n"},
+      {&local, "  Session 2: Local      Connected\n"},
+      {&modem, "  Session 3: Modem [COM1] No Reset (3 tries)      Idle\n"},
+      {&direct, "  Session 4: Direct [COM2] CLUI LogoutWarn 'demo' [100s]\n"},
+      {&isdn, "  Session 5: ISDN [BRI]      ConnHold\n"},
+  };
+  isdn.lineFailures = 3;
+  for (const auto& c : cases) {
+    gDump.clear();
+    DumpSessionContext([](const char* text) { gDump += text; }, c.session, 1000);
+    EXPECT_EQ(gDump, c.text);
+  }
+  gDump.clear();
+  sgd = &lan;
+  DumpServerContext([](const char* text) { gDump += text; }, 1);
+  EXPECT_EQ(gDump.rfind("Server exception context:\n    Version: ", 0), 0u) << gDump;
+  EXPECT_NE(gDump.find("  Session 1: LAN      LoggedIn 'demo' ["), std::string::npos) << gDump;
 }
 
 }  // namespace

@@ -327,6 +327,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gServerContextDumpProc"] = gServerContextDumpProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
