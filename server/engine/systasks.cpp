@@ -26,9 +26,10 @@ constexpr uint32_t kReadyYield = 20;
 constexpr uint32_t kTicksPerSecond = 60;
 constexpr uint32_t kTitleTicks = 180;
 constexpr uint32_t kParkedPace = 6;
-// SysStats flushes the statistics lines written meanwhile once a second when nothing else wakes
-// it.
-constexpr uint32_t kStatsIdleTicks = 60;
+// The longest timed wait of an idle system task: a minute.
+constexpr uint32_t kLongestSleep = 3600;
+// Statistics work posted (lines, requests): SysStats sleeps only when none came during its pass.
+uint32_t gStatsPosted = 0;
 
 void WaitUntilReady() {
   while (!ServerReady && ServerActive) ZQTaskYield(kReadyYield, 0);
@@ -123,12 +124,15 @@ int SysStats(uint32_t taskID) {
   const uint32_t yield = ZQGetPrivateProfileInt("QVSetup", "StatsYield", gStatsYield);
   while (ServerActive || nServerTasks > 1) {
     ZQTaskSanityUpdate(0);
+    const uint32_t posted = gStatsPosted;
     const int active = SysStatsHelper();
     if (ActiveSessions <= 0) break;
-    if (active != 0) {
+    if (active != 0 || posted != gStatsPosted) {
       ZQTaskYield(std::max<uint32_t>(yield, 1), 0);
     } else {
-      ZQTaskYield(kStatsIdleTicks, 0);
+      // Until a line or a request is queued, or the midnight roll-over.
+      const uint32_t seconds = StatsSecondsToMidnight(StatsNow());
+      ZQTaskYield(std::clamp<uint32_t>(seconds * kTicksPerSecond, 1, kLongestSleep), 0);
     }
   }
   SysStatsTaskID = 0;
@@ -152,6 +156,10 @@ void InstallSysWorkSteps() {
   SetSysWorkSteps(steps);
   gSysWorkAuditProc = [] { Wake(SysWorkTaskID); };
   gHoldWakeProc = WakeSystemTasks;
+  gStatsWorkProc = [] {
+    ++gStatsPosted;
+    Wake(SysStatsTaskID);
+  };
 }
 
 const char* SystemTaskDescription(const char* name) {

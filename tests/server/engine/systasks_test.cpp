@@ -8,6 +8,7 @@
 
 #include "base/format/zqconout.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
 #include "seams/server/engineseam.h"
 #include "server/engine/crashcontext.h"
 #include "server/engine/engine.h"
@@ -404,6 +405,23 @@ TEST_F(SysTasks, TaskDescriptions) {
   EXPECT_STREQ(SystemTaskDescription("SysStats"), "Stats events I/O task");
   EXPECT_STREQ(SystemTaskDescription("SysJobs"), "Background operations task");
   EXPECT_EQ(SystemTaskDescription("Sess 1"), nullptr);
+}
+
+// ---- SysStats' wake-ups ----
+
+int gStatsWakes = 0;
+
+// Statistics work wakes the statistics task, which otherwise sleeps until the midnight roll-over.
+TEST_F(SysTasks, StatisticsWorkWakesTheStatisticsTask) {
+  void (*saved)() = gStatsWorkProc;
+  gStatsWorkProc = [] { ++gStatsWakes; };
+  gStatsWakes = 0;
+  StatsFileFlush(nullptr);
+  StatsFileClose(nullptr);
+  StatsFileWriteLine(nullptr, "a line");
+  EXPECT_GE(gStatsWakes, 2);
+  gStatsWorkProc = saved;
+  EXPECT_EQ(StatsSecondsToMidnight(kToday), 0u);  // not computed before the first pass
 }
 
 // ---- The crash report's session line ----

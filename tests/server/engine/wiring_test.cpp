@@ -18,6 +18,7 @@
 #include "poadmin/usercfg/usercfg.h"
 #include "poadmin/users/users.h"
 #include "postoffice/privs/privgroups.h"
+#include "postoffice/stats/statsfiles.h"
 #include "postoffice/unique/unique.h"
 #include "seams/extensions/extensionseam.h"
 #include "seams/messaging/calendarseam.h"
@@ -328,6 +329,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
   slots["gServerContextDumpProc"] = gServerContextDumpProc != nullptr;
+  slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
