@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "poadmin/audit/dirproc.h"
 #include "server/engine/engine.h"
 #include "server/engine/hold.h"
 #include "server/engine/maintenance.h"
@@ -102,6 +103,31 @@ int Controller(uint32_t) {
   return 0;
 }
 
+// A fast shutdown during a hold ends it at once: the parked tasks leave their wait and stop.
+int FastShutdownController(uint32_t) {
+  ZQTaskYield(20, 0);
+  EXPECT_EQ(HoldServerTasks(3600), 1);
+  ZQTaskYield(60, 0);
+  EXPECT_EQ(HotBackup.held, 3);
+  RequestFastShutdown();
+  EXPECT_EQ(HotBackup.state, kHoldNone);
+  EXPECT_EQ(ServerActive, 0);
+  gStop = true;
+  return 0;
+}
+
+int FastShutdownMain(void*) {
+  tasktest::Spawn(WorkingTask, nullptr, "SysMon");
+  tasktest::Spawn(WorkingTask, nullptr, "SysWork");
+  tasktest::Spawn(WorkingTask, nullptr, "SysJobs");
+  tasktest::Spawn(UITask, nullptr, "SysUI");
+  tasktest::Spawn(StatsTask, nullptr, "SysStats");
+  tasktest::Spawn(BusySession, nullptr, "Sess 1");
+  tasktest::Spawn(FastShutdownController, nullptr, "Controller");
+  tasktest::RunTasks();
+  return 0;
+}
+
 int HoldMain(void*) {
   tasktest::Spawn(WorkingTask, nullptr, "SysMon");
   tasktest::Spawn(WorkingTask, nullptr, "SysWork");
@@ -145,6 +171,26 @@ TEST_F(HoldTasks, CompletesOnceEveryWorkingTaskAndTheBusySessionHaveParked) {
   EXPECT_TRUE(has("Snapshot Hold Succeeded ["));
   EXPECT_TRUE(has("Snapshot Hold Expired"));
   EXPECT_FALSE(has("Snapshot Hold Terminated"));
+}
+
+TEST_F(HoldTasks, FastShutdownDuringAHoldTerminatesIt) {
+  gStop = gRequestArrives = false;
+  InitHotBackup();
+  nServerTasks = 0;
+  ActiveSessions = 1;
+  SessionsToHold = 1;
+  ServerActive = 1;
+  ASSERT_EQ(Run(FastShutdownMain), 0);
+  ServerActive = 1;
+  gAuditExitLevel = 0;
+  nServerTasks = ActiveSessions = SessionsToHold = 0;
+  const auto has = [](const std::string& text) {
+    return std::any_of(tasktest::gLines.begin(), tasktest::gLines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("Fast Shutdown Requested"));
+  EXPECT_TRUE(has("Snapshot Hold Terminated"));
+  EXPECT_FALSE(has("Snapshot Hold Succeeded"));
 }
 
 }  // namespace
