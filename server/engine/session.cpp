@@ -16,6 +16,7 @@
 #include "server/engine/login.h"
 #include "server/engine/loginprivs.h"
 #include "server/engine/logout.h"
+#include "server/engine/systasks.h"
 #include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
@@ -304,8 +305,8 @@ int AgentTask(uint32_t taskID) {
   sgd->task = 0;
   --ActiveSessions;
   --nServerTasks;
-  // SysMon leaves its loop when the last session has ended.
-  if (SysMonTaskID != 0) ZQTaskWake(SysMonTaskID, kSessionWake);
+  // The system tasks leave their loops when the last session has ended.
+  WakeSystemTasks();
   return 0;
 }
 
