@@ -1,5 +1,6 @@
 #include "messaging/delivery/systask.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/format/zqprintf.h"
@@ -18,8 +19,10 @@ namespace {
 constexpr uint32_t kWake = 0x10000;
 constexpr uint32_t kIdleTicks = 60;     // an idle task looks again after a second
 constexpr uint32_t kTickleSeconds = 60;
+constexpr uint32_t kTicksPerSecond = 60;
 
 bool (*gRunning)() = nullptr;
+tSysWorkSteps gSteps;
 
 void WakeDelivery() {
   if (SysWorkTaskID != 0) ZQTaskWake(SysWorkTaskID, kWake);
@@ -27,8 +30,10 @@ void WakeDelivery() {
 
 int SysWork(uint32_t taskID) {
   ZQTaskSetUserText("SysWork", taskID);
+  if (gSteps.enter != nullptr) gSteps.enter();
   uint32_t lastTickle = ZQTaskRoughDateTime(nullptr);
   while (gRunning()) {
+    if (gSteps.pass != nullptr) gSteps.pass();
     const uint32_t now = ZQTaskRoughDateTime(nullptr);
     if (now - lastTickle >= kTickleSeconds) {
       lastTickle = now;
@@ -36,7 +41,13 @@ int SysWork(uint32_t taskID) {
     }
     if (MTAQueuedSize == 0 || MTAHoldAllDeliveries) {
       // Idle: a submission wakes the task at once.
-      ZQTaskYield(kIdleTicks, 0);
+      uint32_t ticks = kIdleTicks;
+      if (gSteps.idleTicks != nullptr) {
+        const uint32_t sinceTickle = ZQTaskRoughDateTime(nullptr) - lastTickle;
+        const uint32_t toTickle = sinceTickle < kTickleSeconds ? kTickleSeconds - sinceTickle : 0;
+        ticks = std::max<uint32_t>(gSteps.idleTicks(toTickle * kTicksPerSecond), 1);
+      }
+      ZQTaskYield(ticks, 0);
       continue;
     }
     DeliverMail(kMTAHintNoIdle);
@@ -44,6 +55,7 @@ int SysWork(uint32_t taskID) {
   }
   EndMTA();
   SysWorkTaskID = 0;
+  if (gSteps.leave != nullptr) gSteps.leave();
   return 0;
 }
 
@@ -61,6 +73,8 @@ bool JournalPath(int16_t vref, int32_t dirID, char* posix, int32_t size) {
 }
 
 }  // namespace
+
+void SetSysWorkSteps(const tSysWorkSteps& steps) { gSteps = steps; }
 
 int StartMessaging(int16_t vref, int32_t serverDirID, uint32_t stack, bool (*running)()) {
   tMTAServices services = MTAServices();

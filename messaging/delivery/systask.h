@@ -15,3 +15,14 @@
 int StartMessaging(int16_t vref, int32_t serverDirID, uint32_t stack, bool (*running)());
 // The delivery task's ID (0 before StartMessaging).
 extern uint32_t SysWorkTaskID;
+
+// What the engine adds to the delivery task; a null member does nothing.
+struct tSysWorkSteps {
+  void (*enter)() = nullptr;  // on entry, before the first pass
+  void (*pass)() = nullptr;   // each pass, before the delivery step (holds, audits)
+  // The longest idle wait the engine allows, in ticks, given the task's own (its next release of
+  // delayed mail); without it an idle task looks again every second.
+  uint32_t (*idleTicks)(uint32_t proposed) = nullptr;
+  void (*leave)() = nullptr;  // after the agent has ended
+};
+void SetSysWorkSteps(const tSysWorkSteps& steps);

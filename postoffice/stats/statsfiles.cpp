@@ -89,7 +89,13 @@ void WriteFormatLine() {
            Stats.group ? 'Y' : 'N');
 }
 
+void StatsWork() {
+  if (gStatsWorkProc != nullptr) gStatsWorkProc();
+}
+
 }  // namespace
+
+void (*gStatsWorkProc)() = nullptr;
 
 const char* ServiceStr(tStatsService type) {
   static const char* const kNames[] = {"Server", "IS", "VS", "ES", "Service"};
@@ -172,6 +178,7 @@ int32_t StatsFileOpenCreate(ConstStringPtr name) {
   SSREC* record = FindSSR(name);
   if (record == nullptr) return 1081;
   record->reopenRequest = 1;
+  StatsWork();
   return 0;
 }
 
@@ -179,16 +186,19 @@ void StatsFileReopen(ConstStringPtr name) { (void)StatsFileOpenCreate(name); }
 
 void StatsFileFlush(ConstStringPtr name) {
   if (SSREC* record = FindSSR(name)) record->flushRequest = 1;
+  StatsWork();
 }
 
 void StatsFileClose(ConstStringPtr name) {
   if (SSREC* record = FindSSR(name)) record->closeRequest = 1;
+  StatsWork();
 }
 
 void StatsFileWriteLineAt(ConstStringPtr name, const char* line, uint32_t time) {
   SSREC* record = FindSSR(name);
   if (record == nullptr || record->log == nullptr || line == nullptr) return;
   record->log->BufferLine(line, uint32_t(strlen(line)), time);
+  StatsWork();
 }
 
 void StatsFileWriteLine(ConstStringPtr name, const char* line) {
@@ -315,6 +325,10 @@ int SysStatsHelper() {
     did = 1;
   }
   return did;
+}
+
+uint32_t StatsSecondsToMidnight(uint32_t now) {
+  return gNextMidnight > now ? gNextMidnight - now : 0;
 }
 
 void CloseAllStatsFiles() {

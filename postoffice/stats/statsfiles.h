@@ -99,6 +99,11 @@ int32_t _StatsFileClose(SSREC* record);
 int32_t _StatsFileForceClose(SSREC* record);
 // Closes every record's file (shutdown).
 void CloseAllStatsFiles();
+// Called whenever statistics work is queued (a request or a line), so that the statistics task
+// can sleep until then; null (nothing) until the engine installs its wake-up.
+extern void (*gStatsWorkProc)();
+// Seconds until the midnight roll-over is due at now (0 when due or not yet computed).
+uint32_t StatsSecondsToMidnight(uint32_t now);
 
 // The file name of a source's file for a date: "%04hu%02hu%02hu" (daily) or "%04hu%02hu"
 // (monthly), the type's letter, ".TXT"; NUL-terminated into out (at least 16 bytes).

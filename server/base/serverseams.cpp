@@ -25,6 +25,7 @@ void* ghMainWindow = nullptr;
 CMenuBar* gMenuBar = nullptr;
 tServerSettings gServerSettings = {{0}, 0, 0};
 tServerHooks gServerHooks = {};
+void (*gServerContextDumpProc)(void (*output)(const char* text), int exception) = nullptr;
 
 namespace {
 
@@ -189,7 +190,11 @@ void ZQAppExceptCallback2(int detail, void (*output)(const char* text)) {
   gInServerException = true;
   try {
     if (output != nullptr) {
-      output("Server sessions: none\n");
+      if (gServerContextDumpProc != nullptr) {
+        gServerContextDumpProc(output, detail);
+      } else {
+        output("Server sessions: none\n");
+      }
       ZQTaskDumpTask(0, detail, output);
     }
     if (detail != 0) {

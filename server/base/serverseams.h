@@ -59,10 +59,14 @@ int ServerLastError();
 // fileIdleTimer setting is 2, then yields the processor. Never fails.
 void FileIOCallBack(int32_t reference);
 // The application context dump of the crash report. Nothing while a server fault is already
-// being handled; else dumps the sessions and the running task through output and, when detail is
+// being handled; else dumps the server's context (gServerContextDumpProc) and the running task
+// through output and, when detail is
 // non-zero (a real crash), marks the server as crashed, stops task switching, clears sgd and shuts
 // the server down. An exception inside it is caught and noted on standard error only.
 void ZQAppExceptCallback2(int detail, void (*output)(const char* text));
+// The engine's context in a crash report (the product and the running session), written through
+// output; null until the engine installs it ("Server sessions: none").
+extern void (*gServerContextDumpProc)(void (*output)(const char* text), int exception);
 // True once ZQAppExceptCallback2 took the server down after a crash.
 bool ServerCrashed();
 // The mirroring engine's notice of a volume's new mirror state: for a volume in the server's

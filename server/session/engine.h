@@ -69,8 +69,14 @@ constexpr uint32_t kSessionWake = 0x10000;
 // The server's volume (its folder IDs are ServerDir, store/admincfg/admincfg.h).
 extern int16_t ServerVol;
 
-// The task ids of the system tasks that other tasks wake.
+// The task ids of the system tasks that other tasks wake (SysWork's is messaging's).
 extern uint32_t SysMonTaskID;
+extern uint32_t SysJobsTaskID;
+extern uint32_t SysUITaskID;
+extern uint32_t SysStatsTaskID;
+// Wakes every system task (a hold, a shutdown, a task leaving): each sleeps until its next due
+// time otherwise.
+void WakeSystemTasks();
 
 // The program's exit status after a restart request (a supervisor starts it again).
 constexpr int kExitRestart = 3;

@@ -9,6 +9,7 @@
 #include "postoffice/report/sessreq.h"
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
+#include "server/session/hold.h"
 #include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
@@ -254,6 +255,8 @@ int AgentTask(uint32_t taskID) {
     (void)ResetSession(sgd);
     while (ServerActive && sgd->state >= kSessConnected) {
       ZQTaskSanityUpdate(0);
+      // A session in a call parks for a snapshot hold at the start of its request pass.
+      if (HotBackup.state == kHoldRequested) HoldTaskForBackup("Session");
       if (gServiceRequestsProc != nullptr) {
         gServiceRequestsProc();
       } else {
@@ -299,8 +302,8 @@ int AgentTask(uint32_t taskID) {
   sgd->task = 0;
   --ActiveSessions;
   --nServerTasks;
-  // SysMon leaves its loop when the last session has ended.
-  if (SysMonTaskID != 0) ZQTaskWake(SysMonTaskID, kSessionWake);
+  // The system tasks leave their loops when the last session has ended.
+  WakeSystemTasks();
   return 0;
 }
 

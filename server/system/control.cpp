@@ -15,6 +15,8 @@
 #include "server/session/reply.h"
 #include "server/session/serviceloop.h"
 #include "server/system/startup.h"
+#include "server/system/maintenance.h"
+#include "server/system/status.h"
 #include "store/itemupd/itemupd.h"
 #include "zqfile/fid/fidmirror.h"
 
@@ -27,6 +29,13 @@ constexpr tSessReq kMsgResetIdleLine = 8;
 // The user ID of a forced log-off: a length byte and at most 15 characters from offset 6.
 constexpr size_t kForceNameAt = 6;
 constexpr size_t kForceNameMax = 15;
+// Server control 14: the statistics block in the request and in the reply.
+constexpr int16_t kControlStatistics = 14;
+constexpr size_t kStatsHeadAt = 2;
+constexpr size_t kStatsCountAt = 8;
+constexpr size_t kStatsEntriesAt = 10;
+constexpr size_t kStatsEntrySize = 10;
+constexpr size_t kStatsReplyAt = 4;
 
 int16_t Word(const uint8_t* request, size_t at) {
   int16_t value = 0;
@@ -34,8 +43,40 @@ int16_t Word(const uint8_t* request, size_t at) {
   return value;
 }
 
-int RunControl(int16_t control, const uint8_t* request) {
+// Server control 14: the counters the request lists (its block from offset 2: a 6-byte head,
+// the entry count at 8, entries of a 16-bit id and an 8-byte value from 10) are answered in the
+// reply from offset 4 (count at 10, entries from 12). A count outside 0-64 is answered as sent.
+int RunStatistics(const uint8_t* request, uint8_t* reply) {
+  tControlStats stats{};
+  std::memcpy(stats.header, request + kStatsHeadAt, sizeof stats.header);
+  stats.count = Word(request, kStatsCountAt);
+  const int16_t entries = stats.count >= 0 && stats.count <= kMaxControlStats ? stats.count : 0;
+  for (int16_t i = 0; i < entries; ++i) {
+    const uint8_t* entry = request + kStatsEntriesAt + size_t(i) * kStatsEntrySize;
+    std::memcpy(&stats.entries[i].id, entry, 2);
+    std::memcpy(&stats.entries[i].value, entry + 2, 8);
+  }
+  const int result = HandleStatsRequest(0, 0, &stats);
+  std::memcpy(reply + kStatsReplyAt, stats.header, sizeof stats.header);
+  std::memcpy(reply + kStatsReplyAt + 6, &stats.count, 2);
+  for (int16_t i = 0; i < entries; ++i) {
+    uint8_t* entry = reply + kStatsReplyAt + 8 + size_t(i) * kStatsEntrySize;
+    std::memcpy(entry, &stats.entries[i].id, 2);
+    std::memcpy(entry + 2, &stats.entries[i].value, 8);
+  }
+  return result;
+}
+
+int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
   switch (control) {
+    case kControlAudit: {
+      int32_t objectID = 0;
+      std::memcpy(&objectID, request + 2, sizeof objectID);
+      (void)AppendToAuditQueue(objectID);
+      return 0;
+    }
+    case kControlStatistics:
+      return RunStatistics(request, reply);
     case kControlFastShutDown:
       RequestFastShutdown();
       return 0;
@@ -70,9 +111,8 @@ int RunControl(int16_t control, const uint8_t* request) {
       return int(fidMirrorCommand(0, 0));
     case kControlMirrorOn:
       return int(fidMirrorCommand(0, 1));
-    case kControlAudit:
     case kControlPoliteShutDown:
-    case 10: case 13: case 14:
+    case 10: case 13:
       // The audit queue, the home-server gateway, the mirror commands, the console commands and
       // the statistics requests are services this server does not run yet.
       return kNotImplemented;
@@ -92,7 +132,7 @@ int doControl(const uint8_t* request, int16_t code) {
   if (IsAdmin(&error) == 0) {
     result = int16_t(error);
   } else {
-    result = int16_t(RunControl(control, request));
+    result = int16_t(RunControl(control, request, reply));
   }
   std::memcpy(reply, &result, sizeof result);
   std::memcpy(reply + 2, &control, sizeof control);

@@ -52,6 +52,9 @@
 #include "server/system/control.h"
 #include "server/session/session.h"
 #include "server/base/serverseams.h"
+#include "server/session/hold.h"
+#include "server/system/maintenance.h"
+#include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
 #include "poadmin/audit/dirproc.h"
@@ -606,6 +609,7 @@ int InitServer() {
 int InitServer2() {
   SysMonTaskID = ZQTaskCreate(uint32_t(SysMonStack), SysMon, nullptr, 0);
   if (SysMonTaskID == 0) return 1002;
+  if (CreateSystemTasks() != 0) return 1002;
   if (RWStats(ServerVol, ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root, &Statistics, 1,
               nullptr) == 0 &&
       gRecovered)
@@ -710,6 +714,7 @@ int EngineMainTask(void* argument) {
 int SysMon(uint32_t taskID) {
   ZQTaskSetUserText("SysMon", taskID);
   ++nServerTasks;
+  ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);
   Report("%s started.", GetProductText(nullptr));
@@ -721,6 +726,7 @@ int SysMon(uint32_t taskID) {
   uint32_t seen = gConnReqs;
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
+    if (HotBackup.state != kHoldNone) HoldTaskForBackup(" SysMon");
     CheckShutdownSignal();
     AcceptNetRequests();
     if (ZQTaskIsHot(0) || gConnReqs != seen) {
@@ -740,22 +746,29 @@ int SysMon(uint32_t taskID) {
     if (ActiveSessions <= 0) break;
   }
   if (gSignalPipe[0] >= 0) (void)ZQTaskWakeOnDescriptor(gSignalPipe[0], 0, 0, 0);
+  SysMonTaskID = 0;
   --nServerTasks;
+  WakeSystemTasks();
   return 0;
 }
 
 void RequestPoliteShutdown() {
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");
+  (void)ReleaseHeldTasks();
   if (ServerActive) gPoliteQuit = 1;
+  if (gAuditExitLevel == 0) gAuditExitLevel = 2;
   GlobalSessReq(5, nullptr, 0);
 }
 
 void RequestFastShutdown() {
   Report("Fast Shutdown Requested");
+  (void)ReleaseHeldTasks();
   ServerActive = 0;
+  gAuditExitLevel = 2;
+  (void)fidMirrorCommand(0, kMirrorCmdAbort);
   WakeAllSessions();
-  if (SysMonTaskID != 0) ZQTaskWake(SysMonTaskID, kSessionWake);
+  WakeSystemTasks();
 }
 
 void RequestServerRestart() {

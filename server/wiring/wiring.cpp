@@ -48,6 +48,11 @@
 #include "server/requests/talk.h"
 #include "server/requests/taskmsg.h"
 #include "server/base/serverseams.h"
+#include "server/session/hold.h"
+#include "server/system/crashcontext.h"
+#include "server/system/maintenance.h"
+#include "server/system/status.h"
+#include "server/system/systasks.h"
 #include "store/access/access.h"
 #include "store/audit/itemaudit.h"
 #include "store/copy/copyobj.h"
@@ -78,6 +83,7 @@
 #include "transport/port/portapi.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfileerrors.h"
+#include "zqfile/fid/mirrorfile.h"
 
 namespace {
 
@@ -237,6 +243,7 @@ void InstallAuditServices() {
   tAuditServices services;
   services.sessionsAlive = [] { return ActiveSessions > 0; };
   services.serverActive = [] { return ServerActive != 0; };
+  services.holdForBackup = HoldTaskForBackup;  // the audit parks for a snapshot hold too
   SetAuditServices(services);
 }
 
@@ -246,6 +253,7 @@ void InstallSystemProfileForm() {
   services.caller = SysProfCaller;
   services.loadAux = SysProfLoadAux;
   services.applyAux = SysProfApplyAux;
+  services.scheduleAudit = ScheduleNextAudit;  // new audit hours: the window computed again
   SetSysProfServices(services);
   InstallSysProfForm();
 }
@@ -323,6 +331,7 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
   // The object store and the post-office administration.
   InstallStoreServices();
   InstallUserAdministration();
@@ -357,6 +366,19 @@ void InstallServices() {
   // delivery task and its journal start with the server (PremiumServerMem), once the server
   // folder that holds the journal is known and the task kernel runs.
   InstallMessaging();
+  // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
+  // wake-ups, and the statistics summary written at midnight.
+  InstallSysWorkSteps();
+  gHoldFlushProc = [] {  // the hold's flush: the open files, then the critical files
+    FlushAllDirtyFiles();
+    WriteCriticalFiles();
+  };
+  gMidnightProc = [] {
+    static const uint8_t kStatsText[] = "\x09" "Stats.txt";
+    const int32_t dir = ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root;
+    if (const int32_t error = MakeStatsFile(ServerVol, dir, kStatsText); error != 0)
+      ReportErr("Writing statistics file", error);
+  };
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

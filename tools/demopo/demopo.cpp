@@ -522,6 +522,8 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   SysProfile.nextClientID = NextCID;
   SysProfile.nextUserID = NextUID;
   SysProfile.regularUsers = int32_t(users.size());
+  // A new post office holds nothing to audit: its first audit comes at the next audit hour.
+  SysProfile.lastAuditTime = ZQTaskRoughDateTime(nullptr);
   if (Fail(failure, RWSysProfile(kPOVolume, kFidPostOffice, nullptr, &SysProfile, 0),
            "writing the system profile")) {
     return true;

@@ -731,6 +731,9 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
     std::printf("%5u  %10u  %.*s\n", action, time, int(length),
                 reinterpret_cast<const char*>(entry + 7));
   }
+  return 0;
+}
+
 // The mailbox: the desktop's entry of the mailbox type, opened (its listing read). Null when
 // it could not be opened.
 std::shared_ptr<Seen> OpenMailbox(CliConnBase* conn, Navigator* nav) {
@@ -912,6 +915,50 @@ int Broadcast(CliConnBase* conn, const std::string& text) {
   return 0;
 }
 
+// Server control (request 53), for administrators: "audit [ID]" queues the full audit (ID 0 or
+// none) or the single audit of a directory entry; "stats" asks a set of the server's counters and
+// prints each as "ID VALUE".
+constexpr int16_t kControlAudit = 0;
+constexpr int16_t kControlStats = 14;
+constexpr uint16_t kStatCounters[] = {1, 2, 3, 2001, 2002, 2003, 2004, 2005, 2101, 2102, 2103,
+                                      2110, 2111};
+int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
+  tReqData request = {};
+  const std::string what = args.size() > 1 ? args[1] : std::string();
+  if (what == "audit" && args.size() <= 3) {
+    char* end = nullptr;
+    const std::string id = args.size() == 3 ? args[2] : "0";
+    const long value = std::strtol(id.c_str(), &end, 10);
+    if (end == id.c_str() || *end != 0) {
+      std::fprintf(stderr, "qvclient: control audit [ID]\n");
+      return 1;
+    }
+    request.SetS16(0, kControlAudit);
+    request.SetS32(2, int32_t(value));
+  } else if (what == "stats" && args.size() == 2) {
+    request.SetS16(0, kControlStats);
+    request.SetS16(8, int16_t(std::size(kStatCounters)));
+    for (size_t i = 0; i < std::size(kStatCounters); ++i)
+      request.SetU16(10 + 10 * i, kStatCounters[i]);
+  } else {
+    std::fprintf(stderr, "qvclient: control audit [ID] | control stats\n");
+    return 1;
+  }
+  const tReplyData* reply = Ask(conn, kReqControl, request);
+  if (!Ok(reply)) return Refused("control", reply);
+  if (what == "audit") {
+    std::printf("Audit requested\n");
+    return 0;
+  }
+  const int16_t count = reply->S16(10);
+  for (int16_t i = 0; i >= 0 && i < count && i < 64; ++i) {
+    double value = 0;
+    std::memcpy(&value, reply->bytes + 14 + 10 * size_t(i), sizeof value);
+    std::printf("%u %.17g\n", unsigned(reply->U16(12 + 10 * size_t(i))), value);
+  }
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -978,7 +1025,9 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
   if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
-  if (command == "control") return Control(conn, arg(1), arg(2));
+  if (command == "control")
+    return arg(1) == "audit" || arg(1) == "stats" ? NamedControl(conn, args)
+                                                  : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "download") {
     std::string resume;

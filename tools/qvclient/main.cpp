@@ -36,6 +36,8 @@
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
 //   broadcast TEXT                     a text to every logged-in session (administrators)
+//   control audit [ID], control stats  server control (administrators): an audit queued, or
+//                                      the server's counters printed as "ID VALUE"
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -177,7 +179,9 @@ int Usage() {
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
-               "          control CODE [ARG] | broadcast TEXT\n");
+               "          control CODE [ARG] | broadcast TEXT\n"
+
+               "          control audit [ID] | control stats\n");
   return 1;
 }
 

@@ -276,6 +276,23 @@ TEST_F(SessionRun, SigtermEndsTheLoggedInSessions) {
   EXPECT_NE(server.text().find("Server Terminated."), std::string::npos) << server.text();
 }
 
+// SIGINT is the polite shutdown: a logged-in user goes on working until he logs out, and only
+// then does the server end.
+TEST_F(SessionRun, PoliteShutdownWaitsForTheLoggedInUsersLogout) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.", 180)) << server.text();
+  Conn conn;
+  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitFor("Polite Shutdown Requested", 20)) << server.text();
+  EXPECT_EQ(-1, server.Wait(1)) << server.text();
+  EXPECT_EQ(0, Open(&conn, 0, -1)->reply.S16(0)) << "the desktop opens during the shutdown";
+  conn.Disconnect(false);
+  EXPECT_EQ(1, conn.logouts);
+  EXPECT_EQ(0, server.Wait()) << server.text();
+  EXPECT_NE(server.text().find("Server Terminated."), std::string::npos) << server.text();
+}
+
 // The owner of the single-user post office creates a folder and a message in the own mailbox.
 TEST_F(SessionRun, TheOwnerCreatesInTheOwnMailbox) {
   Server server(office_.home);

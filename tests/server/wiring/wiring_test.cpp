@@ -19,6 +19,7 @@
 #include "poadmin/usercfg/usercfg.h"
 #include "poadmin/users/users.h"
 #include "postoffice/privs/privgroups.h"
+#include "postoffice/stats/statsfiles.h"
 #include "postoffice/unique/unique.h"
 #include "seams/extensions/extensionseam.h"
 #include "seams/messaging/calendarseam.h"
@@ -332,6 +333,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
+  slots["gServerContextDumpProc"] = gServerContextDumpProc != nullptr;
+  slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -399,8 +402,8 @@ constexpr const char* kExtensions = "extensions: the database and search extensi
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 34, 41, "
-    "auto-registration, the console commands and server-control form, the snapshot "
-    "hold, the system tasks";
+    "auto-registration, the console commands and server-control form, the audit's status "
+    "text in the statistics";
 // Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
 // user-record open, expiry shown, the volume test of mirror changes, the audit's folder
 // callback of tree deletes).
@@ -471,8 +474,7 @@ std::map<std::string, const char*> Waiting() {
        "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
-       "tAuditServices.holdForBackup", "tAuditServices.statusText", "gMidnightProc",
-       "tSysProfServices.scheduleAudit", "tSysProfServices.setPriority",
+       "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
