@@ -5,6 +5,7 @@
 
 #include "base/console/zqconsole.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/delivery/receipts.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
@@ -129,6 +130,10 @@ void InstallAuditServices() {
   tAuditServices services;
   services.sessionsAlive = [] { return ActiveSessions > 0; };
   services.serverActive = [] { return ServerActive != 0; };
+  // Messaging: the administrator's notices of the audit, from their string lists.
+  services.adminMail = [](int32_t list, const char* a, const char* b, const char* c) {
+    (void)AdminMail(int16_t(list), nullptr, nullptr, 0, nullptr, a, b, c);
+  };
   SetAuditServices(services);
 }
 
@@ -195,6 +200,11 @@ void InstallServices() {
   // Messaging: the mail agent's delivery and the seam's submission and message text (the
   // delivery task and its journal start with the server, in PremiumServerMem).
   InstallMessaging();
+  tReceiptServices receipts;
+  receipts.adminUserID = [](uint8_t out[16]) {   // engine: AdminUserID -> administrator notices
+    std::memcpy(out, AdminUserID, sizeof AdminUserID);
+  };
+  SetReceiptServices(receipts);
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

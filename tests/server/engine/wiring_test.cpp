@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/delivery/receipts.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -277,6 +278,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tAuditServices, AuditServices(), purgeAlarmQueue);
   SLOT(tAuditServices, AuditServices(), auditSysIDTable);
   SLOT(tAuditServices, AuditServices(), adminMail);
+  SLOT(tReceiptServices, ReceiptServices(), adminUserID);
   SLOT(tAuditServices, AuditServices(), gatewayStatus);
   SLOT(tAuditServices, AuditServices(), statusText);
   // tButtonServices
@@ -405,7 +407,7 @@ std::map<std::string, const char*> Waiting() {
        "tMessagingServices.updateSysID",
        "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
-       "tAuditServices.adminMail", "tAuditServices.auditSysIDTable",
+       "tAuditServices.auditSysIDTable",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.gatewayFile", "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
