@@ -4,9 +4,11 @@
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
+#include "messaging/unread/sysidtab.h"
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/itemops/itemops.h"
 
 namespace {
 
@@ -41,5 +43,15 @@ void InstallMessaging() {
   tMessagingServices seam = MessagingServices();
   seam.submitToMTA = SubmitStored;
   seam.msgWriteText = MsgWriteText;
+  seam.getValidSysID = SysIDTabValid;
+  seam.updateSysID = [](int16_t volume, int32_t dirID, int32_t value, int32_t add) {
+    return SysIDTabUpdate(volume, dirID, uint32_t(value), add);
+  };
   MessagingSetServices(seam);
+  tItemOpsServices items = ItemOpsServices();
+  items.getMaxSysID = GetMaxSysID;
+  items.updateSysID = [](int16_t volume, int32_t dirID, uint32_t id, int32_t raise) {
+    return SysIDTabUpdate(volume, dirID, id, raise);
+  };
+  SetItemOpsServices(items);
 }

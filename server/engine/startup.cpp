@@ -54,6 +54,7 @@
 #include "server/serverseams.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
+#include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/dirproc.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
@@ -256,7 +257,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 }
 
 // Hooks of the subsystems not built yet, with their stated results.
-int32_t RWSysIDTable(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
@@ -802,8 +802,10 @@ void EndServer(int crash) {
   CloseAllOpenFiles(crash);
   if (ServerReady) {
     FlushVolumes();
-    const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
+    int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
     if (error != 0) ReportErr("Volume table not saved", error);
+    error = RWSysIDTable(ServerVol, ServerDir.root, 0, 1);
+    if (error != 0) ReportErr("SysID table not saved", error);
   }
   (void)CloseOD();
 }

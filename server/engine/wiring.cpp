@@ -6,6 +6,7 @@
 #include "base/console/zqconsole.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
+#include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
@@ -130,7 +131,9 @@ void InstallAuditServices() {
   tAuditServices services;
   services.sessionsAlive = [] { return ActiveSessions > 0; };
   services.serverActive = [] { return ServerActive != 0; };
-  // Messaging: the administrator's notices of the audit, from their string lists.
+  // Messaging: the SysID table's audit; the administrator's notices of the audit, from their
+  // string lists.
+  services.auditSysIDTable = AuditSysIDTable;
   services.adminMail = [](int32_t list, const char* a, const char* b, const char* c) {
     (void)AdminMail(int16_t(list), nullptr, nullptr, 0, nullptr, a, b, c);
   };
