@@ -191,6 +191,7 @@ int ConfUnRead(tUPShared* profile, int16_t volume, int32_t dirID, tUID item, int
 int ConfClrUnRead(tUPShared* profile, int16_t volume, int32_t dirID, tUID item,
                   int32_t* wasUnread) {
   if (wasUnread != nullptr) *wasUnread = 0;
+  if (profile == nullptr || profile->table == 0) return 0;  // no marks are kept for it
   Table table(profile);
   if (!table.ok()) return kCITTNoRoom;
   size_t at = table.Find(volume, dirID);

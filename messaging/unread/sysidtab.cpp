@@ -221,7 +221,9 @@ int32_t RWSysIDTableAt(const std::string& path, int32_t read, int32_t freeAfter)
 
 int32_t RWSysIDTable(int16_t volume, int32_t dirID, int32_t read, int32_t freeAfter) {
   std::string path;
-  if (!PathOf(volume, dirID, &path)) return 1017;
+  // A table goes back to the file it was read from, also once the file layer has closed.
+  if (!read && !gPath.empty()) path = gPath;
+  else if (!PathOf(volume, dirID, &path)) return 1017;
   return RWSysIDTableAt(path, read, freeAfter);
 }
 

@@ -797,15 +797,15 @@ void EndServer(int crash) {
     error = RWStats(ServerVol, ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root, &Statistics,
                     0, nullptr);
     if (error != 0) ReportErr("Statistics not saved", error);
+    error = RWSysIDTable(ServerVol, ServerDir.root, 0, 1);
+    if (error != 0) ReportErr("SysID table not saved", error);
   }
   CloseDispatchers();
   CloseAllOpenFiles(crash);
   if (ServerReady) {
     FlushVolumes();
-    int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
+    const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
     if (error != 0) ReportErr("Volume table not saved", error);
-    error = RWSysIDTable(ServerVol, ServerDir.root, 0, 1);
-    if (error != 0) ReportErr("SysID table not saved", error);
   }
   (void)CloseOD();
 }

@@ -161,7 +161,7 @@ TEST_F(ServerRun, SigIntIsPoliteToo) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::ifstream in(table, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), 32u);
+  ASSERT_GE(bytes.size(), 32u) << server.text();
   EXPECT_EQ(bytes.substr(8, 4), "ISYS");
   EXPECT_EQ(bytes.size(), 32u + 14u * ZQGetLE32(reinterpret_cast<const uint8_t*>(bytes.data())));
 }
