@@ -6,6 +6,7 @@
 #include "base/console/zqconsole.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
+#include "messaging/unread/profiles.h"
 #include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/backlink/backlink.h"
@@ -208,6 +209,9 @@ void InstallServices() {
     std::memcpy(out, AdminUserID, sizeof AdminUserID);
   };
   SetReceiptServices(receipts);
+  tProfileServices profiles;
+  profiles.findSessionProfile = FindLinkUserProfile;  // engine: the logged-in session's profile
+  SetProfileServices(profiles);
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messaging/delivery/receipts.h"
+#include "messaging/unread/profiles.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -279,6 +280,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tAuditServices, AuditServices(), auditSysIDTable);
   SLOT(tAuditServices, AuditServices(), adminMail);
   SLOT(tReceiptServices, ReceiptServices(), adminUserID);
+  SLOT(tProfileServices, ProfileServices(), findSessionProfile);
   SLOT(tAuditServices, AuditServices(), gatewayStatus);
   SLOT(tAuditServices, AuditServices(), statusText);
   // tButtonServices
