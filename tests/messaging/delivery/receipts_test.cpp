@@ -3,6 +3,7 @@
 // and replies that an automatic reply does not answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,36 @@ TEST_F(ReceiptTest, AnAutomaticReplyIsNotAnsweredByAnother) {
     EXPECT_EQ(AllowAutoReply(reply, nullptr), 0);
     ASSERT_EQ(CloseObj(reply, kCloseListNone), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace delivertest;
+
+// A delivery receipt the sender asked for (option bit 1): one to the sender for each user and
+// conference reached.
+TEST_F(ReceiptTest, DeliveryReceiptsToTheSender) {
+  const tOLink message = Document("MSG1", A(), {B(), Talk()}, {}, {}, "Hello", 0x0002);
+  Deliver(message);
+  EXPECT_EQ(Count(boxB_, message), 1);
+  EXPECT_EQ(Count(conf_, message), 1);
+  std::vector<Notice> notices = Notices(boxA_, message);
+  ASSERT_EQ(notices.size(), 2u);
+  std::vector<std::string> bodies;
+  for (const Notice& n : notices) {
+    EXPECT_EQ(n.subject, "Delivery: Hello");
+    EXPECT_EQ(n.from, "Receipt Office");
+    bodies.push_back(n.body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies[0], "Message was delivered to Bob on " + When() + ". ");
+  EXPECT_EQ(bodies[1], "Message was delivered to Talk on " + When() + ". ");
+  // Without the option: none.
+  const tOLink plain = Document("MSG2", A(), {B()});
+  Deliver(plain);
+  EXPECT_EQ(Notices(boxA_, message).size(), 2u);
 }
 
 }  // namespace
