@@ -7,10 +7,12 @@ endforeach()
 set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAsync ZQFileWorker
     QVPWorker "^QVPLookupTasks\\." "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
     "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\." "^DocTasks\\." "^CopyTasks\\." "^RenumberTasks\\."
-    "^ItemUpdateTasks\\." "^TypedFolderTasks\\." "^ResetLineTest\\." "^HoldTasks\\.")
+    "^ItemUpdateTasks\\." "^TypedFolderTasks\\." "^ResetLineTest\\." "^HoldTasks\\."
+    "^DeliverTasks\\.")
 list(JOIN _threaded "|" _threaded)
 foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS
-                       transport_tests_TESTS store_tests_TESTS server_tests_TESTS)
+                       transport_tests_TESTS store_tests_TESTS server_tests_TESTS
+                       messaging_tests_TESTS)
   if(_test MATCHES "${_threaded}")
     set_tests_properties("${_test}" PROPERTIES LABELS threads)
   endif()

@@ -5,6 +5,7 @@
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
 #include "messaging/delivery/namecb.h"
+#include "messaging/delivery/receipts.h"
 #include "poadmin/audit/dirproc.h"
 #include "seams/messaging/messagingseam.h"
 #include "postoffice/report/report.h"
@@ -33,6 +34,7 @@ constexpr uint16_t kItemOutgoing = 0x0008;
 constexpr uint16_t kItemSentFlag = 0x0020;
 constexpr uint16_t kItemFromOtherSite = 0x0800;
 constexpr uint16_t kFlags2SenderCopy = 0x0081;
+constexpr uint16_t kOptReceiptWanted = 0x0002;
 constexpr uint32_t kItemValueAt = 10;
 constexpr uint32_t kItemSenderAt = 146;
 constexpr int kUnsupported = 1017;
@@ -93,6 +95,15 @@ void BuildTemplate(tOCB* message, const tMTARec& record, const tNameID& sender, 
 }
 
 // The message's sender: its From name, or its second name when the From name is a conference.
+bool IsConferenceClass(uint16_t nameClass) {
+  return nameClass == 2 || nameClass == 17 || nameClass == 18 || nameClass == 20;
+}
+
+// Classes whose deliveries may send a receipt: users and conferences.
+bool ReceiptPossible(uint16_t nameClass) {
+  return nameClass == 1 || nameClass == 5 || IsConferenceClass(nameClass);
+}
+
 void MessageSender(tOCB* message, tNameID* sender) {
   const tDocHeader* header = message->ofr->Doc();
   GetClassicNameID(*header, sender);
@@ -165,7 +176,7 @@ void RecipientMailbox(const tNameID& recipient, int16_t* volume, int32_t* dirID)
 
 }  // namespace
 
-int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16_t,
+int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16_t options,
                  tItemRec* item, uint16_t type, int32_t action, int32_t* linked) {
   *linked = 0;
   const uint16_t nameClass = recipient.NameFlags() & 0xFF;
@@ -216,7 +227,13 @@ int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16
     }
   }
   const int closed = CloseObj(container, kCloseListNone);
-  return error != 0 ? error : closed;
+  if (error != 0) return error;
+  // The delivery receipt the sender asked for (never for the sender's own copy).
+  if (*linked && (options & kOptReceiptWanted) != 0 && ReceiptPossible(nameClass) &&
+      (item->Flags2() & kFlags2SenderCopy) != kFlags2SenderCopy) {
+    SendReceipt(message, kReceiptDelivered, nullptr, recipient.bytes);
+  }
+  return closed;
 }
 
 void DeliverMsg(const tMTARec& record) {

@@ -4,9 +4,15 @@
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
+#include "messaging/unread/citt.h"
+#include "messaging/unread/sysidtab.h"
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/itemops/itemops.h"
+#include "store/profile/userprof.h"
+#include "store/retrieve/retrservices.h"
+#include "store/scan/scan.h"
 
 namespace {
 
@@ -41,5 +47,37 @@ void InstallMessaging() {
   tMessagingServices seam = MessagingServices();
   seam.submitToMTA = SubmitStored;
   seam.msgWriteText = MsgWriteText;
+  seam.getValidSysID = SysIDTabValid;
+  seam.updateSysID = [](int16_t volume, int32_t dirID, int32_t value, int32_t add) {
+    return SysIDTabUpdate(volume, dirID, uint32_t(value), add);
+  };
+  seam.auditCITT = AuditCITTTable;
+  seam.profileLoaded = [](const tUPShared* profile) { return profile->loaded != 0; };
   MessagingSetServices(seam);
+  // The users' unread marks: listings, opens, reads and deletes.
+  tRetrServices retrieval = RetrServices();
+  retrieval.confHasUnread = [](tUPShared* profile, int16_t volume, int32_t dirID) {
+    return ConfUnRead(profile, volume, dirID, tUID{}, 1, kHighestSysID);
+  };
+  retrieval.itemUnread = [](tUPShared* profile, int16_t volume, int32_t dirID, uint32_t sequence,
+                            uint16_t msgNumber) {
+    return ConfUnRead(profile, volume, dirID, tUID{sequence, int16_t(msgNumber)}, 0, 0);
+  };
+  SetRetrServices(retrieval);
+  tScanServices scan = ScanServices();
+  scan.confClrUnRead = [](tUPShared* profile, int16_t volume, int32_t dirID, uint32_t sequence,
+                          uint16_t msgNumber) {
+    return ConfClrUnRead(profile, volume, dirID, tUID{sequence, int16_t(msgNumber)}, nullptr);
+  };
+  SetScanServices(scan);
+  tItemOpsServices items = ItemOpsServices();
+  items.confDelUnRead = [](tUPShared* profile, int16_t volume, int32_t dirID, uint32_t sequence,
+                           uint16_t msgNumber) {
+    (void)ConfDelUnRead(profile, volume, dirID, tUID{sequence, int16_t(msgNumber)});
+  };
+  items.getMaxSysID = GetMaxSysID;
+  items.updateSysID = [](int16_t volume, int32_t dirID, uint32_t id, int32_t raise) {
+    return SysIDTabUpdate(volume, dirID, id, raise);
+  };
+  SetItemOpsServices(items);
 }

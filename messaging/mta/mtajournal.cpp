@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'M', 'T', 'A', 'J'};
 constexpr size_t kChecked = kMTAJournalEntry - 4;
+constexpr uint64_t kLastSeq = uint64_t(1) << 62;
 
 int gFd = -1;
 std::string gPath;
@@ -126,7 +127,9 @@ bool MTAJournalDecode(const uint8_t in[kMTAJournalEntry], uint8_t* kind, uint64_
   if (in[4] != kMTAJournalQueued && in[4] != kMTAJournalDone) return false;
   *kind = in[4];
   *seq = uint64_t(ZQGetLE32(in + 8)) | (uint64_t(ZQGetLE32(in + 12)) << 32);
-  if (*seq == 0) return false;
+  // Sequence numbers count up from 1 one append at a time; one near the end of the range is
+  // damage, and would make the next number wrap to 0, which ends the file at the next start.
+  if (*seq == 0 || *seq > kLastSeq) return false;
   const uint8_t* p = in + 16;
   tMTARec r;
   r.action = int32_t(ZQGetLE32(p));

@@ -50,10 +50,11 @@ tLogoutTotals SettleConnectTime(tSessionRec* session, uint32_t connected) {
   totals.remaining = left < 0 ? 1 : left > kDaySeconds ? 0 : uint32_t(left);
   const bool internetLogin = false;  // no internet accounts before messaging
   if (session->guest == 0 && !(internetLogin && session->clientKind == kClientInternet)) {
-    // The connect times lie beyond the first 626 bytes: the transfer without the unread table,
-    // which the file keeps as it is.
-    if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile, nullptr,
-                               kUPIONoTable, nullptr)) {
+    // The connect times lie beyond the first 626 bytes; the unread marks the session changed go
+    // with them (a profile read without its table keeps the file's as it is).
+    tUPShared* shared = session->userProfile->table != 0 ? session->userProfile : nullptr;
+    if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile, shared,
+                               shared != nullptr ? kUPIOAll : kUPIONoTable, nullptr)) {
       ReportErr("Unable to save user profile", error);
     }
   }

@@ -57,6 +57,7 @@
 #include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
+#include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/dirproc.h"
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
@@ -238,7 +239,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 }
 
 // Hooks of the subsystems not built yet, with their stated results.
-int32_t RWSysIDTable(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
@@ -792,6 +792,8 @@ void EndServer(int crash) {
     error = RWStats(ServerVol, ServerDir.stats != 0 ? ServerDir.stats : ServerDir.root, &Statistics,
                     0, nullptr);
     if (error != 0) ReportErr("Statistics not saved", error);
+    error = RWSysIDTable(ServerVol, ServerDir.root, 0, 1);
+    if (error != 0) ReportErr("SysID table not saved", error);
   }
   CloseDispatchers();
   CloseAllOpenFiles(crash);

@@ -6,6 +6,9 @@
 #include "base/console/zqconsole.h"
 #include "base/mem/zqbyteorder.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/delivery/receipts.h"
+#include "messaging/unread/profiles.h"
+#include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/audit/storeaudit.h"
 #include "poadmin/backlink/backlink.h"
@@ -244,6 +247,12 @@ void InstallAuditServices() {
   services.sessionsAlive = [] { return ActiveSessions > 0; };
   services.serverActive = [] { return ServerActive != 0; };
   services.holdForBackup = HoldTaskForBackup;  // the audit parks for a snapshot hold too
+  // Messaging: the SysID table's audit; the administrator's notices of the audit, from their
+  // string lists.
+  services.auditSysIDTable = AuditSysIDTable;
+  services.adminMail = [](int32_t list, const char* a, const char* b, const char* c) {
+    (void)AdminMail(int16_t(list), nullptr, nullptr, 0, nullptr, a, b, c);
+  };
   SetAuditServices(services);
 }
 
@@ -379,6 +388,14 @@ void InstallServices() {
     if (const int32_t error = MakeStatsFile(ServerVol, dir, kStatsText); error != 0)
       ReportErr("Writing statistics file", error);
   };
+  tReceiptServices receipts;
+  receipts.adminUserID = [](uint8_t out[16]) {   // engine: AdminUserID -> administrator notices
+    std::memcpy(out, AdminUserID, sizeof AdminUserID);
+  };
+  SetReceiptServices(receipts);
+  tProfileServices profiles;
+  profiles.findSessionProfile = FindLinkUserProfile;  // engine: the logged-in session's profile
+  SetProfileServices(profiles);
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -73,11 +74,15 @@ struct Seen {
   int16_t objType = -1;
   bool eof = false;
   std::vector<int16_t> entries;                          // listed entries, in arrival order
+  std::set<int16_t> unread;                              // listed entries marked unread
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
   std::string history;  // the history's entries as they came
 };
+
+// The unread bit of a listed entry's flags.
+constexpr uint16_t kListUnreadFlag = 0x0080;
 
 // Replies and records taken so far by every keeper: a pass that brought any is progress.
 uint64_t gArrivals = 0;
@@ -110,6 +115,9 @@ class Keeper : public CQVServObject {
           std::string(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], 23));
       seen_->texts[entry][9] = std::string(reinterpret_cast<const char*>(subject + 1),
                                            std::min<size_t>(subject[0], 29));
+      // The entry's flags (host order) in its short information at 8.
+      if ((record.U16(14) & kListUnreadFlag) != 0) seen_->unread.insert(entry);
+      else seen_->unread.erase(entry);
     }
     if (type == 9)
       seen_->subject.assign(reinterpret_cast<const char*>(record.bytes + 9), record.U8(8));
@@ -125,6 +133,12 @@ class Keeper : public CQVServObject {
   void HandleListData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
                       bool last, int16_t type) override {
     (void)last;
+    // The entry's short information (field 2): its flags little-endian at 6.
+    constexpr int16_t kShortInfoField = 2;
+    if (fieldID == kShortInfoField && length >= 8) {
+      if (((value[6] | value[7] << 8) & kListUnreadFlag) != 0) seen_->unread.insert(int16_t(index));
+      else seen_->unread.erase(int16_t(index));
+    }
     if (type == kFieldText && length > 0)
       seen_->texts[int16_t(index)][fieldID] =
           std::string(reinterpret_cast<const char*>(value), size_t(length));
@@ -356,7 +370,8 @@ int List(CliConnBase* conn, Navigator* nav, const std::string& path) {
   std::sort(entries.begin(), entries.end());
   std::printf("%zu %s\n", entries.size(), path.empty() ? "message(s)" : "item(s)");
   for (int16_t entry : entries)
-    std::printf("%5d  %s\n", int(entry), EntryText(*container, entry).c_str());
+    std::printf("%5d%c %s\n", int(entry), container->unread.count(entry) != 0 ? '*' : ' ',
+                EntryText(*container, entry).c_str());
   return 0;
 }
 

@@ -16,7 +16,8 @@
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
 // path of their container and an index ("MailBox:3"):
 //   login                              connect, log in and disconnect (the default)
-//   list [PATH]                        the items of a container (the mailbox's messages)
+//   list [PATH]                        the items of a container (the mailbox's messages), a
+//                                      * after the index of an unread one
 //   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
 //   create KIND PATH [NAME]            a new folder, conference, message or text in PATH
 //   write PATH:INDEX TEXT              replaces a message's text

@@ -207,6 +207,11 @@ TEST_F(MTAJournalTest, AnEntryRoundTripsAndRejectsItsDamage) {
     bad[i] ^= 0x01;
     EXPECT_FALSE(MTAJournalDecode(bad, &kind, &seq, &back)) << i;
   }
+  // Sequence numbers 0 and those so high that the next would wrap are damage, whatever the check.
+  for (const uint64_t wrong : {uint64_t(0), (uint64_t(1) << 62) + 1, ~uint64_t(0)}) {
+    MTAJournalEncode(record, kMTAJournalQueued, wrong, entry);
+    EXPECT_FALSE(MTAJournalDecode(entry, &kind, &seq, &back)) << wrong;
+  }
 }
 
 // ---- Kills between acceptance and delivery ----

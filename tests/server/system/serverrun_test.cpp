@@ -151,6 +151,19 @@ TEST_F(ServerRun, SigIntIsPoliteToo) {
   EXPECT_EQ(server.Wait(), 0) << server.text();
   EXPECT_NE(server.text().find("Polite Shutdown Requested"), std::string::npos);
   EXPECT_EQ(server.text().find("Server Recovered"), std::string::npos);
+  // A fresh post office starts without a SysID table and ends with one (0600, the header alone
+  // while no conference has an entry).
+  EXPECT_NE(server.text().find("SysID Table is missing or incomplete - recovered."),
+            std::string::npos);
+  const std::string table = office_.File("ZUZU/SysIDTab");
+  struct stat info{};
+  ASSERT_EQ(stat(table.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(table, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 32u) << server.text();
+  EXPECT_EQ(bytes.substr(8, 4), "ISYS");
+  EXPECT_EQ(bytes.size(), 32u + 14u * ZQGetLE32(reinterpret_cast<const uint8_t*>(bytes.data())));
 }
 
 TEST_F(ServerRun, KilledServerIsRecoveredAtTheNextStart) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "messaging/delivery/receipts.h"
+#include "messaging/unread/profiles.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -279,6 +281,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tAuditServices, AuditServices(), purgeAlarmQueue);
   SLOT(tAuditServices, AuditServices(), auditSysIDTable);
   SLOT(tAuditServices, AuditServices(), adminMail);
+  SLOT(tReceiptServices, ReceiptServices(), adminUserID);
+  SLOT(tProfileServices, ProfileServices(), findSessionProfile);
   SLOT(tAuditServices, AuditServices(), gatewayStatus);
   SLOT(tAuditServices, AuditServices(), statusText);
   // tButtonServices
@@ -420,13 +424,9 @@ std::map<std::string, const char*> Waiting() {
     for (const char* name : names) waiting[name] = reason;
   };
   add(kMessaging,
-      {"tMessagingServices.auditCITT", "tMessagingServices.getValidSysID",
-       "tMessagingServices.profileLoaded",
-       "tMessagingServices.searchAddrBookSubj", "tMessagingServices.sendServerNotice",
-       "tMessagingServices.updateSysID",
+      {"tMessagingServices.searchAddrBookSubj", "tMessagingServices.sendServerNotice",
        "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
-       "tAuditServices.adminMail", "tAuditServices.auditSysIDTable",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.gatewayFile", "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
@@ -434,19 +434,16 @@ std::map<std::string, const char*> Waiting() {
        "tButtonServices.gatewayButton", "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
-       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.confDelUnRead",
-       "tItemOpsServices.delAddrBook", "tItemOpsServices.deleteGateway",
-       "tItemOpsServices.findGateway", "tItemOpsServices.getMaxSysID",
-       "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
-       "tItemOpsServices.updateSysID", "tItemOpsServices.mailboxFull",
+       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.deleteGateway",
+       "tItemOpsServices.findGateway", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
+       "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
-       "tRetrServices.beginExpansion", "tRetrServices.confHasUnread",
-       "tRetrServices.endExpansion", "tRetrServices.equivalentMailService",
+       "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.equivalentMailService",
        "tRetrServices.gatewayOptions", "tRetrServices.isAddressBook",
-       "tRetrServices.itemUnread", "tRetrServices.msgTransferred",
+       "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-       "tScanServices.confClrUnRead", "tSysProfServices.gatewayForm",
+       "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse", "tUserRecordServices.findGateway",
        "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
