@@ -12,12 +12,11 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "postoffice/report/report.h"
+#include "poadmin/audit/storeaudit.h"
 #include "store/treedel/treedel.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/file/zqnative.h"
 
-uint32_t SysIDAuditCount = 0;
-uint32_t SysIDAuditTotal = 0;
 void (*gSysIDStepHook)() = nullptr;
 int (*gSysIDFolderExists)(int16_t volume, int32_t dirID) = nullptr;
 
@@ -266,10 +265,10 @@ int SysIDTabUpdate(int16_t volume, int32_t dirID, uint32_t uid, int32_t add) {
 }
 
 void AuditSysIDTable() {
-  SysIDAuditTotal = uint32_t(gTable.size());
+  SysIDAuditTotal = int32_t(gTable.size());
   SysIDAuditCount = 0;
   for (size_t i = 0; i < gTable.size(); ++i) {
-    SysIDAuditCount = uint32_t(i);
+    SysIDAuditCount = int32_t(i);
     tSysIDRec& r = gTable[i];
     if (r.kind == 0) continue;
     const int exists = gSysIDFolderExists != nullptr ? gSysIDFolderExists(r.kind, r.first)

@@ -57,8 +57,8 @@ std::vector<uint8_t> SysIDEncode(const std::vector<tSysIDRec>& table);
 
 // The table in memory (tests and the console).
 const std::vector<tSysIDRec>& SysIDTableInMemory();
-extern uint32_t SysIDAuditCount;
-extern uint32_t SysIDAuditTotal;
+// The audit's progress goes to the store audit's counters (SysIDAuditCount, SysIDAuditTotal in
+// poadmin/audit/storeaudit.h), which the status line reads.
 // Tests: called before every write, sync and rename of the file.
 extern void (*gSysIDStepHook)();
 // Tests: whether a conference folder exists; null: the store's own test.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "messaging/unread/sysidtab.h"
+#include "poadmin/audit/storeaudit.h"
 #include "testfolder.h"
 
 namespace {
