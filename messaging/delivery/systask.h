@@ -15,3 +15,6 @@
 int StartMessaging(int16_t vref, int32_t serverDirID, uint32_t stack, bool (*running)());
 // The delivery task's ID (0 before StartMessaging).
 extern uint32_t SysWorkTaskID;
+// The once-a-minute jobs besides the release of delayed mail (the gateways' scheduler pass),
+// run by the delivery task; null: none.
+extern void (*gSysWorkMinuteProc)();

@@ -335,3 +335,30 @@ int NoReturnProcessGWFile(const tItemRec& item, int32_t value, int32_t flag10) {
   (void)ProcessGWFile(item, 0, 0);
   return 0;
 }
+
+int DeleteGW(const uint8_t* name) {
+  tGatewayRec* record = FindGWR(name);
+  if (record == nullptr || name == nullptr || name[0] == 0) {
+    Report("Gateway not found: %#s", name != nullptr ? name : reinterpret_cast<const uint8_t*>(""));
+    return 0;
+  }
+  uint8_t account[16];
+  CopyP(account, record->config.accountUserID, 15);
+  const int32_t cid = int32_t(record->account.ClientID());
+  std::memset(record->config.peerPassword, 0, sizeof record->config.peerPassword);
+  *record = tGatewayRec{};
+  if (cid != 0 || account[0] != 0) {
+    const int32_t error = DelUser(cid, account);
+    if (error != 0) ReportErr("Deleting gateway account", int(error));
+  }
+  return 0;
+}
+
+int EquivalentMailService(int16_t volume1, int32_t dirID1, int16_t volume2, int32_t dirID2) {
+  const tGatewayRec* a = FindGWRFID(volume1, dirID1);
+  const tGatewayRec* b = FindGWRFID(volume2, dirID2);
+  if (a == nullptr || b == nullptr) return 0;
+  const tServiceRec& s1 = a->config.service;
+  const tServiceRec& s2 = b->config.service;
+  return s1.kind != 0 && s1.kind == s2.kind && s1.active != 0 && s2.active != 0 ? 1 : 0;
+}

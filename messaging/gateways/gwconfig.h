@@ -58,3 +58,12 @@ int UpdateGWConfig(const uint8_t* name, int32_t isNew, const tGWConfig& block,
 int ProcessGWFile(const tItemRec& item, int32_t isNew, int32_t skip);
 // ProcessGWFile in the shape of the start-up walk's form handlers.
 int NoReturnProcessGWFile(const tItemRec& item, int32_t value, int32_t flag10);
+
+// Frees the named record and deletes its account ("Gateway not found: %#s" when unknown). 0.
+int DeleteGW(const uint8_t* name);
+// 1 when both mailboxes belong to gateways of one service kind and both are active, else 0.
+int EquivalentMailService(int16_t volume1, int32_t dirID1, int16_t volume2, int32_t dirID2);
+
+// Installs the gateways in the store's and the start-up walk's slots and the scheduler pass in
+// the delivery task's minute; makes the table (10 records) when there is none.
+void InstallGateways();

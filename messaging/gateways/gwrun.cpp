@@ -15,10 +15,18 @@
 #include "postoffice/server/sysprofile.h"
 #include "task/zqtask.h"
 
-int gGWLoginLog = 0;
+namespace {
+
+const int kLoginLogOff = 0;
+
+}  // namespace
+
+const int* gGWLoginLog = &kLoginLogOff;
 int gGWClientDebug = 0;
 
 namespace {
+
+bool LoginLog() { return gGWLoginLog != nullptr && *gGWLoginLog != 0; }
 
 tGWRunServices gServices;
 
@@ -228,7 +236,7 @@ void GatewayPrepare(int32_t returnRun) {
     if (gServices.clientSetFilters != nullptr) {
       gServices.clientSetFilters(run.client, r.config.sizeLimit);
     }
-    if (gGWLoginLog != 0) Report("Gateway %#s start (%s)", r.name, GWRunKindName(r.runKind));
+    if (LoginLog()) Report("Gateway %#s start (%s)", r.name, GWRunKindName(r.runKind));
     if (r.runKind != kGWRunScheduled) ReScheduleGW(r);
     return;
   }
@@ -281,7 +289,7 @@ void GatewayCompleted(int32_t slot) {
     if (gServices.clientClose != nullptr) gServices.clientClose(run.client);
     run.client = nullptr;
   }
-  if (gGWLoginLog != 0 && r != nullptr) Report("Gateway %#s completed.", r->name);
+  if (LoginLog() && r != nullptr) Report("Gateway %#s completed.", r->name);
   if (sgd->state == kSessGatewayState) sgd->state = 0;
   sgd->gatewayFlag = 0;
   run.abortReason = 0;
@@ -337,6 +345,6 @@ void InstallGatewayRuns() { gCheckGateWaysProc = CheckGateWays; }
 void GWRunResetForTests() {
   gRuns.clear();
   gServices = tGWRunServices{};
-  gGWLoginLog = 0;
+  gGWLoginLog = &kLoginLogOff;
   gGWClientDebug = 0;
 }

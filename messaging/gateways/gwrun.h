@@ -83,9 +83,9 @@ struct tGWRunServices {
 void SetGWRunServices(const tGWRunServices& services);
 const tGWRunServices& GWRunServices();
 
-// Logging switches: login logging reports starts and ends; the client trace level above 0
-// reports forced idles.
-extern int gGWLoginLog;
+// Logging switches: login logging (the engine's switch, which it points at) reports starts and
+// ends; the client trace level above 0 reports forced idles.
+extern const int* gGWLoginLog;
 extern int gGWClientDebug;
 
 // The scheduler pass: every slot below NGateways (installed as gCheckGateWaysProc).

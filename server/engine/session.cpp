@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/format/zqprintf.h"
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "server/engine/dispatch.h"
@@ -125,8 +126,8 @@ void WaitForNetworkCall(tSessionRec* session) {
       return;
     }
     if (session->state == kSessGateHold) {
-      // Gateway calls come with messaging: nothing opened a link.
-      session->state = kSessIdle;
+      // The scheduler gave this line a gateway's run: it starts here.
+      GatewayPrepare(0);
       return;
     }
     const uint32_t start = ZQTaskBeginTracking();
@@ -183,7 +184,7 @@ void WaitForSerialCall(tSessionRec* session) {
     }
     session = sgd;
     if (session->state == kSessGateHold) {
-      session->state = kSessIdle;
+      GatewayPrepare(0);
       return;
     }
     if (session->wakeFlag != 0) {

@@ -5,6 +5,8 @@
 
 #include "base/console/zqconsole.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/gwrun.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
@@ -195,6 +197,21 @@ void InstallServices() {
   // Messaging: the mail agent's delivery and the seam's submission and message text (the
   // delivery task and its journal start with the server, in PremiumServerMem).
   InstallMessaging();
+  // The gateways: the table, the start-up walk's configuration documents, the store's look-ups,
+  // the scheduler pass every minute; a run's session reset, line reset and end are the engine's.
+  InstallGateways();
+  tGWRunServices runs = GWRunServices();
+  runs.resetSession = ResetSession;
+  runs.resetLine = ResetLine;
+  runs.endSession = [] { EndSession(0, 1); };
+  SetGWRunServices(runs);
+  gGWLoginLog = &gLoginLog;
+  tUserRecordServices records = UserRecordServices();
+  records.findGateway = [](ConstStringPtr name) {
+    const int32_t slot = FindGateway(name);
+    return (slot & 0x8000) != 0 ? -1 : int(slot);
+  };
+  SetUserRecordServices(records);
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

@@ -18,6 +18,7 @@
 namespace {
 
 uint32_t gNow = 0;
+const int kOn = 1;
 uint32_t Now() { return gNow; }
 
 struct Mail {
@@ -169,7 +170,7 @@ TEST_F(GatewayRuns, ADueGatewayRunsOnAFreeSessionAndIsRescheduled) {
   EXPECT_EQ(gResets, 1);
   EXPECT_EQ(r.runState, kGWRunning);
   EXPECT_EQ(r.nextRun, gNow + 3600);
-  gGWLoginLog = 1;
+  gGWLoginLog = &kOn;
   RunTask(&sessions_[1]);
   EXPECT_EQ(gPeer.opens, 1);
   EXPECT_EQ(gPeer.closes, 1);
@@ -408,7 +409,7 @@ TEST_F(GatewayRuns, QueuedItemsAndDemandsStartRuns) {
   ASSERT_EQ(gWoken.size(), 1u);
   EXPECT_EQ(r.runKind, kGWRunDemand);
   EXPECT_EQ(r.config.queued, 0);
-  gGWLoginLog = 1;
+  gGWLoginLog = &kOn;
   RunTask(&sessions_[1]);
   EXPECT_NE(printcapture::gPrinted.find("Gateway Peer start (Demand)"), std::string::npos);
   // A run kind other than Scheduled reschedules at its start.

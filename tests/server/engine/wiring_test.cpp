@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwrun.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -79,9 +81,23 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
+WALKED(tGWRunServices, 12);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
+  // tGWRunServices
+  SLOT(tGWRunServices, GWRunServices(), openConnection);
+  SLOT(tGWRunServices, GWRunServices(), clientOpen);
+  SLOT(tGWRunServices, GWRunServices(), clientSetFilters);
+  SLOT(tGWRunServices, GWRunServices(), clientIdle);
+  SLOT(tGWRunServices, GWRunServices(), clientState);
+  SLOT(tGWRunServices, GWRunServices(), clientShutDown);
+  SLOT(tGWRunServices, GWRunServices(), clientClose);
+  SLOT(tGWRunServices, GWRunServices(), resetSession);
+  SLOT(tGWRunServices, GWRunServices(), resetLine);
+  SLOT(tGWRunServices, GWRunServices(), endSession);
+  SLOT(tGWRunServices, GWRunServices(), wakeTask);
+  SLOT(tGWRunServices, GWRunServices(), adminMail);
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -327,6 +343,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gSysWorkMinuteProc"] = gSysWorkMinuteProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -390,6 +407,9 @@ constexpr const char* kServerParts =
 // Landed parts that the server does not reach yet: the rest of the wiring (close path, special
 // opens, names and renames, privileges and models, server texts and notices).
 constexpr const char* kWiring = "wiring: landed, not connected yet";
+// The gateway client and the home-server gateway's settings reader: a run's connection, login
+// and requests.
+constexpr const char* kGatewayClient = "messaging: the gateway client and its connection";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -407,27 +427,24 @@ std::map<std::string, const char*> Waiting() {
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
        "tAuditServices.adminMail", "tAuditServices.auditSysIDTable",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.gatewayFile", "tAdminConfigServices.syncFile",
+       "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tButtonServices.gatewayButton", "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.confDelUnRead",
-       "tItemOpsServices.delAddrBook", "tItemOpsServices.deleteGateway",
-       "tItemOpsServices.findGateway", "tItemOpsServices.getMaxSysID",
+       "tItemOpsServices.delAddrBook", "tItemOpsServices.getMaxSysID",
        "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.updateSysID", "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.confHasUnread",
-       "tRetrServices.endExpansion", "tRetrServices.equivalentMailService",
-       "tRetrServices.gatewayOptions", "tRetrServices.isAddressBook",
+       "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.itemUnread", "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tScanServices.confClrUnRead", "tSysProfServices.gatewayForm",
-       "tUserAdminServices.entryInUse", "tUserRecordServices.findGateway",
-       "tSpecialServices.checkBlockedDownload"});
+       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tCalendarServices.meetingActive", "tMessagingServices.openAlarmForm",
        "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
@@ -475,8 +492,14 @@ std::map<std::string, const char*> Waiting() {
        "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
        "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
        "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+  add(kGatewayClient,
+      {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
+       "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
+       "tGWRunServices.clientState", "tGWRunServices.clientShutDown",
+       "tGWRunServices.clientClose"});
   add(kOwnDefault,
-      {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
+      {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+       "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount"});
   return waiting;
