@@ -14,6 +14,7 @@
 #include "postoffice/dir/odmaint.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/report/report.h"
+#include "postoffice/server/diskdef.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -267,7 +268,8 @@ int UpdateGWConfig(const uint8_t* name, int32_t isNew, const tGWConfig& block,
     CopyP(entry.lastName, record.name, 31);
     CopyP(entry.userID, newAccount[0] != 0 ? newAccount : oldAccount, 15);
     rename = false;
-    error = AddNewUser(&entry, nullptr, 0);
+    tUserProfile profile{};
+    error = AddNewUser(&entry, &profile, 0);
     if (error != 0) {
       Report("Error %d Creating gateway %#s's mailbox", int(error), record.name);
       return error;
