@@ -294,7 +294,10 @@ void GatewayCompleted(int32_t slot) {
   sgd->gatewayFlag = 0;
   run.abortReason = 0;
   gRuns.erase(sgd);
-  if (r != nullptr) r->runState = r->temporary != 0 ? kGWFree : kGWIdle;
+  // A record deleted while it ran stays free.
+  if (r != nullptr && r->runState == kGWRunning) {
+    r->runState = r->temporary != 0 ? kGWFree : kGWIdle;
+  }
 }
 
 void AbortGateway(int code) {

@@ -230,6 +230,19 @@ TEST_F(GatewayRuns, ARunAlreadyGoingIsNotStartedTwice) {
   EXPECT_EQ(gWoken.size(), 2u);
 }
 
+// A record deleted while its run goes on (its slot freed) stays free when the run ends.
+TEST_F(GatewayRuns, ARecordDeletedWhileRunningStaysFree) {
+  Add("Peer", gNow);
+  CheckGateWays();
+  sgd = &sessions_[1];
+  GatewayPrepare(0);
+  Gateways[0] = tGatewayRec{};
+  while (GatewayRunning()) IdleGateway();
+  sgd = nullptr;
+  EXPECT_EQ(Gateways[0].runState, kGWFree);
+  EXPECT_EQ(FindGWR(reinterpret_cast<const uint8_t*>("")), nullptr);
+}
+
 // A record left running by a session that no longer runs it goes back to idle at the next pass.
 TEST_F(GatewayRuns, ARunNoSessionCarriesIsForcedIdle) {
   tGatewayRec& r = Add("Peer", gNow + 600);
