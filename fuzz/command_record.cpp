@@ -13,7 +13,7 @@
 
 #include "base/console/zqconsocket.h"
 #include "base/format/zqconout.h"
-#include "server/serverseams.h"
+#include "server/base/serverseams.h"
 
 namespace {
 int Quiet(const char*, va_list) { return 0; }

@@ -21,9 +21,9 @@
 #include "client/conn/keyauth.h"
 #include "client/conn/servobj.h"
 #include "task/zqtask.h"
-#include "transport/droot.h"
-#include "transport/qvpcipher.h"
-#include "transport/qvpopen.h"
+#include "transport/link/droot.h"
+#include "transport/link/qvpcipher.h"
+#include "transport/link/qvpopen.h"
 #include "zqfile/fork/zqwholefile_testing.h"
 
 namespace {

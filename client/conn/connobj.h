@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "protocol/qvprecord.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 
 class CQVSendReply;
 class CQVServObject;

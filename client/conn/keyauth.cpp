@@ -8,10 +8,10 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "client/conn/connobj.h"
-#include "transport/loginproof.h"
-#include "transport/portapi.h"
-#include "transport/qvpcipher.h"
-#include "transport/rsakey.h"
+#include "transport/link/loginproof.h"
+#include "transport/port/portapi.h"
+#include "transport/link/qvpcipher.h"
+#include "transport/link/rsakey.h"
 
 namespace {
 

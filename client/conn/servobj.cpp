@@ -16,7 +16,7 @@
 #include "client/list/schema.h"
 #include "client/request/fieldvalue.h"
 #include "protocol/qvpname.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 
 namespace {
 

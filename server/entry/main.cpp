@@ -7,9 +7,9 @@
 #include "base/console/zqconsole.h"
 #include "base/shell/zqshell.h"
 #include "platform/filelimit.h"
-#include "server/engine/startup.h"
-#include "server/engine/wiring.h"
-#include "server/serverseams.h"
+#include "server/system/startup.h"
+#include "server/wiring/wiring.h"
+#include "server/base/serverseams.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqticks.h"
 #ifdef QVS_HAVE_UI

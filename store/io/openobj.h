@@ -147,7 +147,7 @@ struct tOCB {
   int32_t clientRef = 0;         // the client's reference, echoed in replies
   uint16_t openAttrs = 0;        // the open request's attribute word
   uint16_t scanWord = 0;         // the open request's scan word
-  uint32_t engineFlags = 0;      // kEng... flags (server/engine/retrstream.h)
+  uint32_t engineFlags = 0;      // kEng... flags (server/retrieval/retrstream.h)
   int32_t fileState = 0;         // a file's retrieval state: 0 forks, 4 names, 27, 43 information
   int32_t endPart = 0;           // where a client-steered retrieval stops (0: the natural end)
   int32_t endPos = 0;

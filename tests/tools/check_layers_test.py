@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """tools/check-layers against a copy of the tree: the copy passes as it is, and each include planted
-against the layer order (or a source outside every area) fails it with its own line.
+against the layer order (or a source outside every area) fails it with its own line. Then its
+symbol check against object files compiled into a scratch build folder where CMake would put
+them: calls down pass, a planted upward call fails with its own line, a call ALLOWED_CALLS names
+passes.
 
-usage: check_layers_test.py <tree>
+usage: check_layers_test.py <tree> [c++ compiler]
 """
 
 import os
@@ -37,8 +40,30 @@ PLANTS = [
      "store/record includes store/io/openobj.h of store/io"),
     ("store/io/planted.cpp", '#include "store/object/objopen.h"\n',
      "store/io includes store/object/objopen.h of store/object"),
-    ("store/object/planted.cpp", '#include "server/serverseams.h"\n',
-     "store/object includes server/serverseams.h of server"),
+    ("store/object/planted.cpp", '#include "server/base/serverseams.h"\n',
+     "store/object includes server/base/serverseams.h of server/base"),
+    # The transports by kind, the server by area, the client below the server, and the
+    # subsystems below them.
+    ("transport/link/planted.cpp", '#include "transport/tcp/wsock.h"\n',
+     "transport/link includes transport/tcp/wsock.h of transport/tcp"),
+    ("transport/serial/planted.h", '#pragma once\n#include "transport/port/portapi.h"\n',
+     "transport/serial/planted.h:2: transport/serial includes transport/port/portapi.h"),
+    ("server/session/planted.cpp", '#include "server/login/login.h"\n',
+     "server/session includes server/login/login.h of server/login"),
+    ("server/retrieval/planted.cpp", '#include "server/requests/objopen.h"\n',
+     "server/retrieval includes server/requests/objopen.h of server/requests"),
+    ("server/system/planted.cpp", '#include "server/wiring/wiring.h"\n',
+     "server/system includes server/wiring/wiring.h of server/wiring"),
+    ("client/conn/planted.cpp", '#include "server/session/session.h"\n',
+     "client/conn includes server/session/session.h of server/session"),
+    ("admin/cli/planted.cpp", '#include "server/system/startup.h"\n',
+     "admin/cli includes server/system/startup.h of server/system"),
+    ("messaging/mta/planted.cpp", '#include "transport/link/qvp.h"\n',
+     "messaging/mta includes transport/link/qvp.h of transport/link"),
+    ("transport/planted.cpp", "int planted;\n",
+     "transport/planted.cpp: a source of transport/ outside every area"),
+    ("server/engine/planted.cpp", "int planted;\n",
+     "server/engine/planted.cpp: a source in server/engine/"),
     # Sources outside every area, an area without a place in the order, a header of no area, and
     # a source left in a folder that is split now.
     ("postoffice/planted.cpp", "int planted;\n", "postoffice/planted.cpp: a source of postoffice/ outside every area"),
@@ -47,8 +72,8 @@ PLANTS = [
     ("ZQFile/src/planted.cpp", "int planted;\n", "ZQFile/src/planted.cpp: a source in ZQFile/"),
     ("server/seam/planted.h", "#pragma once\n", "server/seam/planted.h: a source in server/seam/"),
 ]
-TOPS = ["platform", "base", "task", "zqfile", "seams", "postoffice", "store", "transport", "server", "ui",
-        "tools"]
+TOPS = ["platform", "base", "task", "zqfile", "admin", "seams", "postoffice", "store", "poadmin",
+        "messaging", "protocol", "transport", "client", "server", "ui", "tools"]
 
 
 def run(checker, tree):
@@ -56,8 +81,54 @@ def run(checker, tree):
     return result.returncode, result.stdout
 
 
+# (object's source as CMake places it under the build folder, its text)
+LOW = ("CMakeFiles/qvs_base_mem.dir/base/mem/planted_low.cpp",
+       "int PlantedBase() { return 2; }\n"
+       "int PlantedLow() { return PlantedBase() + 1; }\n")
+HIGH = ("CMakeFiles/qvs_server_engine.dir/server/system/planted_high.cpp",
+        "int PlantedBase();\nint PlantedHigh() { return PlantedBase(); }\n")
+UPWARD = ("CMakeFiles/qvs_base_mem.dir/base/mem/planted_low.cpp",
+          "int PlantedHigh();\nint PlantedBase() { return 2; }\n"
+          "int PlantedLow() { return PlantedHigh() + 1; }\n")
+UPWARD_LINE = ("base/mem/planted_low.cpp: base/mem calls PlantedHigh() of server/system, a higher "
+               "layer")
+# A call the allow-list names (the file layer's native calls, answered by its native part).
+NATIVE = [("CMakeFiles/qvs_file.dir/zqfile/file/planted_file.cpp",
+           "void ZQNativeFlushFile(unsigned);\nvoid PlantedFlush() { ZQNativeFlushFile(1); }\n"),
+          ("CMakeFiles/qvs_file.dir/zqfile/posix/planted_posix.cpp",
+           "void ZQNativeFlushFile(unsigned) {}\n")]
+
+
+def compile_into(compiler, build, path, text):
+    full = os.path.join(build, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as out:
+        out.write(text)
+    subprocess.run([compiler, "-c", "-x", "c++", full, "-o", full + ".o"], check=True)
+    os.remove(full)
+
+
+def check_symbols(checker, tree, scratch, compiler):
+    """The symbol check's failures against the scratch build folders."""
+    failures = []
+    cases = [("calls down", [LOW, HIGH], 0, ""),
+             ("an upward call", [UPWARD, HIGH], 1, UPWARD_LINE),
+             ("an allowed upward call", NATIVE + [LOW], 0, "")]
+    for number, (what, objects, wanted, line) in enumerate(cases):
+        build = os.path.join(scratch, f"build{number}")
+        for path, text in objects:
+            compile_into(compiler, build, path, text)
+        result = subprocess.run([sys.executable, checker, tree, "--symbols", build],
+                                capture_output=True, text=True)
+        if result.returncode != wanted or line not in result.stdout:
+            failures.append(f"{what}: exit {result.returncode}, wanted {wanted} with '{line}':\n"
+                            f"{result.stdout}{result.stderr}")
+    return failures
+
+
 def main(argv):
     source = os.path.abspath(argv[1])
+    compiler = argv[2] if len(argv) > 2 else "c++"
     failures = []
     with tempfile.TemporaryDirectory(prefix="check-layers-") as scratch:
         tree = os.path.join(scratch, "tree")
@@ -86,6 +157,7 @@ def main(argv):
         code, out = run(checker, tree)
         if code != 0:
             failures.append(f"the copy fails after the plants are removed:\n{out}")
+        failures += check_symbols(checker, tree, scratch, compiler)
     for failure in failures:
         print(failure)
     print(f"{len(PLANTS)} planted violations, {len(failures)} failure(s)")

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "memlink.h"
-#include "transport/dlserial.h"
+#include "transport/link/dlserial.h"
 
 namespace bytepipe {
 

@@ -14,8 +14,8 @@
 #include "protocol/qvppack.h"
 #include <gtest/gtest.h>
 
-#include "transport/dlink.h"
-#include "transport/qvpconst.h"
+#include "transport/link/dlink.h"
+#include "transport/link/qvpconst.h"
 
 namespace memlink {
 

@@ -14,10 +14,10 @@
 #include "base/format/zqprintf.h"
 #include "protocol/qvppack.h"
 #include "protocol/qvprecord.h"
-#include "transport/connreq.h"
-#include "transport/qvpclock.h"
-#include "transport/qvpconst.h"
-#include "transport/qvpopen.h"
+#include "transport/link/connreq.h"
+#include "transport/link/qvpclock.h"
+#include "transport/link/qvpconst.h"
+#include "transport/link/qvpopen.h"
 
 namespace porttest {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "transport/serwtcp.h"
+#include "transport/tcp/serwtcp.h"
 
 namespace tcptest {
 

@@ -51,9 +51,9 @@
 #include <vector>
 
 #include "client/conn/connobj.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 #include "tools/qvclient/commands.h"
-#include "transport/qvpcipher.h"
+#include "transport/link/qvpcipher.h"
 
 namespace {
 

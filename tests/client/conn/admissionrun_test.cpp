@@ -21,10 +21,10 @@
 
 #include "client/conn/connobj.h"
 #include "runfixture.h"
-#include "server/engine/pofixture.h"
-#include "server/engine/serverprocess.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 #include "tests/transport/porttest.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 
 namespace {
 

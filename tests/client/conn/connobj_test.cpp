@@ -20,8 +20,8 @@
 #include "client/list/mldata.h"
 #include "protocol/qvpname.h"
 #include "tests/transport/porttest.h"
-#include "transport/qvpcipher.h"
-#include "transport/rsakey.h"
+#include "transport/link/qvpcipher.h"
+#include "transport/link/rsakey.h"
 #include "zqfile/killsteps.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include "base/format/zqmisc.h"
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
-#include "server/engine/pofixture.h"
-#include "server/engine/serverprocess.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 #include "tests/transport/porttest.h"
-#include "transport/portapi.h"
-#include "transport/qvpcipher.h"
+#include "transport/port/portapi.h"
+#include "transport/link/qvpcipher.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
 #include "postoffice/server/sysprofile.h"
-#include "server/engine/pofixture.h"
-#include "server/engine/serverprocess.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -30,7 +30,7 @@
 #include "tests/client/conn/runfixture.h"
 #include "tests/store/formrecs.h"
 #include "tests/transport/porttest.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 
 namespace {
 

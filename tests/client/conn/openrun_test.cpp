@@ -25,13 +25,13 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
-#include "server/engine/pofixture.h"
-#include "server/engine/serverprocess.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 #include "store/record/formdata.h"
 #include "store/lookup/lookup.h"
 #include "tests/client/conn/runfixture.h"
 #include "tests/transport/porttest.h"
-#include "transport/portapi.h"
+#include "transport/port/portapi.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "server/engine/pofixture.h"
-#include "server/engine/serverprocess.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-// A gateway document read into the table killed at each step of the writes it makes (the
-// account's directory entry, folders and profile; the account's rename): the next start, after
-// its recovery of the user journal, finds the account whole or absent, and a renamed account
-// under its old or its new ID, never both or neither.
+// A gateway document that renames its account, killed at each step of the directory's writes:
+// the next start, after its recovery of the user journal, finds the account under its old or
+// its new ID, never both or neither.
 #include <functional>
 
 #include "gwdoctest.h"
@@ -58,27 +57,8 @@ class GatewayAccountCrash : public gwdoctest::GatewayDocuments {
   foldersnapshot::Snapshot base_;
 };
 
-TEST_F(GatewayAccountCrash, TheAccountIsMadeWholeOrNotAtAll) {
-  const tItemRec item = Document("Peer", Form("gwpeer"));
-  int whole = 0;
-  int absent = 0;
-  KillAtEachStep(item, [&](bool finished) {
-    const tClientRec e = usertest::UserTest::Entry("gwpeer");
-    if (e.cid != 0) {
-      ++whole;
-      EXPECT_EQ(CRKind(e), 4);
-      EXPECT_EQ(DesktopsOf(e.cid).size(), 1u);
-      tUserProfile p{};
-      EXPECT_EQ(RWUserProf(e.homeVolume, e.homeFolder, 1, &p, nullptr, kUPIONoTable, nullptr), 0);
-    } else {
-      ++absent;
-    }
-    if (finished) EXPECT_NE(e.cid, 0);
-  });
-  EXPECT_GT(whole, 0);
-  EXPECT_GT(absent, 0);
-}
-
+// A new account is made by AddNewUser, whose writes the user-record crash tests kill at each
+// step; what the gateway adds of its own is the rename.
 TEST_F(GatewayAccountCrash, ARenamedAccountHasOneOfItsIDs) {
   ASSERT_EQ(ProcessGWFile(Document("Peer", Form("gwpeer")), 0, 0), 0);
   const int32_t cid = usertest::UserTest::Entry("gwpeer").cid;

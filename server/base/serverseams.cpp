@@ -1,0 +1,236 @@
+#include "server/base/serverseams.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "zqfile/fork/zqrezopen.h"
+#include "platform/home.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqfile.h"
+#include "base/console/zqconsocket.h"
+#include "base/console/zqconsole.h"
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "base/mem/zqtaskreport.h"
+#include "base/shell/zqappl.h"
+#include "base/text/zqstring.h"
+#include "base/text/zqreschain.h"
+#include "task/zqstats.h"
+#include "task/crash/zqexcept.h"
+#include "task/zqtask.h"
+#include "transport/link/qvpevents.h"
+
+void* ghMainWindow = nullptr;
+CMenuBar* gMenuBar = nullptr;
+tServerSettings gServerSettings = {{0}, 0, 0};
+tServerHooks gServerHooks = {};
+
+namespace {
+
+// Console commands that act while the server is starting.
+constexpr int16_t kCmdQuit = 1;
+constexpr int16_t kCmdAbout = 10;
+constexpr int16_t kCmdFastShutdown = 10100;
+// The console's font choice.
+constexpr int32_t kCmdConsoleFont = 70;
+// The copy-data record that carries a console command.
+constexpr uint32_t kCopyDataCommand = 273;
+constexpr uint32_t kCopyDataMinSize = 260;
+constexpr uint32_t kCopyDataTextAt = 4;
+// The objects every session updates when a volume's mirror state changes.
+constexpr int32_t kMirrorStateObjects[] = {32000, 32001};
+constexpr int kReportMax = 299;
+
+int gLastError = 0;
+bool gCrashed = false;
+bool gInServerException = false;
+
+// The command handler of a server that is still starting: only 1, 10 and 10100 act.
+int StartingCommand(int16_t id, intptr_t /*value*/, const char* /*text*/) {
+  switch (id) {
+    case kCmdAbout:
+      ZQprintf("%s\n", GetProductText(nullptr));
+      return 0;
+    case kCmdQuit:
+    case kCmdFastShutdown:
+      return 0;  // nothing runs yet that could be shut down
+    default:
+      ZQprintf("Command not supported during startup (or while running as hot standby server).\n");
+      return 0;
+  }
+}
+
+int HandleCommand(int16_t id, intptr_t value, const char* text) {
+  return gServerHooks.command != nullptr ? gServerHooks.command(id, value, text)
+                                         : StartingCommand(id, value, text);
+}
+
+void Report(int errorCode, const char* line) {
+  if (gServerHooks.report != nullptr) {
+    gServerHooks.report(errorCode, line);
+  } else {
+    ZQprintf("%s\n", line);
+  }
+}
+
+}  // namespace
+
+void ApplMain() {
+  gEnableConsoleBuffer = 1;
+  gDebugLevel = 1;
+  // The standard crash reports, with the settings of the INI file now that it is known.
+  ZQTaskStdExceptionReport();
+  Str255 product;
+  CtoPstrcpy(product, GetProductText(nullptr));
+  // The console: the window when the program installed one, else the headless console, which
+  // prints to standard output.
+  gZQConsoleHooks = {ZQCommand, ZQAppIdle};
+  ZQConInit(0, 0, GetProductText(nullptr), 0);
+  gMenuBar = ZQConMenuBar();
+  ghMainWindow = ZQConGetWindow();
+  // The font the operator chose last time.
+  if (gServerSettings.consoleFont[0] > 0) {
+    ZQConSetFont(gServerSettings.consoleFont, gServerSettings.consoleFontSize);
+  }
+  // Commands of other processes of this user arrive on the private command socket.
+  gOnCopyData = OnCopyData;
+  (void)ZQConOpenCommandSocket(PlatformHomeFolder() + "/run");
+  ZQprintf("%#s\n", product);
+  ZQTaskSetReporter(ZQHandleReport);
+  if (gServerHooks.serverMain != nullptr) {
+    gServerHooks.serverMain();
+    return;
+  }
+  // The kernel runs once the engine has tasks to run (it refuses a start without any).
+  if (gServerHooks.startTasks == nullptr) return;
+  int result = ZQTaskMain(0, reinterpret_cast<void**>(&sgd), 0, ServerMainTask, nullptr);
+  if (result != 0) ZQprintf("The task kernel ended with error %d.\n", result);
+}
+
+int ServerMainTask(void* /*argument*/) {
+  CFile::SetGlobalAsync(0, FileIOCallBack);
+  // Without a window the headless console is pumped on the main stack whenever it has work (a
+  // command record, a wake-up), until the engine's own task pumps it.
+  const bool headless = gZQConMainStackService == nullptr;
+  if (headless) {
+    ZQConSetPumpClock([] { return ZQTaskRoughNativeTickCount(0); });
+    ZQTaskSetMainWanted(ZQConPumpWanted);
+  }
+  if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
+  ZQTaskStartTasking();
+  GiveUpCPU();  // returns when every other task has ended, or for a turn of the console
+  while (ZQTaskAnyAlive()) {
+    if (gZQConMainStackService != nullptr) {
+      gZQConMainStackService();
+    } else {
+      ZQConIdle();
+    }
+    ZQTaskResumeFromMain();
+  }
+  if (headless) ZQTaskSetMainWanted(nullptr);
+  ZQTaskStopTasking();
+  ZQFileExit();
+  return 0;
+}
+
+void ZQAppIdle() {
+  // On the main thread's own stack (a modal loop of the console window) the tasks are resumed.
+  if (ZQTaskIsMainline()) {
+    (void)ZQTaskResumeFromMain();
+    return;
+  }
+  GiveUpCPU();
+}
+
+int ZQCommand(int32_t id, int32_t value, void* data) {
+  if (id == kCmdConsoleFont) {
+    const auto* face = static_cast<const unsigned char*>(data);
+    if (face != nullptr) pstrcpy(gServerSettings.consoleFont, face);
+    gServerSettings.consoleFontSize = int16_t(value);
+    if (gServerHooks.writeSystemProfile != nullptr) gServerHooks.writeSystemProfile();
+    return 1;
+  }
+  (void)HandleCommand(int16_t(id), value, nullptr);
+  return 1;
+}
+
+int32_t NotifyShutdown(int endingFlag, int /*logOffFlag*/) { return endingFlag; }
+
+int32_t OnCopyData(uintptr_t senderWindow, uint32_t type, uint32_t size, const void* data) {
+  if (type != kCopyDataCommand || size < kCopyDataMinSize || data == nullptr) return -1;
+  const auto* bytes = static_cast<const char*>(data);
+  int16_t command;
+  memcpy(&command, bytes, sizeof command);
+  // The text ends at its NUL, or at the record's end when another process sent none.
+  const char* text = bytes + kCopyDataTextAt;
+  const size_t room = size - kCopyDataTextAt;
+  std::string copy(text, strnlen(text, room));
+  return HandleCommand(command, intptr_t(senderWindow), copy.c_str());
+}
+
+void ZQHandleReport(int errorCode, int flag, const char* format, va_list args) {
+  char line[kReportMax + 1];
+  ZQvsnprintf(line, kReportMax, format, args);
+  Report(errorCode, line);
+  if (errorCode != 0 && flag != 1) gLastError = errorCode;
+}
+
+int ServerLastError() { return gLastError; }
+
+void FileIOCallBack(int32_t /*reference*/) {
+  if (gServerSettings.fileIdleTimer == 2 && gServerHooks.postTimer != nullptr)
+    gServerHooks.postTimer(ghMainWindow);
+  GiveUpCPU();
+}
+
+void ZQAppExceptCallback2(int detail, void (*output)(const char* text)) {
+  if (gInServerException) return;
+  gInServerException = true;
+  try {
+    if (output != nullptr) {
+      output("Server sessions: none\n");
+      ZQTaskDumpTask(0, detail, output);
+    }
+    if (detail != 0) {
+      gCrashed = true;
+      ZQTaskStopTasking();
+      sgd = nullptr;
+      (void)HandleCommand(kCmdFastShutdown, 0, nullptr);
+    }
+  } catch (...) {
+    fputs("ZQAppExceptCallback2: fault while dumping the server context\n", stderr);
+  }
+  gInServerException = false;
+}
+
+bool ServerCrashed() { return gCrashed; }
+
+void MirrorChangeCallback(uint16_t volumeID, int32_t /*state*/, int32_t /*resyncState*/) {
+  if (gServerHooks.hasVolume == nullptr || !gServerHooks.hasVolume(volumeID)) return;
+  if (gServerHooks.updateObject == nullptr) return;
+  for (int32_t object : kMirrorStateObjects) gServerHooks.updateObject(volumeID, object);
+}
+
+void QVSDumpOpenFile(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  ZQvsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  ZQprintf("%s\n", line);
+}
+
+void ServerInstallServices() {
+  ZQSetApplServices({ApplMain, ZQAppIdle, ZQCommand});
+  // The console's main loop wakes on its command socket, on wake-ups posted by other threads and
+  // on the transports' events.
+  gZQConWatchDescriptor = ZQTaskWatchDescriptor;
+  gZQConWakeMain.store(ZQTaskWakeIdle);
+  gZQConEventCount = &QVPEventCount;
+  QVPSetEventWaker(ZQConPostWakeUp);
+  ZQSetRezFileOpener(ZQOpenRezFileByPath);
+  ZQTaskSetReporter(ZQHandleReport);
+  // A crash report lists the server's sessions and, for a fatal fault, takes the server down.
+  gZQTaskAppDumpContext2 = ZQAppExceptCallback2;
+}

@@ -1,0 +1,97 @@
+// The network configuration "NetInfo" and the listening dispatchers: at start-up the listeners
+// open (TCP ports from NetInfo; local pipes and UDP when their transports exist) and the network
+// sessions are created; every accept pass of SysMon hands each new connection to a free network
+// session and wakes it; shutdown closes them.
+//
+// Threads: the start-up task and SysMon, on the task thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "seams/server/engineseam.h"
+#include "transport/link/qvp.h"
+
+// The network configuration file, read by keyword (NetInfoTemplate, 17 rows).
+struct tNetInfo {
+  int16_t IPX;
+  int16_t IPXAUTO;
+  uint8_t IPXNETWORK[9];
+  uint8_t IPXNET8022[9];
+  uint8_t IPXNET8137[9];
+  uint8_t IPXNET8023[9];
+  uint8_t IPXNETSNAP[9];
+  int16_t TCPCLUIPORT;
+  int16_t TCPGUIPORT;
+  int16_t TCPGUIPORT2;
+  int16_t TCPRGUIPORT;
+  int16_t TCPQVPPORT;
+  int16_t TCPPOPPORT;
+  int16_t TCPXRDPORT;
+  int16_t UDPPORT;
+  int16_t WORKOFFLINE;
+  int16_t APPLETALK;
+};
+extern tNetInfo NetInfo;
+
+constexpr uint16_t kStandardTCPPort = 9510;
+constexpr int kMaxTCPDispatchers = 10;
+constexpr int kBrokenPortFailures = 100;
+
+struct tTCPDispatcher {
+  uint16_t port;
+  tLinkCB link;            // the listening link, 0 while closed
+  int32_t failures;        // consecutive failures of the listening link
+  int32_t processFunction; // 1 for the command-line port
+  int32_t portTypeFlag;    // 1: connections use the serial framing (port type 9)
+  int32_t limit;           // the number of network sessions (recorded only)
+  int32_t connections;     // sessions served through this port now
+};
+extern tTCPDispatcher TCPDispatchTable[kMaxTCPDispatchers];
+extern int NDispatchers;
+extern int HasStandardPort;
+extern int ErrorLastPort;
+extern int32_t RemoteTCPPort, RemoteTCPQVPPort, RemoteTCPCLUIPort;
+extern uint32_t gConnReqs;
+extern int NetBad;
+extern int gReportNoSessions;
+// Traces of the accept pass ("QV/TCP: Incoming connection on port %d", ...).
+extern int gSessionTrace;
+
+// Parses a NetInfo text into the record: every value starts at its default (TCPGUIPORT 9510).
+void ParseNetInfo(const char* text, tNetInfo* info);
+// Clears NetInfo and reads the file "NetInfo" of the server folder into it (defaults when
+// missing).
+void LoadNetConfig();
+// The TCP receive buffer for a per-session memory budget: 10000, or with a budget above 70000
+// 10000 + (budget - 70000) / 10 rounded down to even, at most 64000.
+int32_t TCPReceiveBufferSize(uint32_t userMemLimit);
+// The connection text of a TCP listener or accepted connection (port 0).
+void MakeTCPText(char* text, size_t room, uint16_t port);
+
+// Start-up: the protocol core, the listeners and the network sessions; shutdown closes them.
+int OpenDispatchers();
+void CloseDispatchers();
+// Reopens the closed TCP listeners and clears their failure counts.
+void ResetDispatchers();
+// Installs the configured TCP ports and opens them, with the console's port line.
+void OpenTCPDispatchers();
+// One accept pass: local pipes, TCP, datagrams (and the handshake deadlines of the connections
+// that have not logged in, server/session/admission.h).
+void AcceptNetRequests();
+// Ticks until an accept pass is due though no client comes: a handshake deadline, or a
+// connection waiting for a session to come free; 0xFFFFFFFF when none is.
+uint32_t TicksToNextAcceptPass();
+void MonitorTCP();
+
+// The dispatcher's connection count drops and the session's port word is cleared.
+void ReleaseTCPSession(tSessionRec* session);
+bool IsRemoteTCP(const tSessionRec* session);
+bool IsXRDConnection(const tSessionRec* session);
+int32_t TCPMemUsage();
+void NetworkIdler();
+// "Pipe", "TCP-9510", "UDP", ... of a session's port type (one static buffer).
+const char* PortTypeToString(const tSessionRec* session);
+
+// Opens a listening link; replaceable (tests). Default: QVPOpen with the answer flag.
+extern int (*gOpenListenerProc)(tLinkCB* link, int16_t portType, const char* text);

@@ -1,0 +1,539 @@
+// The composition root walked slot by slot: in a child process the program's own installation
+// (InstallServices, which the program entry calls) runs, then every service slot of the layers
+// below the engine is asked whether it still holds its placeholder default. A slot at its default
+// fails unless it is listed below as waiting for a part of the server not built yet; a listed
+// slot that is installed fails too, so that the list only shrinks as those parts land.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwrun.h"
+#include "poadmin/audit/dirproc.h"
+#include "poadmin/buttons/buttons.h"
+#include "poadmin/sysprof/sysprof.h"
+#include "poadmin/usercfg/usercfg.h"
+#include "poadmin/users/users.h"
+#include "postoffice/privs/privgroups.h"
+#include "postoffice/unique/unique.h"
+#include "seams/extensions/extensionseam.h"
+#include "seams/messaging/calendarseam.h"
+#include "seams/messaging/messagingseam.h"
+#include "seams/server/engineseam.h"
+#include "seams/transport/transportseam.h"
+#include "server/requests/objcreate.h"
+#include "server/session/serviceloop.h"
+#include "server/session/session.h"
+#include "server/system/startup.h"
+#include "server/wiring/wiring.h"
+#include "server/base/serverseams.h"
+#include "store/access/access.h"
+#include "store/admincfg/admincfg.h"
+#include "store/dispname/dispname.h"
+#include "store/docedit/docedit.h"
+#include "store/expiry/expiry.h"
+#include "store/io/openobj.h"
+#include "store/io/storereport.h"
+#include "store/itemops/itemops.h"
+#include "store/itemupd/itemupd.h"
+#include "store/lookup/lookup.h"
+#include "store/names/stuffname.h"
+#include "store/object/objservices.h"
+#include "store/pgforms/pgforms.h"
+#include "store/record/storeenv.h"
+#include "store/retrieve/driveretr.h"
+#include "store/retrieve/retrservices.h"
+#include "store/scan/scan.h"
+#include "store/sessobj/sessobj.h"
+#include "store/treedel/treedel.h"
+#include "store/userobj/userobj.h"
+#include "tests/server/wiring/wiringwalk.h"
+
+namespace {
+
+WALKED(tServerHooks, 8);
+WALKED(tUserRecordServices, 3);
+WALKED(tPGServices, 6);
+WALKED(tDispNameServices, 3);
+WALKED(tTreeDelServices, 4);
+WALKED(tObjServices, 30);
+WALKED(tExpiryServices, 1);
+WALKED(tRetrServices, 18);
+WALKED(tDocEditServices, 11);
+WALKED(tSpecialServices, 4);
+WALKED(tNameServices, 9);
+WALKED(tUserObjServices, 6);
+WALKED(tItemOpsServices, 19);
+WALKED(tMailNotifyServices, 3);
+WALKED(tStoreServices, 5);
+WALKED(tSessObjServices, 1);
+WALKED(tScanServices, 1);
+WALKED(tStoreMemoryHooks, 3);
+WALKED(tAdminConfigServices, 9);
+WALKED(tMessagingServices, 13);
+WALKED(tCalendarServices, 1);
+WALKED(tUserAdminServices, 4);
+WALKED(tAuditServices, 12);
+WALKED(tButtonServices, 8);
+WALKED(tSysProfServices, 7);
+WALKED(tGWRunServices, 12);
+
+void WalkTables(tSlots& slots) {
+  WalkMoreTables(slots);
+  // tGWRunServices
+  SLOT(tGWRunServices, GWRunServices(), openConnection);
+  SLOT(tGWRunServices, GWRunServices(), clientOpen);
+  SLOT(tGWRunServices, GWRunServices(), clientSetFilters);
+  SLOT(tGWRunServices, GWRunServices(), clientIdle);
+  SLOT(tGWRunServices, GWRunServices(), clientState);
+  SLOT(tGWRunServices, GWRunServices(), clientShutDown);
+  SLOT(tGWRunServices, GWRunServices(), clientClose);
+  SLOT(tGWRunServices, GWRunServices(), resetSession);
+  SLOT(tGWRunServices, GWRunServices(), resetLine);
+  SLOT(tGWRunServices, GWRunServices(), endSession);
+  SLOT(tGWRunServices, GWRunServices(), wakeTask);
+  SLOT(tGWRunServices, GWRunServices(), adminMail);
+  // tServerHooks
+  SLOT(tServerHooks, gServerHooks, startTasks);
+  SLOT(tServerHooks, gServerHooks, hasVolume);
+  SLOT(tServerHooks, gServerHooks, updateObject);
+  SLOT(tServerHooks, gServerHooks, postTimer);
+  SLOT(tServerHooks, gServerHooks, writeSystemProfile);
+  SLOT(tServerHooks, gServerHooks, report);
+  SLOT(tServerHooks, gServerHooks, command);
+  SLOT(tServerHooks, gServerHooks, serverMain);
+  // tUserRecordServices
+  SLOT(tUserRecordServices, UserRecordServices(), openUserData);
+  SLOT(tUserRecordServices, UserRecordServices(), delUser);
+  SLOT(tUserRecordServices, UserRecordServices(), findGateway);
+  // tPGServices
+  SLOT(tPGServices, PGServices(), openGroup);
+  SLOT(tPGServices, PGServices(), closeGroup);
+  SLOT(tPGServices, PGServices(), folderExpiry);
+  SLOT(tPGServices, PGServices(), checkMakeModel);
+  SLOT(tPGServices, PGServices(), deleteModel);
+  SLOT(tPGServices, PGServices(), updatedCR);
+  // tDispNameServices
+  SLOT(tDispNameServices, DispNameServices(), isInternetName);
+  SLOT(tDispNameServices, DispNameServices(), isGraphicalClient);
+  SLOT(tDispNameServices, DispNameServices(), inServiceSchema);
+  // tTreeDelServices
+  SLOT(tTreeDelServices, TreeDelServices(), removeAllSubscriptions);
+  SLOT(tTreeDelServices, TreeDelServices(), updateBackLink);
+  SLOT(tTreeDelServices, TreeDelServices(), dirProc);
+  SLOT(tTreeDelServices, TreeDelServices(), openForCount);
+  // tObjServices
+  SLOT(tObjServices, ObjServices(), privFlags);
+  SLOT(tObjServices, ObjServices(), isAdmin);
+  SLOT(tObjServices, ObjServices(), mailboxLink);
+  SLOT(tObjServices, ObjServices(), isModelFolder);
+  SLOT(tObjServices, ObjServices(), noCalendarYet);
+  SLOT(tObjServices, ObjServices(), newSequenceOption);
+  SLOT(tObjServices, ObjServices(), noSpace);
+  SLOT(tObjServices, ObjServices(), diskSpaceUsed);
+  SLOT(tObjServices, ObjServices(), containerOpened);
+  SLOT(tObjServices, ObjServices(), addItem);
+  SLOT(tObjServices, ObjServices(), removeItem);
+  SLOT(tObjServices, ObjServices(), stuffAttach);
+  SLOT(tObjServices, ObjServices(), objToItem);
+  SLOT(tObjServices, ObjServices(), recycleItem);
+  SLOT(tObjServices, ObjServices(), uniqueName);
+  SLOT(tObjServices, ObjServices(), physDelete);
+  SLOT(tObjServices, ObjServices(), replaceFormsData);
+  SLOT(tObjServices, ObjServices(), appendHistory);
+  SLOT(tObjServices, ObjServices(), partialFile);
+  SLOT(tObjServices, ObjServices(), sendItemData);
+  SLOT(tObjServices, ObjServices(), globalItemUpdate);
+  SLOT(tObjServices, ObjServices(), updateAttach);
+  SLOT(tObjServices, ObjServices(), sendObjectData);
+  SLOT(tObjServices, ObjServices(), autoAddress);
+  SLOT(tObjServices, ObjServices(), keepOrDestroy);
+  SLOT(tObjServices, ObjServices(), chatClosing);
+  SLOT(tObjServices, ObjServices(), leavePresence);
+  SLOT(tObjServices, ObjServices(), memFormClosing);
+  SLOT(tObjServices, ObjServices(), folderInfo);
+  SLOT(tObjServices, ObjServices(), listingItem);
+  // tExpiryServices
+  SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
+  // tRetrServices
+  SLOT(tRetrServices, RetrServices(), confHasUnread);
+  SLOT(tRetrServices, RetrServices(), itemUnread);
+  SLOT(tRetrServices, RetrServices(), activeChat);
+  SLOT(tRetrServices, RetrServices(), presenceCount);
+  SLOT(tRetrServices, RetrServices(), sendChatName);
+  SLOT(tRetrServices, RetrServices(), gatewayOptions);
+  SLOT(tRetrServices, RetrServices(), serverFolderClass);
+  SLOT(tRetrServices, RetrServices(), isAddressBook);
+  SLOT(tRetrServices, RetrServices(), equivalentMailService);
+  SLOT(tRetrServices, RetrServices(), sendBodyBlock);
+  SLOT(tRetrServices, RetrServices(), msgTransferred);
+  SLOT(tRetrServices, RetrServices(), beginExpansion);
+  SLOT(tRetrServices, RetrServices(), nextExpandedName);
+  SLOT(tRetrServices, RetrServices(), unGetName);
+  SLOT(tRetrServices, RetrServices(), endExpansion);
+  SLOT(tRetrServices, RetrServices(), nextAddress);
+  SLOT(tRetrServices, RetrServices(), endCursor);
+  SLOT(tRetrServices, RetrServices(), syncLine);
+  // tDocEditServices
+  SLOT(tDocEditServices, DocEditServices(), serverControlButton);
+  SLOT(tDocEditServices, DocEditServices(), serverControlField);
+  SLOT(tDocEditServices, DocEditServices(), calEventField);
+  SLOT(tDocEditServices, DocEditServices(), chatField);
+  SLOT(tDocEditServices, DocEditServices(), gatewayConfigField);
+  SLOT(tDocEditServices, DocEditServices(), alarmForm);
+  SLOT(tDocEditServices, DocEditServices(), userInfoField);
+  SLOT(tDocEditServices, DocEditServices(), calendarField);
+  SLOT(tDocEditServices, DocEditServices(), customizeEventItem);
+  SLOT(tDocEditServices, DocEditServices(), updateAlarmQueue);
+  SLOT(tDocEditServices, DocEditServices(), makeRulesSchema);
+  // tSpecialServices
+  SLOT(tSpecialServices, SpecialServices(), findOpen);
+  SLOT(tSpecialServices, SpecialServices(), findObjID);
+  SLOT(tSpecialServices, SpecialServices(), checkBlockedDownload);
+  SLOT(tSpecialServices, SpecialServices(), searchItemRights);
+  // tNameServices
+  SLOT(tNameServices, NameServices(), inviteChat);
+  SLOT(tNameServices, NameServices(), stuffFormName);
+  SLOT(tNameServices, NameServices(), subscribe);
+  SLOT(tNameServices, NameServices(), removeSubscription);
+  SLOT(tNameServices, NameServices(), deleteParticipant);
+  SLOT(tNameServices, NameServices(), handleUpdateUIF);
+  SLOT(tNameServices, NameServices(), spitCalendarSchedules);
+  SLOT(tNameServices, NameServices(), markModifiedMessage);
+  SLOT(tNameServices, NameServices(), passNameToExtension);
+  // tUserObjServices
+  SLOT(tUserObjServices, UserObjServices(), openUser);
+  SLOT(tUserObjServices, UserObjServices(), userCalendar);
+  SLOT(tUserObjServices, UserObjServices(), ctiUpdate);
+  SLOT(tUserObjServices, UserObjServices(), findOpen);
+  SLOT(tUserObjServices, UserObjServices(), chatParticipant);
+  SLOT(tUserObjServices, UserObjServices(), inviter);
+  // tItemOpsServices
+  SLOT(tItemOpsServices, ItemOpsServices(), deleteCalendarEvent);
+  SLOT(tItemOpsServices, ItemOpsServices(), objChangedEvent);
+  SLOT(tItemOpsServices, ItemOpsServices(), isAddressBook);
+  SLOT(tItemOpsServices, ItemOpsServices(), clearAddrBookFID);
+  SLOT(tItemOpsServices, ItemOpsServices(), purgeAddressBook);
+  SLOT(tItemOpsServices, ItemOpsServices(), delAddrBook);
+  SLOT(tItemOpsServices, ItemOpsServices(), deleteGateway);
+  SLOT(tItemOpsServices, ItemOpsServices(), findGateway);
+  SLOT(tItemOpsServices, ItemOpsServices(), renameDirEntry);
+  SLOT(tItemOpsServices, ItemOpsServices(), mayRenameObjects);
+  SLOT(tItemOpsServices, ItemOpsServices(), updateBackLink);
+  SLOT(tItemOpsServices, ItemOpsServices(), checkModelFolder);
+  SLOT(tItemOpsServices, ItemOpsServices(), checkCompileRulesItem);
+  SLOT(tItemOpsServices, ItemOpsServices(), confDelUnRead);
+  SLOT(tItemOpsServices, ItemOpsServices(), boxHighest);
+  SLOT(tItemOpsServices, ItemOpsServices(), getMaxSysID);
+  SLOT(tItemOpsServices, ItemOpsServices(), updateSysID);
+  SLOT(tItemOpsServices, ItemOpsServices(), markMovedNew);
+  SLOT(tItemOpsServices, ItemOpsServices(), mailboxFull);
+  // tMailNotifyServices
+  SLOT(tMailNotifyServices, MailNotifyServices(), setNotifyState);
+  SLOT(tMailNotifyServices, MailNotifyServices(), isVoiceUser);
+  SLOT(tMailNotifyServices, MailNotifyServices(), notifyServices);
+  // tStoreServices
+  SLOT(tStoreServices, StoreServices(), siteID);
+  SLOT(tStoreServices, StoreServices(), charset);
+  SLOT(tStoreServices, StoreServices(), newUID);
+  SLOT(tStoreServices, StoreServices(), placeIcon);
+  SLOT(tStoreServices, StoreServices(), messageStatsEvent);
+  // tSessObjServices
+  SLOT(tSessObjServices, SessObjServices(), linkRate);
+  // tScanServices
+  SLOT(tScanServices, ScanServices(), confClrUnRead);
+  // tStoreMemoryHooks
+  SLOT(tStoreMemoryHooks, StoreMemoryHooks(), bill);
+  SLOT(tStoreMemoryHooks, StoreMemoryHooks(), credit);
+  SLOT(tStoreMemoryHooks, StoreMemoryHooks(), check);
+  // tAdminConfigServices
+  SLOT(tAdminConfigServices, AdminConfigServices(), openAdminDesktop);
+  SLOT(tAdminConfigServices, AdminConfigServices(), syncFile);
+  SLOT(tAdminConfigServices, AdminConfigServices(), gatewayFile);
+  SLOT(tAdminConfigServices, AdminConfigServices(), statsFile);
+  SLOT(tAdminConfigServices, AdminConfigServices(), pgFile);
+  SLOT(tAdminConfigServices, AdminConfigServices(), dbHelperForm);
+  SLOT(tAdminConfigServices, AdminConfigServices(), loadServiceConfig);
+  SLOT(tAdminConfigServices, AdminConfigServices(), makeRulesSchema);
+  SLOT(tAdminConfigServices, AdminConfigServices(), compileRules);
+  // tMessagingServices
+  SLOT(tMessagingServices, MessagingServices(), zelLog);
+  SLOT(tMessagingServices, MessagingServices(), profileLoaded);
+  SLOT(tMessagingServices, MessagingServices(), submitToMTA);
+  SLOT(tMessagingServices, MessagingServices(), zelStatus);
+  SLOT(tMessagingServices, MessagingServices(), openAlarmForm);
+  SLOT(tMessagingServices, MessagingServices(), warnGatewayLogoff);
+  SLOT(tMessagingServices, MessagingServices(), searchAddrBookSubj);
+  SLOT(tMessagingServices, MessagingServices(), msgWriteText);
+  SLOT(tMessagingServices, MessagingServices(), sendServerNotice);
+  SLOT(tMessagingServices, MessagingServices(), getValidSysID);
+  SLOT(tMessagingServices, MessagingServices(), updateSysID);
+  SLOT(tMessagingServices, MessagingServices(), auditCITT);
+  SLOT(tMessagingServices, MessagingServices(), scanCalendar);
+  // tCalendarServices
+  SLOT(tCalendarServices, CalendarServices(), meetingActive);
+  // tUserAdminServices
+  SLOT(tUserAdminServices, UserAdminServices(), isAdmin);
+  SLOT(tUserAdminServices, UserAdminServices(), canEditThisUser);
+  SLOT(tUserAdminServices, UserAdminServices(), adminRenamed);
+  SLOT(tUserAdminServices, UserAdminServices(), entryInUse);
+  // tAuditServices
+  SLOT(tAuditServices, AuditServices(), now);
+  SLOT(tAuditServices, AuditServices(), sessionsAlive);
+  SLOT(tAuditServices, AuditServices(), serverActive);
+  SLOT(tAuditServices, AuditServices(), holdForBackup);
+  SLOT(tAuditServices, AuditServices(), deliverMail);
+  SLOT(tAuditServices, AuditServices(), beginAlarmQueue);
+  SLOT(tAuditServices, AuditServices(), confirmAlarmEntry);
+  SLOT(tAuditServices, AuditServices(), purgeAlarmQueue);
+  SLOT(tAuditServices, AuditServices(), auditSysIDTable);
+  SLOT(tAuditServices, AuditServices(), adminMail);
+  SLOT(tAuditServices, AuditServices(), gatewayStatus);
+  SLOT(tAuditServices, AuditServices(), statusText);
+  // tButtonServices
+  SLOT(tButtonServices, ButtonServices(), adminOK);
+  SLOT(tButtonServices, ButtonServices(), serverControlButton);
+  SLOT(tButtonServices, ButtonServices(), modelLink);
+  SLOT(tButtonServices, ButtonServices(), calendarItem);
+  SLOT(tButtonServices, ButtonServices(), zelButton);
+  SLOT(tButtonServices, ButtonServices(), userFormUserID);
+  SLOT(tButtonServices, ButtonServices(), openUserData);
+  SLOT(tButtonServices, ButtonServices(), gatewayButton);
+  // tSysProfServices
+  SLOT(tSysProfServices, SysProfServices(), caller);
+  SLOT(tSysProfServices, SysProfServices(), loadAux);
+  SLOT(tSysProfServices, SysProfServices(), applyAux);
+  SLOT(tSysProfServices, SysProfServices(), scheduleAudit);
+  SLOT(tSysProfServices, SysProfServices(), gatewayForm);
+  SLOT(tSysProfServices, SysProfServices(), setPriority);
+  SLOT(tSysProfServices, SysProfServices(), openToClient);
+}
+
+void WalkRoutines(tSlots& slots) {
+  slots["SetAccessSessionProc"] = AccessSessionProcInstalled();
+  slots["SetDesktopRefreshProc"] = DesktopRefreshProcInstalled();
+  slots["SetEncryptionUpdateProc"] = EncryptionUpdateProcInstalled();
+  slots["SetSpecialNameFinder"] = SpecialNameFinderInstalled();
+  slots["SetPGNewCID"] = PGNewCIDInstalled();
+  slots["SetSubscribeBackLink"] = SubscribeBackLinkInstalled();
+  slots["SetPGFormConverter"] = PGFormConverterInstalled();
+  slots["SetOpenObjServerActive"] = OpenObjServerActiveInstalled();
+  slots["SetOpenObjLinkIdle"] = OpenObjLinkIdleInstalled();
+  slots["SetStoreWidenItems"] = StoreWidenItemsInstalled();
+  slots["SetUserCfgParentCID"] = UserCfgParentCIDInstalled();
+  slots["SetApplyNewUserModels"] = ApplyNewUserModelsInstalled();
+  slots["SetRemodelUser"] = RemodelUserInstalled();
+  slots["EngineSetReplyProc"] = EngineReplyProcInstalled();
+  slots["TransportSetProtocolTextProc"] = TransportProtocolTextProcInstalled();
+  slots["TransportSetAddressTextProc"] = TransportAddressTextProcInstalled();
+  slots["TransportSetPacketSizeProc"] = TransportPacketSizeProcInstalled();
+  slots["ExtensionsSetStatsEventProc"] = ExtensionsStatsEventProcInstalled();
+  slots["ExtensionsSetSearchObjectProc"] = ExtensionsSearchObjectProcInstalled();
+  slots["ExtensionsSetTaskPartProc"] = ExtensionsTaskPartProcInstalled();
+  slots["gAuditProgressProc"] = gAuditProgressProc != nullptr;
+  slots["gMidnightProc"] = gMidnightProc != nullptr;
+  slots["gProductTextProc"] = gProductTextProc != nullptr;
+  slots["gConIdleProc"] = gConIdleProc != nullptr;
+  slots["gConSetTitleProc"] = gConSetTitleProc != nullptr;
+  slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
+  slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
+  slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gSysWorkMinuteProc"] = gSysWorkMinuteProc != nullptr;
+  slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
+  slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
+  slots["gEndLoginProc"] = gEndLoginProc != nullptr;
+  slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
+  // The request handlers: every code the logged-in table has room for, and the pre-login ones.
+  for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
+    if (RequestHandlerSlot(code))
+      slots["request " + std::to_string(code)] = RequestHandlerInstalled(code);
+  }
+  for (int16_t code : {kReqLogin, kReqUpdate, kReqInsert, kReqAutoReg})
+    slots["pre-login request " + std::to_string(code)] = PreLoginHandlerInstalled(code);
+}
+
+// Runs the program's installation in a child process (the test process keeps its own slots) and
+// answers what every slot holds there.
+tSlots WalkInstalledServer() {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    InstallServices();
+    tSlots slots;
+    WalkTables(slots);
+    WalkRoutines(slots);
+    std::string text;
+    for (const auto& [name, installed] : slots) text += (installed ? "1 " : "0 ") + name + "\n";
+    size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t wrote = write(out[1], text.data() + at, text.size() - at);
+      if (wrote <= 0) _exit(2);
+      at += size_t(wrote);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  tSlots slots;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    slots[text.substr(at + 2, end - at - 2)] = text[at] == '1';
+    at = end + 1;
+  }
+  return slots;
+}
+
+// What a slot at its default waits for.
+constexpr const char* kMessaging =
+    "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
+constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
+constexpr const char* kExtensions = "extensions: the database and search extensions' host";
+constexpr const char* kTelephony = "transports still to come: voice and telephony services";
+constexpr const char* kServerParts =
+    "server Parts still to come: requests 24-26, 29, 30, 33, 34, 39, 41, 47, 58, 59, "
+    "auto-registration, the console commands and server-control form, the snapshot "
+    "hold, the system tasks";
+// Landed parts that the server does not reach yet: the rest of the wiring (close path, special
+// opens, names and renames, privileges and models, server texts and notices).
+constexpr const char* kWiring = "wiring: landed, not connected yet";
+// The gateway client and the home-server gateway's settings reader: a run's connection, login
+// and requests.
+constexpr const char* kGatewayClient = "messaging: the gateway client and its connection";
+// Slots whose default is the store's own routine, replaced only by tests.
+constexpr const char* kOwnDefault = "the default is the store's own routine";
+
+std::map<std::string, const char*> Waiting() {
+  std::map<std::string, const char*> waiting;
+  const auto add = [&](const char* reason, std::initializer_list<const char*> names) {
+    for (const char* name : names) waiting[name] = reason;
+  };
+  add(kMessaging,
+      {"tMessagingServices.auditCITT", "tMessagingServices.getValidSysID",
+       "tMessagingServices.profileLoaded",
+       "tMessagingServices.searchAddrBookSubj", "tMessagingServices.sendServerNotice",
+       "tMessagingServices.updateSysID",
+       "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
+       "tMessagingServices.zelStatus", "SetSpecialNameFinder",
+       "tAuditServices.adminMail", "tAuditServices.auditSysIDTable",
+       "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
+       "tAdminConfigServices.syncFile",
+       "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
+       "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
+       "tButtonServices.gatewayButton", "tButtonServices.zelButton",
+       "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
+       "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
+       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.confDelUnRead",
+       "tItemOpsServices.delAddrBook", "tItemOpsServices.getMaxSysID",
+       "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
+       "tItemOpsServices.updateSysID", "tItemOpsServices.mailboxFull",
+       "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
+       "tRetrServices.beginExpansion", "tRetrServices.confHasUnread",
+       "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
+       "tRetrServices.itemUnread", "tRetrServices.msgTransferred",
+       "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
+       "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
+       "tScanServices.confClrUnRead", "tSysProfServices.gatewayForm",
+       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
+  add(kCalendars,
+      {"tCalendarServices.meetingActive", "tMessagingServices.openAlarmForm",
+       "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
+       "tAuditServices.confirmAlarmEntry", "tAuditServices.purgeAlarmQueue",
+       "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
+       "tDocEditServices.calEventField", "tDocEditServices.calendarField",
+       "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
+       "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
+       "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
+       "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
+       "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
+  add(kExtensions,
+      {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
+       "ExtensionsSetTaskPartProc", "tNameServices.passNameToExtension",
+       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
+  add(kTelephony,
+      {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
+       "tUserObjServices.ctiUpdate"});
+  add(kServerParts,
+      {"request 24", "request 25", "request 26",
+       "request 29", "request 30", "request 33", "request 34", "request 39",
+       "request 41", "request 47", "request 58", "request 59",
+       "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
+       "tServerHooks.postTimer", "tButtonServices.serverControlButton",
+       "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
+       "tAuditServices.holdForBackup", "tAuditServices.statusText", "gMidnightProc",
+       "tSysProfServices.scheduleAudit", "tSysProfServices.setPriority",
+       "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
+       "tRetrServices.syncLine", "tServerHooks.startTasks"});
+  add(kWiring,
+      {"tObjServices.sendItemData", "tObjServices.updateAttach", "tObjServices.keepOrDestroy",
+       "tObjServices.physDelete", "tObjServices.uniqueName", "pre-login request 10",
+       "tNameServices.inviteChat", "tNameServices.stuffFormName", "tNameServices.subscribe",
+       "tNameServices.removeSubscription", "tNameServices.markModifiedMessage",
+       "tItemOpsServices.renameDirEntry", "tItemOpsServices.mayRenameObjects",
+       "tPGServices.updatedCR", "tPGServices.deleteModel", "tObjServices.isModelFolder",
+       "tItemOpsServices.checkModelFolder", "tItemOpsServices.objChangedEvent",
+       "tTreeCopyServices.orgGroupName", "tTreeCopyServices.copyContainer",
+       "tTreeCopyServices.copyDocument", "tDispNameServices.isGraphicalClient",
+       "tObjServices.noCalendarYet", "tObjServices.newSequenceOption",
+       "tItemOpsServices.boxHighest", "tItemOpsServices.markMovedNew",
+       "tObjServices.diskSpaceUsed", "tDocEditServices.chatField", "tUserObjServices.openUser",
+       "tUserObjServices.findOpen", "tGetInfoServices.showExpiry", "tSessObjServices.linkRate",
+       "TransportSetProtocolTextProc", "TransportSetAddressTextProc", "tServerHooks.report",
+       "tServerHooks.hasVolume", "tServerHooks.updateObject", "gAuditProgressProc",
+       "SetOpenObjLinkIdle", "tTreeDelServices.dirProc"});
+  add(kGatewayClient,
+      {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
+       "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
+       "tGWRunServices.clientState", "tGWRunServices.clientShutDown",
+       "tGWRunServices.clientClose"});
+  add(kOwnDefault,
+      {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+       "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
+       "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
+       "tTreeDelServices.openForCount"});
+  return waiting;
+}
+const std::map<std::string, const char*> kWaiting = Waiting();
+
+TEST(Wiring, EverySlotIsInstalledOrWaitsForAPartNotBuiltYet) {
+  const tSlots slots = WalkInstalledServer();
+  ASSERT_GT(slots.size(), 250u);
+  for (const auto& [name, installed] : slots) {
+    const bool waiting = kWaiting.count(name) != 0;
+    EXPECT_TRUE(installed || waiting) << name << " is left at its default";
+    EXPECT_FALSE(installed && waiting) << name << " is installed: take it off the waiting list";
+  }
+  for (const auto& [name, reason] : kWaiting)
+    EXPECT_EQ(slots.count(name), 1u) << name << " (" << reason << ") is not a slot";
+}
+
+// The walk sees what an installation changes: a slot the composition root fills reads as
+// installed, the same slot emptied again reads as at its default.
+TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
+  const tSlots slots = WalkInstalledServer();
+  ASSERT_EQ(slots.count("tObjServices.objToItem"), 1u);
+  EXPECT_TRUE(slots.at("tObjServices.objToItem"));
+  EXPECT_TRUE(slots.at("request 7"));
+  EXPECT_TRUE(slots.at("SetAccessSessionProc") || kWaiting.count("SetAccessSessionProc") != 0);
+  tSlots here;
+  SetObjServices(tObjServices{});
+  WalkTables(here);
+  EXPECT_FALSE(here.at("tObjServices.objToItem"));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Check values of link packets: the worked examples, and CRC-16 against Python's binascii.
+#include "transport/link/qvpcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+
+TEST(QVPCheck, WorkedExamples) {
+  struct Case {
+    const char* text;
+    uint16_t cs, cs4;
+  } const cases[] = {
+      {"abc", 0x0126, 0xC462},
+      {"abcdefgh", 0x0324, 0x9194},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    size_t n = std::char_traits<char>::length(c.text);
+    EXPECT_EQ(CalcCS(Bytes(c.text), n), c.cs) << c.text;
+    EXPECT_EQ(CalcCS4(Bytes(c.text), n), c.cs4) << c.text;
+  }
+  EXPECT_EQ(CalcCRC4(Bytes("abc"), 3), 0x9DD6);
+  EXPECT_EQ(CalcCRC4(Bytes("123456789"), 9), 0x31C3);  // the CRC-16/XMODEM check value
+}
+
+TEST(QVPCheck, SumsWrapWithoutEndAroundCarry) {
+  std::vector<uint8_t> ff(1000, 0xFF);
+  EXPECT_EQ(CalcCS(ff.data(), ff.size()), (1000u * 0xFFu) & 0xFFFFu);
+  // Two words 0xFFFFFFFF sum to 0x1FFFFFFFE mod 2^32 = 0xFFFFFFFE; fold 0xFFFF + 0xFFFE.
+  EXPECT_EQ(CalcCS4(ff.data(), 8), static_cast<uint16_t>(0xFFFFu + 0xFFFEu));
+  // A final partial word is padded after the data: 0xFF000000.
+  EXPECT_EQ(CalcCS4(ff.data(), 1), 0xFF00);
+}
+
+TEST(QVPCheck, TableAndNames) {
+  EXPECT_EQ(CRCTable[0], 0);
+  EXPECT_EQ(CRCTable[1], 0x1021);
+  EXPECT_STREQ(CheckFnName(&CalcCS), "CS");
+  EXPECT_STREQ(CheckFnName(&CalcCS4), "CS4");
+  EXPECT_STREQ(CheckFnName(&CalcCRC4), "CRC");
+}
+
+TEST(QVPCheck, CrcEqualsPythonCrcHqx) {
+  std::mt19937 rng(40);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t len : {0, 1, 2, 3, 7, 8, 63, 255, 256, 1056}) {
+    for (int rep = 0; rep < 3; ++rep) {
+      std::vector<uint8_t> v(len);
+      for (auto& b : v) b = static_cast<uint8_t>(rng());
+      inputs.push_back(std::move(v));
+    }
+  }
+  std::string script =
+      "import binascii,sys\n"
+      "for line in sys.stdin.read().split('\\n'):\n"
+      "    if line: print(binascii.crc_hqx(bytes.fromhex(line[1:]), 0))\n";
+  char path[] = "/tmp/qvpcrcXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* in = fdopen(fd, "w");
+  for (const auto& v : inputs) {
+    std::fputc('x', in);  // keeps empty inputs on their own line
+    for (uint8_t b : v) std::fprintf(in, "%02x", b);
+    std::fputc('\n', in);
+  }
+  std::fclose(in);
+  std::string command = "python3 -c \"" + script + "\" < " + path;
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  for (const auto& v : inputs) {
+    unsigned expected = 0;
+    ASSERT_EQ(std::fscanf(out, "%u", &expected), 1);
+    EXPECT_EQ(CalcCRC4(v.data(), v.size()), expected) << "length " << v.size();
+  }
+  EXPECT_EQ(pclose(out), 0);
+  std::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "transport/link/qvpcheck.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t crc = byte << 8;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1;
+    }
+    table[byte] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+const uint16_t CRCTable[256] = {
+#define QVP_ROW(i) kCrcTable[i], kCrcTable[i + 1], kCrcTable[i + 2], kCrcTable[i + 3]
+    QVP_ROW(0),   QVP_ROW(4),   QVP_ROW(8),   QVP_ROW(12),  QVP_ROW(16),  QVP_ROW(20),
+    QVP_ROW(24),  QVP_ROW(28),  QVP_ROW(32),  QVP_ROW(36),  QVP_ROW(40),  QVP_ROW(44),
+    QVP_ROW(48),  QVP_ROW(52),  QVP_ROW(56),  QVP_ROW(60),  QVP_ROW(64),  QVP_ROW(68),
+    QVP_ROW(72),  QVP_ROW(76),  QVP_ROW(80),  QVP_ROW(84),  QVP_ROW(88),  QVP_ROW(92),
+    QVP_ROW(96),  QVP_ROW(100), QVP_ROW(104), QVP_ROW(108), QVP_ROW(112), QVP_ROW(116),
+    QVP_ROW(120), QVP_ROW(124), QVP_ROW(128), QVP_ROW(132), QVP_ROW(136), QVP_ROW(140),
+    QVP_ROW(144), QVP_ROW(148), QVP_ROW(152), QVP_ROW(156), QVP_ROW(160), QVP_ROW(164),
+    QVP_ROW(168), QVP_ROW(172), QVP_ROW(176), QVP_ROW(180), QVP_ROW(184), QVP_ROW(188),
+    QVP_ROW(192), QVP_ROW(196), QVP_ROW(200), QVP_ROW(204), QVP_ROW(208), QVP_ROW(212),
+    QVP_ROW(216), QVP_ROW(220), QVP_ROW(224), QVP_ROW(228), QVP_ROW(232), QVP_ROW(236),
+    QVP_ROW(240), QVP_ROW(244), QVP_ROW(248), QVP_ROW(252),
+#undef QVP_ROW
+};
+
+uint16_t CalcCS(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += data[i];
+  return static_cast<uint16_t>(sum);
+}
+
+uint16_t CalcCS4(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    sum += (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) |
+           (uint32_t{data[i + 2]} << 8) | data[i + 3];
+  }
+  if (i < length) {
+    uint32_t word = 0;
+    for (int shift = 24; i < length; ++i, shift -= 8) word |= uint32_t{data[i]} << shift;
+    sum += word;
+  }
+  return static_cast<uint16_t>((sum >> 16) + (sum & 0xFFFFu));
+}
+
+uint16_t CalcCRC4(const uint8_t* data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ CRCTable[((crc >> 8) ^ data[i]) & 0xFFu]);
+  }
+  return crc;
+}
+
+const char* CheckFnName(tQVPCheckFn fn) {
+  if (fn == &CalcCS) return "CS";
+  if (fn == &CalcCS4) return "CS4";
+  if (fn == &CalcCRC4) return "CRC";
+  return "?";
+}

@@ -1,3 +1,0 @@
-#include "transport/qvpworker.h"
-
-uint32_t qvpWorker(tZQWorkerReq* /*request*/) { return 0; }
