@@ -13,6 +13,7 @@
 #include "zqfile/file/zqnative.h"
 
 uint32_t SysWorkTaskID = 0;
+void (*gSysWorkMinuteProc)() = nullptr;
 
 namespace {
 
@@ -38,6 +39,7 @@ int SysWork(uint32_t taskID) {
     if (now - lastTickle >= kTickleSeconds) {
       lastTickle = now;
       TickleMTA(0);
+      if (gSysWorkMinuteProc != nullptr) gSysWorkMinuteProc();
     }
     if (MTAQueuedSize == 0 || MTAHoldAllDeliveries) {
       // Idle: a submission wakes the task at once.

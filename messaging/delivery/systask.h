@@ -26,3 +26,7 @@ struct tSysWorkSteps {
   void (*leave)() = nullptr;  // after the agent has ended
 };
 void SetSysWorkSteps(const tSysWorkSteps& steps);
+
+// The once-a-minute jobs besides the release of delayed mail (the gateways' scheduler pass),
+// run by the delivery task; null: none.
+extern void (*gSysWorkMinuteProc)();

@@ -5,6 +5,7 @@
 #include "base/format/zqconout.h"
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -404,7 +405,8 @@ void IdleSession() {
     ZQTaskYield(uint32_t(v.IdleLatency), 0);
     lowPriority = false;
   }
-  // The gateways' idle steps come with the gateways.
+  // A gateway's run takes its step.
+  if (sgd->gatewayFlag != 0) IdleGateway();
   session = sgd;
   if (session->idleCallStart == 0) session->idleCallStart = callStart == 0 ? 1 : callStart;
   if (ZQTimer::GetNativeTickCount(0) - session->idleCallStart < 1000) {

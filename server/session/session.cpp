@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/format/zqprintf.h"
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "server/session/dispatch.h"
@@ -124,8 +125,8 @@ void WaitForNetworkCall(tSessionRec* session) {
       return;
     }
     if (session->state == kSessGateHold) {
-      // Gateway calls come with messaging: nothing opened a link.
-      session->state = kSessIdle;
+      // The scheduler gave this line a gateway's run: it starts here.
+      GatewayPrepare(0);
       return;
     }
     const uint32_t start = ZQTaskBeginTracking();
@@ -182,7 +183,7 @@ void WaitForSerialCall(tSessionRec* session) {
     }
     session = sgd;
     if (session->state == kSessGateHold) {
-      session->state = kSessIdle;
+      GatewayPrepare(0);
       return;
     }
     if (session->wakeFlag != 0) {

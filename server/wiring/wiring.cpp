@@ -9,6 +9,8 @@
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/unread/sysidtab.h"
+#include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/gwrun.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/audit/storeaudit.h"
 #include "poadmin/backlink/backlink.h"
@@ -396,6 +398,21 @@ void InstallServices() {
   tProfileServices profiles;
   profiles.findSessionProfile = FindLinkUserProfile;  // engine: the logged-in session's profile
   SetProfileServices(profiles);
+  // The gateways: the table, the start-up walk's configuration documents, the store's look-ups,
+  // the scheduler pass every minute; a run's session reset, line reset and end are the engine's.
+  InstallGateways();
+  tGWRunServices runs = GWRunServices();
+  runs.resetSession = ResetSession;
+  runs.resetLine = ResetLine;
+  runs.endSession = [] { EndSession(0, 1); };
+  SetGWRunServices(runs);
+  gGWLoginLog = &gLoginLog;
+  tUserRecordServices records = UserRecordServices();
+  records.findGateway = [](ConstStringPtr name) {
+    const int32_t slot = FindGateway(name);
+    return (slot & 0x8000) != 0 ? -1 : int(slot);
+  };
+  SetUserRecordServices(records);
   // The post office's waits and reports: the console pumped while a wait lasts, its title, the
   // product line reported after midnight; open objects wait only while the server is active.
   gConIdleProc = ZQConIdle;

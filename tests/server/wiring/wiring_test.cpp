@@ -15,6 +15,8 @@
 
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
+#include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwrun.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -83,9 +85,23 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
+WALKED(tGWRunServices, 12);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
+  // tGWRunServices
+  SLOT(tGWRunServices, GWRunServices(), openConnection);
+  SLOT(tGWRunServices, GWRunServices(), clientOpen);
+  SLOT(tGWRunServices, GWRunServices(), clientSetFilters);
+  SLOT(tGWRunServices, GWRunServices(), clientIdle);
+  SLOT(tGWRunServices, GWRunServices(), clientState);
+  SLOT(tGWRunServices, GWRunServices(), clientShutDown);
+  SLOT(tGWRunServices, GWRunServices(), clientClose);
+  SLOT(tGWRunServices, GWRunServices(), resetSession);
+  SLOT(tGWRunServices, GWRunServices(), resetLine);
+  SLOT(tGWRunServices, GWRunServices(), endSession);
+  SLOT(tGWRunServices, GWRunServices(), wakeTask);
+  SLOT(tGWRunServices, GWRunServices(), adminMail);
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -333,6 +349,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gSysWorkMinuteProc"] = gSysWorkMinuteProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
@@ -415,6 +432,9 @@ constexpr const char* kWiring = "wiring: landed, not connected yet";
 // Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
 // billing, the link rate and the transports' texts.
 constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
+// The gateway client and the home-server gateway's settings reader: a run's connection, login
+// and requests.
+constexpr const char* kGatewayClient = "messaging: the gateway client and its connection";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -428,24 +448,21 @@ std::map<std::string, const char*> Waiting() {
        "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.gatewayFile", "tAdminConfigServices.syncFile",
+       "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tButtonServices.gatewayButton", "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
-       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.deleteGateway",
-       "tItemOpsServices.findGateway", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
+       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
-       "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.equivalentMailService",
-       "tRetrServices.gatewayOptions", "tRetrServices.isAddressBook",
+       "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tSysProfServices.gatewayForm",
-       "tUserAdminServices.entryInUse", "tUserRecordServices.findGateway",
-       "tSpecialServices.checkBlockedDownload"});
+       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tCalendarServices.meetingActive", "tMessagingServices.openAlarmForm",
        "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
@@ -485,8 +502,14 @@ std::map<std::string, const char*> Waiting() {
        "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
        "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
        "TransportSetAddressTextProc", "tServerHooks.updateObject"});
+  add(kGatewayClient,
+      {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
+       "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
+       "tGWRunServices.clientState", "tGWRunServices.clientShutDown",
+       "tGWRunServices.clientClose"});
   add(kOwnDefault,
-      {"tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
+      {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+       "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
        "tTreeCopyServices.copyDocument"});

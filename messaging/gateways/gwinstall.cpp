@@ -1,0 +1,37 @@
+// The gateways' place in the running server: the table made, the start-up walk's configuration
+// documents read into it, the store's look-ups of gateways answered, and the scheduler pass run
+// every minute.
+#include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/gwrun.h"
+#include "store/admincfg/admincfg.h"
+#include "store/itemops/itemops.h"
+#include "store/retrieve/retrservices.h"
+
+namespace {
+
+constexpr int32_t kInitialGateways = 10;
+
+int FindGatewaySlot(const uint8_t* name) {
+  const int32_t slot = FindGateway(name);
+  return (slot & 0x8000) != 0 ? -1 : slot;
+}
+
+}  // namespace
+
+void InstallGateways() {
+  if (Gateways == nullptr) (void)InitGateways(kInitialGateways);
+  InstallGatewayRuns();
+  gSysWorkMinuteProc = CheckGateWays;
+  tAdminConfigServices admin = AdminConfigServices();
+  admin.gatewayFile = NoReturnProcessGWFile;
+  SetAdminConfigServices(admin);
+  tItemOpsServices ops = ItemOpsServices();
+  ops.findGateway = FindGatewaySlot;
+  ops.deleteGateway = DeleteGW;
+  SetItemOpsServices(ops);
+  tRetrServices retrieval = RetrServices();
+  retrieval.gatewayOptions = GetGWByIndex;
+  retrieval.equivalentMailService = EquivalentMailService;
+  SetRetrServices(retrieval);
+}

@@ -1,0 +1,119 @@
+// Gateway runs: the scheduler pass gives a due gateway a free line session and wakes that
+// session's task; the task opens the connection and the gateway client, steps the client on
+// every idle pass until it is over, and ends the run. Failures go to the log and, for a run that
+// could not be started, that ran out of disk space or that ended with an error, to the
+// administrator by mail.
+//
+// The connection and the client are the gateway client's (a later part of messaging): until it
+// is installed a run cannot open its connection and fails as a connection that cannot be
+// opened. The peer's password goes only to the client: no report, trace or mail here names it.
+//
+// Threads: the task thread. The scheduler pass runs in a system task; the start, the idle steps
+// and the end run in the session's own task. They meet only through the record's run state, the
+// session's state and the task wake-up.
+#pragma once
+
+#include <cstdint>
+
+#include "messaging/gateways/gwtable.h"
+#include "seams/server/engineseam.h"
+
+// Line classes of a session (its lineKind).
+constexpr int16_t kGWLineSerial = 0;
+constexpr int16_t kGWLineOther = 1;
+constexpr int16_t kGWLineNetwork = 2;
+constexpr int16_t kGWLineCTB = 3;
+constexpr int16_t kGWLineCTBSerial = 4;
+// Port types the session choice tells apart.
+constexpr int16_t kGWPortLocalPipe = 15;
+constexpr int16_t kGWPortISDN = 18;
+// Session states of a run: held for the gateway until its task starts the run, then running it.
+constexpr int16_t kSessGateHoldState = 1;
+constexpr int16_t kSessGatewayState = 3;
+// The wake-up event of a session chosen for a run.
+constexpr uint32_t kGWWakeEvent = 0x10000;
+// Abort reasons of a session's run.
+constexpr int32_t kGWAbortNoSpace = 1;
+constexpr int32_t kGWAbortLoop = 2;
+constexpr int32_t kGWAbortQueueLow = 3;
+constexpr int32_t kGWAbortCancelled = 4;
+// Client states: 3 the client is over.
+constexpr int32_t kGWClientOver = 3;
+// Results that end a run quietly (cancelled).
+constexpr int kGWCancelled = 1090;
+constexpr int kGWCancelled2 = 3010;
+// The code of a connection that cannot be opened while no gateway client is installed.
+constexpr int kGWNoClient = 1011;
+
+// The administrator mails of the runs: string list and icon.
+constexpr int16_t kGWMailConnectFailure = 1261;
+constexpr int16_t kGWMailDiskFull = 1262;
+constexpr int16_t kGWMailReplicationFailure = 1264;
+constexpr int32_t kGWIconConnectFailure = 829;
+constexpr int32_t kGWIconDiskFull = 831;
+constexpr int32_t kGWIconReplicationFailure = 832;
+
+struct tGWClient;  // the gateway client's control block (its own part)
+
+// What a run takes from the gateway client, the home-server gateway's settings reader and the
+// engine. A null slot: the client's are "not installed" (a connection cannot be opened, kGWNoClient),
+// the engine's do nothing, the mail goes to the administrator through the mail agent.
+struct tGWRunServices {
+  // Opens the connection of the settings document on the current session's line: 0 with the
+  // link and port type, or an error.
+  int (*openConnection)(const uint8_t* settings, uint32_t* link, int16_t* portType) = nullptr;
+  // The client: opened on the link with the record's login (user ID and password on the peer),
+  // the character set and the options; stepped; its state (kGWClientOver when over, with its
+  // end result); asked to end with a code; closed.
+  int (*clientOpen)(uint32_t link, const tGatewayRec& record, int16_t charset, uint32_t options,
+                    tGWClient** client) = nullptr;
+  void (*clientSetFilters)(tGWClient* client, int32_t sizeLimit) = nullptr;
+  void (*clientIdle)(tGWClient* client) = nullptr;
+  int32_t (*clientState)(tGWClient* client, int* result) = nullptr;
+  void (*clientShutDown)(tGWClient* client, int code) = nullptr;
+  void (*clientClose)(tGWClient* client) = nullptr;
+  // The engine: a session's reset, the current session's line reset and end, a task's wake-up.
+  int (*resetSession)(tSessionRec* session) = nullptr;
+  void (*resetLine)() = nullptr;
+  void (*endSession)() = nullptr;
+  void (*wakeTask)(uint32_t task, uint32_t event) = nullptr;
+  // The administrator mail: subject and body (already formatted) and icon.
+  void (*adminMail)(const char* subject, const char* body, int32_t icon) = nullptr;
+};
+void SetGWRunServices(const tGWRunServices& services);
+const tGWRunServices& GWRunServices();
+
+// Logging switches: login logging (the engine's switch, which it points at) reports starts and
+// ends; the client trace level above 0 reports forced idles.
+extern const int* gGWLoginLog;
+extern int gGWClientDebug;
+
+// The scheduler pass: every slot below NGateways (installed as gCheckGateWaysProc).
+void CheckGateWays();
+// The session chosen for the record's run, or -1.
+int32_t FindGatewaySession(const tGatewayRec& record);
+// Whether some session runs the slot.
+bool GWSessionRuns(int32_t slot);
+
+// In the current session: starts the run of its gateway index (returnRun: a peer's gateway logged
+// in on this session), one idle step of the run, the end of the run.
+void GatewayPrepare(int32_t returnRun);
+void IdleGateway();
+void GatewayCompleted(int32_t slot);
+// Asks the current session's client to end.
+void AbortGateway(int code);
+// Cancels every session's run of the record.
+void GWCancelNow(const tGatewayRec& record);
+// Whether the current session runs a gateway.
+bool GatewayRunning();
+// The abort reason of a session's run (0 none); setting it asks the run to stop.
+int32_t GWAbortReason(const tSessionRec* session);
+void SetGWAbortReason(const tSessionRec* session, int32_t reason);
+
+// Mails the administrator the report of the string list (subject item 1, body items 2 and 3
+// with the code and its text).
+void GWMailReport(int16_t list, int32_t icon, int code);
+
+// Installs the table's demand paths and the default services; forgets every run's state.
+void InstallGatewayRuns();
+void GWRunResetForTests();

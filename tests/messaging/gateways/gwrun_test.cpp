@@ -1,0 +1,440 @@
+// Gateway runs against a clock, a session table, a gateway client and a peer of the test's own:
+// the scheduler pass starts a due gateway on a free session (and only then), a missed run starts
+// once, a run already going is not started again, a peer that does not answer is retried at the
+// retry delay and then given up with one administrator mail, a run that ends with an error
+// mails its report, the queue thresholds make a Demand run, and the peer's password is in no
+// report line and no mail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/format/zqconout.h"
+#include "base/text/zqstring.h"
+#include "messaging/gateways/gwrun.h"
+#include "printcapture.h"
+
+namespace {
+
+uint32_t gNow = 0;
+const int kOn = 1;
+uint32_t Now() { return gNow; }
+
+struct Mail {
+  std::string subject;
+  std::string body;
+  int32_t icon;
+};
+
+// The fake peer and client: whether the connection opens, the client's end result after a
+// number of idle steps.
+struct Peer {
+  int openResult = 0;         // 0: the connection opens
+  int loginResult = 0;        // 0: the client opens
+  int idleSteps = 2;          // steps until the client is over
+  int endResult = 0;
+  int opens = 0;
+  int closes = 0;
+  std::vector<std::string> settings;
+  std::string password;       // what the client was handed
+};
+Peer gPeer;
+std::vector<Mail> gMails;
+std::vector<uint32_t> gWoken;
+int gResets = 0;
+
+struct FakeClient {
+  int steps = 0;
+};
+
+tGWRunServices Services() {
+  tGWRunServices s;
+  s.openConnection = [](const uint8_t* settings, uint32_t* link, int16_t* portType) {
+    gPeer.settings.emplace_back(reinterpret_cast<const char*>(settings + 1), settings[0]);
+    *link = 77;
+    *portType = 2;
+    return gPeer.openResult;
+  };
+  s.clientOpen = [](uint32_t, const tGatewayRec& record, int16_t, uint32_t, tGWClient** client) {
+    ++gPeer.opens;
+    gPeer.password.assign(reinterpret_cast<const char*>(record.config.peerPassword + 1),
+                          record.config.peerPassword[0]);
+    if (gPeer.loginResult != 0) return gPeer.loginResult;
+    *client = reinterpret_cast<tGWClient*>(new FakeClient);
+    return 0;
+  };
+  s.clientIdle = [](tGWClient* client) { ++reinterpret_cast<FakeClient*>(client)->steps; };
+  s.clientState = [](tGWClient* client, int* result) {
+    if (reinterpret_cast<FakeClient*>(client)->steps < gPeer.idleSteps) return int32_t(2);
+    *result = gPeer.endResult;
+    return kGWClientOver;
+  };
+  s.clientClose = [](tGWClient* client) {
+    ++gPeer.closes;
+    delete reinterpret_cast<FakeClient*>(client);
+  };
+  s.resetSession = [](tSessionRec*) {
+    ++gResets;
+    return 0;
+  };
+  s.wakeTask = [](uint32_t task, uint32_t) { gWoken.push_back(task); };
+  s.adminMail = [](const char* subject, const char* body, int32_t icon) {
+    gMails.push_back({subject, body, icon});
+  };
+  return s;
+}
+
+const uint8_t kPassword[] = "\x0a" "pw-T0p5ecr";
+
+class GatewayRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GWRunResetForTests();
+    InitGateways(10);
+    InstallGatewayRuns();
+    SetGWRunServices(Services());
+    gGWNow = Now;
+    gNow = uint32_t(ZQSecondsFrom1904(2026, 12, 16, 9, 0, 0));
+    gPeer = Peer{};
+    gMails.clear();
+    gWoken.clear();
+    gResets = 0;
+    for (int i = 0; i < 3; ++i) {
+      sessions_[i] = tSessionRec{};
+      sessions_[i].sessNum = int16_t(i + 1);
+      sessions_[i].sessionIndex = i;
+      sessions_[i].task = uint32_t(100 + i);
+      sessions_[i].lineKind = kGWLineNetwork;
+      sessions_[i].state = 2;
+      table_[i] = &sessions_[i];
+    }
+    // Session 1 serves a logged-in user: never free for a run.
+    sessions_[0].state = 6;
+    Sessions = table_;
+    MaxSessions = 3;
+    printcapture::gPrinted.clear();
+    gPrintfHook = printcapture::Capture;
+  }
+  void TearDown() override {
+    gPrintfHook = nullptr;
+    Sessions = nullptr;
+    MaxSessions = 0;
+    sgd = nullptr;
+    gGWNow = nullptr;
+    DisposeGateways();
+    GWRunResetForTests();
+  }
+
+  // A TCP gateway due at `next`, with the retries and retry delay given.
+  tGatewayRec& Add(const char* name, uint32_t next, int16_t retries = 0) {
+    tGatewayRec r;
+    CtoPstrncpy(r.name, name, 31);
+    std::memcpy(r.config.peerPassword, kPassword, sizeof kPassword);
+    CtoPstrncpy(r.config.firstSettings, "first", 255);
+    CtoPstrncpy(r.config.retrySettings, "retry", 255);
+    r.config.retries = retries;
+    r.config.retryDelay = 300;
+    r.config.periodicCount = 1;
+    r.config.periodicUnit = 3600;
+    r.nextRun = next;
+    const int32_t slot = NewGWR(&r);
+    EXPECT_GE(slot, 0);
+    return Gateways[slot];
+  }
+
+  // The session task of a woken session: the run starts, then idle steps until it is over.
+  void RunTask(tSessionRec* session, int maxSteps = 10) {
+    sgd = session;
+    ASSERT_EQ(session->state, kSessGateHoldState);
+    GatewayPrepare(0);
+    for (int i = 0; i < maxSteps && GatewayRunning(); ++i) IdleGateway();
+    sgd = nullptr;
+    // The network session waits for its next call again.
+    stateAfter_ = session->state;
+    session->state = 2;
+  }
+
+  int16_t stateAfter_ = -1;
+  tSessionRec sessions_[3];
+  tSessionRec* table_[3] = {};
+};
+
+TEST_F(GatewayRuns, ADueGatewayRunsOnAFreeSessionAndIsRescheduled) {
+  tGatewayRec& r = Add("Peer", gNow - 30);
+  CheckGateWays();
+  // Session 2 is the first free network session.
+  ASSERT_EQ(gWoken, std::vector<uint32_t>{101});
+  EXPECT_EQ(sessions_[1].state, kSessGateHoldState);
+  EXPECT_EQ(sessions_[1].gatewayIndex, 0);
+  EXPECT_EQ(gResets, 1);
+  EXPECT_EQ(r.runState, kGWRunning);
+  EXPECT_EQ(r.nextRun, gNow + 3600);
+  gGWLoginLog = &kOn;
+  RunTask(&sessions_[1]);
+  EXPECT_EQ(gPeer.opens, 1);
+  EXPECT_EQ(gPeer.closes, 1);
+  EXPECT_EQ(gPeer.settings, std::vector<std::string>{"first"});
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_EQ(stateAfter_, 0);
+  EXPECT_EQ(sessions_[1].gatewayFlag, 0);
+  EXPECT_TRUE(gMails.empty());
+  EXPECT_NE(printcapture::gPrinted.find("Gateway Peer start (Scheduled)"), std::string::npos)
+      << printcapture::gPrinted;
+  EXPECT_NE(printcapture::gPrinted.find("Gateway Peer completed."), std::string::npos);
+  // The client got the password; no line names it.
+  EXPECT_EQ(gPeer.password, "pw-T0p5ecr");
+  EXPECT_EQ(printcapture::gPrinted.find("T0p5ecr"), std::string::npos);
+}
+
+TEST_F(GatewayRuns, NothingRunsBeforeItsTime) {
+  tGatewayRec& r = Add("Peer", gNow + 1);
+  Add("Never", 0);
+  CheckGateWays();
+  EXPECT_TRUE(gWoken.empty());
+  EXPECT_EQ(r.runState, kGWIdle);
+  gNow += 1;
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 1u);
+}
+
+// The server was down for days: the missed run starts once, and the next one is counted from
+// now, not from the missed time.
+TEST_F(GatewayRuns, AMissedRunStartsOnceAndTheNextCountsFromNow) {
+  tGatewayRec& r = Add("Peer", gNow - 3 * 86400);
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 1u);
+  EXPECT_EQ(r.nextRun, gNow + 3600);
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 1u);
+}
+
+// A run already going is not started again when the gateway falls due; it starts at the first
+// pass after the run ended.
+TEST_F(GatewayRuns, ARunAlreadyGoingIsNotStartedTwice) {
+  tGatewayRec& r = Add("Peer", gNow);
+  CheckGateWays();
+  ASSERT_EQ(gWoken.size(), 1u);
+  sgd = &sessions_[1];
+  GatewayPrepare(0);
+  sgd = nullptr;
+  ASSERT_TRUE(GWSessionRuns(0));
+  gNow = r.nextRun;
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 1u);
+  EXPECT_EQ(sessions_[2].state, 2);
+  sgd = &sessions_[1];
+  while (GatewayRunning()) IdleGateway();
+  sgd = nullptr;
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 2u);
+}
+
+// A record deleted while its run goes on (its slot freed) stays free when the run ends.
+TEST_F(GatewayRuns, ARecordDeletedWhileRunningStaysFree) {
+  Add("Peer", gNow);
+  CheckGateWays();
+  sgd = &sessions_[1];
+  GatewayPrepare(0);
+  Gateways[0] = tGatewayRec{};
+  while (GatewayRunning()) IdleGateway();
+  sgd = nullptr;
+  EXPECT_EQ(Gateways[0].runState, kGWFree);
+  EXPECT_EQ(FindGWR(reinterpret_cast<const uint8_t*>("")), nullptr);
+}
+
+// A record left running by a session that no longer runs it goes back to idle at the next pass.
+TEST_F(GatewayRuns, ARunNoSessionCarriesIsForcedIdle) {
+  tGatewayRec& r = Add("Peer", gNow + 600);
+  r.runState = kGWRunning;
+  gGWClientDebug = 1;
+  CheckGateWays();
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_NE(printcapture::gPrinted.find("Gateway Peer forced idle."), std::string::npos);
+}
+
+TEST_F(GatewayRuns, WithoutAFreeSessionTheGatewayIsReportedAndStaysDue) {
+  sessions_[1].state = 6;
+  sessions_[2].portType = kGWPortLocalPipe;
+  tGatewayRec& r = Add("Peer", gNow - 1);
+  CheckGateWays();
+  EXPECT_TRUE(gWoken.empty());
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_NE(printcapture::gPrinted.find("No available sessions for gateway Peer to run"),
+            std::string::npos);
+  sessions_[1].state = 2;
+  CheckGateWays();
+  EXPECT_EQ(gWoken, std::vector<uint32_t>{101});
+}
+
+TEST_F(GatewayRuns, ASessionNumberNamesTheOnlySessionConsidered) {
+  tGatewayRec& r = Add("Peer", gNow - 1);
+  CtoPstrncpy(r.config.peerUserID, "peer-id", 15);
+  r.config.sessionNumber = 3;
+  CheckGateWays();
+  EXPECT_EQ(gWoken, std::vector<uint32_t>{102});
+  tGatewayRec& bad = Add("Bad", gNow - 1);
+  CtoPstrncpy(bad.config.peerUserID, "bad-id", 15);
+  bad.config.sessionNumber = 9;
+  CheckGateWays();
+  EXPECT_EQ(gWoken.size(), 1u);
+  EXPECT_NE(printcapture::gPrinted.find("Gateway 'bad-id' specifies illegal session number (9)"),
+            std::string::npos);
+  EXPECT_EQ(bad.runState, kGWIdle);
+}
+
+// Which line suits which connection kind, by the line class, port and state.
+TEST_F(GatewayRuns, TheSessionChoiceFollowsTheLineClasses) {
+  const struct {
+    int16_t line;
+    int16_t port;
+    uint32_t direct;
+    int16_t state;
+    int16_t kind;
+    bool free;
+  } cases[] = {
+      {kGWLineNetwork, 2, 1, 2, kGWConnTCP, true},
+      {kGWLineNetwork, 2, 1, 2, kGWConnDoc, true},
+      {kGWLineNetwork, 2, 1, 0, kGWConnTCP, false},
+      {kGWLineNetwork, kGWPortLocalPipe, 1, 2, kGWConnTCP, false},
+      {kGWLineNetwork, 2, 1, 2, kGWConnModem, false},
+      {kGWLineSerial, 1, 0, 0, kGWConnModem, true},
+      {kGWLineSerial, 1, 0, 2, kGWConnModem, false},
+      {kGWLineSerial, kGWPortISDN, 0, 0, kGWConnISDN, true},
+      {kGWLineSerial, kGWPortISDN, 0, 0, kGWConnModem, false},
+      {kGWLineSerial, 1, 1, 2, kGWConnSerial, true},
+      {kGWLineSerial, 1, 1, 0, kGWConnSerial, false},
+      {kGWLineCTB, 1, 0, 0, kGWConnCTB, true},
+      {kGWLineCTB, 1, 0, 0, kGWConnTCP, false},
+      {kGWLineOther, 1, 0, 0, kGWConnTCP, false},
+  };
+  for (const auto& c : cases) {
+    sessions_[0].state = 6;
+    sessions_[1].state = 6;
+    sessions_[2].lineKind = c.line;
+    sessions_[2].portType = c.port;
+    sessions_[2].direct = c.direct;
+    sessions_[2].state = c.state;
+    tGatewayRec r;
+    r.config.connKind = c.kind;
+    EXPECT_EQ(FindGatewaySession(r), c.free ? 2 : -1)
+        << c.line << " " << c.port << " " << c.state << " " << c.kind;
+  }
+}
+
+// A peer that does not answer: the first attempt's failure is retried after the retry delay with
+// the retry settings, the last one gives the run up with exactly one Connection Failure Report.
+TEST_F(GatewayRuns, APeerThatDoesNotAnswerIsRetriedThenGivenUpWithOneMail) {
+  tGatewayRec& r = Add("Peer", gNow - 1, 1);
+  gPeer.openResult = 4061;
+  CheckGateWays();
+  RunTask(&sessions_[1]);
+  EXPECT_EQ(r.attempts, 1);
+  EXPECT_EQ(r.nextRun, gNow - 1 + 300);
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_TRUE(gMails.empty());
+  gNow += 300;
+  CheckGateWays();
+  ASSERT_EQ(gWoken.size(), 2u);
+  RunTask(&sessions_[1]);
+  EXPECT_EQ(gPeer.settings, (std::vector<std::string>{"first", "retry"}));
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_EQ(gMails[0].subject, "Connection Failure Report");
+  EXPECT_EQ(gMails[0].icon, kGWIconConnectFailure);
+  EXPECT_NE(gMails[0].body.find("\r\r4061 "), std::string::npos) << gMails[0].body;
+  EXPECT_EQ(r.attempts, 0);
+  EXPECT_EQ(r.runKind, kGWRunScheduled);
+  EXPECT_EQ(r.nextRun, gNow + 3600);
+  EXPECT_EQ(gPeer.opens, 0);
+  EXPECT_NE(printcapture::gPrinted.find("Could not open gateway connection"), std::string::npos);
+  EXPECT_NE(printcapture::gPrinted.find("Gateway Peer could not be started"), std::string::npos);
+  EXPECT_EQ(printcapture::gPrinted.find("T0p5ecr"), std::string::npos);
+  EXPECT_EQ(gMails[0].body.find("T0p5ecr"), std::string::npos);
+}
+
+// Without a gateway client installed the connection cannot be opened: the run is given up as one
+// whose peer does not answer.
+TEST_F(GatewayRuns, WithoutAClientTheRunFailsToStart) {
+  tGWRunServices s = Services();
+  s.openConnection = nullptr;
+  s.clientOpen = nullptr;
+  SetGWRunServices(s);
+  Add("Peer", gNow - 1);
+  CheckGateWays();
+  RunTask(&sessions_[1]);
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_NE(gMails[0].body.find("1011 "), std::string::npos);
+}
+
+TEST_F(GatewayRuns, ACancelledStartIsNeitherRetriedNorMailed) {
+  tGatewayRec& r = Add("Peer", gNow - 1, 3);
+  gPeer.loginResult = kGWCancelled;
+  CheckGateWays();
+  RunTask(&sessions_[1]);
+  EXPECT_TRUE(gMails.empty());
+  EXPECT_EQ(r.attempts, 0);
+  EXPECT_EQ(r.runState, kGWIdle);
+}
+
+TEST_F(GatewayRuns, ARunThatEndsWithAnErrorMailsAReplicationFailureReport) {
+  Add("Peer", gNow - 1);
+  gPeer.endResult = 1014;
+  int ended = 0;
+  static int* endedAt = nullptr;
+  endedAt = &ended;
+  tGWRunServices s = Services();
+  s.endSession = [] { ++*endedAt; };
+  SetGWRunServices(s);
+  CheckGateWays();
+  RunTask(&sessions_[1]);
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_EQ(gMails[0].subject, "Replication Failure Report");
+  EXPECT_EQ(gMails[0].icon, kGWIconReplicationFailure);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(gPeer.closes, 1);
+}
+
+TEST_F(GatewayRuns, AStopForDiskSpaceIsReportedAndMailed) {
+  Add("Peer", gNow - 1);
+  gPeer.idleSteps = 100;
+  CheckGateWays();
+  sgd = &sessions_[1];
+  GatewayPrepare(0);
+  IdleGateway();
+  ASSERT_TRUE(GatewayRunning());
+  SetGWAbortReason(sgd, kGWAbortNoSpace);
+  gPeer.idleSteps = 0;
+  IdleGateway();
+  EXPECT_FALSE(GatewayRunning());
+  sgd = nullptr;
+  EXPECT_NE(printcapture::gPrinted.find("Gateway stopped. No disk space."), std::string::npos);
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_EQ(gMails[0].subject, "Local disk is full");
+}
+
+// Queue thresholds: the tenth queued item makes a Demand run at once; a Forced run likewise.
+TEST_F(GatewayRuns, QueuedItemsAndDemandsStartRuns) {
+  tGatewayRec& r = Add("Peer", gNow + 3000);
+  r.config.queueThreshold = 10;
+  for (int i = 0; i < 9; ++i) AddGWQueue(r, 0);
+  EXPECT_TRUE(gWoken.empty());
+  AddGWQueue(r, 0);
+  ASSERT_EQ(gWoken.size(), 1u);
+  EXPECT_EQ(r.runKind, kGWRunDemand);
+  EXPECT_EQ(r.config.queued, 0);
+  gGWLoginLog = &kOn;
+  RunTask(&sessions_[1]);
+  EXPECT_NE(printcapture::gPrinted.find("Gateway Peer start (Demand)"), std::string::npos);
+  // A run kind other than Scheduled reschedules at its start.
+  EXPECT_EQ(r.runKind, kGWRunScheduled);
+  tGatewayRec& u = Add("Urgent", gNow + 3000);
+  u.config.urgentThreshold = 2;
+  AddGWQueue(u, 1);
+  AddGWQueue(u, 1);
+  EXPECT_EQ(gWoken.size(), 2u);
+  EXPECT_EQ(ForceGateway(reinterpret_cast<const uint8_t*>("\x04PEER"), 0), 0);
+  EXPECT_EQ(r.runKind, kGWRunForced);
+  EXPECT_EQ(gWoken.size(), 3u);
+}
+
+}  // namespace
