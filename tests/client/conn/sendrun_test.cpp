@@ -44,8 +44,19 @@ std::string IndexOf(const std::string& listing, const std::string& text) {
   const size_t newline = listing.rfind('\n', at);
   const size_t line = newline == std::string::npos ? 0 : newline + 1;
   const size_t start = listing.find_first_not_of(' ', line);
-  const size_t end = listing.find(' ', start);
+  const size_t end = listing.find_first_of(" *", start);
   return listing.substr(start, end - start);
+}
+
+// Whether the listing's line that shows the text is marked unread (a "*" after its index).
+bool MarkedUnread(const std::string& listing, const std::string& text) {
+  const size_t at = listing.find(text);
+  if (at == std::string::npos) return false;
+  const size_t newline = listing.rfind('\n', at);
+  const size_t line = newline == std::string::npos ? 0 : newline + 1;
+  const size_t start = listing.find_first_not_of(' ', line);
+  const size_t mark = listing.find_first_not_of("0123456789", start);
+  return mark < at && listing[mark] == '*';
 }
 
 constexpr const char* kAdmin = "postmaster";
@@ -106,6 +117,7 @@ TEST_F(SendRun, AMessageSentByOneUserArrivesInTheOthersMailbox) {
   ASSERT_NE(std::string::npos, arrived.output.find("Greetings-from-demo"))
       << arrived.output << server_->text();
   EXPECT_NE(std::string::npos, arrived.output.find("1 message(s)")) << arrived.output;
+  EXPECT_TRUE(MarkedUnread(arrived.output, "Greetings-from-demo")) << arrived.output;
   const ClientRun shown = As(kAdmin, kAdminPassword, "show " + IndexOf(arrived.output,
                                                                       "Greetings-from-demo"));
   server_->Pump(100);
