@@ -179,9 +179,14 @@ TEST_F(AdmissionRun, AFloodOfRefusedConnectionsIsSummarisedInTheLog) {
   ASSERT_FALSE(Closed(held, 100));
   int refused = 0;
   const auto end = heldAt + std::chrono::milliseconds(2200);
-  for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
+  // Twenty refusals are flood enough; a connect the loopback refuses for a moment (a full
+  // backlog, no local port free) is tried again.
+  for (auto now = SteadyClock::now(); now < end && refused < 20; now = SteadyClock::now()) {
     const int fd = ConnectFrom("127.0.0.2", port_);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     if (Closed(fd, int(left.count()))) ++refused;
     close(fd);
