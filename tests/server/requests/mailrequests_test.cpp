@@ -13,6 +13,7 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/requests/handlersession.h"
 #include "server/requests/msgcopy.h"
 #include "server/requests/msgreply.h"
 #include "server/requests/nameval.h"
@@ -27,57 +28,22 @@
 
 namespace {
 
-struct Sent {
-  int16_t code;
-  std::vector<uint8_t> record;
-  int16_t Word(size_t at) const {
-    int16_t value = 0;
-    std::memcpy(&value, record.data() + at, sizeof value);
-    return value;
-  }
-};
-std::vector<Sent> gSent;
-
-int Capture(uint32_t, int16_t code, const uint8_t* record, int32_t) {
-  gSent.push_back({code, std::vector<uint8_t>(record, record + kReplyRecordSize)});
-  return 0;
-}
+using handlersession::gSent;
 
 // Objects of the session by client id: 10 a folder, 11 a message, 12 a conference, 13 a
 // message open read-only.
-class MailRequests : public ::testing::Test {
+class MailRequests : public handlersession::HandlerTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, InitOFT(2));
-    gSent.clear();
-    EngineSetReplyProc(Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
-    privileges_ = {};
-    session_.privs = &privileges_;
-    saved_ = sgd;
-    sgd = &session_;
+    HandlerTest::SetUp();
     const int32_t types[] = {kObjFolder, kObjMessage, kObjConf, kObjMessage};
     for (int i = 0; i < 4; ++i) {
-      tOCB* ocb = NewOCB();
+      tOCB* ocb = NewObject(10 + i, types[i]);
       ASSERT_NE(ocb, nullptr);
-      ocb->clientObjID = 10 + i;
-      ocb->objType = types[i];
-      ocb->access = i == 3 ? ~0x20u : 0xFFFFFFFFu;
+      if (i == 3) ocb->access = ~0x20u;
       LinkOpen(ocb);
     }
   }
-  void TearDown() override {
-    while (session_.openList != nullptr)
-      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    sgd = saved_;
-    EngineSetReplyProc(nullptr);
-  }
-
-  tSessionRec session_;
-  tPrivileges privileges_{};
-  tSessionRec* saved_ = nullptr;
 };
 
 struct Case {
