@@ -202,10 +202,13 @@ void StepRegisters(void* arg) {
     secure = s->loader->InSecureCode(ZQContextPc(c));
     for (unsigned i = 1; i < n && !secure; ++i) secure = s->loader->InSecureCode(frames[i].pc - 1);
   }
+  // Without the symbol tables (a fault while they are still being built) nothing tells security
+  // code apart: the general registers stay out whatever the setting says.
+  const bool shown = gZQTaskDumpRegisters && s->loader != nullptr;
   ZQReportRegisters(s->pointers->context,
-                    secure                  ? ZQRegisterLines::kSecure
-                    : gZQTaskDumpRegisters ? ZQRegisterLines::kAll
-                                           : ZQRegisterLines::kWithheld,
+                    secure  ? ZQRegisterLines::kSecure
+                    : shown ? ZQRegisterLines::kAll
+                            : ZQRegisterLines::kWithheld,
                     ReportText);
 }
 

@@ -99,8 +99,9 @@ extern int gZQTaskDumpRegisters;
 extern bool gZQTaskInteractive;
 
 // ---- Installation ----
-// Installs the fault handlers (on an alternate signal stack), reads the settings, builds the
-// symbol loader and installs the traceback hooks. Called first thing at start-up; calling it
+// Installs the fault handlers (on an alternate signal stack), reads the settings, starts the
+// symbol loader's build on a thread of its own (ZQTaskBuildSymbolsInBackground) and installs the
+// traceback hooks. Called first thing at start-up; calling it
 // again re-reads the settings.
 void ZQTaskInstallExceptionHandlers();
 // Reads [QVSetup] CrashReports, Exceptions, CrashDump, CrashDumpType, DumpGlobals, DumpLocals,

@@ -3,18 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "platform/thread.h"
 #include "task/crash/zqsymbols_internal.h"
 
 namespace {
 
 constexpr uintptr_t kNullPage = 4096;
+// The nice value a background build of the process's loader takes above the process's own.
+constexpr int kBuildNice = 10;
 
 // Kernel addresses (the upper half): the system's own code.
 bool IsSystemAddress(uintptr_t address) { return (address >> 63) != 0; }
@@ -311,18 +317,68 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
   return ZQTaskAddrToStr(address, hex, prefix);
 }
 
-CZQTaskSymbols* ZQTaskInitSymbols() {
-  static CZQTaskSymbols* loader = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    loader = new CZQTaskSymbols(0, unsigned(-1));
-    if (!loader->Initialised()) {
-      delete loader;
-      loader = nullptr;
-    }
+void (*gZQTaskSymbolsBuildHook)() = nullptr;
+
+namespace {
+
+// The process's loader: kNone until a build starts, kBuilding while one runs (on the thread that
+// asked first, or in the background), kBuilt once gLoader holds its answer (null when the loader
+// could not be built). gLoader is published before the state says kBuilt, and never changes after.
+enum LoaderState : int { kNone, kBuilding, kBuilt };
+std::atomic<int> gLoaderState{kNone};
+std::atomic<CZQTaskSymbols*> gLoader{nullptr};
+std::mutex gLoaderMutex;
+std::condition_variable gLoaderBuilt;
+
+void BuildLoader() {
+  CZQTaskSymbols* loader = new CZQTaskSymbols(0, unsigned(-1));
+  if (!loader->Initialised()) {
+    delete loader;
+    loader = nullptr;
   }
-  return loader;
+  gLoader.store(loader, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(gLoaderMutex);
+    gLoaderState.store(kBuilt, std::memory_order_release);
+  }
+  gLoaderBuilt.notify_all();
+}
+
+int BuildInBackground(void*) {
+  // Behind the server's own work: the tables are for a crash report, which can wait for them.
+  (void)PlatformThreadSetNice(nullptr, kBuildNice);
+  if (gZQTaskSymbolsBuildHook != nullptr) gZQTaskSymbolsBuildHook();
+  BuildLoader();
+  return 0;
+}
+
+}  // namespace
+
+CZQTaskSymbols* ZQTaskInitSymbols() {
+  int none = kNone;
+  if (gLoaderState.compare_exchange_strong(none, kBuilding)) BuildLoader();
+  return gLoader.load(std::memory_order_acquire);
+}
+
+void ZQTaskBuildSymbolsInBackground() {
+  int none = kNone;
+  if (!gLoaderState.compare_exchange_strong(none, kBuilding)) return;
+  tPlatformThread* thread = PlatformThreadCreate(BuildInBackground, nullptr, 0, nullptr);
+  if (thread == nullptr) {
+    BuildLoader();
+    return;
+  }
+  PlatformThreadRelease(thread);
+}
+
+bool ZQTaskSymbolsBuilt() { return gLoaderState.load(std::memory_order_acquire) == kBuilt; }
+
+CZQTaskSymbols* ZQTaskWaitForSymbols() {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  if (ZQTaskSymbolsBuilt()) return loader;
+  std::unique_lock<std::mutex> lock(gLoaderMutex);
+  gLoaderBuilt.wait(lock, [] { return ZQTaskSymbolsBuilt(); });
+  return gLoader.load(std::memory_order_acquire);
 }
 
 void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareName) {

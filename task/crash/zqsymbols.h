@@ -9,8 +9,9 @@
 // to it: their addresses read as bare hexadecimal.
 //
 // One loader is used by one thread at a time (the main thread, or the crash handler while the
-// program is stopped). Texts answered by AddrToStr and ZQTaskAddrToStr are static buffers that
-// the next call overwrites.
+// program is stopped). The process's loader may be built on a thread of its own; it is handed
+// over whole, once built, and the builder never touches it afterwards. Texts answered by
+// AddrToStr and ZQTaskAddrToStr are static buffers that the next call overwrites.
 #pragma once
 
 #include <cstddef>
@@ -136,15 +137,28 @@ const char* ZQTaskAddrToStr(uintptr_t address, int hex, const char* moduleName);
 // files are looked for, by their debug-link name, when a loader is built: the program's folder
 // first, then these folders, then the system's standard places. A debug file is used only when
 // its build ID is the module's. Takes effect for loaders built afterwards (the process's loader is
-// built when the crash handlers are installed, so call this before).
+// built from the crash handlers' installation on, so call this before).
 void ZQTaskSetSymbolPath(const char* text);
 // The folders searched first, as ZQTaskSetSymbolPath and the program's folder make them
 // (":"-separated).
 const char* ZQTaskSymbolSearchPath();
 
-// The process's loader, built on the first call (the crash handlers' installation makes that
-// call at start-up); null when it could not be built.
+// The process's loader, built on the first call when no build has started; null when it could
+// not be built, and null (at once, without waiting) while a build runs on another thread: a
+// crash report made then names addresses only. Never waits, so the crash handler may call it.
 CZQTaskSymbols* ZQTaskInitSymbols();
+// Starts the build of the process's loader on a thread of its own, below the process's priority
+// (the crash handlers' installation calls it, so a program's start does not wait for the
+// tables); nothing when a build has started already. Without a thread the build runs here.
+void ZQTaskBuildSymbolsInBackground();
+// Tests: called on the background build's thread before it reads anything (a test holds the
+// build there to fault before the tables exist). Null by default.
+extern void (*gZQTaskSymbolsBuildHook)();
+// True once the process's loader is built (or could not be built).
+bool ZQTaskSymbolsBuilt();
+// The process's loader after any build under way has ended (one is made here when none has
+// started). Never from a crash handler: the build may wait for a lock the faulting code holds.
+CZQTaskSymbols* ZQTaskWaitForSymbols();
 
 // Reports "<prefix><name of the code at address>" through ZQTaskReport; with bareName the name is
 // cut before its offset and address and followed by "()".

@@ -414,6 +414,52 @@ TEST(CrashReport, DivideByZeroIsNamed) {
       << report;
 }
 
+// A fault before the symbol tables are built (their build is held for good) still gets its whole
+// report, by addresses alone: the handler neither waits for the tables nor builds them. Without
+// them nothing tells security code apart, so the general registers stay out even when asked for.
+TEST(CrashReport, FaultBeforeTheSymbolTablesExistIsReportedByAddress) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpRegisters=1\r\n"));
+  const crashrun::Result r = RunChild(home, "early");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("*** Exception in program " + home.File("crashchild") + "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n       Error: Access violation\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n       Cause: Read attempted at NULL+40 (00000028)\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("        (General registers not shown.)\n"), std::string::npos);
+  EXPECT_EQ(report.find("RAX="), std::string::npos);
+  const uintptr_t base = crashrun::Base(r);
+  ASSERT_NE(base, 0u);
+  std::smatch m;
+  static const std::regex kLocation(R"(\n    Location: <Unknown> \(([0-9A-F]+)\)\n)");
+  ASSERT_TRUE(std::regex_search(report, m, kLocation)) << report;
+  const uintptr_t at = uintptr_t(std::stoull(m[1], nullptr, 16));
+  const auto place = Addr2Line(at - base);
+  ASSERT_FALSE(place.empty());
+  EXPECT_EQ(place.front().first, "(anonymous namespace)::FaultRead(void*)");
+  // The traceback names the same address, and the calls up to main by theirs.
+  const std::vector<std::string> summary = Section(report, "Summary Traceback:");
+  ASSERT_FALSE(summary.empty()) << report;
+  char first[64];
+  snprintf(first, sizeof first, " Traceback is: code at %08lX", static_cast<unsigned long>(at));
+  EXPECT_EQ(summary.front(), first);
+  bool reachedMain = false;
+  static const std::regex kCaller(R"(^  called from: code at ([0-9A-F]+)$)");
+  for (const std::string& line : summary) {
+    if (!std::regex_match(line, m, kCaller)) continue;
+    const uintptr_t caller = uintptr_t(std::stoull(m[1], nullptr, 16));
+    if (caller <= base) continue;
+    const auto named = Addr2Line(caller - base - 1);
+    reachedMain |= !named.empty() && named.front().first == "main";
+  }
+  EXPECT_TRUE(reachedMain) << report;
+  EXPECT_NE(report.find("Application context (detail 1)"), std::string::npos) << report;
+}
+
 TEST(CrashReport, ExceptionsSettingDecidesTheEnd) {
   struct Row {
     const char* exceptions;

@@ -24,6 +24,8 @@
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
+//   crashchild early     faults while the symbol tables are still being built (their build
+//                        is held until the end)
 //   crashchild symbols   prints the debug-file search path and the text of an address in the
 //                        program, then ends
 //
@@ -295,6 +297,11 @@ void KillAtStep(unsigned step) {
   if (step == gKillStep) raise(SIGKILL);
 }
 
+// Holds the background build of the symbol tables for good.
+void HoldTheBuild() {
+  for (;;) pause();
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -309,7 +316,12 @@ int main(int argc, char** argv) {
   gpInifile = kIni;
   const char* symbolPath = getenv("CRASH_SYMBOL_PATH");
   if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
+  const char* what = argc > 1 ? argv[1] : "";
+  const bool early = strcmp(what, "early") == 0;
+  if (early) gZQTaskSymbolsBuildHook = HoldTheBuild;
   ZQTaskInstallExceptionHandlers();
+  // The tables are built on a thread of their own: the other scenarios fault once they are in.
+  if (!early) ZQTaskWaitForSymbols();
   const char* killStep = getenv("CRASH_KILL_STEP");
   if (killStep != nullptr) {
     gKillStep = unsigned(atoi(killStep));
@@ -319,8 +331,9 @@ int main(int argc, char** argv) {
   ZQTaskSetReporter(PrintReport);
   dl_iterate_phdr(PrintBase, nullptr);
   fflush(stdout);
-  const char* what = argc > 1 ? argv[1] : "";
-  if (strcmp(what, "write") == 0) {
+  if (early) {
+    FaultRead(nullptr);
+  } else if (strcmp(what, "write") == 0) {
     Outer(argc - 2);  // 0, but not known to the compiler
   } else if (strcmp(what, "divide") == 0) {
     printf("%d\n", Divide(7));
