@@ -383,7 +383,8 @@ TEST_P(ODFlushInChange, TheEntryIsFoundByAllOfItsKeysOrByNone) {
                         : change == Change::kDelete || change == Change::kDeleteByCID ? none
                                                                                       : Whole(kAfter);
   int steps = 0;
-  killsteps::KillAtEachWriteStep(
+  killsteps::KillAtEachWriteStepFromOneRun(
+      Native("OrgDir"),
       [&] { PutBack(base, Native("OrgDir")); },
       [&] {
         gODWriteStepHook = killsteps::KillAtLimit;

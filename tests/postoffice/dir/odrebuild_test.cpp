@@ -577,7 +577,8 @@ TEST_F(ODRebuild, KilledAtEachStepTheNextStartFindsOneWholeDirectory) {
   std::filesystem::copy(Native(""), seed, std::filesystem::copy_options::recursive);
   int olds = 0, news = 0;
   gODRebuildSyncs = false;  // a killed process loses nothing the system has cached
-  killsteps::KillAtEachWriteStep(
+  killsteps::KillAtEachWriteStepFromOneRun(
+      Native(""),
       [&] {
         ODForgetForTests();
         std::filesystem::remove_all(Native(""));
