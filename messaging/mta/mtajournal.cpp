@@ -10,6 +10,7 @@
 
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqbyteorder.h"
+#include "platform/filesync.h"
 
 void (*gMTAJournalStepHook)() = nullptr;
 size_t gMTAJournalCompactAt = 4096;
@@ -30,30 +31,6 @@ void Step() {
   if (gMTAJournalStepHook != nullptr) gMTAJournalStepHook();
 }
 
-int WriteAll(int fd, const uint8_t* data, size_t length, off_t at) {
-  while (length > 0) {
-    const ssize_t n = pwrite(fd, data, length, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    length -= size_t(n);
-    at += n;
-  }
-  return 0;
-}
-
-int SyncFolder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return error;
-}
-
 // Rewrites the file with the outstanding entries alone: a new file beside it, synced and renamed
 // over the old one, so that a crash leaves the one or the other whole.
 int Compact() {
@@ -67,7 +44,7 @@ int Compact() {
     uint8_t entry[kMTAJournalEntry];
     MTAJournalEncode(record, kMTAJournalQueued, seq, entry);
     Step();
-    error = WriteAll(fd, entry, sizeof entry, at);
+    error = PlatformWriteAllAt(fd, entry, sizeof entry, at);
     if (error != 0) break;
     at += off_t(sizeof entry);
   }
@@ -86,7 +63,7 @@ int Compact() {
     return error;
   }
   Step();
-  (void)SyncFolder(gPath);
+  (void)PlatformSyncFolderOf(gPath);
   close(gFd);
   gFd = fd;
   gEntries = gOutstanding.size();
@@ -165,7 +142,7 @@ int MTAJournalOpen(const std::string& path, std::vector<tMTARec>* outstanding) {
     return error;
   }
   // A new journal's name reaches the disk before anything is accepted into it.
-  if (info.st_size == 0) (void)SyncFolder(path);
+  if (info.st_size == 0) (void)PlatformSyncFolderOf(path);
   gFd = fd;
   gPath = path;
   gOutstanding.clear();
@@ -208,7 +185,7 @@ int MTAJournalQueued(tMTARec* record) {
   MTAJournalEncode(*record, kMTAJournalQueued, seq, entry);
   const off_t at = off_t(gEntries * kMTAJournalEntry);
   Step();
-  int error = WriteAll(gFd, entry, sizeof entry, at);
+  int error = PlatformWriteAllAt(gFd, entry, sizeof entry, at);
   Step();
   if (error == 0 && fdatasync(gFd) != 0) error = errno;
   if (error != 0) {
@@ -238,7 +215,8 @@ void MTAJournalDone(uint64_t seq) {
   uint8_t entry[kMTAJournalEntry];
   MTAJournalEncode(tMTARec{}, kMTAJournalDone, seq, entry);
   Step();
-  if (WriteAll(gFd, entry, sizeof entry, off_t(gEntries * kMTAJournalEntry)) == 0) ++gEntries;
+  const off_t at = off_t(gEntries * kMTAJournalEntry);
+  if (PlatformWriteAllAt(gFd, entry, sizeof entry, at) == 0) ++gEntries;
 }
 
 void MTAJournalClose() {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/mem/zqbyteorder.h"
+#include "platform/filesync.h"
 #include "postoffice/report/report.h"
 #include "poadmin/audit/storeaudit.h"
 #include "store/treedel/treedel.h"
@@ -30,29 +31,6 @@ std::string gPath;  // the file the table was read from, for a re-read when it r
 
 void Step() {
   if (gSysIDStepHook != nullptr) gSysIDStepHook();
-}
-
-int WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    length -= size_t(n);
-  }
-  return 0;
-}
-
-int SyncFolder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return error;
 }
 
 // The whole file; a missing one is made empty (0600).
@@ -87,7 +65,7 @@ int WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   Step();
-  int error = WriteAll(fd, bytes.data(), bytes.size());
+  int error = PlatformWriteAllAt(fd, bytes.data(), bytes.size(), 0);
   Step();
   if (error == 0 && fsync(fd) != 0) error = errno;
   close(fd);
@@ -100,7 +78,7 @@ int WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return error;
   }
   Step();
-  (void)SyncFolder(path);
+  (void)PlatformSyncFolderOf(path);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statslog.h"
 #include "postoffice/server/pohelpers.h"
+#include "postoffice/server/servernote.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "postoffice/unique/unique.h"
@@ -40,7 +41,6 @@
 #include "store/userdirs/userdirs.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
-#include "zqfile/fork/zqwholefile.h"
 #include "zqfile/fork/zqwholefile_testing.h"
 #include "task/zqticks.h"
 
@@ -324,59 +324,22 @@ void SetCount(int32_t flags) {
 
 using tJournal = tUserJournal;
 
-CFile* JournalFile(int32_t* error) {
-  CFile* file = AllocFile();
-  if (file == nullptr) {
-    *error = 1002;
-    return nullptr;
-  }
-  uint8_t leaf[16];
-  CtoPstrcpy(leaf, kUserJournalName);
-  *error = IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, gServerDirID, leaf);
-  if (*error != 0) {
-    file->Dispose();
-    return nullptr;
-  }
-  return file;
-}
-
 int32_t WriteJournal(const tJournal& j) {
   uint8_t bytes[kUserJournalSize];
   PackUserJournal(j, bytes);
-  int32_t error = 0;
-  CFile* file = JournalFile(&error);
-  if (file == nullptr) return error;
-  if (!file->Exists()) error = file->Create();
-  if (error == 0) error = ZQReplaceFileContents(file, bytes, sizeof bytes);
-  file->Dispose();
-  return error;
+  return WriteServerNote(kUserJournalName, bytes, sizeof bytes);
 }
 
-// 1 and the journal; 0 when there is none or it is not whole (then it is deleted).
+// 1 and the journal; 0 when there is none or it is not whole (then it is deleted: written before
+// anything else, a journal that is not whole stands for nothing done).
 int32_t ReadJournal(tJournal* j, int32_t* error) {
-  *error = 0;
-  CFile* file = JournalFile(error);
-  if (file == nullptr) return 0;
-  if (!file->Exists()) {
-    file->Dispose();
-    return 0;
-  }
   uint8_t bytes[kUserJournalSize + 1] = {0};
-  int32_t got = int32_t(sizeof bytes);
-  *error = file->Open(fsRead, fsShareReadWrite);
-  if (*error == 0) {
-    const int32_t read = file->Read(bytes, &got);
-    if (read != 0 && read != fsErrEOF) *error = read;
-    file->Close(0);
-  }
-  const bool whole = *error == 0 && ParseUserJournal(bytes, got, j);
-  if (!whole && *error == 0) {
-    // Written before anything else: a journal that is not whole stands for nothing done.
-    Report("Users: incomplete journal removed");
-    *error = file->Delete();
-  }
-  file->Dispose();
-  return whole ? 1 : 0;
+  return ReadServerNote(
+      kUserJournalName, bytes, int32_t(sizeof bytes),
+      [](const uint8_t* b, int32_t size, void* out) {
+        return ParseUserJournal(b, size, static_cast<tJournal*>(out));
+      },
+      j, "Users: incomplete journal removed", error);
 }
 
 // The system profile's administrator name becomes the user ID (at most 15 characters), written.
@@ -387,15 +350,7 @@ int32_t SetAdminName(const uint8_t* userID) {
   return RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0);
 }
 
-int32_t EndJournal() {
-  int32_t error = 0;
-  CFile* file = JournalFile(&error);
-  if (file == nullptr) return error;
-  ZQFileWriteStep();
-  if (file->Exists()) error = file->Delete();
-  file->Dispose();
-  return error;
-}
+int32_t EndJournal() { return RemoveServerNote(kUserJournalName); }
 
 tOLink HomeLink(int16_t volume, int32_t home, const char* name, uint16_t type) {
   tOLink link;

@@ -7,6 +7,7 @@
 #include "base/text/zqstring.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/pohelpers.h"
+#include "postoffice/server/servernote.h"
 #include "postoffice/server/voltable.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -15,7 +16,6 @@
 #include "store/object/objopen.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
-#include "zqfile/fork/zqwholefile.h"
 #include "zqfile/fork/zqwholefile_testing.h"
 
 namespace {
@@ -59,71 +59,24 @@ bool Parse(const uint8_t* bytes, int32_t size, tNote* note) {
   return note->number >= 0 && note->source.link.name[0] < sizeof note->source.link.name;
 }
 
-// The note's file in the server folder (null and *error when it cannot be named).
-CFile* NoteFile(int32_t* error) {
-  CFile* file = AllocFile();
-  if (file == nullptr) {
-    *error = 1002;
-    return nullptr;
-  }
-  uint8_t leaf[16];
-  CtoPstrcpy(leaf, kFolderMoveNoteName);
-  *error = IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef,
-                       gServerDirID, leaf);
-  if (*error != 0) {
-    file->Dispose();
-    return nullptr;
-  }
-  return file;
-}
-
 int32_t WriteNote(const tNote& note) {
   uint8_t bytes[kFolderMoveNoteSize];
   Pack(note, bytes);
-  int32_t error = 0;
-  CFile* file = NoteFile(&error);
-  if (file == nullptr) return error;
-  if (!file->Exists()) error = file->Create();
-  if (error == 0) error = ZQReplaceFileContents(file, bytes, sizeof bytes);
-  file->Dispose();
-  return error;
+  return WriteServerNote(kFolderMoveNoteName, bytes, sizeof bytes);
 }
 
 // 1 and the note; 0 when there is none or it is not whole (then it is deleted).
 int32_t ReadNote(tNote* note, int32_t* error) {
-  *error = 0;
-  CFile* file = NoteFile(error);
-  if (file == nullptr) return 0;
-  if (!file->Exists()) {
-    file->Dispose();
-    return 0;
-  }
   uint8_t bytes[kFolderMoveNoteSize + 1] = {0};
-  int32_t got = int32_t(sizeof bytes);
-  *error = file->Open(fsRead, fsShareReadWrite);
-  if (*error == 0) {
-    const int32_t read = file->Read(bytes, &got);
-    if (read != 0 && read != fsErrEOF) *error = read;
-    file->Close(0);
-  }
-  const bool whole = *error == 0 && Parse(bytes, got, note);
-  if (!whole && *error == 0) {
-    Report("Folder move: incomplete note removed");
-    *error = file->Delete();
-  }
-  file->Dispose();
-  return whole ? 1 : 0;
+  return ReadServerNote(
+      kFolderMoveNoteName, bytes, int32_t(sizeof bytes),
+      [](const uint8_t* b, int32_t size, void* out) {
+        return Parse(b, size, static_cast<tNote*>(out));
+      },
+      note, "Folder move: incomplete note removed", error);
 }
 
-int32_t DeleteNote() {
-  int32_t error = 0;
-  CFile* file = NoteFile(&error);
-  if (file == nullptr) return error;
-  ZQFileWriteStep();
-  if (file->Exists()) error = file->Delete();
-  file->Dispose();
-  return error;
-}
+int32_t DeleteNote() { return RemoveServerNote(kFolderMoveNoteName); }
 
 tOLink FolderLink(int16_t volume, int32_t folder, uint16_t type) {
   tOLink link;

@@ -1,0 +1,16 @@
+// Whole writes and folder syncs for the files the server writes with plain descriptors (journals
+// and tables beside the post office), so that a crash leaves a renamed or new file whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// Writes all length bytes of data at offset at (retrying an interrupted or short write). Answers
+// 0 or the errno value of the write that failed.
+int PlatformWriteAllAt(int fd, const void* data, size_t length, off_t at);
+
+// Syncs the folder holding path (the text up to its last "/"; the working folder without one),
+// so that a name made, renamed or removed there survives a crash. Answers 0 or the errno value.
+int PlatformSyncFolderOf(const std::string& path);
