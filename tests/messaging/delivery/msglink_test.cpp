@@ -233,6 +233,58 @@ TEST_F(MsgLinkTest, TheBooksOfALinkThenARequeueAndAnUnsend) {
   EXPECT_TRUE(LiveItem(conf_, message, &posted));
 }
 
+// The container's delivery rules: a rejection refuses the message (2019), a discard drops it
+// quietly (2013), a mark-read adds it read; without rules pending it is added unread.
+tDeliveryRuleActions gRules;
+int gRulesRun = 0;
+
+TEST_F(MsgLinkTest, DeliveryRulesRejectDiscardOrMarkRead) {
+  BobsProfile(0, 0, 0, false);
+  tLinkServices services;
+  services.applyRules = [](tOCB*, tOCB*, const tItemRec&, tDeliveryRuleActions* actions) {
+    ++gRulesRun;
+    *actions = gRules;
+    return gRules.reject + gRules.discard + gRules.markRead != 0 ? 1 : 0;
+  };
+  SetLinkServices(services);
+  const struct {
+    const char* what;
+    tDeliveryRuleActions rules;
+    int result;
+    int unread;  // -1: no item
+  } cases[] = {
+      {"reject", {1, 0, 0}, 2019, -1},
+      {"discard", {0, 1, 0}, 2013, -1},
+      {"mark read", {0, 0, 1}, 0, 0},
+      {"nothing pending", {0, 0, 0}, 0, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gRules = c.rules;
+    gRulesRun = 0;
+    const tOLink message = Document("R" + std::to_string(n++), A(), {B()});
+    int32_t linked = -1;
+    EXPECT_EQ(LinkOnce(message, A(), B(), 1, 0, kMTASend, &linked), c.result);
+    EXPECT_EQ(gRulesRun, 1);
+    tItemRec item;
+    ASSERT_EQ(LiveItem(boxB_, message, &item), c.unread >= 0);
+    if (c.unread < 0) continue;
+    tUPShared* profile = ReadProfile(boxB_);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(ConfUnRead(profile, 1, boxB_, tUID{item.Sequence(), int16_t(item.MsgNumber())},
+                         0, 0),
+              c.unread);
+    UnlinkUserProfile(&profile);
+  }
+  // Rules run for a send only: a requeue passes them by.
+  gRulesRun = 0;
+  const tOLink message = Document("R9", A(), {B()});
+  int32_t linked = 0;
+  EXPECT_EQ(LinkOnce(message, A(), B(), 1, 0, kMTARequeue, &linked), 2016);
+  EXPECT_EQ(gRulesRun, 0);
+}
+
 TEST(ApplyHardRule, TheSettings) {
   const struct {
     int32_t setting, priority, holds;
