@@ -20,6 +20,7 @@
 #include "messaging/unread/usermarks.h"
 #include "postoffice/dir/odstore.h"
 #include "store/access/access.h"
+#include "store/access/aclrec.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/profile/userprof.h"
@@ -231,6 +232,52 @@ TEST_F(MsgLinkTest, TheBooksOfALinkThenARequeueAndAnUnsend) {
   EXPECT_FALSE(LiveItem(boxB_, message, &mine));
   EXPECT_EQ(LinkOnce(message, A(), B(), 7, 0, kMTAUnsend, &linked), 2012);
   EXPECT_TRUE(LiveItem(conf_, message, &posted));
+}
+
+// The sender's right to add items: the conference's access list lets Bob post and not Alice
+// (2004); a System sender passes the list only on a message this server made itself, never on
+// one whose From merely says so.
+TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
+  {
+    tOLink link = Link(conf_, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, 3, 0, 0), 0);
+    for (tACLRec entry : {tACLRec{101, kRightR}, tACLRec{102, kRightR | kRightS},
+                          tACLRec{0, kRightR}}) {
+      int32_t at = 1000;
+      ASSERT_EQ(StuffACLRec(ocb->ofr, &at, &entry, kMungeInsert), 0);
+    }
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  }
+  const Name system{"Orvanta Selvo", 0, kNameClassSystem, 0};
+  const struct {
+    const char* what;
+    Name from;
+    int32_t generated;
+    int result;
+  } cases[] = {
+      {"may not add", A(), 0, 2004},
+      {"may add", B(), 0, 0},
+      {"System sender from outside", system, 0, 2004},
+      {"System sender of this server", system, 1, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tOLink message = Document("P" + std::to_string(n++), c.from, {Talk()});
+    tOLink l = message;
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
+    tItemRec item;
+    (void)ObjToItem(ocb, &item, nullptr);
+    item.SetLink(message.link);
+    int32_t linked = -1;
+    EXPECT_EQ(LocalMsgLink(ocb, Id(c.from), Id(Talk()), 0, &item, kObjMessage, kMTASend, &linked,
+                           c.generated),
+              c.result);
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    EXPECT_EQ(Count(conf_, message), c.result == 0 ? 1 : 0);
+  }
 }
 
 // The container's delivery rules: a rejection refuses the message (2019), a discard drops it
