@@ -49,6 +49,7 @@
 #include "fuzz/storescratch.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
+#include "dovecotchild.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "store/io/objio.h"
@@ -65,7 +66,7 @@ namespace {
 constexpr int32_t kMessages = 10000;
 constexpr int32_t kRecipients = 4;
 constexpr int kIterations = 1;
-constexpr char kDovecot[] = "/usr/sbin/dovecot";
+using dovecotchild::kDovecot;
 constexpr int32_t kPostOffice = 0xD001;
 
 std::string Subject(int32_t i) { return "Note " + std::to_string(i); }
@@ -222,23 +223,8 @@ BENCHMARK(BM_OurLocalDelivery)->UseRealTime()->Unit(benchmark::kMillisecond)
 // ---------------------------------------------------------------------------------------------
 // Dovecot's side
 
-struct MailUser {
-  std::string name, group;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-MailUser PickMailUser() {
-  MailUser user;
-  const passwd* entry = geteuid() == 0 ? getpwnam("nobody") : getpwuid(geteuid());
-  if (entry == nullptr) return user;
-  user.name = entry->pw_name;
-  user.uid = entry->pw_uid;
-  user.gid = entry->pw_gid;
-  const group* g = getgrgid(entry->pw_gid);
-  user.group = g != nullptr ? g->gr_name : std::to_string(entry->pw_gid);
-  return user;
-}
+using dovecotchild::MailUser;
+using dovecotchild::PickMailUser;
 
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -295,21 +281,10 @@ class Dovecot {
         << "  inet_listener lmtp {\n    address = 127.0.0.1\n    port = " << port_
         << "\n  }\n}\n"
         << "service anvil {\n  chroot =\n}\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string conf = f + "/dovecot.conf";
-      execl(kDovecot, kDovecot, "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = dovecotchild::Start(f + "/dovecot.conf");
   }
   ~Dovecot() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    dovecotchild::Stop(pid_);
     if (!folder_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder_, ignored);
