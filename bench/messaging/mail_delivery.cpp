@@ -5,7 +5,7 @@
 // temporary folder.
 //
 // Our side runs in this process on a scratch post office: each message is a stored document
-// (From, To, subject, body) handed to the mail transfer agent, whose queue journal (in the
+// (From, To, subject, body; the sender's folders hold 1,000 each) handed to the mail transfer agent, whose queue journal (in the
 // scratch folder) is appended and synced before the record is queued, and delivered at once by
 // the delivery pass (the recipient expanded, the local link's checks, the item added to the
 // mailbox, the journal's done mark). Every iteration delivers into new mailboxes, and afterwards
@@ -65,6 +65,8 @@ namespace {
 
 constexpr int32_t kMessages = 10000;
 constexpr int32_t kRecipients = 4;
+// The sender writes the messages into folders of 1,000 each.
+constexpr int32_t kOutFolders = kMessages / 1000;
 constexpr int kIterations = 1;
 using dovecotchild::kDovecot;
 constexpr int32_t kPostOffice = 0xD001;
@@ -187,10 +189,14 @@ void BM_OurLocalDelivery(benchmark::State& state) {
       boxes[r] = NewMailbox("Box" + tag + "." + std::to_string(r));
       recipients[r] = Name("user" + std::to_string(r), 0, boxes[r]);
     }
+    int32_t outs[kOutFolders] = {};
+    for (int32_t o = 0; o < kOutFolders; ++o) outs[o] = NewMailbox("Out" + tag + "." +
+                                                                   std::to_string(o));
     state.ResumeTiming();
     const double before = ProcessSeconds();
     for (int32_t i = 0; i < kMessages; ++i) {
-      const tOLink message = Link(kPostOffice, "M" + tag + "." + std::to_string(i), kObjMessage);
+      const tOLink message =
+          Link(outs[i % kOutFolders], "M" + tag + "." + std::to_string(i), kObjMessage);
       int error = WriteMessage(message, sender, recipients[i % kRecipients], i);
       if (error == 0) {
         error = SubmitToMTA(&message, 0, 3000000000u, 0, nullptr, kMTASend, 0, 1, 0, 0, 0,

@@ -354,13 +354,16 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
        ((settings.flagWord & 0x40) != 0 && (item.Flags() & kItemNeedsApproval) != 0))) {
     item.SetFlags(uint16_t(item.Flags() | kItemApproval));
   }
-  // A recipient that holds the message already (a record given back after a crash) is done.
-  int32_t position = 0;
-  if (ScanFileList(container, 1, &position, item, kScanLink) == 0 && position >= 0) return 0;
-  // The reference goes on the message before the item exists: a crash between the two leaves
-  // a message that is never deleted (the store audit finds it), never one deleted too early.
+  // A recipient that holds the message already (a record given back after a crash) is done. A
+  // message that nothing references yet is in no container: no need to look.
   _OFR* record = message->ofr;
   tDocHeader* header = record->Doc();
+  int32_t position = 0;
+  if (header->RefCount() > 0 && ScanFileList(container, 1, &position, item, kScanLink) == 0 &&
+      position >= 0)
+    return 0;
+  // The reference goes on the message before the item exists: a crash between the two leaves
+  // a message that is never deleted (the store audit finds it), never one deleted too early.
   header->SetRefCount(int16_t(header->RefCount() + 1));
   int error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
   int32_t number = 0;
