@@ -8,6 +8,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
+#include "messaging/gateways/gwsecret.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -164,6 +165,10 @@ int ReadGWFormData(const uint8_t* data, int32_t length, tGWConfig* block, tGWFor
                         f.valueLength) == 0) {
       (void)FormDataToField(&schedules[1], GWSchedForm2, f.buffer, f.fieldID, f.index,
                             f.valueLength);
+    }
+    // The password as it is stored since it is sealed (a plain text is taken by the template).
+    if (f.fieldID == kGWPasswordField && f.buffer.type == kFVBlock) {
+      (void)OpenGWPassword(f.value, f.valueLength, block->peerPassword);
     }
   });
   if (error != 0) return error;

@@ -189,6 +189,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tDocEditServices, DocEditServices(), calEventField);
   SLOT(tDocEditServices, DocEditServices(), chatField);
   SLOT(tDocEditServices, DocEditServices(), gatewayConfigField);
+  SLOT(tDocEditServices, DocEditServices(), gatewayConfigValue);
   SLOT(tDocEditServices, DocEditServices(), alarmForm);
   SLOT(tDocEditServices, DocEditServices(), userInfoField);
   SLOT(tDocEditServices, DocEditServices(), calendarField);
