@@ -68,7 +68,7 @@ WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 30);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 18);
-WALKED(tDocEditServices, 11);
+WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
