@@ -717,6 +717,7 @@ int SysMon(uint32_t taskID) {
   ++nServerTasks;
   // The administrator's configuration folders: privilege groups, gateways and the rest.
   LoadAdminConfigs();
+  ZQprintf("\n");
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);
