@@ -27,6 +27,7 @@
 #include "store/object/objservices.h"
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "tests/store/formrecs.h"
@@ -93,10 +94,7 @@ int32_t AddGateway(tOCB* desktop, int16_t volume) {
   return error != 0 ? error : closed;
 }
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
+using clientrun::ClientRun;
 
 class GatewayRun : public testing::Test {
  protected:
@@ -111,29 +109,9 @@ class GatewayRun : public testing::Test {
     ASSERT_EQ(made, 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
-  // The client as user with password, retried while the server still refuses the address (one
-  // connection before login per address): its standard output and error together.
   ClientRun Client(const std::string& user, const std::string& password,
                    const std::string& command) const {
-    ClientRun run;
-    for (int tries = 0; tries < 20; ++tries) {
-      run = ClientRun{};
-      const std::string line = "env QVCLIENT_PASSWORD=" + password +
-                               " XDG_CONFIG_HOME=" + office_.File("config") + " " +
-                               QVCLIENT_BINARY + " --user " + user + " --port " +
-                               std::to_string(port_) + " --accept-new-key " + command + " 2>&1";
-      FILE* pipe = popen(line.c_str(), "r");
-      if (pipe == nullptr) return run;
-      std::array<char, 512> buffer;
-      size_t got;
-      while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), got);
-      const int status = pclose(pipe);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      if (run.output.find("Logged in") != std::string::npos || run.status == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return run;
+    return clientrun::Retried(office_, port_, user, password, command);
   }
 
   pofixture::PostOffice office_;
