@@ -8,6 +8,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
+#include "messaging/gateways/gwsecret.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -157,32 +158,20 @@ tGWConfig DefaultGWConfig() {
 
 int ReadGWFormData(const uint8_t* data, int32_t length, tGWConfig* block, tGWFormTexts* texts,
                    tGWSched schedules[2]) {
-  if (length < 0 || (length > 0 && data == nullptr)) return 1007;
-  if (length > 0 && ValidateFormData(data, length) != 0) return 1007;
-  const uint8_t* at = data;
-  int32_t remaining = length;
-  while (remaining > 0) {
-    tURecHeader header;
-    if (CopyURecHeader(at, size_t(remaining), &header) == 0) return 1007;
-    const int32_t index = GetUIndex(header);
-    uint16_t fieldID = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    const uint8_t* next = GetNextFormRec(at, &remaining, &fieldID, &valueLength, &value);
-    if (next == nullptr && remaining != 0) return 1007;
-    if (valueLength >= 2) {
-      tFieldBuf buffer;
-      buffer.type = ZQGetBE16(value);
-      std::memcpy(buffer.data, value + 2, std::min<uint32_t>(valueLength - 2, kFieldBufData));
-      if (FormDataToField(block, GWConfigForm, buffer, fieldID, index, valueLength) == 0 &&
-          FormDataToField(texts, GWTextsForm, buffer, fieldID, index, valueLength) == 0 &&
-          FormDataToField(&schedules[0], GWSchedForm1, buffer, fieldID, index, valueLength) == 0) {
-        (void)FormDataToField(&schedules[1], GWSchedForm2, buffer, fieldID, index, valueLength);
-      }
+  const int error = WalkFormFields(data, length, [&](const tFormField& f) {
+    if (FormDataToField(block, GWConfigForm, f.buffer, f.fieldID, f.index, f.valueLength) == 0 &&
+        FormDataToField(texts, GWTextsForm, f.buffer, f.fieldID, f.index, f.valueLength) == 0 &&
+        FormDataToField(&schedules[0], GWSchedForm1, f.buffer, f.fieldID, f.index,
+                        f.valueLength) == 0) {
+      (void)FormDataToField(&schedules[1], GWSchedForm2, f.buffer, f.fieldID, f.index,
+                            f.valueLength);
     }
-    if (next == nullptr) break;
-    at = next;
-  }
+    // The password as it is stored since it is sealed (a plain text is taken by the template).
+    if (f.fieldID == kGWPasswordField && f.buffer.type == kFVBlock) {
+      (void)OpenGWPassword(f.value, f.valueLength, block->peerPassword);
+    }
+  });
+  if (error != 0) return error;
   // The form's connection kind picks the text that addresses the peer.
   if (block->connKind == kGWConnModem || block->connKind == kGWConnISDN) {
     CopyP(block->connAddress, texts->dial, 127);

@@ -4,6 +4,7 @@
 #include "messaging/delivery/systask.h"
 #include "messaging/gateways/gwconfig.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwsecret.h"
 #include "store/admincfg/admincfg.h"
 #include "store/itemops/itemops.h"
 #include "store/retrieve/retrservices.h"
@@ -22,6 +23,7 @@ int FindGatewaySlot(const uint8_t* name) {
 void InstallGateways() {
   if (Gateways == nullptr) (void)InitGateways(kInitialGateways);
   InstallGatewayRuns();
+  InstallGWPasswordSealing();
   gSysWorkMinuteProc = CheckGateWays;
   tAdminConfigServices admin = AdminConfigServices();
   admin.gatewayFile = NoReturnProcessGWFile;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "messaging/gateways/gwtable.h"
 #include "postoffice/report/sessreq.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "postoffice/server/sysprofile.h"
@@ -36,6 +37,9 @@ constexpr size_t kStatsCountAt = 8;
 constexpr size_t kStatsEntriesAt = 10;
 constexpr size_t kStatsEntrySize = 10;
 constexpr size_t kStatsReplyAt = 4;
+// Server control 10: the gateway's name, length-prefixed from offset 2 (empty: every gateway).
+constexpr size_t kGatewayNameAt = 2;
+constexpr size_t kGatewayNameMax = 31;
 
 int16_t Word(const uint8_t* request, size_t at) {
   int16_t value = 0;
@@ -111,10 +115,16 @@ int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
       return int(fidMirrorCommand(0, 0));
     case kControlMirrorOn:
       return int(fidMirrorCommand(0, 1));
+    case kControlForceGateway: {
+      uint8_t name[kGatewayNameMax + 1] = {0};
+      name[0] = uint8_t(std::min<size_t>(request[kGatewayNameAt], kGatewayNameMax));
+      std::memcpy(name + 1, request + kGatewayNameAt + 1, name[0]);
+      return ForceGateway(name, 0);
+    }
     case kControlPoliteShutDown:
-    case 10: case 13:
-      // The audit queue, the home-server gateway, the mirror commands, the console commands and
-      // the statistics requests are services this server does not run yet.
+    case 13:
+      // The home-server gateway's polite shutdown and the console commands are services this
+      // server does not run yet.
       return kNotImplemented;
     default:
       ZQprintf("Unknown control request: %d\n", int(control));

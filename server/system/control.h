@@ -1,6 +1,7 @@
 // Remote server control (request 53): an administrator's client forces users off, disables or
 // enables new logins, reads or writes the system profile, shuts the server down or restarts it,
-// and resets the lines. Request 46 opens the system profile form to the administrator. A control whose service this server does not run yet answers 1017.
+// resets the lines and runs a gateway now. Request 46 opens the system profile form to the
+// administrator. A control whose service this server does not run yet answers 1017.
 //
 // Threads: the task thread only, in the session's own task.
 #pragma once
@@ -23,13 +24,15 @@ enum tControlCode : int16_t {
   kControlEnable = 7,
   kControlWriteSystemProfile = 8,
   kControlResetModems = 9,
+  kControlForceGateway = 10,  // runs the named gateway now (every gateway for an empty name)
   kControlMirrorOff = 11,  // the folder-ID mirror command with argument 0
   kControlMirrorOn = 12,   // and with argument 1
 };
 
 // Request 53 (0 the control code, from 2 its argument area; code 5: 2 the client object id of
 // the target's list, or 0 for every session, 4 the index in it, from 6 a length-prefixed user ID
-// of at most 15 characters). A non-administrator gets reply 53 with IsAdmin's code; otherwise
+// of at most 15 characters; code 10: from 2 a length-prefixed gateway name of at most 31
+// characters). A non-administrator gets reply 53 with IsAdmin's code; otherwise
 // the control runs and reply 53 carries its result and the control code.
 int doControl(const uint8_t* request, int16_t code);
 // Request 46: an administrator gets the system profile form, opened to the client unasked (no

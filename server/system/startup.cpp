@@ -39,6 +39,7 @@
 #include "server/login/keyexchange.h"
 #include "server/session/reply.h"
 #include "server/session/serviceloop.h"
+#include "store/admincfg/admincfg.h"
 #include "store/retrieve/retrieval.h"
 #include "server/login/login.h"
 #include "server/requests/filexfer.h"
@@ -714,6 +715,9 @@ int EngineMainTask(void* argument) {
 int SysMon(uint32_t taskID) {
   ZQTaskSetUserText("SysMon", taskID);
   ++nServerTasks;
+  // The administrator's configuration folders: privilege groups, gateways and the rest.
+  LoadAdminConfigs();
+  ZQprintf("\n");
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);

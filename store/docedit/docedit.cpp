@@ -226,8 +226,23 @@ int UpdateFormField(const uint8_t* request, tOCB* ocb, uint16_t fieldID) {
   tSM* data = nullptr;
   error = LoadFormsData(ocb, &base, &length, nullptr, &data);
   if (error != 0) return error;
-  error = smWriteRec(data, base, &length, fieldID, index, valueLength, option, kRecReplace,
-                     request + kUpdateValueAt);
+  // A gateway form's secret is stored as the gateway code seals it, never as it came.
+  const uint8_t* value = request + kUpdateValueAt;
+  int32_t storedLength = valueLength;
+  uint8_t sealed[64];
+  if (HasDocumentParts(ocb) && ocb->ofr != nullptr &&
+      int16_t(ocb->ofr->Doc()->FormID()) == kFormGatewayConfig &&
+      gDocEdit.gatewayConfigValue != nullptr) {
+    bool replaced = false;
+    int32_t sealedLength = 0;
+    error = gDocEdit.gatewayConfigValue(fieldID, value, valueLength, sealed, &sealedLength,
+                                        &replaced);
+    if (error != 0) return error;
+    if (replaced) value = sealed, storedLength = sealedLength;
+  }
+  error = smWriteRec(data, base, &length, fieldID, index, storedLength, option, kRecReplace,
+                     value);
+  std::memset(sealed, 0, sizeof sealed);
   if (error != 0) return error;
   SetFormsDataLength(ocb, length);
   error = PostFormField(ocb, request);

@@ -97,6 +97,11 @@ struct tDocEditServices {
   int (*chatField)(tOCB* ocb, const uint8_t* update, int* handled) = nullptr;
   // The gateway configuration form (126): replies with the dependent values.
   int (*gatewayConfigField)(tOCB* ocb, const uint8_t* update) = nullptr;
+  // The value a gateway configuration form's field is stored with (type word first): 0 with
+  // *replaced set and the value in out (at most 64 bytes), 0 with *replaced clear to store it as
+  // it came, or an error (nothing is stored).
+  int (*gatewayConfigValue)(uint16_t fieldID, const uint8_t* value, int32_t length, uint8_t* out,
+                            int32_t* outLength, bool* replaced) = nullptr;
   // After a field was stored: the reminder form (66), the user information forms (115, 125) and
   // the calendar forms (161, 163).
   int (*alarmForm)(tOCB* ocb, const uint8_t* update) = nullptr;

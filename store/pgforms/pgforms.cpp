@@ -141,34 +141,16 @@ void OpenGroup(const tPGLink& link, tGroupPrivs* record) {
 }
 
 int ReadPGFormData(const uint8_t* data, int32_t length, tGroupPrivs* record) {
-  if (length < 0 || (length > 0 && data == nullptr)) return 1007;
-  if (length > 0 && ValidateFormData(data, length) != 0) return 1007;
-  const uint8_t* at = data;
-  int32_t remaining = length;
   const uint8_t* longValue = nullptr;
   uint32_t longLength = 0;
-  while (remaining > 0) {
-    tURecHeader header;
-    if (CopyURecHeader(at, size_t(remaining), &header) == 0) return 1007;
-    const int32_t index = GetUIndex(header);
-    uint16_t fieldID = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    const uint8_t* next = GetNextFormRec(at, &remaining, &fieldID, &valueLength, &value);
-    if (next == nullptr && remaining != 0) return 1007;
-    if (valueLength >= 2) {
-      tFieldBuf buffer;
-      buffer.type = ZQGetBE16(value);
-      std::memcpy(buffer.data, value + 2, std::min<uint32_t>(valueLength - 2, kFieldBufData));
-      (void)FormDataToField(record, PrivGroupForm, buffer, fieldID, index, valueLength);
-      if (fieldID == kLongTextField && buffer.type == kFVString) {
-        longValue = value + 2;
-        longLength = valueLength - 2;
-      }
+  const int error = WalkFormFields(data, length, [&](const tFormField& f) {
+    (void)FormDataToField(record, PrivGroupForm, f.buffer, f.fieldID, f.index, f.valueLength);
+    if (f.fieldID == kLongTextField && f.buffer.type == kFVString) {
+      longValue = f.value + 2;
+      longLength = f.valueLength - 2;
     }
-    if (next == nullptr) break;
-    at = next;
-  }
+  });
+  if (error != 0) return error;
   // The long text: the field's whole value (a length byte counts only the first 255
   // characters; the rest of the value follows it), at most 10000 characters.
   if (record->field1281[0] != 0 && longValue != nullptr && longLength >= 1) {

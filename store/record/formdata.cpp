@@ -91,6 +91,33 @@ int ValidateFormData(const uint8_t* buffer, int32_t length) {
   return 0;
 }
 
+int WalkFormFields(const uint8_t* data, int32_t length,
+                   const std::function<void(const tFormField&)>& each) {
+  if (length < 0 || (length > 0 && data == nullptr)) return kStoreDamaged;
+  if (length > 0 && ValidateFormData(data, length) != 0) return kStoreDamaged;
+  const uint8_t* at = data;
+  int32_t remaining = length;
+  tFormField field;
+  while (remaining > 0) {
+    tURecHeader header;
+    if (CopyURecHeader(at, size_t(remaining), &header) == 0) return kStoreDamaged;
+    field.index = GetUIndex(header);
+    const uint8_t* next =
+        GetNextFormRec(at, &remaining, &field.fieldID, &field.valueLength, &field.value);
+    if (next == nullptr && remaining != 0) return kStoreDamaged;
+    if (field.valueLength >= 2) {
+      field.buffer = tFieldBuf{};
+      field.buffer.type = ZQGetBE16(field.value);
+      std::memcpy(field.buffer.data, field.value + 2,
+                  std::min<uint32_t>(field.valueLength - 2, kFieldBufData));
+      each(field);
+    }
+    if (next == nullptr) break;
+    at = next;
+  }
+  return 0;
+}
+
 static void SwapWords16(uint8_t* data, uint32_t length, uint32_t limit) {
   for (uint32_t at = 0; at + 2 <= std::min(length, limit); at += 2) std::swap(data[at], data[at + 1]);
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Value types (the first word of every value).
 enum tFormValueType : uint16_t {
@@ -96,6 +97,21 @@ const uint8_t* GetNextFormRec(const uint8_t* record, int32_t* remaining, uint16_
                               uint32_t* valueLength, const uint8_t** value);
 // 0 when the buffer is exactly a run of whole records; 1007 otherwise.
 int ValidateFormData(const uint8_t* buffer, int32_t length);
+
+// One field record of a run as the readers see it: its ID and index, its value's first bytes in
+// a field buffer (type word in host order), the whole value's length (type word included) and
+// the value itself in the run (type word first, store order).
+struct tFormField {
+  uint16_t fieldID = 0;
+  int32_t index = 0;
+  uint32_t valueLength = 0;
+  const uint8_t* value = nullptr;
+  tFieldBuf buffer;
+};
+// Walks a run of whole records and calls `each` with every record whose value holds at least its
+// type word. 0, or 1007 when the bytes are not a run of whole records (nothing is called then).
+int WalkFormFields(const uint8_t* data, int32_t length,
+                   const std::function<void(const tFormField&)>& each);
 
 // Turns a value's data between store and host order by its type (the host-to-store direction
 // handles 6, 7, 14, 113 and 114 only). Only whole words inside `length` data bytes are touched.

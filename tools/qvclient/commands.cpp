@@ -932,8 +932,10 @@ int Broadcast(CliConnBase* conn, const std::string& text) {
 
 // Server control (request 53), for administrators: "audit [ID]" queues the full audit (ID 0 or
 // none) or the single audit of a directory entry; "stats" asks a set of the server's counters and
-// prints each as "ID VALUE".
+// prints each as "ID VALUE"; "gateway [NAME]" runs the named gateway now (every gateway
+// without a name).
 constexpr int16_t kControlAudit = 0;
+constexpr int16_t kControlGateway = 10;
 constexpr int16_t kControlStats = 14;
 constexpr uint16_t kStatCounters[] = {1, 2, 3, 2001, 2002, 2003, 2004, 2005, 2101, 2102, 2103,
                                       2110, 2111};
@@ -950,19 +952,22 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
     }
     request.SetS16(0, kControlAudit);
     request.SetS32(2, int32_t(value));
+  } else if (what == "gateway" && args.size() <= 3) {
+    request.SetS16(0, kControlGateway);
+    if (args.size() == 3) PutText(&request, 2, args[2], 31);
   } else if (what == "stats" && args.size() == 2) {
     request.SetS16(0, kControlStats);
     request.SetS16(8, int16_t(std::size(kStatCounters)));
     for (size_t i = 0; i < std::size(kStatCounters); ++i)
       request.SetU16(10 + 10 * i, kStatCounters[i]);
   } else {
-    std::fprintf(stderr, "qvclient: control audit [ID] | control stats\n");
+    std::fprintf(stderr, "qvclient: control audit [ID] | control stats | control gateway [NAME]\n");
     return 1;
   }
   const tReplyData* reply = Ask(conn, kReqControl, request);
   if (!Ok(reply)) return Refused("control", reply);
-  if (what == "audit") {
-    std::printf("Audit requested\n");
+  if (what == "audit" || what == "gateway") {
+    std::printf(what == "audit" ? "Audit requested\n" : "Gateway run requested\n");
     return 0;
   }
   const int16_t count = reply->S16(10);
@@ -1041,8 +1046,9 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
   if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
   if (command == "control")
-    return arg(1) == "audit" || arg(1) == "stats" ? NamedControl(conn, args)
-                                                  : Control(conn, arg(1), arg(2));
+    return arg(1) == "audit" || arg(1) == "stats" || arg(1) == "gateway"
+               ? NamedControl(conn, args)
+               : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "download") {
     std::string resume;

@@ -39,6 +39,7 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
+//   control gateway [NAME]             runs the named gateway (every gateway) now
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -182,7 +183,7 @@ int Usage() {
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT\n"
 
-               "          control audit [ID] | control stats\n");
+               "          control audit [ID] | control stats | control gateway [NAME]\n");
   return 1;
 }
 

@@ -6,6 +6,15 @@
 // no line or mail names the peer's password.
 #include "gwdoctest.h"
 
+#include <algorithm>
+
+#include "base/mem/zqbyteorder.h"
+#include "messaging/gateways/gwsecret.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/docedit/docedit.h"
+#include "store/io/objio.h"
+#include "store/record/formdata.h"
+
 namespace {
 
 using gwdoctest::Bytes;
@@ -77,6 +86,102 @@ TEST_F(GatewayDocuments, DocumentsMakeRecordsAndAccounts) {
     EXPECT_EQ(ProcessGWFile(Document("Broken", data), 0, 0), 1007);
     EXPECT_EQ(FindGWR(PStr("Broken").b), nullptr);
   }
+}
+
+// The form data of a document as it is stored.
+Bytes StoredForm(const tItemRec& item) {
+  tOLink link;
+  link.link = item.Link();
+  link.type = item.ObjType();
+  tOCB* document = nullptr;
+  EXPECT_EQ(ObjOpen(&link, &document, fsRead, 0, 0), 0);
+  if (document == nullptr) return {};
+  const int64_t size = DocPartLength(*document->ofr->Doc(), kPartForm);
+  Bytes data(size_t(std::max<int64_t>(size, 0)));
+  EXPECT_EQ(ReadDoc(document->ofr, document->objType, kPartForm, 0, int32_t(data.size()),
+                    data.data()), 0);
+  EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+  return data;
+}
+
+// A client's update of field 1103 on an open document.
+int UpdatePassword(const tItemRec& item, const std::string& password) {
+  std::vector<uint8_t> request(kReplyRecordSize, 0);
+  ZQPutLE16(request.data() + 2, kGWPasswordField);
+  ZQPutLE16(request.data() + 8, uint16_t(password.size() + 3));
+  ZQPutBE16(request.data() + 10, kFVString);
+  request[12] = uint8_t(password.size());
+  std::memcpy(request.data() + 13, password.data(), password.size());
+  tOLink link;
+  link.link = item.Link();
+  link.type = item.ObjType();
+  tOCB* document = nullptr;
+  EXPECT_EQ(ObjOpen(&link, &document, fsReadWrite, 0, 0), 0);
+  if (document == nullptr) return -1;
+  const int error = UpdateDoc(request.data(), document);
+  EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+  return error;
+}
+
+bool Holds(const Bytes& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// The value of field 1103 in a run (type word first), empty when there is none.
+Bytes PasswordValue(const Bytes& run) {
+  Bytes value;
+  EXPECT_EQ(WalkFormFields(run.data(), int32_t(run.size()), [&](const tFormField& f) {
+              if (f.fieldID == kGWPasswordField) value.assign(f.value, f.value + f.valueLength);
+            }),
+            0);
+  return value;
+}
+
+// The password a client writes into a document is stored sealed, under a fresh label each time;
+// the reader opens it into the record; a plain password written before is still read; without
+// the post office's key nothing is stored.
+TEST_F(GatewayDocuments, ThePeerPasswordIsStoredSealed) {
+  InstallGWPasswordSealing();
+  struct Restore {
+    ~Restore() { SetDocEditServices(tDocEditServices{}); }
+  } restore;
+  const tItemRec item = Document("Sealed", Form("gwseal"));
+  // A document written whole holds the plain text, read as it is.
+  EXPECT_TRUE(Holds(StoredForm(item), "pw-T0p5ecr"));
+  ASSERT_EQ(ProcessGWFile(item, 0, 0), 0);
+  EXPECT_EQ(usertest::Text(FindGWR(PStr("Sealed").b)->config.peerPassword), "pw-T0p5ecr");
+
+  ASSERT_EQ(UpdatePassword(item, "N3w-Secret12"), 0);
+  const Bytes first = PasswordValue(StoredForm(item));
+  ASSERT_EQ(first.size(), size_t(kGWSealedLength));
+  EXPECT_EQ(ZQGetBE16(first.data()), kFVBlock);
+  EXPECT_FALSE(Holds(StoredForm(item), "N3w-Secret12"));
+  EXPECT_FALSE(Holds(StoredForm(item), "pw-T0p5ecr"));
+  // Opened by hand: the scrambler under the stored label gives the length-prefixed text.
+  uint64_t label = 0;
+  for (int i = 0; i < kGWSealedLabel; ++i) label = (label << 8) | first[size_t(2 + i)];
+  Bytes field(first.begin() + 2 + kGWSealedLabel, first.end());
+  ASSERT_EQ(ScrambleBytes(field.data(), int32_t(field.size()), kScrambleGatewayPassword, label), 0);
+  EXPECT_EQ(std::string(field.begin() + 1, field.begin() + 1 + field[0]), "N3w-Secret12");
+  ASSERT_EQ(ProcessGWFile(item, 0, 0), 0);
+  EXPECT_EQ(usertest::Text(FindGWR(PStr("Sealed").b)->config.peerPassword), "N3w-Secret12");
+  // The same password again: another label, other bytes.
+  ASSERT_EQ(UpdatePassword(item, "N3w-Secret12"), 0);
+  const Bytes second = PasswordValue(StoredForm(item));
+  EXPECT_NE(Bytes(first.begin() + 2, first.end()), Bytes(second.begin() + 2, second.end()));
+  // A value cut short or with its length byte out of range opens to nothing.
+  uint8_t password[13];
+  EXPECT_EQ(OpenGWPassword(second.data(), uint32_t(second.size() - 1), password), 1007);
+  EXPECT_EQ(password[0], 0);
+  // Without the key the update is refused and the stored value stays.
+  ForgetScramblerKey();
+  EXPECT_EQ(UpdatePassword(item, "Other-Pass"), 4118);
+  EXPECT_EQ(PasswordValue(StoredForm(item)), second);
+  EXPECT_FALSE(Holds(StoredForm(item), "Other-Pass"));
+  tSysProfile profile;
+  ASSERT_TRUE(ReadProfileFromDisk(&profile));
+  EXPECT_EQ(OpenGWPassword(second.data(), uint32_t(second.size()), password), 0);
+  EXPECT_EQ(usertest::Text(password), "N3w-Secret12");
 }
 
 // The record runs at its time on a free line session; the peer does not answer (no gateway

@@ -14,15 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
+using clientrun::ClientRun;
 
 class SystemRun : public testing::Test {
  protected:
@@ -34,35 +32,9 @@ class SystemRun : public testing::Test {
     ASSERT_EQ(office_.Make(), 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
-  // The client as user with password: its standard output and error together.
-  ClientRun Client(const std::string& user, const std::string& password,
-                   const std::string& command) const {
-    ClientRun run;
-    const std::string line = "env QVCLIENT_PASSWORD=" + password +
-                             " XDG_CONFIG_HOME=" + office_.File("config") + " " +
-                             QVCLIENT_BINARY + " --user " + user + " --port " +
-                             std::to_string(port_) + " --accept-new-key " + command + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      run.output.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-  }
-  // A client run retried while the server still refuses the address (one connection before
-  // login per address).
   ClientRun Retried(const std::string& user, const std::string& password,
                     const std::string& command) const {
-    ClientRun run;
-    for (int tries = 0; tries < 20; ++tries) {
-      run = Client(user, password, command);
-      if (run.output.find("Logged in") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return run;
+    return clientrun::Retried(office_, port_, user, password, command);
   }
   bool Found(const std::string& name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(office_.home))

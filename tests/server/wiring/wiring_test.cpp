@@ -68,7 +68,7 @@ WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 30);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 18);
-WALKED(tDocEditServices, 11);
+WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
@@ -189,6 +189,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tDocEditServices, DocEditServices(), calEventField);
   SLOT(tDocEditServices, DocEditServices(), chatField);
   SLOT(tDocEditServices, DocEditServices(), gatewayConfigField);
+  SLOT(tDocEditServices, DocEditServices(), gatewayConfigValue);
   SLOT(tDocEditServices, DocEditServices(), alarmForm);
   SLOT(tDocEditServices, DocEditServices(), userInfoField);
   SLOT(tDocEditServices, DocEditServices(), calendarField);

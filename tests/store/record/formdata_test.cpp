@@ -82,6 +82,55 @@ TEST(FormData, ValidateRuns) {
   EXPECT_EQ(GetNextFormRec(next, &remaining, &id, &length, &value), nullptr);
 }
 
+// The walker behind the form readers: every record with a type word, in order, with its index,
+// its value in place and the first bytes in the buffer; a value longer than the buffer is cut in
+// the buffer only; a broken run calls nothing.
+TEST(FormData, WalkFormFields) {
+  std::vector<uint8_t> run = Record(9, 0, kFVShort, {0, 5});
+  std::vector<uint8_t> big(kFieldBufData + 30, 'x');
+  big[0] = 0xFF;
+  for (const auto& part :
+       {Record(8012, 4, kFVString, {2, 'h', 'i'}), Record(77, 0, kFVString, big)}) {
+    run.insert(run.end(), part.begin(), part.end());
+  }
+  const uint8_t bare[4] = {0, 50, 0, 0};  // a record without a type word is skipped
+  run.insert(run.end(), bare, bare + 4);
+  struct Seen {
+    uint16_t id;
+    int32_t index;
+    uint32_t length;
+    uint16_t type;
+    uint8_t first;
+    uint8_t atEnd;
+  };
+  std::vector<Seen> seen;
+  ASSERT_EQ(WalkFormFields(run.data(), int32_t(run.size()), [&](const tFormField& f) {
+              EXPECT_EQ(ZQGetBE16(f.value), f.buffer.type);
+              seen.push_back({f.fieldID, f.index, f.valueLength, f.buffer.type, f.buffer.data[0],
+                              f.buffer.data[kFieldBufData - 1]});
+            }),
+            0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, 9);
+  EXPECT_EQ(seen[0].length, 4u);
+  EXPECT_EQ(seen[0].type, kFVShort);
+  EXPECT_EQ(seen[1].id, 8012);
+  EXPECT_EQ(seen[1].index, 4);
+  EXPECT_EQ(seen[1].first, 2);
+  EXPECT_EQ(seen[1].atEnd, 0);  // the buffer of a short value is clean behind it
+  EXPECT_EQ(seen[2].id, 77);
+  EXPECT_EQ(seen[2].length, uint32_t(big.size() + 2));
+  EXPECT_EQ(seen[2].first, 0xFF);
+  EXPECT_EQ(seen[2].atEnd, 'x');
+  int calls = 0;
+  for (int32_t cut : {int32_t(run.size() - 1), 3, -1}) {
+    EXPECT_EQ(WalkFormFields(run.data(), cut, [&](const tFormField&) { ++calls; }), kStoreDamaged);
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(WalkFormFields(nullptr, 0, [&](const tFormField&) { ++calls; }), 0);
+  EXPECT_EQ(calls, 0);
+}
+
 struct Sample {
   uint8_t name[32];
   int16_t small;

@@ -1,0 +1,57 @@
+// The command-line client (tools/qvclient) run against a server of the tests on loopback: its
+// exit status and what it printed.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/server/pofixture.h"
+
+namespace clientrun {
+
+struct ClientRun {
+  int status = -1;
+  std::string output;
+};
+
+// The client as user with password on the port, its settings under the post office's "config":
+// its standard output and error together.
+inline ClientRun Client(const pofixture::PostOffice& office, uint16_t port,
+                        const std::string& user, const std::string& password,
+                        const std::string& command) {
+  ClientRun run;
+  const std::string line = "env QVCLIENT_PASSWORD=" + password +
+                           " XDG_CONFIG_HOME=" + office.File("config") + " " + QVCLIENT_BINARY +
+                           " --user " + user + " --port " + std::to_string(port) +
+                           " --accept-new-key " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 512> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The same, retried while the server still refuses the address (one connection before login
+// per address).
+inline ClientRun Retried(const pofixture::PostOffice& office, uint16_t port,
+                         const std::string& user, const std::string& password,
+                         const std::string& command) {
+  ClientRun run;
+  for (int tries = 0; tries < 20; ++tries) {
+    run = Client(office, port, user, password, command);
+    if (run.output.find("Logged in") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return run;
+}
+
+}  // namespace clientrun
