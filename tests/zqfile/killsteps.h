@@ -67,7 +67,8 @@ inline void KillAtEachWriteStep(const std::function<void()>& prepare,
 // disk (a killed process loses only what it holds in memory, which the copy does not see
 // either), and the child goes on to the end. Each copy is then put in the folder's place in turn
 // and checked as the next start finds it (check(false)), and the finished state last
-// (check(true)). A killed run costs its own steps only, not those of every earlier one.
+// (check(true)). A killed run costs its own steps only, not those of every earlier one. Then a
+// child is killed for real at every eighth step and at the last, each checked the same way.
 inline void KillAtEachWriteStepFromOneRun(const std::string& folder,
                                           const std::function<void()>& prepare,
                                           const std::function<int()>& write,
@@ -99,9 +100,11 @@ inline void KillAtEachWriteStepFromOneRun(const std::string& folder,
     fs::remove_all(place);
     fs::copy(copy, place, fs::copy_options::recursive);
   };
+  int last = 0;
   for (int step = 1;; ++step) {
     const std::string copy = copies + "/" + std::to_string(step);
     if (!fs::exists(copy)) break;
+    last = step;
     SCOPED_TRACE(step);
     putBack(copy);
     check(false);
@@ -109,6 +112,24 @@ inline void KillAtEachWriteStepFromOneRun(const std::string& folder,
   putBack(copies + "/end");
   check(true);
   fs::remove_all(copies);
+  // A real kill at every eighth step and at the last one: the copies stand for what a kill
+  // leaves only if the write keeps nothing of the disk's state to itself.
+  for (int killAt = 8; killAt < last + 8; killAt += 8) {
+    const int at = killAt < last ? killAt : last;
+    SCOPED_TRACE(at);
+    prepare();
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+      gSteps = 0;
+      gLimit = at;
+      gZQFileWriteStepHook = KillAtLimit;
+      _exit(write() == 0 ? 0 : 3);
+    }
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the write ended before its step " << at;
+    check(false);
+  }
 }
 
 }  // namespace killsteps
