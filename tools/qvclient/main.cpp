@@ -37,6 +37,11 @@
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
 //   broadcast TEXT                     a text to every logged-in session (administrators)
+//   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
+//   users [KIND [TEXT]]                the directory's entries (administrators)
+//   register LAST [FIRST]              registers a new user (before any login): the user ID
+//                                      wished for from --user, the password from
+//                                      QVCLIENT_NEW_PASSWORD or made by the server
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
 //
@@ -180,7 +185,9 @@ int Usage() {
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
-               "          control CODE [ARG] | broadcast TEXT\n"
+               "          control CODE [ARG] | broadcast TEXT | passwd\n"
+               "          users [KIND [TEXT]]\n"
+               "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats\n");
   return 1;
@@ -280,6 +287,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);
       QVPEnd();
       return 1;
+    }
+    const bool registering = !args.empty() && args[0] == "register";
+    if (registering) {
+      // A registration logs nobody in: the user ID wished for (--user, may be empty) and the
+      // password (QVCLIENT_NEW_PASSWORD, else one the server makes) go in request 50.
+      tReqData record = {};
+      RegistrationRecord(args, user, &record);
+      conn.SetRegistration(record);
+      std::memset(record.bytes, 0, sizeof record.bytes);
+      conn.IQVConnObject(7500, 10000, 0x80);
+      conn.SetRetries(5, 1);
+      if (conn.Connect() != 0) {
+        std::fprintf(stderr, "qvclient: cannot connect to %s port %d\n", host.c_str(), port);
+        exitCode = 2;
+      } else if (conn.RunUntilSettled(30 * 60) != kConnRegistered) {
+        std::fprintf(stderr, "qvclient: not registered (error %d)\n", conn.GetLastError());
+        exitCode = 2;
+      } else {
+        exitCode = PrintRegistration(conn.RegistrationReply());
+      }
+      if (conn.GetLCB() != 0) conn.Disconnect(true);
+      QVPEnd();
+      return exitCode;
     }
     if (!user.empty() || conn.UserID()[0] == 0) {
       if (user.empty()) {
