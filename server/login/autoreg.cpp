@@ -29,6 +29,8 @@ constexpr uint8_t kUserIDMax = 15;
 constexpr uint8_t kBaseIDMax = 14;
 constexpr int kAddressMax = 249;
 constexpr int kTries = 4;
+// The request's telephone and fax slots hold 12 characters each.
+constexpr uint8_t kPhoneMax = 12;
 
 void Wipe(void* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
 
@@ -151,8 +153,8 @@ int doAutoReg(const uint8_t* request, int16_t code) {
     TakeText(request + kAddress, 100, 99, address);
     for (int i = 1; i <= address[0]; ++i)
       if (address[i] == 0) address[i] = '\r';
-    TakeText(request + kTelephone, 13, kPasswordMax, profile.bytes + kUPTelephone);
-    TakeText(request + kFax, 13, kPasswordMax, profile.bytes + kUPFax);
+    TakeText(request + kTelephone, 13, kPhoneMax, profile.bytes + kUPTelephone);
+    TakeText(request + kFax, 13, kPhoneMax, profile.bytes + kUPFax);
     result = AutoRegister(&entry, &profile);
     session = sgd;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
 #include "postoffice/report/sessreq.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -112,9 +113,14 @@ int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
     case kControlMirrorOn:
       return int(fidMirrorCommand(0, 1));
     case kControlPoliteShutDown:
+      // The operator sees the shutdown; the home-server gateway does not replicate at shutdown
+      // in this build, so the server is asked to end politely at once.
+      ZQShowConsole();
+      RequestPoliteShutdown();
+      return 0;
     case 10: case 13:
-      // The audit queue, the home-server gateway, the mirror commands, the console commands and
-      // the statistics requests are services this server does not run yet.
+      // Starting a gateway now and the console's commands are services this server does not
+      // run yet.
       return kNotImplemented;
     default:
       ZQprintf("Unknown control request: %d\n", int(control));

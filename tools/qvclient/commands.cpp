@@ -788,6 +788,24 @@ int AddressTo(CliConnBase* conn, int16_t message, const std::string& name) {
   return 2;
 }
 
+// lookup NAME: the name validated against the directory without a target (request 30): the
+// entry's display name when one matches, else that none or several do.
+int Lookup(CliConnBase* conn, const std::string& name) {
+  tReqData request = {};
+  request.SetS16(0, -1);
+  PutText(&request, 10, name, 200);
+  const tReplyData* reply = Ask(conn, kReqNameVal, request);
+  if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
+  const uint8_t match = reply->U8(8) & 0xF;
+  if (match == kMatchOne) {
+    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
+    std::printf("%s: %s (kind %d)\n", name.c_str(), shown.c_str(), int(reply->U8(7)));
+  } else {
+    std::printf("%s: %s\n", name.c_str(), match == kMatchSeveral ? "several" : "none");
+  }
+  return 0;
+}
+
 // send --to NAME... --subject TEXT [--body FILE]: a new message in the mailbox, addressed,
 // given its subject and text, saved and handed to the server's mail transfer.
 int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
@@ -1064,6 +1082,7 @@ constexpr CommandShape kCommands[] = {
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 2}, {"broadcast", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
+    {"lookup", 1, 1},
 };
 
 }  // namespace
@@ -1151,6 +1170,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
+  if (command == "lookup") return Lookup(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -39,6 +39,7 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
+//   lookup NAME                        the directory entry a typed name finds
 //   register LAST [FIRST]              registers a new user (before any login): the user ID
 //                                      wished for from --user, the password from
 //                                      QVCLIENT_NEW_PASSWORD or made by the server
@@ -186,7 +187,7 @@ int Usage() {
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | passwd\n"
-               "          users [KIND [TEXT]]\n"
+               "          users [KIND [TEXT]] | lookup NAME\n"
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats\n");

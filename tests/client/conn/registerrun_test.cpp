@@ -3,7 +3,8 @@
 // or that ID followed by 2, 3 and 4 while it is taken, or without one the first letter of the
 // first name and the last name, a long ID cut to 14 characters, with a password the server
 // makes; "passwd" (request 33) changes the login password, after which only the new one logs
-// in; "users" (request 41) lists the directory to the administrator alone.
+// in; "users" (request 41) lists the directory to the administrator alone, "lookup" (request 30)
+// finds a name for anyone; server control 2 shuts the server down politely.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -146,6 +147,27 @@ TEST_F(RegisterRun, UsersListsTheDirectoryToTheAdministrator) {
                                 std::string("--user ") + kDemoUserDefault + " users");
   EXPECT_EQ(2, user.status) << user.output;
   EXPECT_NE(std::string::npos, user.output.find("error 1029")) << user.output;
+  // A lookup is anyone's: the one entry a name finds, or none.
+  const std::string demo = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;
+  const std::string asDemo = std::string("--user ") + kDemoUserDefault + " ";
+  const ClientRun found = Client(demo, asDemo + "lookup " + kAdmin);
+  EXPECT_EQ(0, found.status) << found.output;
+  EXPECT_NE(std::string::npos, found.output.find(std::string(kAdmin) + ": " + kAdmin))
+      << found.output;
+  const ClientRun none = Client(demo, asDemo + "lookup zz-nobody");
+  EXPECT_EQ(0, none.status) << none.output;
+  EXPECT_NE(std::string::npos, none.output.find("zz-nobody: none")) << none.output;
+}
+
+// Server control 2: the administrator's polite shutdown ends the program (exit code 0) once the
+// asking session has logged out.
+TEST_F(RegisterRun, PoliteShutdownEndsTheServer) {
+  const ClientRun polite = Client(std::string("QVCLIENT_PASSWORD=") + kAdminPassword,
+                                  std::string("--user ") + kAdmin + " control 2");
+  EXPECT_EQ(0, polite.status) << polite.output << server_->text();
+  EXPECT_EQ(0, server_->Wait(60)) << server_->text();
+  EXPECT_NE(std::string::npos, server_->text().find("Polite Shutdown Requested"))
+      << server_->text();
 }
 
 }  // namespace
