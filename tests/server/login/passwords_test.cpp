@@ -12,7 +12,12 @@
 
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqbyteorder.h"
+#include "store/forms/formproc.h"
+#include "store/memform/memform.h"
+#include "store/object/objclose.h"
 #include "store/profile/userprof.h"
+#include "store/record/formdata.h"
+#include "task/zqticks.h"
 #include "tests/server/requests/handlersession.h"
 
 namespace {
@@ -152,6 +157,115 @@ TEST_F(PasswordChange, RequestRepliesTheResult) {
   EXPECT_EQ(0, doChgPassword(request, kReqChgPassword));
   ASSERT_EQ(1u, handlersession::gSent.size());
   EXPECT_EQ(kPwWrong, handlersession::gSent[0].Word(0));
+}
+
+// What form 53 shows: the user ID and the reason minus 1100.
+struct tShownFields {
+  uint8_t userID[16];
+  int16_t reason;
+};
+const tFieldList kShownFields[] = {
+    {1002, kFKPString, kFVString, int16_t(offsetof(tShownFields, userID)), 15, 0},
+    {1011, kFKShort, kFVShort, int16_t(offsetof(tShownFields, reason)), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+TEST_F(PasswordChange, AnExpiredPasswordOpensTheChangeForm) {
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  std::memcpy(session_.userID, "\x04" "demo", 5);
+  privileges_.passwordMaxAge = 60;
+  struct Case {
+    uint32_t privFlags;
+    int16_t kind;
+    uint32_t changedAgo;  // 0: never changed
+    bool opens;
+  } const cases[] = {
+      {kPrivChangePassword, 3, 3600, true},
+      {kPrivChangePassword, 11, 3600, true},   // a voice session
+      {kPrivChangePassword, 2, 3600, false},   // a command line: no form to show
+      {0, 3, 3600, false},                     // no right to change it: not checked
+      {kPrivChangePassword, 3, 30, false},     // younger than the maximum age
+      {kPrivChangePassword, 3, 0, false},      // the age starts now
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    handlersession::gSent.clear();
+    privileges_.privFlags = cases[i].privFlags;
+    session_.clientKind = cases[i].kind;
+    const uint32_t changed = cases[i].changedAgo == 0 ? 0 : now - cases[i].changedAgo;
+    ZQPutLE32(shared_.profile.bytes + kUPPasswordChanged, changed);
+    CheckLoginPassword();
+    ASSERT_EQ(cases[i].opens ? 1u : 0u, handlersession::gSent.size());
+    if (cases[i].changedAgo == 0)
+      EXPECT_GE(ZQGetLE32(shared_.profile.bytes + kUPPasswordChanged), now);
+    if (!cases[i].opens) continue;
+    EXPECT_EQ(60, handlersession::gSent[0].code);  // an unsolicited open
+    EXPECT_EQ(kChgPasswordForm, handlersession::gSent[0].Word(10));
+    tOCB* form = session_.ocbQueue;
+    ASSERT_NE(nullptr, form);
+    tShownFields shown{};
+    int32_t start = 0, length = 0;
+    ASSERT_EQ(0, FormSpan(form, &start, &length));
+    ASSERT_EQ(0, ProcessForm(nullptr, -1, form, &shown, kShownFields, nullptr, nullptr, length,
+                             start));
+    EXPECT_EQ(0, std::memcmp(shown.userID, "\x04" "demo", 5));
+    EXPECT_EQ(kPwExpired - 1100, shown.reason);
+    UnlinkQ(form);
+    (void)CloseObj(form, kCloseListNone);
+  }
+  // A password that breaks the rules gives its own reason.
+  handlersession::gSent.clear();
+  privileges_.privFlags = kPrivChangePassword;
+  session_.clientKind = 3;
+  privileges_.passwordMinLen = 12;
+  CheckLoginPassword();
+  ASSERT_EQ(1u, handlersession::gSent.size());
+  ASSERT_NE(nullptr, session_.ocbQueue);
+  tShownFields shown{};
+  int32_t start = 0, length = 0;
+  ASSERT_EQ(0, FormSpan(session_.ocbQueue, &start, &length));
+  ASSERT_EQ(0, ProcessForm(nullptr, -1, session_.ocbQueue, &shown, kShownFields, nullptr,
+                           nullptr, length, start));
+  EXPECT_EQ(kPwTooShort - 1100, shown.reason);
+}
+
+// The submitted form: the new password twice (letter case ignored), then the change's checks.
+TEST_F(PasswordChange, TheSubmittedFormChecksTheRepeat) {
+  struct Case {
+    const char* oldPassword;
+    const char* newPassword;
+    const char* again;
+    int32_t saving;
+    int expected;  // -1: past every check (only the save of this folder-less profile is left)
+  } const cases[] = {
+      {"Old-pass1", "abcd1234", "abcd1235", 1, kPwWrong},  // the repeat differs
+      {"Wrong", "abcd1234", "abcd1234", 1, kPwWrong},
+      {"Old-pass1", "abcdefgh", "abcdefgh", 1, kPwNeedsKinds},
+      {"Old-pass1", "abcd1234", "zzzz", 0, 0},            // closed without submitting
+      {"Old-pass1", "abcd1234", "ABCD1234", 1, -1},       // the repeat's case does not matter
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    tOCB* form = nullptr;
+    ASSERT_EQ(0, CreateMemoryForm(kChgPasswordForm, &form));
+    const uint16_t fields[3] = {1004, 1006, 1008};
+    const char* values[3] = {cases[i].oldPassword, cases[i].newPassword, cases[i].again};
+    for (int f = 0; f < 3; ++f) {
+      const std::string value = std::string(2, '\0') + P(values[f]);
+      ASSERT_EQ(0, PutFormRec(form, fields[f], 0, value.data(), int32_t(value.size())));
+    }
+    const int result = DoPasswordForm(form, cases[i].saving, 1, 0);
+    if (cases[i].expected < 0) {
+      EXPECT_TRUE(result != kPwWrong && result != kPwNeedsKinds && result != kPwTooShort &&
+                  result != kPwRecent)
+          << result;
+      EXPECT_EQ(0, std::memcmp(shared_.profile.bytes + kUPLoginPassword, "\x08" "abcd1234", 9));
+      EXPECT_TRUE(PasswordInHistory(shared_.profile, U(P("abcd1234"))));
+    } else {
+      EXPECT_EQ(cases[i].expected, result);
+    }
+    (void)CloseObj(form, kCloseListNone);
+  }
 }
 
 TEST(MakePassword, TwelveLettersAndDigitsThatPassTheRules) {
