@@ -115,7 +115,6 @@ int ListUsers(const uint8_t* request, tOCB** listOut, tClientRec* first, int32_t
     return kListUsersNoMemory;
   }
   list->objType = kObjUL;
-  list->filterWord = uint16_t(request[kFilter]);
   std::memcpy(&list->clientRef, request + kReference, 2);
   InitOCBRetrieval(list, 1);
   list->clientObjID = sgd->nextServerObjID++;

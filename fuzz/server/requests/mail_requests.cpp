@@ -135,11 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++passes;
   }
 
-  // Nothing was left open on the way: what the session holds it started with, each once.
+  // Nothing was left open on the way: what the session holds it started with, each once, and
+  // the user lists the listings made for the client (one each, no directory cursor kept: no
+  // directory is open, so none found several entries).
   std::set<tOCB*> held;
   for (tOCB* list : {session.openList, session.ocbQueue}) {
     for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {
-      if (started.count(ocb) == 0 || !held.insert(ocb).second) abort();
+      const bool userList = ocb->objType == kObjUL && ocb->dirCursor == nullptr;
+      if ((started.count(ocb) == 0 && !userList) || !held.insert(ocb).second) abort();
     }
   }
   while (session.openList != nullptr) (void)CloseOCB(session.openList, kCloseListOpen, 1, 1, 0);
