@@ -595,7 +595,9 @@ int16_t CQVConnObject::WaitForQVPBuffer() {
 int16_t CQVConnObject::RunUntilSettled(uint32_t ticks) {
   const uint32_t began = ZQTickCount();
   while (ZQTickCount() - began < ticks) {
-    if (state_ == kConnLoggedIn || state_ == kConnNone || state_ == kConnFailed) break;
+    if (state_ == kConnLoggedIn || state_ == kConnNone || state_ == kConnFailed ||
+        state_ == kConnRegistered)
+      break;
     (void)ConnIdle(3);
     if (busy_) busy_();
     Pause();
@@ -888,6 +890,10 @@ int16_t CQVConnObject::HandleReply(int16_t code, tReplyData* reply) {
       Disconnect(false);
       return answer;
     }
+    case 50:
+      registrationReply_ = *reply;
+      state_ = kConnRegistered;
+      return 0;
     case 5:
       if (state_ == kConnLoggedIn) {
         state_ = kConnNone;
@@ -1050,6 +1056,17 @@ void CQVConnObject::SendLoginPacket() {
     ReportAnError(4, error, error == kConnErrDigestRequired ? "Saved password not allowed" : "");
     Disconnect(true);
     HandleConnectError(error);
+    return;
+  }
+  if (registering_) {
+    state_ = kConnLoginSent;
+    const int sent = link_ != 0 ? QVPSend(link_, 50, registration_.bytes, 0) : kConnErrLinkFailed;
+    std::memset(registration_.bytes, 0, sizeof registration_.bytes);
+    registering_ = false;
+    if (sent != 0) {
+      lastError_ = int16_t(sent);
+      ReportAnError(50, int16_t(sent), "");
+    }
     return;
   }
   SendLoginAddress(connectAddress_, true);

@@ -36,6 +36,8 @@ constexpr int16_t kConnWaitLoginForm = 4;
 constexpr int16_t kConnLoginSent = 5;
 constexpr int16_t kConnRetryWait = 8;
 constexpr int16_t kConnFailed = 10;
+// A registration (SetRegistration) answered: reply 50 in RegistrationReply().
+constexpr int16_t kConnRegistered = 11;
 
 // Login methods.
 constexpr int16_t kConnLoginPassword = 0;
@@ -97,6 +99,13 @@ class CQVConnObject {
   // The built-in TCP connection document with the server's host and port.
   int16_t UseTCP(const std::string& host, uint16_t port);
   void SetUser(const std::string& user, const std::string& password);
+  // Instead of logging in once the link is set up (and enciphered), sends the registration
+  // request (code 50) with the record; its reply settles the connection as kConnRegistered.
+  void SetRegistration(const tReqData& record) {
+    registration_ = record;
+    registering_ = true;
+  }
+  const tReplyData& RegistrationReply() const { return registrationReply_; }
   // The address the client connects through, sent with the login (none by default).
   void SetConnectViaAddress(const std::string& address) { connectAddress_ = address; }
   // The client's build number, character set and login flags.
@@ -253,6 +262,9 @@ class CQVConnObject {
   int32_t retrySeconds_ = -1;
   uint8_t userID_[16] = {};
   uint8_t password_[14] = {};
+  bool registering_ = false;
+  tReqData registration_ = {};
+  tReplyData registrationReply_ = {};
   std::string digest_;
   std::string connectVia_;
   std::string connectAddress_;

@@ -27,6 +27,7 @@
 #include "server/login/loginprofile.h"
 #include "server/login/loginverify.h"
 #include "server/login/logout.h"
+#include "server/login/passwords.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
 #include "store/docedit/docedit.h"
@@ -232,8 +233,9 @@ int AttemptLogin(tSessionRec* session, int authenticated) {
   gLinkAddressProc(session, address, sizeof address);
   LoginLockFailure(session->clientID, address, now);
   // The counts lie in the first 626 bytes: that transfer saves them without the unread table.
-  if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile,
-                             session->userProfile, kUPIOPart12, nullptr)) {
+  // (Without the shared profile: a partial transfer carries no unread table.)
+  if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile, nullptr,
+                             kUPIOPart12, nullptr)) {
     Report("Unable to save user profile (%d)", error);
   }
   return 1035;
@@ -618,6 +620,14 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
   }
   if (sent == 0 && session->state >= kSessLoggedIn) {
     session->passwordChecked = 0;
+    // Internet clients and newer voice clients have no idle pass to wait for: their password
+    // is checked at once.
+    const int16_t kind = session->clientKind;
+    if ((kind >= 14 && kind <= 19) || kind == 26 || (kind == 11 && session->clientBuild >= 8000)) {
+      CheckLoginPassword();
+      session = sgd;
+      session->passwordChecked = 1;
+    }
     (void)SendSessFormData();
   }
   gCloseLoginFormProc(-6);

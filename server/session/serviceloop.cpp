@@ -28,6 +28,7 @@
 int (*gSendEncryptionOptionsProc)() = nullptr;
 int (*gSendChallengeStringProc)(int) = nullptr;
 int (*gDriveRetrievalsProc)() = nullptr;
+void (*gCheckLoginPasswordProc)() = nullptr;
 int gPortStatusDebug = 0;
 const char* const kCLUINotAvailable =
     "\r\nThe command line interface is not available on this server.\r\n";
@@ -417,8 +418,9 @@ void IdleSession() {
   const uint32_t since = IdleSeconds(session);
   if (since > 60) session->activity = 6;
   if (since > 2 && session->passwordChecked == 0) {
-    // The password policy check comes with auto-registration.
     session->passwordChecked = 1;
+    if (gCheckLoginPasswordProc != nullptr) gCheckLoginPasswordProc();
+    session = sgd;
   }
   const int32_t timeout = session->privs != nullptr ? session->privs->idleTimeout : 0;
   if (timeout > 15) {

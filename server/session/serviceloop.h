@@ -60,6 +60,9 @@ extern int (*gSendChallengeStringProc)(int fallback);
 // The retrieval pass of a logged-in session: one step of its retrieval queue, 0 or the error of
 // a failed send. Installed by the retrieval; until then there is nothing to retrieve (0).
 extern int (*gDriveRetrievalsProc)();
+// The password check once after login (a few seconds after it, in the idle pass), installed by
+// the password rules; until then nothing is checked.
+extern void (*gCheckLoginPasswordProc)();
 
 // One pass of the session task (installed as the session's pass at start).
 void ServiceRequests();

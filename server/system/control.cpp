@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwtable.h"
 #include "postoffice/report/sessreq.h"
@@ -122,9 +123,13 @@ int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
       return ForceGateway(name, 0);
     }
     case kControlPoliteShutDown:
+      // The operator sees the shutdown; the home-server gateway does not replicate at shutdown
+      // in this build, so the server is asked to end politely at once.
+      ZQShowConsole();
+      RequestPoliteShutdown();
+      return 0;
     case 13:
-      // The home-server gateway's polite shutdown and the console commands are services this
-      // server does not run yet.
+      // The console's commands are a service this server does not run yet.
       return kNotImplemented;
     default:
       ZQprintf("Unknown control request: %d\n", int(control));

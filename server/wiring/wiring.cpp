@@ -26,6 +26,7 @@
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/server/voltable.h"
 #include "server/login/accesssession.h"
+#include "server/login/autoreg.h"
 #include "server/system/control.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
@@ -35,9 +36,11 @@
 #include "server/login/login.h"
 #include "server/login/loginprivs.h"
 #include "server/login/logout.h"
+#include "server/login/passwords.h"
 #include "server/requests/msgcopy.h"
 #include "server/requests/msgreply.h"
 #include "server/requests/nameval.h"
+#include "server/requests/userlist.h"
 #include "server/requests/objcopy.h"
 #include "server/requests/objcreate.h"
 #include "server/requests/objdelete.h"
@@ -354,6 +357,8 @@ void InstallServices() {
   InstallObjectDataSend();                        // retrieval -> objects: sendObjectData
   InstallKeyExchange();                           // pre-login 9, the encryption form
   InstallLogin();                                 // pre-login 4; the end of a login
+  InstallPasswords();                             // 33, form 53, the check after login
+  InstallAutoRegistration();                      // pre-login 50
   InstallTaskMessages();                          // sessions -> their task messages
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
@@ -369,6 +374,7 @@ void InstallServices() {
   InstallReply();                                 // 25
   InstallSend();                                  // 26
   InstallNameValidation();                        // 30, 59
+  InstallUserLists();                             // 41; the user lists' directory cursors
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 47, 53
   InstallTalk();                                  // 39, 58

@@ -145,8 +145,13 @@ tOCB* NewOCB() {
   return ocb;
 }
 
+void (*gFreeDirCursorProc)(void* cursor) = nullptr;
+
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
+  if (ocb->dirCursor != nullptr && gFreeDirCursorProc != nullptr)
+    gFreeDirCursorProc(ocb->dirCursor);
+  ocb->dirCursor = nullptr;
   if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
   FreeOCBQuery(ocb);
   delete ocb;

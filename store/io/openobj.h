@@ -213,6 +213,10 @@ int StoreCheckSessionMem(int32_t bytes);
 // (crediting the bill); null does nothing.
 tOCB* NewOCB();
 void FreeOCB(tOCB* ocb);
+// Frees a listing's directory cursor (tOCB::dirCursor) when FreeOCB frees an OCB that still
+// holds one; installed by the owner of the cursors (the server's user lists). Null: none is
+// ever left (the cursor is forgotten).
+extern void (*gFreeDirCursorProc)(void* cursor);
 // Releases the OCB's search query (crediting the bill); nothing when it has none.
 void FreeOCBQuery(tOCB* ocb);
 // Zero-fills the OCB: reference count 1, access word 0, item index -1, mode 0, presence index and

@@ -351,12 +351,13 @@ int SendUser(tOCB* ocb, const tClientRec* given, int32_t* done, int32_t update) 
     if (cursor == nullptr) return 0;
     int32_t match = 0;
     const int32_t error = GetNextCR(cursor, &match, &record);
-    if (error != 0) {
+    if (error != 0 || match == 0) {
+      // The cursor's owner ends it (and frees it) when it gave one; else it is only closed.
+      if (RetrServices().endCursor != nullptr) return EndCursorWith(ocb, int(error));
       ODAbort(cursor);
       ocb->dirCursor = nullptr;
       return int(error);
     }
-    if (match == 0) return 0;
     *done = 0;
   } else {
     record = *given;

@@ -37,6 +37,10 @@ constexpr int16_t kReqReply = 25;
 constexpr int16_t kReqSend = 26;
 constexpr int16_t kReqSubscribe = 29;
 constexpr int16_t kReqBroadcast = 39;
+constexpr int16_t kReqChgPassword = 33;
+constexpr int16_t kReqListUsers = 41;
+constexpr int16_t kDataUserEntry = 11;
+constexpr int16_t kDataPackedName = 55;
 constexpr int16_t kReqControl = 53;
 constexpr int16_t kReqNameVal = 30;
 // Object-data kinds of a download: the forks and the end of the data.
@@ -784,6 +788,24 @@ int AddressTo(CliConnBase* conn, int16_t message, const std::string& name) {
   return 2;
 }
 
+// lookup NAME: the name validated against the directory without a target (request 30): the
+// entry's display name when one matches, else that none or several do.
+int Lookup(CliConnBase* conn, const std::string& name) {
+  tReqData request = {};
+  request.SetS16(0, -1);
+  PutText(&request, 10, name, 200);
+  const tReplyData* reply = Ask(conn, kReqNameVal, request);
+  if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
+  const uint8_t match = reply->U8(8) & 0xF;
+  if (match == kMatchOne) {
+    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
+    std::printf("%s: %s (kind %d)\n", name.c_str(), shown.c_str(), int(reply->U8(7)));
+  } else {
+    std::printf("%s: %s\n", name.c_str(), match == kMatchSeveral ? "several" : "none");
+  }
+  return 0;
+}
+
 // send --to NAME... --subject TEXT [--body FILE]: a new message in the mailbox, addressed,
 // given its subject and text, saved and handed to the server's mail transfer.
 int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
@@ -979,6 +1001,79 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
   return 0;
 }
 
+// passwd: the login password changed to the one in QVCLIENT_NEW_PASSWORD (at most 12
+// characters; kept off the command line, where other users of the machine could read it).
+int ChangePassword(CliConnBase* conn) {
+  const char* next = std::getenv("QVCLIENT_NEW_PASSWORD");
+  if (next == nullptr || std::strlen(next) > 12) {
+    std::fprintf(stderr, "qvclient: passwd takes the new password (at most 12 characters) from "
+                         "QVCLIENT_NEW_PASSWORD\n");
+    return 1;
+  }
+  tReqData request = {};
+  const uint8_t* old = conn->Password();
+  const uint8_t length = old[0] < 12 ? old[0] : 12;
+  request.bytes[0] = length;
+  std::memcpy(request.bytes + 1, old + 1, length);
+  PutText(&request, 13, next, 12);
+  const tReplyData* reply = Ask(conn, kReqChgPassword, request);
+  std::memset(request.bytes, 0, 26);
+  if (!Ok(reply)) return Refused("passwd", reply);
+  std::printf("Password changed\n");
+  return 0;
+}
+
+// users [KIND [TEXT]]: a listing of the directory (administrators): kind 0 everyone (the
+// default), 1 by name, 2 by user ID, 3 the members of a privilege group, 4 by name with aliases,
+// 5 by directory ID; the filter byte asks every kind of entry. Each entry's name on a line, then
+// the count.
+int Users(CliConnBase* conn, const std::string& kindText, const std::string& text) {
+  char* end = nullptr;
+  const long kind = kindText.empty() ? 0 : std::strtol(kindText.c_str(), &end, 10);
+  if (!kindText.empty() && (end == kindText.c_str() || *end != 0 || kind < 0 || kind > 255)) {
+    std::fprintf(stderr, "qvclient: users [KIND [TEXT]], KIND a number\n");
+    return 1;
+  }
+  tReqData request = {};
+  request.bytes[0] = 'q';
+  request.bytes[1] = 'v';
+  request.bytes[2] = uint8_t(kind);
+  // Every kind of entry; bit 2 says the text is a name (not a group's), except for kind 3.
+  request.bytes[4] = kind == 3 ? 0xFA : 0xFE;
+  PutText(&request, 6, text, 200);
+  conn->data.clear();
+  const tReplyData* reply = Ask(conn, kReqListUsers, request);
+  if (!Ok(reply)) return Refused("users", reply);
+  const int16_t list = reply->S16(2);
+  size_t seen = 0;
+  int count = 0;
+  bool ended = false;
+  if (!Drive(conn, [&] {
+        for (; seen < conn->data.size(); ++seen) {
+          const tReplyData& record = conn->data[seen];
+          if (record.S16(0) != list) continue;
+          const int16_t type = record.S16(2);
+          if (type == kEndOfData) ended = true;
+          const uint8_t* name = nullptr;
+          if (type == kDataPackedName) {
+            const uint8_t* at = record.bytes + 10;
+            if ((at[0] | (at[1] << 8)) & 0x100) at += 12;
+            name = at + 2;
+          } else if (type == kDataUserEntry) {
+            name = record.bytes + 8 + 35;
+          }
+          if (name == nullptr) continue;
+          ++count;
+          std::printf("  %.*s\n", int(name[0]), reinterpret_cast<const char*>(name + 1));
+        }
+        return ended;
+      }))
+    return Refused("users", nullptr);
+  (void)CloseObject(conn, list);
+  std::printf("%d entr%s\n", count, count == 1 ? "y" : "ies");
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -990,15 +1085,44 @@ constexpr CommandShape kCommands[] = {
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
     {"history", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
-    {"control", 1, 2}, {"broadcast", 1, 1},
+    {"control", 1, 2}, {"broadcast", 1, 1}, {"passwd", 0, 0},
+    {"register", 1, 2}, {"users", 0, 2},
+    {"lookup", 1, 1},
 };
 
 }  // namespace
 
+void RegistrationRecord(const std::vector<std::string>& args, const std::string& userID,
+                        tReqData* record) {
+  // Request 50: 0 user ID (15), 16 password (12), 29 protocol version, 31 last name (31),
+  // 63 first name (31).
+  PutText(record, 0, userID, 15);
+  if (const char* password = std::getenv("QVCLIENT_NEW_PASSWORD"))
+    PutText(record, 16, password, 12);
+  record->bytes[29] = 0;
+  record->bytes[30] = 13;
+  PutText(record, 31, args.size() > 1 ? args[1] : std::string(), 31);
+  PutText(record, 63, args.size() > 2 ? args[2] : std::string(), 31);
+}
+
+int PrintRegistration(const tReplyData& reply) {
+  const int16_t result = reply.S16(0);
+  if (result != 0) {
+    std::printf("register refused: error %d\n", int(result));
+    return 2;
+  }
+  const uint8_t idLength = reply.bytes[2] < 15 ? reply.bytes[2] : 15;
+  const uint8_t passwordLength = reply.bytes[18] < 12 ? reply.bytes[18] : 12;
+  std::printf("Registered %.*s\nPassword: %.*s\n", int(idLength),
+              reinterpret_cast<const char*>(reply.bytes + 3), int(passwordLength),
+              reinterpret_cast<const char*>(reply.bytes + 19));
+  return 0;
+}
+
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
-    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 53:
+    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 41: case 53:
       answers.emplace_back(code, *reply);
       return 0;
     default:
@@ -1050,6 +1174,9 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
                ? NamedControl(conn, args)
                : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
+  if (command == "passwd") return ChangePassword(conn);
+  if (command == "users") return Users(conn, arg(1), arg(2));
+  if (command == "lookup") return Lookup(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

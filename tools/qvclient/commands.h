@@ -32,3 +32,10 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args);
 
 // True when the command and its argument count are known.
 bool KnownCommand(const std::vector<std::string>& args);
+
+// Registration (request 50, before any login): the record from "register LAST [FIRST]", the
+// user ID wished for and QVCLIENT_NEW_PASSWORD (none: the server makes one); and the reply
+// printed ("Registered ID" and "Password: ..."): 0, or 2 for a refusal (its code printed).
+void RegistrationRecord(const std::vector<std::string>& args, const std::string& userID,
+                        tReqData* record);
+int PrintRegistration(const tReplyData& reply);

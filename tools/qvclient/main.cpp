@@ -37,6 +37,12 @@
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
 //   broadcast TEXT                     a text to every logged-in session (administrators)
+//   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
+//   users [KIND [TEXT]]                the directory's entries (administrators)
+//   lookup NAME                        the directory entry a typed name finds
+//   register LAST [FIRST]              registers a new user (before any login): the user ID
+//                                      wished for from --user, the password from
+//                                      QVCLIENT_NEW_PASSWORD or made by the server
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
 //   control gateway [NAME]             runs the named gateway (every gateway) now
@@ -181,7 +187,9 @@ int Usage() {
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
-               "          control CODE [ARG] | broadcast TEXT\n"
+               "          control CODE [ARG] | broadcast TEXT | passwd\n"
+               "          users [KIND [TEXT]] | lookup NAME\n"
+               "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n");
   return 1;
@@ -281,6 +289,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);
       QVPEnd();
       return 1;
+    }
+    const bool registering = !args.empty() && args[0] == "register";
+    if (registering) {
+      // A registration logs nobody in: the user ID wished for (--user, may be empty) and the
+      // password (QVCLIENT_NEW_PASSWORD, else one the server makes) go in request 50.
+      tReqData record = {};
+      RegistrationRecord(args, user, &record);
+      conn.SetRegistration(record);
+      std::memset(record.bytes, 0, sizeof record.bytes);
+      conn.IQVConnObject(7500, 10000, 0x80);
+      conn.SetRetries(5, 1);
+      if (conn.Connect() != 0) {
+        std::fprintf(stderr, "qvclient: cannot connect to %s port %d\n", host.c_str(), port);
+        exitCode = 2;
+      } else if (conn.RunUntilSettled(30 * 60) != kConnRegistered) {
+        std::fprintf(stderr, "qvclient: not registered (error %d)\n", conn.GetLastError());
+        exitCode = 2;
+      } else {
+        exitCode = PrintRegistration(conn.RegistrationReply());
+      }
+      if (conn.GetLCB() != 0) conn.Disconnect(true);
+      QVPEnd();
+      return exitCode;
     }
     if (!user.empty() || conn.UserID()[0] == 0) {
       if (user.empty()) {

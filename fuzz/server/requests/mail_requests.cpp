@@ -1,13 +1,16 @@
 // The mail and talk requests of a logged-in session: forwards (24), replies (25), sends (26),
-// subscriptions (29), name validations (30, 59), broadcasts (39), the system profile record (47)
-// and chat operations (58), read from their records as the handlers read them. Input: records
-// of [request selector][length][length bytes]; the selector's low four bits choose the request
-// (modulo 9), the bytes fill the record from its start (the rest is zero); with selector bit 4
-// the record's object id (at 0) is pointed at one of the session's objects by the next byte. The
-// session starts with a desktop, a conference and a folder under it, a message, a file, an
-// access list, a chat and an invitation open (their files are not open: what the handlers ask
-// of the store fails as it does for a missing object), and no post office is loaded. Every
-// request ends; at the end the session holds only objects it started with, each once.
+// subscriptions (29), name validations (30, 59), broadcasts (39), the system profile record (47),
+// chat operations (58), password changes (33), user lists (41) and registrations (50; taken on
+// this link, with registration switched off in the system profile), read from their records as
+// the handlers read them. Input: records of [request selector][length][length bytes]; the
+// selector's low four bits choose the request (modulo 12), the bytes fill the record from its
+// start (the rest is zero); with selector bit 4 the record's object id (at 0) is pointed at one
+// of the session's objects by the next byte. The session starts with a desktop, a conference
+// and a folder under it, a message, a file, an access list, a chat and an invitation open (their
+// files are not open: what the handlers ask of the store fails as it does for a missing object),
+// and no post office is loaded. The user's profile holds a password and a history, and the
+// password rules are on. Every request ends; at the end the session holds only objects it
+// started with, each once.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -20,14 +23,20 @@
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "postoffice/server/sysprofile.h"
+#include "server/login/autoreg.h"
+#include "server/login/login.h"
+#include "server/login/passwords.h"
 #include "server/requests/msgcopy.h"
 #include "server/requests/msgreply.h"
 #include "server/requests/nameval.h"
 #include "server/requests/send.h"
 #include "server/requests/talk.h"
+#include "server/requests/userlist.h"
 #include "server/system/control.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
+#include "store/profile/userprof.h"
 #include "store/record/objtypes.h"
 
 namespace {
@@ -36,7 +45,8 @@ int Quiet(const char*, va_list) { return 0; }
 void QuietReport(int, int, const char*, va_list) {}
 int Swallow(uint32_t, int16_t, const uint8_t*, int32_t) { return 0; }
 
-constexpr int16_t kCodes[9] = {24, 25, 26, 29, 30, 59, 39, 47, 58};
+constexpr int kCodeCount = 12;
+constexpr int16_t kCodes[kCodeCount] = {24, 25, 26, 29, 30, 59, 39, 47, 58, 33, 50, 41};
 constexpr int kObjects = 8;
 constexpr int32_t kTypes[kObjects] = {kObjDeskTop, kObjConf, kObjFolder, kObjMessage,
                                       kObjFile,    kObjACL,  kObjChat,   kObjInvite};
@@ -50,6 +60,9 @@ void Serve(int16_t code, const uint8_t* record) {
     case 39: (void)doBroadcast(record, code); break;
     case 47: (void)doPutSysProf(record, code); break;
     case 58: (void)doChat(record, code); break;
+    case 33: (void)doChgPassword(record, code); break;
+    case 50: (void)doAutoReg(record, code); break;
+    case 41: (void)doListUsers(record, code); break;
     default: (void)doNameVal(record, code); break;
   }
 }
@@ -72,7 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tPrivileges privileges{};
   privileges.privFlags = 0xFFFFFFFFu;
   privileges.privFlags2 = 0xFFFFFFFFu;
+  privileges.passwordMinLen = 6;
+  privileges.passwordMixed = kPwRuleOn;
+  privileges.passwordNoReuse = kPwRuleOn;
   session.privs = &privileges;
+  tUPShared profile;
+  std::memcpy(profile.profile.bytes + kUPLoginPassword, "\x06secret", 7);
+  PushPasswordHistory(&profile.profile, reinterpret_cast<const uint8_t*>("\x06secret"));
+  session.userProfile = &profile;
+  gAllowPlainTextLogin = 1;
+  SysProfile.loginFlags = 0;
   tSessionRec* saved = sgd;
   sgd = &session;
 
@@ -98,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int passes = 0;
   while (at + 2 <= size && passes < 200) {
     const uint8_t selector = data[at];
-    const int16_t code = kCodes[(selector & 15) % 9];
+    const int16_t code = kCodes[(selector & 15) % kCodeCount];
     const size_t length = data[at + 1];
     at += 2;
     uint8_t record[kQVPRecordSize] = {};
@@ -113,15 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++passes;
   }
 
-  // Nothing was left open on the way: what the session holds it started with, each once.
+  // Nothing was left open on the way: what the session holds it started with, each once, and
+  // the user lists the listings made for the client (one each, no directory cursor kept: no
+  // directory is open, so none found several entries).
   std::set<tOCB*> held;
   for (tOCB* list : {session.openList, session.ocbQueue}) {
     for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {
-      if (started.count(ocb) == 0 || !held.insert(ocb).second) abort();
+      const bool userList = ocb->objType == kObjUL && ocb->dirCursor == nullptr;
+      if ((started.count(ocb) == 0 && !userList) || !held.insert(ocb).second) abort();
     }
   }
   while (session.openList != nullptr) (void)CloseOCB(session.openList, kCloseListOpen, 1, 1, 0);
   while (session.ocbQueue != nullptr) (void)CloseOCB(session.ocbQueue, kCloseListQueue, 1, 1, 0);
+  session.userProfile = nullptr;
   sgd = saved;
   EngineSetReplyProc(nullptr);
   return 0;

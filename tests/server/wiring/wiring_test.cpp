@@ -357,6 +357,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
   slots["gServerContextDumpProc"] = gServerContextDumpProc != nullptr;
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
+  slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
+  slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -485,12 +487,11 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"request 33", "request 34", "request 41",
-       "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
+      {"request 34", "tServerHooks.command", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
-       "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
+       "tSysProfServices.openToClient", "tRetrServices.nextAddress",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring,
       {"tNameServices.subscribe", "tNameServices.removeSubscription",

@@ -1,0 +1,173 @@
+// Registration and password changes on the real program, driven by the command-line client:
+// "register" (request 50 before any login, over the loopback) registers the user ID wished for,
+// or that ID followed by 2, 3 and 4 while it is taken, or without one the first letter of the
+// first name and the last name, a long ID cut to 14 characters, with a password the server
+// makes; "passwd" (request 33) changes the login password, after which only the new one logs
+// in; "users" (request 41) lists the directory to the administrator alone, "lookup" (request 30)
+// finds a name for anyone; server control 2 shuts the server down politely.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+struct ClientRun {
+  int status = -1;
+  std::string output;
+};
+
+ClientRun RunLine(const std::string& command) {
+  ClientRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 512> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The text after "label" up to the end of its line; "" when absent.
+std::string After(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const size_t start = at + label.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+constexpr const char* kAdmin = "postmaster";
+constexpr const char* kAdminPassword = "post-pass";
+
+class RegisterRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    server_ = std::make_unique<Server>(office_.home);
+    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+  }
+
+  ClientRun Client(const std::string& environment, const std::string& command) {
+    const std::string line = "env " + environment + " XDG_CONFIG_HOME=" +
+                             office_.File("config") + " " + QVCLIENT_BINARY + " --port " +
+                             std::to_string(port_) + " --accept-new-key " + command;
+    ClientRun run = RunLine(line);
+    server_->Pump(50);
+    return run;
+  }
+
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(RegisterRun, UserIDsTakenLongAndMissing) {
+  struct Case {
+    const char* userID;  // --user, "" for none
+    const char* names;   // last [first]
+    const char* registered;
+  };
+  // The demo user's ID is taken: the next two get it followed by 2 and 3.
+  const Case cases[] = {
+      {kDemoUserDefault, "Other", "demo2"},
+      {kDemoUserDefault, "Other", "demo3"},
+      {"", "Newman Nora", "NNewman"},       // the first name's letter, its case kept
+      {"", "Solo", "Solo"},                 // no first name
+      {"ABCDEFGHIJKLMNOP", "Long", "ABCDEFGHIJKLMN"},  // 16 characters cut to 14
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const std::string user =
+        cases[i].userID[0] != 0 ? std::string("--user ") + cases[i].userID + " " : "";
+    const ClientRun run = Client("", user + "register " + cases[i].names);
+    ASSERT_EQ(0, run.status) << run.output << server_->text();
+    EXPECT_EQ(cases[i].registered, After(run.output, "Registered ")) << run.output;
+    // The password the server made: twelve letters and digits.
+    const std::string password = After(run.output, "Password: ");
+    EXPECT_EQ(12u, password.size()) << run.output;
+    EXPECT_EQ(std::string::npos, server_->text().find(password)) << "password in the log";
+  }
+  // Without a last name nothing is registered (1028).
+  const ClientRun nameless = Client("", "--user nameless register ''");
+  EXPECT_EQ(2, nameless.status) << nameless.output;
+  EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
+}
+
+TEST_F(RegisterRun, PasswdChangesTheLoginPassword) {
+  const std::string demo = std::string("--user ") + kDemoUserDefault + " ";
+  const std::string old = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;
+  const ClientRun changed = Client(old + " QVCLIENT_NEW_PASSWORD=next-pass9", demo + "passwd");
+  ASSERT_EQ(0, changed.status) << changed.output << server_->text();
+  EXPECT_NE(std::string::npos, changed.output.find("Password changed")) << changed.output;
+  EXPECT_EQ(std::string::npos, server_->text().find("next-pass9")) << "password in the log";
+  // The change outlives the changing session's own save of the profile at its logout.
+  const ClientRun refused = Client(old, demo + "login");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  const ClientRun taken = Client("QVCLIENT_PASSWORD=next-pass9", demo + "list");
+  EXPECT_EQ(0, taken.status) << taken.output << server_->text();
+}
+
+TEST_F(RegisterRun, UsersListsTheDirectoryToTheAdministrator) {
+  const std::string admin =
+      std::string("QVCLIENT_PASSWORD=") + kAdminPassword + " ";
+  const std::string asAdmin = std::string("--user ") + kAdmin + " ";
+  const ClientRun everyone = Client(admin, asAdmin + "users");
+  ASSERT_EQ(0, everyone.status) << everyone.output << server_->text();
+  EXPECT_NE(std::string::npos, everyone.output.find(std::string("  ") + kDemoUserDefault))
+      << everyone.output;
+  EXPECT_NE(std::string::npos, everyone.output.find(std::string("  ") + kAdmin))
+      << everyone.output;
+  // By name: the one user.
+  const ClientRun named = Client(admin, asAdmin + "users 1 " + kAdmin);
+  EXPECT_EQ(0, named.status) << named.output;
+  EXPECT_NE(std::string::npos, named.output.find("1 entry")) << named.output;
+  // Directory ID 1 finds nothing: only the end mark comes.
+  const ClientRun first = Client(admin, asAdmin + "users 5 1");
+  EXPECT_EQ(0, first.status) << first.output;
+  EXPECT_NE(std::string::npos, first.output.find("0 entries")) << first.output;
+  // A group the directory does not know.
+  const ClientRun group = Client(admin, asAdmin + "users 3 zz-no-group");
+  EXPECT_EQ(2, group.status) << group.output;
+  EXPECT_NE(std::string::npos, group.output.find("error 1081")) << group.output;
+  // Anyone else: 1029 ("User Not Administrator").
+  const ClientRun user = Client(std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault,
+                                std::string("--user ") + kDemoUserDefault + " users");
+  EXPECT_EQ(2, user.status) << user.output;
+  EXPECT_NE(std::string::npos, user.output.find("error 1029")) << user.output;
+  // A lookup is anyone's: the one entry a name finds, or none.
+  const std::string demo = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;
+  const std::string asDemo = std::string("--user ") + kDemoUserDefault + " ";
+  const ClientRun found = Client(demo, asDemo + "lookup " + kAdmin);
+  EXPECT_EQ(0, found.status) << found.output;
+  EXPECT_NE(std::string::npos, found.output.find(std::string(kAdmin) + ": " + kAdmin))
+      << found.output;
+  const ClientRun none = Client(demo, asDemo + "lookup zz-nobody");
+  EXPECT_EQ(0, none.status) << none.output;
+  EXPECT_NE(std::string::npos, none.output.find("zz-nobody: none")) << none.output;
+}
+
+// Server control 2: the administrator's polite shutdown ends the program (exit code 0) once the
+// asking session has logged out.
+TEST_F(RegisterRun, PoliteShutdownEndsTheServer) {
+  const ClientRun polite = Client(std::string("QVCLIENT_PASSWORD=") + kAdminPassword,
+                                  std::string("--user ") + kAdmin + " control 2");
+  EXPECT_EQ(0, polite.status) << polite.output << server_->text();
+  EXPECT_EQ(0, server_->Wait(60)) << server_->text();
+  EXPECT_NE(std::string::npos, server_->text().find("Polite Shutdown Requested"))
+      << server_->text();
+}
+
+}  // namespace
