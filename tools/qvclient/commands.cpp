@@ -79,7 +79,11 @@ struct Seen {
   std::string subject;
   std::string body;
   std::string history;  // the history's entries as they came
+  std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
 };
+
+// Object-data kind of a monitor row of the system-information object.
+constexpr int16_t kMonitorRow = 26;
 
 // The unread bit of a listed entry's flags.
 constexpr uint16_t kListUnreadFlag = 0x0080;
@@ -127,6 +131,7 @@ class Keeper : public CQVServObject {
     if (type == kHistoryPart)
       seen_->history.append(reinterpret_cast<const char*>(record.bytes + 10),
                             std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10));
+    if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
   }
@@ -974,6 +979,63 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
   return 0;
 }
 
+// The system-information object (special object 8, administrators): one round of its rows. The
+// item index chooses the listing: 0 the session slots, 1 to 3 the tasks of that listing kind.
+constexpr int16_t kSysInfoObject = 8;
+
+std::string RowText(const tReplyData& row, size_t at, size_t most) {
+  return std::string(reinterpret_cast<const char*>(row.bytes + at + 1),
+                     std::min<size_t>(row.U8(at), most));
+}
+
+double RowFigure(const tReplyData& row, int index) {
+  double value = 0;
+  std::memcpy(&value, row.bytes + 112 + 8 * size_t(index), sizeof value);
+  return value;
+}
+
+// "sessions": one line per slot: the slot, the session number, the connection code, the client
+// kind, the flags, the user's name and ID, the object worked on and the object types (a "q" for
+// a queued one). "tasks [KIND]": one line per task: its name, its description, its runs and its
+// processor time.
+int Monitor(CliConnBase* conn, int16_t kind) {
+  auto seen = OpenAndRead(conn, kSysInfoObject, kind);
+  if (seen == nullptr) return Refused("monitor", nullptr);
+  if (seen->result != 0) {
+    std::fprintf(stderr, "qvclient: monitor refused: error %d\n", int(seen->result));
+    return 2;
+  }
+  for (const tReplyData& row : seen->rows) {
+    if (kind == 0) {
+      std::string objects;
+      const size_t count = std::min<size_t>(row.U8(90), 24);
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t type = row.U8(91 + i);
+        objects += (objects.empty() ? "" : ",") + std::to_string(type & 0x7F) +
+                   ((type & 0x80) != 0 ? "q" : "");
+      }
+      std::printf("%d: session %u code %u kind %u flags 0x%04x name '%s' user '%s' object '%s'"
+                  " objects [%s]\n",
+                  int(row.S16(4)), unsigned(row.U16(10)), unsigned(row.U8(8)),
+                  unsigned(row.U16(16) >> 11), unsigned(row.U16(16)), RowText(row, 18, 23).c_str(),
+                  RowText(row, 42, 15).c_str(), RowText(row, 58, 31).c_str(), objects.c_str());
+    } else {
+      std::printf("%s\t%s\truns %.0f\tcpu %.3f ms\n", RowText(row, 16, 31).c_str(),
+                  RowText(row, 48, 63).c_str(), RowFigure(row, 0), RowFigure(row, 2));
+    }
+  }
+  return CloseObject(conn, seen->objID);
+}
+
+int Tasks(CliConnBase* conn, const std::string& kind) {
+  if (kind.empty()) return Monitor(conn, 1);
+  if (kind != "1" && kind != "2" && kind != "3") {
+    std::fprintf(stderr, "qvclient: tasks [1|2|3]\n");
+    return 1;
+  }
+  return Monitor(conn, int16_t(kind[0] - '0'));
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -985,7 +1047,7 @@ constexpr CommandShape kCommands[] = {
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
     {"history", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
-    {"control", 1, 2}, {"broadcast", 1, 1},
+    {"control", 1, 2}, {"broadcast", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
 };
 
 }  // namespace
@@ -1044,6 +1106,8 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
     return arg(1) == "audit" || arg(1) == "stats" ? NamedControl(conn, args)
                                                   : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
+  if (command == "sessions") return Monitor(conn, 0);
+  if (command == "tasks") return Tasks(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -39,6 +39,8 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
+//   sessions, tasks [KIND]             one round of the server's session or task rows
+//                                      (administrators; KIND 1 all, 2 system, 3 active)
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -182,7 +184,7 @@ int Usage() {
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT\n"
 
-               "          control audit [ID] | control stats\n");
+               "          control audit [ID] | control stats | sessions | tasks [1|2|3]\n");
   return 1;
 }
 

@@ -1,7 +1,8 @@
 // The system tasks in the real program, driven by the command-line client: server control 0
 // queues the full audit for an administrator (refused to a user), which SysWork runs on its next
 // pass, writing the disk-use report; server control 14 answers the requested counters; the
-// server with all its system tasks still stops at once on SIGTERM.
+// server with all its system tasks still stops at once on SIGTERM. The system-information object
+// lists the session slots and the tasks to an administrator, one round of rows.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -120,6 +122,71 @@ TEST_F(SystemRun, ControlAuditAndStatisticsThenFastShutdown) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
   EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Logged", 0) != 0 && line != "Disconnected" && !line.empty())
+      lines.push_back(line);
+  return lines;
+}
+
+TEST_F(SystemRun, MonitorRowsOfSessionsAndTasks) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+
+  const ClientRun user = Retried("demo", "demo-pass", "sessions");
+  EXPECT_EQ(user.status, 2) << user.output;
+  EXPECT_NE(user.output.find("error 1029"), std::string::npos) << user.output;
+
+  // The server has two network session slots: a row each, the administrator's own logged in
+  // over TCP (code 6) with its user, its client kind and the queued information object (16).
+  const ClientRun sessions = Retried("boss", "boss-pass", "sessions");
+  EXPECT_EQ(sessions.status, 0) << sessions.output << server.text();
+  const auto rows = Lines(sessions.output);
+  ASSERT_EQ(rows.size(), 2u) << sessions.output;
+  EXPECT_EQ(rows[0].rfind("0: session 1 ", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind("1: session 2 ", 0), 0u) << rows[1];
+  int mine = 0;
+  for (const auto& row : rows) {
+    if (row.find("user 'boss'") == std::string::npos) {
+      EXPECT_NE(row.find("code 90 kind 0 flags 0x0000 name '' user ''"), std::string::npos) << row;
+      continue;
+    }
+    ++mine;
+    EXPECT_NE(row.find("code 6 "), std::string::npos) << row;
+    EXPECT_EQ(row.find("kind 0 "), std::string::npos) << row;
+    EXPECT_NE(row.find("16q"), std::string::npos) << row;
+  }
+  EXPECT_EQ(mine, 1) << sessions.output;
+
+  // Listing kind 2: exactly the five system tasks.
+  const ClientRun system = Retried("boss", "boss-pass", "tasks 2");
+  EXPECT_EQ(system.status, 0) << system.output << server.text();
+  const auto tasks = Lines(system.output);
+  const char* const expected[][2] = {{"SysMon", "Network connection dispatcher"},
+                                     {"SysWork", "Audit and message delivery"},
+                                     {"SysUI", "User interface task"},
+                                     {"SysStats", "Stats events I/O task"},
+                                     {"SysJobs", "Background operations task"}};
+  ASSERT_EQ(tasks.size(), 5u) << system.output;
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(tasks[i].rfind(std::string(expected[i][0]) + "\t" + expected[i][1] + "\t", 0), 0u)
+        << tasks[i];
+
+  // Listing kind 1: the system tasks, the mirroring task (never started: no name, no figures)
+  // and the session slots from slot 1 on.
+  const ClientRun all = Retried("boss", "boss-pass", "tasks 1");
+  EXPECT_EQ(all.status, 0) << all.output << server.text();
+  const auto every = Lines(all.output);
+  ASSERT_EQ(every.size(), 7u) << all.output;
+  EXPECT_EQ(every[5], "\tMirroring operations task\truns 0\tcpu 0.000 ms") << all.output;
+  EXPECT_EQ(every[6].rfind("Sess", 0), 0u) << every[6];
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
 }
 
 }  // namespace
