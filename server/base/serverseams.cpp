@@ -167,7 +167,11 @@ int32_t OnCopyData(uintptr_t senderWindow, uint32_t type, uint32_t size, const v
   const char* text = bytes + kCopyDataTextAt;
   const size_t room = size - kCopyDataTextAt;
   std::string copy(text, strnlen(text, room));
-  return HandleCommand(command, intptr_t(senderWindow), copy.c_str());
+  // A sender's window handle means nothing here: a toggle's text "0" or "1" sets its switch,
+  // any other text inverts it.
+  (void)senderWindow;
+  const intptr_t value = copy == "0" ? 0 : copy == "1" ? 1 : -1;
+  return HandleCommand(command, value, copy.c_str());
 }
 
 void ZQHandleReport(int errorCode, int flag, const char* format, va_list args) {

@@ -1,0 +1,129 @@
+#include "server/system/commands.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
+#include "messaging/mta/mtaqueue.h"
+#include "poadmin/audit/dirproc.h"
+#include "postoffice/report/report.h"
+#include "postoffice/server/sysprofile.h"
+#include "server/login/loginprivs.h"
+#include "server/session/engine.h"
+#include "server/session/hold.h"
+#include "server/session/session.h"
+#include "server/system/maintenance.h"
+#include "server/system/status.h"
+#include "store/diag/opendiag.h"
+
+namespace {
+
+constexpr char kStartingText[] =
+    "Command not supported during startup (or while running as hot standby server).\n";
+// The hold's refusal; ticks in a second.
+constexpr int kHoldRefused = 1030;
+constexpr int32_t kTicksPerSecond = 60;
+// The audit's early stop.
+constexpr int32_t kAuditStop = 2;
+
+// A toggle: the value when a text came with one (not -1), else the switch inverted.
+template <typename T>
+void Toggle(T* flag, intptr_t value, const char* text) {
+  if (text != nullptr && value != -1) {
+    *flag = value != 0 ? 1 : 0;
+  } else {
+    *flag = *flag != 0 ? 0 : 1;
+  }
+}
+
+const char* OnOff(int32_t flag) { return flag != 0 ? "ON" : "OFF"; }
+
+void SetLogins(int disabled) {
+  ServerDisabled = disabled;
+  Report(disabled != 0 ? "Logins are now disabled." : "Logins are now enabled.");
+}
+
+// The hold's seconds: the text's number, else the value; -1 (or nothing) the default.
+int StartHold(intptr_t value, const char* text) {
+  long seconds = long(value);
+  if (text != nullptr && text[0] != 0) {
+    char* end = nullptr;
+    seconds = std::strtol(text, &end, 10);
+    if (end == text || *end != 0) seconds = -1;
+  }
+  // Out of range (or the default): the hold's own default length.
+  const int32_t ticks = seconds <= 0 || seconds > 216000 ? -1 : int32_t(seconds) * kTicksPerSecond;
+  return HoldServerTasks(ticks) != 0 ? 0 : kHoldRefused;
+}
+
+int StartingCommand(int16_t id) {
+  switch (id) {
+    case kCmdExit: case kCmdPoliteQuit:
+      RequestPoliteShutdown();
+      return 0;
+    case kCmdAboutBox:
+      ZQprintf("%s\n\n", GetProductText(nullptr));
+      return 0;
+    case kCmdFastQuit:
+      RequestFastShutdown();
+      return 0;
+    default:
+      ZQprintf(kStartingText);
+      return kCmdRefusedStarting;
+  }
+}
+
+}  // namespace
+
+int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
+  if (ServerReady == 0) return StartingCommand(id);
+  switch (id) {
+    case kCmdExit: case kCmdPoliteQuit: case kCmdAboutBox: case kCmdFastQuit:
+      return StartingCommand(id);
+    case kCmdAuditNow:
+      ForceAudit = 1;
+      Report("Full audit requested");
+      return 0;
+    case kCmdShowSessions:
+      ShowLogged(0);
+      return 0;
+    case kCmdShowStats:
+      ZQprintf("%s", ShowStats(Statistics).c_str());
+      return 0;
+    case kCmdDisableLogins:
+      SetLogins(1);
+      return 0;
+    case kCmdEnableLogins:
+      SetLogins(0);
+      return 0;
+    case kCmdToggleLogins: {
+      int disabled = ServerDisabled;
+      Toggle(&disabled, value, text);
+      SetLogins(disabled);
+      return 0;
+    }
+    case kCmdTrashDebug:
+      Toggle(&TCDbg, value, text);
+      ZQprintf("Trash collection debug %s\n", OnOff(TCDbg));
+      return 0;
+    case kCmdLoginLog:
+      Toggle(&gLoginLog, value, text);
+      return 0;
+    case kCmdShowMTAQueue:
+      ShowMTAQueue();
+      return 0;
+    case kCmdHold:
+      return StartHold(value, text);
+    case kCmdReleaseHold:
+      return ReleaseHeldTasks() != 0 ? 0 : kHoldRefused;
+    case kCmdHoldStatus:
+      return HoldServerStatus();
+    case kCmdStopAudit: case kCmdStopAudit2:
+      gAuditExitLevel = kAuditStop;
+      Report("Stop audit requested.");
+      return 0;
+    default:
+      return kCmdUnknown;
+  }
+}
