@@ -21,13 +21,36 @@ constexpr int16_t kCmdToggleLogins = 10112;
 constexpr int16_t kCmdTrashDebug = 10222;
 constexpr int16_t kCmdLoginLog = 10223;
 constexpr int16_t kCmdShowMTAQueue = 10224;
-constexpr int16_t kCmdResetPerf = 10391;
-constexpr int16_t kCmdDumpPerf = 10392;
 constexpr int16_t kCmdHold = 10400;
 constexpr int16_t kCmdReleaseHold = 10401;
 constexpr int16_t kCmdHoldStatus = 10402;
 constexpr int16_t kCmdStopAudit = 10403;
 constexpr int16_t kCmdStopAudit2 = 10404;
+
+// The names by which the command program sends them.
+struct tConsoleCommandName {
+  const char* name;
+  int16_t id;
+};
+constexpr tConsoleCommandName kConsoleCommandNames[] = {
+    {"exit", kCmdExit},
+    {"about", kCmdAboutBox},
+    {"fast-quit", kCmdFastQuit},
+    {"polite-quit", kCmdPoliteQuit},
+    {"audit-now", kCmdAuditNow},
+    {"sessions", kCmdShowSessions},
+    {"stats", kCmdShowStats},
+    {"disable-logins", kCmdDisableLogins},
+    {"enable-logins", kCmdEnableLogins},
+    {"logins", kCmdToggleLogins},
+    {"trash-debug", kCmdTrashDebug},
+    {"login-log", kCmdLoginLog},
+    {"mta-queue", kCmdShowMTAQueue},
+    {"hold", kCmdHold},
+    {"release-hold", kCmdReleaseHold},
+    {"hold-status", kCmdHoldStatus},
+    {"stop-audit", kCmdStopAudit},
+};
 
 // The refusal of a command while the server starts; a command this server does not serve.
 constexpr int kCmdRefusedStarting = 1082;

@@ -2,7 +2,8 @@
 // queues the full audit for an administrator (refused to a user), which SysWork runs on its next
 // pass, writing the disk-use report; server control 14 answers the requested counters; the
 // server with all its system tasks still stops at once on SIGTERM. The system-information object
-// lists the session slots and the tasks to an administrator, one round of rows.
+// lists the session slots and the tasks to an administrator, one round of rows. The command
+// program reaches the console's commands over the private command socket.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -64,6 +65,21 @@ class SystemRun : public testing::Test {
       if (run.output.find("Logged in") != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    return run;
+  }
+  // The command program with its arguments: its output and exit status.
+  ClientRun Command(const std::string& arguments) const {
+    ClientRun run;
+    const std::string line = "env QVSZEL_HOME=" + office_.home + " " + QVCOMMAND_BINARY + " " +
+                             arguments + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 512> buffer;
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+      run.output.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
   }
   bool Found(const std::string& name) const {
@@ -187,6 +203,65 @@ TEST_F(SystemRun, MonitorRowsOfSessionsAndTasks) {
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // Commands act once the server is ready (SysWork's first pass reports the next audit).
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 20)) << server.text();
+  struct Step {
+    const char* arguments;
+    const char* answer;
+    const char* printed;  // what the server prints (or null)
+  };
+  // Logins off: a login is refused (1053); on again: it is let in.
+  const Step off = {"10110", "Answer 0", "Logins are now disabled."};
+  auto run = [&](const Step& step) {
+    const ClientRun command = Command(step.arguments);
+    EXPECT_EQ(command.status, 0) << step.arguments << ": " << command.output;
+    EXPECT_EQ(command.output, std::string(step.answer) + "\n") << step.arguments;
+    if (step.printed != nullptr)
+      EXPECT_TRUE(server.WaitFor(step.printed, 20)) << step.arguments << server.text();
+  };
+  run(off);
+  ClientRun login = Client("demo", "demo-pass", "login");
+  for (int tries = 0; tries < 20 && login.output.find("1053") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    login = Client("demo", "demo-pass", "login");
+  }
+  EXPECT_NE(login.status, 0) << login.output;
+  EXPECT_NE(login.output.find("1053"), std::string::npos) << login.output;
+  run({"enable-logins", "Answer 0", "Logins are now enabled."});
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+
+  const Step steps[] = {
+      // The mail queues listed on the console.
+      {"mta-queue", "Answer 0", "MTA queues:"},
+      // A hold of 30 seconds, its status (under way or held), its end; a second end has none.
+      {"hold 30", "Answer 0", "Snapshot Hold Succeeded ["},
+      {"10402", "Answer 2", nullptr},
+      {"release-hold", "Answer 0", "Snapshot Hold Terminated"},
+      {"10401", "Answer 1030", nullptr},
+      {"hold-status", "Answer 0", nullptr},
+      // A command this server does not serve.
+      {"12345", "Answer 1017", nullptr},
+      {"stop-audit", "Answer 0", "Stop audit requested."},
+  };
+  for (const Step& step : steps) run(step);
+  // The hold was of 30 seconds (1800 ticks), a moment of it gone when it was complete.
+  const size_t held = server.text().find("Snapshot Hold Succeeded [");
+  ASSERT_NE(held, std::string::npos);
+  const int left = std::atoi(server.text().c_str() + held + 25);
+  EXPECT_TRUE(left == 29 || left == 30) << server.text().substr(held, 60);
+
+  // Neither an unknown name nor an unreachable socket reaches a server.
+  EXPECT_EQ(Command("no-such-command").status, 1);
+  EXPECT_EQ(Command("--socket " + office_.File("nothing.sock") + " about").status, 2);
+
+  run({"fast-quit", "Answer 0", nullptr});
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+  EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
 }
 
 }  // namespace

@@ -485,7 +485,7 @@ std::map<std::string, const char*> Waiting() {
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
       {"request 33", "request 34", "request 41",
-       "pre-login request 50", "tServerHooks.command", "tServerHooks.writeSystemProfile",
+       "pre-login request 50", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
