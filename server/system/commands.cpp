@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/console/zqconsole.h"
+#include "base/console/zqmenubar.h"
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "messaging/mta/mtaqueue.h"
@@ -15,6 +17,7 @@
 #include "server/session/session.h"
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
+#include "store/admincfg/admincfg.h"
 #include "store/diag/opendiag.h"
 
 namespace {
@@ -38,6 +41,35 @@ void Toggle(T* flag, intptr_t value, const char* text) {
 }
 
 const char* OnOff(int32_t flag) { return flag != 0 ? "ON" : "OFF"; }
+
+// The persisted switches: their bit in the settings word and their command's check mark. The
+// word's other bits belong to switches this server does not have yet and are kept as they are.
+struct tPersisted {
+  int32_t* flag;
+  uint16_t bit;
+  int16_t command;
+};
+const tPersisted kPersisted[] = {
+    {&gLoginLog, 0x0080, kCmdLoginLog},
+    {&MTALog, 0x0008, kCmdMTALog},
+    {&TCDbg, 0x0002, kCmdTrashDebug},
+};
+constexpr uint16_t kSettingsAlwaysClear = 0x0040;
+
+void CheckMenu(int16_t command, bool checked) {
+  CMenuBar* menu = ZQConMenuBar();
+  if (menu == nullptr) return;
+  if (checked) {
+    (void)menu->CheckCmd(command);
+  } else {
+    (void)menu->UnCheckCmd(command);
+  }
+}
+
+void RefreshChecks() {
+  for (const tPersisted& item : kPersisted) CheckMenu(item.command, *item.flag != 0);
+  CheckMenu(kCmdToggleLogins, ServerDisabled != 0);
+}
 
 void SetLogins(int disabled) {
   ServerDisabled = disabled;
@@ -76,6 +108,30 @@ int StartingCommand(int16_t id) {
 
 }  // namespace
 
+uint16_t SettingsWord(uint16_t word) {
+  for (const tPersisted& item : kPersisted) {
+    if (*item.flag != 0) {
+      word = uint16_t(word | item.bit);
+    } else {
+      word = uint16_t(word & ~item.bit);
+    }
+  }
+  return uint16_t(word & ~kSettingsAlwaysClear);
+}
+
+void SaveSettings() {
+  SysProfile.diagFlags = SettingsWord(SysProfile.diagFlags);
+  const int32_t error = RWSysProfile(ServerVol, ServerDir.root, nullptr, &SysProfile, 0);
+  if (error != 0) ReportErr("Writing system profile", error);
+  RefreshChecks();
+}
+
+void QVUpdateConsole() {
+  for (const tPersisted& item : kPersisted)
+    *item.flag = (SysProfile.diagFlags & item.bit) != 0 ? 1 : 0;
+  RefreshChecks();
+}
+
 int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
   if (ServerReady == 0) return StartingCommand(id);
   switch (id) {
@@ -101,14 +157,27 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
       int disabled = ServerDisabled;
       Toggle(&disabled, value, text);
       SetLogins(disabled);
+      CheckMenu(kCmdToggleLogins, disabled != 0);
       return 0;
     }
     case kCmdTrashDebug:
       Toggle(&TCDbg, value, text);
       ZQprintf("Trash collection debug %s\n", OnOff(TCDbg));
+      SaveSettings();
       return 0;
     case kCmdLoginLog:
       Toggle(&gLoginLog, value, text);
+      SaveSettings();
+      return 0;
+    case kCmdMTALog:
+      // With the mail debugging of the INI file the command holds or frees every delivery.
+      if (SPMemDebugVars.MTADebug != 0) {
+        MTAHoldAllDeliveries = MTAHoldAllDeliveries != 0 ? 0 : 1;
+        return 0;
+      }
+      MTAHoldAllDeliveries = 0;
+      Toggle(&MTALog, value, text);
+      SaveSettings();
       return 0;
     case kCmdShowMTAQueue:
       ShowMTAQueue();

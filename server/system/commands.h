@@ -21,6 +21,7 @@ constexpr int16_t kCmdToggleLogins = 10112;
 constexpr int16_t kCmdTrashDebug = 10222;
 constexpr int16_t kCmdLoginLog = 10223;
 constexpr int16_t kCmdShowMTAQueue = 10224;
+constexpr int16_t kCmdMTALog = 10231;
 constexpr int16_t kCmdHold = 10400;
 constexpr int16_t kCmdReleaseHold = 10401;
 constexpr int16_t kCmdHoldStatus = 10402;
@@ -46,6 +47,7 @@ constexpr tConsoleCommandName kConsoleCommandNames[] = {
     {"trash-debug", kCmdTrashDebug},
     {"login-log", kCmdLoginLog},
     {"mta-queue", kCmdShowMTAQueue},
+    {"mta-log", kCmdMTALog},
     {"hold", kCmdHold},
     {"release-hold", kCmdReleaseHold},
     {"hold-status", kCmdHoldStatus},
@@ -55,6 +57,15 @@ constexpr tConsoleCommandName kConsoleCommandNames[] = {
 // The refusal of a command while the server starts; a command this server does not serve.
 constexpr int kCmdRefusedStarting = 1082;
 constexpr int kCmdUnknown = 1017;
+
+// The persisted switches (the login log, the mail-transfer log, trash-collection debugging) in
+// the system profile's settings word: SettingsWord gives the word with the switches' bits (bit 6
+// always clear, the others kept), SaveSettings writes it with the profile ("Writing system
+// profile" reported when that fails); QVUpdateConsole sets the switches from the word (at
+// start-up). Both refresh the check marks.
+uint16_t SettingsWord(uint16_t word);
+void SaveSettings();
+void QVUpdateConsole();
 
 // Carries out one command: 0, an error code, or the status of a status command. A toggle sets
 // its switch to value when a text is given and value is not -1; otherwise it inverts it.

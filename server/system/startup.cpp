@@ -54,6 +54,7 @@
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
+#include "server/system/commands.h"
 #include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
@@ -483,6 +484,7 @@ int InitServer() {
   std::memcpy(AdminUserID, SysProfile.adminName, std::min<size_t>(16, sizeof AdminUserID));
   if (AdminUserID[0] > 15) AdminUserID[0] = 15;
   CheckForcedOptions();
+  QVUpdateConsole();
 
   if ((SysProfile.stateFlags & kPOHasVolumeTable) == 0) {
     Report("Old Volume table");

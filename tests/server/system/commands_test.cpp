@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/format/zqconout.h"
+#include "messaging/mta/mtaqueue.h"
 #include "poadmin/audit/dirproc.h"
+#include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "server/login/loginprivs.h"
 #include "server/session/engine.h"
@@ -128,6 +130,35 @@ TEST_F(Commands, TheHoldTakesItsSecondsFromTheTextOrTheValue) {
     EXPECT_EQ(HandleZQCommand(kCmdReleaseHold, -1, nullptr), 0);
     EXPECT_EQ(HandleZQCommand(kCmdReleaseHold, -1, nullptr), 1030);
   }
+}
+
+// The settings word: the login log in bit 7, the mail-transfer log in bit 3, trash-collection
+// debugging in bit 1; bit 6 always clear; the other bits kept.
+TEST_F(Commands, TheSettingsWordCarriesThePersistedSwitches) {
+  struct Case {
+    int32_t loginLog, mtaLog, trash;
+    uint16_t before, after;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x0000, 0x0000}, {1, 0, 0, 0x0000, 0x0080}, {0, 1, 0, 0x0000, 0x0008},
+      {0, 0, 1, 0x0000, 0x0002}, {1, 1, 1, 0x0000, 0x008A}, {0, 0, 0, 0xFFFF, 0xFF35},
+      {1, 1, 1, 0x8040, 0x808A},
+  };
+  for (const Case& c : cases) {
+    gLoginLog = c.loginLog;
+    MTALog = c.mtaLog;
+    TCDbg = c.trash;
+    EXPECT_EQ(SettingsWord(c.before), c.after) << std::hex << c.before;
+    // Read back, the word gives the same switches.
+    gLoginLog = MTALog = TCDbg = 7;
+    SysProfile.diagFlags = c.after;
+    QVUpdateConsole();
+    EXPECT_EQ(gLoginLog, c.loginLog);
+    EXPECT_EQ(MTALog, c.mtaLog);
+    EXPECT_EQ(TCDbg, c.trash);
+  }
+  MTALog = 0;
+  SysProfile.diagFlags = 0;
 }
 
 TEST_F(Commands, AuditStopAndUnknownCommands) {

@@ -264,4 +264,30 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
   EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
 }
 
+// The login log is kept in the system profile: switched on from the command program, it is still
+// on after a restart (a login is reported), as it was off before (none was).
+TEST_F(SystemRun, TheLoginLogSurvivesARestart) {
+  {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+    EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+    server.Pump(300);
+    EXPECT_EQ(server.Count(" Start"), 0u) << server.text();
+    const ClientRun on = Command("login-log 1");
+    EXPECT_EQ(on.output, "Answer 0\n");
+    EXPECT_EQ(Command("fast-quit").status, 0);
+    EXPECT_EQ(server.Wait(20), 0) << server.text();
+  }
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+  EXPECT_TRUE(server.WaitFor(" Start", 20)) << server.text();
+  EXPECT_TRUE(server.WaitFor("Session Ended.", 20)) << server.text();
+  // Off again, by the text "0" whatever the state.
+  EXPECT_EQ(Command("10223 0").output, "Answer 0\n");
+  EXPECT_EQ(Command("10223 0").output, "Answer 0\n");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
 }  // namespace
