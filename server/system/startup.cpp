@@ -55,6 +55,7 @@
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
 #include "server/system/commands.h"
+#include "server/system/servicehost.h"
 #include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
@@ -723,6 +724,7 @@ int SysMon(uint32_t taskID) {
   GiveUpCPU();
   ZQTaskYield(30, 0);
   ServerReady = 1;
+  ServiceNotifyReady();
   GiveUpCPU();
   ZQTaskYield(30, 0);
   uint32_t seen = gConnReqs;
@@ -755,6 +757,7 @@ int SysMon(uint32_t taskID) {
 }
 
 void RequestPoliteShutdown() {
+  ServiceNotifyStopping();
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");
   (void)ReleaseHeldTasks();
@@ -764,6 +767,7 @@ void RequestPoliteShutdown() {
 }
 
 void RequestFastShutdown() {
+  ServiceNotifyStopping();
   Report("Fast Shutdown Requested");
   (void)ReleaseHeldTasks();
   ServerActive = 0;
@@ -814,6 +818,7 @@ void ServerCleanShutdown(int crash) {
   CloseLockFile();
   (void)fidCleanUp();
   gShutdownComplete = 1;
+  ServiceNotifyStatus("Shut down");
 }
 
 void ServerMain() {
@@ -821,6 +826,8 @@ void ServerMain() {
   gSysStackLimit = 0;  // no platform stack limit is known
   SizeCheck("SysProfile", kSysProfileSize, 1194);
   LoadSPMemDebugVars();
+  (void)CheckService();
+  ServiceNotifyStatus("Starting");
   InstallShutdownSignals();
   const int error = InitServer();
   if (error == 0) {
