@@ -43,3 +43,28 @@ void ServiceNotifyStopping();
 void ServiceNotifyExtendTimeout(uint64_t microseconds);
 // Forgets that the run's stop was told (tests).
 void ResetServiceNotifyForTests();
+
+// ---- The service's controls ----
+// SIGUSR1 pauses (request 1), SIGUSR2 continues (2), SIGHUP resynchronises (3) and, for a
+// service, SIGTERM stops (5): the signal's handler hands the signal to the control thread, which
+// makes the request to SysUI through the request word and waits for its answer.
+//
+// The waits, in milliseconds: for SysUI's answer ([QVSetup] ServiceTimeout seconds, default 60)
+// and for the shutdown after a stop ([QVSetup] StopTimeout, default 60). Read by CheckService.
+extern uint32_t gServiceTimeoutMs;
+extern uint32_t gStopTimeoutMs;
+// What the control thread calls to make the task thread look at the request word (the engine's
+// signal pipe), and the fast shutdown it falls back on when SysUI did not take a stop.
+extern void (*gServiceWakeProc)();
+extern void (*gServiceStopFallbackProc)();
+// Hands one request to SysUI and waits for the answer (off the task thread): true when it was
+// done (6). A word still busy is waited for first; after a time-out the word is cleared. A stop
+// request advances *checkpoint (when given) and extends the manager's time-out while it waits.
+bool MakeServiceRequest(int request, uint32_t* checkpoint);
+// The stop: request 5, then the manager told of the progress until the shutdown completed or
+// gStopTimeoutMs passed. The request's result.
+bool ServiceStop();
+// Starts the control thread and installs the signals' handlers (SIGTERM's only as a service);
+// the end stops the thread. Both on the main thread.
+void StartServiceControls();
+void EndServiceControls();

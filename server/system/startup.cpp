@@ -55,6 +55,7 @@
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
 #include "server/system/commands.h"
+#include "server/system/service.h"
 #include "server/system/servicehost.h"
 #include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
@@ -198,6 +199,16 @@ void CheckShutdownSignal() {
   } else if (gShutdownSignal != 0 && !gPoliteRequested) {
     RequestPoliteShutdown();
   }
+  // A service control's request waits for SysUI, which sleeps until woken.
+  const int request = QVSServiceRequest.load();
+  if (request >= kServicePause && request <= kServiceFast && gHoldWakeProc != nullptr)
+    gHoldWakeProc();
+}
+
+// The service controls' thread makes the task thread look at the request word through the
+// signal pipe.
+void WakeForServiceRequest() {
+  if (gSignalPipe[1] >= 0) (void)!write(gSignalPipe[1], "r", 1);
 }
 
 bool ReadServerMemory(tServerMemory* memory) {
@@ -829,6 +840,9 @@ void ServerMain() {
   (void)CheckService();
   ServiceNotifyStatus("Starting");
   InstallShutdownSignals();
+  gServiceWakeProc = WakeForServiceRequest;
+  gServiceStopFallbackProc = [] { OnShutdownSignal(SIGTERM); };
+  StartServiceControls();
   const int error = InitServer();
   if (error == 0) {
     const int result =
@@ -850,6 +864,7 @@ void ServerMain() {
     }
     ServerCleanShutdown(0);
   }
+  EndServiceControls();
   FreeSessions();
   CryptFreeData();
 }

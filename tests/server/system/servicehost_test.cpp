@@ -12,10 +12,13 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/shell/zqshell.h"
 #include "seams/server/engineseam.h"
+#include "server/session/engine.h"
+#include "server/system/service.h"
 #include "server/system/servicehost.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -140,12 +143,61 @@ TEST(ServiceHost, TheRealProgramTellsItIsReadyAndThatItStops) {
   EXPECT_EQ(seen.front(), "STATUS=Starting");
   EXPECT_EQ(seen.back(), "READY=1\nSTATUS=Serving");
   EXPECT_TRUE(server.WaitFor("started.")) << server.text();
+  // Pause and continue through the request word (SysUI answers 6).
+  server.Signal(SIGUSR1);
+  seen.clear();
+  EXPECT_TRUE(manager.WaitFor("STATUS=Paused", 20, &seen)) << server.text();
+  server.Signal(SIGUSR2);
+  EXPECT_TRUE(manager.WaitFor("STATUS=Serving", 20, &seen)) << server.text();
+  EXPECT_TRUE(server.WaitFor("Recognized incoming NT Service request.")) << server.text();
+  EXPECT_EQ(server.Count("Recognized incoming NT Service request."), 2u) << server.text();
+  // The stop: request 5, the manager's time-out extended while it runs, then the end.
   server.Signal(SIGTERM);
   seen.clear();
   EXPECT_TRUE(manager.WaitFor("STATUS=Shut down", 20, &seen)) << server.text();
-  EXPECT_EQ(seen, (std::vector<std::string>{"STOPPING=1\nSTATUS=Shutting down",
-                                            "STATUS=Shut down"}));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "STOPPING=1\nSTATUS=Shutting down");
+  EXPECT_EQ(seen.back(), "STATUS=Shut down");
+  bool extended = false;
+  for (const auto& datagram : seen)
+    extended = extended || datagram.find("EXTEND_TIMEOUT_USEC=5000000") != std::string::npos;
+  EXPECT_TRUE(extended);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
+  EXPECT_EQ(server.Count("Recognized incoming NT Service request."), 3u) << server.text();
+  EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
+}
+
+// The request word between the control thread and SysUI: an answer of 6 is done, 7 is not; no
+// answer within the time-out leaves the request undone and the word cleared; a word still busy
+// is waited for first.
+TEST(ServiceRequests, AnsweredRefusedAndTimedOut) {
+  const uint32_t saved = gServiceTimeoutMs;
+  gServiceTimeoutMs = 200;
+  gShutdownComplete = 0;
+  for (int answer : {int(kServiceDone), int(kServiceFailed)}) {
+    QVSServiceRequest = kServiceNone;
+    std::thread sysUI([answer] {
+      while (QVSServiceRequest.load() != kServicePause) std::this_thread::yield();
+      QVSServiceRequest = answer;
+    });
+    EXPECT_EQ(MakeServiceRequest(kServicePause, nullptr), answer == kServiceDone);
+    sysUI.join();
+    EXPECT_EQ(QVSServiceRequest.load(), kServiceNone);
+  }
+  // Nobody answers (SysUI held): false after the time-out, the word cleared.
+  EXPECT_FALSE(MakeServiceRequest(kServicePause, nullptr));
+  EXPECT_EQ(QVSServiceRequest.load(), kServiceNone);
+  // A word left busy that never clears: the new request is not made.
+  QVSServiceRequest = kServiceResync;
+  EXPECT_FALSE(MakeServiceRequest(kServiceContinue, nullptr));
+  EXPECT_EQ(QVSServiceRequest.load(), kServiceResync);
+  // A stop advances the checkpoint while it waits.
+  QVSServiceRequest = kServiceNone;
+  uint32_t checkpoint = 1;
+  EXPECT_FALSE(MakeServiceRequest(kServiceFast, &checkpoint));
+  EXPECT_GE(checkpoint, 2u);
+  QVSServiceRequest = kServiceNone;
+  gServiceTimeoutMs = saved;
 }
 
 }  // namespace
