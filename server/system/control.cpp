@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/format/zqprintf.h"
 #include "postoffice/report/sessreq.h"
@@ -14,6 +15,7 @@
 #include "server/login/loginprivs.h"
 #include "server/session/reply.h"
 #include "server/session/serviceloop.h"
+#include "server/system/commands.h"
 #include "server/system/startup.h"
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
@@ -23,6 +25,11 @@
 namespace {
 
 constexpr int16_t kNotImplemented = 1017;
+// A console command's value and text in the request (the text ends at its NUL, and at most
+// kCommandTextMax characters are taken).
+constexpr size_t kCommandValueAt = 4;
+constexpr size_t kCommandTextAt = 8;
+constexpr size_t kCommandTextMax = 255;
 constexpr int16_t kVersionMismatch = 1001;
 // Task message 8: a waiting line is closed and opened again.
 constexpr tSessReq kMsgResetIdleLine = 8;
@@ -111,10 +118,16 @@ int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
       return int(fidMirrorCommand(0, 0));
     case kControlMirrorOn:
       return int(fidMirrorCommand(0, 1));
+    case kControlCommand: {
+      int32_t value = 0;
+      std::memcpy(&value, request + kCommandValueAt, sizeof value);
+      const char* text = reinterpret_cast<const char*>(request + kCommandTextAt);
+      const std::string bounded(text, strnlen(text, kCommandTextMax));
+      return HandleZQCommand(Word(request, 2), value, bounded.c_str());
+    }
     case kControlPoliteShutDown:
-    case 10: case 13:
-      // The audit queue, the home-server gateway, the mirror commands, the console commands and
-      // the statistics requests are services this server does not run yet.
+    case 10:
+      // The home-server gateway is a service this server does not run yet.
       return kNotImplemented;
     default:
       ZQprintf("Unknown control request: %d\n", int(control));

@@ -940,6 +940,7 @@ int Broadcast(CliConnBase* conn, const std::string& text) {
 // prints each as "ID VALUE".
 constexpr int16_t kControlAudit = 0;
 constexpr int16_t kControlStats = 14;
+constexpr int16_t kControlCommand = 13;
 constexpr uint16_t kStatCounters[] = {1, 2, 3, 2001, 2002, 2003, 2004, 2005, 2101, 2102, 2103,
                                       2110, 2111};
 int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
@@ -955,16 +956,36 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
     }
     request.SetS16(0, kControlAudit);
     request.SetS32(2, int32_t(value));
+  } else if (what == "command" && (args.size() == 3 || args.size() == 4)) {
+    // A console command: its id, the value 0 or 1 for the texts "0" and "1" (a switch set),
+    // else -1 (a switch inverted), and the text.
+    char* end = nullptr;
+    const long id = std::strtol(args[2].c_str(), &end, 10);
+    const std::string text = args.size() == 4 ? args[3] : std::string();
+    if (end == args[2].c_str() || *end != 0 || id <= 0 || id > 32767 || text.size() > 255) {
+      std::fprintf(stderr, "qvclient: control command ID [TEXT]\n");
+      return 1;
+    }
+    request.SetS16(0, kControlCommand);
+    request.SetS16(2, int16_t(id));
+    request.SetS32(4, text == "0" ? 0 : text == "1" ? 1 : -1);
+    std::memcpy(request.bytes + 8, text.data(), text.size());
   } else if (what == "stats" && args.size() == 2) {
     request.SetS16(0, kControlStats);
     request.SetS16(8, int16_t(std::size(kStatCounters)));
     for (size_t i = 0; i < std::size(kStatCounters); ++i)
       request.SetU16(10 + 10 * i, kStatCounters[i]);
   } else {
-    std::fprintf(stderr, "qvclient: control audit [ID] | control stats\n");
+    std::fprintf(stderr,
+                 "qvclient: control audit [ID] | control stats | control command ID [TEXT]\n");
     return 1;
   }
   const tReplyData* reply = Ask(conn, kReqControl, request);
+  // A console command answers its own result: a status is no refusal.
+  if (what == "command" && reply != nullptr && reply->S16(0) != 1029) {
+    std::printf("Answer %d\n", int(reply->S16(0)));
+    return 0;
+  }
   if (!Ok(reply)) return Refused("control", reply);
   if (what == "audit") {
     std::printf("Audit requested\n");
@@ -1047,7 +1068,7 @@ constexpr CommandShape kCommands[] = {
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
     {"history", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
-    {"control", 1, 2}, {"broadcast", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
+    {"control", 1, 3}, {"broadcast", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
 };
 
 }  // namespace
@@ -1103,8 +1124,9 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
   if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
   if (command == "control")
-    return arg(1) == "audit" || arg(1) == "stats" ? NamedControl(conn, args)
-                                                  : Control(conn, arg(1), arg(2));
+    return arg(1) == "audit" || arg(1) == "stats" || arg(1) == "command"
+               ? NamedControl(conn, args)
+               : args.size() > 3 ? 1 : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "sessions") return Monitor(conn, 0);
   if (command == "tasks") return Tasks(conn, arg(1));

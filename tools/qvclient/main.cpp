@@ -39,6 +39,7 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
+//   control command ID [TEXT]          a console command (administrators), its answer printed
 //   sessions, tasks [KIND]             one round of the server's session or task rows
 //                                      (administrators; KIND 1 all, 2 system, 3 active)
 //
@@ -184,7 +185,8 @@ int Usage() {
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT\n"
 
-               "          control audit [ID] | control stats | sessions | tasks [1|2|3]\n");
+               "          control audit [ID] | control stats | control command ID [TEXT]\n"
+               "          sessions | tasks [1|2|3]\n");
   return 1;
 }
 

@@ -225,13 +225,13 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
       EXPECT_TRUE(server.WaitFor(step.printed, 20)) << step.arguments << server.text();
   };
   run(off);
-  ClientRun login = Client("demo", "demo-pass", "login");
-  for (int tries = 0; tries < 20 && login.output.find("1053") == std::string::npos; ++tries) {
+  ClientRun refused = Client("demo", "demo-pass", "login");
+  for (int tries = 0; tries < 20 && refused.output.find("1053") == std::string::npos; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    login = Client("demo", "demo-pass", "login");
+    refused = Client("demo", "demo-pass", "login");
   }
-  EXPECT_NE(login.status, 0) << login.output;
-  EXPECT_NE(login.output.find("1053"), std::string::npos) << login.output;
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("1053"), std::string::npos) << refused.output;
   run({"enable-logins", "Answer 0", "Logins are now enabled."});
   EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
 
@@ -258,6 +258,19 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
   // Neither an unknown name nor an unreachable socket reaches a server.
   EXPECT_EQ(Command("no-such-command").status, 1);
   EXPECT_EQ(Command("--socket " + office_.File("nothing.sock") + " about").status, 2);
+
+  // The same commands from an administrator's client (server control 13); a user gets 1029.
+  const ClientRun user = Retried("demo", "demo-pass", "control command 10402");
+  EXPECT_EQ(user.status, 2) << user.output;
+  EXPECT_NE(user.output.find("error 1029"), std::string::npos) << user.output;
+  const ClientRun status = Retried("boss", "boss-pass", "control command 10402");
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_NE(status.output.find("Answer 0\n"), std::string::npos) << status.output;
+  const ClientRun logLine = Retried("boss", "boss-pass", "control command 10223 1");
+  EXPECT_NE(logLine.output.find("Answer 0\n"), std::string::npos) << logLine.output;
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+  EXPECT_TRUE(server.WaitFor(" Start", 20)) << server.text();
+  EXPECT_EQ(Retried("boss", "boss-pass", "control command 10223 0").status, 0);
 
   run({"fast-quit", "Answer 0", nullptr});
   EXPECT_EQ(server.Wait(20), 0) << server.text();
