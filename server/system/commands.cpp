@@ -18,7 +18,10 @@
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
 #include "store/admincfg/admincfg.h"
+#include "postoffice/report/sessreq.h"
+#include "server/session/dispatch.h"
 #include "store/diag/opendiag.h"
+#include "store/itemupd/itemupd.h"
 
 namespace {
 
@@ -29,6 +32,14 @@ constexpr int kHoldRefused = 1030;
 constexpr int32_t kTicksPerSecond = 60;
 // The audit's early stop.
 constexpr int32_t kAuditStop = 2;
+// Task messages the commands send to every session: the link status line, the open objects'
+// dump, a line reset, the gateway's logoff warning.
+constexpr tSessReq kMsgLinkStatus = 1;
+constexpr tSessReq kMsgDumpObjects = 3;
+constexpr tSessReq kMsgResetIdleLine = 8;
+constexpr tSessReq kMsgGatewayLogoffWarning = 19;
+// The user ID a force-off takes.
+constexpr size_t kUserIDMax = 15;
 
 // A toggle: the value when a text came with one (not -1), else the switch inverted.
 template <typename T>
@@ -140,6 +151,29 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
     case kCmdAuditNow:
       ForceAudit = 1;
       Report("Full audit requested");
+      return 0;
+    case kCmdForceOff: {
+      // The user's sessions, or every user's when no ID is given.
+      tForceOffTarget target;
+      const size_t length = text == nullptr ? 0 : strnlen(text, kUserIDMax);
+      // A target of no open object names the user by its ID (0: every user).
+      target.clientObjID = length > 0 ? -1 : 0;
+      target.name[0] = uint8_t(length);
+      if (length > 0) std::memcpy(target.name + 1, text, length);
+      return ForceUserOff(target);
+    }
+    case kCmdResetLines:
+      (void)GlobalSessReq(kMsgResetIdleLine, nullptr, 0);
+      ResetDispatchers();
+      return 0;
+    case kCmdDumpObjects:
+      (void)GlobalSessReq(kMsgDumpObjects, nullptr, 0);
+      return 0;
+    case kCmdGatewayLogoffWarning:
+      (void)GlobalSessReq(kMsgGatewayLogoffWarning, nullptr, 0);
+      return 0;
+    case kCmdLinkStatus:
+      (void)GlobalSessReq(kMsgLinkStatus, nullptr, 0);
       return 0;
     case kCmdShowSessions:
       ShowLogged(0);

@@ -15,13 +15,18 @@ constexpr int16_t kCmdPoliteQuit = 10101;
 constexpr int16_t kCmdAuditNow = 10102;
 constexpr int16_t kCmdShowSessions = 10106;
 constexpr int16_t kCmdShowStats = 10107;
+constexpr int16_t kCmdForceOff = 10104;
+constexpr int16_t kCmdResetLines = 10109;
 constexpr int16_t kCmdDisableLogins = 10110;
 constexpr int16_t kCmdEnableLogins = 10111;
 constexpr int16_t kCmdToggleLogins = 10112;
+constexpr int16_t kCmdDumpObjects = 10201;
 constexpr int16_t kCmdTrashDebug = 10222;
 constexpr int16_t kCmdLoginLog = 10223;
 constexpr int16_t kCmdShowMTAQueue = 10224;
+constexpr int16_t kCmdGatewayLogoffWarning = 10227;
 constexpr int16_t kCmdMTALog = 10231;
+constexpr int16_t kCmdLinkStatus = 10234;
 constexpr int16_t kCmdHold = 10400;
 constexpr int16_t kCmdReleaseHold = 10401;
 constexpr int16_t kCmdHoldStatus = 10402;
@@ -39,15 +44,19 @@ constexpr tConsoleCommandName kConsoleCommandNames[] = {
     {"fast-quit", kCmdFastQuit},
     {"polite-quit", kCmdPoliteQuit},
     {"audit-now", kCmdAuditNow},
+    {"force-off", kCmdForceOff},
+    {"reset-lines", kCmdResetLines},
     {"sessions", kCmdShowSessions},
     {"stats", kCmdShowStats},
     {"disable-logins", kCmdDisableLogins},
     {"enable-logins", kCmdEnableLogins},
     {"logins", kCmdToggleLogins},
+    {"dump-objects", kCmdDumpObjects},
     {"trash-debug", kCmdTrashDebug},
     {"login-log", kCmdLoginLog},
     {"mta-queue", kCmdShowMTAQueue},
     {"mta-log", kCmdMTALog},
+    {"link-status", kCmdLinkStatus},
     {"hold", kCmdHold},
     {"release-hold", kCmdReleaseHold},
     {"hold-status", kCmdHoldStatus},

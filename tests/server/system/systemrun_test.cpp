@@ -244,6 +244,11 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
       {"release-hold", "Answer 0", "Snapshot Hold Terminated"},
       {"10401", "Answer 1030", nullptr},
       {"hold-status", "Answer 0", nullptr},
+      // Task messages to every session: the link status lines, the open objects' dump.
+      {"link-status", "Answer 0", nullptr},
+      {"dump-objects", "Answer 0", nullptr},
+      // A force-off of a user without a session.
+      {"force-off nobody", "Answer 1051", nullptr},
       // A command this server does not serve.
       {"12345", "Answer 1017", nullptr},
       {"stop-audit", "Answer 0", "Stop audit requested."},
