@@ -40,12 +40,14 @@ class SystemRun : public testing::Test {
   // The client as user with password: its standard output and error together.
   ClientRun Client(const std::string& user, const std::string& password,
                    const std::string& command) const {
+    return Run("env QVCLIENT_PASSWORD=" + password + " XDG_CONFIG_HOME=" +
+               office_.File("config") + " " + QVCLIENT_BINARY + " --user " + user + " --port " +
+               std::to_string(port_) + " --accept-new-key " + command);
+  }
+  // A command line's standard output and error together, and its exit status.
+  static ClientRun Run(const std::string& command) {
     ClientRun run;
-    const std::string line = "env QVCLIENT_PASSWORD=" + password +
-                             " XDG_CONFIG_HOME=" + office_.File("config") + " " +
-                             QVCLIENT_BINARY + " --user " + user + " --port " +
-                             std::to_string(port_) + " --accept-new-key " + command + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 512> buffer;
     size_t got;
@@ -69,18 +71,7 @@ class SystemRun : public testing::Test {
   }
   // The command program with its arguments: its output and exit status.
   ClientRun Command(const std::string& arguments) const {
-    ClientRun run;
-    const std::string line = "env QVSZEL_HOME=" + office_.home + " " + QVCOMMAND_BINARY + " " +
-                             arguments + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      run.output.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return Run("env QVSZEL_HOME=" + office_.home + " " + QVCOMMAND_BINARY + " " + arguments);
   }
   bool Found(const std::string& name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(office_.home))
@@ -236,8 +227,10 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
   EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
 
   const Step steps[] = {
-      // The mail queues listed on the console.
+      // The mail queues, the sessions and the statistics listed on the console.
       {"mta-queue", "Answer 0", "MTA queues:"},
+      {"sessions", "Answer 0", nullptr},
+      {"stats", "Answer 0", "Server statistics:"},
       // A hold of 30 seconds, its status (under way or held), its end; a second end has none.
       {"hold 30", "Answer 0", "Snapshot Hold Succeeded ["},
       {"10402", "Answer 2", nullptr},
