@@ -9,6 +9,11 @@
 #include <string>
 
 constexpr uint32_t kZQConMaxRecord = 4096;
+// The record of a console command: its type, its least size, and the offset of its text (after
+// the 16-bit command id); the text ends at its NUL.
+constexpr uint32_t kZQConCommandRecord = 273;
+constexpr uint32_t kZQConCommandMinSize = 260;
+constexpr uint32_t kZQConCommandTextAt = 4;
 
 // The handler of a record (the server's OnCopyData); sender is the peer's process id.
 extern int32_t (*gOnCopyData)(uintptr_t sender, uint32_t type, uint32_t size, const void* data);

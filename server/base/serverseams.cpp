@@ -35,10 +35,6 @@ constexpr int16_t kCmdAbout = 10;
 constexpr int16_t kCmdFastShutdown = 10100;
 // The console's font choice.
 constexpr int32_t kCmdConsoleFont = 70;
-// The copy-data record that carries a console command.
-constexpr uint32_t kCopyDataCommand = 273;
-constexpr uint32_t kCopyDataMinSize = 260;
-constexpr uint32_t kCopyDataTextAt = 4;
 // The objects every session updates when a volume's mirror state changes.
 constexpr int32_t kMirrorStateObjects[] = {32000, 32001};
 constexpr int kReportMax = 299;
@@ -159,15 +155,19 @@ int ZQCommand(int32_t id, int32_t value, void* data) {
 int32_t NotifyShutdown(int endingFlag, int /*logOffFlag*/) { return endingFlag; }
 
 int32_t OnCopyData(uintptr_t senderWindow, uint32_t type, uint32_t size, const void* data) {
-  if (type != kCopyDataCommand || size < kCopyDataMinSize || data == nullptr) return -1;
+  if (type != kZQConCommandRecord || size < kZQConCommandMinSize || data == nullptr) return -1;
   const auto* bytes = static_cast<const char*>(data);
   int16_t command;
   memcpy(&command, bytes, sizeof command);
   // The text ends at its NUL, or at the record's end when another process sent none.
-  const char* text = bytes + kCopyDataTextAt;
-  const size_t room = size - kCopyDataTextAt;
+  const char* text = bytes + kZQConCommandTextAt;
+  const size_t room = size - kZQConCommandTextAt;
   std::string copy(text, strnlen(text, room));
-  return HandleCommand(command, intptr_t(senderWindow), copy.c_str());
+  // A sender's window handle means nothing here: a toggle's text "0" or "1" sets its switch,
+  // any other text inverts it.
+  (void)senderWindow;
+  const intptr_t value = copy == "0" ? 0 : copy == "1" ? 1 : -1;
+  return HandleCommand(command, value, copy.c_str());
 }
 
 void ZQHandleReport(int errorCode, int flag, const char* format, va_list args) {

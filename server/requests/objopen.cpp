@@ -394,6 +394,9 @@ int FindTarget(tOpen& open) {
       int error = 0;
       if (IsAdmin(&error) == 0) return error;
       MakeSysInfoLink(&open.link);
+      // The item index chooses the listing: 1 to 3 the task rows of that kind, else the session
+      // rows.
+      if (open.index >= 1 && open.index <= 3) open.subtype = uint16_t(open.index);
       return 0;
     }
     case -8: case -7: case -4:

@@ -7,6 +7,7 @@
 #include "base/shell/zqshell.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
+#include "server/retrieval/monitorrows.h"
 #include "server/session/serviceloop.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/server/sysprofile.h"
@@ -521,8 +522,18 @@ int OtherStep(tOCB* ocb, bool* ended) {
       error = SendInviteRec(ocb);
       MoveToOpenList(ocb);
       return error;
+    case kObjSysInfo:
+      // One monitor row a pass; after the round the rows are listed again.
+      error = ocb->subtype >= kTaskListAll && ocb->subtype <= kTaskListActive
+                  ? SendTaskInfo(ocb, ocb->subtype, &done)
+                  : SendSessInfo(ocb, &done);
+      if (error == 0 && done != 0) {
+        SetTimedUpdate(ocb, kMonitorRefreshTicks);
+        *ended = true;
+      }
+      return error;
     default:
-      // System information, searches and models stream through their own services; until
+      // Searches and models stream through their own services; until
       // those are served the object ends at once.
       *ended = true;
       return 0;

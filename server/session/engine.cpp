@@ -7,7 +7,7 @@
 int ServerActive = 1;
 int ServerReady = 0;
 int ServerRestart = 0;
-int gShutdownComplete = 0;
+std::atomic<int> gShutdownComplete{0};
 int gPoliteQuit = 0;
 int16_t MaxSessTask = 250;
 int32_t NPorts = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <atomic>
 #include <cstdint>
 
 #include "base/mem/zqtypes.h"
@@ -17,7 +18,7 @@ extern int ServerActive;
 extern int ServerReady;
 // Set by a restart request; the program then ends with kExitRestart for its supervisor.
 extern int ServerRestart;
-extern int gShutdownComplete;
+extern std::atomic<int> gShutdownComplete;
 // A polite shutdown is under way.
 extern int gPoliteQuit;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
@@ -16,6 +17,7 @@
 #include "server/login/loginprivs.h"
 #include "server/session/reply.h"
 #include "server/session/serviceloop.h"
+#include "server/system/commands.h"
 #include "server/system/startup.h"
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
@@ -25,6 +27,11 @@
 namespace {
 
 constexpr int16_t kNotImplemented = 1017;
+// A console command's value and text in the request (the text ends at its NUL, and at most
+// kCommandTextMax characters are taken).
+constexpr size_t kCommandValueAt = 4;
+constexpr size_t kCommandTextAt = 8;
+constexpr size_t kCommandTextMax = 255;
 constexpr int16_t kVersionMismatch = 1001;
 // Task message 8: a waiting line is closed and opened again.
 constexpr tSessReq kMsgResetIdleLine = 8;
@@ -122,15 +129,19 @@ int RunControl(int16_t control, const uint8_t* request, uint8_t* reply) {
       std::memcpy(name + 1, request + kGatewayNameAt + 1, name[0]);
       return ForceGateway(name, 0);
     }
+    case kControlCommand: {
+      int32_t value = 0;
+      std::memcpy(&value, request + kCommandValueAt, sizeof value);
+      const char* text = reinterpret_cast<const char*>(request + kCommandTextAt);
+      const std::string bounded(text, strnlen(text, kCommandTextMax));
+      return HandleZQCommand(Word(request, 2), value, bounded.c_str());
+    }
     case kControlPoliteShutDown:
       // The operator sees the shutdown; the home-server gateway does not replicate at shutdown
       // in this build, so the server is asked to end politely at once.
       ZQShowConsole();
       RequestPoliteShutdown();
       return 0;
-    case 13:
-      // The console's commands are a service this server does not run yet.
-      return kNotImplemented;
     default:
       ZQprintf("Unknown control request: %d\n", int(control));
       return kNotImplemented;

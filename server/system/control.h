@@ -27,6 +27,7 @@ enum tControlCode : int16_t {
   kControlForceGateway = 10,  // runs the named gateway now (every gateway for an empty name)
   kControlMirrorOff = 11,  // the folder-ID mirror command with argument 0
   kControlMirrorOn = 12,   // and with argument 1
+  kControlCommand = 13,    // a console command: 2 its id, 4 its 32-bit value, from 8 its text
 };
 
 // Request 53 (0 the control code, from 2 its argument area; code 5: 2 the client object id of

@@ -55,6 +55,9 @@
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
+#include "server/system/commands.h"
+#include "server/system/service.h"
+#include "server/system/servicehost.h"
 #include "server/system/systasks.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
@@ -197,6 +200,16 @@ void CheckShutdownSignal() {
   } else if (gShutdownSignal != 0 && !gPoliteRequested) {
     RequestPoliteShutdown();
   }
+  // A service control's request waits for SysUI, which sleeps until woken.
+  const int request = QVSServiceRequest.load();
+  if (request >= kServicePause && request <= kServiceFast && gHoldWakeProc != nullptr)
+    gHoldWakeProc();
+}
+
+// The service controls' thread makes the task thread look at the request word through the
+// signal pipe.
+void WakeForServiceRequest() {
+  if (gSignalPipe[1] >= 0) (void)!write(gSignalPipe[1], "r", 1);
 }
 
 bool ReadServerMemory(tServerMemory* memory) {
@@ -484,6 +497,7 @@ int InitServer() {
   std::memcpy(AdminUserID, SysProfile.adminName, std::min<size_t>(16, sizeof AdminUserID));
   if (AdminUserID[0] > 15) AdminUserID[0] = 15;
   CheckForcedOptions();
+  QVUpdateConsole();
 
   if ((SysProfile.stateFlags & kPOHasVolumeTable) == 0) {
     Report("Old Volume table");
@@ -725,6 +739,7 @@ int SysMon(uint32_t taskID) {
   GiveUpCPU();
   ZQTaskYield(30, 0);
   ServerReady = 1;
+  ServiceNotifyReady();
   GiveUpCPU();
   ZQTaskYield(30, 0);
   uint32_t seen = gConnReqs;
@@ -757,6 +772,7 @@ int SysMon(uint32_t taskID) {
 }
 
 void RequestPoliteShutdown() {
+  ServiceNotifyStopping();
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");
   (void)ReleaseHeldTasks();
@@ -766,6 +782,7 @@ void RequestPoliteShutdown() {
 }
 
 void RequestFastShutdown() {
+  ServiceNotifyStopping();
   Report("Fast Shutdown Requested");
   (void)ReleaseHeldTasks();
   ServerActive = 0;
@@ -816,6 +833,7 @@ void ServerCleanShutdown(int crash) {
   CloseLockFile();
   (void)fidCleanUp();
   gShutdownComplete = 1;
+  ServiceNotifyStatus("Shut down");
 }
 
 void ServerMain() {
@@ -823,7 +841,12 @@ void ServerMain() {
   gSysStackLimit = 0;  // no platform stack limit is known
   SizeCheck("SysProfile", kSysProfileSize, 1194);
   LoadSPMemDebugVars();
+  (void)CheckService();
+  ServiceNotifyStatus("Starting");
   InstallShutdownSignals();
+  gServiceWakeProc = WakeForServiceRequest;
+  gServiceStopFallbackProc = [] { OnShutdownSignal(SIGTERM); };
+  StartServiceControls();
   const int error = InitServer();
   if (error == 0) {
     const int result =
@@ -845,6 +868,7 @@ void ServerMain() {
     }
     ServerCleanShutdown(0);
   }
+  EndServiceControls();
   FreeSessions();
   CryptFreeData();
 }

@@ -151,18 +151,3 @@ void InstallSysWorkSteps() {
     Wake(SysStatsTaskID);
   };
 }
-
-const char* SystemTaskDescription(const char* name) {
-  static const struct {
-    const char* name;
-    const char* text;
-  } kTasks[] = {{"SysMon", "Network connection dispatcher"},
-                {"SysWork", "Audit and message delivery"},
-                {"SysUI", "User interface task"},
-                {"SysStats", "Stats events I/O task"},
-                {"SysJobs", "Background operations task"},
-                {"MirrorTask", "Mirroring operations task"}};
-  for (const auto& task : kTasks)
-    if (std::strcmp(task.name, name) == 0) return task.text;
-  return nullptr;
-}

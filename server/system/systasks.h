@@ -24,7 +24,3 @@ int SysStats(uint32_t taskID);
 // Ticks SysJobs may sleep at now (seconds since 1904) until its next due step: the background
 // pass at NextVolCheck and, with a console window, the title every 180 ticks.
 uint32_t SysJobsSleepTicks(uint32_t now, bool window);
-
-// The description of a system task in the task listing ("Network connection dispatcher", ...),
-// by the task's name; null for another name.
-const char* SystemTaskDescription(const char* name);

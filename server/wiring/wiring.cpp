@@ -27,6 +27,7 @@
 #include "postoffice/server/voltable.h"
 #include "server/login/accesssession.h"
 #include "server/login/autoreg.h"
+#include "server/system/commands.h"
 #include "server/system/control.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
@@ -345,6 +346,7 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  gServerHooks.command = HandleZQCommand;         // the console's commands and the command socket
   gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
   // The object store and the post-office administration.
   InstallStoreServices();

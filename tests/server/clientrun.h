@@ -19,17 +19,10 @@ struct ClientRun {
   std::string output;
 };
 
-// The client as user with password on the port, its settings under the post office's "config":
-// its standard output and error together.
-inline ClientRun Client(const pofixture::PostOffice& office, uint16_t port,
-                        const std::string& user, const std::string& password,
-                        const std::string& command) {
+// A command line's standard output and error together, and its exit status.
+inline ClientRun Run(const std::string& command) {
   ClientRun run;
-  const std::string line = "env QVCLIENT_PASSWORD=" + password +
-                           " XDG_CONFIG_HOME=" + office.File("config") + " " + QVCLIENT_BINARY +
-                           " --user " + user + " --port " + std::to_string(port) +
-                           " --accept-new-key " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 512> buffer;
   size_t got;
@@ -38,6 +31,16 @@ inline ClientRun Client(const pofixture::PostOffice& office, uint16_t port,
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The client as user with password on the port, its settings under the post office's "config":
+// its standard output and error together.
+inline ClientRun Client(const pofixture::PostOffice& office, uint16_t port,
+                        const std::string& user, const std::string& password,
+                        const std::string& command) {
+  return Run("env QVCLIENT_PASSWORD=" + password + " XDG_CONFIG_HOME=" + office.File("config") +
+             " " + QVCLIENT_BINARY + " --user " + user + " --port " + std::to_string(port) +
+             " --accept-new-key " + command);
 }
 
 // The same, retried while the server still refuses the address (one connection before login

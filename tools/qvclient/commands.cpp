@@ -83,7 +83,11 @@ struct Seen {
   std::string subject;
   std::string body;
   std::string history;  // the history's entries as they came
+  std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
 };
+
+// Object-data kind of a monitor row of the system-information object.
+constexpr int16_t kMonitorRow = 26;
 
 // The unread bit of a listed entry's flags.
 constexpr uint16_t kListUnreadFlag = 0x0080;
@@ -131,6 +135,7 @@ class Keeper : public CQVServObject {
     if (type == kHistoryPart)
       seen_->history.append(reinterpret_cast<const char*>(record.bytes + 10),
                             std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10));
+    if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
   }
@@ -959,6 +964,7 @@ int Broadcast(CliConnBase* conn, const std::string& text) {
 constexpr int16_t kControlAudit = 0;
 constexpr int16_t kControlGateway = 10;
 constexpr int16_t kControlStats = 14;
+constexpr int16_t kControlCommand = 13;
 constexpr uint16_t kStatCounters[] = {1, 2, 3, 2001, 2002, 2003, 2004, 2005, 2101, 2102, 2103,
                                       2110, 2111};
 int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
@@ -977,16 +983,36 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
   } else if (what == "gateway" && args.size() <= 3) {
     request.SetS16(0, kControlGateway);
     if (args.size() == 3) PutText(&request, 2, args[2], 31);
+  } else if (what == "command" && (args.size() == 3 || args.size() == 4)) {
+    // A console command: its id, the value 0 or 1 for the texts "0" and "1" (a switch set),
+    // else -1 (a switch inverted), and the text.
+    char* end = nullptr;
+    const long id = std::strtol(args[2].c_str(), &end, 10);
+    const std::string text = args.size() == 4 ? args[3] : std::string();
+    if (end == args[2].c_str() || *end != 0 || id <= 0 || id > 32767 || text.size() > 255) {
+      std::fprintf(stderr, "qvclient: control command ID [TEXT]\n");
+      return 1;
+    }
+    request.SetS16(0, kControlCommand);
+    request.SetS16(2, int16_t(id));
+    request.SetS32(4, text == "0" ? 0 : text == "1" ? 1 : -1);
+    std::memcpy(request.bytes + 8, text.data(), text.size());
   } else if (what == "stats" && args.size() == 2) {
     request.SetS16(0, kControlStats);
     request.SetS16(8, int16_t(std::size(kStatCounters)));
     for (size_t i = 0; i < std::size(kStatCounters); ++i)
       request.SetU16(10 + 10 * i, kStatCounters[i]);
   } else {
-    std::fprintf(stderr, "qvclient: control audit [ID] | control stats | control gateway [NAME]\n");
+    std::fprintf(stderr, "qvclient: control audit [ID] | control stats | control gateway [NAME]"
+                         " | control command ID [TEXT]\n");
     return 1;
   }
   const tReplyData* reply = Ask(conn, kReqControl, request);
+  // A console command answers its own result: a status is no refusal.
+  if (what == "command" && reply != nullptr && reply->S16(0) != 1029) {
+    std::printf("Answer %d\n", int(reply->S16(0)));
+    return 0;
+  }
   if (!Ok(reply)) return Refused("control", reply);
   if (what == "audit" || what == "gateway") {
     std::printf(what == "audit" ? "Audit requested\n" : "Gateway run requested\n");
@@ -1074,6 +1100,63 @@ int Users(CliConnBase* conn, const std::string& kindText, const std::string& tex
   return 0;
 }
 
+// The system-information object (special object 8, administrators): one round of its rows. The
+// item index chooses the listing: 0 the session slots, 1 to 3 the tasks of that listing kind.
+constexpr int16_t kSysInfoObject = 8;
+
+std::string RowText(const tReplyData& row, size_t at, size_t most) {
+  return std::string(reinterpret_cast<const char*>(row.bytes + at + 1),
+                     std::min<size_t>(row.U8(at), most));
+}
+
+double RowFigure(const tReplyData& row, int index) {
+  double value = 0;
+  std::memcpy(&value, row.bytes + 112 + 8 * size_t(index), sizeof value);
+  return value;
+}
+
+// "sessions": one line per slot: the slot, the session number, the connection code, the client
+// kind, the flags, the user's name and ID, the object worked on and the object types (a "q" for
+// a queued one). "tasks [KIND]": one line per task: its name, its description, its runs and its
+// processor time.
+int Monitor(CliConnBase* conn, int16_t kind) {
+  auto seen = OpenAndRead(conn, kSysInfoObject, kind);
+  if (seen == nullptr) return Refused("monitor", nullptr);
+  if (seen->result != 0) {
+    std::fprintf(stderr, "qvclient: monitor refused: error %d\n", int(seen->result));
+    return 2;
+  }
+  for (const tReplyData& row : seen->rows) {
+    if (kind == 0) {
+      std::string objects;
+      const size_t count = std::min<size_t>(row.U8(90), 24);
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t type = row.U8(91 + i);
+        objects += (objects.empty() ? "" : ",") + std::to_string(type & 0x7F) +
+                   ((type & 0x80) != 0 ? "q" : "");
+      }
+      std::printf("%d: session %u code %u kind %u flags 0x%04x name '%s' user '%s' object '%s'"
+                  " objects [%s]\n",
+                  int(row.S16(4)), unsigned(row.U16(10)), unsigned(row.U8(8)),
+                  unsigned(row.U16(16) >> 11), unsigned(row.U16(16)), RowText(row, 18, 23).c_str(),
+                  RowText(row, 42, 15).c_str(), RowText(row, 58, 31).c_str(), objects.c_str());
+    } else {
+      std::printf("%s\t%s\truns %.0f\tcpu %.3f ms\n", RowText(row, 16, 31).c_str(),
+                  RowText(row, 48, 63).c_str(), RowFigure(row, 0), RowFigure(row, 2));
+    }
+  }
+  return CloseObject(conn, seen->objID);
+}
+
+int Tasks(CliConnBase* conn, const std::string& kind) {
+  if (kind.empty()) return Monitor(conn, 1);
+  if (kind != "1" && kind != "2" && kind != "3") {
+    std::fprintf(stderr, "qvclient: tasks [1|2|3]\n");
+    return 1;
+  }
+  return Monitor(conn, int16_t(kind[0] - '0'));
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -1085,9 +1168,9 @@ constexpr CommandShape kCommands[] = {
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
     {"history", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
-    {"control", 1, 2}, {"broadcast", 1, 1}, {"passwd", 0, 0},
+    {"control", 1, 3}, {"broadcast", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
-    {"lookup", 1, 1},
+    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
 };
 
 }  // namespace
@@ -1170,13 +1253,15 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
   if (command == "subscribe") return SubscribeTo(conn, &nav, arg(1));
   if (command == "control")
-    return arg(1) == "audit" || arg(1) == "stats" || arg(1) == "gateway"
+    return arg(1) == "audit" || arg(1) == "stats" || arg(1) == "gateway" || arg(1) == "command"
                ? NamedControl(conn, args)
-               : Control(conn, arg(1), arg(2));
+               : args.size() > 3 ? 1 : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
   if (command == "lookup") return Lookup(conn, arg(1));
+  if (command == "sessions") return Monitor(conn, 0);
+  if (command == "tasks") return Tasks(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

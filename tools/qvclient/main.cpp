@@ -46,6 +46,9 @@
 //   control audit [ID], control stats  server control (administrators): an audit queued, or
 //                                      the server's counters printed as "ID VALUE"
 //   control gateway [NAME]             runs the named gateway (every gateway) now
+//   control command ID [TEXT]          a console command (administrators), its answer printed
+//   sessions, tasks [KIND]             one round of the server's session or task rows
+//                                      (administrators; KIND 1 all, 2 system, 3 active)
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -191,7 +194,8 @@ int Usage() {
                "          users [KIND [TEXT]] | lookup NAME\n"
                "          register LAST [FIRST]\n"
 
-               "          control audit [ID] | control stats | control gateway [NAME]\n");
+               "          control audit [ID] | control stats | control gateway [NAME]\n"
+               "          control command ID [TEXT] | sessions | tasks [1|2|3]\n");
   return 1;
 }
 

@@ -151,7 +151,9 @@ TEST_F(ServerSeams, CommandSeventyKeepsTheConsoleFont) {
   EXPECT_EQ(gEvents, (std::vector<std::string>{"10/5/(none)"}));
 }
 
-// A copy-data command carries its text (cut at the record's end without a NUL) and the sender.
+// A copy-data command carries its text (cut at the record's end without a NUL); the sender
+// means nothing here: the value is 0 or 1 for the texts "0" and "1" (a toggle set), else -1 (a
+// toggle inverted).
 TEST_F(ServerSeams, CopyDataHandsTheCommandAndItsText) {
   gServerHooks.command = RecordCommand;
   std::vector<char> record(260, '\0');
@@ -163,9 +165,14 @@ TEST_F(ServerSeams, CopyDataHandsTheCommandAndItsText) {
   EXPECT_EQ(OnCopyData(78, 273, 260, record.data()), 33);
   EXPECT_EQ(OnCopyData(79, 274, 260, record.data()), -1);
   EXPECT_EQ(OnCopyData(79, 273, 259, record.data()), -1);
-  ASSERT_EQ(gEvents.size(), 2u);
-  EXPECT_EQ(gEvents[0], "10102/77/audit now");
-  EXPECT_EQ(gEvents[1], "10102/78/" + std::string(256, 'y'));
+  memset(record.data() + 4, 0, 256);
+  for (const char* text : {"0", "1", "01", ""}) {
+    strcpy(record.data() + 4, text);
+    EXPECT_EQ(OnCopyData(80, 273, 260, record.data()), 33);
+  }
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"10102/-1/audit now",
+                                               "10102/-1/" + std::string(256, 'y'), "10102/0/0",
+                                               "10102/1/1", "10102/-1/01", "10102/-1/"}));
 }
 
 // The crash dump writes the server context; a real crash (detail set) takes the server down, a
@@ -253,7 +260,7 @@ TEST_F(ServerSeams, HeadlessServerAnswersACommandRecord) {
   EXPECT_TRUE(mainWantedCleared);
   EXPECT_EQ(gAnswer, 33);
   ASSERT_EQ(gEvents.size(), 1u);
-  EXPECT_EQ(gEvents[0], "10102/" + std::to_string(getpid()) + "/audit now");
+  EXPECT_EQ(gEvents[0], "10102/-1/audit now");
 }
 
 // The transports' first event posts one wake-up; a friendly pump turns events counted meanwhile

@@ -16,6 +16,7 @@
 #include "server/system/service.h"
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
+#include "server/retrieval/monitorrows.h"
 #include "server/system/systasks.h"
 #include "tests/printcapture.h"
 

@@ -1,7 +1,9 @@
 // The system tasks in the real program, driven by the command-line client: server control 0
 // queues the full audit for an administrator (refused to a user), which SysWork runs on its next
 // pass, writing the disk-use report; server control 14 answers the requested counters; the
-// server with all its system tasks still stops at once on SIGTERM.
+// server with all its system tasks still stops at once on SIGTERM. The system-information object
+// lists the session slots and the tasks to an administrator, one round of rows. The command
+// program reaches the console's commands over the private command socket.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
@@ -32,9 +35,17 @@ class SystemRun : public testing::Test {
     ASSERT_EQ(office_.Make(), 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
+  ClientRun Client(const std::string& user, const std::string& password,
+                   const std::string& command) const {
+    return clientrun::Client(office_, port_, user, password, command);
+  }
   ClientRun Retried(const std::string& user, const std::string& password,
                     const std::string& command) const {
     return clientrun::Retried(office_, port_, user, password, command);
+  }
+  // The command program with its arguments: its output and exit status.
+  ClientRun Command(const std::string& arguments) const {
+    return clientrun::Run("env QVSZEL_HOME=" + office_.home + " " + QVCOMMAND_BINARY + " " + arguments);
   }
   bool Found(const std::string& name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(office_.home))
@@ -92,6 +103,176 @@ TEST_F(SystemRun, ControlAuditAndStatisticsThenFastShutdown) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
   EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Logged", 0) != 0 && line != "Disconnected" && !line.empty())
+      lines.push_back(line);
+  return lines;
+}
+
+TEST_F(SystemRun, MonitorRowsOfSessionsAndTasks) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+
+  const ClientRun user = Retried("demo", "demo-pass", "sessions");
+  EXPECT_EQ(user.status, 2) << user.output;
+  EXPECT_NE(user.output.find("error 1029"), std::string::npos) << user.output;
+
+  // The server has two network session slots: a row each, the administrator's own logged in
+  // over TCP (code 6) with its user, its client kind and the queued information object (16).
+  const ClientRun sessions = Retried("boss", "boss-pass", "sessions");
+  EXPECT_EQ(sessions.status, 0) << sessions.output << server.text();
+  const auto rows = Lines(sessions.output);
+  ASSERT_EQ(rows.size(), 2u) << sessions.output;
+  EXPECT_EQ(rows[0].rfind("0: session 1 ", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind("1: session 2 ", 0), 0u) << rows[1];
+  int mine = 0;
+  for (const auto& row : rows) {
+    if (row.find("user 'boss'") == std::string::npos) {
+      EXPECT_NE(row.find("code 90 kind 0 flags 0x0000 name '' user ''"), std::string::npos) << row;
+      continue;
+    }
+    ++mine;
+    EXPECT_NE(row.find("code 6 "), std::string::npos) << row;
+    EXPECT_EQ(row.find("kind 0 "), std::string::npos) << row;
+    EXPECT_NE(row.find("16q"), std::string::npos) << row;
+  }
+  EXPECT_EQ(mine, 1) << sessions.output;
+
+  // Listing kind 2: exactly the five system tasks.
+  const ClientRun system = Retried("boss", "boss-pass", "tasks 2");
+  EXPECT_EQ(system.status, 0) << system.output << server.text();
+  const auto tasks = Lines(system.output);
+  const char* const expected[][2] = {{"SysMon", "Network connection dispatcher"},
+                                     {"SysWork", "Audit and message delivery"},
+                                     {"SysUI", "User interface task"},
+                                     {"SysStats", "Stats events I/O task"},
+                                     {"SysJobs", "Background operations task"}};
+  ASSERT_EQ(tasks.size(), 5u) << system.output;
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(tasks[i].rfind(std::string(expected[i][0]) + "\t" + expected[i][1] + "\t", 0), 0u)
+        << tasks[i];
+
+  // Listing kind 1: the system tasks, the mirroring task (never started: no name, no figures)
+  // and the session slots from slot 1 on.
+  const ClientRun all = Retried("boss", "boss-pass", "tasks 1");
+  EXPECT_EQ(all.status, 0) << all.output << server.text();
+  const auto every = Lines(all.output);
+  ASSERT_EQ(every.size(), 7u) << all.output;
+  EXPECT_EQ(every[5], "\tMirroring operations task\truns 0\tcpu 0.000 ms") << all.output;
+  EXPECT_EQ(every[6].rfind("Sess", 0), 0u) << every[6];
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // Commands act once the server is ready (SysWork's first pass reports the next audit).
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 20)) << server.text();
+  struct Step {
+    const char* arguments;
+    const char* answer;
+    const char* printed;  // what the server prints (or null)
+  };
+  // Logins off: a login is refused (1053); on again: it is let in.
+  const Step off = {"10110", "Answer 0", "Logins are now disabled."};
+  auto run = [&](const Step& step) {
+    const ClientRun command = Command(step.arguments);
+    EXPECT_EQ(command.status, 0) << step.arguments << ": " << command.output;
+    EXPECT_EQ(command.output, std::string(step.answer) + "\n") << step.arguments;
+    if (step.printed != nullptr)
+      EXPECT_TRUE(server.WaitFor(step.printed, 20)) << step.arguments << server.text();
+  };
+  run(off);
+  ClientRun refused = Client("demo", "demo-pass", "login");
+  for (int tries = 0; tries < 20 && refused.output.find("1053") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    refused = Client("demo", "demo-pass", "login");
+  }
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("1053"), std::string::npos) << refused.output;
+  run({"enable-logins", "Answer 0", "Logins are now enabled."});
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+
+  const Step steps[] = {
+      // The mail queues, the sessions and the statistics listed on the console.
+      {"mta-queue", "Answer 0", "MTA queues:"},
+      {"sessions", "Answer 0", nullptr},
+      {"stats", "Answer 0", "Server statistics:"},
+      // A hold of 30 seconds, its status (under way or held), its end; a second end has none.
+      {"hold 30", "Answer 0", "Snapshot Hold Succeeded ["},
+      {"10402", "Answer 2", nullptr},
+      {"release-hold", "Answer 0", "Snapshot Hold Terminated"},
+      {"10401", "Answer 1030", nullptr},
+      {"hold-status", "Answer 0", nullptr},
+      // Task messages to every session: the link status lines, the open objects' dump.
+      {"link-status", "Answer 0", nullptr},
+      {"dump-objects", "Answer 0", nullptr},
+      // A force-off of a user without a session.
+      {"force-off nobody", "Answer 1051", nullptr},
+      // A command this server does not serve.
+      {"12345", "Answer 1017", nullptr},
+      {"stop-audit", "Answer 0", "Stop audit requested."},
+  };
+  for (const Step& step : steps) run(step);
+  // The hold was of 30 seconds (1800 ticks), a moment of it gone when it was complete.
+  const size_t held = server.text().find("Snapshot Hold Succeeded [");
+  ASSERT_NE(held, std::string::npos);
+  const int left = std::atoi(server.text().c_str() + held + 25);
+  EXPECT_TRUE(left == 29 || left == 30) << server.text().substr(held, 60);
+
+  // Neither an unknown name nor an unreachable socket reaches a server.
+  EXPECT_EQ(Command("no-such-command").status, 1);
+  EXPECT_EQ(Command("--socket " + office_.File("nothing.sock") + " about").status, 2);
+
+  // The same commands from an administrator's client (server control 13); a user gets 1029.
+  const ClientRun user = Retried("demo", "demo-pass", "control command 10402");
+  EXPECT_EQ(user.status, 2) << user.output;
+  EXPECT_NE(user.output.find("error 1029"), std::string::npos) << user.output;
+  const ClientRun status = Retried("boss", "boss-pass", "control command 10402");
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_NE(status.output.find("Answer 0\n"), std::string::npos) << status.output;
+  const ClientRun logLine = Retried("boss", "boss-pass", "control command 10223 1");
+  EXPECT_NE(logLine.output.find("Answer 0\n"), std::string::npos) << logLine.output;
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+  EXPECT_TRUE(server.WaitFor(" Start", 20)) << server.text();
+  EXPECT_EQ(Retried("boss", "boss-pass", "control command 10223 0").status, 0);
+
+  run({"fast-quit", "Answer 0", nullptr});
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+  EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos);
+}
+
+// The login log is kept in the system profile: switched on from the command program, it is still
+// on after a restart (a login is reported), as it was off before (none was).
+TEST_F(SystemRun, TheLoginLogSurvivesARestart) {
+  {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+    EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+    server.Pump(300);
+    EXPECT_EQ(server.Count(" Start"), 0u) << server.text();
+    const ClientRun on = Command("login-log 1");
+    EXPECT_EQ(on.output, "Answer 0\n");
+    EXPECT_EQ(Command("fast-quit").status, 0);
+    EXPECT_EQ(server.Wait(20), 0) << server.text();
+  }
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+  EXPECT_EQ(Retried("demo", "demo-pass", "login").status, 0);
+  EXPECT_TRUE(server.WaitFor(" Start", 20)) << server.text();
+  EXPECT_TRUE(server.WaitFor("Session Ended.", 20)) << server.text();
+  // Off again, by the text "0" whatever the state.
+  EXPECT_EQ(Command("10223 0").output, "Answer 0\n");
+  EXPECT_EQ(Command("10223 0").output, "Answer 0\n");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
 }
 
 }  // namespace

@@ -487,7 +487,7 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"request 34", "tServerHooks.command", "tServerHooks.writeSystemProfile",
+      {"request 34", "tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
