@@ -96,6 +96,9 @@ class CQVConnObject {
   int16_t UseQVPFile(const std::string& name, const std::string& folder);
   // The built-in TCP connection document with the server's host and port.
   int16_t UseTCP(const std::string& host, uint16_t port);
+  // The built-in local-pipe connection document: a server on this machine, found by the pipe
+  // rendezvous of its home folder (the pipe table's run folder).
+  int16_t UseLocal();
   void SetUser(const std::string& user, const std::string& password);
   // The address the client connects through, sent with the login (none by default).
   void SetConnectViaAddress(const std::string& address) { connectAddress_ = address; }
