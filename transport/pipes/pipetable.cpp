@@ -171,7 +171,7 @@ bool ServeClient(int socket) {
   int fds[1] = {-1};
   int count = 0;
   const ssize_t n = ReceiveWithFds(socket, request, sizeof request, fds, 1, &count, MSG_DONTWAIT);
-  if (n < 0 && errno == EAGAIN) return false;
+  if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   ucred peer{};
   socklen_t length = sizeof peer;
   const bool sameUser = getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
