@@ -471,6 +471,25 @@ int CSessMdm::Status(uint32_t* flags, tQVPStatus* record) {
   return 0;
 }
 
+int CSessMdm::StreamStatus(uint32_t* flags, tQVPStatus* record) {
+  uint32_t bits = 0;
+  if (int err = CSessMdm::Status(&bits, record)) return err;
+  uint16_t code = uint16_t(state_);
+  switch (state_) {
+    case kMdmClosing: bits |= kQVPStatusUp; code = 0; break;
+    case kMdmListening: bits = (bits | 0x20) & ~kQVPStatusUp; code = 2; break;
+    case kMdmConnecting: bits &= ~kQVPStatusUp; code = 2; break;
+    case kMdmConnReq: case kMdmConnReply: code = 3; break;
+    default: break;
+  }
+  if (flags != nullptr) *flags = bits;
+  if (record != nullptr) {
+    record->state = code;
+    record->serialWord = 0;
+  }
+  return 0;
+}
+
 int CSessMdm::Idle() {
   if (driver_ == nullptr) return 1072;
   switch (phase_) {

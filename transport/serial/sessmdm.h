@@ -147,6 +147,11 @@ class CSessMdm : public CSessQVP {
   // Parses the dial settings of the configuration's connection and settings texts.
   void ParseDial(const tCfgRec* cfg);
   void SetModem(int16_t modem) { dial_.modem = modem; }
+  // Status of the sessions that wait for their medium before the connect exchange (TCP, local
+  // pipes): the byte-stream session's bits and record, then state 16 sets bit 1 and reports
+  // state word 0, 22 sets 0x20 (ready for a call) and clears bit 1 with state word 2, 17 clears
+  // bit 1 with state word 2, 25 and 26 report 3; the modem word of the record is 0.
+  int StreamStatus(uint32_t* flags, tQVPStatus* record);
   void SetTimer(uint32_t ticks);
   void SetTimerNever();
   bool TimerExpired() const;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runcommand.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "transport/pipes/pipetable.h"
@@ -45,20 +45,11 @@ class PipeRun : public testing::Test {
     QVPSetPipeRunFolder("");
   }
   ClientRun Client(const std::string& command) const {
-    ClientRun run;
-    const std::string line = "env QVCLIENT_PASSWORD=demo-pass QVSZEL_HOME=" + office_.home +
-                             " XDG_CONFIG_HOME=" + office_.File("config") + " " +
-                             QVCLIENT_BINARY + " --local --user demo --accept-new-key " +
-                             command + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      run.output.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const CommandRun run = RunCommand("env QVCLIENT_PASSWORD=demo-pass QVSZEL_HOME=" +
+                                      office_.home + " XDG_CONFIG_HOME=" + office_.File("config") +
+                                      " " + QVCLIENT_BINARY + " --local --user demo " +
+                                      "--accept-new-key " + command + " 2>&1");
+    return ClientRun{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, run.out};
   }
 
   pofixture::PostOffice office_;
@@ -102,26 +93,41 @@ TEST_F(PipeRun, ClientLogsInListsAndShowsThenABusyServerAbortsWith1018) {
   ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::vector<std::unique_ptr<CSerPipe>> held;
   const tCfgRec cfg{"ORIG 1", nullptr};
-  uint32_t refused = 0;
-  for (int i = 0; i < 8 && refused == 0; ++i) {
-    held.push_back(std::make_unique<CSerPipe>());
-    // The abort may come before the client has looked at its pipe, or after.
-    refused = uint32_t(held.back()->Init(&cfg, 0));
-    for (int wait = 0; wait < 20 && refused == 0; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      refused = Aborted(*held.back());
+  // Adds holders until one is refused after at least `accepted` more were taken: its code.
+  auto holdUntilRefused = [&](int accepted) {
+    for (int i = 0; i < 40; ++i) {
+      auto pipe = std::make_unique<CSerPipe>();
+      // The abort may come before the client has looked at its pipe, or after.
+      uint32_t refused = uint32_t(pipe->Init(&cfg, 0));
+      for (int wait = 0; wait < 20 && refused == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        refused = Aborted(*pipe);
+      }
+      if (refused == 0) {
+        held.push_back(std::move(pipe));
+        --accepted;
+      } else if (accepted <= 0) {
+        return refused;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
-  }
-  EXPECT_EQ(refused, 1018u);
-  EXPECT_EQ(held.size(), 2u);
+    return 0u;
+  };
+  EXPECT_EQ(holdUntilRefused(1), 1018u);
+  EXPECT_EQ(held.size(), 1u);
   EXPECT_TRUE(server.WaitFor("QV/Local: Connection dropped - error 1018", 10)) << server.text();
+  // The TCP connection is hung up when its time to log in runs out: a pipe holds its session
+  // instead while the client tries.
+  close(tcp);
+  EXPECT_EQ(holdUntilRefused(1), 1018u);
+  EXPECT_EQ(held.size(), 2u);
   const ClientRun busy = Client("list");
   EXPECT_EQ(busy.status, 2) << busy.output;
   EXPECT_NE(busy.output.find("error 1018"), std::string::npos) << busy.output;
 
   // The holders let go: their sessions come free and the next client gets in.
   held.clear();
-  close(tcp);
   ClientRun again;
   for (int tries = 0; tries < 20; ++tries) {
     again = Client("list");
