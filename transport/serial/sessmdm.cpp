@@ -140,7 +140,7 @@ std::map<int32_t, tSerDriverMaker>& Makers() {
   return makers;
 }
 
-tQVScriptStep gScriptStep = nullptr;
+tQVScriptStep gScriptStep = &QVPRunScriptLine;
 
 // Appends a length-prefixed string to another, up to room characters in all.
 void AppendP(uint8_t* to, const uint8_t* from, size_t room) {
@@ -291,6 +291,11 @@ int CSessMdm::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
     script_.reset(new (std::nothrow) char[length + 1]);
     if (!script_) return 1002;
     std::memcpy(script_.get(), cfg->dialScript, length + 1);
+    QVScriptInit(&scriptCB_, script_.get(), kScriptUnknown);
+    (void)QVScriptCmd(&scriptCB_, "SEND", kScriptSend);
+    (void)QVScriptCmd(&scriptCB_, "WAITFOR", kScriptWaitFor);
+    (void)QVScriptCmd(&scriptCB_, "DELAY", kScriptDelay);
+    (void)QVScriptCmd(&scriptCB_, "DISPLAY", kScriptDisplay);
   }
   state_ = kMdmReset;
   if (dial_.modem == 0) {
