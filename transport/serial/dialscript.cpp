@@ -96,8 +96,9 @@ int WaitForCmd(CSessMdm& session, const char** cursor) {
       continue;
     }
     if (token[0] == '\0' || count == CSessMdm::kPatterns) continue;
-    std::strncpy(patterns[count], token, CSessMdm::kPatternMax);
-    patterns[count][CSessMdm::kPatternMax] = '\0';
+    const size_t n = strnlen(token, CSessMdm::kPatternMax);
+    std::memcpy(patterns[count], token, n);
+    patterns[count][n] = '\0';
     if (ignoreCase) cUppercase(patterns[count]);
     if (session.DebugWord() != 0) ZQprintf("\t$ wait for: %s\n", patterns[count]);
     list[count] = patterns[count];
