@@ -169,12 +169,20 @@ void CSerPipe::MarkOpen() {
 }
 
 void CSerPipe::Notify() {
+  if (!wakePeer_) return;
+  wakePeer_ = false;
+  Wake();
+}
+
+void CSerPipe::Wake() {
   if (peerEvent_ < 0) return;
   const uint64_t one = 1;
   (void)!write(peerEvent_, &one, sizeof one);
 }
 
 void CSerPipe::CopyOut(uint8_t* to, uint32_t length) {
+  // A writer may wait for room only while the ring is more than half full: it is woken then.
+  if (GetCount(rx_) >= int64_t(kPipeRingSize / 2)) wakePeer_ = true;
   uint32_t read = Field(rx_, kPipeReadIndex) % kPipeRingSize;
   const uint8_t* ring = rx_ + kPipeAreaHeader;
   const uint32_t first = length < kPipeRingSize - read ? length : kPipeRingSize - read;
@@ -184,6 +192,8 @@ void CSerPipe::CopyOut(uint8_t* to, uint32_t length) {
 }
 
 void CSerPipe::CopyIn(const uint8_t* from, uint32_t length) {
+  // The reader sleeps only on an empty ring: it is woken when bytes come into one.
+  if (GetCount(tx_) == 0) wakePeer_ = true;
   uint32_t write = Field(tx_, kPipeWriteIndex) % kPipeRingSize;
   uint8_t* ring = tx_ + kPipeAreaHeader;
   const uint32_t first = length < kPipeRingSize - write ? length : kPipeRingSize - write;
@@ -282,7 +292,8 @@ void CSerPipe::TryWrite() {
 
 int CSerPipe::Idle() {
   if (rx_ == nullptr) return 1027;
-  if (ownEvent_ >= 0) {
+  // The wake-up is taken once the idle wait has seen it (or outside the task kernel, always).
+  if (ownEvent_ >= 0 && !ZQTaskDescriptorArmed(ownEvent_, POLLIN)) {
     uint64_t count;
     (void)!read(ownEvent_, &count, sizeof count);
   }
@@ -368,7 +379,7 @@ void CSerPipe::Close(bool orderly) {
   if (rx_ == nullptr) return;
   SetField(rx_, kPipeWindow, 0);
   OrFlags(rx_, kPipeClosedBit, 0);
-  Notify();
+  Wake();
   if (!orderly) ClosePipe(closeReason_);
 }
 
@@ -381,7 +392,7 @@ void CSerPipe::ClosePipe(uint32_t reason) {
     SetField(rx_, kPipeSignature, 0);
     SetField(tx_, kPipeSignature, 0);
   }
-  Notify();
+  Wake();
   if (ownEvent_ >= 0) (void)ZQTaskWakeOnDescriptor(ownEvent_, 0, 0, 0);
   ownEvent_ = peerEvent_ = -1;
   if (base_ != nullptr) QVPClosePipe(orig_ == 0, &base_);

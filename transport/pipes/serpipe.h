@@ -79,7 +79,9 @@ class CSerPipe : public CSerIO {
   void CopyIn(const uint8_t* from, uint32_t length);
   bool TryRead();
   void TryWrite();
+  // Wakes the other side when a copy has asked for it (Notify) or always (Wake).
   void Notify();
+  void Wake();
 
   struct tParms {
     int32_t pipeId = 0;
@@ -104,6 +106,7 @@ class CSerPipe : public CSerIO {
   bool reasonSet_ = false;
   int ownEvent_ = -1;
   int peerEvent_ = -1;
+  bool wakePeer_ = false;
 };
 
 class CSessPipe : public CSessMdm {
