@@ -306,6 +306,14 @@ int16_t CQVConnObject::UseTCP(const std::string& host, uint16_t port) {
   return 0;
 }
 
+int16_t CQVConnObject::UseLocal() {
+  if (settingsText_.empty()) settingsText_ = "CONNVIA local\n";
+  const int16_t result = UseQVPFile("local", "");
+  if (result != 0) return result;
+  connText_ += " ORIG 1\n";
+  return 0;
+}
+
 void CQVConnObject::SetUser(const std::string& user, const std::string& password) {
   SetP(userID_, sizeof userID_, user);
   SetP(password_, sizeof password_, password);

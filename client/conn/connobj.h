@@ -98,6 +98,9 @@ class CQVConnObject {
   int16_t UseQVPFile(const std::string& name, const std::string& folder);
   // The built-in TCP connection document with the server's host and port.
   int16_t UseTCP(const std::string& host, uint16_t port);
+  // The built-in local-pipe connection document: a server on this machine, found by the pipe
+  // rendezvous of its home folder (the pipe table's run folder).
+  int16_t UseLocal();
   void SetUser(const std::string& user, const std::string& password);
   // Instead of logging in once the link is set up (and enciphered), sends the registration
   // request (code 50) with the record; its reply settles the connection as kConnRegistered.

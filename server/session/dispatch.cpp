@@ -17,6 +17,7 @@
 #include "server/session/session.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
+#include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
 
 tNetInfo NetInfo;
@@ -40,6 +41,7 @@ int DefaultOpenListener(tLinkCB* link, int16_t portType, const char* text) {
 
 constexpr int16_t kPortTCPStream = 8;
 constexpr int16_t kPortTCPSerial = 9;
+constexpr int16_t kPortLocal = 15;
 constexpr int16_t kPortUDP = 19;
 constexpr int32_t kNetInfoMax = 10000;
 constexpr uint32_t kStatusListenerError = 0x100;
@@ -62,6 +64,23 @@ const tKeyWordList NetInfoTemplate[] = {
 
 tLinkCB UDPAgent = 0;
 uint16_t UDPAgentPort = 0;
+
+// The server's name in the listeners' texts: the profile's network name, else the post office's;
+// a quote would end the text's quoted value and is left out.
+void ServerName(char* text, size_t room) {
+  char name[64];
+  if (SysProfile.networkName[0] != 0) {
+    snprintf(name, sizeof name, "%.*s", int(SysProfile.networkName[0]),
+             reinterpret_cast<const char*>(SysProfile.networkName + 1));
+  } else {
+    snprintf(name, sizeof name, "%s", KRSName());
+  }
+  size_t n = 0;
+  for (const char* c = name; *c != 0 && n + 1 < room; ++c) {
+    if (*c != '"') text[n++] = *c;
+  }
+  if (room != 0) text[n] = 0;
+}
 
 void CloseConsoleLine() {
   if (!ErrorLastPort) ZQprintf("]\n");
@@ -367,20 +386,24 @@ int OpenDispatchers() {
     ReportErr("No network sessions could be created", error);
     return 0;
   }
-  // Local pipes, AppleTalk and IPX have no transport on this platform: no listener opens.
+  // AppleTalk and IPX have no transport on this platform: no listener opens.
+  {
+    char name[64];
+    ServerName(name, sizeof name);
+    uint8_t pname[64];
+    pname[0] = uint8_t(strlen(name) < sizeof pname - 1 ? strlen(name) : sizeof pname - 1);
+    memcpy(pname + 1, name, pname[0]);
+    if (const int pipes = QVPInitPipeDispatcher(pname); pipes != 0)
+      Report("QVP/Pipe: Error %lu opening.", static_cast<unsigned long>(pipes));
+  }
   if ((gProtocolWord & kProtoTCPIP) != 0 && NetInfo.UDPPORT != 0) {
     ZQprintf("QVP: UDP/IP Protocol Module v1.0 [Port: %u]\n", uint32_t(uint16_t(NetInfo.UDPPORT)));
     UDPAgentPort = uint16_t(NetInfo.UDPPORT);
     char text[256];
     char detect[128];
     SetLinkDetectStr(detect, sizeof detect, 0);
-    const char* name = SysProfile.networkName[0] != 0 ? nullptr : KRSName();
-    char server[64];
-    if (name == nullptr) {
-      snprintf(server, sizeof server, "%.*s", int(SysProfile.networkName[0]),
-               reinterpret_cast<const char*>(SysProfile.networkName + 1));
-      name = server;
-    }
+    char name[64];
+    ServerName(name, sizeof name);
     snprintf(text, sizeof text,
              "SERVER \"%s\" AGENT 1 TCPLOCPORT %d TCPLISTEN 1 TCPRXBUF 8192 ORIG 0 MODEM 0 %s", name,
              int(UDPAgentPort), detect);
@@ -418,6 +441,7 @@ void CloseDispatchers() {
   UDPAgent = 0;
   for (const tWaitingConn& waiting : gWaiting) (void)QVPDispose(waiting.link);
   gWaiting.clear();
+  QVPClosePipeDispatcher();
   (void)QVPEnd();
 }
 
@@ -459,8 +483,46 @@ void MonitorTCP() {
   }
 }
 
+void MonitorPipe() {
+  // The clients at the rendezvous get their pipes; SysMon is woken when the next one comes.
+  (void)QVPServePipeRequests(kSessionWake);
+  const uint32_t id = QVPAcceptPipe();
+  if (id == 0) return;
+  ++gConnReqs;
+  if (gSessionTrace) {
+    ZQprintf("QV/Local: Incoming pipe connection on ID# %08lX ...\n", static_cast<unsigned long>(id));
+  }
+  int error = 1018;
+  tSessionRec* session = NetworkSessionCount() > 0 ? FindFreeNetSession() : nullptr;
+  if (session == nullptr) {
+    if (gReportNoSessions) Report("QV/Local: No network sessions available.");
+  } else {
+    if (gSessionTrace) ZQprintf("QV/Local: Accepted by Session %d\n", int(session->sessNum));
+    char name[64];
+    ServerName(name, sizeof name);
+    char text[160];
+    snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"",
+             int(kPortLocal), static_cast<unsigned long>(id), name);
+    tLinkCB link = 0;
+    error = QVPOpen(&link, kPortLocal, text, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    if (error != 0) {
+      Report("QV/TCP: Could not open pipe port to \"%s\", error %d.", name, error);
+    } else {
+      session->qvpLink = link;
+      session->state = kSessConnHold;
+      session->listenerPort = int16_t(id);
+      session->portType = kPortLocal;
+      (void)ResetSession(session);
+      ZQTaskWake(session->task, kSessionWake);
+      return;
+    }
+  }
+  QVPAbortPipe(id, uint32_t(error));
+  Report("QV/Local: Connection dropped - error %u", static_cast<unsigned>(error));
+}
+
 void AcceptNetRequests() {
-  // Local pipes: their transport is not on this platform, no client ever waits.
+  MonitorPipe();
   if (NetBad || NetworkSessionCount() <= 0) return;
   if ((gProtocolWord & kProtoTCPIP) != 0) MonitorTCP();
   // Datagrams: no datagram listener exists until the UDP transport does.
@@ -482,6 +544,8 @@ uint32_t TicksToNextAcceptPass() {
 }
 
 void ReleaseTCPSession(tSessionRec* session) {
+  // A pipe's session keeps its pipe id there: no listener counts it.
+  if (session->portType == kPortLocal) session->listenerPort = 0;
   if (session->listenerPort == 0) return;
   for (int i = 0; i < NDispatchers; ++i) {
     if (TCPDispatchTable[i].port == uint16_t(session->listenerPort)) {
@@ -493,11 +557,13 @@ void ReleaseTCPSession(tSessionRec* session) {
 }
 
 bool IsRemoteTCP(const tSessionRec* session) {
+  if (session->portType == kPortLocal) return false;
   const int32_t port = uint16_t(session->listenerPort);
   return port == RemoteTCPPort || port == RemoteTCPQVPPort || port == RemoteTCPCLUIPort;
 }
 
 bool IsXRDConnection(const tSessionRec* session) {
+  if (session->portType == kPortLocal) return false;
   return session->listenerPort != 0 && session->listenerPort == NetInfo.TCPXRDPORT;
 }
 

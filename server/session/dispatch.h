@@ -83,6 +83,10 @@ void AcceptNetRequests();
 // connection waiting for a session to come free; 0xFFFFFFFF when none is.
 uint32_t TicksToNextAcceptPass();
 void MonitorTCP();
+// Local pipes: answers the clients at the pipe rendezvous, then hands the oldest pipe obtained to
+// a free network session (port type 15, its pipe id in the session's port word), or aborts it
+// with 1018 when none is free.
+void MonitorPipe();
 
 // The dispatcher's connection count drops and the session's port word is cleared.
 void ReleaseTCPSession(tSessionRec* session);

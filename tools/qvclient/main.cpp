@@ -1,9 +1,10 @@
-// qvclient: a command-line client of the server. It connects over TCP, runs the key exchange
+// qvclient: a command-line client of the server. It connects over TCP (or with --local through a
+// local pipe to the server whose home folder QVSZEL_HOME names), runs the key exchange
 // (checking the server key's fingerprint against the one stored in the settings document), logs
 // in by the challenge response and disconnects.
 //
-//   qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME] [--accept-new-key]
-//            [COMMAND ARGUMENTS...]
+//   qvclient [--settings FILE] [--host HOST] [--port PORT | --local] [--user NAME]
+//            [--accept-new-key] [COMMAND ARGUMENTS...]
 //
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
@@ -11,7 +12,8 @@
 // refused unless --accept-new-key is given, which stores the new fingerprint: in the settings
 // document (written 0600), or without one in the user's known-servers file
 // ($XDG_CONFIG_HOME/qvclient/known_servers, else ~/.config/qvclient/known_servers; one line
-// "HOST:PORT FINGERPRINT" per server, folder 0700, file 0600).
+// "HOST:PORT FINGERPRINT" per server, "local:RENDEZVOUS" for a local server, folder 0700, file
+// 0600).
 //
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
 // path of their container and an index ("MailBox:3"):
@@ -73,6 +75,7 @@
 #include <vector>
 
 #include "client/conn/connobj.h"
+#include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
 #include "tools/qvclient/commands.h"
 #include "transport/link/qvpcipher.h"
@@ -177,7 +180,7 @@ class CliConn : public CliConnBase {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT] [--user NAME]\n"
+               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local] [--user NAME]\n"
                "                [--accept-new-key] [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text PATH [NAME]\n"
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
   std::string settings, host = "127.0.0.1", user;
   std::vector<std::string> args;
   int port = 9510;
-  bool hostGiven = false, acceptNewKey = false;
+  bool hostGiven = false, acceptNewKey = false, local = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -253,6 +256,8 @@ int main(int argc, char** argv) {
       if (v == nullptr) return Usage();
       port = std::atoi(v);
       hostGiven = true;
+    } else if (arg == "--local") {
+      local = true;
     } else if (arg == "--user") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -283,11 +288,16 @@ int main(int argc, char** argv) {
     } else {
       result = conn.UseSettingsText("CONNVIA tcp\n", "");
     }
-    if (result == 0 && (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
+    if (result == 0 && local)
+      result = conn.UseLocal();
+    else if (result == 0 &&
+             (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
+    const std::string where =
+        local ? "the local server " + QVPPipeRendezvousPath() : host + " port " + std::to_string(port);
     if (settings.empty()) {
       conn.knownServers = KnownServersPath();
-      conn.serverName = host + ":" + std::to_string(port);
+      conn.serverName = local ? "local:" + QVPPipeRendezvousPath() : host + ":" + std::to_string(port);
     }
     if (result != 0) {
       std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);
@@ -346,7 +356,8 @@ int main(int argc, char** argv) {
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);
     if (conn.Connect() != 0) {
-      std::fprintf(stderr, "qvclient: cannot connect to %s port %d\n", host.c_str(), port);
+      std::fprintf(stderr, "qvclient: cannot connect to %s (error %d)\n", where.c_str(),
+                   conn.GetLastError());
       exitCode = 2;
     } else if (conn.RunUntilSettled(30 * 60) != kConnLoggedIn) {
       std::fprintf(stderr, "qvclient: not logged in (error %d)\n", conn.GetLastError());

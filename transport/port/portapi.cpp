@@ -9,6 +9,8 @@
 #include "protocol/qvprecord.h"
 #include "task/zqtask.h"
 #include "transport/pipes/dlpipe.h"
+#include "transport/pipes/pipetable.h"
+#include "transport/pipes/serpipe.h"
 #include "transport/link/dlserial.h"
 #include "transport/link/qvpcheck.h"
 #include "transport/link/qvpclock.h"
@@ -37,7 +39,11 @@ const tQVPPortClasses kTCPStreamClasses{&MakeStreamLink, &QVPNewTCPSession, &QVP
 const tQVPPortClasses kTCPSerialClasses{&MakeSerialLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
                                         &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
 
-int (*gPipeTableSizer)(uint32_t) = nullptr;
+// Port type 15: the local stream pipe with stream framing.
+const tQVPPortClasses kLocalPipeClasses{&MakeStreamLink, &QVPNewPipeSession, nullptr, nullptr,
+                                        nullptr};
+
+int (*gPipeTableSizer)(uint32_t) = &QVPInitPipeTable;
 
 // The link block behind a handle after the handle check (with its message), or null.
 CQVP* Block(tLinkCB handle) {
@@ -64,6 +70,7 @@ void QVPInstallPortTypes() {
   for (tPortIOType type : {4, 13, 14}) QVPSetPortClasses(type, &kSerialClasses);
   QVPSetPortClasses(8, &kTCPStreamClasses);
   QVPSetPortClasses(9, &kTCPSerialClasses);
+  QVPSetPortClasses(15, &kLocalPipeClasses);
 }
 
 int QVPIsValid(tLinkCB link) {

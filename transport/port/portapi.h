@@ -17,8 +17,9 @@
 
 // Installs the classes of the port types this build carries: 0 (in-process pipe) CSessQVP over
 // CDLPipe; 4, 13, 14 (serial lines) CSessMdm over CDLSerial; 8 (TCP) CSessWTCP over CDLStrm;
-// 9 (TCP with serial framing) CSessWTCP over CDLSerial. Port types whose transports are not
-// built (AppleTalk, IPX, local stream pipes, TAPI, ISDN, UDP) answer 1072 from QVPOpen.
+// 9 (TCP with serial framing) CSessWTCP over CDLSerial; 15 (local stream pipe) CSessPipe over
+// CDLStrm. Port types whose transports are not built (AppleTalk, IPX, TAPI, ISDN, UDP) answer
+// 1072 from QVPOpen.
 void QVPInstallPortTypes();
 
 // 1 when the handle names a live link; else 0 after one of the messages
@@ -64,11 +65,12 @@ uint32_t QVPPacketSize(tLinkCB link);
 
 // Reads NETBUFS (default 8), NETQ (default 1) and ENET (default 0) from a keyword text, installs
 // the built-in port types and sizes the process's table of local pipes to NETQ slots: the pipe
-// table's result (0 while no pipe table is installed).
+// table's result.
 int QVPBegin(const char* text);
 // 0; nothing to release.
 int QVPEnd();
-// Installs the sizer of the local pipes' table that QVPBegin calls (null removes it).
+// Installs the sizer of the local pipes' table that QVPBegin calls (QVPInitPipeTable until
+// another is installed; null removes it).
 void QVPSetPipeTableSizer(int (*sizer)(uint32_t slots));
 
 // Hands a trace keyword text to the session and then to the data link.

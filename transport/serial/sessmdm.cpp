@@ -140,7 +140,7 @@ std::map<int32_t, tSerDriverMaker>& Makers() {
   return makers;
 }
 
-tQVScriptStep gScriptStep = nullptr;
+tQVScriptStep gScriptStep = &QVPRunScriptLine;
 
 // Appends a length-prefixed string to another, up to room characters in all.
 void AppendP(uint8_t* to, const uint8_t* from, size_t room) {
@@ -291,6 +291,11 @@ int CSessMdm::Open(tPortIOType portType, const tCfgRec* cfg, uint32_t answer) {
     script_.reset(new (std::nothrow) char[length + 1]);
     if (!script_) return 1002;
     std::memcpy(script_.get(), cfg->dialScript, length + 1);
+    QVScriptInit(&scriptCB_, script_.get(), kScriptUnknown);
+    (void)QVScriptCmd(&scriptCB_, "SEND", kScriptSend);
+    (void)QVScriptCmd(&scriptCB_, "WAITFOR", kScriptWaitFor);
+    (void)QVScriptCmd(&scriptCB_, "DELAY", kScriptDelay);
+    (void)QVScriptCmd(&scriptCB_, "DISPLAY", kScriptDisplay);
   }
   state_ = kMdmReset;
   if (dial_.modem == 0) {
@@ -467,6 +472,25 @@ int CSessMdm::Status(uint32_t* flags, tQVPStatus* record) {
     record->text[0] = uint8_t(n);
     std::memcpy(record->text + 1, line_ + 1, n);
     record->serialWord = 1;
+  }
+  return 0;
+}
+
+int CSessMdm::StreamStatus(uint32_t* flags, tQVPStatus* record) {
+  uint32_t bits = 0;
+  if (int err = CSessMdm::Status(&bits, record)) return err;
+  uint16_t code = uint16_t(state_);
+  switch (state_) {
+    case kMdmClosing: bits |= kQVPStatusUp; code = 0; break;
+    case kMdmListening: bits = (bits | 0x20) & ~kQVPStatusUp; code = 2; break;
+    case kMdmConnecting: bits &= ~kQVPStatusUp; code = 2; break;
+    case kMdmConnReq: case kMdmConnReply: code = 3; break;
+    default: break;
+  }
+  if (flags != nullptr) *flags = bits;
+  if (record != nullptr) {
+    record->state = code;
+    record->serialWord = 0;
   }
   return 0;
 }

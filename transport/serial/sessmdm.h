@@ -14,6 +14,7 @@
 
 #include "transport/link/serio.h"
 #include "transport/link/sessqvp.h"
+#include "transport/serial/dialscript.h"
 
 // Session states of the stream sessions (the state word of tQVPStatus).
 enum : int16_t {
@@ -56,8 +57,8 @@ void QVPSetSerDriverMaker(int32_t portType, tSerDriverMaker maker);
 class CSessMdm;
 // One step of the dial-script interpreter in state 14: runs the next line of the session's
 // script (through the session's script operations below) and sets *ended when the script has
-// no more lines. 0 or an error code. Installed by the interpreter; without one, a configured
-// script ends at once.
+// no more lines. 0 or an error code. The interpreter's QVPRunScriptLine unless another is
+// installed; with none (null), a configured script ends at once.
 using tQVScriptStep = int (*)(CSessMdm& session, bool* ended);
 void QVPSetScriptStep(tQVScriptStep step);
 
@@ -114,6 +115,8 @@ class CSessMdm : public CSessQVP {
   // ---- For the dial-script interpreter ----
   // The script text (the session's copy; null without one).
   const char* ScriptText() const { return script_.get(); }
+  // The interpreter's control block of the script (set up by Open with the four commands).
+  tQVScriptCB& ScriptCB() { return scriptCB_; }
   // Writes text (cut to the line buffer's 151 characters) after discarding pending input.
   void ScriptSend(const char* text, size_t length);
   // Waits for the first of up to 5 patterns (each cut to 20 characters), for ticks; ignoreCase
@@ -147,6 +150,11 @@ class CSessMdm : public CSessQVP {
   // Parses the dial settings of the configuration's connection and settings texts.
   void ParseDial(const tCfgRec* cfg);
   void SetModem(int16_t modem) { dial_.modem = modem; }
+  // Status of the sessions that wait for their medium before the connect exchange (TCP, local
+  // pipes): the byte-stream session's bits and record, then state 16 sets bit 1 and reports
+  // state word 0, 22 sets 0x20 (ready for a call) and clears bit 1 with state word 2, 17 clears
+  // bit 1 with state word 2, 25 and 26 report 3; the modem word of the record is 0.
+  int StreamStatus(uint32_t* flags, tQVPStatus* record);
   void SetTimer(uint32_t ticks);
   void SetTimerNever();
   bool TimerExpired() const;
@@ -171,6 +179,7 @@ class CSessMdm : public CSessQVP {
   tDialSettings dial_;
   tModemText modem_;
   std::unique_ptr<char[]> script_;
+  tQVScriptCB scriptCB_{};
   uint8_t line_[kLineMax + 1] = {};
   uint8_t rxChar_ = 0;
   uint32_t timerStart_ = 0;

@@ -71,24 +71,7 @@ int CSessWTCP::Close() {
   }
 }
 
-int CSessWTCP::Status(uint32_t* flags, tQVPStatus* record) {
-  uint32_t bits = 0;
-  if (int err = CSessMdm::Status(&bits, record)) return err;
-  uint16_t code = uint16_t(state_);
-  switch (state_) {
-    case kMdmClosing: bits |= kQVPStatusUp; code = 0; break;
-    case kMdmListening: bits = (bits | 0x20) & ~kQVPStatusUp; code = 2; break;
-    case kMdmConnecting: bits &= ~kQVPStatusUp; code = 2; break;
-    case kMdmConnReq: case kMdmConnReply: code = 3; break;
-    default: break;
-  }
-  if (flags != nullptr) *flags = bits;
-  if (record != nullptr) {
-    record->state = code;
-    record->serialWord = 0;
-  }
-  return 0;
-}
+int CSessWTCP::Status(uint32_t* flags, tQVPStatus* record) { return StreamStatus(flags, record); }
 
 CSessQVPBase* QVPNewTCPSession(tPortIOType) { return new (std::nothrow) CSessWTCP(); }
 
