@@ -213,6 +213,83 @@ int ChatFieldEdited(tOCB* chat, const uint8_t* update, int* handled) {
 // A changed group entry pushed to the logged-in sessions.
 void PushGroupEntry(const tClientRec& entry, int32_t kind) { (void)UpdatedCR(entry, 0, kind); }
 
+// ---- Subscriptions named in an access list, the user-record detour ----
+
+// The item that stands for the access list's conference: the item at the list's position in the
+// container it was opened from (its protected mark cleared), else one made from the list itself.
+tItemRec ConferenceItem(tOCB* acl) {
+  tItemRec item;
+  if (acl->parent != nullptr && acl->parent->ofr != nullptr && acl->itemIndex >= 0 &&
+      ReadItem(*acl->parent->ofr, uint32_t(acl->itemIndex), &item) == 0) {
+    item.SetFlags(uint16_t(item.Flags() & ~kItemProtected));
+    return item;
+  }
+  MakeItemRec(acl, &item);
+  return item;
+}
+
+// A user named into the subscriptions: the conference goes onto the user's desktop, at the next
+// free place, and the user's sessions hear of it. The conference's back link to that desktop is
+// appended to its list (the client's position is not kept: the list follows its back links).
+int SubscribeNamedUser(tOCB* acl, const tNameID& name, int32_t /*position*/) {
+  tItemRec item = ConferenceItem(acl);
+  int32_t index = -1;
+  return Subscribe(name.HomeVolume(), name.HomeDirID(), nullptr, &item, &index, 1,
+                   name.ClientID(), 1, 1);
+}
+
+// The subscription at the position taken out: the link item on that desktop and its back link.
+int RemoveListedSubscription(tOCB* acl, int32_t position) {
+  if (acl->ofr == nullptr) return 1015;
+  return RemoveSubscription(acl->ofr->link, position, 0, 0, nullptr);
+}
+
+// Another user's resume asked for by someone who edits users: that user's record form instead.
+int OpenUserRecord(const tClientRec& target, int16_t clientRef) {
+  return OpenUser(kCloseOpOpenUser, target.cid, target.userID, clientRef, 0);
+}
+
+// A name put into a form field that holds names (lists above 1000): the field's record at the
+// position gets the text (a string value), a new element for an insert; a delete takes the
+// record out.
+int StuffFormFieldName(tOCB* ocb, int32_t list, int32_t position, const uint8_t* text,
+                       int32_t op) {
+  if (op != kNameInsert && op != kNameReplace && op != kNameDelete) return 1017;
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  int error = LoadFormsData(ocb, &base, &length, nullptr, &data);
+  if (error != 0) return error;
+  uint8_t value[2 + 256];
+  ZQPutBE16(value, kFVString);
+  std::memcpy(value + 2, text, size_t(text[0]) + 1);
+  const int32_t size = op == kNameDelete ? 0 : 3 + text[0];
+  const int32_t mode = op == kNameInsert ? kRecWriteAt : op == kNameReplace ? kRecReplace
+                                                                            : kRecDelete;
+  error = smWriteRec(data, base, &length, uint16_t(list), position, size,
+                     op == kNameInsert ? kRecPosInsertElement : 0, mode,
+                     op == kNameDelete ? nullptr : value);
+  if (error != 0) return error;
+  SetFormsDataLength(ocb, length);
+  ocb->ofr->dirty |= 1;
+  return 0;
+}
+
+// Subscriptions edited through access lists, the resume's detour to the user-record form, and
+// the tree deletion through the audit's folder callback.
+void InstallSubscriptionsAndUserRecords() {
+  tNameServices names = NameServices();
+  names.subscribe = SubscribeNamedUser;                // user objects, back links -> list 30
+  names.removeSubscription = RemoveListedSubscription; // back links -> list 30
+  names.stuffFormName = StuffFormFieldName;            // part edits -> names in form fields
+  SetNameServices(names);
+  tUserObjServices users = UserObjServices();
+  users.openUser = OpenUserRecord;                     // requests 64, 65 -> user objects
+  SetUserObjServices(users);
+  tTreeDelServices trees = TreeDelServices();
+  trees.dirProc = DirProc;                             // the audit -> tree deletion
+  SetTreeDelServices(trees);
+}
+
 // ---- The table ----
 
 // The user-record administration: the engine's administrator tests and the administrator's
@@ -335,6 +412,7 @@ void InstallStoreServices() {
   InstallSystemProfileForm();    // engine -> the system profile form
   InstallClosePath();            // saving and closing: client replies, names, deletion
   InstallNamesAndModels();       // names in chats and messages, group entries, model folders
+  InstallSubscriptionsAndUserRecords();  // access-list subscriptions, user records, tree deletes
 }
 
 void InstallServices() {

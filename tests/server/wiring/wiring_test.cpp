@@ -491,12 +491,9 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kWiring,
-      {"tNameServices.subscribe", "tNameServices.removeSubscription",
-       "tUserObjServices.openUser", "tServerHooks.report", "tServerHooks.hasVolume",
-       "tTreeDelServices.dirProc"});
+  add(kWiring, {"tServerHooks.report", "tServerHooks.hasVolume"});
   add(kUnwritten,
-      {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
+      {"tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
        "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
        "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
@@ -541,6 +538,14 @@ TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
   SetObjServices(tObjServices{});
   WalkTables(here);
   EXPECT_FALSE(here.at("tObjServices.objToItem"));
+}
+
+// Trees deleted by the running server go through the audit's folder callback, the same that
+// checks containers, with the delete option.
+TEST(Wiring, TreeDeletesGoThroughTheAuditsFolderCallback) {
+  const std::string text = InInstalledServer(
+      [] { return std::string(TreeDelServices().dirProc == DirProc ? "audit" : "other"); });
+  EXPECT_EQ("audit", text);
 }
 
 }  // namespace
