@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/console/zqconsole.h"
+#include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -85,6 +86,8 @@
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 #include "store/volumes/volumes.h"
+#include "task/zqtask.h"
+#include "task/zqthread.h"
 #include "transport/port/portapi.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfileerrors.h"
@@ -420,6 +423,16 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  // The kernel's, the file layer's and the library's reports go into the report log once tasks
+  // run (a worker's line is queued for the task thread); the start-up before that, which reads
+  // the key file, keeps them on the console as the library prints them, so that no report made
+  // at start waits on the log.
+  gServerHooks.report = [](int errorCode, const char* line) {
+    if (ZQIsMainThread() && ZQTaskIsMainline())
+      ZQprintf("%s\n", line);
+    else
+      QVSReportStr(kReportByCode, errorCode, 0, line);
+  };
   gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
   // The object store and the post-office administration.
   InstallStoreServices();

@@ -56,6 +56,10 @@
 #include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
+#include "base/format/zqconout.h"
+#include "base/mem/zqtaskreport.h"
+#include "task/zqtask.h"
+#include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
 
 namespace {
@@ -491,7 +495,7 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress", "tRetrServices.endCursor",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kWiring, {"tServerHooks.report", "tServerHooks.hasVolume"});
+  add(kWiring, {"tServerHooks.hasVolume"});
   add(kUnwritten,
       {"tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
@@ -546,6 +550,37 @@ TEST(Wiring, TreeDeletesGoThroughTheAuditsFolderCallback) {
   const std::string text = InInstalledServer(
       [] { return std::string(TreeDelServices().dirProc == DirProc ? "audit" : "other"); });
   EXPECT_EQ("audit", text);
+}
+
+// A report of the kernel or the file layer made in a task goes into the server's report log:
+// the line is printed stamped with its date and time. Made before the kernel runs (the start-up,
+// which reads the key file) it is printed bare, as the library prints it without the server.
+TEST(Wiring, KernelReportsReachTheReportLogOnceTasksRun) {
+  const std::string printed = InInstalledServer([] {
+    printcapture::gPrinted.clear();
+    gPrintfHook = printcapture::Capture;
+    ZQTaskReport(0, 0, "kernel line %d", 6);
+    const int ran = ZQTaskMain(
+        1u << 20, nullptr, 0,
+        [](void*) {
+          const uint32_t task = ZQTaskCreate(
+              65536, [](uint32_t) {
+                ZQTaskReport(0, 0, "kernel line %d", 7);
+                return 0;
+              },
+              nullptr, 0);
+          ZQTaskStartTasking();
+          GiveUpCPU();
+          ZQTaskStopTasking();
+          return task != 0 ? 0 : 1;
+        },
+        nullptr);
+    gPrintfHook = nullptr;
+    return ran == 0 ? printcapture::gPrinted : std::string("no task ran");
+  });
+  EXPECT_NE(printed.find("kernel line 6\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("] kernel line 6"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("] kernel line 7"), std::string::npos) << printed;
 }
 
 }  // namespace
