@@ -65,6 +65,7 @@
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docedit/docedit.h"
+#include "store/dispname/dispname.h"
 #include "store/docs/docinstall.h"
 #include "store/getinfo/getinfo.h"
 #include "store/io/qvmem.h"
@@ -83,6 +84,7 @@
 #include "store/retrieve/retrieval.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
+#include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 #include "store/volumes/volumes.h"
@@ -277,6 +279,28 @@ int StuffFormFieldName(tOCB* ocb, int32_t list, int32_t position, const uint8_t*
   return 0;
 }
 
+// ---- What the session's link and client tell the store ----
+
+// The session link's measured transfer rate in bytes per second, 0 when unknown.
+int32_t SessionLinkRate() {
+  if (sgd == nullptr || sgd->qvpLink == 0) return 0;
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (QVPStatus(sgd->qvpLink, &state, &status) != 0) return 0;
+  return std::max<int32_t>(status.throughput, 0);
+}
+
+void InstallSessionLinkAndClient() {
+  tSessObjServices objects;
+  objects.linkRate = SessionLinkRate;             // transports -> the archive form's estimate
+  SetSessObjServices(objects);
+  tDispNameServices names = DispNameServices();
+  names.isGraphicalClient = [](const tSessionRec& session) {  // login -> shown names
+    return GraphicalClient(session.clientKind) ? 1 : 0;
+  };
+  SetDispNameServices(names);
+}
+
 // Subscriptions edited through access lists, the resume's detour to the user-record form, and
 // the tree deletion through the audit's folder callback.
 void InstallSubscriptionsAndUserRecords() {
@@ -416,6 +440,7 @@ void InstallStoreServices() {
   InstallClosePath();            // saving and closing: client replies, names, deletion
   InstallNamesAndModels();       // names in chats and messages, group entries, model folders
   InstallSubscriptionsAndUserRecords();  // access-list subscriptions, user records, tree deletes
+  InstallSessionLinkAndClient();  // the link's rate, graphical clients
 }
 
 void InstallServices() {

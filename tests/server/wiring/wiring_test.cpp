@@ -500,8 +500,7 @@ std::map<std::string, const char*> Waiting() {
       {"tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
        "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
-       "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
-       "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
+       "tObjServices.diskSpaceUsed", "TransportSetProtocolTextProc",
        "TransportSetAddressTextProc", "tServerHooks.updateObject"});
   add(kGatewayClient,
       {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
@@ -550,6 +549,22 @@ TEST(Wiring, TreeDeletesGoThroughTheAuditsFolderCallback) {
   const std::string text = InInstalledServer(
       [] { return std::string(TreeDelServices().dirProc == DirProc ? "audit" : "other"); });
   EXPECT_EQ("audit", text);
+}
+
+// The shown names ask the installed server whether a session's client is a graphical one: the
+// desktop clients' kinds are, the others (command line 2, HTTP 14, directory 17, voice 11) not;
+// without a session the link's rate is unknown (0).
+TEST(Wiring, GraphicalClientsAndTheLinkRate) {
+  const std::string text = InInstalledServer([] {
+    std::string kinds;
+    for (int16_t kind = 0; kind <= 26; ++kind) {
+      tSessionRec session;
+      session.clientKind = kind;
+      if (DispNameServices().isGraphicalClient(session) != 0) kinds += std::to_string(kind) + " ";
+    }
+    return kinds + "rate " + std::to_string(SessObjServices().linkRate());
+  });
+  EXPECT_EQ("1 3 4 5 7 20 rate 0", text);
 }
 
 // A report of the kernel or the file layer made in a task goes into the server's report log:
