@@ -6,6 +6,7 @@
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqstring.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -28,6 +29,7 @@
 #include "postoffice/server/voltable.h"
 #include "server/login/accesssession.h"
 #include "server/system/control.h"
+#include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
 #include "server/requests/filexfer.h"
@@ -290,6 +292,46 @@ int32_t SessionLinkRate() {
   return std::max<int32_t>(status.throughput, 0);
 }
 
+// The connection text of the current session's link (report lines): the protocol its client
+// kind speaks, else the port type; a line that is no network line and reports a modem speed
+// adds " @" and that speed. A link that is not the current session's has none.
+void LinkProtocolText(uint32_t link, char* out) {
+  out[0] = 0;
+  const tSessionRec* session = sgd;
+  if (link == 0 || session == nullptr ||
+      (link != session->qvpLink && link != session->cmdLineLink))
+    return;
+  const char* name = nullptr;
+  switch (session->clientKind) {
+    case 14: name = "HTTP"; break;
+    case 15: name = "POP3"; break;
+    case 16: name = "IMAP"; break;
+    case 18: name = "LDAP"; break;
+    case 19: name = "FTP"; break;
+    case 20: name = "JAVA"; break;
+    case 26: name = "CIFS"; break;
+    default: name = PortTypeToString(session); break;
+  }
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (session->direct == 0 && session->portType != 16 && session->portType != 18 &&
+      QVPStatus(link, &state, &status) == 0 && status.speed <= 8) {
+    ZQsnprintf(out, kProtocolTextSize - 1, "%s @%s", name,
+               enums(status.speed, "300 1200 2400 4800 9600 19200 38400 14400 57600"));
+  } else {
+    ZQsnprintf(out, kProtocolTextSize - 1, "%s", name);
+  }
+}
+
+// The peer's address of a link from its status (statistics lines); "" without one.
+void LinkAddressText(uint32_t link, char* out) {
+  out[0] = 0;
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (link == 0 || QVPStatus(link, &state, &status) != 0) return;
+  ZQsnprintf(out, kClientAddressSize - 1, "%s", status.remoteAddr);
+}
+
 void InstallSessionLinkAndClient() {
   tSessObjServices objects;
   objects.linkRate = SessionLinkRate;             // transports -> the archive form's estimate
@@ -299,6 +341,8 @@ void InstallSessionLinkAndClient() {
     return GraphicalClient(session.clientKind) ? 1 : 0;
   };
   SetDispNameServices(names);
+  TransportSetProtocolTextProc(LinkProtocolText);  // sessions -> report lines
+  TransportSetAddressTextProc(LinkAddressText);    // transports -> statistics lines
 }
 
 // Subscriptions edited through access lists, the resume's detour to the user-record form, and

@@ -500,8 +500,7 @@ std::map<std::string, const char*> Waiting() {
       {"tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
        "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
-       "tObjServices.diskSpaceUsed", "TransportSetProtocolTextProc",
-       "TransportSetAddressTextProc", "tServerHooks.updateObject"});
+       "tObjServices.diskSpaceUsed", "tServerHooks.updateObject"});
   add(kGatewayClient,
       {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
        "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
@@ -565,6 +564,36 @@ TEST(Wiring, GraphicalClientsAndTheLinkRate) {
     return kinds + "rate " + std::to_string(SessObjServices().linkRate());
   });
   EXPECT_EQ("1 3 4 5 7 20 rate 0", text);
+}
+
+// The connection text report lines append for the current session's link: the protocol of the
+// client kind, else the port type with the listening port; another link has none.
+TEST(Wiring, ConnectionTextsOfTheSessionsLink) {
+  const std::string text = InInstalledServer([] {
+    const struct {
+      int16_t kind, portType, port;
+      uint32_t link;
+    } cases[] = {{14, 9, 80, 7}, {26, 9, 0, 7}, {1, 9, 9510, 7}, {3, 19, 0, 7}, {1, 15, 0, 7},
+                 {1, 9, 9510, 8}};
+    std::string texts;
+    for (const auto& c : cases) {
+      tSessionRec session;
+      session.clientKind = c.kind;
+      session.portType = c.portType;
+      session.listenerPort = c.port;
+      session.direct = 1;
+      session.qvpLink = 7;
+      sgd = &session;
+      char out[kProtocolTextSize];
+      QVPGetProtocolText(c.link, out);
+      char address[kClientAddressSize];
+      QVPGetAddressText(c.link, address);
+      sgd = nullptr;
+      texts += std::string(out) + "|" + address + ";";
+    }
+    return texts;
+  });
+  EXPECT_EQ("HTTP|;CIFS|;TCP-9510|;UDP|;Local|;|;", text);
 }
 
 // A report of the kernel or the file layer made in a task goes into the server's report log:
