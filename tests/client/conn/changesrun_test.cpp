@@ -425,6 +425,36 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   conn.Disconnect(false);
 }
 
+// The text values of form fields an opened object sends, and the end of its retrieval.
+struct Fields {
+  int16_t result = -1;
+  bool done = false;
+  std::map<int16_t, std::string> values;
+};
+
+class FieldProbe : public CQVServObject {
+ public:
+  FieldProbe(CQVConnObject* conn, std::shared_ptr<Fields> fields)
+      : CQVServObject(conn), fields_(fields) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 7) fields_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleFieldData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
+                       bool last, int16_t type) override {
+    (void)index, (void)last, (void)type;
+    fields_->values[fieldID].append(reinterpret_cast<const char*>(value), size_t(length));
+  }
+  void HandleObjData(const tReplyData& record) override {
+    if (record.S16(2) == 24) fields_->done = true;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Fields> fields_;
+};
+
 // A user named into the subscriptions of a conference's access list (request 55, then request
 // 30 into list 30) finds the conference on the desktop; the subscription taken out again
 // (request 30 in remove mode) takes it off. The administrator asking for the demo user's resume
@@ -515,6 +545,43 @@ TEST_F(ChangesRun, AccessListSubscriptionsAndTheUserRecordDetour) {
   EXPECT_EQ(0, user.S16(0)) << Log();
   EXPECT_EQ(kObjForm, user.bytes[2]) << "a resume document was opened instead of the form";
   EXPECT_EQ(33, user.S16(6));
+
+  // A name put into a form field of a message (a list above 1000): the field holds its text
+  // when the message is opened again.
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  conn.capture = false;
+  int16_t mailbox = -1;
+  for (const auto& [index, shown] : seen->names)
+    if (shown == "MailBox") mailbox = index;
+  ASSERT_GE(mailbox, 0);
+  auto boxSeen = std::make_shared<Seen>();
+  auto* box = new Probe(&conn, boxSeen);
+  ASSERT_EQ(0, box->SendObjOpen(seen->objID, mailbox, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return boxSeen->eof || boxSeen->result > 0; }));
+  const auto openMessage = [&] {
+    auto fields = std::make_shared<Fields>();
+    auto* opened = new FieldProbe(&conn, fields);
+    EXPECT_EQ(0, opened->SendObjOpen(boxSeen->objID, int16_t(message), 0));
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] { return fields->done || fields->result > 0; }))
+        << Log();
+    return std::make_pair(opened, fields);
+  };
+  auto [first, before] = openMessage();
+  ASSERT_EQ(0, before->result);
+  EXPECT_EQ(0u, before->values.count(1001));
+  tReqData field = name(0, 0);
+  field.SetS16(0, first->ObjID());
+  field.SetS16(2, 1001);
+  const auto [fieldCode, fielded] = ask(30, field);
+  EXPECT_EQ(30, fieldCode);
+  EXPECT_EQ(0, fielded.S16(0)) << Log();
+  conn.capture = false;
+  first->CloseObjectOnServer();
+  auto [second, after] = openMessage();
+  ASSERT_EQ(0, after->result);
+  ASSERT_EQ(1u, after->values.count(1001)) << Log();
+  EXPECT_NE(std::string::npos, after->values[1001].find(kDemoUserDefault)) << after->values[1001];
   conn.Disconnect(false);
 }
 
