@@ -429,12 +429,11 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 34, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
-// Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
-// user-record open, expiry shown, the volume test of mirror changes, the audit's folder
-// callback of tree deletes).
+// Landed parts that the server does not reach yet: the volume test of mirror changes, which
+// waits for the mirror-change notifier's installation at start and its sessions' update.
 constexpr const char* kWiring = "wiring: landed, not connected yet";
 // Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
-// billing, the link rate and the transports' texts.
+// billing, the organisational group's name, the volume listings' update to every session.
 constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
