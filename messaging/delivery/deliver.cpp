@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
+#include "messaging/delivery/msglink.h"
 #include "messaging/delivery/namecb.h"
 #include "messaging/delivery/receipts.h"
 #include "poadmin/audit/dirproc.h"
@@ -34,7 +35,6 @@ constexpr uint16_t kItemOutgoing = 0x0008;
 constexpr uint16_t kItemSentFlag = 0x0020;
 constexpr uint16_t kItemFromOtherSite = 0x0800;
 constexpr uint16_t kFlags2SenderCopy = 0x0081;
-constexpr uint16_t kOptReceiptWanted = 0x0002;
 constexpr uint32_t kItemValueAt = 10;
 constexpr uint32_t kItemSenderAt = 146;
 constexpr int kUnsupported = 1017;
@@ -60,12 +60,13 @@ const char* ClassWord(int32_t n) {
 }
 
 int MakeMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
-                tItemRec* item, uint16_t type, int32_t action, int32_t* linked) {
+                tItemRec* item, uint16_t type, int32_t action, int32_t* linked,
+                int32_t generated = 0) {
   *linked = 0;
   if (gServices.makeMsgLink != nullptr) {
     return gServices.makeMsgLink(message, sender, recipient, options, item, type, action, linked);
   }
-  return LocalMsgLink(message, sender, recipient, options, item, type, action, linked);
+  return LocalMsgLink(message, sender, recipient, options, item, type, action, linked, generated);
 }
 
 void RecordLine(const tMTARec& record) {
@@ -95,15 +96,6 @@ void BuildTemplate(tOCB* message, const tMTARec& record, const tNameID& sender, 
 }
 
 // The message's sender: its From name, or its second name when the From name is a conference.
-bool IsConferenceClass(uint16_t nameClass) {
-  return nameClass == 2 || nameClass == 17 || nameClass == 18 || nameClass == 20;
-}
-
-// Classes whose deliveries may send a receipt: users and conferences.
-bool ReceiptPossible(uint16_t nameClass) {
-  return nameClass == 1 || nameClass == 5 || IsConferenceClass(nameClass);
-}
-
 void MessageSender(tOCB* message, tNameID* sender) {
   const tDocHeader* header = message->ofr->Doc();
   GetClassicNameID(*header, sender);
@@ -149,91 +141,6 @@ int DoSpecialAddress(const uint8_t* name, tOCB* message) {
     Report("MTA: Batch administration not available - message to %#s not run", name);
   }
   return 1;
-}
-
-namespace {
-
-// Where the stored user profile keeps the mailbox: its volume (16-bit) and folder (32-bit).
-constexpr size_t kProfileMailboxVolume = 4;
-constexpr size_t kProfileMailboxDirID = 6;
-
-// A user's (or an owned name's) mailbox is the folder the owner's profile names, not the home
-// folder, which holds the desktop. A home folder without a readable profile naming one is taken
-// as the mailbox itself.
-void RecipientMailbox(const tNameID& recipient, int16_t* volume, int32_t* dirID) {
-  tUserProfile profile{};
-  if (RWUserProf(recipient.HomeVolume(), recipient.HomeDirID(), 1, &profile, nullptr,
-                 kUPIONoTable, nullptr) != 0)
-    return;
-  int16_t boxVolume = 0;
-  int32_t boxDirID = 0;
-  std::memcpy(&boxVolume, profile.bytes + kProfileMailboxVolume, sizeof boxVolume);
-  std::memcpy(&boxDirID, profile.bytes + kProfileMailboxDirID, sizeof boxDirID);
-  if (boxVolume == 0 || boxDirID == 0) return;
-  *volume = boxVolume;
-  *dirID = boxDirID;
-}
-
-}  // namespace
-
-int LocalMsgLink(tOCB* message, const tNameID&, const tNameID& recipient, uint16_t options,
-                 tItemRec* item, uint16_t type, int32_t action, int32_t* linked) {
-  *linked = 0;
-  const uint16_t nameClass = recipient.NameFlags() & 0xFF;
-  if (nameClass == 15) return kSpecialNoLink;
-  switch (nameClass) {
-    case 1: case 2: case 4: case 5: case 8: case 10: case 17: case 18: case 20:
-      break;
-    default:
-      return kUnknownAddressType;
-  }
-  if (recipient.HomeVolume() == 0 || recipient.HomeDirID() == 0) return kUnknownAddressType;
-  // The marks of a requeue and the removal of an unsend come with the unread tables and the
-  // item removal of the full link.
-  if (action == kMTARequeue) return kRequeueDone;
-  if (action == kMTAUnsend || action == kMTADelete) return kUnsupported;
-  tOLink box;
-  box.link.volume = recipient.HomeVolume();
-  box.link.dirID = recipient.HomeDirID();
-  if (nameClass != 2) RecipientMailbox(recipient, &box.link.volume, &box.link.dirID);
-  CtoPstrcpy(box.link.name, "KRInfo");
-  box.type = kObjConf;
-  tOCB* container = nullptr;
-  int error = ObjOpen(&box, &container, 3, 0, 0);
-  if (error != 0) return error;
-  // A recipient that holds the message already (a record given back after a crash) is done.
-  int32_t position = 0;
-  if (ScanFileList(container, 1, &position, *item, kScanLink) == 0 && position >= 0) {
-    return CloseObj(container, kCloseListNone);
-  }
-  // The reference goes on the message before the item exists: a crash between the two leaves
-  // a message that is never deleted (the store audit finds it), never one deleted too early.
-  _OFR* record = message->ofr;
-  tDocHeader* header = record->Doc();
-  header->SetRefCount(int16_t(header->RefCount() + 1));
-  error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
-  if (error == 0) {
-    tItemRec copy = *item;
-    // The new entry is of the message's own type: without it the recipient's open reads the
-    // message as an object of type 0.
-    if (copy.ObjType() == 0) copy.SetObjType(type);
-    int32_t number = 0;
-    error = AddItem(container, &number, &copy, 1);
-    if (error != 0) {
-      header->SetRefCount(int16_t(header->RefCount() - 1));
-      (void)ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
-    } else {
-      *linked = 1;
-    }
-  }
-  const int closed = CloseObj(container, kCloseListNone);
-  if (error != 0) return error;
-  // The delivery receipt the sender asked for (never for the sender's own copy).
-  if (*linked && (options & kOptReceiptWanted) != 0 && ReceiptPossible(nameClass) &&
-      (item->Flags2() & kFlags2SenderCopy) != kFlags2SenderCopy) {
-    SendReceipt(message, kReceiptDelivered, nullptr, recipient.bytes);
-  }
-  return closed;
 }
 
 void DeliverMsg(const tMTARec& record) {
@@ -398,7 +305,7 @@ void SendNDN(tQVMsgCB* block) {
     BuildTemplate(block->message, record, sender, &item);
     int32_t linked = 0;
     error = MakeMsgLink(block->message, sender, block->recipient, 0, &item, kObjMessage,
-                        kMTASend, &linked);
+                        kMTASend, &linked, 1);
   }
   if (error == 0) {
     (void)CloseObj(block->message, kCloseListNone);

@@ -29,7 +29,7 @@ extern tQVMsgCB NDNMsgCB;
 struct tDeliveryServices {
   // One recipient's share of the record (the local delivery link): 0 and *linked 1 for a new
   // link, 0 and *linked 0 when there was nothing (more) to link, or a refusal code. Null: the
-  // built-in link (LocalMsgLink).
+  // built-in link (LocalMsgLink, messaging/delivery/msglink.h).
   int (*makeMsgLink)(tOCB* message, const tNameID& sender, const tNameID& recipient,
                      uint16_t options, tItemRec* item, uint16_t type, int32_t action,
                      int32_t* linked) = nullptr;
@@ -44,11 +44,6 @@ void DeliverMsg(const tMTARec& record);
 // Delivers a generated message at once to its one recipient (nothing for a suppressed block or
 // one that never got a text).
 void SendNDN(tQVMsgCB* block);
-// The built-in link: the recipient's container (a user's mailbox, a conference) gets an item
-// that links to the message, unless one is there already. Access, size, quota and rules checks
-// are not made here.
-int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
-                 tItemRec* item, uint16_t type, int32_t action, int32_t* linked);
 // The number of To, Cc and Bcc names of the message.
 int32_t MessageRecipients(tOCB* message);
 // 1 when the special address was handled (the message ran as a script), else 0.

@@ -53,6 +53,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "dovecotchild.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -73,7 +74,7 @@ const int kSessions = [] {
   return n > 0 ? n : 3;
 }();
 constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the link is idled again
-constexpr char kDovecot[] = "/usr/sbin/dovecot";
+using dovecotchild::kDovecot;
 
 // ---------------------------------------------------------------------------------------------
 // The messages
@@ -338,24 +339,8 @@ BENCHMARK(BM_OurServerReadMailbox)->UseRealTime()->Unit(benchmark::kMillisecond)
 // ---------------------------------------------------------------------------------------------
 // Dovecot's side
 
-// The user Dovecot's processes and the mail run as: this one, or "nobody" when run as root.
-struct MailUser {
-  std::string name, group;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-MailUser PickMailUser() {
-  MailUser user;
-  const passwd* entry = geteuid() == 0 ? getpwnam("nobody") : getpwuid(geteuid());
-  if (entry == nullptr) return user;
-  user.name = entry->pw_name;
-  user.uid = entry->pw_uid;
-  user.gid = entry->pw_gid;
-  const group* g = getgrgid(entry->pw_gid);
-  user.group = g != nullptr ? g->gr_name : std::to_string(entry->pw_gid);
-  return user;
-}
+using dovecotchild::MailUser;
+using dovecotchild::PickMailUser;
 
 // Dovecot running as a child on its own configuration in a temporary folder.
 class Dovecot {
@@ -410,21 +395,10 @@ class Dovecot {
         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n"
         << "    port = " << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
         << "service anvil {\n  chroot =\n}\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string conf = f + "/dovecot.conf";
-      execl(kDovecot, kDovecot, "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = dovecotchild::Start(f + "/dovecot.conf");
   }
   ~Dovecot() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    dovecotchild::Stop(pid_);
     if (!folder_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder_, ignored);

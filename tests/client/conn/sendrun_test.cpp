@@ -147,6 +147,35 @@ TEST_F(SendRun, AMessageSentByOneUserArrivesInTheOthersMailbox) {
   EXPECT_EQ(0, ownShown.status) << ownShown.output << own.output << server_->text();
 }
 
+// Unread marks across logins: two messages arrive unread; reading the newer one first leaves the
+// older one unread (its mark was set when it was listed), and once both are read no listing
+// marks them again.
+TEST_F(SendRun, ReadingAMessageClearsItsUnreadMarkForTheNextLogin) {
+  for (const char* subject : {"Older-note", "Newer-note"}) {
+    const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
+                              std::string("send --to ") + kAdmin + " --subject " + subject);
+    ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+  }
+  const ClientRun arrived = ListUntil(kAdmin, kAdminPassword, "Newer-note");
+  ASSERT_NE(std::string::npos, arrived.output.find("Older-note")) << arrived.output;
+  EXPECT_TRUE(MarkedUnread(arrived.output, "Older-note")) << arrived.output;
+  EXPECT_TRUE(MarkedUnread(arrived.output, "Newer-note")) << arrived.output;
+
+  const ClientRun newer = As(kAdmin, kAdminPassword,
+                             "show " + IndexOf(arrived.output, "Newer-note"));
+  ASSERT_EQ(0, newer.status) << newer.output << server_->text();
+  const ClientRun once = As(kAdmin, kAdminPassword, "list");
+  EXPECT_TRUE(MarkedUnread(once.output, "Older-note")) << once.output;
+  EXPECT_FALSE(MarkedUnread(once.output, "Newer-note")) << once.output;
+
+  const ClientRun older = As(kAdmin, kAdminPassword,
+                             "show " + IndexOf(once.output, "Older-note"));
+  ASSERT_EQ(0, older.status) << older.output << server_->text();
+  const ClientRun twice = As(kAdmin, kAdminPassword, "list");
+  EXPECT_FALSE(MarkedUnread(twice.output, "Older-note")) << twice.output;
+  EXPECT_FALSE(MarkedUnread(twice.output, "Newer-note")) << twice.output;
+}
+
 // Names the directory does not know are refused with nothing sent and no draft left behind; a
 // send without --subject is a usage error; server control is the administrator's.
 TEST_F(SendRun, UnknownNamesAndMissingSubjectSendNothing) {

@@ -11,6 +11,7 @@
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
+#include "postoffice/dir/odstore.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/io/objio.h"
 #include "store/names/stuffname.h"
@@ -52,8 +53,13 @@ class DeliverTest : public storepo::StorePOTest {
     boxB_ = NewContainer("BoxB", kObjConf);
     conf_ = NewContainer("Talk", kObjConf);
     MTALinksAdded = 0;
+    // The directory that knows the senders' groups.
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
+    ASSERT_EQ(storepo::AddTestEntry(101, 1, "Alice", 1, boxA_), 0);
+    ASSERT_EQ(storepo::AddTestEntry(102, 1, "Bob", 1, boxB_), 0);
   }
   void TearDown() override {
+    ODForgetForTests();
     MTAResetForTests();
     SetMTAServices({});
     SetDeliveryServices({});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/time/zqdatetext.h"
@@ -14,6 +15,8 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odstore.h"
 #include "postoffice/server/sysprofile.h"
+#include "store/forms/formproc.h"
+#include "store/object/objopen.h"
 #include "task/zqtask_testing.h"
 
 namespace {
@@ -26,9 +29,6 @@ class ReceiptTest : public DeliverTest {
  protected:
   void SetUp() override {
     DeliverTest::SetUp();
-    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
-    ASSERT_EQ(storepo::AddTestEntry(101, 1, "Alice", 1, boxA_), 0);
-    ASSERT_EQ(storepo::AddTestEntry(102, 1, "Bob", 1, boxB_), 0);
     savedAdmin_ = SysProfile.adminCID;
     ZQTaskSetDateTimeSource([] { return kNow; });
   }
@@ -36,7 +36,6 @@ class ReceiptTest : public DeliverTest {
     ZQTaskSetDateTimeSource(nullptr);
     SysProfile.adminCID = savedAdmin_;
     SetReceiptServices({});
-    ODForgetForTests();
     DeliverTest::TearDown();
   }
   static std::string When() {
@@ -127,9 +126,6 @@ TEST_F(ReceiptTest, AnAutomaticReplyIsNotAnsweredByAnother) {
   ASSERT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyText, "Away today.", 0,
                              nullptr, nullptr),
             0);
-  EXPECT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyUserText, nullptr, 0,
-                             nullptr, nullptr),
-            1014);
   ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
   DeliverMail(kMTAHintAll);
   const std::vector<Notice> replies = Notices(boxA_, message);
@@ -156,6 +152,89 @@ TEST_F(ReceiptTest, AnAutomaticReplyIsNotAnsweredByAnother) {
 namespace {
 
 using namespace delivertest;
+
+// The automatic reply's bodies by kind: the user's stored reply text (the preferences form in
+// his mailbox folder, at the field index; empty without the form), a text field of a linked
+// object, and a copy of a linked document that keeps its body and gets the reply's subject.
+TEST_F(ReceiptTest, AutomaticRepliesOfEachKind) {
+  // A form document of the folder with string fields (field, index, text).
+  auto FormDoc = [](int32_t dirID, const std::string& name, uint16_t type,
+                    const std::vector<std::tuple<uint16_t, int32_t, std::string>>& fields) {
+    tOLink link = Link(dirID, name, type);
+    tOCB* doc = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ObjCreate(&link, nullptr, &doc, &index, 0, 0), 0);
+    for (const auto& [field, at, text] : fields) {
+      std::vector<uint8_t> value = {0, 0, uint8_t(text.size() > 255 ? 255 : text.size())};
+      value.insert(value.end(), text.begin(), text.begin() + value[2]);
+      ASSERT_EQ(PutFormRec(doc, field, at, value.data(), int32_t(value.size())), 0);
+    }
+    ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  };
+  const tOLink message = Document("MSG1", A(), {B()});
+  Deliver(message);
+  tOLink link = message;
+  tOCB* ocb = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &ocb, 3, 0, 0), 0);
+  // Without a preferences form the reply is empty.
+  ASSERT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyUserText, nullptr, 0,
+                             nullptr, nullptr),
+            0);
+  FormDoc(boxB_, "UserPref", kObjFormDoc,
+          {{1106, 0, "Out of the office."}, {1106, 1, "On holiday until May."}});
+  ASSERT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyUserText, nullptr, 1,
+                             nullptr, nullptr),
+            0);
+  // A text field of a linked form.
+  FormDoc(kOut, "Answers", kObjFormDoc, {{13832, 0, "Linked answer."}});
+  tOLink answers = Link(kOut, "Answers", kObjFormDoc);
+  tOCB* linked = nullptr;
+  ASSERT_EQ(ObjOpen(&answers, &linked, 3, 0, 0), 0);
+  ASSERT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyField, nullptr, 0, linked,
+                             nullptr),
+            0);
+  ASSERT_EQ(CloseObj(linked, kCloseListNone), 0);
+  // A copy of a stored document, its empty subject replaced.
+  const tOLink stored = Document("FORM", B(), {}, {}, {}, "");
+  {
+    tOLink l = stored;
+    tOCB* doc = nullptr;
+    ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+    const std::string body = "Directions to the office.";
+    ASSERT_EQ(GetIntoSM(doc), 0);
+    tDocHeader* header = doc->ofr->Doc();
+    ASSERT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
+                      int32_t(body.size()), 0, body.data()),
+              0);
+    header->SetU32(220, uint32_t(body.size()));
+    doc->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  }
+  tOLink l = stored;
+  ASSERT_EQ(ObjOpen(&l, &linked, 3, 0, 0), 0);
+  ASSERT_EQ(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyCopy, nullptr, 0, linked,
+                             nullptr),
+            0);
+  ASSERT_EQ(CloseObj(linked, kCloseListNone), 0);
+  // A kind 2 reply without an object to read is refused and sends nothing.
+  EXPECT_NE(SendAutoMsgReply(ocb, Id(B()), nullptr, nullptr, kAutoReplyField, nullptr, 0,
+                             nullptr, nullptr),
+            0);
+  ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  DeliverMail(kMTAHintAll);
+  std::vector<Notice> replies = Notices(boxA_, message);
+  ASSERT_EQ(replies.size(), 4u);
+  std::vector<std::string> bodies;
+  for (const Notice& n : replies) {
+    EXPECT_EQ(n.subject, "Re: Hello");
+    EXPECT_EQ(n.from, "Bob");
+    EXPECT_NE(n.options & kOptNoAutoResponse, 0);
+    bodies.push_back(n.body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"", "Directions to the office.", "Linked answer.",
+                                              "On holiday until May."}));
+}
 
 // A delivery receipt the sender asked for (option bit 1): one to the sender for each user and
 // conference reached.

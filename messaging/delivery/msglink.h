@@ -1,0 +1,51 @@
+// One recipient's share of a delivery: the local link. It finds the recipient's container (the
+// mailbox the user's profile names, or a conference), checks the sender's right to add items
+// there, the junk-mail refusal, the container's size rule and the user's disk quota, runs the
+// container's delivery rules, adds the item and keeps the books (the profile's counters, the
+// conference's highest UID), then sends the receipt and the user's automatic responses and tells
+// the sessions. An unsend or delete removes the recipient's item again; a requeue marks it unread
+// again.
+//
+// Threads: the delivery task (or the task that delivers a generated message at once).
+#pragma once
+
+#include <cstdint>
+
+#include "store/item/itemrecs.h"
+
+struct tOCB;
+
+// Refusal codes of the link (their texts are the non-delivery notices').
+constexpr int kLinkNoSendAccess = 2004;
+constexpr int kLinkNotFound = 2012;
+constexpr int kLinkTooLarge = 2014;
+constexpr int kLinkOverQuota = 2015;
+constexpr int kLinkRuleRejected = 2019;
+
+// What the container's delivery rules ask of one new item.
+struct tDeliveryRuleActions {
+  int32_t reject = 0;    // refuse it: 2019
+  int32_t discard = 0;   // drop it quietly: 2013
+  int32_t markRead = 0;  // add it read
+};
+
+// What the link takes from later parts of messaging; tests install their own.
+struct tLinkServices {
+  // Runs the container's rules for a delivery of the message; 1 when actions are pending (in
+  // *actions). Null: no rules (nothing pending).
+  int (*applyRules)(tOCB* container, tOCB* message, const tItemRec& item,
+                    tDeliveryRuleActions* actions) = nullptr;
+  // Whether the name is an internet sender. Null: none is.
+  int (*isInternetName)(const tNameID& name) = nullptr;
+};
+void SetLinkServices(const tLinkServices& services);
+
+// 1 when the response setting holds for the priority: 1 always, 2 for Urgent (1) only.
+int ApplyHardRule(int32_t setting, int32_t priority);
+
+// The link (see above): 0 and *linked 1 for a new item, 0 and *linked 0 when there was nothing
+// (more) to link or an unsend removed the item, or a refusal code. `generated` says the message
+// was made by this server (only then does a System sender pass without the access check).
+int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
+                 tItemRec* item, uint16_t type, int32_t action, int32_t* linked,
+                 int32_t generated);

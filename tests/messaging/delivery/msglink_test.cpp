@@ -1,0 +1,344 @@
+// The local link's checks on the delivery tests' post office, as one table: a user whose profile
+// refuses junk, a disk quota whose double refuses a message and whose single drops the automatic
+// reply, a conference's size limit with each of its actions (refused, refused quietly with a
+// report, held for approval, refused quietly), the sender's right to skip the limit, receipts
+// delivered and rejected; then the books a new link keeps (the profile's highest UID and space
+// used, the conference's highest UID), a requeue that marks the item unread again and an unsend
+// that takes it away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "delivertest.h"
+#include "messaging/delivery/msglink.h"
+#include "messaging/unread/citt.h"
+#include "messaging/unread/profiles.h"
+#include "messaging/unread/sysidtab.h"
+#include "messaging/unread/usermarks.h"
+#include "postoffice/dir/odstore.h"
+#include "store/access/access.h"
+#include "store/access/aclrec.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/profile/userprof.h"
+#include "store/scan/scan.h"
+
+namespace {
+
+using namespace delivertest;
+
+constexpr int32_t kNoLimit = 0;
+
+class MsgLinkTest : public DeliverTest {
+ protected:
+  void SetUp() override {
+    DeliverTest::SetUp();
+    SysIDResetForTests();
+  }
+  void TearDown() override {
+    SetLinkServices({});
+    SysIDResetForTests();
+    DeliverTest::TearDown();
+  }
+  // Bob's stored profile: his mailbox is his folder; the quota, the space used, the junk
+  // refusal and the automatic reply (always) as given.
+  void BobsProfile(uint32_t quota, uint32_t used, uint16_t junk, bool autoReply) {
+    tUPShared* profile = NewUserProfile(1);
+    ASSERT_NE(profile, nullptr);
+    uint8_t* bytes = profile->profile.bytes;
+    ZQPutLE16(bytes + 4, 1);
+    ZQPutLE32(bytes + 6, uint32_t(boxB_));
+    ZQPutLE32(bytes + kUPQuotaKB, quota);
+    ZQPutLE32(bytes + kUPUsedKB, used);
+    ZQPutLE16(bytes + 178, junk);
+    ZQPutLE16(bytes + 538, autoReply ? 0x4000 : 0);
+    ASSERT_EQ(RWUserProf(1, boxB_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+  }
+  static tUPShared* ReadProfile(int32_t dirID) {
+    tUPShared* profile = nullptr;
+    EXPECT_EQ(GetUserProf(1, dirID, 0, kUPIOAll, &profile, 1, nullptr), 0);
+    return profile;
+  }
+  // The conference's size limit (kilobytes) and its action.
+  void ConferenceLimit(int16_t limit, uint16_t action) {
+    tOLink link = Link(conf_, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, 3, 0, 0), 0);
+    tDirHeader* header = ocb->ofr->Dir();
+    header->SetS16(560, limit);
+    header->SetU16(562, uint16_t((header->U16(562) & ~7u) | action));
+    ocb->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  }
+  // Links the message to the recipient with an item of the size (kilobytes): the link's code,
+  // and whether a new item was made.
+  static int LinkOnce(const tOLink& message, const Name& from, const Name& to, int16_t sizeKB,
+                      uint16_t options, int32_t action, int32_t* linked) {
+    tOLink l = message;
+    tOCB* ocb = nullptr;
+    EXPECT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
+    if (ocb == nullptr) return -1;
+    tItemRec item;
+    (void)ObjToItem(ocb, &item, nullptr);
+    item.SetLink(message.link);
+    item.SetS16(22, sizeKB);
+    const int code = LocalMsgLink(ocb, Id(from), Id(to), options, &item, kObjMessage, action,
+                                  linked, 0);
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return code;
+  }
+  // The item of the container that links to the message (its flags), or -1.
+  static int32_t ItemFlags(int32_t dirID, const tOLink& message) {
+    tOLink box = Link(dirID, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    EXPECT_EQ(ObjOpen(&box, &ocb, 3, 0, 0), 0);
+    int32_t flags = -1;
+    for (int32_t i = 0; ocb != nullptr && ReadNextItem(ocb, i) == 0; ++i) {
+      if (ocb->item.Link() == message.link) flags = ocb->item.Flags();
+    }
+    if (ocb != nullptr) EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return flags;
+  }
+  // The live item that links to the message: true and its record, or false.
+  static bool LiveItem(int32_t dirID, const tOLink& message, tItemRec* out) {
+    tOLink box = Link(dirID, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    EXPECT_EQ(ObjOpen(&box, &ocb, 3, 0, 0), 0);
+    if (ocb == nullptr) return false;
+    tItemRec templ;
+    templ.SetLink(message.link);
+    int32_t position = 0;
+    const bool found = ScanFileList(ocb, 1, &position, templ, kScanLink) == 0 && position >= 0;
+    if (found) *out = ocb->item;
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return found;
+  }
+  static std::vector<std::string> Subjects(int32_t dirID, const tOLink& except) {
+    std::vector<std::string> subjects;
+    for (const Notice& n : Notices(dirID, except)) subjects.push_back(n.subject);
+    return subjects;
+  }
+};
+
+TEST_F(MsgLinkTest, TheChecksOfANewLink) {
+  constexpr uint16_t kJunk = 3u << kOptPriorityShift;
+  constexpr uint16_t kReceipt = 2;
+  struct Case {
+    const char* what;
+    bool toConference;
+    uint32_t quota, used;   // Bob's profile
+    uint16_t junkRefusal;
+    int16_t limit;          // the conference's
+    uint16_t action;
+    int16_t sizeKB;
+    uint16_t options;
+    int result;
+    bool linked;
+    bool approval;
+    std::vector<std::string> toSender;  // what the sender receives
+  };
+  const std::vector<Case> cases = {
+      {"junk refused", false, 0, 0, 1, kNoLimit, 0, 1, kJunk, 2013, false, false, {}},
+      {"junk taken", false, 0, 0, 0, kNoLimit, 0, 1, kJunk, 0, true, false, {}},
+      {"within twice the quota", false, 1000, 1900, 0, kNoLimit, 0, 50, 0, 0, true, false, {}},
+      {"beyond twice the quota", false, 1000, 1900, 0, kNoLimit, 0, 150, 0, 2015, false, false,
+       {}},
+      {"receipt and reply", false, 0, 0, 0, kNoLimit, 0, 1, kReceipt, 0, true, false,
+       {"Delivery: Hello", "Re: Hello"}},
+      {"size action 0", true, 0, 0, 0, 200, 0, 300, kReceipt, 2014, false, false, {}},
+      {"size action 1", true, 0, 0, 0, 200, 1, 300, kReceipt, 2013, false, false,
+       {"Receipt: Hello"}},
+      {"size action 1 no receipt", true, 0, 0, 0, 200, 1, 300, 0, 2013, false, false, {}},
+      {"size action 2", true, 0, 0, 0, 200, 2, 300, kReceipt, 0, true, true,
+       {"Delivery: Hello"}},
+      {"size action 3", true, 0, 0, 0, 200, 3, 300, kReceipt, 2013, false, false,
+       {"Receipt: Hello"}},
+      {"within the limit", true, 0, 0, 0, 200, 0, 200, 0, 0, true, false, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BobsProfile(c.quota, c.used, c.junkRefusal, true);
+    ConferenceLimit(c.limit, c.action);
+    const Name to = c.toConference ? Talk() : B();
+    const int32_t box = c.toConference ? conf_ : boxB_;
+    const tOLink message =
+        Document("L" + std::to_string(n++), A(), {to}, {}, {}, "Hello", c.options);
+    const size_t before = Subjects(boxA_, tOLink{}).size();
+    int32_t linked = -1;
+    EXPECT_EQ(LinkOnce(message, A(), to, c.sizeKB, c.options, kMTASend, &linked), c.result);
+    EXPECT_EQ(linked, c.linked ? 1 : 0);
+    EXPECT_EQ(Count(box, message), c.linked ? 1 : 0);
+    EXPECT_EQ(RefCount(message), c.linked ? 1 : 0);
+    if (c.linked) EXPECT_EQ((ItemFlags(box, message) & 2) != 0, c.approval);
+    DeliverMail(kMTAHintAll);
+    const std::vector<std::string> all = Subjects(boxA_, tOLink{});
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(std::min(before, all.size())),
+                                       all.end()),
+              c.toSender);
+    // Bob's space grows by what he took.
+    if (!c.toConference) {
+      tUPShared* profile = ReadProfile(boxB_);
+      ASSERT_NE(profile, nullptr);
+      EXPECT_EQ(ZQGetLE32(profile->profile.bytes + kUPUsedKB),
+                c.used + (c.linked ? uint32_t(c.sizeKB) : 0));
+      UnlinkUserProfile(&profile);
+    }
+  }
+}
+
+TEST_F(MsgLinkTest, TheBooksOfALinkThenARequeueAndAnUnsend) {
+  BobsProfile(0, 10, 0, false);
+  const tOLink message = Document("BOOKS", A(), {B(), Talk()});
+  int32_t linked = 0;
+  ASSERT_EQ(LinkOnce(message, A(), B(), 7, 0, kMTASend, &linked), 0);
+  ASSERT_EQ(LinkOnce(message, A(), Talk(), 7, 0, kMTASend, &linked), 0);
+  tItemRec mine;
+  tItemRec posted;
+  ASSERT_TRUE(LiveItem(boxB_, message, &mine));
+  ASSERT_TRUE(LiveItem(conf_, message, &posted));
+  ASSERT_NE(mine.Sequence(), 0u);
+  // The mailbox's highest UID and the space used are Bob's; the conference's highest UID is in
+  // the SysID table.
+  tUPShared* profile = ReadProfile(boxB_);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(GetUserSysID(profile, 1, boxB_), mine.Sequence());
+  EXPECT_EQ(GetUserSysID(profile, 1, conf_), kHighestSysID);
+  EXPECT_EQ(ZQGetLE32(profile->profile.bytes + kUPUsedKB), 17u);
+  const tUID uid{mine.Sequence(), int16_t(mine.MsgNumber())};
+  EXPECT_EQ(ConfUnRead(profile, 1, boxB_, uid, 0, 0), 1);
+  UnlinkUserProfile(&profile);
+  EXPECT_EQ(GetMaxSysID(1, conf_), posted.Sequence());
+
+  // Bob reads everything; a requeue marks the message unread again, on the disk.
+  ASSERT_EQ(ManipUsersConfFlags(kURAllRead, 1, boxB_, 102, 1, boxB_, tUID{}), 0);
+  profile = ReadProfile(boxB_);
+  EXPECT_EQ(ConfUnRead(profile, 1, boxB_, uid, 0, 0), 0);
+  UnlinkUserProfile(&profile);
+  EXPECT_EQ(LinkOnce(message, A(), B(), 7, 0, kMTARequeue, &linked), 2016);
+  EXPECT_EQ(linked, 0);
+  profile = ReadProfile(boxB_);
+  EXPECT_EQ(ConfUnRead(profile, 1, boxB_, uid, 0, 0), 1);
+  UnlinkUserProfile(&profile);
+  ASSERT_EQ(ManipUsersConfFlags(kURAllUnread, 1, boxB_, 102, 1, boxB_, tUID{}), 0);
+
+  // An unsend takes the item away; a second finds nothing (2012); a text object is never
+  // unsent.
+  EXPECT_EQ(LinkOnce(message, A(), B(), 7, 0, kMTAUnsend, &linked), 0);
+  EXPECT_FALSE(LiveItem(boxB_, message, &mine));
+  EXPECT_EQ(LinkOnce(message, A(), B(), 7, 0, kMTAUnsend, &linked), 2012);
+  EXPECT_TRUE(LiveItem(conf_, message, &posted));
+}
+
+// The sender's right to add items: the conference's access list lets Bob post and not Alice
+// (2004); a System sender passes the list only on a message this server made itself, never on
+// one whose From merely says so.
+TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
+  {
+    tOLink link = Link(conf_, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, 3, 0, 0), 0);
+    for (tACLRec entry : {tACLRec{101, kRightR}, tACLRec{102, kRightR | kRightS},
+                          tACLRec{0, kRightR}}) {
+      int32_t at = 1000;
+      ASSERT_EQ(StuffACLRec(ocb->ofr, &at, &entry, kMungeInsert), 0);
+    }
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  }
+  const Name system{"Orvanta Selvo", 0, kNameClassSystem, 0};
+  const struct {
+    const char* what;
+    Name from;
+    int32_t generated;
+    int result;
+  } cases[] = {
+      {"may not add", A(), 0, 2004},
+      {"may add", B(), 0, 0},
+      {"System sender from outside", system, 0, 2004},
+      {"System sender of this server", system, 1, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tOLink message = Document("P" + std::to_string(n++), c.from, {Talk()});
+    tOLink l = message;
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
+    tItemRec item;
+    (void)ObjToItem(ocb, &item, nullptr);
+    item.SetLink(message.link);
+    int32_t linked = -1;
+    EXPECT_EQ(LocalMsgLink(ocb, Id(c.from), Id(Talk()), 0, &item, kObjMessage, kMTASend, &linked,
+                           c.generated),
+              c.result);
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    EXPECT_EQ(Count(conf_, message), c.result == 0 ? 1 : 0);
+  }
+}
+
+// The container's delivery rules: a rejection refuses the message (2019), a discard drops it
+// quietly (2013), a mark-read adds it read; without rules pending it is added unread.
+tDeliveryRuleActions gRules;
+int gRulesRun = 0;
+
+TEST_F(MsgLinkTest, DeliveryRulesRejectDiscardOrMarkRead) {
+  BobsProfile(0, 0, 0, false);
+  tLinkServices services;
+  services.applyRules = [](tOCB*, tOCB*, const tItemRec&, tDeliveryRuleActions* actions) {
+    ++gRulesRun;
+    *actions = gRules;
+    return gRules.reject + gRules.discard + gRules.markRead != 0 ? 1 : 0;
+  };
+  SetLinkServices(services);
+  const struct {
+    const char* what;
+    tDeliveryRuleActions rules;
+    int result;
+    int unread;  // -1: no item
+  } cases[] = {
+      {"reject", {1, 0, 0}, 2019, -1},
+      {"discard", {0, 1, 0}, 2013, -1},
+      {"mark read", {0, 0, 1}, 0, 0},
+      {"nothing pending", {0, 0, 0}, 0, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gRules = c.rules;
+    gRulesRun = 0;
+    const tOLink message = Document("R" + std::to_string(n++), A(), {B()});
+    int32_t linked = -1;
+    EXPECT_EQ(LinkOnce(message, A(), B(), 1, 0, kMTASend, &linked), c.result);
+    EXPECT_EQ(gRulesRun, 1);
+    tItemRec item;
+    ASSERT_EQ(LiveItem(boxB_, message, &item), c.unread >= 0);
+    if (c.unread < 0) continue;
+    tUPShared* profile = ReadProfile(boxB_);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(ConfUnRead(profile, 1, boxB_, tUID{item.Sequence(), int16_t(item.MsgNumber())},
+                         0, 0),
+              c.unread);
+    UnlinkUserProfile(&profile);
+  }
+  // Rules run for a send only: a requeue passes them by.
+  gRulesRun = 0;
+  const tOLink message = Document("R9", A(), {B()});
+  int32_t linked = 0;
+  EXPECT_EQ(LinkOnce(message, A(), B(), 1, 0, kMTARequeue, &linked), 2016);
+  EXPECT_EQ(gRulesRun, 0);
+}
+
+TEST(ApplyHardRule, TheSettings) {
+  const struct {
+    int32_t setting, priority, holds;
+  } cases[] = {{1, 0, 1}, {1, 3, 1}, {2, 1, 1}, {2, 0, 0}, {2, 2, 0}, {0, 1, 0}, {3, 1, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplyHardRule(c.setting, c.priority), c.holds) << c.setting << " " << c.priority;
+  }
+}
+
+}  // namespace
