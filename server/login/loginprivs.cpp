@@ -23,6 +23,10 @@
 
 int ServerDisabled = 0;
 
+bool GraphicalClient(int16_t kind) {
+  return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 7 || kind == 20;
+}
+
 namespace {
 
 constexpr int16_t kClassGateway = 4;
@@ -41,10 +45,6 @@ bool SameIgnoringCase(ConstStringPtr a, ConstStringPtr b) {
 
 bool IsAdminAccount(ConstStringPtr userID) {
   return AdminUserID[0] != 0 && SameIgnoringCase(userID, AdminUserID);
-}
-
-bool GraphicalClient(int16_t kind) {
-  return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 7 || kind == 20;
 }
 
 uint32_t Now() { return ZQTaskRoughDateTime(nullptr); }

@@ -40,6 +40,9 @@ constexpr uint32_t kNoDailyLimit = 86400;
 // The session end time that means none.
 constexpr uint32_t kNoEndTime = 0xFFFFFFFF;
 
+// Whether the client kind is one of the graphical desktop clients (1, 3, 4, 5, 7, 20).
+bool GraphicalClient(int16_t kind);
+
 // ---- Administrator and public-user tests ----
 // 5 without a current session; for a logged-in session 1 when the session user is the
 // administrator account (AdminUserID, case ignored), 3 when the session's privileges have the

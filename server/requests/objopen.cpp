@@ -137,6 +137,7 @@ int FindByUser(tOpen& open, int32_t objectID, ConstStringPtr name, uint32_t clie
                int32_t kind, tOCB* source, bool* answered) {
   tUserObjResult result;
   result.handled = 1;
+  result.clientRef = open.clientRef;
   int32_t index = open.index;
   const int error =
       FindUserObject(&open.link, objectID, &index, source, name, clientID, kind, &result);

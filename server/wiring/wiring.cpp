@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/console/zqconsole.h"
+#include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqstring.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -29,6 +31,7 @@
 #include "server/login/autoreg.h"
 #include "server/system/commands.h"
 #include "server/system/control.h"
+#include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
 #include "server/requests/filexfer.h"
@@ -68,6 +71,7 @@
 #include "store/access/accessinstall.h"
 #include "store/chat/chat.h"
 #include "store/docedit/docedit.h"
+#include "store/dispname/dispname.h"
 #include "store/docs/docinstall.h"
 #include "store/getinfo/getinfo.h"
 #include "store/io/qvmem.h"
@@ -86,9 +90,12 @@
 #include "store/retrieve/retrieval.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
+#include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
 #include "store/volumes/volumes.h"
+#include "task/zqtask.h"
+#include "task/zqthread.h"
 #include "transport/port/portapi.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfileerrors.h"
@@ -217,6 +224,147 @@ int ChatFieldEdited(tOCB* chat, const uint8_t* update, int* handled) {
 // A changed group entry pushed to the logged-in sessions.
 void PushGroupEntry(const tClientRec& entry, int32_t kind) { (void)UpdatedCR(entry, 0, kind); }
 
+// ---- Subscriptions named in an access list, the user-record detour ----
+
+// The item that stands for the access list's conference: the item at the list's position in the
+// container it was opened from (its protected mark cleared), else one made from the list itself.
+tItemRec ConferenceItem(tOCB* acl) {
+  tItemRec item;
+  if (acl->parent != nullptr && acl->parent->ofr != nullptr && acl->itemIndex >= 0 &&
+      ReadItem(*acl->parent->ofr, uint32_t(acl->itemIndex), &item) == 0) {
+    item.SetFlags(uint16_t(item.Flags() & ~kItemProtected));
+    return item;
+  }
+  MakeItemRec(acl, &item);
+  return item;
+}
+
+// A user named into the subscriptions: the conference goes onto the user's desktop, at the next
+// free place, and the user's sessions hear of it. The conference's back link to that desktop is
+// appended to its list (the client's position is not kept: the list follows its back links).
+int SubscribeNamedUser(tOCB* acl, const tNameID& name, int32_t /*position*/) {
+  tItemRec item = ConferenceItem(acl);
+  int32_t index = -1;
+  return Subscribe(name.HomeVolume(), name.HomeDirID(), nullptr, &item, &index, 1,
+                   name.ClientID(), 1, 1);
+}
+
+// The subscription at the position taken out: the link item on that desktop and its back link.
+int RemoveListedSubscription(tOCB* acl, int32_t position) {
+  if (acl->ofr == nullptr) return 1015;
+  return RemoveSubscription(acl->ofr->link, position, 0, 0, nullptr);
+}
+
+// Another user's resume asked for by someone who edits users: that user's record form instead.
+int OpenUserRecord(const tClientRec& target, int16_t clientRef) {
+  return OpenUser(kCloseOpOpenUser, target.cid, target.userID, clientRef, 0);
+}
+
+// A name put into a form field that holds names (lists above 1000): the field's record at the
+// position gets the text (a string value), a new element for an insert; a delete takes the
+// record out.
+int StuffFormFieldName(tOCB* ocb, int32_t list, int32_t position, const uint8_t* text,
+                       int32_t op) {
+  if (op != kNameInsert && op != kNameReplace && op != kNameDelete) return 1017;
+  int32_t base = 0, length = 0;
+  tSM* data = nullptr;
+  int error = LoadFormsData(ocb, &base, &length, nullptr, &data);
+  if (error != 0) return error;
+  uint8_t value[2 + 256];
+  ZQPutBE16(value, kFVString);
+  std::memcpy(value + 2, text, size_t(text[0]) + 1);
+  const int32_t size = op == kNameDelete ? 0 : 3 + text[0];
+  const int32_t mode = op == kNameInsert ? kRecWriteAt : op == kNameReplace ? kRecReplace
+                                                                            : kRecDelete;
+  error = smWriteRec(data, base, &length, uint16_t(list), position, size,
+                     op == kNameInsert ? kRecPosInsertElement : 0, mode,
+                     op == kNameDelete ? nullptr : value);
+  if (error != 0) return error;
+  SetFormsDataLength(ocb, length);
+  ocb->ofr->dirty |= 1;
+  return 0;
+}
+
+// ---- What the session's link and client tell the store ----
+
+// The session link's measured transfer rate in bytes per second, 0 when unknown.
+int32_t SessionLinkRate() {
+  if (sgd == nullptr || sgd->qvpLink == 0) return 0;
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (QVPStatus(sgd->qvpLink, &state, &status) != 0) return 0;
+  return std::max<int32_t>(status.throughput, 0);
+}
+
+// The connection text of the current session's link (report lines): the protocol its client
+// kind speaks, else the port type; a line that is no network line and reports a modem speed
+// adds " @" and that speed. A link that is not the current session's has none.
+void LinkProtocolText(uint32_t link, char* out) {
+  out[0] = 0;
+  const tSessionRec* session = sgd;
+  if (link == 0 || session == nullptr ||
+      (link != session->qvpLink && link != session->cmdLineLink))
+    return;
+  const char* name = nullptr;
+  switch (session->clientKind) {
+    case 14: name = "HTTP"; break;
+    case 15: name = "POP3"; break;
+    case 16: name = "IMAP"; break;
+    case 18: name = "LDAP"; break;
+    case 19: name = "FTP"; break;
+    case 20: name = "JAVA"; break;
+    case 26: name = "CIFS"; break;
+    default: name = PortTypeToString(session); break;
+  }
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (session->direct == 0 && session->portType != 16 && session->portType != 18 &&
+      QVPStatus(link, &state, &status) == 0 && status.speed <= 8) {
+    ZQsnprintf(out, kProtocolTextSize - 1, "%s @%s", name,
+               enums(status.speed, "300 1200 2400 4800 9600 19200 38400 14400 57600"));
+  } else {
+    ZQsnprintf(out, kProtocolTextSize - 1, "%s", name);
+  }
+}
+
+// The peer's address of a link from its status (statistics lines); "" without one.
+void LinkAddressText(uint32_t link, char* out) {
+  out[0] = 0;
+  uint32_t state = 0;
+  tQVPStatus status;
+  if (link == 0 || QVPStatus(link, &state, &status) != 0) return;
+  ZQsnprintf(out, kClientAddressSize - 1, "%s", status.remoteAddr);
+}
+
+void InstallSessionLinkAndClient() {
+  tSessObjServices objects;
+  objects.linkRate = SessionLinkRate;             // transports -> the archive form's estimate
+  SetSessObjServices(objects);
+  tDispNameServices names = DispNameServices();
+  names.isGraphicalClient = [](const tSessionRec& session) {  // login -> shown names
+    return GraphicalClient(session.clientKind) ? 1 : 0;
+  };
+  SetDispNameServices(names);
+  TransportSetProtocolTextProc(LinkProtocolText);  // sessions -> report lines
+  TransportSetAddressTextProc(LinkAddressText);    // transports -> statistics lines
+}
+
+// Subscriptions edited through access lists, the resume's detour to the user-record form, and
+// the tree deletion through the audit's folder callback.
+void InstallSubscriptionsAndUserRecords() {
+  tNameServices names = NameServices();
+  names.subscribe = SubscribeNamedUser;                // user objects, back links -> list 30
+  names.removeSubscription = RemoveListedSubscription; // back links -> list 30
+  names.stuffFormName = StuffFormFieldName;            // part edits -> names in form fields
+  SetNameServices(names);
+  tUserObjServices users = UserObjServices();
+  users.openUser = OpenUserRecord;                     // requests 64, 65 -> user objects
+  SetUserObjServices(users);
+  tTreeDelServices trees = TreeDelServices();
+  trees.dirProc = DirProc;                             // the audit -> tree deletion
+  SetTreeDelServices(trees);
+}
+
 // ---- The table ----
 
 // The user-record administration: the engine's administrator tests and the administrator's
@@ -339,6 +487,8 @@ void InstallStoreServices() {
   InstallSystemProfileForm();    // engine -> the system profile form
   InstallClosePath();            // saving and closing: client replies, names, deletion
   InstallNamesAndModels();       // names in chats and messages, group entries, model folders
+  InstallSubscriptionsAndUserRecords();  // access-list subscriptions, user records, tree deletes
+  InstallSessionLinkAndClient();  // the link's rate, graphical clients
 }
 
 void InstallServices() {
@@ -347,6 +497,16 @@ void InstallServices() {
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
   gServerHooks.command = HandleZQCommand;         // the console's commands and the command socket
+  // The kernel's, the file layer's and the library's reports go into the report log once tasks
+  // run (a worker's line is queued for the task thread); the start-up before that, which reads
+  // the key file, keeps them on the console as the library prints them, so that no report made
+  // at start waits on the log.
+  gServerHooks.report = [](int errorCode, const char* line) {
+    if (ZQIsMainThread() && ZQTaskIsMainline())
+      ZQprintf("%s\n", line);
+    else
+      QVSReportStr(kReportByCode, errorCode, 0, line);
+  };
   gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
   // The object store and the post-office administration.
   InstallStoreServices();

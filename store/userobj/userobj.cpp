@@ -811,7 +811,7 @@ int FindUserObject(tOLink* link, int32_t objectID, int32_t* index, tOCB* source,
       tClientRec entry{};
       int32_t match = 0;
       if (FindCID(int32_t(target.clientID), &match, &entry, 0) == 0 && match == 1 &&
-          gUserObj.openUser(entry) == 0) {
+          gUserObj.openUser(entry, result->clientRef) == 0) {
         result->handled = 1;
         return 0;
       }

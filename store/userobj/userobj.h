@@ -77,8 +77,9 @@ int Subscribe(int16_t volume, int32_t dirID, tOCB* sessionDesktop, tItemRec* ite
 // the user-record form (the resume is resolved), no other user's calendar is known (1097), no
 // telephony service (1068 is still answered).
 struct tUserObjServices {
-  // Opens the target's user-record form for the client instead (answers the client itself).
-  int (*openUser)(const struct tClientRec& target) = nullptr;
+  // Opens the target's user-record form for the client instead (answers the client itself,
+  // under the open request's client reference).
+  int (*openUser)(const struct tClientRec& target, int16_t clientRef) = nullptr;
   // The calendar container of a person (from the user's profile): 0 or 1097.
   int (*userCalendar)(uint32_t clientID, tOLink* link) = nullptr;
   // The telephony request about the callee (a client ID, or 0 with a name).
@@ -112,6 +113,7 @@ struct tUserObjResult {
   tOCB* opened = nullptr;   // an object opened here for the caller
   int32_t openFlags = 0;
   int32_t typedKind = 0;    // the typed-folder kind of the object (calendar 21, greetings 20)
+  int16_t clientRef = 0;    // in: the open request's client reference (the detour answers it)
 };
 
 // Resolves a well-known object of a user into *link: the target is the source object's item or

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -421,6 +422,166 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
   EXPECT_EQ(13, conn.replies[0].second.bytes[2]);
   EXPECT_EQ(77, conn.replies[0].second.S16(6));
+  conn.Disconnect(false);
+}
+
+// The text values of form fields an opened object sends, and the end of its retrieval.
+struct Fields {
+  int16_t result = -1;
+  bool done = false;
+  std::map<int16_t, std::string> values;
+};
+
+class FieldProbe : public CQVServObject {
+ public:
+  FieldProbe(CQVConnObject* conn, std::shared_ptr<Fields> fields)
+      : CQVServObject(conn), fields_(fields) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 7) fields_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleFieldData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
+                       bool last, int16_t type) override {
+    (void)index, (void)last, (void)type;
+    fields_->values[fieldID].append(reinterpret_cast<const char*>(value), size_t(length));
+  }
+  void HandleObjData(const tReplyData& record) override {
+    if (record.S16(2) == 24) fields_->done = true;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Fields> fields_;
+};
+
+// A user named into the subscriptions of a conference's access list (request 55, then request
+// 30 into list 30) finds the conference on the desktop; the subscription taken out again
+// (request 30 in remove mode) takes it off. The administrator asking for the demo user's resume
+// gets the user's record form instead (request 52 answered by the open of a form).
+TEST_F(ChangesRun, AccessListSubscriptionsAndTheUserRecordDetour) {
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
+  const std::string demoSettings = office_.File("demo.qvs");
+  std::ofstream(demoSettings) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                              << kDemoPasswordDefault << "\n";
+  ASSERT_EQ(0, chmod(demoSettings.c_str(), 0600));
+  const std::string demo = "--settings " + demoSettings + " --port " + std::to_string(port_);
+  const auto demoDesktop = [&](const std::string& options) {
+    const ClientRun run = Client(demo + options + " list /");
+    EXPECT_EQ(0, run.status) << run.output << Log();
+    return Listed(run.output);
+  };
+  ASSERT_EQ(-1, IndexOf(demoDesktop(" --accept-new-key"), "Club"));
+
+  InfoConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  auto seen = std::make_shared<Seen>();
+  auto* desktop = new Probe(&conn, seen);
+  ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
+  CQVConnObject* driven = &conn;
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+  int16_t club = -1;
+  for (const auto& [index, name] : seen->names)
+    if (name == "Club") club = index;
+  ASSERT_GE(club, 0);
+  const auto ask = [&](int16_t code, const tReqData& request) {
+    conn.replies.clear();
+    conn.capture = true;
+    EXPECT_EQ(0, conn.SendQVP(code, request.bytes));
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] { return !conn.replies.empty(); })) << Log();
+    return conn.replies.empty() ? std::make_pair(int16_t(0), tReplyData{}) : conn.replies[0];
+  };
+  tReqData open = {};
+  open.SetS16(0, seen->objID);
+  open.SetS16(2, club);
+  open.SetS16(4, 31);
+  const auto [openCode, opened] = ask(55, open);
+  ASSERT_EQ(7, openCode) << "the access list's open reply";
+  ASSERT_EQ(0, opened.S16(0)) << Log();
+  ASSERT_EQ(kObjACL, opened.bytes[2]);
+  const int16_t acl = opened.S16(4);
+  const auto name = [&](uint8_t mode, int16_t slot) {
+    tReqData request = {};
+    request.SetS16(0, acl);
+    request.SetS16(2, 30);
+    request.SetS16(4, slot);
+    request.bytes[6] = mode;
+    request.SetS16(8, 32);
+    request.bytes[10] = uint8_t(std::strlen(kDemoUserDefault));
+    std::memcpy(request.bytes + 11, kDemoUserDefault, request.bytes[10]);
+    return request;
+  };
+  const auto [nameCode, named] = ask(30, name(0, 0));
+  ASSERT_EQ(30, nameCode);
+  EXPECT_EQ(0, named.S16(0)) << Log();
+  EXPECT_EQ(1, named.bytes[8]) << "one entry matched";
+  EXPECT_GE(IndexOf(demoDesktop(""), "Club"), 0) << "subscribed: on the demo user's desktop";
+
+  // Taken out: a removal that succeeds is not answered, so the desktop is asked until it shows.
+  conn.replies.clear();
+  ASSERT_EQ(0, conn.SendQVP(30, name(2, 0).bytes));
+  bool gone = false;
+  for (int tries = 0; tries < 40 && !gone; ++tries) {
+    (void)conn.ConnIdle(3);
+    gone = IndexOf(demoDesktop(""), "Club") == -1;
+  }
+  EXPECT_TRUE(gone) << "the subscription was not taken out" << Log();
+  for (const auto& [code, reply] : conn.replies)
+    EXPECT_NE(30, code) << "the removal was refused: " << reply.S16(0);
+
+  // The demo user's resume, asked for by the administrator: the user's record form.
+  tReqData byUser = {};
+  byUser.bytes[0] = uint8_t(std::strlen(kDemoUserDefault));
+  std::memcpy(byUser.bytes + 1, kDemoUserDefault, byUser.bytes[0]);
+  byUser.SetS16(42, -1);
+  byUser.SetS16(44, -1);
+  byUser.SetS16(46, 33);
+  byUser.SetS16(48, 0);
+  const auto [userCode, user] = ask(52, byUser);
+  EXPECT_EQ(7, userCode);
+  EXPECT_EQ(0, user.S16(0)) << Log();
+  EXPECT_EQ(kObjForm, user.bytes[2]) << "a resume document was opened instead of the form";
+  EXPECT_EQ(33, user.S16(6));
+
+  // A name put into a form field of a message (a list above 1000): the field holds its text
+  // when the message is opened again.
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  conn.capture = false;
+  int16_t mailbox = -1;
+  for (const auto& [index, shown] : seen->names)
+    if (shown == "MailBox") mailbox = index;
+  ASSERT_GE(mailbox, 0);
+  auto boxSeen = std::make_shared<Seen>();
+  auto* box = new Probe(&conn, boxSeen);
+  ASSERT_EQ(0, box->SendObjOpen(seen->objID, mailbox, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return boxSeen->eof || boxSeen->result > 0; }));
+  const auto openMessage = [&] {
+    auto fields = std::make_shared<Fields>();
+    auto* opened = new FieldProbe(&conn, fields);
+    EXPECT_EQ(0, opened->SendObjOpen(boxSeen->objID, int16_t(message), 0));
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] { return fields->done || fields->result > 0; }))
+        << Log();
+    return std::make_pair(opened, fields);
+  };
+  auto [first, before] = openMessage();
+  ASSERT_EQ(0, before->result);
+  EXPECT_EQ(0u, before->values.count(1001));
+  tReqData field = name(0, 0);
+  field.SetS16(0, first->ObjID());
+  field.SetS16(2, 1001);
+  const auto [fieldCode, fielded] = ask(30, field);
+  EXPECT_EQ(30, fieldCode);
+  EXPECT_EQ(0, fielded.S16(0)) << Log();
+  conn.capture = false;
+  first->CloseObjectOnServer();
+  auto [second, after] = openMessage();
+  ASSERT_EQ(0, after->result);
+  ASSERT_EQ(1u, after->values.count(1001)) << Log();
+  EXPECT_NE(std::string::npos, after->values[1001].find(kDemoUserDefault)) << after->values[1001];
   conn.Disconnect(false);
 }
 

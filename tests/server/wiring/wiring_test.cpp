@@ -56,6 +56,10 @@
 #include "store/sessobj/sessobj.h"
 #include "store/treedel/treedel.h"
 #include "store/userobj/userobj.h"
+#include "base/format/zqconout.h"
+#include "base/mem/zqtaskreport.h"
+#include "task/zqtask.h"
+#include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
 
 namespace {
@@ -428,12 +432,11 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 34, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
-// Landed parts that the server does not reach yet: the rest of the wiring (subscriptions, the
-// user-record open, expiry shown, the volume test of mirror changes, the audit's folder
-// callback of tree deletes).
+// Landed parts that the server does not reach yet: the volume test of mirror changes, which
+// waits for the mirror-change notifier's installation at start and its sessions' update.
 constexpr const char* kWiring = "wiring: landed, not connected yet";
 // Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
-// billing, the link rate and the transports' texts.
+// billing, the organisational group's name, the volume listings' update to every session.
 constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
@@ -493,17 +496,12 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kWiring,
-      {"tNameServices.subscribe", "tNameServices.removeSubscription",
-       "tUserObjServices.openUser", "tServerHooks.report", "tServerHooks.hasVolume",
-       "tTreeDelServices.dirProc"});
+  add(kWiring, {"tServerHooks.hasVolume"});
   add(kUnwritten,
-      {"tNameServices.stuffFormName", "tItemOpsServices.renameDirEntry",
+      {"tItemOpsServices.renameDirEntry",
        "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
        "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
-       "tDispNameServices.isGraphicalClient", "tObjServices.diskSpaceUsed",
-       "tSessObjServices.linkRate", "TransportSetProtocolTextProc",
-       "TransportSetAddressTextProc", "tServerHooks.updateObject"});
+       "tObjServices.diskSpaceUsed", "tServerHooks.updateObject"});
   add(kGatewayClient,
       {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
        "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
@@ -543,6 +541,91 @@ TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
   SetObjServices(tObjServices{});
   WalkTables(here);
   EXPECT_FALSE(here.at("tObjServices.objToItem"));
+}
+
+// Trees deleted by the running server go through the audit's folder callback, the same that
+// checks containers, with the delete option.
+TEST(Wiring, TreeDeletesGoThroughTheAuditsFolderCallback) {
+  const std::string text = InInstalledServer(
+      [] { return std::string(TreeDelServices().dirProc == DirProc ? "audit" : "other"); });
+  EXPECT_EQ("audit", text);
+}
+
+// The shown names ask the installed server whether a session's client is a graphical one: the
+// desktop clients' kinds are, the others (command line 2, HTTP 14, directory 17, voice 11) not;
+// without a session the link's rate is unknown (0).
+TEST(Wiring, GraphicalClientsAndTheLinkRate) {
+  const std::string text = InInstalledServer([] {
+    std::string kinds;
+    for (int16_t kind = 0; kind <= 26; ++kind) {
+      tSessionRec session;
+      session.clientKind = kind;
+      if (DispNameServices().isGraphicalClient(session) != 0) kinds += std::to_string(kind) + " ";
+    }
+    return kinds + "rate " + std::to_string(SessObjServices().linkRate());
+  });
+  EXPECT_EQ("1 3 4 5 7 20 rate 0", text);
+}
+
+// The connection text report lines append for the current session's link: the protocol of the
+// client kind, else the port type with the listening port; another link has none.
+TEST(Wiring, ConnectionTextsOfTheSessionsLink) {
+  const std::string text = InInstalledServer([] {
+    const struct {
+      int16_t kind, portType, port;
+      uint32_t link;
+    } cases[] = {{14, 9, 80, 7}, {26, 9, 0, 7}, {1, 9, 9510, 7}, {3, 19, 0, 7}, {1, 15, 0, 7},
+                 {1, 9, 9510, 8}};
+    std::string texts;
+    for (const auto& c : cases) {
+      tSessionRec session;
+      session.clientKind = c.kind;
+      session.portType = c.portType;
+      session.listenerPort = c.port;
+      session.direct = 1;
+      session.qvpLink = 7;
+      sgd = &session;
+      char out[kProtocolTextSize];
+      QVPGetProtocolText(c.link, out);
+      char address[kClientAddressSize];
+      QVPGetAddressText(c.link, address);
+      sgd = nullptr;
+      texts += std::string(out) + "|" + address + ";";
+    }
+    return texts;
+  });
+  EXPECT_EQ("HTTP|;CIFS|;TCP-9510|;UDP|;Local|;|;", text);
+}
+
+// A report of the kernel or the file layer made in a task goes into the server's report log:
+// the line is printed stamped with its date and time. Made before the kernel runs (the start-up,
+// which reads the key file) it is printed bare, as the library prints it without the server.
+TEST(Wiring, KernelReportsReachTheReportLogOnceTasksRun) {
+  const std::string printed = InInstalledServer([] {
+    printcapture::gPrinted.clear();
+    gPrintfHook = printcapture::Capture;
+    ZQTaskReport(0, 0, "kernel line %d", 6);
+    const int ran = ZQTaskMain(
+        1u << 20, nullptr, 0,
+        [](void*) {
+          const uint32_t task = ZQTaskCreate(
+              65536, [](uint32_t) {
+                ZQTaskReport(0, 0, "kernel line %d", 7);
+                return 0;
+              },
+              nullptr, 0);
+          ZQTaskStartTasking();
+          GiveUpCPU();
+          ZQTaskStopTasking();
+          return task != 0 ? 0 : 1;
+        },
+        nullptr);
+    gPrintfHook = nullptr;
+    return ran == 0 ? printcapture::gPrinted : std::string("no task ran");
+  });
+  EXPECT_NE(printed.find("kernel line 6\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("] kernel line 6"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("] kernel line 7"), std::string::npos) << printed;
 }
 
 }  // namespace
