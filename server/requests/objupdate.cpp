@@ -203,8 +203,7 @@ int UpdateExternalFolder(tOCB* folder, uint16_t field) {
     case kFieldInfo: {
       const int16_t volume = folder->ofr != nullptr ? folder->ofr->link.link.volume : 0;
       if (volume != kVolumeAll && volume != kVolumeUser) return kUpdateNotWritable;
-      tOCB* form = nullptr;
-      return OpenGetInfoForm(folder, folder->itemIndex, &form);
+      return OpenGetInfoForm(folder, folder->itemIndex, nullptr);
     }
     default:
       return kUpdateNotWritable;

@@ -315,9 +315,10 @@ TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
 }
 
-// The client's attach and history: a file is attached to a new message and its history lists
-// entries.
-TEST_F(ChangesRun, AttachAndHistory) {
+// The client's attach, history, info and acl: a file is attached to a new message, its history
+// lists entries, its information shows its subject, type and path; a conference's access list
+// opens, a folder's is refused.
+TEST_F(ChangesRun, AttachHistoryInfoAndAccessList) {
   const int message = CreatedIndex(Run("create message MailBox").output);
   ASSERT_GE(message, 0);
   const std::string item = "MailBox:" + std::to_string(message);
@@ -331,13 +332,34 @@ TEST_F(ChangesRun, AttachAndHistory) {
       << attached.output;
   const ClientRun history = Run("history " + item);
   EXPECT_NE(std::string::npos, history.output.find("entr")) << history.output;
+  // Its information, from the form the server opens (a client of this build gets no fixed
+  // record).
+  const ClientRun info = Run("info " + item);
+  EXPECT_NE(std::string::npos, info.output.find("Subject: Minutes\n")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Type: 4\n")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Path: [C:] boss/MailBox/")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Created: ")) << info.output;
+  const ClientRun none = Client(base_ + " info MailBox:999");
+  EXPECT_EQ(2, none.status) << none.output;
+  EXPECT_NE(std::string::npos, none.output.find("info refused: error")) << none.output;
+  // A conference's access list opens; a folder has none to open.
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
+  ASSERT_GE(CreatedIndex(Run("create folder / Drawer").output), 0);
+  const ClientRun acl = Run("acl Club");
+  EXPECT_NE(std::string::npos, acl.output.find("0 entries\n")) << acl.output;
+  EXPECT_NE(std::string::npos, acl.output.find("field ")) << acl.output;
+  const ClientRun folder = Client(base_ + " acl Drawer");
+  EXPECT_EQ(2, folder.status) << folder.output;
+  EXPECT_NE(std::string::npos, folder.output.find("acl refused: error 1014")) << folder.output;
 }
 
 // A connection that keeps the replies of the information requests and of unasked opens.
+constexpr int16_t kKeepAlive = 48;
 class InfoConn : public runfixture::TrustingConn {
  public:
   int16_t HandleReply(int16_t code, tReplyData* reply) override {
-    if (!capture || code == 8) return CQVConnObject::HandleReply(code, reply);
+    // Object data and the keep-alive are not answers.
+    if (!capture || code == 8 || code == kKeepAlive) return CQVConnObject::HandleReply(code, reply);
     replies.emplace_back(code, *reply);
     return 0;
   }
@@ -346,7 +368,7 @@ class InfoConn : public runfixture::TrustingConn {
 };
 
 // Request 19 by client build: 2199 gets the fixed record with the item's path, 2200 the
-// information form (its open reply, 48); request 57 opens the item's history as an object of
+// information form (its unasked open, 60); request 57 opens the item's history as an object of
 // type 13.
 TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   const int message = CreatedIndex(Run("create message MailBox").output);
@@ -387,8 +409,9 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
       const std::string path(reinterpret_cast<const char*>(fixed.bytes + 35), fixed.bytes[34]);
       EXPECT_FALSE(path.empty());
     } else {
-      EXPECT_EQ(48, conn.replies[0].first) << "the information form opens (its open reply)";
+      EXPECT_EQ(60, conn.replies[0].first) << "the information form opens (its open reply)";
       EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+      EXPECT_NE(0, conn.replies[0].second.S16(4)) << "the form's object id";
     }
     conn.Disconnect(false);
   }
