@@ -448,3 +448,150 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A logged-in connection of the fixture's user (settings document) at the client build, with
+// its desktop and the named container of the desktop opened: the container's object id.
+struct Opened {
+  std::unique_ptr<InfoConn> conn = std::make_unique<InfoConn>();
+  std::shared_ptr<Seen> desktop, container;
+};
+
+}  // namespace
+
+// An upload cut after 600 KB restarts at its data fork's length, and the restarted file ends
+// whole (its download compared); a client of build 1650 cannot restart: its flags word is
+// ignored and a new file is made.
+TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Parts").output), 0);
+  const std::string demo = office_.File("demo.qvs");
+  std::ofstream(demo) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                      << kDemoPasswordDefault << "\n";
+  ASSERT_EQ(0, chmod(demo.c_str(), 0600));
+  auto connect = [&](const std::string& settings, uint32_t build, const std::string& folder) {
+    Opened opened;
+    InfoConn& conn = *opened.conn;
+    EXPECT_EQ(0, conn.UseSettingsFile(settings));
+    EXPECT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.IQVConnObject(build, 10000, 0x80);
+    EXPECT_TRUE(runfixture::LogIn(&conn)) << Log();
+    CQVConnObject* driven = &conn;
+    auto open = [&](int16_t container, int16_t index) {
+      auto seen = std::make_shared<Seen>();
+      auto* probe = new Probe(&conn, seen);
+      EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+      EXPECT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+      return seen;
+    };
+    opened.desktop = open(0, -1);
+    for (const auto& [index, name] : opened.desktop->names)
+      if (name == folder) opened.container = open(opened.desktop->objID, index);
+    EXPECT_NE(opened.container, nullptr) << folder;
+    return opened;
+  };
+  // Request 21 (flags, container, index, the file's name and data size); its reply.
+  auto upload = [&](InfoConn& conn, int16_t container, int16_t index, bool restart) {
+    tReqData request = {};
+    request.SetU16(0, restart ? 1 : 0);
+    request.SetS16(2, container);
+    request.SetS16(4, index);
+    const std::string name = "big.bin";
+    request.bytes[16] = uint8_t(name.size());
+    std::memcpy(request.bytes + 17, name.data(), name.size());
+    request.SetU32(48, 1024 * 1024);
+    request.bytes[128] = uint8_t(name.size());
+    std::memcpy(request.bytes + 129, name.data(), name.size());
+    conn.replies.clear();
+    conn.capture = true;
+    EXPECT_EQ(0, conn.SendQVP(21, request.bytes));
+    CQVConnObject* driven = &conn;
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
+      for (const auto& [code, reply] : conn.replies)
+        if (code == 21) return true;
+      return false;
+    })) << Log();
+    for (const auto& [code, reply] : conn.replies)
+      if (code == 21) return reply;
+    return tReplyData{};
+  };
+  std::string bytes(1024 * 1024, '\0');
+  uint32_t state = 99;
+  for (char& byte : bytes) byte = char((state = state * 1103515245u + 12345u) >> 16);
+  // Sends the data fork's bytes from..to as inserts (the last one marked when it ends the file),
+  // then a request whose answer says they were all taken.
+  auto send = [&](InfoConn& conn, int16_t file, int16_t container, size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 1024) {
+      tReqData insert = {};
+      insert.SetS16(0, file);
+      insert.SetS16(2, 12);
+      const bool last = at + 1024 >= bytes.size();
+      insert.SetU16(6, uint16_t(1024 | (last ? 0x8000 : 0)));
+      std::memcpy(insert.bytes + 8, bytes.data() + at, 1024);
+      ASSERT_EQ(0, conn.SendQVP(10, insert.bytes));
+      (void)conn.ConnIdle(3);
+    }
+    tReqData probe = {};
+    probe.SetS16(0, container);
+    probe.SetS16(2, 17);
+    probe.SetS16(4, -1);
+    conn.replies.clear();
+    ASSERT_EQ(0, conn.SendQVP(9, probe.bytes));
+    CQVConnObject* driven = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] {
+      for (const auto& [code, reply] : conn.replies)
+        if (code == 9) return true;
+      return false;
+    })) << Log();
+    for (const auto& [code, reply] : conn.replies)
+      EXPECT_FALSE(code == 10 && reply.S16(0) != 0) << "insert refused: " << reply.S16(0);
+  };
+  constexpr size_t kCut = 600 * 1024;
+  {
+    Opened first = connect(settings_, 7500, "Parts");
+    ASSERT_NE(first.container, nullptr);
+    const tReplyData reply = upload(*first.conn, first.container->objID, -1, false);
+    ASSERT_EQ(0, reply.S16(0)) << Log();
+    send(*first.conn, reply.S16(2), first.container->objID, 0, kCut);
+    first.conn->Disconnect(false);  // cut short
+  }
+  {
+    Opened again = connect(settings_, 7500, "Parts");
+    ASSERT_NE(again.container, nullptr);
+    int16_t item = -1;
+    for (const auto& [index, name] : again.container->names)
+      if (name == "big.bin") item = index;
+    ASSERT_GE(item, 0);
+    const tReplyData reply = upload(*again.conn, again.container->objID, item, true);
+    ASSERT_EQ(0, reply.S16(0)) << Log();
+    EXPECT_EQ(12, reply.S16(4)) << "the data fork";
+    EXPECT_EQ(int32_t(kCut), reply.S32(6)) << "its length so far";
+    send(*again.conn, reply.S16(2), again.container->objID, kCut, bytes.size());
+    tReqData rez = {};
+    rez.SetS16(0, reply.S16(2));
+    rez.SetS16(2, 13);
+    rez.SetU16(6, 0x8000);
+    ASSERT_EQ(0, again.conn->SendQVP(10, rez.bytes));
+    again.conn->Disconnect(false);
+  }
+  const std::string original = office_.File("big.bin");
+  std::ofstream(original, std::ios::binary) << bytes;
+  const std::string copy = office_.File("big-copy.bin");
+  std::map<int, std::string> parts = List("Parts");
+  const int item = IndexOf(parts, "big.bin");
+  ASSERT_GE(item, 0);
+  Run("download Parts:" + std::to_string(item) + " " + copy);
+  EXPECT_EQ(0, std::system(("cmp -s " + original + " " + copy).c_str())) << "the bytes differ";
+
+  // Build 1650: the restart flag is ignored, a new file begins at 0 in the container (a restart
+  // of no item would be refused).
+  {
+    Opened old = connect(demo, 1650, "MailBox");
+    ASSERT_NE(old.container, nullptr);
+    const tReplyData reply = upload(*old.conn, old.container->objID, -1, true);
+    EXPECT_EQ(0, reply.S16(0)) << Log();
+    EXPECT_EQ(0, reply.S16(4));
+    EXPECT_EQ(0, reply.S32(6));
+    old.conn->Disconnect(false);
+  }
+}
