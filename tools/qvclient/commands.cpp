@@ -667,7 +667,7 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
 }
 
 // The data fork of the file item (or attachment) at the address into a local file; --resume
-// FORK:OFFSET starts the stream there.
+// FORK:OFFSET starts the stream there (at fork 13 the resource fork is kept from there on).
 int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
              const std::string& path, const std::string& resume) {
   int fork = 0;
@@ -705,8 +705,10 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
       }))
     return Refused("download", nullptr);
   (void)CloseObject(conn, file);
+  // A download resumed in the resource fork keeps that fork's bytes.
+  const std::string& kept = fork == kForkRez ? rez : bytes;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.write(kept.data(), std::streamsize(kept.size()));
   if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
   std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
               rez.size());

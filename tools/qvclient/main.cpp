@@ -27,7 +27,8 @@
 //   link PATH DEST                     a conference or folder linked into DEST
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
-//                                      a file item's data fork into a local file
+//                                      a file item's data fork into a local file (its
+//                                      resource fork from OFFSET when FORK is 13)
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   history ITEM                       the item's history, an entry a line
 //   info ITEM                          the item's information (name, type, size, path, times)

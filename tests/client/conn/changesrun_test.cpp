@@ -359,7 +359,8 @@ class InfoConn : public runfixture::TrustingConn {
  public:
   int16_t HandleReply(int16_t code, tReplyData* reply) override {
     // Object data and the keep-alive are not answers.
-    if (!capture || code == 8 || code == kKeepAlive) return CQVConnObject::HandleReply(code, reply);
+    if (!capture || code == 8 || code == kKeepAlive)
+      return CQVConnObject::HandleReply(code, reply);
     replies.emplace_back(code, *reply);
     return 0;
   }
@@ -451,8 +452,8 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
 
 namespace {
 
-// A logged-in connection of the fixture's user (settings document) at the client build, with
-// its desktop and the named container of the desktop opened: the container's object id.
+// A logged-in connection (its settings document's user, a client build), with its desktop and a
+// container named on the desktop opened (their listings).
 struct Opened {
   std::unique_ptr<InfoConn> conn = std::make_unique<InfoConn>();
   std::shared_ptr<Seen> desktop, container;
@@ -461,8 +462,8 @@ struct Opened {
 }  // namespace
 
 // An upload cut after 600 KB restarts at its data fork's length, and the restarted file ends
-// whole (its download compared); a client of build 1650 cannot restart: its flags word is
-// ignored and a new file is made.
+// whole (its download compared); a download resumed at fork 13 offset 4096 starts there; a
+// client of build 1650 cannot restart: its flags word is ignored and a new file is made.
 TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
   ASSERT_GE(CreatedIndex(Run("create folder / Parts").output), 0);
   const std::string demo = office_.File("demo.qvs");
@@ -546,6 +547,8 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
     for (const auto& [code, reply] : conn.replies)
       EXPECT_FALSE(code == 10 && reply.S16(0) != 0) << "insert refused: " << reply.S16(0);
   };
+  std::string rezBytes(8192, '\0');
+  for (char& byte : rezBytes) byte = char((state = state * 1103515245u + 12345u) >> 16);
   constexpr size_t kCut = 600 * 1024;
   {
     Opened first = connect(settings_, 7500, "Parts");
@@ -567,11 +570,16 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
     EXPECT_EQ(12, reply.S16(4)) << "the data fork";
     EXPECT_EQ(int32_t(kCut), reply.S32(6)) << "its length so far";
     send(*again.conn, reply.S16(2), again.container->objID, kCut, bytes.size());
-    tReqData rez = {};
-    rez.SetS16(0, reply.S16(2));
-    rez.SetS16(2, 13);
-    rez.SetU16(6, 0x8000);
-    ASSERT_EQ(0, again.conn->SendQVP(10, rez.bytes));
+    // A resource fork of 8 KB.
+    for (size_t at = 0; at < rezBytes.size(); at += 1024) {
+      tReqData rez = {};
+      rez.SetS16(0, reply.S16(2));
+      rez.SetS16(2, 13);
+      rez.SetU16(6, uint16_t(1024 | (at + 1024 == rezBytes.size() ? 0x8000 : 0)));
+      std::memcpy(rez.bytes + 8, rezBytes.data() + at, 1024);
+      ASSERT_EQ(0, again.conn->SendQVP(10, rez.bytes));
+      (void)again.conn->ConnIdle(3);
+    }
     again.conn->Disconnect(false);
   }
   const std::string original = office_.File("big.bin");
@@ -582,6 +590,17 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
   ASSERT_GE(item, 0);
   Run("download Parts:" + std::to_string(item) + " " + copy);
   EXPECT_EQ(0, std::system(("cmp -s " + original + " " + copy).c_str())) << "the bytes differ";
+  // Resumed at fork 13, offset 4096: the resource fork (which a download sends first) from its
+  // byte 4096, then the whole data fork.
+  const std::string rezFile = office_.File("rez.bin"), rezCopy = office_.File("rez-copy.bin");
+  std::ofstream(rezFile, std::ios::binary) << rezBytes;
+  const ClientRun resumed = Run("download Parts:" + std::to_string(item) + " " + rezCopy +
+                                " --resume 13:4096");
+  EXPECT_NE(std::string::npos, resumed.output.find("1048576 byte(s) of the data fork, 4096 of "
+                                                   "the resource fork"))
+      << resumed.output;
+  EXPECT_EQ(0, std::system(("cmp -s -i 4096:0 " + rezFile + " " + rezCopy).c_str()))
+      << "the resumed download does not start at the resource fork's byte 4096";
 
   // Build 1650: the restart flag is ignored, a new file begins at 0 in the container (a restart
   // of no item would be refused).
