@@ -27,13 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/conn/connobj.h"
-#include "client/conn/servobj.h"
 #include "ourserver.h"
+#include "server/requests/benchsession.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/dovecot.h"
-#include "task/zqtask_internal.h"
 #include "tests/server/pofixture.h"
 
 namespace {
@@ -41,11 +39,9 @@ namespace {
 constexpr size_t kFileBytes = 64 * 1024 * 1024;
 constexpr int kTransfers = 3;
 constexpr double kMB = 1024.0 * 1024.0;
-constexpr int kWaitSeconds = 60;
 // Request and reply codes, object-data kinds.
-constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqCreate = 13, kReqUpload = 21,
-                  kReqDownload = 22;
-constexpr int16_t kForkData = 12, kForkRez = 13, kEndOfData = 24;
+constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqUpload = 21, kReqDownload = 22;
+constexpr int16_t kForkData = 12, kForkRez = 13;
 constexpr size_t kBlock = 1024;
 constexpr uint16_t kLastBlock = 0x8000;
 constexpr char kFolder[] = "Transfers";
@@ -84,102 +80,9 @@ pofixture::PostOffice& Office() {
   return *office;
 }
 
-int64_t gEvents = 0;
-
-// The connection: keeps the change requests' answers and the data of the downloaded file.
-class Conn : public CQVConnObject {
+class Session : public benchsession::Session {
  public:
-  bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
-  int16_t HandleReply(int16_t code, tReplyData* reply) override {
-    switch (code) {
-      case kReqUpdate: case kReqInsert: case kReqCreate: case kReqUpload: case kReqDownload:
-        ++gEvents;
-        // The file's records may follow in the same pass.
-        if (code == kReqDownload && reply->S16(0) == 0) downloading = reply->S16(2);
-        answers.emplace_back(code, *reply);
-        return 0;
-      default:
-        return CQVConnObject::HandleReply(code, reply);
-    }
-  }
-  void HandleUnsolicitedObjData(const tReplyData& record) override {
-    ++gEvents;
-    if (record.S16(0) != downloading) return;
-    const int16_t kind = record.S16(2);
-    if (kind == kForkData)
-      downloaded.append(reinterpret_cast<const char*>(record.bytes + 10), record.U16(8) & 0x7FFF);
-    if (kind == kEndOfData) ended = true;
-  }
-  std::vector<std::pair<int16_t, tReplyData>> answers;
-  int16_t downloading = 0;
-  std::string downloaded;
-  bool ended = false;
-};
-
-// What an opened object listed.
-struct Seen {
-  int16_t replyCode = 0, result = -1, objID = -1;
-  bool eof = false;
-  std::vector<int16_t> entries;
-};
-
-class Probe : public CQVServObject {
- public:
-  Probe(CQVConnObject* conn, Seen* seen) : CQVServObject(conn), seen_(seen) {}
-  void HandleReply(int16_t code, tReplyData* reply) override {
-    ++gEvents;
-    seen_->replyCode = code;
-    seen_->result = reply->S16(0);
-    CQVServObject::HandleReply(code, reply);
-    if (code == 7) seen_->objID = ObjID();
-  }
-  void RequestFail(int16_t, tReplyData*) override {}
-  void HandleObjData(const tReplyData& record) override {
-    ++gEvents;
-    const int16_t type = record.S16(2);
-    if (type == 1 || type == 44) seen_->entries.push_back(record.S16(4));
-    if (type == kEndOfData) seen_->eof = true;
-    CQVServObject::HandleObjData(record);
-  }
-
- private:
-  Seen* seen_;
-};
-
-// The demo user's session: logged in once, the transfer folder made and opened.
-class Session {
- public:
-  Session(const std::string& settings, uint16_t port) {
-    ok_ = conn_.UseSettingsFile(settings) == 0 && conn_.UseTCP("127.0.0.1", port) == 0;
-    conn_.IQVConnObject(7500, 10000, 0x80);
-  }
-  ~Session() { conn_.Disconnect(false); }
-
-  std::string Start() {
-    if (!ok_) return "the client settings were refused";
-    bool in = false;
-    for (int tries = 0; tries < 100 && !in; ++tries) {
-      if (conn_.Connect() != 0) return "no connection";
-      in = Drive([&] {
-        const int16_t state = conn_.GetSessionState();
-        return state == kConnLoggedIn || state == kConnNone || state == kConnFailed;
-      }) && conn_.GetSessionState() == kConnLoggedIn;
-      if (!in && conn_.GetLCB() != 0) conn_.Disconnect(true);
-      if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!in) return "the login failed";
-    std::string problem = Open(0, -1, &desktop_);
-    if (!problem.empty()) return problem;
-    tReqData create = {};
-    create.bytes[0] = 2;  // a folder
-    create.bytes[2] = uint8_t(std::strlen(kFolder));
-    std::memcpy(create.bytes + 3, kFolder, std::strlen(kFolder));
-    create.SetS16(26, 1);
-    create.SetS16(46, desktop_.objID);
-    const tReplyData* made = Ask(kReqCreate, create);
-    if (made == nullptr || made->S16(0) != 0) return "the folder was not made";
-    return Open(desktop_.objID, made->S16(6), &folder_);
-  }
+  using benchsession::Session::Session;
 
   // One upload of the bytes as a new file of the folder: empty, or the problem.
   std::string Upload() {
@@ -257,50 +160,6 @@ class Session {
   }
 
  private:
-  template <typename Condition>
-  bool Drive(Condition done) {
-    auto last = std::chrono::steady_clock::now();
-    int idle = 0;
-    while (!done()) {
-      const int64_t before = gEvents;
-      if (conn_.ConnIdle(3) != 0 && conn_.GetLCB() == 0) return false;
-      const auto now = std::chrono::steady_clock::now();
-      if (gEvents != before || done()) {
-        last = now;
-        idle = 0;
-        continue;
-      }
-      if (now - last > std::chrono::seconds(kWaitSeconds)) return false;
-      if (++idle >= 3) ZQTaskIdleWait(1);
-    }
-    return true;
-  }
-
-  // Sends the request and waits for its answer: null when none came.
-  const tReplyData* Ask(int16_t code, const tReqData& request) {
-    conn_.answers.clear();
-    if (conn_.SendQVP(code, request.bytes) != 0) return nullptr;
-    const tReplyData* found = nullptr;
-    Drive([&] {
-      for (const auto& [got, answer] : conn_.answers)
-        if (got == code) found = &answer;
-      return found != nullptr;
-    });
-    return found;
-  }
-
-  std::string Open(int16_t container, int16_t index, Seen* seen) {
-    auto* probe = new Probe(&conn_, seen);
-    if (probe->SendObjOpen(container, index, 0) != 0) return "an open was not sent";
-    if (!Drive([&] { return seen->replyCode != 0 && (seen->result != 0 || seen->eof); }) ||
-        seen->result != 0)
-      return "an open failed";
-    return "";
-  }
-
-  Conn conn_;
-  bool ok_ = false;
-  Seen desktop_, folder_;
   int16_t last_ = -1;
 };
 
@@ -318,7 +177,7 @@ void OurServer(benchmark::State& state, bool upload) {
   const double serverSeconds = run.Time(state, [&] {
     if (!started) {
       started = true;
-      std::string problem = session.Start();
+      std::string problem = session.Start(kFolder);
       if (problem.empty()) problem = session.Upload();
       return problem;
     }
