@@ -358,6 +358,13 @@ int doUpload(const uint8_t* requestBytes, int16_t code) {
       fork = int16_t(container->item.KindWord() & 0xFFFF);
       error = RestartFile(&file, link, fork, &offset);
       newIndex = index;
+      // The restarted file's comment is its item's subject.
+      if (error == 0) {
+        const uint8_t* subject = container->item.Subject();
+        const uint8_t length = std::min<uint8_t>(subject[0], sizeof file->ofr->comment - 1);
+        file->ofr->comment[0] = length;
+        std::memcpy(file->ofr->comment + 1, subject + 1, length);
+      }
     }
   }
   if (error == 0) {

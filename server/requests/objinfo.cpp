@@ -61,8 +61,8 @@ int doGetObjInfo(const uint8_t* requestBytes, int16_t code) {
   const bool fixed = sgd == nullptr || sgd->clientBuild < kInfoFormBuild ||
                      sgd->clientKind == kClientKindGateway;
   if (!fixed) {
-    tOCB* form = nullptr;
-    error = OpenGetInfoForm(container, index, &form);
+    // The form goes to the client unasked: its open reply and its data answer the request.
+    error = OpenGetInfoForm(container, index, nullptr);
     if (error == 0) return 0;
     return SendChangeReply(kReqGetObjInfo, error, objID, index);
   }

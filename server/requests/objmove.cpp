@@ -125,6 +125,9 @@ int doObjMove(const uint8_t* requestBytes, int16_t code) {
       result = MoveItem(source, sourceIndex, destination, &item, &newIndex, request.bytes);
     }
   }
+  // The destination's listing counts the moved item as listed: it is sent below (or told by the
+  // notice), not listed again when the listing is checked for changes.
+  if (result == 0) destination->nextInsert = newIndex + 1;
   int sent = SendChangeReply(code, result, sourceID, sourceIndex);
   if (result == 0 && destination->ofr != nullptr &&
       ReadItem(*destination->ofr, uint32_t(newIndex), &destination->item) == 0) {

@@ -39,6 +39,8 @@ constexpr uint32_t kAccessWindow = 0x0040;
 
 // Field ids with a meaning of their own.
 constexpr uint16_t kFieldSubject = 9;
+// The longest comment a file keeps.
+constexpr uint8_t kCommentMost = 81;
 constexpr uint16_t kFieldData = 12;
 constexpr uint16_t kFieldUnread = 15;
 constexpr uint16_t kFieldInfo = 16;
@@ -190,8 +192,16 @@ int UpdateFile(const tReqData& request, tOCB* file, uint16_t field) {
     case kFieldData:
       return UpdateFileData(file, request.bytes + kUpdateBytesAt, request.U16(10), request.S32(6),
                             kPartDF);
+    case kFieldSubject: {
+      // The comment, at most 81 characters, kept in the open-file record.
+      if (file->ofr == nullptr) return kUpdateNotWritable;
+      const uint8_t* text = request.bytes + kUpdateBytesAt;
+      const uint8_t length = std::min(text[0], kCommentMost);
+      file->ofr->comment[0] = length;
+      std::memcpy(file->ofr->comment + 1, text + 1, length);
+      return 0;
+    }
     default:
-      // The comment (field 9) has no place in the open-file record yet.
       return kUpdateNotWritable;
   }
 }
@@ -203,8 +213,7 @@ int UpdateExternalFolder(tOCB* folder, uint16_t field) {
     case kFieldInfo: {
       const int16_t volume = folder->ofr != nullptr ? folder->ofr->link.link.volume : 0;
       if (volume != kVolumeAll && volume != kVolumeUser) return kUpdateNotWritable;
-      tOCB* form = nullptr;
-      return OpenGetInfoForm(folder, folder->itemIndex, &form);
+      return OpenGetInfoForm(folder, folder->itemIndex, nullptr);
     }
     default:
       return kUpdateNotWritable;

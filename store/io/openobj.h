@@ -69,6 +69,7 @@ struct _OFR final : tStoreObject {
                                 //   freed with std::free at the last drop)
   int32_t schemaSize = 0;
   tConfSettings confSettings;   // a conference's effective settings (ComputeConfSettings)
+  uint8_t comment[82]{};        // a file's comment (length-prefixed, at most 81 characters)
 
   // The header copy seen as its record (a copy of the bytes; Set... write them back).
   tDirHeader* Dir() { return reinterpret_cast<tDirHeader*>(header); }

@@ -77,6 +77,8 @@ void RebuildContainerItem(tOCB* ocb, bool changed, uint16_t pendingIcon, int* re
     if (ocb->partialUpload != 0) flags |= kItemPartial;
     item.SetFlags(flags);
     item.SetKindWord(0);
+    // The file's comment is what its item shows as the subject.
+    if (r != nullptr && r->comment[0] != 0) item.SetSubject(r->comment);
     if (ocb->partialUpload == 0) MonitorLog(1005, item.Name());
   }
   if ((parent->state & kOCBNoDiskBill) == 0 && MessageLike(ocb->objType)) {

@@ -28,6 +28,12 @@ constexpr int16_t kReqUpload = 21;
 constexpr int16_t kReqDownload = 22;
 constexpr int16_t kReqAttach = 27;
 constexpr int16_t kReqOpenHistory = 57;
+constexpr int16_t kReqGetObjInfo = 19;
+constexpr int16_t kReqOpenACL = 55;
+// Open replies: asked, unasked (an information form), and of an object open already.
+constexpr int16_t kReplyOpen = 7;
+constexpr int16_t kReplyUnasked = 60;
+constexpr int16_t kReplyOpenAlready = 62;
 // Object-data kind of a history's entries, and an entry's size: its action (16 bits), time (32
 // bits) and the user's name (a length byte and 31 characters).
 constexpr int16_t kHistoryPart = 21;
@@ -84,6 +90,8 @@ struct Seen {
   std::string body;
   std::string history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
+  std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
+  tReplyData reply = {};                  // the request's own answer
 };
 
 // Object-data kind of a monitor row of the system-information object.
@@ -103,6 +111,9 @@ class Keeper : public CQVServObject {
     ++gArrivals;
     seen_->replyCode = code;
     seen_->result = reply->S16(0);
+    seen_->reply = *reply;
+    // The fixed information record opens nothing.
+    if (code == kReqGetObjInfo) return;
     CQVServObject::HandleReply(code, reply);
     seen_->objID = code == 62 ? reply->S16(4) : ObjID();
     seen_->objType = code == 62 ? int16_t(reply->U8(2)) : ObjType();
@@ -138,6 +149,26 @@ class Keeper : public CQVServObject {
     if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
     CQVServObject::HandleObjData(record);
+  }
+  void HandleFieldData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
+                       bool last, int16_t type) override {
+    (void)index, (void)last;
+    std::string& shown = seen_->fields[fieldID];
+    // Texts (80, 100, 107), 16-bit numbers (6, 7) and 32-bit ones (14, 113, 114, times among
+    // them, unsigned), in host order.
+    if (type == 80 || type == 100 || type == 107) {
+      shown.assign(reinterpret_cast<const char*>(value), value != nullptr ? size_t(length) : 0);
+    } else if ((type == 6 || type == 7) && length >= 2) {
+      int16_t number;
+      std::memcpy(&number, value, sizeof number);
+      shown = std::to_string(number);
+    } else if ((type == 14 || type == 113 || type == 114) && length >= 4) {
+      uint32_t number;
+      std::memcpy(&number, value, sizeof number);
+      shown = std::to_string(number);
+    } else {
+      shown = std::to_string(length) + " byte(s)";
+    }
   }
   void HandleListData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
                       bool last, int16_t type) override {
@@ -645,7 +676,7 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
 }
 
 // The data fork of the file item (or attachment) at the address into a local file; --resume
-// FORK:OFFSET starts the stream there.
+// FORK:OFFSET starts the stream there (at fork 13 the resource fork is kept from there on).
 int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
              const std::string& path, const std::string& resume) {
   int fork = 0;
@@ -683,8 +714,10 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
       }))
     return Refused("download", nullptr);
   (void)CloseObject(conn, file);
+  // A download resumed in the resource fork keeps that fork's bytes.
+  const std::string& kept = fork == kForkRez ? rez : bytes;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.write(kept.data(), std::streamsize(kept.size()));
   if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
   std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
               rez.size());
@@ -755,6 +788,83 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
     std::printf("%5u  %10u  %.*s\n", action, time, int(length),
                 reinterpret_cast<const char*>(entry + 7));
   }
+  return 0;
+}
+
+// Sends the request for the item at the address on a keeper that takes the object it opens, and
+// reads that object to its end: null (said) when nothing came, else what was seen (a refusal has
+// its result set).
+std::shared_ptr<Seen> OpenByRequest(CliConnBase* conn, Navigator* nav, const char* what,
+                                    int16_t code, const std::string& address, int16_t alt1,
+                                    int16_t alt2 = 0) {
+  Where where;
+  if (!nav->Address(address, &where)) return nullptr;
+  auto seen = std::make_shared<Seen>();
+  auto* keeper = new Keeper(conn, seen);
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetS16(4, 1);
+  if (keeper->SendRequest(code, request, alt1, alt2) != 0 ||
+      !Drive(conn, [&] {
+        return seen->replyCode != 0 && (seen->eof || seen->result != 0 ||
+                                        seen->replyCode == code ||
+                                        seen->replyCode == kReplyOpenAlready);
+      })) {
+    Refused(what, nullptr);
+    return nullptr;
+  }
+  return seen;
+}
+
+// info ITEM: the item's information, from the form the server opens for it (an old server's
+// fixed record gives its path alone).
+int Info(CliConnBase* conn, Navigator* nav, const std::string& address) {
+  auto seen = OpenByRequest(conn, nav, "info", kReqGetObjInfo, address, kReplyUnasked);
+  if (seen == nullptr) return 2;
+  if (seen->result != 0) return Refused("info", &seen->reply);
+  constexpr size_t kFixedPathAt = 34;
+  if (seen->replyCode == kReqGetObjInfo) {
+    std::printf("Path: %.*s\n", int(seen->reply.U8(kFixedPathAt)),
+                reinterpret_cast<const char*>(seen->reply.bytes + kFixedPathAt + 1));
+    return 0;
+  }
+  (void)CloseObject(conn, seen->objID);
+  static constexpr struct {
+    int16_t field;
+    const char* label;
+  } kShown[] = {{1017, "Name"},    {1023, "Subject"},  {1021, "Type"},
+                {1040, "Size KB"}, {1020, "Path"},     {1022, "Created"},
+                {1018, "Modified"}, {1014, "Unread"}};
+  for (const auto& shown : kShown) {
+    const auto value = seen->fields.find(shown.field);
+    if (value != seen->fields.end())
+      std::printf("%s: %s\n", shown.label, value->second.c_str());
+  }
+  return 0;
+}
+
+// acl PATH: the access list of the conference at the path, one entry a line, then its settings.
+int AccessList(CliConnBase* conn, Navigator* nav, const std::string& path) {
+  auto seen = OpenByRequest(conn, nav, "acl", kReqOpenACL, path, kReplyOpen, kReplyOpenAlready);
+  if (seen == nullptr) return 2;
+  if (seen->result != 0) return Refused("acl", &seen->reply);
+  if (seen->replyCode == kReplyOpenAlready) {
+    std::fprintf(stderr, "qvclient: the access list of %s is open already\n", path.c_str());
+    return 2;
+  }
+  (void)CloseObject(conn, seen->objID);
+  std::vector<int16_t> entries = seen->entries;
+  std::sort(entries.begin(), entries.end());
+  std::printf("%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
+  for (int16_t entry : entries) {
+    std::printf("%5d ", int(entry));
+    for (const auto& [field, text] : seen->texts[entry]) std::printf(" %d=%s", field, text.c_str());
+    std::printf("\n");
+  }
+  // The list's settings: its form's fields.
+  for (const auto& [field, text] : seen->fields)
+    std::printf("field %d: %s\n", int(field), text.c_str());
   return 0;
 }
 
@@ -1166,7 +1276,7 @@ constexpr CommandShape kCommands[] = {
     {"login", 0, 0}, {"list", 0, 1},   {"show", 1, 1},    {"create", 2, 3}, {"write", 2, 2},
     {"set", 3, 3},   {"delete", 1, 1}, {"restore", 1, 1}, {"move", 2, 2},   {"copy", 2, 2},
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
-    {"history", 1, 1}, {"send", 4, 64},
+    {"history", 1, 1}, {"info", 1, 1}, {"acl", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 3}, {"broadcast", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
@@ -1204,7 +1314,7 @@ int PrintRegistration(const tReplyData& reply) {
 
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
-    case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 19: case 20: case 21:
+    case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 20: case 21:
     case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 41: case 53:
       answers.emplace_back(code, *reply);
       return 0;
@@ -1247,6 +1357,8 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "upload") return Upload(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "attach") return Attach(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "history") return History(conn, &nav, arg(1));
+  if (command == "info") return Info(conn, &nav, arg(1));
+  if (command == "acl") return AccessList(conn, &nav, arg(1));
   if (command == "send") return SendMessage(conn, &nav, args);
   if (command == "reply") return MessageRequest(conn, &nav, kReqReply, arg(1), arg(2));
   if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");

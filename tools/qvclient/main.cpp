@@ -29,9 +29,12 @@
 //   link PATH DEST                     a conference or folder linked into DEST
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
-//                                      a file item's data fork into a local file
+//                                      a file item's data fork into a local file (its
+//                                      resource fork from OFFSET when FORK is 13)
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   history ITEM                       the item's history, an entry a line
+//   info ITEM                          the item's information (name, type, size, path, times)
+//   acl PATH                           the access list of a conference: entries and settings
 //   send --to NAME... --subject TEXT [--body FILE]
 //                                      a new message in the mailbox, addressed and sent
 //   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
@@ -189,7 +192,7 @@ int Usage() {
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
                "          download ITEM FILE [--resume FORK:OFFSET]\n"
-               "          attach FILE ITEM [NAME] | history ITEM\n"
+               "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"

@@ -39,6 +39,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "ourserver.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -229,58 +230,29 @@ class Reader {
 };
 
 void OurServerLargeMessage(benchmark::State& state, tPace pace) {
-  if (QVPBegin(nullptr) != 0) {
-    state.SkipWithError("the port calls did not start");
-    return;
-  }
-  porttest::PortTypes types;
-  pofixture::PostOffice& office = Office();
-  const uint16_t port = pofixture::FreePort();
-  if (port == 0 || office.home.empty()) {
-    state.SkipWithError("no post office");
-    return;
-  }
-  office.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
-  const std::string settings = office.File("client.qvs");
-  std::ofstream(settings) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
-                          << kDemoPasswordDefault << "\n";
-  chmod(settings.c_str(), 0600);
-  auto server = std::make_unique<Server>(office.home);
-  if (!server->WaitFor("started.")) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  OurServerRun run(Office());
   (void)Expected();
-  Reader reader(settings, port, pace);
-  auto withLog = [&](const std::string& text) {
-    server->Pump(300);
-    const std::string& log = server->text();
-    return text + "\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  };
-  std::string problem = reader.Start();
-  double seconds = 0;
-  // One read before the timing, as a warm-up of what the server keeps in memory and on disk.
-  if (problem.empty()) problem = reader.Read(&seconds);
-  if (!problem.empty()) {
-    state.SkipWithError(withLog(problem).c_str());
-    return;
-  }
+  Reader reader(run.Settings(), run.Port(), pace);
+  int reads = 0;
   double slowest = 0;
-  const double before = proctimes::TreeSeconds(server->pid());
-  for (auto _ : state) {
-    problem = reader.Read(&seconds);
-    if (!problem.empty()) {
-      state.SkipWithError(withLog(problem).c_str());
-      return;
+  // The first read (before the timing) logs in and opens the mailbox; the timed ones count for
+  // the slowest.
+  const double serverSeconds = run.Time(state, [&] {
+    if (reads++ == 0) {
+      std::string problem = reader.Start();
+      if (!problem.empty()) return problem;
     }
-    slowest = std::max(slowest, seconds);
-  }
-  const double serverSeconds = proctimes::TreeSeconds(server->pid()) - before;
-  const double reads = double(state.iterations());
+    double seconds = 0;
+    std::string problem = reader.Read(&seconds);
+    if (reads > 1) slowest = std::max(slowest, seconds);
+    return problem;
+  });
+  if (serverSeconds < 0) return;
+  const double timed = double(state.iterations());
   state.counters["MB/s"] =
-      benchmark::Counter(double(kBodyBytes) * reads / kMB, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kBodyBytes) * timed / kMB, benchmark::Counter::kIsRate);
   state.counters["max_s"] = slowest;
-  state.counters["server_s/read"] = serverSeconds / reads;
+  state.counters["server_s/read"] = serverSeconds / timed;
 }
 
 void BM_OurServerLargeMessage(benchmark::State& state) { OurServerLargeMessage(state, kWaiting); }
@@ -359,11 +331,11 @@ void BM_LoopbackTenMB(benchmark::State& state) {
     state.SkipWithError("the loopback exchange failed");
     return;
   }
-  const double reads = double(state.iterations());
+  const double timed = double(state.iterations());
   state.counters["MB/s"] =
-      benchmark::Counter(double(kBodyBytes) * reads / kMB, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kBodyBytes) * timed / kMB, benchmark::Counter::kIsRate);
   state.counters["max_s"] = slowest;
-  state.counters["server_s/read"] = serverSeconds / reads;
+  state.counters["server_s/read"] = serverSeconds / timed;
 }
 BENCHMARK(BM_LoopbackTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kReads);
 

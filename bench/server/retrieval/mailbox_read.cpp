@@ -53,7 +53,8 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
-#include "dovecotchild.h"
+#include "ourserver.h"
+#include "server/dovecot.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -64,6 +65,9 @@
 
 namespace {
 
+using dovecotbench::Dovecot;
+using dovecotbench::ImapClient;
+using dovecotbench::Ok;
 using proctimes::TreeSeconds;
 
 constexpr int32_t kMessages = 1000;
@@ -74,7 +78,6 @@ const int kSessions = [] {
   return n > 0 ? n : 3;
 }();
 constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the link is idled again
-using dovecotchild::kDovecot;
 
 // ---------------------------------------------------------------------------------------------
 // The messages
@@ -275,59 +278,19 @@ class OurSession {
 };
 
 void BM_OurServerReadMailbox(benchmark::State& state) {
-  if (QVPBegin(nullptr) != 0) {
-    state.SkipWithError("the port calls did not start");
-    return;
-  }
-  porttest::PortTypes types;
-  pofixture::PostOffice& office = Office();
-  const uint16_t port = pofixture::FreePort();
-  if (port == 0 || office.home.empty()) {
-    state.SkipWithError("no post office");
-    return;
-  }
-  office.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
-  const std::string settings = office.File("client.qvs");
-  std::ofstream(settings) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
-                          << kDemoPasswordDefault << "\n";
-  chmod(settings.c_str(), 0600);
-  OurSession session(settings, port);
   // The server, started once and stopped after the timed sessions. One whole session before the
   // timing, as on Dovecot's side: its login also waits for the server's start-up passes.
-  auto server = std::make_unique<Server>(office.home);
-  if (!server->WaitFor("started.")) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  OurServerRun run(Office());
+  OurSession session(run.Settings(), run.Port());
   (void)ExpectedBody(1);  // the texts to compare with, made before the timing
-  std::set<int16_t> first;
-  std::string problem = session.Run(&first);
-  auto withLog = [&](std::string text) {
-    server->Pump(300);
-    const std::string& log = server->text();
-    return text + "\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  };
-  if (!problem.empty()) {
-    state.SkipWithError(withLog(problem).c_str());
-    return;
-  }
-  const double before = TreeSeconds(server->pid());
-  for (auto _ : state) {
+  const double serverSeconds = run.Time(state, [&] {
     std::set<int16_t> read;
-    problem = session.Run(&read);
+    std::string problem = session.Run(&read);
     if (problem.empty() && read.size() != size_t(kMessages))
       problem = "only " + std::to_string(read.size()) + " messages were read";
-    if (!problem.empty()) {
-      state.SkipWithError(withLog(problem).c_str());
-      return;
-    }
-  }
-  const double serverSeconds = TreeSeconds(server->pid()) - before;
-  server->Signal(SIGTERM);
-  if (server->Wait() != 0) {
-    state.SkipWithError("the server did not stop cleanly");
-    return;
-  }
+    return problem;
+  });
+  if (serverSeconds < 0 || !run.Stop(state)) return;
   const double messages = double(kMessages) * double(state.iterations());
   state.counters["msgs/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
   state.counters["server_us/msg"] = serverSeconds * 1e6 / messages;
@@ -338,196 +301,6 @@ BENCHMARK(BM_OurServerReadMailbox)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 // ---------------------------------------------------------------------------------------------
 // Dovecot's side
-
-using dovecotchild::MailUser;
-using dovecotchild::PickMailUser;
-
-// Dovecot running as a child on its own configuration in a temporary folder.
-class Dovecot {
- public:
-  // Makes the folder, the maildir with the messages and the configuration, and starts it.
-  explicit Dovecot(uint16_t port) : port_(port) {
-    char pattern[] = "/tmp/qvs-dovecot-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    const MailUser user = PickMailUser();
-    if (user.name.empty()) return;
-    namespace fs = std::filesystem;
-    for (const char* sub : {"run", "state", "home", "Maildir/cur", "Maildir/new", "Maildir/tmp"})
-      fs::create_directories(folder_ + "/" + sub);
-    for (int32_t i = 1; i <= kMessages; ++i) {
-      std::ofstream(folder_ + "/Maildir/cur/" + std::to_string(1700000000 + i) + ".M" +
-                    std::to_string(i) + "P1.bench:2,",
-                    std::ios::binary)
-          << "Subject: " << Subject(i) << "\r\n\r\n"
-          << DemoMessageBody(i);
-    }
-    std::ofstream(folder_ + "/users") << kDemoUserDefault << ":{PLAIN}" << kDemoPasswordDefault
-                                      << "\n";
-    chmod((folder_ + "/users").c_str(), 0600);
-    if (geteuid() == 0) {
-      // The login and mail processes run as the mail user: it must reach the folder's files.
-      chmod(folder_.c_str(), 0755);
-      for (const auto& entry : fs::recursive_directory_iterator(folder_))
-        if (entry.path().filename() != "run" && entry.path().filename() != "state")
-          (void)!chown(entry.path().c_str(), user.uid, user.gid);
-    }
-    const std::string f = folder_;
-    std::ofstream(f + "/dovecot.conf")
-        << "base_dir = " << f << "/run\n"
-        << "state_dir = " << f << "/state\n"
-        << "log_path = " << f << "/dovecot.log\n"
-        << "protocols = imap\n"
-        << "listen = 127.0.0.1\n"
-        << "ssl = no\n"
-        << "disable_plaintext_auth = no\n"
-        << "auth_mechanisms = plain login\n"
-        << "default_internal_user = " << user.name << "\n"
-        << "default_internal_group = " << user.group << "\n"
-        << "default_login_user = " << user.name << "\n"
-        << "first_valid_uid = " << user.uid << "\n"
-        << "first_valid_gid = " << user.gid << "\n"
-        << "mail_location = maildir:" << f << "/Maildir\n"
-        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << f
-        << "/users\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=" << user.uid << " gid=" << user.gid
-        << " home=" << f << "/home\n}\n"
-        << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n"
-        << "    port = " << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
-        << "service anvil {\n  chroot =\n}\n";
-    pid_ = dovecotchild::Start(f + "/dovecot.conf");
-  }
-  ~Dovecot() {
-    dovecotchild::Stop(pid_);
-    if (!folder_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
-  Dovecot(const Dovecot&) = delete;
-  Dovecot& operator=(const Dovecot&) = delete;
-
-  // Waits until it accepts connections: false after 30 seconds or when it has ended.
-  bool WaitReady() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  pid_t pid() const { return pid_; }
-  std::string Log() const {
-    std::ifstream file(folder_ + "/dovecot.log");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
- private:
-  uint16_t port_;
-  std::string folder_;
-  pid_t pid_ = -1;
-};
-
-// An IMAP client on a blocking socket: commands out, lines and literals in.
-class ImapClient {
- public:
-  explicit ImapClient(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-    const int on = 1;
-    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  ~ImapClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ImapClient(const ImapClient&) = delete;
-  ImapClient& operator=(const ImapClient&) = delete;
-
-  bool Up() const { return fd_ >= 0; }
-  bool Send(const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = write(fd_, text.data() + sent, text.size() - sent);
-      if (n <= 0) return false;
-      sent += size_t(n);
-    }
-    return true;
-  }
-  // The next line without its CRLF; false at the end of the stream.
-  bool Line(std::string* line) {
-    for (;;) {
-      const size_t end = buffer_.find("\r\n", at_);
-      if (end != std::string::npos) {
-        line->assign(buffer_, at_, end - at_);
-        at_ = end + 2;
-        return true;
-      }
-      if (!Fill()) return false;
-    }
-  }
-  // The next count bytes.
-  bool Bytes(size_t count, std::string* bytes) {
-    while (buffer_.size() - at_ < count)
-      if (!Fill()) return false;
-    bytes->assign(buffer_, at_, count);
-    at_ += count;
-    return true;
-  }
-  // Sends a tagged command and reads up to its tagged answer, handing each untagged FETCH's
-  // literal to literal(): the answer line, or empty when the stream ended.
-  template <typename Literal>
-  std::string Command(const std::string& tag, const std::string& command, Literal literal) {
-    if (!Send(tag + " " + command + "\r\n")) return "";
-    std::string line;
-    while (Line(&line)) {
-      if (line.compare(0, tag.size() + 1, tag + " ") == 0) return line;
-      // "* N FETCH (... BODY[] {size}": the literal follows, then the rest of the line.
-      const size_t open = line.rfind('{');
-      if (line.size() > 2 && line.back() == '}' && open != std::string::npos) {
-        std::string bytes;
-        if (!Bytes(std::strtoul(line.c_str() + open + 1, nullptr, 10), &bytes)) return "";
-        literal(bytes);
-        if (!Line(&line)) return "";
-      }
-    }
-    return "";
-  }
-
- private:
-  bool Fill() {
-    if (at_ > 0 && at_ == buffer_.size()) buffer_.clear(), at_ = 0;
-    char chunk[65536];
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, size_t(n));
-    return true;
-  }
-  int fd_ = -1;
-  std::string buffer_;
-  size_t at_ = 0;
-};
-
-bool Ok(const std::string& answer, const std::string& tag) {
-  return answer.compare(0, tag.size() + 4, tag + " OK ") == 0;
-}
 
 // Checks one fetched message against the demo maker's text, found by its subject.
 std::string CheckMessage(const std::string& message, std::vector<bool>* seen) {
@@ -577,12 +350,19 @@ std::string DovecotSession(uint16_t port, bool oneFetch) {
 }
 
 void DovecotReadMailbox(benchmark::State& state, bool oneFetch) {
-  if (access(kDovecot, X_OK) != 0) {
+  if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
     state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
   const uint16_t port = pofixture::FreePort();
-  Dovecot dovecot(port);
+  Dovecot dovecot(port, [](const std::string& maildir) {
+    for (int32_t i = 1; i <= kMessages; ++i)
+      std::ofstream(maildir + "/cur/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
+                        "P1.bench:2,",
+                    std::ios::binary)
+          << "Subject: " << Subject(i) << "\r\n\r\n"
+          << DemoMessageBody(i);
+  });
   if (port == 0 || !dovecot.WaitReady()) {
     state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
     return;

@@ -316,9 +316,10 @@ TEST_F(ChangesRun, UploadDownloadResumeAndNames) {
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
 }
 
-// The client's attach and history: a file is attached to a new message and its history lists
-// entries.
-TEST_F(ChangesRun, AttachAndHistory) {
+// The client's attach, history, info and acl: a file is attached to a new message, its history
+// lists entries, its information shows its subject, type and path; a conference's access list
+// opens, a folder's is refused.
+TEST_F(ChangesRun, AttachHistoryInfoAndAccessList) {
   const int message = CreatedIndex(Run("create message MailBox").output);
   ASSERT_GE(message, 0);
   const std::string item = "MailBox:" + std::to_string(message);
@@ -332,13 +333,35 @@ TEST_F(ChangesRun, AttachAndHistory) {
       << attached.output;
   const ClientRun history = Run("history " + item);
   EXPECT_NE(std::string::npos, history.output.find("entr")) << history.output;
+  // Its information, from the form the server opens (a client of this build gets no fixed
+  // record).
+  const ClientRun info = Run("info " + item);
+  EXPECT_NE(std::string::npos, info.output.find("Subject: Minutes\n")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Type: 4\n")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Path: [C:] boss/MailBox/")) << info.output;
+  EXPECT_NE(std::string::npos, info.output.find("Created: ")) << info.output;
+  const ClientRun none = Client(base_ + " info MailBox:999");
+  EXPECT_EQ(2, none.status) << none.output;
+  EXPECT_NE(std::string::npos, none.output.find("info refused: error")) << none.output;
+  // A conference's access list opens; a folder has none to open.
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
+  ASSERT_GE(CreatedIndex(Run("create folder / Drawer").output), 0);
+  const ClientRun acl = Run("acl Club");
+  EXPECT_NE(std::string::npos, acl.output.find("0 entries\n")) << acl.output;
+  EXPECT_NE(std::string::npos, acl.output.find("field ")) << acl.output;
+  const ClientRun folder = Client(base_ + " acl Drawer");
+  EXPECT_EQ(2, folder.status) << folder.output;
+  EXPECT_NE(std::string::npos, folder.output.find("acl refused: error 1014")) << folder.output;
 }
 
 // A connection that keeps the replies of the information requests and of unasked opens.
+constexpr int16_t kKeepAlive = 48;
 class InfoConn : public runfixture::TrustingConn {
  public:
   int16_t HandleReply(int16_t code, tReplyData* reply) override {
-    if (!capture || code == 8) return CQVConnObject::HandleReply(code, reply);
+    // Object data and the keep-alive are not answers.
+    if (!capture || code == 8 || code == kKeepAlive)
+      return CQVConnObject::HandleReply(code, reply);
     replies.emplace_back(code, *reply);
     return 0;
   }
@@ -347,7 +370,7 @@ class InfoConn : public runfixture::TrustingConn {
 };
 
 // Request 19 by client build: 2199 gets the fixed record with the item's path, 2200 the
-// information form (its open reply, 48); request 57 opens the item's history as an object of
+// information form (its unasked open, 60); request 57 opens the item's history as an object of
 // type 13.
 TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   const int message = CreatedIndex(Run("create message MailBox").output);
@@ -388,8 +411,9 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
       const std::string path(reinterpret_cast<const char*>(fixed.bytes + 35), fixed.bytes[34]);
       EXPECT_FALSE(path.empty());
     } else {
-      EXPECT_EQ(48, conn.replies[0].first) << "the information form opens (its open reply)";
+      EXPECT_EQ(60, conn.replies[0].first) << "the information form opens (its open reply)";
       EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
+      EXPECT_NE(0, conn.replies[0].second.S16(4)) << "the form's object id";
     }
     conn.Disconnect(false);
   }
@@ -586,3 +610,168 @@ TEST_F(ChangesRun, AccessListSubscriptionsAndTheUserRecordDetour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A logged-in connection (its settings document's user, a client build), with its desktop and a
+// container named on the desktop opened (their listings).
+struct Opened {
+  std::unique_ptr<InfoConn> conn = std::make_unique<InfoConn>();
+  std::shared_ptr<Seen> desktop, container;
+};
+
+}  // namespace
+
+// An upload cut after 600 KB restarts at its data fork's length, and the restarted file ends
+// whole (its download compared); a download resumed at fork 13 offset 4096 starts there; a
+// client of build 1650 cannot restart: its flags word is ignored and a new file is made.
+TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Parts").output), 0);
+  const std::string demo = office_.File("demo.qvs");
+  std::ofstream(demo) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                      << kDemoPasswordDefault << "\n";
+  ASSERT_EQ(0, chmod(demo.c_str(), 0600));
+  auto connect = [&](const std::string& settings, uint32_t build, const std::string& folder) {
+    Opened opened;
+    InfoConn& conn = *opened.conn;
+    EXPECT_EQ(0, conn.UseSettingsFile(settings));
+    EXPECT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.IQVConnObject(build, 10000, 0x80);
+    EXPECT_TRUE(runfixture::LogIn(&conn)) << Log();
+    CQVConnObject* driven = &conn;
+    auto open = [&](int16_t container, int16_t index) {
+      auto seen = std::make_shared<Seen>();
+      auto* probe = new Probe(&conn, seen);
+      EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+      EXPECT_TRUE(runfixture::RunUntil(driven, [&] { return seen->eof || seen->result > 0; }));
+      return seen;
+    };
+    opened.desktop = open(0, -1);
+    for (const auto& [index, name] : opened.desktop->names)
+      if (name == folder) opened.container = open(opened.desktop->objID, index);
+    EXPECT_NE(opened.container, nullptr) << folder;
+    return opened;
+  };
+  // Request 21 (flags, container, index, the file's name and data size); its reply.
+  auto upload = [&](InfoConn& conn, int16_t container, int16_t index, bool restart) {
+    tReqData request = {};
+    request.SetU16(0, restart ? 1 : 0);
+    request.SetS16(2, container);
+    request.SetS16(4, index);
+    const std::string name = "big.bin";
+    request.bytes[16] = uint8_t(name.size());
+    std::memcpy(request.bytes + 17, name.data(), name.size());
+    request.SetU32(48, 1024 * 1024);
+    request.bytes[128] = uint8_t(name.size());
+    std::memcpy(request.bytes + 129, name.data(), name.size());
+    conn.replies.clear();
+    conn.capture = true;
+    EXPECT_EQ(0, conn.SendQVP(21, request.bytes));
+    CQVConnObject* driven = &conn;
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
+      for (const auto& [code, reply] : conn.replies)
+        if (code == 21) return true;
+      return false;
+    })) << Log();
+    for (const auto& [code, reply] : conn.replies)
+      if (code == 21) return reply;
+    return tReplyData{};
+  };
+  std::string bytes(1024 * 1024, '\0');
+  uint32_t state = 99;
+  for (char& byte : bytes) byte = char((state = state * 1103515245u + 12345u) >> 16);
+  // Sends the data fork's bytes from..to as inserts (the last one marked when it ends the file),
+  // then a request whose answer says they were all taken.
+  auto send = [&](InfoConn& conn, int16_t file, int16_t container, size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 1024) {
+      tReqData insert = {};
+      insert.SetS16(0, file);
+      insert.SetS16(2, 12);
+      const bool last = at + 1024 >= bytes.size();
+      insert.SetU16(6, uint16_t(1024 | (last ? 0x8000 : 0)));
+      std::memcpy(insert.bytes + 8, bytes.data() + at, 1024);
+      ASSERT_EQ(0, conn.SendQVP(10, insert.bytes));
+      (void)conn.ConnIdle(3);
+    }
+    tReqData probe = {};
+    probe.SetS16(0, container);
+    probe.SetS16(2, 17);
+    probe.SetS16(4, -1);
+    conn.replies.clear();
+    ASSERT_EQ(0, conn.SendQVP(9, probe.bytes));
+    CQVConnObject* driven = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(driven, [&] {
+      for (const auto& [code, reply] : conn.replies)
+        if (code == 9) return true;
+      return false;
+    })) << Log();
+    for (const auto& [code, reply] : conn.replies)
+      EXPECT_FALSE(code == 10 && reply.S16(0) != 0) << "insert refused: " << reply.S16(0);
+  };
+  std::string rezBytes(8192, '\0');
+  for (char& byte : rezBytes) byte = char((state = state * 1103515245u + 12345u) >> 16);
+  constexpr size_t kCut = 600 * 1024;
+  {
+    Opened first = connect(settings_, 7500, "Parts");
+    ASSERT_NE(first.container, nullptr);
+    const tReplyData reply = upload(*first.conn, first.container->objID, -1, false);
+    ASSERT_EQ(0, reply.S16(0)) << Log();
+    send(*first.conn, reply.S16(2), first.container->objID, 0, kCut);
+    first.conn->Disconnect(false);  // cut short
+  }
+  {
+    Opened again = connect(settings_, 7500, "Parts");
+    ASSERT_NE(again.container, nullptr);
+    int16_t item = -1;
+    for (const auto& [index, name] : again.container->names)
+      if (name == "big.bin") item = index;
+    ASSERT_GE(item, 0);
+    const tReplyData reply = upload(*again.conn, again.container->objID, item, true);
+    ASSERT_EQ(0, reply.S16(0)) << Log();
+    EXPECT_EQ(12, reply.S16(4)) << "the data fork";
+    EXPECT_EQ(int32_t(kCut), reply.S32(6)) << "its length so far";
+    send(*again.conn, reply.S16(2), again.container->objID, kCut, bytes.size());
+    // A resource fork of 8 KB.
+    for (size_t at = 0; at < rezBytes.size(); at += 1024) {
+      tReqData rez = {};
+      rez.SetS16(0, reply.S16(2));
+      rez.SetS16(2, 13);
+      rez.SetU16(6, uint16_t(1024 | (at + 1024 == rezBytes.size() ? 0x8000 : 0)));
+      std::memcpy(rez.bytes + 8, rezBytes.data() + at, 1024);
+      ASSERT_EQ(0, again.conn->SendQVP(10, rez.bytes));
+      (void)again.conn->ConnIdle(3);
+    }
+    again.conn->Disconnect(false);
+  }
+  const std::string original = office_.File("big.bin");
+  std::ofstream(original, std::ios::binary) << bytes;
+  const std::string copy = office_.File("big-copy.bin");
+  std::map<int, std::string> parts = List("Parts");
+  const int item = IndexOf(parts, "big.bin");
+  ASSERT_GE(item, 0);
+  Run("download Parts:" + std::to_string(item) + " " + copy);
+  EXPECT_EQ(0, std::system(("cmp -s " + original + " " + copy).c_str())) << "the bytes differ";
+  // Resumed at fork 13, offset 4096: the resource fork (which a download sends first) from its
+  // byte 4096, then the whole data fork.
+  const std::string rezFile = office_.File("rez.bin"), rezCopy = office_.File("rez-copy.bin");
+  std::ofstream(rezFile, std::ios::binary) << rezBytes;
+  const ClientRun resumed = Run("download Parts:" + std::to_string(item) + " " + rezCopy +
+                                " --resume 13:4096");
+  EXPECT_NE(std::string::npos, resumed.output.find("1048576 byte(s) of the data fork, 4096 of "
+                                                   "the resource fork"))
+      << resumed.output;
+  EXPECT_EQ(0, std::system(("cmp -s -i 4096:0 " + rezFile + " " + rezCopy).c_str()))
+      << "the resumed download does not start at the resource fork's byte 4096";
+
+  // Build 1650: the restart flag is ignored, a new file begins at 0 in the container (a restart
+  // of no item would be refused).
+  {
+    Opened old = connect(demo, 1650, "MailBox");
+    ASSERT_NE(old.container, nullptr);
+    const tReplyData reply = upload(*old.conn, old.container->objID, -1, true);
+    EXPECT_EQ(0, reply.S16(0)) << Log();
+    EXPECT_EQ(0, reply.S16(4));
+    EXPECT_EQ(0, reply.S32(6));
+    old.conn->Disconnect(false);
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "postoffice/privs/privileges.h"
@@ -105,6 +106,30 @@ TEST_F(ObjChangeHandlers, UpdateRefusalsAnswerReply9) {
     EXPECT_EQ(gSent[0].Word(2), c.request.S16(0));
     EXPECT_EQ(gSent[0].Word(4), c.request.S16(4));
   }
+}
+
+// A file's comment (field 9) is kept in its open-file record, at most 81 characters of it.
+TEST_F(ObjChangeHandlers, AFilesCommentGoesToItsOpenFileRecord) {
+  _OFR record;
+  Find(13)->ofr = &record;
+  const struct {
+    std::string text;
+    size_t kept;
+  } cases[] = {{"Quarterly figures", 17}, {std::string(200, 'c'), 81}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    tReqData request = Request(13, 9, -1);
+    request.bytes[6] = uint8_t(c.text.size());
+    std::memcpy(request.bytes + 7, c.text.data(), c.text.size());
+    gSent.clear();
+    (void)doObjUpdate(request.bytes, kReqObjUpdate);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].Word(0), 0);
+    EXPECT_EQ(record.comment[0], c.kept);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.comment + 1), record.comment[0]),
+              c.text.substr(0, c.kept));
+  }
+  Find(13)->ofr = nullptr;
 }
 
 TEST_F(ObjChangeHandlers, TheUnreadMarkWithThePrivilegeGoesToTheItem) {

@@ -1,0 +1,93 @@
+// The real program on a demo post office for an end-to-end benchmark, and the timing of its
+// sessions: the port calls started, a free port written into the office's NetInfo, the demo
+// user's client settings, the server started once and waited for; then one session before the
+// timing (a warm-up of what the server keeps in memory and on disk), the timed sessions, and the
+// server's processor seconds over them (utime+stime from /proc, before and after). A session
+// that fails stops the benchmark with its problem and the end of the server's log.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "proctimes.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+#include "tests/transport/porttest.h"
+#include "transport/port/portapi.h"
+
+class OurServerRun {
+ public:
+  // Starts the server on the office; Problem() says what failed (empty when it runs).
+  explicit OurServerRun(pofixture::PostOffice& office) {
+    if (QVPBegin(nullptr) != 0) {
+      problem_ = "the port calls did not start";
+      return;
+    }
+    port_ = pofixture::FreePort();
+    if (port_ == 0 || office.home.empty()) {
+      problem_ = "no post office";
+      return;
+    }
+    office.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    settings_ = office.File("client.qvs");
+    std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                             << kDemoPasswordDefault << "\n";
+    chmod(settings_.c_str(), 0600);
+    server_ = std::make_unique<Server>(office.home);
+    if (!server_->WaitFor("started.")) problem_ = "the server did not start";
+  }
+  OurServerRun(const OurServerRun&) = delete;
+  OurServerRun& operator=(const OurServerRun&) = delete;
+
+  const std::string& Problem() const { return problem_; }
+  uint16_t Port() const { return port_; }
+  const std::string& Settings() const { return settings_; }
+
+  // The text followed by the end of the server's log.
+  std::string WithLog(const std::string& text) {
+    server_->Pump(300);
+    const std::string& log = server_->text();
+    return text + "\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
+
+  // Runs session() (empty, or the problem) once before the timing and once per iteration: the
+  // server's processor seconds over the timed ones, or -1 when one failed (the benchmark then
+  // skipped with the problem).
+  template <typename Session>
+  double Time(benchmark::State& state, Session session) {
+    std::string problem = problem_.empty() ? session() : problem_;
+    if (!problem.empty()) {
+      state.SkipWithError((server_ != nullptr ? WithLog(problem) : problem).c_str());
+      return -1;
+    }
+    const double before = proctimes::TreeSeconds(server_->pid());
+    for (auto _ : state) {
+      problem = session();
+      if (!problem.empty()) {
+        state.SkipWithError(WithLog(problem).c_str());
+        return -1;
+      }
+    }
+    return proctimes::TreeSeconds(server_->pid()) - before;
+  }
+
+  // Stops the server with the service stop: false (the benchmark skipped) unless it ended cleanly.
+  bool Stop(benchmark::State& state) {
+    server_->Signal(SIGTERM);
+    if (server_->Wait() == 0) return true;
+    state.SkipWithError("the server did not stop cleanly");
+    return false;
+  }
+
+ private:
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+  std::string settings_;
+  std::string problem_;
+  std::unique_ptr<Server> server_;
+};

@@ -1,0 +1,285 @@
+// Uploading and downloading a 64 MB file end to end, beside Dovecot IMAP taking and giving the
+// same bytes as a 64 MB message (APPEND, then FETCH BODY[]).
+//
+// Our side is the real program on a demo post office, driven by the client library: the demo
+// user uploads the file into a folder of the desktop (request 21, then the data fork in inserts
+// of 1 KB and an empty resource fork, then a request whose answer says every insert was taken),
+// and downloads it again (request 22, the data fork's records up to the end mark). Dovecot's side
+// is Dovecot started by this program on a loopback port with its own configuration in a temporary
+// folder, tuned as a single user runs it for speed (no fsync, maildir syncs trusted); its client
+// APPENDs the message to INBOX and FETCHes it. Every download and fetch is compared with the
+// bytes sent: a difference stops the benchmark with an error instead of giving a figure.
+//
+// The bytes are lines of printable text ending in CRLF, so that the message is a valid mail on
+// Dovecot's side; the file holds exactly the same bytes.
+//
+// Figures per transfer (one iteration): MB/s (wall time; client and server share the machine)
+// and the server's processor seconds per MB (utime+stime from /proc, for Dovecot over the
+// master's process tree with its reaped children).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ourserver.h"
+#include "server/requests/benchsession.h"
+#include "proctimes.h"
+#include "ratio_reporter.h"
+#include "server/dovecot.h"
+#include "tests/server/pofixture.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 64 * 1024 * 1024;
+constexpr int kTransfers = 3;
+constexpr double kMB = 1024.0 * 1024.0;
+// Request and reply codes, object-data kinds.
+constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqUpload = 21, kReqDownload = 22;
+constexpr int16_t kForkData = 12, kForkRez = 13;
+constexpr size_t kBlock = 1024;
+constexpr uint16_t kLastBlock = 0x8000;
+constexpr char kFolder[] = "Transfers";
+constexpr char kHeader[] = "Subject: Transfer\r\n\r\n";
+// Dovecot as a single user runs it for speed.
+constexpr char kDovecotTuning[] = "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n";
+
+// The bytes moved: a mail header, then numbered lines of printable text.
+const std::string& Bytes() {
+  static const std::string bytes = [] {
+    std::string made(kHeader);
+    made.reserve(kFileBytes);
+    uint32_t state = 7;
+    for (size_t line = 0; made.size() < kFileBytes; ++line) {
+      std::string text = std::to_string(line) + " ";
+      while (text.size() < 76) {
+        state = state * 1103515245u + 12345u;
+        text += char('A' + (state >> 16) % 26);
+      }
+      made += text + "\r\n";
+    }
+    made.resize(kFileBytes - 2);
+    made += "\r\n";
+    return made;
+  }();
+  return bytes;
+}
+
+pofixture::PostOffice& Office() {
+  static pofixture::PostOffice* office = [] {
+    auto* made = new pofixture::PostOffice();
+    made->messages = 1;
+    if (made->Make() != 0) made->home.clear();
+    return made;
+  }();
+  return *office;
+}
+
+class Session : public benchsession::Session {
+ public:
+  using benchsession::Session::Session;
+
+  // One upload of the bytes as a new file of the folder: empty, or the problem.
+  std::string Upload() {
+    const std::string& bytes = Bytes();
+    tReqData request = {};
+    request.SetS16(2, folder_.objID);
+    request.SetS16(4, -1);
+    const std::string name = "transfer.txt";
+    request.bytes[16] = uint8_t(name.size());
+    std::memcpy(request.bytes + 17, name.data(), name.size());
+    request.SetU32(48, uint32_t(bytes.size()));
+    const size_t listed = folder_.entries.size();
+    const tReplyData* reply = Ask(kReqUpload, request);
+    if (reply == nullptr || reply->S16(0) != 0)
+      return "the upload was refused (" + std::to_string(reply ? reply->S16(0) : -1) + ")";
+    const int16_t file = reply->S16(2);
+    conn_.answers.clear();
+    for (size_t at = 0; at < bytes.size(); at += kBlock) {
+      const size_t length = std::min(kBlock, bytes.size() - at);
+      tReqData insert = {};
+      insert.SetS16(0, file);
+      insert.SetS16(2, kForkData);
+      insert.SetU16(6, uint16_t(length | (at + length == bytes.size() ? kLastBlock : 0)));
+      std::memcpy(insert.bytes + 8, bytes.data() + at, length);
+      if (conn_.SendQVP(kReqInsert, insert.bytes) != 0) return "an insert was not sent";
+      (void)conn_.ConnIdle(3);
+    }
+    tReqData rez = {};
+    rez.SetS16(0, file);
+    rez.SetS16(2, kForkRez);
+    rez.SetU16(6, kLastBlock);
+    if (conn_.SendQVP(kReqInsert, rez.bytes) != 0) return "an insert was not sent";
+    // A request served after the inserts: its answer says they were all taken.
+    tReqData probe = {};
+    probe.SetS16(0, folder_.objID);
+    probe.SetS16(2, 17);
+    probe.SetS16(4, -1);
+    const std::vector<std::pair<int16_t, tReplyData>> inserts = conn_.answers;
+    if (Ask(kReqUpdate, probe) == nullptr) return "the inserts were not answered";
+    for (const auto& [code, answer] : inserts)
+      if (code == kReqInsert && answer.S16(0) != 0)
+        return "an insert was refused (" + std::to_string(answer.S16(0)) + ")";
+    if (!Drive([&] { return folder_.entries.size() > listed; }))
+      return "the new file was not listed";
+    last_ = folder_.entries.back();
+    return "";
+  }
+
+  // One download of the last file uploaded, compared with the bytes: empty, or the problem.
+  std::string Download() {
+    if (last_ < 0) return "nothing uploaded";
+    tReqData request = {};
+    request.SetS16(0, folder_.objID);
+    request.SetS16(2, last_);
+    request.SetS16(4, 1);
+    conn_.downloaded.clear();
+    conn_.downloaded.reserve(kFileBytes);
+    conn_.ended = false;
+    conn_.downloading = -1;
+    const tReplyData* reply = Ask(kReqDownload, request);
+    if (reply == nullptr || reply->S16(0) != 0) return "the download was refused";
+    if (!Drive([&] { return conn_.ended; })) return "the download stalled";
+    tReqData close = {};
+    close.SetS16(0, conn_.downloading);
+    (void)conn_.SendQVP(12, close.bytes);
+    if (conn_.downloaded != Bytes()) {
+      const std::string& sent = Bytes();
+      const auto differs = std::mismatch(sent.begin(), sent.end(), conn_.downloaded.begin(),
+                                         conn_.downloaded.end());
+      return "the downloaded bytes differ: " + std::to_string(conn_.downloaded.size()) +
+             " bytes, the first difference at " +
+             std::to_string(differs.first - sent.begin());
+    }
+    return "";
+  }
+
+ private:
+  int16_t last_ = -1;
+};
+
+void Figures(benchmark::State& state, double serverSeconds) {
+  const double megabytes = double(kFileBytes) * double(state.iterations()) / kMB;
+  state.counters["MB/s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate);
+  state.counters["server_ms/MB"] = serverSeconds * 1e3 / megabytes;
+}
+
+void OurServer(benchmark::State& state, bool upload) {
+  OurServerRun run(Office());
+  Session session(run.Settings(), run.Port());
+  (void)Bytes();
+  bool started = false;
+  const double serverSeconds = run.Time(state, [&] {
+    if (!started) {
+      started = true;
+      std::string problem = session.Start(kFolder);
+      if (problem.empty()) problem = session.Upload();
+      return problem;
+    }
+    return upload ? session.Upload() : session.Download();
+  });
+  if (serverSeconds >= 0 && run.Stop(state)) Figures(state, serverSeconds);
+}
+
+void BM_OurServerUpload(benchmark::State& state) { OurServer(state, true); }
+BENCHMARK(BM_OurServerUpload)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_OurServerDownload(benchmark::State& state) { OurServer(state, false); }
+BENCHMARK(BM_OurServerDownload)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+
+// Dovecot's side: one IMAP session, logged in and INBOX selected; APPEND or FETCH of the bytes.
+std::string DovecotAppend(dovecotbench::ImapClient* client, int* tag) {
+  const std::string& bytes = Bytes();
+  const std::string name = "t" + std::to_string(++*tag);
+  if (!client->Send(name + " APPEND INBOX {" + std::to_string(bytes.size()) + "}\r\n"))
+    return "APPEND was not sent";
+  std::string line;
+  if (!client->Line(&line) || line.empty() || line[0] != '+') return "no APPEND continuation";
+  if (!client->Send(bytes + "\r\n")) return "the message was not sent";
+  while (client->Line(&line))
+    if (line.compare(0, name.size() + 1, name + " ") == 0)
+      return dovecotbench::Ok(line, name) ? "" : "APPEND failed: " + line;
+  return "APPEND was not answered";
+}
+
+std::string DovecotFetch(dovecotbench::ImapClient* client, int* tag) {
+  const std::string name = "t" + std::to_string(++*tag);
+  std::string fetched;
+  const std::string answer = client->Command(name, "FETCH 1 BODY[]", [&](const std::string& got) {
+    fetched = got;
+  });
+  if (!dovecotbench::Ok(answer, name)) return "FETCH failed";
+  return fetched == Bytes() ? "" : "the fetched bytes differ";
+}
+
+void Dovecot(benchmark::State& state, bool append) {
+  if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
+    state.SkipWithError("dovecot is not installed (scripts/install-deps)");
+    return;
+  }
+  const uint16_t port = pofixture::FreePort();
+  dovecotbench::Dovecot dovecot(port, [](const std::string&) {}, kDovecotTuning);
+  if (port == 0 || !dovecot.WaitReady()) {
+    state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
+    return;
+  }
+  dovecotbench::ImapClient client(port);
+  std::string line;
+  int tag = 0;
+  if (!client.Up() || !client.Line(&line) ||
+      !dovecotbench::Ok(client.Command("a", std::string("LOGIN ") + kDemoUserDefault + " " +
+                                                kDemoPasswordDefault,
+                                       [](const std::string&) {}),
+                        "a") ||
+      !dovecotbench::Ok(client.Command("b", "SELECT INBOX", [](const std::string&) {}), "b")) {
+    state.SkipWithError(("no IMAP session: " + dovecot.Log()).c_str());
+    return;
+  }
+  // One APPEND before the timing (the message the fetches read).
+  std::string problem = DovecotAppend(&client, &tag);
+  const double before = proctimes::TreeSeconds(dovecot.pid());
+  for (auto _ : state) {
+    if (problem.empty())
+      problem = append ? DovecotAppend(&client, &tag) : DovecotFetch(&client, &tag);
+    if (!problem.empty()) break;
+  }
+  if (!problem.empty()) {
+    state.SkipWithError((problem + "\n" + dovecot.Log()).c_str());
+    return;
+  }
+  Figures(state, proctimes::TreeSeconds(dovecot.pid()) - before);
+}
+
+void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true); }
+BENCHMARK(BM_DovecotAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false); }
+BENCHMARK(BM_DovecotFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string suffix = "/iterations:" + std::to_string(kTransfers) + "/real_time";
+  for (const auto& [ours, theirs] : {std::pair<const char*, const char*>{"BM_OurServerUpload",
+                                                                         "BM_DovecotAppend"},
+                                     {"BM_OurServerDownload", "BM_DovecotFetch"}}) {
+    const std::string label = std::string(ours).substr(3) + " / " + std::string(theirs).substr(3);
+    reporter.PrintCounterRatio("MB/s " + label + " (goal >= 1)", ours + suffix, theirs + suffix,
+                               "MB/s");
+    reporter.PrintCounterRatio("server_ms/MB " + label, ours + suffix, theirs + suffix,
+                               "server_ms/MB");
+  }
+  benchmark::Shutdown();
+  delete &Office();
+  return 0;
+}
