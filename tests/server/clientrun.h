@@ -4,12 +4,11 @@
 
 #include <sys/wait.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
+#include "tests/runcommand.h"
 #include "tests/server/pofixture.h"
 
 namespace clientrun {
@@ -21,15 +20,10 @@ struct ClientRun {
 
 // A command line's standard output and error together, and its exit status.
 inline ClientRun Run(const std::string& command) {
+  const CommandRun line = RunCommand(command + " 2>&1");
   ClientRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = line.out;
+  if (line.started) run.status = WIFEXITED(line.status) ? WEXITSTATUS(line.status) : -1;
   return run;
 }
 

@@ -24,6 +24,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "tests/client/conn/runfixture.h"
@@ -35,25 +36,12 @@ namespace {
 constexpr char kAdmin[] = "boss";
 constexpr char kAdminPassword[] = "boss-pass";
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
+using clientrun::ClientRun;
 
 // Runs the client with the arguments (a shell word list of safe characters), its standard
 // output and error together.
 ClientRun Client(const std::string& arguments) {
-  ClientRun run;
-  const std::string command = std::string(QVCLIENT_BINARY) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return clientrun::Run(std::string(QVCLIENT_BINARY) + " " + arguments);
 }
 
 // The entries "list" printed: index -> text.

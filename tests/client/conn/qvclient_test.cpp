@@ -13,29 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
+using clientrun::ClientRun;
 
 // Runs the client with the arguments (a shell word list of safe characters), its standard
 // output and error together.
 ClientRun Client(const std::string& arguments) {
-  ClientRun run;
-  const std::string command = std::string(QVCLIENT_BINARY) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return clientrun::Run(std::string(QVCLIENT_BINARY) + " " + arguments);
 }
 
 TEST(QVClient, KeyTrustLoginAndCleanDisconnect) {

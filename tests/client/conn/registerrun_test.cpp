@@ -13,28 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
-
-ClientRun RunLine(const std::string& command) {
-  ClientRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using clientrun::ClientRun;
+constexpr auto RunLine = clientrun::Run;
 
 // The text after "label" up to the end of its line; "" when absent.
 std::string After(const std::string& text, const std::string& label) {

@@ -14,28 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
-
-ClientRun RunLine(const std::string& command) {
-  ClientRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 512> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using clientrun::ClientRun;
+constexpr auto RunLine = clientrun::Run;
 
 // The index a listing shows for the entry with the text ("  INDEX  TEXT" lines); "" when none.
 std::string IndexOf(const std::string& listing, const std::string& text) {

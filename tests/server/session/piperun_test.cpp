@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "runcommand.h"
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "transport/pipes/pipetable.h"
@@ -23,10 +23,7 @@
 
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
+using clientrun::ClientRun;
 
 class PipeRun : public testing::Test {
  protected:
@@ -45,11 +42,9 @@ class PipeRun : public testing::Test {
     QVPSetPipeRunFolder("");
   }
   ClientRun Client(const std::string& command) const {
-    const CommandRun run = RunCommand("env QVCLIENT_PASSWORD=demo-pass QVSZEL_HOME=" +
-                                      office_.home + " XDG_CONFIG_HOME=" + office_.File("config") +
-                                      " " + QVCLIENT_BINARY + " --local --user demo " +
-                                      "--accept-new-key " + command + " 2>&1");
-    return ClientRun{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, run.out};
+    return clientrun::Run("env QVCLIENT_PASSWORD=demo-pass QVSZEL_HOME=" + office_.home +
+                          " XDG_CONFIG_HOME=" + office_.File("config") + " " + QVCLIENT_BINARY +
+                          " --local --user demo --accept-new-key " + command);
   }
 
   pofixture::PostOffice office_;
