@@ -51,6 +51,8 @@
 #include "server/requests/objopen.h"
 #include "server/requests/objupdate.h"
 #include "server/system/control.h"
+#include "server/system/dropout.h"
+#include "server/system/perfstats.h"
 #include "server/session/session.h"
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
@@ -719,6 +721,8 @@ int EngineMainTask(void* argument) {
     ServerActive = 0;
     return error;
   }
+  // The dropout monitor waits on its own thread until the server is ready.
+  if (SPMemDebugVars.DropOut != -1) (void)MonitorDropouts();
   ActiveSessions = SessionsToHold = MaxSessions;
   ZQprintf("Enabling ZQTask kernel - server starting...\n");
   (void)ServerMainTask(argument);
@@ -735,6 +739,7 @@ int SysMon(uint32_t taskID) {
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);
+  QVSResetPerfStats();
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
