@@ -16,6 +16,7 @@ int gReportTraceback = 1;
 uint32_t gZQTaskLatencyThreshold = 0;
 void (*gZQTaskLatencyCallback)(const char* text) = nullptr;
 const uintptr_t gZQTaskIgnoreProc = reinterpret_cast<uintptr_t>(&ZQTaskEndOfLoop);
+std::atomic<int> gZQTaskWaiting{0};
 const uintptr_t gZQTaskIdleWaitProc = reinterpret_cast<uintptr_t>(&ZQTaskIdleWait);
 
 uint32_t statLastReset = 0;

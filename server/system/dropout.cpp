@@ -146,6 +146,7 @@ bool IsKernelWait(uintptr_t pc) {
 int CompareContexts(const tZQTaskContext* a, const tZQTaskContext* b, int maxDiffs,
                     int minMatches) {
   if (a == nullptr || b == nullptr || a->taskID != b->taskID) return 0;
+  if (a->waiting != 0 || b->waiting != 0) return 0;
   const tZQTaskContext& deeper = a->frameCount >= b->frameCount ? *a : *b;
   const uint32_t depth = deeper.frameCount;
   const uint32_t common = a->frameCount + b->frameCount - depth;

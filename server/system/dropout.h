@@ -13,8 +13,9 @@
 
 #include "task/crash/zqexcept.h"
 
-// 0 (not stuck) or 1 (the same place): samples of different tasks are never the same; a chain
-// that passes through the kernel's wait is only waiting. The chains are aligned at their outermost
+// 0 (not stuck) or 1 (the same place): samples of different tasks are never the same; a sample
+// taken while the thread waited in the kernel, or a chain that passes through the kernel's wait,
+// is only waiting. The chains are aligned at their outermost
 // frames and compared frame by frame but for the innermost; the deeper chain's extra frames count
 // as differences. More than maxDiffs differences (0: no limit) or fewer than minMatches matches
 // (0: no minimum) is not stuck.

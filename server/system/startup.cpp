@@ -53,6 +53,7 @@
 #include "server/system/control.h"
 #include "server/system/dropout.h"
 #include "server/system/perfstats.h"
+#include "store/io/faultclose.h"
 #include "server/session/session.h"
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
@@ -822,7 +823,7 @@ void EndServer(int crash) {
     if (error != 0) ReportErr("SysID table not saved", error);
   }
   CloseDispatchers();
-  CloseAllOpenFiles(crash);
+  CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);
   if (ServerReady) {
     FlushVolumes();
     const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
@@ -856,7 +857,12 @@ void ServerMain() {
   if (error == 0) {
     const int result =
         ZQTaskMain(TotalServerStack, reinterpret_cast<void**>(&sgd), 0, EngineMainTask, nullptr);
-    if (result == 0) {
+    if (ServerCrashed()) {
+      // Back from a fault inside a task: the objects that task held locked stay unwritten.
+      ServerCleanShutdown(1);
+      const char done[] = "Clean server shutdown complete.\n";
+      (void)!write(STDERR_FILENO, done, sizeof done - 1);
+    } else if (result == 0) {
       Report("Server Terminated.");
       ServerCleanShutdown(0);
     } else {
@@ -880,6 +886,8 @@ void ServerMain() {
 
 int ServerExitStatus() {
   if (gStartFailed) return 1;
+  // As the system reports a process ended by the fault's signal.
+  if (ServerCrashed()) return 128 + ServerCrashSignal();
   return ServerRestart != 0 ? kExitRestart : 0;
 }
 
