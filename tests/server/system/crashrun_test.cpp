@@ -113,8 +113,11 @@ TEST_F(CrashRun, IdleMonitorPerformanceCommandsThenAFaultInASession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(Read(gdbLog).find("Breakpoint 1 at"), std::string::npos) << Read(gdbLog);
-  std::thread client(
-      [this] { (void)clientrun::Client(office_, port_, "demo", "demo-pass", "list"); });
+  // (The client, its server gone, would try again for a minute.)
+  const std::string lister = "timeout 10 env QVCLIENT_PASSWORD=demo-pass XDG_CONFIG_HOME=" +
+                           office_.File("config") + " " + QVCLIENT_BINARY + " --user demo --port " +
+                           std::to_string(port_) + " --accept-new-key list";
+  std::thread client([&lister] { (void)clientrun::Run(lister); });
   const int status = server.Wait(120);
   client.join();
   debugger.join();
