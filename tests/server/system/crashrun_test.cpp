@@ -99,7 +99,8 @@ TEST_F(CrashRun, IdleMonitorPerformanceCommandsThenAFaultInASession) {
   // gdb stops the next object open in its session task and leaves a SIGSEGV there.
   const std::string gdbLog = office_.File("gdb.log");
   // (Its reading of the program's debugging information is left out: the symbol table will do.)
-  const std::string gdb = "timeout 120 gdb -nx -batch --readnever -p " + std::to_string(server.pid()) +
+  const std::string gdb = "timeout 120 gdb -nx -batch --readnever -p " +
+                          std::to_string(server.pid()) +
                           " -iex 'set debuginfod enabled off' -ex 'set pagination off'"
                           // The monitor's sampling signal passes unseen.
                           " -ex 'handle all nostop noprint pass' -ex 'break doObjOpen'"
