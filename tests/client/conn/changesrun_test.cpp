@@ -353,6 +353,21 @@ class InfoConn : public runfixture::TrustingConn {
     replies.emplace_back(code, *reply);
     return 0;
   }
+  // Sends the request and drives the connection until its reply comes: the reply, or null.
+  const tReplyData* Ask(int16_t code, const uint8_t* request) {
+    replies.clear();
+    capture = true;
+    if (SendQVP(code, request) != 0) return nullptr;
+    CQVConnObject* self = this;
+    (void)runfixture::RunUntil(self, [&] { return Replied(code) != nullptr; });
+    return Replied(code);
+  }
+  const tReplyData* Replied(int16_t code) const {
+    for (const auto& [replied, reply] : replies)
+      if (replied == code) return &reply;
+    return nullptr;
+  }
+
   std::vector<std::pair<int16_t, tReplyData>> replies;
   bool capture = false;  // from the information request on
 };
@@ -652,18 +667,9 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
     request.SetU32(48, 1024 * 1024);
     request.bytes[128] = uint8_t(name.size());
     std::memcpy(request.bytes + 129, name.data(), name.size());
-    conn.replies.clear();
-    conn.capture = true;
-    EXPECT_EQ(0, conn.SendQVP(21, request.bytes));
-    CQVConnObject* driven = &conn;
-    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
-      for (const auto& [code, reply] : conn.replies)
-        if (code == 21) return true;
-      return false;
-    })) << Log();
-    for (const auto& [code, reply] : conn.replies)
-      if (code == 21) return reply;
-    return tReplyData{};
+    const tReplyData* reply = conn.Ask(21, request.bytes);
+    EXPECT_NE(reply, nullptr) << Log();
+    return reply != nullptr ? *reply : tReplyData{};
   };
   std::string bytes(1024 * 1024, '\0');
   uint32_t state = 99;
@@ -848,17 +854,9 @@ TEST_F(ChangesRun, AMovedItemIsListedOnceInItsOpenDestination) {
     request.SetS16(4, destination);
     request.SetS16(6, destinationIndex);
     request.SetS16(8, 1);
-    conn.replies.clear();
-    conn.capture = true;
-    EXPECT_EQ(0, conn.SendQVP(15, request.bytes));
-    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
-      for (const auto& [code, reply] : conn.replies)
-        if (code == 15) return true;
-      return false;
-    })) << Log();
-    for (const auto& [code, reply] : conn.replies)
-      if (code == 15) return reply.S16(0);
-    return int16_t(-1);
+    const tReplyData* reply = conn.Ask(15, request.bytes);
+    EXPECT_NE(reply, nullptr) << Log();
+    return reply != nullptr ? reply->S16(0) : int16_t(-1);
   };
   // Into the open mailbox (destination index -1): answered, then listed after the others.
   ASSERT_EQ(0, move(first, mailbox->objID, -1)) << Log();
