@@ -80,6 +80,12 @@ class MsgLinkTest : public DeliverTest {
   // and whether a new item was made.
   static int LinkOnce(const tOLink& message, const Name& from, const Name& to, int16_t sizeKB,
                       uint16_t options, int32_t action, int32_t* linked) {
+    return LinkAs(message, Id(from), Id(to), sizeKB, options, action, 0, 0, linked);
+  }
+  // The same with the sender's identity as given, item flags added and the generated flag.
+  static int LinkAs(const tOLink& message, const tNameID& sender, const tNameID& to,
+                    int16_t sizeKB, uint16_t options, int32_t action, uint16_t itemFlags,
+                    int32_t generated, int32_t* linked) {
     tOLink l = message;
     tOCB* ocb = nullptr;
     EXPECT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
@@ -87,9 +93,10 @@ class MsgLinkTest : public DeliverTest {
     tItemRec item;
     (void)ObjToItem(ocb, &item, nullptr);
     item.SetLink(message.link);
-    item.SetS16(22, sizeKB);
-    const int code = LocalMsgLink(ocb, Id(from), Id(to), options, &item, kObjMessage, action,
-                                  linked, 0);
+    if (sizeKB >= 0) item.SetS16(22, sizeKB);
+    item.SetFlags(uint16_t(item.Flags() | itemFlags));
+    const int code =
+        LocalMsgLink(ocb, sender, to, options, &item, kObjMessage, action, linked, generated);
     EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
     return code;
   }
@@ -267,17 +274,9 @@ TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const tOLink message = Document("P" + std::to_string(n++), c.from, {Talk()});
-    tOLink l = message;
-    tOCB* ocb = nullptr;
-    ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
-    tItemRec item;
-    (void)ObjToItem(ocb, &item, nullptr);
-    item.SetLink(message.link);
     int32_t linked = -1;
-    EXPECT_EQ(LocalMsgLink(ocb, Id(c.from), Id(Talk()), 0, &item, kObjMessage, kMTASend, &linked,
-                           c.generated),
+    EXPECT_EQ(LinkAs(message, Id(c.from), Id(Talk()), -1, 0, kMTASend, 0, c.generated, &linked),
               c.result);
-    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
     EXPECT_EQ(Count(conf_, message), c.result == 0 ? 1 : 0);
   }
 }
@@ -403,15 +402,7 @@ TEST_F(MsgLinkTest, ANewLinkIsDatedPlacedAndTold) {
   // The sender's own copy is kept quietly.
   gHeard = Heard{};
   const tOLink own = Document("TOLD3", A(), {B()});
-  tOLink l = own;
-  tOCB* ocb = nullptr;
-  ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
-  tItemRec item;
-  (void)ObjToItem(ocb, &item, nullptr);
-  item.SetLink(own.link);
-  item.SetFlags(uint16_t(item.Flags() | 0x0008));
-  EXPECT_EQ(LocalMsgLink(ocb, Id(A()), Id(A()), 0, &item, kObjMessage, kMTASend, &linked, 0), 0);
-  ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  EXPECT_EQ(LinkAs(own, Id(A()), Id(A()), -1, 0, kMTASend, 0x0008, 0, &linked), 0);
   EXPECT_EQ(linked, 1);
   EXPECT_TRUE(gHeard.services.empty() && gHeard.notices.empty() && gHeard.counters.empty());
 }
@@ -441,19 +432,10 @@ TEST_F(MsgLinkTest, AnOffSiteSendersRefusedPostingIsQuiet) {
     if (c.wanted >= 0) services.offSiteConfNDNs = [] { return gOffSiteNotices; };
     SetLinkServices(services);
     const tOLink message = Document("OFF" + std::to_string(n++), A(), {Talk()});
-    tOLink l = message;
-    tOCB* ocb = nullptr;
-    ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
-    tItemRec item;
-    (void)ObjToItem(ocb, &item, nullptr);
-    item.SetLink(message.link);
-    item.SetS16(22, 300);
     tNameID sender = Id(A());
     if (c.offSite) sender.SetS16(52, 1);  // its extended name is the message's first
     int32_t linked = -1;
-    EXPECT_EQ(LocalMsgLink(ocb, sender, Id(Talk()), 0, &item, kObjMessage, kMTASend, &linked, 0),
-              c.result);
-    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    EXPECT_EQ(LinkAs(message, sender, Id(Talk()), 300, 0, kMTASend, 0, 0, &linked), c.result);
     EXPECT_EQ(linked, 0);
   }
 }
