@@ -1,6 +1,7 @@
 // The gateways' place in the running server: the table made, the start-up walk's configuration
-// documents read into it, the store's look-ups of gateways answered, and the scheduler pass run
-// every minute.
+// documents read into it, the store's look-ups of gateways answered, the scheduler pass run
+// every minute, and the counters of a gateway's account told of each delivery into it.
+#include "messaging/delivery/msglink.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/gateways/gwconfig.h"
 #include "messaging/gateways/gwrun.h"
@@ -25,6 +26,9 @@ void InstallGateways() {
   InstallGatewayRuns();
   InstallGWPasswordSealing();
   gSysWorkMinuteProc = CheckGateWays;
+  tLinkServices link = LinkServices();
+  link.gwCounterCheck = GWCounterCheck;
+  SetLinkServices(link);
   tAdminConfigServices admin = AdminConfigServices();
   admin.gatewayFile = NoReturnProcessGWFile;
   SetAdminConfigServices(admin);
