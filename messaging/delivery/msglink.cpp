@@ -43,6 +43,7 @@ constexpr int32_t kTaskMsgItemDeleted = 12;
 constexpr uint16_t kItemApproval = 0x0002;
 constexpr uint16_t kItemOwnCopy = 0x0008;
 constexpr uint16_t kItemFileLike = 0x0020;
+constexpr uint16_t kItemUrgent = 0x0040;
 constexpr uint16_t kItemFromMessage = 0x0100;
 constexpr uint16_t kItemNeedsApproval = 0x2000;
 constexpr uint16_t kOptReceiptWanted = 0x0002;
@@ -183,6 +184,7 @@ int RemoveLinkedItem(Link* link, const tItemRec& templ, int32_t scan, const tNam
 }  // namespace
 
 void SetLinkServices(const tLinkServices& services) { gLink = services; }
+const tLinkServices& LinkServices() { return gLink; }
 
 int ApplyHardRule(int32_t setting, int32_t priority) {
   return setting == 1 || (setting == 2 && priority == kPriorityUrgent) ? 1 : 0;
@@ -415,6 +417,11 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
     if (container->ofr->refCount > 1)
       TellSessions(kTaskMsgItemChanged, container, number, item, recipient.ClientID(),
                    conference);
+    // Mail queued for a gateway's account may make the gateway due.
+    if (gLink.gatewayCounter != nullptr) {
+      gLink.gatewayCounter(recipient.HomeVolume(), recipient.HomeDirID(),
+                           (item.Flags() & kItemUrgent) != 0 ? 1 : 0);
+    }
   }
   VolChanged(at.volume);
   return link.Close();

@@ -37,8 +37,12 @@ struct tLinkServices {
                     tDeliveryRuleActions* actions) = nullptr;
   // Whether the name is an internet sender. Null: none is.
   int (*isInternetName)(const tNameID& name) = nullptr;
+  // Counts an item delivered to the recipient's folder (volume, folder ID) for the gateway
+  // whose account it is, with whether it is urgent. Null: no gateways.
+  void (*gatewayCounter)(int16_t volume, int32_t dirID, int32_t urgent) = nullptr;
 };
 void SetLinkServices(const tLinkServices& services);
+const tLinkServices& LinkServices();
 
 // 1 when the response setting holds for the priority: 1 always, 2 for Urgent (1) only.
 int ApplyHardRule(int32_t setting, int32_t priority);
