@@ -2,12 +2,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/mem/zqbyteorder.h"
+#include "messaging/gateways/gwconfig.h"
 #include "messaging/gateways/gwtable.h"
+#include "postoffice/report/report.h"
+#include "store/access/singlewriter.h"
 #include "store/docedit/docedit.h"
 #include "store/io/openobj.h"
+#include "store/memform/formopen.h"
+#include "store/memform/memform.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/document.h"
+#include "store/record/storeenv.h"
 #include "store/retrieve/objdata.h"
+#include "zqfile/file/zqfiletypes.h"
+
+namespace {
+
+// The most text one insert request carries.
+constexpr int32_t kTextPiece = 1000;
+
+// A new in-memory document of the title and text, sent to the client unasked.
+int SendTextDocument(const std::string& text, const uint8_t* title) {
+  tOLink link;
+  MakeMemFormLink(&link);
+  link.type = kObjDocument;
+  tOCB* doc = nullptr;
+  int error = ObjOpen(&link, &doc, fsReadWrite, 1, 0);
+  if (error != 0) return error;
+  tDocHeader* header = doc->ofr->Doc();
+  std::memset(doc->ofr->header, 0, kDocHeaderSize);
+  uint32_t uid = 0;
+  error = InitDocHeader(header, &uid, 0, 0, 1, nullptr);
+  if (error == 0) {
+    uint8_t subject[64];
+    const uint8_t n = title[0] < 63 ? title[0] : 63;
+    subject[0] = n;
+    std::memcpy(subject + 1, title + 1, n);
+    header->SetSubject(subject);
+    header->SetCharset(StoreCharset());
+    CheckSingleWriter(doc, &error);
+  }
+  if (error == 0) error = GetIntoSM(doc);
+  for (size_t at = 0; error == 0 && at < text.size(); at += kTextPiece) {
+    const int32_t piece = int32_t(std::min<size_t>(kTextPiece, text.size() - at));
+    uint8_t request[kReplyRecordSize] = {};
+    ZQPutLE16(request + 2, uint16_t(kPartBody));
+    ZQPutLE32(request + 6, uint32_t(at));
+    ZQPutLE16(request + 10, uint16_t(piece));
+    std::memcpy(request + kUpdateBytesAt, text.data() + at, size_t(piece));
+    error = InsertDoc(request, doc);
+  }
+  if (error == 0) error = BeginUnsolMemDocOpen(doc);
+  if (error != 0) (void)CloseOCB(doc, kCloseListNone, 1, kCloseDiscard, 0);
+  return error;
+}
+
+}  // namespace
 
 int16_t GWAddressGroup(int32_t kind) {
   switch (kind) {
@@ -54,4 +108,19 @@ int GWCfgFieldUpdateRequest(tOCB* form, const uint8_t* update) {
   // The live reaction never refuses the field: the field is stored whatever it answered.
   (void)GWCfgFieldUpdate(form, fieldID, value, taken);
   return 0;
+}
+
+int OpenGWSchedule(tOCB* document, const uint8_t* title) {
+  tGWConfig block = DefaultGWConfig();
+  tGWSchedList schedules;
+  int error = ExtractGWSettings(document, &block, &schedules);
+  // The block held the peer's password.
+  std::memset(block.peerPassword, 0, sizeof block.peerPassword);
+  if (error == 0) {
+    const std::string listing =
+        ShowGWSchedule(schedules, block.periodicCount, block.periodicUnit, GWNow());
+    error = SendTextDocument(listing, title);
+  }
+  if (error != 0) ReportErr("GW: Open schedule", error);
+  return error;
 }

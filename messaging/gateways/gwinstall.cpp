@@ -8,6 +8,7 @@
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwsecret.h"
 #include "messaging/gateways/gwservice.h"
+#include "poadmin/buttons/buttons.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/docedit/docedit.h"
 #include "store/admincfg/admincfg.h"
@@ -43,6 +44,9 @@ void InstallGateways() {
   tLinkServices links = LinkServices();
   links.gatewayCounter = GWCounterCheck;
   SetLinkServices(links);
+  tButtonServices buttons = ButtonServices();
+  buttons.gatewayButton = GWButton;
+  SetButtonServices(buttons);
   tDocEditServices edits = DocEditServices();
   edits.gatewayConfigField = GWCfgFieldUpdateRequest;
   SetDocEditServices(edits);
