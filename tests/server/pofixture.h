@@ -41,6 +41,7 @@ struct PostOffice {
   bool attachment = false;  // the first message carries the demo attachment
   size_t firstBodyBytes = 0;  // the first message's body padded to this size (0: not)
   std::string secondUser, secondPassword;  // a second user, an administrator (none when empty)
+  uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -88,6 +89,7 @@ struct PostOffice {
     SetDemoAttachment(attachment);
     SetDemoFirstBodyBytes(firstBodyBytes);
     SetDemoSecondUser(secondUser, secondPassword);
+    SetDemoSecondUserKind(secondKind);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

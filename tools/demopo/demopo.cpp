@@ -219,6 +219,7 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
 int32_t gDemoMessages = 0;
 std::string gDemoSecondUser;
 std::string gDemoSecondPassword;
+uint16_t gDemoSecondKind = 1;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -410,6 +411,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32
 // The directory in the fixed layout, opened, with the user's entry added. The directory names
 // its folders by the registry's own volume reference, as its folder seam resolves them.
 struct DemoUser {
+  uint16_t kind = 1;  // a network user
   int32_t cid = 0;
   std::string name;
   int32_t desktopID = 0;
@@ -431,7 +433,7 @@ bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
   for (const DemoUser& user : users) {
     tClientRec entry;
     std::memset(&entry, 0, sizeof entry);
-    entry.kind = 1;  // a network user
+    entry.kind = user.kind;
     entry.homeVolume = kPOVolume;
     entry.homeFolder = user.desktopID;
     entry.cid = user.cid;
@@ -506,6 +508,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   if (!gDemoSecondUser.empty()) {
     users.emplace_back();
     users[1].name = gDemoSecondUser;
+    users[1].kind = gDemoSecondKind;
   }
   for (size_t i = 0; i < users.size(); ++i) {
     DemoUser& user = users[i];
@@ -553,6 +556,7 @@ void SetDemoSecondUser(const std::string& userName, const std::string& password)
   gDemoSecondUser = userName;
   gDemoSecondPassword = password;
 }
+void SetDemoSecondUserKind(uint16_t kind) { gDemoSecondKind = kind; }
 
 std::string DemoAttachmentData() {
   std::string data;

@@ -76,5 +76,7 @@ void SetDemoFirstBodyBytes(size_t bytes);
 // profile), who is an administrator by the profile's own privilege bit; an empty name (the
 // default) makes none. The name must differ from the first user's.
 void SetDemoSecondUser(const std::string& userName, const std::string& password);
+// The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
+void SetDemoSecondUserKind(uint16_t kind);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

@@ -2,7 +2,10 @@
 // library as the peer): only a gateway's own account keeps the remote-gateway claim, so an
 // ordinary user's login that claims it (as an offline client may) and asks for the return run,
 // with or without only binding, logs in and starts no run on its link: no gateway record is made
-// for it and nothing is reported.
+// for it and nothing is reported. The account of a configured gateway that logs in so gets its
+// gateway's return run on its own link (a TwoWay run: no connection of its own is opened); with
+// no gateway client to speak to the peer the run ends as a start failure, reported once and
+// mailed to the administrator once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 
 #include "client/conn/connobj.h"
 #include "tests/client/conn/runfixture.h"
+#include "tests/server/gatewayfixture.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "tests/transport/porttest.h"
@@ -67,6 +71,43 @@ TEST_F(GatewayLoginRun, AnOrdinaryAccountsClaimStartsNoReturnRun) {
   EXPECT_EQ(server.Count("Gateway"), 0u) << server.text();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+// The post office's second user is the account of the gateway "gwpeer" (its document in the
+// administrator's "Gateways" folder), with a password of its own; it is the administrator too.
+class ReturnRun : public GatewayLoginRun {
+ protected:
+  void SetUp() override {
+    office_.secondUser = "gwpeer";
+    office_.secondPassword = "gw-pass";
+    office_.secondKind = 4;
+    gatewayfixture::gAdmin = "gwpeer";
+    gatewayfixture::gName = "gwpeer";
+    gatewayfixture::gAccount = "gwpeer";
+    SetDemoDesktopStep(gatewayfixture::AddGateway);
+    GatewayLoginRun::SetUp();
+    SetDemoDesktopStep(nullptr);
+    settings_ = office_.File("gwpeer.qvs");
+    std::ofstream(settings_) << "CONNVIA tcp\nUSERID gwpeer\nPASSWORD gw-pass\n";
+    ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
+  }
+};
+
+TEST_F(ReturnRun, TheGatewaysAccountGetsItsReturnRunOnItsLink) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  // Only binding: the record is named, nothing runs.
+  ASSERT_TRUE(Session(server, kOffline | kRemoteGateway | kTwoWay | kBindOnly)) << server.text();
+  EXPECT_EQ(server.Count("could not be started"), 0u) << server.text();
+  ASSERT_TRUE(Session(server, kOffline | kRemoteGateway | kTwoWay)) << server.text();
+  ASSERT_TRUE(server.WaitFor("Gateway gwpeer could not be started", 20)) << server.text();
+  // The run opened no connection of its own: it was to use the peer's link.
+  EXPECT_EQ(server.Count("Could not open gateway connection"), 0u) << server.text();
+  server.Pump(300);
+  EXPECT_EQ(server.Count("could not be started"), 1u) << server.text();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+  EXPECT_EQ(server.text().find(gatewayfixture::kPeerPassword), std::string::npos);
 }
 
 }  // namespace
