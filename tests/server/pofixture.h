@@ -47,6 +47,7 @@ struct PostOffice {
   std::vector<std::pair<std::string, std::string>> moreUsers;
   std::string mailList;
   std::vector<std::string> mailListMembers;
+  uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -96,6 +97,7 @@ struct PostOffice {
     SetDemoSecondUser(secondUser, secondPassword);
     SetDemoMoreUsers(moreUsers);
     SetDemoMailList(mailList, mailListMembers);
+    SetDemoSecondUserKind(secondKind);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

@@ -223,6 +223,7 @@ std::string gDemoSecondPassword;
 std::vector<std::pair<std::string, std::string>> gDemoMoreUsers;
 std::string gDemoListName;
 std::vector<std::string> gDemoListMembers;
+uint16_t gDemoSecondKind = 1;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -414,6 +415,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
 // The directory in the fixed layout, opened, with the user's entry added. The directory names
 // its folders by the registry's own volume reference, as its folder seam resolves them.
 struct DemoUser {
+  uint16_t kind = 1;  // a network user
   int32_t cid = 0;
   std::string name;
   int32_t desktopID = 0;
@@ -422,7 +424,7 @@ struct DemoUser {
 tClientRec UserEntry(const DemoUser& user) {
   tClientRec entry;
   std::memset(&entry, 0, sizeof entry);
-  entry.kind = 1;  // a network user
+  entry.kind = user.kind;
   entry.homeVolume = kPOVolume;
   entry.homeFolder = user.desktopID;
   entry.cid = user.cid;
@@ -569,6 +571,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   if (!gDemoSecondUser.empty()) {
     users.emplace_back();
     users[1].name = gDemoSecondUser;
+    users[1].kind = gDemoSecondKind;
     passwords.push_back(gDemoSecondPassword);
   }
   for (const auto& [name, secret] : gDemoMoreUsers) {
@@ -630,6 +633,7 @@ void SetDemoSecondUser(const std::string& userName, const std::string& password)
   gDemoSecondUser = userName;
   gDemoSecondPassword = password;
 }
+void SetDemoSecondUserKind(uint16_t kind) { gDemoSecondKind = kind; }
 
 std::string DemoAttachmentData() {
   std::string data;

@@ -87,5 +87,7 @@ void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& us
 // folder "Lists") whose To part names the members, users of the post office by user ID. An
 // unknown member fails the making. Empty name (the default): none.
 void SetDemoMailList(const std::string& name, const std::vector<std::string>& members);
+// The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
+void SetDemoSecondUserKind(uint16_t kind);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

@@ -284,6 +284,36 @@ TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
 // The container's delivery rules: a rejection refuses the message (2019), a discard drops it
 // quietly (2013), a mark-read adds it read; without rules pending it is added unread.
 tDeliveryRuleActions gRules;
+struct Counted {
+  int16_t volume;
+  int32_t dirID;
+  int32_t urgent;
+};
+std::vector<Counted> gCounted;
+
+// Every new item counts for the gateway of the recipient's folder (the gateway table finds it):
+// Bob's mailbox once per message, never for an item that was not linked.
+TEST_F(MsgLinkTest, EachNewItemCountsForTheRecipientsGateway) {
+  BobsProfile(0, 0, 0, false);
+  tLinkServices services;
+  services.gwCounterCheck = [](int16_t volume, int32_t dirID, int32_t urgent) {
+    gCounted.push_back({volume, dirID, urgent});
+  };
+  SetLinkServices(services);
+  gCounted.clear();
+  const tOLink message = Document("GWCOUNT", A(), {B()});
+  int32_t linked = 0;
+  ASSERT_EQ(LinkOnce(message, A(), B(), 3, 0, kMTASend, &linked), 0);
+  ASSERT_EQ(linked, 1);
+  ASSERT_EQ(gCounted.size(), 1u);
+  EXPECT_EQ(gCounted[0].volume, 1);
+  EXPECT_EQ(gCounted[0].dirID, boxB_);
+  EXPECT_EQ(gCounted[0].urgent, 0);
+  // An unsend takes the item away: nothing more is counted.
+  EXPECT_EQ(LinkOnce(message, A(), B(), 3, 0, kMTAUnsend, &linked), 0);
+  EXPECT_EQ(gCounted.size(), 1u);
+}
+
 int gRulesRun = 0;
 
 TEST_F(MsgLinkTest, DeliveryRulesRejectDiscardOrMarkRead) {

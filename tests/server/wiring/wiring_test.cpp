@@ -89,7 +89,7 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 12);
+WALKED(tGWRunServices, 13);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -106,6 +106,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), endSession);
   SLOT(tGWRunServices, GWRunServices(), wakeTask);
   SLOT(tGWRunServices, GWRunServices(), adminMail);
+  SLOT(tGWRunServices, GWRunServices(), minuteTrigger);
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -354,7 +355,6 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
-  slots["gSysWorkMinuteProc"] = gSysWorkMinuteProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
@@ -451,15 +451,15 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tMessagingServices.searchAddrBookSubj", "tMessagingServices.sendServerNotice",
-       "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
+       "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
-       "tButtonServices.gatewayButton", "tButtonServices.zelButton",
+       "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
-       "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
+       "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
