@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "proctimes.h"
+#include "bench/transport/linkrecords.h"
 #include "protocol/qvppack.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -59,17 +60,7 @@ CDLink* Link(tLinkCB h) {
   return q == nullptr || q->link == nullptr ? nullptr : q->link->AsDataLink();
 }
 
-// The request code of the largest fixed-size request that fits a packet of the given size.
-int RecordCode(int32_t largest) {
-  int best = 5;
-  for (int code = 5; code < kQVPCodeCount; ++code) {
-    if (code != 51 && QVPSizes[code].request <= largest &&
-        QVPSizes[code].request > QVPSizes[best].request) {
-      best = code;
-    }
-  }
-  return best;
-}
+using linkrecords::RecordCode;
 
 // Whether the link is up (its status moves it there once the connect exchange is done).
 bool Up(tLinkCB h) {
