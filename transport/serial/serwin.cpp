@@ -26,7 +26,7 @@
 namespace {
 
 const tKeyWordList kSerKeywords[] = {
-    {"PORT", kKWPString, offsetof(tSerWinParms, port), 19, 0},
+    {"PORT", kKWPString, offsetof(tSerWinParms, port), 127, 0},
     {"CONFIG", kKWLong, offsetof(tSerWinParms, config), 0, 0},
     {"HWHS", kKWShort, offsetof(tSerWinParms, hwhs), 0, 0},
     {"XONXOFF", kKWShort, offsetof(tSerWinParms, xonxoff), 0, 0},
@@ -116,7 +116,7 @@ int CSerWin::Init(const tCfgRec* cfg, uint32_t) {
   if (cfg != nullptr && cfg->settings != nullptr) {
     KWStrToStruct(cfg->settings, kSerKeywords, &parms_, 0, nullptr);
   }
-  std::memcpy(name_, parms_.port + 1, parms_.port[0] < 19 ? parms_.port[0] : 19);
+  std::memcpy(name_, parms_.port + 1, parms_.port[0] < 127 ? parms_.port[0] : 127);
   device_ = QVPSerialDevicePath(name_);
   int err = 1058;
   if (!device_.empty()) {

@@ -19,7 +19,7 @@
 
 // Settings (PORT, CONFIG, HWHS, XONXOFF, BUFSIZE) from the connection and settings texts.
 struct tSerWinParms {
-  uint8_t port[20] = {};  // PORT, length-prefixed, at most 19 characters
+  uint8_t port[128] = {};  // PORT, length-prefixed, at most 127 characters (a device path)
   int32_t config = 0;     // CONFIG: a speed index 0-8, else bits per second
   int16_t hwhs = 0;       // HWHS: 0 none, 1 CTS, 2 DTR/DSR, 3 both
   int16_t xonxoff = 0;    // XONXOFF
@@ -84,7 +84,7 @@ class CSerWin : public CSerIO {
   const char* Name() const { return name_; }
 
   tSerWinParms parms_;
-  char name_[20] = {};
+  char name_[128] = {};
   std::string device_;
   int fd_ = -1;
   int32_t speed_ = 0;

@@ -243,6 +243,17 @@ TEST(SerWinOpen, SecondOpenIsBusyAndAMissingDeviceAbsent) {
   ASSERT_EQ(Open(first, Port(pty)), 0);
   CSerWin second;
   EXPECT_EQ(Open(second, Port(pty)), 1057);
+  // A device path longer than a COM port's name (a link to the device, say) is taken whole.
+  Pty other;
+  const std::string link = ::testing::TempDir() + "/qvs-serwin-a-long-name-of-a-serial-device";
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(other.Path().c_str(), link.c_str()), 0);
+  {
+    CSerWin linked;
+    EXPECT_EQ(Open(linked, "PORT '" + link + "'"), 0);
+    EXPECT_EQ(linked.Device(), link);
+  }
+  unlink(link.c_str());
   CSerWin missing;
   EXPECT_EQ(Open(missing, "PORT '/dev/qvs-no-such-tty'"), 1058);
   CSerWin unnamed;
