@@ -55,6 +55,7 @@
 #include "server/system/perfstats.h"
 #include "store/io/faultclose.h"
 #include "server/session/session.h"
+#include "server/session/sessionfiles.h"
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
@@ -555,7 +556,9 @@ int InitServer() {
   if (error != 0) ReportErr("Bad system profile", error);
   if (const int code = CryptInit(); code != 0) ReportErr("Strong encryption unavailable.", code);
 
-  NPorts = SysProfile.networkSessions;  // no serial session files on this platform yet
+  int32_t serialPorts = 0;
+  ProcessSessionFiles(1, &serialPorts);
+  NPorts = serialPorts + SysProfile.networkSessions;
   if (NPorts == 0) {
     ProblemAlert(6, 0);
     Report("No ports configured");
@@ -641,6 +644,7 @@ int InitServer2() {
 }
 
 int CreateSessions() {
+  ProcessSessionFiles(0, nullptr);
   if (SysProfile.networkSessions <= 0) return 0;
   const int error = CreateNotifyTable(SysProfile.notifyTableSize);
   (void)OpenDispatchers();
