@@ -57,24 +57,14 @@ class DirList : public storepo::StorePOTest {
     message->access = kOpenAccessWord;
     message_ = message;
     box_->clientObjID = kFolderID;
-    gSent.clear();
-    EngineSetReplyProc(handlersession::Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
     session_.nextServerObjID = 10;
     privileges_.maxRecipients = 100;
-    session_.privs = &privileges_;
-    sgd = &session_;
+    handlersession::StartSession(&session_, &privileges_);
     LinkOpen(box_);
     LinkOpen(message_);
   }
   void TearDown() override {
-    while (session_.openList != nullptr)
-      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    while (session_.ocbQueue != nullptr)
-      (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
-    EngineSetReplyProc(nullptr);
+    handlersession::EndSession(&session_);
     sgd = nullptr;
     ODForgetForTests();
     SetRetrServices({});

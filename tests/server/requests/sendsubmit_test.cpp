@@ -44,15 +44,9 @@ class SendSubmit : public storepo::StorePOTest {
     StorePOTest::SetUp();
     InstallItemRecords();
     ASSERT_EQ(InitMTA(100, 2000), 0);
-    gSent.clear();
-    EngineSetReplyProc(handlersession::Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
     session_.clientID = kWriter;
     privileges_.privFlags = kPrivUnsend;
-    session_.privs = &privileges_;
-    sgd = &session_;
+    handlersession::StartSession(&session_, &privileges_);
     savedSubmits_ = SPMemDebugVars.SubmitMTA;
     box_ = Container("Box", kObjFolder);
     ASSERT_NE(box_, nullptr);
@@ -60,13 +54,9 @@ class SendSubmit : public storepo::StorePOTest {
     LinkOpen(box_);
   }
   void TearDown() override {
-    while (session_.openList != nullptr)
-      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    while (session_.ocbQueue != nullptr)
-      (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
+    handlersession::EndSession(&session_);
     SPMemDebugVars.SubmitMTA = savedSubmits_;
     MTAResetForTests();
-    EngineSetReplyProc(nullptr);
     sgd = nullptr;
     StorePOTest::TearDown();
   }
