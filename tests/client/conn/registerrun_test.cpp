@@ -96,6 +96,13 @@ TEST_F(RegisterRun, UserIDsTakenLongAndMissing) {
   EXPECT_EQ(0, login.status) << login.output << server_->text();
   const ClientRun wrong = Client("QVCLIENT_PASSWORD=not-it", std::string("--user demo2 login"));
   EXPECT_EQ(2, wrong.status) << wrong.output;
+  // Two entries of the last name "Other": a lookup of its start lists both from the directory
+  // list the validation leaves.
+  const ClientRun several = Client(std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault,
+                                  std::string("--user ") + kDemoUserDefault + " lookup Oth");
+  EXPECT_EQ(0, several.status) << several.output << server_->text();
+  EXPECT_NE(std::string::npos, several.output.find("Oth: several\n  Other\n  Other\n"))
+      << several.output;
   // Without a last name nothing is registered (1028).
   const ClientRun nameless = Client("", "--user nameless register ''");
   EXPECT_EQ(2, nameless.status) << nameless.output;
