@@ -248,7 +248,6 @@ int MakeList(const tReqData& request, int16_t code, tValidation* v, tOCB** list)
     if (v->target != nullptr) LinkOCB(listing, v->target);
   }
   std::memcpy(&listing->clientRef, request.bytes + 8, 2);
-  listing->mode = request.U8(6);
   listing->listPart = request.S16(2);
   listing->listSlot = request.S16(4);
   if (cursor != nullptr) {
