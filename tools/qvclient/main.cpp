@@ -48,7 +48,7 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
-//   lookup NAME                        the directory entry a typed name finds
+//   lookup NAME                        the directory entry a typed name finds (or the several)
 //   register LAST [FIRST]              registers a new user (before any login): the user ID
 //                                      wished for from --user, the password from
 //                                      QVCLIENT_NEW_PASSWORD or made by the server

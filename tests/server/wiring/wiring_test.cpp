@@ -429,7 +429,7 @@ constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
-    "server Parts still to come: requests 33, 34, 41, "
+    "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
 // Landed parts that the server does not reach yet: the volume test of mirror changes, which
@@ -490,11 +490,11 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"request 34", "tServerHooks.writeSystemProfile",
+      {"tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
-       "tSysProfServices.openToClient", "tRetrServices.nextAddress",
+       "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring, {"tServerHooks.hasVolume"});
   add(kUnwritten,
