@@ -119,7 +119,9 @@ void KeepText(const tFieldBuf& value, uint32_t valueLength, uint8_t* out, size_t
   std::memcpy(out + 1, chars, length);
 }
 
-std::string Text(const uint8_t* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
+std::string Text(const uint8_t* text) {
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
 
 bool Allowed(int* error) { return IsAdmin(error) != 0; }
 
