@@ -275,4 +275,26 @@ TEST_F(SystemRun, TheLoginLogSurvivesARestart) {
   EXPECT_EQ(server.Wait(20), 0) << server.text();
 }
 
+// While the server starts, the command program's Audit Now is refused (1082, with the console's
+// line) and Fast Quit ends the server: the command is sent as soon as the socket answers, which
+// is before the start-up ends (the server waits a moment after "started." before it is ready).
+TEST_F(SystemRun, WhileStartingAuditNowIsRefusedAndFastQuitWorks) {
+  Server server(office_.home);
+  ClientRun audit;
+  for (int tries = 0; tries < 1000; ++tries) {
+    audit = Command("audit-now");
+    if (audit.status != 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(audit.status, 0) << audit.output;
+  EXPECT_EQ(audit.output, "Answer 1082\n");
+  EXPECT_TRUE(server.WaitFor(
+      "Command not supported during startup (or while running as hot standby server).", 20))
+      << server.text();
+  EXPECT_EQ(server.Count("Full audit requested"), 0u);
+  EXPECT_EQ(Command("fast-quit").output, "Answer 0\n");
+  EXPECT_EQ(server.Wait(30), 0) << server.text();
+  EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos) << server.text();
+}
+
 }  // namespace
