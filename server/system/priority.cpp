@@ -11,7 +11,6 @@
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "postoffice/server/sysprofile.h"
-#include "task/zqtask.h"
 #include "transport/link/qvpopen.h"
 
 namespace {
@@ -66,8 +65,8 @@ void SetServerPriorityClass(int16_t priority) {
     if (chosen >= kClassIdle && chosen <= kClassHigh) processClass = chosen;
   }
   if (!gSetProcessClass(processClass)) ZQprintf("Could not change process priority.\n");
-  // Processor sharing: 0 at high, 1 at medium, 2 at low.
-  ZQTaskSetShared(priority >= 0 && priority <= 2 ? priority : 1);
+  // The task kernel's idle wait keeps blocking until there is work at every priority: its
+  // sharing modes would make it wait the configured idle sleep (0 unless set), a busy loop.
   if (priority == 2) QVPGenerateEvents = 1;
   SysProfile.serverPriority = uint16_t(priority);
   CheckMenu(kConCmdPriorityLow, priority == 2);

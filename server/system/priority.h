@@ -22,9 +22,9 @@ bool SetProcessClass(int processClass);
 
 // The console's priority: the console waits for its window's messages only at 2; the first call
 // takes the class from [QVSetup] NTPriority (0 idle, 1 normal, 2 high) when that is set, every
-// other call (and the first without it) the idle class for 2 and the normal class otherwise; the
-// task kernel's processor sharing follows the priority (and the transports generate events at
-// 2). The priority is kept in the system profile (not written here) and its check marks set.
+// other call (and the first without it) the idle class for 2 and the normal class otherwise; at 2
+// the transports generate events. The priority is kept in the system profile (not written here)
+// and its check marks set.
 void SetServerPriorityClass(int16_t priority);
 // Forgets the first call (tests).
 void ResetServerPriorityForTests();

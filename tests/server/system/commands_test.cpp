@@ -312,20 +312,19 @@ TEST_F(Commands, DebugCommandsAndTheirLines) {
 }
 
 // Low, medium, high: the class of the process (the first call takes [QVSetup] NTPriority when it
-// is set, which it is not here), the processor sharing, the priority kept in the profile; a
-// class refused prints the polite line.
-TEST_F(Commands, PrioritiesSetTheClassAndTheSharing) {
+// is set, which it is not here), the priority kept in the profile, the task kernel's processor
+// sharing left as it was (its idle wait blocks); a class refused prints the polite line.
+TEST_F(Commands, PrioritiesSetTheClass) {
   ResetServerPriorityForTests();
   struct Case {
     int16_t command;
     int processClass;
-    int32_t shared;
     uint16_t kept;
   };
   const Case cases[] = {
-      {kCmdPriorityLow, kClassIdle, 2, 2},
-      {kCmdPriorityMedium, kClassNormal, 1, 1},
-      {kCmdPriorityHigh, kClassNormal, 0, 0},
+      {kCmdPriorityLow, kClassIdle, 2},
+      {kCmdPriorityMedium, kClassNormal, 1},
+      {kCmdPriorityHigh, kClassNormal, 0},
   };
   const int32_t shared = ZQTaskGetShared();
   for (const Case& c : cases) {
@@ -333,7 +332,7 @@ TEST_F(Commands, PrioritiesSetTheClassAndTheSharing) {
     printcapture::gPrinted.clear();
     ASSERT_EQ(HandleZQCommand(c.command, -1, nullptr), 0);
     EXPECT_EQ(gClasses, std::vector<int>{c.processClass}) << c.command;
-    EXPECT_EQ(ZQTaskGetShared(), c.shared);
+    EXPECT_EQ(ZQTaskGetShared(), shared);
     EXPECT_EQ(SysProfile.serverPriority, c.kept);
     EXPECT_EQ(printcapture::gPrinted.find("Could not"), std::string::npos);
   }
