@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 // The program running on a home folder, its standard output collected.
 class Server {
  public:
-  explicit Server(const std::string& home) {
+  // prepare (when given) runs in the child just before the program starts.
+  explicit Server(const std::string& home, void (*prepare)(void* context) = nullptr,
+                  void* context = nullptr) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
@@ -29,6 +31,7 @@ class Server {
       setenv("QVSZEL_HOME", home.c_str(), 1);
       setenv("QVSZEL_HEADLESS", "1", 1);
       unsetenv("DISPLAY");
+      if (prepare != nullptr) prepare(context);
       execl(QVSZEL_BINARY, QVSZEL_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }
