@@ -99,16 +99,6 @@ const tPersisted kPersisted[] = {
 constexpr uint16_t kSettingsAlwaysClear = 0x0040;
 constexpr uint16_t kSettingsConsoleLog = 0x8000;
 
-void CheckMenu(int16_t command, bool checked) {
-  CMenuBar* menu = ZQConMenuBar();
-  if (menu == nullptr) return;
-  if (checked) {
-    (void)menu->CheckCmd(command);
-  } else {
-    (void)menu->UnCheckCmd(command);
-  }
-}
-
 void RefreshDebugChecks() {
   CheckMenu(kCmdDirDebug, ODDbg);
   CheckMenu(kCmdFileDebug, FileDbg != 0);

@@ -11,6 +11,7 @@
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "postoffice/server/sysprofile.h"
+#include "server/system/switches.h"
 #include "transport/link/qvpopen.h"
 
 namespace {
@@ -25,16 +26,6 @@ bool SetThreadClass(pid_t thread, int processClass) {
     return false;
   const int nice = processClass == kClassHigh ? kHighClassNice : 0;
   return setpriority(PRIO_PROCESS, id_t(thread), nice) == 0;
-}
-
-void CheckMenu(int32_t command, bool checked) {
-  CMenuBar* menu = ZQConMenuBar();
-  if (menu == nullptr) return;
-  if (checked) {
-    (void)menu->CheckCmd(command);
-  } else {
-    (void)menu->UnCheckCmd(command);
-  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/console/zqconsole.h"
+#include "base/console/zqmenubar.h"
 #include "seams/server/engineseam.h"
 #include "transport/port/portapi.h"
 #include "zqfile/fid/fidmirror.h"
@@ -40,5 +42,15 @@ void SetQVPDebugging(uint32_t link) {
   for (int32_t i = 0; i < MaxSessions; ++i) {
     const tSessionRec* session = Sessions[i];
     if (session != nullptr && session->qvpLink != 0) QVPDebug(session->qvpLink, text);
+  }
+}
+
+void CheckMenu(int32_t command, bool checked) {
+  CMenuBar* menu = ZQConMenuBar();
+  if (menu == nullptr) return;
+  if (checked) {
+    (void)menu->CheckCmd(command);
+  } else {
+    (void)menu->UnCheckCmd(command);
   }
 }

@@ -35,3 +35,6 @@ void ApplyMirrorDebugging();
 void LinkTraceText(char* out, unsigned room);
 // Hands the trace settings to the link, or with link 0 to the link of every session.
 void SetQVPDebugging(uint32_t link);
+
+// Sets or clears the check mark of a command in the console's menu bar (none: nothing).
+void CheckMenu(int32_t command, bool checked);
