@@ -491,8 +491,7 @@ std::map<std::string, const char*> Waiting() {
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
       {"request 34", "tServerHooks.writeSystemProfile",
-       "tServerHooks.postTimer", "tButtonServices.serverControlButton",
-       "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
+       "tServerHooks.postTimer",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient", "tRetrServices.nextAddress",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
