@@ -248,13 +248,13 @@ void MirrorChangeCallback(uint16_t volumeID, int32_t /*state*/, int32_t /*resync
   for (int32_t object : kMirrorStateObjects) gServerHooks.updateObject(volumeID, object);
 }
 
-void QVSDumpOpenFile(const char* format, ...) {
+int QVSDumpOpenFile(const char* format, ...) {
   char line[512];
   va_list args;
   va_start(args, format);
   ZQvsnprintf(line, sizeof line - 1, format, args);
   va_end(args);
-  ZQprintf("%s\n", line);
+  return ZQprintf("%s\n", line);
 }
 
 void ServerInstallServices() {

@@ -84,7 +84,7 @@ bool ServerCrashed();
 // volume table every session is asked to update the objects 32000 and 32001 of that volume.
 void MirrorChangeCallback(uint16_t volumeID, int32_t state, int32_t resyncState);
 // Prints one line of the open-file list dump.
-void QVSDumpOpenFile(const char* format, ...);
+int QVSDumpOpenFile(const char* format, ...);
 
 // What the parts of the engine not yet built provide; each null member answers as the engine
 // does with nothing of its own (no tasks, no volume table, no window system, no system profile).

@@ -70,6 +70,12 @@ constexpr uint16_t kFormAccessList = 103;
 constexpr uint16_t kFormPrefs = 127;
 constexpr uint16_t kFormSearch = 8000;
 constexpr uint16_t kFormNew = 105;
+// The server-control form, its privilege (allow word at 4), the write access it needs and the
+// open's result without that privilege.
+constexpr uint16_t kFormServerControl = 58;
+constexpr uint32_t kPrivServerControl = 0x80;
+constexpr uint32_t kAccessFormWrite = 0x20;
+constexpr int kServerControlReadOnly = 1;
 constexpr uint16_t kFormOldNew = 97;
 
 constexpr uint32_t kDefaultAccess = 0x15f00;
@@ -239,7 +245,7 @@ void FillInfo(tOpen& open) {
     b[18] = doc.bytes[242];
     charset = doc.Charset();
     if ((ocb->objType == kObjFormDoc || ocb->objType == kObjPermS || ocb->objType == kObjTempS) &&
-        open.formNumber != kFormSearch && open.formNumber != 58 && form != kFormNew)
+        open.formNumber != kFormSearch && open.formNumber != kFormServerControl && form != kFormNew)
       ocb->access |= kAccessFormDoc;
     if (ocb->objType == kObjText) ocb->access &= ~kAccessWrite;
   } else if (IsFileKind(ocb->objType)) {
@@ -575,6 +581,18 @@ int Prepare(tOpen& open) {
   if (sgd != nullptr && (sgd->sessionFlags & 1) != 0) autoRetrieval = false;
   // Step 13: by form number.
   if (open.formNumber == kFormOldNew && Build() >= 7148) open.formNumber = kFormNew;
+  if (open.formNumber == kFormServerControl && IsDocumentKind(ocb->objType)) {
+    if (gStuffServerControlProc != nullptr) {
+      const int error = gStuffServerControlProc(ocb);
+      if (error != 0) return error;
+    }
+    // Without the server-control privilege the form only shows the switches.
+    const uint32_t privs = sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0;
+    if ((privs & kPrivServerControl) == 0) {
+      ocb->access &= ~kAccessFormWrite;
+      open.warning = kServerControlReadOnly;
+    }
+  }
   // Step 14.
   if (!autoRetrieval) {
     if (IsFileKind(ocb->objType))
@@ -594,6 +612,8 @@ int Prepare(tOpen& open) {
 }
 
 }  // namespace
+
+int (*gStuffServerControlProc)(tOCB* form) = nullptr;
 
 int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
               ConstStringPtr userName, int16_t code) {

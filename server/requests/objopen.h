@@ -13,6 +13,8 @@
 
 #include "base/mem/zqtypes.h"
 
+struct tOCB;
+
 // Request codes of the opens.
 constexpr int16_t kReqObjOpen = 7;
 constexpr int16_t kReqObjOpenByUser = 52;
@@ -49,5 +51,8 @@ int doObjOpen(const uint8_t* request, int16_t clientRef, int32_t byUser, ConstSt
 // mailbox-sharing privilege (else 1030). Refusals here are answered with reply 55; the open
 // answers 7, 62 or 55 itself. Answers the open's result.
 int doOpenACL(const uint8_t* request, int16_t code);
+// Fills the server-control form (58) as it opens, installed by the console's commands (null:
+// the form opens as stored). 0 or the error the open answers.
+extern int (*gStuffServerControlProc)(tOCB* form);
 // Installs the open handlers of requests 7, 52, 55, 61, 63 and 68.
 void InstallObjOpen();

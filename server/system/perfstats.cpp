@@ -9,6 +9,7 @@
 #include "messaging/mta/mtaqueue.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/messaging/messagingseam.h"
+#include "server/system/diagnostics.h"
 #include "store/io/openobj.h"
 #include "task/zqstats.h"
 #include "task/zqsysinfo.h"
@@ -148,23 +149,8 @@ void QVSDumpPerfStats() {
 }
 
 std::string ZQDoubleToCommas(double number) {
-  if (!(number >= 1)) return "0";
-  static const double kGroups[] = {1e12, 1e9, 1e6, 1e3, 1};
-  std::string text;
-  double rest = std::floor(number);
-  char group[32];
-  for (const double unit : kGroups) {
-    const double count = std::floor(rest / unit);
-    rest -= count * unit;
-    if (!text.empty()) {
-      std::snprintf(group, sizeof group, ",%03lu", (unsigned long)count);
-    } else if (count != 0) {
-      std::snprintf(group, sizeof group, "%lu", (unsigned long)count);
-    } else {
-      continue;
-    }
-    text += group;
-  }
+  char text[40];
+  ZQDoubleToCommas(number, text, sizeof text);
   return text;
 }
 

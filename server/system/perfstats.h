@@ -10,7 +10,6 @@
 #include <string>
 
 // Their console commands.
-constexpr int16_t kCmdShowFreeMemory = 10203;
 constexpr int16_t kCmdResetPerfStats = 10391;
 constexpr int16_t kCmdDumpPerfStats = 10392;
 
@@ -24,7 +23,7 @@ void QVSDumpPerfStats();
 // call.
 void ReportMTATaskInfo();
 
-// Groups of three digits: "1,234,567"; 0 as "0".
+// Groups of three digits: "1,234,567"; 0 as "0" (as ZQDoubleToCommas into a buffer).
 std::string ZQDoubleToCommas(double number);
 // Prints the heap's allocations and the machine's memory figures.
 void ShowFreeMemory();

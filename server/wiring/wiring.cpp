@@ -31,6 +31,7 @@
 #include "server/login/autoreg.h"
 #include "server/system/commands.h"
 #include "server/system/control.h"
+#include "server/system/controlform.h"
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
@@ -539,6 +540,7 @@ void InstallServices() {
   InstallUserLists();                             // 41; the user lists' directory cursors
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 47, 53
+  InstallServerControlForm();                     // form 58: its filling, fields and buttons
   InstallTalk();                                  // 39, 58
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
   // Messaging: the mail agent's delivery and the seam's submission and message text. The

@@ -22,22 +22,11 @@ class Server {
   // With env, those variables are set in the program's environment besides.
   explicit Server(const std::string& home,
                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      setenv("QVSZEL_HOME", home.c_str(), 1);
-      setenv("QVSZEL_HEADLESS", "1", 1);
-      unsetenv("DISPLAY");
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execl(QVSZEL_BINARY, QVSZEL_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
+    Start(home, env, nullptr, nullptr);
+  }
+  // prepare runs in the child just before the program starts.
+  Server(const std::string& home, void (*prepare)(void* context), void* context) {
+    Start(home, {}, prepare, context);
   }
   ~Server() {
     if (pid_ > 0) {
@@ -92,6 +81,27 @@ class Server {
   pid_t pid() const { return pid_; }
 
  private:
+  void Start(const std::string& home,
+             const std::vector<std::pair<std::string, std::string>>& env,
+             void (*prepare)(void* context), void* context) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      setenv("QVSZEL_HOME", home.c_str(), 1);
+      setenv("QVSZEL_HEADLESS", "1", 1);
+      unsetenv("DISPLAY");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      if (prepare != nullptr) prepare(context);
+      execl(QVSZEL_BINARY, QVSZEL_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
   pid_t pid_ = -1;
   int out_ = -1;
   std::string text_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/format/zqconout.h"
 #include "messaging/mta/mtaqueue.h"
@@ -15,7 +16,16 @@
 #include "server/session/hold.h"
 #include "server/session/session.h"
 #include "server/system/commands.h"
+#include "server/system/diagnostics.h"
 #include "server/system/maintenance.h"
+#include "server/system/priority.h"
+#include "server/system/switches.h"
+#include "postoffice/dir/odsearch.h"
+#include "postoffice/report/events.h"
+#include "store/io/objio.h"
+#include "store/io/qvmem.h"
+#include "task/zqtask.h"
+#include "transport/link/connreqcfg.h"
 #include "tests/printcapture.h"
 
 namespace {
@@ -26,6 +36,13 @@ class Commands : public testing::Test {
     savedHook_ = gPrintfHook;
     printcapture::gPrinted.clear();
     gPrintfHook = printcapture::Capture;
+    savedClass_ = gSetProcessClass;
+    gSetProcessClass = [](int processClass) {
+      gClasses.push_back(processClass);
+      return gClassTaken;
+    };
+    gClasses.clear();
+    gClassTaken = true;
     InitHotBackup();
     ServerReady = 1;
     gLoginLog = 0;
@@ -35,6 +52,16 @@ class Commands : public testing::Test {
   }
   void TearDown() override {
     gPrintfHook = savedHook_;
+    gSetProcessClass = savedClass_;
+    for (int32_t* flag : {&pkrcv, &pksend, &pkerrors, &pkmodem, &pkSL, &ShowPktStats, &gwMailLog,
+                          &DBDebug, &RemAdminLog, &SvcDbg, &AlarmDbg, &gwClientDebug,
+                          &gMirrorDebugOn, &AgentDebug, &FileDbg, &MTALog})
+      *flag = 0;
+    ODDbg = false;
+    MemDbg = 0;
+    dbg = 2;
+    SysProfile.diagFlags = 0;
+    SysProfile.serverPriority = 0;
     InitHotBackup();
     ServerReady = 0;
     gLoginLog = 0;
@@ -44,6 +71,9 @@ class Commands : public testing::Test {
     gAuditExitLevel = 0;
   }
   int (*savedHook_)(const char*, va_list) = nullptr;
+  bool (*savedClass_)(int) = nullptr;
+  static inline std::vector<int> gClasses;
+  static inline bool gClassTaken = true;
 };
 
 TEST_F(Commands, WhileStartingOnlyTheQuitsAndAboutAct) {
@@ -133,7 +163,8 @@ TEST_F(Commands, TheHoldTakesItsSecondsFromTheTextOrTheValue) {
 }
 
 // The settings word: the login log in bit 7, the mail-transfer log in bit 3, trash-collection
-// debugging in bit 1; bit 6 always clear; the other bits kept.
+// debugging in bit 1; bit 6 always clear; bit 15 the console's output file (none here); bit 14
+// kept.
 TEST_F(Commands, TheSettingsWordCarriesThePersistedSwitches) {
   struct Case {
     int32_t loginLog, mtaLog, trash;
@@ -141,8 +172,8 @@ TEST_F(Commands, TheSettingsWordCarriesThePersistedSwitches) {
   };
   const Case cases[] = {
       {0, 0, 0, 0x0000, 0x0000}, {1, 0, 0, 0x0000, 0x0080}, {0, 1, 0, 0x0000, 0x0008},
-      {0, 0, 1, 0x0000, 0x0002}, {1, 1, 1, 0x0000, 0x008A}, {0, 0, 0, 0xFFFF, 0xFF35},
-      {1, 1, 1, 0x8040, 0x808A},
+      {0, 0, 1, 0x0000, 0x0002}, {1, 1, 1, 0x0000, 0x008A}, {0, 0, 0, 0xFFFF, 0x4000},
+      {1, 1, 1, 0x8040, 0x008A}, {1, 1, 1, 0x4000, 0x408A},
   };
   for (const Case& c : cases) {
     gLoginLog = c.loginLog;
@@ -167,8 +198,192 @@ TEST_F(Commands, AuditStopAndUnknownCommands) {
   gAuditExitLevel = 0;
   EXPECT_EQ(HandleZQCommand(kCmdStopAudit2, -1, nullptr), 0);
   EXPECT_EQ(gAuditExitLevel, 2);
-  for (int16_t id : {int16_t(0), int16_t(2), int16_t(10099), int16_t(12345), int16_t(-1)})
+  // 10391 and 10392 (the performance statistics) are not served here.
+  for (int16_t id : {int16_t(0), int16_t(2), int16_t(10099), int16_t(12345), int16_t(-1),
+                     int16_t(10391), int16_t(10392), int16_t(10242), int16_t(10385)})
     EXPECT_EQ(HandleZQCommand(id, -1, nullptr), kCmdUnknown) << id;
+}
+
+// Each persisted switch, set by its command, lands in its own bit of the settings word (the
+// bits as the profile keeps them), and the word read back sets it again.
+TEST_F(Commands, EveryPersistedSwitchHasItsBit) {
+  struct Case {
+    int16_t command;
+    int32_t* flag;
+    uint16_t bit;
+  };
+  const Case cases[] = {
+      {kCmdTraceReceived, &pkrcv, 1u << 13},  {kCmdTraceSent, &pksend, 1u << 12},
+      {kCmdTraceErrors, &pkerrors, 1u << 11}, {kCmdTraceModem, &pkmodem, 1u << 10},
+      {kCmdPacketStats, &ShowPktStats, 1u << 9}, {kCmdTraceSerial, &pkSL, 1u << 8},
+      {kCmdLoginLog, &gLoginLog, 1u << 7},    {kCmdReplicationLog, &gwMailLog, 1u << 5},
+      {kCmdExtensionDebug, &DBDebug, 1u << 4}, {kCmdMTALog, &MTALog, 1u << 3},
+      {kCmdRemAdminLog, &RemAdminLog, 1u << 2}, {kCmdTrashDebug, &TCDbg, 1u << 1},
+      {kCmdMirrorDebug, &gMirrorDebugOn, 1u << 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(HandleZQCommand(c.command, 1, "1"), 0) << c.command;
+    EXPECT_EQ(*c.flag, 1) << c.command;
+    EXPECT_EQ(SettingsWord(0), c.bit) << c.command;
+    *c.flag = 0;
+    SysProfile.diagFlags = c.bit;
+    QVUpdateConsole();
+    EXPECT_EQ(*c.flag, 1) << c.command;
+    ASSERT_EQ(HandleZQCommand(c.command, 0, "0"), 0) << c.command;
+    EXPECT_EQ(SettingsWord(0), 0) << c.command;
+  }
+}
+
+// The link traces: (pkrcv, pksend, pkerrors, pkmodem, pkSL, AgentDebug, ShowPktStats) after each
+// command of a sequence.
+TEST_F(Commands, LinkTraceCommands) {
+  struct Step {
+    int16_t command;
+    intptr_t value;
+    const char* text;
+    int32_t after[7];
+  };
+  const Step steps[] = {
+      {kCmdTraceConnections, -1, nullptr, {1, 1, 1, 1, 1, 1, 1}},  // pkrcv off: all on
+      {kCmdTraceConnections, -1, nullptr, {0, 0, 0, 0, 0, 0, 0}},  // pkrcv on: all off
+      {kCmdTraceQuiet, -1, nullptr, {0, 0, 1, 1, 1, 1, 1}},
+      {kCmdTraceReceived, -1, nullptr, {1, 0, 1, 1, 1, 1, 1}},
+      {kCmdTraceSerial, 0, "0", {1, 0, 1, 1, 0, 0, 1}},  // the serial line and the agents
+      {kCmdTraceSerial, -1, nullptr, {1, 0, 1, 1, 1, 1, 1}},
+      {kCmdTraceSent, 1, "1", {1, 1, 1, 1, 1, 1, 1}},
+      {kCmdTraceErrors, -1, nullptr, {1, 1, 0, 1, 1, 1, 1}},
+      {kCmdTraceModem, 0, "0", {1, 1, 0, 0, 1, 1, 1}},
+      {kCmdPacketStats, -1, nullptr, {1, 1, 0, 0, 1, 1, 0}},
+      {kCmdTraceConnections, -1, nullptr, {0, 0, 0, 0, 0, 0, 0}},
+      {kCmdTraceQuiet, -1, nullptr, {0, 0, 1, 1, 1, 1, 1}},
+      {kCmdTracesOff, -1, nullptr, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(HandleZQCommand(step.command, step.value, step.text), 0);
+    const int32_t now[7] = {pkrcv, pksend, pkerrors, pkmodem, pkSL, AgentDebug, ShowPktStats};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(now[i], step.after[i]) << step.command << " " << i;
+  }
+  pkSL = 1;
+  pkmodem = 0;
+  pkerrors = 1;
+  pksend = 1;
+  pkrcv = 0;
+  char text[80];
+  LinkTraceText(text, sizeof text);
+  EXPECT_STREQ(text, "SLDBG 1 MDMDBG 0 DLERRS 1 DLSEND 1 DLRCV 0");
+}
+
+TEST_F(Commands, DebugCommandsAndTheirLines) {
+  struct Step {
+    int16_t command;
+    intptr_t value;
+    const char* text;
+    const char* printed;
+  };
+  const Step steps[] = {
+      {kCmdAllDebugOn, -1, nullptr, "ALL Server debug ON\n"},
+      {kCmdDirDebug, -1, nullptr, "Directory debug OFF\n"},
+      {kCmdFileDebug, 1, "1", "File I/O debug ON\n"},
+      {kCmdServicesDebug, 0, "0", "Services debug OFF\n"},
+      {kCmdMemoryDebug, -1, nullptr, "Session memory debug OFF\n"},
+      {kCmdServerDebug, -1, nullptr, "Server debug OFF\n"},
+      {kCmdServerDebug, 1, "1", "Server debug ON\n"},
+      {kCmdAlarmDebug, -1, nullptr, ""},
+      {kCmdAllDebugOff, -1, nullptr, "ALL Server debug OFF\n"},
+  };
+  for (const Step& step : steps) {
+    printcapture::gPrinted.clear();
+    ASSERT_EQ(HandleZQCommand(step.command, step.value, step.text), 0);
+    EXPECT_EQ(printcapture::gPrinted, step.printed) << step.command;
+    if (step.command == kCmdAllDebugOn) {
+      EXPECT_EQ(dbg, 7);
+      EXPECT_TRUE(ODDbg);
+      EXPECT_EQ(FileDbg + SvcDbg + MemDbg + AlarmDbg + TCDbg, 5);
+    }
+  }
+  EXPECT_EQ(dbg, 2);
+  EXPECT_FALSE(ODDbg);
+  EXPECT_EQ(FileDbg + SvcDbg + MemDbg + AlarmDbg + TCDbg, 0);
+  // The gateway client's level: one of five.
+  for (int16_t level = 0; level <= 4; ++level) {
+    EXPECT_EQ(HandleZQCommand(int16_t(kCmdGatewayDebug0 + level), -1, nullptr), 0);
+    EXPECT_EQ(gwClientDebug, level);
+  }
+}
+
+// Low, medium, high: the class of the process (the first call takes [QVSetup] NTPriority when it
+// is set, which it is not here), the priority kept in the profile, the task kernel's processor
+// sharing left as it was (its idle wait blocks); a class refused prints the polite line.
+TEST_F(Commands, PrioritiesSetTheClass) {
+  ResetServerPriorityForTests();
+  struct Case {
+    int16_t command;
+    int processClass;
+    uint16_t kept;
+  };
+  const Case cases[] = {
+      {kCmdPriorityLow, kClassIdle, 2},
+      {kCmdPriorityMedium, kClassNormal, 1},
+      {kCmdPriorityHigh, kClassNormal, 0},
+  };
+  const int32_t shared = ZQTaskGetShared();
+  for (const Case& c : cases) {
+    gClasses.clear();
+    printcapture::gPrinted.clear();
+    ASSERT_EQ(HandleZQCommand(c.command, -1, nullptr), 0);
+    EXPECT_EQ(gClasses, std::vector<int>{c.processClass}) << c.command;
+    EXPECT_EQ(ZQTaskGetShared(), shared);
+    EXPECT_EQ(SysProfile.serverPriority, c.kept);
+    EXPECT_EQ(printcapture::gPrinted.find("Could not"), std::string::npos);
+  }
+  gClassTaken = false;
+  printcapture::gPrinted.clear();
+  ASSERT_EQ(HandleZQCommand(kCmdPriorityLow, -1, nullptr), 0);
+  EXPECT_NE(printcapture::gPrinted.find("Could not change process priority.\n"),
+            std::string::npos);
+  ZQTaskSetShared(shared);
+}
+
+TEST(ZQDoubleToCommas, GroupsOfThree) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1001, "1,001"},
+      {65536, "65,536"},
+      {1234567, "1,234,567"},
+      {1000000000, "1,000,000,000"},
+      {4294967296.0, "4,294,967,296"},
+      {1000000000000.0, "1,000,000,000,000"},
+      {999999999999999.0, "999,999,999,999,999"},
+      {12.75, "12"},
+  };
+  for (const Case& c : cases) {
+    char text[40];
+    ZQDoubleToCommas(c.number, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.number;
+  }
+  char tiny[4];
+  ZQDoubleToCommas(1234567, tiny, sizeof tiny);
+  EXPECT_EQ(std::string(tiny).size(), 3u);
+}
+
+TEST_F(Commands, FreeMemoryAndMirrorStatusWithoutMirrors) {
+  printcapture::gPrinted.clear();
+  EXPECT_EQ(HandleZQCommand(kCmdFreeMemory, -1, nullptr), 0);
+  for (const char* line : {"Heap statistics: ", "Total Windows memory: ", "Free Windows memory : ",
+                           "Free address space  : ", "Free server memory  : "})
+    EXPECT_NE(printcapture::gPrinted.find(line), std::string::npos) << line;
+  printcapture::gPrinted.clear();
+  EXPECT_EQ(HandleZQCommand(kCmdMirrorStatus, -1, nullptr), 1);
+  EXPECT_EQ(printcapture::gPrinted, "");
+  EXPECT_EQ(HandleZQCommand(kCmdMirrorStatusReport, -1, nullptr), 1);
+  EXPECT_EQ(printcapture::gPrinted, "Mirror status: No mirrors defined.\n");
 }
 
 }  // namespace

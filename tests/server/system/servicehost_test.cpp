@@ -3,7 +3,12 @@
 // a service from a console start and with it whether the event log is written. The real program
 // under the test's NOTIFY_SOCKET says it is ready once it serves and that it stops at SIGTERM.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -198,6 +203,93 @@ TEST(ServiceRequests, AnsweredRefusedAndTimedOut) {
   EXPECT_GE(checkpoint, 2u);
   QVSServiceRequest = kServiceNone;
   gServiceTimeoutMs = saved;
+}
+
+// The event log of the real program goes to the test's socket: the program runs in a mount
+// namespace of its own whose /dev is a fresh folder with the devices a program needs and "log"
+// the test's socket. Only where the test may make such a namespace (else skipped).
+struct tPrivateLog {
+  std::string socket;
+  std::string oldDev;
+};
+
+void PrivateDevLog(void* context) {
+  const auto* log = static_cast<const tPrivateLog*>(context);
+  auto fail = [](const char* step) {
+    std::fprintf(stderr, "private /dev/log: %s failed\n", step);
+    _exit(126);
+  };
+  if (unshare(CLONE_NEWNS) != 0) fail("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private");
+  if (mount("/dev", log->oldDev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail("old");
+  if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) fail("tmpfs");
+  for (const char* device : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    const std::string to = std::string("/dev/") + device;
+    const std::string from = log->oldDev + "/" + device;
+    close(open(to.c_str(), O_CREAT | O_WRONLY, 0600));
+    (void)mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr);
+  }
+  (void)symlink("/proc/self/fd", "/dev/fd");
+  close(open("/dev/log", O_CREAT | O_WRONLY, 0600));
+  if (mount(log->socket.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) fail("log");
+}
+
+bool MayMakeMountNamespace() {
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// As a service (INVOCATION_ID) with NTLogLevel 3 every report line reaches the log as one entry
+// of ident QVSZEL; started from a console with Options 4 none does.
+TEST(ServiceHost, TheEventLogOfTheRealProgram) {
+  if (!MayMakeMountNamespace()) GTEST_SKIP() << "no mount namespace may be made here";
+  struct Case {
+    bool service;
+  };
+  for (const Case& c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.service);
+    pofixture::PostOffice office;
+    ASSERT_EQ(office.Make(), 0);
+    const uint16_t port = pofixture::FreePort();
+    ASSERT_NE(port, 0);
+    office.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
+    office.Ini("[Parameters]\nNTLogLevel=3\nOptions=4\n");
+    tPrivateLog log{office.File("log.sock"), office.File("olddev")};
+    ASSERT_EQ(mkdir(log.oldDev.c_str(), 0700), 0);
+    Receiver syslog(log.socket);
+    ASSERT_TRUE(syslog.bound());
+    if (c.service) setenv("INVOCATION_ID", "0123456789abcdef", 1);
+    Server server(office.home, PrivateDevLog, &log);
+    unsetenv("INVOCATION_ID");
+    ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+    const std::string command = "env QVSZEL_HOME=" + office.home + " " + QVCOMMAND_BINARY;
+    EXPECT_EQ(std::system((command + " disable-logins >/dev/null").c_str()), 0);
+    EXPECT_TRUE(server.WaitFor("Logins are now disabled.", 20)) << server.text();
+    const pid_t pid = server.pid();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(30), 0) << server.text();
+    std::vector<std::string> entries = syslog.Take(200);
+    if (!c.service) {
+      EXPECT_TRUE(entries.empty()) << entries.front();
+      continue;
+    }
+    // Each entry: "<PRI>Mmm dd hh:mm:ss QVSZEL[pid]: text", one report line (no line end).
+    const std::string ident = "QVSZEL[" + std::to_string(pid) + "]: ";
+    size_t started = 0, logins = 0;
+    for (const std::string& entry : entries) {
+      EXPECT_EQ(entry[0], '<') << entry;
+      EXPECT_NE(entry.find(ident), std::string::npos) << entry;
+      EXPECT_EQ(entry.find('\n'), std::string::npos) << entry;
+      EXPECT_LE(entry.size(), 2047u + 64u) << entry.substr(0, 80);
+      if (entry.find(" started.") != std::string::npos) ++started;
+      if (entry.find("Logins are now disabled.") != std::string::npos) ++logins;
+    }
+    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(logins, 1u);
+  }
 }
 
 }  // namespace

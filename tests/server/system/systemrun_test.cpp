@@ -5,6 +5,8 @@
 // lists the session slots and the tasks to an administrator, one round of rows. The command
 // program reaches the console's commands over the private command socket.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -273,6 +275,72 @@ TEST_F(SystemRun, TheLoginLogSurvivesARestart) {
   EXPECT_EQ(Command("10223 0").output, "Answer 0\n");
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+// While the server starts, the command program's Audit Now is refused (1082, with the console's
+// line) and Fast Quit ends the server: the command is sent as soon as the socket answers, which
+// is before the start-up ends (the server waits a moment after "started." before it is ready).
+TEST_F(SystemRun, WhileStartingAuditNowIsRefusedAndFastQuitWorks) {
+  Server server(office_.home);
+  ClientRun audit;
+  for (int tries = 0; tries < 1000; ++tries) {
+    audit = Command("audit-now");
+    if (audit.status != 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(audit.status, 0) << audit.output;
+  EXPECT_EQ(audit.output, "Answer 1082\n");
+  EXPECT_TRUE(server.WaitFor(
+      "Command not supported during startup (or while running as hot standby server).", 20))
+      << server.text();
+  EXPECT_EQ(server.Count("Full audit requested"), 0u);
+  EXPECT_EQ(Command("fast-quit").output, "Answer 0\n");
+  EXPECT_EQ(server.Wait(30), 0) << server.text();
+  EXPECT_NE(server.text().find("Fast Shutdown Requested"), std::string::npos) << server.text();
+}
+
+// The scheduling policy and nice value of every thread of a process.
+std::vector<std::pair<int, int>> ThreadClasses(pid_t pid) {
+  std::vector<std::pair<int, int>> classes;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const pid_t thread = std::stoi(entry.path().filename().string());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+    if (errno == 0) classes.emplace_back(sched_getscheduler(thread), nice);
+  }
+  return classes;
+}
+
+bool AllThreads(pid_t pid, int policy, int nice) {
+  const auto classes = ThreadClasses(pid);
+  if (classes.empty()) return false;
+  for (const auto& [p, n] : classes)
+    if (p != policy || (policy != SCHED_IDLE && n != nice)) return false;
+  return true;
+}
+
+// [QVSetup] NTPriority 2 starts the server in the high class (a nice of -10) where the privilege
+// allows, and says so politely where it does not; Low puts every thread in the idle class,
+// Medium back at nice 0 (again where the privilege allows).
+TEST_F(SystemRun, PrioritiesFromTheSetupAndTheCommands) {
+  office_.Ini("[QVSetup]\nNTPriority=2\n");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+  const char kRefused[] = "Could not change process priority.";
+  const bool privileged = server.text().find(kRefused) == std::string::npos;
+  if (privileged) EXPECT_TRUE(AllThreads(server.pid(), SCHED_OTHER, -10));
+  EXPECT_EQ(Command("priority-low").output, "Answer 0\n");
+  EXPECT_TRUE(AllThreads(server.pid(), SCHED_IDLE, 0));
+  EXPECT_EQ(Command("priority-medium").output, "Answer 0\n");
+  if (privileged) {
+    EXPECT_TRUE(AllThreads(server.pid(), SCHED_OTHER, 0));
+    EXPECT_EQ(Command("fast-quit").output, "Answer 0\n");
+    EXPECT_EQ(server.Wait(30), 0) << server.text();
+  } else {
+    // Leaving the idle class needs the privilege too.
+    EXPECT_TRUE(server.WaitFor(kRefused, 20)) << server.text();
+  }
 }
 
 }  // namespace

@@ -490,9 +490,7 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"tServerHooks.writeSystemProfile",
-       "tServerHooks.postTimer", "tButtonServices.serverControlButton",
-       "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
+      {"tServerHooks.writeSystemProfile", "tServerHooks.postTimer",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
