@@ -351,6 +351,13 @@ void LoadServerDirIDs() {
   }
 }
 
+namespace {
+
+// GetDirID's answer for a folder that does not exist.
+constexpr int32_t kNoSuchFolder = 1081;
+
+}  // namespace
+
 int32_t AddMirrorExclude(const char* folder, const char* sub) {
   Str63 name;
   CtoPstrcpy(name, folder);
@@ -360,6 +367,7 @@ int32_t AddMirrorExclude(const char* folder, const char* sub) {
     CtoPstrcpy(name, sub);
     error = GetDirID(ServerVol, &id, name, 0);
   }
+  if (error == kNoSuchFolder) return fsErrNotFound;
   if (error != 0) return error;
   error = fidMirrorExclude(VolIDtoVRef(ServerVol), id);
   return error == fsErrExists ? 0 : error;  // excluded by an earlier start in this process
