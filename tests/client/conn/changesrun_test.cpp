@@ -386,6 +386,21 @@ class InfoConn : public runfixture::TrustingConn {
     replies.emplace_back(code, *reply);
     return 0;
   }
+  // Sends the request and drives the connection until its reply comes: the reply, or null.
+  const tReplyData* Ask(int16_t code, const uint8_t* request) {
+    replies.clear();
+    capture = true;
+    if (SendQVP(code, request) != 0) return nullptr;
+    CQVConnObject* self = this;
+    (void)runfixture::RunUntil(self, [&] { return Replied(code) != nullptr; });
+    return Replied(code);
+  }
+  const tReplyData* Replied(int16_t code) const {
+    for (const auto& [replied, reply] : replies)
+      if (replied == code) return &reply;
+    return nullptr;
+  }
+
   std::vector<std::pair<int16_t, tReplyData>> replies;
   bool capture = false;  // from the information request on
 };
@@ -685,18 +700,9 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
     request.SetU32(48, 1024 * 1024);
     request.bytes[128] = uint8_t(name.size());
     std::memcpy(request.bytes + 129, name.data(), name.size());
-    conn.replies.clear();
-    conn.capture = true;
-    EXPECT_EQ(0, conn.SendQVP(21, request.bytes));
-    CQVConnObject* driven = &conn;
-    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
-      for (const auto& [code, reply] : conn.replies)
-        if (code == 21) return true;
-      return false;
-    })) << Log();
-    for (const auto& [code, reply] : conn.replies)
-      if (code == 21) return reply;
-    return tReplyData{};
+    const tReplyData* reply = conn.Ask(21, request.bytes);
+    EXPECT_NE(reply, nullptr) << Log();
+    return reply != nullptr ? *reply : tReplyData{};
   };
   std::string bytes(1024 * 1024, '\0');
   uint32_t state = 99;
@@ -795,4 +801,115 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
     EXPECT_EQ(0, reply.S32(6));
     old.conn->Disconnect(false);
   }
+}
+
+namespace {
+
+// Every listing entry of one open container in the order it came (entry indexes), and the ends
+// of its listings.
+struct Tally {
+  int16_t result = -1;
+  int16_t objID = -1;
+  std::vector<int16_t> entries;
+  int ends = 0;
+};
+
+class TallyProbe : public CQVServObject {
+ public:
+  TallyProbe(CQVConnObject* conn, std::shared_ptr<Tally> tally) : CQVServObject(conn),
+                                                                  tally_(tally) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 7) tally_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+    if (code == 7) tally_->objID = ObjID();
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    const int16_t type = record.S16(2);
+    if (type == 1 || type == 44) tally_->entries.push_back(record.S16(4));
+    if (type == 24) ++tally_->ends;
+    CQVServObject::HandleObjData(record);
+  }
+
+ private:
+  std::shared_ptr<Tally> tally_;
+};
+
+}  // namespace
+
+// A message moved into the mailbox this session has open (named as the open object) comes back
+// as the mailbox's new listing entry once: when the client later brings the mailbox to the front
+// (request 18) and the mailbox has gained another item since (moved in through its desktop item,
+// which the open listing is not told of), only that item is listed, not the first one again.
+TEST_F(ChangesRun, AMovedItemIsListedOnceInItsOpenDestination) {
+  ASSERT_GE(CreatedIndex(Run("create folder / Reports").output), 0);
+  for (const char* subject : {"First", "Second"}) {
+    const int message = CreatedIndex(Run("create message MailBox").output);
+    ASSERT_GE(message, 0);
+    Run("set MailBox:" + std::to_string(message) + " subject " + subject);
+    Run("move MailBox:" + std::to_string(message) + " Reports");
+  }
+  InfoConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  CQVConnObject* driven = &conn;
+  auto desktop = std::make_shared<Seen>();
+  auto* desktopProbe = new Probe(&conn, desktop);
+  ASSERT_EQ(0, desktopProbe->SendObjOpen(0, -1, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return desktop->eof || desktop->result > 0; }));
+  int16_t reportsIndex = -1, mailboxIndex = -1;
+  for (const auto& [index, name] : desktop->names) {
+    if (name == "Reports") reportsIndex = index;
+    if (name == "MailBox") mailboxIndex = index;
+  }
+  ASSERT_GE(reportsIndex, 0);
+  ASSERT_GE(mailboxIndex, 0);
+  auto reports = std::make_shared<Seen>();
+  auto* reportsProbe = new Probe(&conn, reports);
+  ASSERT_EQ(0, reportsProbe->SendObjOpen(desktop->objID, reportsIndex, 0));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return reports->eof || reports->result > 0; }));
+  // The two messages, in the order they were moved in.
+  ASSERT_EQ(2u, reports->names.size()) << Run("list Reports").output;
+  const int16_t first = reports->names.begin()->first, second = reports->names.rbegin()->first;
+  auto mailbox = std::make_shared<Tally>();
+  auto* mailboxProbe = new TallyProbe(&conn, mailbox);
+  ASSERT_EQ(0, mailboxProbe->SendObjOpen(desktop->objID, mailboxIndex, 0));
+  ASSERT_TRUE(
+      runfixture::RunUntil(driven, [&] { return mailbox->ends > 0 || mailbox->result > 0; }));
+  ASSERT_EQ(0, mailbox->result);
+  const size_t listed = mailbox->entries.size();
+  const auto move = [&](int16_t index, int16_t destination, int16_t destinationIndex) {
+    tReqData request = {};
+    request.SetS16(0, reports->objID);
+    request.SetS16(2, index);
+    request.SetS16(4, destination);
+    request.SetS16(6, destinationIndex);
+    request.SetS16(8, 1);
+    const tReplyData* reply = conn.Ask(15, request.bytes);
+    EXPECT_NE(reply, nullptr) << Log();
+    return reply != nullptr ? reply->S16(0) : int16_t(-1);
+  };
+  // Into the open mailbox (destination index -1): answered, then listed after the others.
+  ASSERT_EQ(0, move(first, mailbox->objID, -1)) << Log();
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return mailbox->entries.size() > listed; }))
+      << Log();
+  const int16_t moved = mailbox->entries.back();
+  EXPECT_EQ(listed + 1, mailbox->entries.size());
+  // The second through the desktop's mailbox item (opened for the move and closed again).
+  ASSERT_EQ(0, move(second, desktop->objID, mailboxIndex)) << Log();
+  // To the front: the listing goes on from what the client has, to its end.
+  const size_t before = mailbox->entries.size();
+  const int ends = mailbox->ends;
+  tReqData front = {};
+  front.SetS16(0, mailbox->objID);
+  ASSERT_EQ(0, conn.SendQVP(18, front.bytes));
+  ASSERT_TRUE(runfixture::RunUntil(driven, [&] { return mailbox->ends > ends; }))
+      << "the mailbox's new item was not listed" << Log();
+  const std::vector<int16_t> after(mailbox->entries.begin() + ptrdiff_t(before),
+                                   mailbox->entries.end());
+  EXPECT_EQ(std::vector<int16_t>{int16_t(moved + 1)}, after)
+      << "the first moved item was listed again";
+  conn.Disconnect(false);
 }
