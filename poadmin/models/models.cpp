@@ -509,6 +509,10 @@ int PurgeModelFolder(int16_t group) {
   return error != 0 ? error : closing;
 }
 
+int IsModelFolder(const tOLink& link) {
+  return ModelLinkToPGNum(link.link.volume, link.link.dirID) >= 0 ? 1 : 0;
+}
+
 void CheckModelFolder(tOCB* folder) {
   if (folder == nullptr || folder->objType != kObjFolder || folder->ofr == nullptr) return;
   if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0) folder->mode = 4;
@@ -619,5 +623,9 @@ int32_t MakeModelForTable(ConstStringPtr name, tPGLink* link, int16_t number, in
 void InstallModels() {
   tPGServices services = PGServices();
   services.checkMakeModel = MakeModelForTable;
+  services.deleteModel = DeleteModel;
   SetPGServices(services);
+  tObjServices objects = ObjServices();
+  objects.isModelFolder = IsModelFolder;
+  SetObjServices(objects);
 }

@@ -19,6 +19,7 @@
 #include "base/mem/zqtypes.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odsearch.h"
+#include "postoffice/privs/privgroups.h"
 #include "store/forms/formproc.h"
 #include "store/record/container.h"
 #include "store/record/formdata.h"
@@ -109,9 +110,19 @@ int32_t ApplyNewUserModels(const tClientRec& entry, ConstStringPtr groups, int32
 // RemodelUser for a changed group list. 0.
 int32_t RemodelChangedUser(const tClientRec& oldEntry, ConstStringPtr newGroups);
 
+// The model folder of a deleted group goes: everything below it is deleted, and the folder and
+// its item in the group-forms folder are renamed "PG.<group>-<hexadecimal date-time>" (counted up
+// past a name in use), so that a later group of the same number gets a new, empty model folder.
+// A model link naming the group-forms folder itself is reported and left alone. 0 or the error
+// of the renaming.
+int32_t DeleteModel(ConstStringPtr name, int16_t group, const tPGLink& model);
+
 // Turns the deleted items of the group's model (status bit 4) into ignored ones (bit 0). 0 or
 // the first error.
 [[nodiscard]] int PurgeModelFolder(int16_t group);
+
+// 1 when the folder (its "KRInfo" link) is the model folder of a privilege group, else 0.
+int IsModelFolder(const tOLink& link);
 
 // Marks an open folder whose option word has bit 1 set as a model folder (mode 4).
 void CheckModelFolder(tOCB* folder);
@@ -139,5 +150,6 @@ int ApplyModelNext(tApplyModelRun* run, tProgressFields* progress);
 // Ends a run early (its cursor closed, the run freed).
 void EndApplyModel(tApplyModelRun* run);
 
-// Makes this the group table's model maker.
+// Makes this the group table's model maker and remover, and the item creation's test of model
+// folders.
 void InstallModels();

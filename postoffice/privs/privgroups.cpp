@@ -288,7 +288,9 @@ void DeletePrivGroup(ConstStringPtr name, int16_t removeFolders) {
   if (removeFolders != 0) {
     if (slot.folder != nullptr && gServices.closeGroup != nullptr) gServices.closeGroup(slot.folder);
     slot.folder = nullptr;
-    if (gServices.deleteModel != nullptr) (void)gServices.deleteModel(slot.model);
+    if (gServices.deleteModel != nullptr) {
+      (void)gServices.deleteModel(slot.name, int16_t(number), slot.model);
+    }
     slot.state = kPGDeleted;
   } else {
     slot.state = kPGFree;

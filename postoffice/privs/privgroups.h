@@ -93,8 +93,9 @@ struct tPGServices {
   // Makes (or finds) the model folder of a group, filling *link; the result is not used.
   int32_t (*checkMakeModel)(ConstStringPtr name, tPGLink* link, int16_t number,
                             int32_t isNew) = nullptr;
-  // Deletes a model folder's whole tree and renames the folder to a unique name.
-  int32_t (*deleteModel)(const tPGLink& link) = nullptr;
+  // Deletes the model folder's whole tree of the named group and renames the folder to a unique
+  // name.
+  int32_t (*deleteModel)(ConstStringPtr name, int16_t number, const tPGLink& link) = nullptr;
   // Pushes a changed group entry to logged-in sessions (1 new, 3 changed). Default: every
   // logged-in session is asked to compute its privileges again (task message 15).
   void (*updatedCR)(const tClientRec& entry, int32_t kind) = nullptr;

@@ -31,6 +31,7 @@ constexpr uint32_t kPrivEditUsers = 1u << 10;      // flag word 1 bit 10
 constexpr uint32_t kPrivVoice = 1u << 27;          // flag word 2 bit 11
 constexpr uint32_t kPrivPopImap = 1u << 29;        // flag word 2 bit 13
 constexpr uint32_t kPrivOffline = 1u << 31;        // flag word 2 bit 15
+constexpr uint32_t kPriv2Rename = 1u << 13;        // group field 1411: renaming objects
 constexpr uint32_t kPriv2FtpCifs = 1u << 21;       // flag word 3 bit 5
 constexpr uint32_t kPriv2FingerLdap = 1u << 22;    // flag word 3 bit 6
 constexpr uint32_t kPriv2Http = 1u << 23;          // flag word 3 bit 7

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "poadmin/models/models.h"
-#include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/sessreq.h"
 #include "protocol/qvprecord.h"
@@ -44,10 +43,6 @@ uint32_t PrivFlags() { return sgd != nullptr && sgd->privs != nullptr ? sgd->pri
 
 bool IsContainerItem(uint16_t type) { return ObjHasProp(type, kPropContainer); }
 
-bool IsModelFolder(const tOLink& link) {
-  return ModelLinkToPGNum(link.link.volume, link.link.dirID) >= 0;
-}
-
 // The checks of step 3 in order.
 int CheckMoveDestination(tOCB* source, const tItemRec& item, tOCB* destination,
                          uint32_t destAccess) {
@@ -63,8 +58,8 @@ int CheckMoveDestination(tOCB* source, const tItemRec& item, tOCB* destination,
       searchLike(item.ObjType()))
     return kMoveAccessDenied;
   if (GetFormDocFormID(item) == kFormMailList) return kMoveAccessDenied;
-  if (source->ofr != nullptr && IsModelFolder(source->ofr->link)) return kMoveAccessDenied;
-  if ((item.Flags() & kItemRecordOnly) == 0 && IsModelFolder(destination->ofr->link))
+  if (source->ofr != nullptr && IsModelFolder(source->ofr->link) != 0) return kMoveAccessDenied;
+  if ((item.Flags() & kItemRecordOnly) == 0 && IsModelFolder(destination->ofr->link) != 0)
     return kMoveAccessDenied;
   if ((PrivFlags() & kPrivUnreadControl) == 0 && source->objType == kObjConf &&
       destination->objType == kObjFolder && ObjHasProp(item.ObjType(), kPropUnread)) {

@@ -77,6 +77,17 @@ tOLink PayloadLink(const tTaskMsg& message) {
   return link;
 }
 
+// The session's open listing of the volumes (pseudo-volume 32000 or 32001), whichever folder
+// the client reached it by; null when none is open.
+tOCB* FindOpenListing(int16_t listing) {
+  for (tOCB* list : {sgd->ocbQueue, sgd->openList}) {
+    for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {
+      if (ocb->ofr != nullptr && ocb->ofr->link.link.volume == listing) return ocb;
+    }
+  }
+  return nullptr;
+}
+
 bool IsSessionMailbox(const tOCB* ocb) {
   return sgd->mailbox != nullptr && ocb->ofr != nullptr && sgd->mailbox->ofr == ocb->ofr;
 }
@@ -145,7 +156,9 @@ void RecomputePrivileges() {
 
 void NewMsgArrival(const tTaskMsg& message) {
   const tOLink link = PayloadLink(message);
-  tOCB* ocb = FindOpenFID(link, nullptr);
+  const bool listing =
+      link.link.volume == kVolAllVolumes || link.link.volume == kVolUserVolumes;
+  tOCB* ocb = listing ? FindOpenListing(link.link.volume) : FindOpenFID(link, nullptr);
   if (ocb == nullptr) {
     // A new event of the user's own calendar, which the client does not show.
     if (IsMyCalendar(link.link.volume, link.link.dirID) != 0) {

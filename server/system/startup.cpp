@@ -355,6 +355,42 @@ void LoadServerDirIDs() {
   }
 }
 
+namespace {
+
+// GetDirID's answer for a folder that does not exist.
+constexpr int32_t kNoSuchFolder = 1081;
+
+}  // namespace
+
+int32_t AddMirrorExclude(const char* folder, const char* sub) {
+  Str63 name;
+  CtoPstrcpy(name, folder);
+  int32_t id = ServerDir.root;
+  int32_t error = GetDirID(ServerVol, &id, name, 0);
+  if (error == 0 && sub[0] != 0) {
+    CtoPstrcpy(name, sub);
+    error = GetDirID(ServerVol, &id, name, 0);
+  }
+  if (error == kNoSuchFolder) return fsErrNotFound;
+  if (error != 0) return error;
+  error = fidMirrorExclude(VolIDtoVRef(ServerVol), id);
+  return error == fsErrExists ? 0 : error;  // excluded by an earlier start in this process
+}
+
+void SetServerMirrorExcludes() {
+  static const struct {
+    const char* folder;
+    const char* sub;
+  } kExcluded[] = {{"LogFiles", ""}, {"Stats.Dir", ""}, {"Server", "DBEXT"},
+                   {"QVAS", ""},     {"QVRAD", ""},     {"NOMIRROR", ""}};
+  for (const auto& excluded : kExcluded) {
+    const int32_t error = AddMirrorExclude(excluded.folder, excluded.sub);
+    if (error != 0 && error != fsErrNotFound)
+      Report("Error %lu adding folder to mirror exclude list: %s %s", uint32_t(error),
+             excluded.folder, excluded.sub);
+  }
+}
+
 // The system profile form's view of the engine: who is asking, and the values the engine keeps
 // outside the system profile record.
 int32_t SysProfCaller() {
@@ -445,6 +481,7 @@ int InitServer() {
   gServerVRef = ServerVol;
   gServerDirID = ServerDir.root;
   LoadServerDirIDs();
+  SetServerMirrorExcludes();
   error = UpgradeLockFile();
   if (error != 0) {
     ProblemAlert(2, error);

@@ -30,6 +30,13 @@ void SizeCheck(const char* name, uint32_t compiled, uint32_t expected);
 void LoadSPMemDebugVars();
 void CheckForcedOptions();
 void LoadServerDirIDs();
+// Keeps the folder (a name in the post-office folder) or its sub-folder (when sub is not empty)
+// out of the mirror: 0, 4105 when it does not exist, or the file layer's error.
+int32_t AddMirrorExclude(const char* folder, const char* sub);
+// Keeps the server's own folders out of the mirror: the log and statistics folders, the
+// extensions' folders and "NOMIRROR". A folder that does not exist is passed over; another error
+// is reported.
+void SetServerMirrorExcludes();
 // The system profile form's view of the engine: who is asking (1 administrator, -1 the server
 // itself, 0 anyone else), and the values the engine keeps outside the system profile record,
 // read into the form and applied from it (the item burst values only with withBursts).

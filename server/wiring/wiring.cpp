@@ -18,6 +18,7 @@
 #include "poadmin/backlink/backlink.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/models/models.h"
+#include "poadmin/permforms/direntry.h"
 #include "poadmin/permforms/pgconvert.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
@@ -26,6 +27,7 @@
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "postoffice/privs/privgroups.h"
+#include "postoffice/privs/privileges.h"
 #include "postoffice/server/voltable.h"
 #include "server/login/accesssession.h"
 #include "server/login/autoreg.h"
@@ -40,6 +42,7 @@
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
 #include "server/login/loginprivs.h"
+#include "server/login/loginprofile.h"
 #include "server/login/logout.h"
 #include "server/login/passwords.h"
 #include "server/requests/msgcopy.h"
@@ -100,6 +103,7 @@
 #include "transport/port/portapi.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfileerrors.h"
+#include "zqfile/fid/fidmirror.h"
 #include "zqfile/fid/mirrorfile.h"
 
 namespace {
@@ -220,6 +224,18 @@ int ChatFieldEdited(tOCB* chat, const uint8_t* update, int* handled) {
   *handled = 0;
   ChatFlagFieldUpdate(chat, update);
   return 0;
+}
+
+// The session user may rename directory objects.
+int MayRenameObjects() {
+  return sgd != nullptr && sgd->privs != nullptr && (sgd->privs->privFlags2 & kPriv2Rename) != 0
+             ? 1
+             : 0;
+}
+
+// Where the profile keeps the disk space its user has used.
+uint8_t* DiskSpaceUsed(tUPShared* profile) {
+  return profile != nullptr ? profile->profile.bytes + UserProf::kKBytesUsed : nullptr;
 }
 
 // A changed group entry pushed to the logged-in sessions.
@@ -433,6 +449,7 @@ void InstallClosePath() {
   objects.uniqueName = NewObjectName;        // profiles -> creation: the file names
   objects.noCalendarYet = NoCalendarYet;     // profiles -> creation: a calendar on the desktop
   objects.newSequenceOption = NewSequenceOption;  // profiles -> creation in the mailbox
+  objects.diskSpaceUsed = DiskSpaceUsed;     // profiles -> saving and deleting: disk billing
   SetObjServices(objects);
   tItemOpsServices items = ItemOpsServices();
   items.boxHighest = ProfileBoxHighest;      // profiles -> the boxes' highest sequence
@@ -455,7 +472,10 @@ void InstallNamesAndModels() {
   SetPGServices(groups);
   tItemOpsServices items = ItemOpsServices();
   items.checkModelFolder = CheckModelFolder;          // models -> item operations
+  items.mayRenameObjects = MayRenameObjects;          // privileges -> renames of conferences
+  items.renameDirEntry = RenameDirEntry;              // directory entries -> renames
   SetItemOpsServices(items);
+  InstallTreeCopyNames();                             // privilege groups -> substitutions
   tUserObjServices users = UserObjServices();
   users.findOpen = [](int32_t clientObjID) {          // engine -> user objects: the session's
     return FindOpen(clientObjID, nullptr);            // open list and retrieval queue
@@ -483,7 +503,7 @@ void InstallStoreServices() {
   InstallChatServices();         // chats -> objects, retrieval, user objects
   InstallVolumeServices();       // volumes -> objects: folderInfo, listingItem
   InstallBackLinks();            // back links -> subscriptions, item operations, tree deletes
-  InstallModels();               // models -> privilege groups: checkMakeModel
+  InstallModels();               // models -> privilege groups, item creation: model folders
   InstallPGFormConversion();     // permission forms -> old group forms
   InstallSystemProfileForm();    // engine -> the system profile form
   InstallClosePath();            // saving and closing: client replies, names, deletion
@@ -509,6 +529,14 @@ void InstallServices() {
       QVSReportStr(kReportByCode, errorCode, 0, line);
   };
   gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
+  // A volume's new mirror state: the sessions' volume listings show its entry again.
+  gServerHooks.hasVolume = [](uint16_t vref) { return VReftoVolID(int16_t(vref)) > 0; };
+  gServerHooks.updateObject = [](uint16_t vref, int32_t listing) {
+    GlobalVolumeUpdate(int16_t(listing), VReftoVolID(int16_t(vref)) - 1);
+  };
+  fidSetVolumeNotify([](int16_t vref, int32_t state, int32_t resyncState) {
+    MirrorChangeCallback(uint16_t(vref), state, resyncState);
+  });
   // The object store and the post-office administration.
   InstallStoreServices();
   InstallUserAdministration();

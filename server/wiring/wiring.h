@@ -11,3 +11,7 @@ void InstallServices();
 // The parts of InstallServices that the object store and the administration take (the tests of
 // those parts install them alone).
 void InstallStoreServices();
+
+// The folder-tree copies' services (their header's names meet the tree deletion's, so they are
+// installed from a file of their own): the organisational group's name of the substitutions.
+void InstallTreeCopyNames();

@@ -8,6 +8,7 @@
 #include "zqfile/file/zqfileerrors.h"
 #include "zqfile/fork/zqwholefile_testing.h"
 #include "base/format/zqprintf.h"
+#include "base/mem/zqbyteorder.h"
 #include "base/text/zqcharset.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -338,14 +339,15 @@ void BillDiskSpace(tUPShared* profile, int32_t changeKB) {
   const bool own = profile == nullptr;
   if (own && sgd != nullptr) profile = sgd->userProfile;
   if (profile == nullptr || services.diskSpaceUsed == nullptr) return;
-  int32_t* used = services.diskSpaceUsed(profile);
-  if (used == nullptr) return;
-  *used += changeKB;
-  if (changeKB < 0 && *used < 0) *used = 0;
+  uint8_t* field = services.diskSpaceUsed(profile);
+  if (field == nullptr) return;
+  int32_t used = int32_t(uint32_t(int32_t(ZQGetLE32(field))) + uint32_t(changeKB));
+  if (changeKB < 0 && used < 0) used = 0;
+  ZQPutLE32(field, uint32_t(used));
   if (MemDbg != 0 && own && sgd != nullptr) {
     ZQprintf("disk: [%u] %s  %luK (%luK used in total)\n", unsigned(sgd->sessNum),
              changeKB < 0 ? "+credit" : "-bill", uint32_t(changeKB < 0 ? -changeKB : changeKB),
-             uint32_t(*used));
+             uint32_t(used));
   }
 }
 

@@ -61,9 +61,9 @@ struct tObjServices {
   int (*newSequenceOption)() = nullptr;
   // 0, or 1042 / 1093 when the container's volume or owner has no room. Default 0.
   int (*noSpace)(tOCB* parent) = nullptr;
-  // The disk space (kilobytes) the profile's user has used, to bill; null: not billed. Default
-  // null.
-  int32_t* (*diskSpaceUsed)(tUPShared* profile) = nullptr;
+  // Where the profile keeps the disk space (kilobytes) its user has used: a signed 32-bit
+  // little-endian number, to bill; null: not billed. Default null.
+  uint8_t* (*diskSpaceUsed)(tUPShared* profile) = nullptr;
   // The container's settings at open (after its header was read); 0 or an error. Default 0.
   int (*containerOpened)(_OFR* record) = nullptr;
 

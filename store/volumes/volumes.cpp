@@ -16,11 +16,13 @@
 #include "base/text/zqreschain.h"
 #include "base/text/zqresource.h"
 #include "postoffice/report/report.h"
+#include "postoffice/report/sessreq.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/itemupd/itemupd.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -261,6 +263,25 @@ int GetFolderInfo(tOCB* ocb, int16_t volume, int32_t dirID) {
   }
   header->SetU16(0, kObjEF);
   return 0;
+}
+
+void GlobalVolumeUpdate(int16_t listing, int32_t index) {
+  if (!PseudoVolume(listing) || index < 0) return;
+  uint8_t payload[kTaskMsgDataSize] = {};
+  MakeVolumeUpdateMsg(listing, index, payload);
+  (void)GlobalSessReq(kTaskMsgItemChanged, payload, 1);
+}
+
+void MakeVolumeUpdateMsg(int16_t listing, int32_t index, uint8_t* payload) {
+  std::memset(payload, 0, kTaskMsgDataSize);
+  tDiskLink link;
+  link.volume = listing;
+  link.Encode(payload + kItemMsgLinkAt);
+  ZQPutLE16(payload + kItemMsgLinkAt + tDiskLink::kStoredSize, kObjEF);
+  ZQPutLE32(payload + kItemMsgIndexAt, uint32_t(index));
+  tItemRec item;
+  item.SetObjType(kObjEF);
+  std::memcpy(payload + kItemMsgItemAt, item.bytes, kItemBufferSize);
 }
 
 int GetEItem(tOCB* ocb, int32_t index, tItemRec* item) {

@@ -81,6 +81,14 @@ void VolSummary(int16_t volume, tItemRec* item);
 // the reader of their entries (ReadNextItem of an OCB, which the retrieval and the opens use).
 void InstallVolumeServices();
 
+// Tells every logged-in session that the entry `index` of the volume listing (32000 or 32001)
+// changed: task message 6 for the listing's pseudo-volume, which a session with that listing
+// open answers with the entry as it reads now.
+void GlobalVolumeUpdate(int16_t listing, int32_t index);
+// The payload of that message (kTaskMsgDataSize bytes): a link of the listing's pseudo-volume
+// and type 10, the entry's index, not new, a type-10 item record.
+void MakeVolumeUpdateMsg(int16_t listing, int32_t index, uint8_t* payload);
+
 // ---- Volumes ----
 bool ApprovedVol(const tVolRec& entry, bool forUsers);
 [[nodiscard]] int ApproveVolume(int16_t volume, tVolApproval approval);

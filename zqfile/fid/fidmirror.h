@@ -132,6 +132,8 @@ int32_t fidMirrorExclude(int16_t volume, int32_t folder);
 int32_t fidGetTotalMirrorVols();
 using tMirrorNotifyProc = void (*)(int16_t volume, int32_t state, int32_t resyncState);
 void fidSetVolumeNotify(tMirrorNotifyProc callback);
+// True once a volume notifier is installed.
+bool fidVolumeNotifyInstalled();
 // The mirror path of a folder-ID file; fsErrNotMirrored with support off.
 int32_t GetMirrorOf(CFile* file, char* out, int16_t size);
 // Records a change for a volume whose mirror is not active (file layer).

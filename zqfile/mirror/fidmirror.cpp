@@ -697,6 +697,7 @@ int32_t fidMirrorIsExcluded(int16_t volume, int32_t folder) {
 
 int32_t fidGetTotalMirrorVols() { return nMirrorVols; }
 void fidSetVolumeNotify(tMirrorNotifyProc callback) { gNotifyStateChange = callback; }
+bool fidVolumeNotifyInstalled() { return gNotifyStateChange != nullptr; }
 
 // ---- The pump ----
 

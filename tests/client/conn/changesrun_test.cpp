@@ -261,6 +261,39 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
   watcher.Disconnect(false);
 }
 
+// A conference the administrator renames gets a directory entry under its new name (a
+// conference, kind 2); renamed again, the entry follows it: a lookup finds the new name and no
+// longer the old one. A second conference renamed to the same name keeps its own entry apart
+// (each conference's entry is the one at home in its folder): the name then finds two.
+TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
+  // A rename's entry is made before the request is answered; a session's end may still be
+  // closing objects when the client has exited, so the lookup is asked again until it answers.
+  const auto lookup = [&](const std::string& name, const std::string& answer) {
+    std::string said;
+    for (int tries = 0; tries < 40; ++tries) {
+      said = Run("lookup " + name).output;
+      if (said.find(name + ": " + answer) != std::string::npos) return said;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << name << " is not " << answer << ":\n" << said << Log();
+    return said;
+  };
+  ASSERT_GE(CreatedIndex(Run("create conference / Guild").output), 0);
+  Run("set Guild name Union");
+  lookup("Union", "Union (kind 2)");
+  lookup("Guild", "none");
+  Run("set Union name Hall");
+  EXPECT_GE(IndexOf(List("/"), "Hall"), 0);
+  lookup("Hall", "Hall (kind 2)");
+  lookup("Union", "none");
+  ASSERT_GE(CreatedIndex(Run("create conference / Choir").output), 0);
+  Run("set Choir name Chorus");
+  lookup("Chorus", "Chorus (kind 2)");
+  Run("set Chorus name Hall");
+  lookup("Chorus", "none");
+  lookup("Hall", "several");
+}
+
 // A 1 MB file uploaded into a folder and downloaded again gives the same bytes (compared by
 // cmp); a download resumed in the data fork starts at its offset; an upload named "../x" is an
 // item of its folder, and nothing of that name appears beside the post office.

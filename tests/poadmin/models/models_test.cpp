@@ -2,7 +2,8 @@
 // the linked conference (with its back link), copies the model's trees and makes its special
 // folders once; removing the group takes the subscriptions and leaves the copies; the
 // apply-to-all run reports its progress (also when the post office counts no users), unsubscribes
-// every member from a deleted model link and then ignores it.
+// every member from a deleted model link and then ignores it. A deleted group's model folder is
+// emptied and renamed; a group's form renamed renames the group and its directory entry.
 #include "poadmin/models/models.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "base/text/zqstring.h"
 #include "modeltest.h"
+#include "poadmin/permforms/direntry.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "store/docedit/docedit.h"
@@ -472,6 +474,105 @@ TEST_F(ModelTest, ACalendarIsMadeOnceAndRecordedInTheProfile) {
   // Applied again, the profile says he has his calendar.
   ASSERT_EQ(ApplyModelToUser(kStaff, ann, kModelApply, 0), 0);
   EXPECT_EQ(calendars(annDesk), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The items of the container as "name|dirID" strings.
+std::vector<std::string> Items(tOCB* ocb) {
+  std::vector<std::string> out;
+  int32_t count = 0;
+  EXPECT_EQ(ItemCount(ocb->ofr, &count), 0);
+  for (int32_t i = 0; i < count; ++i) {
+    tItemRec item;
+    EXPECT_EQ(ReadItem(*ocb->ofr, uint32_t(i), &item), 0);
+    const uint8_t* name = item.Name();
+    out.push_back(std::string(reinterpret_cast<const char*>(name + 1), name[0]) + "|" +
+                  std::to_string(item.Link().dirID));
+  }
+  return out;
+}
+
+// A deleted group's model folder goes: what it held is deleted, the folder and its item in the
+// groups folder take another name, and a later model of the same number is a new, empty folder.
+// A model link naming the groups folder itself is left alone. The model folder is known as one
+// (item creation refuses conferences in it).
+TEST_F(ModelTest, ADeletedGroupsModelGoesAndTheNextOneStartsEmpty) {
+  tOCB* model = Open(model_);
+  ASSERT_NE(model, nullptr);
+  tOCB* projects = Make(model, kObjFolder, "Projects");
+  ASSERT_NE(projects, nullptr);
+  tOLink projectsLink = projects->ofr->link;
+  Close(projects);
+  Close(model);
+  EXPECT_EQ(ObjServices().isModelFolder, &IsModelFolder);
+  EXPECT_EQ(IsModelFolder(model_), 1);
+  EXPECT_EQ(IsModelFolder(projectsLink), 0);
+
+  tOLink groups;
+  GetGroupsLink(&groups);
+  const std::string modelItem = "PG.3|" + std::to_string(model_.link.dirID);
+  tOCB* folder = Open(groups);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(Items(folder), std::vector<std::string>{modelItem});
+  Close(folder);
+  tPGLink self;
+  self.volume = groups.link.volume;
+  self.dirID = groups.link.dirID;
+  EXPECT_EQ(DeleteModel(PStr("Staff").b, kStaff, self), 0);
+  EXPECT_EQ(Listing(groups), (std::vector<std::string>{"/PG.3|2|0", "/PG.3/Projects|2|0"}));
+
+  DeletePrivGroup(PStr("Staff").b, 1);
+  folder = Open(groups);
+  ASSERT_NE(folder, nullptr);
+  const std::vector<std::string> items = Items(folder);
+  Close(folder);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].rfind("PG.3-", 0), 0u) << items[0];
+  EXPECT_NE(items[0].find("|" + std::to_string(model_.link.dirID)), std::string::npos);
+  tOCB* gone = nullptr;
+  EXPECT_NE(ObjOpen(&projectsLink, &gone, fsReadWrite, 0, 0), 0);
+  EXPECT_EQ(gone, nullptr);
+
+  tOLink fresh;
+  ASSERT_EQ(CheckMakeModel(PStr("Staff").b, &fresh, kStaff, 1), 0);
+  EXPECT_NE(fresh.link.dirID, model_.link.dirID);
+  EXPECT_TRUE(Listing(fresh).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A privilege group's form renamed: the group's directory entry (its CID kept) and the group
+// table's name follow it; the old name finds nothing. A name another entry holds is refused.
+TEST_F(ModelTest, AGroupsFormRenamedRenamesItsEntryAndTheGroup) {
+  tItemRec item;
+  item.SetObjType(kObjFormDoc);
+  item.SetKindWord(124);
+  uint32_t cid = 0;
+  ASSERT_EQ(RenameDirEntry(item, PStr("Staff").b, PStr("Crew").b, 0x42010, 0x11, nullptr, &cid),
+            0);
+  EXPECT_EQ(cid, 400u);
+  EXPECT_EQ(NameToPGNum(PStr("Crew").b), kStaff);
+  EXPECT_EQ(NameToPGNum(PStr("Staff").b), -1);
+  for (const char* name : {"Crew", "Staff"}) {
+    tClientRec found{};
+    int32_t match = 0;
+    ASSERT_EQ(FindUser(PStr(name).b, &match, &found, 0x42010), 0);
+    EXPECT_EQ(match, name[0] == 'C' ? 1 : 0) << name;
+    if (match == 1) {
+      EXPECT_EQ(found.cid, 400);
+      EXPECT_EQ(CRKind(found), kPGKindPrivilege);
+      EXPECT_EQ(GetIndexPG(found.pgList, 0), kStaff);
+    }
+  }
+  Entry("Ann", 1, 501, kStaff, nullptr);
+  EXPECT_EQ(RenameDirEntry(item, PStr("Crew").b, PStr("Ann").b, 0x42010, 0x11, nullptr, &cid),
+            1080);
+  EXPECT_EQ(NameToPGNum(PStr("Crew").b), kStaff);
 }
 
 }  // namespace

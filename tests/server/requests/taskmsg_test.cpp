@@ -15,7 +15,9 @@
 #include "seams/server/engineseam.h"
 #include "store/io/openobj.h"
 #include "store/itemupd/itemupd.h"
+#include "store/object/objservices.h"
 #include "store/record/objtypes.h"
+#include "store/volumes/volumes.h"
 
 namespace {
 
@@ -196,6 +198,58 @@ TEST(TaskMessages, NewMailInTheSessionMailboxIsANotice) {
   session.mailbox = nullptr;
   sgd = saved;
   SetOwnLinks(tOwnLinks{});
+  EngineSetReplyProc(nullptr);
+}
+
+// A volume's changed entry reaches a session that shows the listing of all volumes, whichever
+// folder the listing was reached by: the entry is read again and sent (data type 1 at its
+// index, with its name); the listing of the volumes for users, which the session does not show,
+// sends nothing.
+TEST(TaskMessages, AChangedVolumeIsShownAgainInTheOpenVolumeListing) {
+  EngineSetReplyProc(Capture);
+  const tObjServices saved = ObjServices();
+  tObjServices services = saved;
+  services.listingItem = [](tOCB*, int32_t index, tItemRec* item) {
+    item->Clear();
+    item->SetObjType(kObjEF);
+    const uint8_t name[] = {4, 'V', 'o', 'l', uint8_t('0' + index)};
+    item->SetName(name);
+    return 0;
+  };
+  SetObjServices(services);
+  _OFR record;
+  record.link.link.volume = kVolAllVolumes;
+  record.link.link.dirID = 0xD000;
+  std::memcpy(record.link.link.name, "\x06KRInfo", 7);
+  record.link.type = kObjEF;
+  record.objType = kObjEF;
+  tOCB listing;
+  listing.ofr = &record;
+  listing.objType = kObjEF;
+  listing.clientObjID = 9;
+  tSessionRec session;
+  session.qvpLink = 1;
+  session.state = kSessLoggedIn;
+  session.openList = &listing;
+  tSessionRec* was = sgd;
+  sgd = &session;
+  tTaskMsg arrival{};
+  arrival.code = 6;
+  gSent.clear();
+  MakeVolumeUpdateMsg(kVolUserVolumes, 2, arrival.data);
+  ServeTaskMessage(arrival);
+  EXPECT_TRUE(gSent.empty());
+  MakeVolumeUpdateMsg(kVolAllVolumes, 2, arrival.data);
+  ServeTaskMessage(arrival);
+  ASSERT_EQ(1u, gSent.size());
+  EXPECT_EQ(9, ZQGetLE16(gSent[0].record.data()));
+  EXPECT_EQ(1, ZQGetLE16(gSent[0].record.data() + 2));
+  EXPECT_EQ(2, ZQGetLE16(gSent[0].record.data() + 4));
+  EXPECT_EQ(std::string("\x04Vol2"),
+            std::string(reinterpret_cast<const char*>(gSent[0].record.data() + 24), 5));
+  session.openList = nullptr;
+  sgd = was;
+  SetObjServices(saved);
   EngineSetReplyProc(nullptr);
 }
 

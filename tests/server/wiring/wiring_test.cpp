@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -47,7 +48,10 @@
 #include "store/itemupd/itemupd.h"
 #include "store/lookup/lookup.h"
 #include "store/names/stuffname.h"
+#include "store/object/objopen.h"
 #include "store/object/objservices.h"
+#include "store/profile/userprof.h"
+#include "postoffice/privs/privileges.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/storeenv.h"
 #include "store/retrieve/driveretr.h"
@@ -59,6 +63,7 @@
 #include "base/format/zqconout.h"
 #include "base/mem/zqtaskreport.h"
 #include "task/zqtask.h"
+#include "zqfile/fid/fidmirror.h"
 #include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
 
@@ -328,6 +333,7 @@ void WalkTables(tSlots& slots) {
 
 void WalkRoutines(tSlots& slots) {
   slots["SetAccessSessionProc"] = AccessSessionProcInstalled();
+  slots["fidSetVolumeNotify"] = fidVolumeNotifyInstalled();
   slots["SetDesktopRefreshProc"] = DesktopRefreshProcInstalled();
   slots["SetEncryptionUpdateProc"] = EncryptionUpdateProcInstalled();
   slots["SetSpecialNameFinder"] = SpecialNameFinderInstalled();
@@ -432,12 +438,6 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
-// Landed parts that the server does not reach yet: the volume test of mirror changes, which
-// waits for the mirror-change notifier's installation at start and its sessions' update.
-constexpr const char* kWiring = "wiring: landed, not connected yet";
-// Slots whose routine is not written yet: directory-backed renames, model folders, disk-space
-// billing, the organisational group's name, the volume listings' update to every session.
-constexpr const char* kUnwritten = "wiring: the routine behind the slot is not written yet";
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
 constexpr const char* kGatewayClient = "messaging: the gateway client and its connection";
@@ -494,12 +494,6 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kWiring, {"tServerHooks.hasVolume"});
-  add(kUnwritten,
-      {"tItemOpsServices.renameDirEntry",
-       "tItemOpsServices.mayRenameObjects", "tPGServices.deleteModel",
-       "tObjServices.isModelFolder", "tTreeCopyServices.orgGroupName",
-       "tObjServices.diskSpaceUsed", "tServerHooks.updateObject"});
   add(kGatewayClient,
       {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
        "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
@@ -563,6 +557,39 @@ TEST(Wiring, GraphicalClientsAndTheLinkRate) {
     return kinds + "rate " + std::to_string(SessObjServices().linkRate());
   });
   EXPECT_EQ("1 3 4 5 7 20 rate 0", text);
+}
+
+// Saving and deleting bill the user's disk space in the profile (a signed 32-bit little-endian
+// count of kilobytes at byte 14): a credit never takes it below 0. Renaming directory objects
+// follows the session's privilege (bit 13 of the second word), none without a session.
+TEST(Wiring, DiskSpaceBillingAndTheRenamePrivilege) {
+  const std::string text = InInstalledServer([] {
+    tUPShared shared;
+    const uint8_t start[4] = {0x10, 0x27, 0, 0};  // 10000 KB
+    std::memcpy(shared.profile.bytes + 14, start, 4);
+    std::string out;
+    for (const int32_t change : {250, -10000, -5, 7}) {
+      BillDiskSpace(&shared, change);
+      const uint8_t* at = shared.profile.bytes + 14;
+      out += std::to_string(int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 |
+                                    uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24)) +
+             " ";
+    }
+    const auto may = ItemOpsServices().mayRenameObjects;
+    out += std::to_string(may());
+    tPrivileges privileges{};
+    tSessionRec session;
+    session.privs = &privileges;
+    sgd = &session;
+    out += std::to_string(may());
+    privileges.privFlags2 = 1u << 13;
+    out += std::to_string(may());
+    privileges.privFlags2 = ~(1u << 13);
+    out += std::to_string(may());
+    sgd = nullptr;
+    return out;
+  });
+  EXPECT_EQ("10250 250 245 252 0010", text);
 }
 
 // The connection text report lines append for the current session's link: the protocol of the
