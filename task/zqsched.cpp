@@ -16,6 +16,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "task/zqstats.h"
 #include "task/zqtask_internal.h"
+#include "task/zqwatch.h"
 #include "task/zqworker.h"
 
 tZQTaskList HotList, ReadyList, ReadyList2, WaitList, TimedList, IOList;
@@ -188,7 +189,9 @@ tZQTASKCB* ZQTaskEndOfLoop() {
   // a worker finishes sooner.
   const uint32_t sleep = gSharedMode == 2 ? uint32_t(gSleep) : 0;
   if (gLoopTime > 0 && gSleep != -1 && (sleep > 0 || ZQTaskCallsOut())) {
+    gZQTaskWaiting.store(1, std::memory_order_relaxed);
     SleepThread(sleep);
+    gZQTaskWaiting.store(0, std::memory_order_relaxed);
     now = ZQTaskSwitchTickCount(ZQTaskCounter());
   }
   gHotCount = std::max(int32_t(gNumTasks / 2), gHotMax);
@@ -252,7 +255,11 @@ void DoIdleStuff() {
   if (gIdleProc != nullptr) gIdleProc(ZQTaskRoughNativeTickCount(0));
   // Sharing the processor, the idle step sleeps at most gIdleSleep; otherwise it blocks until
   // there is work.
-  if (gIdleSleep != -1) ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
+  if (gIdleSleep != -1) {
+    gZQTaskWaiting.store(1, std::memory_order_relaxed);
+    ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
+    gZQTaskWaiting.store(0, std::memory_order_relaxed);
+  }
 }
 
 void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to) {

@@ -8,6 +8,7 @@
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
 #include "task/zqtask_internal.h"
+#include "task/zqwatch.h"
 #include "task/zqworker.h"
 
 uint32_t gReportThreshold = 0;
@@ -15,6 +16,8 @@ int gReportTraceback = 1;
 uint32_t gZQTaskLatencyThreshold = 0;
 void (*gZQTaskLatencyCallback)(const char* text) = nullptr;
 const uintptr_t gZQTaskIgnoreProc = reinterpret_cast<uintptr_t>(&ZQTaskEndOfLoop);
+std::atomic<int> gZQTaskWaiting{0};
+const uintptr_t gZQTaskIdleWaitProc = reinterpret_cast<uintptr_t>(&ZQTaskIdleWait);
 
 uint32_t statLastReset = 0;
 uint32_t statResetTime = 0;
@@ -195,9 +198,11 @@ void ZQTaskSanityUpdate(uint32_t taskID) {
   if (t == nullptr) return;
   uint32_t stamp = gSanityCounter + 1;
   if (stamp == 0) stamp = 1;  // 0 would read as "never stamped"
-  gSanityCounter = stamp;
+  __atomic_store_n(&gSanityCounter, stamp, __ATOMIC_RELAXED);
   t->sanity = stamp;
 }
+
+uint32_t ZQTaskProgress() { return __atomic_load_n(&gSanityCounter, __ATOMIC_RELAXED); }
 
 uint32_t ZQTaskSanity(uint32_t taskID) {
   tZQTASKCB* t = ZQTaskFromID(taskID);

@@ -13,6 +13,8 @@
 
 #include "base/mem/zqtaskreport.h"
 #include "task/zqtask_internal.h"
+#include "task/zqthread.h"
+#include "task/zqwatch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -196,6 +198,15 @@ void ZQTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
 void ZQTaskSwitchAway(tZQTASKCB* to) {
   RunLoop(to, nullptr, nullptr);
   // RunLoop with no save slot never comes back: nothing resumes a context that saved nothing.
+  abort();
+}
+
+bool ZQTaskLeaveFaultedTask() {
+  if (gExecuting == nullptr || gMainCtx == nullptr || !ZQIsMainThread()) return false;
+  gCurrTask = nullptr;
+  if (gTaskGlobals != nullptr) *gTaskGlobals = nullptr;
+  // No save slot: nothing resumes the faulted context.
+  Resume(nullptr, gMainCtx, nullptr);
   abort();
 }
 

@@ -1,22 +1,24 @@
 // Local mail delivery: 10,000 small messages, one sender and one recipient each (four recipients
 // in turn: a mailbox takes at most 4,096 messages), written, queued and delivered into the
-// recipient's mailbox; beside it Dovecot's LMTP service delivering
-// the same messages into a maildir, started by this program with its own configuration in a
-// temporary folder.
+// recipient's mailbox; beside it Dovecot's LMTP service delivering the same messages into a
+// maildir, started by this program with its own configuration in a temporary folder (through
+// server/dovecot.h, as the other benchmarks beside Dovecot start it).
 //
 // Our side runs in this process on a scratch post office: each message is a stored document
-// (From, To, subject, body; the sender's folders hold 1,000 each) handed to the mail transfer agent, whose queue journal (in the
-// scratch folder) is appended and synced before the record is queued, and delivered at once by
-// the delivery pass (the recipient expanded, the local link's checks, the item added to the
-// mailbox, the journal's done mark). Every iteration delivers into new mailboxes, and afterwards
-// the mailboxes are checked to hold every message exactly once.
+// (From, To, subject, body; the sender's folders hold 1,000 each) handed to the mail transfer
+// agent, whose queue journal (in the scratch folder) is appended and synced before the record
+// is queued, and delivered at once by the delivery pass (the recipient expanded, the local
+// link's checks, the item added to the mailbox, the journal's done mark). Every iteration
+// delivers into new mailboxes, and afterwards the mailboxes are checked to hold every message
+// exactly once.
 //
 // Dovecot's side is one LMTP connection over loopback TCP: LHLO once, then MAIL FROM, RCPT TO and
-// DATA for each message in turn (each waiting for its reply), into the recipients' maildirs, whose
-// files are counted afterwards. Its configuration is tuned for speed: indexes in memory, a static user
-// database that takes every recipient, the delivery process kept for every connection, no quota
-// or detail-mailbox lookups; mail_fsync is left at its default ("optimized", a sync per
-// delivered message) so that both sides make each message durable before answering.
+// DATA for each message in turn (each waiting for its reply), into the recipients' maildirs,
+// whose files are counted afterwards. Its configuration is tuned for speed: indexes in memory, a
+// static user database that takes every recipient, the delivery process kept for every
+// connection, no quota or detail-mailbox lookups; mail_fsync is left at its default
+// ("optimized", a sync per delivered message) so that both sides make each message durable
+// before answering.
 //
 // Figures per iteration: wall time and messages per second, the processor time of the delivery
 // ("server_us/msg": for ours this process's own time, for Dovecot the time of the master's
@@ -25,33 +27,20 @@
 // Dovecot refuses to run its processes as root: run as root, it runs them and the mail as
 // "nobody" (the temporary folder is then opened to it).
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "fuzz/storescratch.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
-#include "dovecotchild.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
+#include "server/dovecot.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
@@ -60,6 +49,7 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/record/document.h"
+#include "tests/server/pofixture.h"
 
 namespace {
 
@@ -229,125 +219,23 @@ BENCHMARK(BM_OurLocalDelivery)->UseRealTime()->Unit(benchmark::kMillisecond)
 // ---------------------------------------------------------------------------------------------
 // Dovecot's side
 
-using dovecotchild::MailUser;
-using dovecotchild::PickMailUser;
+using dovecotbench::Dovecot;
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+// The messages Dovecot delivered: the files of the recipients' maildirs' new and cur folders.
+int32_t Delivered(const Dovecot& dovecot) {
+  int32_t count = 0;
+  std::error_code ignored;
+  for (int32_t r = 0; r < kRecipients; ++r) {
+    for (const char* sub : {"/new", "/cur"}) {
+      const std::string maildir = dovecot.Folder() + "/mail/user" + std::to_string(r) + sub;
+      for (const auto& entry : std::filesystem::directory_iterator(maildir, ignored)) {
+        (void)entry;
+        ++count;
+      }
+    }
+  }
+  return count;
 }
-
-// Dovecot's LMTP service as a child on its own configuration in a temporary folder.
-class Dovecot {
- public:
-  explicit Dovecot(uint16_t port) : port_(port) {
-    char pattern[] = "/tmp/qvs-lmtp-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    const MailUser user = PickMailUser();
-    if (user.name.empty()) return;
-    namespace fs = std::filesystem;
-    for (const char* sub : {"run", "state", "home", "mail"})
-      fs::create_directories(folder_ + "/" + sub);
-    if (geteuid() == 0) {
-      chmod(folder_.c_str(), 0755);
-      for (const char* sub : {"home", "mail"})
-        (void)!chown((folder_ + "/" + sub).c_str(), user.uid, user.gid);
-    }
-    const std::string f = folder_;
-    std::ofstream(f + "/dovecot.conf")
-        << "base_dir = " << f << "/run\n"
-        << "state_dir = " << f << "/state\n"
-        << "log_path = " << f << "/dovecot.log\n"
-        << "protocols = lmtp\n"
-        << "listen = 127.0.0.1\n"
-        << "ssl = no\n"
-        << "default_internal_user = " << user.name << "\n"
-        << "default_internal_group = " << user.group << "\n"
-        << "default_login_user = " << user.name << "\n"
-        << "first_valid_uid = " << user.uid << "\n"
-        << "first_valid_gid = " << user.gid << "\n"
-        << "mail_location = maildir:" << f << "/mail/%n:INDEX=MEMORY\n"
-        << "lmtp_save_to_detail_mailbox = no\n"
-        << "lmtp_rcpt_check_quota = no\n"
-        << "postmaster_address = postmaster@localhost\n"
-        << "passdb {\n  driver = static\n  args = nopassword=y\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=" << user.uid << " gid=" << user.gid
-        << " home=" << f << "/home allow_all_users=yes\n}\n"
-        << "service lmtp {\n  process_min_avail = 1\n  service_count = 0\n"
-        << "  inet_listener lmtp {\n    address = 127.0.0.1\n    port = " << port_
-        << "\n  }\n}\n"
-        << "service anvil {\n  chroot =\n}\n";
-    pid_ = dovecotchild::Start(f + "/dovecot.conf");
-  }
-  ~Dovecot() {
-    dovecotchild::Stop(pid_);
-    if (!folder_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
-  Dovecot(const Dovecot&) = delete;
-  Dovecot& operator=(const Dovecot&) = delete;
-
-  // A connected socket once it accepts connections: -1 after 30 seconds or when it has ended.
-  int Connect() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return -1;
-      }
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-      }
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  pid_t pid() const { return pid_; }
-  // The delivered messages: the files of the maildirs' new and cur folders.
-  int32_t Delivered() const {
-    int32_t count = 0;
-    std::error_code ignored;
-    for (int32_t r = 0; r < kRecipients; ++r) {
-      for (const char* sub : {"/new", "/cur"}) {
-        const std::string maildir = folder_ + "/mail/user" + std::to_string(r) + sub;
-        for (const auto& entry : std::filesystem::directory_iterator(maildir, ignored)) {
-          (void)entry;
-          ++count;
-        }
-      }
-    }
-    return count;
-  }
-  std::string Log() const {
-    std::ifstream file(folder_ + "/dovecot.log");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
- private:
-  uint16_t port_;
-  std::string folder_;
-  pid_t pid_ = -1;
-};
 
 // An LMTP client on a blocking socket.
 class LmtpClient {
@@ -401,8 +289,7 @@ void BM_DovecotLmtpDelivery(benchmark::State& state) {
   double serverSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const uint16_t port = FreePort();
-    Dovecot dovecot(port);
+    Dovecot dovecot(pofixture::FreePort(), dovecotbench::Service::kLmtp);
     LmtpClient client(dovecot.Connect());
     if (!client.Reply('2') || !client.Send("LHLO bench.localhost\r\n") || !client.Reply('2')) {
       state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
@@ -427,7 +314,7 @@ void BM_DovecotLmtpDelivery(benchmark::State& state) {
     state.PauseTiming();
     serverSeconds += proctimes::TreeSeconds(dovecot.pid()) - before;
     (void)client.Send("QUIT\r\n");
-    const int32_t delivered = dovecot.Delivered();
+    const int32_t delivered = Delivered(dovecot);
     if (delivered != kMessages) {
       state.SkipWithError(("the maildir holds " + std::to_string(delivered) + " messages")
                               .c_str());

@@ -1,6 +1,7 @@
-// Dovecot IMAP beside our server in the end-to-end benchmarks: started by the benchmark as a
-// child on a loopback port, with its own configuration, users file and maildir in a temporary
-// folder (removed when it stops), and a blocking IMAP client.
+// Dovecot beside our server in the benchmarks: IMAP (the end-to-end benchmarks) or LMTP (the
+// delivery benchmark), started by the benchmark as a child on a loopback port, with its own
+// configuration, users file and maildirs in a temporary folder (removed when it stops), and a
+// blocking IMAP client.
 //
 // Dovecot refuses to run its login processes as root: run as root, Dovecot's own processes and
 // the mail run as "nobody" (the temporary folder is then opened to it); run as anyone else,
@@ -37,13 +38,26 @@ inline constexpr const char* kDovecotProgram = dovecotchild::kDovecot;
 using dovecotchild::MailUser;
 using dovecotchild::PickMailUser;
 
+// What the child serves: IMAP from a maildir (the mail readers' benchmarks), or LMTP delivering
+// into one maildir per recipient (the delivery benchmark).
+enum class Service { kImap, kLmtp };
+
 // Dovecot running as a child on its own configuration in a temporary folder.
 class Dovecot {
  public:
-  // Makes the folder, the maildir (fill() writes its messages into it) and the configuration
-  // (with the settings of extra added), and starts it.
+  // IMAP: makes the folder, the maildir (fill() writes its messages into it) and the
+  // configuration (with the settings of extra added), and starts it.
   Dovecot(uint16_t port, const std::function<void(const std::string& maildir)>& fill,
           const std::string& extra = "")
+      : Dovecot(port, Service::kImap, fill, extra) {}
+  // LMTP: every recipient is taken (a static user database) and delivered into the maildir
+  // Folder()/mail/<local part>, indexes in memory, the delivery process kept for every
+  // connection, no quota or detail-mailbox lookups.
+  Dovecot(uint16_t port, Service service, const std::string& extra = "")
+      : Dovecot(port, service, [](const std::string&) {}, extra) {}
+
+  Dovecot(uint16_t port, Service service,
+          const std::function<void(const std::string& maildir)>& fill, const std::string& extra)
       : port_(port) {
     char pattern[] = "/tmp/qvs-dovecot-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
@@ -51,7 +65,8 @@ class Dovecot {
     const MailUser user = PickMailUser();
     if (user.name.empty()) return;
     namespace fs = std::filesystem;
-    for (const char* sub : {"run", "state", "home", "Maildir/cur", "Maildir/new", "Maildir/tmp"})
+    for (const char* sub : {"run", "state", "home", "mail", "Maildir/cur", "Maildir/new",
+                            "Maildir/tmp"})
       fs::create_directories(folder_ + "/" + sub);
     fill(folder_ + "/Maildir");
     std::ofstream(folder_ + "/users") << kDemoUserDefault << ":{PLAIN}" << kDemoPasswordDefault
@@ -65,29 +80,45 @@ class Dovecot {
           (void)!chown(entry.path().c_str(), user.uid, user.gid);
     }
     const std::string f = folder_;
-    std::ofstream(f + "/dovecot.conf")
-        << "base_dir = " << f << "/run\n"
-        << "state_dir = " << f << "/state\n"
-        << "log_path = " << f << "/dovecot.log\n"
-        << "protocols = imap\n"
-        << "listen = 127.0.0.1\n"
-        << "ssl = no\n"
-        << "disable_plaintext_auth = no\n"
-        << "auth_mechanisms = plain login\n"
-        << "default_internal_user = " << user.name << "\n"
-        << "default_internal_group = " << user.group << "\n"
-        << "default_login_user = " << user.name << "\n"
-        << "first_valid_uid = " << user.uid << "\n"
-        << "first_valid_gid = " << user.gid << "\n"
-        << "mail_location = maildir:" << f << "/Maildir\n"
-        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << f
-        << "/users\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=" << user.uid << " gid=" << user.gid
-        << " home=" << f << "/home\n}\n"
-        << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n"
-        << "    port = " << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
-        << "service anvil {\n  chroot =\n}\n"
-        << extra;
+    std::ofstream conf(f + "/dovecot.conf");
+    conf << "base_dir = " << f << "/run\n"
+         << "state_dir = " << f << "/state\n"
+         << "log_path = " << f << "/dovecot.log\n"
+         << "listen = 127.0.0.1\n"
+         << "ssl = no\n"
+         << "default_internal_user = " << user.name << "\n"
+         << "default_internal_group = " << user.group << "\n"
+         << "default_login_user = " << user.name << "\n"
+         << "first_valid_uid = " << user.uid << "\n"
+         << "first_valid_gid = " << user.gid << "\n"
+         << "service anvil {\n  chroot =\n}\n";
+    if (service == Service::kImap) {
+      conf << "protocols = imap\n"
+           << "disable_plaintext_auth = no\n"
+           << "auth_mechanisms = plain login\n"
+           << "mail_location = maildir:" << f << "/Maildir\n"
+           << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+           << f << "/users\n}\n"
+           << "userdb {\n  driver = static\n  args = uid=" << user.uid << " gid=" << user.gid
+           << " home=" << f << "/home\n}\n"
+           << "service imap-login {\n  chroot =\n  inet_listener imap {\n"
+           << "    address = 127.0.0.1\n    port = " << port_
+           << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    } else {
+      conf << "protocols = lmtp\n"
+           << "mail_location = maildir:" << f << "/mail/%n:INDEX=MEMORY\n"
+           << "lmtp_save_to_detail_mailbox = no\n"
+           << "lmtp_rcpt_check_quota = no\n"
+           << "postmaster_address = postmaster@localhost\n"
+           << "passdb {\n  driver = static\n  args = nopassword=y\n}\n"
+           << "userdb {\n  driver = static\n  args = uid=" << user.uid << " gid=" << user.gid
+           << " home=" << f << "/home allow_all_users=yes\n}\n"
+           << "service lmtp {\n  process_min_avail = 1\n  service_count = 0\n"
+           << "  inet_listener lmtp {\n    address = 127.0.0.1\n    port = " << port_
+           << "\n  }\n}\n";
+    }
+    conf << extra;
+    conf.close();
     pid_ = dovecotchild::Start(f + "/dovecot.conf");
   }
   ~Dovecot() {
@@ -102,25 +133,38 @@ class Dovecot {
 
   // Waits until it accepts connections: false after 30 seconds or when it has ended.
   bool WaitReady() {
+    const int fd = Connect();
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+  // A connected socket (no delay) once it accepts connections: -1 after 30 seconds or when it
+  // has ended.
+  int Connect() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
-        return false;
+        return -1;
       }
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(port_);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+      }
       close(fd);
-      if (up) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return -1;
   }
   pid_t pid() const { return pid_; }
+  // The temporary folder (the LMTP maildirs are in its "mail").
+  const std::string& Folder() const { return folder_; }
   std::string Log() const {
     std::ifstream file(folder_ + "/dovecot.log");
     return std::string(std::istreambuf_iterator<char>(file), {});

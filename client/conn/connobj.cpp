@@ -314,6 +314,32 @@ int16_t CQVConnObject::UseLocal() {
   return 0;
 }
 
+int16_t CQVConnObject::UseSerial(const std::string& device, int32_t speed,
+                                const std::string& number) {
+  if (device.empty() || speed <= 0) return kConnErrNotConfigured;
+  for (char c : device) {
+    if (std::iscntrl(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == ' ')
+      return kConnErrNotConfigured;
+  }
+  for (char c : number) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || std::strchr(",*#WTP", c) != nullptr))
+      return kConnErrNotConfigured;
+  }
+  if (settingsText_.empty()) settingsText_ = "CONNVIA serial\n";
+  const int16_t result = UseQVPFile("serial", "");
+  if (result != 0) return result;
+  connText_ += " PORT '" + device + "' CONFIG " + std::to_string(speed) + " ORIG 1";
+  if (number.empty()) {
+    connText_ += " MODEM 0\n";
+    modemText_.clear();
+  } else {
+    connText_ += " PHONE " + number + " CD 1\n";
+    modemText_ = "MDMRESET ATZ\\r MDMINIT AT&F\\r MDMDIAL ATD%s\\r MDMTONE T MDMHUP ATH\\r "
+                 "MDMATT +++ MDMANS ATA\\r";
+  }
+  return 0;
+}
+
 void CQVConnObject::SetUser(const std::string& user, const std::string& password) {
   SetP(userID_, sizeof userID_, user);
   SetP(password_, sizeof password_, password);
@@ -406,8 +432,9 @@ int16_t CQVConnObject::Connect(int16_t method, const std::string& text1, const s
 void CQVConnObject::DoConnect() {
   CloseServerObjects();
   tLinkCB link = 0;
-  const int result = QVPOpen(&link, portType_, connText_.c_str(), settingsText_.c_str(), nullptr,
-                             nullptr, nullptr, nullptr, 0);
+  const int result = QVPOpen(&link, portType_, connText_.c_str(), settingsText_.c_str(),
+                             modemText_.empty() ? nullptr : modemText_.c_str(), nullptr, nullptr,
+                             nullptr, 0);
   if (result != 0 || link == 0) {
     connectError_ = int16_t(result != 0 ? result : kConnErrLinkFailed);
     lastError_ = connectError_;

@@ -101,6 +101,10 @@ class CQVConnObject {
   // The built-in local-pipe connection document: a server on this machine, found by the pipe
   // rendezvous of its home folder (the pipe table's run folder).
   int16_t UseLocal();
+  // The built-in serial connection document on a serial device (a path, or "COMn") at a speed
+  // in bits per second: a direct line, or with a number a Hayes modem that dials it. 0, or
+  // kConnErrNotConfigured for a device or number with characters that have no place there.
+  int16_t UseSerial(const std::string& device, int32_t speed, const std::string& number);
   void SetUser(const std::string& user, const std::string& password);
   // Instead of logging in once the link is set up (and enciphered), sends the registration
   // request (code 50) with the record; its reply settles the connection as kConnRegistered.
@@ -258,6 +262,7 @@ class CQVConnObject {
   std::string settingsText_;
   std::string settingsPath_;
   std::string connText_;
+  std::string modemText_;  // the modem's commands (a serial line through a modem)
   int16_t retries_ = 0;
   int16_t delay_ = 5;
   int16_t retriesLeft_ = 0;

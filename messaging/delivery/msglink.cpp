@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/mta/mtaqueue.h"
@@ -16,6 +18,9 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
+#include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
+#include "postoffice/stats/statslog.h"
 #include "postoffice/server/voltable.h"
 #include "store/access/access.h"
 #include "store/access/confsettings.h"
@@ -29,8 +34,10 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/profile/userprof.h"
+#include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/scan/scan.h"
+#include "task/zqticks.h"
 
 namespace {
 
@@ -41,6 +48,7 @@ constexpr int32_t kTaskMsgItemDeleted = 12;
 
 // Item flags.
 constexpr uint16_t kItemApproval = 0x0002;
+constexpr uint16_t kItemUrgent = 0x0040;
 constexpr uint16_t kItemOwnCopy = 0x0008;
 constexpr uint16_t kItemFileLike = 0x0020;
 constexpr uint16_t kItemFromMessage = 0x0100;
@@ -56,12 +64,16 @@ constexpr size_t kProfPage = 556;       // 556-558: item flag 8 / internet / oth
 constexpr size_t kProfPageCalendar = 559;
 constexpr size_t kProfForward = 560;    // 560-562: others / internet / item flag 8
 constexpr size_t kProfReply = 563;      // 563-564: others / internet
+constexpr size_t kProfForwardOption = 622;
+constexpr size_t kProfPageOption = 623;
 constexpr uint16_t kResponsePerSource = 1u << 9;
 constexpr uint16_t kResponseReplyOn = 1u << 14;
 constexpr uint16_t kResponseForwardOn = 1u << 15;
 
 // The conference-class bit that lifts the access and size checks.
 constexpr uint16_t kNameNoChecks = 1u << 13;
+// The system profile's option word (loginFlags): no receipts for conference postings.
+constexpr uint16_t kSysNoConferenceReceipts = 1u << 10;
 
 constexpr int32_t kPriorityUrgent = 1;
 constexpr int32_t kPriorityJunk = 3;
@@ -106,11 +118,20 @@ struct Link {
   }
 };
 
-// The automatic responses the recipient asked for.
+// The name a user's mailbox is shown by: entry 3 of string list 1090 ("MailBox").
+void MailboxTitle(uint8_t title[256]) {
+  ZQGetIndString(title, 1090, 3);
+  if (title[0] == 0) CtoPstrcpy(title, "MailBox");
+}
+
+// The automatic responses the recipient asked for, with the options the forward and the page
+// pass on (whether they redirect, keeping the first sender).
 struct Responses {
   int32_t reply = 0;
   int32_t forward = 0;
   int32_t page = 0;
+  int32_t forwardOption = 0;
+  int32_t pageOption = 0;
 };
 
 Responses ReadResponses(const tUPShared* profile, tOCB* message, const tItemRec& item,
@@ -131,6 +152,8 @@ Responses ReadResponses(const tUPShared* profile, tOCB* message, const tItemRec&
   }
   if (!AllowAutoReply(message, &item) || fromMessage) r.reply = 0;
   if (sender.ClientID() == 2) r.page = bytes[kProfPageCalendar];
+  r.forwardOption = bytes[kProfForwardOption];
+  r.pageOption = bytes[kProfPageOption];
   return r;
 }
 
@@ -183,14 +206,17 @@ int RemoveLinkedItem(Link* link, const tItemRec& templ, int32_t scan, const tNam
 }  // namespace
 
 void SetLinkServices(const tLinkServices& services) { gLink = services; }
+const tLinkServices& LinkServices() { return gLink; }
 
 int ApplyHardRule(int32_t setting, int32_t priority) {
   return setting == 1 || (setting == 2 && priority == kPriorityUrgent) ? 1 : 0;
 }
 
-int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
-                 tItemRec* templ, uint16_t type, int32_t action, int32_t* linked,
-                 int32_t generated) {
+namespace {
+
+int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
+             tItemRec* templ, uint16_t type, int32_t action, int32_t* linked,
+             int32_t generated) {
   *linked = 0;
   const uint16_t nameClass = recipient.NameFlags() & 0xFF;
   if (nameClass == 15) return kLinkNotFound;
@@ -274,7 +300,12 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
       if ((rights & add) == 0) return kLinkNoSendAccess;
     }
   }
+  // The item is dated now and placed at the next free place of the container's icon grid.
   item.SetFlags(uint16_t(item.Flags() & ~kItemApproval));
+  const uint32_t now = ZQTaskRoughDateTime(nullptr);
+  item.SetCreated(now);
+  item.SetModified(now);
+  PlaceInView(false, *container->ofr->Dir(), &item);
   tDeliveryRuleActions rules;
   bool pending = false;
   switch (action) {
@@ -382,9 +413,13 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
   }
   const bool ownCopy = (item.Flags() & kItemOwnCopy) != 0;
   if (!ownCopy) {
+    int32_t event = kLinkEventMail;
+    bool receiptNow = receipt;
     if (conference) {
       if (container->objType == kObjConf && uid.uid != 0)
         (void)SysIDTabUpdate(at.volume, at.dirID, uid.uid, 1);
+      event = kLinkEventConference;
+      if ((SysProfile.loginFlags & kSysNoConferenceReceipts) != 0) receiptNow = false;
     } else if (link.profile != nullptr) {
       if (uid.uid != 0) ProfileBoxHighest(link.profile, kProfileBoxMailbox, 1, uid.uid);
       const uint32_t used = ZQGetLE32(link.profile->profile.bytes + kUPUsedKB);
@@ -392,7 +427,7 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
                 used + size < used ? 0xFFFFFFFFu : used + size);
       link.profileChanged = true;
     }
-    if (receipt) SendReceipt(message, kReceiptDelivered, nullptr, recipient.DisplayName());
+    if (receiptNow) SendReceipt(message, kReceiptDelivered, nullptr, recipient.DisplayName());
     // The automatic responses: the first one the quota drops ends them.
     const char* names[] = {"Auto-reply", "Auto-forward", "Auto-page"};
     const int32_t settingOf[] = {responses.reply, responses.forward, responses.page};
@@ -408,14 +443,55 @@ int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient,
                                0, nullptr, nullptr);
       } else {
         (void)SendAutoForward(message, recipient, nullptr, nullptr, item.IconID(), i == 2 ? 1 : 0,
-                              0, &item);
+                              i == 2 ? responses.pageOption : responses.forwardOption, &item);
       }
+    }
+    MonitorLog(event, nullptr);
+    if (Stats.events[event] != 0) {
+      StatsLog(event, "%#s,%#s,%#s,%lu", recipient.DisplayName(), sender.DisplayName(),
+               message->ofr->Doc()->Subject(), static_cast<unsigned long>(sizeKB));
     }
     // The sessions that have the container open hear of the new item.
     if (container->ofr->refCount > 1)
       TellSessions(kTaskMsgItemChanged, container, number, item, recipient.ClientID(),
                    conference);
+    // Then the services, the notify table and the gateway counters.
+    if (gLink.notifyServices != nullptr) {
+      gLink.notifyServices(kLinkServiceNewItem, recipient.ClientID(),
+                           (recipient.NameFlags() & kNameHasPGList) != 0 ? &recipient : nullptr,
+                           nameClass);
+    }
+    if (gLink.checkNotify != nullptr) {
+      uint8_t title[256];
+      if (!conference) MailboxTitle(title);
+      gLink.checkNotify(container->ofr->link, conference ? recipient.DisplayName() : title, item);
+    }
+    if (gLink.gwCounterCheck != nullptr) {
+      gLink.gwCounterCheck(recipient.HomeVolume(), recipient.HomeDirID(),
+                           (item.Flags() & kItemUrgent) != 0 ? 1 : 0);
+    }
   }
   VolChanged(at.volume);
   return link.Close();
+}
+
+}  // namespace
+
+int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
+                 tItemRec* templ, uint16_t type, int32_t action, int32_t* linked,
+                 int32_t generated) {
+  const int result =
+      LinkOnce(message, sender, recipient, options, templ, type, action, linked, generated);
+  if (result == 0 || result == kRefusedQuietly || result == kRequeueDone) return result;
+  // An off-site sender (an extended name: internet or another site) hears nothing of a
+  // conference's refusal unless the post office wants such notices.
+  const bool offSite = sender.S16(52) > 0 ||
+                       (gLink.isInternetName != nullptr && gLink.isInternetName(sender) != 0);
+  if ((recipient.NameFlags() & 0xFF) == 2 && offSite &&
+      (gLink.offSiteConfNDNs == nullptr || gLink.offSiteConfNDNs() == 0)) {
+    ZQprintf("NDN on mail from '%#s' to Conference '%#s' suppressed [%d]\n",
+             sender.DisplayName(), recipient.DisplayName(), result);
+    return kRefusedQuietly;
+  }
+  return result;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "store/item/itemrecs.h"
+#include "store/record/objtypes.h"
 
 struct tOCB;
 
@@ -37,15 +38,39 @@ struct tLinkServices {
                     tDeliveryRuleActions* actions) = nullptr;
   // Whether the name is an internet sender. Null: none is.
   int (*isInternetName)(const tNameID& name) = nullptr;
+  // Tells the service sessions of a delivery (event 11): the recipient's client ID, his name when
+  // it carries a service name (class word bit 9; else null) and his class. Null: no services.
+  void (*notifyServices)(int32_t event, uint32_t clientID, const tNameID* service,
+                         int32_t nameClass) = nullptr;
+  // The new-mail notify table hears of the new item of the container (its link and the name it
+  // is shown by). Null: no table.
+  void (*checkNotify)(const tOLink& container, const uint8_t* displayName,
+                      const tItemRec& item) = nullptr;
+  // One item for the gateway whose account mailbox is the folder (urgent: item flag bit 6).
+  // Null: no gateways.
+  void (*gwCounterCheck)(int16_t volume, int32_t dirID, int32_t urgent) = nullptr;
+  // Whether a refused posting to a conference from an off-site sender (an extended or internet
+  // name) gets its non-delivery line. Null: it does not.
+  int (*offSiteConfNDNs)() = nullptr;
 };
 void SetLinkServices(const tLinkServices& services);
+const tLinkServices& LinkServices();
+
+// Monitor codes and statistics events of a delivery.
+constexpr int32_t kLinkEventMail = 9;
+constexpr int32_t kLinkEventConference = 16;
+// The service event of a delivery.
+constexpr int32_t kLinkServiceNewItem = 11;
+
 
 // 1 when the response setting holds for the priority: 1 always, 2 for Urgent (1) only.
 int ApplyHardRule(int32_t setting, int32_t priority);
 
 // The link (see above): 0 and *linked 1 for a new item, 0 and *linked 0 when there was nothing
 // (more) to link or an unsend removed the item, or a refusal code. `generated` says the message
-// was made by this server (only then does a System sender pass without the access check).
+// was made by this server (only then does a System sender pass without the access check). A
+// conference's refusal of an off-site sender's posting is quiet (2013, a console line) unless
+// offSiteConfNDNs says otherwise.
 int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
                  tItemRec* item, uint16_t type, int32_t action, int32_t* linked,
                  int32_t generated);

@@ -13,7 +13,6 @@
 #include "zqfile/file/zqnative.h"
 
 uint32_t SysWorkTaskID = 0;
-void (*gSysWorkMinuteProc)() = nullptr;
 
 namespace {
 
@@ -39,7 +38,6 @@ int SysWork(uint32_t taskID) {
     if (now - lastTickle >= kTickleSeconds) {
       lastTickle = now;
       TickleMTA(0);
-      if (gSysWorkMinuteProc != nullptr) gSysWorkMinuteProc();
     }
     if (MTAQueuedSize == 0 || MTAHoldAllDeliveries) {
       // Idle: a submission wakes the task at once.

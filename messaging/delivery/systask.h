@@ -27,6 +27,3 @@ struct tSysWorkSteps {
 };
 void SetSysWorkSteps(const tSysWorkSteps& steps);
 
-// The once-a-minute jobs besides the release of delayed mail (the gateways' scheduler pass),
-// run by the delivery task; null: none.
-extern void (*gSysWorkMinuteProc)();

@@ -64,6 +64,7 @@ int DeleteGW(const uint8_t* name);
 // 1 when both mailboxes belong to gateways of one service kind and both are active, else 0.
 int EquivalentMailService(int16_t volume1, int32_t dirID1, int16_t volume2, int32_t dirID2);
 
-// Installs the gateways in the store's and the start-up walk's slots and the scheduler pass in
-// the delivery task's minute; makes the table (10 records) when there is none.
+// Installs the gateways in the store's, the start-up walk's, the form's and the messaging slots
+// and the scheduler pass as the table's demand path (which the engine's background pass runs);
+// makes the table (10 records) when there is none.
 void InstallGateways();

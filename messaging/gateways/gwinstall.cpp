@@ -1,10 +1,17 @@
 // The gateways' place in the running server: the table made, the start-up walk's configuration
-// documents read into it, the store's look-ups of gateways answered, and the scheduler pass run
-// every minute.
-#include "messaging/delivery/systask.h"
+// documents read into it, the store's look-ups of gateways answered, the configuration form's
+// live reaction, the service sessions' log-off warning, and the counters of a gateway's account
+// told of each delivery into it. The engine's background pass runs the scheduler pass
+// (gCheckGateWaysProc) once a minute.
+#include "messaging/delivery/msglink.h"
 #include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/gwform.h"
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwsecret.h"
+#include "messaging/gateways/gwservice.h"
+#include "poadmin/buttons/buttons.h"
+#include "seams/messaging/messagingseam.h"
+#include "store/docedit/docedit.h"
 #include "store/admincfg/admincfg.h"
 #include "store/itemops/itemops.h"
 #include "store/retrieve/retrservices.h"
@@ -24,7 +31,6 @@ void InstallGateways() {
   if (Gateways == nullptr) (void)InitGateways(kInitialGateways);
   InstallGatewayRuns();
   InstallGWPasswordSealing();
-  gSysWorkMinuteProc = CheckGateWays;
   tAdminConfigServices admin = AdminConfigServices();
   admin.gatewayFile = NoReturnProcessGWFile;
   SetAdminConfigServices(admin);
@@ -36,4 +42,16 @@ void InstallGateways() {
   retrieval.gatewayOptions = GetGWByIndex;
   retrieval.equivalentMailService = EquivalentMailService;
   SetRetrServices(retrieval);
+  tLinkServices links = LinkServices();
+  links.gwCounterCheck = GWCounterCheck;
+  SetLinkServices(links);
+  tButtonServices buttons = ButtonServices();
+  buttons.gatewayButton = GWButton;
+  SetButtonServices(buttons);
+  tDocEditServices edits = DocEditServices();
+  edits.gatewayConfigField = GWCfgFieldUpdateRequest;
+  SetDocEditServices(edits);
+  tMessagingServices messaging = MessagingServices();
+  messaging.warnGatewayLogoff = DoWarnGatewayLogoff;
+  MessagingSetServices(messaging);
 }

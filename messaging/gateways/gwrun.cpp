@@ -7,12 +7,14 @@
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
+#include "messaging/gateways/gwservice.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/report/errortext.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
+#include "store/access/diskspace.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -179,6 +181,15 @@ void CheckGateWays() {
     }
     if (r.runState == kGWFree) continue;
     if (r.nextRun == 0 || int32_t(r.nextRun - now) > 0) continue;
+    if (IsInternetServicesName(r.name)) {
+      // The Internet services run on their own session: a running one is poked, one that is
+      // not running stays due.
+      if (r.runState != kGWRunning) continue;
+      if (gGWClientDebug > 0) ZQprintf("GW: Start %#s service\n", r.name);
+      StartISConnection(r.account.ClientID(), nullptr);
+      r.nextRun = ScheduleGWR(r, now);
+      continue;
+    }
     if (r.runState != kGWIdle) continue;  // a run already going: it stays due
     const int32_t index = FindGatewaySession(r);
     if (index < 0) {
@@ -225,6 +236,11 @@ void GatewayPrepare(int32_t returnRun) {
       sgd->portType = portType;
     }
   }
+  // A return run brings mail into the peer's account here: not onto a volume that takes none.
+  if (error == 0 && returnRun != 0 && sgd->userVolume != 0) {
+    int full = 0;
+    if (NoSpace(sgd->userVolume, &full) != 0) error = full;
+  }
   if (error == 0) {
     r.config.charset = SysProfile.postOfficeCharset;
     error = gServices.clientOpen != nullptr
@@ -240,6 +256,7 @@ void GatewayPrepare(int32_t returnRun) {
     if (r.runKind != kGWRunScheduled) ReScheduleGW(r);
     return;
   }
+  bool retried = false;
   if (error != kGWCancelled && error != kGWCancelled2) {
     if (r.attempts >= r.config.retries || r.runKind == kGWRunTwoWay) {
       ReportErr(error, "Gateway %#s could not be started", r.name);
@@ -248,10 +265,51 @@ void GatewayPrepare(int32_t returnRun) {
     } else {
       ++r.attempts;
       r.nextRun = GWNow() - 1 + uint32_t(r.config.retryDelay);
+      retried = true;
     }
   }
   GatewayCompleted(slot);
   if (returnRun == 0) ResetLineNow();
+  if (retried && gServices.minuteTrigger != nullptr) gServices.minuteTrigger();
+}
+
+void GatewayLogin(const uint8_t* accountUserID, int32_t bindOnly) {
+  if (sgd == nullptr || accountUserID == nullptr) return;
+  int32_t slot = -1;
+  for (int32_t i = 0; i < NGateways && slot < 0; ++i) {
+    const tGatewayRec& r = Gateways[i];
+    if (r.runState == kGWIdle && ZQCompString(r.config.accountUserID, accountUserID) == 0) slot = i;
+  }
+  if (slot < 0) {
+    const tClientRec* user = sgd->userRec;
+    // A gateway's own account gets no record of its own.
+    if (user == nullptr || IsGatewayKind(CRKind(*user))) return;
+    if (bindOnly != 0) {
+      sgd->gatewayIndex = -1;
+      return;
+    }
+    tGatewayRec temporary;
+    CRtoNameID(*user, &temporary.account);
+    const uint8_t* shown = temporary.account.DisplayName();
+    const uint8_t n = shown[0] < 23 ? shown[0] : 23;
+    temporary.name[0] = n;
+    std::memcpy(temporary.name + 1, shown + 1, n);
+    CtoPstrncpy(temporary.config.peerUserID, kGWReturnPeerUserID, 15);
+    temporary.temporary = 1;
+    slot = NewGWR(&temporary);
+    if (slot < 0) {
+      Report("Gateway table is full");
+      return;
+    }
+  }
+  sgd->gatewayIndex = slot;
+  if (bindOnly != 0) return;
+  tGatewayRec& r = Gateways[slot];
+  r.runState = kGWRunning;
+  r.config.queued = 0;
+  r.config.urgent = 0;
+  r.runKind = kGWRunTwoWay;
+  GatewayPrepare(1);
 }
 
 void IdleGateway() {

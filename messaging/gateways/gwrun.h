@@ -45,6 +45,9 @@ constexpr int kGWCancelled2 = 3010;
 // The code of a connection that cannot be opened while no gateway client is installed.
 constexpr int kGWNoClient = 1011;
 
+// The user ID on the peer of a record made for a peer's login.
+constexpr char kGWReturnPeerUserID[] = "_QV_ZEL";
+
 // The administrator mails of the runs: string list and icon.
 constexpr int16_t kGWMailConnectFailure = 1261;
 constexpr int16_t kGWMailDiskFull = 1262;
@@ -77,6 +80,8 @@ struct tGWRunServices {
   void (*resetLine)() = nullptr;
   void (*endSession)() = nullptr;
   void (*wakeTask)(uint32_t task, uint32_t event) = nullptr;
+  // Makes the engine's next background pass (the one that runs the scheduler pass) due now.
+  void (*minuteTrigger)() = nullptr;
   // The administrator mail: subject and body (already formatted) and icon.
   void (*adminMail)(const char* subject, const char* body, int32_t icon) = nullptr;
 };
@@ -100,6 +105,11 @@ bool GWSessionRuns(int32_t slot);
 void GatewayPrepare(int32_t returnRun);
 void IdleGateway();
 void GatewayCompleted(int32_t slot);
+// A peer's gateway logged in on the current session with the account's user ID and asked for the
+// return run: the idle record of that account (or, for an account that is not a gateway's, a
+// temporary record named after the user) becomes the session's gateway, and unless only binding
+// its run starts here as a TwoWay run.
+void GatewayLogin(const uint8_t* accountUserID, int32_t bindOnly);
 // Asks the current session's client to end.
 void AbortGateway(int code);
 // Cancels every session's run of the record.

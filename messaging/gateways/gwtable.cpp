@@ -247,3 +247,19 @@ std::string ShowGatewaysText() {
 }
 
 void ShowGateways() { ZQprintf("%s", ShowGatewaysText().c_str()); }
+
+int ChangeGWName(const uint8_t* oldName, const uint8_t* newName) {
+  const int32_t slot = FindGateway(oldName);
+  if ((slot & 0x8000) != 0) return 0;
+  const int32_t taken = FindGateway(newName);
+  if ((taken & 0x8000) == 0 && taken != slot) return 1080;
+  tGatewayRec& r = Gateways[slot];
+  const uint8_t n = newName[0] < 31 ? newName[0] : 31;
+  r.name[0] = n;
+  std::memcpy(r.name + 1, newName + 1, n);
+  const uint8_t shown = newName[0] < 39 ? newName[0] : 39;
+  std::memset(r.account.bytes, 0, 40);
+  r.account.bytes[0] = shown;
+  std::memcpy(r.account.bytes + 1, newName + 1, shown);
+  return 0;
+}

@@ -164,6 +164,11 @@ int ForceGWR(tGatewayRec* record, int32_t onlyMark);
 // Asks the named record for a full directory synchronisation: 0, or 1082 when unknown.
 int ForceGWSync(const uint8_t* name);
 
+// Renames the listed record of the old name (at most 31 characters) and its account's shown
+// name (at most 39): 0 (also when the old name is unknown), or 1080 when another record has the
+// new name.
+int ChangeGWName(const uint8_t* oldName, const uint8_t* newName);
+
 // Names in reports.
 const char* GWRunKindName(int32_t kind);
 const char* GWConnKindName(int16_t kind);

@@ -1,5 +1,7 @@
 #include "server/base/serverseams.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@
 #include "task/zqstats.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
+#include "task/zqwatch.h"
 #include "transport/link/qvpevents.h"
 
 void* ghMainWindow = nullptr;
@@ -42,6 +45,14 @@ constexpr int kReportMax = 299;
 int gLastError = 0;
 bool gCrashed = false;
 bool gInServerException = false;
+uint32_t gCrashedTask = 0;
+int gCrashSignal = 0;
+
+// The debugger output: standard error, written without a lock.
+void DebugLine(const char* text) {
+  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  (void)ignored;
+}
 
 // The command handler of a server that is still starting: only 1, 10 and 10100 act.
 int StartingCommand(int16_t id, intptr_t /*value*/, const char* /*text*/) {
@@ -117,7 +128,8 @@ int ServerMainTask(void* /*argument*/) {
   if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
   ZQTaskStartTasking();
   GiveUpCPU();  // returns when every other task has ended, or for a turn of the console
-  while (ZQTaskAnyAlive()) {
+  // After a crash the faulted task is left and the others never run again.
+  while (ZQTaskAnyAlive() && !gCrashed) {
     if (gZQConMainStackService != nullptr) {
       gZQConMainStackService();
     } else {
@@ -126,7 +138,8 @@ int ServerMainTask(void* /*argument*/) {
     ZQTaskResumeFromMain();
   }
   if (headless) ZQTaskSetMainWanted(nullptr);
-  ZQTaskStopTasking();
+  // A crash stopped task switching already.
+  if (!gCrashed) ZQTaskStopTasking();
   ZQFileExit();
   return 0;
 }
@@ -186,8 +199,9 @@ void FileIOCallBack(int32_t /*reference*/) {
 }
 
 void ZQAppExceptCallback2(int detail, void (*output)(const char* text)) {
-  if (gInServerException) return;
+  if (gInServerException || ServerException != 0) return;
   gInServerException = true;
+  if (detail != 0) ServerException = 1;
   try {
     if (output != nullptr) {
       if (gServerContextDumpProc != nullptr) {
@@ -197,16 +211,33 @@ void ZQAppExceptCallback2(int detail, void (*output)(const char* text)) {
       }
       ZQTaskDumpTask(0, detail, output);
     }
-    if (detail != 0) {
-      gCrashed = true;
-      ZQTaskStopTasking();
-      sgd = nullptr;
-      (void)HandleCommand(kCmdFastShutdown, 0, nullptr);
-    }
   } catch (...) {
-    fputs("ZQAppExceptCallback2: fault while dumping the server context\n", stderr);
+    DebugLine("Exception dumping server context.\n(Crash log may be incomplete.)\n");
+  }
+  if (detail != 0) {
+    gCrashed = true;
+    gCrashedTask = ZQTaskIsMainline() ? 0 : ZQTaskGetID();
+    ZQTaskStopTasking();
+    sgd = nullptr;
   }
   gInServerException = false;
+}
+
+void ServerLeaveFaultedTask(int signal) {
+  if (!gCrashed) return;
+  gCrashSignal = signal;
+  // Back on the main thread's own context the tasks end and the server shuts down.
+  if (gCrashedTask != 0) (void)ZQTaskLeaveFaultedTask();
+}
+
+uint32_t ServerCrashedTask() { return gCrashedTask; }
+int ServerCrashSignal() { return gCrashSignal; }
+
+void ServerResetCrashForTests() {
+  gCrashed = false;
+  gCrashedTask = 0;
+  gCrashSignal = 0;
+  ServerException = 0;
 }
 
 bool ServerCrashed() { return gCrashed; }
@@ -238,4 +269,5 @@ void ServerInstallServices() {
   ZQTaskSetReporter(ZQHandleReport);
   // A crash report lists the server's sessions and, for a fatal fault, takes the server down.
   gZQTaskAppDumpContext2 = ZQAppExceptCallback2;
+  gZQTaskFatalFaultProc = ServerLeaveFaultedTask;
 }

@@ -59,11 +59,22 @@ int ServerLastError();
 // fileIdleTimer setting is 2, then yields the processor. Never fails.
 void FileIOCallBack(int32_t reference);
 // The application context dump of the crash report. Nothing while a server fault is already
-// being handled; else dumps the server's context (gServerContextDumpProc) and the running task
-// through output and, when detail is
-// non-zero (a real crash), marks the server as crashed, stops task switching, clears sgd and shuts
-// the server down. An exception inside it is caught and noted on standard error only.
+// being handled or after a crash; else dumps the server's context (gServerContextDumpProc) and
+// the running task through output and, when detail is non-zero (a real crash), sets
+// ServerException, marks the server as crashed (noting the faulted task), stops task switching
+// and clears sgd. Nothing is shut down from the faulting frame: once the report is written the
+// fault handler leaves the faulted task (ServerLeaveFaultedTask) and the main thread's own
+// context, the scheduler's, ends the tasks and shuts the server down (ServerCleanShutdown with
+// the crash flag). An exception inside it is caught and noted on standard error only.
 void ZQAppExceptCallback2(int detail, void (*output)(const char* text));
+// The kernel's routine after the report of a fatal fault: after a server crash inside a task,
+// leaves that task for good for the main thread's context; otherwise returns (the process ends).
+void ServerLeaveFaultedTask(int signal);
+// The task that faulted (0: none, or the fault was outside the tasks) and the fault's signal.
+uint32_t ServerCrashedTask();
+int ServerCrashSignal();
+// Tests: forgets a crash (and ServerException).
+void ServerResetCrashForTests();
 // The engine's context in a crash report (the product and the running session), written through
 // output; null until the engine installs it ("Server sessions: none").
 extern void (*gServerContextDumpProc)(void (*output)(const char* text), int exception);

@@ -1,5 +1,8 @@
 // The program entry: hands the start-up arguments to the library's shell, inside which the
 // whole server runs.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -59,6 +62,11 @@ int main(int argc, char** argv) {
   // means the shell could not start (the reason is on standard error).
   const int result = ZQWinMain(&gModuleInstance, nullptr, commandLine.c_str(), 1);
   ZQConCloseCommandSocket();
+  if (ServerCrashed()) {
+    // After a fault the tasks that were left hold what they held: nothing more is run or freed.
+    std::fflush(nullptr);
+    _exit(ServerExitStatus());
+  }
 #ifdef QVS_HAVE_UI
   // The console window stays, inactive, until the operator closes it.
   if (result >= 0) ZQConRunInactive();

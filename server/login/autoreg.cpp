@@ -6,6 +6,7 @@
 
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privgroups.h"
+#include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/stats/statsfiles.h"
@@ -13,6 +14,7 @@
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
 #include "server/login/login.h"
+#include "server/login/loginprivs.h"
 #include "server/login/passwords.h"
 #include "server/session/dispatch.h"
 #include "server/session/serviceloop.h"
@@ -90,7 +92,16 @@ void AutoRegBaseID(ConstStringPtr userID, ConstStringPtr firstName, ConstStringP
 
 int AutoRegister(tClientRec* entry, tUserProfile* profile) {
   entry->pgList[0] = 0;
-  if (prAutoRegister >= 0) (void)AddPGtoPGList(entry->pgList, prAutoRegister, 255);
+  if (prAutoRegister >= 0) {
+    (void)AddPGtoPGList(entry->pgList, prAutoRegister, 255);
+  } else {
+    // No group says what registered people may do: the desktop login alone, in the person's
+    // own privileges, so that the account registered can be used at all.
+    tPrivileges own{};
+    ProfilePrivs(*profile, &own);
+    own.privFlags |= kPrivDesktopLogin;
+    SetProfilePrivs(profile, own);
+  }
   if (entry->lastName[0] == 0) return kAutoRegNoLastName;
   uint8_t base[16] = {};
   AutoRegBaseID(entry->userID, entry->firstName, entry->lastName, base);

@@ -72,7 +72,8 @@ void AutoRegBaseID(ConstStringPtr userID, ConstStringPtr firstName, ConstStringP
                    StringPtr out);
 
 // Registers the entry (names and user ID filled) with the profile (password, address, ...):
-// the group "Autoregistered Users" alone, 1028 without a last name, a password made when none
+// the group "Autoregistered Users" alone (on a post office without that group the person's own
+// privileges give the desktop login, nothing more), 1028 without a last name, a password made when none
 // is given, the class from OfferAutoReg (its refusal returned), then the base user ID and that
 // ID followed by 2, 3 and 4 until one is free (1031 when all four are taken). On success the
 // entry and the profile hold what was registered (the user ID, the password). 0 or an error.

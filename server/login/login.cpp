@@ -7,6 +7,7 @@
 #include "base/mem/zqmem.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqtranslate.h"
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
@@ -629,6 +630,13 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
       session->passwordChecked = 1;
     }
     (void)SendSessFormData();
+    // A peer's gateway that asks for the return run gets it on this link, once its login reply
+    // is on its way.
+    session = sgd;
+    if (result == 0 && (flags & kLoginFlagTwoWay) != 0 && session->remoteGateway != 0 &&
+        session->gatewayFlag == 0 && session->cmdLineSession == 0) {
+      GatewayLogin(session->userID, (flags & kLoginFlagReplicating) != 0 ? 1 : 0);
+    }
   }
   gCloseLoginFormProc(-6);
   gCloseLoginFormProc(-9);

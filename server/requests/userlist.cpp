@@ -31,17 +31,13 @@ constexpr uint32_t kFilterStart = 4;
 constexpr uint32_t kFilterGroup = 0x800;
 constexpr uint8_t kUserIDKeyMax = 15;
 
-void FreeCursor(void* cursor) {
-  auto* odrcb = static_cast<tODRCB*>(cursor);
-  ODAbort(odrcb);
-  delete odrcb;
-}
-
 void EndCursor(tOCB* listing) {
   if (listing->dirCursor == nullptr) return;
-  FreeCursor(listing->dirCursor);
+  FreeListCursor(listing->dirCursor);
   listing->dirCursor = nullptr;
 }
+
+void FreeCursor(tODRCB* cursor) { FreeListCursor(cursor); }
 
 int Reply(int16_t code, int result, int16_t listID, const uint8_t* reference) {
   uint8_t reply[kReplyRecordSize] = {};
@@ -98,8 +94,9 @@ int ListUsers(const uint8_t* request, tOCB** listOut, tClientRec* first, int32_t
   int32_t group = -1;
   error = UserListFilter(kind, request[kFilter], text, &flags, &group);
   if (error != 0) return error;
-  auto* cursor = new (std::nothrow) tODRCB();
-  if (cursor == nullptr) return kListUsersNoMemory;
+  tListCursor* list = NewListCursor();
+  if (list == nullptr) return kListUsersNoMemory;
+  tODRCB* cursor = &list->odrcb;
   if (group >= 0) {
     cursor->templ.pgList[0] = 0;
     (void)AddPGtoPGList(cursor->templ.pgList, group, 255);
@@ -109,28 +106,36 @@ int ListUsers(const uint8_t* request, tOCB** listOut, tClientRec* first, int32_t
     FreeCursor(cursor);
     return error;
   }
-  tOCB* list = NewOCB();
-  if (list == nullptr) {
+  tOCB* listing = NewOCB();
+  if (listing == nullptr) {
     FreeCursor(cursor);
     return kListUsersNoMemory;
   }
-  list->objType = kObjUL;
-  std::memcpy(&list->clientRef, request + kReference, 2);
-  InitOCBRetrieval(list, 1);
-  list->clientObjID = sgd->nextServerObjID++;
+  listing->objType = kObjUL;
+  std::memcpy(&listing->clientRef, request + kReference, 2);
+  InitOCBRetrieval(listing, 1);
+  listing->clientObjID = sgd->nextServerObjID++;
   if (*match == kMatchMultiple) {
     // The rest streams from the retrieval queue, the cursor with the list.
-    list->dirCursor = cursor;
-    LinkQ(list);
+    listing->dirCursor = list;
+    LinkQ(listing);
   } else {
     FreeCursor(cursor);
-    LinkOpen(list);
+    LinkOpen(listing);
   }
-  *listOut = list;
+  *listOut = listing;
   return 0;
 }
 
 }  // namespace
+
+tListCursor* NewListCursor() { return new (std::nothrow) tListCursor(); }
+
+void FreeListCursor(void* cursor) {
+  auto* list = static_cast<tListCursor*>(cursor);
+  ODAbort(&list->odrcb);
+  delete list;
+}
 
 int UserListFilter(uint8_t kind, uint8_t filter, uint8_t* text, uint32_t* flags,
                    int32_t* group) {
@@ -184,7 +189,7 @@ int doChgUser(const uint8_t* /*request*/, int16_t code) {
 
 void InstallUserLists() {
   (void)SetRequestHandler(kReqListUsers, doListUsers);
-  gFreeDirCursorProc = FreeCursor;
+  gFreeDirCursorProc = FreeListCursor;
   tRetrServices services = RetrServices();
   services.endCursor = EndCursor;
   SetRetrServices(services);

@@ -11,9 +11,27 @@
 // Threads: the task thread, in the session's own task (works on sgd).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odstore.h"
 
 struct tOCB;
+
+// The directory cursor a listing streams from (tOCB::dirCursor): the directory's cursor first,
+// as the store's listings read it, then the first match its search gave and no listing sent
+// yet (firstMatch 0: none waiting).
+struct tListCursor {
+  tODRCB odrcb{};
+  tClientRec first{};
+  int32_t firstMatch = 0;
+};
+static_assert(std::is_standard_layout_v<tListCursor> && offsetof(tListCursor, odrcb) == 0);
+// A new cursor, or null without memory; the free routine ends its search and frees it.
+tListCursor* NewListCursor();
+void FreeListCursor(void* cursor);
 
 constexpr int16_t kReqListUsers = 41;
 constexpr int16_t kReqChgUser = 37;

@@ -11,6 +11,7 @@
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/hold.h"
+#include "server/session/sessionfiles.h"
 #include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
@@ -142,8 +143,16 @@ void WaitForSerialCall(tSessionRec* session) {
   int16_t portType = 0;
   MakeQVPConfigStr(session, config, &portType, text, sizeof text, nullptr);
   session->portType = portType;
+  // A modem line runs the modem script its session file names (none when it cannot be had).
+  const char* modemScript = nullptr;
+  if (session->direct == 0 && config->script[0] != '\0') {
+    if (const int err = GetModemScript(kModemScript, config->script, &modemScript)) {
+      ReportErr("Modem script", err);
+      modemScript = nullptr;
+    }
+  }
   tLinkCB link = 0;
-  int error = QVPOpen(&link, tPortIOType(portType), text, nullptr, nullptr, nullptr, nullptr,
+  int error = QVPOpen(&link, tPortIOType(portType), text, nullptr, modemScript, nullptr, nullptr,
                       nullptr, 1);
   session->qvpLink = link;
   if (error != 0) {

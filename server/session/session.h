@@ -28,7 +28,11 @@ constexpr int16_t kCfgNetwork = 2;
 struct tPortCfgInfo {
   uint32_t sessionID = 0;   // SESSID
   int16_t connType = 0;     // CONNTYPE: the port type
-  char script[32] = {};     // SCRIPT: the modem script's name
+  char script[40] = {};     // SCRIPT: the modem script's name
+  char port[40] = {};       // PORT (for a TAPI or ISDN line, its line name)
+  int16_t hwhs = 0;         // HWHS
+  int16_t numSessions = 0;  // NUMSESSES
+  int16_t cd = 0;           // CD
 };
 
 // Creates one session: 0, 1018 (table full), 1072 (session number 0) or 1002.

@@ -16,6 +16,7 @@
 #include "server/session/hold.h"
 #include "server/session/session.h"
 #include "server/system/maintenance.h"
+#include "server/system/perfstats.h"
 #include "server/system/status.h"
 #include "store/admincfg/admincfg.h"
 #include "postoffice/report/sessreq.h"
@@ -225,6 +226,15 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
     case kCmdStopAudit: case kCmdStopAudit2:
       gAuditExitLevel = kAuditStop;
       Report("Stop audit requested.");
+      return 0;
+    case kCmdShowFreeMemory:
+      ShowFreeMemory();
+      return 0;
+    case kCmdResetPerfStats:
+      QVSResetPerfStats();
+      return 0;
+    case kCmdDumpPerfStats:
+      QVSDumpPerfStats();
       return 0;
     default:
       return kCmdUnknown;

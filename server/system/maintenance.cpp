@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/time/zqdatetext.h"
+#include "messaging/gateways/gwtable.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -166,7 +167,8 @@ void BackgroundProcessing() {
   // Delayed mail is released by the delivery task itself, once a minute.
   CheckMemory();
   NetworkIdler();
-  // Gateway calls and site syncs start here once messaging has them.
+  // Due gateway calls start here (site syncs will join them).
+  if (gCheckGateWaysProc != nullptr) gCheckGateWaysProc();
   NextVolCheck = now + kBackgroundSeconds;
 }
 

@@ -51,7 +51,11 @@
 #include "server/requests/objopen.h"
 #include "server/requests/objupdate.h"
 #include "server/system/control.h"
+#include "server/system/dropout.h"
+#include "server/system/perfstats.h"
+#include "store/io/faultclose.h"
 #include "server/session/session.h"
+#include "server/session/sessionfiles.h"
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
@@ -552,7 +556,9 @@ int InitServer() {
   if (error != 0) ReportErr("Bad system profile", error);
   if (const int code = CryptInit(); code != 0) ReportErr("Strong encryption unavailable.", code);
 
-  NPorts = SysProfile.networkSessions;  // no serial session files on this platform yet
+  int32_t serialPorts = 0;
+  ProcessSessionFiles(1, &serialPorts);
+  NPorts = serialPorts + SysProfile.networkSessions;
   if (NPorts == 0) {
     ProblemAlert(6, 0);
     Report("No ports configured");
@@ -638,6 +644,7 @@ int InitServer2() {
 }
 
 int CreateSessions() {
+  ProcessSessionFiles(0, nullptr);
   if (SysProfile.networkSessions <= 0) return 0;
   const int error = CreateNotifyTable(SysProfile.notifyTableSize);
   (void)OpenDispatchers();
@@ -719,6 +726,8 @@ int EngineMainTask(void* argument) {
     ServerActive = 0;
     return error;
   }
+  // The dropout monitor waits on its own thread until the server is ready.
+  if (SPMemDebugVars.DropOut != -1) (void)MonitorDropouts();
   ActiveSessions = SessionsToHold = MaxSessions;
   ZQprintf("Enabling ZQTask kernel - server starting...\n");
   (void)ServerMainTask(argument);
@@ -735,6 +744,7 @@ int SysMon(uint32_t taskID) {
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
   ZQFileInit(1, 1);
+  QVSResetPerfStats();
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
@@ -817,7 +827,7 @@ void EndServer(int crash) {
     if (error != 0) ReportErr("SysID table not saved", error);
   }
   CloseDispatchers();
-  CloseAllOpenFiles(crash);
+  CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);
   if (ServerReady) {
     FlushVolumes();
     const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
@@ -851,7 +861,12 @@ void ServerMain() {
   if (error == 0) {
     const int result =
         ZQTaskMain(TotalServerStack, reinterpret_cast<void**>(&sgd), 0, EngineMainTask, nullptr);
-    if (result == 0) {
+    if (ServerCrashed()) {
+      // Back from a fault inside a task: the objects that task held locked stay unwritten.
+      ServerCleanShutdown(1);
+      const char done[] = "Clean server shutdown complete.\n";
+      (void)!write(STDERR_FILENO, done, sizeof done - 1);
+    } else if (result == 0) {
       Report("Server Terminated.");
       ServerCleanShutdown(0);
     } else {
@@ -875,6 +890,8 @@ void ServerMain() {
 
 int ServerExitStatus() {
   if (gStartFailed) return 1;
+  // As the system reports a process ended by the fault's signal.
+  if (ServerCrashed()) return 128 + ServerCrashSignal();
   return ServerRestart != 0 ? kExitRestart : 0;
 }
 

@@ -611,6 +611,7 @@ void InstallServices() {
   runs.resetSession = ResetSession;
   runs.resetLine = ResetLine;
   runs.endSession = [] { EndSession(0, 1); };
+  runs.minuteTrigger = MinuteTrigger;
   SetGWRunServices(runs);
   gGWLoginLog = &gLoginLog;
   tUserRecordServices records = UserRecordServices();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "store/io/faultclose.h"
 #include "zqfile/file/cffile.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
@@ -450,10 +451,17 @@ void WaitUnlockShared(_OFR* record) {
   if (record->sharedOwner == ZQTaskGetID()) record->sharedOwner = 0;
 }
 
-void CloseAllOpenFiles(int32_t quiet) {
+void CloseAllOpenFiles(int32_t quiet) { CloseAllOpenFilesAfterFault(quiet, 0); }
+
+void CloseAllOpenFilesAfterFault(int32_t quiet, uint32_t faultedTask) {
   for (uint32_t i = 0; i < NumOFR; ++i) {
     _OFR* r = OFT[i];
     if (r == nullptr || r->busy != 0 || r->file == nullptr) continue;
+    // What a faulted task held locked may be half changed: it is left unwritten.
+    if (faultedTask != 0 && ((r->exclCount > 0 && r->exclOwner == faultedTask) ||
+                             (r->sharedCount > 0 && r->sharedOwner == faultedTask))) {
+      continue;
+    }
     r->file->Close(1);
     if (!quiet) {
       ReportFile(r->link, 0, "File left open");

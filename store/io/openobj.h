@@ -122,6 +122,9 @@ struct tOCB {
   tDirListName dirListName;      // the one name a directory list keeps without a name buffer
                                  //   (a single match; dirListNameKept says there is one)
   int16_t dirListNameKept = 0;
+  int16_t listPart = 0;          // a directory list's address part and slot in its target (the
+  int16_t listSlot = 0;          //   list's parent), the slot advancing with each name put at
+  int16_t listNamesPut = 0;      //   the list's next slot, and the names put from the list
   // Retrieval to the client (curPart is the part being sent, retrPos the entry within it).
   int32_t retrSent = 0;          // items sent of a listing, or bytes reached in a chunked part
   uint32_t lowestUnread = 0;     // lowest unread sequence met in a descending listing

@@ -12,12 +12,32 @@
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
+#include "store/record/document.h"
 #include "store/record/storeerrors.h"
 #include "task/zqticks.h"
 
 namespace {
 
 constexpr uint16_t kCalendarKind = 21;
+
+// A document a user creates is his: its From and second name are his directory identity, as a
+// new document's header takes it from the session (the object create itself knows no session).
+void StampCreator(tOCB* object) {
+  if (sgd == nullptr || sgd->userRec == nullptr || object->ofr == nullptr ||
+      !ObjHasProp(uint32_t(object->objType), kPropDocument)) {
+    return;
+  }
+  tDocHeader* header = object->ofr->Doc();
+  if (header->From()[0] != 0) return;
+  tNameID name;
+  CRtoNameID(*sgd->userRec, &name);
+  std::memcpy(header->bytes + 10, name.bytes, kClassicNameSize);
+  std::memcpy(header->bytes + kDocFromExtensionAt, name.bytes + kClassicNameSize,
+              kNameRecordSize - kClassicNameSize);
+  std::memcpy(header->bytes + 68, name.bytes, kClassicNameSize);
+  object->ofr->dirty |= 1;
+}
 
 uint32_t Privileges() {
   const tObjServices& services = ObjServices();
@@ -190,6 +210,7 @@ int ItemCreate(uint16_t type, const uint8_t* name, int16_t iconID, tOCB** parent
     if (error == 0) {
       object->ofr->newItem = (flags & kItemCreateNewMark) != 0 ? 1 : 0;
       object->ofr->itemStale = 1;
+      StampCreator(object);
       object->item = parent->item;
       LinkOCB(object, parent);
       object->itemIndex = *index;

@@ -4,6 +4,7 @@
 #include "task/crash/zqtraceback.h"
 #include "task/zqtask_internal.h"
 #include "task/zqthread.h"
+#include "task/zqwatch.h"
 
 int ZQTaskGetContext(tZQTaskContext* context, int /*unused*/) {
   if (context == nullptr) return 0;
@@ -13,6 +14,7 @@ int ZQTaskGetContext(tZQTaskContext* context, int /*unused*/) {
   if (!ZQThreadSuspend(main)) return 0;
   memset(context, 0, sizeof *context);
   context->taskID = running->id;
+  context->waiting = uint32_t(gZQTaskWaiting.load(std::memory_order_relaxed));
   const bool read = ZQThreadGetRegisters(main, &context->context);
   if (read) {
     context->frameCount =

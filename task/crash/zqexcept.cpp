@@ -39,6 +39,7 @@ int gZQTaskDumpRegisters = 0;
 char gZQProgramPath[4096];
 char gZQDumperPath[4096];
 void (*gZQTaskReportFileStep)(unsigned step) = nullptr;
+void (*gZQTaskFatalFaultProc)(int signal) = nullptr;
 
 namespace {
 

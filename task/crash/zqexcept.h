@@ -150,6 +150,7 @@ void ZQTaskDumpMemory(uintptr_t address, uint32_t length, tZQTaskOutputProc outp
 // ---- The main thread's context, for a watchdog thread ----
 struct tZQTaskContext {
   uint32_t taskID;              // the running task's id
+  uint32_t waiting;             // 1: it was stopped while waiting in the kernel
   tPlatformRegisters context;   // where the main thread was stopped
   uint32_t frameCount;
   tZQTaskFrame frames[kZQMaxTraceFrames];
@@ -159,6 +160,12 @@ struct tZQTaskContext {
 // read; 0 without a record, without a running task or a recorded main thread, or when the main
 // thread cannot be stopped. The int argument is not used.
 int ZQTaskGetContext(tZQTaskContext* context, int unused);
+
+// Called, when set, once the report of a fault that ends the process is written (the top-level
+// filter answered 1) and the fault handler's own state is undone: a routine that does not return
+// when it can carry on elsewhere (the server leaves the faulted task and shuts down from the
+// main thread's own context). When it returns, or when none is set, the process ends.
+extern void (*gZQTaskFatalFaultProc)(int signal);
 
 // Called, when set, after each step of making a report file: 1 the oldest deleted, 2 to n each
 // move, n + 1 the new file created. Null in the program (a seam for the tests that stop the

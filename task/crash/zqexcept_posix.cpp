@@ -119,7 +119,15 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
     errno = savedErrno;
     return;
   }
-  if (result > 0) _exit(128 + signal);
+  if (result > 0) {
+    if (gZQTaskFatalFaultProc != nullptr) {
+      // The guards of this thread belong to the code the routine leaves.
+      tGuards = nullptr;
+      errno = savedErrno;
+      gZQTaskFatalFaultProc(signal);
+    }
+    _exit(128 + signal);
+  }
   // The system's own handling: the signal's default action.
   struct sigaction action;
   memset(&action, 0, sizeof action);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demopo.h"
 
@@ -41,6 +43,11 @@ struct PostOffice {
   bool attachment = false;  // the first message carries the demo attachment
   size_t firstBodyBytes = 0;  // the first message's body padded to this size (0: not)
   std::string secondUser, secondPassword;  // a second user, an administrator (none when empty)
+  // Users after the second (user ID and password each), and a mail list of the users named.
+  std::vector<std::pair<std::string, std::string>> moreUsers;
+  std::string mailList;
+  std::vector<std::string> mailListMembers;
+  uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -88,6 +95,9 @@ struct PostOffice {
     SetDemoAttachment(attachment);
     SetDemoFirstBodyBytes(firstBodyBytes);
     SetDemoSecondUser(secondUser, secondPassword);
+    SetDemoMoreUsers(moreUsers);
+    SetDemoMailList(mailList, mailListMembers);
+    SetDemoSecondUserKind(secondKind);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

@@ -11,15 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-
+#include <utility>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
 // The program running on a home folder, its standard output collected.
 class Server {
  public:
-  explicit Server(const std::string& home) {
+  // With env, those variables are set in the program's environment besides.
+  explicit Server(const std::string& home,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
@@ -29,6 +31,7 @@ class Server {
       setenv("QVSZEL_HOME", home.c_str(), 1);
       setenv("QVSZEL_HEADLESS", "1", 1);
       unsetenv("DISPLAY");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execl(QVSZEL_BINARY, QVSZEL_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -36,6 +36,7 @@
 #include "store/profile/userprof.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
+#include "store/names/stuffname.h"
 #include "store/record/newids.h"
 #include "task/zqticks.h"
 #include "zqfile/fid/fidrecords.h"
@@ -219,6 +220,10 @@ void SetText(uint8_t* field, size_t capacity, const std::string& text) {
 int32_t gDemoMessages = 0;
 std::string gDemoSecondUser;
 std::string gDemoSecondPassword;
+std::vector<std::pair<std::string, std::string>> gDemoMoreUsers;
+std::string gDemoListName;
+std::vector<std::string> gDemoListMembers;
+uint16_t gDemoSecondKind = 1;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -330,8 +335,8 @@ int MakeMessages(tOCB* mailbox, const tOLink& box) {
 
 // The user's desktop in bucket folder U/0 named by the CID, the mailbox in it and the profile,
 // as a new user's folders are laid out; *desktopID gets the desktop's folder.
-bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32_t* desktopID,
-                     Failure* failure) {
+bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool administrator,
+                     int32_t* desktopID, Failure* failure) {
   int32_t bucket = 0;
   if (Fail(failure, Folder("U\\0", &bucket), "making the users folder U\\0")) return true;
   SysProfile.userBucket = 0;
@@ -394,7 +399,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
-  ZQPutLE32(p + kUPOwnPrivFlags, first ? kUPOwnerWork : kUPOwnerWork | kUPAdministrator);
+  ZQPutLE32(p + kUPOwnPrivFlags, administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork);
   ZQPutLE16(p + kUPFormat, 2);
   ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
   tUPShared shared;
@@ -410,10 +415,67 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, int32
 // The directory in the fixed layout, opened, with the user's entry added. The directory names
 // its folders by the registry's own volume reference, as its folder seam resolves them.
 struct DemoUser {
+  uint16_t kind = 1;  // a network user
   int32_t cid = 0;
   std::string name;
   int32_t desktopID = 0;
 };
+
+tClientRec UserEntry(const DemoUser& user) {
+  tClientRec entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.kind = user.kind;
+  entry.homeVolume = kPOVolume;
+  entry.homeFolder = user.desktopID;
+  entry.cid = user.cid;
+  SetText(entry.lastName, sizeof entry.lastName, user.name);
+  SetText(entry.userID, sizeof entry.userID, user.name);
+  return entry;
+}
+
+// The mail list's document: a message named by the list's client ID in the folder "Lists" whose
+// To part holds the members' names, as the delivery opens a list. *entry gets its directory
+// entry.
+bool MakeMailList(const std::vector<DemoUser>& users, tClientRec* entry, Failure* failure) {
+  int32_t folder = 0;
+  if (Fail(failure, Folder("Lists", &folder), "making the mail lists' folder")) return true;
+  int32_t cid = 0;
+  if (Fail(failure, NewCID(&cid), "taking the mail list's client ID")) return true;
+  std::memset(entry, 0, sizeof *entry);
+  entry->kind = 12;
+  entry->homeVolume = kPOVolume;
+  entry->homeFolder = folder;
+  entry->cid = cid;
+  SetText(entry->lastName, sizeof entry->lastName, gDemoListName);
+  SetText(entry->userID, sizeof entry->userID, gDemoListName);
+  tOLink link{};
+  link.link.volume = kPOVolume;
+  link.link.dirID = folder;
+  SetP(link.link.name, std::to_string(cid));
+  link.type = kObjMessage;
+  tOCB* list = nullptr;
+  int32_t index = -1;
+  if (Fail(failure, ObjCreate(&link, nullptr, &list, &index, 0, 0), "creating the mail list"))
+    return true;
+  int error = 0;
+  int32_t position = 0;
+  for (const std::string& member : gDemoListMembers) {
+    const auto user = std::find_if(users.begin(), users.end(),
+                                   [&](const DemoUser& u) { return u.name == member; });
+    if (user == users.end()) {
+      error = kDemoPOBadArgument;
+      break;
+    }
+    tNameID name;
+    CRtoNameID(UserEntry(*user), &name);
+    error = StuffNameMsg(list, kPartTo, position++, name.bytes, kNameInsert);
+    if (error != 0) break;
+  }
+  list->ofr->dirty |= 1;
+  const int closed = CloseObj(list, kCloseListNone);
+  if (Fail(failure, error, "naming the mail list's members")) return true;
+  return Fail(failure, closed, "closing the mail list");
+}
 
 bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
   int32_t orgDirID = 0;
@@ -427,16 +489,18 @@ bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
     return true;
   }
   if (Fail(failure, OpenOD(kFidPrimaryVolume, orgDirID, 0, 0), "opening the directory")) return true;
+  std::vector<tClientRec> entries;
+  for (const DemoUser& user : users) entries.push_back(UserEntry(user));
+  if (!gDemoListName.empty()) {
+    tClientRec list;
+    if (MakeMailList(users, &list, failure)) {
+      (void)CloseOD();
+      return true;
+    }
+    entries.push_back(list);
+  }
   int32_t error = 0;
-  for (const DemoUser& user : users) {
-    tClientRec entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.kind = 1;  // a network user
-    entry.homeVolume = kPOVolume;
-    entry.homeFolder = user.desktopID;
-    entry.cid = user.cid;
-    SetText(entry.lastName, sizeof entry.lastName, user.name);
-    SetText(entry.userID, sizeof entry.userID, user.name);
+  for (tClientRec& entry : entries) {
     const uint8_t prefix[14] = {};
     SetExtCRInfo(&entry, prefix, NullAlias);
     CleanCRName(entry.lastName);
@@ -503,15 +567,22 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 
   std::vector<DemoUser> users(1);
   users[0].name = userName;
+  std::vector<std::string> passwords = {password};
   if (!gDemoSecondUser.empty()) {
     users.emplace_back();
     users[1].name = gDemoSecondUser;
+    users[1].kind = gDemoSecondKind;
+    passwords.push_back(gDemoSecondPassword);
+  }
+  for (const auto& [name, secret] : gDemoMoreUsers) {
+    users.emplace_back();
+    users.back().name = name;
+    passwords.push_back(secret);
   }
   for (size_t i = 0; i < users.size(); ++i) {
     DemoUser& user = users[i];
     if (Fail(failure, NewCID(&user.cid), "taking the user's client ID")) return true;
-    if (MakeUserFolders(user.cid, i == 0 ? password : gDemoSecondPassword, i == 0,
-                        &user.desktopID, failure)) {
+    if (MakeUserFolders(user.cid, passwords[i], i == 0, i == 1, &user.desktopID, failure)) {
       return true;
     }
   }
@@ -549,10 +620,20 @@ void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }
 void SetDemoFirstBodyBytes(size_t bytes) { gDemoFirstBodyBytes = bytes; }
 
+void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& users) {
+  gDemoMoreUsers = users;
+}
+
+void SetDemoMailList(const std::string& name, const std::vector<std::string>& members) {
+  gDemoListName = name;
+  gDemoListMembers = members;
+}
+
 void SetDemoSecondUser(const std::string& userName, const std::string& password) {
   gDemoSecondUser = userName;
   gDemoSecondPassword = password;
 }
+void SetDemoSecondUserKind(uint16_t kind) { gDemoSecondKind = kind; }
 
 std::string DemoAttachmentData() {
   std::string data;
@@ -597,6 +678,17 @@ int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& use
        !Printable(gDemoSecondPassword, true) || gDemoSecondUser == userName)) {
     if (problem != nullptr) *problem = "the second user's name or password is unusable";
     return kDemoPOBadArgument;
+  }
+  for (size_t i = 0; i < gDemoMoreUsers.size(); ++i) {
+    const auto& [name, secret] = gDemoMoreUsers[i];
+    bool seen = name == userName || name == gDemoSecondUser;
+    for (size_t j = 0; j < i; ++j) seen = seen || gDemoMoreUsers[j].first == name;
+    if (gDemoSecondUser.empty() || name.empty() || name.size() > kDemoUserMax ||
+        !Printable(name, false) || secret.empty() || secret.size() > kDemoPasswordMax ||
+        !Printable(secret, true) || seen) {
+      if (problem != nullptr) *problem = "a further user's name or password is unusable";
+      return kDemoPOBadArgument;
+    }
   }
   setenv("QVSZEL_HOME", homeFolder.c_str(), 1);
   static std::string ini;

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The demo's defaults of the tool (settings of scripts/run and the tool's command line).
 inline constexpr char kDemoUserDefault[] = "demo";
@@ -76,5 +78,16 @@ void SetDemoFirstBodyBytes(size_t bytes);
 // profile), who is an administrator by the profile's own privilege bit; an empty name (the
 // default) makes none. The name must differ from the first user's.
 void SetDemoSecondUser(const std::string& userName, const std::string& password);
+// Further network users the next MakeDemoPostOffice makes after the first two, laid out as the
+// second but without administration: user ID (also the last name) and login password of each.
+// Empty (the default): none. The names must differ from each other and from the first two.
+void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& users);
+// With a name, the next MakeDemoPostOffice also makes a mail list of that name: its directory
+// entry (client kind 12) and its document (named by the list's client ID, in the post office's
+// folder "Lists") whose To part names the members, users of the post office by user ID. An
+// unknown member fails the making. Empty name (the default): none.
+void SetDemoMailList(const std::string& name, const std::vector<std::string>& members);
+// The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
+void SetDemoSecondUserKind(uint16_t kind);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

@@ -45,6 +45,7 @@ constexpr int16_t kReqSubscribe = 29;
 constexpr int16_t kReqBroadcast = 39;
 constexpr int16_t kReqChgPassword = 33;
 constexpr int16_t kReqListUsers = 41;
+constexpr int16_t kDataDirEntry = 10;
 constexpr int16_t kDataUserEntry = 11;
 constexpr int16_t kDataPackedName = 55;
 constexpr int16_t kReqControl = 53;
@@ -903,21 +904,61 @@ int AddressTo(CliConnBase* conn, int16_t message, const std::string& name) {
   return 2;
 }
 
+// The shown name (length-prefixed) of a directory or user list's row; null for other records.
+const uint8_t* ListedName(const tReplyData& record) {
+  const int16_t type = record.S16(2);
+  if (type == kDataPackedName) {
+    const uint8_t* at = record.bytes + 10;
+    if ((at[0] | (at[1] << 8)) & 0x100) at += 12;
+    return at + 2;
+  }
+  if (type == kDataUserEntry) return record.bytes + 8 + 35;
+  if (type == kDataDirEntry) return record.bytes + 11;
+  return nullptr;
+}
+
+// Prints the rows of the list until its end of data: their count, or -1 when the connection
+// ended first.
+int PrintRows(CliConnBase* conn, int16_t list) {
+  size_t seen = 0;
+  int count = 0;
+  bool ended = false;
+  if (!Drive(conn, [&] {
+        for (; seen < conn->data.size(); ++seen) {
+          const tReplyData& record = conn->data[seen];
+          if (record.S16(0) != list) continue;
+          if (record.S16(2) == kEndOfData) ended = true;
+          const uint8_t* name = ListedName(record);
+          if (name == nullptr) continue;
+          ++count;
+          std::printf("  %.*s\n", int(name[0]), reinterpret_cast<const char*>(name + 1));
+        }
+        return ended;
+      }))
+    return -1;
+  return count;
+}
+
 // lookup NAME: the name validated against the directory without a target (request 30): the
-// entry's display name when one matches, else that none or several do.
+// entry's display name when one matches, else none, or the names that match.
 int Lookup(CliConnBase* conn, const std::string& name) {
   tReqData request = {};
   request.SetS16(0, -1);
   PutText(&request, 10, name, 200);
+  conn->data.clear();
   const tReplyData* reply = Ask(conn, kReqNameVal, request);
   if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
   const uint8_t match = reply->U8(8) & 0xF;
+  const int16_t list = reply->S16(2);
   if (match == kMatchOne) {
     const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
     std::printf("%s: %s (kind %d)\n", name.c_str(), shown.c_str(), int(reply->U8(7)));
   } else {
     std::printf("%s: %s\n", name.c_str(), match == kMatchSeveral ? "several" : "none");
   }
+  if (match == kMatchSeveral && list != 0 && PrintRows(conn, list) < 0)
+    return Refused("lookup", nullptr);
+  if (list != 0) (void)CloseObject(conn, list);
   return 0;
 }
 
@@ -1181,30 +1222,8 @@ int Users(CliConnBase* conn, const std::string& kindText, const std::string& tex
   const tReplyData* reply = Ask(conn, kReqListUsers, request);
   if (!Ok(reply)) return Refused("users", reply);
   const int16_t list = reply->S16(2);
-  size_t seen = 0;
-  int count = 0;
-  bool ended = false;
-  if (!Drive(conn, [&] {
-        for (; seen < conn->data.size(); ++seen) {
-          const tReplyData& record = conn->data[seen];
-          if (record.S16(0) != list) continue;
-          const int16_t type = record.S16(2);
-          if (type == kEndOfData) ended = true;
-          const uint8_t* name = nullptr;
-          if (type == kDataPackedName) {
-            const uint8_t* at = record.bytes + 10;
-            if ((at[0] | (at[1] << 8)) & 0x100) at += 12;
-            name = at + 2;
-          } else if (type == kDataUserEntry) {
-            name = record.bytes + 8 + 35;
-          }
-          if (name == nullptr) continue;
-          ++count;
-          std::printf("  %.*s\n", int(name[0]), reinterpret_cast<const char*>(name + 1));
-        }
-        return ended;
-      }))
-    return Refused("users", nullptr);
+  const int count = PrintRows(conn, list);
+  if (count < 0) return Refused("users", nullptr);
   (void)CloseObject(conn, list);
   std::printf("%d entr%s\n", count, count == 1 ? "y" : "ies");
   return 0;

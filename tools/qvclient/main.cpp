@@ -1,9 +1,12 @@
 // qvclient: a command-line client of the server. It connects over TCP (or with --local through a
-// local pipe to the server whose home folder QVSZEL_HOME names), runs the key exchange
+// local pipe to the server whose home folder QVSZEL_HOME names, or with --serial over a serial
+// line: a device such as /dev/ttyS0 or COM1, at --speed bits per second (57600), through a Hayes
+// modem that dials --dial NUMBER when one is given), runs the key exchange
 // (checking the server key's fingerprint against the one stored in the settings document), logs
 // in by the challenge response and disconnects.
 //
-//   qvclient [--settings FILE] [--host HOST] [--port PORT | --local] [--user NAME]
+//   qvclient [--settings FILE] [--host HOST] [--port PORT | --local]
+//            [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]
 //            [--accept-new-key] [COMMAND ARGUMENTS...]
 //
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
@@ -12,7 +15,8 @@
 // refused unless --accept-new-key is given, which stores the new fingerprint: in the settings
 // document (written 0600), or without one in the user's known-servers file
 // ($XDG_CONFIG_HOME/qvclient/known_servers, else ~/.config/qvclient/known_servers; one line
-// "HOST:PORT FINGERPRINT" per server, "local:RENDEZVOUS" for a local server, folder 0700, file
+// "HOST:PORT FINGERPRINT" per server, "local:RENDEZVOUS" for a local server, "serial:DEVICE"
+// for one over a serial line, folder 0700, file
 // 0600).
 //
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
@@ -44,7 +48,7 @@
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
-//   lookup NAME                        the directory entry a typed name finds
+//   lookup NAME                        the directory entry a typed name finds (or the several)
 //   register LAST [FIRST]              registers a new user (before any login): the user ID
 //                                      wished for from --user, the password from
 //                                      QVCLIENT_NEW_PASSWORD or made by the server
@@ -183,7 +187,8 @@ class CliConn : public CliConnBase {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local] [--user NAME]\n"
+               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local]\n"
+               "                [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]\n"
                "                [--accept-new-key] [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text PATH [NAME]\n"
@@ -242,6 +247,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   int port = 9510;
   bool hostGiven = false, acceptNewKey = false, local = false;
+  std::string serial, dial;
+  int speed = 57600;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -261,6 +268,12 @@ int main(int argc, char** argv) {
       hostGiven = true;
     } else if (arg == "--local") {
       local = true;
+    } else if (arg == "--serial" || arg == "--speed" || arg == "--dial") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      if (arg == "--serial") serial = v;
+      else if (arg == "--speed") speed = std::atoi(v);
+      else dial = v;
     } else if (arg == "--user") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -276,6 +289,7 @@ int main(int argc, char** argv) {
   }
   if (!KnownCommand(args)) return Usage();
   if (port <= 0 || port > 65535) return Usage();
+  if (speed <= 0 || (!dial.empty() && serial.empty()) || (local && !serial.empty())) return Usage();
   if (QVPBegin(nullptr) != 0) {
     std::fprintf(stderr, "qvclient: the port calls could not start\n");
     return 1;
@@ -293,14 +307,19 @@ int main(int argc, char** argv) {
     }
     if (result == 0 && local)
       result = conn.UseLocal();
+    else if (result == 0 && !serial.empty())
+      result = conn.UseSerial(serial, speed, dial);
     else if (result == 0 &&
              (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
-    const std::string where =
-        local ? "the local server " + QVPPipeRendezvousPath() : host + " port " + std::to_string(port);
+    const std::string where = local             ? "the local server " + QVPPipeRendezvousPath()
+                              : !serial.empty() ? "the serial line " + serial
+                                                : host + " port " + std::to_string(port);
     if (settings.empty()) {
       conn.knownServers = KnownServersPath();
-      conn.serverName = local ? "local:" + QVPPipeRendezvousPath() : host + ":" + std::to_string(port);
+      conn.serverName = local             ? "local:" + QVPPipeRendezvousPath()
+                        : !serial.empty() ? "serial:" + serial
+                                          : host + ":" + std::to_string(port);
     }
     if (result != 0) {
       std::fprintf(stderr, "qvclient: the connection is not configured (%d)\n", result);

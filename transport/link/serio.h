@@ -14,6 +14,10 @@
 #include "transport/link/dlserial.h"
 #include "transport/link/droot.h"
 
+// The event bit a driver's descriptor wakes its task with when it turns ready (a socket, a
+// serial device, a pipe's wake-up; the session's wake bit).
+constexpr uint32_t kQVPSocketWake = 0x10000;
+
 // Control codes of SerControl.
 using tDLControlCode = int;
 constexpr tDLControlCode kSerRaiseDTR = 0;

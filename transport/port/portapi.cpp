@@ -15,6 +15,7 @@
 #include "transport/link/qvpcheck.h"
 #include "transport/link/qvpclock.h"
 #include "transport/link/qvpconst.h"
+#include "transport/serial/serwin.h"
 #include "transport/serial/sessmdm.h"
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
@@ -29,8 +30,8 @@ CDLink* MakeStreamLink(tPortIOType) { return new (std::nothrow) CDLStrm; }
 
 // Port type 0: the in-process pipe.
 const tQVPPortClasses kPipeClasses{&QVPMakePipeLink, &MakePipeSession, nullptr, nullptr, nullptr};
-// Port types 4 (serial line), 13 (Int14) and 14 (NASI): the modem session over serial framing;
-// the session refuses the types whose line driver is not here.
+// Port types 4 (serial line: the COM-port driver), 13 (Int14) and 14 (NASI): the modem session
+// over serial framing; the session refuses the types whose line driver is not here.
 const tQVPPortClasses kSerialClasses{&MakeSerialLink, &MakeModemSession, nullptr, nullptr,
                                      nullptr};
 // Port type 8: TCP with stream framing; 9: TCP with serial framing.
@@ -67,6 +68,7 @@ constexpr uint32_t kWaitDLSeconds = 4;
 
 void QVPInstallPortTypes() {
   QVPSetPortClasses(0, &kPipeClasses);
+  QVPSetSerDriverMaker(4, &QVPNewSerWin);
   for (tPortIOType type : {4, 13, 14}) QVPSetPortClasses(type, &kSerialClasses);
   QVPSetPortClasses(8, &kTCPStreamClasses);
   QVPSetPortClasses(9, &kTCPSerialClasses);

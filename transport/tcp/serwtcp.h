@@ -41,8 +41,6 @@
 // Whether text is four decimal numbers 0-255 separated by dots (nothing else).
 bool QVPIsDottedQuad(const char* text);
 
-// The event bit a socket's readiness wakes its task with (the session's wake bit).
-constexpr uint32_t kQVPSocketWake = 0x10000;
 
 // Codes of TCPStatus.
 enum tTCPStatusCode : int { kTCPConnect = 0, kTCPError = 1, kTCPClose = 2 };

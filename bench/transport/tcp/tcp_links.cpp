@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/transport/linkrecords.h"
 #include "protocol/qvppack.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -42,17 +43,7 @@ CQVP* Block(tLinkCB h) {
 }
 CDLink* Link(tLinkCB h) { return static_cast<CDLink*>(Block(h)->link); }
 
-// The request code of the largest fixed-size request that fits a packet of the given size.
-int RecordCode(int32_t largest) {
-  int best = 5;
-  for (int code = 5; code < kQVPCodeCount; ++code) {
-    if (code != 51 && QVPSizes[code].request <= largest &&
-        QVPSizes[code].request > QVPSizes[best].request) {
-      best = code;
-    }
-  }
-  return best;
-}
+using linkrecords::RecordCode;
 
 // Two links connected over loopback, up and past the connect exchange.
 struct LinkPair {

@@ -1,9 +1,10 @@
 // The mail and talk requests of a logged-in session: forwards (24), replies (25), sends (26),
-// subscriptions (29), name validations (30, 59), broadcasts (39), the system profile record (47),
-// chat operations (58), password changes (33), user lists (41) and registrations (50; taken on
-// this link, with registration switched off in the system profile), read from their records as
-// the handlers read them. Input: records of [request selector][length][length bytes]; the
-// selector's low four bits choose the request (modulo 12), the bytes fill the record from its
+// subscriptions (29), name validations (30, 59), selections from their lists (34), broadcasts
+// (39), the system profile record (47), chat operations (58), password changes (33), user lists
+// (41), user changes (37) and registrations (50; taken on this link, with registration switched
+// off in the system profile), read from their records as the handlers read them. Input: records
+// of [request selector][length][length bytes]; the selector's low four bits choose the request
+// (modulo 14), the bytes fill the record from its
 // start (the rest is zero); with selector bit 4 the record's object id (at 0) is pointed at one
 // of the session's objects by the next byte. The session starts with a desktop, a conference
 // and a folder under it, a message, a file, an access list, a chat and an invitation open (their
@@ -45,8 +46,8 @@ int Quiet(const char*, va_list) { return 0; }
 void QuietReport(int, int, const char*, va_list) {}
 int Swallow(uint32_t, int16_t, const uint8_t*, int32_t) { return 0; }
 
-constexpr int kCodeCount = 12;
-constexpr int16_t kCodes[kCodeCount] = {24, 25, 26, 29, 30, 59, 39, 47, 58, 33, 50, 41};
+constexpr int kCodeCount = 14;
+constexpr int16_t kCodes[kCodeCount] = {24, 25, 26, 29, 30, 59, 39, 47, 58, 33, 50, 41, 34, 37};
 constexpr int kObjects = 8;
 constexpr int32_t kTypes[kObjects] = {kObjDeskTop, kObjConf, kObjFolder, kObjMessage,
                                       kObjFile,    kObjACL,  kObjChat,   kObjInvite};
@@ -63,6 +64,8 @@ void Serve(int16_t code, const uint8_t* record) {
     case 33: (void)doChgPassword(record, code); break;
     case 50: (void)doAutoReg(record, code); break;
     case 41: (void)doListUsers(record, code); break;
+    case 34: (void)doSelect(record, code); break;
+    case 37: (void)doChgUser(record, code); break;
     default: (void)doNameVal(record, code); break;
   }
 }
@@ -136,12 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Nothing was left open on the way: what the session holds it started with, each once, and
-  // the user lists the listings made for the client (one each, no directory cursor kept: no
-  // directory is open, so none found several entries).
+  // the user and directory lists the listings and validations made for the client (one each,
+  // no directory cursor kept: no directory is open, so none found several entries).
   std::set<tOCB*> held;
   for (tOCB* list : {session.openList, session.ocbQueue}) {
     for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {
-      const bool userList = ocb->objType == kObjUL && ocb->dirCursor == nullptr;
+      const bool userList =
+          (ocb->objType == kObjUL || ocb->objType == kObjDirList) && ocb->dirCursor == nullptr;
       if ((started.count(ocb) == 0 && !userList) || !held.insert(ocb).second) abort();
     }
   }

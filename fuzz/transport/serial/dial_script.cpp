@@ -10,56 +10,20 @@
 #include "transport/link/qvpclock.h"
 #include "transport/serial/dialscript.h"
 #include "transport/serial/sessmdm.h"
+#include "tests/transport/serial/fedline.h"
 
 namespace {
 
 uint32_t gTicks = 1;
 uint32_t Ticks() { return gTicks; }
 int Quiet(const char*, va_list) { return 0; }
-std::string gText;
-size_t gPos = 0;
-
-// Answers reads with the script's own bytes; takes every write.
-class EchoLine : public CSerIO {
- public:
-  EchoLine() {
-    writeStatus = &zero_;
-    readStatus = &pending_;
-  }
-  int Read(uint8_t* buffer, uint32_t* length) override {
-    to_ = buffer;
-    rest_ = *length;
-    pending_ = 1;
-    return Idle();
-  }
-  int Write(const uint8_t*, uint32_t*) override { return 0; }
-  int Status(uint32_t* flags, uint32_t* extra) override {
-    *extra = uint32_t(gText.size() - gPos);
-    *flags = kSerCarrier | (*extra != 0 ? (*flags & kSerInput) : 0);
-    return 0;
-  }
-  int Idle() override {
-    while (pending_ == 1 && gPos < gText.size()) {
-      *to_++ = uint8_t(gText[gPos++]);
-      if (--rest_ == 0) pending_ = 0;
-    }
-    return 0;
-  }
-
- private:
-  uint16_t zero_ = 0, pending_ = 0;
-  uint8_t* to_ = nullptr;
-  uint32_t rest_ = 0;
-};
-
-CSerIO* MakeLine(int32_t) { return new EchoLine(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gPrintfHook = &Quiet;
-  gText.assign(reinterpret_cast<const char*>(data), size);
-  const std::string script(gText.c_str());  // up to the first NUL, as a configuration text
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string script(text.c_str());  // up to the first NUL, as a configuration text
   tQVScriptCB cb;
   QVScriptInit(&cb, script.c_str(), kScriptUnknown);
   (void)QVScriptCmd(&cb, "SEND", kScriptSend);
@@ -69,14 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (QVExecuteScript(&cb, &cursor) == -1) break;
     QVEndCommand(&cb, cursor);
   }
-  gPos = 0;
-  QVPSetSerDriverMaker(4, &MakeLine);
+  QVPSetSerDriverMaker(4, &MakeFedLine);
   const tQVPTickSource old = QVPSetTickSource(&Ticks);
   {
     CSessMdm session;
     session.Debug("MDMDBG 1");
     const tCfgRec cfg{"MODEM 0", nullptr, nullptr, script.c_str(), nullptr};
     if (session.Open(4, &cfg, 0) == 0) {
+      gFedLine->input = text;
+      gFedLine->purgeKeeps = true;
       for (int step = 0; step < 20000; ++step) {
         if (session.Idle() != 0 || session.State() == kMdmConnReq ||
             session.State() == kMdmOpen)

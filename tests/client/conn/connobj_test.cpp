@@ -71,6 +71,34 @@ TEST(ConnCipher, LevelOfConnectionDocuments) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(ConnSerial, SerialDocumentsAndTheirRefusals) {
+  struct Case {
+    const char* device;
+    int32_t speed;
+    const char* number;
+    int16_t result;
+    const char* text;  // a part of the connection text
+  } cases[] = {
+      {"/dev/ttyUSB0", 57600, "", 0, " PORT '/dev/ttyUSB0' CONFIG 57600 ORIG 1 MODEM 0"},
+      {"COM1", 9600, "5551234", 0, " PORT 'COM1' CONFIG 9600 ORIG 1 PHONE 5551234 CD 1"},
+      {"COM1", 9600, "9,555*12#W", 0, "PHONE 9,555*12#W"},
+      {"/dev/tty S0", 9600, "", kConnErrNotConfigured, ""},
+      {"/dev/x' PORT '/etc", 9600, "", kConnErrNotConfigured, ""},
+      {"COM1", 9600, "555 MDMINIT", kConnErrNotConfigured, ""},
+      {"COM1", 9600, "555;1", kConnErrNotConfigured, ""},
+      {"COM1", 0, "", kConnErrNotConfigured, ""},
+      {"", 9600, "", kConnErrNotConfigured, ""},
+  };
+  for (const Case& c : cases) {
+    CQVConnObject conn;
+    EXPECT_EQ(conn.UseSerial(c.device, c.speed, c.number), c.result) << c.device << c.number;
+    if (c.result != 0) continue;
+    EXPECT_EQ(conn.PortType(), 4);
+    EXPECT_NE(conn.ConnectionText().find(c.text), std::string::npos) << conn.ConnectionText();
+    EXPECT_EQ(2, conn.EncryptionLevel());
+  }
+}
+
 // A request object that records the replies and failures it receives.
 class Recorder : public CQVSendReply {
  public:

@@ -2,7 +2,7 @@
 // "register" (request 50 before any login, over the loopback) registers the user ID wished for,
 // or that ID followed by 2, 3 and 4 while it is taken, or without one the first letter of the
 // first name and the last name, a long ID cut to 14 characters, with a password the server
-// makes; "passwd" (request 33) changes the login password, after which only the new one logs
+// makes, with which the new user logs in; "passwd" (request 33) changes the login password, after which only the new one logs
 // in; "users" (request 41) lists the directory to the administrator alone, "lookup" (request 30)
 // finds a name for anyone; server control 2 shuts the server down politely.
 #include <gtest/gtest.h>
@@ -74,6 +74,7 @@ TEST_F(RegisterRun, UserIDsTakenLongAndMissing) {
       {"", "Solo", "Solo"},                 // no first name
       {"ABCDEFGHIJKLMNOP", "Long", "ABCDEFGHIJKLMN"},  // 16 characters cut to 14
   };
+  std::string firstPassword;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     const std::string user =
@@ -85,7 +86,23 @@ TEST_F(RegisterRun, UserIDsTakenLongAndMissing) {
     const std::string password = After(run.output, "Password: ");
     EXPECT_EQ(12u, password.size()) << run.output;
     EXPECT_EQ(std::string::npos, server_->text().find(password)) << "password in the log";
+    if (i == 0) firstPassword = password;
   }
+  // The person registered logs in with the password given back (the post office has no group
+  // "Autoregistered Users": the account's own privileges give the desktop login), and with no
+  // other.
+  const ClientRun login =
+      Client("QVCLIENT_PASSWORD=" + firstPassword, std::string("--user demo2 login"));
+  EXPECT_EQ(0, login.status) << login.output << server_->text();
+  const ClientRun wrong = Client("QVCLIENT_PASSWORD=not-it", std::string("--user demo2 login"));
+  EXPECT_EQ(2, wrong.status) << wrong.output;
+  // Two entries of the last name "Other": a lookup of its start lists both from the directory
+  // list the validation leaves.
+  const ClientRun several = Client(std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault,
+                                  std::string("--user ") + kDemoUserDefault + " lookup Oth");
+  EXPECT_EQ(0, several.status) << several.output << server_->text();
+  EXPECT_NE(std::string::npos, several.output.find("Oth: several\n  Other\n  Other\n"))
+      << several.output;
   // Without a last name nothing is registered (1028).
   const ClientRun nameless = Client("", "--user nameless register ''");
   EXPECT_EQ(2, nameless.status) << nameless.output;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -50,13 +52,19 @@ constexpr const char* kAdminPassword = "post-pass";
 
 class SendRun : public ::testing::Test {
  protected:
+  // What the post office holds besides the two users; called before it is made, and after.
+  virtual void Shape(pofixture::PostOffice*) {}
+  virtual void Shaped(const pofixture::PostOffice&) {}
+
   void SetUp() override {
     office_.messages = 1;
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
+    Shape(&office_);
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
+    Shaped(office_);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     server_ = std::make_unique<Server>(office_.home);
     ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
@@ -183,6 +191,77 @@ TEST_F(SendRun, UnknownNamesAndMissingSubjectSendNothing) {
   EXPECT_NE(std::string::npos, listed.output.find("0 message(s)")) << listed.output;
   const ClientRun own = As(kDemoUserDefault, kDemoPasswordDefault, "list");
   EXPECT_NE(std::string::npos, own.output.find("1 message(s)")) << own.output;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kLeaver = "leaver";
+
+// Occurrences of the text in the listing.
+int Count(const std::string& listing, const std::string& text) {
+  int count = 0;
+  for (size_t at = listing.find(text); at != std::string::npos; at = listing.find(text, at + 1))
+    ++count;
+  return count;
+}
+
+// A third user, "leaver", whose mailbox has been deleted from the disk while the directory still
+// names him, and the mail list "Team" that holds the other two.
+class SendToListRun : public SendRun {
+ protected:
+  void Shape(pofixture::PostOffice* office) override {
+    office->moreUsers = {{kLeaver, "leave-pass"}};
+    office->mailList = "Team";
+    office->mailListMembers = {kAdmin, kDemoUserDefault};
+  }
+  // The users' folders are named by their client IDs, the leaver's (made last) the highest.
+  void Shaped(const pofixture::PostOffice& office) override {
+    namespace fs = std::filesystem;
+    const fs::path bucket = office.File("ZUZU/U/0");
+    long highest = -1;
+    for (const auto& entry : fs::directory_iterator(bucket)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") == std::string::npos)
+        highest = std::max(highest, std::stol(name));
+    }
+    ASSERT_GE(highest, 0);
+    std::error_code ignored;
+    fs::remove_all(bucket / std::to_string(highest), ignored);
+    fs::remove(bucket / ("._" + std::to_string(highest)), ignored);
+  }
+};
+
+// One message to the other user, a mail list that holds him and the sender, and a name whose
+// mailbox is gone: the other user gets one copy, the sender none through the list, and the
+// sender one non-delivery notice that lists the name with the refusal's text.
+TEST_F(SendToListRun, OneCopyForTheRecipientAndOneNoticeForTheNameWithoutAMailbox) {
+  const ClientRun sent =
+      As(kDemoUserDefault, kDemoPasswordDefault,
+         std::string("send --to ") + kAdmin + " Team " + kLeaver + " --subject Three-ways");
+  ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+  EXPECT_NE(std::string::npos, sent.output.find("To: Team")) << sent.output;
+
+  const ClientRun arrived = ListUntil(kAdmin, kAdminPassword, "Three-ways");
+  EXPECT_EQ(1, Count(arrived.output, "Three-ways")) << arrived.output << server_->text();
+  EXPECT_NE(std::string::npos, arrived.output.find("1 message(s)")) << arrived.output;
+
+  // The sender: the demo message, the message itself and the notice.
+  const ClientRun own = ListUntil(kDemoUserDefault, kDemoPasswordDefault, "NDN: Three-ways");
+  EXPECT_EQ(1, Count(own.output, "NDN: Three-ways")) << own.output << server_->text();
+  EXPECT_EQ(2, Count(own.output, "Three-ways")) << own.output;
+  EXPECT_NE(std::string::npos, own.output.find("3 message(s)")) << own.output;
+  const ClientRun notice = As(kDemoUserDefault, kDemoPasswordDefault,
+                              "show " + IndexOf(own.output, "NDN: Three-ways"));
+  ASSERT_EQ(0, notice.status) << notice.output;
+  EXPECT_NE(std::string::npos, notice.output.find("Sorry. Your message could not be delivered to:"))
+      << notice.output;
+  EXPECT_NE(std::string::npos,
+            notice.output.find(std::string(kLeaver) +
+                               " (Mailbox has been deleted. Try re-entering the address.)"))
+      << notice.output;
+  EXPECT_EQ(std::string::npos, notice.output.find(std::string(kAdmin) + " (")) << notice.output;
 }
 
 }  // namespace

@@ -19,12 +19,14 @@
 #include "messaging/unread/sysidtab.h"
 #include "messaging/unread/usermarks.h"
 #include "postoffice/dir/odstore.h"
+#include "seams/server/engineseam.h"
 #include "store/access/access.h"
 #include "store/access/aclrec.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/profile/userprof.h"
 #include "store/scan/scan.h"
+#include "task/zqticks.h"
 
 namespace {
 
@@ -78,6 +80,12 @@ class MsgLinkTest : public DeliverTest {
   // and whether a new item was made.
   static int LinkOnce(const tOLink& message, const Name& from, const Name& to, int16_t sizeKB,
                       uint16_t options, int32_t action, int32_t* linked) {
+    return LinkAs(message, Id(from), Id(to), sizeKB, options, action, 0, 0, linked);
+  }
+  // The same with the sender's identity as given, item flags added and the generated flag.
+  static int LinkAs(const tOLink& message, const tNameID& sender, const tNameID& to,
+                    int16_t sizeKB, uint16_t options, int32_t action, uint16_t itemFlags,
+                    int32_t generated, int32_t* linked) {
     tOLink l = message;
     tOCB* ocb = nullptr;
     EXPECT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
@@ -85,9 +93,10 @@ class MsgLinkTest : public DeliverTest {
     tItemRec item;
     (void)ObjToItem(ocb, &item, nullptr);
     item.SetLink(message.link);
-    item.SetS16(22, sizeKB);
-    const int code = LocalMsgLink(ocb, Id(from), Id(to), options, &item, kObjMessage, action,
-                                  linked, 0);
+    if (sizeKB >= 0) item.SetS16(22, sizeKB);
+    item.SetFlags(uint16_t(item.Flags() | itemFlags));
+    const int code =
+        LocalMsgLink(ocb, sender, to, options, &item, kObjMessage, action, linked, generated);
     EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
     return code;
   }
@@ -265,17 +274,9 @@ TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const tOLink message = Document("P" + std::to_string(n++), c.from, {Talk()});
-    tOLink l = message;
-    tOCB* ocb = nullptr;
-    ASSERT_EQ(ObjOpen(&l, &ocb, 3, 0, 0), 0);
-    tItemRec item;
-    (void)ObjToItem(ocb, &item, nullptr);
-    item.SetLink(message.link);
     int32_t linked = -1;
-    EXPECT_EQ(LocalMsgLink(ocb, Id(c.from), Id(Talk()), 0, &item, kObjMessage, kMTASend, &linked,
-                           c.generated),
+    EXPECT_EQ(LinkAs(message, Id(c.from), Id(Talk()), -1, 0, kMTASend, 0, c.generated, &linked),
               c.result);
-    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
     EXPECT_EQ(Count(conf_, message), c.result == 0 ? 1 : 0);
   }
 }
@@ -283,6 +284,36 @@ TEST_F(MsgLinkTest, TheSendersRightToAddDecides) {
 // The container's delivery rules: a rejection refuses the message (2019), a discard drops it
 // quietly (2013), a mark-read adds it read; without rules pending it is added unread.
 tDeliveryRuleActions gRules;
+struct Counted {
+  int16_t volume;
+  int32_t dirID;
+  int32_t urgent;
+};
+std::vector<Counted> gCounted;
+
+// Every new item counts for the gateway of the recipient's folder (the gateway table finds it):
+// Bob's mailbox once per message, never for an item that was not linked.
+TEST_F(MsgLinkTest, EachNewItemCountsForTheRecipientsGateway) {
+  BobsProfile(0, 0, 0, false);
+  tLinkServices services;
+  services.gwCounterCheck = [](int16_t volume, int32_t dirID, int32_t urgent) {
+    gCounted.push_back({volume, dirID, urgent});
+  };
+  SetLinkServices(services);
+  gCounted.clear();
+  const tOLink message = Document("GWCOUNT", A(), {B()});
+  int32_t linked = 0;
+  ASSERT_EQ(LinkOnce(message, A(), B(), 3, 0, kMTASend, &linked), 0);
+  ASSERT_EQ(linked, 1);
+  ASSERT_EQ(gCounted.size(), 1u);
+  EXPECT_EQ(gCounted[0].volume, 1);
+  EXPECT_EQ(gCounted[0].dirID, boxB_);
+  EXPECT_EQ(gCounted[0].urgent, 0);
+  // An unsend takes the item away: nothing more is counted.
+  EXPECT_EQ(LinkOnce(message, A(), B(), 3, 0, kMTAUnsend, &linked), 0);
+  EXPECT_EQ(gCounted.size(), 1u);
+}
+
 int gRulesRun = 0;
 
 TEST_F(MsgLinkTest, DeliveryRulesRejectDiscardOrMarkRead) {
@@ -338,6 +369,104 @@ TEST(ApplyHardRule, TheSettings) {
   } cases[] = {{1, 0, 1}, {1, 3, 1}, {2, 1, 1}, {2, 0, 0}, {2, 2, 0}, {0, 1, 0}, {3, 1, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ApplyHardRule(c.setting, c.priority), c.holds) << c.setting << " " << c.priority;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After a new link: the item is dated now and placed at the next free place of the container's
+// grid; the monitor shows the delivery (9 mail, 16 a posting); the services, the notify table
+// and the gateway counters hear of it. A sender's own copy tells none of them.
+struct Heard {
+  std::vector<std::string> services, notices, counters;
+};
+Heard gHeard;
+
+TEST_F(MsgLinkTest, ANewLinkIsDatedPlacedAndTold) {
+  BobsProfile(0, 0, 0, false);
+  gHeard = Heard{};
+  tLinkServices services;
+  services.notifyServices = [](int32_t event, uint32_t cid, const tNameID* service, int32_t c) {
+    gHeard.services.push_back(std::to_string(event) + " " + std::to_string(cid) + " " +
+                              (service != nullptr ? "named" : "-") + " " + std::to_string(c));
+  };
+  // The monitor's last event as the notify table hears of the item (the store's close after it
+  // counts events of its own).
+  services.checkNotify = [](const tOLink& container, const uint8_t* shown, const tItemRec&) {
+    gHeard.notices.push_back(std::to_string(container.link.dirID) + " " +
+                             std::string(reinterpret_cast<const char*>(shown + 1), shown[0]) +
+                             " " + std::to_string(gStats.lastEventCode));
+  };
+  services.gwCounterCheck = [](int16_t volume, int32_t dirID, int32_t urgent) {
+    gHeard.counters.push_back(std::to_string(volume) + " " + std::to_string(dirID) + " " +
+                              std::to_string(urgent));
+  };
+  SetLinkServices(services);
+  const uint32_t before = ZQTaskRoughDateTime(nullptr);
+  const tOLink first = Document("TOLD1", A(), {B(), Talk()});
+  const tOLink second = Document("TOLD2", A(), {B()});
+  int32_t linked = 0;
+  ASSERT_EQ(LinkOnce(first, A(), B(), 1, 0, kMTASend, &linked), 0);
+  ASSERT_EQ(LinkOnce(first, A(), Talk(), 1, 0, kMTASend, &linked), 0);
+  ASSERT_EQ(LinkOnce(second, A(), B(), 1, 0, kMTASend, &linked), 0);
+  const std::string b = std::to_string(boxB_), talk = std::to_string(conf_);
+  EXPECT_EQ(gHeard.services, (std::vector<std::string>{"11 102 - 1", "11 103 - 2",
+                                                       "11 102 - 1"}));
+  EXPECT_EQ(gHeard.notices, (std::vector<std::string>{b + " MailBox 9", talk + " Talk 16",
+                                                      b + " MailBox 9"}));
+  EXPECT_EQ(gHeard.counters, (std::vector<std::string>{"1 " + b + " 0", "1 " + talk + " 0",
+                                                       "1 " + b + " 0"}));
+  tItemRec one, two;
+  ASSERT_TRUE(LiveItem(boxB_, first, &one));
+  ASSERT_TRUE(LiveItem(boxB_, second, &two));
+  for (const tItemRec* item : {&one, &two}) {
+    EXPECT_GE(item->Created(), before);
+    EXPECT_LE(item->Created(), ZQTaskRoughDateTime(nullptr));
+    EXPECT_EQ(item->Modified(), item->Created());
+  }
+  // The second item takes the place after the first.
+  EXPECT_TRUE(one.IconH() != two.IconH() || one.IconV() != two.IconV());
+
+  // The sender's own copy is kept quietly.
+  gHeard = Heard{};
+  const tOLink own = Document("TOLD3", A(), {B()});
+  EXPECT_EQ(LinkAs(own, Id(A()), Id(A()), -1, 0, kMTASend, 0x0008, 0, &linked), 0);
+  EXPECT_EQ(linked, 1);
+  EXPECT_TRUE(gHeard.services.empty() && gHeard.notices.empty() && gHeard.counters.empty());
+}
+
+// A conference that refuses a posting of an off-site sender (an extended name) refuses it
+// quietly, unless the post office wants notices of such postings; a local sender gets the line.
+int gOffSiteNotices = 0;
+
+TEST_F(MsgLinkTest, AnOffSiteSendersRefusedPostingIsQuiet) {
+  ConferenceLimit(200, 0);
+  const struct {
+    const char* what;
+    bool offSite;
+    int wanted;  // offSiteConfNDNs; -1 not installed
+    int result;
+  } cases[] = {
+      {"local sender", false, -1, 2014},
+      {"off-site sender", true, -1, 2013},
+      {"off-site sender, notices wanted", true, 1, 2014},
+      {"off-site sender, notices not wanted", true, 0, 2013},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tLinkServices services;
+    gOffSiteNotices = c.wanted;
+    if (c.wanted >= 0) services.offSiteConfNDNs = [] { return gOffSiteNotices; };
+    SetLinkServices(services);
+    const tOLink message = Document("OFF" + std::to_string(n++), A(), {Talk()});
+    tNameID sender = Id(A());
+    if (c.offSite) sender.SetS16(52, 1);  // its extended name is the message's first
+    int32_t linked = -1;
+    EXPECT_EQ(LinkAs(message, sender, Id(Talk()), 300, 0, kMTASend, 0, 0, &linked), c.result);
+    EXPECT_EQ(linked, 0);
   }
 }
 

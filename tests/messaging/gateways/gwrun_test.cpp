@@ -13,6 +13,7 @@
 #include "base/format/zqconout.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwrun.h"
+#include "postoffice/dir/odclient.h"
 #include "printcapture.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct Peer {
   int closes = 0;
   std::vector<std::string> settings;
   std::string password;       // what the client was handed
+  uint32_t options = 0;       // the client options of the last open
 };
 Peer gPeer;
 std::vector<Mail> gMails;
@@ -56,8 +58,10 @@ tGWRunServices Services() {
     *portType = 2;
     return gPeer.openResult;
   };
-  s.clientOpen = [](uint32_t, const tGatewayRec& record, int16_t, uint32_t, tGWClient** client) {
+  s.clientOpen = [](uint32_t, const tGatewayRec& record, int16_t, uint32_t options,
+                    tGWClient** client) {
     ++gPeer.opens;
+    gPeer.options = options;
     gPeer.password.assign(reinterpret_cast<const char*>(record.config.peerPassword + 1),
                           record.config.peerPassword[0]);
     if (gPeer.loginResult != 0) return gPeer.loginResult;
@@ -435,6 +439,119 @@ TEST_F(GatewayRuns, QueuedItemsAndDemandsStartRuns) {
   EXPECT_EQ(ForceGateway(reinterpret_cast<const uint8_t*>("\x04PEER"), 0), 0);
   EXPECT_EQ(r.runKind, kGWRunForced);
   EXPECT_EQ(gWoken.size(), 3u);
+}
+
+// A peer's gateway logged in on a session and asked for the return run.
+class ReturnRuns : public GatewayRuns {
+ protected:
+  void SetUp() override {
+    GatewayRuns::SetUp();
+    user_ = tClientRec{};
+    user_.cid = 4242;
+    CtoPstrncpy(user_.lastName, "Remote office of the far north", 31);
+    CtoPstrncpy(user_.userID, "farnorth", 15);
+    sessions_[2].userRec = &user_;
+    sessions_[2].state = 6;
+    sessions_[2].remoteGateway = 1;
+  }
+  void Login(const char* account, int32_t bindOnly) {
+    uint8_t id[32];
+    CtoPstrncpy(id, account, 31);
+    sgd = &sessions_[2];
+    GatewayLogin(id, bindOnly);
+    for (int i = 0; i < 10 && GatewayRunning(); ++i) IdleGateway();
+    sgd = nullptr;
+  }
+  tClientRec user_{};
+};
+
+// The account's idle record runs on the peer's own link as a TwoWay run: no connection is
+// opened, the client is told it is a return run, and the record goes back to idle.
+TEST_F(ReturnRuns, TheAccountsRecordRunsOnThePeersLink) {
+  tGatewayRec& r = Add("North", gNow + 3000);
+  CtoPstrncpy(r.config.accountUserID, "FarNorth", 15);
+  gGWLoginLog = &kOn;
+  Login("farnorth", 0);
+  EXPECT_EQ(sessions_[2].gatewayIndex, 0);
+  EXPECT_TRUE(gPeer.settings.empty());
+  EXPECT_EQ(gPeer.opens, 1);
+  EXPECT_EQ(gPeer.options & 0x800000u, 0x800000u);
+  EXPECT_NE(printcapture::gPrinted.find("Gateway North start (TwoWay)"), std::string::npos)
+      << printcapture::gPrinted;
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_EQ(r.runKind, kGWRunScheduled);
+  EXPECT_EQ(gPeer.closes, 1);
+}
+
+// An account without a record of its own: a temporary record named after the user (23
+// characters at most) runs and is freed at the end; look-ups by name never see it. A gateway's
+// own account gets nothing, and a login that only binds starts nothing.
+TEST_F(ReturnRuns, UnknownAccountsGetATemporaryRecordOrNothing) {
+  gPeer.idleSteps = 100;
+  sgd = &sessions_[2];
+  uint8_t id[32];
+  CtoPstrncpy(id, "farnorth", 31);
+  GatewayLogin(id, 0);
+  ASSERT_TRUE(GatewayRunning());
+  const int32_t slot = sessions_[2].gatewayIndex;
+  ASSERT_GE(slot, 0);
+  const tGatewayRec& temporary = Gateways[slot];
+  EXPECT_EQ(temporary.temporary, 1);
+  EXPECT_EQ(temporary.runState, kGWRunning);
+  EXPECT_LE(temporary.name[0], 23);
+  EXPECT_GT(temporary.name[0], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(temporary.config.peerUserID + 1),
+                        temporary.config.peerUserID[0]),
+            "_QV_ZEL");
+  EXPECT_EQ(temporary.account.ClientID(), 4242u);
+  EXPECT_EQ(FindGWR(temporary.name), nullptr);
+  gPeer.idleSteps = 0;
+  while (GatewayRunning()) IdleGateway();
+  sgd = nullptr;
+  EXPECT_EQ(Gateways[slot].runState, kGWFree);
+
+  const struct {
+    const char* what;
+    uint16_t kind;
+    int32_t bindOnly;
+    int32_t index;
+  } cases[] = {
+      {"a gateway's own account", 4, 0, 7},
+      {"a gateway's own account, binding", 4, 1, 7},
+      {"a user, binding", 0, 1, -1},
+  };
+  for (const auto& c : cases) {
+    user_.kind = c.kind;
+    sessions_[2].gatewayIndex = 7;
+    const int opens = gPeer.opens;
+    Login("farnorth", c.bindOnly);
+    EXPECT_EQ(sessions_[2].gatewayIndex, c.index) << c.what;
+    EXPECT_EQ(gPeer.opens, opens) << c.what;
+    for (int32_t i = 0; i < NGateways; ++i) EXPECT_EQ(Gateways[i].runState, kGWFree) << c.what;
+  }
+}
+
+// A binding login names the account's record without running it.
+TEST_F(ReturnRuns, ABindingLoginOnlyNamesTheRecord) {
+  tGatewayRec& r = Add("North", gNow + 3000);
+  CtoPstrncpy(r.config.accountUserID, "farnorth", 15);
+  Login("farnorth", 1);
+  EXPECT_EQ(sessions_[2].gatewayIndex, 0);
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_EQ(gPeer.opens, 0);
+}
+
+// A return run that cannot start is given up at once (no retries), with one mail.
+TEST_F(ReturnRuns, AReturnRunThatCannotStartMailsOnce) {
+  tGatewayRec& r = Add("North", gNow + 3000, 3);
+  CtoPstrncpy(r.config.accountUserID, "farnorth", 15);
+  gPeer.loginResult = 4061;
+  Login("farnorth", 0);
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_EQ(gMails[0].subject, "Connection Failure Report");
+  EXPECT_EQ(r.attempts, 0);
+  EXPECT_EQ(r.runState, kGWIdle);
+  EXPECT_FALSE(sessions_[2].gatewayFlag != 0);
 }
 
 }  // namespace

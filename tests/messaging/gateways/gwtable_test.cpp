@@ -150,4 +150,28 @@ TEST_F(GatewayTable, TheConsoleListing) {
   EXPECT_STREQ(GWConnKindName(kGWConnDoc), "Doc");
 }
 
+// A rename takes the record's name (31 characters at most) and its account's shown name (39);
+// a name another record has is refused and changes nothing; an unknown old name does nothing.
+TEST_F(GatewayTable, ARenameTakesTheNameUnlessAnotherRecordHasIt) {
+  ASSERT_EQ(Add("North"), 0);
+  ASSERT_EQ(Add("South"), 1);
+  Gateways[0].account.bytes[0] = 5;
+  std::memcpy(Gateways[0].account.bytes + 1, "North", 5);
+  Gateways[0].account.SetU32(40, 77);
+  EXPECT_EQ(ChangeGWName(P("south"), P("North")), 1080);
+  EXPECT_EQ(FindGateway(P("South")), 1);
+  EXPECT_EQ(ChangeGWName(P("NORTH"), P("North")), 0);
+  const std::string longName(45, 'n');
+  EXPECT_EQ(ChangeGWName(P("North"), P(longName.c_str())), 0);
+  EXPECT_EQ(FindGateway(P("North")), 0x8000);
+  EXPECT_EQ(Gateways[0].name[0], 31);
+  EXPECT_EQ(FindGateway(P(longName.substr(0, 31).c_str())), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Gateways[0].account.bytes + 1),
+                        Gateways[0].account.bytes[0]),
+            longName.substr(0, 39));
+  EXPECT_EQ(Gateways[0].account.ClientID(), 77u);
+  EXPECT_EQ(ChangeGWName(P("Nowhere"), P("Else")), 0);
+  EXPECT_EQ(FindGateway(P("Else")), 0x8000);
+}
+
 }  // namespace

@@ -177,27 +177,45 @@ TEST_F(ServerSeams, CopyDataHandsTheCommandAndItsText) {
 
 // The crash dump writes the server context; a real crash (detail set) takes the server down, a
 // trace (detail 0) does not, and a dump inside a dump does nothing.
-TEST_F(ServerSeams, ExceptCallbackDumpsAndTakesTheServerDownOnACrash) {
+TEST_F(ServerSeams, ExceptCallbackDumpsAndMarksTheCrash) {
   static std::string dumped;
-  static int shutdowns;
+  static int commands;
   dumped.clear();
-  shutdowns = 0;
-  gServerHooks.command = [](int16_t id, intptr_t, const char*) {
-    if (id == 10100) ++shutdowns;
+  commands = 0;
+  ServerResetCrashForTests();
+  gServerHooks.command = [](int16_t, intptr_t, const char*) {
+    ++commands;
+    return 0;
+  };
+  gServerContextDumpProc = [](void (*output)(const char*), int exception) {
+    output(exception != 0 ? "exception context\n" : "context\n");
     // A fault report while the dump runs: nothing happens.
     ZQAppExceptCallback2(1, [](const char* text) { dumped += "nested:" + std::string(text); });
-    return 0;
   };
   ZQAppExceptCallback2(0, [](const char* text) { dumped += text; });
   EXPECT_FALSE(ServerCrashed());
-  EXPECT_EQ(shutdowns, 0);
-  EXPECT_NE(dumped.find("Server sessions"), std::string::npos);
+  EXPECT_EQ(ServerException, 0);
+  EXPECT_NE(dumped.find("context\n"), std::string::npos);
   sgd = reinterpret_cast<tSessionRec*>(&dumped);
   ZQAppExceptCallback2(1, [](const char* text) { dumped += text; });
   EXPECT_TRUE(ServerCrashed());
+  EXPECT_EQ(ServerException, 1);
   EXPECT_EQ(sgd, nullptr);
-  EXPECT_EQ(shutdowns, 1);
+  EXPECT_NE(dumped.find("exception context\n"), std::string::npos);
+  // Outside a task there is no task to leave: the routine returns and the process would end.
+  EXPECT_EQ(ServerCrashedTask(), 0u);
+  ServerLeaveFaultedTask(11);
+  EXPECT_EQ(ServerCrashSignal(), 11);
+  // Nothing is shut down from the faulting frame; a later fault's report adds nothing.
+  const std::string before = dumped;
+  ZQAppExceptCallback2(1, [](const char* text) { dumped += text; });
+  EXPECT_EQ(dumped, before);
+  EXPECT_EQ(commands, 0);
   EXPECT_EQ(dumped.find("nested:"), std::string::npos);
+  gServerContextDumpProc = nullptr;
+  ServerResetCrashForTests();
+  EXPECT_FALSE(ServerCrashed());
+  EXPECT_EQ(ServerException, 0);
 }
 
 // A mirror state change asks every session to update objects 32000 and 32001 of a known volume.

@@ -32,27 +32,36 @@ inline int Capture(uint32_t, int16_t code, const uint8_t* record, int32_t) {
   return 0;
 }
 
+// Makes the session a logged-in one of client build 7200 with the privileges, replying into
+// gSent, and the current session.
+inline void StartSession(tSessionRec* session, tPrivileges* privileges) {
+  gSent.clear();
+  EngineSetReplyProc(Capture);
+  session->qvpLink = 1;
+  session->state = kSessLoggedIn;
+  session->clientBuild = 7200;
+  session->privs = privileges;
+  sgd = session;
+}
+
+// Closes every object of the session (open list and retrieval queue); replies go nowhere again.
+inline void EndSession(tSessionRec* session) {
+  while (session->openList != nullptr) (void)CloseOCB(session->openList, kCloseListOpen, 1, 1, 0);
+  while (session->ocbQueue != nullptr) (void)CloseOCB(session->ocbQueue, kCloseListQueue, 1, 1, 0);
+  EngineSetReplyProc(nullptr);
+}
+
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, InitOFT(2));
-    gSent.clear();
-    EngineSetReplyProc(Capture);
-    session_.qvpLink = 1;
-    session_.state = kSessLoggedIn;
-    session_.clientBuild = 7200;
     privileges_ = {};
-    session_.privs = &privileges_;
     saved_ = sgd;
-    sgd = &session_;
+    StartSession(&session_, &privileges_);
   }
   void TearDown() override {
-    while (session_.openList != nullptr)
-      (void)CloseOCB(session_.openList, kCloseListOpen, 1, 1, 0);
-    while (session_.ocbQueue != nullptr)
-      (void)CloseOCB(session_.ocbQueue, kCloseListQueue, 1, 1, 0);
+    EndSession(&session_);
     sgd = saved_;
-    EngineSetReplyProc(nullptr);
   }
 
   // A new object of the session with the client id and type and every right, on no list yet.

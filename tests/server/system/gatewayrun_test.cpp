@@ -1,10 +1,10 @@
-// A gateway run in the real program, without waiting for the scheduler's minute: the demo post
-// office's administrator has a "Gateways" folder with one configuration document (no schedule, so
-// the gateway runs only when forced), which the start-up walk reads into the gateway table. Server
-// control 10 from the administrator runs it at once (refused to a user); with no way to reach the
-// peer the run ends as a connection failure: its report lines are in the log, exactly one
-// Connection Failure Report reaches the administrator's mailbox, and the peer's password is in no
-// line the server printed and no log or report file.
+// Gateway runs in the real program: the demo post office's administrator has a "Gateways" folder
+// with one configuration document, which the start-up walk reads into the gateway table. Without
+// a schedule the gateway runs only when forced: server control 10 from the administrator runs it
+// at once (refused to a user). With schedules that make it due, the scheduler's pass starts it by
+// itself. With no way to reach the peer a run ends as a connection failure: its report lines are
+// in the log, exactly one Connection Failure Report reaches the administrator's mailbox, and the
+// peer's password is in no line the server printed and no log or report file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -18,81 +18,17 @@
 #include <string>
 #include <thread>
 
-#include "base/text/zqstring.h"
-#include "postoffice/server/sysprofile.h"
-#include "store/io/objio.h"
-#include "store/io/openobj.h"
-#include "store/object/objclose.h"
-#include "store/object/objopen.h"
-#include "store/object/objservices.h"
-#include "store/record/document.h"
-#include "store/record/objtypes.h"
 #include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
-#include "tests/store/formrecs.h"
 
 namespace {
 
 constexpr char kAdmin[] = "boss";
 constexpr char kAdminPassword[] = "boss-pass";
-constexpr char kPeerPassword[] = "pw-K33pS4fe";
-constexpr uint16_t kGatewayForm = 126;
-
-// The configuration document: the gateway's account, the peer's login and a TCP connection to a
-// port nothing listens on; no schedule.
-formrecs::Bytes GatewayForm() {
-  using formrecs::Rec;
-  return formrecs::Cat({Rec(1102, 0, formrecs::Str("gwpeer")),
-                        Rec(1196, 0, formrecs::Str("peeruser")),
-                        Rec(1103, 0, formrecs::Str(kPeerPassword)),
-                        Rec(1101, 0, formrecs::Short(4)),
-                        Rec(1105, 0, formrecs::Str("127.0.0.1:9"))});
-}
-
-// Runs in the making of the post office, on each user's new desktop: the second user named the
-// administrator, and the "Gateways" folder with the document "Peer".
-int32_t AddGateway(tOCB* desktop, int16_t volume) {
-  (void)volume;
-  SysProfile.adminName[0] = uint8_t(std::strlen(kAdmin));
-  std::memcpy(SysProfile.adminName + 1, kAdmin, SysProfile.adminName[0]);
-  // The administrator makes these (the making runs as nobody in particular).
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
-  uint8_t name[32];
-  tOCB* parent = desktop;
-  tOCB* folder = nullptr;
-  int32_t index = -1;
-  CtoPstrncpy(name, "Gateways", 31);
-  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
-                         nullptr, 0);
-  if (error != 0) return error;
-  parent = folder;
-  tOCB* form = nullptr;
-  CtoPstrncpy(name, "Peer", 31);
-  error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kGatewayForm, nullptr,
-                     nullptr, 0);
-  if (error == 0) {
-    const formrecs::Bytes data = GatewayForm();
-    _OFR* r = form->ofr;
-    tDocHeader* h = r->Doc();
-    h->SetU32(230, uint32_t(data.size()));
-    std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
-    std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
-    error = ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data());
-    if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
-    const int closed = CloseObj(form, kCloseListNone);
-    if (error == 0) error = closed;
-  }
-  const int closed = CloseObj(folder, kCloseListNone);
-  return error != 0 ? error : closed;
-}
+using gatewayfixture::AddGateway;
+using gatewayfixture::kPeerPassword;
 
 using clientrun::ClientRun;
 
@@ -114,8 +50,50 @@ class GatewayRun : public testing::Test {
     return clientrun::Retried(office_, port_, user, password, command);
   }
 
+  // The password is in no printed line (the console and the log) and in no log or report file
+  // the server left.
+  void ExpectNoPassword(const Server& server) const {
+    EXPECT_EQ(server.text().find(kPeerPassword), std::string::npos);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(office_.home)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".log" && ext != ".txt" && ext != ".LOG" && ext != ".TXT" &&
+          name.find("Log") == std::string::npos && name.find("log") == std::string::npos)
+        continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(kPeerPassword), std::string::npos) << entry.path();
+    }
+  }
+  // The number of Connection Failure Reports in the administrator's mailbox, once one is there.
+  size_t FailureReports(Server& server) const {
+    ClientRun list;
+    for (int tries = 0; tries < 50; ++tries) {
+      list = Client(kAdmin, kAdminPassword, "list");
+      if (list.output.find("Connection Failure Report") != std::string::npos) break;
+      server.Pump(200);
+    }
+    size_t reports = 0;
+    for (size_t at = list.output.find("Connection Failure Report"); at != std::string::npos;
+         at = list.output.find("Connection Failure Report", at + 1))
+      ++reports;
+    return reports;
+  }
+
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
+};
+
+// The same post office with a document whose schedules make the gateway due at once.
+class ScheduledGatewayRun : public GatewayRun {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gScheduled = true;
+    GatewayRun::SetUp();
+    gatewayfixture::gScheduled = false;
+  }
 };
 
 TEST_F(GatewayRun, AForcedRunThatCannotConnectMailsTheAdministratorOnce) {
@@ -136,34 +114,26 @@ TEST_F(GatewayRun, AForcedRunThatCannotConnectMailsTheAdministratorOnce) {
   EXPECT_EQ(server.Count("Could not open gateway connection"), 1u) << server.text();
 
   // The report reaches the administrator's mailbox, once.
-  ClientRun list;
-  for (int tries = 0; tries < 50; ++tries) {
-    list = Client(kAdmin, kAdminPassword, "list");
-    if (list.output.find("Connection Failure Report") != std::string::npos) break;
-    server.Pump(200);
-  }
-  size_t reports = 0;
-  for (size_t at = list.output.find("Connection Failure Report"); at != std::string::npos;
-       at = list.output.find("Connection Failure Report", at + 1))
-    ++reports;
-  EXPECT_EQ(reports, 1u) << list.output << server.text();
+  EXPECT_EQ(FailureReports(server), 1u) << server.text();
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
-  // The password is in no printed line (the console and the log) and in no log or report file
-  // the server left.
-  EXPECT_EQ(server.text().find(kPeerPassword), std::string::npos);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(office_.home)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
-    const std::string ext = entry.path().extension().string();
-    if (ext != ".log" && ext != ".txt" && ext != ".LOG" && ext != ".TXT" &&
-        name.find("Log") == std::string::npos && name.find("log") == std::string::npos)
-      continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.find(kPeerPassword), std::string::npos) << entry.path();
-  }
+  ExpectNoPassword(server);
+}
+
+// Nobody asks for this run: the scheduler's first pass after the start finds the gateway due,
+// gives it a free line and the run starts there; with no way to reach the peer it ends as a
+// connection failure with its report lines and one Connection Failure Report.
+TEST_F(ScheduledGatewayRun, TheSchedulerStartsADueGatewayOnAFreeLine) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  ASSERT_TRUE(server.WaitFor("Gateway Peer could not be started", 30)) << server.text();
+  EXPECT_EQ(server.Count("Could not open gateway connection"), 1u) << server.text();
+  EXPECT_EQ(server.Count("No available sessions"), 0u) << server.text();
+  EXPECT_EQ(FailureReports(server), 1u) << server.text();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+  ExpectNoPassword(server);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 12);
+WALKED(tGWRunServices, 13);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -106,6 +106,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), endSession);
   SLOT(tGWRunServices, GWRunServices(), wakeTask);
   SLOT(tGWRunServices, GWRunServices(), adminMail);
+  SLOT(tGWRunServices, GWRunServices(), minuteTrigger);
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -354,7 +355,6 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
-  slots["gSysWorkMinuteProc"] = gSysWorkMinuteProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
@@ -429,7 +429,7 @@ constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
-    "server Parts still to come: requests 33, 34, 41, "
+    "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
 // Landed parts that the server does not reach yet: the volume test of mirror changes, which
@@ -451,16 +451,15 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice",
-       "tMessagingServices.warnGatewayLogoff", "tMessagingServices.zelLog",
+       "tMessagingServices.sendServerNotice", "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
-       "tButtonServices.gatewayButton", "tButtonServices.zelButton",
+       "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
-       "tDocEditServices.gatewayConfigField", "tGetInfoServices.siteIDtoName",
+       "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
@@ -493,11 +492,11 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"request 34", "tServerHooks.writeSystemProfile",
+      {"tServerHooks.writeSystemProfile",
        "tServerHooks.postTimer", "tButtonServices.serverControlButton",
        "tDocEditServices.serverControlButton", "tDocEditServices.serverControlField",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
-       "tSysProfServices.openToClient", "tRetrServices.nextAddress",
+       "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kWiring, {"tServerHooks.hasVolume"});
   add(kUnwritten,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "store/io/faultclose.h"
 #include "store/io/openobj.h"
 #include "store/record/storeerrors.h"
 #include "storefiletest.h"
@@ -189,6 +190,34 @@ TEST_F(OpenObjTest, CloseAllOpenFilesSkipsBusyRecords) {
   CloseAllOpenFiles(1);
   EXPECT_EQ(two->file, nullptr);
   EXPECT_FALSE(PrintedContaining("File left open"));
+}
+
+// After a fault inside task 7 what it holds locked, exclusively or shared, stays as it is,
+// unwritten; what others hold, or what it held once and let go, is closed.
+TEST_F(OpenObjTest, CloseAfterFaultLeavesWhatTheFaultedTaskHolds) {
+  const char* names[] = {"excl", "shared", "other", "released"};
+  _OFR* records[4];
+  for (int i = 0; i < 4; ++i) {
+    WriteFile(Alice(names[i]), "x");
+    records[i] = OpenRecord(Link(names[i]));
+    ASSERT_NE(records[i], nullptr);
+  }
+  records[0]->exclCount = 1;
+  records[0]->exclOwner = 7;
+  records[1]->sharedCount = 2;
+  records[1]->sharedOwner = 7;
+  records[2]->exclCount = 1;
+  records[2]->exclOwner = 8;
+  records[3]->exclOwner = 7;  // the lock is no longer held
+  CloseAllOpenFilesAfterFault(1, 7);
+  EXPECT_NE(records[0]->file, nullptr);
+  EXPECT_NE(records[1]->file, nullptr);
+  EXPECT_EQ(records[2]->file, nullptr);
+  EXPECT_EQ(records[3]->file, nullptr);
+  // Without a faulted task everything is closed, held or not.
+  CloseAllOpenFilesAfterFault(1, 0);
+  EXPECT_EQ(records[0]->file, nullptr);
+  EXPECT_EQ(records[1]->file, nullptr);
 }
 
 class OCBListTest : public OpenObjTest {

@@ -13,6 +13,7 @@
 
 #include "base/format/zqconout.h"
 #include "printcapture.h"
+#include "tests/transport/serial/fedline.h"
 #include "transport/link/qvpclock.h"
 #include "transport/serial/sessmdm.h"
 
@@ -102,66 +103,8 @@ TEST(DialScriptLines, CommandWordsLinesAndTheEnd) {
 
 // ---- The modem session running scripts ----
 
-// The line: what the session writes is kept; what the far side says is queued by the test
-// (answers: a text sent back once the session's output ends with a given text).
-class LineDriver : public CSerIO {
- public:
-  LineDriver() {
-    writeStatus = &zero_;
-    readStatus = &pending_;
-  }
-  int Read(uint8_t* buffer, uint32_t* length) override {
-    to_ = buffer;
-    rest_ = *length;
-    pending_ = 1;
-    return Idle();
-  }
-  int Write(const uint8_t* buffer, uint32_t* length) override {
-    written.append(reinterpret_cast<const char*>(buffer), *length);
-    for (auto& [when, what] : answers) {
-      if (!when.empty() && written.size() >= when.size() &&
-          written.compare(written.size() - when.size(), when.size(), when) == 0) {
-        input += what;
-        when.clear();
-      }
-    }
-    return 0;
-  }
-  void Flush(int in, int) override {
-    if (in != 0) {
-      input.erase(0, at_);
-      at_ = 0;
-      input.clear();
-      pending_ = 0;
-    }
-  }
-  int Status(uint32_t* flags, uint32_t* extra) override {
-    *extra = uint32_t(input.size() - at_);
-    *flags = kSerCarrier | (*extra != 0 ? (*flags & kSerInput) : 0);
-    return 0;
-  }
-  int Idle() override {
-    while (pending_ == 1 && at_ < input.size()) {
-      *to_++ = uint8_t(input[at_++]);
-      if (--rest_ == 0) pending_ = 0;
-    }
-    return 0;
-  }
-
-  std::string written, input;
-  std::vector<std::pair<std::string, std::string>> answers;
-
- private:
-  uint16_t zero_ = 0, pending_ = 0;
-  uint8_t* to_ = nullptr;
-  uint32_t rest_ = 0;
-  size_t at_ = 0;
-};
-
 uint32_t gTicks = 1;
 uint32_t Ticks() { return gTicks; }
-LineDriver* gLine = nullptr;
-CSerIO* MakeLine(int32_t) { return gLine = new LineDriver(); }
 
 struct ScriptRun {
   int error = 0;       // the idle step's error (0: the script ended)
@@ -171,8 +114,8 @@ struct ScriptRun {
 
 // Runs a script on a modem session without a modem (the script runs at once); `setup` prepares
 // the line. Each idle step is one tick.
-ScriptRun RunScript(const char* script, void (*setup)(LineDriver&) = nullptr, const char* debug = "") {
-  QVPSetSerDriverMaker(4, &MakeLine);
+ScriptRun RunScript(const char* script, void (*setup)(FedLine&) = nullptr, const char* debug = "") {
+  QVPSetSerDriverMaker(4, &MakeFedLine);
   const tQVPTickSource old = QVPSetTickSource(&Ticks);
   gTicks = 1;
   ScriptRun run;
@@ -182,14 +125,14 @@ ScriptRun RunScript(const char* script, void (*setup)(LineDriver&) = nullptr, co
     session.Debug(debug);
     const tCfgRec cfg{"MODEM 0", nullptr, nullptr, script, nullptr};
     EXPECT_EQ(session.Open(4, &cfg, 0), 0);
-    if (setup != nullptr) setup(*gLine);
+    if (setup != nullptr) setup(*gFedLine);
     for (int step = 0; step < 100000; ++step) {
       run.error = session.Idle();
       if (run.error != 0 || session.State() == kMdmConnReq || session.State() == kMdmOpen) break;
       ++gTicks;
     }
     run.ticks = gTicks - 1;
-    run.written = gLine->written;
+    run.written = gFedLine->written;
   }
   run.printed = capture.Text();
   QVPSetTickSource(old);
@@ -230,7 +173,7 @@ TEST(DialScriptRun, WaitForPatternsCaseAndTimeOut) {
   for (const Case& c : cases) {
     static std::string input;
     input = c.input;
-    const ScriptRun run = RunScript(c.script, [](LineDriver& line) { line.input = input; });
+    const ScriptRun run = RunScript(c.script, [](FedLine& line) { line.input = input; });
     EXPECT_EQ(run.error, c.error) << c.script << " / " << c.input;
   }
   // The default time-out is 120 ticks; -t sets it.
@@ -240,7 +183,7 @@ TEST(DialScriptRun, WaitForPatternsCaseAndTimeOut) {
 
 TEST(DialScriptRun, SendThenWaitForTheAnswer) {
   const char* script = "SEND \"ATDT1\\r\"\rWAITFOR -t600 CONNECT\rSEND \"login\\r\"";
-  const ScriptRun run = RunScript(script, [](LineDriver& l) {
+  const ScriptRun run = RunScript(script, [](FedLine& l) {
     l.answers.push_back({"ATDT1\r", "\r\nCONNECT 2400\r\n"});
   });
   EXPECT_EQ(run.error, 0);

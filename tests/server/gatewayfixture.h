@@ -1,0 +1,99 @@
+// The gateway of the end-to-end tests' post office: a desktop step of the demo post office that
+// names the administrator and gives each new desktop a "Gateways" folder with one gateway
+// configuration document (form 126) for a TCP peer at a port nothing listens on. What the step
+// makes is set in the globals below before the post office is made.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/text/zqstring.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/record/document.h"
+#include "store/record/objtypes.h"
+#include "tests/store/formrecs.h"
+
+namespace gatewayfixture {
+
+constexpr char kPeerPassword[] = "pw-K33pS4fe";
+constexpr uint16_t kGatewayForm = 126;
+
+// The administrator's user ID, the document's (and so the gateway's) name, the local account's
+// user ID, and whether the document carries schedules that make the gateway due at once.
+inline std::string gAdmin = "boss";
+inline std::string gName = "Peer";
+inline std::string gAccount = "gwpeer";
+inline bool gScheduled = false;
+
+// The configuration document: the gateway's account, the peer's login and a TCP connection to a
+// port nothing listens on; no schedule, or (gScheduled) two daily windows that together cover
+// every minute of the day (00:00-23:00 and 12:00-11:00), each with the most runs per window
+// (index 14, 1440 runs): a step of no minutes, so the gateway is due from the moment its
+// document is read, whatever the time of day.
+inline formrecs::Bytes GatewayForm() {
+  using formrecs::Rec;
+  using formrecs::Short;
+  formrecs::Bytes form = formrecs::Cat({Rec(1102, 0, formrecs::Str(gAccount)),
+                                        Rec(1196, 0, formrecs::Str("peeruser")),
+                                        Rec(1103, 0, formrecs::Str(kPeerPassword)),
+                                        Rec(1101, 0, Short(4)),
+                                        Rec(1105, 0, formrecs::Str("127.0.0.1:9"))});
+  if (!gScheduled) return form;
+  return formrecs::Cat({form, Rec(1109, 0, Short(1)), Rec(1110, 0, Short(0)),
+                        Rec(1111, 0, Short(-1)), Rec(1112, 0, Short(0)), Rec(1113, 0, Short(23)),
+                        Rec(1115, 0, Short(14)), Rec(1159, 0, Short(1)), Rec(1160, 0, Short(0)),
+                        Rec(1161, 0, Short(-1)), Rec(1162, 0, Short(12)),
+                        Rec(1163, 0, Short(11)), Rec(1165, 0, Short(14))});
+}
+
+// Runs in the making of the post office, on each user's new desktop (SetDemoDesktopStep): the
+// administrator named, and the "Gateways" folder with the document.
+inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
+  (void)volume;
+  CtoPstrncpy(SysProfile.adminName, gAdmin.c_str(), 15);
+  // The administrator makes these (the making runs as nobody in particular).
+  const tObjServices saved = ObjServices();
+  tObjServices objects = saved;
+  objects.isAdmin = [] { return 1; };
+  SetObjServices(objects);
+  struct Restore {
+    tObjServices services;
+    ~Restore() { SetObjServices(services); }
+  } restore{saved};
+  uint8_t name[32];
+  tOCB* parent = desktop;
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  CtoPstrncpy(name, "Gateways", 31);
+  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
+                         nullptr, 0);
+  if (error != 0) return error;
+  parent = folder;
+  tOCB* form = nullptr;
+  CtoPstrncpy(name, gName.c_str(), 31);
+  error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kGatewayForm, nullptr,
+                     nullptr, 0);
+  if (error == 0) {
+    const formrecs::Bytes data = GatewayForm();
+    _OFR* r = form->ofr;
+    tDocHeader* h = r->Doc();
+    h->SetU32(230, uint32_t(data.size()));
+    std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
+    std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
+    error = ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data());
+    if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
+    const int closed = CloseObj(form, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  const int closed = CloseObj(folder, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+}  // namespace gatewayfixture

@@ -1,0 +1,215 @@
+// Name validation's directory lists (type 7) and the selection from them (request 34), on the
+// store's test post office with a directory of Alice, Alan and Bob and a message open for
+// writing: one match goes straight into the message (no list, id 0); several leave a list whose
+// rows stream after its column block, and two selections into part 0 fill two consecutive slots
+// of the part named; naming the list as the target again reuses it under its own id; the
+// selection's refusals (no such row, a part other than the defaults into a folder, the
+// recipient limit).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "postoffice/dir/odstore.h"
+#include "protocol/qvprecord.h"
+#include "seams/server/engineseam.h"
+#include "server/requests/handlersession.h"
+#include "server/requests/nameval.h"
+#include "server/requests/userlist.h"
+#include "server/retrieval/retrstream.h"
+#include "store/item/itemrecs.h"
+#include "store/names/stuffname.h"
+#include "store/retrieve/objdata.h"
+#include "store/retrieve/retrservices.h"
+#include "store/storepo.h"
+
+namespace {
+
+using handlersession::gSent;
+
+constexpr int16_t kMessageID = 11;
+constexpr int16_t kFolderID = 12;
+constexpr int16_t kCc = 5;
+
+class DirList : public storepo::StorePOTest {
+ protected:
+  void SetUp() override {
+    StorePOTest::SetUp();
+    InstallItemRecords();
+    ASSERT_EQ(storepo::OpenTestDirectory(), 0);
+    ASSERT_EQ(storepo::AddTestEntry(101, 1, "Alice"), 0);
+    ASSERT_EQ(storepo::AddTestEntry(102, 1, "Alan"), 0);
+    ASSERT_EQ(storepo::AddTestEntry(103, 1, "Bob"), 0);
+    InstallUserLists();
+    InstallNameValidation();
+    box_ = Container("Box", kObjFolder);
+    ASSERT_NE(box_, nullptr);
+    ASSERT_EQ(0, storepo::CreateMessage(box_, "Draft"));
+    tItemRec item;
+    ASSERT_EQ(0, ReadItem(*box_->ofr, 0, &item));
+    tOLink link;
+    link.link = item.Link();
+    link.type = kObjMessage;
+    tOCB* message = nullptr;
+    ASSERT_EQ(0, ObjOpen(&link, &message, fsReadWrite, 0, 0));
+    message->clientObjID = kMessageID;
+    message->access = kOpenAccessWord;
+    message_ = message;
+    box_->clientObjID = kFolderID;
+    session_.nextServerObjID = 10;
+    privileges_.maxRecipients = 100;
+    handlersession::StartSession(&session_, &privileges_);
+    LinkOpen(box_);
+    LinkOpen(message_);
+  }
+  void TearDown() override {
+    handlersession::EndSession(&session_);
+    sgd = nullptr;
+    ODForgetForTests();
+    SetRetrServices({});
+    StorePOTest::TearDown();
+  }
+
+  // Request 30 into the part of the target: the reply's result, list id and match.
+  struct Answer {
+    int16_t result = -1;
+    int16_t list = -1;
+    int match = -1;
+  };
+  Answer Validate(int16_t target, int16_t part, int16_t slot, const char* name) {
+    tReqData request = {};
+    request.SetS16(0, target);
+    request.SetS16(2, part);
+    request.SetS16(4, slot);
+    request.bytes[8] = 0x12;
+    request.bytes[9] = 0x34;
+    request.bytes[kNameValName] = uint8_t(std::strlen(name));
+    std::memcpy(request.bytes + kNameValName + 1, name, std::strlen(name));
+    gSent.clear();
+    EXPECT_EQ(0, doNameVal(request.bytes, kReqNameVal));
+    Answer answer;
+    if (gSent.size() != 1u) {
+      ADD_FAILURE() << "replies: " << gSent.size();
+      return answer;
+    }
+    EXPECT_EQ(kReqNameVal, gSent[0].code);
+    EXPECT_EQ(0x12, gSent[0].record[4]);
+    EXPECT_EQ(0x34, gSent[0].record[5]);
+    answer.result = gSent[0].Word(0);
+    answer.list = gSent[0].Word(2);
+    answer.match = gSent[0].record[8];
+    return answer;
+  }
+  int16_t Select(int16_t list, int16_t index, int16_t part, int16_t slot) {
+    tReqData request = {};
+    request.SetS16(0, list);
+    request.SetS16(2, index);
+    request.SetS16(4, part);
+    request.SetS16(6, slot);
+    gSent.clear();
+    EXPECT_EQ(0, doSelect(request.bytes, kReqSelect));
+    if (gSent.size() != 1u) return -1;
+    EXPECT_EQ(kReqSelect, gSent[0].code);
+    return gSent[0].Word(0);
+  }
+  // The names of the message's part, slot by slot ("" for an empty slot), up to the first
+  // slot it cannot read.
+  std::vector<std::string> Names(int16_t part) {
+    std::vector<std::string> names;
+    for (int32_t slot = 0; slot < 8; ++slot) {
+      tNameID name;
+      std::memset(name.bytes, 0, sizeof name.bytes);
+      if (StuffName(message_, part, slot, &name, kNameRead, nullptr) != 0) break;
+      names.emplace_back(reinterpret_cast<const char*>(name.bytes + 1), name.bytes[0]);
+    }
+    return names;
+  }
+  // The rows the list streams: the shown names of the directory-entry replies.
+  std::vector<std::string> StreamRows(int16_t list) {
+    gSent.clear();
+    for (int pass = 0; pass < 20 && session_.ocbQueue != nullptr; ++pass)
+      EXPECT_EQ(0, engine::DriveRetrievals());
+    std::vector<std::string> rows;
+    for (const handlersession::Sent& sent : gSent) {
+      if (sent.code != kReplyObjData || sent.Word(0) != list) continue;
+      if (sent.Word(2) != kDTDirEntry) continue;
+      rows.emplace_back(reinterpret_cast<const char*>(sent.record.data() + 12),
+                        sent.record[11]);
+    }
+    return rows;
+  }
+
+  tSessionRec session_;
+  tPrivileges privileges_{};
+  tOCB* box_ = nullptr;
+  tOCB* message_ = nullptr;
+};
+
+TEST_F(DirList, OneMatchGoesStraightIntoTheMessage) {
+  const Answer bob = Validate(kMessageID, kPartTo, 0, "Bob");
+  EXPECT_EQ(0, bob.result);
+  EXPECT_EQ(0, bob.list);
+  EXPECT_EQ(1, bob.match);
+  EXPECT_EQ(nullptr, session_.ocbQueue);
+  const std::vector<std::string> to = Names(kPartTo);
+  ASSERT_FALSE(to.empty());
+  EXPECT_EQ("Bob", to[0]);
+}
+
+TEST_F(DirList, SeveralMatchesStreamAndTwoSelectionsFillTwoSlots) {
+  const Answer al = Validate(kMessageID, kCc, 0, "Al");
+  ASSERT_EQ(0, al.result);
+  EXPECT_EQ(2, al.match);
+  ASSERT_NE(0, al.list);
+  const std::vector<std::string> rows = StreamRows(al.list);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_NE(rows[0], rows[1]);
+  for (const std::string& row : rows) EXPECT_TRUE(row == "Alice" || row == "Alan") << row;
+  // The rows in the order listed, into Cc at the list's next slot each time.
+  EXPECT_EQ(0, Select(al.list, 1, 0, 7));
+  EXPECT_EQ(0, Select(al.list, 0, 0, 7));
+  const std::vector<std::string> cc = Names(kCc);
+  ASSERT_GE(cc.size(), 2u);
+  EXPECT_EQ(rows[1], cc[0]);
+  EXPECT_EQ(rows[0], cc[1]);
+  // Refusals: a row not listed; a list the session does not have; the recipient limit.
+  EXPECT_EQ(1020, Select(al.list, 2, 0, 0));
+  EXPECT_EQ(1005, Select(55, 0, 0, 0));
+  privileges_.maxRecipients = 2;
+  EXPECT_EQ(1018, Select(al.list, 0, -1, 0));
+}
+
+TEST_F(DirList, ValidatingAgainReusesTheListAndItsID) {
+  const Answer al = Validate(kMessageID, kPartTo, 0, "Al");
+  ASSERT_EQ(0, al.result);
+  ASSERT_NE(0, al.list);
+  (void)StreamRows(al.list);
+  // The list named as the target: its own target (the message) is the target, the one match
+  // waits in the list (no direct insert) under the same id.
+  const Answer bob = Validate(al.list, kPartTo, 0, "Bob");
+  EXPECT_EQ(0, bob.result);
+  EXPECT_EQ(al.list, bob.list);
+  EXPECT_EQ(1, bob.match);
+  EXPECT_TRUE(Names(kPartTo).empty() || Names(kPartTo)[0].empty());
+  EXPECT_EQ(0, Select(al.list, 0, -1, 0));
+  const std::vector<std::string> to = Names(kPartTo);
+  ASSERT_FALSE(to.empty());
+  EXPECT_EQ("Bob", to[0]);
+  // Nothing found: the list stays, emptied, under its id.
+  const Answer none = Validate(al.list, kPartTo, 0, "Zed");
+  EXPECT_EQ(0, none.result);
+  EXPECT_EQ(al.list, none.list);
+  EXPECT_EQ(0, none.match);
+  EXPECT_EQ(1020, Select(al.list, 0, -1, 0));
+}
+
+// A list without a target (none named) keeps its match for nothing to take: 1014.
+TEST_F(DirList, AListWithoutATargetSelectsNothing) {
+  const Answer bob = Validate(-1, kPartTo, 0, "Bob");
+  ASSERT_EQ(0, bob.result);
+  ASSERT_NE(0, bob.list);
+  EXPECT_EQ(1014, Select(bob.list, 0, -1, 0));
+}
+
+}  // namespace

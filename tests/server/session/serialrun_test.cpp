@@ -1,0 +1,124 @@
+// A serial line in the real program: "Ports/COM1.SES" names one end of a pair of
+// pseudo-terminals that socat joins like a null-modem cable (a direct line); the command-line
+// client on the other end runs the key exchange, logs in, lists the mailbox and shows a message;
+// after its hang-up the line waits for the next call, which is served as well.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+using clientrun::ClientRun;
+
+// socat joining two new pseudo-terminals; their device paths.
+class Cable {
+ public:
+  explicit Cable(const std::string& folder) {
+    const std::string a = folder + "/ttyA", b = folder + "/ttyB";
+    child_ = fork();
+    if (child_ == 0) {
+      const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
+      execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && (ends[0].empty() || ends[1].empty()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      char path[PATH_MAX];
+      if (ends[0].empty() && realpath(a.c_str(), path) != nullptr) ends[0] = path;
+      if (ends[1].empty() && realpath(b.c_str(), path) != nullptr) ends[1] = path;
+    }
+  }
+  ~Cable() {
+    if (child_ > 0) {
+      kill(child_, SIGTERM);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  std::string ends[2];
+
+ private:
+  pid_t child_ = -1;
+};
+
+// The program's descriptors open on the device.
+int OpenOn(pid_t pid, const std::string& device) {
+  int count = 0;
+  std::error_code ignored;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() == device) ++count;
+  }
+  return count;
+}
+
+// Whether the program closes the device and then opens it again within 20 seconds.
+bool Reopened(pid_t pid, const std::string& device) {
+  bool closed = false;
+  for (int i = 0; i < 2000; ++i) {
+    const int open = OpenOn(pid, device);
+    if (open == 0) closed = true;
+    if (closed && open > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class SerialRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    office_.messages = 2;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  ClientRun Client(const std::string& device, const std::string& command) const {
+    return clientrun::Run("env QVCLIENT_PASSWORD=demo-pass XDG_CONFIG_HOME=" +
+                          office_.File("config") + " " + QVCLIENT_BINARY + " --serial " + device +
+                          " --speed 115200 --user demo --accept-new-key " + command);
+  }
+
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(SerialRun, ClientOverADirectLineLogsInListsAndShowsThenTheLineWaitsAgain) {
+  Cable cable(office_.home);
+  ASSERT_FALSE(cable.ends[0].empty());
+  ASSERT_FALSE(cable.ends[1].empty());
+  std::filesystem::create_directories(office_.File("ZUZU/Ports"));
+  std::ofstream(office_.File("ZUZU/Ports/COM1.SES"))
+      << "SESSID 20 CONNTYPE 4 PORT '" << cable.ends[0] << "' CONFIG 115200 MODEM 0\r\n";
+  std::ofstream(office_.File("ZUZU/Ports/ignored.ses")) << "SESSID 21 CONNTYPE 8\r\n";
+
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_TRUE(server.WaitFor("Session 20: " + cable.ends[0], 10)) << server.text();
+
+  const ClientRun listed = Client(cable.ends[1], "list");
+  EXPECT_EQ(listed.status, 0) << listed.output << server.text();
+  EXPECT_NE(listed.output.find("Logged in as demo"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("2 message(s)"), std::string::npos) << listed.output;
+  // The hang-up ends the session: the server closes the line, opens it again and waits for the
+  // next call.
+  EXPECT_TRUE(Reopened(server.pid(), cable.ends[0])) << server.text();
+  const ClientRun shown = Client(cable.ends[1], "show 1");
+  EXPECT_EQ(shown.status, 0) << shown.output << server.text();
+  EXPECT_NE(shown.output.find("Subject: Message 2"), std::string::npos) << shown.output;
+}
+
+}  // namespace
