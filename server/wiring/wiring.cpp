@@ -9,6 +9,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
+#include "messaging/unread/citt.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/unread/sysidtab.h"
 #include "messaging/gateways/gwconfig.h"
@@ -37,6 +38,7 @@
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
+#include "server/requests/changeservices.h"
 #include "server/requests/filexfer.h"
 #include "server/requests/itemexpiry.h"
 #include "server/login/keyexchange.h"
@@ -366,6 +368,41 @@ void InstallSessionLinkAndClient() {
   TransportSetAddressTextProc(LinkAddressText);    // transports -> statistics lines
 }
 
+// The session user's unread marks of conferences, as the change requests see them: a message
+// moved out unread, a conference or one of its items marked read or unread.
+tUPShared* SessionProfile() { return sgd != nullptr ? sgd->userProfile : nullptr; }
+
+tUID ItemUID(const tItemRec& item) { return tUID{item.Sequence(), int16_t(item.MsgNumber())}; }
+
+void InstallUnreadMarks() {
+  tChangeServices services = ChangeServices();
+  services.confUnRead = [](tOCB* conference, const tItemRec& item) {
+    if (conference == nullptr || conference->ofr == nullptr) return 0;
+    const tDiskLink& home = conference->ofr->link.link;
+    return ConfUnRead(SessionProfile(), home.volume, home.dirID, ItemUID(item), 0, 0) == 1 ? 1
+                                                                                         : 0;
+  };
+  services.confClrAll = [](const tItemRec& conference, uint32_t mark) {
+    const tDiskLink home = conference.Link();
+    return ConfClrAll(SessionProfile(), home.volume, home.dirID, mark);
+  };
+  services.confClrUnRead = [](tOCB* conference, const tItemRec& item, int32_t) {
+    if (conference == nullptr || conference->ofr == nullptr) return 0;
+    const tDiskLink& home = conference->ofr->link.link;
+    return ConfClrUnRead(SessionProfile(), home.volume, home.dirID, ItemUID(item), nullptr);
+  };
+  services.confSetUnRead = [](tOCB* conference, const tItemRec& item) {
+    if (conference == nullptr || conference->ofr == nullptr) return 0;
+    const tDiskLink& home = conference->ofr->link.link;
+    return ConfSetUnRead(SessionProfile(), home.volume, home.dirID, ItemUID(item));
+  };
+  services.currentSysID = [](const tItemRec& conference) {
+    const tDiskLink home = conference.Link();
+    return GetMaxSysID(home.volume, home.dirID);
+  };
+  SetChangeServices(services);
+}
+
 // Subscriptions edited through access lists, the resume's detour to the user-record form, and
 // the tree deletion through the audit's folder callback.
 void InstallSubscriptionsAndUserRecords() {
@@ -575,6 +612,7 @@ void InstallServices() {
   // delivery task and its journal start with the server (PremiumServerMem), once the server
   // folder that holds the journal is known and the task kernel runs.
   InstallMessaging();
+  InstallUnreadMarks();  // messaging's unread marks -> moves and field updates of conferences
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.
   InstallSysWorkSteps();

@@ -294,6 +294,19 @@ TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
   lookup("Hall", "several");
 }
 
+// The unread flag of a conference's message goes to the user's unread marks: a message of a
+// conference the marks hold no record of cannot be marked unread (1081); once marked read, which
+// makes the record, it can be marked unread and read again.
+TEST_F(ChangesRun, UnreadFlagOfAConferenceMessageGoesToTheUsersMarks) {
+  const int message = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(message, 0);
+  const std::string item = "MailBox:" + std::to_string(message);
+  const ClientRun refused = Client(base_ + " set " + item + " 15 1");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("error 1081")) << refused.output << Log();
+  for (const char* unread : {"0", "1", "0"}) Run("set " + item + " 15 " + unread);
+}
+
 // A 1 MB file uploaded into a folder and downloaded again gives the same bytes (compared by
 // cmp); a download resumed in the data fork starts at its offset; an upload named "../x" is an
 // item of its folder, and nothing of that name appears beside the post office.

@@ -450,8 +450,8 @@ std::map<std::string, const char*> Waiting() {
     for (const char* name : names) waiting[name] = reason;
   };
   add(kMessaging,
-      {"tMessagingServices.searchAddrBookSubj", "tMessagingServices.sendServerNotice",
-       "tMessagingServices.zelLog",
+      {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
+       "tMessagingServices.sendServerNotice", "tMessagingServices.zelLog",
        "tMessagingServices.zelStatus", "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
@@ -470,7 +470,9 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
-      {"tCalendarServices.meetingActive", "tMessagingServices.openAlarmForm",
+      {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
+       "tChangeServices.schedulerPickerField", "tCalendarServices.meetingActive",
+       "tMessagingServices.openAlarmForm",
        "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
        "tAuditServices.confirmAlarmEntry", "tAuditServices.purgeAlarmQueue",
        "tButtonServices.calendarItem", "tDocEditServices.alarmForm",

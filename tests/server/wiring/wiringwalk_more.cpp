@@ -1,11 +1,13 @@
 // The walk of the service tables whose headers cannot share a file with the others (their
-// names meet): the Get Info form's and the folder-tree copies'.
+// names meet): the Get Info form's, the folder-tree copies' and the change requests'.
+#include "server/requests/changeservices.h"
 #include "store/getinfo/getinfo.h"
 #include "store/qvtree/qvtree.h"
 #include "tests/server/wiring/wiringwalk.h"
 
 WALKED(tGetInfoServices, 2);
 WALKED(tTreeCopyServices, 4);
+WALKED(tChangeServices, 9);
 
 void WalkMoreTables(tSlots& slots) {
   // tGetInfoServices
@@ -16,4 +18,14 @@ void WalkMoreTables(tSlots& slots) {
   SLOT(tTreeCopyServices, TreeCopyServices(), copyDocument);
   SLOT(tTreeCopyServices, TreeCopyServices(), compileRules);
   SLOT(tTreeCopyServices, TreeCopyServices(), orgGroupName);
+  // tChangeServices
+  SLOT(tChangeServices, ChangeServices(), applyRules);
+  SLOT(tChangeServices, ChangeServices(), executeRuleActions);
+  SLOT(tChangeServices, ChangeServices(), confUnRead);
+  SLOT(tChangeServices, ChangeServices(), confClrAll);
+  SLOT(tChangeServices, ChangeServices(), confClrUnRead);
+  SLOT(tChangeServices, ChangeServices(), confSetUnRead);
+  SLOT(tChangeServices, ChangeServices(), currentSysID);
+  SLOT(tChangeServices, ChangeServices(), checkBlockedDownload);
+  SLOT(tChangeServices, ChangeServices(), schedulerPickerField);
 }
