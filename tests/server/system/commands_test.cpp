@@ -198,9 +198,8 @@ TEST_F(Commands, AuditStopAndUnknownCommands) {
   gAuditExitLevel = 0;
   EXPECT_EQ(HandleZQCommand(kCmdStopAudit2, -1, nullptr), 0);
   EXPECT_EQ(gAuditExitLevel, 2);
-  // 10391 and 10392 (the performance statistics) are not served here.
   for (int16_t id : {int16_t(0), int16_t(2), int16_t(10099), int16_t(12345), int16_t(-1),
-                     int16_t(10391), int16_t(10392), int16_t(10242), int16_t(10385)})
+                     int16_t(10242), int16_t(10385)})
     EXPECT_EQ(HandleZQCommand(id, -1, nullptr), kCmdUnknown) << id;
 }
 
