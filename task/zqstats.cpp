@@ -3,6 +3,7 @@
 #include "task/zqstats.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/mem/zqtaskreport.h"
@@ -79,7 +80,11 @@ void ZQTaskStatsInitTask(tZQTASKCB* t) { ZQTaskStatsResetTask(t); }
 void ZQTaskLatencyReport(uint32_t latency) {
   bool traced = false;
   if (gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) {
-    ZQTaskReport("DEBUG: Task latency was %ld milliseconds.", int32_t(latency));
+    char text[64];
+    std::snprintf(text, sizeof text, "DEBUG: Task latency was %ld milliseconds.",
+                  long(int32_t(latency)));
+    ZQTaskReport("%s", text);
+    if (gZQTaskLatencyCallback != nullptr) gZQTaskLatencyCallback(text);
     if (gReportTraceback) {
       ZQTaskTraceback();
       traced = true;

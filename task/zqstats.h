@@ -103,5 +103,5 @@ void ZQTaskPrintTo(tZQTaskOutputProc output, const char* format, ...);
 extern uint32_t gReportThreshold;          // ms; 0 = off ([Debug] "TaskReport" via the server)
 extern int gReportTraceback;               // latency reports write a traceback
 extern uint32_t gZQTaskLatencyThreshold;   // ms; 0 = off ([QVSetup] "Dropout" via the server)
-extern void (*gZQTaskLatencyCallback)(const char* text);  // kept for the server; never called
+extern void (*gZQTaskLatencyCallback)(const char* text);  // after that report, with its text
 extern const uintptr_t gZQTaskIgnoreProc;  // code address of ZQTaskEndOfLoop, for a watchdog

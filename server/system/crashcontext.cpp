@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
+#include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "task/zqticks.h"
 
@@ -86,4 +89,10 @@ void DumpServerContext(tContextOutput output, int exception) {
   output(line);
   // The cached date-time: reading it takes no lock.
   DumpSessionContext(output, sgd, ZQTaskRoughDateTime(nullptr));
+}
+
+void DumpCurrentServerContext(const char* text) {
+  if (gDebugLevel >= 4) Report("%s", text);
+  DumpSessionContext([](const char* line) { (void)ZQprintf("%s", line); }, sgd,
+                     ZQTaskRoughDateTime(nullptr));
 }

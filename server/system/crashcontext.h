@@ -15,3 +15,6 @@ using tContextOutput = void (*)(const char* text);
 void DumpServerContext(tContextOutput output, int exception);
 // "  Session: none" without a session, else "  Session N: " and its line.
 void DumpSessionContext(tContextOutput output, const tSessionRec* session, uint32_t now);
+// The kernel's task-latency callback: the report's text (on the report log at debug level 4 and
+// above), then the context of the session that held the processor, on the console.
+void DumpCurrentServerContext(const char* text);

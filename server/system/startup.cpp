@@ -51,6 +51,7 @@
 #include "server/requests/objopen.h"
 #include "server/requests/objupdate.h"
 #include "server/system/control.h"
+#include "server/system/crashcontext.h"
 #include "server/system/dropout.h"
 #include "server/system/perfstats.h"
 #include "store/io/faultclose.h"
@@ -885,6 +886,11 @@ void ServerCleanShutdown(int crash) {
 
 void ServerMain() {
   gDebugLevel = 1;
+  // A task switch later than [QVSetup] Dropout ms (0: none) is reported with the session that
+  // held the processor.
+  gZQTaskLatencyThreshold = uint32_t(
+      ZQGetPrivateProfileInt("QVSetup", "Dropout", int32_t(gZQTaskLatencyThreshold)));
+  gZQTaskLatencyCallback = DumpCurrentServerContext;
   gSysStackLimit = 0;  // no platform stack limit is known
   SizeCheck("SysProfile", kSysProfileSize, 1194);
   LoadSPMemDebugVars();

@@ -218,6 +218,8 @@ TEST_F(ZQStats, AMeasuredSwitchTakesTheTimeBetweenItsTwoReads) {
 
 int gTracebacks = 0;
 void CountTraceback(unsigned) { ++gTracebacks; }
+std::vector<std::string> gLatencyTexts;
+void KeepLatencyText(const char* text) { gLatencyTexts.push_back(text); }
 
 TEST_F(ZQStats, ATaskThatHeldTheProcessorTooLongIsReported) {
   struct Row {
@@ -237,6 +239,7 @@ TEST_F(ZQStats, ATaskThatHeldTheProcessorTooLongIsReported) {
       {0, 0, 1, {}, 0},
   };
   ZQTaskSetTracebackHook(CountTraceback);
+  gZQTaskLatencyCallback = KeepLatencyText;
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
     gZQTaskLatencyThreshold = rows[i].latencyThreshold;
@@ -246,6 +249,7 @@ TEST_F(ZQStats, ATaskThatHeldTheProcessorTooLongIsReported) {
     parms.traceback = uint16_t(rows[i].traceback);
     ZQTaskSetDebug(&parms);
     gTracebacks = 0;
+    gLatencyTexts.clear();
     static std::vector<std::string> lines;
     lines.clear();
     ASSERT_EQ(Run([](void*) {
@@ -264,7 +268,11 @@ TEST_F(ZQStats, ATaskThatHeldTheProcessorTooLongIsReported) {
               0);
     EXPECT_EQ(lines, rows[i].lines);
     EXPECT_EQ(gTracebacks, rows[i].tracebacks);
+    // The server's callback hears of the latency report alone, with its text.
+    const bool late = rows[i].latencyThreshold != 0 && rows[i].latencyThreshold < 120;
+    EXPECT_EQ(gLatencyTexts, late ? std::vector<std::string>{debug} : std::vector<std::string>{});
   }
+  gZQTaskLatencyCallback = nullptr;
 }
 
 // ---- Dumps ----

@@ -474,6 +474,13 @@ TEST_F(SysTasks, CrashContextNamesTheSessionItsLineStateAndUser) {
   DumpServerContext([](const char* text) { gDump += text; }, 1);
   EXPECT_EQ(gDump.rfind("Server exception context:\n    Version: ", 0), 0u) << gDump;
   EXPECT_NE(gDump.find("  Session 1: LAN      LoggedIn 'demo' ["), std::string::npos) << gDump;
+  // The kernel's latency callback prints the session that held the processor on the console.
+  printcapture::gPrinted.clear();
+  DumpCurrentServerContext("DEBUG: Task latency was 120 milliseconds.");
+  EXPECT_NE(printcapture::gPrinted.find("  Session 1: LAN      LoggedIn 'demo' ["),
+            std::string::npos)
+      << printcapture::gPrinted;
+  sgd = nullptr;
 }
 
 }  // namespace
