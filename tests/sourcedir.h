@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#ifndef QVS_COMPILE_DIR
-#define QVS_COMPILE_DIR "."
-#endif
+#include "tests/buildpaths.h"
 
 inline std::string SourceDirOf(const char* file) {
   std::filesystem::path path(file);

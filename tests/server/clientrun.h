@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/buildpaths.h"
 #include "tests/runcommand.h"
 #include "tests/server/pofixture.h"
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/buildpaths.h"
+
 using Clock = std::chrono::steady_clock;
 
 // The program running on a home folder, its standard output collected.
