@@ -1,6 +1,7 @@
 // The messaging services the server takes at start-up.
 #include <cstring>
 
+#include "messaging/calendar/recurrence.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
@@ -40,6 +41,7 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 }  // namespace
 
 void InstallMessaging() {
+  InstallCalendarArithmetic();
   tMTAServices mta = MTAServices();
   mta.deliver = DeliverMsg;
   mta.sessionRecipientLimit = SessionRecipientLimit;

@@ -471,7 +471,7 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tChangeServices.schedulerPickerField", "tCalendarServices.meetingActive",
+       "tChangeServices.schedulerPickerField",
        "tMessagingServices.openAlarmForm",
        "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
        "tAuditServices.confirmAlarmEntry", "tAuditServices.purgeAlarmQueue",
