@@ -1,6 +1,7 @@
 // The messaging services the server takes at start-up.
 #include <cstring>
 
+#include "messaging/calendar/calevent.h"
 #include "messaging/calendar/recurrence.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
@@ -10,6 +11,7 @@
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/expiry/expiry.h"
 #include "store/itemops/itemops.h"
 #include "store/profile/userprof.h"
 #include "store/retrieve/retrservices.h"
@@ -42,6 +44,9 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 
 void InstallMessaging() {
   InstallCalendarArithmetic();
+  tExpiryServices expiry = ExpiryServices();
+  expiry.eventExpiry = GetEventExpiry;
+  SetExpiryServices(expiry);
   tMTAServices mta = MTAServices();
   mta.deliver = DeliverMsg;
   mta.sessionRecipientLimit = SessionRecipientLimit;

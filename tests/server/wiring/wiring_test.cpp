@@ -481,7 +481,7 @@ std::map<std::string, const char*> Waiting() {
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
-       "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tNameServices.deleteParticipant",
        "tItemOpsServices.objChangedEvent",
        "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
   add(kExtensions,
