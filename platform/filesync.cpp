@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 int PlatformWriteAllAt(int fd, const void* data, size_t length, off_t at) {
   const char* bytes = static_cast<const char*>(data);
@@ -28,4 +29,31 @@ int PlatformSyncFolderOf(const std::string& path) {
   const int error = fsync(fd) == 0 ? 0 : errno;
   close(fd);
   return error;
+}
+
+int PlatformReplaceFile(const std::string& path, const void* data, size_t length,
+                        void (*step)()) {
+  const auto Step = [step] {
+    if (step != nullptr) step();
+  };
+  const std::string fresh = path + ".$NW";
+  Step();
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  Step();
+  int error = PlatformWriteAllAt(fd, data, length, 0);
+  Step();
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  close(fd);
+  if (error == 0) {
+    Step();
+    if (rename(fresh.c_str(), path.c_str()) != 0) error = errno;
+  }
+  if (error != 0) {
+    unlink(fresh.c_str());
+    return error;
+  }
+  Step();
+  (void)PlatformSyncFolderOf(path);
+  return 0;
 }
