@@ -20,6 +20,7 @@
 std::vector<tAlarmRec> AlarmQueue;
 uint32_t gLastAlarmTime = 0;
 int AlarmQueueOK = 0;
+bool AlarmRebuildPending = false;
 uint32_t (*gAlarmClock)() = [] { return ZQTaskRoughDateTime(nullptr); };
 void (*gAlarmQStepHook)() = nullptr;
 
@@ -293,5 +294,6 @@ void AlarmQueueResetForTests() {
   AlarmQueue.clear();
   gLastAlarmTime = 0;
   AlarmQueueOK = 0;
+  AlarmRebuildPending = false;
   AlarmQLock = 0;
 }

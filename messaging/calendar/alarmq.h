@@ -34,6 +34,8 @@ extern std::vector<tAlarmRec> AlarmQueue;
 extern uint32_t gLastAlarmTime;
 // 1 once the queue is trustworthy: reminders are dispatched and the queue saved at shutdown.
 extern int AlarmQueueOK;
+// Start-up asked for the queue to be rebuilt from the calendars (RebuildAlarmQueue).
+extern bool AlarmRebuildPending;
 // The clock the queue reads (the task kernel's rough time); tests set their own.
 extern uint32_t (*gAlarmClock)();
 // Called before each write step of the file (tests stop the writer there); null: nothing.

@@ -3,6 +3,7 @@
 
 #include "messaging/calendar/calevent.h"
 #include "messaging/calendar/recurrence.h"
+#include "messaging/calendar/reminders.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
@@ -44,6 +45,7 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 
 void InstallMessaging() {
   InstallCalendarArithmetic();
+  InstallReminders();
   tExpiryServices expiry = ExpiryServices();
   expiry.eventExpiry = GetEventExpiry;
   SetExpiryServices(expiry);

@@ -500,13 +500,19 @@ int InitServer() {
     ReportErr("No SysID table", error);
     return error;
   }
-  bool alarmRebuild = RWAlarmQueue(ServerVol, ServerDir.root, 1, 0) != 0;
+  bool alarmRebuild = false;
+  if (const int32_t alarms = RWAlarmQueue(ServerVol, ServerDir.root, 1, 0);
+      alarms != 0 && SysProfile.lastAuditTime != 0) {
+    ReportErr("No Alarm queue", alarms);
+    alarmRebuild = true;
+  }
   gRecovered = SysProfile.running != 0;
   if (gRecovered) {
     Report("Server Recovered");
     alarmRebuild = true;
   }
   AlarmQueueOK = alarmRebuild ? 0 : 1;
+  AlarmRebuildPending = alarmRebuild;
 
   if (InitSysProfile(&SysProfile) == 0 && SPVC(&SysProfile) == 0) {
     Report("System profile is damaged.");

@@ -473,7 +473,7 @@ std::map<std::string, const char*> Waiting() {
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
        "tMessagingServices.openAlarmForm",
-       "tMessagingServices.scanCalendar",
+       
        "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
        "tDocEditServices.calEventField", "tDocEditServices.calendarField",
        "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
@@ -482,7 +482,7 @@ std::map<std::string, const char*> Waiting() {
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
        "tNameServices.deleteParticipant",
        "tItemOpsServices.objChangedEvent",
-       "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
+       "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "tNameServices.passNameToExtension",
