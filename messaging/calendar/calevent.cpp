@@ -121,6 +121,25 @@ int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item) {
   return 0;
 }
 
+int CalendarToItemRec(tOCB* document, tItemRec* item) {
+  tCalendarEventRec event;
+  std::memset(&event, 0, sizeof event);
+  int32_t start = 0, length = 0;
+  int error = FormSpan(document, &start, &length);
+  if (error == 0)
+    error = ProcessForm(nullptr, -1, document, &event, kCalendarItemTemplate, nullptr, nullptr,
+                        length, start);
+  if (error != 0) return error;
+  uint8_t client[kSoftDataSize];
+  int32_t clientLength = 0;
+  (void)StructToFormBuf(client, &event, kCalendarItemTemplate, &clientLength,
+                        int32_t(kCalendarItemClientMax));
+  std::memcpy(item->SoftData(), client, size_t(clientLength));
+  item->SetClientLength(uint32_t(clientLength));
+  item->SetServerLength(0);
+  return 0;
+}
+
 void CalEventToMeetingInfo(const tCalendarEventRec& event, tMeetingInfo* info, int32_t poZone) {
   *info = tMeetingInfo{};
   info->start = event.start;

@@ -9,6 +9,8 @@
 #include "store/record/container.h"
 #include "store/record/formdata.h"
 
+struct tOCB;
+
 // The event's fields, host order, zero-filled before loading.
 struct tCalendarEventRec {
   uint32_t start;          // 1001: the post office's zone
@@ -55,6 +57,9 @@ void ItemRecToCalEvent(const tItemRec& item, tCalendarEventRec* event);
 // Writes the event into the item's soft data: the client part (at most 328 bytes) and the
 // server part after it. 0, or 1007 when they do not fit.
 int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item);
+// Rebuilds the item's soft data for a calendar from the event document's form data: the client
+// part alone (at most 328 bytes), the server part empty. 0 or the form reader's error.
+int CalendarToItemRec(tOCB* document, tItemRec* item);
 // The event reduced for the time arithmetic; a zone of 0 becomes poZone.
 void CalEventToMeetingInfo(const tCalendarEventRec& event, tMeetingInfo* info, int32_t poZone);
 // When the event counts as expired: start + duration, or for a repeating one its repeat-until

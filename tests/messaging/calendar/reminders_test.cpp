@@ -16,6 +16,8 @@
 #include "messaging/unread/profiles.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/diag/opendiag.h"
+#include "store/forms/formproc.h"
+#include "messaging/delivery/msglink.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/io/storereport.h"
@@ -83,6 +85,49 @@ class RemindersTest : public DeliverTest {
     EXPECT_EQ(CloseObj(cal, kCloseListNone), 0);
     return event;
   }
+  void AlicesCalendarInProfile() {
+    tUPShared* profile = NewUserProfile(1);
+    ASSERT_NE(profile, nullptr);
+    ZQPutLE16(profile->profile.bytes + 4, 1);
+    ZQPutLE32(profile->profile.bytes + 6, uint32_t(boxA_));
+    ZQPutLE16(profile->profile.bytes + 186, 1);
+    ZQPutLE32(profile->profile.bytes + 188, uint32_t(calendar_));
+    ASSERT_EQ(RWUserProf(1, boxA_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+  }
+  // An event document of form 161 from Bob to Alice: a daily 09:00 meeting with a reminder.
+  tOLink Invitation(const char* name) {
+    const tOLink doc = Document(name, {"Bob", 102, 1, boxB_}, {{"Alice", 101, 1, boxA_}}, {},
+                                {}, "Planning");
+    tCalendarEventRec event{};
+    event.start = At(2030, 5, 1, 9);
+    event.duration = 3600;
+    event.repeatKind = kRepeatDaily;
+    event.reminderMode = 2;
+    event.lead = 600;
+    EXPECT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
+    EXPECT_EQ(storepo::ChangeObject(doc, [](tOCB* ocb) {
+                ocb->ofr->Doc()->SetFormID(kFormCalendarEvent);
+                ocb->ofr->dirty |= 1;
+                return 0;
+              }),
+              0);
+    return doc;
+  }
+  // The live items of the container that link to the document.
+  static int LiveCount(int32_t dirID, const tOLink& doc) {
+    tOLink box = Link(dirID, "KRInfo", kObjConf);
+    tOCB* ocb = nullptr;
+    EXPECT_EQ(ObjOpen(&box, &ocb, 3, 0, 0), 0);
+    if (ocb == nullptr) return -1;
+    int n = 0;
+    for (int32_t i = 0; ReadNextItem(ocb, i) == 0; ++i) {
+      const tItemRec& item = ocb->item;
+      if (item.Link() == doc.link && (item.Flags() & (kItemRemoved | kItemDeleted)) == 0) ++n;
+    }
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return n;
+  }
   int32_t calendar_ = 0;
   tOLink link_;
 };
@@ -121,12 +166,7 @@ TEST_F(RemindersTest, QueuedMailedStampedAndQueuedAgain) {
 
 TEST_F(RemindersTest, RebuildFindsTheCalendarThroughTheProfile) {
   AddEvent("Review");
-  tUPShared* profile = NewUserProfile(1);
-  ASSERT_NE(profile, nullptr);
-  ZQPutLE16(profile->profile.bytes + 186, 1);
-  ZQPutLE32(profile->profile.bytes + 188, uint32_t(calendar_));
-  ASSERT_EQ(RWUserProf(1, boxA_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
-  UnlinkUserProfile(&profile);
+  AlicesCalendarInProfile();
   gNow = At(2030, 5, 3, 12);
   gLastAlarmTime = gNow;
   RebuildAlarmQueue(1, 0, nullptr);
@@ -135,6 +175,47 @@ TEST_F(RemindersTest, RebuildFindsTheCalendarThroughTheProfile) {
   EXPECT_EQ(AlarmQueue[0].user, 101);
   EXPECT_EQ(AlarmQueue[0].time, At(2030, 5, 4, 8, 45));
   EXPECT_EQ(AlarmQueue[0].calendar, link_);
+}
+
+TEST_F(RemindersTest, AnEventGoesToTheCalendarAndQueuesItsReminder) {
+  AlicesCalendarInProfile();
+  gNow = At(2030, 5, 1, 8);
+  gLastAlarmTime = gNow;
+  const tOLink doc = Invitation("Inv");
+  Deliver(doc);
+  EXPECT_EQ(LiveCount(calendar_, doc), 1);
+  EXPECT_EQ(LiveCount(boxA_, doc), 0);
+  const tCalendarEventRec event = StoredEvent();
+  EXPECT_EQ(event.start, At(2030, 5, 1, 9));
+  EXPECT_EQ(event.lead, 600u);
+  ASSERT_EQ(AlarmQueue.size(), 1u);
+  EXPECT_EQ(AlarmQueue[0].user, 101);
+  EXPECT_EQ(AlarmQueue[0].time, At(2030, 5, 1, 8, 50));
+  // The same event delivered again replaces the copy; withdrawn, it leaves the calendar, and a
+  // second withdrawal that finds nothing is quiet.
+  Deliver(doc);
+  EXPECT_EQ(LiveCount(calendar_, doc), 1);
+  Deliver(doc, kMTAUnsend);
+  EXPECT_EQ(LiveCount(calendar_, doc), 0);
+  tOCB* message = nullptr;
+  tOLink l = doc;
+  ASSERT_EQ(ObjOpen(&l, &message, 3, 0, 0), 0);
+  tItemRec templ;
+  std::memset(templ.bytes, 0, sizeof templ.bytes);
+  templ.SetLink(doc.link);
+  int32_t linked = 0;
+  EXPECT_EQ(LocalMsgLink(message, Id({"Bob", 102, 1, boxB_}), Id({"Alice", 101, 1, boxA_}), 0,
+                         &templ, kObjMessage, kMTAUnsend, &linked, 0),
+            kRefusedQuietly);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+}
+
+TEST_F(RemindersTest, WithoutACalendarTheEventStaysInTheMailbox) {
+  const tOLink doc = Invitation("Inv2");
+  Deliver(doc);
+  EXPECT_EQ(LiveCount(boxA_, doc), 1);
+  EXPECT_EQ(LiveCount(calendar_, doc), 0);
+  EXPECT_TRUE(AlarmQueue.empty());
 }
 
 }  // namespace
