@@ -21,6 +21,18 @@ int PlatformWriteAllAt(int fd, const void* data, size_t length, off_t at) {
   return 0;
 }
 
+size_t PlatformReadAllAt(int fd, void* data, size_t length, off_t at) {
+  char* bytes = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, bytes + done, length - done, at + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
 int PlatformSyncFolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);

@@ -63,14 +63,7 @@ int ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
     return fsErrBadData;
   }
   bytes->resize(size_t(info.st_size));
-  size_t at = 0;
-  while (at < bytes->size()) {
-    const ssize_t n = pread(fd, bytes->data() + at, bytes->size() - at, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += size_t(n);
-  }
-  bytes->resize(at);
+  bytes->resize(PlatformReadAllAt(fd, bytes->data(), bytes->size(), 0));
   close(fd);
   return 0;
 }

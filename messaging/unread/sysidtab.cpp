@@ -43,14 +43,7 @@ int ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   const size_t most = size_t(kSysIDHeaderSize) + size_t(kSysIDRecStoredSize) * 0xFFFFFFFFull;
   const size_t size = std::min<size_t>(size_t(info.st_size), most);
   bytes->resize(size);
-  size_t at = 0;
-  while (at < size) {
-    const ssize_t n = pread(fd, bytes->data() + at, size - at, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += size_t(n);
-  }
-  bytes->resize(at);
+  bytes->resize(PlatformReadAllAt(fd, bytes->data(), size, 0));
   close(fd);
   return 0;
 }
