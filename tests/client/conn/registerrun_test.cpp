@@ -162,6 +162,36 @@ TEST_F(RegisterRun, UsersListsTheDirectoryToTheAdministrator) {
   EXPECT_NE(std::string::npos, none.output.find("zz-nobody: none")) << none.output;
 }
 
+// A login of an unknown user with --register: the server offers registration, its form is
+// filled and submitted, and the client goes on logged in as the user registered, with the
+// password it typed; the next login with it is an ordinary one. A wrong password of a known user
+// is no unknown user (nothing is registered), and a registration the server refuses (no last
+// name) fails the login with its code.
+TEST_F(RegisterRun, UnknownUserRegistersAtLogin) {
+  const std::string fresh = "QVCLIENT_PASSWORD=fresh-pass1";
+  const ClientRun made = Client(fresh, "--user newbie --register Newman --first Nora list");
+  ASSERT_EQ(0, made.status) << made.output << server_->text();
+  EXPECT_NE(std::string::npos, made.output.find("Registered newbie\nLogged in as newbie"))
+      << made.output;
+  EXPECT_EQ(std::string::npos, server_->text().find("fresh-pass1")) << "password in the log";
+  const ClientRun again = Client(fresh, "--user newbie login");
+  EXPECT_EQ(0, again.status) << again.output << server_->text();
+  EXPECT_EQ(std::string::npos, again.output.find("Registered")) << again.output;
+  // The directory knows the new entry by its names.
+  const ClientRun found = Client(std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault,
+                                 std::string("--user ") + kDemoUserDefault + " lookup Newman");
+  EXPECT_NE(std::string::npos, found.output.find("Newman: ")) << found.output;
+  EXPECT_EQ(std::string::npos, found.output.find("Newman: none")) << found.output;
+
+  const ClientRun wrong = Client("QVCLIENT_PASSWORD=not-it",
+                                 std::string("--user ") + kDemoUserDefault + " --register Other login");
+  EXPECT_EQ(2, wrong.status) << wrong.output;
+  EXPECT_EQ(std::string::npos, wrong.output.find("Registered")) << wrong.output;
+  const ClientRun nameless = Client(fresh, "--user nameless --register '' login");
+  EXPECT_EQ(2, nameless.status) << nameless.output << server_->text();
+  EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
+}
+
 // Server control 2: the administrator's polite shutdown ends the program (exit code 0) once the
 // asking session has logged out.
 TEST_F(RegisterRun, PoliteShutdownEndsTheServer) {
