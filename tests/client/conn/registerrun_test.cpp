@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "client/conn/regform.h"
+#include "tests/client/conn/runfixture.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -190,6 +192,49 @@ TEST_F(RegisterRun, UnknownUserRegistersAtLogin) {
   const ClientRun nameless = Client(fresh, "--user nameless --register '' login");
   EXPECT_EQ(2, nameless.status) << nameless.output << server_->text();
   EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
+}
+
+// A connection that, when the registration form opens, asks for its desktop before it submits
+// the form: the answer of that open is kept.
+class AskingWhileRegistering : public runfixture::TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 7) {
+      opened.push_back(reply->S16(0));
+      return 0;
+    }
+    if (code == 60 && reply->S16(10) == kRegistrationForm && !asked) {
+      asked = true;
+      tReqData open = {};
+      open.SetS16(2, -1);
+      EXPECT_EQ(0, SendQVP(7, open.bytes));
+    }
+    return TrustingConn::HandleReply(code, reply);
+  }
+  bool asked = false;
+  std::vector<int16_t> opened;
+};
+
+// Until the person registering is logged in as the new user, requests other than the
+// registration forms' are answered 1010 ("Not logged in"); then the login completes.
+TEST_F(RegisterRun, OtherRequestsWaitForTheRegistration) {
+  ASSERT_EQ(0, QVPBegin(nullptr));
+  {
+    AskingWhileRegistering conn;
+    ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.SetUser("waiter", "wait-pass9");
+    conn.SetRegisterIfUnknown({{kRegFieldLastName, "Waiter"}});
+    conn.IQVConnObject(7500, 10000, 0x80);
+    ASSERT_TRUE(runfixture::LogIn(&conn)) << conn.GetLastError() << server_->text();
+    EXPECT_TRUE(conn.RegisteredAtLogin());
+    EXPECT_EQ("waiter", std::string(reinterpret_cast<const char*>(conn.UserID() + 1),
+                                    conn.UserID()[0]));
+    CQVConnObject* asking = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(asking, [&] { return !conn.opened.empty(); }));
+    EXPECT_EQ(1010, conn.opened[0]);
+    conn.Disconnect(false);
+  }
+  QVPEnd();
 }
 
 // Server control 2: the administrator's polite shutdown ends the program (exit code 0) once the
