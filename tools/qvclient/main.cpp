@@ -44,6 +44,7 @@
 //   acl PATH                           the access list of a conference: entries and settings
 //   send --to NAME... --subject TEXT [--body FILE]
 //                                      a new message in the mailbox, addressed and sent
+//                                      (NAME#N: the N-th of several names that match)
 //   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
 //   unsend ITEM                        withdraws a sent message
 //   subscribe PATH                     a conference onto the desktop

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/conn/regform.h"
 #include "tests/client/conn/runfixture.h"
@@ -192,6 +193,51 @@ TEST_F(RegisterRun, UnknownUserRegistersAtLogin) {
   const ClientRun nameless = Client(fresh, "--user nameless --register '' login");
   EXPECT_EQ(2, nameless.status) << nameless.output << server_->text();
   EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
+}
+
+// Several entries match a name: "send --to NAME#N" selects the N-th row of the directory list
+// into the message's To part, and the message reaches that user alone.
+TEST_F(RegisterRun, SendToTheChosenOfSeveralNames) {
+  const struct {
+    const char* id;
+    const char* first;
+    const char* password;
+  } people[] = {{"otherann", "Ann", "ann-pass12"}, {"otherbob", "Bob", "bob-pass12"}};
+  for (const auto& person : people) {
+    const ClientRun made =
+        Client(std::string("QVCLIENT_NEW_PASSWORD=") + person.password,
+               std::string("--user ") + person.id + " register Other " + person.first);
+    ASSERT_EQ(0, made.status) << made.output << server_->text();
+  }
+  const std::string demo = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;
+  const std::string asDemo = std::string("--user ") + kDemoUserDefault + " ";
+  const ClientRun several = Client(demo, asDemo + "send --to Other --subject Nobody");
+  EXPECT_EQ(2, several.status) << several.output;
+  EXPECT_NE(std::string::npos, several.output.find("several names match")) << several.output;
+  const ClientRun beyond = Client(demo, asDemo + "send --to Other#3 --subject Nobody");
+  EXPECT_EQ(2, beyond.status) << beyond.output;
+  std::vector<bool> chosenAnn;
+  for (int choice = 1; choice <= 2; ++choice) {
+    SCOPED_TRACE(choice);
+    const std::string subject = "Chosen" + std::to_string(choice);
+    const ClientRun sent = Client(
+        demo, asDemo + "send --to Other#" + std::to_string(choice) + " --subject " + subject);
+    ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+    const std::string to = After(sent.output, "To: ");
+    const bool ann = to.find("Ann") != std::string::npos;
+    ASSERT_NE(ann, to.find("Bob") != std::string::npos) << sent.output;
+    chosenAnn.push_back(ann);
+    for (const auto& person : people) {
+      const bool chosen = (person.first == std::string("Ann")) == ann;
+      const ClientRun list = Client(std::string("QVCLIENT_PASSWORD=") + person.password,
+                                    std::string("--user ") + person.id + " list");
+      EXPECT_EQ(0, list.status) << list.output;
+      EXPECT_EQ(chosen, list.output.find(subject) != std::string::npos)
+          << person.id << "\n" << list.output;
+    }
+  }
+  // The two rows are the two people.
+  EXPECT_NE(chosenAnn[0], chosenAnn[1]);
 }
 
 // A connection that, when the registration form opens, asks for its desktop before it submits
