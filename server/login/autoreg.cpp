@@ -340,12 +340,7 @@ int DoAutoRegForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*ext
   sgd->noProfile = 1;
   if (saving == 0) return 0;
   tAutoRegFields fields{};
-  int32_t start = 0, length = 0;
-  int error = FormSpan(form, &start, &length);
-  if (error == 0) error = LoadObjData(form);
-  if (error == 0)
-    error = ProcessForm(nullptr, -1, form, &fields, kAutoRegFields, nullptr, nullptr, length,
-                        start);
+  int error = ReadOpenForm(form, &fields, kAutoRegFields);
   tClientRec entry{};
   tUserProfile profile{};
   if (error == 0) {
