@@ -337,8 +337,8 @@ int OpenAutoRegForm(ConstStringPtr userID, ConstStringPtr password, bool confirm
 }
 
 int DoAutoRegForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra*/) {
-  sgd->noProfile = 1;
-  if (saving == 0) return 0;
+  // Only a registering session registers (a logged-in user's session never becomes another's).
+  if (saving == 0 || sgd->noProfile == 0) return 0;
   tAutoRegFields fields{};
   int error = ReadOpenForm(form, &fields, kAutoRegFields);
   tClientRec entry{};

@@ -119,8 +119,9 @@ bool RegistrationOffered(const tSessionRec* session);
 // form's error.
 [[nodiscard]] int OpenAutoRegForm(ConstStringPtr userID, ConstStringPtr password, bool confirmed);
 
-// The close action of form 110: the session keeps its no-profile flag; submitted, the entry and
-// profile from the form are registered (AutoRegister). On failure form 110 opens again with the
+// The close action of form 110: submitted by a registering session (the no-profile flag set;
+// any other session's form does nothing), the entry and profile from the form are registered
+// (AutoRegister). On failure form 110 opens again with the
 // user ID given and the registration's code is the close's answer; on success the confirmation
 // (109) opens and the session logs in as the new user (CompleteAutoLogin), a failure of which
 // forces the session off.

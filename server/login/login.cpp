@@ -630,10 +630,10 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
   }
   int sent = SendReply(session->qvpLink, kReqLogin, reply.bytes);
   session = sgd;
-  if (offer && sent == 0) {
-    sent = BeginAutoRegister(userName, typed);
-    session = sgd;
+  if (offer) {
     // Registration could not begin (the loop reports why): the line goes as after any failure.
+    if (sent == 0) sent = BeginAutoRegister(userName, typed);
+    session = sgd;
     if (sent != 0) offer = false;
   }
   Wipe(typed, sizeof typed);
