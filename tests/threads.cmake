@@ -1,37 +1,26 @@
-# Read by CTest after the discovered tests are defined: the tests that run tasks, worker threads
-# or task switches get the label "threads" (scripts/test runs them repeatedly, so that a race
-# shows before it lands). A test program's tests are in <program>_TESTS.
-foreach(_test IN LISTS task_tests_TESTS)
-  set_tests_properties("${_test}" PROPERTIES LABELS threads)
+# Read by CTest after the discovered tests are defined: the label "threads" on the tests that
+# threadtests.cmake names, "single" on the other tests of the test programs (the shards of label
+# "batch" run those). A test program's tests are in <program>_TESTS.
+include(${CMAKE_CURRENT_LIST_DIR}/threadtests.cmake)
+set(_regexes "")
+foreach(_glob IN LISTS QVS_THREADS_TESTS)
+  string(REPLACE "." "\\." _regex "${_glob}")
+  string(REPLACE "*" ".*" _regex "${_regex}")
+  list(APPEND _regexes "^${_regex}$")
 endforeach()
-set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAsync ZQFileWorker
-    QVPWorker "^QVPLookupTasks\\." "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
-    "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\." "^DocTasks\\." "^CopyTasks\\." "^RenumberTasks\\."
-    "^ItemUpdateTasks\\." "^TypedFolderTasks\\." "^ResetLineTest\\." "^HoldTasks\\."
-    "^DeliverTasks\\." "^ServiceRequests\\." "^DropoutMonitor\\.")
-list(JOIN _threaded "|" _threaded)
-foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS
-                       transport_tests_TESTS store_tests_TESTS server_tests_TESTS
-                       messaging_tests_TESTS)
-  if(_test MATCHES "${_threaded}")
-    set_tests_properties("${_test}" PROPERTIES LABELS threads)
+list(JOIN _regexes "|" _threaded)
+get_cmake_property(_vars VARIABLES)
+foreach(_var IN LISTS _vars)
+  if(NOT _var MATCHES "^(.+)_TESTS$")
+    continue()
   endif()
-endforeach()
-# Crash reports of faults inside tasks, after a task switch, and read by a watchdog thread.
-foreach(_test IN LISTS crash_tests_TESTS)
-  if(_test MATCHES "^CrashReport\\.(FaultInATask|PreviousTask)|^ZQTaskGetContextTest\\.")
-    set_tests_properties("${_test}" PROPERTIES LABELS threads)
-  endif()
-endforeach()
-# The directory's reader and writer tasks.
-foreach(_test IN LISTS postoffice_tests_TESTS)
-  if(_test MATCHES "ODTasks\\.|ODFlushInChange\\.")
-    set_tests_properties("${_test}" PROPERTIES LABELS threads)
-  endif()
-endforeach()
-# The post-office administration's checks racing sessions' tasks.
-foreach(_test IN LISTS poadmin_tests_TESTS)
-  if(_test MATCHES "^AuditTasks\\.|^StoreAuditTasks\\.|^UserTasks\\.")
-    set_tests_properties("${_test}" PROPERTIES LABELS threads)
-  endif()
+  list(FIND QVS_THREADS_PROGRAMS "${CMAKE_MATCH_1}" _whole)
+  list(FIND QVS_UNBATCHED_PROGRAMS "${CMAKE_MATCH_1}" _unbatched)
+  foreach(_test IN LISTS ${_var})
+    if(_whole GREATER -1 OR _test MATCHES "${_threaded}")
+      set_tests_properties("${_test}" PROPERTIES LABELS threads)
+    elseif(_unbatched EQUAL -1)
+      set_tests_properties("${_test}" PROPERTIES LABELS single)
+    endif()
+  endforeach()
 endforeach()

@@ -48,8 +48,10 @@ TEST_F(StatsMidnight, EndToEndUnderFaketime) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
+  // The child runs its one test whichever shard of the tests this process runs.
   const std::string command =
-      std::string("env TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 ") + kFolderVariable + "=" +
+      std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TZ=UTC "
+                  "FAKETIME_DONT_FAKE_MONOTONIC=1 ") + kFolderVariable + "=" +
       folder_.path() +
       " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
       " faketime -f '@2005-01-13 23:59:54' " + self +

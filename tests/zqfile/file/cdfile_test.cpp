@@ -634,9 +634,10 @@ TEST_F(CDiskFileTest, StraceAgreesWithTheCounter) {
   for (int run = 0; run < 2; ++run) {
     const std::string counter = folder_.File("counter" + std::to_string(run));
     const std::string trace = folder_.File("trace" + std::to_string(run));
+    // The child runs its one test whichever shard of the tests this process runs.
     const std::string command =
-        "QVS_STRACE_OUT=" + counter + " QVS_STRACE_READS=" + std::to_string(reads[run]) +
-        " ASAN_OPTIONS=detect_leaks=0 strace -f -c -e trace=pread64 -o " + trace + " " + self +
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX QVS_STRACE_OUT=" + counter +
+        " QVS_STRACE_READS=" + std::to_string(reads[run]) + " ASAN_OPTIONS=detect_leaks=0 strace -f -c -e trace=pread64 -o " + trace + " " + self +
         " --gtest_filter=CDiskFileTest.StraceChildWorkload >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     if (run == 0 && (status != 0 || !folder_.Exists("trace0"))) {
