@@ -8,7 +8,7 @@ set(_threaded "^PlatformOverlapped\\." "^ZQPrintfRules\\.ThreadsFormat" ZQFileAs
     QVPWorker "^QVPLookupTasks\\." "^OFRLocks\\." "^ServerSeams\\.HeadlessServer" "^Points/FidMirrorAtAPoint\\."
     "^FidMirrorTest\\.ResyncCopiesThroughTheHandle" "^NewIDsTasks\\." "^ItemTasks\\." "^DocTasks\\." "^CopyTasks\\." "^RenumberTasks\\."
     "^ItemUpdateTasks\\." "^TypedFolderTasks\\." "^ResetLineTest\\." "^HoldTasks\\."
-    "^DeliverTasks\\." "^ServiceRequests\\." "^DropoutMonitor\\.")
+    "^DeliverTasks\\." "^ServiceRequests\\." "^DropoutMonitor\\." "^PipeWakeTest\\.")
 list(JOIN _threaded "|" _threaded)
 foreach(_test IN LISTS platform_tests_TESTS base_tests_TESTS zqfile_tests_TESTS
                        transport_tests_TESTS store_tests_TESTS server_tests_TESTS
