@@ -1,7 +1,8 @@
 // The modem exchange on its two terminal devices: a dial rings the other modem, which connects on
 // ATA or by itself after its S0 rings; bytes pass both ways untouched; the escape and ATH, or the
 // device closed, drop the carrier on the far side; a dial nobody answers gets NO ANSWER, and a
-// result asked for on demand is the next dial's.
+// result asked for on demand is the next dial's; a call rings on while the called device is closed
+// and through its modem's reset.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ class ModemExchange : public testing::Test {
     if (child_ == 0) {
       dup2(out[1], 1);
       execl(MODEMEXCHANGE_BINARY, "modemexchange", folder_.path().c_str(), "--ring-ms", "100",
-            "--rings", "3", "--guard-ms", "100", static_cast<char*>(nullptr));
+            "--rings", "6", "--guard-ms", "100", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -158,8 +159,10 @@ TEST_F(ModemExchange, UnansweredDialAndResultsOnDemand) {
   Send(0, "ATE0\r");
   (void)Until(0, "OK\r\n");
   Send(0, "ATD1\r");
-  EXPECT_EQ(Until(1, "RING\r\n\r\nRING\r\n\r\nRING\r\n"), "\r\nRING\r\n\r\nRING\r\n\r\nRING\r\n");
   EXPECT_EQ(Until(0, "NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
+  std::string rings;
+  for (int k = 0; k < 6; ++k) rings += "\r\nRING\r\n";
+  EXPECT_EQ(Pending(1, 0), rings);
   EXPECT_EQ(Pending(1), "");  // the ringing stopped
   for (const char* result : {"BUSY", "NO ANSWER", "NO CARRIER", "NO DIALTONE"}) {
     std::ofstream(folder_.path() + "/dialresult") << result << "\n";
@@ -173,6 +176,26 @@ TEST_F(ModemExchange, UnansweredDialAndResultsOnDemand) {
   Send(1, "ATH\r");  // refused while ringing
   EXPECT_NE(Until(1, "OK\r\n").find("OK"), std::string::npos);
   EXPECT_EQ(Until(0, "NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
+}
+
+// A call that comes while nobody holds the called modem's device (a server resetting its line)
+// rings on: the program opening the device resets its modem, hears the rings and answers.
+TEST_F(ModemExchange, CallRingsOnWhileTheLineIsClosedAndThroughItsReset) {
+  Send(0, "ATE0\r");
+  (void)Until(0, "OK\r\n");
+  close(fd_[1]);
+  fd_[1] = -1;
+  Send(0, "ATDT7\r");
+  std::this_thread::sleep_for(milliseconds(150));
+  fd_[1] = OpenDevice(1);
+  ASSERT_GE(fd_[1], 0);
+  tcflush(fd_[1], TCIFLUSH);  // as a serial driver's open purges what waited
+  Send(1, "ATZ\r");
+  EXPECT_NE(Until(1, "OK\r\n").find("OK"), std::string::npos);
+  EXPECT_NE(Until(1, "RING\r\n").find("RING"), std::string::npos);
+  Send(1, "ATA\r");
+  EXPECT_NE(Until(1, "CONNECT 9600\r\n").find("CONNECT 9600"), std::string::npos);
+  EXPECT_NE(Until(0, "CONNECT 9600\r\n").find("CONNECT 9600"), std::string::npos);
 }
 
 }  // namespace

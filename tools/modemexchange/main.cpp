@@ -6,8 +6,10 @@
 // ATD rings the other modem ("RING" every ring period), which connects on ATA, or by itself
 // after S0 rings; both then say "CONNECT <speed>" and pass bytes through until one side hangs
 // up: ATH after the escape ("+++" between two guard times of silence), or the program on a
-// device closing it (the modem's DTR dropping). The other side then says "NO CARRIER". A dial
-// to a modem in a call gets "BUSY"; one that is not answered within the rings "NO ANSWER". On
+// device closing it (the modem's DTR dropping). The other side then says "NO CARRIER". A call
+// rings on through a reset of the called modem and while nobody holds its device, as a telephone
+// line does; ATH rejects it. A dial to a modem in a call gets "BUSY"; one that is not answered
+// within the rings "NO ANSWER". On
 // demand: a file FOLDER/dialresult holding a result ("BUSY", "NO ANSWER", "NO CARRIER", "NO
 // DIALTONE", "ERROR") makes it the result of the next dial (the file is then removed).
 //
@@ -214,8 +216,9 @@ class Exchange {
           Say(i, "NO CARRIER");
           return;
         case 'Z':
+          // A reset ends this modem's call; a call coming in rings on.
           (void)number();
-          HangUp(i);
+          if (m.state != State::kRinging) HangUp(i);
           m.echo = true;
           m.autoAnswer = 0;
           break;
@@ -325,9 +328,11 @@ class Exchange {
     }
   }
 
+  // Nobody holds the device: a call ends, while a call coming in rings on until the device is
+  // opened and the call answered (or the rings run out).
   void DtrDown(int i) {
     Modem& m = modems_[i];
-    if (m.state != State::kCommand) HangUp(i);
+    if (m.state != State::kCommand && m.state != State::kRinging) HangUp(i);
     m.line.clear();
   }
 
