@@ -4,7 +4,6 @@
 // after its hang-up the line waits for the next call, which is served as well. The same through
 // the modem exchange: the line's modem runs the Hayes script from "Modems" and answers the
 // client's modem, which dials.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -27,15 +26,23 @@ namespace {
 
 using clientrun::ClientRun;
 
-// socat joining two new pseudo-terminals; their device paths.
-class Cable {
+// Two pseudo-terminals joined by a helper process: socat like a null-modem cable (a direct
+// line), or the modem exchange (a modem on each, a telephone line between them); their device
+// paths.
+class Line {
  public:
-  explicit Cable(const std::string& folder) {
-    const std::string a = folder + "/ttyA", b = folder + "/ttyB";
+  Line(const std::string& folder, bool modems) {
+    const std::string a = folder + (modems ? "/modemA" : "/ttyA");
+    const std::string b = folder + (modems ? "/modemB" : "/ttyB");
     child_ = fork();
     if (child_ == 0) {
-      const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
-      execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      if (modems) {
+        execl(MODEMEXCHANGE_BINARY, "modemexchange", folder.c_str(), "--speed", "115200",
+              static_cast<char*>(nullptr));
+      } else {
+        const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
+        execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     for (int i = 0; i < 500 && (ends[0].empty() || ends[1].empty()); ++i) {
@@ -45,42 +52,7 @@ class Cable {
       if (ends[1].empty() && realpath(b.c_str(), path) != nullptr) ends[1] = path;
     }
   }
-  ~Cable() {
-    if (child_ > 0) {
-      kill(child_, SIGTERM);
-      waitpid(child_, nullptr, 0);
-    }
-  }
-  std::string ends[2];
-
- private:
-  pid_t child_ = -1;
-};
-
-// The modem exchange: two modems on pseudo-terminals joined by a line; their device paths.
-class Exchange {
- public:
-  explicit Exchange(const std::string& folder) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      dup2(out[1], 1);
-      execl(MODEMEXCHANGE_BINARY, "modemexchange", folder.c_str(), "--speed", "115200",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char ready[6] = {};
-    const bool up = read(out[0], ready, 6) == 6;
-    close(out[0]);
-    char path[PATH_MAX];
-    for (int i = 0; up && i < 2; ++i) {
-      const std::string link = folder + (i == 0 ? "/modemA" : "/modemB");
-      if (realpath(link.c_str(), path) != nullptr) ends[i] = path;
-    }
-  }
-  ~Exchange() {
+  ~Line() {
     if (child_ > 0) {
       kill(child_, SIGTERM);
       waitpid(child_, nullptr, 0);
@@ -153,7 +125,7 @@ class SerialRun : public testing::Test {
 };
 
 TEST_F(SerialRun, ClientOverADirectLineLogsInListsAndShowsThenTheLineWaitsAgain) {
-  Cable cable(office_.home);
+  Line cable(office_.home, false);
   ASSERT_FALSE(cable.ends[0].empty());
   ASSERT_FALSE(cable.ends[1].empty());
   std::filesystem::create_directories(office_.File("ZUZU/Ports"));
@@ -164,7 +136,7 @@ TEST_F(SerialRun, ClientOverADirectLineLogsInListsAndShowsThenTheLineWaitsAgain)
 }
 
 TEST_F(SerialRun, ClientDialsThroughModemsLogsInListsAndShowsThenTheLineWaitsAgain) {
-  Exchange exchange(office_.home);
+  Line exchange(office_.home, true);
   ASSERT_FALSE(exchange.ends[0].empty());
   ASSERT_FALSE(exchange.ends[1].empty());
   std::filesystem::create_directories(office_.File("ZUZU/Ports"));
