@@ -8,6 +8,7 @@ extern const char* const kCompileDir;
 extern const char* const kQvszel;
 extern const char* const kQvclient;
 extern const char* const kQvcommand;
+extern const char* const kModemExchange;
 extern const char* const kStepkill;
 }  // namespace buildpaths
 
@@ -15,4 +16,5 @@ extern const char* const kStepkill;
 #define QVSZEL_BINARY (::buildpaths::kQvszel)
 #define QVCLIENT_BINARY (::buildpaths::kQvclient)
 #define QVCOMMAND_BINARY (::buildpaths::kQvcommand)
+#define MODEMEXCHANGE_BINARY (::buildpaths::kModemExchange)
 #define STEPKILL_LIBRARY (::buildpaths::kStepkill)

@@ -12,7 +12,7 @@ set(QVS_THREADS_TESTS
     "Points/FidMirrorAtAPoint.*" "FidMirrorTest.ResyncCopiesThroughTheHandle*" "NewIDsTasks.*"
     "ItemTasks.*" "DocTasks.*" "CopyTasks.*" "RenumberTasks.*" "ItemUpdateTasks.*"
     "TypedFolderTasks.*" "ResetLineTest.*" "HoldTasks.*" "DeliverTasks.*" "ServiceRequests.*"
-    "DropoutMonitor.*"
+    "DropoutMonitor.*" "PipeWakeTest.*"
     # Crash reports of faults inside tasks, after a task switch, and read by a watchdog thread.
     "CrashReport.FaultInATask*" "CrashReport.PreviousTask*" "ZQTaskGetContextTest.*"
     # The directory's reader and writer tasks.

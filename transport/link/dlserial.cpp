@@ -457,9 +457,12 @@ bool CDLStrm::TxDone() const {
 
 bool CDLStrm::WaitsForInput() const {
   if (failed_ || driver_ == nullptr || tx_ == nullptr || rx_ == nullptr) return false;
-  if (writeStatus != nullptr && *writeStatus == 1) return false;
+  // While the driver holds a pending write, the packets behind it wait for that write: whether
+  // the link can sleep until the peer makes room is the driver's to say (one that cannot be woken
+  // for room says no). Otherwise a packet still to write or to complete is work for now.
+  const bool writing = writeStatus != nullptr && *writeStatus == 1;
   for (uint32_t i = 0; i < window_; ++i) {
-    if (tx_[i].state != 0 || rx_[i].state != 0) return false;
+    if (rx_[i].state != 0 || (!writing && tx_[i].state != 0)) return false;
   }
   return driver_->WaitsForInput();
 }

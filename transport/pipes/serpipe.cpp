@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "base/format/zqmisc.h"
@@ -18,8 +19,17 @@
 namespace {
 
 uint32_t (*gClock)() = nullptr;
+void (*gWaitSeam)() = nullptr;
 
-uint32_t Now() { return gClock != nullptr ? gClock() : ZQTickCount(); }
+// The activity stamp's clock: ZQTickCount's units of 16 ms on the coarse monotonic clock, which
+// both processes share and which is read without asking the hardware (every idle step stamps).
+uint32_t CoarseTicks() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return uint32_t((uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u) / 16u);
+}
+
+uint32_t Now() { return gClock != nullptr ? gClock() : CoarseTicks(); }
 
 uint32_t Field(const uint8_t* area, uint32_t offset) {
   return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(area) + offset))
@@ -54,6 +64,16 @@ bool Index(const uint8_t* area, uint32_t offset, uint32_t* index) {
 // code has: 1 would read as a transfer still pending).
 int ReasonCode(uint32_t reason) { return reason > 1 && reason < 0x10000 ? int(reason) : 1027; }
 
+// A side's window field (in its receive area) asks the other side for wake-ups: nonzero while
+// the side may sleep until the other one moves bytes. The side sets it and then looks at the
+// rings again; the other side moves an index and then looks at the field; with a full fence
+// between the store and the look on both sides, at least one of them sees the other's store, so
+// a side never sleeps through the move it waits for. The other side takes the request as it
+// posts the wake-up, so one sleep costs one wake-up, and a side that is busy costs none.
+std::atomic_ref<uint32_t> Window(uint8_t* area) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + kPipeWindow));
+}
+
 uint32_t Advance(uint32_t index, uint32_t length) {
   const uint32_t next = index + length;
   return next > kPipeRingSize ? next - kPipeRingSize : next;
@@ -69,6 +89,7 @@ const tKeyWordList kPipeKeywords[] = {
 }  // namespace
 
 void QVPSetPipeClock(uint32_t (*clock)()) { gClock = clock; }
+void QVPSetPipeWaitSeam(void (*seam)()) { gWaitSeam = seam; }
 
 CSerPipe::CSerPipe() {
   writeStatus = &writeWord_;
@@ -86,10 +107,12 @@ int64_t CSerPipe::GetCount(const uint8_t* area) {
   return count;
 }
 
-int CSerPipe::AttachAreas(uint8_t* rx, uint8_t* tx, bool server) {
+int CSerPipe::AttachAreas(uint8_t* rx, uint8_t* tx, bool server, int ownEvent, int peerEvent) {
   rx_ = rx;
   tx_ = tx;
   orig_ = server ? 0 : 1;
+  ownEvent_ = ownEvent;
+  peerEvent_ = peerEvent;
   if (!server) {
     if (int refusal = ClientRefusal()) return refusal;
   }
@@ -168,10 +191,38 @@ void CSerPipe::MarkOpen() {
   closed_ = false;
 }
 
-void CSerPipe::Notify() {
-  if (!wakePeer_) return;
-  wakePeer_ = false;
-  Wake();
+void CSerPipe::WakePeerIfAsked(bool moved) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!moved || tx_ == nullptr) return;
+  std::atomic_ref<uint32_t> window = Window(tx_);
+  if (window.load(std::memory_order_relaxed) != 0 &&
+      window.exchange(0, std::memory_order_acq_rel) != 0) {
+    Wake();
+  }
+}
+
+bool CSerPipe::Stuck() const {
+  const int64_t waiting = GetCount(rx_);
+  if (waiting < 0) return false;  // the next idle step answers the broken ring
+  if (readWord_ == 1 ? waiting >= int64_t(readLength_) : waiting > 0) return false;
+  if (writeWord_ == 1) {
+    const int64_t queued = GetCount(tx_);
+    if (queued < 0) return false;
+    const int64_t room = int64_t(kPipeRingRoom) - queued;
+    if (int64_t(writeLength_) <= room || (writeLength_ > kPipeRingRoom && room > 0)) return false;
+  }
+  return true;
+}
+
+void CSerPipe::AskForWake(bool ask) {
+  std::atomic_ref<uint32_t> window = Window(rx_);
+  if (!ask) {
+    if (window.load(std::memory_order_relaxed) != 0) window.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (window.load(std::memory_order_relaxed) != 0) return;  // asked, and not taken since
+  window.store(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void CSerPipe::Wake() {
@@ -181,19 +232,18 @@ void CSerPipe::Wake() {
 }
 
 void CSerPipe::CopyOut(uint8_t* to, uint32_t length) {
-  // A writer may wait for room only while the ring is more than half full: it is woken then.
-  if (GetCount(rx_) >= int64_t(kPipeRingSize / 2)) wakePeer_ = true;
   uint32_t read = Field(rx_, kPipeReadIndex) % kPipeRingSize;
   const uint8_t* ring = rx_ + kPipeAreaHeader;
   const uint32_t first = length < kPipeRingSize - read ? length : kPipeRingSize - read;
   std::memcpy(to, ring + read, first);
   std::memcpy(to + first, ring, length - first);
   SetField(rx_, kPipeReadIndex, Advance(read, length));
+  // A writer waiting for room is woken once the ring is less than half full: it then has room
+  // for any write of up to half a ring, and it is not woken again for every packet taken.
+  WakePeerIfAsked(GetCount(rx_) < int64_t(kPipeRingSize / 2));
 }
 
 void CSerPipe::CopyIn(const uint8_t* from, uint32_t length) {
-  // The reader sleeps only on an empty ring: it is woken when bytes come into one.
-  if (GetCount(tx_) == 0) wakePeer_ = true;
   uint32_t write = Field(tx_, kPipeWriteIndex) % kPipeRingSize;
   uint8_t* ring = tx_ + kPipeAreaHeader;
   const uint32_t first = length < kPipeRingSize - write ? length : kPipeRingSize - write;
@@ -201,6 +251,7 @@ void CSerPipe::CopyIn(const uint8_t* from, uint32_t length) {
   std::memcpy(ring, from + first, length - first);
   // The bytes first, then the index that publishes them.
   SetField(tx_, kPipeWriteIndex, Advance(write, length));
+  WakePeerIfAsked(true);
 }
 
 int CSerPipe::Read(uint8_t* buffer, uint32_t* length) {
@@ -216,7 +267,6 @@ int CSerPipe::Read(uint8_t* buffer, uint32_t* length) {
   }
   CopyOut(buffer, *length);
   readWord_ = 0;
-  Notify();
   return 0;
 }
 
@@ -229,7 +279,6 @@ bool CSerPipe::TryRead() {
   if (waiting < int64_t(readLength_)) return true;
   CopyOut(readTo_, readLength_);
   readWord_ = 0;
-  Notify();
   return true;
 }
 
@@ -262,7 +311,6 @@ int CSerPipe::WritePipe(const uint8_t* buffer, uint32_t length) {
     return 0;
   }
   CopyIn(buffer, length);
-  Notify();
   return 0;
 }
 
@@ -280,20 +328,19 @@ void CSerPipe::TryWrite() {
   if (writeLength_ <= room) {
     CopyIn(writeFrom_, writeLength_);
     writeWord_ = 0;
-    Notify();
   } else if (writeLength_ > kPipeRingRoom && room > 0) {
     // More than a ring ever holds goes in by parts.
     CopyIn(writeFrom_, room);
     writeFrom_ += room;
     writeLength_ -= room;
-    Notify();
   }
 }
 
 int CSerPipe::Idle() {
   if (rx_ == nullptr) return 1027;
   // The wake-up is taken once the idle wait has seen it (or outside the task kernel, always).
-  if (ownEvent_ >= 0 && !ZQTaskDescriptorArmed(ownEvent_, POLLIN)) {
+  const bool armed = ownEvent_ >= 0 && ZQTaskDescriptorArmed(ownEvent_, POLLIN);
+  if (ownEvent_ >= 0 && !armed) {
     uint64_t count;
     (void)!read(ownEvent_, &count, sizeof count);
   }
@@ -307,13 +354,24 @@ int CSerPipe::Idle() {
     TryWrite();
     if (writeWord_ != 0 && writeWord_ != 1) return writeWord_;
   }
-  if (ownEvent_ >= 0) (void)ZQTaskWakeOnDescriptor(ownEvent_, POLLIN, 0, kQVPSocketWake);
+  if (ownEvent_ >= 0) {
+    if (!armed) (void)ZQTaskWakeOnDescriptor(ownEvent_, POLLIN, 0, kQVPSocketWake);
+    // A side that can do nothing until the other one moves bytes asks to be woken when it does
+    // (a task may sleep then without asking WaitsForInput, for its idle latency); a busy side
+    // is left alone.
+    const bool stuck = Stuck();
+    if (stuck && gWaitSeam != nullptr) gWaitSeam();
+    AskForWake(stuck);
+  }
   return 0;
 }
 
 bool CSerPipe::WaitsForInput() const {
-  return rx_ != nullptr && ownEvent_ >= 0 && writeWord_ != 1 && GetCount(rx_) == 0 &&
-         ZQTaskDescriptorArmed(ownEvent_, POLLIN);
+  // Asked after the idle step that found this side stuck: its request for a wake-up was stored
+  // before the rings are looked at here, so what the other side moves from now on wakes it. A
+  // request already taken means a wake-up is on its way: no sleep then.
+  return rx_ != nullptr && ownEvent_ >= 0 && Window(rx_).load(std::memory_order_relaxed) != 0 &&
+         Stuck() && ZQTaskDescriptorArmed(ownEvent_, POLLIN);
 }
 
 int CSerPipe::Status(uint32_t* flags, uint32_t* extra) {

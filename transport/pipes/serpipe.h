@@ -7,7 +7,10 @@
 // side's from its transmit area. A writer never fills a ring completely. Each index is written by
 // one side only, with release order after the bytes it publishes, and read with acquire order;
 // since the other side may write anything into the block, every size and index is checked before
-// a byte is copied (a ring of another size, or an index beyond it, fails the transfer).
+// a byte is copied (a ring of another size, or an index beyond it, fails the transfer). A side
+// that can do nothing until the other one moves bytes (nothing to read, no room for its write)
+// asks to be woken through its window field; the other side posts a wake-up only then (for room,
+// once the ring is less than half full), so neither steps on nor wakes the other for nothing.
 //
 // Server: Open -> 22 (waiting for the client) -> 25 -> 18 -> Close -> 23 -> 16 -> 0 once the
 // client has let go or fallen silent. Client: Open -> 17 -> 25 -> 26 -> 18, closing alike.
@@ -25,8 +28,11 @@ constexpr uint32_t kPipeSilentTicks = 3600;
 // Bytes one ring holds at most (one is always left free).
 constexpr uint32_t kPipeRingRoom = 65535;
 
-// The clock of the activity stamps (ZQTickCount; tests install a fake, null restores it).
+// The clock of the activity stamps (ZQTickCount's units; tests install a fake, null restores it).
 void QVPSetPipeClock(uint32_t (*clock)());
+// Tests: called in an idle step that found its side stuck, before the side asks to be woken
+// (null: none).
+void QVPSetPipeWaitSeam(void (*seam)());
 
 class CSerPipe : public CSerIO {
  public:
@@ -62,9 +68,9 @@ class CSerPipe : public CSerIO {
   uint8_t* RxArea() const { return rx_; }
   uint8_t* TxArea() const { return tx_; }
   // Drives the driver over a block made elsewhere (tests and the fuzz target): rx and tx are
-  // the areas, no table slot and no wake-ups. A client side checks the areas as its Init does:
-  // 0 or the refusal.
-  int AttachAreas(uint8_t* rx, uint8_t* tx, bool server);
+  // the areas, no table slot; the wake-up descriptors are the caller's (own: the one this side
+  // waits on; -1: no wake-ups). A client side checks the areas as its Init does: 0 or the refusal.
+  int AttachAreas(uint8_t* rx, uint8_t* tx, bool server, int ownEvent = -1, int peerEvent = -1);
 
  private:
   int OpenPipe();
@@ -79,9 +85,16 @@ class CSerPipe : public CSerIO {
   void CopyIn(const uint8_t* from, uint32_t length);
   bool TryRead();
   void TryWrite();
-  // Wakes the other side when a copy has asked for it (Notify) or always (Wake).
-  void Notify();
+  // After a copy has moved an index: wakes the other side when it asked for it and the move
+  // helps it (moved).
+  void WakePeerIfAsked(bool moved);
+  // Wakes the other side.
   void Wake();
+  // Whether this side can do nothing until the other side moves bytes: nothing to read (or too
+  // little for the pending read), and no room for the pending write.
+  bool Stuck() const;
+  // Stores (ask) or withdraws this side's request to be woken (the window field).
+  void AskForWake(bool ask);
 
   struct tParms {
     int32_t pipeId = 0;
@@ -106,7 +119,6 @@ class CSerPipe : public CSerIO {
   bool reasonSet_ = false;
   int ownEvent_ = -1;
   int peerEvent_ = -1;
-  bool wakePeer_ = false;
 };
 
 class CSessPipe : public CSessMdm {

@@ -1,7 +1,9 @@
 // A serial line in the real program: "Ports/COM1.SES" names one end of a pair of
 // pseudo-terminals that socat joins like a null-modem cable (a direct line); the command-line
 // client on the other end runs the key exchange, logs in, lists the mailbox and shows a message;
-// after its hang-up the line waits for the next call, which is served as well.
+// after its hang-up the line waits for the next call, which is served as well. The same through
+// the modem exchange: the line's modem runs the Hayes script from "Modems" and answers the
+// client's modem, which dials.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -23,15 +26,23 @@ namespace {
 
 using clientrun::ClientRun;
 
-// socat joining two new pseudo-terminals; their device paths.
-class Cable {
+// Two pseudo-terminals joined by a helper process: socat like a null-modem cable (a direct
+// line), or the modem exchange (a modem on each, a telephone line between them); their device
+// paths.
+class Line {
  public:
-  explicit Cable(const std::string& folder) {
-    const std::string a = folder + "/ttyA", b = folder + "/ttyB";
+  Line(const std::string& folder, bool modems) {
+    const std::string a = folder + (modems ? "/modemA" : "/ttyA");
+    const std::string b = folder + (modems ? "/modemB" : "/ttyB");
     child_ = fork();
     if (child_ == 0) {
-      const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
-      execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      if (modems) {
+        execl(MODEMEXCHANGE_BINARY, "modemexchange", folder.c_str(), "--speed", "115200",
+              static_cast<char*>(nullptr));
+      } else {
+        const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
+        execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     for (int i = 0; i < 500 && (ends[0].empty() || ends[1].empty()); ++i) {
@@ -41,7 +52,7 @@ class Cable {
       if (ends[1].empty() && realpath(b.c_str(), path) != nullptr) ends[1] = path;
     }
   }
-  ~Cable() {
+  ~Line() {
     if (child_ > 0) {
       kill(child_, SIGTERM);
       waitpid(child_, nullptr, 0);
@@ -92,33 +103,50 @@ class SerialRun : public testing::Test {
                           " --speed 115200 --user demo --accept-new-key " + command);
   }
 
+  // The server with its line on line: a client on client logs in and lists the mailbox; its
+  // hang-up ends the session, the server closes the line, opens it again and waits for the next
+  // call, whose client shows a message.
+  void TwoCalls(const std::string& line, const std::string& client, const std::string& dial) {
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+    EXPECT_TRUE(server.WaitFor("Session 20: " + line, 10)) << server.text();
+    const ClientRun listed = Client(client, dial + "list");
+    EXPECT_EQ(listed.status, 0) << listed.output << server.text();
+    EXPECT_NE(listed.output.find("Logged in as demo"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("2 message(s)"), std::string::npos) << listed.output;
+    EXPECT_TRUE(Reopened(server.pid(), line)) << server.text();
+    const ClientRun shown = Client(client, dial + "show 1");
+    EXPECT_EQ(shown.status, 0) << shown.output << server.text();
+    EXPECT_NE(shown.output.find("Subject: Message 2"), std::string::npos) << shown.output;
+  }
+
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
 };
 
 TEST_F(SerialRun, ClientOverADirectLineLogsInListsAndShowsThenTheLineWaitsAgain) {
-  Cable cable(office_.home);
+  Line cable(office_.home, false);
   ASSERT_FALSE(cable.ends[0].empty());
   ASSERT_FALSE(cable.ends[1].empty());
   std::filesystem::create_directories(office_.File("ZUZU/Ports"));
   std::ofstream(office_.File("ZUZU/Ports/COM1.SES"))
       << "SESSID 20 CONNTYPE 4 PORT '" << cable.ends[0] << "' CONFIG 115200 MODEM 0\r\n";
   std::ofstream(office_.File("ZUZU/Ports/ignored.ses")) << "SESSID 21 CONNTYPE 8\r\n";
+  TwoCalls(cable.ends[0], cable.ends[1], "");
+}
 
-  Server server(office_.home);
-  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
-  EXPECT_TRUE(server.WaitFor("Session 20: " + cable.ends[0], 10)) << server.text();
-
-  const ClientRun listed = Client(cable.ends[1], "list");
-  EXPECT_EQ(listed.status, 0) << listed.output << server.text();
-  EXPECT_NE(listed.output.find("Logged in as demo"), std::string::npos) << listed.output;
-  EXPECT_NE(listed.output.find("2 message(s)"), std::string::npos) << listed.output;
-  // The hang-up ends the session: the server closes the line, opens it again and waits for the
-  // next call.
-  EXPECT_TRUE(Reopened(server.pid(), cable.ends[0])) << server.text();
-  const ClientRun shown = Client(cable.ends[1], "show 1");
-  EXPECT_EQ(shown.status, 0) << shown.output << server.text();
-  EXPECT_NE(shown.output.find("Subject: Message 2"), std::string::npos) << shown.output;
+TEST_F(SerialRun, ClientDialsThroughModemsLogsInListsAndShowsThenTheLineWaitsAgain) {
+  Line exchange(office_.home, true);
+  ASSERT_FALSE(exchange.ends[0].empty());
+  ASSERT_FALSE(exchange.ends[1].empty());
+  std::filesystem::create_directories(office_.File("ZUZU/Ports"));
+  std::filesystem::create_directories(office_.File("ZUZU/Modems"));
+  std::ofstream(office_.File("ZUZU/Modems/hayes.mdm"))
+      << "MDMRESET ATZ\\r MDMINIT AT&F\\r MDMHUP ATH\\r MDMATT +++ MDMANS ATA\\r\r\n";
+  std::ofstream(office_.File("ZUZU/Ports/COM1.SES"))
+      << "SESSID 20 CONNTYPE 4 PORT '" << exchange.ends[0]
+      << "' CONFIG 115200 SCRIPT hayes.mdm\r\n";
+  TwoCalls(exchange.ends[0], exchange.ends[1], "--dial 5551234 ");
 }
 
 }  // namespace
