@@ -6,6 +6,7 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwservice.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -406,8 +407,12 @@ void IdleSession() {
     ZQTaskYield(uint32_t(v.IdleLatency), 0);
     lowPriority = false;
   }
-  // A gateway's run takes its step.
-  if (sgd->gatewayFlag != 0) IdleGateway();
+  // A gateway's run takes its step; a replicating peer's session is watched for its size.
+  if (sgd->gatewayFlag != 0) {
+    IdleGateway();
+  } else if (sgd->remoteGateway != 0 && (sgd->sessionFlags & 2) != 0) {
+    IdleGatewaySession(SPMemDebugVars.GWAudit);
+  }
   session = sgd;
   if (session->idleCallStart == 0) session->idleCallStart = callStart == 0 ? 1 : callStart;
   if (ZQTimer::GetNativeTickCount(0) - session->idleCallStart < 1000) {

@@ -81,7 +81,7 @@ WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
-WALKED(tItemOpsServices, 19);
+WALKED(tItemOpsServices, 21);
 WALKED(tMailNotifyServices, 3);
 WALKED(tStoreServices, 5);
 WALKED(tSessObjServices, 1);
@@ -237,6 +237,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tItemOpsServices, ItemOpsServices(), delAddrBook);
   SLOT(tItemOpsServices, ItemOpsServices(), deleteGateway);
   SLOT(tItemOpsServices, ItemOpsServices(), findGateway);
+  SLOT(tItemOpsServices, ItemOpsServices(), gatewayAccountID);
+  SLOT(tItemOpsServices, ItemOpsServices(), renameGateway);
   SLOT(tItemOpsServices, ItemOpsServices(), renameDirEntry);
   SLOT(tItemOpsServices, ItemOpsServices(), mayRenameObjects);
   SLOT(tItemOpsServices, ItemOpsServices(), updateBackLink);
