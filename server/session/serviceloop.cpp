@@ -260,7 +260,12 @@ void ServiceRequests() {
     if (result != 0) break;
     session->requestTick = 0;
     if (isReply != 0 && code != 0) {
-      // Gateway sessions come with the gateways: a reply is unexpected on every session here.
+      // The replies of a gateway run's requests go to its client.
+      if (session->gatewayFlag != 0) {
+        doGatewayPacket(int16_t(code), request);
+        if (sgd->gatewayFlag != 0 && boost-- > 0) continue;
+        return;
+      }
       if (!(session->remoteGateway != 0 && (code == kReqWarnLogoff || code == kReqLogout)))
         Report("Unexpected reply packet %d", code);
       return;
@@ -276,6 +281,9 @@ void ServiceRequests() {
       result = PreLoginDispatch(int16_t(code), request);
     } else if (state == kSessLoggedIn || state == kSessLogoutWarning) {
       result = LoggedInDispatch(int16_t(code), request);
+    } else if (state == kSessGateway) {
+      // An outgoing gateway run: its client takes its idle step.
+      IdleGateway();
     } else {
       result = 0;
     }
