@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/crypto.h>
+
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqtimezone.h"
@@ -86,10 +88,7 @@ uint32_t DueIn(uint32_t ticks) {
   return due == 0 ? 1 : due;
 }
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n-- != 0) *v++ = 0;
-}
+void Wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
 
 void CopyText(uint8_t* to, const uint8_t* from, uint8_t most) {
   const uint8_t n = from != nullptr ? std::min(from[0], most) : 0;
