@@ -6,7 +6,7 @@
 // with OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstring>
@@ -41,9 +41,10 @@ std::string Expected(const std::string& user, const std::string& password,
                      const std::string& challenge) {
   std::string material = user;
   for (char c : password) material += char(std::toupper(static_cast<unsigned char>(c)));
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest);
-  const std::string key = Hex(digest, MD5_DIGEST_LENGTH);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digestLength = 0;
+  EVP_Digest(material.data(), material.size(), digest, &digestLength, EVP_md5(), nullptr);
+  const std::string key = Hex(digest, digestLength);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   HMAC(EVP_md5(), key.data(), int(key.size()),
