@@ -474,19 +474,18 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tChangeServices.schedulerPickerField", "tCalendarServices.meetingActive",
+       "tChangeServices.schedulerPickerField",
        "tMessagingServices.openAlarmForm",
-       "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
-       "tAuditServices.confirmAlarmEntry", "tAuditServices.purgeAlarmQueue",
+       
        "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
        "tDocEditServices.calEventField", "tDocEditServices.calendarField",
        "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
-       "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tNameServices.deleteParticipant",
        "tItemOpsServices.objChangedEvent",
-       "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
+       "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "tNameServices.passNameToExtension",
