@@ -37,6 +37,8 @@ void InstallGateways() {
   tItemOpsServices ops = ItemOpsServices();
   ops.findGateway = FindGatewaySlot;
   ops.deleteGateway = DeleteGW;
+  ops.gatewayAccountID = GetGWRevUserID;
+  ops.renameGateway = ChangeGWName;
   SetItemOpsServices(ops);
   tRetrServices retrieval = RetrServices();
   retrieval.gatewayOptions = GetGWByIndex;

@@ -340,6 +340,15 @@ void IdleGateway() {
   }
 }
 
+void doGatewayPacket(int16_t code, const uint8_t* reply) {
+  if (CurrentSlot() < 0 || sgd->gatewayFlag == 0) return;
+  tGWSessionRun& run = RunOf(sgd);
+  if (run.client != nullptr && gServices.clientPacket != nullptr) {
+    gServices.clientPacket(run.client, code, reply);
+  }
+  IdleGateway();
+}
+
 void GatewayCompleted(int32_t slot) {
   tGWSessionRun& run = RunOf(sgd);
   tGatewayRec* r = slot >= 0 && slot < NGateways ? &Gateways[slot] : nullptr;

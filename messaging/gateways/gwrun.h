@@ -75,6 +75,8 @@ struct tGWRunServices {
   int32_t (*clientState)(tGWClient* client, int* result) = nullptr;
   void (*clientShutDown)(tGWClient* client, int code) = nullptr;
   void (*clientClose)(tGWClient* client) = nullptr;
+  // A reply packet the peer sent on the run's link.
+  void (*clientPacket)(tGWClient* client, int16_t code, const uint8_t* reply) = nullptr;
   // The engine: a session's reset, the current session's line reset and end, a task's wake-up.
   int (*resetSession)(tSessionRec* session) = nullptr;
   void (*resetLine)() = nullptr;
@@ -110,6 +112,9 @@ void GatewayCompleted(int32_t slot);
 // temporary record named after the user) becomes the session's gateway, and unless only binding
 // its run starts here as a TwoWay run.
 void GatewayLogin(const uint8_t* accountUserID, int32_t bindOnly);
+// A reply packet received on the current session's run goes to its client, which then takes
+// its idle step.
+void doGatewayPacket(int16_t code, const uint8_t* reply);
 // Asks the current session's client to end.
 void AbortGateway(int code);
 // Cancels every session's run of the record.

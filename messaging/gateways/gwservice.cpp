@@ -10,6 +10,9 @@
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
+#include "store/io/openobj.h"
+#include "store/object/objservices.h"
 
 namespace {
 
@@ -121,3 +124,44 @@ int DoWarnGatewayLogoff(int32_t kind) {
   ZQPutLE16(reply + 4, uint16_t(SysProfile.logoffWarningLead));
   return SendReply(sgd->qvpLink, kGWWarnLogoffReply, reply);
 }
+
+void IdleGatewaySession(uint16_t itemLimit) {
+  tSessionRec* session = sgd;
+  if (session == nullptr || session->state == kSessWarnedState) return;
+  bool warn = session->nextServerObjID > kGWSessionObjectLimit;
+  if (!warn && session->mailbox != nullptr && session->mailbox->ofr != nullptr) {
+    int32_t items = 0;
+    warn = ItemCount(session->mailbox->ofr, &items) == 0 && items > int32_t(itemLimit);
+  }
+  if (warn) (void)DoWarnGatewayLogoff(4);
+}
+
+int32_t GWCToServiceLog(int16_t kind) {
+  switch (kind) {
+    case kServiceInternet:
+      return 1;
+    case kServiceVoice:
+      return 2;
+    case kServiceES:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+int ResetServiceLog(const uint8_t* name) {
+  tGatewayRec* r = ServiceGateway(name, 0);
+  if (r == nullptr) return 1081;
+  const tServiceRec& service = r->config.service;
+  const int32_t error = StatsFileConfig(r->name, GWCToServiceLog(service.kind), service.logAction,
+                                        int16_t(service.option2010), service.text2009);
+  if (error != 0) return int(error);
+  StatsFileReopen(r->name);
+  return 0;
+}
+
+void ServiceStatsFileWriteLine(const uint8_t* name, const char* text) {
+  StatsFileWriteLine(name, text);
+}
+
+void CloseServiceStatsFile(const uint8_t* name) { StatsFileClose(name); }

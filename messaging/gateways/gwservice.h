@@ -2,7 +2,8 @@
 // keeps its service record in its gateway record. The services find their gateway by its
 // account or its configuration folder, the mail routing finds the active mail service, and the
 // server pokes the Internet-services sessions when their gateway falls due or a user logs in,
-// and warns a service session to log off.
+// warns a service session to log off (asked, or when its session has handed out too many
+// objects or its mailbox holds too many items), and keeps each service's statistics file.
 //
 // Threads: the task thread.
 #pragma once
@@ -51,3 +52,24 @@ int PokeService(tGatewayRec& record, const uint8_t* poke, const tClientRec* user
 // runs) (kind 3: the server shuts down; other kinds:
 // disconnect): reported, the session's state 7, reply 38 on its link. The send's result.
 int DoWarnGatewayLogoff(int32_t kind);
+
+// A replicating peer's session is warned (kind 4) once it has handed out more server objects
+// than this.
+constexpr int32_t kGWSessionObjectLimit = 32000;
+// The idle check of a replicating peer's session (session flags bit 1): unless it was warned
+// already, it is warned to disconnect (kind 4) when it has handed out more than
+// kGWSessionObjectLimit objects or its open mailbox holds more than itemLimit items (the
+// system profile's gateway mailbox limit).
+void IdleGatewaySession(uint16_t itemLimit);
+
+// The statistics file of the named service gateway: configured from its service record (the
+// type from its service kind, the setting, billing period and folder) and reopened; 0, 1081
+// without such a gateway, or the configuration's error (1019 for a kind without a file type of
+// its own).
+int ResetServiceLog(const uint8_t* name);
+// One line appended to the named service's statistics file.
+void ServiceStatsFileWriteLine(const uint8_t* name, const char* text);
+// The named service's statistics file flagged for closing.
+void CloseServiceStatsFile(const uint8_t* name);
+// The statistics file type of a service kind: 10 -> 1, 11 -> 2, 23 -> 3, others 4.
+int32_t GWCToServiceLog(int16_t kind);

@@ -263,3 +263,16 @@ int ChangeGWName(const uint8_t* oldName, const uint8_t* newName) {
   std::memcpy(r.account.bytes + 1, newName + 1, shown);
   return 0;
 }
+
+int GetGWRevUserID(const uint8_t* name, uint8_t* userID) {
+  const int32_t slot = name != nullptr && name[0] != 0 ? FindGateway(name) : 0x8000;
+  if ((slot & 0x8000) != 0) return 0;
+  const uint8_t* account = Gateways[slot].config.accountUserID;
+  if (account[0] == 0) return 0;
+  if (userID != nullptr) {
+    const uint8_t n = account[0] < 15 ? account[0] : 15;
+    userID[0] = n;
+    std::memcpy(userID + 1, account + 1, n);
+  }
+  return 1;
+}

@@ -168,6 +168,9 @@ int ForceGWSync(const uint8_t* name);
 // name (at most 39): 0 (also when the old name is unknown), or 1080 when another record has the
 // new name.
 int ChangeGWName(const uint8_t* oldName, const uint8_t* newName);
+// The account user ID (at most 15 characters) of the listed record of the name, into userID
+// when not null: 1 when the record has one, else 0.
+int GetGWRevUserID(const uint8_t* name, uint8_t* userID);
 
 // Names in reports.
 const char* GWRunKindName(int32_t kind);

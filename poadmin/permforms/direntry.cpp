@@ -18,6 +18,7 @@
 #include "store/record/container.h"
 #include "store/record/newids.h"
 #include "store/record/objtypes.h"
+#include "store/record/storeerrors.h"
 #include "store/retrieve/dirnames.h"
 
 namespace {
@@ -34,6 +35,9 @@ constexpr uint32_t kConfGroupsAt = 574;
 constexpr int32_t kConfGroupsMax = 100;
 // The directory classes of the entries made here.
 constexpr uint16_t kClassMailList = 12;
+constexpr uint16_t kClassGateway = 4;
+// The gateway configuration form.
+constexpr uint16_t kGatewayForm = 126;
 constexpr int32_t kUpdatedChanged = 3;
 
 void CopyName(uint8_t* to, const uint8_t* name) {
@@ -113,6 +117,21 @@ int MailListEntry(const tItemRec& item, const uint8_t* newName, bool exists, tCl
   return PreAddCheck(*entry);
 }
 
+// A gateway's account: a gateway-class entry named like the gateway under the gateway's account
+// ID; the gateway renamed with it.
+int GatewayEntry(const uint8_t* oldName, const uint8_t* newName, tClientRec* entry) {
+  const tItemOpsServices& gateways = ItemOpsServices();
+  if (gateways.gatewayAccountID == nullptr || gateways.renameGateway == nullptr)
+    return kStoreBadOperation;
+  entry->kind = uint16_t((entry->kind & 0xFF00) | kClassGateway);
+  CopyName(entry->lastName, newName);
+  uint8_t account[16] = {0};
+  (void)gateways.gatewayAccountID(oldName, account);
+  CopyName(entry->userID, account);
+  const int error = PreAddCheck(*entry);
+  return error != 0 ? error : gateways.renameGateway(oldName, newName);
+}
+
 }  // namespace
 
 int RenameDirEntry(const tItemRec& item, const uint8_t* oldName, const uint8_t* newName,
@@ -122,7 +141,7 @@ int RenameDirEntry(const tItemRec& item, const uint8_t* oldName, const uint8_t* 
   const uint16_t type = item.ObjType();
   const uint16_t form = type == kObjFormDoc ? uint16_t(item.KindWord()) : 0;
   const bool group = form == 65 || form == 88 || form == 124;
-  if (type != kObjConf && !group && form != 118) return 0;
+  if (type != kObjConf && !group && form != 118 && form != kGatewayForm) return 0;
   // The entry under the old name; a conference's only at home in the conference's folder.
   tODRCB cursor;
   InitODRCB(&cursor);
@@ -146,8 +165,12 @@ int RenameDirEntry(const tItemRec& item, const uint8_t* oldName, const uint8_t* 
   if (error == 0) error = GetOUPGList(groups, all, kOUAll);
   if (error == 0) error = CheckNameUniqueness(newName, uniqueFlags, unique);
   if (error != 0) return int(error);
+  // A gateway's account is renamed only when it exists; the gateway takes the new name.
+  if (form == kGatewayForm && !exists) return 0;
   tClientRec entry = found;
-  if (type == kObjConf) {
+  if (form == kGatewayForm) {
+    error = GatewayEntry(oldName, newName, &entry);
+  } else if (type == kObjConf) {
     error = ConferenceEntry(item, newName, exists, all, &entry);
   } else if (group) {
     error = GroupEntry(form, newName, exists, &entry);

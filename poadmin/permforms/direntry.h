@@ -6,8 +6,8 @@
 // its group list). The new name must be unique among the organisational units' members; the
 // change is pushed to the logged-in sessions.
 //
-// A gateway's configuration document (form 126) renames no entry here: its account's entry is
-// named by the gateway's reverse user ID, which the gateway table does not keep.
+// A gateway's configuration document (form 126) renames its account's entry when there is one
+// (a gateway-class entry under the gateway's account ID), and the gateway with it.
 //
 // Threads: the task thread only.
 #pragma once

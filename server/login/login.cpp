@@ -8,6 +8,8 @@
 #include "base/shell/zqshell.h"
 #include "base/text/zqtranslate.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwservice.h"
+#include "poadmin/usercfg/usercfg.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
@@ -518,6 +520,12 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   // The server's own open: a client's open of the mailbox gets an object of its own.
   ocb->hidden = 1;
   LinkOpen(ocb);
+
+  // A user with outside mail accounts has the Internet services fetch them now.
+  if (session->userRec != nullptr && (session->userRec->kind & kCRHasMailAccounts) != 0) {
+    StartISConnection(0, session->userRec);
+    session = sgd;
+  }
 
   session->noProfile = 0;
   session->activity = 4;

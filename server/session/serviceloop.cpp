@@ -6,6 +6,7 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwservice.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -263,7 +264,12 @@ void ServiceRequests() {
     if (result != 0) break;
     session->requestTick = 0;
     if (isReply != 0 && code != 0) {
-      // Gateway sessions come with the gateways: a reply is unexpected on every session here.
+      // The replies of a gateway run's requests go to its client.
+      if (session->gatewayFlag != 0) {
+        doGatewayPacket(int16_t(code), request);
+        if (sgd->gatewayFlag != 0 && boost-- > 0) continue;
+        return;
+      }
       if (!(session->remoteGateway != 0 && (code == kReqWarnLogoff || code == kReqLogout)))
         Report("Unexpected reply packet %d", code);
       return;
@@ -279,6 +285,9 @@ void ServiceRequests() {
       result = PreLoginDispatch(int16_t(code), request);
     } else if (state == kSessLoggedIn || state == kSessLogoutWarning) {
       result = LoggedInDispatch(int16_t(code), request);
+    } else if (state == kSessGateway) {
+      // An outgoing gateway run: its client takes its idle step.
+      IdleGateway();
     } else {
       result = 0;
     }
@@ -410,8 +419,12 @@ void IdleSession() {
     ZQTaskYield(uint32_t(v.IdleLatency), 0);
     lowPriority = false;
   }
-  // A gateway's run takes its step.
-  if (sgd->gatewayFlag != 0) IdleGateway();
+  // A gateway's run takes its step; a replicating peer's session is watched for its size.
+  if (sgd->gatewayFlag != 0) {
+    IdleGateway();
+  } else if (sgd->remoteGateway != 0 && (sgd->sessionFlags & 2) != 0) {
+    IdleGatewaySession(SPMemDebugVars.GWAudit);
+  }
   session = sgd;
   if (session->idleCallStart == 0) session->idleCallStart = callStart == 0 ? 1 : callStart;
   if (ZQTimer::GetNativeTickCount(0) - session->idleCallStart < 1000) {

@@ -342,6 +342,13 @@ int ResetSession(tSessionRec* session) {
 }
 
 void ClearSession(tSessionRec* session) {
+  // A gateway run the call still held ends with it (its client closed, its record idle).
+  if (session->gatewayFlag != 0) {
+    tSessionRec* const current = sgd;
+    sgd = session;
+    GatewayCompleted(session->gatewayIndex);
+    sgd = current;
+  }
   session->openList = nullptr;
   session->ocbQueue = nullptr;
   session->state = kSessIdle;

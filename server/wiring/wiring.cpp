@@ -7,6 +7,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
+#include "client/gateway/gwinstall.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -643,6 +644,7 @@ void InstallServices() {
   // The gateways: the table, the start-up walk's configuration documents, the store's look-ups,
   // the scheduler pass every minute; a run's session reset, line reset and end are the engine's.
   InstallGateways();
+  InstallGatewayClient();                 // the gateway client: a run's login, requests, end
   tGWRunServices runs = GWRunServices();
   runs.resetSession = ResetSession;
   runs.resetLine = ResetLine;

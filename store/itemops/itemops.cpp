@@ -571,6 +571,9 @@ int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access,
         uniqueFlags = 1;
         break;
       case 126:
+        // Only a gateway with an account has an entry to rename.
+        if (gOps.gatewayAccountID == nullptr || gOps.gatewayAccountID(oldName, nullptr) == 0)
+          return 0;
         searchFlags = 0x420;
         uniqueFlags = 0x11;
         break;

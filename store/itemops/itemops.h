@@ -87,6 +87,12 @@ struct tItemOpsServices {
   int (*delAddrBook)(const tItemRec& item) = nullptr;
   int (*deleteGateway)(const uint8_t* name) = nullptr;
   int (*findGateway)(const uint8_t* name) = nullptr;          // default -1 (none)
+  // The account user ID (at most 15 characters) of the gateway of the name, into userID when
+  // not null: 1 when the gateway has one, else 0 (the default).
+  int (*gatewayAccountID)(const uint8_t* name, uint8_t* userID) = nullptr;
+  // The gateway of the old name takes the new one: 0 (also for an unknown old name), or 1080
+  // when another gateway has it. Default 1017.
+  int (*renameGateway)(const uint8_t* oldName, const uint8_t* newName) = nullptr;
   // The directory follow-up of a rename (the entry's lookup, uniqueness, new or changed entry):
   // the item, its old and new names, the search and uniqueness flags, the privilege-group list
   // for a new entry; 0 and *cid, or an error. Default 1017.

@@ -3,9 +3,8 @@
 // ordinary user's login that claims it (as an offline client may) and asks for the return run,
 // with or without only binding, logs in and starts no run on its link: no gateway record is made
 // for it and nothing is reported. The account of a configured gateway that logs in so gets its
-// gateway's return run on its own link (a TwoWay run: no connection of its own is opened); with
-// no gateway client to speak to the peer the run ends as a start failure, reported once and
-// mailed to the administrator once.
+// gateway's return run on its own link (a TwoWay run: no connection of its own is opened), whose
+// client starts on that link and ends when the peer leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -100,11 +99,11 @@ TEST_F(ReturnRun, TheGatewaysAccountGetsItsReturnRunOnItsLink) {
   ASSERT_TRUE(Session(server, kOffline | kRemoteGateway | kTwoWay | kBindOnly)) << server.text();
   EXPECT_EQ(server.Count("could not be started"), 0u) << server.text();
   ASSERT_TRUE(Session(server, kOffline | kRemoteGateway | kTwoWay)) << server.text();
-  ASSERT_TRUE(server.WaitFor("Gateway gwpeer could not be started", 20)) << server.text();
-  // The run opened no connection of its own: it was to use the peer's link.
+  server.Pump(500);
+  // The run started its client on the peer's link (it opened no connection of its own) and
+  // ended with the peer's leaving.
   EXPECT_EQ(server.Count("Could not open gateway connection"), 0u) << server.text();
-  server.Pump(300);
-  EXPECT_EQ(server.Count("could not be started"), 1u) << server.text();
+  EXPECT_EQ(server.Count("could not be started"), 0u) << server.text();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
   EXPECT_EQ(server.text().find(gatewayfixture::kPeerPassword), std::string::npos);

@@ -10,9 +10,11 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "messaging/gateways/gwsecret.h"
+#include "poadmin/permforms/direntry.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/docedit/docedit.h"
 #include "store/io/objio.h"
+#include "store/itemops/itemops.h"
 #include "store/record/formdata.h"
 
 namespace {
@@ -86,6 +88,56 @@ TEST_F(GatewayDocuments, DocumentsMakeRecordsAndAccounts) {
     EXPECT_EQ(ProcessGWFile(Document("Broken", data), 0, 0), 1007);
     EXPECT_EQ(FindGWR(PStr("Broken").b), nullptr);
   }
+}
+
+// A gateway document renamed in its folder renames the gateway and its account's shown name; a
+// name another entry has is refused and changes nothing; a document without a gateway account
+// renames no entry.
+TEST_F(GatewayDocuments, ARenamedDocumentRenamesTheGatewayAndItsAccount) {
+  tItemOpsServices ops = ItemOpsServices();
+  ops.renameDirEntry = RenameDirEntry;
+  ops.gatewayAccountID = GetGWRevUserID;
+  ops.renameGateway = ChangeGWName;
+  SetItemOpsServices(ops);
+  struct Restore {
+    ~Restore() { SetItemOpsServices(tItemOpsServices{}); }
+  } restore;
+  const tItemRec item = Document("Peer", Form("gwpeer"));
+  ASSERT_EQ(ProcessGWFile(item, 0, 0), 0);
+  ASSERT_EQ(ProcessGWFile(Document("Other", Form("gwother")), 0, 0), 0);
+  int32_t match = 0;
+  const tClientRec before = Entry("gwpeer", &match);
+  ASSERT_EQ(match, 1);
+
+  // Without the right to rename directory entries.
+  uint32_t cid = 99;
+  EXPECT_EQ(ChangeObjName(item, PStr("Relay").b, 0, nullptr, &cid, nullptr), 4061);
+  EXPECT_NE(FindGWR(PStr("Peer").b), nullptr);
+  // The name of another gateway's account.
+  EXPECT_EQ(ChangeObjName(item, PStr("Other").b, kAccessRenameDirEntry, nullptr, &cid, nullptr),
+            1080);
+  EXPECT_NE(FindGWR(PStr("Peer").b), nullptr);
+  EXPECT_EQ(usertest::Text(Entry("gwpeer", &match).lastName), "Peer");
+
+  ASSERT_EQ(ChangeObjName(item, PStr("Relay").b, kAccessRenameDirEntry, nullptr, &cid, nullptr),
+            0);
+  EXPECT_EQ(cid, uint32_t(before.cid));
+  EXPECT_EQ(FindGWR(PStr("Peer").b), nullptr);
+  tGatewayRec* r = FindGWR(PStr("Relay").b);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->account.ClientID(), uint32_t(before.cid));
+  const tClientRec after = Entry("gwpeer", &match);
+  ASSERT_EQ(match, 1);
+  EXPECT_EQ(usertest::Text(after.lastName), "Relay");
+  EXPECT_EQ(CRKind(after), 4);
+  EXPECT_EQ(after.cid, before.cid);
+
+  // A document that made no gateway: nothing to rename, no entry made.
+  const tItemRec bare = Document("Bare", {});
+  EXPECT_EQ(ChangeObjName(bare, PStr("Bared").b, kAccessRenameDirEntry, nullptr, &cid, nullptr),
+            0);
+  EXPECT_EQ(cid, 0u);
+  EXPECT_EQ(FindGWR(PStr("Bared").b), nullptr);
 }
 
 // The form data of a document as it is stored.

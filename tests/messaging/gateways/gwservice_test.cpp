@@ -2,7 +2,8 @@
 // by account and name, found by their configuration folder, the active mail service chosen by
 // kind, activity and groups; the Internet-services sessions poked (by account, or for a user's
 // login only where the gateway pokes and admits the user) and a due Internet-services gateway
-// poked instead of run; the log-off warning; the connection kind's address group.
+// poked instead of run; the log-off warning, asked or for a replicating peer's session grown too
+// large; the services' statistics files; the connection kind's address group.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "postoffice/dir/odclient.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
 #include "printcapture.h"
 #include "store/io/openobj.h"
 
@@ -238,6 +240,94 @@ TEST_F(ServiceGateways, TheLogoffWarning) {
     EXPECT_EQ(ZQGetLE16(gSent[0].record.data() + 4), 90);
     EXPECT_NE(printcapture::gPrinted.find(c.text), std::string::npos);
   }
+}
+
+// A replicating peer's session is warned once to disconnect when it has handed out more than
+// 32000 objects or its mailbox holds more items than the limit; not below either.
+TEST_F(ServiceGateways, ALargeReplicatingSessionIsWarnedOnce) {
+  _OFR mailbox;
+  tOCB open;
+  open.ofr = &mailbox;
+  const struct {
+    int32_t objects;
+    uint16_t folders, documents, limit;
+    bool warned;
+  } cases[] = {
+      {32000, 0, 10, 10, false}, {32001, 0, 0, 10, true},   {10, 4, 6, 10, false},
+      {10, 4, 7, 10, true},      {10, 0, 0, 0, false},      {10, 0, 1, 0, true},
+      {10, 0, 65000, 65535, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.objects << " objects, " << c.folders + c.documents
+                                    << " items, limit " << c.limit);
+    gSent.clear();
+    sessions_[1].state = 6;
+    sessions_[1].nextServerObjID = c.objects;
+    mailbox.Dir()->SetFolderCount(c.folders);
+    mailbox.Dir()->SetDocCount(c.documents);
+    sessions_[1].mailbox = &open;
+    sgd = &sessions_[1];
+    IdleGatewaySession(c.limit);
+    IdleGatewaySession(c.limit);
+    sgd = nullptr;
+    ASSERT_EQ(gSent.size(), c.warned ? 1u : 0u);
+    EXPECT_EQ(sessions_[1].state, c.warned ? kSessWarnedState : 6);
+    if (c.warned) {
+      EXPECT_EQ(gSent[0].code, 38);
+      EXPECT_EQ(gSent[0].record[2], 4);
+    }
+  }
+  // Without a mailbox only the object count counts.
+  gSent.clear();
+  sessions_[1].state = 6;
+  sessions_[1].mailbox = nullptr;
+  sessions_[1].nextServerObjID = 5;
+  sgd = &sessions_[1];
+  IdleGatewaySession(0);
+  sgd = nullptr;
+  EXPECT_TRUE(gSent.empty());
+}
+
+// A service's statistics file takes its type from the service kind and its setting, billing
+// period and folder from the service record; lines and the close go to that source.
+TEST_F(ServiceGateways, AServicesStatisticsFile) {
+  StatsResetForTests();
+  const struct {
+    const char* name;
+    int16_t kind;
+    int32_t type;  // 0: refused (1019)
+  } cases[] = {{"Mail", kServiceInternet, 1}, {"Voice", kServiceVoice, 2},
+               {"ES", kServiceES, 3}, {"DS", kServiceDS, 0}};
+  uint32_t cid = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tGatewayRec& r = Add(c.name, ++cid, c.kind);
+    r.config.service.logAction = 2007;
+    r.config.service.option2010 = 1;
+    CtoPstrncpy(r.config.service.text2009, "/srv/stats/", 255);
+    EXPECT_EQ(GWCToServiceLog(c.kind), c.type == 0 ? 4 : c.type);
+    const int result = ResetServiceLog(P(c.name));
+    if (c.type == 0) {
+      EXPECT_EQ(result, 1019);
+      EXPECT_EQ(FindSSR(P(c.name)), nullptr);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    SSREC* source = FindSSR(P(c.name));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->type, c.type);
+    EXPECT_EQ(source->mode, 2007);
+    EXPECT_EQ(source->period, 1);
+    EXPECT_EQ(S(source->folder), "/srv/stats/");
+    EXPECT_EQ(source->reopenRequest, 1);
+    EXPECT_EQ(source->closeRequest, 0);
+    CloseServiceStatsFile(P(c.name));
+    EXPECT_EQ(source->closeRequest, 1);
+    // No file open: the line is dropped, quietly.
+    ServiceStatsFileWriteLine(P(c.name), "one line");
+  }
+  EXPECT_EQ(ResetServiceLog(P("Nobody")), 1081);
+  StatsResetForTests();
 }
 
 // The connection kind's field: the address group as field 1024 of the form (value type 7, both

@@ -81,7 +81,7 @@ WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
-WALKED(tItemOpsServices, 19);
+WALKED(tItemOpsServices, 21);
 WALKED(tMailNotifyServices, 3);
 WALKED(tStoreServices, 5);
 WALKED(tSessObjServices, 1);
@@ -94,7 +94,7 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 13);
+WALKED(tGWRunServices, 14);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -106,6 +106,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), clientState);
   SLOT(tGWRunServices, GWRunServices(), clientShutDown);
   SLOT(tGWRunServices, GWRunServices(), clientClose);
+  SLOT(tGWRunServices, GWRunServices(), clientPacket);
   SLOT(tGWRunServices, GWRunServices(), resetSession);
   SLOT(tGWRunServices, GWRunServices(), resetLine);
   SLOT(tGWRunServices, GWRunServices(), endSession);
@@ -237,6 +238,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tItemOpsServices, ItemOpsServices(), delAddrBook);
   SLOT(tItemOpsServices, ItemOpsServices(), deleteGateway);
   SLOT(tItemOpsServices, ItemOpsServices(), findGateway);
+  SLOT(tItemOpsServices, ItemOpsServices(), gatewayAccountID);
+  SLOT(tItemOpsServices, ItemOpsServices(), renameGateway);
   SLOT(tItemOpsServices, ItemOpsServices(), renameDirEntry);
   SLOT(tItemOpsServices, ItemOpsServices(), mayRenameObjects);
   SLOT(tItemOpsServices, ItemOpsServices(), updateBackLink);
@@ -441,7 +444,7 @@ constexpr const char* kServerParts =
     "text in the statistics";
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
-constexpr const char* kGatewayClient = "messaging: the gateway client and its connection";
+constexpr const char* kGatewayClient = "messaging: the gateway's connection from its settings document";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -497,11 +500,7 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kGatewayClient,
-      {"tGWRunServices.openConnection", "tGWRunServices.clientOpen",
-       "tGWRunServices.clientSetFilters", "tGWRunServices.clientIdle",
-       "tGWRunServices.clientState", "tGWRunServices.clientShutDown",
-       "tGWRunServices.clientClose"});
+  add(kGatewayClient, {"tGWRunServices.openConnection"});
   add(kOwnDefault,
       {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",

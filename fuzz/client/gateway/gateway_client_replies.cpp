@@ -1,0 +1,83 @@
+// Reads untrusted replies as a gateway run's client does on its link to the peer: the login
+// form's challenge, the login reply (its lengths and the peer's name), session data, the peer's
+// log-off warning, open by parent and index and replies nobody asked for, from a run waiting for
+// its challenge or (code bit 7 on the first record) a return run. Whatever the peer sends, the
+// run stays in its states and the peer's name within its field.
+//
+// Input: records, each a code byte, a 16-bit little-endian byte count (cut to the record size)
+// and that many bytes of the reply record (the rest zero); a short final record takes what is
+// left.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format/zqconout.h"
+#include "client/gateway/gwclient.h"
+#include "protocol/qvprecord.h"
+#include "transport/port/portapi.h"
+#include "transport/port/portglue.h"
+
+namespace {
+
+int Quiet(const char*, va_list) { return 0; }
+
+tLinkCB gClient = 0;
+tLinkCB gPeer = 0;
+
+// Takes what the client sent, so that its sends always find room.
+void Drain() {
+  (void)QVPIdle(gClient);
+  (void)QVPIdle(gPeer);
+  uint8_t record[kQVPRecordSize];
+  int code = 0;
+  int reply = 0;
+  while (QVPReceive(gPeer, &code, record, &reply) == 0 && code != 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  gPrintfHook = Quiet;
+  static const bool begun = QVPBegin(nullptr) == 0;
+  if (!begun || QVPOpen(&gClient, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0 ||
+      QVPOpen(&gPeer, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1) != 0 ||
+      QVPConnectPipes(gClient, gPeer, 9000) != 0) {
+    std::abort();
+  }
+  static const uint8_t kUser[] = "\x06gwpeer";
+  static const uint8_t kPassword[] = "\x08Se-cret9";
+  const uint32_t options = size > 0 && (data[0] & 0x80) != 0 ? kGWOptReturnRun : kGWOptKind8;
+  tGCB* gcb = nullptr;
+  if (GatewayOpen(gClient, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t code = data[at++] & 0x7F;
+    size_t count = 0;
+    if (at + 2 <= size) {
+      count = size_t(data[at]) | (size_t(data[at + 1]) << 8);
+      at += 2;
+    } else {
+      at = size;
+    }
+    if (count > size - at) count = size - at;
+    if (count > size_t(kQVPRecordSize)) count = kQVPRecordSize;
+    uint8_t record[kQVPRecordSize] = {0};
+    std::memcpy(record, data + at, count);
+    at += count;
+    GatewayHandlePacket(gcb, int16_t(code), record, 0);
+    GatewayIdle(gcb);
+    Drain();
+    int result = 0;
+    const int32_t state = GatewayStatus(gcb, &result);
+    if (state < kGWCCreated || state > kGWCLogoutSent || GWServerName(gcb)[0] > 23) std::abort();
+  }
+  GatewayClose(gcb);
+  Drain();
+  (void)QVPDispose(gClient);
+  (void)QVPDispose(gPeer);
+  gClient = gPeer = 0;
+  return 0;
+}
