@@ -27,31 +27,12 @@ constexpr uint32_t kPrivUnreadControl = 1u << 9;
 constexpr uint32_t kQuotaKB = 2;
 constexpr int16_t kSecondVolume = 2;
 
-// A folder of the name on the desktop, made as the store makes one; *index gets its item's index.
-int32_t MakeFolder(tOCB* desktop, int16_t volume, const char* name, int32_t* index) {
-  tOLink link{};
-  link.link.volume = volume;
-  link.link.dirID = desktop->ofr->link.link.dirID;
-  link.link.name[0] = uint8_t(std::strlen(name));
-  std::memcpy(link.link.name + 1, name, link.link.name[0]);
-  link.type = kObjFolder;
-  tItemRec& item = desktop->item;
-  item = tItemRec{};
-  item.Clear();
-  item.SetObjType(kObjFolder);
-  item.SetName(link.link.name);
-  tOCB* made = nullptr;
-  *index = -1;
-  const int error = ObjCreate(&link, desktop, &made, index, 0, 0);
-  return error != 0 ? error : CloseObj(made, kCloseListNone);
-}
-
 // Runs in the making of the post office, on each user's new desktop: the folder "Keep", and the
 // folder "Archive", whose item record places its folder on the second volume.
 int32_t AddKeepAndArchive(tOCB* desktop, int16_t volume) {
   int32_t index = -1;
-  int error = MakeFolder(desktop, volume, "Keep", &index);
-  if (error == 0) error = MakeFolder(desktop, volume, "Archive", &index);
+  int error = runfixture::MakeContainer(desktop, volume, "Keep", kObjFolder);
+  if (error == 0) error = runfixture::MakeContainer(desktop, volume, "Archive", kObjFolder, &index);
   tItemRec record;
   if (error == 0) error = ReadItem(*desktop->ofr, uint32_t(index), &record);
   if (error != 0) return error;
