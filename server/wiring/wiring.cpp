@@ -113,7 +113,6 @@
 namespace {
 
 constexpr uint32_t kTicksPerSecond = 60;
-constexpr int kNameTaken = fsErrExists;
 constexpr int kNoSuchSession = 1051;
 
 }  // namespace
@@ -182,24 +181,25 @@ int PhysDeleteQuietly(const tOLink& link) { return PhysDelete(link, 0, link.type
 
 // The file name of a new object: a new client ID for a message of a mail-list form (the
 // document's name is its identity), else the date-time name of its type. A name that a file of
-// the folder already holds (more than 256 names within one second, or a restart within the
-// second) is passed over for the next one.
+// the folder already holds (a restart within the second) is passed over for the next one; once
+// the 256 names of a second are all taken (more than 256 new objects of the type in the folder
+// within one second), the names of the seconds after it are tried.
 int NewObjectName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID,
                   uint8_t name[32]) {
   if (ObjHasProp(type, kPropMessage) && MailListFormID(kind) != 0) return NewCIDName(name);
-  CFile* file = nullptr;
-  const int made = MakeFileRef(&file);
+  struct Folder {
+    CFile* file;
+    int16_t vref;
+    int32_t dirID;
+  } folder{nullptr, int16_t(volume > 0 ? VolIDtoVRef(volume) : volume), dirID};
+  const int made = MakeFileRef(&folder.file);
   if (made != 0) return made;
-  const int16_t vref = volume > 0 ? VolIDtoVRef(volume) : volume;
-  int error = 0;
-  for (int tries = 0; tries < 256; ++tries) {
-    UniqueName(type, int32_t(kind), name);
-    if (name[0] == 0) break;
-    error = file->IByFID(vref, dirID, name);
-    if (error != 0 || !file->Exists()) break;
-    error = kNameTaken;
-  }
-  DestroyFileRef(file);
+  const int error = UniqueFreeName(type, int32_t(kind), name, [](ConstStringPtr taken, void* at) {
+    const Folder& in = *static_cast<Folder*>(at);
+    const int looked = in.file->IByFID(in.vref, in.dirID, taken);
+    return looked != 0 ? looked : in.file->Exists() ? 1 : 0;
+  }, &folder);
+  DestroyFileRef(folder.file);
   return error;
 }
 

@@ -466,7 +466,7 @@ void ULongToHexStr(uint32_t number, StringPtr text) {
   CtoPstrcpy(text, digits);
 }
 
-void UniqueName(uint16_t type, int32_t formNumber, StringPtr name) {
+void UniqueName(uint16_t type, int32_t formNumber, StringPtr name, uint32_t secondsAhead) {
   (void)formNumber;
   name[0] = 0;
   if (type <= kObjFolder || type == kObjMailBox) return;
@@ -482,10 +482,26 @@ void UniqueName(uint16_t type, int32_t formNumber, StringPtr name) {
   }
   uint32_t now = 0;
   ZQGetDateTime(&now);
+  now += secondsAhead;
   char text[64];
   ZQsnprintf(text, sizeof text, "%lX.%c%02.2lX", now, letter, uint32_t(MemUID) & 0xFF);
   CtoPstrcpy(name, text);
   ++MemUID;
+}
+
+int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
+                   int (*taken)(ConstStringPtr name, void* context), void* context) {
+  constexpr int kNamesASecond = 256;
+  constexpr int kSecondsTried = 64;
+  constexpr int kNameTaken = 4106;
+  for (int tries = 0; tries < kNamesASecond * kSecondsTried; ++tries) {
+    UniqueName(type, formNumber, name, uint32_t(tries / kNamesASecond));
+    if (name[0] == 0) return 0;
+    const int answer = taken(name, context);
+    if (answer == 0) return 0;
+    if (answer != 1) return answer;
+  }
+  return kNameTaken;
 }
 
 bool HasUnread(const tItemRec& item) {

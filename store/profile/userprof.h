@@ -100,9 +100,15 @@ void FillSensitiveStr(uint8_t* field, int32_t last);
 // The number as 8 upper-case hexadecimal digits (length-prefixed).
 void ULongToHexStr(uint32_t number, StringPtr text);
 // A new file name for an object of the type: empty for desktops, conferences, folders and type
-// 24; else "%lX.%c%02.2lX" of the current date-time, the type's letter and the low byte of MemUID,
-// which then grows by one.
-void UniqueName(uint16_t type, int32_t formNumber, StringPtr name);
+// 24; else "%lX.%c%02.2lX" of the current date-time (secondsAhead later), the type's letter and
+// the low byte of MemUID, which then grows by one.
+void UniqueName(uint16_t type, int32_t formNumber, StringPtr name, uint32_t secondsAhead = 0);
+// A UniqueName that taken (a file of the folder holds it, say) does not answer 1 for: the 256
+// names of the current second first, then those of each second after it, up to 64 seconds ahead.
+// 0 with the name; 4106 when every one tried is taken (the last one tried in name); an error
+// taken answers (anything but 0 and 1) ends the search as the answer.
+int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
+                   int (*taken)(ConstStringPtr name, void* context), void* context);
 // The in-memory identifier counter (10000 at start), shared with memory forms and chats.
 extern int32_t MemUID;
 // Whether the item's type keeps unread marks.

@@ -48,6 +48,8 @@ struct PostOffice {
   std::string mailList;
   std::vector<std::string> mailListMembers;
   uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
+  uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
+  uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -98,6 +100,7 @@ struct PostOffice {
     SetDemoMoreUsers(moreUsers);
     SetDemoMailList(mailList, mailListMembers);
     SetDemoSecondUserKind(secondKind);
+    SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

@@ -67,6 +67,9 @@ constexpr int32_t kUPCreated = 640;
 // the own password (24). Administration (7, 10), conferences and permissions (11), chats (5) and
 // the configuration forms (26) are not among them.
 constexpr int32_t kUPOwnPrivFlags = 852;
+// The user's own disk quota (kilobytes; 0: the groups' or unlimited) and the privileges denied.
+constexpr int32_t kUPOwnDiskQuota = 862;
+constexpr int32_t kUPOwnPrivDeny = 870;
 constexpr uint32_t kUPDesktopLogin = 1;
 constexpr uint32_t kUPOwnerWork = kUPDesktopLogin | 1u << 3 | 1u << 4 | 1u << 6 | 1u << 8 |
                                   1u << 12 | 1u << 14 | 1u << 15 | 1u << 17 | 1u << 19 |
@@ -224,6 +227,8 @@ std::vector<std::pair<std::string, std::string>> gDemoMoreUsers;
 std::string gDemoListName;
 std::vector<std::string> gDemoListMembers;
 uint16_t gDemoSecondKind = 1;
+uint32_t gDemoFirstDeny = 0;
+uint32_t gDemoFirstQuota = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -400,6 +405,10 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
   ZQPutLE32(p + kUPOwnPrivFlags, administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork);
+  if (first) {
+    ZQPutLE32(p + kUPOwnPrivDeny, gDemoFirstDeny);
+    ZQPutLE32(p + kUPOwnDiskQuota, gDemoFirstQuota);
+  }
   ZQPutLE16(p + kUPFormat, 2);
   ZQPutLE16(p + kUPFlags, uint16_t(kUPFlagMailbox | kUPFlagLayout1 | kUPFlagLayout2));
   tUPShared shared;
@@ -634,6 +643,10 @@ void SetDemoSecondUser(const std::string& userName, const std::string& password)
   gDemoSecondPassword = password;
 }
 void SetDemoSecondUserKind(uint16_t kind) { gDemoSecondKind = kind; }
+void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB) {
+  gDemoFirstDeny = deniedPrivileges;
+  gDemoFirstQuota = diskQuotaKB;
+}
 
 std::string DemoAttachmentData() {
   std::string data;

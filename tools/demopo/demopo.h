@@ -89,5 +89,9 @@ void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& us
 void SetDemoMailList(const std::string& name, const std::vector<std::string>& members);
 // The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
 void SetDemoSecondUserKind(uint16_t kind);
+// The first user's own limits in the next MakeDemoPostOffice: the privilege bits denied to the
+// user whatever the groups grant, and the disk quota in kilobytes. 0 and 0 (the default): none
+// denied, no quota of the user's own.
+void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

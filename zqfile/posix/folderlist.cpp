@@ -65,9 +65,9 @@ namespace {
 // for every file system's step.
 class NameCache {
  public:
-  using Names = NameList;
+  using Names = std::shared_ptr<Listing>;
 
-  Names Find(const std::string& folder, const struct stat& st) {
+  NameList Find(const std::string& folder, const struct stat& st) {
     std::lock_guard<std::mutex> hold(lock_);
     for (Entry& entry : entries_) {
       if (entry.folder == folder && Same(entry.st, st)) {
@@ -104,6 +104,33 @@ class NameCache {
     slot->st = st;
     slot->names = names;
     slot->used = ++clock_;
+  }
+
+  // The program's own change of a folder whose kept listing had the facts before: the names
+  // added and removed are applied (to a copy when a reader still holds the listing) and the
+  // listing serves the facts after. A listing of other facts is not touched (the next look finds
+  // it out of date); with keep false, or a failed look after, the listing goes.
+  void Edit(const std::string& folder, const struct stat& before, const struct stat* after,
+            const std::vector<std::pair<bool, std::string>>& edits) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->folder != folder) continue;
+      if (!Same(entry->st, before)) return;
+      if (after == nullptr) {
+        entries_.erase(entry);
+        return;
+      }
+      if (entry->names.use_count() > 1) entry->names = std::make_shared<Listing>(*entry->names);
+      for (const auto& [added, name] : edits) {
+        if (added) {
+          entry->names->Add(name);
+        } else {
+          entry->names->Remove(name);
+        }
+      }
+      entry->st = *after;
+      return;
+    }
   }
 
  private:
@@ -203,8 +230,47 @@ NameList FolderNames(const std::string& folder, int32_t* error, int folderFd) {
   return names;
 }
 
+namespace {
+// Held by every NameEdit: the program's changes of names reach the kept listings one at a time.
+std::mutex gNameEdits;
+}  // namespace
+
+NameEdit::NameEdit() { gNameEdits.lock(); }
+
+NameEdit::~NameEdit() {
+  for (const Watched& folder : watched_) {
+    if (!folder.known) continue;
+    struct stat after;
+    const bool looked = done_ && fstat(folder.fd, &after) == 0;
+    Cache().Edit(folder.folder, folder.before, looked ? &after : nullptr, folder.edits);
+  }
+  gNameEdits.unlock();
+}
+
+NameEdit::Watched* NameEdit::Find(const std::string& folder) {
+  for (Watched& watched : watched_)
+    if (watched.folder == folder) return &watched;
+  return nullptr;
+}
+
+void NameEdit::Watch(const std::string& folder, int folderFd) {
+  if (Find(folder) != nullptr) return;
+  Watched watched{folder, folderFd, {}, false, {}};
+  watched.known = folderFd >= 0 && fstat(folderFd, &watched.before) == 0;
+  watched_.push_back(std::move(watched));
+}
+
+void NameEdit::Added(const std::string& folder, const std::string& name) {
+  if (Watched* watched = Find(folder)) watched->edits.emplace_back(true, name);
+}
+
+void NameEdit::Removed(const std::string& folder, const std::string& name) {
+  if (Watched* watched = Find(folder)) watched->edits.emplace_back(false, name);
+}
+
 void Listing::Index() {
   byUpper_.clear();
+  sharedForms_ = 0;
   byUpper_.reserve(size());
   std::string upper;
   for (size_t i = 0; i < size(); ++i) {
@@ -212,9 +278,70 @@ void Listing::Index() {
     upper.resize(name.size());
     for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
     const auto [at, added] = byUpper_.emplace(upper, uint32_t(i));
-    if (!added && name < (*this)[at->second]) at->second = uint32_t(i);
+    if (!added) {
+      ++sharedForms_;
+      if (name < (*this)[at->second]) at->second = uint32_t(i);
+    }
   }
   indexed_ = true;
+}
+
+std::string Listing::Upper(std::string_view name) const {
+  std::string upper(name.size(), '\0');
+  for (size_t k = 0; k < name.size(); ++k) upper[k] = NameUpper(name[k]);
+  return upper;
+}
+
+void Listing::Add(const std::string& name) {
+  const std::string upper = Upper(name);
+  const auto at = byUpper_.find(upper);
+  if (at == byUpper_.end()) {
+    byUpper_.emplace(upper, uint32_t(size()));
+    push_back(name);
+    return;
+  }
+  if (std::find(begin(), end(), name) != end()) return;  // there already
+  ++sharedForms_;
+  if (name < (*this)[at->second]) at->second = uint32_t(size());
+  push_back(name);
+}
+
+void Listing::Remove(const std::string& name) {
+  const std::string upper = Upper(name);
+  const auto at = byUpper_.find(upper);
+  if (at == byUpper_.end()) return;  // no spelling of it is here
+  uint32_t index = at->second;
+  const bool heldForm = (*this)[index] == name;
+  if (!heldForm) {
+    const auto named = std::find(begin(), end(), name);
+    if (named == end()) return;
+    index = uint32_t(named - begin());
+  }
+  // The last name takes the removed one's place.
+  const uint32_t last = uint32_t(size() - 1);
+  if (index != last) {
+    (*this)[index] = std::move((*this)[last]);
+    const auto moved = byUpper_.find(Upper((*this)[index]));
+    if (moved != byUpper_.end() && moved->second == last) moved->second = index;
+  }
+  pop_back();
+  if (!heldForm) {
+    --sharedForms_;  // another spelling holds the form
+    return;
+  }
+  // The removed name held the form: the first other spelling in byte order takes it, if any.
+  byUpper_.erase(upper);
+  if (sharedForms_ == 0) return;
+  const std::string* best = nullptr;
+  for (const std::string& candidate : *this) {
+    if (EqualsIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
+      best = &candidate;
+    }
+  }
+  if (best != nullptr) {
+    byUpper_.emplace(upper, uint32_t(best - data()));
+    --sharedForms_;
+  }
 }
 
 const std::string* Listing::FindIgnoringCase(std::string_view name) const {

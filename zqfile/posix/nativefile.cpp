@@ -285,12 +285,19 @@ int32_t OpenFork(const ResolvedPath& resolved, uint32_t access, uint32_t share, 
 int32_t CreateEmpty(const ResolvedPath& resolved) {
   const int folder = OpenFolderBeneath(resolved.folder);
   if (folder < 0) return errno;
-  const int fd =
-      openat(folder, resolved.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const int32_t error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    close(fd);
-    unlinkat(folder, ("._" + resolved.name).c_str(), 0);
+  int32_t error = 0;
+  {
+    NameEdit edit;
+    edit.Watch(resolved.folder, folder);
+    const int fd =
+        openat(folder, resolved.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(folder, ("._" + resolved.name).c_str(), 0);
+      edit.Added(resolved.folder, resolved.name);
+      edit.Done();
+    }
   }
   close(folder);
   return error;

@@ -90,13 +90,51 @@ struct Listing : std::vector<std::string> {
   const std::string* FindIgnoringCase(std::string_view name) const;
   // Makes the index (before the listing is shared).
   void Index();
+  // A name added to / removed from an indexed listing, its index kept (order is not kept).
+  void Add(const std::string& name);
+  void Remove(const std::string& name);
 
  private:
+  std::string Upper(std::string_view name) const;
   std::unordered_map<std::string, uint32_t> byUpper_;  // upper-case form -> the name's index
+  uint32_t sharedForms_ = 0;  // names whose upper-case form an earlier name holds in the index
   bool indexed_ = false;
 };
 using NameList = std::shared_ptr<const Listing>;
 NameList FolderNames(const std::string& folder, int32_t* error, int folderFd = -1);
+
+// The names this program adds to and removes from folders, told to the kept listings so that a
+// folder's own changes do not make it read again. Every change of a listed name made here goes
+// through one: made before the change (it holds one lock for all, so that the changes it tells
+// are the only ones between the two looks at each folder's facts), the folders watched before the
+// change, the names told after it succeeded. A watched folder whose change is not told (a failure
+// part way) loses its kept listing.
+class NameEdit {
+ public:
+  NameEdit();
+  ~NameEdit();
+  NameEdit(const NameEdit&) = delete;
+  NameEdit& operator=(const NameEdit&) = delete;
+  // Before the change: the folder (its path as listings know it) and its descriptor.
+  void Watch(const std::string& folder, int folderFd);
+  // After the change: what it made of the watched folder.
+  void Added(const std::string& folder, const std::string& name);
+  void Removed(const std::string& folder, const std::string& name);
+  // The change is complete: what was told is applied at the end.
+  void Done() { done_ = true; }
+
+ private:
+  struct Watched {
+    std::string folder;
+    int fd;
+    struct stat before;
+    bool known;
+    std::vector<std::pair<bool, std::string>> edits;  // added?, name
+  };
+  Watched* Find(const std::string& folder);
+  std::vector<Watched> watched_;
+  bool done_ = false;
+};
 
 struct FolderEntry {
   std::string diskName;   // the name on disk

@@ -194,7 +194,12 @@ int32_t ZQNativeCreateDirectory(const char* path) {
   ZQFileStep("name resolved");
   const Folder folder(resolved.folder);
   if (folder.fd < 0) return errno;
-  return mkdirat(folder.fd, resolved.name.c_str(), 0700) == 0 ? 0 : errno;
+  NameEdit edit;
+  edit.Watch(resolved.folder, folder.fd);
+  if (mkdirat(folder.fd, resolved.name.c_str(), 0700) != 0) return errno;
+  edit.Added(resolved.folder, resolved.name);
+  edit.Done();
+  return 0;
 }
 
 int32_t ZQNativeRemoveDirectory(const char* path) {
@@ -212,10 +217,16 @@ int32_t ZQNativeRemoveDirectory(const char* path) {
   if (fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (ShareAnyOpenUnder(resolved.posix)) return kNativeErrSharing;
-  if (unlinkat(folder.fd, name, AT_REMOVEDIR) == 0) return 0;
-  if (errno != ENOTEMPTY && errno != EEXIST) return errno;
-  if (!RemoveLeftSidecars(folder.fd, resolved.name)) return ENOTEMPTY;
-  return unlinkat(folder.fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  NameEdit edit;
+  edit.Watch(resolved.folder, folder.fd);
+  if (unlinkat(folder.fd, name, AT_REMOVEDIR) != 0) {
+    if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+    if (!RemoveLeftSidecars(folder.fd, resolved.name)) return ENOTEMPTY;
+    if (unlinkat(folder.fd, name, AT_REMOVEDIR) != 0) return errno;
+  }
+  edit.Removed(resolved.folder, resolved.name);
+  edit.Done();
+  return 0;
 }
 
 int32_t ZQNativeDeleteFile(const char* path) {
@@ -234,7 +245,11 @@ int32_t ZQNativeDeleteFile(const char* path) {
   if (hasSidecar && ShareIsOpen(side.st_dev, side.st_ino)) return kNativeErrSharing;
   if (resolved.stream == Stream::kResource) {
     if (!hasSidecar) return ENOENT;
-    return unlinkat(folder.fd, sidecar.c_str(), 0) == 0 ? 0 : errno;
+    NameEdit edit;  // a sidecar is no listed name
+    edit.Watch(resolved.folder, folder.fd);
+    if (unlinkat(folder.fd, sidecar.c_str(), 0) != 0) return errno;
+    edit.Done();
+    return 0;
   }
   struct stat st;
   if (fstatat(folder.fd, resolved.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -242,8 +257,12 @@ int32_t ZQNativeDeleteFile(const char* path) {
   if (ShareIsOpen(st.st_dev, st.st_ino)) return kNativeErrSharing;
   // A read-only file is not deleted, as its read-only attribute promises.
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return EACCES;
+  NameEdit edit;
+  edit.Watch(resolved.folder, folder.fd);
   if (unlinkat(folder.fd, resolved.name.c_str(), 0) != 0) return errno;
   if (hasSidecar) unlinkat(folder.fd, sidecar.c_str(), 0);
+  edit.Removed(resolved.folder, resolved.name);
+  edit.Done();
   return 0;
 }
 
@@ -288,6 +307,9 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
     if (ShareIsOpen(st.st_dev, st.st_ino)) return kNativeErrSharing;
     if (hasSidecar && ShareIsOpen(side.st_dev, side.st_ino)) return kNativeErrSharing;
   }
+  NameEdit edit;
+  edit.Watch(source.folder, sourceFolder.fd);
+  edit.Watch(target.folder, targetFolder.fd);
   if (!S_ISDIR(st.st_mode) && !target.exists) {
     // A sidecar at the new name belonged to a file that is gone: it must not become the moved
     // file's fork.
@@ -312,6 +334,9 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
       return error;
     }
   }
+  edit.Removed(source.folder, source.name);
+  edit.Added(target.folder, newName);
+  edit.Done();
   return 0;
 }
 
@@ -342,9 +367,18 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to) {
   if (fchmod(fd, there.st_mode & 07777) != 0 || fsync(fd) != 0) error = errno;
   close(fd);
   if (error != 0) return error;
-  // A sidecar of the new file would otherwise be left behind under its old name.
-  unlinkat(folder.fd, SidecarName(source.name).c_str(), 0);
-  if (renameat(folder.fd, source.name.c_str(), folder.fd, target.name.c_str()) != 0) return errno;
+  {
+    NameEdit edit;
+    edit.Watch(source.folder, folder.fd);
+    // A sidecar of the new file would otherwise be left behind under its old name.
+    unlinkat(folder.fd, SidecarName(source.name).c_str(), 0);
+    if (renameat(folder.fd, source.name.c_str(), folder.fd, target.name.c_str()) != 0) {
+      return errno;
+    }
+    edit.Removed(source.folder, source.name);
+    edit.Added(source.folder, target.name);
+    edit.Done();
+  }
   fsync(folder.fd);
   return 0;
 }

@@ -400,10 +400,11 @@ class InfoConn : public runfixture::TrustingConn {
     return 0;
   }
   // Sends the request and drives the connection until its reply comes: the reply, or null.
-  const tReplyData* Ask(int16_t code, const uint8_t* request) {
+  // A request answered by a reply of another code names it as its second argument.
+  const tReplyData* Ask(int16_t code, const uint8_t* request, int16_t requestCode = 0) {
     replies.clear();
     capture = true;
-    if (SendQVP(code, request) != 0) return nullptr;
+    if (SendQVP(requestCode != 0 ? requestCode : code, request) != 0) return nullptr;
     CQVConnObject* self = this;
     (void)runfixture::RunUntil(self, [&] { return Replied(code) != nullptr; });
     return Replied(code);
@@ -495,6 +496,58 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   EXPECT_EQ(0, conn.replies[0].second.S16(0)) << Log();
   EXPECT_EQ(13, conn.replies[0].second.bytes[2]);
   EXPECT_EQ(77, conn.replies[0].second.S16(6));
+  conn.Disconnect(false);
+}
+
+// A copy into a form reached by an item index is refused (1014): the index of a form stands for a
+// press on one of its buttons, not for a place. A copy into a message reached by its index goes
+// into that document.
+TEST_F(ChangesRun, ACopyIntoAFormByIndexIsRefused) {
+  const int target = CreatedIndex(Run("create message MailBox").output);
+  const int source = CreatedIndex(Run("create message MailBox").output);
+  ASSERT_GE(target, 0);
+  ASSERT_GE(source, 0);
+  InfoConn conn;
+  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
+  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+  conn.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  CQVConnObject* driven = &conn;
+  auto open = [&](int16_t container, int16_t index) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&conn, seen);
+    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    EXPECT_TRUE(runfixture::RunUntil(driven, [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << Log();
+    return seen;
+  };
+  auto desktop = open(0, -1);
+  int16_t mailboxIndex = -1;
+  for (const auto& [index, name] : desktop->names)
+    if (name == "MailBox") mailboxIndex = index;
+  auto box = open(desktop->objID, mailboxIndex);
+  ASSERT_EQ(0, box->result) << Log();
+  // The information form of the target message (reply 60: the form's object id).
+  tReqData info = {};
+  info.SetS16(0, box->objID);
+  info.SetS16(2, int16_t(target));
+  const tReplyData* opened = conn.Ask(60, info.bytes, 19);
+  ASSERT_NE(nullptr, opened) << Log();
+  ASSERT_EQ(0, opened->S16(0)) << Log();
+  const int16_t form = opened->S16(4);
+  const auto copyInto = [&](int16_t destination, int16_t index) {
+    tReqData copy = {};
+    copy.SetS16(0, box->objID);
+    copy.SetS16(2, int16_t(source));
+    copy.SetS16(4, destination);
+    copy.SetS16(6, index);
+    copy.SetS16(8, 1);
+    const tReplyData* reply = conn.Ask(16, copy.bytes);
+    return reply != nullptr ? reply->S16(0) : int16_t(-1);
+  };
+  EXPECT_EQ(1014, copyInto(form, 3)) << Log();
+  EXPECT_EQ(0, copyInto(box->objID, int16_t(target))) << Log();
   conn.Disconnect(false);
 }
 

@@ -85,25 +85,31 @@ inline std::string FormName(const uint8_t* at, size_t length) {
   return name;
 }
 
-// A conference of the given name on the desktop, made as the store makes one (a step of the
-// making of the demo post office).
-inline int32_t MakeConference(tOCB* desktop, int16_t volume, const char* name) {
-  tOLink conference{};
-  conference.link.volume = volume;
-  conference.link.dirID = desktop->ofr->link.link.dirID;
-  conference.link.name[0] = uint8_t(std::strlen(name));
-  std::memcpy(conference.link.name + 1, name, conference.link.name[0]);
-  conference.type = kObjConf;
+// A container of the type (a conference, a folder) and the given name on the desktop, made as
+// the store makes one (a step of the making of the demo post office); *index (when given) gets
+// its item's index.
+inline int32_t MakeContainer(tOCB* desktop, int16_t volume, const char* name, int32_t type,
+                             int32_t* index = nullptr) {
+  tOLink container{};
+  container.link.volume = volume;
+  container.link.dirID = desktop->ofr->link.link.dirID;
+  container.link.name[0] = uint8_t(std::strlen(name));
+  std::memcpy(container.link.name + 1, name, container.link.name[0]);
+  container.type = type;
   tItemRec& item = desktop->item;
   item = tItemRec{};
   item.Clear();
-  item.SetObjType(kObjConf);
-  item.SetName(conference.link.name);
+  item.SetObjType(uint16_t(type));
+  item.SetName(container.link.name);
   tOCB* made = nullptr;
-  int32_t index = -1;
-  const int error = ObjCreate(&conference, desktop, &made, &index, 0, 0);
+  int32_t at = -1;
+  const int error = ObjCreate(&container, desktop, &made, &at, 0, 0);
   if (error != 0) return error;
+  if (index != nullptr) *index = at;
   return CloseObj(made, kCloseListNone);
+}
+inline int32_t MakeConference(tOCB* desktop, int16_t volume, const char* name) {
+  return MakeContainer(desktop, volume, name, kObjConf);
 }
 
 }  // namespace runfixture

@@ -402,6 +402,44 @@ TEST_F(UserProf, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
       });
 }
 
+// More than 256 new names of one type within a second: once the names of the current second are
+// all taken (here: those of the next three seconds too), the names of the seconds after them are
+// given; a folder whose every name is taken, or a look that fails, ends the search.
+TEST_F(UserProf, FreeNamesGoOnIntoTheSecondsAfterTheTakenOnes) {
+  struct Taken {
+    uint32_t from = 0, to = 0;  // seconds whose names are all taken
+    int asked = 0;
+  };
+  const auto seconds = [](ConstStringPtr name) {
+    const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
+    return uint32_t(std::stoul(text.substr(0, text.find('.')), nullptr, 16));
+  };
+  uint32_t now = 0;
+  ZQGetDateTime(&now);
+  Taken taken{now, now + 3};
+  uint8_t name[64];
+  const auto inTaken = [](ConstStringPtr candidate, void* context) {
+    auto& t = *static_cast<Taken*>(context);
+    ++t.asked;
+    const std::string text(reinterpret_cast<const char*>(candidate + 1), candidate[0]);
+    const uint32_t second = uint32_t(std::stoul(text.substr(0, text.find('.')), nullptr, 16));
+    return second >= t.from && second <= t.to ? 1 : 0;
+  };
+  ASSERT_EQ(UniqueFreeName(kObjMessage, 0, name, inTaken, &taken), 0);
+  EXPECT_GT(seconds(name), now + 3);
+  EXPECT_GT(taken.asked, 256) << "the names of the taken seconds were tried first";
+  Taken all{0, 0xFFFFFFFFu};
+  EXPECT_EQ(UniqueFreeName(kObjMessage, 0, name, inTaken, &all), 4106);
+  EXPECT_EQ(all.asked, 64 * 256);
+  const auto failing = [](ConstStringPtr, void*) { return 4105; };
+  EXPECT_EQ(UniqueFreeName(kObjMessage, 0, name, failing, nullptr), 4105);
+  // Folders, desktops and conferences are named by the caller: nothing is asked.
+  Taken none{};
+  EXPECT_EQ(UniqueFreeName(kObjFolder, 0, name, inTaken, &none), 0);
+  EXPECT_EQ(name[0], 0);
+  EXPECT_EQ(none.asked, 0);
+}
+
 TEST_F(UserProf, SmallRoutines) {
   uint8_t text[16];
   ULongToHexStr(0xBC614E, text);

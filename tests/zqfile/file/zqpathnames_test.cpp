@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -451,6 +453,84 @@ TEST_F(ZQPathNames, CaseLookupsReadAFolderAgainOnlyAfterItChanged) {
   ASSERT_EQ(unlink((box + "/Alpha.txt").c_str()), 0);
   EXPECT_NE(posix("T:\\box\\ALPHA.TXT"), box + "/Alpha.txt");
   EXPECT_EQ(ZQNativeFolderListingsReadForTests(), settled + 1);
+}
+
+// The program's own creates, renames, replaces and deletes edit the kept listings of their
+// folders instead of having them read again, and every lookup ignoring case still answers what the
+// folder holds (checked against a fresh reading of the folder after each step): a temporary file
+// renamed into place and made again, a journal made, deleted and made in another spelling, a
+// change of spelling, a move to another folder, a replace, a folder made and removed.
+TEST_F(ZQPathNames, TheProgramsOwnChangesKeepTheListingsTrue) {
+  fs::create_directories(folder_.File("box"));
+  fs::create_directories(folder_.File("box2"));
+  folder_.Write("box/Old.dat", "o");
+  const std::vector<std::string> folders = {folder_.File("box"), folder_.File("box2")};
+  for (const std::string& folder : folders) {
+    const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+  }
+  auto upper = [](std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // What a lookup must answer: the name as spelled, else the first spelling in byte order.
+  auto expected = [&](const std::string& folder, const std::string& name) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    if (names.count(name) != 0) return folder + "/" + name;
+    for (const std::string& there : names)
+      if (upper(there) == upper(name)) return folder + "/" + there;
+    return folder + "/" + name;
+  };
+  auto posix = [](const std::string& path) {
+    char out[512];
+    return ZQNativePathToPosix(path.c_str(), out, sizeof out) == 0 ? std::string(out)
+                                                                   : std::string("?");
+  };
+  const char* const probes[] = {"copy", "COPY.TMP", "Journal", "moved", "SUB", "new", "old.DAT"};
+  auto check = [&](const std::string& step) {
+    for (const char* sub : {"box", "box2"})
+      for (const char* probe : probes)
+        EXPECT_EQ(posix(T(std::string(sub) + "\\" + probe)),
+                  expected(folder_.File(sub), probe))
+            << step << ": " << sub << "/" << probe;
+  };
+  check("settled");
+  const uint32_t reads = ZQNativeFolderListingsReadForTests();
+  struct Step {
+    const char* what;
+    int32_t result;
+  };
+  const auto create = [&](const std::string& p) { return ZQNativeCreateFile(T(p).c_str()); };
+  const auto move = [&](const std::string& a, const std::string& b) {
+    return ZQNativeMoveFile(T(a).c_str(), T(b).c_str());
+  };
+  const auto remove = [&](const std::string& p) { return ZQNativeDeleteFile(T(p).c_str()); };
+  const std::vector<std::pair<Step, std::function<int32_t()>>> steps = {
+      {{"temporary made", 0}, [&] { return create("box\\Copy.tmp"); }},
+      {{"renamed into place", 0}, [&] { return move("box\\Copy.tmp", "box\\Copy"); }},
+      {{"temporary made again", 0}, [&] { return create("box\\Copy.tmp"); }},
+      {{"journal made", 0}, [&] { return create("box\\journal"); }},
+      {{"journal deleted", 0}, [&] { return remove("box\\JOURNAL"); }},
+      {{"journal made in another spelling", 0}, [&] { return create("box\\JOURNAL"); }},
+      {{"a change of spelling", 0}, [&] { return move("box\\copy", "box\\COPY"); }},
+      {{"the old spelling exists", EEXIST}, [&] { return create("box\\Copy"); }},
+      {{"moved to another folder", 0}, [&] { return move("box\\copy.TMP", "box2\\Moved"); }},
+      {{"the moved name made again", 0}, [&] { return create("box\\copy.tmp"); }},
+      {{"new file made", 0}, [&] { return create("box\\New"); }},
+      {{"replaced", 0}, [&] { return ZQNativeReplaceFile(T("box\\new").c_str(),
+                                                         T("box\\copy").c_str()); }},
+      {{"folder made", 0}, [&] { return ZQNativeCreateDirectory(T("box\\Sub").c_str()); }},
+      {{"folder removed", 0}, [&] { return ZQNativeRemoveDirectory(T("box\\SUB").c_str()); }},
+      {{"deleted", 0}, [&] { return remove("box\\COPY"); }},
+      {{"made in the old spelling", 0}, [&] { return create("box\\copy"); }},
+  };
+  for (const auto& [step, run] : steps) {
+    EXPECT_EQ(run(), step.result) << step.what;
+    check(step.what);
+  }
+  EXPECT_EQ(ZQNativeFolderListingsReadForTests(), reads) << "a kept listing was read again";
 }
 
 // A folder whose times carry fractions of a millisecond is taken as settled a few clock ticks

@@ -1,0 +1,144 @@
+// The change requests' refusals that depend on the user, end to end: the real program on a demo
+// post office whose first user's own profile denies the unread-control privilege and holds a
+// disk quota of 2 KB, and whose desktops each hold the folder "Keep" and the folder "Archive",
+// which lies on the post office's second volume. The command-line client acts as the user; each refusal prints its code and exits 2.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/client/conn/runfixture.h"
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+#include "tests/transport/porttest.h"
+#include "transport/port/portapi.h"
+
+namespace {
+
+constexpr char kAdmin[] = "boss";
+constexpr char kAdminPassword[] = "boss-pass";
+constexpr uint32_t kPrivUnreadControl = 1u << 9;
+constexpr uint32_t kQuotaKB = 2;
+constexpr int16_t kSecondVolume = 2;
+
+// Runs in the making of the post office, on each user's new desktop: the folder "Keep", and the
+// folder "Archive", whose item record places its folder on the second volume.
+int32_t AddKeepAndArchive(tOCB* desktop, int16_t volume) {
+  int32_t index = -1;
+  int error = runfixture::MakeContainer(desktop, volume, "Keep", kObjFolder);
+  if (error == 0) error = runfixture::MakeContainer(desktop, volume, "Archive", kObjFolder, &index);
+  tItemRec record;
+  if (error == 0) error = ReadItem(*desktop->ofr, uint32_t(index), &record);
+  if (error != 0) return error;
+  tDiskLink elsewhere = record.Link();
+  elsewhere.volume = kSecondVolume;
+  record.SetLink(elsewhere);
+  return WriteItem(*desktop->ofr, uint32_t(index), &record);
+}
+
+// The index of the listing's line that shows the text ("" when none shows it).
+std::string IndexOf(const std::string& listing, const std::string& text) {
+  const size_t at = listing.find(text);
+  if (at == std::string::npos) return "";
+  const size_t newline = listing.rfind('\n', at);
+  const size_t line = newline == std::string::npos ? 0 : newline + 1;
+  const size_t start = listing.find_first_not_of(' ', line);
+  const size_t end = listing.find_first_of(" *", start);
+  return listing.substr(start, end - start);
+}
+
+class ChangeLimitsRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    office_.messages = 2;
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    office_.firstDenied = kPrivUnreadControl;
+    office_.firstQuotaKB = kQuotaKB;
+    SetDemoDesktopStep(AddKeepAndArchive);
+    const int32_t made = office_.Make();
+    SetDemoDesktopStep(nullptr);
+    ASSERT_EQ(made, 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    server_ = std::make_unique<Server>(office_.home);
+    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    const clientrun::ClientRun first = clientrun::Retried(office_, port_, kDemoUserDefault,
+                                                          kDemoPasswordDefault, "login");
+    ASSERT_EQ(0, first.status) << first.output << Log();
+  }
+  void TearDown() override {
+    server_.reset();
+    porttest::Lines quiet;
+  }
+
+  // The client as the demo user (admin: as the administrator).
+  clientrun::ClientRun Client(const std::string& command, bool admin = false) {
+    return clientrun::Client(office_, port_, admin ? kAdmin : kDemoUserDefault,
+                             admin ? kAdminPassword : kDemoPasswordDefault, command);
+  }
+  clientrun::ClientRun Run(const std::string& command, bool admin = false) {
+    clientrun::ClientRun run = Client(command, admin);
+    EXPECT_EQ(0, run.status) << command << "\n" << run.output << Log();
+    return run;
+  }
+  void Refused(const std::string& command, const std::string& error, bool admin = false) {
+    const clientrun::ClientRun run = Client(command, admin);
+    EXPECT_EQ(2, run.status) << command << "\n" << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("error " + error))
+        << command << "\n" << run.output << Log();
+  }
+  std::string Bytes(const std::string& name, size_t size) {
+    const std::string path = office_.File(name);
+    std::ofstream(path, std::ios::binary) << std::string(size, 'q');
+    return path;
+  }
+
+  std::string Log() {
+    server_->Pump(300);
+    const std::string& text = server_->text();
+    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ChangeLimitsRun, RefusalsOfTheUsersOwnLimits) {
+  // Uploads count whole kilobytes: 1500 bytes are 2 KB, which a quota of 2 KB cannot take;
+  // 1024 bytes, 1 KB, fit (nothing of the user's was billed before).
+  Refused("upload " + Bytes("odd.bin", 1500) + " MailBox Odd", "1093");
+  Run("upload " + Bytes("even.bin", 1024) + " MailBox Even");
+
+  // A message the administrator sends arrives unread: without the unread-control privilege it
+  // does not leave the mailbox (a conference) for a folder; having come in, it is read-only.
+  Run(std::string("send --to ") + kDemoUserDefault + " --subject Incoming", true);
+  clientrun::ClientRun listed;
+  for (int tries = 0; tries < 30; ++tries) {
+    listed = Run("list MailBox");
+    if (listed.output.find("Incoming") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string incoming = "MailBox:" + IndexOf(listed.output, "Incoming");
+  ASSERT_NE("MailBox:", incoming) << listed.output << Log();
+  Refused("move " + incoming + " Keep", "1096");
+  EXPECT_NE(std::string::npos, Run("list MailBox").output.find("Incoming"));
+  Refused("attach " + Bytes("note.txt", 100) + " " + incoming + " note.txt", "1008");
+
+  // A folder on the second volume cannot move to a folder of the first (the administrator's
+  // neither).
+  Refused("move Archive Keep", "1071");
+  Refused("move Archive Keep", "1071", true);
+}
+
+}  // namespace
