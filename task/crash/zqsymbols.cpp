@@ -316,6 +316,7 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
 }
 
 void (*gZQTaskSymbolsBuildHook)() = nullptr;
+bool gZQTaskSymbolsNamesOnly = false;
 
 namespace {
 
