@@ -21,6 +21,7 @@
 #include "base/text/zqreschain.h"
 #include "base/text/zqtranslate.h"
 #include "client/conn/keyauth.h"
+#include "client/conn/regform.h"
 #include "client/conn/servobj.h"
 #include "task/zqtask.h"
 #include "transport/link/droot.h"
@@ -567,7 +568,8 @@ int16_t CQVConnObject::ConnIdle(uint32_t flags) {
     }
   }
   if ((flags & 2) != 0 && (state_ == kConnLoggedIn || state_ == kConnWaitKeyForm ||
-                           state_ == kConnWaitLoginForm || state_ == kConnLoginSent))
+                           state_ == kConnWaitLoginForm || state_ == kConnLoginSent ||
+                           state_ == kConnRegistering))
     return PollQVP();
   return 0;
 }
@@ -577,7 +579,7 @@ int16_t CQVConnObject::PollQVP() {
   if (state_ == kConnFailed) return kConnErrLinkFailed;
   if (link_ == 0) return -1;
   if (state_ != kConnLoggedIn && state_ != kConnWaitKeyForm && state_ != kConnWaitLoginForm &&
-      state_ != kConnLoginSent)
+      state_ != kConnLoginSent && state_ != kConnRegistering)
     return 0;
   ++pollNesting_;
   int16_t result = 0;
@@ -673,7 +675,7 @@ void CQVConnObject::Disconnect(bool fast) {
   disconnecting_ = true;
   AbortAllTransfers();
   CloseServerObjects();
-  if (state_ == kConnLoggedIn && link_ != 0) {
+  if ((state_ == kConnLoggedIn || state_ == kConnRegistering) && link_ != 0) {
     tReqData logout = {};
     if (QVPSend(link_, 5, logout.bytes, 0) == 0) {
       const uint32_t began = ZQTickCount();
@@ -718,7 +720,7 @@ void CQVConnObject::Disconnect(bool fast) {
 int16_t CQVConnObject::SendQVP(int16_t code, const void* record, bool reply) {
   if (link_ == 0) return int16_t(1072);
   if (!(state_ == kConnLoggedIn || state_ == kConnWaitKeyForm || state_ == kConnWaitLoginForm ||
-        reply)) {
+        state_ == kConnRegistering || reply)) {
     ReportAnError(code, kConnErrNotLoggedIn, "");
     return kConnErrNotLoggedIn;
   }
@@ -911,8 +913,41 @@ void CQVConnObject::ObjectData(tReplyData* reply) {
   HandleUnsolicitedObjData(*reply);
 }
 
+void CQVConnObject::RegistrationFormOpened(tReplyData* reply) {
+  const int16_t form = reply->S16(10);
+  // The registration form again after a submitted one: the server refused it, and the refusal's
+  // code comes with the close.
+  if ((form != kRegistrationForm && form != kRegistrationConfirmForm) ||
+      (form == kRegistrationForm && registrationFormID_ != 0)) {
+    (void)SendObjCloseRequest(reply->S16(4), 1);
+    return;
+  }
+  std::vector<std::pair<int16_t, std::string>> fields;
+  if (form == kRegistrationForm) {
+    fields = registerFields_;
+    fields.emplace_back(kRegFieldUserID, std::string(reinterpret_cast<const char*>(userID_ + 1),
+                                                     userID_[0]));
+    fields.emplace_back(kRegFieldPassword,
+                        std::string(reinterpret_cast<const char*>(password_ + 1), password_[0]));
+  }
+  auto* object = new CRegFormServObject(this, reply, std::move(fields));
+  (void)object;
+}
+
 int16_t CQVConnObject::HandleReply(int16_t code, tReplyData* reply) {
   const int16_t result = code == 8 ? int16_t(0) : reply->S16(0);
+  if (state_ == kConnRegistering) {
+    if (code == 60) {
+      RegistrationFormOpened(reply);
+      return 0;
+    }
+    if (code == 12 && reply->S16(2) == registrationFormID_ && result != 0) {
+      lastError_ = connectError_ = result;
+      ReportAnError(50, result, "Registration refused");
+      Disconnect(false);
+      return result;
+    }
+  }
   switch (code) {
     case 4: {
       loginReply_ = *reply;
@@ -927,9 +962,16 @@ int16_t CQVConnObject::HandleReply(int16_t code, tReplyData* reply) {
       }
       keyObject_ = nullptr;
       if (loginReply_.U16(32) == 0) loginReply_.SetU16(32, 10000);
+      if (result == 1003 && registerIfUnknown_ && state_ == kConnLoginSent) {
+        // No such user: the server's registration form may come.
+        state_ = kConnRegistering;
+        registrationFormID_ = 0;
+        return 0;
+      }
       // A refused login is never taken as logged in, whatever the owner's hook says.
       const int16_t answer = result != 0 ? result : HandleLogin(loginReply_);
       if (answer == 0) {
+        registeredAtLogin_ = state_ == kConnRegistering;
         state_ = kConnLoggedIn;
         ConnectingState(state_, 0, retriesLeft_, -1, nullptr);
         return 0;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/qvprecord.h"
@@ -38,6 +39,10 @@ constexpr int16_t kConnRetryWait = 8;
 constexpr int16_t kConnFailed = 10;
 // A registration (SetRegistration) answered: reply 50 in RegistrationReply().
 constexpr int16_t kConnRegistered = 11;
+// A login answered 1003 ("No such user") while SetRegisterIfUnknown asked to register: the
+// server's registration forms are filled and submitted (client/conn/regform.h) until its login
+// reply logs the user registered in.
+constexpr int16_t kConnRegistering = 12;
 
 // Login methods.
 constexpr int16_t kConnLoginPassword = 0;
@@ -113,6 +118,19 @@ class CQVConnObject {
     registering_ = true;
   }
   const tReplyData& RegistrationReply() const { return registrationReply_; }
+  // When the login finds no such user and the server offers registration, registers: the
+  // registration form gets the login's user ID and password and these fields (field number,
+  // text: 1007 first name, 1009 last name, ...). On success the login goes on as the user
+  // registered (UserID() and Password() then hold what the server registered); a refusal fails
+  // the connection with its code.
+  void SetRegisterIfUnknown(std::vector<std::pair<int16_t, std::string>> fields) {
+    registerFields_ = std::move(fields);
+    registerIfUnknown_ = true;
+  }
+  // Whether the login completed as a user registered after the login found no such user.
+  bool RegisteredAtLogin() const { return registeredAtLogin_; }
+  // The registration form of that object id went back to the server.
+  void NoteRegistrationSubmitted(int16_t objID) { registrationFormID_ = objID; }
   // The address the client connects through, sent with the login (none by default).
   void SetConnectViaAddress(const std::string& address) { connectAddress_ = address; }
   // The client's build number, character set and login flags.
@@ -255,6 +273,7 @@ class CQVConnObject {
   bool RetryConnect();
   void FailConnect(int16_t error, bool retryable);
   bool DemuxReply(int16_t code, tReplyData* reply);
+  void RegistrationFormOpened(tReplyData* reply);
   void DemuxRequest(int16_t code, tReqData* request);
   void FailQueue(int16_t error);
   void CloseServerObjects();
@@ -276,6 +295,10 @@ class CQVConnObject {
   bool registering_ = false;
   tReqData registration_ = {};
   tReplyData registrationReply_ = {};
+  bool registerIfUnknown_ = false;
+  std::vector<std::pair<int16_t, std::string>> registerFields_;
+  int16_t registrationFormID_ = 0;
+  bool registeredAtLogin_ = false;
   std::string digest_;
   std::string connectVia_;
   std::string connectAddress_;

@@ -129,25 +129,25 @@ uint32_t GetMeetingInfo(const tMLItem& item, tMeetingInfo* m) {
   m->start = uint32_t(item.GetMLLong(1001));
   m->duration = uint32_t(item.GetMLLong(1002));
   m->repeatKind = uint8_t(item.GetMLLong(1007));
-  m->repeatByte = uint8_t(item.GetMLLong(1010));
+  m->busyState = uint8_t(item.GetMLLong(1010));
   m->repeatUntil = uint32_t(item.GetMLLong(1004));
-  m->flags = item.GetMLLong(1003);
-  m->nextWord[0] = uint8_t(item.GetMLLong(1011));
-  m->nextWord[1] = item.IsFieldPresent(1011) ? 0 : 1;
-  m->nextWord[2] = uint8_t(item.GetMLLong(1012));
+  m->attendeeValue = item.GetMLLong(1003);
+  m->todo = uint8_t(item.GetMLLong(1011));
+  m->note = item.IsFieldPresent(1011) ? 0 : 1;
+  m->done = uint8_t(item.GetMLLong(1012));
   if (uint8_t(item.GetMLLong(1012)) == 1) {
     uint32_t v = uint32_t(item.GetMLLong(1018));
-    m->value32 = v != 0 ? v : item.info.date;
+    m->doneTime = v != 0 ? v : item.info.date;
   }
   int32_t length;
   const uint8_t* s = item.FieldValue(37, &length, nullptr);
-  if (s != nullptr && length >= 2) std::memcpy(&m->value16, s, 2);
+  if (s != nullptr && length >= 2) std::memcpy(&m->attributes, s, 2);
   m->timeZone = item.GetMLLong(8030);
-  m->messageSiteID = item.GetMessageSiteID();
+  m->siteID = item.GetMessageSiteID();
   tMLItem copy = item;
-  m->messageID = copy.GetMessageID();
-  m->parentID = item.parentID;
-  m->row = item.row;
+  m->uniqueID = copy.GetMessageID();
+  m->rowKey1 = item.parentID;
+  m->rowKey2 = item.row;
   return m->start;
 }
 

@@ -108,7 +108,7 @@ int32_t BuildFieldUpdate(int16_t objectID, int16_t fieldID, int16_t index, const
       // followed by an upload of the text.
       if (n + 3 <= 232) {
         r[12] = uint8_t(n);
-        std::memcpy(r + 13, text.data(), n);
+        if (n > 0) std::memcpy(r + 13, text.data(), size_t(n));
         recLen = n + 3;
       } else {
         r[12] = uint8_t(std::min(length, 255));

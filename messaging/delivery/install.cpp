@@ -1,6 +1,9 @@
 // The messaging services the server takes at start-up.
 #include <cstring>
 
+#include "messaging/calendar/calevent.h"
+#include "messaging/calendar/recurrence.h"
+#include "messaging/calendar/reminders.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
@@ -9,6 +12,7 @@
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "store/expiry/expiry.h"
 #include "store/itemops/itemops.h"
 #include "store/profile/userprof.h"
 #include "store/retrieve/retrservices.h"
@@ -40,6 +44,11 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 }  // namespace
 
 void InstallMessaging() {
+  InstallCalendarArithmetic();
+  InstallReminders();
+  tExpiryServices expiry = ExpiryServices();
+  expiry.eventExpiry = GetEventExpiry;
+  SetExpiryServices(expiry);
   tMTAServices mta = MTAServices();
   mta.deliver = DeliverMsg;
   mta.sessionRecipientLimit = SessionRecipientLimit;

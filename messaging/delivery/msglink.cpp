@@ -6,6 +6,8 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
+#include "messaging/calendar/calevent.h"
+#include "messaging/calendar/reminders.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/autofwd.h"
@@ -62,6 +64,8 @@ constexpr size_t kProfJunkRefusal = 178;
 constexpr size_t kProfResponseFlags = 538;
 constexpr size_t kProfPage = 556;       // 556-558: item flag 8 / internet / others
 constexpr size_t kProfPageCalendar = 559;
+constexpr size_t kProfCalendarVolume = 186;
+constexpr size_t kProfCalendarDirID = 188;
 constexpr size_t kProfForward = 560;    // 560-562: others / internet / item flag 8
 constexpr size_t kProfReply = 563;      // 563-564: others / internet
 constexpr size_t kProfForwardOption = 622;
@@ -216,8 +220,9 @@ namespace {
 
 int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
              tItemRec* templ, uint16_t type, int32_t action, int32_t* linked,
-             int32_t generated) {
+             int32_t generated, bool mailboxOnly, bool* toCalendar) {
   *linked = 0;
+  *toCalendar = false;
   const uint16_t nameClass = recipient.NameFlags() & 0xFF;
   if (nameClass == 15) return kLinkNotFound;
   const bool user = IsUserClass(nameClass);
@@ -244,17 +249,32 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
     if (link.profile != nullptr) {
       link.sessionProfile = link.profile->refCount > 1;
       const uint8_t* bytes = link.profile->profile.bytes;
-      const int16_t volume = int16_t(ZQGetLE16(bytes + kProfMailboxVolume));
-      const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfMailboxDirID));
-      if (volume != 0 && dirID != 0) {
-        box.link.volume = volume;
-        box.link.dirID = dirID;
+      // A calendar event goes to the user's calendar when the profile names one.
+      const int16_t calendarVolume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
+      const int32_t calendarDirID = int32_t(ZQGetLE32(bytes + kProfCalendarDirID));
+      if (!mailboxOnly && IsCalendarForm(message->ofr->Doc()->FormID()) != 0 &&
+          calendarVolume != 0 && calendarDirID != 0) {
+        *toCalendar = true;
+        if (action == kMTASend) action = kMTAUpdate;
+        box.link.volume = calendarVolume;
+        box.link.dirID = calendarDirID;
+        // A calendar delivery reads no reply or forward setting, only its own page setting.
+        responses.page = bytes[kProfPageCalendar];
+        responses.pageOption = bytes[kProfPageOption];
+      } else {
+        const int16_t volume = int16_t(ZQGetLE16(bytes + kProfMailboxVolume));
+        const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfMailboxDirID));
+        if (volume != 0 && dirID != 0) {
+          box.link.volume = volume;
+          box.link.dirID = dirID;
+        }
+        if (priority == kPriorityJunk && ZQGetLE16(bytes + kProfJunkRefusal) == 1)
+          return kRefusedQuietly;
+        responses = ReadResponses(link.profile, message, item, sender);
       }
-      if (priority == kPriorityJunk && ZQGetLE16(bytes + kProfJunkRefusal) == 1)
-        return kRefusedQuietly;
-      responses = ReadResponses(link.profile, message, item, sender);
     }
   }
+  const bool calendar = *toCalendar;
   const bool receipt =
       nameClass != 4 && nameClass != 8 && nameClass != 10 && (options & kOptReceiptWanted) != 0;
   // Texts, documents and files are replicated (an earlier copy replaced); chats keep theirs.
@@ -297,8 +317,22 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
                   (action == kMTASend || action == kMTASS || action == kMTAReplicate)
               ? kRightC
               : kRightS;
-      if ((rights & add) == 0) return kLinkNoSendAccess;
+      if ((rights & add) == 0) {
+        // An update or withdrawal the sender may not put into the calendar goes to the mailbox.
+        if (calendar && (action == kMTAUpdate || action == kMTAUnsend) &&
+            (nameClass == 1 || nameClass == 5)) {
+          (void)link.Close();
+          return LinkOnce(message, sender, recipient, options, templ, type, action, linked,
+                          generated, true, toCalendar);
+        }
+        return kLinkNoSendAccess;
+      }
     }
+  }
+  if (calendar) {
+    // In a calendar the item carries the event's fields; a document is filed as a form.
+    if (int error = CalendarToItemRec(message, &item)) return error;
+    if (item.ObjType() == 0 || item.ObjType() == kObjDocument) item.SetObjType(kObjForm);
   }
   // The item is dated now and placed at the next free place of the container's icon grid.
   item.SetFlags(uint16_t(item.Flags() & ~kItemApproval));
@@ -322,6 +356,14 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
       if (error != 0 && error != kLinkNotFound) return error;
       break;
     }
+    case kMTAUpdate:
+      if (calendar) {
+        // The recipient's earlier copy of the event gives way to this one.
+        const int error =
+            RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());
+        if (error != 0 && error != kLinkNotFound) return error;
+      }
+      break;
     case kMTARequeue: {
       int32_t position = 0;
       if (ScanFileList(container, 1, &position, item, kScanLink) == 0 && position >= 0 &&
@@ -421,7 +463,9 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
       event = kLinkEventConference;
       if ((SysProfile.loginFlags & kSysNoConferenceReceipts) != 0) receiptNow = false;
     } else if (link.profile != nullptr) {
-      if (uid.uid != 0) ProfileBoxHighest(link.profile, kProfileBoxMailbox, 1, uid.uid);
+      if (uid.uid != 0)
+        ProfileBoxHighest(link.profile, calendar ? kProfileBoxCalendar : kProfileBoxMailbox, 1,
+                          uid.uid);
       const uint32_t used = ZQGetLE32(link.profile->profile.bytes + kUPUsedKB);
       ZQPutLE32(link.profile->profile.bytes + kUPUsedKB,
                 used + size < used ? 0xFFFFFFFFu : used + size);
@@ -451,10 +495,15 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
       StatsLog(event, "%#s,%#s,%#s,%lu", recipient.DisplayName(), sender.DisplayName(),
                message->ofr->Doc()->Subject(), static_cast<unsigned long>(sizeKB));
     }
-    // The sessions that have the container open hear of the new item.
-    if (container->ofr->refCount > 1)
+    // The sessions that have the container open hear of the new item; the recipient hears of
+    // a calendar's in any case.
+    if (container->ofr->refCount > 1 || calendar)
       TellSessions(kTaskMsgItemChanged, container, number, item, recipient.ClientID(),
                    conference);
+    if (calendar) {
+      if (const int error = UpdateAlarmQueue(int32_t(recipient.ClientID()), box, item, number, 1))
+        ReportErr("Update alarm Q", error);
+    }
     // Then the services, the notify table and the gateway counters.
     if (gLink.notifyServices != nullptr) {
       gLink.notifyServices(kLinkServiceNewItem, recipient.ClientID(),
@@ -480,8 +529,15 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
 int LocalMsgLink(tOCB* message, const tNameID& sender, const tNameID& recipient, uint16_t options,
                  tItemRec* templ, uint16_t type, int32_t action, int32_t* linked,
                  int32_t generated) {
-  const int result =
-      LinkOnce(message, sender, recipient, options, templ, type, action, linked, generated);
+  bool toCalendar = false;
+  int result = LinkOnce(message, sender, recipient, options, templ, type, action, linked,
+                        generated, false, &toCalendar);
+  if (toCalendar) {
+    // A calendar's refusals: no send access has its own text, a withdrawal that finds nothing
+    // is quiet.
+    if (result == kLinkNoSendAccess) result = kLinkNoCalendarAccess;
+    if (result == kLinkNotFound) result = kRefusedQuietly;
+  }
   if (result == 0 || result == kRefusedQuietly || result == kRequeueDone) return result;
   // An off-site sender (an extended name: internet or another site) hears nothing of a
   // conference's refusal unless the post office wants such notices.

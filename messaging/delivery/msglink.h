@@ -19,6 +19,7 @@ struct tOCB;
 // Refusal codes of the link (their texts are the non-delivery notices').
 constexpr int kLinkNoSendAccess = 2004;
 constexpr int kLinkNotFound = 2012;
+constexpr int kLinkNoCalendarAccess = 2017;
 constexpr int kLinkTooLarge = 2014;
 constexpr int kLinkOverQuota = 2015;
 constexpr int kLinkRuleRejected = 2019;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "base/format/zqprintf.h"
 #include "messaging/delivery/deliver.h"
@@ -61,15 +63,12 @@ int SysWork(uint32_t taskID) {
 
 // The native path of the journal in the server folder; false when it cannot be named.
 bool JournalPath(int16_t vref, int32_t dirID, char* posix, int32_t size) {
-  CFile* file = NewFIDFile();
-  if (file == nullptr) return false;
-  const uint8_t name[] = "\x08MTAQueue";
-  char path[512];
-  bool ok = file->IByFID(vref, dirID, name) == 0 &&
-            file->GetPath(path, int16_t(sizeof path)) == 0 &&
-            ZQNativePathToPosix(path, posix, size) == 0;
-  file->Dispose();
-  return ok;
+  std::string path;
+  if (!FIDFileHostPath(vref, dirID, reinterpret_cast<const uint8_t*>("\x08MTAQueue"), &path) ||
+      path.size() >= size_t(size))
+    return false;
+  std::memcpy(posix, path.c_str(), path.size() + 1);
+  return true;
 }
 
 }  // namespace

@@ -29,10 +29,6 @@ std::vector<tSysIDRec> gTable;
 bool gLoaded = false;
 std::string gPath;  // the file the table was read from, for a re-read when it runs full
 
-void Step() {
-  if (gSysIDStepHook != nullptr) gSysIDStepHook();
-}
-
 // The whole file; a missing one is made empty (0600).
 int ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -47,53 +43,17 @@ int ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   const size_t most = size_t(kSysIDHeaderSize) + size_t(kSysIDRecStoredSize) * 0xFFFFFFFFull;
   const size_t size = std::min<size_t>(size_t(info.st_size), most);
   bytes->resize(size);
-  size_t at = 0;
-  while (at < size) {
-    const ssize_t n = pread(fd, bytes->data() + at, size - at, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += size_t(n);
-  }
-  bytes->resize(at);
+  bytes->resize(PlatformReadAllAt(fd, bytes->data(), size, 0));
   close(fd);
   return 0;
 }
 
 int WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string fresh = path + ".$NW";
-  Step();
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  Step();
-  int error = PlatformWriteAllAt(fd, bytes.data(), bytes.size(), 0);
-  Step();
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  close(fd);
-  if (error == 0) {
-    Step();
-    if (rename(fresh.c_str(), path.c_str()) != 0) error = errno;
-  }
-  if (error != 0) {
-    unlink(fresh.c_str());
-    return error;
-  }
-  Step();
-  (void)PlatformSyncFolderOf(path);
-  return 0;
+  return PlatformReplaceFile(path, bytes.data(), bytes.size(), gSysIDStepHook);
 }
 
 bool PathOf(int16_t volume, int32_t dirID, std::string* out) {
-  CFile* file = NewFIDFile();
-  if (file == nullptr) return false;
-  const uint8_t name[] = "\x08SysIDTab";
-  char path[512];
-  char posix[PATH_MAX];
-  const bool ok = file->IByFID(volume, dirID, name) == 0 &&
-                  file->GetPath(path, int16_t(sizeof path)) == 0 &&
-                  ZQNativePathToPosix(path, posix, int32_t(sizeof posix)) == 0;
-  file->Dispose();
-  if (ok) *out = posix;
-  return ok;
+  return FIDFileHostPath(volume, dirID, reinterpret_cast<const uint8_t*>("\x08SysIDTab"), out);
 }
 
 tSysIDRec* Find(int16_t volume, int32_t dirID) {

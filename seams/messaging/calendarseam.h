@@ -8,19 +8,21 @@
 // A calendar event reduced for time arithmetic.
 struct tMeetingInfo {
   uint32_t start = 0;          // seconds since 1904, local time of the meeting's zone
-  uint32_t duration = 0;       // seconds
-  uint8_t repeatKind = 0;      // the low byte of the repeat word
-  uint8_t repeatByte = 0;      // the byte beside it
-  uint32_t repeatUntil = 0;
-  int32_t flags = 0;
-  uint8_t nextWord[3] = {};    // the word of three bytes
-  uint32_t value32 = 0;
-  uint16_t value16 = 0;
+  uint32_t duration = 0;       // real seconds
+  uint8_t repeatKind = 0;      // 0 none, 1-10 the repeat rules of the calendar
+  uint8_t busyState = 0;       // 10 free, 1 tentative, other values busy
+  uint32_t repeatUntil = 0;    // 0: repeats without end
+  int32_t attendeeValue = 0;   // the per-attendee value (field 1003), carried
+  uint8_t todo = 0;            // non-zero: a to-do entry, not an appointment
+  uint8_t note = 0;            // a note: a to-do entry without a due time
+  uint8_t done = 0;            // 1: the to-do entry is done
+  uint32_t doneTime = 0;
+  uint16_t attributes = 0;     // the item's attribute word (priority in bits 5-7)
   int32_t timeZone = 0;        // 0: the server's default zone
-  uint32_t messageSiteID = 0;
-  uint32_t messageID = 0;
-  int16_t parentID = 0;
-  int16_t row = 0;
+  uint32_t siteID = 0;         // the item's site ID and unique ID: one event in every calendar
+  uint32_t uniqueID = 0;
+  int16_t rowKey1 = 0;         // the caller's row keys
+  int16_t rowKey2 = 0;
 };
 
 // Non-zero for the calendar sub-types 21, 22, 23 and 28.

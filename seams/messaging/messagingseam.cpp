@@ -20,6 +20,13 @@ void WriteZELLog(const char* format, ...) {
   va_end(args);
 }
 
+bool HasZELQuickConfigForm() { return gServices.zelQuickConfigForm != nullptr; }
+
+int OpenZELQuickConfigForm(const uint8_t* userID, const uint8_t* password, int32_t mode) {
+  if (gServices.zelQuickConfigForm == nullptr) return 1017;
+  return gServices.zelQuickConfigForm(userID, password, mode);
+}
+
 bool UserProfileLoaded(const tUPShared* profile) {
   if (profile == nullptr) return false;
   return gServices.profileLoaded == nullptr || gServices.profileLoaded(profile);

@@ -80,6 +80,13 @@ void AuditCITT(tUPShared* profile, const uint8_t* userID, int32_t* changed);
 // refreshes its reminders. 0 or an error; 0 until messaging installs it.
 int ScanCalendar(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type);
 
+// The edition gateway's quick set-up form, opened on the client of a person who failed to log in
+// as an unknown user while registration is offered (the typed user ID and password, mode 0), or
+// after its own set-up (mode 1). Whether messaging installed it: until then the registration
+// opens its own form in its place.
+bool HasZELQuickConfigForm();
+int OpenZELQuickConfigForm(const uint8_t* userID, const uint8_t* password, int32_t mode);
+
 struct tMessagingServices {
   // Receives every gateway-log text (already formatted); null: the log is off.
   void (*zelLog)(const char* text);
@@ -105,6 +112,8 @@ struct tMessagingServices {
   void (*auditCITT)(tUPShared* profile, const uint8_t* userID, int32_t* changed);
   int (*scanCalendar)(int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name,
                       uint16_t type);
+  // The quick set-up form; null: none (1017).
+  int (*zelQuickConfigForm)(const uint8_t* userID, const uint8_t* password, int32_t mode);
 };
 // Installs the routines; a default-constructed record restores the defaults.
 void MessagingSetServices(const tMessagingServices& services);

@@ -2,24 +2,43 @@
 
 #include <openssl/crypto.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
+#include "base/text/zqresource.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
+#include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/stats/statsfiles.h"
 #include "poadmin/users/users.h"
 #include "protocol/qvprecord.h"
+#include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "server/login/login.h"
 #include "server/login/loginprivs.h"
+#include "server/login/loginprofile.h"
+#include "server/login/loginverify.h"
 #include "server/login/passwords.h"
 #include "server/session/dispatch.h"
+#include "server/session/findopen.h"
+#include "server/session/reply.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
+#include "store/access/diskspace.h"
+#include "store/forms/formproc.h"
+#include "store/io/openobj.h"
+#include "store/memform/formopen.h"
+#include "store/memform/memform.h"
+#include "store/object/objclose.h"
+#include "store/object/objservices.h"
 #include "store/profile/userprof.h"
+#include "store/record/document.h"
+#include "store/volumes/volumes.h"
+#include "task/zqticks.h"
 #include "transport/port/portapi.h"
 
 namespace {
@@ -34,7 +53,65 @@ constexpr int kTries = 4;
 // The request's telephone and fax slots hold 12 characters each.
 constexpr uint8_t kPhoneMax = 12;
 
+constexpr uint32_t kOfferMinBuild = 2200;
+constexpr int kDiskWriteProtected = 1042;
+constexpr int kNoMemory = 1002;
+constexpr int kLoginsDisabled = 1053;
+constexpr int kRegisteringActivity = 5;
+// Task message 7 with the value 1: the session is forced off whatever it is.
+constexpr tSessReq kMsgForceOff = 7;
+// String list 1090: the registration forms' name and the registering session's user.
+constexpr int16_t kStrings = 1090;
+constexpr int16_t kStrRegistration = 14;
+constexpr int16_t kStrRegistering = 17;
+// The close request (updates and inserts are the service loop's own codes).
+constexpr int16_t kReqClose = 12;
+
 void Wipe(void* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
+
+// What the registration forms show: the user ID and (confirmed) the password.
+struct tAutoRegShown {
+  uint8_t userID[kUserIDMax + 1];
+  uint8_t password[kPasswordMax + 1];
+};
+const tFieldList kAutoRegShownFields[] = {
+    {1029, kFKPString, kFVString, int16_t(offsetof(tAutoRegShown, userID)), kUserIDMax, 0},
+    {1031, kFKPString, kFVString, int16_t(offsetof(tAutoRegShown, password)), kPasswordMax, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+// What a person submits in form 110: the directory entry's names, then the profile's address
+// lines, password, telephone, fax and a further text.
+struct tAutoRegFields {
+  uint8_t userID[kUserIDMax + 1];
+  uint8_t firstName[32];
+  uint8_t initials[4];
+  uint8_t lastName[32];
+  uint8_t address[6][82];
+  uint8_t password[kPasswordMax + 1];
+  uint8_t telephone[80];
+  uint8_t fax[80];
+  uint8_t further[80];
+};
+#define AUTOREG_TEXT(field, member, most) \
+  {field, kFKPString, kFVString, int16_t(offsetof(tAutoRegFields, member)), most, 0}
+const tFieldList kAutoRegFields[] = {
+    AUTOREG_TEXT(1029, userID, kUserIDMax),   AUTOREG_TEXT(1007, firstName, 31),
+    AUTOREG_TEXT(1011, initials, 3),          AUTOREG_TEXT(1009, lastName, 31),
+    AUTOREG_TEXT(1013, address[0], 81),       AUTOREG_TEXT(1015, address[1], 81),
+    AUTOREG_TEXT(1017, address[2], 51),       AUTOREG_TEXT(1019, address[3], 51),
+    AUTOREG_TEXT(1021, address[4], 51),       AUTOREG_TEXT(1023, address[5], 21),
+    AUTOREG_TEXT(1031, password, kPasswordMax), AUTOREG_TEXT(1025, telephone, 79),
+    AUTOREG_TEXT(1027, fax, 79),              AUTOREG_TEXT(1033, further, 79),
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+#undef AUTOREG_TEXT
+
+// The form ID of an open memory form of the session (0 for anything else).
+uint16_t MemFormID(const tOCB* ocb) {
+  if (ocb == nullptr || ocb->objType != kObjMemForm || ocb->ofr == nullptr) return 0;
+  return uint16_t(ocb->ofr->Doc()->FormID());
+}
 
 // Copies a length-prefixed text of at most `most` characters from a field of `room` bytes (the
 // length byte is trusted only as far as the field reaches).
@@ -183,4 +260,153 @@ int doAutoReg(const uint8_t* request, int16_t code) {
   return sent;
 }
 
-void InstallAutoRegistration() { (void)SetPreLoginHandler(kReqAutoRegister, doAutoReg); }
+bool RegistrationOffered(const tSessionRec* session) {
+  if (session == nullptr || session->clientBuild < kOfferMinBuild ||
+      session->cmdLineSession != 0 || session->remoteGateway != 0)
+    return false;
+  // The confirmation form carries the password registered.
+  if (!PlainTextAllowed(session)) return false;
+  int16_t clientClass = 0;
+  if (OfferAutoReg(session, &clientClass) != 0) return false;
+  int error = 0;
+  if (NoSpace(GetUserVol(nullptr, 0), &error) != 0 && error == kDiskWriteProtected) {
+    Report("Autoregister not offered (%s)", "Write-Protect");
+    return false;
+  }
+  return true;
+}
+
+int BeginAutoRegister(ConstStringPtr userName, ConstStringPtr password) {
+  tSessionRec* session = sgd;
+  if (!BindEmptyLoginRecord(session)) return kNoMemory;
+  session->userVolume = 0;
+  session->userDirID = 0;
+  session->clientID = 0;
+  tClientRec* entry = session->userRec;
+  entry->kind = uint16_t(session->lineKind == kCfgNetwork ? kAutoRegClassRegular
+                                                          : kAutoRegClassRemote);
+  uint8_t registering[256] = {};
+  ZQGetIndString(registering, kStrings, kStrRegistering);
+  SetText(entry->lastName, registering, 31);
+  SetText(entry->userID, registering, kUserIDMax);
+  std::memset(session->userID, 0, sizeof session->userID);
+  SetText(session->userID, registering, 31);
+  UnlinkUserProfile(session);
+  session->userProfile = new (std::nothrow) tUPShared();
+  if (session->userProfile == nullptr) return kNoMemory;
+  session->userProfile->loaded = 1;
+  tPrivileges* privs = session->privs;
+  if (prAutoRegister >= 0)
+    (void)AddPrivileges(privs, nullptr, int16_t(prAutoRegister), kPrivOpOverride, nullptr,
+                        nullptr, nullptr);
+  SetSystemPrivs(privs);
+  int error = ServerDisabled != 0 ? kLoginsDisabled : 0;
+  if (error == 0) {
+    UserProf::SetU32(&session->userProfile->profile, UserProf::kUsedToday, 0);
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    session->loginTime = now;
+    session->allowanceEnd = now + uint32_t(privs->idleTimeout > 0 ? privs->idleTimeout : 0);
+    // The check of the stored password waits for the login as the new user.
+    session->passwordChecked = 1;
+    session->noProfile = 1;
+    session->activity = kRegisteringActivity;
+    error = HasZELQuickConfigForm() ? OpenZELQuickConfigForm(userName, password, 0)
+                                    : OpenAutoRegForm(userName, nullptr, false);
+    session = sgd;
+  }
+  if (error != 0) UnlinkUserProfile(session);
+  return error;
+}
+
+int OpenAutoRegForm(ConstStringPtr userID, ConstStringPtr password, bool confirmed) {
+  tOCB* form = nullptr;
+  int error = CreateMemoryForm(confirmed ? kAutoConfirmForm : kAutoRegForm, &form);
+  if (error != 0) return error;
+  uint8_t name[256] = {};
+  ZQGetIndString(name, kStrings, kStrRegistration);
+  SetText(form->name, name, 63);
+  form->retrFlags |= kRetrTitlePending;
+  tAutoRegShown shown{};
+  SetText(shown.userID, userID, kUserIDMax);
+  if (confirmed && password != nullptr) SetText(shown.password, password, kPasswordMax);
+  error = PutFormStruct(form, &shown, kAutoRegShownFields, 0);
+  Wipe(&shown, sizeof shown);
+  if (error == 0) error = BeginUnsolMemFormOpen(form);
+  if (error != 0) (void)CloseObj(form, kCloseListNone);
+  return error;
+}
+
+int DoAutoRegForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra*/) {
+  // Only a registering session registers (a logged-in user's session never becomes another's).
+  if (saving == 0 || sgd->noProfile == 0) return 0;
+  tAutoRegFields fields{};
+  int error = ReadOpenForm(form, &fields, kAutoRegFields);
+  tClientRec entry{};
+  tUserProfile profile{};
+  if (error == 0) {
+    SetText(entry.userID, fields.userID, kUserIDMax);
+    SetText(entry.firstName, fields.firstName, 31);
+    SetText(entry.initials, fields.initials, 3);
+    SetText(entry.lastName, fields.lastName, 31);
+    for (const uint8_t* line : fields.address)
+      if (line[0] != 0) AddAddrLine(&profile, line);
+    SetText(profile.bytes + kUPLoginPassword, fields.password, kPasswordMax);
+    SetText(profile.bytes + kUPTelephone, fields.telephone, 79);
+    SetText(profile.bytes + kUPFax, fields.fax, 79);
+    SetText(profile.bytes + kUPFurtherText, fields.further, 79);
+    error = AutoRegister(&entry, &profile);
+  }
+  if (error != 0) {
+    if (int shown = OpenAutoRegForm(fields.userID, nullptr, false))
+      ReportErr(shown, "Registration form");
+  } else {
+    const uint8_t* password = profile.bytes + kUPLoginPassword;
+    if (int shown = OpenAutoRegForm(entry.userID, password, true))
+      ReportErr(shown, "Registration form");
+    error = CompleteAutoLogin(entry.userID, password);
+    if (error != 0) {
+      const int32_t force = 1;
+      (void)SendSingleSessReq(sgd, kMsgForceOff, &force);
+    }
+  }
+  Wipe(&fields, sizeof fields);
+  Wipe(&profile, sizeof profile);
+  return error;
+}
+
+int DoAutoConfirm(tOCB* /*form*/, int32_t saving, int32_t /*changed*/, int32_t /*extra*/) {
+  tSessionRec* session = sgd;
+  // Submitted by a session that is not (or no longer) the new user's, it answers nothing.
+  if (saving == 0 || session->noProfile != 0 || session->clientID == 0) return 0;
+  tReplyData reply = {};
+  LoginReplyFill(&reply);
+  LoginSetup(&reply);
+  return SendReply(sgd->qvpLink, kReqLogin, reply.bytes);
+}
+
+int CompleteAutoLogin(ConstStringPtr userID, ConstStringPtr password) {
+  tSessionRec* session = sgd;
+  UnlinkUserProfile(session);
+  const uint16_t kept = uint16_t(session->prefFlags & (1u << 6));
+  const int error = UserLookup(userID, userID, password, kLoginPlain);
+  session = sgd;
+  session->prefFlags = uint16_t((session->prefFlags & ~(1u << 6)) | kept);
+  // The stored password is checked in the idle pass as after any login.
+  if (error == 0) session->passwordChecked = 0;
+  return error;
+}
+
+bool RegisteringRequestAllowed(int16_t code, const uint8_t* request) {
+  if (code != kReqUpdate && code != kReqInsert && code != kReqClose) return false;
+  int16_t objID = 0;
+  std::memcpy(&objID, request, sizeof objID);
+  const uint16_t form = MemFormID(FindOpen(objID, nullptr));
+  return form == uint16_t(kAutoRegForm) || form == uint16_t(kAutoConfirmForm);
+}
+
+void InstallAutoRegistration() {
+  (void)SetPreLoginHandler(kReqAutoRegister, doAutoReg);
+  RegisterMemFormAction(uint16_t(kAutoRegForm), DoAutoRegForm);
+  RegisterMemFormAction(uint16_t(kAutoConfirmForm), DoAutoConfirm);
+  gRegisteringRequestProc = RegisteringRequestAllowed;
+}

@@ -8,6 +8,14 @@
 // CAST link, a local link, or with [QVSetup] PlainTextLogins; elsewhere it answers 1109. The
 // password is never reported or written to a statistics line.
 //
+// After a failed login of an unknown user the server may offer the same registration: the
+// session stays logged in as nobody ("(Registering)", the no-profile flag set, the privileges of
+// the group "Autoregistered Users" alone) and the registration form (110) opens on the client.
+// Until the person is logged in as the new user only the registration forms, their updates and
+// closes, and the logout are served; every other request answers 1010. The offer is made only
+// where the plain-text password of a login may travel (the confirmation form carries the
+// password registered).
+//
 // Threads: the task thread, in the session's own task (works on sgd).
 #pragma once
 
@@ -17,6 +25,7 @@
 #include "postoffice/server/diskdef.h"
 
 struct tClientRec;
+struct tOCB;
 struct tSessionRec;
 
 constexpr int16_t kReqAutoRegister = 50;
@@ -87,5 +96,46 @@ void AddAddrLine(tUserProfile* profile, ConstStringPtr line);
 // password registered. The session stays unlogged.
 int doAutoReg(const uint8_t* request, int16_t code);
 
-// Request 50 as a pre-login request.
+// ---- Registration after a failed login ----
+constexpr int16_t kAutoRegForm = 110;
+constexpr int16_t kAutoConfirmForm = 109;
+
+// Whether a login that failed for an unknown user offers registration: a client of build 2200
+// or later that is neither a command-line nor a remote-gateway session, on a link where a
+// plain-text password may travel, that OfferAutoReg accepts, while the volume for new users
+// takes writes (else "Autoregister not offered (Write-Protect)" is reported).
+bool RegistrationOffered(const tSessionRec* session);
+
+// Sets the current session up as a registering one (the login reply sent, the session
+// LoggedIn with the no-profile flag): no user folder, the user record "(Registering)" of class 1
+// (network) or 5, a new empty profile, the privileges of "Autoregistered Users" over the system
+// defaults, its time from now to the idle time-out; then the edition gateway's quick set-up form,
+// or without one the registration form (110) with the typed user ID. 0, 1002 (memory), 1053
+// (logins disabled) or the form's error; on an error nothing of the registration is left.
+[[nodiscard]] int BeginAutoRegister(ConstStringPtr userName, ConstStringPtr password);
+
+// Opens the registration form on the client unsolicited: 110 with the user ID and an empty
+// password, or confirmed 109 with the user ID and the password; named "Registration". 0 or the
+// form's error.
+[[nodiscard]] int OpenAutoRegForm(ConstStringPtr userID, ConstStringPtr password, bool confirmed);
+
+// The close action of form 110: submitted by a registering session (the no-profile flag set;
+// any other session's form does nothing), the entry and profile from the form are registered
+// (AutoRegister). On failure form 110 opens again with the
+// user ID given and the registration's code is the close's answer; on success the confirmation
+// (109) opens and the session logs in as the new user (CompleteAutoLogin), a failure of which
+// forces the session off.
+int DoAutoRegForm(tOCB* form, int32_t saving, int32_t changed, int32_t extra);
+// The close action of form 109: submitted, the login reply (reply 4) of the new user goes out.
+int DoAutoConfirm(tOCB* form, int32_t saving, int32_t changed, int32_t extra);
+// Logs the registering session in as the user registered (the login lookup with the plain
+// password; bit 6 of the preference flags kept). 0 or the lookup's error.
+[[nodiscard]] int CompleteAutoLogin(ConstStringPtr userID, ConstStringPtr password);
+
+// Whether a registering session may send the request: the logout, and updates, inserts and
+// closes of its registration forms.
+bool RegisteringRequestAllowed(int16_t code, const uint8_t* request);
+
+// Request 50 as a pre-login request; the close actions of forms 110 and 109; the requests of a
+// registering session.
 void InstallAutoRegistration();

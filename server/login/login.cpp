@@ -19,6 +19,7 @@
 #include "protocol/qvprecord.h"
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
+#include "server/login/autoreg.h"
 #include "server/login/cryptinit.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
@@ -55,6 +56,7 @@ constexpr int16_t kPortTypePipe = 0;
 constexpr int16_t kPortTypeLocalPipe = 15;
 constexpr int16_t kLoginEvent = 2;  // user logged in
 constexpr int32_t kMailboxObjID = 2;
+constexpr int kLoginNoSuchUser = 1003;
 
 bool DefaultLinkIsLocal(const tSessionRec* session) {
   if (session->portType == kPortTypePipe || session->portType == kPortTypeLocalPipe) return true;
@@ -130,6 +132,15 @@ tLoginStore* StoreOf(tSessionRec* session) {
 }
 
 }  // namespace
+
+bool BindEmptyLoginRecord(tSessionRec* session) {
+  tLoginStore* store = StoreOf(session);
+  if (store == nullptr) return false;
+  *store = tLoginStore{};
+  session->privs = &store->privs;
+  session->userRec = &store->record;
+  return true;
+}
 
 bool (*gLinkIsLocalProc)(const tSessionRec*) = DefaultLinkIsLocal;
 bool (*gLinkHasCASTProc)(const tSessionRec*) = DefaultLinkHasCAST;
@@ -523,6 +534,9 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
   std::memcpy(password, request.bytes + LoginRequest::kPassword, 14);
   FixupLoginString(userName, 15);
   FixupLoginString(password, 12);
+  // The password as typed, for the registration an unknown user may be offered.
+  uint8_t typed[32] = {0};
+  std::memcpy(typed, password, sizeof typed);
   const int16_t version = int16_t(request.U16(LoginRequest::kVersion));
   const uint32_t build = request.U16(LoginRequest::kBuild);
   uint16_t flags = request.U16(LoginRequest::kFlags);
@@ -592,8 +606,7 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
     session->loginField = 0;
     if (result != 0) {
       Report("Login by user %#s (%d)", userName, result);
-      // Registration is offered only where the registration form's password may travel.
-      offer = false;
+      offer = result == kLoginNoSuchUser && RegistrationOffered(session);
       std::memset(session->userID, 0, sizeof session->userID);
       const uint8_t n = userName[0] < 31 ? userName[0] : 31;
       session->userID[0] = n;
@@ -609,9 +622,23 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
     }
   }
   Wipe(password, sizeof password);
-  const int sent = SendReply(session->qvpLink, kReqLogin, reply.bytes);
+  if (offer) {
+    // The person may register: the session stays up, logged in as nobody, for the forms.
+    session->noProfile = 1;
+    session->state = kSessLoggedIn;
+    session->activity = 5;
+  }
+  int sent = SendReply(session->qvpLink, kReqLogin, reply.bytes);
   session = sgd;
+  if (offer) {
+    // Registration could not begin (the loop reports why): the line goes as after any failure.
+    if (sent == 0) sent = BeginAutoRegister(userName, typed);
+    session = sgd;
+    if (sent != 0) offer = false;
+  }
+  Wipe(typed, sizeof typed);
   if (result != 0 && !offer) {
+    session->noProfile = 0;
     if (session->lineKind == kCfgNetwork && session->cmdLineSession == 0) {
       session->state = kSessConnHold;
       GoIdleState(1);
@@ -619,7 +646,7 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
       session->state = kSessConnHold;
     }
   }
-  if (sent == 0 && session->state >= kSessLoggedIn) {
+  if (sent == 0 && result == 0 && session->state >= kSessLoggedIn) {
     session->passwordChecked = 0;
     // Internet clients and newer voice clients have no idle pass to wait for: their password
     // is checked at once.

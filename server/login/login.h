@@ -104,6 +104,10 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
 // What a logged-in session holds of its user when it ends: the mailbox closed, the event
 // registration cancelled, the profile reference dropped.
 void ReleaseLogin(tSessionRec* session);
+// Binds the login's own copies of a directory record and privileges (kept for the session's
+// life) to the session as its user record and privileges, both emptied: false when none could
+// be made.
+bool BindEmptyLoginRecord(tSessionRec* session);
 // Drops the session's reference to its shared profile (freed with the last one).
 void UnlinkUserProfile(tSessionRec* session);
 // The profile another session of the same user holds (one reference added), or null.

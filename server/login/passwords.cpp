@@ -271,12 +271,7 @@ int doChgPassword(const uint8_t* requestBytes, int16_t code) {
 int DoPasswordForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra*/) {
   if (saving == 0) return 0;
   tPasswordFields fields{};
-  int32_t start = 0, length = 0;
-  int error = FormSpan(form, &start, &length);
-  if (error == 0) error = LoadObjData(form);
-  if (error == 0)
-    error = ProcessForm(nullptr, -1, form, &fields, kPasswordFields, nullptr, nullptr, length,
-                        start);
+  int error = ReadOpenForm(form, &fields, kPasswordFields);
   if (error == 0) {
     error = SameIgnoringCase(fields.newPassword, fields.again)
                 ? ChangeSessionPassword(fields.oldPassword, fields.newPassword)

@@ -29,6 +29,7 @@ int (*gSendEncryptionOptionsProc)() = nullptr;
 int (*gSendChallengeStringProc)(int) = nullptr;
 int (*gDriveRetrievalsProc)() = nullptr;
 void (*gCheckLoginPasswordProc)() = nullptr;
+bool (*gRegisteringRequestProc)(int16_t, const uint8_t*) = nullptr;
 int gPortStatusDebug = 0;
 const char* const kCLUINotAvailable =
     "\r\nThe command line interface is not available on this server.\r\n";
@@ -176,6 +177,9 @@ int LoggedInDispatch(int16_t code, const uint8_t* request) {
     result = doSanity();
   } else if (code == kReqNoReply) {
     // Nothing, and no reply.
+  } else if (sgd->noProfile != 0 && code != kReqLogout &&
+             (gRegisteringRequestProc == nullptr || !gRegisteringRequestProc(code, request))) {
+    (void)SendErrorReply(code, kNotLoggedIn);
   } else if (code > 0 && code <= kMaxRequestCode && HasHandlerSlot(code) &&
              gHandlers[code] != nullptr) {
     result = gHandlers[code](request, code);

@@ -64,6 +64,11 @@ extern int (*gDriveRetrievalsProc)();
 // the password rules; until then nothing is checked.
 extern void (*gCheckLoginPasswordProc)();
 
+// While a person registers after a failed login (the session's no-profile flag) a request other
+// than the logout reaches its handler only when this test, installed by the registration,
+// accepts it; others answer 1010 ("Not logged in"). Until installed only the logout is served.
+extern bool (*gRegisteringRequestProc)(int16_t code, const uint8_t* request);
+
 // One pass of the session task (installed as the session's pass at start).
 void ServiceRequests();
 // Idle work of a pre-login pass / the idle checks of a logged-in pass.

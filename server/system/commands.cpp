@@ -10,6 +10,7 @@
 #include "base/shell/zqshell.h"
 #include "base/text/zqcharset.h"
 #include "base/text/zqtranslate.h"
+#include "messaging/calendar/reminders.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/mta/mtaqueue.h"
 #include "poadmin/audit/dirproc.h"
@@ -419,8 +420,11 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
     case kCmdFreeMemory:
       ShowFreeMemory();
       return 0;
-    case kCmdShowAlarmQueue: case kCmdShowNotify:
-      // The reminder queue and the new-mail notify table are not kept by this server.
+    case kCmdShowAlarmQueue:
+      ShowAlarmQueue();
+      return 0;
+    case kCmdShowNotify:
+      // The new-mail notify table is not kept by this server.
       return 0;
     case kCmdShowPrivGroups:
       ShowPGs();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/time/zqdatetext.h"
+#include "messaging/calendar/alarmq.h"
 #include "messaging/gateways/gwtable.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/report/report.h"
@@ -147,7 +148,10 @@ void WriteCriticalFiles() {
   if (const int32_t error = RWSysProfile(ServerVol, ServerDir.root, nullptr, &SysProfile, 0);
       error != 0)
     ReportErr("Writing system profile", error);
-  // The SysID table and the reminder queue come with messaging's tables and calendars.
+  if (AlarmQueueOK == 1) {
+    if (const int32_t error = RWAlarmQueue(ServerVol, ServerDir.root, 0, 0); error != 0)
+      ReportErr("Alarm queue not saved", error);
+  }
   FlushVolumes();
   if (const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);
       error != 0)

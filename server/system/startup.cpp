@@ -64,6 +64,7 @@
 #include "server/system/service.h"
 #include "server/system/servicehost.h"
 #include "server/system/systasks.h"
+#include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/unread/sysidtab.h"
@@ -258,11 +259,9 @@ bool ReadServerMemory(tServerMemory* memory) {
 }
 
 // Hooks of the subsystems not built yet, with their stated results.
-int32_t RWAlarmQueue(int16_t, int32_t, int32_t, int32_t) { return 0; }
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
 int32_t RebuildSelvoPostOffice() { return 0; }
-int AlarmQueueOK = 0;
 
 uint32_t StackFromSetting(uint32_t value, uint32_t least) {
   if (value < 1024) value *= 1024;
@@ -501,13 +500,19 @@ int InitServer() {
     ReportErr("No SysID table", error);
     return error;
   }
-  bool alarmRebuild = RWAlarmQueue(ServerVol, ServerDir.root, 1, 0) != 0;
+  bool alarmRebuild = false;
+  if (const int32_t alarms = RWAlarmQueue(ServerVol, ServerDir.root, 1, 0);
+      alarms != 0 && SysProfile.lastAuditTime != 0) {
+    ReportErr("No Alarm queue", alarms);
+    alarmRebuild = true;
+  }
   gRecovered = SysProfile.running != 0;
   if (gRecovered) {
     Report("Server Recovered");
     alarmRebuild = true;
   }
   AlarmQueueOK = alarmRebuild ? 0 : 1;
+  AlarmRebuildPending = alarmRebuild;
 
   if (InitSysProfile(&SysProfile) == 0 && SPVC(&SysProfile) == 0) {
     Report("System profile is damaged.");
@@ -863,6 +868,10 @@ void EndServer(int crash) {
     if (error != 0) ReportErr("Statistics not saved", error);
     error = RWSysIDTable(ServerVol, ServerDir.root, 0, 1);
     if (error != 0) ReportErr("SysID table not saved", error);
+    if (AlarmQueueOK == 1) {
+      error = RWAlarmQueue(ServerVol, ServerDir.root, 0, 1);
+      if (error != 0) ReportErr("Alarm queue not saved", error);
+    }
   }
   CloseDispatchers();
   CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);

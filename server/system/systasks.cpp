@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "base/shell/zqshell.h"
+#include "messaging/calendar/reminders.h"
 #include "messaging/delivery/systask.h"
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statsfiles.h"
 #include "server/session/engine.h"
+#include "store/admincfg/admincfg.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
 #include "server/system/service.h"
@@ -72,13 +74,21 @@ int SysJobs(uint32_t taskID) {
   ZQTaskSetUserText("SysJobs", taskID);
   ++nServerTasks;
   WaitUntilReady();
+  if (AlarmRebuildPending) {
+    // After an unclean stop (or a lost queue file) the reminders come from the calendars again.
+    AlarmRebuildPending = false;
+    RebuildAlarmQueue(ServerVol, ServerDir.root,
+                      [] { return !ServerActive || ActiveSessions <= 0; });
+  }
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
     if (HotBackup.state != kHoldNone) HoldTaskForBackup(" SysJobs");
     BackgroundProcessing();
+    if (AlarmQueueOK == 1) CheckAlarmQueue();
     OncePerLoop();
     if (ActiveSessions <= 0) break;
-    ZQTaskYield(SysJobsSleepTicks(gSysClock.now(), ghMainWindow != nullptr), 0);
+    // Awake again when the next reminder is due.
+    ZQTaskYield(AlarmQueueTicks(SysJobsSleepTicks(gSysClock.now(), ghMainWindow != nullptr)), 0);
   }
   SysJobsTaskID = 0;
   LeaveServerTask();

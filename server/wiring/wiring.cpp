@@ -7,6 +7,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
+#include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/citt.h"
@@ -459,6 +460,11 @@ void InstallAuditServices() {
   // Messaging: the SysID table's audit; the administrator's notices of the audit, from their
   // string lists.
   services.auditSysIDTable = AuditSysIDTable;
+  // The reminder queue: re-sorted and unmarked at the start, each person's entry confirmed,
+  // the entries of users that are gone dropped at the end.
+  services.beginAlarmQueue = BeginAuditAlarmQueue;
+  services.confirmAlarmEntry = ConfirmUserAlarmEntry;
+  services.purgeAlarmQueue = PurgeAlarmQueue;
   services.adminMail = [](int32_t list, const char* a, const char* b, const char* c) {
     (void)AdminMail(int16_t(list), nullptr, nullptr, 0, nullptr, a, b, c);
   };

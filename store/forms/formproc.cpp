@@ -700,3 +700,12 @@ int DecodeRecStream(const uint8_t* bytes, int32_t count, int32_t lastChunk, tURe
   }
   return 0;
 }
+
+int ReadOpenForm(tOCB* ocb, void* structure, const tFieldList* rows) {
+  int32_t start = 0, length = 0;
+  int error = FormSpan(ocb, &start, &length);
+  if (error == 0) error = LoadObjData(ocb);
+  if (error == 0)
+    error = ProcessForm(nullptr, -1, ocb, structure, rows, nullptr, nullptr, length, start);
+  return error;
+}

@@ -80,6 +80,10 @@ int ProcessForm(const tItemRec* item, int32_t formNumber, tOCB* ocb, void* struc
                 const tFieldList* template1, void* structure2, const tFieldList* template2,
                 int32_t formLength, int32_t start);
 
+// The fields of the open object's Form part (its data loaded first) into the structure by the
+// template: FormSpan, LoadObjData and ProcessForm. 0 or the first error.
+int ReadOpenForm(tOCB* ocb, void* structure, const tFieldList* rows);
+
 // Modes of StructToFormData.
 inline constexpr int32_t kFormAppend = 0;
 inline constexpr int32_t kFormPut = 1;

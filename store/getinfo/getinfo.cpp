@@ -295,10 +295,7 @@ void InfoSoftFields(const tItemRec& item, tGetInfoRec* rec) {
 
 int ChgInfoForm(tOCB* form) {
   tGetInfoRec rec;
-  int32_t start = 0, length = 0;
-  int error = FormSpan(form, &start, &length);
-  if (error == 0) error = LoadObjData(form);
-  if (error == 0) error = ProcessForm(nullptr, -1, form, &rec, GetInfoForm, nullptr, nullptr, length, start);
+  int error = ReadOpenForm(form, &rec, GetInfoForm);
   if (error != 0) return error;
   tOCB* container = form->parent;
   const int32_t index = form->itemIndex;

@@ -52,6 +52,7 @@ constexpr int16_t kDataUserEntry = 11;
 constexpr int16_t kDataPackedName = 55;
 constexpr int16_t kReqControl = 53;
 constexpr int16_t kReqNameVal = 30;
+constexpr int16_t kReqSelect = 34;
 // Object-data kinds of a download: the forks and the end of the data.
 constexpr int16_t kForkData = 12;
 constexpr int16_t kForkRez = 13;
@@ -885,27 +886,6 @@ std::shared_ptr<Seen> OpenMailbox(CliConnBase* conn, Navigator* nav) {
   return nullptr;
 }
 
-// Puts the name into the open message's To part: 0, or the exit code (2 when the directory
-// knows no such name or several).
-int AddressTo(CliConnBase* conn, int16_t message, const std::string& name) {
-  tReqData request = {};
-  request.SetS16(0, message);
-  request.SetS16(2, kPartTo);
-  request.SetS16(4, kSlotLast);
-  PutText(&request, 10, name, 200);
-  const tReplyData* reply = Ask(conn, kReqNameVal, request);
-  if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
-  const uint8_t match = reply->U8(8) & 0xF;
-  if (match == kMatchOne) {
-    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
-    std::printf("To: %s\n", shown.c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "qvclient: %s: %s\n", name.c_str(),
-               match == kMatchSeveral ? "several names match" : "no such name");
-  return 2;
-}
-
 // The shown name (length-prefixed) of a directory or user list's row; null for other records.
 const uint8_t* ListedName(const tReplyData& record) {
   const int16_t type = record.S16(2);
@@ -919,26 +899,86 @@ const uint8_t* ListedName(const tReplyData& record) {
   return nullptr;
 }
 
+// The names of the list's rows, in order, until its end of data: false when the connection
+// ended first.
+bool CollectRows(CliConnBase* conn, int16_t list, std::vector<std::string>* names) {
+  size_t seen = 0;
+  bool ended = false;
+  return Drive(conn, [&] {
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != list) continue;
+      if (record.S16(2) == kEndOfData) ended = true;
+      if (const uint8_t* name = ListedName(record))
+        names->emplace_back(reinterpret_cast<const char*>(name + 1), name[0]);
+    }
+    return ended;
+  });
+}
+
 // Prints the rows of the list until its end of data: their count, or -1 when the connection
 // ended first.
 int PrintRows(CliConnBase* conn, int16_t list) {
-  size_t seen = 0;
-  int count = 0;
-  bool ended = false;
-  if (!Drive(conn, [&] {
-        for (; seen < conn->data.size(); ++seen) {
-          const tReplyData& record = conn->data[seen];
-          if (record.S16(0) != list) continue;
-          if (record.S16(2) == kEndOfData) ended = true;
-          const uint8_t* name = ListedName(record);
-          if (name == nullptr) continue;
-          ++count;
-          std::printf("  %.*s\n", int(name[0]), reinterpret_cast<const char*>(name + 1));
-        }
-        return ended;
-      }))
-    return -1;
-  return count;
+  std::vector<std::string> names;
+  if (!CollectRows(conn, list, &names)) return -1;
+  for (const std::string& name : names) std::printf("  %s\n", name.c_str());
+  return int(names.size());
+}
+
+// Puts the name into the open message's To part: 0, or the exit code (2 when the directory
+// knows no such name, or several and no choice). "NAME#N" chooses the N-th (from 1) of several
+// names that match: its row of the directory list the validation leaves is selected into the
+// part (request 34).
+int AddressTo(CliConnBase* conn, int16_t message, std::string name) {
+  long choice = 0;
+  const size_t hash = name.rfind('#');
+  if (hash != std::string::npos && hash + 1 < name.size() &&
+      name.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    choice = std::strtol(name.c_str() + hash + 1, nullptr, 10);
+    name.resize(hash);
+  }
+  conn->data.clear();
+  tReqData request = {};
+  request.SetS16(0, message);
+  request.SetS16(2, kPartTo);
+  request.SetS16(4, kSlotLast);
+  PutText(&request, 10, name, 200);
+  const tReplyData* reply = Ask(conn, kReqNameVal, request);
+  if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
+  const uint8_t match = reply->U8(8) & 0xF;
+  if (match == kMatchOne) {
+    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
+    std::printf("To: %s\n", shown.c_str());
+    return 0;
+  }
+  const int16_t list = reply->S16(2);
+  if (match == kMatchSeveral && choice > 0 && list != 0) {
+    std::vector<std::string> rows;
+    if (!CollectRows(conn, list, &rows)) return Refused("the choice", nullptr);
+    if (size_t(choice) > rows.size()) {
+      std::fprintf(stderr, "qvclient: %s: %zu names match\n", name.c_str(), rows.size());
+      (void)CloseObject(conn, list);
+      return 2;
+    }
+    tReqData select = {};
+    select.SetS16(0, list);
+    select.SetS16(2, int16_t(choice - 1));
+    select.SetS16(4, -1);
+    const tReplyData* chosen = Ask(conn, kReqSelect, select);
+    const bool selected = Ok(chosen);
+    const int16_t refusal = chosen != nullptr ? chosen->S16(0) : 0;
+    (void)CloseObject(conn, list);
+    if (!selected) {
+      std::fprintf(stderr, "qvclient: the choice refused: error %d\n", int(refusal));
+      return 2;
+    }
+    std::printf("To: %s\n", rows[size_t(choice - 1)].c_str());
+    return 0;
+  }
+  if (list != 0) (void)CloseObject(conn, list);
+  std::fprintf(stderr, "qvclient: %s: %s\n", name.c_str(),
+               match == kMatchSeveral ? "several names match" : "no such name");
+  return 2;
 }
 
 // lookup NAME: the name validated against the directory without a target (request 30): the
@@ -1369,7 +1409,7 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
       return 0;
     }
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 20: case 21:
-    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 41: case 53:
+    case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 34: case 41: case 53:
       answers.emplace_back(code, *reply);
       return 0;
     default:

@@ -7,8 +7,11 @@
 //
 //   qvclient [--settings FILE] [--host HOST] [--port PORT | --local]
 //            [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]
-//            [--accept-new-key] [COMMAND ARGUMENTS...]
+//            [--accept-new-key] [--register LAST [--first FIRST]] [COMMAND ARGUMENTS...]
 //
+// With --register, a login the server answers with "No such user" registers the user when the
+// server offers it (its registration form filled with the user ID, the password, the last name
+// and the first name), prints "Registered ID" and goes on logged in as the user registered.
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
 // terminal or the first line of standard input. A server key that is not the stored one is
@@ -41,6 +44,7 @@
 //   acl PATH                           the access list of a conference: entries and settings
 //   send --to NAME... --subject TEXT [--body FILE]
 //                                      a new message in the mailbox, addressed and sent
+//                                      (NAME#N: the N-th of several names that match)
 //   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
 //   unsend ITEM                        withdraws a sent message
 //   subscribe PATH                     a conference onto the desktop
@@ -83,6 +87,7 @@
 #include <vector>
 
 #include "client/conn/connobj.h"
+#include "client/conn/regform.h"
 #include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
 #include "tools/qvclient/commands.h"
@@ -190,7 +195,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local]\n"
                "                [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]\n"
-               "                [--accept-new-key] [COMMAND ARGUMENTS...]\n"
+               "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
+               "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text PATH [NAME]\n"
                "          write PATH:INDEX TEXT | set PATH:INDEX subject|name|FIELD VALUE\n"
@@ -248,6 +254,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   int port = 9510;
   bool hostGiven = false, acceptNewKey = false, local = false;
+  std::string registerLast, registerFirst;
+  bool registerAtLogin = false;
   std::string serial, dial;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
@@ -281,6 +289,11 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
+    } else if (arg == "--register" || arg == "--first") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      (arg == "--register" ? registerLast : registerFirst) = v;
+      registerAtLogin = registerAtLogin || arg == "--register";
     } else if (arg.rfind("--", 0) == 0 && args.empty()) {
       // Options after the command word are the command's own (download --resume, send --to).
       return Usage();
@@ -375,6 +388,9 @@ int main(int argc, char** argv) {
       conn.SetUser(name, password);
       std::fill(password.begin(), password.end(), '\0');
     }
+    if (registerAtLogin)
+      conn.SetRegisterIfUnknown({{kRegFieldLastName, registerLast},
+                                 {kRegFieldFirstName, registerFirst}});
     conn.IQVConnObject(7500, 10000, 0x80);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);
@@ -387,6 +403,9 @@ int main(int argc, char** argv) {
       if (conn.GetLCB() != 0) conn.Disconnect(true);
       exitCode = 2;
     } else {
+      if (conn.RegisteredAtLogin())
+        std::printf("Registered %.*s\n", int(conn.UserID()[0]),
+                    reinterpret_cast<const char*>(conn.UserID() + 1));
       std::printf("Logged in as %.*s (server build %d, %s link)\n", int(conn.UserID()[0]),
                   reinterpret_cast<const char*>(conn.UserID() + 1), int(conn.GetServerVersion()),
                   conn.GetQVPEncryptType() == kQVPCipherCAST ? "CAST" : "unencrypted");

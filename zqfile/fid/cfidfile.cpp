@@ -8,6 +8,7 @@
 #include "zqfile/file/zqdrive.h"
 #include "zqfile/file/zqfiledebug.h"
 #include "zqfile/file/zqfind.h"
+#include "zqfile/file/zqnative.h"
 #include "zqfile/file/zqpath.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
@@ -508,4 +509,17 @@ int32_t CFIDFile::IUpgradeFile(CFile** file) {
     mbOpen = 1;
   }
   return fsNoErr;
+}
+
+bool FIDFileHostPath(int16_t volume, int32_t dirID, const uint8_t* name, std::string* out) {
+  CFile* file = NewFIDFile();
+  if (file == nullptr) return false;
+  char path[512];
+  char posix[4096];
+  const bool ok = file->IByFID(volume, dirID, name) == 0 &&
+                  file->GetPath(path, int16_t(sizeof path)) == 0 &&
+                  ZQNativePathToPosix(path, posix, int32_t(sizeof posix)) == 0;
+  file->Dispose();
+  if (ok) *out = posix;
+  return ok;
 }

@@ -17,6 +17,8 @@
 // no node). Threads: the cooperative tasks of the scheduler thread.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "zqfile/fid/fidutil.h"
@@ -102,6 +104,9 @@ class CFIDFile : public CMirrorFile {
 
 // A new folder-ID file as CFile; null when memory is short.
 CFile* NewFIDFile();
+// The host path of the file named (length-prefixed) in the folder of the volume, for files the
+// server writes with plain descriptors; false when it cannot be named.
+bool FIDFileHostPath(int16_t volume, int32_t dirID, const uint8_t* name, std::string* out);
 
 // "%s [%04hX:%08lX, \"%s\"] - (%d) %s\n" and "         Path was %s\n".
 void ReportFIDError(const char* message, int32_t code, tDirInfo* node, int16_t volume,

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/conn/regform.h"
+#include "tests/client/conn/runfixture.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -160,6 +163,124 @@ TEST_F(RegisterRun, UsersListsTheDirectoryToTheAdministrator) {
   const ClientRun none = Client(demo, asDemo + "lookup zz-nobody");
   EXPECT_EQ(0, none.status) << none.output;
   EXPECT_NE(std::string::npos, none.output.find("zz-nobody: none")) << none.output;
+}
+
+// A login of an unknown user with --register: the server offers registration, its form is
+// filled and submitted, and the client goes on logged in as the user registered, with the
+// password it typed; the next login with it is an ordinary one. A wrong password of a known user
+// is no unknown user (nothing is registered), and a registration the server refuses (no last
+// name) fails the login with its code.
+TEST_F(RegisterRun, UnknownUserRegistersAtLogin) {
+  const std::string fresh = "QVCLIENT_PASSWORD=fresh-pass1";
+  const ClientRun made = Client(fresh, "--user newbie --register Newman --first Nora list");
+  ASSERT_EQ(0, made.status) << made.output << server_->text();
+  EXPECT_NE(std::string::npos, made.output.find("Registered newbie\nLogged in as newbie"))
+      << made.output;
+  EXPECT_EQ(std::string::npos, server_->text().find("fresh-pass1")) << "password in the log";
+  const ClientRun again = Client(fresh, "--user newbie login");
+  EXPECT_EQ(0, again.status) << again.output << server_->text();
+  EXPECT_EQ(std::string::npos, again.output.find("Registered")) << again.output;
+  // The directory knows the new entry by its names.
+  const ClientRun found = Client(std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault,
+                                 std::string("--user ") + kDemoUserDefault + " lookup Newman");
+  EXPECT_NE(std::string::npos, found.output.find("Newman: ")) << found.output;
+  EXPECT_EQ(std::string::npos, found.output.find("Newman: none")) << found.output;
+
+  const ClientRun wrong = Client("QVCLIENT_PASSWORD=not-it",
+                                 std::string("--user ") + kDemoUserDefault + " --register Other login");
+  EXPECT_EQ(2, wrong.status) << wrong.output;
+  EXPECT_EQ(std::string::npos, wrong.output.find("Registered")) << wrong.output;
+  const ClientRun nameless = Client(fresh, "--user nameless --register '' login");
+  EXPECT_EQ(2, nameless.status) << nameless.output << server_->text();
+  EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
+}
+
+// Several entries match a name: "send --to NAME#N" selects the N-th row of the directory list
+// into the message's To part, and the message reaches that user alone.
+TEST_F(RegisterRun, SendToTheChosenOfSeveralNames) {
+  const struct {
+    const char* id;
+    const char* first;
+    const char* password;
+  } people[] = {{"otherann", "Ann", "ann-pass12"}, {"otherbob", "Bob", "bob-pass12"}};
+  for (const auto& person : people) {
+    const ClientRun made =
+        Client(std::string("QVCLIENT_NEW_PASSWORD=") + person.password,
+               std::string("--user ") + person.id + " register Other " + person.first);
+    ASSERT_EQ(0, made.status) << made.output << server_->text();
+  }
+  const std::string demo = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;
+  const std::string asDemo = std::string("--user ") + kDemoUserDefault + " ";
+  const ClientRun several = Client(demo, asDemo + "send --to Other --subject Nobody");
+  EXPECT_EQ(2, several.status) << several.output;
+  EXPECT_NE(std::string::npos, several.output.find("several names match")) << several.output;
+  const ClientRun beyond = Client(demo, asDemo + "send --to Other#3 --subject Nobody");
+  EXPECT_EQ(2, beyond.status) << beyond.output;
+  std::vector<bool> chosenAnn;
+  for (int choice = 1; choice <= 2; ++choice) {
+    SCOPED_TRACE(choice);
+    const std::string subject = "Chosen" + std::to_string(choice);
+    const ClientRun sent = Client(
+        demo, asDemo + "send --to Other#" + std::to_string(choice) + " --subject " + subject);
+    ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+    const std::string to = After(sent.output, "To: ");
+    const bool ann = to.find("Ann") != std::string::npos;
+    ASSERT_NE(ann, to.find("Bob") != std::string::npos) << sent.output;
+    chosenAnn.push_back(ann);
+    for (const auto& person : people) {
+      const bool chosen = (person.first == std::string("Ann")) == ann;
+      const ClientRun list = Client(std::string("QVCLIENT_PASSWORD=") + person.password,
+                                    std::string("--user ") + person.id + " list");
+      EXPECT_EQ(0, list.status) << list.output;
+      EXPECT_EQ(chosen, list.output.find(subject) != std::string::npos)
+          << person.id << "\n" << list.output;
+    }
+  }
+  // The two rows are the two people.
+  EXPECT_NE(chosenAnn[0], chosenAnn[1]);
+}
+
+// A connection that, when the registration form opens, asks for its desktop before it submits
+// the form: the answer of that open is kept.
+class AskingWhileRegistering : public runfixture::TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 7) {
+      opened.push_back(reply->S16(0));
+      return 0;
+    }
+    if (code == 60 && reply->S16(10) == kRegistrationForm && !asked) {
+      asked = true;
+      tReqData open = {};
+      open.SetS16(2, -1);
+      EXPECT_EQ(0, SendQVP(7, open.bytes));
+    }
+    return TrustingConn::HandleReply(code, reply);
+  }
+  bool asked = false;
+  std::vector<int16_t> opened;
+};
+
+// Until the person registering is logged in as the new user, requests other than the
+// registration forms' are answered 1010 ("Not logged in"); then the login completes.
+TEST_F(RegisterRun, OtherRequestsWaitForTheRegistration) {
+  ASSERT_EQ(0, QVPBegin(nullptr));
+  {
+    AskingWhileRegistering conn;
+    ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
+    conn.SetUser("waiter", "wait-pass9");
+    conn.SetRegisterIfUnknown({{kRegFieldLastName, "Waiter"}});
+    conn.IQVConnObject(7500, 10000, 0x80);
+    ASSERT_TRUE(runfixture::LogIn(&conn)) << conn.GetLastError() << server_->text();
+    EXPECT_TRUE(conn.RegisteredAtLogin());
+    EXPECT_EQ("waiter", std::string(reinterpret_cast<const char*>(conn.UserID() + 1),
+                                    conn.UserID()[0]));
+    CQVConnObject* asking = &conn;
+    ASSERT_TRUE(runfixture::RunUntil(asking, [&] { return !conn.opened.empty(); }));
+    EXPECT_EQ(1010, conn.opened[0]);
+    conn.Disconnect(false);
+  }
+  QVPEnd();
 }
 
 // Server control 2: the administrator's polite shutdown ends the program (exit code 0) once the

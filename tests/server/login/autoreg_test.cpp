@@ -137,4 +137,48 @@ TEST_F(AutoRegTest, RefusedOnALinkOthersMayRead) {
   for (size_t i = 2; i < 31; ++i) EXPECT_EQ(0, handlersession::gSent[0].record[i]) << i;
 }
 
+// Registration after a failed login is offered to a client of build 2200 or later that is
+// neither a command-line nor a remote-gateway session, on a link where its password may travel
+// (local, CAST, or plain text allowed), when the profile allows registration.
+TEST_F(AutoRegTest, OfferAfterAFailedLogin) {
+  struct Case {
+    uint16_t options;
+    uint32_t build;
+    int32_t commandLine;
+    int32_t remoteGateway;
+    bool local;
+    bool cast;
+    bool offered;
+  } const cases[] = {
+      {0x4000, 7500, 0, 0, true, false, true},
+      {0x4000, 7500, 0, 0, false, true, true},
+      {0x4000, 7500, 0, 0, false, false, false},  // the password would cross in the clear
+      {0x4000, 2199, 0, 0, true, false, false},
+      {0x4000, 2200, 0, 0, true, false, true},
+      {0x4000, 7500, 1, 0, true, false, false},
+      {0x4000, 7500, 0, 1, true, false, false},
+      {0, 7500, 0, 0, true, false, false},        // registration is off
+  };
+  const int savedPlain = gAllowPlainTextLogin;
+  gAllowPlainTextLogin = 0;
+  session_.lineKind = kCfgNetwork;
+  session_.portType = 8;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    SysProfile.loginFlags = c.options;
+    session_.clientBuild = c.build;
+    session_.cmdLineSession = c.commandLine;
+    session_.remoteGateway = c.remoteGateway;
+    gLinkIsLocalProc = c.local ? [](const tSessionRec*) { return true; }
+                               : [](const tSessionRec*) { return false; };
+    gLinkHasCASTProc = c.cast ? [](const tSessionRec*) { return true; }
+                              : [](const tSessionRec*) { return false; };
+    EXPECT_EQ(c.offered, RegistrationOffered(&session_));
+  }
+  gAllowPlainTextLogin = savedPlain;
+  session_.cmdLineSession = 0;
+  session_.remoteGateway = 0;
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ WALKED(tSessObjServices, 1);
 WALKED(tScanServices, 1);
 WALKED(tStoreMemoryHooks, 3);
 WALKED(tAdminConfigServices, 9);
-WALKED(tMessagingServices, 13);
+WALKED(tMessagingServices, 14);
 WALKED(tCalendarServices, 1);
 WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
@@ -290,6 +290,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tMessagingServices, MessagingServices(), updateSysID);
   SLOT(tMessagingServices, MessagingServices(), auditCITT);
   SLOT(tMessagingServices, MessagingServices(), scanCalendar);
+  SLOT(tMessagingServices, MessagingServices(), zelQuickConfigForm);
   // tCalendarServices
   SLOT(tCalendarServices, CalendarServices(), meetingActive);
   // tUserAdminServices
@@ -453,7 +454,8 @@ std::map<std::string, const char*> Waiting() {
   add(kMessaging,
       {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
        "tMessagingServices.sendServerNotice", "tMessagingServices.zelLog",
-       "tMessagingServices.zelStatus", "SetSpecialNameFinder",
+       "tMessagingServices.zelStatus", "tMessagingServices.zelQuickConfigForm",
+       "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
@@ -472,19 +474,18 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tChangeServices.schedulerPickerField", "tCalendarServices.meetingActive",
+       "tChangeServices.schedulerPickerField",
        "tMessagingServices.openAlarmForm",
-       "tMessagingServices.scanCalendar", "tAuditServices.beginAlarmQueue",
-       "tAuditServices.confirmAlarmEntry", "tAuditServices.purgeAlarmQueue",
+       
        "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
        "tDocEditServices.calEventField", "tDocEditServices.calendarField",
        "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
        "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
-       "tExpiryServices.eventExpiry", "tNameServices.deleteParticipant",
+       "tNameServices.deleteParticipant",
        "tItemOpsServices.objChangedEvent",
-       "tNameServices.spitCalendarSchedules", "tUserObjServices.userCalendar"});
+       "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "tNameServices.passNameToExtension",

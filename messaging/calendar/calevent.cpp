@@ -1,0 +1,199 @@
+#include "messaging/calendar/calevent.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "messaging/calendar/recurrence.h"
+#include "store/forms/formproc.h"
+
+#define EV(member) int16_t(offsetof(tCalendarEventRec, member))
+
+const tFieldList kCalendarItemTemplate[] = {
+    {8021, kFKPString, kFVString, EV(secondText), 31, 0},
+    {1001, kFKLong, kFVLong, EV(start), 0, 0},
+    {1002, kFKLong, kFVLong, EV(duration), 0, 0},
+    {1007, kFKShort, kFVShort, EV(repeatKind), 0, 0},
+    {1004, kFKLong, kFVLong, EV(repeatUntil), 0, 0},
+    {1008, kFKShort, kFVShort, EV(reminderMode), 0, 0},
+    {1009, kFKPString, kFVString, EV(location), 31, 0},
+    {1005, kFKLong, kFVLong, EV(lead), 0, 0},
+    {1003, kFKLong, kFVLong, EV(attendeeValue), 0, 0},
+    {1010, kFKShort, kFVShort, EV(busyState), 0, 0},
+    {1011, kFKShort, kFVShort, EV(todo), 0, 0},
+    {1012, kFKShort, kFVShort, EV(done), 0, 0},
+    {1018, kFKLong, kFVLong, EV(doneTime), 0, 0},
+    {8030, kFKLong, kFVLong, EV(timeZone), 0, 0},
+    {1046, kFKLong, kFVLong, EV(field1046), 0, 0},
+    {1048, kFKLong, kFVLong, EV(snoozeTime), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+const tFieldList kCalendarServerItemTemplate[] = {
+    {1019, kFKLong, kFVLong, EV(lastAlarm), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+const tFieldList kCalendarViewDateTemplate[] = {
+    {1001, kFKLong, kFVLong, EV(start), 0, 0},
+    {1002, kFKLong, kFVLong, EV(duration), 0, 0},
+    {1007, kFKShort, kFVShort, EV(repeatKind), 0, 0},
+    {1004, kFKLong, kFVLong, EV(repeatUntil), 0, 0},
+    {1010, kFKShort, kFVShort, EV(busyState), 0, 0},
+    {1011, kFKShort, kFVShort, EV(todo), 0, 0},
+    {8030, kFKLong, kFVLong, EV(timeZone), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+const tFieldList kRepeatUntilTemplate[] = {
+    {1001, kFKLong, kFVLong, EV(start), 0, 0},
+    {1002, kFKLong, kFVLong, EV(duration), 0, 0},
+    {1007, kFKShort, kFVShort, EV(repeatKind), 0, 0},
+    {1004, kFKLong, kFVLong, EV(repeatUntil), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+
+#undef EV
+
+namespace {
+
+constexpr uint32_t kSoftDataSize = kItemBufferSize - kItemFixedSize;
+
+// The two parts of the soft data; false when their lengths overrun it.
+bool SoftParts(const tItemRec& item, uint32_t* client, uint32_t* server) {
+  *client = item.ClientLength();
+  *server = item.ServerLength();
+  return *client <= kSoftDataSize && *server <= kSoftDataSize - *client;
+}
+
+void ReadTemplate(const tItemRec& item, tCalendarEventRec* event, const tFieldList* rows,
+                  bool serverPart) {
+  uint32_t client = 0, server = 0;
+  if (!SoftParts(item, &client, &server)) return;
+  const uint8_t* at = item.SoftData() + (serverPart ? client : 0);
+  const uint32_t length = serverPart ? server : client;
+  if (ValidateFormData(at, int32_t(length)) != 0) return;
+  FormBufToStruct(at, int32_t(length), event, rows);
+}
+
+}  // namespace
+
+int IsCalendarForm(int32_t form) {
+  return form == kFormCalendarEvent || form == kFormCalendarEvent2 ? 1 : 0;
+}
+
+int16_t UserClassToCalendarType(int32_t userClass) {
+  switch (userClass) {
+    case 17: return 21;
+    case 18: return 22;
+    case 20: return 23;
+    default: return 0;
+  }
+}
+
+int16_t ConferenceTypeToUserClass(int32_t kind) {
+  switch (kind) {
+    case 21:
+    case 28: return 17;
+    case 22: return 18;
+    case 23: return 20;
+    default: return 2;
+  }
+}
+
+void ItemRecToCalEvent(const tItemRec& item, tCalendarEventRec* event) {
+  std::memset(event, 0, sizeof *event);
+  ReadTemplate(item, event, kCalendarItemTemplate, false);
+  ReadTemplate(item, event, kCalendarServerItemTemplate, true);
+}
+
+int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item) {
+  uint8_t client[kSoftDataSize];
+  uint8_t server[kSoftDataSize];
+  int32_t clientLength = 0, serverLength = 0;
+  (void)StructToFormBuf(client, &event, kCalendarItemTemplate, &clientLength,
+                        int32_t(kCalendarItemClientMax));
+  (void)StructToFormBuf(server, &event, kCalendarServerItemTemplate, &serverLength,
+                        int32_t(kSoftDataSize) - clientLength);
+  std::memcpy(item->SoftData(), client, size_t(clientLength));
+  std::memcpy(item->SoftData() + clientLength, server, size_t(serverLength));
+  item->SetClientLength(uint32_t(clientLength));
+  item->SetServerLength(uint32_t(serverLength));
+  return 0;
+}
+
+int CalendarToItemRec(tOCB* document, tItemRec* item) {
+  tCalendarEventRec event;
+  std::memset(&event, 0, sizeof event);
+  int32_t start = 0, length = 0;
+  int error = FormSpan(document, &start, &length);
+  if (error == 0)
+    error = ProcessForm(nullptr, -1, document, &event, kCalendarItemTemplate, nullptr, nullptr,
+                        length, start);
+  if (error != 0) return error;
+  uint8_t client[kSoftDataSize];
+  int32_t clientLength = 0;
+  (void)StructToFormBuf(client, &event, kCalendarItemTemplate, &clientLength,
+                        int32_t(kCalendarItemClientMax));
+  std::memcpy(item->SoftData(), client, size_t(clientLength));
+  item->SetClientLength(uint32_t(clientLength));
+  item->SetServerLength(0);
+  return 0;
+}
+
+void CalEventToMeetingInfo(const tCalendarEventRec& event, tMeetingInfo* info, int32_t poZone) {
+  *info = tMeetingInfo{};
+  info->start = event.start;
+  info->duration = event.duration;
+  info->repeatKind = uint8_t(event.repeatKind);
+  info->busyState = uint8_t(event.busyState);
+  info->repeatUntil = event.repeatUntil;
+  info->attendeeValue = int32_t(event.attendeeValue);
+  info->todo = uint8_t(event.todo);
+  info->done = uint8_t(event.done);
+  info->timeZone = event.timeZone != 0 ? event.timeZone : poZone;
+}
+
+uint32_t GetEventExpiry(const tItemRec& item) {
+  tCalendarEventRec event;
+  std::memset(&event, 0, sizeof event);
+  uint32_t client = 0, server = 0;
+  if (SoftParts(item, &client, &server) && ValidateFormData(item.SoftData(), int32_t(client)) == 0)
+    FormBufToStruct(item.SoftData(), int32_t(client), &event, kRepeatUntilTemplate);
+  if (event.repeatKind == 0) {
+    const uint64_t end = uint64_t(event.start) + event.duration;
+    return end >= kNoTime ? kNoTime : uint32_t(end);
+  }
+  return event.repeatUntil != 0 ? event.repeatUntil : kNoTime;
+}
+
+int CustomizedCalendarField(int32_t fieldID) {
+  switch (fieldID) {
+    case 1005:
+    case 1008: return 1;
+    case 1003:
+    case 1010:
+    case 8021: return 2;
+    default: return 0;
+  }
+}
+
+int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFieldBuf& value) {
+  const bool wide = value.type == kFVLong;
+  const int32_t number = wide ? int32_t(uint32_t(value.data[0]) << 24 | uint32_t(value.data[1]) << 16 |
+                                        uint32_t(value.data[2]) << 8 | value.data[3])
+                              : int16_t(uint16_t(value.data[0] << 8 | value.data[1]));
+  switch (fieldID) {
+    case 1048: event->snoozeTime = uint32_t(number); return 1;
+    case 8021: {
+      const uint8_t n = value.data[0] > 31 ? 31 : value.data[0];
+      event->secondText[0] = n;
+      std::memcpy(event->secondText + 1, value.data + 1, n);
+      return 1;
+    }
+    case 1010: event->busyState = int16_t(number); return 1;
+    case 1003: event->attendeeValue = uint32_t(number); return 1;
+    case 1005: event->lead = uint32_t(number); return 1;
+    case 1008: event->reminderMode = int16_t(number); return 1;
+    default: return 0;
+  }
+}
