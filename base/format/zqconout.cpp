@@ -251,6 +251,14 @@ int ZQConLogEnabled() { return gwConsoleLog; }
 
 const char* ZQConLogFileName() { return LogFileName.c_str(); }
 
+void ZQConFlushAfterFault() {
+  for (FILE* stream : {stdout, gLogFile}) {
+    if (stream == nullptr || ftrylockfile(stream) != 0) continue;
+    (void)fflush_unlocked(stream);
+    funlockfile(stream);
+  }
+}
+
 void ZQConAddLine(const char* text, int /*writable*/) {
   if (!gEnableConsoleBuffer || text == nullptr || !AllocateRing()) return;
   while (*text != '\0') {

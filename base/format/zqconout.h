@@ -44,6 +44,10 @@ void ZQConEnableLog(int on);
 int ZQConLogEnabled();
 // The full path of the log file (empty until the log was first opened).
 const char* ZQConLogFileName();
+// After a fault: writes out what standard output and the log file still buffer. A stream that
+// another thread (or the faulting code) is writing at that moment is left alone rather than
+// waited for; the other thread writes it out itself. Takes no lock that it could wait on.
+void ZQConFlushAfterFault();
 
 // Adds the complete lines of text to the ring; text after the last line feed stays pending until
 // a later text ends it. Does nothing while gEnableConsoleBuffer is 0.

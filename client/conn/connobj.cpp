@@ -17,7 +17,9 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
 #include "base/shell/zqshell.h"
+#include "base/text/zqcharset.h"
 #include "base/text/zqreschain.h"
+#include "base/text/zqtranslate.h"
 #include "client/conn/keyauth.h"
 #include "client/conn/regform.h"
 #include "client/conn/servobj.h"
@@ -857,6 +859,19 @@ int16_t CQVConnObject::SendObjCloseRequest(int16_t objID, uint8_t option) {
   return SendQVP(12, close.bytes);
 }
 
+void CQVConnObject::BroadcastText(const tReplyData& reply, char* text, size_t size) const {
+  // The whole record is the text: a length byte (at most 100) and the characters, in the
+  // server's character set.
+  Str255 sent;
+  sent[0] = std::min<uint8_t>(reply.U8(0), kBroadcastTextMax);
+  std::memcpy(sent + 1, reply.bytes + 1, sent[0]);
+  Str255 shown = {0};
+  (void)ZQTranslate(shown, GetSystemCharset(), 255, sent, ServerCharset());
+  // A pair of character sets without a conversion shows the bytes as sent.
+  const unsigned char* from = shown[0] != 0 || sent[0] == 0 ? shown : sent;
+  std::snprintf(text, size, "%.*s", int(from[0]), reinterpret_cast<const char*>(from + 1));
+}
+
 uint16_t CQVConnObject::ServerCharset() const {
   const uint16_t charset = loginReply_.U16(32);
   return charset != 0 ? charset : uint16_t(10000);
@@ -1008,7 +1023,7 @@ int16_t CQVConnObject::HandleReply(int16_t code, tReplyData* reply) {
       return 0;
     case 39: {
       char text[256];
-      std::snprintf(text, sizeof text, "%.*s", int(reply->U8(2)), reply->bytes + 3);
+      BroadcastText(*reply, text, sizeof text);
       ReportAnError(39, 0, text);
       return 0;
     }

@@ -220,6 +220,9 @@ class CQVConnObject {
   int32_t GetServerVersion() const { return serverVersion_; }
   const tReplyData& GetLoginReply() const { return loginReply_; }
   uint16_t ServerCharset() const;
+  // The text of a broadcast (reply 39) in the system's character set, NUL-terminated in size.
+  void BroadcastText(const tReplyData& reply, char* text, size_t size) const;
+  static constexpr uint8_t kBroadcastTextMax = 100;
   const uint8_t* UserID() const { return userID_; }
   const uint8_t* Password() const { return password_; }
   // The stored MD5 digest of the settings (32 characters, or empty).

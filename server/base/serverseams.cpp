@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zqfile/fork/zqrezopen.h"
+#include "platform/debugout.h"
 #include "platform/home.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
@@ -21,6 +22,7 @@
 #include "task/zqstats.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
+#include "task/zqthread.h"
 #include "task/zqwatch.h"
 #include "transport/link/qvpevents.h"
 
@@ -29,6 +31,7 @@ CMenuBar* gMenuBar = nullptr;
 tServerSettings gServerSettings = {{0}, 0, 0};
 tServerHooks gServerHooks = {};
 void (*gServerContextDumpProc)(void (*output)(const char* text), int exception) = nullptr;
+int (*gServerMonitorThreadProc)() = nullptr;
 
 namespace {
 
@@ -47,12 +50,6 @@ bool gCrashed = false;
 bool gInServerException = false;
 uint32_t gCrashedTask = 0;
 int gCrashSignal = 0;
-
-// The debugger output: standard error, written without a lock.
-void DebugLine(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
 
 // The command handler of a server that is still starting: only 1, 10 and 10100 act.
 int StartingCommand(int16_t id, intptr_t /*value*/, const char* /*text*/) {
@@ -198,23 +195,64 @@ void FileIOCallBack(int32_t /*reference*/) {
   GiveUpCPU();
 }
 
+namespace {
+
+struct tContextDump {
+  void (*output)(const char* text);
+  int detail;
+};
+
+void DumpContextStep(void* argument) {
+  const auto* dump = static_cast<const tContextDump*>(argument);
+  if (gServerContextDumpProc != nullptr) {
+    gServerContextDumpProc(dump->output, dump->detail);
+  } else {
+    dump->output("Server sessions: none\n");
+  }
+  ZQTaskDumpTask(0, dump->detail, dump->output);
+}
+
+void FlushStep(void*) { ZQConFlushAfterFault(); }
+
+struct tGuardedStep {
+  void (*step)(void*);
+  void* argument;
+  bool threw;
+};
+
+void RunStep(void* argument) {
+  auto* run = static_cast<tGuardedStep*>(argument);
+  try {
+    run->step(run->argument);
+  } catch (...) {
+    run->threw = true;
+  }
+}
+
+// One step of the crash callback, guarded: a fault (or an exception) inside it is noted on the
+// debugger output and the callback goes on.
+void GuardedStep(void (*step)(void*), void* argument) {
+  tGuardedStep run{step, argument, false};
+  if (ZQTaskTry(RunStep, &run, nullptr, nullptr, nullptr) != 0 || run.threw) {
+    PlatformDebugOutput("Exception dumping server context.\n(Crash log may be incomplete.)\n");
+  }
+}
+
+}  // namespace
+
 void ZQAppExceptCallback2(int detail, void (*output)(const char* text)) {
   if (gInServerException || ServerException != 0) return;
   gInServerException = true;
   if (detail != 0) ServerException = 1;
-  try {
-    if (output != nullptr) {
-      if (gServerContextDumpProc != nullptr) {
-        gServerContextDumpProc(output, detail);
-      } else {
-        output("Server sessions: none\n");
-      }
-      ZQTaskDumpTask(0, detail, output);
-    }
-  } catch (...) {
-    DebugLine("Exception dumping server context.\n(Crash log may be incomplete.)\n");
-  }
-  if (detail != 0) {
+  // A fault of the dropout monitor's thread: the server's context goes to the debugger output,
+  // beside the report of the monitor's own fault.
+  const bool monitor = gServerMonitorThreadProc != nullptr && gServerMonitorThreadProc() != 0;
+  tContextDump dump{monitor ? PlatformDebugOutput : output, detail};
+  if (dump.output != nullptr) GuardedStep(DumpContextStep, &dump);
+  GuardedStep(FlushStep, nullptr);
+  // Only the task thread stops its own tasking: another thread's fault ends the process once
+  // its report is written.
+  if (detail != 0 && ZQIsMainThread()) {
     gCrashed = true;
     gCrashedTask = ZQTaskIsMainline() ? 0 : ZQTaskGetID();
     ZQTaskStopTasking();

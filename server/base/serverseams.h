@@ -60,12 +60,16 @@ int ServerLastError();
 void FileIOCallBack(int32_t reference);
 // The application context dump of the crash report. Nothing while a server fault is already
 // being handled or after a crash; else dumps the server's context (gServerContextDumpProc) and
-// the running task through output and, when detail is non-zero (a real crash), sets
+// the running task through output, or to the debugger output when the fault is on the dropout
+// monitor's thread, then writes out what standard output and the log file still buffer; a fault
+// inside either step notes "Exception dumping server context." on the debugger output and the
+// callback goes on. When detail is non-zero (a real crash) on the task thread it sets
 // ServerException, marks the server as crashed (noting the faulted task), stops task switching
 // and clears sgd. Nothing is shut down from the faulting frame: once the report is written the
 // fault handler leaves the faulted task (ServerLeaveFaultedTask) and the main thread's own
 // context, the scheduler's, ends the tasks and shuts the server down (ServerCleanShutdown with
-// the crash flag). An exception inside it is caught and noted on standard error only.
+// the crash flag). A fatal fault on another thread sets ServerException only: the kernel is not
+// touched from there, and the process ends once the report is written.
 void ZQAppExceptCallback2(int detail, void (*output)(const char* text));
 // The kernel's routine after the report of a fatal fault: after a server crash inside a task,
 // leaves that task for good for the main thread's context; otherwise returns (the process ends).
@@ -78,6 +82,9 @@ void ServerResetCrashForTests();
 // The engine's context in a crash report (the product and the running session), written through
 // output; null until the engine installs it ("Server sessions: none").
 extern void (*gServerContextDumpProc)(void (*output)(const char* text), int exception);
+// Whether the calling thread is the dropout monitor's (null until the engine installs it): the
+// crash callback then writes the server's context to the debugger output.
+extern int (*gServerMonitorThreadProc)();
 // True once ZQAppExceptCallback2 took the server down after a crash.
 bool ServerCrashed();
 // The mirroring engine's notice of a volume's new mirror state: for a volume in the server's

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/shell/zqshell.h"
+#include "platform/debugout.h"
 #include "seams/server/engineseam.h"
 #include "server/session/engine.h"
 #include "task/crash/zqsymbols.h"
@@ -31,11 +32,6 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-void DebugOutput(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
-
 int gMaxDiffs = 1;
 int gMinMatches = 0;
 std::atomic<uint32_t> gMonitorThreadId{0};
@@ -49,7 +45,7 @@ int32_t Load32(const int32_t& value) { return __atomic_load_n(&value, __ATOMIC_R
 // The symbol tables once built (they are built on a thread of their own meanwhile).
 CZQTaskSymbols* Loader() { return ZQTaskSymbolsBuilt() ? ZQTaskInitSymbols() : nullptr; }
 
-void Out(const char* text) { (gDropoutOutput != nullptr ? gDropoutOutput : DebugOutput)(text); }
+void Out(const char* text) { (gDropoutOutput != nullptr ? gDropoutOutput : PlatformDebugOutput)(text); }
 
 // "%s" of the frame's name, or its address in hexadecimal.
 void Frame(const char* format, uintptr_t pc, bool returnAddress) {

@@ -14,6 +14,7 @@
 #include "server/system/maintenance.h"
 #include "server/system/service.h"
 #include "server/system/status.h"
+#include "server/system/uipump.h"
 #include "server/base/serverseams.h"
 #include "task/zqstats.h"
 #include "task/zqtask.h"
@@ -107,9 +108,7 @@ int SysUI(uint32_t taskID) {
       // The hold advances as the tasks park and runs out at its auto-release.
       ZQTaskYield(kParkedPace, 0);
     } else {
-      // The console is pumped on the kernel's own stack; SysUI waits for a hold, a service
-      // request or the end of another task.
-      (void)ZQTaskSleep(0xFFFFFFFFu);
+      QVSEvents();
     }
   }
   SysUITaskID = 0;

@@ -70,6 +70,7 @@
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
 #include "server/system/crashcontext.h"
+#include "server/system/dropout.h"
 #include "server/system/maintenance.h"
 #include "server/system/status.h"
 #include "server/system/systasks.h"
@@ -573,6 +574,8 @@ void InstallServices() {
       QVSReportStr(kReportByCode, errorCode, 0, line);
   };
   gServerContextDumpProc = DumpServerContext;      // a crash report names the running session
+  // A fault of the dropout monitor writes the server context to the debugger output.
+  gServerMonitorThreadProc = IsCurrentThreadMonitor;
   // A volume's new mirror state: the sessions' volume listings show its entry again.
   gServerHooks.hasVolume = [](uint16_t vref) { return VReftoVolID(int16_t(vref)) > 0; };
   gServerHooks.updateObject = [](uint16_t vref, int32_t listing) {

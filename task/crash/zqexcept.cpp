@@ -14,6 +14,7 @@
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
+#include "platform/debugout.h"
 #include "platform/home.h"
 #include "task/crash/zqexcept_internal.h"
 #include "task/crash/zqsaferead.h"
@@ -51,11 +52,8 @@ int gCrashReportsSetting = 3;
 
 // ---- Report output ----
 
-// The debugger output: standard error.
-void DebugOut(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
+// The debugger output.
+void DebugOut(const char* text) { PlatformDebugOutput(text); }
 
 void Debugf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Debugf(const char* format, ...) {

@@ -13,6 +13,7 @@
 
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
+#include "platform/debugout.h"
 #include "platform/thread.h"
 #include "task/crash/zqsymbols_internal.h"
 
@@ -32,11 +33,8 @@ void CopyText(char* dest, size_t size, const char* text) {
   dest[n] = '\0';
 }
 
-// The debugger output: standard error.
-void DebugOut(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
+// The debugger output.
+void DebugOut(const char* text) { PlatformDebugOutput(text); }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -318,6 +316,7 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
 }
 
 void (*gZQTaskSymbolsBuildHook)() = nullptr;
+bool gZQTaskSymbolsNamesOnly = false;
 
 namespace {
 

@@ -154,6 +154,9 @@ void ZQTaskBuildSymbolsInBackground();
 // Tests: called on the background build's thread before it reads anything (a test holds the
 // build there to fault before the tables exist). Null by default.
 extern void (*gZQTaskSymbolsBuildHook)();
+// Tests: loaders built while it is set read the ELF symbol tables only (functions named, no source
+// lines, inlined callers or variables), which takes a fraction of the time. False by default.
+extern bool gZQTaskSymbolsNamesOnly;
 // True once the process's loader is built (or could not be built).
 bool ZQTaskSymbolsBuilt();
 // The process's loader after any build under way has ended (one is made here when none has

@@ -287,7 +287,7 @@ int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr
   AddCodeRanges(mod, &impl->modules[index]);
   AddSoname(mod, &impl->modules[index]);
   AddSymbols(impl, mod, index);
-  AddDwarf(impl, mod, index);
+  if (!gZQTaskSymbolsNamesOnly) AddDwarf(impl, mod, index);
   return DWARF_CB_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "base/mem/zqtaskreport.h"
+#include "platform/debugout.h"
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsaferead.h"
 #include "task/crash/zqsymbols_internal.h"
@@ -115,8 +116,7 @@ bool FramelessReturn(CZQTaskSymbols* loader, uintptr_t pc, uintptr_t sp, uintptr
 }  // namespace
 
 void ZQTaskTraceOutput(const char* text) {
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
+  PlatformDebugOutput(text);
   ZQprintf("%s", text);
 }
 

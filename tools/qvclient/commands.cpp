@@ -43,6 +43,8 @@ constexpr int16_t kReqReply = 25;
 constexpr int16_t kReqSend = 26;
 constexpr int16_t kReqSubscribe = 29;
 constexpr int16_t kReqBroadcast = 39;
+// A broadcast of another session arrives as reply 39.
+constexpr int16_t kReplyBroadcast = 39;
 constexpr int16_t kReqChgPassword = 33;
 constexpr int16_t kReqListUsers = 41;
 constexpr int16_t kDataDirEntry = 10;
@@ -1133,6 +1135,27 @@ int Control(CliConnBase* conn, const std::string& code, const std::string& argum
   return 0;
 }
 
+// listen SECONDS: stays logged in until a broadcast arrives (printed as "Broadcast: TEXT") or
+// the seconds have passed: 0 when one came, 2 when none did.
+int Listen(CliConnBase* conn, const std::string& seconds) {
+  char* end = nullptr;
+  const long wait = std::strtol(seconds.c_str(), &end, 10);
+  if (end == seconds.c_str() || *end != '\0' || wait < 0 || wait > 3600) return 1;
+  std::printf("Listening\n");
+  std::fflush(stdout);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  const int before = conn->broadcasts;
+  while (conn->broadcasts == before && std::chrono::steady_clock::now() < until) {
+    if (!Drive(conn, [&] {
+          return conn->broadcasts != before || std::chrono::steady_clock::now() >= until;
+        }))
+      break;
+  }
+  if (conn->broadcasts != before) return 0;
+  std::fprintf(stderr, "qvclient: no broadcast came\n");
+  return 2;
+}
+
 // broadcast TEXT: the text (at most 100 characters) to every logged-in session; the server
 // answers nothing, so a later request's answer tells that it was taken.
 int Broadcast(CliConnBase* conn, const std::string& text) {
@@ -1337,7 +1360,7 @@ constexpr CommandShape kCommands[] = {
     {"link", 2, 2},  {"upload", 2, 3}, {"download", 2, 4}, {"attach", 2, 3},
     {"history", 1, 1}, {"info", 1, 1}, {"acl", 1, 1}, {"send", 4, 64},
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
-    {"control", 1, 3}, {"broadcast", 1, 1}, {"passwd", 0, 0},
+    {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
 };
@@ -1373,6 +1396,18 @@ int PrintRegistration(const tReplyData& reply) {
 
 int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
   switch (code) {
+    case kReplyBroadcast: {
+      char text[256];
+      BroadcastText(*reply, text, sizeof text);
+      // The text comes from another user: its control bytes are shown as "?", never sent to
+      // the terminal.
+      for (char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = '?';
+      std::printf("Broadcast: %s\n", text);
+      std::fflush(stdout);
+      ++broadcasts;
+      return 0;
+    }
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 20: case 21:
     case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 34: case 41: case 53:
       answers.emplace_back(code, *reply);
@@ -1428,6 +1463,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
                ? NamedControl(conn, args)
                : args.size() > 3 ? 1 : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
+  if (command == "listen") return Listen(conn, arg(1));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
   if (command == "lookup") return Lookup(conn, arg(1));

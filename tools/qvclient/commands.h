@@ -22,6 +22,7 @@ class CliConnBase : public CQVConnObject {
   // Object data of objects this client keeps no server object for (downloads).
   std::vector<tReplyData> data;
   int closes = 0;
+  int broadcasts = 0;  // broadcasts received (each printed as it came)
   int16_t lastClosedID = 0;
   int16_t lastCloseResult = 0;
 };

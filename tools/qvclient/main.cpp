@@ -50,6 +50,7 @@
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
 //   broadcast TEXT                     a text to every logged-in session (administrators)
+//   listen SECONDS                     waits for a broadcast (printed) at most SECONDS
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
 //   lookup NAME                        the directory entry a typed name finds (or the several)
@@ -207,7 +208,7 @@ int Usage() {
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
-               "          control CODE [ARG] | broadcast TEXT | passwd\n"
+               "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"
                "          register LAST [FIRST]\n"
 

@@ -1,6 +1,7 @@
 // The idle server's processor time: the real program on the demo post office with two TCP
 // listeners open and no client, measured over 10 seconds from /proc beside a sleeping process
 // measured the same way. The goal is no wake-ups without a due timer, so both stay near zero.
+// Beside them the same server with the dropout monitor on, whose thread wakes at every check.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,8 +71,17 @@ bool WaitForText(int fd, const char* text, int seconds) {
 }
 
 void Measure(benchmark::State& state, pid_t pid) {
-  // The process's own start is not part of its idle time.
+  // The process's own start is not part of its idle time: that includes the symbol tables for
+  // crash reports, built on a thread of their own below the server's priority, which on a busy
+  // machine can take many seconds. The measurement starts once a second passes without a tick.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (double last = ProcessorSeconds(pid); std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double now = ProcessorSeconds(pid);
+    if (now == last) break;
+    last = now;
+  }
   for (auto _ : state) {
     const double before = ProcessorSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
@@ -79,12 +89,14 @@ void Measure(benchmark::State& state, pid_t pid) {
   }
 }
 
-void BM_IdleServerTwoListeners(benchmark::State& state) {
+// The idle server with the given settings.
+void IdleServer(benchmark::State& state, const char* ini) {
   pofixture::PostOffice office;
   if (office.Make() != 0) {
     state.SkipWithError("demo post office");
     return;
   }
+  office.Ini(ini);
   office.NetInfo("TCPGUIPORT " + std::to_string(pofixture::FreePort()) + " TCPGUIPORT2 " +
                  std::to_string(pofixture::FreePort()) + "\n");
   int out = -1;
@@ -99,6 +111,14 @@ void BM_IdleServerTwoListeners(benchmark::State& state) {
   close(out);
 }
 
+void BM_IdleServerTwoListeners(benchmark::State& state) { IdleServer(state, ""); }
+
+// The same with the dropout monitor watching the task thread (a 100 ms threshold, sampled at the
+// default 50 ms whenever no task moved on).
+void BM_IdleServerDropoutMonitor(benchmark::State& state) {
+  IdleServer(state, "[Debug]\nDropOut=100\n");
+}
+
 void BM_SleepingProcess(benchmark::State& state) {
   int out = -1;
   const pid_t pid = Spawn("/bin/sleep", "3600", "/tmp", &out);
@@ -109,6 +129,7 @@ void BM_SleepingProcess(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleServerTwoListeners)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleServerDropoutMonitor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SleepingProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,11 +11,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+
+#include <fcntl.h>
+#include <signal.h>
 
 #include "zqfile/file/cffile.h"
 #include "base/console/zqconsocket.h"
 #include "base/console/zqconsole.h"
+#include "base/format/zqconout.h"
 #include "base/format/zqconout_testing.h"
+#include "base/format/zqprintf.h"
+#include "base/shell/zqshell.h"
+#include "task/crash/zqexcept.h"
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqappl.h"
 #include "base/text/zqstring.h"
@@ -216,6 +224,107 @@ TEST_F(ServerSeams, ExceptCallbackDumpsAndMarksTheCrash) {
   ServerResetCrashForTests();
   EXPECT_FALSE(ServerCrashed());
   EXPECT_EQ(ServerException, 0);
+}
+
+// Captures what a descriptor (standard output or error) receives while it lives.
+class CapturedFd {
+ public:
+  CapturedFd(int fd, const std::string& file) : fd_(fd), file_(file) {
+    fflush(fd == STDOUT_FILENO ? stdout : stderr);
+    saved_ = dup(fd);
+    const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(to, fd);
+    close(to);
+  }
+  ~CapturedFd() {
+    fflush(fd_ == STDOUT_FILENO ? stdout : stderr);
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+  std::string Text() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  int fd_;
+  std::string file_;
+  int saved_ = -1;
+};
+
+std::string gDumped;
+
+// The server's context goes through the report's output, or to the debugger output (standard
+// error) when the fault is on the dropout monitor's thread; either way what standard output and
+// the log file still buffer is written out.
+TEST_F(ServerSeams, ExceptCallbackWritesAMonitorFaultToTheDebuggerAndFlushes) {
+  TestFolder home;
+  InitIniPath(nullptr);
+  OpenLogFile(nullptr);
+  ASSERT_EQ(ZQConLogEnabled(), 1);
+  static int monitor;
+  gServerMonitorThreadProc = [] { return monitor; };
+  gServerContextDumpProc = [](void (*output)(const char*), int) { output("Server context:\n"); };
+  for (int onMonitor : {0, 1}) {
+    SCOPED_TRACE(onMonitor);
+    monitor = onMonitor;
+    gDumped.clear();
+    ServerResetCrashForTests();
+    // Checked once the descriptors are back: a failure's message goes to standard output.
+    std::string debugger, console, logBefore, consoleBefore;
+    {
+      CapturedFd out(STDOUT_FILENO, home.File("stdout"));
+      CapturedFd err(STDERR_FILENO, home.File("stderr"));
+      // Text without a line end stays in the streams' buffers until something writes it out.
+      const int saved = gDebugLevel;
+      gDebugLevel = 0;
+      ZQprintf("half a log line %d", onMonitor);
+      gDebugLevel = saved;
+      fputs("half an output line", stdout);
+      logBefore = home.Read("QVSZEL.LOG");
+      consoleBefore = out.Text();
+      ZQAppExceptCallback2(1, [](const char* text) { gDumped += text; });
+      console = out.Text();
+      debugger = err.Text();
+    }
+    EXPECT_EQ(logBefore.find("half a log line " + std::to_string(onMonitor)), std::string::npos);
+    EXPECT_EQ(consoleBefore, "");
+    EXPECT_EQ(console, "half an output line");
+    EXPECT_NE(home.Read("QVSZEL.LOG").find("half a log line " + std::to_string(onMonitor)),
+              std::string::npos);
+    EXPECT_EQ(ServerException, 1);
+    EXPECT_EQ(gDumped.find("Server context:\n") != std::string::npos, onMonitor == 0) << gDumped;
+    EXPECT_EQ(debugger.find("Server context:\n") != std::string::npos, onMonitor == 1) << debugger;
+    EXPECT_EQ(debugger.find("Exception dumping"), std::string::npos);
+    ZQprintf("\n");
+  }
+  ZQConEnableLog(0);
+  gServerMonitorThreadProc = nullptr;
+  gServerContextDumpProc = nullptr;
+  ServerResetCrashForTests();
+}
+
+// A fault (or an exception) inside the context dump is noted on the debugger output, and the
+// callback goes on: the streams are still written out and the crash is still marked.
+TEST_F(ServerSeams, ExceptCallbackGoesOnAfterAFaultInTheDump) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZQTaskInstallExceptionHandlers();
+        gServerContextDumpProc = [](void (*output)(const char*), int) {
+          output("before the fault\n");
+          raise(SIGSEGV);
+        };
+        ZQAppExceptCallback2(1, [](const char* text) { fputs(text, stderr); });
+        if (!ServerCrashed()) _exit(2);
+        gServerContextDumpProc = [](void (*)(const char*), int) { throw 1; };
+        ServerResetCrashForTests();
+        ZQAppExceptCallback2(0, [](const char*) {});
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "before the fault\n.*Exception dumping server context.\n\\(Crash log may be "
+      "incomplete.\\)\n.*Exception dumping server context.\n");
 }
 
 // A mirror state change asks every session to update objects 32000 and 32001 of a known volume.

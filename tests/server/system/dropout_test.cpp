@@ -112,15 +112,27 @@ size_t Reports() {
   return n;
 }
 
-// The monitor's sleeps: at most 2 ms each, so that its 30 seconds of quiet pass quickly.
+std::atomic<bool> gEuStackDone{false};
+std::atomic<bool> gSpinDone{false};
+
+// The monitor's sleeps: at most 2 ms each, so that its 30 seconds of quiet pass quickly. Its
+// clock stands still while eu-stack reads the spinning thread after the first report, and after
+// the second report until the spinner has left: however slowly eu-stack or the spinner runs, no
+// third report can come.
 void QuickSleep(uint32_t ms) {
+  const auto held = [] {
+    const int reports = gReportCount.load();
+    return (reports == 1 && !gEuStackDone.load()) || (reports >= 2 && !gSpinDone.load());
+  };
+  while (held() && __atomic_load_n(&ServerActive, __ATOMIC_RELAXED) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   gSlept.fetch_add(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms < 2 ? ms : 2));
 }
 
 // What eu-stack (elfutils) shows of the task thread while the task spins.
 std::string gEuStack;
-std::atomic<bool> gEuStackDone{false};
 
 void RunEuStack() {
   const std::string command = "eu-stack -1 -p " + std::to_string(getpid()) + " 2>&1";
@@ -149,6 +161,7 @@ __attribute__((noinline)) void SpinHere() {
     if (i % (1u << 24) == 0 && std::chrono::steady_clock::now() > limit) break;
   }
   if (reader.joinable()) reader.join();
+  gSpinDone = true;
 }
 
 // A frame's function without its namespaces, parameters and offset.
@@ -193,6 +206,7 @@ class DropoutMonitor : public tasktest::TaskTest {
     gReportCount = 0;
     gEuStack.clear();
     gEuStackDone = false;
+    gSpinDone = false;
     gSlept = 0;
     savedSleep_ = gDropoutSleep;
     saved_ = {ServerReady, ServerActive, ServerException, ActiveSessions,
@@ -229,8 +243,11 @@ class DropoutMonitor : public tasktest::TaskTest {
 };
 
 TEST_F(DropoutMonitor, SpinningTaskIsReportedThenQuietFor30Seconds) {
-  // The report names its frames once the symbol tables are there.
+  // The report names its frames once the symbol tables are there; the names are all it needs
+  // of them (this program's source lines take most of a build's time).
+  gZQTaskSymbolsNamesOnly = true;
   (void)ZQTaskWaitForSymbols();
+  gZQTaskSymbolsNamesOnly = false;
   Ini("[QVSetup]\r\nFibers=1\r\n");
   ASSERT_EQ(Run([](void*) {
               EXPECT_TRUE(MonitorDropouts());

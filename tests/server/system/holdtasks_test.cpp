@@ -11,6 +11,7 @@
 #include "server/session/engine.h"
 #include "server/session/hold.h"
 #include "server/system/maintenance.h"
+#include "server/system/uipump.h"
 #include "task/tasktest.h"
 
 namespace {
@@ -194,3 +195,59 @@ TEST_F(HoldTasks, FastShutdownDuringAHoldTerminatesIt) {
 }
 
 }  // namespace
+
+// SysUI's wait in its pass: without "Burn" (or with 0, the low priority's pace) it sleeps until a
+// task wakes it, however long that takes; with Burn it looks again after that many ticks.
+uint32_t gUITask = 0;
+uint32_t gWokenAt = 0;
+uint32_t gReturnedAt = 0;
+uint32_t gStartedAt = 0;
+
+int PumpingUI(uint32_t taskID) {
+  gUITask = taskID;
+  gStartedAt = ZQTaskRoughTickCount(1);
+  QVSEvents();
+  gReturnedAt = ZQTaskRoughTickCount(1);
+  return 0;
+}
+
+int LateWaker(uint32_t) {
+  ZQTaskYield(500, 0);
+  gWokenAt = ZQTaskRoughTickCount(1);
+  ZQTaskWake(gUITask, 1);
+  return 0;
+}
+
+int PumpMain(void*) {
+  tasktest::Spawn(PumpingUI, nullptr, "SysUI");
+  tasktest::Spawn(LateWaker, nullptr, "Waker");
+  tasktest::RunTasks();
+  return 0;
+}
+
+TEST_F(HoldTasks, SysUIWaitsUntilWokenOrForItsBurnSetting) {
+  struct Case {
+    const char* ini;
+    uint32_t pace;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"Burn=0\r\n", 0}, Case{"Burn=-1\r\n", 0},
+                        Case{"Burn=30\r\n", 30}}) {
+    SCOPED_TRACE(c.ini);
+    Backend(1, c.ini);
+    ResetQVSEventsForTests();
+    gUITask = gWokenAt = 0;
+    gReturnedAt = 0;
+    ASSERT_EQ(Run(PumpMain), 0);
+    EXPECT_EQ(QVSEventsPace(), c.pace);
+    ASSERT_NE(gWokenAt, 0u);
+    if (c.pace == 0) {
+      EXPECT_GE(gReturnedAt, gWokenAt);  // only the wake-up ended the wait
+    } else {
+      EXPECT_GE(gReturnedAt - gStartedAt, c.pace);
+      EXPECT_LT(gReturnedAt, gWokenAt);
+    }
+    TearDown();
+    SetUp();
+  }
+  ResetQVSEventsForTests();
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -253,6 +254,39 @@ TEST_F(SystemRun, ConsoleCommandsFromTheCommandProgram) {
 
 // The login log is kept in the system profile: switched on from the command program, it is still
 // on after a restart (a login is reported), as it was off before (none was).
+// A broadcast reaches a logged-in client, from the console's command (10103 with its text, by
+// the command program) and from an administrator's client (request 39). The sender repeats
+// until the listener, which leaves at the first broadcast it shows, has left: it may log in late.
+TEST_F(SystemRun, BroadcastsReachALoggedInClient) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+  struct Case {
+    const char* text;
+    bool console;
+  };
+  for (const Case& c : {Case{"Lunch at noon", true}, Case{"Backup tonight", false}}) {
+    SCOPED_TRACE(c.text);
+    std::atomic<bool> left{false};
+    ClientRun listener;
+    std::thread listening([&] {
+      listener = Retried("demo", "demo-pass", "listen 60");
+      left = true;
+    });
+    for (int tries = 0; tries < 100 && !left; ++tries) {
+      const ClientRun sent = c.console ? Command("10103 '" + std::string(c.text) + "'")
+                                       : Retried("boss", "boss-pass",
+                                                "broadcast '" + std::string(c.text) + "'");
+      EXPECT_EQ(sent.status, 0) << sent.output;
+      for (int wait = 0; wait < 5 && !left; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    listening.join();
+    EXPECT_EQ(listener.status, 0) << listener.output;
+    EXPECT_NE(listener.output.find(std::string("Broadcast: ") + c.text + "\n"), std::string::npos)
+        << listener.output;
+  }
+}
+
 TEST_F(SystemRun, TheLoginLogSurvivesARestart) {
   {
     Server server(office_.home);

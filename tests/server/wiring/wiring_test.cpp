@@ -370,6 +370,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
   slots["gServerContextDumpProc"] = gServerContextDumpProc != nullptr;
+  slots["gServerMonitorThreadProc"] = gServerMonitorThreadProc != nullptr;
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
