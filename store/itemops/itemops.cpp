@@ -16,12 +16,14 @@
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
 #include "store/item/itemrecs.h"
+#include "store/itemops/itemcr.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/storeenv.h"
 #include "store/record/storeerrors.h"
+#include "store/retrieve/dirnames.h"
 #include "store/retrieve/retrieval.h"
 #include "store/scan/scan.h"
 #include "zqfile/fork/zqwholefile_testing.h"
@@ -600,6 +602,24 @@ int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access,
   return 0;
 }
 
+namespace {
+
+// Group entries by name: privilege, conference and calendar groups, unlisted ones, whole words.
+constexpr uint32_t kGroupSearch = 0xC2010;
+constexpr int32_t kUpdatedDeleted = 2;
+
+// Removes the entry the lookup finds and tells the sessions it is gone.
+template <typename Lookup>
+int DeleteEntry(Lookup lookup) {
+  tClientRec entry{};
+  int error = lookup(&entry);
+  if (error == 0) error = int(DelDirectoryEntry(entry));
+  if (error == 0) (void)UpdatedCR(entry, 0, kUpdatedDeleted);
+  return error;
+}
+
+}  // namespace
+
 void DeleteRelatedObjects(tItemRec* item) {
   uint8_t name[256];
   GetItemDataStr(*item, 8010, name, 63);
@@ -627,6 +647,9 @@ void DeleteRelatedObjects(tItemRec* item) {
   } else if (form == 65 || form == 88 || form == 124) {
     item->SetOriginSiteID(uint32_t(NameToPGNum(name)));
     DeletePrivGroup(name, 0);
+    error = DeleteEntry([&](tClientRec* entry) { return FindNamedCR(name, kGroupSearch, entry); });
+  } else if (form == 118) {
+    error = DeleteEntry([&](tClientRec* entry) { return FindItemCR(*item, entry); });
   } else if (form == 105 || form == 106) {
     error = gOps.delAddrBook != nullptr ? gOps.delAddrBook(*item) : kStoreBadOperation;
   } else if (form == 126) {
