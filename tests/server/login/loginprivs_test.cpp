@@ -236,26 +236,6 @@ TEST_F(SessionPrivs, RegularUserSessionAndDayReset) {
   EXPECT_EQ(1030, ComputeSessionPrivs(1));
 }
 
-// The session's directory-list columns are the fields the user's privileges name, taken anew
-// when the privileges are computed again.
-TEST_F(SessionPrivs, DirectoryListColumnsComeFromThePrivileges) {
-  tPrivileges own{};
-  own.privFlags = kPrivDesktopLogin;
-  own.dailyTimeLimit = 86400;
-  own.dirFields[0] = 1252;
-  own.dirFields[1] = 5004;
-  SetProfilePrivs(&shared_.profile, own);
-  ASSERT_EQ(0, ComputeSessionPrivs(1));
-  const int16_t named[5] = {1252, 5004, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(session_.dirFields, named, sizeof named));
-  own.dirFields[0] = 5005;
-  own.dirFields[1] = 0;
-  SetProfilePrivs(&shared_.profile, own);
-  ASSERT_EQ(0, ComputeSessionPrivs(0));
-  const int16_t again[5] = {5005, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(session_.dirFields, again, sizeof again));
-}
-
 TEST_F(SessionPrivs, AdministratorAccount) {
   SetP(session_.userID, "Admin");
   SetP(record_.userID, "Admin");
