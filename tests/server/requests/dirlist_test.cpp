@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "postoffice/dir/odmaint.h"
 #include "postoffice/dir/odstore.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
@@ -223,30 +222,16 @@ TEST_F(DirList, AListWithoutATargetSelectsNothing) {
 // is left out); a user whose groups name none gets a block without columns.
 TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
   InitPrivGroups(10);
-  // A group: its directory entry, then its privileges (the desktop login and the fields).
-  const auto makeGroup = [](const char* text, int32_t number, const int16_t* fields) {
-    tClientRec entry{};
-    entry.kind = uint16_t(kPGKindPrivilege);
-    entry.flags = kCRHasExtension;
-    entry.cid = 400 + number;
-    entry.lastName[0] = entry.userID[0] = uint8_t(std::strlen(text));
-    std::memcpy(entry.lastName + 1, text, entry.lastName[0]);
-    std::memcpy(entry.userID + 1, text, entry.userID[0]);
-    ASSERT_EQ(AddPGtoPGList(entry.pgList, number, 100), 0);
-    ASSERT_EQ(AddDirectoryEntry(entry), 0);
-    tGroupPrivs group;
-    group.kind = kPGKindPrivilege;
-    group.privs.privFlags = kPrivDesktopLogin;
-    group.privs.dailyTimeLimit = 86400;
-    std::memcpy(group.privs.dirFields, fields, sizeof group.privs.dirFields);
-    ASSERT_EQ(UpdatePGRec(entry.lastName, &group, 0, 0), 0);
-    ASSERT_EQ(NameToPGNum(entry.lastName), number);
-  };
+  // Two groups giving the desktop login, one with columns.
   constexpr int32_t kCols = 3, kPlain = 4;
   const int16_t fields[5] = {5004, 5005, 1252, 0, 0};
   const int16_t none[5] = {0, 0, 0, 0, 0};
-  makeGroup("Cols", kCols, fields);
-  makeGroup("Plain", kPlain, none);
+  tGroupPrivs group;
+  group.privs.privFlags = kPrivDesktopLogin;
+  group.privs.dailyTimeLimit = 86400;
+  ASSERT_EQ(storepo::AddTestGroup("Plain", kPlain, group), 0);
+  std::memcpy(group.privs.dirFields, fields, sizeof fields);
+  ASSERT_EQ(storepo::AddTestGroup("Cols", kCols, group), 0);
   tClientRec user{};
   user.kind = 1;
   user.cid = 101;
