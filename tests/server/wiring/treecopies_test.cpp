@@ -13,12 +13,11 @@
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/voltable.h"
-#include "server/session/engine.h"
 #include "server/system/startup.h"
 #include "server/wiring/wiring.h"
-#include "store/admincfg/admincfg.h"
 #include "store/qvtree/qvtree.h"
 #include "store/storepo.h"
+#include "tests/server/serverpo.h"
 #include "zqfile/fid/fidmirror.h"
 
 namespace {
@@ -76,20 +75,8 @@ TEST_F(TreeCopyNames, TheOrganisationalGroupIsTheUsersGroupOfHighestPriority) {
   }
 }
 
-class MirrorExcludes : public storepo::StorePOTest {
+class MirrorExcludes : public serverpo::ServerPOTest {
  protected:
-  void SetUp() override {
-    StorePOTest::SetUp();
-    savedVol_ = ServerVol;
-    savedDirs_ = ServerDir;
-    ServerVol = 1;
-    ServerDir.root = kFidPostOffice;
-  }
-  void TearDown() override {
-    ServerVol = savedVol_;
-    ServerDir = savedDirs_;
-    StorePOTest::TearDown();
-  }
   // Makes the folder (a path below the post-office folder); its ID.
   int32_t Make(const char* path) {
     int32_t id = kFidPostOffice;
@@ -98,8 +85,6 @@ class MirrorExcludes : public storepo::StorePOTest {
     EXPECT_EQ(GetDirID(ServerVol, &id, name, 1), 0) << path;
     return id;
   }
-  int16_t savedVol_ = 0;
-  tServerDirs savedDirs_{};
 };
 
 TEST_F(MirrorExcludes, TheServersOwnFoldersStayOutOfTheMirror) {
