@@ -33,3 +33,14 @@ void DBPassTaskPartToExtension(const uint8_t* payload, uint32_t length) {
 
 void ExtensionsSetTaskPartProc(tDBTaskPartProc proc) { gTaskPartProc = proc; }
 bool ExtensionsTaskPartProcInstalled() { return gTaskPartProc != nullptr; }
+
+namespace {
+tDBRemGWAdminProc gRemGWAdminProc = nullptr;
+}  // namespace
+
+int DBOpenRemGWAdminTrans() {
+  return gRemGWAdminProc != nullptr ? gRemGWAdminProc() : kNoExtension;
+}
+
+void ExtensionsSetRemGWAdminProc(tDBRemGWAdminProc proc) { gRemGWAdminProc = proc; }
+bool ExtensionsRemGWAdminProcInstalled() { return gRemGWAdminProc != nullptr; }

@@ -42,3 +42,15 @@ using tDBTaskPartProc = void (*)(const uint8_t* payload, uint32_t length);
 void ExtensionsSetTaskPartProc(tDBTaskPartProc proc);
 // True once a routine is installed (the default answers otherwise).
 bool ExtensionsTaskPartProcInstalled();
+
+// ---- Remote gateway administration ----
+// Opens the session's remote gateway administration transaction with its extension, which
+// answers the client itself: 0, or the error the open replies. Until the host installs its
+// routine no extension is loaded, and the answer is 1069 (no such extension).
+inline constexpr int kNoExtension = 1069;
+int DBOpenRemGWAdminTrans();
+using tDBRemGWAdminProc = int (*)();
+// Installs the routine behind DBOpenRemGWAdminTrans; null restores "no extension".
+void ExtensionsSetRemGWAdminProc(tDBRemGWAdminProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool ExtensionsRemGWAdminProcInstalled();

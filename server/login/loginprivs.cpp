@@ -1,6 +1,8 @@
 #include "server/login/loginprivs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
@@ -161,6 +163,8 @@ int ComputeSessionPrivs(int atLogin) {
                       &session->privOptions, session->adminList);
   if (profile != nullptr) UserProf::SetU32(profile, UserProf::kQuotaCopy, privs->diskQuota);
   session->ouGroup = static_cast<int16_t>(ChooseOUPG(entry.pgList, 0));
+  // The extra columns of the session's directory lists are those the user's groups name.
+  std::copy(std::begin(privs->dirFields), std::end(privs->dirFields), session->dirFields);
   // Bits 13 and 30 (flag word 1 bit 13, flag word 2 bit 14) are cleared by the record's own
   // function.
 

@@ -20,6 +20,7 @@
 #include "store/docedit/docedit.h"
 #include "store/docs/upload.h"
 #include "store/io/openobj.h"
+#include "store/itemops/itemops.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -262,6 +263,24 @@ int TypeRules(tCreate& create, bool* answered) {
   }
 }
 
+// A new conference of a kind with a directory entry gets it under its name; when the name
+// cannot have one (a name another conference's entry holds), the conference goes again.
+int NameConference(const tCreate& create, int32_t index) {
+  if (create.name[0] == 0 || !ConfNameInDirectory(create.subtype) || create.container == nullptr)
+    return 0;
+  tItemRec item;
+  int error = ReadItem(*create.container->ofr, uint32_t(index), &item);
+  if (error != 0) return error;
+  const uint8_t* groups = sgd->userRec != nullptr ? sgd->userRec->pgList : nullptr;
+  error = NameNewObject(item, create.name, nullptr, groups);
+  if (error != 0) {
+    (void)DeleteMoveItem(index, create.container, kOpDeleteForGood, nullptr,
+                         kDelMovNoRightsCheck | kDelMovKeepBackLink | kDelMovKeepCalendar, 0,
+                         nullptr);
+  }
+  return error;
+}
+
 int SendCreateReply(const tCreate& create, int result, int32_t index) {
   uint8_t reply[kReplyRecordSize] = {};
   Put16(reply, result);
@@ -334,6 +353,7 @@ int doObjCreate(const uint8_t* requestBytes, int16_t code) {
     error = ItemCreate(create.type, create.name, create.icon, &create.container, &index, nullptr,
                        nullptr, create.subtype, create.window, templateItem, create.flags);
   }
+  if (error == 0 && create.type == kObjConf) error = NameConference(create, index);
   if (error != 0) index = -1;
   if (error == 0) ++UsageOf(sgd).creates;
   // The reply, then the new item's entry in the listing.

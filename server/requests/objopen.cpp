@@ -5,13 +5,16 @@
 
 #include "base/format/zqprintf.h"
 #include "poadmin/buttons/buttons.h"
+#include "poadmin/usercfg/usercfg.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/stats/statsfiles.h"
 #include "postoffice/stats/statslog.h"
 #include "protocol/qvprecord.h"
+#include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
 #include "server/session/findopen.h"
+#include "server/login/autoreg.h"
 #include "server/login/loginprivs.h"
 #include "server/session/reply.h"
 #include "server/retrieval/retrctl.h"
@@ -31,6 +34,7 @@
 #include "store/record/objtypes.h"
 #include "store/retrieve/retrieval.h"
 #include "store/lookup/lookup.h"
+#include "store/memform/memform.h"
 #include "store/userobj/userobj.h"
 #include "zqfile/file/zqfiletypes.h"
 
@@ -53,6 +57,17 @@ constexpr int kErrEndOfThread = 1062;
 constexpr int32_t kIdCmdLineInfo = 5;
 constexpr int32_t kIdPrivateChat = 7;
 constexpr int32_t kIdSysInfo = 8;
+constexpr int32_t kIdUserCfg = -8;
+constexpr int32_t kIdMemForm = -7;
+constexpr int32_t kIdRemGWAdmin = -4;
+// The memory forms of object id -7: registration, password, and the last number that is no
+// new document.
+constexpr int32_t kFormAutoReg = 110;
+constexpr int32_t kFormPassword = 139;
+constexpr int32_t kMemFormLast = 128;
+// Allow-word bits (privFlags) of the user's configuration form and of the password form.
+constexpr uint32_t kPrivUserCfg = 1u << 26;
+constexpr uint32_t kPrivPasswordForm = 1u << 24;
 // Not an error: the lookup answered the client itself, no open reply follows.
 constexpr int kOpenAnswered = -1;
 // The monitor and statistics event of an open of another user's desktop.
@@ -351,6 +366,34 @@ int ScanTarget(tOpen& open) {
   return 0;
 }
 
+uint32_t PrivFlags() { return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0; }
+
+// Object id -7: a memory form whose form number is the item index. The registration form (110)
+// only while the session may register, the password form (139) with its privilege; 0 and the
+// numbers above 128 are new in-memory documents (a message for 0, a form above 128); the other
+// numbers up to 128 are no form of this kind (1017).
+int MemFormTarget(tOpen& open) {
+  const int32_t number = open.index;
+  if (number == kFormAutoReg) {
+    int16_t clientClass = 0;
+    const int error = OfferAutoReg(sgd, &clientClass);
+    if (error != 0) return error;
+  } else if (number == kFormPassword) {
+    if ((PrivFlags() & kPrivPasswordForm) == 0) return kErrAccessDenied;
+  } else if (number >= 1 && number <= kMemFormLast) {
+    return kOpenNotImplemented;
+  }
+  MakeMemFormLink(&open.link);
+  open.formNumber = uint16_t(number);
+  open.setAccessFlag = 1;
+  open.index = -1;
+  if (number == 0 || (number > kMemFormLast && number != kFormPassword)) {
+    open.link.type = number == 0 ? kObjMessage : kObjForm;
+    open.kind = 2;
+  }
+  return 0;
+}
+
 // Step 2: the target of a request 7 or 63.
 int FindTarget(tOpen& open) {
   switch (open.objID) {
@@ -406,10 +449,20 @@ int FindTarget(tOpen& open) {
       if (open.index >= 1 && open.index <= 3) open.subtype = uint16_t(open.index);
       return 0;
     }
-    case -8: case -7: case -4:
-      // The user configuration, memory forms and gateway administration are served by their
-      // own services, which this server does not run yet.
-      return kOpenNotImplemented;
+    case kIdUserCfg:
+      if ((PrivFlags() & kPrivUserCfg) == 0 || sgd->userRec == nullptr) return kErrAccessDenied;
+      CRtoUserCfgLink(*sgd->userRec, &open.link);
+      open.formNumber = kUserCfgFormID;
+      open.kind = 1;
+      open.setAccessFlag = 1;
+      return 0;
+    case kIdMemForm:
+      return MemFormTarget(open);
+    case kIdRemGWAdmin: {
+      // The extension answers the client itself; only its refusal is replied here.
+      const int error = DBOpenRemGWAdminTrans();
+      return error != 0 ? error : kOpenAnswered;
+    }
     default:
       break;
   }

@@ -498,10 +498,8 @@ int OtherStep(tOCB* ocb, bool* ended) {
       }
     case kObjDirList:
       if (ocb->retrPos == 1) {
-        // The column block first. The session keeps no directory-list columns of its own yet:
-        // the block names none.
-        const int16_t columns[5] = {};
-        error = SendDirSchema(ocb->clientObjID, columns);
+        // The column block first: the session's directory-list columns.
+        error = SendDirSchema(ocb->clientObjID, sgd->dirFields);
         ocb->retrPos = 0;
         if (error != 0) return error;
       }

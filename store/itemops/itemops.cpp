@@ -16,12 +16,14 @@
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
 #include "store/item/itemrecs.h"
+#include "store/itemops/itemcr.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/storeenv.h"
 #include "store/record/storeerrors.h"
+#include "store/retrieve/dirnames.h"
 #include "store/retrieve/retrieval.h"
 #include "store/scan/scan.h"
 #include "zqfile/fork/zqwholefile_testing.h"
@@ -537,12 +539,13 @@ int32_t ItemToUserClass(const tItemRec& item) {
   }
 }
 
-int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access, tOCB* /*ocb*/,
-                  uint32_t* cid, const uint8_t* pgList) {
+namespace {
+
+// The directory follow-up of naming the item newName after oldName. sessionRights: a
+// conference's entry also needs the session user's right to rename objects.
+int RenameInDirectory(const tItemRec& item, const uint8_t* oldName, const uint8_t* newName,
+                      uint32_t access, bool sessionRights, uint32_t* cid, const uint8_t* pgList) {
   if (cid != nullptr) *cid = 0;
-  // 1.
-  uint8_t oldName[256];
-  GetItemDataStr(item, 8010, oldName, 63);
   // 2. What the item stands for, and whether it may be renamed.
   uint32_t searchFlags = 0;
   uint32_t uniqueFlags = 0;
@@ -553,7 +556,8 @@ int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access,
     // A contacts conference's entry lives in the session's address book, kept by its owner.
     if (item.KindWord() == 7) return 0;
     allowed = (access & kAccessRenameConf) != 0 &&
-              (sgd == nullptr || (gOps.mayRenameObjects != nullptr && gOps.mayRenameObjects()));
+              (!sessionRights || sgd == nullptr ||
+               (gOps.mayRenameObjects != nullptr && gOps.mayRenameObjects()));
     if (!allowed) return 0;
     const uint32_t kind = item.KindWord();
     searchFlags = kind == 21 || kind == 22 || kind == 23 || kind == 28 ? 0x30000 : 0x8;
@@ -603,6 +607,44 @@ int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access,
   return 0;
 }
 
+}  // namespace
+
+int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access, tOCB* /*ocb*/,
+                  uint32_t* cid, const uint8_t* pgList) {
+  // 1.
+  uint8_t oldName[256];
+  GetItemDataStr(item, 8010, oldName, 63);
+  return RenameInDirectory(item, oldName, newName, access, true, cid, pgList);
+}
+
+bool ConfNameInDirectory(uint32_t kind) { return kind == 0 || kind == 22 || kind == 23 || kind == 28; }
+
+int NameNewObject(const tItemRec& item, const uint8_t* name, uint32_t* cid,
+                  const uint8_t* pgList) {
+  // An old name no entry can have: the lookup under it finds none, and a new entry is made.
+  static const uint8_t kNoName[8] = {7, 255, 254, 253, 252, 251, 250, 249};
+  return RenameInDirectory(item, kNoName, name, kAccessRenameConf | kAccessRenameDirEntry, false, cid,
+                           pgList);
+}
+
+namespace {
+
+// Group entries by name: privilege, conference and calendar groups, unlisted ones, whole words.
+constexpr uint32_t kGroupSearch = 0xC2010;
+constexpr int32_t kUpdatedDeleted = 2;
+
+// Removes the entry the lookup finds and tells the sessions it is gone.
+template <typename Lookup>
+int DeleteEntry(Lookup lookup) {
+  tClientRec entry{};
+  int error = lookup(&entry);
+  if (error == 0) error = int(DelDirectoryEntry(entry));
+  if (error == 0) (void)UpdatedCR(entry, 0, kUpdatedDeleted);
+  return error;
+}
+
+}  // namespace
+
 void DeleteRelatedObjects(tItemRec* item) {
   uint8_t name[256];
   GetItemDataStr(*item, 8010, name, 63);
@@ -630,6 +672,9 @@ void DeleteRelatedObjects(tItemRec* item) {
   } else if (form == 65 || form == 88 || form == 124) {
     item->SetOriginSiteID(uint32_t(NameToPGNum(name)));
     DeletePrivGroup(name, 0);
+    error = DeleteEntry([&](tClientRec* entry) { return FindNamedCR(name, kGroupSearch, entry); });
+  } else if (form == 118) {
+    error = DeleteEntry([&](tClientRec* entry) { return FindItemCR(*item, entry); });
   } else if (form == 105 || form == 106) {
     error = gOps.delAddrBook != nullptr ? gOps.delAddrBook(*item) : kStoreBadOperation;
   } else if (form == 126) {

@@ -62,6 +62,13 @@ int32_t ItemToUserClass(const tItemRec& item);
 // empty or too long name), or an error. *cid (when given) the entry's CID, 0 when none.
 int ChangeObjName(const tItemRec& item, const uint8_t* newName, uint32_t access, tOCB* ocb,
                   uint32_t* cid, const uint8_t* pgList);
+// Whether a conference of the kind has a directory entry of its own (ordinary conferences and
+// the shared calendar kinds), so its name is registered there.
+bool ConfNameInDirectory(uint32_t kind);
+// Gives a newly created object the directory entry its name stands for, as a rename from no
+// name does but without the rights of a rename (making the object needed rights of its own):
+// the errors of ChangeObjName.
+int NameNewObject(const tItemRec& item, const uint8_t* name, uint32_t* cid, const uint8_t* pgList);
 // Deletes what the item stands for elsewhere; failures are reported, never returned.
 void DeleteRelatedObjects(tItemRec* item);
 // 1 when a document of the form (65, 88, 124 privilege groups, 126 gateways) names a directory

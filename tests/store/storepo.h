@@ -19,6 +19,7 @@
 #include "postoffice/dir/odmaint.h"
 #include "postoffice/dir/odmake.h"
 #include "postoffice/dir/odstore.h"
+#include "postoffice/privs/privgroups.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -210,6 +211,28 @@ inline int AddTestEntry(int32_t cid, int32_t kind, const char* name, int16_t vol
   r.homeVolume = volume;
   r.homeFolder = dirID;
   return int(AddDirectoryEntry(r));
+}
+
+// Adds the privilege group `name` as number `number`: its directory entry (CID 400 + number),
+// then the group table's record with the privileges (the group table must be made,
+// InitPrivGroups). 0 or the first error; 1019 when the group got another number.
+inline int AddTestGroup(const char* name, int32_t number, const tGroupPrivs& privileges) {
+  tClientRec r;
+  std::memset(&r, 0, sizeof r);
+  r.kind = uint16_t(kPGKindPrivilege);
+  r.flags = kCRHasExtension;
+  r.cid = 400 + number;
+  const size_t n = std::strlen(name);
+  r.lastName[0] = r.userID[0] = uint8_t(n);
+  std::memcpy(r.lastName + 1, name, n);
+  std::memcpy(r.userID + 1, name, n);
+  int error = int(AddPGtoPGList(r.pgList, number, 100));
+  if (error == 0) error = int(AddDirectoryEntry(r));
+  tGroupPrivs record = privileges;
+  record.kind = kPGKindPrivilege;
+  if (error == 0) error = int(UpdatePGRec(r.lastName, &record, 0, 0));
+  if (error == 0 && NameToPGNum(r.lastName) != number) error = 1019;
+  return error;
 }
 
 // Writes the "BackLink" file of the conference folder (volume 1, dirID) with the entries, made

@@ -261,10 +261,10 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
   watcher.Disconnect(false);
 }
 
-// A conference the administrator renames gets a directory entry under its new name (a
-// conference, kind 2); renamed again, the entry follows it: a lookup finds the new name and no
-// longer the old one. A second conference renamed to the same name keeps its own entry apart
-// (each conference's entry is the one at home in its folder): the name then finds two.
+// A conference gets its directory entry (a conference, kind 2) when it is created with a name;
+// renamed, the entry follows it: a lookup finds the new name and no longer the old one. A second
+// conference renamed to the same name keeps its own entry apart (each conference's entry is the
+// one at home in its folder): the name then finds two.
 TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
   // A rename's entry is made before the request is answered; a session's end may still be
   // closing objects when the client has exited, so the lookup is asked again until it answers.
@@ -279,6 +279,7 @@ TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
     return said;
   };
   ASSERT_GE(CreatedIndex(Run("create conference / Guild").output), 0);
+  lookup("Guild", "Guild (kind 2)");
   Run("set Guild name Union");
   lookup("Union", "Union (kind 2)");
   lookup("Guild", "none");
@@ -287,6 +288,7 @@ TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
   lookup("Hall", "Hall (kind 2)");
   lookup("Union", "none");
   ASSERT_GE(CreatedIndex(Run("create conference / Choir").output), 0);
+  lookup("Choir", "Choir (kind 2)");
   Run("set Choir name Chorus");
   lookup("Chorus", "Chorus (kind 2)");
   Run("set Chorus name Hall");

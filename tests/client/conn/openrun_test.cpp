@@ -6,7 +6,8 @@
 // hands over at most eight packets; the listing streams seven entries a pass; downloading a
 // message's attachment streams its resource fork, then its data fork, and leaves a download
 // entry in the message's history; an administrator's forced log-off ends another user's session;
-// a mailbox's access list opens as an object of its own, and its buttons are pressed.
+// a mailbox's access list opens as an object of its own, and its buttons are pressed; the special
+// opens of the configuration form, the memory forms and the gateway administration.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,6 +30,7 @@
 #include "tests/server/serverprocess.h"
 #include "store/record/formdata.h"
 #include "store/lookup/lookup.h"
+#include "store/record/objtypes.h"
 #include "tests/client/conn/runfixture.h"
 #include "tests/transport/porttest.h"
 #include "transport/port/portapi.h"
@@ -695,3 +697,48 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   EXPECT_EQ(1030, config->result);
   user.Disconnect(false);
 }
+
+namespace {
+
+// The special opens of the user's configuration form (-8), the memory forms (-7: the number is
+// the item index) and the remote gateway administration (-4): the administrator, who holds
+// every privilege, opens the configuration form (a form document, made at its first open), the
+// password form and the registration form, which this post office offers; numbers 1 to 128
+// other than the two are no memory form (1017); 0 and the numbers above 128 open new in-memory
+// documents (a message, a form); memory forms are shown to the client as form documents.
+// Without a database extension the gateway administration is refused with 1069, the extension
+// host's answer when no extension is loaded.
+TEST_F(OpenRun, SpecialOpensOfFormsAndTheGatewayAdministration) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
+  TrustingConn boss;
+  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
+  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
+  boss.IQVConnObject(7500, 10000, 0x80);
+  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+  struct Case {
+    const char* what;
+    int16_t objID;
+    int16_t index;
+    int16_t result;
+    int16_t type;
+  } cases[] = {
+      {"the configuration form", -8, 0, 0, kObjFormDoc},
+      {"the password form", -7, 139, 0, kObjFormDoc},
+      {"the registration form", -7, 110, 0, kObjFormDoc},
+      {"no memory form", -7, 5, 1017, -1},
+      {"a new message", -7, 0, 0, kObjMessage},
+      {"a new form", -7, 200, 0, kObjForm},
+      {"the gateway administration", -4, 0, 1069, -1},
+  };
+  for (const Case& c : cases) {
+    auto seen = Open(&boss, c.objID, c.index, false);
+    EXPECT_EQ(7, seen->replyCode) << c.what;
+    EXPECT_EQ(c.result, seen->result) << c.what << (server.Pump(200), server.text());
+    if (c.result == 0) EXPECT_EQ(c.type, seen->objType) << c.what;
+  }
+  EXPECT_EQ(kConnLoggedIn, boss.GetSessionState());
+  boss.Disconnect(false);
+}
+
+}  // namespace

@@ -3,7 +3,8 @@
 // folders once; removing the group takes the subscriptions and leaves the copies; the
 // apply-to-all run reports its progress (also when the post office counts no users), unsubscribes
 // every member from a deleted model link and then ignores it. A deleted group's model folder is
-// emptied and renamed; a group's form renamed renames the group and its directory entry.
+// emptied and renamed; a group's form renamed renames the group and its directory entry; a deleted
+// group's or mail list's form takes its directory entry with it.
 #include "poadmin/models/models.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,11 @@
 #include "store/profile/userprof.h"
 #include "store/io/objio.h"
 #include "store/itemupd/itemupd.h"
+#include "store/itemops/itemcr.h"
+#include "store/itemops/itemops.h"
+#include "store/docs/additem.h"
+#include "store/retrieve/retrservices.h"
+#include "postoffice/report/sessreq.h"
 #include <cstring>
 
 namespace {
@@ -573,6 +579,152 @@ TEST_F(ModelTest, AGroupsFormRenamedRenamesItsEntryAndTheGroup) {
   EXPECT_EQ(RenameDirEntry(item, PStr("Crew").b, PStr("Ann").b, 0x42010, 0x11, nullptr, &cid),
             1080);
   EXPECT_EQ(NameToPGNum(PStr("Crew").b), kStaff);
+}
+
+}  // namespace
+
+namespace {
+
+// What the sessions were told: "operation:cid" per directory line pushed.
+std::vector<std::string> gPushed;
+
+class RelatedEntries : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    gPushed.clear();
+    tRetrServices services;
+    services.syncLine = [](int32_t operation, int16_t, const tClientRec& record, uint8_t* text,
+                           int32_t) -> int32_t {
+      gPushed.push_back(std::to_string(operation) + ":" + std::to_string(record.cid));
+      text[0] = 'x';
+      return 1;
+    };
+    SetRetrServices(services);
+    watcher_.state = kSessLoggedIn;
+    watcher_.loginOptions = kLoginWantsDirLines;
+    table_[0] = &watcher_;
+    Sessions = table_;
+    MaxSessions = 1;
+    tOLink lists = Link(0xD003, "Lists", kObjFolder);
+    int32_t index = -1;
+    ASSERT_EQ(ObjCreate(&lists, nullptr, &lists_, &index, 0, 0), 0);
+    lists_->access = 0xFFFFFFFF;
+  }
+  void TearDown() override {
+    if (lists_ != nullptr) Close(lists_);
+    while (tTaskMsg* message = TakeTaskMsg(&watcher_)) DisposeTaskMsg(message);
+    Sessions = nullptr;
+    MaxSessions = 0;
+    SetRetrServices(tRetrServices{});
+    ModelTest::TearDown();
+  }
+  // A form document of the form in the lists folder.
+  int32_t AddForm(const std::string& name, uint16_t form) {
+    tItemRec item;
+    item.SetObjType(kObjFormDoc);
+    item.SetKindWord(form);
+    item.SetName(PStr(name.c_str()).b);
+    tDiskLink link = lists_->ofr->link.link;
+    const std::string file = "F" + std::to_string(++files_);
+    link.name[0] = uint8_t(file.size());
+    std::memcpy(link.name + 1, file.data(), file.size());
+    item.SetLink(link);
+    int32_t number = -1;
+    EXPECT_EQ(AddItem(lists_, &number, &item, 0), 0);
+    return number;
+  }
+  // A mail list's entry at home in the folder (null: the lists folder).
+  void MailList(const std::string& name, const std::string& userID, int32_t cid,
+                const tOLink* home) {
+    tClientRec r{};
+    r.kind = 12;
+    r.flags = kCRHasExtension;
+    r.cid = cid;
+    r.lastName[0] = uint8_t(name.size());
+    std::memcpy(r.lastName + 1, name.data(), name.size());
+    r.userID[0] = uint8_t(userID.size());
+    std::memcpy(r.userID + 1, userID.data(), userID.size());
+    const tDiskLink at = home != nullptr ? home->link : lists_->ofr->link.link;
+    r.homeVolume = at.volume;
+    r.homeFolder = at.dirID;
+    ASSERT_EQ(AddDirectoryEntry(r), 0);
+  }
+  static int32_t Found(const char* userID) {
+    tClientRec found{};
+    int32_t match = 0;
+    EXPECT_EQ(FindUser(PStr(userID).b, &match, &found, kODStandard), 0);
+    return match == 1 ? found.cid : 0;
+  }
+  tItemRec Item(int32_t number) {
+    tItemRec item;
+    EXPECT_EQ(ReadItem(*lists_->ofr, uint32_t(number), &item), 0);
+    return item;
+  }
+
+  tSessionRec watcher_;
+  tSessionRec* table_[1] = {nullptr};
+  tOCB* lists_ = nullptr;
+  int files_ = 0;
+};
+
+// The lookups answer the one entry, none (1081) or several (1050); an item's entry is only the
+// one at home in the item's folder.
+TEST_F(RelatedEntries, AnEntryIsFoundByNameOrByItemAtItsHome) {
+  MailList("Team", "Team", 700, nullptr);
+  MailList("Team", "Team.2", 701, &conf_);
+  MailList("Pair", "Pair.1", 702, nullptr);
+  MailList("Pair", "Pair.2", 703, nullptr);
+  struct Row {
+    const char* name;
+    int expected;
+    int32_t cid;
+  } rows[] = {{"Staff", 0, 400}, {"Team", 1050, 0}, {"Nobody", 1081, 0}, {"Pair", 1050, 0}};
+  for (const Row& row : rows) {
+    tClientRec entry{};
+    EXPECT_EQ(FindNamedCR(PStr(row.name).b, kODStandard, &entry), row.expected) << row.name;
+    if (row.expected == 0) EXPECT_EQ(entry.cid, row.cid) << row.name;
+  }
+  struct ItemRow {
+    const char* name;
+    int expected;
+    int32_t cid;
+  } items[] = {{"Team", 0, 700}, {"Pair", 1050, 0}, {"Staff", 1081, 0}, {"Nobody", 1081, 0}};
+  for (const ItemRow& row : items) {
+    tItemRec item = Item(AddForm(row.name, 118));
+    tClientRec entry{};
+    EXPECT_EQ(FindItemCR(item, &entry), row.expected) << row.name;
+    if (row.expected == 0) EXPECT_EQ(entry.cid, row.cid) << row.name;
+  }
+}
+
+// Deleting a group's form deletes the group and its entry (the group's number kept in the
+// item); deleting a mail list's document deletes the list's entry at its home and leaves a list
+// of the same name elsewhere. Each deletion is pushed to the sessions.
+TEST_F(RelatedEntries, DeletedFormsTakeTheirGroupsAndListsEntries) {
+  MailList("Team", "Team", 700, nullptr);
+  MailList("Team", "Team.2", 701, &conf_);
+  const int32_t group = AddForm("Staff", 124);
+  const int32_t list = AddForm("Team", 118);
+  ASSERT_EQ(Found("Staff"), 400);
+  ASSERT_EQ(NameToPGNum(PStr("Staff").b), kStaff);
+
+  EXPECT_EQ(DeleteMoveItem(group, lists_, kOpDelete, nullptr, kDelMovNoRightsCheck, 0, nullptr), 0);
+  EXPECT_EQ(Found("Staff"), 0);
+  EXPECT_EQ(NameToPGNum(PStr("Staff").b), -1);
+  EXPECT_EQ(Item(group).OriginSiteID(), uint32_t(kStaff));
+  EXPECT_EQ(gPushed, std::vector<std::string>{"2:400"});
+
+  EXPECT_EQ(DeleteMoveItem(list, lists_, kOpDelete, nullptr, kDelMovNoRightsCheck, 0, nullptr), 0);
+  EXPECT_EQ(Found("Team"), 0);
+  EXPECT_EQ(Found("Team.2"), 701);
+  EXPECT_EQ(gPushed, (std::vector<std::string>{"2:400", "2:700"}));
+  // A list without an entry: the item still goes, nothing else is touched.
+  const int32_t bare = AddForm("Other", 118);
+  EXPECT_EQ(DeleteMoveItem(bare, lists_, kOpDelete, nullptr, kDelMovNoRightsCheck, 0, nullptr), 0);
+  EXPECT_NE(Item(bare).Flags() & 0x0010, 0);
+  EXPECT_EQ(Found("Team.2"), 701);
+  EXPECT_EQ(gPushed.size(), 2u);
 }
 
 }  // namespace

@@ -14,34 +14,23 @@
 #include "transport/link/rsakey.h"
 #include "server/session/engine.h"
 #include "server/system/startup.h"
-#include "store/storepo.h"
+#include "tests/server/serverpo.h"
 #include "tests/transport/porttest.h"
 #include "zqfile/killsteps.h"
 
 namespace {
 
-class CryptInitTest : public storepo::StorePOTest {
+class CryptInitTest : public serverpo::ServerPOTest {
  protected:
-  void SetUp() override {
-    StorePOTest::SetUp();
-    savedVol_ = ServerVol;
-    savedDirs_ = ServerDir;
-    ServerVol = 1;
-    ServerDir.server = kFidPostOffice;
-  }
   void TearDown() override {
     CryptFreeData();
-    ServerVol = savedVol_;
-    ServerDir = savedDirs_;
-    StorePOTest::TearDown();
+    ServerPOTest::TearDown();
   }
   std::string Keys() const { return PO("Keys"); }
   std::string ReadKeys() const {
     std::ifstream in(Keys(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  int16_t savedVol_ = 0;
-  tServerDirs savedDirs_{};
 };
 
 TEST_F(CryptInitTest, FirstSaveKilledAtEachStepLeavesNoKeyFileOrTheWholeKey) {

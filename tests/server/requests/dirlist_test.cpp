@@ -4,20 +4,25 @@
 // rows stream after its column block, and two selections into part 0 fill two consecutive slots
 // of the part named; naming the list as the target again reuses it under its own id; the
 // selection's refusals (no such row, a part other than the defaults into a folder, the
-// recipient limit).
+// recipient limit); the list's column block names the fields the user's groups give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "postoffice/dir/odstore.h"
+#include "postoffice/privs/privgroups.h"
+#include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
+#include "server/login/loginprivs.h"
 #include "server/requests/handlersession.h"
 #include "server/requests/nameval.h"
 #include "server/requests/userlist.h"
 #include "server/retrieval/retrstream.h"
+#include "store/forms/formproc.h"
 #include "store/item/itemrecs.h"
 #include "store/names/stuffname.h"
 #include "store/retrieve/objdata.h"
@@ -210,6 +215,65 @@ TEST_F(DirList, AListWithoutATargetSelectsNothing) {
   ASSERT_EQ(0, bob.result);
   ASSERT_NE(0, bob.list);
   EXPECT_EQ(1014, Select(bob.list, 0, -1, 0));
+}
+
+// The list's column block names the fields the user's groups give as directory-list columns:
+// computing the session's privileges takes them (a field the block has no column for, 5005,
+// is left out); a user whose groups name none gets a block without columns.
+TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
+  InitPrivGroups(10);
+  // Two groups giving the desktop login, one with columns.
+  constexpr int32_t kCols = 3, kPlain = 4;
+  const int16_t fields[5] = {5004, 5005, 1252, 0, 0};
+  const int16_t none[5] = {0, 0, 0, 0, 0};
+  tGroupPrivs group;
+  group.privs.privFlags = kPrivDesktopLogin;
+  group.privs.dailyTimeLimit = 86400;
+  ASSERT_EQ(storepo::AddTestGroup("Plain", kPlain, group), 0);
+  std::memcpy(group.privs.dirFields, fields, sizeof fields);
+  ASSERT_EQ(storepo::AddTestGroup("Cols", kCols, group), 0);
+  tClientRec user{};
+  user.kind = 1;
+  user.cid = 101;
+  ASSERT_EQ(AddPGtoPGList(user.pgList, kCols, 100), 0);
+  session_.userRec = &user;
+  session_.clientKind = 3;
+  InstallObjectDataSend();
+  // The column block of a list: the bytes of its form-data reply.
+  const auto block = [&] {
+    const Answer al = Validate(kMessageID, kPartTo, 0, "Al");
+    EXPECT_NE(0, al.list);
+    gSent.clear();
+    for (int pass = 0; pass < 20 && session_.ocbQueue != nullptr; ++pass)
+      EXPECT_EQ(0, engine::DriveRetrievals());
+    for (const handlersession::Sent& sent : gSent) {
+      if (sent.code == kReplyObjData && sent.Word(0) == al.list &&
+          sent.Word(2) == kPartCodeFormData)
+        return sent.record;
+    }
+    ADD_FAILURE() << "no column block";
+    return std::vector<uint8_t>{};
+  };
+  const auto names = [](const std::vector<uint8_t>& bytes, uint16_t field) {
+    const uint8_t big[2] = {uint8_t(field >> 8), uint8_t(field & 0xFF)};
+    return std::search(bytes.begin(), bytes.end(), big, big + 2) != bytes.end();
+  };
+  ASSERT_EQ(0, ComputeSessionPrivs(0));
+  EXPECT_EQ(0, std::memcmp(session_.dirFields, fields, sizeof fields));
+  std::vector<uint8_t> columns = block();
+  EXPECT_TRUE(names(columns, 5004));
+  EXPECT_TRUE(names(columns, 1252));
+  EXPECT_FALSE(names(columns, 5005));
+  // In a group without fields: no columns.
+  user.pgList[0] = 0;
+  ASSERT_EQ(AddPGtoPGList(user.pgList, kPlain, 100), 0);
+  ASSERT_EQ(0, ComputeSessionPrivs(0));
+  EXPECT_EQ(0, std::memcmp(session_.dirFields, none, sizeof none));
+  columns = block();
+  EXPECT_FALSE(names(columns, 5004));
+  EXPECT_FALSE(names(columns, 1252));
+  session_.userRec = nullptr;
+  FreePrivGroups();
 }
 
 }  // namespace

@@ -357,6 +357,7 @@ void WalkRoutines(tSlots& slots) {
   slots["ExtensionsSetStatsEventProc"] = ExtensionsStatsEventProcInstalled();
   slots["ExtensionsSetSearchObjectProc"] = ExtensionsSearchObjectProcInstalled();
   slots["ExtensionsSetTaskPartProc"] = ExtensionsTaskPartProcInstalled();
+  slots["ExtensionsSetRemGWAdminProc"] = ExtensionsRemGWAdminProcInstalled();
   slots["gAuditProgressProc"] = gAuditProgressProc != nullptr;
   slots["gMidnightProc"] = gMidnightProc != nullptr;
   slots["gProductTextProc"] = gProductTextProc != nullptr;
@@ -491,7 +492,8 @@ std::map<std::string, const char*> Waiting() {
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
-       "ExtensionsSetTaskPartProc", "tNameServices.passNameToExtension",
+       "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc",
+       "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
