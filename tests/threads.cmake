@@ -1,14 +1,20 @@
 # Read by CTest after the discovered tests are defined: the label "threads" on the tests that
-# threadtests.cmake names, "single" on the other tests of the test programs (the shards of label
-# "batch" run those). A test program's tests are in <program>_TESTS.
+# threadtests.cmake names, "single" on the other tests of the programs that have shards (the
+# shards of label "batch" run those). A test program's tests are in <program>_TESTS.
 include(${CMAKE_CURRENT_LIST_DIR}/threadtests.cmake)
-set(_regexes "")
-foreach(_glob IN LISTS QVS_THREADS_TESTS)
-  string(REPLACE "." "\\." _regex "${_glob}")
-  string(REPLACE "*" ".*" _regex "${_regex}")
-  list(APPEND _regexes "^${_regex}$")
-endforeach()
-list(JOIN _regexes "|" _threaded)
+# One regular expression matching the names of gtest filter patterns.
+function(qvs_patterns_regex out)
+  set(_regexes "")
+  foreach(_glob IN LISTS ARGN)
+    string(REPLACE "." "\\." _regex "${_glob}")
+    string(REPLACE "*" ".*" _regex "${_regex}")
+    list(APPEND _regexes "^${_regex}$")
+  endforeach()
+  list(JOIN _regexes "|" _regex)
+  set(${out} "${_regex}" PARENT_SCOPE)
+endfunction()
+qvs_patterns_regex(_threaded ${QVS_THREADS_TESTS})
+qvs_patterns_regex(_alone ${QVS_OWN_PROCESS_TESTS})
 get_cmake_property(_vars VARIABLES)
 foreach(_var IN LISTS _vars)
   if(NOT _var MATCHES "^(.+)_TESTS$")
@@ -19,7 +25,7 @@ foreach(_var IN LISTS _vars)
   foreach(_test IN LISTS ${_var})
     if(_whole GREATER -1 OR _test MATCHES "${_threaded}")
       set_tests_properties("${_test}" PROPERTIES LABELS threads)
-    elseif(_unbatched EQUAL -1)
+    elseif(_unbatched EQUAL -1 AND NOT _test MATCHES "${_alone}")
       set_tests_properties("${_test}" PROPERTIES LABELS single)
     endif()
   endforeach()

@@ -6,6 +6,9 @@
 # fault on purpose), so they have no shards.
 set(QVS_THREADS_PROGRAMS task_tests)
 set(QVS_UNBATCHED_PROGRAMS ui_tests crash_tests)
+# Tests that run in a process of their own, outside the shards: each fails after some other test
+# of its program in one process (the privilege-group table is loaded once a process).
+set(QVS_OWN_PROCESS_TESTS "PGForms.FormsInTheGroupFolderLoadAtStartUp")
 set(QVS_THREADS_TESTS
     "PlatformOverlapped.*" "ZQPrintfRules.ThreadsFormat*" "*ZQFileAsync*" "*ZQFileWorker*"
     "*QVPWorker*" "QVPLookupTasks.*" "OFRLocks.*" "ServerSeams.HeadlessServer*"

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdlib>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,29 @@ void PrivateDevLog(void* context) {
   if (mount(log->socket.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) fail("log");
 }
 
+// The datagrams of a receiver, read on a thread of their own until Stop.
+class Collector {
+ public:
+  explicit Collector(Receiver* from)
+      : reader_([this, from] {
+          while (!stop_.load()) {
+            for (std::string& entry : from->Take(50)) entries_.push_back(std::move(entry));
+          }
+          for (std::string& entry : from->Take(200)) entries_.push_back(std::move(entry));
+        }) {}
+  ~Collector() { Stop(); }
+  std::vector<std::string> Stop() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    return entries_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::string> entries_;
+  std::thread reader_;
+};
+
 bool MayMakeMountNamespace() {
   const pid_t child = fork();
   if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
@@ -261,6 +285,9 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
     ASSERT_EQ(mkdir(log.oldDev.c_str(), 0700), 0);
     Receiver syslog(log.socket);
     ASSERT_TRUE(syslog.bound());
+    // The program never waits for the log's receiver (a full queue, of ten entries here, loses
+    // the entry), so the entries are taken as they come.
+    Collector collected(&syslog);
     if (c.service) setenv("INVOCATION_ID", "0123456789abcdef", 1);
     Server server(office.home, PrivateDevLog, &log);
     unsetenv("INVOCATION_ID");
@@ -271,7 +298,7 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
     const pid_t pid = server.pid();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30), 0) << server.text();
-    std::vector<std::string> entries = syslog.Take(200);
+    std::vector<std::string> entries = collected.Stop();
     if (!c.service) {
       EXPECT_TRUE(entries.empty()) << entries.front();
       continue;
