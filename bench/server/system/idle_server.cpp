@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/buildpaths.h"
 #include "tests/server/pofixture.h"
 
 namespace {

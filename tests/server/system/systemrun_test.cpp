@@ -86,7 +86,9 @@ TEST_F(SystemRun, ControlAuditAndStatisticsThenFastShutdown) {
   }
   EXPECT_TRUE(found) << server.text();
   // After the audit the next one is scheduled again.
-  server.Pump(300);
+  for (int tries = 0; tries < 200 && server.Count("Next scheduled audit: ") < 2; ++tries) {
+    server.Pump(100);
+  }
   EXPECT_GE(server.Count("Next scheduled audit: "), 2u) << server.text();
 
   const ClientRun stats = Retried("boss", "boss-pass", "control stats");
