@@ -14,6 +14,7 @@
 #include "base/format/zqconout.h"
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "fuzz/replyrecords.h"
 #include "protocol/qvprecord.h"
 
 namespace {
@@ -35,21 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conn.SetSessionState(kConnWaitKeyForm);
   auto* object = new OpenObject(&conn);
   object->AddRef();
-  size_t at = 0;
-  while (at < size) {
-    const uint8_t code = data[at++];
-    size_t count = 0;
-    if (at + 2 <= size) {
-      count = size_t(data[at]) | (size_t(data[at + 1]) << 8);
-      at += 2;
-    } else {
-      at = size;
-    }
-    if (count > size - at) count = size - at;
-    if (count > size_t(kQVPRecordSize)) count = kQVPRecordSize;
+  ForEachReplyRecord(data, size, [&conn, object](uint8_t code, const uint8_t* bytes, size_t count) {
     tReplyData record = {};
-    std::memcpy(record.bytes, data + at, count);
-    at += count;
+    std::memcpy(record.bytes, bytes, count);
     if ((code & 0x80) != 0) {
       object->HandleReply(int16_t(code & 0x7F), &record);
     } else {
@@ -57,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A reply may end the session; keep reading as the forms would.
     if (conn.GetSessionState() == kConnNone) conn.SetSessionState(kConnWaitLoginForm);
-  }
+  });
   object->ReleaseRef();
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "base/format/zqconout.h"
 #include "client/gateway/gwclient.h"
+#include "fuzz/replyrecords.h"
 #include "protocol/qvprecord.h"
 #include "transport/port/portapi.h"
 #include "transport/port/portglue.h"
@@ -52,28 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t options = size > 0 && (data[0] & 0x80) != 0 ? kGWOptReturnRun : kGWOptKind8;
   tGCB* gcb = nullptr;
   if (GatewayOpen(gClient, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
-  size_t at = 0;
-  while (at < size) {
-    const uint8_t code = data[at++] & 0x7F;
-    size_t count = 0;
-    if (at + 2 <= size) {
-      count = size_t(data[at]) | (size_t(data[at + 1]) << 8);
-      at += 2;
-    } else {
-      at = size;
-    }
-    if (count > size - at) count = size - at;
-    if (count > size_t(kQVPRecordSize)) count = kQVPRecordSize;
+  ForEachReplyRecord(data, size, [gcb](uint8_t code, const uint8_t* bytes, size_t count) {
     uint8_t record[kQVPRecordSize] = {0};
-    std::memcpy(record, data + at, count);
-    at += count;
-    GatewayHandlePacket(gcb, int16_t(code), record, 0);
+    std::memcpy(record, bytes, count);
+    GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
     GatewayIdle(gcb);
     Drain();
     int result = 0;
     const int32_t state = GatewayStatus(gcb, &result);
     if (state < kGWCCreated || state > kGWCLogoutSent || GWServerName(gcb)[0] > 23) std::abort();
-  }
+  });
   GatewayClose(gcb);
   Drain();
   (void)QVPDispose(gClient);
