@@ -264,6 +264,9 @@ int MakeList(const tReqData& request, int16_t code, tValidation* v, tOCB** list)
   }
   const int32_t number = listing->clientObjID;
   InitOCBRetrieval(listing, 1);
+  // The list starts at position 1: its column block goes before the rows.
+  listing->retrPos = 1;
+  listing->retrFlags |= kRetrColumnsPending;
   listing->clientObjID = listing == v->reused ? number : sgd->nextServerObjID++;
   LinkQ(listing);
   v->reused = nullptr;
