@@ -1241,6 +1241,97 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
   return 0;
 }
 
+// form ADDRESS [CHANGE...]: opens the form document at the address, prints its fields ("Field
+// ID: VALUE", by id), then makes each change in order: "ID=N" sets the check box or number ID to
+// N, "ID:TEXT" the text field ID, "press:ID" presses the button ID. Each change is answered
+// ("Changed ID", "Pressed ID"); the first refusal ends the command (exit 2).
+constexpr uint16_t kValueCheckBox = 6;
+constexpr uint16_t kValueText = 80;
+constexpr uint16_t kValueButton = 110;
+constexpr size_t kUpdateValueAt = 10;
+
+bool FieldID(const std::string& text, int16_t* id) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || value <= 0 || value > 32767) return false;
+  *id = int16_t(value);
+  return true;
+}
+
+// The update record of one change: false when the change is not one of the three forms.
+bool FormChange(int16_t form, const std::string& change, tReqData* request, int16_t* id) {
+  *request = {};
+  uint16_t type = 0;
+  std::string data;
+  const size_t mark = change.find_first_of("=:");
+  if (change.rfind("press:", 0) == 0) {
+    if (!FieldID(change.substr(6), id)) return false;
+    type = kValueButton;
+  } else if (mark != std::string::npos && change[mark] == '=') {
+    char* end = nullptr;
+    const std::string number = change.substr(mark + 1);
+    const long value = std::strtol(number.c_str(), &end, 10);
+    if (!FieldID(change.substr(0, mark), id) || end == number.c_str() || *end != 0 ||
+        value < -32768 || value > 32767)
+      return false;
+    type = kValueCheckBox;
+    data = {char(uint16_t(value) >> 8), char(uint16_t(value) & 0xFF)};
+  } else if (mark != std::string::npos) {
+    if (!FieldID(change.substr(0, mark), id)) return false;
+    type = kValueText;
+    data = change.substr(mark + 1, 255);
+  } else {
+    return false;
+  }
+  request->SetS16(0, form);
+  request->SetS16(2, *id);
+  request->SetU16(8, uint16_t(2 + data.size()));
+  request->bytes[kUpdateValueAt] = uint8_t(type >> 8);
+  request->bytes[kUpdateValueAt + 1] = uint8_t(type & 0xFF);
+  std::memcpy(request->bytes + kUpdateValueAt + 2, data.data(), data.size());
+  return true;
+}
+
+int Form(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  std::vector<tReqData> changes;
+  for (size_t i = 2; i < args.size(); ++i) {
+    tReqData request;
+    int16_t id = 0;
+    if (!FormChange(0, args[i], &request, &id))
+      return nav->Fail("form ADDRESS [ID=N | ID:TEXT | press:ID]..."), 1;
+  }
+  // The server-control form opens for every user, but read-only (warning 1) for one without the
+  // right to change it (the library, taking the warning for a refusal, keeps none of its data).
+  constexpr int16_t kOpenedReadOnly = 1;
+  Where where;
+  if (!nav->Address(args[1], &where)) return 2;
+  auto form = OpenAndRead(conn, where.container, where.index);
+  if (form != nullptr && form->result == kOpenedReadOnly) {
+    // The library takes an open with a warning for a refusal: the id is the reply's own.
+    form->objID = form->reply.S16(4);
+    std::printf("Read-only\n");
+  } else if (form == nullptr || form->result != 0) {
+    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", args[1].c_str(),
+                 form != nullptr ? int(form->result) : -1);
+    return 2;
+  }
+  for (const auto& [id, value] : form->fields) std::printf("Field %d: %s\n", int(id), value.c_str());
+  int result = 0;
+  for (size_t i = 2; i < args.size() && result == 0; ++i) {
+    tReqData request;
+    int16_t id = 0;
+    (void)FormChange(form->objID, args[i], &request, &id);
+    const tReplyData* reply = Ask(conn, kReqUpdate, request);
+    if (!Ok(reply)) {
+      result = Refused("form", reply);
+    } else {
+      std::printf("%s %d\n", args[i].rfind("press:", 0) == 0 ? "Pressed" : "Changed", int(id));
+    }
+  }
+  (void)CloseObject(conn, form->objID);
+  return result;
+}
+
 // passwd: the login password changed to the one in QVCLIENT_NEW_PASSWORD (at most 12
 // characters; kept off the command line, where other users of the machine could read it).
 int ChangePassword(CliConnBase* conn) {
@@ -1362,7 +1453,7 @@ constexpr CommandShape kCommands[] = {
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
-    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
+    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"form", 1, 32},
 };
 
 }  // namespace
@@ -1469,6 +1560,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "lookup") return Lookup(conn, arg(1));
   if (command == "sessions") return Monitor(conn, 0);
   if (command == "tasks") return Tasks(conn, arg(1));
+  if (command == "form") return Form(conn, &nav, args);
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -63,6 +63,9 @@
 //   control command ID [TEXT]          a console command (administrators), its answer printed
 //   sessions, tasks [KIND]             one round of the server's session or task rows
 //                                      (administrators; KIND 1 all, 2 system, 3 active)
+//   form ITEM [ID=N | ID:TEXT | press:ID]...
+//                                      a form document's fields printed, then changed in
+//                                      order: a check box or number, a text, a button pressed
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -213,7 +216,8 @@ int Usage() {
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"
-               "          control command ID [TEXT] | sessions | tasks [1|2|3]\n");
+               "          control command ID [TEXT] | sessions | tasks [1|2|3]\n"
+               "          form ITEM [ID=N | ID:TEXT | press:ID]...\n");
   return 1;
 }
 
