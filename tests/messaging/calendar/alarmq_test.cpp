@@ -11,6 +11,7 @@
 
 #include "messaging/calendar/alarmq.h"
 #include "postoffice/server/voltable.h"
+#include "killedwrite.h"
 #include "testfolder.h"
 
 namespace {
@@ -187,47 +188,22 @@ TEST_F(AlarmQueueTest, DamagedFilesKeepTheQueueInMemory) {
   EXPECT_EQ(AlarmQueue[0].uniqueID, 4u);
 }
 
-int gStep = 0;
-int gKillAt = 0;
-
 TEST_F(AlarmQueueTest, KilledAtEachStepOfAWriteTheOldOrTheNewFileLoads) {
   const std::string before = Header(1, 3799999000u) + Entry(3800000100u, 9, 109, 5, 4, 4, 1);
   const std::string after = Header(2, 3799999000u) + Entry(3800000100u, 9, 109, 5, 4, 4, 1) +
                             Entry(3800000900u, 7, 107, 5, 2, 2, 1);
-  bool sawOld = false, sawNew = false;
-  for (int killAt = 1;; ++killAt) {
-    ASSERT_LT(killAt, 50);
-    folder_.Write("AlarmQ", before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      gStep = 0;
-      gKillAt = killAt;
-      gAlarmQStepHook = [] {
-        if (++gStep == gKillAt) raise(SIGKILL);
-      };
-      if (RWAlarmQueueAt(Path(), 1, 0) != 0) _exit(3);
-      if (Update(7, 2, 3800000900u) != 0) _exit(4);
-      _exit(RWAlarmQueueAt(Path(), 0, 0) == 0 ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string now = folder_.Read("AlarmQ");
-    ASSERT_TRUE(now == before || now == after) << "step " << killAt;
-    sawOld = sawOld || now == before;
-    sawNew = sawNew || now == after;
-    AlarmQueueResetForTests();
-    ASSERT_EQ(RWAlarmQueueAt(Path(), 1, 0), 0);
-    EXPECT_EQ(AlarmQueue.size(), now == after ? 2u : 1u);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(now, after);
-      break;
-    }
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
-  }
-  EXPECT_TRUE(sawOld);
-  EXPECT_TRUE(sawNew);
+  killedwrite::KillAtEachStep(
+      folder_, "AlarmQ", before, after, &gAlarmQStepHook,
+      [&] {
+        if (RWAlarmQueueAt(Path(), 1, 0) != 0) return 3;
+        if (Update(7, 2, 3800000900u) != 0) return 4;
+        return RWAlarmQueueAt(Path(), 0, 0) == 0 ? 0 : 5;
+      },
+      [&](bool isNew) {
+        AlarmQueueResetForTests();
+        ASSERT_EQ(RWAlarmQueueAt(Path(), 1, 0), 0);
+        EXPECT_EQ(AlarmQueue.size(), isNew ? 2u : 1u);
+      });
 }
 
 }  // namespace

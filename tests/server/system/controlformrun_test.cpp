@@ -18,7 +18,6 @@
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
-#include "tools/demopo/demopo.h"
 
 namespace {
 
@@ -54,13 +53,10 @@ class ControlFormRun : public testing::Test {
   void SetUp() override {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
-    port_ = pofixture::FreePort();
+    office_.desktopStep = AddServerControl;
+    ASSERT_EQ(office_.Make(), 0);
+    port_ = office_.Listen();
     ASSERT_NE(port_, 0);
-    SetDemoDesktopStep(AddServerControl);
-    const int32_t made = office_.Make();
-    SetDemoDesktopStep(nullptr);
-    ASSERT_EQ(made, 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
   ClientRun Form(const std::string& user, const std::string& password,
                  const std::string& changes) const {
