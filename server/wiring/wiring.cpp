@@ -94,7 +94,6 @@
 #include "store/profile/userprof.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/dirnames.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/object/objopen.h"
@@ -672,9 +671,5 @@ void InstallServices() {
   // Waits and long copies keep the current session's link served.
   SetOpenObjLinkIdle([] {
     if (sgd != nullptr && sgd->qvpLink != 0) (void)QVPIdle(sgd->qvpLink);
-  });
-  // A completed desktop listing schedules its refresh on the memory forms' timer.
-  SetDesktopRefreshProc([](tOCB* desktop, int32_t seconds) {
-    SetTimedUpdate(desktop, uint32_t(std::max<int32_t>(seconds, 0)) * kTicksPerSecond);
   });
 }

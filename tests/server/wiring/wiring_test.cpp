@@ -54,7 +54,6 @@
 #include "postoffice/privs/privileges.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/storeenv.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/retrservices.h"
 #include "store/scan/scan.h"
 #include "store/sessobj/sessobj.h"
@@ -76,7 +75,7 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 30);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 18);
+WALKED(tRetrServices, 17);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -185,7 +184,6 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), serverFolderClass);
   SLOT(tRetrServices, RetrServices(), isAddressBook);
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
-  SLOT(tRetrServices, RetrServices(), sendBodyBlock);
   SLOT(tRetrServices, RetrServices(), msgTransferred);
   SLOT(tRetrServices, RetrServices(), beginExpansion);
   SLOT(tRetrServices, RetrServices(), nextExpandedName);
@@ -338,7 +336,6 @@ void WalkTables(tSlots& slots) {
 void WalkRoutines(tSlots& slots) {
   slots["SetAccessSessionProc"] = AccessSessionProcInstalled();
   slots["fidSetVolumeNotify"] = fidVolumeNotifyInstalled();
-  slots["SetDesktopRefreshProc"] = DesktopRefreshProcInstalled();
   slots["SetEncryptionUpdateProc"] = EncryptionUpdateProcInstalled();
   slots["SetSpecialNameFinder"] = SpecialNameFinderInstalled();
   slots["SetPGNewCID"] = PGNewCIDInstalled();
@@ -472,7 +469,7 @@ std::map<std::string, const char*> Waiting() {
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.msgTransferred",
-       "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
+       "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
