@@ -1359,10 +1359,8 @@ constexpr int16_t kReqChat = 58;
 constexpr int16_t kPrivateChat = 7;
 constexpr int16_t kDataChatOp = 22;
 constexpr int16_t kDataChatName = 23;
-constexpr int16_t kDataInvitation = 25;
 constexpr int16_t kChatSay = 0;
 constexpr int16_t kChatJoin = 1;
-constexpr int16_t kChatLeave = 2;
 // The invitation list of a chat: names validated into it are invited.
 constexpr int16_t kChatInvitees = 23;
 constexpr uint8_t kTypeInvitation = 15;
