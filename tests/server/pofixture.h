@@ -50,6 +50,7 @@ struct PostOffice {
   uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
   uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
   uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
+  uint32_t granted = 0;        // privilege bits every user's own profile grants
   // Runs in the making, on each user's new desktop (none: the one SetDemoDesktopStep set).
   tDemoDesktopStep desktopStep = nullptr;
 
@@ -110,6 +111,7 @@ struct PostOffice {
     SetDemoMailList(mailList, mailListMembers);
     SetDemoSecondUserKind(secondKind);
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
+    SetDemoGrantedPrivileges(granted);
     if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
