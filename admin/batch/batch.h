@@ -167,6 +167,11 @@ void QuoteToken(const char* text, char* out, int32_t size);
 void RegisterFlowCommands(tCliCB* cli, int32_t level);
 
 // ---- Sources ----
+// Runs a script text on a prepared run: withFile, EXIT and the ends of a script end it (a message
+// or file) and a REPEAT that found a value runs it again; without, only the end of the text ends
+// it (a memory form) and a line that leaves the restart set starts it again. The last line's
+// result.
+int32_t RunScriptText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile);
 // Runs an open message (its body) as a script; name goes to the log.
 void ProcessRemCommands(tOCB* message, const uint8_t* name);
 // Runs a script file of the batch folder (level 4, the administrator as sender).

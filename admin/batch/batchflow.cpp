@@ -530,7 +530,9 @@ int32_t doLocalAssignment(tCliCB* cli, char* line, char* result) {
   if (variable == nullptr) return doBadCmd(cli, line, result);
   const char* op = nexttoken(&cursor, 0);
   if (!SameWord(op, "=") && !SameWord(op, "Equals")) return kBatchBadLine;
-  char* peek = cursor;
+  char firstWord[kCliWorkSize];
+  std::strcpy(firstWord, cursor);
+  char* peek = firstWord;
   const char* first = nexttoken(&peek, 0);
   if (SameWord(first, "Repeat")) {
     StoreVariable(variable, cb->repeatCount + 1);

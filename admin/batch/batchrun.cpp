@@ -88,7 +88,9 @@ void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
 // Runs a script text: its lines one by one, from the start again while REPEAT asks for it.
 // withFile: EXIT and the ends of a script end the run (a message or file); without, only the end
 // of the text does (a memory form), and a line that leaves the restart set starts it again.
-int32_t RunText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile) {
+}  // namespace
+
+int32_t RunScriptText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile) {
   tCliCB* cli = cb->cli;
   char result[kCliResultSize];
   int32_t answer = 0;
@@ -134,6 +136,8 @@ int32_t RunText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile
   return answer;
 }
 
+namespace {
+
 // Sends or drops the reply at the end of a run.
 void SendReply(tRemAdminCB* cb) {
   if (cb->reply.suppressed) {
@@ -168,7 +172,7 @@ void RunScript(tRemAdminCB* cb, const char* text, int32_t length, const uint8_t*
     auto cli = std::make_unique<tCliCB>();
     PrepareRun(cb, cli.get(), heap, 1);
     cli->debug = gDebugFlag;
-    (void)RunText(cb, text, length, true);
+    (void)RunScriptText(cb, text, length, true);
     SendReply(cb);
     gDebugFlag = cli->debug;
     cb->cli = nullptr;
@@ -461,7 +465,7 @@ int32_t ProcessRuleBAScript(tOCB* message, const char* text) {
   ++ServerBusy;
   auto cli = std::make_unique<tCliCB>();
   PrepareRun(cb.get(), cli.get(), heap, 1);
-  const int32_t answer = RunText(cb.get(), text, int32_t(std::strlen(text)), false);
+  const int32_t answer = RunScriptText(cb.get(), text, int32_t(std::strlen(text)), false);
   SendReply(cb.get());
   if (answer != 0) ReportErr("Unable to process remote commands", answer);
   cb->cli = nullptr;
