@@ -336,7 +336,7 @@ int32_t ProcessBatchFile(int16_t volume, int32_t folder, const uint8_t* leaf) {
 }
 
 int32_t PurgeBatchFolder() {
-  int32_t folder = 0;
+  int32_t folder = gServerDirID;  // the server folder, then its "Batch"
   uint8_t sub[8];
   CtoPstrcpy(sub, "Batch");
   if (GetDirID(gServerVRef, &folder, sub, 0) != 0) return 0;
@@ -369,7 +369,7 @@ int32_t PurgeBatchFolder() {
 
 void ProcessBatchFolder() {
   gBatchFolderProcessing = 1;
-  int32_t folder = 0;
+  int32_t folder = gServerDirID;  // the server folder, then its "Batch"
   uint8_t sub[8];
   CtoPstrcpy(sub, "Batch");
   if (GetDirID(gServerVRef, &folder, sub, 0) != 0) {
