@@ -172,6 +172,9 @@ void RegisterFlowCommands(tCliCB* cli, int32_t level);
 // it (a memory form) and a line that leaves the restart set starts it again. The last line's
 // result.
 int32_t RunScriptText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile);
+// The level a message starts at (its sender and gateway recorded in the block), or -1 when it is
+// not run at all: another sender's mail while remote administration is off.
+int32_t ScriptLevel(tRemAdminCB* cb, tOCB* message);
 // Runs an open message (its body) as a script; name goes to the log.
 void ProcessRemCommands(tOCB* message, const uint8_t* name);
 // Runs a script file of the batch folder (level 4, the administrator as sender).

@@ -267,26 +267,35 @@ int32_t doReply(tCliCB* cli, char*, char*) {
   return 0;
 }
 
-void ProcessRemCommands(tOCB* message, const uint8_t* name) {
-  if (message == nullptr || message->ofr == nullptr || GetIntoSM(message) != 0) return;
-  auto cb = std::make_unique<tRemAdminCB>();
+int32_t ScriptLevel(tRemAdminCB* cb, tOCB* message) {
   const tDocHeader* header = message->ofr->Doc();
   GetClassicNameID(*header, &cb->sender);
   int32_t level = kLevelNone;
-  SetCurrGW(cb.get(), message, &level);
+  SetCurrGW(cb, message, &level);
   const bool viaGateway = cb->gwVolume != 0 || cb->gwFolder != 0;
+  // Full rights only for the administrator's own mail written on this post office: never for
+  // mail a gateway rebuilt or an item whose sender came from another site.
   const uint32_t origin = header->OriginSiteID();
+  const uint32_t site = header->SiteID();
   const bool local = !viaGateway && (origin == 0 || origin == 1 || origin == StoreSiteID()) &&
-                     (header->SiteID() == 0 || header->SiteID() == StoreSiteID());
+                     (site == 0 || site == StoreSiteID());
   tClientRec admin{};
   if (local && FindAdmin(&admin) && admin.cid != 0 &&
       cb->sender.ClientID() == uint32_t(admin.cid)) {
     level = kLevelFull;
   }
-  if (level == kLevelNone && !viaGateway) {
-    if (!CheckRemAdmin(nullptr)) return;
+  if (level == kLevelNone && !viaGateway && !CheckRemAdmin(nullptr)) return -1;
+  return level;
+}
+
+void ProcessRemCommands(tOCB* message, const uint8_t* name) {
+  if (message == nullptr || message->ofr == nullptr || GetIntoSM(message) != 0) return;
+  auto cb = std::make_unique<tRemAdminCB>();
+  const tDocHeader* header = message->ofr->Doc();
+  const int32_t level = ScriptLevel(cb.get(), message);
+  if (level < 0) return;
+  if (level == kLevelNone && cb->gwVolume == 0 && cb->gwFolder == 0)
     Report("Batch Admin message from %#s", cb->sender.DisplayName());
-  }
   cb->level = level;
   cb->script = message;
   cb->hasFile = 1;

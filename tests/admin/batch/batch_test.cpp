@@ -11,6 +11,7 @@
 #include "admin/cli/cli.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
+#include "messaging/gateways/gwtable.h"
 
 namespace {
 
@@ -34,9 +35,11 @@ class BatchFrame : public ::testing::Test {
 
   // Runs the lines (joined with CR) at the level and answers what the reply got.
   std::string Run(int32_t level, const std::string& script, bool withFile = true,
-                  const char* sender = "Admin") {
+                  const char* sender = "Admin", int32_t gwFolder = 0) {
     auto cb = std::make_unique<tRemAdminCB>();
     cb->level = level;
+    cb->gwVolume = gwFolder != 0 ? 1 : 0;
+    cb->gwFolder = gwFolder;
     cb->reply.suppressed = 1;
     cb->output = &cb->reply;
     MakeNameID(sender, 1, &cb->sender);
@@ -106,6 +109,34 @@ TEST_F(BatchFrame, AnEmptyOrDisabledRemotePasswordGrantsNothing) {
   gRemoteOn = false;
   gRemotePassword = "Secret";
   EXPECT_EQ(Run(0, "PW Secret\rWRITE after\r").find("after\r"), std::string::npos);
+}
+
+TEST_F(BatchFrame, TheGatewaysPeerPasswordOpensItsCommandsAndAnEmptyOneNothing) {
+  ASSERT_EQ(InitGateways(4), 1);
+  tGatewayRec gateway;
+  CtoPstrcpy(gateway.name, "Peer");
+  gateway.account.SetS16(44, 1);
+  gateway.account.SetS32(46, 77);
+  gateway.runState = kGWIdle;
+  CtoPstrcpy(gateway.config.peerPassword, "Door");
+  ASSERT_GE(NewGWR(&gateway), 0);
+  struct Case {
+    const char* line;
+    bool opened;
+  } cases[] = {{"PW Door", true}, {"PW door", false}, {"PW", false}, {"PW Doors", false}};
+  for (const Case& c : cases) {
+    // The interpreter's own commands come with the gateway's: WRITELN is then a command and the
+    // level-3 line after it an invalid one; a wrong password ends the script at once.
+    const std::string out = Run(0, std::string(c.line) + "\rWRITELN\rSTATIC Number x\r", true,
+                                "Peer", 77);
+    EXPECT_EQ(out, c.opened ? ">>STATIC Number x<<\r   Invalid command\r\r" : "") << c.line;
+    EXPECT_EQ(level_, kLevelNone) << c.line;
+  }
+  // An empty peer password matches nothing, not even an empty one.
+  Gateways[0].config.peerPassword[0] = 0;
+  EXPECT_EQ(Run(0, "PW \"\"\rWRITELN\rSTATIC\r", true, "Peer", 77), "");
+  EXPECT_EQ(Run(0, "PW\rWRITELN\rSTATIC\r", true, "Peer", 77), "");
+  DisposeGateways();
 }
 
 TEST_F(BatchFrame, SameSecretComparesWholeStringsExactly) {
