@@ -51,6 +51,16 @@ struct tBAVariable {
   char text[kVarTextMax + 1] = {};
 };
 
+// A remembered object: its link, and the container it is an item of.
+struct tBMObj {
+  tOLink object;
+  uint16_t objectSubtype = 0;
+  uint16_t hasContainer = 0;
+  tOLink container;
+  uint16_t containerSubtype = 0;
+  int32_t itemIndex = 0;
+};
+
 // The control block of one run.
 struct tRemAdminCB {
   tQVMsgCB reply;
@@ -81,6 +91,10 @@ struct tRemAdminCB {
   int32_t skip = 0;
   char repeatValue[kRepeatValueSize] = {};
   tBAVariable* variables = nullptr;
+  // Bookmarks: the base (SETBASEPATH, EXPORT), the relative base, the object NEW made last.
+  tBMObj baseMark;
+  tBMObj relativeMark;
+  tBMObj previousMark;
   tCliCB* cli = nullptr;
 };
 
@@ -152,6 +166,27 @@ char* LastArg(char* text);
 // left in out (at most max characters).
 int32_t RemParseComboEnum(tRemAdminCB* cb, char** cursor, const char* choices, char* out,
                           int32_t max);
+
+// Object descriptor flags.
+constexpr int32_t kDescContainer = 1;   // the last name is not opened: its container, item selected
+constexpr int32_t kDescLinked = 2;      // the last name is opened with its container as parent
+constexpr int32_t kDescNoDirectory = 4; // User, Directory, SysProfile and Client are refused
+constexpr int32_t kDescProperties = 8;  // the modifier Properties is allowed
+constexpr int32_t kDescBadBookmark = 1015;
+constexpr int32_t kDescNotFound = 1081;
+constexpr int32_t kDescWrongKind = 1014;
+
+// Reads one object descriptor from the line and opens the object (closed by the caller). 0 or an
+// error; *clientID (when given) gets the entry's client ID for User, Directory and Client.
+int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, int32_t* clientID);
+// Walks a path of item names from the container (opened; it is closed or handed on).
+// With flag 1 the selected item's number goes to *selected (when given).
+int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out, int32_t flags,
+                      int32_t* selected = nullptr);
+void ClearBookMark(tBMObj* mark);
+void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index);
+int32_t ValidBookMarkedObject(const tBMObj& mark);
+int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
 
 // ---- Control flow and variables ----
 tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);

@@ -13,6 +13,7 @@
 #include "postoffice/report/report.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/object/objclose.h"
 #include "store/record/document.h"
 #include "store/record/formdata.h"
 
@@ -464,7 +465,14 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
   char left[kRepeatValueSize + 1] = {};
   bool fetched = true;
   if (kind == 0) {
-    // Object descriptors are not opened by this server yet: neither Exists nor Missing holds.
+    tOCB* object = nullptr;
+    const bool opened = OpenObjDesc(cb, &cursor, &object, kDescLinked | kDescNoDirectory,
+                                    nullptr) == 0;
+    if (object != nullptr) (void)CloseObj(object, kCloseListNone);
+    char last[32];
+    ParseStr(cb->cli, nullptr, &cursor, last, "", 31);
+    if (SameWord(last, "Exists")) return opened ? 1 : 0;
+    if (SameWord(last, "Missing")) return opened ? 0 : 1;
     return 0;
   } else if (kind == 1) {
     ZQsnprintf(left, sizeof left, "%ld", long(cb->repeatCount + 1));

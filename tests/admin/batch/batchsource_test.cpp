@@ -4,9 +4,13 @@
 // while remote administration is off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "admin/batch/batch.h"
+#include "admin/cli/cli.h"
+#include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
@@ -87,6 +91,92 @@ TEST_F(BatchSource, GatewayMailNamingTheAdministratorGetsNoFullRights) {
   tRemAdminCB seen;
   EXPECT_EQ(Level(Alice(), 0, &seen), kLevelNone);
   EXPECT_EQ(seen.gwFolder, boxA_);
+}
+
+// Opens a descriptor written as a script would; the result code, the object closed again.
+class BatchDescriptor : public BatchSource {
+ protected:
+  int32_t Open(const std::string& text, int32_t flags, std::string* reply = nullptr) {
+    auto cb = std::make_unique<tRemAdminCB>();
+    cb->reply.suppressed = 1;
+    cb->output = &cb->reply;
+    char captured[1024] = {0};
+    MsgCapture(&cb->reply, 1, captured, sizeof captured);
+    cb->baseMark = base_;
+    tCliCB cli;
+    const ZQHeap heap = ZQNewHeap(0);
+    cliinit(&cli, cb.get(), heap);
+    cb->cli = &cli;
+    char line[512];
+    std::snprintf(line, sizeof line, "%s", text.c_str());
+    char* cursor = line;
+    tOCB* object = nullptr;
+    const int32_t error = OpenObjDesc(cb.get(), &cursor, &object, flags, nullptr);
+    if (object != nullptr) {
+      opened_ = object->ofr->link;
+      EXPECT_EQ(CloseObj(object, kCloseListNone), 0);
+    }
+    ZQDisposHeap(heap);
+    if (reply != nullptr) *reply = captured;
+    return error;
+  }
+  tBMObj base_;
+  tOLink opened_;
+};
+
+TEST_F(BatchDescriptor, RefusalsComeBeforeAnyObjectIsOpened) {
+  struct Case {
+    const char* text;
+    int32_t flags;
+    int32_t error;
+  } cases[] = {{"User smith", kDescLinked | kDescNoDirectory, kBatchRefused},
+               {"SysProfile", kDescLinked | kDescNoDirectory, kBatchRefused},
+               {"Client 101", kDescLinked | kDescNoDirectory, kBatchRefused},
+               {"Properties Path X:Y", kDescLinked | kDescNoDirectory, kBatchRefused},
+               {"Directory Bogus x", 10, kBatchBadLine},
+               {"Previous", 6, kDescBadBookmark},
+               {"FromBase Path X", 6, kDescBadBookmark}};
+  for (const Case& c : cases) EXPECT_EQ(Open(c.text, c.flags), c.error) << c.text;
+}
+
+TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
+  EXPECT_EQ(Open("ByFID 1 " + std::to_string(boxA_), 6), 0);
+  EXPECT_EQ(opened_.link.dirID, boxA_);
+  // A bookmark on the container: the empty path is the container itself; a name it does not
+  // hold is not found, and with administration logging the reply says so.
+  MakeOLink(opened_.link, kObjConf, &base_.object);
+  EXPECT_EQ(ValidBookMarkedObject(base_), 0);
+  opened_ = tOLink{};
+  EXPECT_EQ(Open("FromBase Path \"\"", 6), 0);
+  EXPECT_EQ(opened_.link.dirID, boxA_);
+  tBatchServices services = BatchServices();
+  services.adminLog = [] { return 1; };
+  SetBatchServices(services);
+  std::string reply;
+  EXPECT_EQ(Open("FromBase Path Nowhere", 6, &reply), kDescNotFound);
+  EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
+  EXPECT_EQ(Open("FromBase Nowhere:Deeper", 6, &reply), kDescNotFound);
+  EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
+}
+
+TEST_F(BatchDescriptor, ConditionsOnAnObjectsExistence) {
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelScript;
+  cb->reply.suppressed = 1;
+  cb->output = &cb->reply;
+  char captured[1024] = {0};
+  MsgCapture(&cb->reply, 1, captured, sizeof captured);
+  const ZQHeap heap = ZQNewHeap(0);
+  tCliCB cli;
+  PrepareRun(cb.get(), &cli, heap, 1);
+  const std::string box = std::to_string(boxA_);
+  const std::string script = "IF Object ByFID 1 " + box + " Exists\rWRITE there\rENDIF\r"
+                             "IF Object ByFID 1 " + box + " Missing\rWRITE wrong\rENDIF\r"
+                             "IF Object ByFID 1 7777777 Missing\rWRITE gone\rENDIF\r"
+                             "IF Object ByFID 1 " + box + " Whatever\rWRITE wrong\rENDIF\r";
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  ZQDisposHeap(heap);
+  EXPECT_STREQ(captured, "there\rgone\r");
 }
 
 }  // namespace

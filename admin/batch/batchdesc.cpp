@@ -1,0 +1,303 @@
+// Object descriptors: how a script names an object of the store (a directory entry's form, the
+// system profile, an object at the end of a path of item names, a remembered object), and the
+// bookmarks that remember objects between lines.
+#include <cstring>
+
+#include "admin/batch/batch.h"
+#include "admin/cli/cli.h"
+#include "admin/cli/cliparse.h"
+#include "base/text/zqstring.h"
+#include "poadmin/sysprof/sysprof.h"
+#include "poadmin/users/users.h"
+#include "postoffice/dir/odclient.h"
+#include "store/admincfg/admincfg.h"
+#include "store/getinfo/getinfo.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/objtypes.h"
+#include "store/scan/scan.h"
+
+namespace {
+
+enum tDescWord : int32_t {
+  kUser = 0, kDirectory, kPath, kSysProfile, kDesktop, kAbout, kPreferences, kResume, kSearch,
+  kProperties, kModel, kPermissions, kPrevious, kFromBase, kRelative, kByFID, kClient,
+  kUserConfig, kRules, kByIndex
+};
+constexpr char kDescWords[] =
+    "User Directory Path SysProfile Desktop About Preferences Resume Search Properties Model "
+    "Permissions Previous FromBase Relative ByFID Client UserConfig Rules ByIndex";
+
+constexpr int32_t kAccessRW = 3;
+constexpr int32_t kPathMax = 256;
+constexpr int32_t kNameMax = 145;
+
+void Close(tOCB** ocb) {
+  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
+  *ocb = nullptr;
+}
+
+// Opens the object of the container's current item (its number index), its container as parent
+// when asked.
+int32_t OpenCurrentItem(tOCB* container, int32_t index, bool linked, tOCB** out) {
+  const tItemRec& item = container->item;
+  tOLink link;
+  MakeOLink(item.Link(), item.ObjType(), &link);
+  const int error = ObjOpen(&link, out, kAccessRW, 0, 0);
+  if (error != 0) return error;
+  if (linked) {
+    LinkOCB(*out, container);
+    (*out)->itemIndex = index;
+  }
+  return 0;
+}
+
+bool OpenDirectoryForm(int32_t cid, const uint8_t* userID, uint32_t filter, tOCB** out,
+                       int32_t* clientID, int32_t* error) {
+  tClientRec entry{};
+  *error = OpenUserData(cid, userID, kCloseOpChange, &entry, nullptr, 0, out, 0, filter);
+  if (*error == 0 && clientID != nullptr) *clientID = entry.cid;
+  return *error == 0;
+}
+
+}  // namespace
+
+void ClearBookMark(tBMObj* mark) { *mark = tBMObj{}; }
+
+void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index) {
+  ClearBookMark(mark);
+  MakeOLink(item.Link(), item.ObjType(), &mark->object);
+  mark->objectSubtype = 0;
+  mark->hasContainer = 1;
+  if (container != nullptr && container->ofr != nullptr) mark->container = container->ofr->link;
+  mark->containerSubtype = container != nullptr ? container->subtype : 0;
+  mark->itemIndex = index;
+}
+
+int32_t ValidBookMarkedObject(const tBMObj& mark) {
+  if (mark.object.link.volume == 0 || mark.object.link.dirID == 0) return kDescBadBookmark;
+  if (mark.hasContainer &&
+      (mark.container.link.volume == 0 || mark.container.link.dirID == 0))
+    return kDescBadBookmark;
+  return 0;
+}
+
+int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out) {
+  *out = nullptr;
+  const int32_t valid = ValidBookMarkedObject(mark);
+  if (valid != 0) return valid;
+  tOCB* container = nullptr;
+  if (mark.hasContainer) {
+    tOLink link = mark.container;
+    const int error = ObjOpen(&link, &container, kAccessRW, 0, 0);
+    if (error != 0) return error;
+    container->subtype = mark.containerSubtype;
+  }
+  tOLink link = mark.object;
+  const int error = ObjOpen(&link, out, kAccessRW, 0, 0);
+  if (error != 0) {
+    Close(&container);
+    return error;
+  }
+  (*out)->subtype = mark.objectSubtype;
+  if (container != nullptr) {
+    LinkOCB(*out, container);
+    (*out)->itemIndex = mark.itemIndex;
+    Close(&container);
+  }
+  return 0;
+}
+
+int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out,
+                      int32_t flags, int32_t* selected) {
+  *out = nullptr;
+  if (selected != nullptr) *selected = -1;
+  tOCB* current = start;
+  const char separator = cb->pathSeparator != 0 ? cb->pathSeparator : ':';
+  const char* at = path;
+  while (*at != '\0') {
+    const char* end = std::strchr(at, separator);
+    const size_t length = end != nullptr ? size_t(end - at) : std::strlen(at);
+    const bool last = end == nullptr || end[1] == '\0';
+    char component[kPathMax + 1];
+    std::memcpy(component, at, length < kPathMax ? length : kPathMax);
+    component[length < kPathMax ? length : kPathMax] = '\0';
+    // An item's subject after the second separator is matched as well.
+    char* subject = nullptr;
+    if (cb->subjectSeparator != 0) {
+      subject = std::strchr(component, cb->subjectSeparator);
+      if (subject != nullptr) *subject++ = '\0';
+    }
+    uint8_t name[kNameMax + 1];
+    CtoPstrcpy(name, component);
+    if (name[0] > kNameMax) name[0] = kNameMax;
+    tItemRec templ;
+    int error = SetItemDataStr(&templ, 8010, name);
+    if (error == 0 && subject != nullptr) {
+      uint8_t wanted[kNameMax + 1];
+      CtoPstrcpy(wanted, subject);
+      if (wanted[0] > kNameMax) wanted[0] = kNameMax;
+      error = SetItemDataStr(&templ, 9, wanted);
+    }
+    int32_t position = 0;
+    if (error == 0) error = ScanFileList(current, 1, &position, templ, kScanName);
+    if (error == 0 && position < 0) error = kDescNotFound;
+    if (error != 0) {
+      if (BatchServices().adminLog != nullptr && BatchServices().adminLog() != 0)
+        BatchPrintf(cb, "Could not find '%s'\r", component);
+      Close(&current);
+      return error == -1 || error == kDescNotFound ? kDescNotFound : error;
+    }
+    const int32_t index = position;
+    if (last && (flags & (kDescContainer | kDescLinked)) != 0) {
+      if (selected != nullptr) *selected = index;
+      if ((flags & kDescLinked) != 0) {
+        tOCB* next = nullptr;
+        error = OpenCurrentItem(current, index, true, &next);
+        Close(&current);
+        if (error != 0) return error;
+        current = next;
+      }
+      *out = current;
+      return 0;
+    }
+    tOCB* next = nullptr;
+    error = OpenCurrentItem(current, index, false, &next);
+    Close(&current);
+    if (error != 0) return error;
+    current = next;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  *out = current;
+  return 0;
+}
+
+int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, int32_t* clientID) {
+  *out = nullptr;
+  bool properties = false, fromBase = false, relative = false, byIndex = false;
+  int32_t index = 0;
+  char word[kPathMax + 1];
+  int32_t error = 0;
+  for (;;) {
+    const int32_t kind = RemParseComboEnum(cb, cursor, kDescWords, word, kPathMax);
+    switch (kind) {
+      case kProperties:
+        if ((flags & kDescProperties) == 0) return kBatchRefused;
+        properties = true;
+        flags = kDescContainer | kDescNoDirectory;
+        continue;
+      case kFromBase: fromBase = true; continue;
+      case kRelative: relative = true; continue;
+      case kByIndex:
+        byIndex = true;
+        index = ParseLong(cb->cli, nullptr, cursor, 0, -1, 0x7FFFFFFF);
+        if (index < 0) index = cb->repeatCount;
+        continue;
+      case kUser:
+      case kDirectory:
+      case kSysProfile:
+      case kClient: {
+        if ((flags & kDescNoDirectory) != 0) return kBatchRefused;
+        if (kind == kSysProfile) return OpenSysProf(out);
+        if (kind == kClient) {
+          const int32_t cid = ParseLong(cb->cli, nullptr, cursor, 1, 0, 0);
+          (void)OpenDirectoryForm(cid, nullptr, 472828, out, clientID, &error);
+          return error;
+        }
+        uint32_t filter = 4196;
+        if (kind == kDirectory) {
+          static const char kClasses[] = "Conference Calendar MailList Remote Group Route";
+          static const uint32_t kFilters[] = {12, 458756, 132, 4100, 270356, 1028};
+          char cls[64];
+          const int32_t which = RemParseComboEnum(cb, cursor, kClasses, cls, 63);
+          if (which < 0) return kBatchBadLine;
+          filter = kFilters[which];
+        }
+        char name[64];
+        ParseStr(cb->cli, nullptr, cursor, name, "", 63);
+        uint8_t text[64];
+        CtoPstrcpy(text, name);
+        (void)OpenDirectoryForm(0, text, filter, out, clientID, &error);
+        return error;
+      }
+      case kPrevious:
+        return OpenBookMarkedObject(cb->previousMark, out);
+      case kByFID: {
+        const int32_t volume = ParseLong(cb->cli, nullptr, cursor, 0, 0, 0);
+        const int32_t folder = ParseLong(cb->cli, nullptr, cursor, 0, 0, 0);
+        tOLink link;
+        link.link.volume = int16_t(volume);
+        link.link.dirID = folder;
+        CtoPstrcpy(link.link.name, "KRInfo");
+        link.type = kObjConf;
+        return ObjOpen(&link, out, kAccessRW, 0, 0);
+      }
+      case kPath:
+        ParseStr(cb->cli, nullptr, cursor, word, "", kPathMax);
+        break;
+      case kDesktop:
+      case kAbout:
+      case kPreferences:
+      case kResume:
+      case kSearch:
+      case kModel:
+      case kPermissions:
+      case kUserConfig:
+      case kRules:
+        // These targets are not served by this server yet.
+        return kBatchRefused;
+      default:
+        break;  // any other word is itself a path
+    }
+    break;
+  }
+  // A path: from a bookmark or the administrator's desktop.
+  tOCB* start = nullptr;
+  if (fromBase || relative) {
+    error = OpenBookMarkedObject(fromBase ? cb->baseMark : cb->relativeMark, &start);
+  } else {
+    error = OpenAdminDesktop(&start, nullptr);
+  }
+  if (error != 0) return error;
+  int32_t walkFlags = flags & (kDescContainer | kDescLinked);
+  if (byIndex && !properties) walkFlags = 0;
+  tOCB* object = nullptr;
+  int32_t selected = -1;
+  error = OpenObjByPath(cb, start, word, &object, walkFlags, &selected);
+  if (error != 0) return error;
+  if (byIndex) {
+    tOCB* container = object;
+    tItemRec item;
+    error = ReadItem(*container->ofr, uint32_t(index), &item);
+    if (error == 0) {
+      container->item = item;
+      selected = index;
+      if (!properties) {
+        error = OpenCurrentItem(container, index, true, &object);
+        Close(&container);
+        if (error != 0) return error;
+      } else {
+        object = container;
+      }
+    } else {
+      Close(&container);
+      return error;
+    }
+  }
+  if (properties) {
+    if (selected < 0 || object->item.ObjType() == 0) {
+      Close(&object);
+      return kDescWrongKind;
+    }
+    tOCB* form = nullptr;
+    error = OpenGetInfoForm(object, selected, &form);
+    Close(&object);
+    if (error != 0) return error;
+    object = form;
+  }
+  *out = object;
+  return 0;
+}
