@@ -121,7 +121,10 @@ int32_t doLogicalRepeat(tCliCB* cli, char* args, char*) {
   if (index == 0) {
     int32_t ignored = 0;
     const int32_t field = RemParseFieldID(cb, &cursor, &ignored, 0);
-    found = GetLocalFieldData(cb, field, cb->repeatCount, cb->repeatValue, kRepeatValueSize - 1) == 0;
+    char value[kRepeatValueSize];
+    found = GetLocalFieldData(cb, field, cb->repeatCount, value, kRepeatValueSize - 1) == 0;
+    // The last value found stays for the lines after the loop.
+    if (found) std::memcpy(cb->repeatValue, value, sizeof value);
   } else if (index == 2) {
     found = true;
   }

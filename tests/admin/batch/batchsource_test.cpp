@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
@@ -14,6 +15,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
+#include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
 
@@ -177,6 +179,64 @@ TEST_F(BatchDescriptor, ConditionsOnAnObjectsExistence) {
   (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
   ZQDisposHeap(heap);
   EXPECT_STREQ(captured, "there\rgone\r");
+}
+
+// A script run on a message whose form holds field 5000 at indexes 0 to 2.
+class BatchFields : public BatchSource {
+ protected:
+  std::string RunOn(const std::vector<std::string>& values, const std::string& script) {
+    const tOLink link = Document("Fields", Alice(), {Bob()});
+    tOLink open = link;
+    tOCB* message = nullptr;
+    EXPECT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+    if (message == nullptr) return "";
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::string value(2, '\0');
+      value += char(values[i].size());
+      value += values[i];
+      EXPECT_EQ(PutFormRec(message, 5000, int32_t(i), value.data(), int32_t(value.size())), 0);
+    }
+    auto cb = std::make_unique<tRemAdminCB>();
+    cb->level = kLevelScript;
+    cb->script = message;
+    cb->reply.suppressed = 1;
+    cb->output = &cb->reply;
+    static char captured[4096];
+    captured[0] = '\0';
+    MsgCapture(&cb->reply, 1, captured, sizeof captured);
+    const ZQHeap heap = ZQNewHeap(0);
+    tCliCB cli;
+    PrepareRun(cb.get(), &cli, heap, 1);
+    (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+    cb->variables = FreeLocalVariables(cb->variables);
+    ZQDisposHeap(heap);
+    EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+    return captured;
+  }
+};
+
+TEST_F(BatchFields, RepeatRunsTheLinesBeforeItOncePerStoredValue) {
+  EXPECT_EQ(RunOn({"red", "green", "blue"},
+                  "ENABLEFIELDSUBSTITUTION\rWRITE pass #5000.-1\rREPEAT Field 5000\r"
+                  "WRITE after\r"),
+            "pass \"red\"\rpass \"green\"\rpass \"blue\"\rafter\r");
+}
+
+TEST_F(BatchFields, ConditionsOnFieldsAndTheRepeatValue) {
+  EXPECT_EQ(RunOn({"7", "9"},
+                  "IF Field 5000.1 > Field 5000\rWRITE bigger\rENDIF\r"
+                  "IF Field 5000.5 Missing\rWRITE no fifth\rENDIF\r"
+                  "IF Field 5000 Exists\rWRITE first\rENDIF\r"
+                  "REPEAT Field 5000\r"
+                  "IF Repeat Equals 9\rWRITE last is nine\rENDIF\r"),
+            "bigger\rno fifth\rfirst\rbigger\rno fifth\rfirst\rlast is nine\r");
+}
+
+TEST_F(BatchFields, AFieldValueHoldingAQuoteALineEndAndACommandStaysOneToken) {
+  const std::string out = RunOn({"x\" +C\rPW secret", "WRITE +C +T evil"},
+                                "ENABLEFIELDSUBSTITUTION\r#5000.1\rWRITE got #5000\r");
+  EXPECT_NE(out.find(">>#5000.1<<\r   Invalid command"), std::string::npos) << out;
+  EXPECT_NE(out.find("got \"x\\\" +C\\rPW secret\"\r"), std::string::npos) << out;
 }
 
 }  // namespace
