@@ -137,8 +137,10 @@ tRemAdminCB* RemCB(tCliCB* cli);
 void PrepareRun(tRemAdminCB* cb, tCliCB* cli, ZQHeap heap, int32_t optional);
 // Appends to the run's output message.
 void BatchPrintf(tRemAdminCB* cb, const char* format, ...);
-// The next token (escapes on) of at most max characters, length-prefixed.
-void RemParsePStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max);
+// The next token (escapes on) of at most max characters, length-prefixed, translated from the
+// script's character set to that of the object's document (or the post office's).
+void RemParsePStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max,
+                  tOCB* object = nullptr);
 int32_t RemParseEnum(tRemAdminCB* cb, char** cursor, int32_t def, const char* choices);
 // An exact comparison that takes the same time for any given text of up to 255 characters;
 // an empty secret never matches.

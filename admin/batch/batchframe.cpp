@@ -10,8 +10,12 @@
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
+#include "base/text/zqtranslate.h"
 #include "messaging/gateways/gwtable.h"
 #include "postoffice/report/report.h"
+#include "store/io/openobj.h"
+#include "store/record/document.h"
+#include "store/record/storeenv.h"
 #include "task/zqtask.h"
 
 tBatchActivity gBatchActivity;
@@ -127,13 +131,25 @@ void BatchPrintf(tRemAdminCB* cb, const char* format, ...) {
   (void)MsgWriteText(out, text, int32_t(std::strlen(text)));
 }
 
-void RemParsePStr(tRemAdminCB*, char** cursor, uint8_t* out, int32_t max) {
+void RemParsePStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max, tOCB* object) {
   const char* token = nexttoken(cursor, 1);
   size_t length = std::strlen(token);
   if (max > 255) max = 255;
   if (length > size_t(max)) length = size_t(max);
-  out[0] = uint8_t(length);
-  std::memcpy(out + 1, token, length);
+  uint8_t text[256];
+  text[0] = uint8_t(length);
+  std::memcpy(text + 1, token, length);
+  // From the script's character set to the object's document's, or the post office's.
+  uint16_t target = StoreCharset();
+  if (object != nullptr && object->ofr != nullptr && object->ofr->Doc() != nullptr &&
+      object->ofr->Doc()->Charset() != 0)
+    target = object->ofr->Doc()->Charset();
+  const uint16_t source = cb != nullptr && cb->scriptCharset != 0 ? cb->scriptCharset : target;
+  if (source == target) {
+    std::memcpy(out, text, length + 1);
+  } else {
+    (void)ZQTranslate(out, target, uint16_t(max), text, source);
+  }
 }
 
 int32_t RemParseEnum(tRemAdminCB* cb, char** cursor, int32_t def, const char* choices) {
