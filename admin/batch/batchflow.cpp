@@ -88,6 +88,18 @@ void FieldText(const uint8_t* value, uint32_t length, char* out, int32_t max) {
 
 int32_t ToNumber(const char* text) { return int32_t(std::strtol(text, nullptr, 10)); }
 
+// The next word as a choice of the list (a leading part selects): its index, or -1 for a
+// missing word or one that names no choice (no parameter error is marked).
+int32_t ReadChoice(tRemAdminCB* cb, char** cursor, const char* choices) {
+  char word[64];
+  ParseStr(cb->cli, nullptr, cursor, word, "", 63);
+  char chosen[256];
+  int32_t length = 0, index = -1;
+  if (word[0] == '\0' || !CheckEnums(word, NumEnums(choices), choices, chosen, &length, &index))
+    return -1;
+  return index;
+}
+
 int32_t doEndScript(tCliCB* cli, char*, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (BatchCommandStart(cb)) ExitExec(cb);
@@ -108,12 +120,8 @@ int32_t doLogicalRepeat(tCliCB* cli, char* args, char*) {
     return 0;
   }
   char* cursor = args;
-  char word[64];
-  ParseStr(cli, nullptr, &cursor, word, "", 63);
-  char chosen[256];
-  int32_t length = 0, index = -1;
-  static const char kKinds[] = "Field FormField NextItem";
-  if (word[0] == '\0' || !CheckEnums(word, NumEnums(kKinds), kKinds, chosen, &length, &index)) {
+  const int32_t index = ReadChoice(cb, &cursor, "Field FormField NextItem");
+  if (index < 0) {
     Terminate(cb, "Invalid REPEAT parameter.");
     return 0;
   }
@@ -147,70 +155,56 @@ bool EnclosingSkips(const tRemAdminCB* cb, int32_t depth) {
   return (cb->blockMask & ((1u << depth) - 1u)) != 0;
 }
 
-void MarkBlock(tRemAdminCB* cb, int32_t depth) {
+enum tFlow { kFlowIf, kFlowElse, kFlowEnd };
+
+// The block state of IF, ELSE and ENDIF: bit n of the mask is set while the block at depth n
+// skips; these lines run also while lines are skipped.
+int32_t LogicFlow(tCliCB* cli, tFlow kind, char* args) {
+  tRemAdminCB* cb = RemCB(cli);
+  (void)BatchCommandStart(cb);
+  if (kind == kFlowIf && cb->ifDepth >= kMaxIfDepth) {
+    Terminate(cb, "Too many nested IF commands.");
+    return 0;
+  }
+  if (kind != kFlowIf && cb->ifDepth == 0) {
+    Terminate(cb, "Missing IF command.");
+    return 0;
+  }
+  const int32_t depth = kind == kFlowIf ? ++cb->ifDepth : cb->ifDepth;
+  const bool enclosing = EnclosingSkips(cb, depth);
+  if (kind == kFlowEnd) {
+    cb->blockMask &= ~(1u << depth);
+    cb->skip = enclosing ? 1 : 0;
+    --cb->ifDepth;
+    return 0;
+  }
+  if (enclosing) {
+    cb->skip = 1;  // an IF inside a skipped block is not evaluated
+  } else if (kind == kFlowIf) {
+    cb->skip = EvalExpression(cb, args) ? 0 : 1;
+  } else {
+    cb->skip = !cb->skip;
+  }
   if (cb->skip) {
     cb->blockMask |= 1u << depth;
   } else {
     cb->blockMask &= ~(1u << depth);
   }
-}
-
-int32_t doLogicalIf(tCliCB* cli, char* args, char*) {
-  tRemAdminCB* cb = RemCB(cli);
-  (void)BatchCommandStart(cb);
-  if (cb->ifDepth >= kMaxIfDepth) {
-    Terminate(cb, "Too many nested IF commands.");
-    return 0;
-  }
-  const int32_t depth = ++cb->ifDepth;
-  if (EnclosingSkips(cb, depth)) {
-    cb->skip = 1;
-  } else {
-    cb->skip = EvalExpression(cb, args) ? 0 : 1;
-  }
-  MarkBlock(cb, depth);
   return 0;
 }
 
-int32_t doLogicalElse(tCliCB* cli, char*, char*) {
-  tRemAdminCB* cb = RemCB(cli);
-  (void)BatchCommandStart(cb);
-  if (cb->ifDepth == 0) {
-    Terminate(cb, "Missing IF command.");
-    return 0;
-  }
-  const int32_t depth = cb->ifDepth;
-  cb->skip = EnclosingSkips(cb, depth) ? 1 : !cb->skip;
-  MarkBlock(cb, depth);
-  return 0;
-}
-
-int32_t doLogicalEnd(tCliCB* cli, char*, char*) {
-  tRemAdminCB* cb = RemCB(cli);
-  (void)BatchCommandStart(cb);
-  if (cb->ifDepth == 0) {
-    Terminate(cb, "Missing IF command.");
-    return 0;
-  }
-  const int32_t depth = cb->ifDepth;
-  cb->blockMask &= ~(1u << depth);
-  cb->skip = EnclosingSkips(cb, depth) ? 1 : 0;
-  --cb->ifDepth;
-  return 0;
-}
+int32_t doLogicalIf(tCliCB* cli, char* args, char*) { return LogicFlow(cli, kFlowIf, args); }
+int32_t doLogicalElse(tCliCB* cli, char* args, char*) { return LogicFlow(cli, kFlowElse, args); }
+int32_t doLogicalEnd(tCliCB* cli, char* args, char*) { return LogicFlow(cli, kFlowEnd, args); }
 
 int32_t doAllocateVariables(tCliCB* cli, char* args, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (!BatchCommandStart(cb)) return 0;
   SetLastActivity(14, "STATIC");
   char* cursor = args;
-  char word[64];
-  ParseStr(cli, nullptr, &cursor, word, "", 63);
-  char chosen[256];
-  int32_t length = 0, index = -1;
-  static const char kTypes[] = "Number String";
+  const int32_t index = ReadChoice(cb, &cursor, "Number String");
   int32_t error = 0;
-  if (word[0] == '\0' || !CheckEnums(word, NumEnums(kTypes), kTypes, chosen, &length, &index)) {
+  if (index < 0) {
     error = kBatchBadLine;
   } else {
     for (;;) {
@@ -488,12 +482,8 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
   } else if (GetLocalVariable(cb, word, left, kRepeatValueSize) != 0) {
     ZQsnprintf(left, sizeof left, "%s", word);
   }
-  char op[32];
-  ParseStr(cb->cli, nullptr, &cursor, op, "", 31);
-  static const char kOps[] = "< <= == != >= > Equals !Equals Exists Missing";
-  char chosen[256];
-  int32_t length = 0, index = -1;
-  if (op[0] == '\0' || !CheckEnums(op, NumEnums(kOps), kOps, chosen, &length, &index)) {
+  const int32_t index = ReadChoice(cb, &cursor, "< <= == != >= > Equals !Equals Exists Missing");
+  if (index < 0) {
     BatchPrintf(cb, "Error: Invalid data comparison.\r");
     return 0;
   }
