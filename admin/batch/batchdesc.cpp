@@ -9,6 +9,7 @@
 #include "base/text/zqstring.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
+#include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odclient.h"
 #include "store/admincfg/admincfg.h"
 #include "store/getinfo/getinfo.h"
@@ -18,6 +19,7 @@
 #include "store/object/objopen.h"
 #include "store/record/objtypes.h"
 #include "store/scan/scan.h"
+#include "store/userobj/userobj.h"
 
 namespace {
 
@@ -300,4 +302,90 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
   }
   *out = object;
   return 0;
+}
+
+// LINK kind target source [options]: puts the item a source path selects onto a desktop or into
+// a folder.
+int32_t doLink(tCliCB* cli, char* args, char*) {
+  tRemAdminCB* cb = RemCB(cli);
+  if (!BatchCommandStart(cb)) return 0;
+  SetLastActivity(6, args);
+  char* cursor = args;
+  const int32_t kind = RemParseEnum(cb, &cursor, 0, "User Path Model Special");
+  int16_t volume = 0;
+  int32_t folder = 0;
+  uint32_t owner = 0;
+  int32_t error = 0;
+  tOCB* target = nullptr;
+  if (kind == 0) {
+    char userID[16];
+    ParseStr(cli, nullptr, &cursor, userID, "", 15);
+    uint8_t id[16];
+    CtoPstrcpy(id, userID);
+    tClientRec entry{};
+    int32_t match = kMatchNone;
+    if (userID[0] == '\0') {
+      error = 1003;
+    } else if ((error = FindUser(id, &match, &entry, 0)) == 0 && match != kMatchSingle) {
+      error = 1003;
+    }
+    volume = entry.homeVolume;
+    folder = entry.homeFolder;
+    owner = uint32_t(entry.cid);
+  } else if (kind == 1 || kind == 3) {
+    if (kind == 1) {
+      char path[kPathMax + 1];
+      ParseStr(cli, nullptr, &cursor, path, "", kPathMax);
+      tOCB* desktop = nullptr;
+      error = OpenAdminDesktop(&desktop, nullptr);
+      if (error == 0) error = OpenObjByPath(cb, desktop, path, &target, 0);
+    } else {
+      error = OpenObjDesc(cb, &cursor, &target, kDescLinked | kDescNoDirectory, nullptr);
+    }
+    if (target != nullptr) {
+      volume = target->ofr->link.link.volume;
+      folder = target->ofr->link.link.dirID;
+      Close(&target);
+    }
+  } else {
+    error = kBatchRefused;  // model folders are not served by this server yet
+  }
+  tOCB* source = nullptr;
+  if (error == 0) {
+    if (kind == 3) {
+      error = OpenObjDesc(cb, &cursor, &source, kDescContainer, nullptr);
+    } else {
+      char path[kPathMax + 1];
+      ParseStr(cli, nullptr, &cursor, path, "", kPathMax);
+      tOCB* desktop = nullptr;
+      error = OpenAdminDesktop(&desktop, nullptr);
+      if (error == 0) error = OpenObjByPath(cb, desktop, path, &source, kDescContainer);
+    }
+  }
+  if (error == 0) {
+    tItemRec item = source->item;
+    bool place = true;
+    for (;;) {
+      while (*cursor == ' ' || *cursor == '\t') ++cursor;
+      if (*cursor == '\0') break;
+      uint32_t plus = 0, minus = 0;
+      if (RemParseOptions(&cursor, &plus, &minus, 0) == 0) break;
+      if (RequestedOptions("+I", plus, minus)) {
+        item.SetS16(20, int16_t(ParseLong(cli, nullptr, &cursor, 0, -32767, 32767)));
+      } else if (RequestedOptions("+L", plus, minus)) {
+        item.SetS16(18, int16_t(ParseLong(cli, nullptr, &cursor, 0, -32767, 32767)));
+        item.SetS16(16, int16_t(ParseLong(cli, nullptr, &cursor, 0, -32767, 32767)));
+        place = false;
+      } else if (RequestedOptions("+P", plus, minus)) {
+        item.SetU16(14, uint16_t(item.U16(14) | 4));
+      }
+    }
+    if (CliParamError(cli) == 0) {
+      int32_t newIndex = -1;
+      error = Subscribe(volume, folder, nullptr, &item, &newIndex, place ? 1 : 0, owner, 1, 1);
+    }
+  }
+  Close(&source);
+  if (error != 0) BatchPrintf(cb, "Link failed. Error = %d\r", int(error));
+  return error;
 }

@@ -18,6 +18,7 @@
 #include "store/record/formdata.h"
 
 int32_t doReply(tCliCB* cli, char* args, char* result);
+int32_t doLink(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -345,6 +346,7 @@ struct tBatchCommand {
 const tBatchCommand kCommands[] = {
     {"WRITE", kLevelAdmin, doWrite},
     {"REPLY", kLevelAdmin, doReply},
+    {"LINK", kLevelAdmin, doLink},
     {"ENABLEFIELDSUBSTITUTION", kLevelAdmin, doInitGetLocalData},
     {"STATIC", kLevelScript, doAllocateVariables},
     {"REPEAT", kLevelScript, doLogicalRepeat},

@@ -15,6 +15,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
+#include "postoffice/server/voltable.h"
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
@@ -159,6 +160,49 @@ TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
   EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
   EXPECT_EQ(Open("FromBase Nowhere:Deeper", 6, &reply), kDescNotFound);
   EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
+}
+
+TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
+  // A folder item inside BoxA.
+  tOLink boxLink;
+  boxLink.link.volume = 1;
+  boxLink.link.dirID = boxA_;
+  CtoPstrcpy(boxLink.link.name, "KRInfo");
+  boxLink.type = kObjConf;
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+  tOLink subLink = Link(0xD003, "Sub", kObjFolder);
+  tOCB* sub = nullptr;
+  int32_t index = -1;
+  ASSERT_EQ(ObjCreate(&subLink, box, &sub, &index, 0, 0), 0);
+  ASSERT_EQ(CloseObj(sub, kCloseListNone), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box->ofr, uint32_t(index), &item), 0);
+  ASSERT_EQ(SetItemDataStr(&item, 8010, reinterpret_cast<const uint8_t*>("\x03" "Sub")), 0);
+  ASSERT_EQ(WriteItem(*box->ofr, uint32_t(index), &item), 0);
+  box->ofr->dirty |= 1;
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  MakeOLink(boxLink.link, kObjConf, &base_.object);
+  VolTable.entries[0].state |= kVolApprovedLimited;  // the volume is open to subscriptions
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelAdmin;
+  cb->reply.suppressed = 1;
+  cb->output = &cb->reply;
+  char captured[1024] = {0};
+  MsgCapture(&cb->reply, 1, captured, sizeof captured);
+  cb->baseMark = base_;
+  const ZQHeap heap = ZQNewHeap(0);
+  tCliCB cli;
+  PrepareRun(cb.get(), &cli, heap, 1);
+  const std::string script = "LINK User\rLINK Model Group X\r"
+                             "LINK Special ByFID 1 " + std::to_string(boxB_) +
+                             " FromBase Path Sub +P\r";
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  ZQDisposHeap(heap);
+  EXPECT_STREQ(captured, "Link failed. Error = 1003\rLink failed. Error = 1017\r");
+  bool linked = false;
+  for (const tDiskLink& link : Links(boxB_)) linked |= link == item.Link();
+  EXPECT_TRUE(linked);
 }
 
 TEST_F(BatchDescriptor, ConditionsOnAnObjectsExistence) {
