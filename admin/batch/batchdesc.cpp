@@ -2,6 +2,7 @@
 // system profile, an object at the end of a path of item names, a remembered object), and the
 // bookmarks that remember objects between lines.
 #include <cstring>
+#include <string>
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
@@ -10,16 +11,24 @@
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
+#include "postoffice/server/pohelpers.h"
+#include "postoffice/server/voltable.h"
 #include "postoffice/dir/odclient.h"
 #include "store/admincfg/admincfg.h"
+#include "store/docs/additem.h"
 #include "store/getinfo/getinfo.h"
 #include "store/io/openobj.h"
+#include "store/itemops/itemops.h"
 #include "store/item/itemrecs.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/record/objtypes.h"
 #include "store/scan/scan.h"
 #include "store/userobj/userobj.h"
+#include "task/zqticks.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/file/cffile.h"
+#include "zqfile/file/zqnative.h"
 
 namespace {
 
@@ -387,5 +396,96 @@ int32_t doLink(tCliCB* cli, char* args, char*) {
   }
   Close(&source);
   if (error != 0) BatchPrintf(cb, "Link failed. Error = %d\r", int(error));
+  return error;
+}
+
+// PATHTOFID kind descriptor file-path: gives an object whose files exist but which no container
+// lists an item in the container the descriptor names.
+int32_t doPathToFID(tCliCB* cli, char* args, char*) {
+  tRemAdminCB* cb = RemCB(cli);
+  if (!BatchCommandStart(cb)) return 0;
+  SetLastActivity(14, "PATHTOFID");
+  char* cursor = args;
+  char word[32];
+  static const uint16_t kTypes[] = {kObjConf, kObjConf, kObjFolder, 22, kObjMessage};
+  const int32_t kind =
+      RemParseComboEnum(cb, &cursor, "Mailbox Conference Folder Document Message", word, 31);
+  int32_t error = kind < 0 ? kBatchRefused : 0;
+  tOCB* target = nullptr;
+  if (error == 0) error = OpenObjDesc(cb, &cursor, &target, kDescLinked | kDescNoDirectory, nullptr);
+  char path[kPathMax] = {0};
+  ParseStr(cli, nullptr, &cursor, path, "", kPathMax - 1);
+  tDiskLink found;
+  CFile* file = error == 0 ? AllocFile() : nullptr;
+  if (error == 0 && file == nullptr) error = kBatchNoMemory;
+  if (error == 0) {
+    const bool container = kind <= 2;
+    // A container is named by its folder: its "KRInfo" file gives the folder's ID.
+    std::string named = path;
+    if (container) {
+      const char separator = named.find('/') != std::string::npos ? '/' : '\\';
+      if (!named.empty() && named.back() != separator) named += separator;
+      named += "KRInfo";
+    }
+    char program[1024];
+    const char* given = named.c_str();
+    if (named[0] == '/' &&
+        ZQNativePathToProgram(named.c_str(), program, int32_t(sizeof program)) == 0)
+      given = program;
+    int16_t vref = 0;
+    Str255 leaf = {0};
+    error = file->IByPath(given);
+    if (error == 0) error = file->GetFID(&vref, &found.dirID, leaf);
+    // Only objects of the post office's own volumes.
+    found.volume = error == 0 ? VReftoVolID(vref) : 0;
+    if (error == 0 && found.volume <= 0) error = kBatchRefused;
+    if (error == 0 && container) {
+      CFile* probe = AllocFile();
+      if (probe == nullptr) {
+        error = kBatchNoMemory;
+      } else {
+        if (IByFolderID(probe, vref, found.dirID, reinterpret_cast<const uint8_t*>("\x06" "KRProf")) == 0 &&
+            probe->Exists())
+          error = kBatchRefused;  // a user's folder
+        if (error == 0 &&
+            (IByFolderID(probe, vref, found.dirID, reinterpret_cast<const uint8_t*>("\x06" "KRInfo")) != 0 ||
+             !probe->Exists()))
+          error = kDescNotFound;
+        probe->Dispose();
+      }
+      CtoPstrcpy(found.name, "KRInfo");
+    } else if (error == 0) {
+      if (!file->Exists()) error = kDescNotFound;
+      const uint8_t n = leaf[0] < 31 ? leaf[0] : 31;
+      found.name[0] = n;
+      std::memcpy(found.name + 1, leaf + 1, n);
+    }
+  }
+  if (file != nullptr) file->Dispose();
+  if (error == 0) {
+    tItemRec item;
+    item.SetObjType(kTypes[kind]);
+    item.SetIconPos(-1, -1);
+    item.SetIconID(24089);
+    item.SetFlags(uint16_t(item.Flags() | 16));
+    item.SetU16(154, uint16_t(item.Flags2() | 64));
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    item.SetCreated(now);
+    item.SetModified(now);
+    item.SetLink(found);
+    error = SetItemDataStr(&item, 8010, reinterpret_cast<const uint8_t*>("\x09" "Recovered"));
+    if (error == 0)
+      error = SetItemDataStr(&item, 9,
+                             reinterpret_cast<const uint8_t*>("\x1b" "Recovered using Batch Admin"));
+    int32_t number = -1;
+    if (error == 0) error = AddItem(target, &number, &item, 1);
+    if (error == 0) {
+      target->access |= 8192;
+      int32_t linked = 0;
+      error = DeleteMoveItem(number, target, 2, &linked, 0, 0, nullptr);
+    }
+  }
+  Close(&target);
+  if (error != 0) BatchPrintf(cb, "Recover failed. Error = %d\r", int(error));
   return error;
 }

@@ -19,6 +19,7 @@
 
 int32_t doReply(tCliCB* cli, char* args, char* result);
 int32_t doLink(tCliCB* cli, char* args, char* result);
+int32_t doPathToFID(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -354,6 +355,7 @@ const tBatchCommand kCommands[] = {
     {"ELSE", kLevelScript, doLogicalElse},
     {"ENDIF", kLevelScript, doLogicalEnd},
     {"ENDSCRIPT", kLevelScript, doEndScript},
+    {"PATHTOFID", kLevelFull, doPathToFID},
 };
 
 }  // namespace

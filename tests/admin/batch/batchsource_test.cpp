@@ -205,6 +205,40 @@ TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
   EXPECT_TRUE(linked);
 }
 
+TEST_F(BatchDescriptor, PathToFIDRecoversAnUnlistedContainer) {
+  // A folder whose files exist but which no container lists.
+  const int32_t lost = NewContainer("Lost", kObjFolder);
+  tOLink lostLink;
+  lostLink.link.volume = 1;
+  lostLink.link.dirID = lost;
+  CtoPstrcpy(lostLink.link.name, "KRInfo");
+  lostLink.type = kObjFolder;
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&lostLink, &box, 3, 0, 0), 0);
+  std::string folder = Native(box->ofr);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  folder = folder.substr(0, folder.rfind('/'));
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelFull;
+  cb->reply.suppressed = 1;
+  cb->output = &cb->reply;
+  char captured[1024] = {0};
+  MsgCapture(&cb->reply, 1, captured, sizeof captured);
+  const ZQHeap heap = ZQNewHeap(0);
+  tCliCB cli;
+  PrepareRun(cb.get(), &cli, heap, 1);
+  const std::string target = "ByFID 1 " + std::to_string(boxA_);
+  const std::string script = "PATHTOFID Folder " + target + " \"" + folder + "\"\r" +
+                             "PATHTOFID Bogus " + target + " x\r" +
+                             "PATHTOFID Document " + target + " \"" + folder + "/Nothing\"\r";
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  ZQDisposHeap(heap);
+  EXPECT_STREQ(captured, "Recover failed. Error = 1017\rRecover failed. Error = 1081\r");
+  bool recovered = false;
+  for (const tDiskLink& link : Links(boxA_)) recovered |= link.dirID == lost;
+  EXPECT_TRUE(recovered);
+}
+
 TEST_F(BatchDescriptor, ConditionsOnAnObjectsExistence) {
   auto cb = std::make_unique<tRemAdminCB>();
   cb->level = kLevelScript;
