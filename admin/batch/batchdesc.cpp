@@ -8,6 +8,7 @@
 #include "admin/cli/cli.h"
 #include "admin/cli/cliparse.h"
 #include "base/text/zqstring.h"
+#include "poadmin/models/models.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
@@ -190,6 +191,7 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
   *out = nullptr;
   bool properties = false, fromBase = false, relative = false, byIndex = false;
   int32_t index = 0;
+  tOCB* start = nullptr;
   char word[kPathMax + 1];
   int32_t error = 0;
   for (;;) {
@@ -250,11 +252,27 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
         ParseStr(cb->cli, nullptr, cursor, word, "", kPathMax);
         break;
       case kDesktop:
+      case kModel: {
+        // The start of the path: a user's desktop, or a privilege group's model folder.
+        char owner[32];
+        ParseStr(cb->cli, nullptr, cursor, owner, "", kind == kDesktop ? 15 : 31);
+        uint8_t text[32];
+        CtoPstrcpy(text, owner);
+        if (kind == kDesktop) {
+          error = OpenUserDesktop(text, &start, clientID, kObjDeskTop, "KRInfo", 0, 4196);
+        } else {
+          tOLink link;
+          error = GetModelLink(text, 0, &link);
+          if (error == 0) error = ObjOpen(&link, &start, kAccessRW, 0, 0);
+        }
+        if (error != 0) return error;
+        ParseStr(cb->cli, nullptr, cursor, word, "", kPathMax);
+        break;
+      }
       case kAbout:
       case kPreferences:
       case kResume:
       case kSearch:
-      case kModel:
       case kPermissions:
       case kUserConfig:
       case kRules:
@@ -266,8 +284,9 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
     break;
   }
   // A path: from a bookmark or the administrator's desktop.
-  tOCB* start = nullptr;
-  if (fromBase || relative) {
+  if (start != nullptr) {
+    // a desktop or model folder opened above
+  } else if (fromBase || relative) {
     error = OpenBookMarkedObject(fromBase ? cb->baseMark : cb->relativeMark, &start);
   } else {
     error = OpenAdminDesktop(&start, nullptr);

@@ -138,7 +138,9 @@ TEST_F(BatchDescriptor, RefusalsComeBeforeAnyObjectIsOpened) {
                {"Properties Path X:Y", kDescLinked | kDescNoDirectory, kBatchRefused},
                {"Directory Bogus x", 10, kBatchBadLine},
                {"Previous", 6, kDescBadBookmark},
-               {"FromBase Path X", 6, kDescBadBookmark}};
+               {"FromBase Path X", 6, kDescBadBookmark},
+               {"Desktop nobody X", 6, 1003},
+               {"Rules Path X", 6, kBatchRefused}};
   for (const Case& c : cases) EXPECT_EQ(Open(c.text, c.flags), c.error) << c.text;
 }
 
