@@ -272,7 +272,17 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
       case kAbout:
       case kPreferences:
       case kResume:
-      case kSearch:
+      case kSearch: {
+        // A user's own objects, created when missing.
+        char owner[16];
+        ParseStr(cb->cli, nullptr, cursor, owner, "", 15);
+        uint8_t text[16];
+        CtoPstrcpy(text, owner);
+        const bool resume = kind == kAbout || kind == kResume;
+        return OpenUserDesktop(text, out, clientID, resume ? 22 : 17,
+                               resume ? "Resume" : kind == kSearch ? "Search" : "UserPref", 1,
+                               kind == kAbout ? 458764 : 4196);
+      }
       case kPermissions:
       case kUserConfig:
       case kRules:

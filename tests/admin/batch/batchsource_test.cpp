@@ -144,6 +144,14 @@ TEST_F(BatchDescriptor, RefusalsComeBeforeAnyObjectIsOpened) {
   for (const Case& c : cases) EXPECT_EQ(Open(c.text, c.flags), c.error) << c.text;
 }
 
+TEST_F(BatchDescriptor, AUsersOwnObjectsAreMadeWhenMissing) {
+  EXPECT_EQ(Open("Resume nobody", 6), 1003);
+  EXPECT_EQ(Open("Search Alice", 6), 0);
+  EXPECT_EQ(opened_.link.dirID, boxA_);
+  EXPECT_EQ(Text(opened_.link.name), "Search");
+  EXPECT_EQ(Open("Search Alice", 6), 0);  // the second time it is found
+}
+
 TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
   EXPECT_EQ(Open("ByFID 1 " + std::to_string(boxA_), 6), 0);
   EXPECT_EQ(opened_.link.dirID, boxA_);
