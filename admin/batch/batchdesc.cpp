@@ -10,6 +10,7 @@
 #include "base/text/zqstring.h"
 #include "poadmin/models/models.h"
 #include "poadmin/sysprof/sysprof.h"
+#include "poadmin/usercfg/usercfg.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/server/pohelpers.h"
@@ -23,7 +24,9 @@
 #include "store/item/itemrecs.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/record/document.h"
 #include "store/record/objtypes.h"
+#include "store/record/storeenv.h"
 #include "store/scan/scan.h"
 #include "store/userobj/userobj.h"
 #include "task/zqticks.h"
@@ -283,8 +286,25 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
                                resume ? "Resume" : kind == kSearch ? "Search" : "UserPref", 1,
                                kind == kAbout ? 458764 : 4196);
       }
+      case kUserConfig: {
+        // The user's configuration form, made when missing; one without a character set gets
+        // the post office's.
+        char owner[16];
+        ParseStr(cb->cli, nullptr, cursor, owner, "", 15);
+        uint8_t text[16];
+        CtoPstrcpy(text, owner);
+        tOLink link;
+        int16_t formID = 0;
+        error = FindUserCfgForm(text, &link, &formID);
+        if (error == 0) error = ObjOpenOrCreate(&link, out, kAccessRW, uint32_t(formID), 0);
+        if (error == 0 && (*out)->ofr != nullptr && (*out)->ofr->Doc() != nullptr &&
+            (*out)->ofr->Doc()->Charset() == 0) {
+          (*out)->ofr->Doc()->SetCharset(StoreCharset());
+          (*out)->ofr->dirty |= 1;
+        }
+        return error;
+      }
       case kPermissions:
-      case kUserConfig:
       case kRules:
         // These targets are not served by this server yet.
         return kBatchRefused;

@@ -150,6 +150,9 @@ TEST_F(BatchDescriptor, AUsersOwnObjectsAreMadeWhenMissing) {
   EXPECT_EQ(opened_.link.dirID, boxA_);
   EXPECT_EQ(Text(opened_.link.name), "Search");
   EXPECT_EQ(Open("Search Alice", 6), 0);  // the second time it is found
+  EXPECT_EQ(Open("UserConfig nobody", 6), 1003);
+  EXPECT_EQ(Open("UserConfig Alice", 6), 0);
+  EXPECT_EQ(Text(opened_.link.name), "USERCFG");
 }
 
 TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
