@@ -95,6 +95,8 @@ struct tRemAdminCB {
   tBMObj baseMark;
   tBMObj relativeMark;
   tBMObj previousMark;
+  // Set once a descriptor opened an object inside a rules folder: it closes with its parents.
+  int32_t rules = 0;
   tCliCB* cli = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "admin/cli/cliparse.h"
 #include "base/text/zqstring.h"
 #include "poadmin/models/models.h"
+#include "poadmin/permforms/permforms.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/usercfg/usercfg.h"
 #include "poadmin/users/users.h"
@@ -27,7 +28,9 @@
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeenv.h"
+#include "store/retrieve/retrieval.h"
 #include "store/scan/scan.h"
+#include "store/access/singlewriter.h"
 #include "store/userobj/userobj.h"
 #include "task/zqticks.h"
 #include "zqfile/fid/fidutil.h"
@@ -46,6 +49,7 @@ constexpr char kDescWords[] =
     "Permissions Previous FromBase Relative ByFID Client UserConfig Rules ByIndex";
 
 constexpr int32_t kAccessRW = 3;
+constexpr uint32_t kBatchAccess = 2490349;  // the rights a batch run holds on what it opens
 constexpr int32_t kPathMax = 256;
 constexpr int32_t kNameMax = 145;
 
@@ -193,6 +197,7 @@ int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out
 int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, int32_t* clientID) {
   *out = nullptr;
   bool properties = false, fromBase = false, relative = false, byIndex = false;
+  bool permissions = false, rules = false;
   int32_t index = 0;
   tOCB* start = nullptr;
   char word[kPathMax + 1];
@@ -304,10 +309,8 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
         }
         return error;
       }
-      case kPermissions:
-      case kRules:
-        // These targets are not served by this server yet.
-        return kBatchRefused;
+      case kPermissions: permissions = true; continue;
+      case kRules: rules = true; continue;
       default:
         break;  // any other word is itself a path
     }
@@ -357,6 +360,68 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
     Close(&object);
     if (error != 0) return error;
     object = form;
+  }
+  if (permissions) {
+    // The container's access list as an object of its own, its form filled.
+    if (!ObjHasProp(uint32_t(object->objType), kPropContainer)) {
+      Close(&object);
+      return kDescWrongKind;
+    }
+    tOLink link = object->ofr->link;
+    link.type = kObjACL;
+    Close(&object);
+    error = ObjOpen(&link, &object, kAccessRW, 0, 0);
+    if (error != 0) return error;
+    object->access = kBatchAccess;
+    InitOCBRetrieval(object, 1);
+    error = StuffACLFields(object);
+    int refused = 0;
+    if (error == 0) CheckSingleWriter(object, &refused);
+    if (error == 0 && refused != 0) error = refused;
+    if (error != 0) {
+      Close(&object);
+      return error;
+    }
+  }
+  if (rules) {
+    // An object inside the mailbox's "Rules" folder.
+    if (object->objType != kObjConf) {
+      Close(&object);
+      return kDescWrongKind;
+    }
+    int32_t folder = object->ofr->link.link.dirID;
+    error = GetDirID(object->ofr->link.link.volume, &folder,
+                     reinterpret_cast<const uint8_t*>("\x05" "Rules"), 0);
+    tOLink link;
+    link.link.volume = object->ofr->link.link.volume;
+    link.link.dirID = folder;
+    CtoPstrcpy(link.link.name, "KRInfo");
+    link.type = kObjFolder;
+    tOCB* parent = nullptr;
+    tOCB* walkStart = nullptr;
+    if (error == 0) error = ObjOpen(&link, &parent, kAccessRW, 0, 0);
+    if (error == 0) error = ObjOpen(&link, &walkStart, kAccessRW, 0, 0);
+    char rest[kPathMax + 1];
+    ParseStr(cb->cli, nullptr, cursor, rest, "", kPathMax);
+    tOCB* inner = nullptr;
+    if (error == 0) {
+      parent->subtype = 29;
+      error = OpenObjByPath(cb, walkStart, rest, &inner, 0);
+    } else {
+      Close(&walkStart);
+    }
+    if (error != 0) {
+      Close(&parent);
+      Close(&object);
+      return error;
+    }
+    LinkOCB(parent, object);
+    LinkOCB(inner, parent);
+    Close(&parent);
+    Close(&object);
+    inner->access = kBatchAccess;
+    cb->rules = 1;
+    object = inner;
   }
   *out = object;
   return 0;

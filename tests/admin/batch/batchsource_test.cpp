@@ -139,8 +139,7 @@ TEST_F(BatchDescriptor, RefusalsComeBeforeAnyObjectIsOpened) {
                {"Directory Bogus x", 10, kBatchBadLine},
                {"Previous", 6, kDescBadBookmark},
                {"FromBase Path X", 6, kDescBadBookmark},
-               {"Desktop nobody X", 6, 1003},
-               {"Rules Path X", 6, kBatchRefused}};
+               {"Desktop nobody X", 6, 1003}};
   for (const Case& c : cases) EXPECT_EQ(Open(c.text, c.flags), c.error) << c.text;
 }
 
@@ -173,6 +172,12 @@ TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
   EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
   EXPECT_EQ(Open("FromBase Nowhere:Deeper", 6, &reply), kDescNotFound);
   EXPECT_EQ(reply, "Could not find 'Nowhere'\r");
+  // The container's access list; a mailbox without a rules folder has no rules to open.
+  opened_ = tOLink{};
+  EXPECT_EQ(Open("Permissions FromBase Path \"\"", 6), 0);
+  EXPECT_EQ(opened_.link.dirID, boxA_);
+  EXPECT_EQ(opened_.type, kObjACL);
+  EXPECT_EQ(Open("Rules FromBase Path \"\" Rule1", 6), kDescNotFound);
 }
 
 TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
