@@ -69,6 +69,27 @@ class BatchSource : public DeliverTest {
   }
   Name Alice() const { return {"Alice", 101, 1, boxA_}; }
   Name Bob() const { return {"Bob", 102, 1, boxB_}; }
+  // Runs the script at the level on the document (or none) with the base bookmark; what the
+  // reply got.
+  static std::string RunLines(int32_t level, const std::string& script, tOCB* document = nullptr,
+                              const tBMObj& base = tBMObj{}) {
+    auto cb = std::make_unique<tRemAdminCB>();
+    cb->level = level;
+    cb->script = document;
+    cb->baseMark = base;
+    cb->reply.suppressed = 1;
+    cb->output = &cb->reply;
+    std::string captured(4096, '\0');
+    MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
+    const ZQHeap heap = ZQNewHeap(0);
+    tCliCB cli;
+    PrepareRun(cb.get(), &cli, heap, 1);
+    (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+    cb->variables = FreeLocalVariables(cb->variables);
+    ZQDisposHeap(heap);
+    captured.resize(std::strlen(captured.c_str()));
+    return captured;
+  }
 };
 
 TEST_F(BatchSource, OnlyTheAdministratorsOwnMailGetsFullRights) {
@@ -182,11 +203,7 @@ TEST_F(BatchDescriptor, ByFIDAndBookmarkedPaths) {
 
 TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
   // A folder item inside BoxA.
-  tOLink boxLink;
-  boxLink.link.volume = 1;
-  boxLink.link.dirID = boxA_;
-  CtoPstrcpy(boxLink.link.name, "KRInfo");
-  boxLink.type = kObjConf;
+  tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
   tOCB* box = nullptr;
   ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
   tOLink subLink = Link(0xD003, "Sub", kObjFolder);
@@ -202,22 +219,12 @@ TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
   MakeOLink(boxLink.link, kObjConf, &base_.object);
   VolTable.entries[0].state |= kVolApprovedLimited;  // the volume is open to subscriptions
-  auto cb = std::make_unique<tRemAdminCB>();
-  cb->level = kLevelAdmin;
-  cb->reply.suppressed = 1;
-  cb->output = &cb->reply;
-  char captured[1024] = {0};
-  MsgCapture(&cb->reply, 1, captured, sizeof captured);
-  cb->baseMark = base_;
-  const ZQHeap heap = ZQNewHeap(0);
-  tCliCB cli;
-  PrepareRun(cb.get(), &cli, heap, 1);
-  const std::string script = "LINK User\rLINK Model Group X\r"
-                             "LINK Special ByFID 1 " + std::to_string(boxB_) +
-                             " FromBase Path Sub +P\r";
-  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-  ZQDisposHeap(heap);
-  EXPECT_STREQ(captured, "Link failed. Error = 1003\rLink failed. Error = 1017\r");
+  const std::string captured =
+      RunLines(kLevelAdmin,
+               "LINK User\rLINK Model Group X\rLINK Special ByFID 1 " + std::to_string(boxB_) +
+                   " FromBase Path Sub +P\r",
+               nullptr, base_);
+  EXPECT_EQ(captured, "Link failed. Error = 1003\rLink failed. Error = 1017\r");
   bool linked = false;
   for (const tDiskLink& link : Links(boxB_)) linked |= link == item.Link();
   EXPECT_TRUE(linked);
@@ -226,55 +233,31 @@ TEST_F(BatchDescriptor, LinkPutsAFolderOfOneContainerIntoAnother) {
 TEST_F(BatchDescriptor, PathToFIDRecoversAnUnlistedContainer) {
   // A folder whose files exist but which no container lists.
   const int32_t lost = NewContainer("Lost", kObjFolder);
-  tOLink lostLink;
-  lostLink.link.volume = 1;
-  lostLink.link.dirID = lost;
-  CtoPstrcpy(lostLink.link.name, "KRInfo");
-  lostLink.type = kObjFolder;
+  tOLink lostLink = Link(lost, "KRInfo", kObjFolder);
   tOCB* box = nullptr;
   ASSERT_EQ(ObjOpen(&lostLink, &box, 3, 0, 0), 0);
   std::string folder = Native(box->ofr);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
   folder = folder.substr(0, folder.rfind('/'));
-  auto cb = std::make_unique<tRemAdminCB>();
-  cb->level = kLevelFull;
-  cb->reply.suppressed = 1;
-  cb->output = &cb->reply;
-  char captured[1024] = {0};
-  MsgCapture(&cb->reply, 1, captured, sizeof captured);
-  const ZQHeap heap = ZQNewHeap(0);
-  tCliCB cli;
-  PrepareRun(cb.get(), &cli, heap, 1);
   const std::string target = "ByFID 1 " + std::to_string(boxA_);
-  const std::string script = "PATHTOFID Folder " + target + " \"" + folder + "\"\r" +
-                             "PATHTOFID Bogus " + target + " x\r" +
-                             "PATHTOFID Document " + target + " \"" + folder + "/Nothing\"\r";
-  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-  ZQDisposHeap(heap);
-  EXPECT_STREQ(captured, "Recover failed. Error = 1017\rRecover failed. Error = 1081\r");
+  const std::string captured =
+      RunLines(kLevelFull, "PATHTOFID Folder " + target + " \"" + folder + "\"\r" +
+                               "PATHTOFID Bogus " + target + " x\r" + "PATHTOFID Document " +
+                               target + " \"" + folder + "/Nothing\"\r");
+  EXPECT_EQ(captured, "Recover failed. Error = 1017\rRecover failed. Error = 1081\r");
   bool recovered = false;
   for (const tDiskLink& link : Links(boxA_)) recovered |= link.dirID == lost;
   EXPECT_TRUE(recovered);
 }
 
 TEST_F(BatchDescriptor, ConditionsOnAnObjectsExistence) {
-  auto cb = std::make_unique<tRemAdminCB>();
-  cb->level = kLevelScript;
-  cb->reply.suppressed = 1;
-  cb->output = &cb->reply;
-  char captured[1024] = {0};
-  MsgCapture(&cb->reply, 1, captured, sizeof captured);
-  const ZQHeap heap = ZQNewHeap(0);
-  tCliCB cli;
-  PrepareRun(cb.get(), &cli, heap, 1);
   const std::string box = std::to_string(boxA_);
-  const std::string script = "IF Object ByFID 1 " + box + " Exists\rWRITE there\rENDIF\r"
+  const std::string captured =
+      RunLines(kLevelScript, "IF Object ByFID 1 " + box + " Exists\rWRITE there\rENDIF\r"
                              "IF Object ByFID 1 " + box + " Missing\rWRITE wrong\rENDIF\r"
                              "IF Object ByFID 1 7777777 Missing\rWRITE gone\rENDIF\r"
-                             "IF Object ByFID 1 " + box + " Whatever\rWRITE wrong\rENDIF\r";
-  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-  ZQDisposHeap(heap);
-  EXPECT_STREQ(captured, "there\rgone\r");
+                             "IF Object ByFID 1 " + box + " Whatever\rWRITE wrong\rENDIF\r");
+  EXPECT_EQ(captured, "there\rgone\r");
 }
 
 // A script run on a message whose form holds field 5000 at indexes 0 to 2.
@@ -292,20 +275,7 @@ class BatchFields : public BatchSource {
       value += values[i];
       EXPECT_EQ(PutFormRec(message, 5000, int32_t(i), value.data(), int32_t(value.size())), 0);
     }
-    auto cb = std::make_unique<tRemAdminCB>();
-    cb->level = kLevelScript;
-    cb->script = message;
-    cb->reply.suppressed = 1;
-    cb->output = &cb->reply;
-    static char captured[4096];
-    captured[0] = '\0';
-    MsgCapture(&cb->reply, 1, captured, sizeof captured);
-    const ZQHeap heap = ZQNewHeap(0);
-    tCliCB cli;
-    PrepareRun(cb.get(), &cli, heap, 1);
-    (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-    cb->variables = FreeLocalVariables(cb->variables);
-    ZQDisposHeap(heap);
+    const std::string captured = RunLines(kLevelScript, script, message);
     EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
     return captured;
   }
