@@ -277,6 +277,29 @@ TEST_F(BatchFrame, ASingleLineRunsAtFullLevelWithItsOutputCaptured) {
   EXPECT_EQ(GetBatchProgress(), 0);
 }
 
+std::string gProgress;
+
+TEST_F(BatchFrame, TheProgressFigureFollowsTheLinesOfTheScript) {
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelAdmin;
+  cb->reply.suppressed = 1;
+  const ZQHeap heap = ZQNewHeap(0);
+  auto cli = std::make_unique<tCliCB>();
+  PrepareRun(cb.get(), cli.get(), heap, 1);
+  AddStdCmd(cli.get(), "PROBE", [](tCliCB* c, char*, char*) -> int32_t {
+    (void)BatchCommandStart(RemCB(c));
+    gProgress += std::to_string(GetBatchProgress()) + " ";
+    return 0;
+  }, "", kCliClassBatch);
+  gProgress.clear();
+  const std::string script = "PROBE\rPROBE\rPROBE\rPROBE\r";  // four lines of six bytes
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  EXPECT_EQ(gProgress, "0 25 50 75 ");
+  EXPECT_EQ(GetBatchProgress(), 0);  // no script open any more
+  SubCommandComplete = 0;
+  ZQDisposHeap(heap);
+}
+
 TEST_F(BatchFrame, ASessionBlockIsFreedWhenTheSessionEnds) {
   int session = 0;
   EXPECT_EQ(EnableSessionRemAdmin(&session, 512), 0);
