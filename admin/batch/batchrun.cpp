@@ -27,6 +27,10 @@
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
+#include "store/copy/copydoc.h"
+#include "store/forms/formproc.h"
+#include "store/memform/memform.h"
+#include "store/object/objclose.h"
 #include "store/names/subject.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
@@ -457,18 +461,50 @@ int32_t ProcessRuleBAScript(tOCB* message, const char* text) {
   if (text == nullptr) return 0;
   auto cb = std::make_unique<tRemAdminCB>();
   cb->level = kLevelScript;
-  cb->script = message;
   uint16_t charset = StoreCharset();
   const uint8_t* subject = reinterpret_cast<const uint8_t*>("");
+  // The script works on a memory form holding a copy of the triggering message's form data and
+  // attachments (last first), never on the message itself.
+  tOCB* form = nullptr;
   if (message != nullptr && message->ofr != nullptr && GetIntoSM(message) == 0) {
-    GetClassicNameID(*message->ofr->Doc(), &cb->sender);
-    charset = message->ofr->Doc()->Charset();
-    subject = message->ofr->Doc()->Subject();
+    const tDocHeader* header = message->ofr->Doc();
+    GetClassicNameID(*header, &cb->sender);
+    charset = header->Charset();
+    subject = header->Subject();
+    int error = CreateMemoryForm(int16_t(header->FormID()), &form);
+    int32_t length = 0;
+    const uint8_t* data = nullptr;
+    if (error == 0) {
+      const int64_t at = DocOffset(*header, kPartForm, 0);
+      const int64_t size = DocPartLength(*header, kPartForm);
+      const uint8_t* bytes = smBytes(&message->ofr->data);
+      if (bytes != nullptr && at >= 0 && size > 0 && at + size <= message->ofr->data.length) {
+        data = bytes + at;
+        length = int32_t(size);
+      }
+    }
+    if (error == 0 && data != nullptr) {
+      // The form data are copied out first: the form's buffer may move the message's.
+      const std::string copy(reinterpret_cast<const char*>(data), size_t(length));
+      error = CopyFormData(reinterpret_cast<const uint8_t*>(copy.data()), length, form);
+    }
+    for (int32_t i = int32_t(header->AttachCount()) - 1; error == 0 && i >= 0; --i) {
+      int32_t position = 0;
+      int32_t editor = 0;
+      uint8_t buffer[512];
+      error = CopyAttachment(message, form, i, &position, buffer, int32_t(sizeof buffer), &editor);
+    }
+    if (error != 0) {
+      if (form != nullptr) (void)CloseObj(form, kCloseListNone);
+      return 0;  // the action ends silently
+    }
   }
+  cb->script = form;
   PrepareReplyMessage(cb.get(), message, subject, charset, 0, 0);
   const ZQHeap heap = ZQNewHeap(0);
   if (heap == 0) {
     ReportErr("Batch Admin", kBatchNoMemory);
+    if (form != nullptr) (void)CloseObj(form, kCloseListNone);
     return kBatchNoMemory;
   }
   ++ServerBusy;
@@ -479,6 +515,7 @@ int32_t ProcessRuleBAScript(tOCB* message, const char* text) {
   if (answer != 0) ReportErr("Unable to process remote commands", answer);
   cb->cli = nullptr;
   EndRun(cb.get(), heap);
+  if (form != nullptr) (void)CloseObj(form, kCloseListNone);
   --ServerBusy;
   GiveUpCPU();
   if (DefaultOD != nullptr) (void)ODFlushPages(DefaultOD, false, false);

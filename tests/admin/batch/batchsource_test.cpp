@@ -298,6 +298,28 @@ TEST_F(BatchFields, ConditionsOnFieldsAndTheRepeatValue) {
             "bigger\rno fifth\rfirst\rbigger\rno fifth\rfirst\rlast is nine\r");
 }
 
+TEST_F(BatchFields, ARuleScriptWorksOnACopyOfTheMessagesFieldsAndRepliesToItsSender) {
+  const tOLink link = Document("Ruled", Alice(), {Bob()});
+  tOLink open = link;
+  tOCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+  const std::string value = std::string(2, '\0') + char(4) + "blue";
+  ASSERT_EQ(PutFormRec(message, 5000, 0, value.data(), int32_t(value.size())), 0);
+  const size_t before = Links(boxA_).size();
+  EXPECT_EQ(ProcessRuleBAScript(message, "REPLY\rENABLEFIELDSUBSTITUTION\rWRITE colour #5000\r"),
+            0);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  // The reply went to the message's sender, with the field's value from the copy.
+  EXPECT_EQ(Links(boxA_).size(), before + 1);
+  bool found = false;
+  for (const auto& notice : Notices(boxA_, tOLink{})) {
+    if (notice.body.find("colour \"blue\"\r") == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(notice.from, "Batch Admin");
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(BatchFields, AFieldValueHoldingAQuoteALineEndAndACommandStaysOneToken) {
   const std::string out = RunOn({"x\" +C\rPW secret", "WRITE +C +T evil"},
                                 "ENABLEFIELDSUBSTITUTION\r#5000.1\rWRITE got #5000\r");
