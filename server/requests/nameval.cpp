@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "messaging/delivery/namecb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odstore.h"
@@ -93,6 +94,8 @@ int Lookup(const uint8_t* text, int32_t* match, tClientRec* entry) {
     // A user ID typed in full.
     error = int(FindUser(text, &found, entry, kODStandard));
     if (error != 0) return error;
+    // The batch administration's addresses.
+    if (found == kMatchNone && FindSpecialName(text, entry)) found = kMatchSingle;
   }
   *match = found;
   return 0;

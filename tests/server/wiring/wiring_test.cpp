@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/batch/batch.h"
+#include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
@@ -94,6 +96,8 @@ WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
 WALKED(tGWRunServices, 14);
+WALKED(tDeliveryServices, 2);
+WALKED(tBatchServices, 7);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -112,6 +116,21 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), wakeTask);
   SLOT(tGWRunServices, GWRunServices(), adminMail);
   SLOT(tGWRunServices, GWRunServices(), minuteTrigger);
+  // tDeliveryServices
+  SLOT(tDeliveryServices, DeliveryServices(), makeMsgLink);
+  SLOT(tDeliveryServices, DeliveryServices(), runBatchScript);
+  // tBatchServices
+  SLOT(tBatchServices, BatchServices(), serverReady);
+  SLOT(tBatchServices, BatchServices(), holdForBackup);
+  SLOT(tBatchServices, BatchServices(), adminLog);
+  SLOT(tBatchServices, BatchServices(), adminUserID);
+  SLOT(tBatchServices, BatchServices(), remoteAdmin);
+  SLOT(tBatchServices, BatchServices(), isDirSyncConf);
+  SLOT(tBatchServices, BatchServices(), sendStatus);
+  // Script sources whose callers are still to come: a rule action's script and an extension's
+  // single line.
+  slots["rule action batch script -> ProcessRuleBAScript"] = false;
+  slots["extension data code dbBA -> ProcessSingleCommand"] = false;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -444,6 +463,10 @@ constexpr const char* kServerParts =
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
 constexpr const char* kGatewayClient = "messaging: the gateway's connection from its settings document";
+// The multi-site set-up: the remote-administration password and the directory-synchronisation
+// conference; the home-server gateway's status notice after a synchronisation run.
+constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
+constexpr const char* kRules = "messaging: the rules and their actions";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -501,8 +524,12 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kGatewayClient, {"tGWRunServices.openConnection"});
+  add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
+                   "tBatchServices.sendStatus"});
+  add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
+  add(kExtensions, {"extension data code dbBA -> ProcessSingleCommand"});
   add(kOwnDefault,
-      {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+      {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
