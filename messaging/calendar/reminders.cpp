@@ -132,14 +132,7 @@ void SendReminderMessage(const tAlarmRec& entry, const tItemRec& item) {
   MakeCalendarNameID(&sender);
   const int32_t poZone = PostOfficeZone();
   const int32_t zone = event.timeZone != 0 ? event.timeZone : poZone;
-  tMeetingInfo info;
-  CalEventToMeetingInfo(event, &info, poZone);
-  uint32_t start = 0;
-  const uint32_t now = gAlarmClock();
-  if (DoesMeetingOccur(info, now, now + 1, &start, poZone, kUserCalendarKind) == 0) {
-    start = CalculateFirstMeetingAfterTimeInTZ(info, now, poZone, poZone, kUserCalendarKind);
-    if (start == kNoTime) start = event.start;
-  }
+  const uint32_t start = AlarmOccurrenceStart(event);
   char when[256];
   SecsToStr(when, ZQConvertTime(start, poZone, zone));
   uint8_t shortZone[16] = {0};
@@ -193,6 +186,19 @@ void DispatchAlarm(const tAlarmRec& entry) {
 }
 
 }  // namespace
+
+uint32_t AlarmOccurrenceStart(const tCalendarEventRec& event) {
+  const int32_t poZone = PostOfficeZone();
+  tMeetingInfo info;
+  CalEventToMeetingInfo(event, &info, poZone);
+  uint32_t start = 0;
+  const uint32_t now = gAlarmClock();
+  if (DoesMeetingOccur(info, now, now + 1, &start, poZone, kUserCalendarKind) == 0) {
+    start = CalculateFirstMeetingAfterTimeInTZ(info, now, poZone, poZone, kUserCalendarKind);
+    if (start == kNoTime) start = event.start;
+  }
+  return start;
+}
 
 uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   tCalendarEventRec event;

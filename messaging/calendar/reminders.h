@@ -11,6 +11,11 @@
 #include "store/record/container.h"
 
 struct tOCB;
+struct tCalendarEventRec;
+
+// The start of the occurrence a reminder dispatched now is about: the one in progress, else the
+// first after now (the post office's zone).
+uint32_t AlarmOccurrenceStart(const tCalendarEventRec& event);
 
 // The reminder time of one calendar item for one user (none: 0xFFFFFFFF): none without a
 // reminder, for another user's item with reminder mode 1, when the item's reminder has just

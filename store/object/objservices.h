@@ -129,6 +129,11 @@ struct tObjServices {
   // The entry at the index of such a listing as an item record: 0, 1020 past its end, or an
   // error. Null: 1020 (the listing is empty).
   int (*listingItem)(tOCB* ocb, int32_t index, tItemRec* item) = nullptr;
+  // A saved calendar event (a message-like document of form 161 or 163 whose change is to be
+  // told): its reminder and its participants follow. Null: 0, nothing is told.
+  int (*calendarChanged)(tOCB* document, tOCB* parent, const tItemRec& item) = nullptr;
+  // The reminder form (66) closes with OK (close option 1). Null: nothing.
+  void (*reminderClosed)(tOCB* form) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();
