@@ -316,7 +316,11 @@ void ShowAlarmQueue() {
   ZQprintf("Alarm Queue at %s, last alarm %s\n", SecsToStr(now, gAlarmClock()),
            SecsToStr(last, gLastAlarmTime));
   const std::vector<tAlarmRec> queue = AlarmQueue;
-  for (const tAlarmRec& e : queue) {
+  for (const tAlarmRec& e : queue) DumpAlarmRec(e);
+}
+
+void DumpAlarmRec(const tAlarmRec& e) {
+  {
     uint8_t name[40] = {0};
     tClientRec user{};
     int32_t match = 0;
@@ -333,6 +337,7 @@ void ShowAlarmQueue() {
 }
 
 void InstallReminders() {
+  gDumpAlarmRec = DumpAlarmRec;
   tMessagingServices seam = MessagingServices();
   seam.scanCalendar = [](int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name,
                          uint16_t type) {

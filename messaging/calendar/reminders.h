@@ -37,7 +37,8 @@ uint32_t AlarmQueueTicks(uint32_t most);
 // Rebuilds the queue from every user's calendar; stop() is asked before each user. Sets
 // AlarmQueueOK when the walk completes.
 void RebuildAlarmQueue(int16_t volume, int32_t dirID, bool (*stop)());
-// Prints the queue on the console.
+// Prints the queue on the console; one entry: the user's name, the item's subject and the time.
 void ShowAlarmQueue();
+void DumpAlarmRec(const tAlarmRec& entry);
 // Installs the calendar walk of the store audit and the calendar of a person.
 void InstallReminders();
