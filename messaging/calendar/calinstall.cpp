@@ -7,6 +7,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "messaging/calendar/alarmform.h"
+#include "messaging/calendar/calevent.h"
 #include "messaging/calendar/calops.h"
 #include "messaging/calendar/meetings.h"
 #include "messaging/calendar/reminders.h"
@@ -102,6 +103,8 @@ void InstallCalendar() {
   objects.calendarChanged = [](tOCB* document, tOCB*, const tItemRec& item) {
     return SubmitCalendarEvent(document, item, 0);
   };
+  objects.calendarItem = CalendarToItemRec;
+  objects.calendarSplit = SplitCalendarCommit;
   objects.reminderClosed = StampSnooze;
   SetObjServices(objects);
 }

@@ -1,8 +1,10 @@
 #include "messaging/calendar/calops.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/mem/zqbyteorder.h"
+#include "base/time/zqtimezone.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/calendar/calevent.h"
 #include "messaging/calendar/meetings.h"
@@ -11,6 +13,9 @@
 #include "postoffice/dir/odclient.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
+#include "store/copy/copyobj.h"
+#include "store/forms/formproc.h"
+#include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
 #include "store/item/itemrecs.h"
@@ -23,6 +28,9 @@
 #include "store/record/document.h"
 #include "store/retrieve/objdata.h"
 #include "store/scan/scan.h"
+#include "store/schema/schema.h"
+#include "postoffice/server/sysprofile.h"
+#include "messaging/calendar/recurrence.h"
 #include "task/zqticks.h"
 
 namespace {
@@ -65,7 +73,108 @@ bool Shown(const tOCB* container) {
   return sgd != nullptr && container->clientObjID > 0 && container->hidden == 0;
 }
 
+// What a split reads from the edited document: its zone, the occurrence being edited, its
+// repeat-until time and repeat kind.
+struct tRepeatSplit {
+  int32_t timeZone;
+  uint32_t occurrence;
+  uint32_t repeatUntil;
+  int16_t repeatKind;
+};
+#define RS(member) int16_t(offsetof(tRepeatSplit, member))
+const tFieldList kCalendarRepeatTemplate[] = {
+    {8030, kFKLong, kFVLong, RS(timeZone), 0, 0},
+    {1047, kFKLong, kFVLong, RS(occurrence), 0, 0},
+    {1004, kFKLong, kFVLong, RS(repeatUntil), 0, 0},
+    {1007, kFKShort, kFVShort, RS(repeatKind), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+#undef RS
+
+constexpr int kCannotSplit = 1014;
+constexpr uint32_t kCopyEdited = 0x0DF1;
+constexpr uint32_t kCopyContinuation = 0x05F1;
+constexpr uint32_t kDay = 86400;
+
+// A copy saved as a changed event of the container: its change is told like any other.
+int SaveCopy(tOCB* copy) {
+  copy->ofr->dirty |= 1;
+  copy->state |= kOCBHistory;
+  return CloseObj(copy, kCloseListNone);
+}
+
 }  // namespace
+
+int AbortDocumentChanges(tOCB* document) {
+  _OFR* r = document->ofr;
+  const int error = ObjRead(r, 0, int32_t(kDocHeaderSize), r->header);
+  if (smIsOpen(&r->data)) (void)smClose(&r->data);
+  r->dirty = 0;
+  document->state &= ~kOCBHistory;
+  return error;
+}
+
+int SplitCalendarCommit(tOCB* document, tOCB* container, int32_t option) {
+  if (container == nullptr || container->ofr == nullptr || document->itemIndex < 0 ||
+      !ObjHasProp(uint32_t(document->objType), kPropDocument))
+    return kCannotSplit;
+  tItemRec stored;
+  int error = ReadItem(*container->ofr, uint32_t(document->itemIndex), &stored);
+  if (error != 0) return error;
+  // The edited occurrence becomes an event of its own.
+  tOCB* copy = nullptr;
+  int32_t copyIndex = -1;
+  error = CopyObject(document, container, &copy, kCopyEdited, stored.IconID(), nullptr, nullptr,
+                     &copyIndex);
+  if (error == 0) error = SaveCopy(copy);
+  if (error != 0) return error;
+  const int32_t poZone = int32_t(ZQGetLE32(SysProfile.timeZone));
+  tRepeatSplit edited{};
+  error = ReadOpenForm(document, &edited, kCalendarRepeatTemplate);
+  if (error != 0) return error;
+  const int32_t zone = edited.timeZone != 0 ? edited.timeZone : poZone;
+  // The stored series again.
+  error = AbortDocumentChanges(document);
+  tItemRec series = stored;
+  if (error == 0) error = CalendarToItemRec(document, &series);
+  if (error != 0) return error;
+  tCalendarEventRec event;
+  ItemRecToCalEvent(series, &event);
+  tMeetingInfo info;
+  CalEventToMeetingInfo(event, &info, poZone);
+  bool continued = false;
+  if (option == kCloseSplitCommit) {
+    // The series goes on after the edited occurrence (after the edited copy's own repeats).
+    const uint32_t point = edited.repeatKind != 0 && edited.repeatUntil != 0
+                               ? edited.repeatUntil + kDay
+                               : edited.occurrence;
+    const uint32_t next =
+        CalculateFirstMeetingAfterTimeInTZ(info, point, poZone, poZone, kCalendarKind);
+    if (next != kNoTime) {
+      continued = event.start == edited.occurrence;
+      tOCB* continuation = nullptr;
+      if (continued) {
+        continuation = document;
+      } else {
+        int32_t index = -1;
+        error = CopyObject(document, container, &continuation, kCopyContinuation,
+                           stored.IconID(), nullptr, nullptr, &index);
+        if (error != 0) return error;
+      }
+      error = StampNumericField(continuation, 1001, 0, int32_t(next), kFVLong);
+      if (!continued) {
+        const int saved = SaveCopy(continuation);
+        if (error == 0) error = saved;
+      }
+      if (error != 0) return error;
+    }
+  }
+  if (continued) return 0;
+  // The stored series ends the day before the edited occurrence, in the event's own zone.
+  const uint32_t local = ZQConvertTime(edited.occurrence, poZone, zone);
+  const uint32_t cut = ZQConvertTime(local - local % kDay - kDay, zone, poZone);
+  return StampNumericField(document, 1004, 0, int32_t(cut), kFVLong);
+}
 
 int (*gCalendarMsgLink)(tOCB* document, const tNameID& name, const tItemRec& item,
                         int32_t action) = nullptr;

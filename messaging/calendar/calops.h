@@ -44,6 +44,16 @@ int SubmitStoredEvent(const tItemRec& item, tOCB* container, int32_t index, int 
 extern int (*gCalendarMsgLink)(tOCB* document, const tNameID& name, const tItemRec& item,
                                int32_t action);
 
+// Discards the document's unsaved changes: its header read again from the file, its data buffer
+// closed, its change marks cleared. 0 or the read error.
+int AbortDocumentChanges(tOCB* document);
+// Saving one occurrence of a repeating event (option 2: this occurrence only, 3: this and the
+// following ones): the edited document is copied into the container as an event of its own, the
+// stored series is kept, cut the day before the edited occurrence and, for option 2, continued
+// by a copy from the next occurrence after it (the series itself moves there when the edited
+// occurrence was its first). 1014 for a document that cannot be split, or the store's error.
+int SplitCalendarCommit(tOCB* document, tOCB* container, int32_t option);
+
 // A name removed from the event's To or Cc part: that participant's copy is withdrawn
 // (a mail list is refused with 1017; an internet name is left alone).
 int DeleteParticipant(tOCB* document, int32_t part, int32_t index);

@@ -280,6 +280,13 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
   tItemRec specialItem;
   tOLink deleteLink;
   if (full != 0) {
+    // Saving one occurrence of a repeating calendar event splits the series first.
+    if ((option == kCloseSplitCommit || option == kCloseSplitCommit2) && r != nullptr &&
+        MessageLike(ocb->objType) && ObjServices().calendarSplit != nullptr) {
+      const uint16_t formID = r->Doc()->FormID();
+      if (formID == 161 || formID == 163)
+        actionResult = ObjServices().calendarSplit(ocb, ocb->parent, option);
+    }
     // The save decision.
     bool saving = true;
     bool changed = false;

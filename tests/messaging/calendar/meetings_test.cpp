@@ -2,7 +2,8 @@
 // invitation in her own session: the reply state of her To name, the history record and the mail
 // back to Bob for every reply kind; her busy state after a decline and a tentative answer; one
 // conflict notice for an invitation that runs into two busy events and none for a free one; the
-// reminder form's snooze stamped into her item and queued.
+// reminder form's snooze stamped into her item and queued; a repeating event split when one
+// occurrence is saved.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +26,8 @@
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
 #include "store/profile/userprof.h"
 #include "store/schema/schema.h"
 
@@ -51,6 +54,12 @@ class MeetingsTest : public DeliverTest {
     ZQPutLE32(SysProfile.timeZone, uint32_t(kZoneUTC));
     calendar_ = NewContainer("Cal", kObjConf);
     link_ = Link(calendar_, "KRInfo", kObjConf);
+    // A user's calendar.
+    tOCB* cal = nullptr;
+    ASSERT_EQ(ObjOpen(&link_, &cal, 3, 0, 0), 0);
+    cal->ofr->Dir()->SetU16(540, 21);
+    ASSERT_EQ(ObjWrite(cal->ofr, 0, int32_t(kDirHeaderSize), cal->ofr->header), 0);
+    ASSERT_EQ(CloseObj(cal, kCloseListNone), 0);
     // Alice's profile names her calendar; her session is the current one.
     profile_ = NewUserProfile(1);
     ASSERT_NE(profile_, nullptr);
@@ -134,6 +143,8 @@ class MeetingsTest : public DeliverTest {
     EXPECT_EQ(CloseObj(cal, kCloseListNone), 0);
     return event;
   }
+  std::vector<std::pair<uint32_t, uint32_t>> Split(int32_t option, uint32_t occurrence);
+  const uint32_t kFirstMonday = At(2030, 5, 6, 9);
   int32_t calendar_ = 0;
   tOLink link_;
   tUPShared* profile_ = nullptr;
@@ -324,6 +335,70 @@ TEST_F(MeetingsTest, TheDoneFlagAndTheDoneTimeFollowEachOther) {
   post(1012, kFVShort, 0);
   EXPECT_EQ(FormGetNumber(ocb, 1018), 0);
   EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+}
+
+// Saving one occurrence of Bob's weekly Monday meeting in Alice's calendar (from 6 May 2030):
+// the edited occurrence becomes an event of its own an hour later; the stored series ends the
+// day before it; this-occurrence-only continues the series from the next Monday, by a copy, or by
+// the series itself when the edited occurrence was its first. The live events' starts and
+// repeat-until times come back in calendar order.
+std::vector<std::pair<uint32_t, uint32_t>> MeetingsTest::Split(int32_t option,
+                                                               uint32_t occurrence) {
+  std::vector<std::pair<uint32_t, uint32_t>> events;
+  tOLink doc = Document("Weekly", B(), {A()}, {}, {}, "Weekly");
+  tCalendarEventRec event{};
+  event.start = kFirstMonday;
+  event.duration = 3600;
+  event.repeatKind = kRepeatWeekly;
+  EXPECT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
+  EXPECT_EQ(storepo::ChangeObject(doc, [](tOCB* ocb) {
+              ocb->ofr->Doc()->SetFormID(kFormCalendarEvent);
+              ocb->ofr->dirty |= 1;
+              return 0;
+            }),
+            0);
+  sgd = nullptr;
+  Deliver(doc);
+  EXPECT_EQ(Count(calendar_, doc), 1);
+  tOCB* cal = nullptr;
+  EXPECT_EQ(ObjOpen(&link_, &cal, 3, 0, 0), 0);
+  tOCB* ocb = nullptr;
+  EXPECT_EQ(ObjOpen(&doc, &ocb, 3, 0, 0), 0);
+  if (cal == nullptr || ocb == nullptr) return events;
+  LinkOCB(ocb, cal);
+  ocb->itemIndex = 0;
+  EXPECT_EQ(StampNumericField(ocb, 1001, 0, int32_t(occurrence + 3600), kFVLong), 0);
+  EXPECT_EQ(StampNumericField(ocb, 1047, 0, int32_t(occurrence), kFVLong), 0);
+  EXPECT_EQ(StampNumericField(ocb, 1007, 0, 0, kFVShort), 0);
+  EXPECT_EQ(CloseOCB(ocb, kCloseListNone, 1, option, 0), 0);
+  for (int32_t i = 0; ReadNextItem(cal, i) == 0; ++i) {
+    if ((cal->item.Flags() & (kItemRemoved | kItemDeleted)) != 0) continue;
+    tCalendarEventRec e;
+    ItemRecToCalEvent(cal->item, &e);
+    events.emplace_back(e.start, e.repeatKind != 0 ? e.repeatUntil : 0);
+  }
+  EXPECT_EQ(CloseObj(cal, kCloseListNone), 0);
+  sgd = &session_;
+  return events;
+}
+
+using Events = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST_F(MeetingsTest, ThisOccurrenceOnlyCutsAndContinuesTheSeries) {
+  const uint32_t third = At(2030, 5, 20, 9);
+  EXPECT_EQ(Split(kCloseSplitCommit, third),
+            (Events{{kFirstMonday, At(2030, 5, 19)}, {third + 3600, 0}, {At(2030, 5, 27, 9), 0}}));
+}
+
+TEST_F(MeetingsTest, ThisAndTheFollowingOccurrencesCutTheSeries) {
+  const uint32_t third = At(2030, 5, 20, 9);
+  EXPECT_EQ(Split(kCloseSplitCommit2, third),
+            (Events{{kFirstMonday, At(2030, 5, 19)}, {third + 3600, 0}}));
+}
+
+TEST_F(MeetingsTest, TheFirstOccurrenceOnlyMovesTheSeriesOn) {
+  EXPECT_EQ(Split(kCloseSplitCommit, kFirstMonday),
+            (Events{{At(2030, 5, 13, 9), 0}, {kFirstMonday + 3600, 0}}));
 }
 
 }  // namespace

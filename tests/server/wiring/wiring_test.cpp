@@ -74,7 +74,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 32);
+WALKED(tObjServices, 34);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 18);
 WALKED(tDocEditServices, 12);
@@ -174,6 +174,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), folderInfo);
   SLOT(tObjServices, ObjServices(), listingItem);
   SLOT(tObjServices, ObjServices(), calendarChanged);
+  SLOT(tObjServices, ObjServices(), calendarSplit);
+  SLOT(tObjServices, ObjServices(), calendarItem);
   SLOT(tObjServices, ObjServices(), reminderClosed);
   // tExpiryServices
   SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
