@@ -77,7 +77,7 @@ void StampSnooze(tOCB* form) {
   tItemRec item = calendar->item;
   tCalendarEventRec event;
   ItemRecToCalEvent(item, &event);
-  const int32_t poZone = int32_t(ZQGetLE32(SysProfile.timeZone));
+  const int32_t poZone = PostOfficeZone();
   tMeetingInfo info;
   CalEventToMeetingInfo(event, &info, poZone);
   uint32_t snooze = CalculateAbsoluteSnoozeTime(gAlarmClock(), event.lastAlarm,

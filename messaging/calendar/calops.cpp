@@ -128,7 +128,7 @@ int SplitCalendarCommit(tOCB* document, tOCB* container, int32_t option) {
                      &copyIndex);
   if (error == 0) error = SaveCopy(copy);
   if (error != 0) return error;
-  const int32_t poZone = int32_t(ZQGetLE32(SysProfile.timeZone));
+  const int32_t poZone = PostOfficeZone();
   tRepeatSplit edited{};
   error = ReadOpenForm(document, &edited, kCalendarRepeatTemplate);
   if (error != 0) return error;
@@ -202,16 +202,7 @@ void StampCalendar(tUPShared* profile, const tOLink* calendar) {
 
 int SessionCalendarLink(tOLink* calendar) {
   if (sgd == nullptr || sgd->userProfile == nullptr) return kNoCalendar;
-  const uint8_t* bytes = sgd->userProfile->profile.bytes;
-  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
-  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
-  if (volume == 0 || dirID == 0) return kNoCalendar;
-  *calendar = tOLink{};
-  calendar->link.volume = volume;
-  calendar->link.dirID = dirID;
-  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
-  calendar->type = kObjConf;
-  return 0;
+  return ProfileCalendarLink(*sgd->userProfile, calendar);
 }
 
 int FindCalendarItem(tOCB* form, int32_t* index, tOCB** calendar) {

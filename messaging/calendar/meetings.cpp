@@ -37,8 +37,6 @@ constexpr int16_t kPrefixConflict = 22;
 constexpr int16_t kPrefixOrdinary = 12;
 constexpr int32_t kMsgKindOrdinary = 2031;
 constexpr int32_t kStringConflict = 2746;
-constexpr int32_t kStringCalendarSender = 2742;
-constexpr uint16_t kNameClassCalendar = 17;
 // Access to the details of a calendar's items.
 constexpr uint32_t kAccessItemDetails = 0x200;
 // Attribute bits that hide an item's contents.
@@ -46,19 +44,9 @@ constexpr uint16_t kHiddenContent = 0x001C;
 constexpr uint16_t kFieldDone = 1012;
 constexpr uint16_t kFieldDoneTime = 1018;
 
-int32_t PostOfficeZone() { return int32_t(ZQGetLE32(SysProfile.timeZone)); }
-
-bool Live(const tItemRec& item) { return (item.Flags() & (kItemRemoved | kItemDeleted)) == 0; }
-
 std::string ListEntry(int16_t entry) {
   char text[256] = {0};
   ZQGetIndString(text, kSubjectPrefixList, entry, 255);
-  return text;
-}
-
-std::string Resource(int32_t id, const char* fallback) {
-  char text[256] = {0};
-  if (ZQGetSingleString(text, id, int32_t(sizeof text)) == 0) return fallback;
   return text;
 }
 
@@ -222,7 +210,7 @@ int CheckInsertCalendar(tOCB* calendar, const tNameID& recipient, tOCB* eventDoc
     if (error == kPastEnd || error == kEndOfData) break;
     if (error != 0) return error;
     const tItemRec item = calendar->item;
-    if (!Live(item)) continue;
+    if (!IsLiveItem(item)) continue;
     const bool same = item.SiteID() == eventItem.SiteID() && item.UID() == eventItem.UID();
     if (same && (item.Flags() & kItemCalendarEvent) == 0) {
       *existing = item;
@@ -257,15 +245,14 @@ int CheckInsertCalendar(tOCB* calendar, const tNameID& recipient, tOCB* eventDoc
     (void)ZQTimeZoneToString(zone, 1, zoneName, 39);
     char notice[512];
     ZQsnprintf(notice, int32_t(sizeof notice),
-               Resource(kStringConflict,
+               CalendarString(kStringConflict,
                         "Event %#s conflicts with an already scheduled event %#son %#s's calendar "
                         "at %#s %#s %#s.")
                    .c_str(),
                subject, other, recipient.DisplayName(), date, time, zoneName);
     notice[99] = 0;
     tNameID sender;
-    MakeNameID(Resource(kStringCalendarSender, "Calendar").substr(0, 23).c_str(),
-               kNameClassCalendar, &sender);
+    MakeCalendarNameID(&sender, 0);
     (void)SendMeetingReply(eventDocument, &sender, kMeetingConflict, kPrefixConflict,
                            kMsgKindDeclined, notice);
     if (*existingIndex >= 0) break;

@@ -117,13 +117,10 @@ class MeetingsTest : public DeliverTest {
     while (ReadNextItem(ocb, n) == 0) ++n;
     return n;
   }
-  // Bob's invitation to Alice: "Planning", 09:30 for an hour on 1 May 2030.
-  tOLink Invitation(const char* name, int16_t busy = 0) {
-    const tOLink doc = Document(name, B(), {A()}, {}, {}, "Planning");
-    tCalendarEventRec event{};
-    event.start = At(2030, 5, 1, 9, 30);
-    event.duration = 3600;
-    event.busyState = busy;
+  // Bob's event document of form 161 to Alice.
+  tOLink EventDocument(const std::string& name, const char* subject,
+                       const tCalendarEventRec& event) {
+    const tOLink doc = Document(name, B(), {A()}, {}, {}, subject);
     EXPECT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
     EXPECT_EQ(storepo::ChangeObject(doc, [](tOCB* ocb) {
                 ocb->ofr->Doc()->SetFormID(kFormCalendarEvent);
@@ -132,6 +129,14 @@ class MeetingsTest : public DeliverTest {
               }),
               0);
     return doc;
+  }
+  // Bob's invitation to Alice: "Planning", 09:30 for an hour on 1 May 2030.
+  tOLink Invitation(const char* name, int16_t busy = 0) {
+    tCalendarEventRec event{};
+    event.start = At(2030, 5, 1, 9, 30);
+    event.duration = 3600;
+    event.busyState = busy;
+    return EventDocument(name, "Planning", event);
   }
   tCalendarEventRec CalendarEvent(int32_t index) {
     tOCB* cal = nullptr;
@@ -345,18 +350,11 @@ TEST_F(MeetingsTest, TheDoneFlagAndTheDoneTimeFollowEachOther) {
 std::vector<std::pair<uint32_t, uint32_t>> MeetingsTest::Split(int32_t option,
                                                                uint32_t occurrence) {
   std::vector<std::pair<uint32_t, uint32_t>> events;
-  tOLink doc = Document("Weekly", B(), {A()}, {}, {}, "Weekly");
   tCalendarEventRec event{};
   event.start = kFirstMonday;
   event.duration = 3600;
   event.repeatKind = kRepeatWeekly;
-  EXPECT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
-  EXPECT_EQ(storepo::ChangeObject(doc, [](tOCB* ocb) {
-              ocb->ofr->Doc()->SetFormID(kFormCalendarEvent);
-              ocb->ofr->dirty |= 1;
-              return 0;
-            }),
-            0);
+  tOLink doc = EventDocument("Weekly", "Weekly", event);
   sgd = nullptr;
   Deliver(doc);
   EXPECT_EQ(Count(calendar_, doc), 1);
