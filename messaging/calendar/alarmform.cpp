@@ -59,12 +59,7 @@ int OpenReminderForm(const uint8_t* itemBytes) {
 int AlarmFormUpdate(tOCB* form, const uint8_t* update) {
   if (form == nullptr || form->ofr == nullptr || form->ofr->Doc()->FormID() != kFormReminder)
     return 0;
-  const uint16_t length = ZQGetLE16(update + 8);
-  const uint8_t* value = update + 10;
-  if (length < 4) return 0;
-  const uint16_t type = ZQGetBE16(value);
-  const int32_t setting = type == kFVShort || length < 6 ? int16_t(ZQGetBE16(value + 2))
-                                                         : int32_t(ZQGetBE32(value + 2));
+  const int32_t setting = FieldBufNumber(PostedFieldValue(update));
   ZQPutBE32(form->ofr->Doc()->bytes + kAlarmFormSnoozeAt, uint32_t(setting));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "messaging/calendar/calevent.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -182,11 +183,23 @@ int CustomizedCalendarField(int32_t fieldID) {
   }
 }
 
+int32_t FieldBufNumber(const tFieldBuf& value) {
+  return value.type == kFVLong ? int32_t(ZQGetBE32(value.data)) : int16_t(ZQGetBE16(value.data));
+}
+
+tFieldBuf PostedFieldValue(const uint8_t* update) {
+  constexpr uint32_t kRecord = 512;
+  constexpr uint32_t kValueAt = 10;
+  tFieldBuf value;
+  const uint32_t length = std::min<uint32_t>(ZQGetLE16(update + 8), kRecord - kValueAt);
+  if (length < 2) return value;
+  value.type = ZQGetBE16(update + kValueAt);
+  std::memcpy(value.data, update + kValueAt + 2, std::min<size_t>(length - 2, sizeof value.data));
+  return value;
+}
+
 int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFieldBuf& value) {
-  const bool wide = value.type == kFVLong;
-  const int32_t number = wide ? int32_t(uint32_t(value.data[0]) << 24 | uint32_t(value.data[1]) << 16 |
-                                        uint32_t(value.data[2]) << 8 | value.data[3])
-                              : int16_t(uint16_t(value.data[0] << 8 | value.data[1]));
+  const int32_t number = FieldBufNumber(value);
   switch (fieldID) {
     case 1048: event->snoozeTime = uint32_t(number); return 1;
     case 8021: {

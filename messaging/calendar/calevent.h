@@ -86,3 +86,10 @@ void MakeCalendarNameID(tNameID* out, uint32_t clientID);
 // The user's own calendar named in the profile ("KRInfo" in its folder): 0, or 1097 when the
 // profile names none.
 int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar);
+
+// A field update the client posted (its value length at byte 8, the value at 10: a big-endian
+// type word and the data, within the 512-byte record) as a field buffer; an empty value gives
+// type 0 and no data.
+tFieldBuf PostedFieldValue(const uint8_t* update);
+// The number a field buffer holds: 32 bits for value type 14, else 16 bits, sign-extended.
+int32_t FieldBufNumber(const tFieldBuf& value);

@@ -26,17 +26,6 @@
 
 namespace {
 
-// A posted field value (the update's length word at 8, the value at 10: a big-endian type word
-// and the data) as a field buffer.
-tFieldBuf PostedValue(const uint8_t* update) {
-  tFieldBuf value;
-  const uint16_t length = ZQGetLE16(update + 8);
-  if (length < 2) return value;
-  value.type = ZQGetBE16(update + 10);
-  std::memcpy(value.data, update + 12, std::min<size_t>(length - 2u, sizeof value.data));
-  return value;
-}
-
 int IsSessionCalendar(int16_t volume, int32_t dirID) {
   tOLink calendar;
   return SessionCalendarLink(&calendar) == 0 && calendar.link.volume == volume &&
@@ -74,7 +63,7 @@ void InstallCalendar() {
   edit.calendarField = CalendarUpdate;
   edit.customizeEventItem = [](tOCB* calendar, int32_t index, const uint8_t* update) {
     return CustomizeCalendarEventItemRec(calendar, index, ZQGetLE16(update + 2),
-                                         PostedValue(update), nullptr);
+                                         PostedFieldValue(update), nullptr);
   };
   edit.updateAlarmQueue = [](uint32_t clientID, const tOLink& calendar, const tItemRec& item) {
     const int error = UpdateAlarmQueue(int32_t(clientID), calendar, item, 0, 1);

@@ -57,16 +57,6 @@ std::string Sentence(std::string prefix) {
   return prefix;
 }
 
-// A posted value: its big-endian type word, then a 16-bit (7) or a 32-bit (14) number.
-int32_t PostedNumber(const uint8_t* update) {
-  const uint8_t* value = update + 10;
-  const uint16_t length = ZQGetLE16(update + 8);
-  if (length < 4) return 0;
-  const uint16_t type = ZQGetBE16(value);
-  if (type == kFVLong && length >= 6) return int32_t(ZQGetBE32(value + 2));
-  return int16_t(ZQGetBE16(value + 2));
-}
-
 
 }  // namespace
 
@@ -172,7 +162,7 @@ int SendMeetingReply(tOCB* document, const tNameID* sender, int action, int16_t 
 
 int CalendarUpdate(tOCB* form, const uint8_t* update) {
   const uint16_t fieldID = ZQGetLE16(update + 2);
-  const int32_t value = PostedNumber(update);
+  const int32_t value = FieldBufNumber(PostedFieldValue(update));
   if (fieldID == kFieldDone) {
     (void)StampNumericField(form, kFieldDoneTime, 0,
                             value == 1 ? int32_t(ZQTaskRoughDateTime(nullptr)) : 0, kFVLong);
