@@ -7,6 +7,7 @@
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 #include "messaging/calendar/calevent.h"
+#include "messaging/calendar/meetings.h"
 #include "messaging/calendar/reminders.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/mta/mtaqueue.h"
@@ -365,6 +366,13 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
     }
     case kMTAUpdate:
       if (calendar) {
+        // An invitation that runs into a busy time tells the organiser once.
+        tItemRec existing;
+        int32_t existingIndex = -1;
+        int conflict = 0;
+        if (const int error = CheckInsertCalendar(container, recipient, message, item, &existing,
+                                                  &existingIndex, &conflict))
+          return error;
         // The recipient's earlier copy of the event gives way to this one.
         const int error =
             RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());

@@ -45,7 +45,15 @@
 //   send --to NAME... --subject TEXT [--body FILE]
 //                                      a new message in the mailbox, addressed and sent
 //                                      (NAME#N: the N-th of several names that match)
-//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
+//   invite --to NAME... --subject TEXT --start SECONDS --duration SECONDS [--lead SECONDS]
+//                                      a calendar event sent to the names (start: seconds
+//                                      since 1904; a lead asks for reminders that long before)
+//   calendar                           the user's calendar (made when there is none), listed
+//   remind SECONDS [SNOOZE]            waits for a reminder (printed), then closes it with OK
+//                                      (with SNOOZE: that snooze setting posted first)
+//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox);
+//                                      OPTION 7-12 answers an invitation (7 accept, 8 decline,
+//                                      11 tentative, each mailed; 9, 10, 12 unmailed)
 //   unsend ITEM                        withdraws a sent message
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
@@ -214,6 +222,8 @@ int Usage() {
                "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
+               "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
+               "          calendar | remind SECONDS [SNOOZE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
 #include "messaging/calendar/alarmq.h"
+#include "tests/printcapture.h"
 #include "postoffice/server/voltable.h"
 #include "killedwrite.h"
 #include "testfolder.h"
@@ -96,6 +99,37 @@ TEST_F(AlarmQueueTest, OneEntryPerUserForTheEarliestReminder) {
   ASSERT_EQ(RemoveAlarm(8, 5, 9), 0);
   ASSERT_EQ(AlarmQueue.size(), 1u);
   EXPECT_EQ(AlarmQueue[0].user, 9);
+}
+
+TEST_F(AlarmQueueTest, TheTraceTellsEveryChange) {
+  printcapture::gPrinted.clear();
+  gPrintfHook = printcapture::Capture;
+  gDumpAlarmRec = [](const tAlarmRec& e) {
+    ZQprintf("user %ld at %lu\n", long(e.user), static_cast<unsigned long>(e.time));
+  };
+  AlarmDbg = 0;
+  ASSERT_EQ(Update(7, 1, 3000), 0);
+  EXPECT_EQ(printcapture::gPrinted, "");
+  AlarmDbg = 1;
+  ASSERT_EQ(Update(7, 1, 3000), 0);  // the same time again
+  ASSERT_EQ(Update(7, 1, 3500), 0);  // moved
+  ASSERT_EQ(Update(8, 2, 100), 0);   // new
+  tAlarmRec due;
+  ASSERT_TRUE(TakeDueAlarm(200, &due));
+  ASSERT_EQ(Update(7, 1, 0xFFFFFFFFu), 0);  // no reminder any more
+  ASSERT_EQ(Update(9, 3, 900), 0);
+  ASSERT_EQ(RemoveAlarm(9, 5, 3), 0);
+  AlarmDbg = 0;
+  gPrintfHook = nullptr;
+  gDumpAlarmRec = nullptr;
+  EXPECT_EQ(printcapture::gPrinted,
+            "Verified alarm: user 7 at 3000\n"
+            "Updating alarm: user 7 at 3500\n"
+            "Adding alarm: user 8 at 100\n"
+            "Dispatch alarm: user 8 at 100\n"
+            "Deleting alarm: user 7 at 3500\n"
+            "Adding alarm: user 9 at 900\n"
+            "Removing alarm: user 9 at 900\n");
 }
 
 TEST_F(AlarmQueueTest, OneDueReminderPerPass) {

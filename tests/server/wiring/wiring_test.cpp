@@ -75,7 +75,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 30);
+WALKED(tObjServices, 34);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 17);
 WALKED(tDocEditServices, 12);
@@ -191,6 +191,10 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), memFormClosing);
   SLOT(tObjServices, ObjServices(), folderInfo);
   SLOT(tObjServices, ObjServices(), listingItem);
+  SLOT(tObjServices, ObjServices(), calendarChanged);
+  SLOT(tObjServices, ObjServices(), calendarSplit);
+  SLOT(tObjServices, ObjServices(), calendarItem);
+  SLOT(tObjServices, ObjServices(), reminderClosed);
   // tExpiryServices
   SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
   // tRetrServices
@@ -499,16 +503,10 @@ std::map<std::string, const char*> Waiting() {
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
-       "tMessagingServices.openAlarmForm",
-       
-       "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
-       "tDocEditServices.calEventField", "tDocEditServices.calendarField",
-       "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
+       "tDocEditServices.calEventField",
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
-       "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
-       "tNameServices.deleteParticipant",
-       "tItemOpsServices.objChangedEvent",
+       "tItemOpsServices.checkCompileRulesItem",
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
