@@ -1,0 +1,626 @@
+// The gateway client's scan against a scripted peer on an in-process pipe pair, with a builder
+// that records what it is handed: the order of the typed folders, the open-next requests with
+// their indexes and flags, the parts as the builder sees them (envelope first, one part per
+// name, bodies in pieces of at most 232 bytes), attachments downloaded one after the other, the
+// confirmation (delete in the mailbox, mark read elsewhere or under the read option), and the
+// faults: a lying byte count or name count, a peer closing an item, a refused folder, a failed
+// attachment, the link dropped mid-download (nothing confirmed) and the object list the session
+// monitor shows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "base/time/zqtimezone.h"
+#include "client/gateway/gwclient.h"
+#include "client/gateway/gwscan.h"
+#include "protocol/qvpname.h"
+#include "protocol/qvprecord.h"
+#include "tests/transport/porttest.h"
+#include "transport/port/portapi.h"
+#include "transport/port/portglue.h"
+
+namespace {
+
+uint32_t gTicks = 5000;
+uint32_t Ticks() { return gTicks; }
+
+using Record = std::vector<uint8_t>;
+
+struct Packet {
+  int code = 0;
+  Record record;
+  int16_t W(int at) const { return int16_t(ZQGetLE16(record.data() + at)); }
+};
+
+// What the builder was handed.
+struct Part {
+  int16_t objID;
+  int16_t type;
+  uint16_t index;
+  Record bytes;
+};
+struct Item {
+  int16_t objID;
+  std::vector<Part> parts;
+  int result = -100;  // the end's result; -100 while open
+};
+std::vector<Item> gItems;
+int gTakeIn = 0;  // what the builder's end answers
+
+int Construct(tGCB*, const uint8_t* openReply, void** builder) {
+  gItems.push_back(Item{int16_t(ZQGetLE16(openReply + 4)), {}, -100});
+  *builder = reinterpret_cast<void*>(gItems.size());
+  return 0;
+}
+void HandlePart(void* builder, const uint8_t* part) {
+  Item& item = gItems[reinterpret_cast<size_t>(builder) - 1];
+  item.parts.push_back(Part{int16_t(ZQGetLE16(part)), int16_t(ZQGetLE16(part + 2)),
+                            ZQGetLE16(part + 4), Record(part, part + kQVPRecordSize)});
+}
+int Destruct(void* builder, int result) {
+  if (builder == nullptr) return -1;
+  gItems[reinterpret_cast<size_t>(builder) - 1].result = result;
+  return result == 0 ? gTakeIn : result;
+}
+
+Record Blank() { return Record(kQVPRecordSize, 0); }
+
+// A code-63 reply: result, the item's index, and the open reply behind the 8-byte head.
+Record OpenReply(int result, int index, int type, int objID) {
+  Record r = Blank();
+  ZQPutLE16(r.data(), uint16_t(result));
+  ZQPutLE16(r.data() + 2, uint16_t(index));
+  r[8 + 2] = uint8_t(type);
+  ZQPutLE16(r.data() + 8 + 4, uint16_t(objID));
+  return r;
+}
+Record Data(int objID, int type, int index = 0) {
+  Record r = Blank();
+  ZQPutLE16(r.data(), uint16_t(objID));
+  ZQPutLE16(r.data() + 2, uint16_t(type));
+  ZQPutLE16(r.data() + 4, uint16_t(index));
+  return r;
+}
+Record Block(int objID, int type, const std::string& bytes, bool last, int lie = -1) {
+  Record r = Data(objID, type);
+  const int n = lie >= 0 ? lie : int(bytes.size());
+  ZQPutLE16(r.data() + 8, uint16_t(n | (last ? 0x8000 : 0)));
+  std::memcpy(r.data() + 10, bytes.data(), bytes.size());
+  return r;
+}
+Record Subject(int objID, const std::string& text) {
+  Record r = Data(objID, 9);
+  r[8] = uint8_t(text.size());
+  std::memcpy(r.data() + 9, text.data(), text.size());
+  return r;
+}
+std::string PText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::vector<uint8_t> PStr(const std::string& s) {
+  std::vector<uint8_t> p{uint8_t(s.size())};
+  p.insert(p.end(), s.begin(), s.end());
+  return p;
+}
+// Names part: packed records from offset 10; the count says how many (lie: another count).
+Record Names(int objID, int type, const std::vector<std::string>& names, int lie = -1) {
+  Record r = Data(objID, type, 5);
+  uint8_t* at = r.data() + 10;
+  for (const std::string& n : names) {
+    tQVNameInfo info;
+    info.flags = 0x4001;
+    at = PackName(info, PStr(n).data(), nullptr, at);
+  }
+  ZQPutLE16(r.data() + 8, uint16_t(lie >= 0 ? lie : int(names.size())));
+  return r;
+}
+Record Envelope(int objID, uint32_t time, const std::string& sender) {
+  Record r = Data(objID, 3);
+  ZQPutLE32(r.data() + 8, time);
+  tQVNameInfo info;
+  info.flags = 0x0002;
+  uint8_t* after = PackName(info, PStr(sender).data(), nullptr, r.data() + 16);
+  ZQPutBE32(after, 0x01020304);
+  after[4] = 0xAA;
+  after[5] = 0xBB;
+  ZQPutBE16(after + 6, 0x0506);
+  return r;
+}
+Record AttachRecord(int objID, int number, const std::string& name, bool remove = false) {
+  Record r = Data(objID, 7, number);
+  if (remove) ZQPutLE16(r.data() + 14, 0x10);
+  r[24] = uint8_t(name.size());
+  std::memcpy(r.data() + 25, name.data(), name.size());
+  return r;
+}
+Record DownloadReply(int result, int objID, int type) {
+  Record r = Blank();
+  ZQPutLE16(r.data(), uint16_t(result));
+  ZQPutLE16(r.data() + 2, uint16_t(objID));
+  r[6] = uint8_t(type);
+  for (int i = 0; i < 58; ++i) r[8 + i] = uint8_t(100 + i);
+  return r;
+}
+
+constexpr int kDesktop = 17;
+constexpr int kMailbox = 30;
+
+class GatewayScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gGWClientTicks = Ticks;
+    gItems.clear();
+    gTakeIn = 0;
+    InstallGatewayScan();
+    tGWBuilderServices builder;
+    builder.objConstructor = Construct;
+    builder.objHandlePart = HandlePart;
+    builder.objDestructor = Destruct;
+    SetGWBuilderServices(builder);
+  }
+  void TearDown() override {
+    if (gcb_ != nullptr) GatewayClose(gcb_);
+    SetGWScanServices(tGWScanServices{});
+    SetGWBuilderServices(tGWBuilderServices{});
+    gGWClientTicks = nullptr;
+    if (client_ != 0) (void)QVPDispose(client_);
+    if (peer_ != 0) (void)QVPDispose(peer_);
+  }
+  void Connect() {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(QVPOpen(&peer_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(QVPConnectPipes(client_, peer_, 8100), 0);
+    QVPSetServerVersion(client_, 8100);
+    QVPSetClientVersion(peer_, kQVPCurrentVersion);
+    QVPTwoWay(peer_, 1);
+  }
+  // Logged in as a return run (no challenge) with the options; the desktop open is sent.
+  void Start(uint32_t options, int version = 8100) {
+    Connect();
+    const uint8_t user[] = "\x06gwpeer";
+    const uint8_t pw[] = "\x04pass";
+    ASSERT_EQ(GatewayOpen(client_, user, pw, 0, &gcb_, nullptr, options | kGWOptReturnRun), 0);
+    ASSERT_EQ(Next().code, 4);
+    Record login = Blank();
+    ZQPutLE16(login.data() + 2, kDesktop);
+    ZQPutLE16(login.data() + 22, uint16_t(version));
+    login[26] = 0;
+    login[46] = 4;
+    std::memcpy(login.data() + 47, "Peer", 4);
+    Send(4, login);
+    Packet open = Next();
+    ASSERT_EQ(open.code, 63);
+    EXPECT_EQ(open.W(0), kDesktop);
+    EXPECT_EQ(open.W(6), 0x80);
+    Send(63, OpenReply(0, 0, 0, kDesktop));
+  }
+  void Pump() {
+    for (int turn = 0; turn < 20; ++turn) {
+      (void)QVPIdle(client_);
+      (void)QVPIdle(peer_);
+      for (;;) {
+        Packet p;
+        p.record = Blank();
+        int reply = 0;
+        if (QVPReceive(peer_, &p.code, p.record.data(), &reply) != 0 || p.code == 0) break;
+        sent_.push_back(p);
+      }
+    }
+  }
+  // The next request the client sent.
+  Packet Next() {
+    if (sent_.empty()) Pump();
+    if (sent_.empty()) return Packet{};
+    Packet p = sent_.front();
+    sent_.erase(sent_.begin());
+    return p;
+  }
+  // A record handed to the client as received, past the link's own checks.
+  void Deliver(int code, const Record& record) {
+    GatewayHandlePacket(gcb_, int16_t(code), record.data(), 0);
+    Pump();
+  }
+  void Send(int code, const Record& record) {
+    ASSERT_EQ(QVPSend(peer_, code, record.data(), 1), 0);
+    for (int turn = 0; turn < 20; ++turn) {
+      (void)QVPIdle(peer_);
+      (void)QVPIdle(client_);
+      for (;;) {
+        Record got = Blank();
+        int code_ = 0;
+        int reply = 0;
+        if (QVPReceive(client_, &code_, got.data(), &reply) != 0 || code_ == 0) break;
+        GatewayHandlePacket(gcb_, int16_t(code_), got.data(), 0);
+      }
+    }
+    Pump();
+  }
+  // Expects a typed-folder open of the kind and answers it with the container.
+  void TypedOpen(int kind, int objID, int type = 24) {
+    Packet p = Next();
+    ASSERT_EQ(p.code, 63);
+    EXPECT_EQ(p.W(0), 1);
+    EXPECT_EQ(p.W(2), kind);
+    Send(63, OpenReply(0, 0, type, objID));
+  }
+  // Expects an open-next of the container at the index.
+  void ExpectOpenNext(int container, int index) {
+    Packet p = Next();
+    ASSERT_EQ(p.code, 63) << "open-next of " << container << " at " << index;
+    EXPECT_EQ(p.W(0), container);
+    EXPECT_EQ(p.W(2), index);
+    EXPECT_EQ(p.W(6), 0xC0);
+    EXPECT_EQ(p.W(8) & 0x40, 0x40);
+  }
+  void Expect(int code, int w0, int w2 = -1, int w4 = -1) {
+    Packet p = Next();
+    ASSERT_EQ(p.code, code);
+    EXPECT_EQ(p.W(0), w0);
+    if (w2 >= 0) {
+      EXPECT_EQ(p.W(2), w2);
+    }
+    if (w4 >= 0) {
+      EXPECT_EQ(p.W(4), w4);
+    }
+  }
+  // The mailbox's item at the index: subject, envelope, a To part, a body, the end.
+  void SimpleItem(int index, int objID, const std::string& body = "hello") {
+    Send(63, OpenReply(0, index, 4, objID));
+    Send(8, Subject(objID, "Greetings"));
+    Send(8, Envelope(objID, 1000, "Ann Peer"));
+    Send(8, Names(objID, 4, {"Bob"}));
+    Send(8, Block(objID, 6, body, true));
+    Send(8, Data(objID, 24));
+  }
+  // After the mailbox's last item: it and the desktop are closed and the run logs out.
+  void ExpectEnd(int lastIndex) {
+    ExpectOpenNext(kMailbox, lastIndex);
+    Send(63, OpenReply(1020, 0, 0, 0));
+    Expect(12, kMailbox);
+    Expect(12, kDesktop);
+    Expect(5, 0);
+  }
+  int32_t State() { return GatewayStatus(gcb_, nullptr); }
+
+  porttest::PortTypes types_;
+  tLinkCB client_ = 0, peer_ = 0;
+  tGCB* gcb_ = nullptr;
+  std::vector<Packet> sent_;
+};
+
+std::vector<int16_t> Types(const Item& item) {
+  std::vector<int16_t> out;
+  for (const Part& p : item.parts) out.push_back(p.type);
+  return out;
+}
+
+// The mailbox alone: the desktop, typed folder 1, its items from index 0; a taken-in item is
+// deleted on the peer and closed; after the last the mailbox and the desktop are closed and the
+// run logs out. The builder sees subject, sender and envelope before the first name.
+TEST_F(GatewayScan, TheMailboxItemsAreTakenInAndDeleted) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  SimpleItem(0, 40);
+  Expect(11, kMailbox, 1, 0);  // delete item 0
+  Expect(12, 40);
+  ExpectOpenNext(kMailbox, 1);
+  SimpleItem(3, 41);
+  Expect(11, kMailbox, 1, 3);
+  Expect(12, 41);
+  ExpectEnd(4);
+  ASSERT_EQ(gItems.size(), 2u);
+  const Item& item = gItems[0];
+  EXPECT_EQ(item.result, 0);
+  ASSERT_EQ(Types(item), (std::vector<int16_t>{9, 8, 3, 4, 6}));
+  EXPECT_EQ(PText(item.parts[0].bytes.data() + 8), "Greetings");
+  EXPECT_EQ(PText(item.parts[1].bytes.data() + 8 + 14), "Ann Peer");
+  EXPECT_EQ(ZQGetLE16(item.parts[1].bytes.data() + 8), 0x0002);
+  const uint8_t* envelope = item.parts[2].bytes.data() + 8;
+  EXPECT_EQ(ZQGetLE32(envelope), uint32_t(1000 + ZQGetTimeZone()));  // the peer's zone 0
+  EXPECT_EQ(ZQGetLE32(envelope + 32), 0x01020304u);
+  EXPECT_EQ(envelope[36], 0xAA);
+  EXPECT_EQ(envelope[37], 0xBB);
+  EXPECT_EQ(ZQGetLE16(envelope + 38), 0x0506);
+  EXPECT_EQ(PText(item.parts[3].bytes.data() + 8 + 14), "Bob");
+  EXPECT_EQ(ZQGetLE16(item.parts[4].bytes.data() + 8), 0x8000 | 5);
+  int result = -1;
+  EXPECT_EQ(GatewayStatus(gcb_, &result), kGWCLogoutSent);
+  Send(5, Blank());
+  EXPECT_EQ(GatewayStatus(gcb_, &result), kGWCOver);
+  EXPECT_EQ(result, 0);
+}
+
+// Under the read option a mailbox item is marked read (update of state 15), not deleted; an
+// item the builder refuses is neither, and is closed all the same.
+TEST_F(GatewayScan, ConfirmationByOptionAndRefusal) {
+  Start(kGWOptMailbox | kGWOptConfirmRead);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  SimpleItem(0, 40);
+  Expect(9, kMailbox, 15, 0);
+  Expect(12, 40);
+  ExpectOpenNext(kMailbox, 1);
+  gTakeIn = 2008;
+  SimpleItem(1, 41);
+  Expect(12, 41);  // no confirmation
+  ExpectEnd(2);
+}
+
+// Bodies reach the builder in pieces of at most 232 bytes, the last-piece bit only on the last;
+// under the whole-parts option whole. Names parts become one part per name, the index word
+// counting up from the part's own.
+TEST_F(GatewayScan, PiecesAndNames) {
+  const struct {
+    uint32_t option;
+    std::vector<int> pieces;
+  } cases[] = {{0, {232, 232, 36}}, {kGWOptWholeParts, {500}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    gItems.clear();
+    Start(kGWOptMailbox | c.option);
+    TypedOpen(1, kMailbox);
+    ExpectOpenNext(kMailbox, 0);
+    std::string body;
+    for (int i = 0; i < 500; ++i) body += char('a' + i % 26);
+    Send(63, OpenReply(0, 0, 4, 40));
+    Send(8, Names(40, 5, {"One", "Two", "Three"}));
+    Send(8, Block(40, 6, body, true));
+    Send(8, Data(40, 24));
+    ASSERT_EQ(gItems.size(), 1u);
+    std::vector<int> sizes;
+    std::string joined;
+    std::vector<std::string> names;
+    std::vector<int> indexes;
+    for (const Part& p : gItems[0].parts) {
+      if (p.type == 5) {
+        names.push_back(PText(p.bytes.data() + 22));
+        indexes.push_back(p.index);
+      }
+      if (p.type != 6) continue;
+      const uint16_t word = ZQGetLE16(p.bytes.data() + 8);
+      sizes.push_back(word & 0x7FFF);
+      EXPECT_EQ((word & 0x8000) != 0, sizes.size() == c.pieces.size());
+      joined.append(reinterpret_cast<const char*>(p.bytes.data() + 10), word & 0x7FFF);
+    }
+    EXPECT_EQ(sizes, c.pieces);
+    EXPECT_EQ(joined, body);
+    EXPECT_EQ(names, (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(indexes, (std::vector<int>{5, 6, 7}));
+    GatewayClose(gcb_);
+    gcb_ = nullptr;
+    (void)QVPDispose(client_);
+    (void)QVPDispose(peer_);
+    client_ = peer_ = 0;
+    sent_.clear();
+  }
+}
+
+// Two attachment records and the end: the first download starts at once, the end only marks
+// the item complete; each download's reply becomes an attachment part (record, zero word, the
+// reply's 58 bytes at 82), its forks follow, and the end of the second's resource fork ends the
+// item. The object list shows the open containers, the item and the attachment downloading.
+TEST_F(GatewayScan, AttachmentsOneAfterTheOther) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  Send(63, OpenReply(0, 0, 4, 40));
+  Send(8, Names(40, 4, {"Bob"}));
+  Send(8, AttachRecord(40, 0, "a.txt"));
+  Expect(22, 40, 0, 40);
+  Send(8, AttachRecord(40, 1, "b.bin"));
+  Send(8, Data(40, 24));
+  EXPECT_TRUE(sent_.empty());
+  Send(22, DownloadReply(0, 50, 35));
+  uint8_t list[32] = {0};
+  GetGWObjectList(gcb_, list);
+  EXPECT_EQ(std::vector<uint8_t>(list, list + 5), (std::vector<uint8_t>{4, 0x80, 0x80 | 24, 4, 35}));
+  Send(8, Block(50, 12, "data-a", true));
+  Send(8, Block(50, 13, "", true));
+  Expect(22, 40, 1, 40);
+  Send(22, DownloadReply(0, 51, 35));
+  Send(8, Block(51, 12, "data-b", true));
+  EXPECT_EQ(gItems[0].result, -100);
+  Send(8, Block(51, 13, "rsrc", true));
+  EXPECT_EQ(gItems[0].result, 0);
+  Expect(11, kMailbox, 1, 0);
+  Expect(12, 40);
+  ExpectEnd(1);
+  const Item& item = gItems[0];
+  std::vector<std::string> attached;
+  std::string forks;
+  for (const Part& p : item.parts) {
+    if (p.type == 7) {
+      attached.push_back(PText(p.bytes.data() + 24));
+      EXPECT_EQ(ZQGetLE32(p.bytes.data() + 78), 0u);
+      EXPECT_EQ(p.bytes[82], 100);
+      EXPECT_EQ(p.bytes[82 + 57], 157);
+    }
+    if (p.type == 12 || p.type == 13) {
+      forks += std::to_string(p.objID) + ":" +
+               std::string(reinterpret_cast<const char*>(p.bytes.data() + 10),
+                           ZQGetLE16(p.bytes.data() + 8) & 0x7FFF) + ";";
+    }
+  }
+  EXPECT_EQ(attached, (std::vector<std::string>{"a.txt", "b.bin"}));
+  EXPECT_EQ(forks, "50:data-a;50:;51:data-b;51:rsrc;");
+}
+
+// An attachment-delete part for record 0 while the index is 1 lowers it to 0 and removes the
+// record (the builder gets the delete part); a failed download skips that attachment.
+TEST_F(GatewayScan, AttachmentDeleteAndFailedDownload) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  Send(63, OpenReply(0, 0, 4, 40));
+  Send(8, AttachRecord(40, 0, "a.txt"));
+  Expect(22, 40, 0, 40);
+  Send(8, AttachRecord(40, 1, "b.bin"));
+  Send(22, DownloadReply(1030, 0, 0));  // skipped
+  Expect(22, 40, 1, 40);
+  Send(8, AttachRecord(40, 0, "", true));
+  Send(22, DownloadReply(0, 51, 35));
+  // The remaining record (b.bin) is now number 0.
+  ASSERT_FALSE(gItems[0].parts.empty());
+  const Part& last = gItems[0].parts.back();
+  EXPECT_EQ(last.type, 7);
+  EXPECT_EQ(PText(last.bytes.data() + 24), "b.bin");
+  bool deleted = false;
+  for (const Part& p : gItems[0].parts) {
+    deleted |= p.type == 7 && (ZQGetLE16(p.bytes.data() + 14) & 0x10) != 0 &&
+               PText(p.bytes.data() + 24) == "a.txt";
+  }
+  EXPECT_TRUE(deleted);
+  Send(8, Data(40, 24));
+  Send(8, Block(51, 13, "", true));
+  EXPECT_EQ(gItems[0].result, 0);
+}
+
+// The peer's lies end the item as malformed (1007): nothing confirmed, the item closed, the scan
+// goes on with the next index; a close from the peer ends the item as incomplete (3006) and the
+// scan goes on too.
+TEST_F(GatewayScan, LiesAndClosesEndTheItemNotTheRun) {
+  const struct {
+    const char* what;
+    Record part;
+    int result;
+    bool closes;
+  } cases[] = {
+      {"byte count", Block(40, 6, "short", true, 2000), 1007, true},
+      {"fork count", Block(40, 20, "x", false, 0x7FFF), 1007, true},
+      {"name count", Names(40, 4, {"Bob"}, 300), 1007, true},
+      {"peer closes", [] {
+         Record r = Blank();
+         ZQPutLE16(r.data() + 2, 40);
+         return r;
+       }(), 3006, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gItems.clear();
+    Start(kGWOptMailbox);
+    TypedOpen(1, kMailbox);
+    ExpectOpenNext(kMailbox, 0);
+    Send(63, OpenReply(0, 0, 4, 40));
+    Send(8, Subject(40, "s"));
+    Deliver(c.closes ? 8 : 12, c.part);
+    ASSERT_EQ(gItems.size(), 1u);
+    EXPECT_EQ(gItems[0].result, c.result);
+    if (c.closes) Expect(12, 40);
+    ExpectOpenNext(kMailbox, 1);
+    EXPECT_TRUE(sent_.empty());
+    GatewayClose(gcb_);
+    gcb_ = nullptr;
+    (void)QVPDispose(client_);
+    (void)QVPDispose(peer_);
+    client_ = peer_ = 0;
+    sent_.clear();
+  }
+}
+
+// The link dropped while an attachment downloads: the close ends the item as incomplete, nothing
+// is confirmed, and no request but the logout goes out.
+TEST_F(GatewayScan, DroppedMidDownloadConfirmsNothing) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  Send(63, OpenReply(0, 0, 4, 40));
+  Send(8, AttachRecord(40, 0, "a.txt"));
+  Expect(22, 40, 0, 40);
+  Send(22, DownloadReply(0, 50, 35));
+  Send(8, Block(50, 12, "half", false));
+  GatewayClose(gcb_);
+  gcb_ = nullptr;
+  ASSERT_EQ(gItems.size(), 1u);
+  EXPECT_EQ(gItems[0].result, 3006);
+  Pump();
+  for (const Packet& p : sent_) EXPECT_EQ(p.code, 5);
+}
+
+// A refused typed folder is reported and the next folder is scanned: the mailbox refused, the
+// calendar still replicates; a conference item is marked read; the offline conferences go three
+// levels deep with the leaf flag at the depth limit.
+TEST_F(GatewayScan, RefusedFolderAndTheOtherScans) {
+  Start(kGWOptMailbox | kGWOptCalendar | kGWOptOfflineConfs);
+  Packet p = Next();
+  ASSERT_EQ(p.code, 63);
+  EXPECT_EQ(p.W(2), 1);
+  Send(63, OpenReply(1030, 0, 0, 0));
+  TypedOpen(21, 60, 1);
+  ExpectOpenNext(60, 0);
+  Send(63, OpenReply(0, 2, 3, 61));
+  Send(8, Names(61, 4, {"Cal"}));
+  Send(8, Data(61, 24));
+  Expect(9, 60, 15, 2);
+  Expect(12, 61);
+  ExpectOpenNext(60, 3);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  Expect(12, 60);
+  TypedOpen(2, 70, 2);  // "Offline Conferences"
+  ExpectOpenNext(70, 0);
+  Send(63, OpenReply(0, 0, 1, 71));  // a conference: its name first
+  EXPECT_TRUE(sent_.empty());
+  Record name = Data(71, 27);
+  name[24] = 5;
+  std::memcpy(name.data() + 25, "Sales", 5);
+  Send(8, name);
+  Packet next = Next();
+  ASSERT_EQ(next.code, 63);
+  EXPECT_EQ(next.W(0), 71);
+  EXPECT_EQ(next.W(8) & 0x10, 0x10);  // depth 3: leaves only
+  Send(63, OpenReply(1020, 0, 0, 0));
+  Expect(12, 71);
+  ExpectOpenNext(70, 1);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  Expect(12, 70);
+  Expect(12, kDesktop);
+  Expect(5, 0);
+  ASSERT_EQ(gItems.size(), 1u);
+  EXPECT_EQ(gItems[0].result, 0);
+}
+
+// A peer below version 5350 sends the subject in pieces that are appended; from 5350 on a
+// subject part replaces the one kept. The file information's name becomes the subject.
+TEST_F(GatewayScan, SubjectsByVersion) {
+  const struct {
+    int version;
+    const char* subject;
+  } cases[] = {{5349, "Hello World"}, {5350, " World"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    gItems.clear();
+    Start(kGWOptMailbox, c.version);
+    TypedOpen(1, kMailbox);
+    ExpectOpenNext(kMailbox, 0);
+    Send(63, OpenReply(0, 0, 4, 40));
+    Send(8, Subject(40, "Hello"));
+    Send(8, Subject(40, " World"));
+    Send(8, Names(40, 4, {"Bob"}));
+    ASSERT_EQ(gItems.size(), 1u);
+    EXPECT_EQ(PText(gItems[0].parts[0].bytes.data() + 8), c.subject);
+    GatewayClose(gcb_);
+    gcb_ = nullptr;
+    (void)QVPDispose(client_);
+    (void)QVPDispose(peer_);
+    client_ = peer_ = 0;
+    sent_.clear();
+  }
+}
+
+// The object list never holds more than 25 entries, whatever is already in it.
+TEST_F(GatewayScan, ObjectListIsBounded) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  uint8_t list[64] = {0};
+  list[0] = 24;
+  GetGWObjectList(gcb_, list);
+  EXPECT_EQ(list[0], 25);
+  EXPECT_EQ(list[25], 0x80);
+  EXPECT_EQ(list[26], 0);
+  GetGWObjectList(nullptr, list);
+  EXPECT_EQ(list[0], 25);
+}
+
+}  // namespace
