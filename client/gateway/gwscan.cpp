@@ -523,6 +523,10 @@ void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
       SupplyFileInfo(gcb, msg, part);
       return;
     default:
+      if (QVPIsBlockKind(dataType) && DataCount(part) < 0) {
+        Malformed(gcb, msg, dataType);
+        return;
+      }
       PassOn(msg, part);
       return;
   }
