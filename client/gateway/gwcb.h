@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/mem/zqtypes.h"
+#include "messaging/gateways/gwinbound.h"
 #include "transport/link/qvp.h"
 
 struct tGWMsgObj;
@@ -41,6 +42,7 @@ struct tGCB {
   int16_t loginCharset = 0;
   bool builder = false;
   void* builderSession = nullptr;  // the inbound builder's, from the login reply
+  tGWInboundConfig inbound;        // what the builder takes of the run's gateway
 
   // The scan: the open containers (entry 0 unused), the folder being scanned, the sub-scan
   // running and the items being received.

@@ -190,8 +190,9 @@ void GWLoginReply(tGCB* gcb, const uint8_t* reply) {
   gcb->timeOffset = ZQGetTimeZone() - 900 * int32_t(zone);
   CopyText(gcb->serverName, reply + LoginReply::kServerText, 23);
   if (gScan.constructor != nullptr) {
-    if (gScan.constructor(gcb, reply) != 0) {
-      GWShutDown(gcb, kGWCNoMemory);
+    const int error = gScan.constructor(gcb, reply);
+    if (error != 0) {
+      GWShutDown(gcb, error);
       return;
     }
     gcb->builder = true;
