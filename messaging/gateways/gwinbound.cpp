@@ -25,6 +25,7 @@
 #include "store/names/stuffname.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
@@ -506,10 +507,19 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   link->link.volume = home.HomeVolume();
   link->link.dirID = home.HomeDirID();
   link->type = kObjMessage;
-  UniqueName(kObjMessage, 0, link->link.name);
+  // A free name of the folder (the store's own choice when it has one: after a restart the
+  // names of the current second may be taken already).
+  int error = 0;
+  const tObjServices& objects = ObjServices();
+  if (objects.uniqueName != nullptr) {
+    error = objects.uniqueName(kObjMessage, 0, link->link.volume, link->link.dirID, link->link.name);
+  } else {
+    UniqueName(kObjMessage, 0, link->link.name);
+  }
+  if (error != 0) return error;
   tOCB* doc = nullptr;
   int32_t index = -1;
-  int error = ObjCreate(link, nullptr, &doc, &index, 0, 0);
+  error = ObjCreate(link, nullptr, &doc, &index, 0, 0);
   if (error != 0) return error;
   tDocHeader* header = doc->ofr->Doc();
   header->SetSubject(b->subject);
