@@ -73,6 +73,7 @@ void InstallGatewayClient() {
   runs.clientPacket = [](tGWClient* c, int16_t code, const uint8_t* reply) {
     GatewayHandlePacket(Block(c), code, reply, 0);
   };
+  runs.clientObjectList = [](tGWClient* c, uint8_t* list) { GetGWObjectList(Block(c), list); };
   SetGWRunServices(runs);
   InstallGatewayBuilder();
 }
