@@ -89,6 +89,12 @@ struct tInAttach {
   std::string fork[2];
 };
 
+struct tField {
+  uint16_t id = 0;
+  int32_t index = 0;
+  std::string value;
+};
+
 struct tHist {
   uint16_t action = 0;
   uint32_t time = 0;
@@ -111,6 +117,7 @@ struct tBuildMsgCB {
   std::vector<tInName> names;
   std::string parts[6];  // body, style, th, isd, doc-ed, form
   std::vector<tHist> history;
+  std::vector<tField> fields;  // form field records, each replacing the form data's own
   std::vector<tInAttach> attachments;
   bool attachOpen = false;  // the last attachment's forks are arriving
   size_t bytes = 0;
@@ -397,6 +404,15 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       AddData(b, part, &b->attachments.back().fork[dataType - kDTDataFork], false);
       return;
     default: {
+      if (QVPIsFormField(dataType)) {
+        if (!Take(b, sizeof(tField))) return;
+        tField field;
+        field.id = uint16_t(dataType);
+        field.index = ZQGetLE16(part + ObjData::kIndex);
+        AddData(b, part, &field.value, true);
+        if (b->state == tState::kBuilding) b->fields.push_back(std::move(field));
+        return;
+      }
       const int slot = BodySlot(dataType);
       if (slot >= 0) AddData(b, part, &b->parts[slot], false);
       return;
@@ -425,6 +441,21 @@ int WritePart(tOCB* doc, int16_t part, const std::string& bytes) {
       header->SetU32(row.fieldOffset, uint32_t(size + bytes.size()));
     }
   }
+  record->dirty |= 1;
+  return 0;
+}
+
+// A form field record into the document's form data, replacing the field's record of that index.
+int WriteField(tOCB* doc, const tField& field) {
+  _OFR* record = doc->ofr;
+  tDocHeader* header = record->Doc();
+  const int64_t at = DocOffset(*header, kPartForm, 0);
+  if (at < 0) return 1007;
+  int32_t length = int32_t(header->FormSize());
+  const int error = smWriteRec(&record->data, int32_t(at), &length, field.id, field.index,
+                               int32_t(field.value.size()), 0, kRecReplace, field.value.data());
+  if (error != 0) return error;
+  header->SetU32(230, uint32_t(length));
   record->dirty |= 1;
   return 0;
 }
@@ -549,6 +580,9 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   }
   if (error == 0) error = GetIntoSM(doc);
   for (int i = 0; i < 6 && error == 0; ++i) error = WritePart(doc, kBodyKinds[i], b->parts[i]);
+  for (const tField& f : b->fields) {
+    if (error == 0) error = WriteField(doc, f);
+  }
   for (const tHist& h : b->history) {
     if (error == 0) error = WriteHistory(doc, h);
   }

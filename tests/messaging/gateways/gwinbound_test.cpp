@@ -7,6 +7,9 @@
 // are the same before and after. A peer with this post office's site ID is refused at login.
 #include "gateways/gwinboundtest.h"
 
+#include <map>
+#include <utility>
+
 namespace {
 
 using namespace gwinboundtest;
@@ -99,6 +102,73 @@ TEST_F(GatewayInbound, ThePeerWithThisSitesIDIsRefused) {
   tGWSessCB* session = nullptr;
   EXPECT_EQ(GWClientConstructor(login.data(), config_, &session), kGWSameSiteID);
   EXPECT_EQ(session, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// The form data's records read as their format says (big-endian): a short header (field ID,
+// value length) or a long one (0, field ID, 32-bit index, 32-bit length); (ID, index) -> value.
+std::map<std::pair<int, int>, std::string> FormRecords(const std::string& run) {
+  std::map<std::pair<int, int>, std::string> out;
+  size_t at = 0;
+  auto be16 = [&run](size_t i) { return (uint8_t(run[i]) << 8) | uint8_t(run[i + 1]); };
+  auto be32 = [&](size_t i) { return (uint32_t(be16(i)) << 16) | uint32_t(be16(i + 2)); };
+  while (at + 4 <= run.size()) {
+    int id = be16(at);
+    int index = 0;
+    size_t length = 0;
+    if (id != 0) {
+      length = size_t(be16(at + 2));
+      at += 4;
+    } else {
+      if (at + 12 > run.size()) break;
+      id = be16(at + 2);
+      index = int32_t(be32(at + 4));
+      length = be32(at + 8);
+      at += 12;
+    }
+    if (at + length > run.size()) break;
+    out[{id, index}] = run.substr(at, length);
+    at += length;
+  }
+  return out;
+}
+
+Record Field(int id, int index, const std::string& text) {
+  std::string value = std::string("\0P", 2) + text;  // value type 80, then the text
+  Record r = Piece(id, value, true);
+  ZQPutLE16(r.data() + 4, uint16_t(index));
+  return r;
+}
+
+// Form field records go into the message's form data, a later record of the same field and
+// index replacing the earlier one.
+TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Field(1500, 0, "alpha"));
+  parts.push_back(Field(1501, 2, "beta"));
+  parts.push_back(Field(1500, 0, "gamma"));
+  parts.push_back(Piece(6, "body", true));
+  ASSERT_EQ(Build(parts), 0);
+  DeliverMail(kMTAHintAll);
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOLink l;
+  l.link = links[0];
+  l.type = kObjMessage;
+  tOCB* doc = nullptr;
+  ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+  std::string form(doc->ofr->Doc()->FormSize(), '\0');
+  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartForm, 0, int32_t(form.size()), form.data()), 0);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  const auto records = FormRecords(form);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.at({1500, 0}), std::string("\0Pgamma", 7));
+  EXPECT_EQ(records.at({1501, 2}), std::string("\0Pbeta", 6));
 }
 
 }  // namespace
