@@ -94,7 +94,7 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 14);
+WALKED(tGWRunServices, 15);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -107,6 +107,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), clientShutDown);
   SLOT(tGWRunServices, GWRunServices(), clientClose);
   SLOT(tGWRunServices, GWRunServices(), clientPacket);
+  SLOT(tGWRunServices, GWRunServices(), clientObjectList);
   SLOT(tGWRunServices, GWRunServices(), resetSession);
   SLOT(tGWRunServices, GWRunServices(), resetLine);
   SLOT(tGWRunServices, GWRunServices(), endSession);
