@@ -14,6 +14,7 @@
 #include "client/gateway/gwlist.h"
 #include "protocol/qvpname.h"
 #include "protocol/qvprecord.h"
+#include "store/record/objtypes.h"
 #include "transport/port/portapi.h"
 
 // One item being received.
@@ -45,29 +46,6 @@ constexpr int16_t kUpdate = 9;
 constexpr int16_t kClose = 12;
 constexpr int16_t kDownload = 22;
 constexpr int16_t kOpenByIndex = 63;
-
-// Data types of object data.
-constexpr int16_t kDTListing = 1;
-constexpr int16_t kDTEnvelope = 3;
-constexpr int16_t kDTTo = 4;
-constexpr int16_t kDTCc = 5;
-constexpr int16_t kDTBody = 6;
-constexpr int16_t kDTAttach = 7;
-constexpr int16_t kDTSender = 8;
-constexpr int16_t kDTSubject = 9;
-constexpr int16_t kDTDataFork = 12;
-constexpr int16_t kDTResourceFork = 13;
-constexpr int16_t kDTBcc = 14;
-constexpr int16_t kDTForm = 20;
-constexpr int16_t kDTHistory = 21;
-constexpr int16_t kDTEnd = 24;
-constexpr int16_t kDTFileInfo = 27;
-constexpr int16_t kDTStyle = 32;
-constexpr int16_t kDTForward = 34;
-constexpr int16_t kDTBody35 = 35;
-constexpr int16_t kDTBody36 = 36;
-constexpr int16_t kDTBody42 = 42;
-constexpr int16_t kDTExtFileInfo = 43;
 
 constexpr int32_t kRecord = kQVPRecordSize;
 // Object data of a kind without a byte count arrive at this fixed size.
@@ -338,18 +316,18 @@ void SupplyEnvelopePart(tGWMsgObj* msg, const uint8_t* part, int which) {
     ZQPutLE16(out + ObjData::kDataType, uint16_t(type));
     ZQPutLE16(out + ObjData::kIndex, 0);
   };
-  if (which == 0 || which == kDTSubject) {
-    head(kDTSubject);
+  if (which == 0 || which == ObjData::kKindSubject) {
+    head(ObjData::kKindSubject);
     CopyText(out + 8, msg->subject, 81);
     PassOn(msg, out);
   }
-  if (which == 0 || which == kDTSender) {
-    head(kDTSender);
+  if (which == 0 || which == kPartFrom) {
+    head(kPartFrom);
     PutNameRecord(out + 8, msg->sender);
     PassOn(msg, out);
   }
-  if (which == 0 || which == kDTEnvelope) {
-    head(kDTEnvelope);
+  if (which == 0 || which == ObjData::kKindEnvelope) {
+    head(ObjData::kKindEnvelope);
     std::memcpy(out + 8, msg->envelope, sizeof msg->envelope);
     PassOn(msg, out);
   }
@@ -464,7 +442,7 @@ void AddAttachment(tGCB* gcb, tGWMsgObj* msg, const uint8_t* part, int32_t numbe
 
 void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
   switch (dataType) {
-    case kDTEnvelope: {
+    case ObjData::kKindEnvelope: {
       std::memcpy(msg->envelope, part + 8, sizeof msg->envelope);
       AddToLE32(msg->envelope, gcb->timeOffset);
       if (gcb->serverVersion < kVersionNameFlags) part[17] &= uint8_t(~0x01);
@@ -478,26 +456,26 @@ void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
       ZQPutLE16(msg->envelope + 38, ZQGetBE16(after + 6));
       return;
     }
-    case kDTTo:
-    case kDTCc:
-    case kDTBcc:
-    case kDTForward:
+    case kPartTo:
+    case kPartCc:
+    case kPartBcc:
+    case kPartFwd:
       if (!msg->envelopeSupplied) SupplyEnvelopePart(msg, part, 0);
       if (!SupplyNames(msg, part)) Malformed(gcb, msg, dataType);
       return;
-    case kDTBody:
-    case kDTForm:
-    case kDTStyle:
-    case kDTBody35:
-    case kDTBody36:
-    case kDTBody42:
+    case kPartBody:
+    case kPartForm:
+    case kPartStyle:
+    case kPartTh:
+    case kPartISD:
+    case kPartDocEd:
       if (!SupplyData(gcb, msg, part)) Malformed(gcb, msg, dataType);
       return;
-    case kDTAttach:
+    case kPartAtt:
       AddAttachment(gcb, msg, part, S16(part, ObjData::kIndex));
       if (msg->downloadState == 0) DownloadNextAttachment(gcb, msg);
       return;
-    case kDTSubject:
+    case ObjData::kKindSubject:
       if (gcb->serverVersion < kVersionWholeSubject) {
         const uint8_t have = msg->subject[0];
         const uint8_t n = std::min<uint8_t>(part[8], uint8_t(81 - have));
@@ -507,11 +485,11 @@ void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
         CopyText(msg->subject, part + 8, 81);
       }
       return;
-    case kDTHistory:
+    case kPartHis:
       AddToLE32(part + 10, gcb->timeOffset);
       PassOn(msg, part);
       return;
-    case kDTEnd:
+    case ObjData::kKindEnd:
       if (HowMany(msg->attachments) == 0) {
         MessageAllIn(gcb, msg, 0, true);
       } else {
@@ -519,7 +497,7 @@ void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
         if (msg->downloadState == 0) DownloadNextAttachment(gcb, msg);
       }
       return;
-    case kDTFileInfo:
+    case ObjData::kKindFileInfo:
       SupplyFileInfo(gcb, msg, part);
       return;
     default:
@@ -534,30 +512,30 @@ void LeafData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
 
 void FileData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
   switch (dataType) {
-    case kDTTo:
+    case kPartTo:
       if (!SupplyNames(msg, part)) Malformed(gcb, msg, dataType);
       return;
-    case kDTDataFork:
-    case kDTResourceFork:
+    case kPartDF:
+    case kPartRF:
       if (!SupplyData(gcb, msg, part)) {
         Malformed(gcb, msg, dataType);
         return;
       }
       if ((U16(part, ObjData::kDataSize) & ObjData::kLastBlock) != 0) {
         Trace(4, "GWC:  < ObjData ObjID %d DataType %d EOF\n", int(S16(part, 0)), int(dataType));
-        if (dataType == kDTResourceFork) {
+        if (dataType == kPartRF) {
           ++msg->attachIndex;
           DownloadNextAttachment(gcb, msg);
         }
       }
       return;
-    case kDTEnd:
+    case ObjData::kKindEnd:
       MessageAllIn(gcb, msg, 0, true);
       return;
-    case kDTFileInfo:
+    case ObjData::kKindFileInfo:
       SupplyFileInfo(gcb, msg, part);
       return;
-    case kDTExtFileInfo:
+    case ObjData::kKindExtFileInfo:
       PassOn(msg, part);
       return;
     default:
@@ -679,12 +657,12 @@ void GWObjDataReply(tGCB* gcb, const uint8_t* reply) {
   if (entry != nullptr) {
     if (!IsContainer(type)) {
       GWError(gcb, "Object not supported - ignored");
-    } else if (dataType == kDTFileInfo) {
+    } else if (dataType == ObjData::kKindFileInfo) {
       if (gcb->state != kGWCContainer || entry != Top(gcb)) return;
       CopyText(gcb->folderName, reply + 24, 23);
       Trace(2, "GWC: Scanning '%#s' at level %d\n", gcb->folderName, int(gcb->depth));
       GWIssueOpenNext(gcb);
-    } else if (dataType != kDTListing) {
+    } else if (dataType != ObjData::kKindListing) {
       Trace(1, "GWC: Not expecting ObjDataType=%d\n", int(dataType));
     }
     return;

@@ -42,21 +42,6 @@ struct tGWSessCB {
 
 namespace {
 
-// Data types of the parts.
-constexpr int16_t kDTEnvelope = 3;
-constexpr int16_t kDTTo = 4;
-constexpr int16_t kDTCc = 5;
-constexpr int16_t kDTAttach = 7;
-constexpr int16_t kDTSender = 8;
-constexpr int16_t kDTSubject = 9;
-constexpr int16_t kDTDataFork = 12;
-constexpr int16_t kDTResourceFork = 13;
-constexpr int16_t kDTBcc = 14;
-constexpr int16_t kDTForm = 20;
-constexpr int16_t kDTHistory = 21;
-constexpr int16_t kDTFileInfo = 27;
-constexpr int16_t kDTForward = 34;
-
 // Name flags of a part's name record (the flags word at part offset 8).
 constexpr uint16_t kDeliverHere = 0x4000;
 constexpr uint16_t kInternetName = 0x8000;
@@ -72,6 +57,8 @@ constexpr int kNoRoute = 2011;
 constexpr int kNoMemory = 1002;
 constexpr int kMalformed = 1007;
 constexpr int32_t kExactScan = 1000;
+// The blocks an attachment's forks are written in.
+constexpr size_t kUploadBlock = 16384;
 
 // Item states.
 enum class tState { kBuilding, kRejected, kFailed, kSuppressed };
@@ -241,7 +228,7 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
       b->names.push_back(name);
       return;
     }
-    if (dataType != kDTForward) {
+    if (dataType != kPartFwd) {
       ZQprintf("QV Gateway: '%#s' not delivered (%d)\n", text, error);
       return;
     }
@@ -358,23 +345,23 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
     return;
   }
   switch (dataType) {
-    case kDTEnvelope:
+    case ObjData::kKindEnvelope:
       std::memcpy(b->envelope, part + 8, sizeof b->envelope);
       return;
-    case kDTTo:
-    case kDTCc:
-    case kDTBcc:
-    case kDTForward:
+    case kPartTo:
+    case kPartCc:
+    case kPartBcc:
+    case kPartFwd:
       if (Take(b, sizeof(tInName))) AddName(b, part, dataType);
       return;
-    case kDTSender:
+    case kPartFrom:
       SetSender(b, part);
       return;
-    case kDTSubject:
+    case ObjData::kKindSubject:
       CopyText(b->subject, part + 8, 81);
       Trace("GW: Begin message '%#s'\n", b->subject);
       return;
-    case kDTFileInfo:
+    case ObjData::kKindFileInfo:
       std::memcpy(b->fileInfo, part + 8, sizeof b->fileInfo);
       if (ZQGetLE32(b->fileInfo + 82) != 0 && ZQGetLE32(b->fileInfo + 82) == StoreSiteID()) {
         ZQprintf("Remote message received with this Site ID (Possible Gateway loop)\n");
@@ -382,10 +369,10 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
         b->reason = 12;
       }
       return;
-    case kDTHistory:
+    case kPartHis:
       AddHistory(b, part);
       return;
-    case kDTAttach:
+    case kPartAtt:
       if ((ZQGetLE16(part + 14) & 0x10) != 0) {
         const uint16_t n = ZQGetLE16(part + ObjData::kIndex);
         if (n < b->attachments.size()) b->attachments.erase(b->attachments.begin() + n);
@@ -398,10 +385,10 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       std::memcpy(b->attachments.back().fileInfo, part + 82, 58);
       b->attachOpen = true;
       return;
-    case kDTDataFork:
-    case kDTResourceFork:
+    case kPartDF:
+    case kPartRF:
       if (!b->attachOpen || b->attachments.empty()) return;
-      AddData(b, part, &b->attachments.back().fork[dataType - kDTDataFork], false);
+      AddData(b, part, &b->attachments.back().fork[dataType - kPartDF], false);
       return;
     default: {
       if (QVPIsFormField(dataType)) {
@@ -478,58 +465,16 @@ int WriteHistory(tOCB* doc, const tHist& h) {
   return 0;
 }
 
-int UploadFork(tOCB** file, const std::string& bytes, int16_t fork) {
-  constexpr size_t kBlock = 16384;
-  size_t at = 0;
-  do {
-    const size_t n = std::min(kBlock, bytes.size() - at);
-    const bool last = at + n == bytes.size();
-    const int error = InsertFile(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, file,
-                                 kCloseListNone);
-    if (error != 0) return error;
-    at += n;
-  } while (at < bytes.size());
-  return 0;
-}
-
 int WriteAttachment(tOCB* message, const tInAttach& a) {
   tFileObjHeader header{};
   std::memcpy(header.bytes + kMacFileInfoAt, a.fileInfo, kMacFileInfoSize);
   tMacFileInfo info;
   GetMacFileInfo(header, &info);
-  uint8_t name[32] = {0};
-  CopyText(name, a.record + 16, 31);  // the record's name (part offset 24)
-  if (info.name[0] == 0) std::memcpy(info.name, name, sizeof info.name);
+  if (info.name[0] == 0) CopyText(info.name, a.record + 16, 31);  // the record's name
   if (gGWMailLog != 0) {
     ZQprintf("GW: Attachment '%#s' %ldK\n", info.name, long((a.fork[0].size() + 1023) / 1024));
   }
-  tAttachment record;
-  int error = MakeAttachRec(&record, info, message, 0, nullptr);
-  if (error != 0) return error;
-  tOLink link;
-  MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
-  tOCB* file = nullptr;
-  int32_t unused = -1;
-  error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
-  if (error != 0) return error;
-  info.dataSize = 0;
-  info.rezSize = 0;
-  SetMacFileInfo(reinterpret_cast<tFileObjHeader*>(file->ofr->header), info);
-  record.SetItemFlags(uint16_t(record.ItemFlags() | kItemPartial));
-  int32_t index = 32000;
-  error = StuffAttach(message, &index, &record, kAttInsert);
-  if (error != 0) {
-    (void)CloseObj(file, kCloseListNone);
-    (void)PhysDelete(link, 0, kObjQVF, 0, 1, nullptr);
-    return error;
-  }
-  LinkOCB(file, message);
-  file->itemIndex = index;
-  file->partialUpload = 1;
-  error = UploadFork(&file, a.fork[0], kPartDF);
-  if (error == 0) error = UploadFork(&file, a.fork[1], kPartRF);
-  if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
-  return error;
+  return AttachNewFile(message, info, a.fork[0], a.fork[1], kUploadBlock);
 }
 
 // The message in the first local recipient's folder, filled and closed. 0 with *link.
