@@ -19,30 +19,17 @@
 #include "base/mem/zqbyteorder.h"
 #include "client/gateway/gwclient.h"
 #include "client/gateway/gwscan.h"
+#include "fuzz/client/gateway/gwpipes.h"
 #include "fuzz/replyrecords.h"
 #include "protocol/qvprecord.h"
-#include "transport/port/portapi.h"
-#include "transport/port/portglue.h"
 
 namespace {
 
 int Quiet(const char*, va_list) { return 0; }
 
-tLinkCB gClient = 0;
-tLinkCB gPeer = 0;
 bool gWhole = false;
 std::set<uintptr_t> gOpen;
 uintptr_t gNext = 1;
-
-void Drain() {
-  (void)QVPIdle(gClient);
-  (void)QVPIdle(gPeer);
-  uint8_t record[kQVPRecordSize];
-  int code = 0;
-  int reply = 0;
-  while (QVPReceive(gPeer, &code, record, &reply) == 0 && code != 0) {
-  }
-}
 
 int Construct(tGCB*, const uint8_t*, void** builder) {
   *builder = reinterpret_cast<void*>(gNext);
@@ -59,11 +46,11 @@ void Part(void* builder, const uint8_t* part) {
       if (!gWhole && count > 232) std::abort();
       if (10 + count > kQVPRecordSize) std::abort();
       break;
-    default:
-      if (QVPIsBlockKind(type) && 10 + count > kQVPRecordSize) std::abort();
-      break;
     case 4: case 5: case 14: case 34:
       if (part[22] > 200) std::abort();
+      break;
+    default:
+      if (QVPIsBlockKind(type) && 10 + count > kQVPRecordSize) std::abort();
       break;
   }
 }
@@ -78,12 +65,7 @@ int Destruct(void* builder, int result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gPrintfHook = Quiet;
-  static const bool begun = QVPBegin(nullptr) == 0;
-  if (!begun || QVPOpen(&gClient, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0 ||
-      QVPOpen(&gPeer, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1) != 0 ||
-      QVPConnectPipes(gClient, gPeer, 9000) != 0) {
-    std::abort();
-  }
+  const gwpipes::Pipes pipes;
   InstallGatewayScan();
   tGWBuilderServices builder;
   builder.objConstructor = Construct;
@@ -99,27 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gWhole) options |= kGWOptWholeParts;
   if (size > 0 && (data[0] & 0x20) != 0) options |= kGWOptConfirmRead;
   tGCB* gcb = nullptr;
-  if (GatewayOpen(gClient, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
+  if (GatewayOpen(pipes.client, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
   uint8_t login[kQVPRecordSize] = {0};
   ZQPutLE16(login + 2, 17);
   ZQPutLE16(login + 22, uint16_t(size > 1 ? 2000 + data[1] * 30 : 8100));
   GatewayHandlePacket(gcb, 4, login, 0);
-  Drain();
-  ForEachReplyRecord(data, size, [gcb](uint8_t code, const uint8_t* bytes, size_t count) {
+  pipes.Drain();
+  ForEachReplyRecord(data, size, [gcb, &pipes](uint8_t code, const uint8_t* bytes, size_t count) {
     uint8_t record[kQVPRecordSize] = {0};
     std::memcpy(record, bytes, count);
     GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
     GatewayIdle(gcb);
-    Drain();
+    pipes.Drain();
     uint8_t list[64] = {0};
     GetGWObjectList(gcb, list);
     if (list[0] > 25) std::abort();
   });
   GatewayClose(gcb);
   if (!gOpen.empty()) std::abort();
-  Drain();
-  (void)QVPDispose(gClient);
-  (void)QVPDispose(gPeer);
-  gClient = gPeer = 0;
   return 0;
 }

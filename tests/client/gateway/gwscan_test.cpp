@@ -283,6 +283,15 @@ class GatewayScan : public ::testing::Test {
     Expect(5, 0);
   }
   int32_t State() { return GatewayStatus(gcb_, nullptr); }
+  // Closes the run and the pipe pair for the table's next case.
+  void EndCase() {
+    GatewayClose(gcb_);
+    gcb_ = nullptr;
+    (void)QVPDispose(client_);
+    (void)QVPDispose(peer_);
+    client_ = peer_ = 0;
+    sent_.clear();
+  }
 
   porttest::PortTypes types_;
   tLinkCB client_ = 0, peer_ = 0;
@@ -389,12 +398,7 @@ TEST_F(GatewayScan, PiecesAndNames) {
     EXPECT_EQ(joined, body);
     EXPECT_EQ(names, (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_EQ(indexes, (std::vector<int>{5, 6, 7}));
-    GatewayClose(gcb_);
-    gcb_ = nullptr;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(peer_);
-    client_ = peer_ = 0;
-    sent_.clear();
+    EndCase();
   }
 }
 
@@ -511,12 +515,7 @@ TEST_F(GatewayScan, LiesAndClosesEndTheItemNotTheRun) {
     if (c.closes) Expect(12, 40);
     ExpectOpenNext(kMailbox, 1);
     EXPECT_TRUE(sent_.empty());
-    GatewayClose(gcb_);
-    gcb_ = nullptr;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(peer_);
-    client_ = peer_ = 0;
-    sent_.clear();
+    EndCase();
   }
 }
 
@@ -600,12 +599,7 @@ TEST_F(GatewayScan, SubjectsByVersion) {
     Send(8, Names(40, 4, {"Bob"}));
     ASSERT_EQ(gItems.size(), 1u);
     EXPECT_EQ(PText(gItems[0].parts[0].bytes.data() + 8), c.subject);
-    GatewayClose(gcb_);
-    gcb_ = nullptr;
-    (void)QVPDispose(client_);
-    (void)QVPDispose(peer_);
-    client_ = peer_ = 0;
-    sent_.clear();
+    EndCase();
   }
 }
 

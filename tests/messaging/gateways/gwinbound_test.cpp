@@ -83,11 +83,8 @@ TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
   DeliverMail(kMTAHintAll);
   const std::vector<tDiskLink> links = Links(boxB_);
   ASSERT_EQ(links.size(), 1u);
-  tOLink l;
-  l.link = links[0];
-  l.type = kObjMessage;
-  tOCB* doc = nullptr;
-  ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
   const tDocHeader* header = doc->ofr->Doc();
   EXPECT_NE(Text(header->From()), "Alice");
   EXPECT_EQ(header->U32(10 + 40), 0u);  // no client ID
@@ -157,11 +154,8 @@ TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
   DeliverMail(kMTAHintAll);
   const std::vector<tDiskLink> links = Links(boxA_);
   ASSERT_EQ(links.size(), 1u);
-  tOLink l;
-  l.link = links[0];
-  l.type = kObjMessage;
-  tOCB* doc = nullptr;
-  ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
   std::string form(doc->ofr->Doc()->FormSize(), '\0');
   EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartForm, 0, int32_t(form.size()), form.data()), 0);
   EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);

@@ -148,12 +148,18 @@ class GatewayInbound : public delivertest::DeliverTest {
   }
   // The delivered message of FullItem, whole: subject, body, the sender as the peer's route
   // name, the history with this gateway's hop, the attachment complete with both forks.
-  void ExpectWhole(const tDiskLink& link) {
+  // The stored message of the link, open (null when it does not open).
+  static tOCB* OpenMessage(const tDiskLink& link) {
     tOLink l;
     l.link = link;
     l.type = kObjMessage;
     tOCB* doc = nullptr;
-    ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+    EXPECT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
+    return doc;
+  }
+  void ExpectWhole(const tDiskLink& link) {
+    tOCB* doc = OpenMessage(link);
+    ASSERT_NE(doc, nullptr);
     const tDocHeader* header = doc->ofr->Doc();
     EXPECT_EQ(Text(header->Subject()), "From afar");
     std::string got(header->BodySize(), '\0');
