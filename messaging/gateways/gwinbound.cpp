@@ -482,15 +482,15 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   const tGWSessCB& s = *b->session;
   link->link.volume = home.HomeVolume();
   link->link.dirID = home.HomeDirID();
-  link->type = kObjMessage;
+  link->type = b->objType == kObjDocument ? kObjDocument : kObjMessage;
   // A free name of the folder (the store's own choice when it has one: after a restart the
   // names of the current second may be taken already).
   int error = 0;
   const tObjServices& objects = ObjServices();
   if (objects.uniqueName != nullptr) {
-    error = objects.uniqueName(kObjMessage, 0, link->link.volume, link->link.dirID, link->link.name);
+    error = objects.uniqueName(link->type, 0, link->link.volume, link->link.dirID, link->link.name);
   } else {
-    UniqueName(kObjMessage, 0, link->link.name);
+    UniqueName(link->type, 0, link->link.name);
   }
   if (error != 0) return error;
   tOCB* doc = nullptr;
@@ -576,14 +576,17 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
         int32_t icon = int16_t(ZQGetLE16(b->fileInfo + 12));
         if ((icon >= 28000 && icon <= 28999) || icon == kDefaultItemIcon) icon = kDefaultItemIcon + 1;
         const int32_t priority = (ZQGetLE16(b->envelope + 36) >> 5) & 7;
+        // Sent: the delivery replicates a document (a calendar's entry updates the earlier
+        // copy) by the object's type and the recipient's calendar.
+        const int32_t action = kMTASend;
         answer = SubmitToMTA(&link, icon, ZQGetLE32(b->envelope), b->session->peerSite,
-                             b->fileInfo + 16, kMTASend, 0, ZQGetLE32(b->fileInfo + 70), 0, 0, 0,
+                             b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), 0, 0, 0,
                              MTAPriorityToQueue(priority));
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
       }
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
-        (void)PhysDelete(link, 0, kObjMessage, 0, 1, nullptr);
+        (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
       }
     }
   }

@@ -166,3 +166,27 @@ TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// A document of the peer (a calendar's entry, say) is rebuilt as a document, not a message:
+// its file is named as a document's and it is queued for delivery, which files it by its type.
+TEST_F(GatewayInbound, ADocumentStaysADocument) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "agenda", true));
+  const std::vector<std::string> before = Files();
+  ASSERT_EQ(Build(parts, 0, kObjDocument), 0);
+  EXPECT_EQ(MTAQSize, 1u);
+  std::vector<std::string> made;
+  for (const std::string& f : Files()) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  const std::string name = std::filesystem::path(made[0]).filename().string();
+  EXPECT_NE(name.find(".F"), std::string::npos) << name;
+  DeliverMail(kMTAHintAll);
+}
+
+}  // namespace

@@ -99,9 +99,9 @@ class GatewayInbound : public delivertest::DeliverTest {
     DeliverTest::TearDown();
   }
   // Feeds the parts to one item's builder and ends it with the result.
-  int Build(const std::vector<Record>& parts, int result = 0) {
+  int Build(const std::vector<Record>& parts, int result = 0, uint8_t type = 4) {
     Record open(kQVPRecordSize, 0);
-    open[2] = 4;
+    open[2] = type;
     ZQPutLE16(open.data() + 4, 40);
     tBuildMsgCB* b = nullptr;
     EXPECT_EQ(GWObjConstructor(session_, open.data(), &b), 0);
@@ -116,7 +116,8 @@ class GatewayInbound : public delivertest::DeliverTest {
   }
   std::vector<std::string> Files() {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(PO(""))) {
+    // Every file of the scratch drive: the post office's and its volumes' folders.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.File(""))) {
       if (e.is_regular_file()) out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
