@@ -8,6 +8,7 @@
 // monitor shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,8 +100,8 @@ Record Subject(int objID, const std::string& text) {
 }
 std::string PText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 std::vector<uint8_t> PStr(const std::string& s) {
-  std::vector<uint8_t> p{uint8_t(s.size())};
-  p.insert(p.end(), s.begin(), s.end());
+  std::vector<uint8_t> p(s.size() + 1, uint8_t(s.size()));
+  std::copy(s.begin(), s.end(), p.begin() + 1);
   return p;
 }
 // Names part: packed records from offset 10; the count says how many (lie: another count).
