@@ -298,6 +298,17 @@ void AddData(tBuildMsgCB* b, const uint8_t* part, std::string* to, bool first) {
   to->append(reinterpret_cast<const char*>(part) + ObjData::kData, size_t(n));
 }
 
+// Past the gateway's largest inbound body the item is refused for good.
+bool OverBodyLimit(tBuildMsgCB* b) {
+  const uint32_t limit = uint32_t(b->session->config.bodyLimitK);
+  if (limit == 0 || b->parts[0].size() <= size_t(limit) * 1024) return false;
+  ZQprintf("Message '%#s' exceeded maximum inbound body size of %ldK. Rejected.\n", b->subject,
+           long(limit));
+  b->state = tState::kRejected;
+  b->reason = kGWTooLarge;
+  return true;
+}
+
 }  // namespace
 
 int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& config,
@@ -336,14 +347,7 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
   if (b == nullptr || b->state == tState::kFailed || b->state == tState::kSuppressed) return;
   const int16_t dataType = int16_t(ZQGetLE16(part + ObjData::kDataType));
   if (b->state == tState::kRejected) return;
-  const uint32_t limit = uint32_t(b->session->config.bodyLimitK);
-  if (limit != 0 && b->parts[0].size() > size_t(limit) * 1024) {
-    ZQprintf("Message '%#s' exceeded maximum inbound body size of %ldK. Rejected.\n", b->subject,
-             long(limit));
-    b->state = tState::kRejected;
-    b->reason = kGWTooLarge;
-    return;
-  }
+  if (OverBodyLimit(b)) return;
   switch (dataType) {
     case ObjData::kKindEnvelope:
       std::memcpy(b->envelope, part + 8, sizeof b->envelope);
@@ -549,6 +553,7 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
 int GWObjDestructor(tBuildMsgCB* b, int result) {
   if (b == nullptr) return -1;
   int answer = result;
+  if (result == 0 && b->state == tState::kBuilding) (void)OverBodyLimit(b);
   if (result != 0) {
     // Incomplete or malformed: nothing was written; the item stays on the peer.
   } else if (b->state == tState::kFailed) {

@@ -127,7 +127,14 @@ TEST_F(GatewayScan, TheMailboxItemsAreTakenInAndDeleted) {
 // item the builder refuses is neither, and is closed all the same.
 TEST_F(GatewayScan, ConfirmationByOptionAndRefusal) {
   Start(kGWOptMailbox | kGWOptConfirmRead);
+  // The size limit (bytes) goes out in kilobytes with every open-next request.
+  GatewaySetFilters(gcb_, 10 * 1024 + 5);
   TypedOpen(1, kMailbox);
+  Packet open = Next();
+  ASSERT_EQ(open.code, 63);
+  EXPECT_EQ(open.W(8), 0x40 | 0x10 | 0x08);
+  EXPECT_EQ(PText(open.record.data() + 14), "SZ 10");
+  sent_.insert(sent_.begin(), open);
   ExpectOpenNext(kMailbox, 0);
   SimpleItem(0, 40);
   Expect(9, kMailbox, 15, 0);

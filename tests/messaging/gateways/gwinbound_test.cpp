@@ -190,3 +190,37 @@ TEST_F(GatewayInbound, ADocumentStaysADocument) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// Under a body limit of 1K an item whose body passes 1024 bytes is refused for good (confirmed,
+// nothing written); one within the limit is taken in.
+TEST_F(GatewayInbound, TheInboundBodyLimit) {
+  GWClientDestructor(session_);
+  config_.bodyLimitK = 1;
+  Record login(kQVPRecordSize, 0);
+  PutP(login.data() + 46, "PeerSite");
+  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  const struct {
+    size_t bytes;
+    size_t delivered;
+  } cases[] = {{1500, 0}, {1000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<Record> parts = Head();
+    const std::string body(c.bytes, 'b');
+    for (size_t at = 0; at < body.size(); at += 232) {
+      const size_t n = std::min<size_t>(232, body.size() - at);
+      parts.push_back(Piece(6, body.substr(at, n), at + n == body.size()));
+    }
+    const std::vector<std::string> before = Files();
+    EXPECT_EQ(Build(parts), 0);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(Links(boxA_).size(), c.delivered);
+    if (c.delivered == 0) EXPECT_EQ(Files(), before);
+  }
+}
+
+}  // namespace
