@@ -33,12 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t options = size > 0 && (data[0] & 0x80) != 0 ? kGWOptReturnRun : kGWOptKind8;
   tGCB* gcb = nullptr;
   if (GatewayOpen(pipes.client, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
-  ForEachReplyRecord(data, size, [gcb, &pipes](uint8_t code, const uint8_t* bytes, size_t count) {
-    uint8_t record[kQVPRecordSize] = {0};
-    std::memcpy(record, bytes, count);
-    GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
-    GatewayIdle(gcb);
-    pipes.Drain();
+  pipes.Feed(gcb, data, size, [](tGCB* gcb) {
     int result = 0;
     const int32_t state = GatewayStatus(gcb, &result);
     if (state < kGWCCreated || state > kGWCLogoutSent || GWServerName(gcb)[0] > 23) std::abort();

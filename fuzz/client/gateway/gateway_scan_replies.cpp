@@ -87,12 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZQPutLE16(login + 22, uint16_t(size > 1 ? 2000 + data[1] * 30 : 8100));
   GatewayHandlePacket(gcb, 4, login, 0);
   pipes.Drain();
-  ForEachReplyRecord(data, size, [gcb, &pipes](uint8_t code, const uint8_t* bytes, size_t count) {
-    uint8_t record[kQVPRecordSize] = {0};
-    std::memcpy(record, bytes, count);
-    GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
-    GatewayIdle(gcb);
-    pipes.Drain();
+  pipes.Feed(gcb, data, size, [](tGCB* gcb) {
     uint8_t list[64] = {0};
     GetGWObjectList(gcb, list);
     if (list[0] > 25) std::abort();

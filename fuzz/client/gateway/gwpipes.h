@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "client/gateway/gwclient.h"
+#include "fuzz/replyrecords.h"
 #include "protocol/qvprecord.h"
 #include "transport/port/portapi.h"
 #include "transport/port/portglue.h"
@@ -37,6 +40,19 @@ struct Pipes {
     int reply = 0;
     while (QVPReceive(peer, &code, record, &reply) == 0 && code != 0) {
     }
+  }
+  // Hands the client each reply record of the input (code bit 7 aside), then its idle step,
+  // takes what it sent, and calls check with the run.
+  template <class Check>
+  void Feed(tGCB* gcb, const uint8_t* data, size_t size, Check check) const {
+    ForEachReplyRecord(data, size, [&](uint8_t code, const uint8_t* bytes, size_t count) {
+      uint8_t record[kQVPRecordSize] = {0};
+      std::memcpy(record, bytes, count);
+      GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
+      GatewayIdle(gcb);
+      Drain();
+      check(gcb);
+    });
   }
 };
 

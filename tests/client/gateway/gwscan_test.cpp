@@ -78,6 +78,15 @@ class GatewayScan : public ::testing::Test, public gwpeer::Peer {
     SetGWBuilderServices(tGWBuilderServices{});
     gGWClientTicks = nullptr;
   }
+  // The mailbox's first item (object 40) with one attachment whose download was asked for.
+  void FirstItemDownloading() {
+    Start(kGWOptMailbox);
+    TypedOpen(1, kMailbox);
+    ExpectOpenNext(kMailbox, 0);
+    Send(63, OpenReply(0, 0, 4, 40));
+    Send(8, AttachRecord(40, 0, "a.txt"));
+    Expect(22, 40, 0, 40);
+  }
 };
 
 std::vector<int16_t> Types(const Item& item) {
@@ -243,12 +252,7 @@ TEST_F(GatewayScan, AttachmentsOneAfterTheOther) {
 // An attachment-delete part for record 0 while the index is 1 lowers it to 0 and removes the
 // record (the builder gets the delete part); a failed download skips that attachment.
 TEST_F(GatewayScan, AttachmentDeleteAndFailedDownload) {
-  Start(kGWOptMailbox);
-  TypedOpen(1, kMailbox);
-  ExpectOpenNext(kMailbox, 0);
-  Send(63, OpenReply(0, 0, 4, 40));
-  Send(8, AttachRecord(40, 0, "a.txt"));
-  Expect(22, 40, 0, 40);
+  FirstItemDownloading();
   Send(8, AttachRecord(40, 1, "b.bin"));
   Send(22, DownloadReply(1030, 0, 0));  // skipped
   Expect(22, 40, 1, 40);
@@ -310,12 +314,7 @@ TEST_F(GatewayScan, LiesAndClosesEndTheItemNotTheRun) {
 // The link dropped while an attachment downloads: the close ends the item as incomplete, nothing
 // is confirmed, and no request but the logout goes out.
 TEST_F(GatewayScan, DroppedMidDownloadConfirmsNothing) {
-  Start(kGWOptMailbox);
-  TypedOpen(1, kMailbox);
-  ExpectOpenNext(kMailbox, 0);
-  Send(63, OpenReply(0, 0, 4, 40));
-  Send(8, AttachRecord(40, 0, "a.txt"));
-  Expect(22, 40, 0, 40);
+  FirstItemDownloading();
   Send(22, DownloadReply(0, 50, 35));
   Send(8, Block(50, 12, "half", false));
   GatewayClose(gcb_);
