@@ -618,7 +618,9 @@ void GWObjOpenReply(tGCB* gcb, const uint8_t* reply, int32_t index, int32_t extr
   if (gcb->depth >= kGWScanDeepest) {
     GWError(gcb, "Nested conference skipped");
     GWCloseObj(gcb, objID);
-    ++gcb->stack[gcb->depth].index;
+    // On past the skipped item (the peer answers the first item at or after an index).
+    tGWScanEntry& top = gcb->stack[gcb->depth];
+    top.index = std::max(top.index, index) + 1;
     GWIssueOpenNext(gcb);
     return;
   }

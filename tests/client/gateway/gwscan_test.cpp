@@ -405,3 +405,33 @@ TEST_F(GatewayScan, ObjectListIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing is opened four levels deep: an item there is closed at once and the next index tried.
+TEST_F(GatewayScan, NothingIsScannedFourLevelsDeep) {
+  Start(kGWOptOfflineConfs);
+  TypedOpen(2, 70, 2);
+  ExpectOpenNext(70, 0);
+  auto named = [](int objID, const char* name) {
+    Record r = Data(objID, 27);
+    r[24] = uint8_t(std::strlen(name));
+    std::memcpy(r.data() + 25, name, r[24]);
+    return r;
+  };
+  Send(63, OpenReply(0, 0, 1, 71));
+  Send(8, named(71, "Sales"));
+  ExpectOpenNext(71, 0);
+  Send(63, OpenReply(0, 0, 2, 72));  // a folder in the conference: level 4
+  Send(8, named(72, "Old"));
+  ExpectOpenNext(72, 0);
+  Send(63, OpenReply(0, 5, 4, 73));
+  Expect(12, 73);
+  ExpectOpenNext(72, 6);
+  EXPECT_TRUE(gItems.empty());
+  uint8_t list[32] = {0};
+  GetGWObjectList(gcb_, list);
+  EXPECT_EQ(std::vector<uint8_t>(list, list + 5), (std::vector<uint8_t>{4, 0x80, 0x82, 0x81, 0x82}));
+}
+
+}  // namespace
