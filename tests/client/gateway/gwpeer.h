@@ -133,7 +133,9 @@ class Peer {
     QVPTwoWay(peer_, 1);
   }
   // Logged in as a return run (no challenge) with the options; the desktop open is sent.
-  void Start(uint32_t options, int version = 8100) {
+  // Logged in as a return run with the options; the peer's login reply names its version and
+  // site ID.
+  void LogIn(uint32_t options, int version, uint32_t site) {
     Connect();
     const uint8_t user[] = "\x06gwpeer";
     const uint8_t pw[] = "\x04pass";
@@ -143,9 +145,13 @@ class Peer {
     ZQPutLE16(login.data() + 2, kDesktop);
     ZQPutLE16(login.data() + 22, uint16_t(version));
     login[26] = 0;
+    ZQPutLE32(login.data() + 42, site);
     login[46] = 4;
     std::memcpy(login.data() + 47, "Peer", 4);
     Send(4, login);
+  }
+  void Start(uint32_t options, int version = 8100) {
+    LogIn(options, version, 0);
     Packet open = Next();
     ASSERT_EQ(open.code, 63);
     EXPECT_EQ(open.W(0), kDesktop);

@@ -101,3 +101,19 @@ TEST_F(GatewayPull, TheMailboxArrivesWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer with this post office's site ID ends the run with 1063 right after its login: the
+// logout goes out and nothing is opened.
+TEST_F(GatewayPull, APeerWithThisSitesIDEndsTheRun) {
+  LogIn(kGWOptMailbox, 8100, StoreSiteID());
+  Expect(5, 0);
+  EXPECT_TRUE(sent_.empty());
+  Send(5, gwpeer::Blank());
+  int result = 0;
+  EXPECT_EQ(GatewayStatus(gcb_, &result), kGWCOver);
+  EXPECT_EQ(result, kGWSameSiteID);
+}
+
+}  // namespace
