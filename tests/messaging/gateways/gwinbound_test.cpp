@@ -219,7 +219,9 @@ TEST_F(GatewayInbound, TheInboundBodyLimit) {
     EXPECT_EQ(Build(parts), 0);
     DeliverMail(kMTAHintAll);
     EXPECT_EQ(Links(boxA_).size(), c.delivered);
-    if (c.delivered == 0) EXPECT_EQ(Files(), before);
+    if (c.delivered == 0) {
+      EXPECT_EQ(Files(), before);
+    }
   }
 }
 
