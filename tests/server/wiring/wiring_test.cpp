@@ -95,7 +95,7 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 14);
+WALKED(tGWRunServices, 15);
 WALKED(tDeliveryServices, 2);
 WALKED(tBatchServices, 7);
 
@@ -110,6 +110,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), clientShutDown);
   SLOT(tGWRunServices, GWRunServices(), clientClose);
   SLOT(tGWRunServices, GWRunServices(), clientPacket);
+  SLOT(tGWRunServices, GWRunServices(), clientObjectList);
   SLOT(tGWRunServices, GWRunServices(), resetSession);
   SLOT(tGWRunServices, GWRunServices(), resetLine);
   SLOT(tGWRunServices, GWRunServices(), endSession);
