@@ -108,6 +108,7 @@
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
 #include "zqfile/file/zqfilestats.h"
+#include "messaging/gateways/zelstatus.h"
 
 
 // The persisted records' sizes as this build stores them.
@@ -791,6 +792,7 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  ZELStartup();  // the home-server gateway's run at start-up
   ServerReady = 1;
   ServiceNotifyReady();
   GiveUpCPU();
@@ -825,6 +827,13 @@ int SysMon(uint32_t taskID) {
 }
 
 void RequestPoliteShutdown() {
+  gPoliteRequested = true;
+  // The home-server gateway may make a final run first; the quit goes on when it ends.
+  if (ZELPoliteShutDown()) return;
+  PoliteShutdownNow();
+}
+
+void PoliteShutdownNow() {
   ServiceNotifyStopping();
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");

@@ -8,6 +8,8 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
+#include "client/gateway/zelconfig.h"
+#include "messaging/gateways/zelstatus.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -653,7 +655,11 @@ void InstallServices() {
   runs.resetLine = ResetLine;
   runs.endSession = [] { EndSession(0, 1); };
   runs.minuteTrigger = MinuteTrigger;
+  runs.openConnection = ZELOpenConnection;  // the settings document's link to the peer
   SetGWRunServices(runs);
+  // The home-server gateway: the owner's status and log windows, the quit after a final run.
+  InstallZELStatus();
+  gZELQuitProc = PoliteShutdownNow;
   gGWLoginLog = &gLoginLog;
   tUserRecordServices records = UserRecordServices();
   records.findGateway = [](ConstStringPtr name) {

@@ -444,9 +444,6 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
-// The gateway client and the home-server gateway's settings reader: a run's connection, login
-// and requests.
-constexpr const char* kGatewayClient = "messaging: the gateway's connection from its settings document";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -457,8 +454,7 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice", "tMessagingServices.zelLog",
-       "tMessagingServices.zelStatus", "tMessagingServices.zelQuickConfigForm",
+       "tMessagingServices.sendServerNotice", "tMessagingServices.zelQuickConfigForm",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
@@ -503,7 +499,6 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kGatewayClient, {"tGWRunServices.openConnection"});
   add(kOwnDefault,
       {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
