@@ -108,6 +108,7 @@
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
 #include "zqfile/file/zqfilestats.h"
+#include "messaging/gateways/zelrebuild.h"
 #include "messaging/gateways/zelstatus.h"
 
 
@@ -262,7 +263,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 // Hooks of the subsystems not built yet, with their stated results.
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
-int32_t RebuildSelvoPostOffice() { return 0; }
 
 uint32_t StackFromSetting(uint32_t value, uint32_t least) {
   if (value < 1024) value *= 1024;
