@@ -41,6 +41,8 @@ constexpr int16_t kModeNever = 2;
 // The layout of the status task message: code, then the two texts.
 constexpr size_t kMsgText1 = 2;
 constexpr size_t kMsgText2 = kMsgText1 + kZELStatusTextMost + 1;
+// The most the packed status takes.
+constexpr int32_t kZELStatusPackMost = 232;
 
 const tFieldList kZELStatusTemplate[] = {
     {1000, kFKShort, kFVShort, int16_t(offsetof(tZELStatus, code)), 0, 0},
@@ -80,7 +82,13 @@ void UpdateZELStatusWindow(const uint8_t* payload) {
   if (!IsStar(payload + kMsgText1)) CopyText(gState.status.text1, payload + kMsgText1);
   if (!IsStar(payload + kMsgText2)) CopyText(gState.status.text2, payload + kMsgText2);
   gState.status.spare = 0;
-  (void)StructToObjDataReply(kZELStatusObjID, 0, 1, &gState.status, kZELStatusTemplate);
+  tObjDataReply reply;
+  reply.SetHeader(kZELStatusObjID, kPartCodeFormData, 0);
+  int32_t length = 0;
+  (void)StructToFormBuf(reply.Payload(), &gState.status, kZELStatusTemplate, &length,
+                        kZELStatusPackMost);
+  reply.SetPayloadLength(length, true);
+  (void)SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReplyObjData, reply.bytes);
 }
 
 bool LogSending = false;
