@@ -107,12 +107,6 @@ const tFieldList kAutoRegFields[] = {
 };
 #undef AUTOREG_TEXT
 
-// The form ID of an open memory form of the session (0 for anything else).
-uint16_t MemFormID(const tOCB* ocb) {
-  if (ocb == nullptr || ocb->objType != kObjMemForm || ocb->ofr == nullptr) return 0;
-  return uint16_t(ocb->ofr->Doc()->FormID());
-}
-
 // Copies a length-prefixed text of at most `most` characters from a field of `room` bytes (the
 // length byte is trusted only as far as the field reaches).
 void TakeText(const uint8_t* field, int room, uint8_t most, StringPtr out) {
@@ -130,6 +124,11 @@ void SetText(uint8_t* at, ConstStringPtr text, uint8_t most) {
 }
 
 }  // namespace
+
+uint16_t MemFormID(const tOCB* ocb) {
+  if (ocb == nullptr || ocb->objType != kObjMemForm || ocb->ofr == nullptr) return 0;
+  return uint16_t(ocb->ofr->Doc()->FormID());
+}
 
 int OfferAutoReg(const tSessionRec* session, int16_t* clientClass) {
   const uint16_t options = SysProfile.loginFlags;

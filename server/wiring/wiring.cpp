@@ -10,6 +10,7 @@
 #include "client/gateway/gwinstall.h"
 #include "client/gateway/zelconfig.h"
 #include "messaging/gateways/zelstatus.h"
+#include "server/login/zelsetup.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -599,6 +600,7 @@ void InstallServices() {
   InstallLogin();                                 // pre-login 4; the end of a login
   InstallPasswords();                             // 33, form 53, the check after login
   InstallAutoRegistration();                      // pre-login 50
+  InstallZELSetup();                              // form 90: the owner's first login
   InstallTaskMessages();                          // sessions -> their task messages
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups

@@ -32,6 +32,13 @@ int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
   return gatewayfixture::AddGateway(desktop, volume);
 }
 
+// A fresh post office offers registration: the first unknown person's login gets the set-up
+// form (mode 0, then mode 1 to confirm) and becomes the owner; nobody is registered after.
+int32_t OffersRegistration(tOCB* desktop, int16_t volume) {
+  SysProfile.loginFlags = uint16_t(SysProfile.loginFlags | 0x4000);
+  return GatewayAndLogins(desktop, volume);
+}
+
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path) << text;
@@ -57,7 +64,7 @@ class HomeServer : public testing::Test {
     gatewayfixture::gSettings = kSettings;
     gatewayfixture::gAtStartup = atStartup_;
     gatewayfixture::gBeforeQuit = beforeQuit_;
-    SetDemoDesktopStep(GatewayAndLogins);
+    SetDemoDesktopStep(fresh_ ? OffersRegistration : GatewayAndLogins);
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     gatewayfixture::gKind = 4;
@@ -90,7 +97,7 @@ class HomeServer : public testing::Test {
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
-  bool atStartup_ = false, beforeQuit_ = false;
+  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false;
 };
 
 class HomeServerAtStartup : public HomeServer {
@@ -161,6 +168,38 @@ TEST_F(HomeServerWrongPassword, ARefusedLoginEndsTheRunWithItsError) {
   a.Signal(SIGTERM);
   EXPECT_EQ(b.Wait(20), 0) << b.text();
   EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+class HomeServerFresh : public HomeServer {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    HomeServer::SetUp();
+  }
+};
+
+TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwner) {
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const std::string owner = "homeowner";
+  const std::string ownerPassword = "0wn-K3y";
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, owner, ownerPassword, std::string("--home-setup ") + kSettings + " login");
+  EXPECT_EQ(setup.status, 0) << setup.output << b.text();
+  EXPECT_NE(setup.output.find("Logged in as " + owner), std::string::npos) << setup.output;
+  ASSERT_TRUE(b.WaitFor("ZEL: Registered " + owner, 10)) << b.text();
+  // The password the confirmation did not carry back was kept by the server: the owner logs in
+  // with it.
+  const clientrun::ClientRun again = clientrun::Retried(office_, port_, owner, ownerPassword, "login");
+  EXPECT_EQ(again.status, 0) << again.output << b.text();
+  EXPECT_EQ(b.text().find(ownerPassword), std::string::npos);
+  // Registration is offered no more.
+  const clientrun::ClientRun stranger = clientrun::Client(
+      office_, port_, "stranger", "str4nger", std::string("--home-setup ") + kSettings + " login");
+  EXPECT_NE(stranger.status, 0) << stranger.output << b.text();
+  EXPECT_EQ(b.Count("ZEL: Registered"), 1u) << b.text();
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
 }
 
 // The polite quit (SIGINT) waits for a final run and then ends the server.

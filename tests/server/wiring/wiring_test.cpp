@@ -454,7 +454,7 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice", "tMessagingServices.zelQuickConfigForm",
+       "tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",

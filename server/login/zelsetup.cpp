@@ -1,0 +1,209 @@
+#include "server/login/zelsetup.h"
+
+#include <openssl/crypto.h>
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+
+#include "client/gateway/zelconfig.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/report/report.h"
+#include "base/text/zqstring.h"
+#include "postoffice/report/sessreq.h"
+#include "postoffice/server/sysprofile.h"
+#include "seams/messaging/messagingseam.h"
+#include "seams/server/engineseam.h"
+#include "server/login/autoreg.h"
+#include "server/session/findopen.h"
+#include "server/session/serviceloop.h"
+#include "store/forms/formproc.h"
+#include "store/io/openobj.h"
+#include "store/memform/formopen.h"
+#include "store/memform/memform.h"
+#include "store/object/objclose.h"
+#include "store/object/objservices.h"
+#include "store/profile/userprof.h"
+#include "store/record/formdata.h"
+
+namespace {
+
+constexpr int kUserIDMost = 15;
+constexpr int kPasswordMost = 12;
+// The password field's display attribute: typed (mode 0), to be confirmed (mode 1).
+constexpr int32_t kAttrTyped = 2048;
+constexpr int32_t kAttrConfirm = 128;
+constexpr uint32_t kFormOpenFlags = 0x15660;
+constexpr tSessReq kMsgForceOff = 7;
+
+struct tQuickShown {
+  uint8_t settings[256];
+  uint8_t userID[kUserIDMost + 1];
+  uint8_t password[kPasswordMost + 1];
+  int32_t attribute;
+  int16_t mode;
+  int16_t mode2;
+};
+const tFieldList kQuickShownFields[] = {
+    {1000, kFKPString, kFVString, int16_t(offsetof(tQuickShown, settings)), 255, 0},
+    {1001, kFKPString, kFVString, int16_t(offsetof(tQuickShown, userID)), kUserIDMost, 0},
+    {1002, kFKPString, kFVString, int16_t(offsetof(tQuickShown, password)), kPasswordMost, 0},
+    {1002, kFKLong, kFVLong114, int16_t(offsetof(tQuickShown, attribute)), 0, 0},
+    {1012, kFKShort, kFVShort, int16_t(offsetof(tQuickShown, mode)), 0, 0},
+    {1013, kFKShort, kFVShort, int16_t(offsetof(tQuickShown, mode2)), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0}};
+// What is read back: the texts and the mode (the attribute row is the client's).
+const tFieldList kQuickReadFields[] = {
+    {1000, kFKPString, kFVString, int16_t(offsetof(tQuickShown, settings)), 255, 0},
+    {1001, kFKPString, kFVString, int16_t(offsetof(tQuickShown, userID)), kUserIDMost, 0},
+    {1002, kFKPString, kFVString, int16_t(offsetof(tQuickShown, password)), kPasswordMost, 0},
+    {1012, kFKShort, kFVShort, int16_t(offsetof(tQuickShown, mode)), 0, 0},
+    {0, kFKEnd, 0, 0, 0, 0}};
+
+void Wipe(void* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
+
+void SetText(uint8_t* at, const uint8_t* text, int most) {
+  const uint8_t n = text == nullptr ? 0 : uint8_t(text[0] < most ? text[0] : most);
+  at[0] = n;
+  if (n != 0) std::memcpy(at + 1, text + 1, n);
+}
+
+// The password typed in the first showing, kept for the session's confirmation.
+struct tKept {
+  uint8_t password[kPasswordMost + 1] = {0};
+};
+std::map<const tSessionRec*, tKept> gKept;
+
+void Forget(const tSessionRec* session) {
+  const auto it = gKept.find(session);
+  if (it == gKept.end()) return;
+  Wipe(it->second.password, sizeof it->second.password);
+  gKept.erase(it);
+}
+
+// Once the post office has its owner nobody else is set up or registered, whatever the
+// registration bits say.
+int QuickConfigForm(const uint8_t* userID, const uint8_t* password, int32_t mode) {
+  if (SysProfile.ownerCID != 0) return kAutoRegNotAllowed;
+  return OpenZELQuickConfigFormHere(userID, password, mode);
+}
+
+bool QuickFormRequestAllowed(int16_t code, const uint8_t* request);
+bool (*gPreviousRegistering)(int16_t, const uint8_t*) = nullptr;
+
+bool QuickFormRequestAllowed(int16_t code, const uint8_t* request) {
+  if (gPreviousRegistering != nullptr && gPreviousRegistering(code, request)) return true;
+  constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqClose = 12;
+  if (code != kReqUpdate && code != kReqInsert && code != kReqClose) return false;
+  int16_t objID = 0;
+  std::memcpy(&objID, request, sizeof objID);
+  return MemFormID(FindOpen(objID, nullptr)) == uint16_t(kZELQuickForm);
+}
+
+// Registers the owner: a regular user with the user ID and password, the post office's owner
+// from now on; registration is offered no more.
+int RegisterOwner(const uint8_t* userID, const uint8_t* password) {
+  tClientRec entry{};
+  tUserProfile profile{};
+  SetText(entry.userID, userID, kUserIDMost);
+  CtoPstrncpy(entry.lastName, kZELOwnerLastName, 31);
+  SetText(profile.bytes + kUPLoginPassword, password, kPasswordMost);
+  // The owner is the home server's account: a user ID taken here already is refused, never
+  // changed.
+  tClientRec existing{};
+  int32_t match = 0;
+  int error = FindUser(entry.userID, &match, &existing, 0) == 0 && match != 0 ? kAutoRegTaken : 0;
+  if (error == 0) error = AutoRegister(&entry, &profile);
+  if (error == 0) {
+    Report("ZEL: Registered %#s", entry.userID);
+    SysProfile.ownerCID = entry.cid;
+    SysProfile.loginFlags = uint16_t(SysProfile.loginFlags & ~kAutoRegRegular);
+    SysProfile.zelSetting1 = 1;  // unknown names via the home server
+    SysProfile.zelSetting2 = 0;  // unknown sites not
+  }
+  Wipe(&profile, sizeof profile);
+  return error;
+}
+
+}  // namespace
+
+int OpenZELQuickConfigFormHere(const uint8_t* userID, const uint8_t* password, int32_t mode) {
+  (void)password;  // never shown: the confirmation keeps the field empty
+  tOCB* form = nullptr;
+  int error = CreateMemoryForm(kZELQuickForm, &form);
+  if (error != 0) return error;
+  tQuickShown shown{};
+  SetText(shown.userID, userID, kUserIDMost);
+  shown.attribute = mode == 0 ? kAttrTyped : kAttrConfirm;
+  shown.mode = int16_t(mode);
+  shown.mode2 = int16_t(mode);
+  error = PutFormStruct(form, &shown, kQuickShownFields, 0);
+  Wipe(&shown, sizeof shown);
+  if (error == 0) {
+    form->access = kFormOpenFlags;
+    error = BeginUnsolMemFormOpen(form);
+  }
+  if (error != 0) (void)CloseObj(form, kCloseListNone);
+  return error;
+}
+
+int DoZELConfig(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra*/) {
+  // Only a registering session sets the post office up.
+  if (saving == 0 || sgd == nullptr || sgd->noProfile == 0) return 0;
+  tSessionRec* session = sgd;
+  tQuickShown fields{};
+  int error = ReadOpenForm(form, &fields, kQuickReadFields);
+  if (error == 0 && fields.mode == 0) {
+    if (fields.password[0] != 0) SetText(gKept[session].password, fields.password, kPasswordMost);
+    error = OpenZELQuickConfigFormHere(fields.userID, nullptr, 1);
+    if (error != 0) ReportErr(error, "Register ZEL: %#s", fields.userID);
+    Wipe(&fields, sizeof fields);
+    return error;
+  }
+  uint8_t userID[kUserIDMost + 1] = {0};
+  uint8_t password[kPasswordMost + 1] = {0};
+  int settingsError = 0;
+  if (error == 0) {
+    int16_t portType = 0;
+    settingsError = ZELOpenQVPCfg(fields.settings, &portType, nullptr, userID, password);
+    // What the person typed goes before the document's.
+    if (fields.userID[0] != 0) SetText(userID, fields.userID, kUserIDMost);
+    if (fields.password[0] != 0) {
+      SetText(password, fields.password, kPasswordMost);
+    } else if (gKept.count(session) != 0 && gKept[session].password[0] != 0) {
+      SetText(password, gKept[session].password, kPasswordMost);
+    }
+    error = userID[0] == 0 || password[0] == 0 ? kAutoRegNoLastName : 0;
+  }
+  Forget(session);
+  if (error == 0 && SysProfile.ownerCID != 0) error = kAutoRegNotAllowed;
+  if (error == 0) error = RegisterOwner(userID, password);
+  if (error == 0 && settingsError != 0)
+    ReportErr(settingsError, "ZEL: Settings document %#s", fields.settings);
+  if (error == 0) {
+    error = CompleteAutoLogin(userID, password);
+    session = sgd;
+    if (error == 0) error = DoAutoConfirm(form, 1, 0, 0);
+  }
+  if (error != 0) {
+    ReportErr(error, "Register ZEL: %#s", userID);
+    if (session->noProfile != 0) {
+      const int32_t force = 1;
+      (void)SendSingleSessReq(session, kMsgForceOff, &force);
+    }
+  }
+  Wipe(&fields, sizeof fields);
+  Wipe(password, sizeof password);
+  return error;
+}
+
+void InstallZELSetup() {
+  tMessagingServices services = MessagingServices();
+  services.zelQuickConfigForm = QuickConfigForm;
+  MessagingSetServices(services);
+  RegisterMemFormAction(uint16_t(kZELQuickForm), DoZELConfig);
+  if (gRegisteringRequestProc != QuickFormRequestAllowed) {
+    gPreviousRegistering = gRegisteringRequestProc;
+    gRegisteringRequestProc = QuickFormRequestAllowed;
+  }
+}
