@@ -18,6 +18,12 @@
 #include "server/session/findopen.h"
 #include "server/session/serviceloop.h"
 #include "store/forms/formproc.h"
+#include "store/admincfg/admincfg.h"
+#include "store/object/objopen.h"
+#include "store/record/objtypes.h"
+#include "store/scan/scan.h"
+#include "messaging/gateways/gwconfig.h"
+#include "base/format/zqprintf.h"
 #include "store/io/openobj.h"
 #include "store/memform/formopen.h"
 #include "store/memform/memform.h"
@@ -125,6 +131,121 @@ int RegisterOwner(const uint8_t* userID, const uint8_t* password) {
   return error;
 }
 
+// The home-server gateway's document as the set-up writes it.
+struct tGatewayDoc {
+  int16_t connKind = 6;            // a settings document of the desktop client
+  uint8_t userID[kUserIDMost + 1] = {0};
+  uint8_t password[kPasswordMost + 1] = {0};
+  uint8_t account[16] = {0};       // the local account whose mailbox holds mail for the home server
+  uint8_t settings[256] = {0};
+  int16_t keepRead = 1;            // taken-in items stay on the home server, marked read
+  int16_t sync = 2;                // site and directory
+  int16_t queued = 1;              // a run as soon as one message waits
+  int16_t periodicCount = 1;       // every hour
+  int32_t periodicUnit = 3600;
+  int16_t pullOffline = 1, pullMailbox = 1, pullCalendar = 1;
+  int32_t sizeLimit = 0;
+};
+#define GWDOC(id, kind, type, member, length) \
+  {id, kind, type, int16_t(offsetof(tGatewayDoc, member)), length, 0}
+const tFieldList kSimpleGWConfigForm[] = {
+    GWDOC(1101, kFKShort, kFVShort, connKind, 0),
+    GWDOC(1196, kFKPString, kFVString, userID, kUserIDMost),
+    GWDOC(1103, kFKPString, kFVString, password, kPasswordMost),
+    GWDOC(1102, kFKPString, kFVString, account, 15),
+    GWDOC(1205, kFKPString, kFVString, settings, 255),
+    GWDOC(1199, kFKShort, kFVShort, keepRead, 0),
+    GWDOC(1200, kFKShort, kFVShort, sync, 0),
+    GWDOC(1140, kFKShort, kFVShort, queued, 0),
+    GWDOC(1203, kFKShort, kFVShort, periodicCount, 0),
+    GWDOC(1204, kFKLong, kFVLong, periodicUnit, 0),
+    GWDOC(1207, kFKShort, kFVShort, pullOffline, 0),
+    GWDOC(1210, kFKShort, kFVShort, pullMailbox, 0),
+    GWDOC(1214, kFKShort, kFVShort, pullCalendar, 0),
+    GWDOC(1211, kFKLong, kFVLong, sizeLimit, 0),
+    {0, kFKEnd, 0, 0, 0, 0}};
+#undef GWDOC
+
+constexpr char kGatewayName[] = "_QV_ZELGate";
+constexpr char kGatewayAccount[] = "_QV_ZEL";
+constexpr int16_t kGatewayIcon = 23001;
+constexpr uint16_t kGatewayForm = 126;
+constexpr int kTypedFolderMissing = 1081;
+constexpr uint32_t kFullFolderRights = 0x25FFED;
+
+// The administrator's Gateways folder, opened for writing.
+int OpenGatewaysFolder(tOCB** folder) {
+  *folder = nullptr;
+  tOCB* desktop = nullptr;
+  int32_t cid = 0;
+  int error = OpenAdminDesktop(&desktop, &cid);
+  if (error != 0) return error;
+  static const uint8_t kName[] = "\x08" "Gateways";
+  error = FindByName(desktop, kName);
+  if (error == 0) {
+    tOLink link;
+    MakeOLink(desktop->item.Link(), kObjFolder, &link);
+    error = ObjOpen(&link, folder, fsReadWrite, 0, 0);
+  } else {
+    ZQprintf("Typed folder missing\n");
+    error = kTypedFolderMissing;
+  }
+  (void)CloseObj(desktop, kCloseListNone);
+  return error;
+}
+
+// Writes the home-server gateway's document into the administrator's Gateways folder, loads it
+// into the gateway table and forces its first run.
+int ConfigureGateway(const uint8_t* settings, const uint8_t* userID, const uint8_t* password) {
+  // The set-up writes into the administrator's folder on the administrator's behalf (full
+  // rights on that folder and the privilege to create items, for this step alone).
+  const tObjServices saved = ObjServices();
+  tObjServices objects = saved;
+  objects.isAdmin = [] { return 1; };
+  static uint32_t (*sessionPrivs)() = nullptr;
+  sessionPrivs = saved.privFlags;
+  objects.privFlags = [] {
+    return (sessionPrivs != nullptr ? sessionPrivs() : 0u) | kPrivCreateAddressed | kPrivCreate;
+  };
+  SetObjServices(objects);
+  struct Restore {
+    tObjServices services;
+    ~Restore() { SetObjServices(services); }
+  } restore{saved};
+  tOCB* folder = nullptr;
+  int error = OpenGatewaysFolder(&folder);
+  if (error != 0) return error;
+  folder->access = kFullFolderRights;
+  uint8_t name[32];
+  CtoPstrncpy(name, kGatewayName, 23);
+  tOCB* parent = folder;
+  tOCB* document = nullptr;
+  int32_t index = -1;
+  error = ItemCreate(kObjFormDoc, name, kGatewayIcon, &parent, &index, &document, nullptr,
+                     kGatewayForm, nullptr, nullptr, 0);
+  tItemRec item{};
+  if (error == 0) {
+    tGatewayDoc doc;
+    SetText(doc.userID, userID, kUserIDMost);
+    SetText(doc.password, password, kPasswordMost);
+    CtoPstrncpy(doc.account, kGatewayAccount, 15);
+    SetText(doc.settings, settings, 255);
+    error = PutFormStruct(document, &doc, kSimpleGWConfigForm, 0);
+    if (error == 0) document->ofr->dirty |= 1;
+    Wipe(&doc, sizeof doc);
+    const int closed = CloseObj(document, kCloseListNone);
+    if (error == 0) error = closed;
+    item = folder->item;
+  }
+  if (error == 0) error = ProcessGWFile(item, 1, 0);
+  if (error == 0) {
+    (void)ForceGateway(name, 0);
+    ZQprintf("ZEL Config: Gateway configured.\n");
+  }
+  (void)CloseObj(folder, kCloseListNone);
+  return error;
+}
+
 }  // namespace
 
 int OpenZELQuickConfigFormHere(const uint8_t* userID, const uint8_t* password, int32_t mode) {
@@ -180,6 +301,11 @@ int DoZELConfig(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra
   if (error == 0) error = RegisterOwner(userID, password);
   if (error == 0 && settingsError != 0)
     ReportErr(settingsError, "ZEL: Settings document %#s", fields.settings);
+  if (error == 0) {
+    // The owner stays registered when the gateway cannot be configured; the run waits.
+    if (const int gateway = ConfigureGateway(fields.settings, userID, password))
+      ReportErr(gateway, "Register ZEL: %#s", userID);
+  }
   if (error == 0) {
     error = CompleteAutoLogin(userID, password);
     session = sgd;

@@ -37,6 +37,8 @@ inline int16_t gKind = 4;
 inline std::string gSettings;
 inline bool gAtStartup = false;
 inline bool gBeforeQuit = false;
+// Whether the folder holds the document (else it is left empty).
+inline bool gDocument = true;
 // The login on the peer.
 inline std::string gPeerUser = "peeruser";
 
@@ -87,6 +89,7 @@ inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
                          nullptr, 0);
   if (error != 0) return error;
   parent = folder;
+  if (!gDocument) return CloseObj(folder, kCloseListNone);
   tOCB* form = nullptr;
   CtoPstrncpy(name, gName.c_str(), 31);
   error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kGatewayForm, nullptr,

@@ -48,7 +48,7 @@ class HomeServer : public testing::Test {
  protected:
   void SetUp() override {
     // A: the home server, with the gateway's login as its second user.
-    home_.secondUser = gatewayfixture::gPeerUser;
+    home_.secondUser = homeUser_;
     home_.secondPassword = homePassword_;
     homePort_ = pofixture::FreePort();
     ASSERT_NE(homePort_, 0);
@@ -94,6 +94,7 @@ class HomeServer : public testing::Test {
   }
 
   // A's copy of the gateway's password.
+  std::string homeUser_ = gatewayfixture::gPeerUser;
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
@@ -177,6 +178,46 @@ class HomeServerFresh : public HomeServer {
     HomeServer::SetUp();
   }
 };
+
+// A fresh post office whose administrator's Gateways folder is still empty; the home server
+// knows the owner-to-be.
+class HomeServerUnset : public HomeServer {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    homeUser_ = "homeowner";
+    homePassword_ = "0wn-K3y";
+    gatewayfixture::gDocument = false;
+    HomeServer::SetUp();
+    gatewayfixture::gDocument = true;
+  }
+};
+
+TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  EXPECT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("ZEL Config: Gateway configured.", 20)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
+  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Gateway _QV_ZELGate completed."));
+  EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
+      << b.text();
+  EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
+  // The next start reads the document: the gateway is there and replicates on demand.
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  Server again(office_.home);
+  ASSERT_TRUE(again.WaitFor("started.")) << again.text();
+  ASSERT_TRUE(again.WaitFor("Server:        _QV_ZELGate", 20)) << again.text();
+  again.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(20), 0) << again.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
 
 TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwner) {
   Server b(office_.home);
