@@ -224,6 +224,15 @@ TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwne
   ASSERT_TRUE(b.WaitFor("started.")) << b.text();
   const std::string owner = "homeowner";
   const std::string ownerPassword = "0wn-K3y";
+  // Before it has an owner the post office takes no call made to another address than its
+  // loopback one (a second address of the loopback network stands for the network).
+  const clientrun::ClientRun early = clientrun::Client(
+      office_, port_, owner, ownerPassword,
+      std::string("--host 127.0.0.2 --home-setup ") + kSettings + " login");
+  EXPECT_NE(early.status, 0) << early.output;
+  EXPECT_EQ(early.output.find("Logged in"), std::string::npos) << early.output;
+  ASSERT_TRUE(b.WaitFor("refused: the post office has no owner yet", 10)) << b.text();
+  EXPECT_EQ(b.Count("ZEL: Registered"), 0u) << b.text();
   const clientrun::ClientRun setup = clientrun::Retried(
       office_, port_, owner, ownerPassword, std::string("--home-setup ") + kSettings + " login");
   EXPECT_EQ(setup.status, 0) << setup.output << b.text();
@@ -234,6 +243,10 @@ TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwne
   const clientrun::ClientRun again = clientrun::Retried(office_, port_, owner, ownerPassword, "login");
   EXPECT_EQ(again.status, 0) << again.output << b.text();
   EXPECT_EQ(b.text().find(ownerPassword), std::string::npos);
+  // The owner registered, the configured ports take calls from the network too.
+  const clientrun::ClientRun remote =
+      clientrun::Retried(office_, port_, owner, ownerPassword, "--host 127.0.0.2 login");
+  EXPECT_EQ(remote.status, 0) << remote.output << b.text();
   // Registration is offered no more.
   const clientrun::ClientRun stranger = clientrun::Client(
       office_, port_, "stranger", "str4nger", std::string("--home-setup ") + kSettings + " login");
