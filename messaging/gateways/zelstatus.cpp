@@ -57,9 +57,8 @@ bool IsOwnerKind(const tSessionRec* session) {
 }
 
 void CopyText(uint8_t* out, const uint8_t* text) {
-  const uint8_t n = text == nullptr ? 0 : std::min<uint8_t>(text[0], kZELStatusTextMost);
-  out[0] = n;
-  if (n != 0) std::memcpy(out + 1, text + 1, n);
+  static const uint8_t kEmpty[1] = {0};
+  pstrncpy(out, text != nullptr ? text : kEmpty, kZELStatusTextMost);
 }
 
 bool IsStar(const uint8_t* text) { return text[0] == 1 && text[1] == '*'; }

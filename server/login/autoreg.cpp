@@ -364,8 +364,11 @@ int DoAutoRegForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*ext
       ReportErr(shown, "Registration form");
     error = CompleteAutoLogin(entry.userID, password);
     if (error != 0) {
-      const int32_t force = 1;
-      (void)SendSingleSessReq(sgd, kMsgForceOff, &force);
+      // The request copies a whole task message's data.
+      uint8_t force[kTaskMsgDataSize] = {};
+      const int32_t forced = 1;
+      std::memcpy(force, &forced, sizeof forced);
+      (void)SendSingleSessReq(sgd, kMsgForceOff, force);
     }
   }
   Wipe(&fields, sizeof fields);

@@ -15,6 +15,9 @@
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "server/login/autoreg.h"
+#include "poadmin/users/users.h"
+#include "postoffice/privs/privileges.h"
+#include "server/session/engine.h"
 #include "server/session/findopen.h"
 #include "server/session/serviceloop.h"
 #include "store/forms/formproc.h"
@@ -41,6 +44,8 @@ constexpr int32_t kAttrTyped = 2048;
 constexpr int32_t kAttrConfirm = 128;
 constexpr uint32_t kFormOpenFlags = 0x15660;
 constexpr tSessReq kMsgForceOff = 7;
+constexpr uint32_t kOwnerWork = 1u | 1u << 3 | 1u << 4 | 1u << 6 | 1u << 8 | 1u << 12 | 1u << 14 |
+                                1u << 15 | 1u << 17 | 1u << 19 | 1u << 20 | 1u << 23 | 1u << 24;
 
 struct tQuickShown {
   uint8_t settings[256];
@@ -69,9 +74,8 @@ const tFieldList kQuickReadFields[] = {
 void Wipe(void* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
 
 void SetText(uint8_t* at, const uint8_t* text, int most) {
-  const uint8_t n = text == nullptr ? 0 : uint8_t(text[0] < most ? text[0] : most);
-  at[0] = n;
-  if (n != 0) std::memcpy(at + 1, text + 1, n);
+  static const uint8_t kEmpty[1] = {0};
+  pstrncpy(at, text != nullptr ? text : kEmpty, most);
 }
 
 // The password typed in the first showing, kept for the session's confirmation.
@@ -119,7 +123,17 @@ int RegisterOwner(const uint8_t* userID, const uint8_t* password) {
   tClientRec existing{};
   int32_t match = 0;
   int error = FindUser(entry.userID, &match, &existing, 0) == 0 && match != 0 ? kAutoRegTaken : 0;
-  if (error == 0) error = AutoRegister(&entry, &profile);
+  // A regular user with the post office's default privileges (a cleared profile holding the
+  // password), not a self-registered stranger's.
+  entry.kind = 1;
+  // Before any privilege group exists the owner's own privileges are what a user works with in
+  // the own mailbox: the desktop login, creating, replying, uploading, sending, downloading and
+  // opening, updating documents and changing the own password.
+  tPrivileges own{};
+  ProfilePrivs(profile, &own);
+  own.privFlags |= kOwnerWork;
+  SetProfilePrivs(&profile, own);
+  if (error == 0) error = int(AddNewUser(&entry, &profile, 0));
   if (error == 0) {
     Report("ZEL: Registered %#s", entry.userID);
     SysProfile.ownerCID = entry.cid;
@@ -248,6 +262,34 @@ int ConfigureGateway(const uint8_t* settings, const uint8_t* userID, const uint8
 
 }  // namespace
 
+int ZELSetAdminPassword(const uint8_t* oldPassword, const uint8_t* newPassword) {
+  // Only the owner's own authenticated session moves the administrator's password.
+  if (sgd == nullptr || SysProfile.ownerCID == 0 || int32_t(sgd->clientID) != SysProfile.ownerCID ||
+      sgd->noProfile != 0)
+    return kAutoRegNotAllowed;
+  tClientRec admin{};
+  int32_t match = 0;
+  int error = FindUser(AdminUserID, &match, &admin, 0);
+  if (error == 0 && (match != 1 || ZQCompString(admin.userID, AdminUserID) != 0)) error = 1003;
+  tUserProfile profile{};
+  if (error == 0)
+    error = RWUserProf(admin.homeVolume, admin.homeFolder, 1, &profile, nullptr, kUPIONoTable, nullptr);
+  // The administrator's password follows the owner's while it is the owner's old one (or none
+  // at all on a fresh post office); one set on its own is kept. Never its user ID by default.
+  uint8_t* stored = profile.bytes + kUPLoginPassword;
+  static const uint8_t kEmpty[1] = {0};
+  const uint8_t* old = oldPassword != nullptr ? oldPassword : kEmpty;
+  if (error == 0 && ZQCompString(stored, old) == 0) {
+    std::memset(stored, 0, kPasswordMost + 1);
+    SetText(stored, newPassword, kPasswordMost);
+    error = RWUserProf(admin.homeVolume, admin.homeFolder, 0, &profile, nullptr, kUPIONoTable,
+                       nullptr);
+  }
+  if (error != 0) ReportErr("Save admin PW", error);
+  Wipe(&profile, sizeof profile);
+  return error;
+}
+
 int OpenZELQuickConfigFormHere(const uint8_t* userID, const uint8_t* password, int32_t mode) {
   (void)password;  // never shown: the confirmation keeps the field empty
   tOCB* form = nullptr;
@@ -310,12 +352,16 @@ int DoZELConfig(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra
     error = CompleteAutoLogin(userID, password);
     session = sgd;
     if (error == 0) error = DoAutoConfirm(form, 1, 0, 0);
+    // A post office without an administrator's password gets the owner's.
+    if (error == 0) (void)ZELSetAdminPassword(nullptr, password);
   }
   if (error != 0) {
     ReportErr(error, "Register ZEL: %#s", userID);
     if (session->noProfile != 0) {
-      const int32_t force = 1;
-      (void)SendSingleSessReq(session, kMsgForceOff, &force);
+      uint8_t force[kTaskMsgDataSize] = {};
+      const int32_t forced = 1;
+      std::memcpy(force, &forced, sizeof forced);
+      (void)SendSingleSessReq(session, kMsgForceOff, force);
     }
   }
   Wipe(&fields, sizeof fields);

@@ -24,5 +24,10 @@ constexpr char kZELOwnerLastName[] = "_QV_Selvo";
 int OpenZELQuickConfigFormHere(const uint8_t* userID, const uint8_t* password, int32_t mode);
 // The close action of form 90.
 int DoZELConfig(tOCB* form, int32_t saving, int32_t changed, int32_t extra);
+// The owner's session moves the administrator's password to the new one when it is the old
+// one (empty on a fresh post office); a password the administrator set on its own is kept, and
+// no other session changes anything (1030). 0, 1003 without the administrator's entry, or the
+// profile's error (reported as "Save admin PW").
+int ZELSetAdminPassword(const uint8_t* oldPassword, const uint8_t* newPassword);
 // Installs the form into the registration.
 void InstallZELSetup();

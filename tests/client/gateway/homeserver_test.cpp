@@ -57,7 +57,7 @@ class HomeServer : public testing::Test {
     home_.NetInfo("TCPGUIPORT " + std::to_string(homePort_) + "\n");
     // B: the single-user post office bound to A.
     office_.secondUser = kAdmin;
-    office_.secondPassword = kAdminPassword;
+    office_.secondPassword = adminPassword_;
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     gatewayfixture::gKind = 6;
@@ -94,6 +94,7 @@ class HomeServer : public testing::Test {
   }
 
   // A's copy of the gateway's password.
+  std::string adminPassword_ = kAdminPassword;
   std::string homeUser_ = gatewayfixture::gPeerUser;
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
@@ -175,6 +176,8 @@ class HomeServerFresh : public HomeServer {
  protected:
   void SetUp() override {
     fresh_ = true;
+    // The administrator's password is the owner's-to-be: it follows the owner's changes.
+    adminPassword_ = "0wn-K3y";
     HomeServer::SetUp();
   }
 };
@@ -202,6 +205,10 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
       office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
   EXPECT_EQ(setup.status, 0) << setup.output << b.text();
   ASSERT_TRUE(b.WaitFor("ZEL Config: Gateway configured.", 20)) << b.text();
+  // The administrator's own password is kept.
+  const clientrun::ClientRun admin =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
   ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
   EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Gateway _QV_ZELGate completed."));
   EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
@@ -247,6 +254,15 @@ TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwne
   const clientrun::ClientRun remote =
       clientrun::Retried(office_, port_, owner, ownerPassword, "--host 127.0.0.2 login");
   EXPECT_EQ(remote.status, 0) << remote.output << b.text();
+  // The owner changes its password: the administrator's, the same until now, follows it.
+  const clientrun::ClientRun changed = clientrun::Run(
+      "env QVCLIENT_PASSWORD=" + ownerPassword + " QVCLIENT_NEW_PASSWORD=N3w-K3y XDG_CONFIG_HOME=" +
+      office_.File("config") + " " + QVCLIENT_BINARY + " --user " + owner + " --port " +
+      std::to_string(port_) + " passwd");
+  EXPECT_EQ(changed.status, 0) << changed.output << b.text();
+  const clientrun::ClientRun admin = clientrun::Retried(office_, port_, kAdmin, "N3w-K3y", "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  EXPECT_EQ(b.text().find("N3w-K3y"), std::string::npos);
   // Registration is offered no more.
   const clientrun::ClientRun stranger = clientrun::Client(
       office_, port_, "stranger", "str4nger", std::string("--home-setup ") + kSettings + " login");
