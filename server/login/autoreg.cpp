@@ -309,8 +309,12 @@ int BeginAutoRegister(ConstStringPtr userName, ConstStringPtr password) {
     session->passwordChecked = 1;
     session->noProfile = 1;
     session->activity = kRegisteringActivity;
-    error = HasZELQuickConfigForm() ? OpenZELQuickConfigForm(userName, password, 0)
-                                    : OpenAutoRegForm(userName, nullptr, false);
+    // A post office offering the regular registration waits for its owner: the home-server
+    // set-up form; the remote registration keeps the ordinary form.
+    const bool ownerSetUp =
+        HasZELQuickConfigForm() && (SysProfile.loginFlags & kAutoRegRegular) != 0;
+    error = ownerSetUp ? OpenZELQuickConfigForm(userName, password, 0)
+                       : OpenAutoRegForm(userName, nullptr, false);
     session = sgd;
   }
   if (error != 0) UnlinkUserProfile(session);
