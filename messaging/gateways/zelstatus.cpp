@@ -222,11 +222,8 @@ void ZELStartup() {
   tGatewayRec* gateway = GetZELGatewayRec();
   if (gateway == nullptr) return;
   if (gateway->config.replicateAtStartup != 0) {
-    // The lines take calls only once the server is ready: the run is made due now, and the
-    // scheduler's first pass gives it a line.
-    gateway->runKind = kGWRunForced;
-    gateway->nextRun = GWNow() - 1;
-    if (GWRunServices().minuteTrigger != nullptr) GWRunServices().minuteTrigger();
+    GWConnectNow(*gateway);
+    CheckGateWays();
   }
   ZQprintf("Connect using: %#s\nServer:        %#s\n", gateway->config.firstSettings,
            gateway->name);

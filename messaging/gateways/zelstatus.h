@@ -62,8 +62,8 @@ void ZELSessionEnd();
 // reset, and a quit that waited for the run goes on.
 void ZELRunEnded();
 
-// SysMon's first pass: a run at start-up when the home-server gateway asks for one, and the
-// start-up lines on the console.
+// SysMon's start, once the lines wait for calls: a run at start-up when the home-server gateway
+// asks for one, and the start-up lines on the console.
 void ZELStartup();
 // The quit: true when it waits for a final run (forced here), false when it goes on at once.
 bool ZELPoliteShutDown();

@@ -792,11 +792,12 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
-  ZELStartup();  // the home-server gateway's run at start-up
   ServerReady = 1;
   ServiceNotifyReady();
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The home-server gateway's run at start-up, once the lines wait for calls.
+  ZELStartup();
   uint32_t seen = gConnReqs;
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
