@@ -917,6 +917,15 @@ void CQVConnObject::RegistrationFormOpened(tReplyData* reply) {
   const int16_t form = reply->S16(10);
   // The registration form again after a submitted one: the server refused it, and the refusal's
   // code comes with the close.
+  if (form == kHomeSetupForm) {
+    std::vector<std::pair<int16_t, std::string>> fields = registerFields_;
+    fields.emplace_back(kHomeFieldUserID,
+                        std::string(reinterpret_cast<const char*>(userID_ + 1), userID_[0]));
+    fields.emplace_back(kHomeFieldPassword,
+                        std::string(reinterpret_cast<const char*>(password_ + 1), password_[0]));
+    (void)new CRegFormServObject(this, reply, std::move(fields));
+    return;
+  }
   if ((form != kRegistrationForm && form != kRegistrationConfirmForm) ||
       (form == kRegistrationForm && registrationFormID_ != 0)) {
     (void)SendObjCloseRequest(reply->S16(4), 1);

@@ -33,6 +33,8 @@ void CRegFormServObject::HandleFieldData(int16_t fieldID, int32_t index, const u
   const std::string text(reinterpret_cast<const char*>(value), value != nullptr ? size_t(length) : 0);
   if (fieldID == kRegFieldUserID) userID_ = text;
   if (fieldID == kRegFieldPassword) password_ = text;
+  if (form_ == kHomeSetupForm && fieldID == kHomeFieldMode && text.size() >= 2)
+    mode_ = int16_t((uint8_t(text[0]) << 8) | uint8_t(text[1]));
 }
 
 void CRegFormServObject::HandleObjData(const tReplyData& record) {
@@ -48,6 +50,11 @@ void CRegFormServObject::Submit() {
     // submitted) once the connection holds the user ID and password.
     conn->SetUser(userID_, password_);
     fields_ = {{kRegFieldUserID, userID_}};
+  }
+  if (form_ == kHomeSetupForm && mode_ != 0) {
+    // The confirmation: the password typed first is not sent again.
+    for (auto& field : fields_)
+      if (field.first == kHomeFieldPassword) Wipe(&field.second);
   }
   for (const auto& [field, text] : fields_)
     (void)SendFieldDataToServer(field, 0, text.data(), int32_t(text.size()), kFieldText);

@@ -18,6 +18,13 @@
 #include "client/conn/servobj.h"
 
 constexpr int16_t kRegistrationForm = 110;
+// The home-server set-up form a single-user post office opens instead (settings document 1000,
+// user ID 1001, password 1002; mode 1012: 0 first showing, 1 confirmation): filled and submitted
+// each time, the password only in the first showing.
+constexpr int16_t kHomeSetupForm = 90;
+constexpr int16_t kHomeFieldUserID = 1001;
+constexpr int16_t kHomeFieldPassword = 1002;
+constexpr int16_t kHomeFieldMode = 1012;
 constexpr int16_t kRegistrationConfirmForm = 109;
 // Fields of the registration forms.
 constexpr int16_t kRegFieldUserID = 1029;
@@ -44,4 +51,5 @@ class CRegFormServObject : public CQVServObject {
   std::vector<std::pair<int16_t, std::string>> fields_;
   std::string userID_;
   std::string password_;
+  int16_t mode_ = 0;  // of the home-server set-up form
 };

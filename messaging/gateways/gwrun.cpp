@@ -8,6 +8,7 @@
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/zelstatus.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -357,6 +358,8 @@ void GatewayCompleted(int32_t slot) {
     run.client = nullptr;
   }
   if (LoginLog() && r != nullptr) Report("Gateway %#s completed.", r->name);
+  // The owner's status window is reset; a quit that waited for this run goes on.
+  ZELRunEnded();
   if (sgd->state == kSessGatewayState) sgd->state = 0;
   sgd->gatewayFlag = 0;
   run.abortReason = 0;

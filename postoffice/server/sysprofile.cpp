@@ -36,7 +36,7 @@ const tDiskDef SysProfileTemplate[] = {
     SP_RAW(56, reserved56),       SP_RAW(82, adminName),         SP_RAW(98, formText),
     SP_RAW(298, reserved298),
     SP_RAW(300, loginSubstName),  SP_S(316, 2, zelSetting1),     SP_S(318, 2, zelSetting2),
-    SP_S(320, 4, adminCID),       SP_S(324, 4, reserved324),     SP_S(328, 2, passwordPolicy),
+    SP_S(320, 4, adminCID),       SP_S(324, 4, ownerCID),     SP_S(328, 2, passwordPolicy),
     SP_U(330, 2, loginFlags),     SP_S(332, 2, cmdLineDropDown), SP_S(334, 2, auditStartHour),
     SP_S(336, 2, setting336),     SP_S(338, 4, nextClientID),    SP_U(342, 4, lastAuditTime),
     SP_U(346, 4, nextUserID),     SP_S(350, 2, running),         SP_RAW(352, reserved352),

@@ -51,7 +51,7 @@ struct tSysProfile {
   int16_t zelSetting1;          // 316
   int16_t zelSetting2;          // 318
   int32_t adminCID;             // 320
-  int32_t reserved324;          // 324
+  int32_t ownerCID;             // 324, the home-server owner's client ID (0 none)
   int16_t passwordPolicy;       // 328
   uint16_t loginFlags;          // 330
   int16_t cmdLineDropDown;      // 332

@@ -107,12 +107,6 @@ const tFieldList kAutoRegFields[] = {
 };
 #undef AUTOREG_TEXT
 
-// The form ID of an open memory form of the session (0 for anything else).
-uint16_t MemFormID(const tOCB* ocb) {
-  if (ocb == nullptr || ocb->objType != kObjMemForm || ocb->ofr == nullptr) return 0;
-  return uint16_t(ocb->ofr->Doc()->FormID());
-}
-
 // Copies a length-prefixed text of at most `most` characters from a field of `room` bytes (the
 // length byte is trusted only as far as the field reaches).
 void TakeText(const uint8_t* field, int room, uint8_t most, StringPtr out) {
@@ -130,6 +124,11 @@ void SetText(uint8_t* at, ConstStringPtr text, uint8_t most) {
 }
 
 }  // namespace
+
+uint16_t MemFormID(const tOCB* ocb) {
+  if (ocb == nullptr || ocb->objType != kObjMemForm || ocb->ofr == nullptr) return 0;
+  return uint16_t(ocb->ofr->Doc()->FormID());
+}
 
 int OfferAutoReg(const tSessionRec* session, int16_t* clientClass) {
   const uint16_t options = SysProfile.loginFlags;
@@ -310,8 +309,12 @@ int BeginAutoRegister(ConstStringPtr userName, ConstStringPtr password) {
     session->passwordChecked = 1;
     session->noProfile = 1;
     session->activity = kRegisteringActivity;
-    error = HasZELQuickConfigForm() ? OpenZELQuickConfigForm(userName, password, 0)
-                                    : OpenAutoRegForm(userName, nullptr, false);
+    // A post office offering the regular registration waits for its owner: the home-server
+    // set-up form; the remote registration keeps the ordinary form.
+    const bool ownerSetUp =
+        HasZELQuickConfigForm() && (SysProfile.loginFlags & kAutoRegRegular) != 0;
+    error = ownerSetUp ? OpenZELQuickConfigForm(userName, password, 0)
+                       : OpenAutoRegForm(userName, nullptr, false);
     session = sgd;
   }
   if (error != 0) UnlinkUserProfile(session);
@@ -365,8 +368,11 @@ int DoAutoRegForm(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*ext
       ReportErr(shown, "Registration form");
     error = CompleteAutoLogin(entry.userID, password);
     if (error != 0) {
-      const int32_t force = 1;
-      (void)SendSingleSessReq(sgd, kMsgForceOff, &force);
+      // The request copies a whole task message's data.
+      uint8_t force[kTaskMsgDataSize] = {};
+      const int32_t forced = 1;
+      std::memcpy(force, &forced, sizeof forced);
+      (void)SendSingleSessReq(sgd, kMsgForceOff, force);
     }
   }
   Wipe(&fields, sizeof fields);

@@ -96,6 +96,9 @@ void AddAddrLine(tUserProfile* profile, ConstStringPtr line);
 // password registered. The session stays unlogged.
 int doAutoReg(const uint8_t* request, int16_t code);
 
+// The form ID of an open memory form of the session (0 for anything else).
+uint16_t MemFormID(const tOCB* ocb);
+
 // ---- Registration after a failed login ----
 constexpr int16_t kAutoRegForm = 110;
 constexpr int16_t kAutoConfirmForm = 109;

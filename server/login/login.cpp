@@ -8,6 +8,7 @@
 #include "base/shell/zqshell.h"
 #include "base/text/zqtranslate.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/zelstatus.h"
 #include "messaging/gateways/gwservice.h"
 #include "poadmin/usercfg/usercfg.h"
 #include "postoffice/dir/odclient.h"
@@ -665,6 +666,9 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
       session->passwordChecked = 1;
     }
     (void)SendSessFormData();
+    // The owner: a quit waiting for the home server's final run is cancelled, and the status
+    // window opens.
+    ZELSessionStart();
     // A peer's gateway that asks for the return run gets it on this link, once its login reply
     // is on its way.
     session = sgd;

@@ -1,4 +1,5 @@
 #include "server/login/passwords.h"
+#include "server/login/zelsetup.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -131,8 +132,6 @@ int ChangeChecked(ConstStringPtr oldPassword, ConstStringPtr newPassword) {
   const tPasswordText next(newPassword);
   if (int error = CheckPasswordCompliance(next.bytes)) return error;
   if (RecentPassword(next.bytes)) return kPwRecent;
-  // The owner's copy in the administrator's profile belongs to the home-server gateway, which
-  // keeps none in this build.
   std::memset(profile->bytes + kUPLoginPassword, 0, kUPPasswordField);
   std::memcpy(profile->bytes + kUPLoginPassword, next.bytes, size_t(next.bytes[0]) + 1);
   PushPasswordHistory(profile, next.bytes);
@@ -203,6 +202,10 @@ bool RecentPassword(ConstStringPtr password) {
 
 int ChangeSessionPassword(ConstStringPtr oldPassword, ConstStringPtr newPassword) {
   int result = ChangeChecked(oldPassword, newPassword);
+  // The owner's change carries the administrator's password along while it was the same.
+  if (result == 0 && sgd != nullptr && SysProfile.ownerCID != 0 &&
+      int32_t(sgd->clientID) == SysProfile.ownerCID)
+    (void)ZELSetAdminPassword(oldPassword, newPassword);
   MonitorLog(kEventPassword, nullptr);
   if (Stats.events[kEventPassword] != 0) StatsLog(kEventPassword, "%d", result);
   const tSessionRec* session = sgd;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messaging/gateways/zelstatus.h"
 #include "base/format/zqprintf.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
@@ -73,10 +74,6 @@ constexpr uint8_t kCreateNameMax = 23;
 constexpr int16_t kChatOpData = 103;
 constexpr int16_t kChatOpInsert = 101;
 
-// Ids the home-server gateway answers for.
-constexpr int32_t kGatewayLogStream = -4;
-constexpr int32_t kGatewayStatus = 32765;
-
 // The chat engine's insert, a file's data and fields of containers.
 constexpr uint16_t kFirstFieldID = 1000;
 // Data start of a file insert; a length past the record is damaged data.
@@ -126,11 +123,6 @@ int FindGateway(ConstStringPtr name) {
   return gUserServices.findGateway != nullptr ? gUserServices.findGateway(name) : -1;
 }
 
-// The home-server gateway's objects: its log stream and its status object. This server runs no
-// home-server gateway, so there is nothing to end for them.
-int CloseZELObject(int32_t objID) {
-  return objID == kGatewayLogStream || objID == kGatewayStatus ? 0 : kCreateInvalidObjID;
-}
 
 // One create in progress.
 struct tCreate {

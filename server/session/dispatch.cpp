@@ -262,6 +262,20 @@ void TendHandshakes() {
 void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
   char address[kAddressRoom] = {};
   PeerAddress(link, address, sizeof address);
+  if (OwnerOnlyLocal()) {
+    // Until its owner is registered a fresh post office takes calls made to its loopback
+    // address alone: nobody on the network can become the owner first.
+    char local[kAddressRoom] = {};
+    if (QVPGetAddrStr(link, kAddrLocal, local, sizeof local) != 0 || !LoopbackAddress(local)) {
+      char line[128];
+      std::snprintf(line, sizeof line,
+                    "QV/TCP: Connection from %s refused: the post office has no owner yet.",
+                    address);
+      Report("%s", line);
+      Refuse(link, address, line);
+      return;
+    }
+  }
   const uint32_t now = NowTicks();
   std::vector<tAdmitSlot> slots;
   std::vector<tSessionRec*> sessions;
@@ -316,6 +330,15 @@ void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
 }  // namespace
 
 int (*gOpenListenerProc)(tLinkCB* link, int16_t portType, const char* text) = DefaultOpenListener;
+
+bool OwnerOnlyLocal() {
+  constexpr uint16_t kRegistrationOffered = 0x4000;
+  return SysProfile.ownerCID == 0 && (SysProfile.loginFlags & kRegistrationOffered) != 0;
+}
+
+bool LoopbackAddress(const char* address) {
+  return address != nullptr && (std::strcmp(address, "127.0.0.1") == 0 || std::strcmp(address, "::1") == 0);
+}
 
 void ParseNetInfo(const char* text, tNetInfo* info) {
   std::memset(info, 0, sizeof *info);

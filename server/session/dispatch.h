@@ -97,5 +97,10 @@ void NetworkIdler();
 // "Pipe", "TCP-9510", "UDP", ... of a session's port type (one static buffer).
 const char* PortTypeToString(const tSessionRec* session);
 
+// A fresh post office (registration offered, no owner registered yet) takes network calls
+// only when they were made to its loopback address (LoopbackAddress: "127.0.0.1" or "::1").
+bool OwnerOnlyLocal();
+bool LoopbackAddress(const char* address);
+
 // Opens a listening link; replaceable (tests). Default: QVPOpen with the answer flag.
 extern int (*gOpenListenerProc)(tLinkCB* link, int16_t portType, const char* text);

@@ -83,8 +83,12 @@ void WakeSystemTasks();
 constexpr int kExitRestart = 3;
 
 // ---- Shutdown requests ----
-// Log "Polite Shutdown Requested"; every session ends after its current call.
+// Log "Polite Shutdown Requested"; every session ends after its current call. When the
+// home-server gateway replicates before quitting, its final run comes first (PoliteShutdownNow
+// follows when it ends; an owner logging in meanwhile cancels the quit).
 void RequestPoliteShutdown();
+// The polite shutdown itself, without waiting for the home-server gateway's final run.
+void PoliteShutdownNow();
 // Log "Fast Shutdown Requested"; every task stops at its next check.
 void RequestFastShutdown();
 // Asks the restart of the server: a polite shutdown that ends the program with kExitRestart.

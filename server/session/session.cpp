@@ -16,6 +16,7 @@
 #include "store/object/objclose.h"
 #include "store/sessobj/sessobj.h"
 #include "task/zqstats.h"
+#include "messaging/gateways/zelstatus.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
 #include "base/shell/zqshell.h"
@@ -450,6 +451,7 @@ void EndSession(int replyFlag, int idleFlag) {
     }
     CloseAllObjects(session);
     CleanUpSessionRemAdmin(session);
+    ZELSessionEnd();  // the owner's status and log windows go with the session
     const tLogoutTotals totals =
         gEndLoginProc != nullptr ? gEndLoginProc(session, connected) : tLogoutTotals{};
     if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {

@@ -109,6 +109,8 @@
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
 #include "zqfile/file/zqfilestats.h"
+#include "messaging/gateways/zelrebuild.h"
+#include "messaging/gateways/zelstatus.h"
 
 
 // The persisted records' sizes as this build stores them.
@@ -262,7 +264,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 // Hooks of the subsystems not built yet, with their stated results.
 int InitGateways(int32_t) { return 1; }
 int CreateNotifyTable(int32_t) { return 0; }
-int32_t RebuildSelvoPostOffice() { return 0; }
 
 uint32_t StackFromSetting(uint32_t value, uint32_t least) {
   if (value < 1024) value *= 1024;
@@ -798,6 +799,8 @@ int SysMon(uint32_t taskID) {
   ServiceNotifyReady();
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The home-server gateway's run at start-up, once the lines wait for calls.
+  ZELStartup();
   uint32_t seen = gConnReqs;
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
@@ -828,6 +831,13 @@ int SysMon(uint32_t taskID) {
 }
 
 void RequestPoliteShutdown() {
+  gPoliteRequested = true;
+  // The home-server gateway may make a final run first; the quit goes on when it ends.
+  if (ZELPoliteShutDown()) return;
+  PoliteShutdownNow();
+}
+
+void PoliteShutdownNow() {
   ServiceNotifyStopping();
   gPoliteRequested = true;
   Report("Polite Shutdown Requested");

@@ -9,6 +9,9 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
+#include "client/gateway/zelconfig.h"
+#include "messaging/gateways/zelstatus.h"
+#include "server/login/zelsetup.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -614,6 +617,7 @@ void InstallServices() {
   InstallLogin();                                 // pre-login 4; the end of a login
   InstallPasswords();                             // 33, form 53, the check after login
   InstallAutoRegistration();                      // pre-login 50
+  InstallZELSetup();                              // form 90: the owner's first login
   InstallTaskMessages();                          // sessions -> their task messages
   (void)SetRequestHandler(kReqLogout, doLogout);  // 5
   InstallObjOpen();                               // 7, 18, 52, 55, 61, 63, 66, 68; lookups
@@ -671,7 +675,11 @@ void InstallServices() {
   runs.resetLine = ResetLine;
   runs.endSession = [] { EndSession(0, 1); };
   runs.minuteTrigger = MinuteTrigger;
+  runs.openConnection = ZELOpenConnection;  // the settings document's link to the peer
   SetGWRunServices(runs);
+  // The home-server gateway: the owner's status and log windows, the quit after a final run.
+  InstallZELStatus();
+  gZELQuitProc = PoliteShutdownNow;
   gGWLoginLog = &gLoginLog;
   tUserRecordServices records = UserRecordServices();
   records.findGateway = [](ConstStringPtr name) {

@@ -31,6 +31,16 @@ inline std::string gAdmin = "boss";
 inline std::string gName = "Peer";
 inline std::string gAccount = "gwpeer";
 inline bool gScheduled = false;
+// The connection kind (4 TCP, 6 a settings document of the desktop client), the settings
+// document's name (kind 6), and whether the gateway replicates at start-up and before quitting.
+inline int16_t gKind = 4;
+inline std::string gSettings;
+inline bool gAtStartup = false;
+inline bool gBeforeQuit = false;
+// Whether the folder holds the document (else it is left empty).
+inline bool gDocument = true;
+// The login on the peer.
+inline std::string gPeerUser = "peeruser";
 
 // The configuration document: the gateway's account, the peer's login and a TCP connection to a
 // port nothing listens on; no schedule, or (gScheduled) two daily windows that together cover
@@ -41,10 +51,13 @@ inline formrecs::Bytes GatewayForm() {
   using formrecs::Rec;
   using formrecs::Short;
   formrecs::Bytes form = formrecs::Cat({Rec(1102, 0, formrecs::Str(gAccount)),
-                                        Rec(1196, 0, formrecs::Str("peeruser")),
+                                        Rec(1196, 0, formrecs::Str(gPeerUser)),
                                         Rec(1103, 0, formrecs::Str(kPeerPassword)),
-                                        Rec(1101, 0, Short(4)),
+                                        Rec(1101, 0, Short(gKind)),
                                         Rec(1105, 0, formrecs::Str("127.0.0.1:9"))});
+  if (!gSettings.empty()) form = formrecs::Cat({form, Rec(1205, 0, formrecs::Str(gSettings))});
+  if (gAtStartup) form = formrecs::Cat({form, Rec(1201, 0, Short(1))});
+  if (gBeforeQuit) form = formrecs::Cat({form, Rec(1202, 0, Short(1))});
   if (!gScheduled) return form;
   return formrecs::Cat({form, Rec(1109, 0, Short(1)), Rec(1110, 0, Short(0)),
                         Rec(1111, 0, Short(-1)), Rec(1112, 0, Short(0)), Rec(1113, 0, Short(23)),
@@ -76,6 +89,7 @@ inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
                          nullptr, 0);
   if (error != 0) return error;
   parent = folder;
+  if (!gDocument) return CloseObj(folder, kCloseListNone);
   tOCB* form = nullptr;
   CtoPstrncpy(name, gName.c_str(), 31);
   error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kGatewayForm, nullptr,

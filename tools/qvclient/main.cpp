@@ -7,11 +7,15 @@
 //
 //   qvclient [--settings FILE] [--host HOST] [--port PORT | --local]
 //            [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]
-//            [--accept-new-key] [--register LAST [--first FIRST]] [COMMAND ARGUMENTS...]
+//            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
+//            [COMMAND ARGUMENTS...]
 //
 // With --register, a login the server answers with "No such user" registers the user when the
 // server offers it (its registration form filled with the user ID, the password, the last name
 // and the first name), prints "Registered ID" and goes on logged in as the user registered.
+// With --home-setup DOCUMENT, a single-user post office's set-up form is filled instead (the
+// settings document's name, the user ID and the password; confirmed once) and the user becomes
+// the post office's owner.
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
 // terminal or the first line of standard input. A server key that is not the stored one is
@@ -211,6 +215,7 @@ int Usage() {
                "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local]\n"
                "                [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
+               "                [--home-setup DOCUMENT]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text PATH [NAME]\n"
@@ -275,6 +280,7 @@ int main(int argc, char** argv) {
   bool hostGiven = false, acceptNewKey = false, local = false;
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
+  std::string homeSetup;  // the settings document of a single-user post office's set-up
   std::string serial, dial;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
@@ -308,6 +314,10 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
+    } else if (arg == "--home-setup") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      homeSetup = v;
     } else if (arg == "--register" || arg == "--first") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -410,6 +420,7 @@ int main(int argc, char** argv) {
     if (registerAtLogin)
       conn.SetRegisterIfUnknown({{kRegFieldLastName, registerLast},
                                  {kRegFieldFirstName, registerFirst}});
+    if (!homeSetup.empty()) conn.SetRegisterIfUnknown({{1000, homeSetup}});
     conn.IQVConnObject(7500, 10000, 0x80);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);

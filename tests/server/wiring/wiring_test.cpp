@@ -465,9 +465,6 @@ constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form, the audit's status "
     "text in the statistics";
-// The gateway client and the home-server gateway's settings reader: a run's connection, login
-// and requests.
-constexpr const char* kGatewayClient = "messaging: the gateway's connection from its settings document";
 // The multi-site set-up: the remote-administration password and the directory-synchronisation
 // conference; the home-server gateway's status notice after a synchronisation run.
 constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
@@ -482,8 +479,7 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice", "tMessagingServices.zelLog",
-       "tMessagingServices.zelStatus", "tMessagingServices.zelQuickConfigForm",
+       "tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.syncFile",
@@ -522,7 +518,6 @@ std::map<std::string, const char*> Waiting() {
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kGatewayClient, {"tGWRunServices.openConnection"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
                    "tBatchServices.sendStatus"});
   add(kRules, {"rule action batch script -> ProcessRuleBAScript"});

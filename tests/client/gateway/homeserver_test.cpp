@@ -1,0 +1,294 @@
+// The home-server gateway between two real servers: B's gateway of connection kind 6 names a
+// settings document in B's "Settings" folder, which names a connection file in B's "QVP" folder
+// that reaches A over loopback TCP. A plays the home server; its user is the gateway's login.
+// B replicates at start-up by itself, from a forced run, and before quitting (the quit waits
+// for the run, then goes on).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "postoffice/server/sysprofile.h"
+#include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+constexpr char kAdmin[] = "boss";
+constexpr char kAdminPassword[] = "boss-pass";
+constexpr char kSettings[] = "home.qvs";
+
+// The made post office reports logins, run starts and run ends.
+int32_t LogLogins(tOCB*, int16_t) {
+  SysProfile.diagFlags = uint16_t(SysProfile.diagFlags | 0x0080);
+  return 0;
+}
+int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
+  (void)LogLogins(desktop, volume);
+  return gatewayfixture::AddGateway(desktop, volume);
+}
+
+// A fresh post office offers registration: the first unknown person's login gets the set-up
+// form (mode 0, then mode 1 to confirm) and becomes the owner; nobody is registered after.
+int32_t OffersRegistration(tOCB* desktop, int16_t volume) {
+  SysProfile.loginFlags = uint16_t(SysProfile.loginFlags | 0x4000);
+  return GatewayAndLogins(desktop, volume);
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+class HomeServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A: the home server, with the gateway's login as its second user.
+    home_.secondUser = homeUser_;
+    home_.secondPassword = homePassword_;
+    homePort_ = pofixture::FreePort();
+    ASSERT_NE(homePort_, 0);
+    SetDemoDesktopStep(LogLogins);
+    ASSERT_EQ(home_.Make(), 0);
+    home_.NetInfo("TCPGUIPORT " + std::to_string(homePort_) + "\n");
+    // B: the single-user post office bound to A.
+    office_.secondUser = kAdmin;
+    office_.secondPassword = adminPassword_;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    gatewayfixture::gKind = 6;
+    gatewayfixture::gSettings = kSettings;
+    gatewayfixture::gAtStartup = atStartup_;
+    gatewayfixture::gBeforeQuit = beforeQuit_;
+    SetDemoDesktopStep(fresh_ ? OffersRegistration : GatewayAndLogins);
+    const int32_t made = office_.Make();
+    SetDemoDesktopStep(nullptr);
+    gatewayfixture::gKind = 4;
+    gatewayfixture::gSettings.clear();
+    gatewayfixture::gAtStartup = gatewayfixture::gBeforeQuit = false;
+    ASSERT_EQ(made, 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    Write(office_.home + "/Settings/" + kSettings, "CONNVIA = home.qvp\nUSERID = peeruser\n");
+    Write(office_.home + "/QVP/home.qvp", "CONNTYPE = 8\nQVPNEWENC = 0\nSERVER = 127.0.0.1\nTCPREMPORT = " +
+                                              std::to_string(homePort_) + "\n");
+  }
+
+  // One run of B against A: started, logged in on A, ended without an error (a login that A
+  // refuses ends the run with an error: see the wrong password below).
+  static void ExpectOneGoodRun(Server& b, Server& a, size_t runs) {
+    ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+    EXPECT_LT(b.text().find("Gateway Peer start"), b.text().find("Gateway Peer completed."));
+    EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway Peer start")), std::string::npos)
+        << b.text();
+    EXPECT_EQ(b.Count("No available sessions"), 0u) << b.text();
+    EXPECT_GE(b.Count("Gateway Peer completed."), runs) << b.text();
+    EXPECT_EQ(b.Count("could not be started"), 0u) << b.text();
+    EXPECT_EQ(b.Count("Could not open gateway connection"), 0u) << b.text();
+    EXPECT_EQ(b.Count("Replication Failure"), 0u) << b.text();
+    EXPECT_EQ(b.text().find(gatewayfixture::kPeerPassword), std::string::npos);
+    EXPECT_EQ(a.text().find(gatewayfixture::kPeerPassword), std::string::npos);
+  }
+
+  // A's copy of the gateway's password.
+  std::string adminPassword_ = kAdminPassword;
+  std::string homeUser_ = gatewayfixture::gPeerUser;
+  std::string homePassword_ = gatewayfixture::kPeerPassword;
+  pofixture::PostOffice home_, office_;
+  uint16_t homePort_ = 0, port_ = 0;
+  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false;
+};
+
+class HomeServerAtStartup : public HomeServer {
+ protected:
+  void SetUp() override {
+    atStartup_ = true;
+    HomeServer::SetUp();
+  }
+};
+
+class HomeServerBeforeQuit : public HomeServer {
+ protected:
+  void SetUp() override {
+    beforeQuit_ = true;
+    HomeServer::SetUp();
+  }
+};
+
+TEST_F(HomeServer, AForcedRunLogsInToTheHomeServerAndEndsInOrder) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  EXPECT_NE(b.text().find("Server:        Peer"), std::string::npos) << b.text();
+  EXPECT_EQ(b.Count("Gateway Peer start"), 0u) << b.text();
+  const clientrun::ClientRun admin =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  ExpectOneGoodRun(b, a, 1);
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+TEST_F(HomeServerAtStartup, TheStartReplicatesByItself) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ExpectOneGoodRun(b, a, 1);
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+class HomeServerWrongPassword : public HomeServer {
+ protected:
+  void SetUp() override {
+    homePassword_ = "another-one";
+    HomeServer::SetUp();
+  }
+};
+
+// A refuses the login: the run ends with its error, reported and mailed as a replication failure.
+TEST_F(HomeServerWrongPassword, ARefusedLoginEndsTheRunWithItsError) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun admin =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Error", 20)) << b.text();
+  EXPECT_EQ(b.text().find(gatewayfixture::kPeerPassword), std::string::npos);
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+class HomeServerFresh : public HomeServer {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    // The administrator's password is the owner's-to-be: it follows the owner's changes.
+    adminPassword_ = "0wn-K3y";
+    HomeServer::SetUp();
+  }
+};
+
+// A fresh post office whose administrator's Gateways folder is still empty; the home server
+// knows the owner-to-be.
+class HomeServerUnset : public HomeServer {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    homeUser_ = "homeowner";
+    homePassword_ = "0wn-K3y";
+    gatewayfixture::gDocument = false;
+    HomeServer::SetUp();
+    gatewayfixture::gDocument = true;
+  }
+};
+
+TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  EXPECT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("ZEL Config: Gateway configured.", 20)) << b.text();
+  // The administrator's own password is kept.
+  const clientrun::ClientRun admin =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
+  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Gateway _QV_ZELGate completed."));
+  EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
+      << b.text();
+  EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
+  // The next start reads the document: the gateway is there and replicates on demand.
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  Server again(office_.home);
+  ASSERT_TRUE(again.WaitFor("started.")) << again.text();
+  ASSERT_TRUE(again.WaitFor("Server:        _QV_ZELGate", 20)) << again.text();
+  again.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(20), 0) << again.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwner) {
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const std::string owner = "homeowner";
+  const std::string ownerPassword = "0wn-K3y";
+  // Before it has an owner the post office takes no call made to another address than its
+  // loopback one (a second address of the loopback network stands for the network).
+  const clientrun::ClientRun early = clientrun::Client(
+      office_, port_, owner, ownerPassword,
+      std::string("--host 127.0.0.2 --home-setup ") + kSettings + " login");
+  EXPECT_NE(early.status, 0) << early.output;
+  EXPECT_EQ(early.output.find("Logged in"), std::string::npos) << early.output;
+  ASSERT_TRUE(b.WaitFor("refused: the post office has no owner yet", 10)) << b.text();
+  EXPECT_EQ(b.Count("ZEL: Registered"), 0u) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, owner, ownerPassword, std::string("--home-setup ") + kSettings + " login");
+  EXPECT_EQ(setup.status, 0) << setup.output << b.text();
+  EXPECT_NE(setup.output.find("Logged in as " + owner), std::string::npos) << setup.output;
+  ASSERT_TRUE(b.WaitFor("ZEL: Registered " + owner, 10)) << b.text();
+  // The password the confirmation did not carry back was kept by the server: the owner logs in
+  // with it.
+  const clientrun::ClientRun again = clientrun::Retried(office_, port_, owner, ownerPassword, "login");
+  EXPECT_EQ(again.status, 0) << again.output << b.text();
+  EXPECT_EQ(b.text().find(ownerPassword), std::string::npos);
+  // The owner registered, the configured ports take calls from the network too.
+  const clientrun::ClientRun remote =
+      clientrun::Retried(office_, port_, owner, ownerPassword, "--host 127.0.0.2 login");
+  EXPECT_EQ(remote.status, 0) << remote.output << b.text();
+  // The owner changes its password: the administrator's, the same until now, follows it.
+  const clientrun::ClientRun changed = clientrun::Run(
+      "env QVCLIENT_PASSWORD=" + ownerPassword + " QVCLIENT_NEW_PASSWORD=N3w-K3y XDG_CONFIG_HOME=" +
+      office_.File("config") + " " + QVCLIENT_BINARY + " --user " + owner + " --port " +
+      std::to_string(port_) + " passwd");
+  EXPECT_EQ(changed.status, 0) << changed.output << b.text();
+  const clientrun::ClientRun admin = clientrun::Retried(office_, port_, kAdmin, "N3w-K3y", "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  EXPECT_EQ(b.text().find("N3w-K3y"), std::string::npos);
+  // Registration is offered no more.
+  const clientrun::ClientRun stranger = clientrun::Client(
+      office_, port_, "stranger", "str4nger", std::string("--home-setup ") + kSettings + " login");
+  EXPECT_NE(stranger.status, 0) << stranger.output << b.text();
+  EXPECT_EQ(b.Count("ZEL: Registered"), 1u) << b.text();
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+}
+
+// The polite quit (SIGINT) waits for a final run and then ends the server.
+TEST_F(HomeServerBeforeQuit, TheQuitWaitsForAFinalRun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  EXPECT_EQ(b.Count("Gateway Peer start"), 0u) << b.text();
+  b.Signal(SIGINT);
+  ASSERT_TRUE(b.WaitFor("Replicating before quitting", 20)) << b.text();
+  ExpectOneGoodRun(b, a, 1);
+  EXPECT_EQ(b.Wait(30), 0) << b.text();
+  const size_t run = b.text().find("Gateway Peer completed.");
+  const size_t quit = b.text().find("Polite Shutdown Requested");
+  ASSERT_NE(quit, std::string::npos) << b.text();
+  EXPECT_LT(run, quit) << b.text();
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+}  // namespace
