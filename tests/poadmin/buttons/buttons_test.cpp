@@ -19,6 +19,7 @@
 #include "store/admincfg/admincfg.h"
 #include "store/object/objservices.h"
 #include "store/retrieve/retrtest.h"
+#include "tests/server/retrieval/serverdrive.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(ButtonsTest, AccessListOpensAsItsOwnObjectAndStreams) {
   EXPECT_EQ(session_.nextServerObjID, 41);
   // The listing streams to its end and the object moves to the open list.
   Captured().clear();
-  Drive();
+  retrtest::DriveServer(session_);
   EXPECT_EQ(session_.ocbQueue, nullptr);
   EXPECT_EQ(session_.openList, acl);
   // The form, the one access-list entry (its group is gone: it goes out as dropped), the end.

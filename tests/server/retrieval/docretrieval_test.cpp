@@ -14,6 +14,7 @@
 #include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
 #include "server/retrieval/retrstream.h"
+#include "tests/server/retrieval/serverdrive.h"
 #include "tests/store/retrieve/retrtest.h"
 
 namespace {
@@ -93,17 +94,7 @@ constexpr int32_t kHomeDir = 0x1234;
 
 class RetrievalTest : public retrtest::RetrTest {
  protected:
-  // Runs the server's idle passes until the OCB leaves the queue; the number of replies of each
-  // pass.
-  std::vector<size_t> Drive(int32_t maxPasses = 100) {
-    std::vector<size_t> perPass;
-    for (int32_t pass = 0; pass < maxPasses && session_.ocbQueue != nullptr; ++pass) {
-      const size_t before = Captured().size();
-      EXPECT_EQ(engine::DriveRetrievals(), 0);
-      perPass.push_back(Captured().size() - before);
-    }
-    return perPass;
-  }
+  std::vector<size_t> Drive(int32_t maxPasses = 100) { return retrtest::DriveServer(session_, maxPasses); }
   // Queues an opened document as the open handler does: its form data first.
   void QueueDocument(tOCB* doc, int32_t clientObjID) {
     Queue(doc, clientObjID);
