@@ -747,7 +747,11 @@ bool DatagramRegistration(const uint8_t* record, const tQVNetAddr* address) {
     return true;
   }
   ++gRefusedRegistrations;
-  if (gSessionTrace) ZQprintf("QV/UDP: Notification registration from %s refused.\n", host);
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "QV/UDP: Notification registration from %s refused: no session of that user there.",
+                host);
+  NoteRefusal(host, line, NowTicks());
   return false;
 }
 

@@ -167,7 +167,12 @@ int QVPClose(tLinkCB link) {
 }
 
 void QVPHangUp(tLinkCB link) {
-  auto* serial = dynamic_cast<CDLSerial*>(Link(link));
+  CDLink* dl = Link(link);
+  if (auto* datagram = dynamic_cast<CDLDatagram*>(dl)) {
+    datagram->HangUp();
+    return;
+  }
+  auto* serial = dynamic_cast<CDLSerial*>(dl);
   CDLDriver* driver = serial != nullptr ? serial->Driver() : nullptr;
   if (CSerWTCP* tcp = driver != nullptr ? driver->AsTCP() : nullptr) tcp->Close(1);
 }

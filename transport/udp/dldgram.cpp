@@ -2,9 +2,11 @@
 
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "base/format/zqprintf.h"
 #include "platform/netsock.h"
 #include "task/zqtask.h"
 #include "transport/link/qvpconst.h"
@@ -138,7 +140,14 @@ int CDLDatagram::GetPacket(uint8_t** buffer, uint32_t* length) {
   sender.port = uint16_t((port >> 8) | (port << 8));
   if (!FromPeer(sender)) {
     RlsBuf(index);
-    ++strangers_;
+    // One line for a link: a flood of strangers adds no more.
+    if (++strangers_ == 1) {
+      char text[32];
+      NetAddressText(address, text, sizeof text);
+      char whole[48];
+      std::snprintf(whole, sizeof whole, "%s:%u", text, unsigned(port));
+      ZQprintf(texts_.stranger, whole);
+    }
     return 0;
   }
   header->sender = sender;

@@ -48,6 +48,7 @@ class CDLDatagram : public CDLink {
     const char* noBuffers;      // no free receive buffer
     const char* receiveError;   // "%d": the error
     const char* transmitError;  // "%d": the error
+    const char* stranger;       // "%s": the sender (printed for a link's first stranger)
   };
 
   // receiveBuffers: the pool's receive buffers (the send header comes on top).
@@ -71,6 +72,8 @@ class CDLDatagram : public CDLink {
     lastSendError_ = code;
   }
 
+  // Ends the link (a datagram link has no connection to close): its next step answers 1027.
+  void HangUp() { failed_ = true; }
   // The packet data link's transmit step (sends or resends what is due).
   int TransmitStep() { return IdleTx(); }
   int Socket() const { return socket_; }

@@ -29,9 +29,9 @@ const tKeyWordList kUDPKeywords[] = {
     {"", 0, 0, 0, 0},
 };
 
-constexpr CDLDatagram::tTexts kUDPTexts{"QV/UDP: (GetPacket) No buffers!\n",
-                                        "QVP: UDP receive error %d\n",
-                                        "QVP: UDP transmit error %d\n"};
+constexpr CDLDatagram::tTexts kUDPTexts{
+    "QV/UDP: (GetPacket) No buffers!\n", "QVP: UDP receive error %d\n",
+    "QVP: UDP transmit error %d\n", "QVP: UDP datagram from %s dropped: not the link's peer.\n"};
 constexpr int kErrNoSocket = 1075;
 
 uint16_t Swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
