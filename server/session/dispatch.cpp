@@ -627,20 +627,25 @@ void AcceptNetRequests() {
   MonitorPipe();
   if (NetBad || NetworkSessionCount() <= 0) return;
   if ((gProtocolWord & kProtoTCPIP) != 0) MonitorTCP();
-  uint8_t record[kQVPRecordSize];
-  int code = 0;
-  tQVNetAddr address;
-  if (int error = GetServerPacket(record, &code, &address)) {
-    NetBad = 1;
-    Report("GetATConnect: %d", error);
-    return;
-  }
-  switch (code) {
-    case 0:
-    case 49: break;
-    case kQVPConnectCode: DatagramConnect(record, &address); break;
-    case kRegistrationCode: (void)DatagramRegistration(record, &address); break;
-    default: ZQprintf("Unexpected server packet [%d].\n", code); break;
+  // Until the socket is empty: the read that finds nothing arms the listener's wait again.
+  for (int served = 0; served < kDatagramsPerPass; ++served) {
+    uint8_t record[kQVPRecordSize];
+    int code = 0;
+    bool taken = false;
+    tQVNetAddr address;
+    if (int error = GetServerPacket(record, &code, &address, &taken)) {
+      NetBad = 1;
+      Report("GetATConnect: %d", error);
+      return;
+    }
+    if (!taken) break;
+    switch (code) {
+      case 0:
+      case 49: break;
+      case kQVPConnectCode: DatagramConnect(record, &address); break;
+      case kRegistrationCode: (void)DatagramRegistration(record, &address); break;
+      default: ZQprintf("Unexpected server packet [%d].\n", code); break;
+    }
   }
 }
 
@@ -648,11 +653,13 @@ tLinkCB GetProtocolLCB(const tQVNetAddr* address) {
   return address != nullptr && address->family == kQVNetIP ? UDPAgent : 0;
 }
 
-int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address) {
+int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address, bool* taken) {
   *code = 0;
+  *taken = false;
   if (UDPAgent == 0) return 0;
   int badCheck = -1;
-  if (int err = QVPGetDatagramRequest(UDPAgent, record, code, address, &badCheck)) return err;
+  if (int err = QVPGetDatagramRequest(UDPAgent, record, code, address, &badCheck, taken))
+    return err;
   if (badCheck >= 0 && AgentDebug > 4)
     ZQprintf("Checksum error on incoming (%u) packet...\n", unsigned(badCheck));
   if (*code != 0 && AgentDebug != 0) {

@@ -105,9 +105,12 @@ constexpr uint32_t kDatagramRepeatTicks = 10 * 60;
 
 // The listener of an address family (5 UDP; AppleTalk and IPX have none here), or 0.
 tLinkCB GetProtocolLCB(const tQVNetAddr* address);
-// One request received by a datagram listener: *code 0 when none (or one whose check failed).
-// An error of the listener is answered.
-int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address);
+// One request received by a datagram listener: *code 0 when none (or one whose check failed);
+// *taken whether a datagram was read. An error of the listener is answered.
+int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address, bool* taken);
+// Datagrams a listener serves in one accept pass at most (the pass reads on until the socket is
+// empty, so that its wait is armed again, or this many).
+constexpr int kDatagramsPerPass = 32;
 // Sends a reply of code (length bytes of reply, host order) to address through the listener of
 // its family: 0, 1027 for none, or the send's error.
 int ServerNetReply(tQVNetAddr* address, int code, const uint8_t* reply, uint32_t length);

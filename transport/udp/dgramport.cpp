@@ -52,8 +52,9 @@ bool ReadDatagramRequest(const uint8_t* datagram, uint32_t length, uint8_t* reco
 }
 
 int QVPGetDatagramRequest(tLinkCB link, uint8_t* record, int* code, tQVNetAddr* sender,
-                          int* badCheck) {
+                          int* badCheck, bool* taken) {
   *code = 0;
+  *taken = false;
   if (badCheck != nullptr) *badCheck = -1;
   CDLink* dl = QVPDataLink(link);
   if (dl == nullptr) return kQVPErrLinkFailed;
@@ -61,6 +62,7 @@ int QVPGetDatagramRequest(tLinkCB link, uint8_t* record, int* code, tQVNetAddr* 
   uint32_t length = 0;
   if (int err = dl->GetPacket(&packet, &length)) return err;
   if (packet == nullptr) return 0;
+  *taken = true;
   int command = 0;
   if (ReadDatagramRequest(packet, length, record, &command)) {
     *code = command;

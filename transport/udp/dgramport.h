@@ -17,10 +17,11 @@ int QVPNetAddrToStr(tLinkCB link, const tQVNetAddr* address, char* text, size_t 
 // Reads one received datagram of a listening link as a request: a protocol-1 packet (7-byte
 // header) whose byte-sum check matches gives its command as *code, its payload in host order in
 // record (kQVPRecordSize bytes, cleared first) and its sender (peer session word 0). *code 0 when
-// nothing waits or the check fails (*badCheck then holds the command, else -1). The datagram's
-// buffer is released. 0, 1027 for a bad handle, or the data link's receive error.
+// nothing waits or the check fails (*badCheck then holds the command, else -1); *taken tells
+// whether a datagram was read at all. The datagram's buffer is released. 0, 1027 for a bad
+// handle, or the data link's receive error.
 int QVPGetDatagramRequest(tLinkCB link, uint8_t* record, int* code, tQVNetAddr* sender,
-                          int* badCheck);
+                          int* badCheck, bool* taken);
 // Sends a reply of code (length bytes of the record in host order) through a listening link to
 // address as one protocol-1 packet (identification := the address's peer session word, sequence
 // 0): 0, 1027, or the send's error (1105 counts as sent).

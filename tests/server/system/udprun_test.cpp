@@ -85,7 +85,7 @@ TEST_F(UdpRun, TheClientLogsInListsAndShowsOverUdp) {
   const clientrun::ClientRun show = clientrun::Retried(
       office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp show 1");
   EXPECT_EQ(show.status, 0) << show.output << server.text();
-  EXPECT_NE(show.output.find("M2"), std::string::npos) << show.output;
+  EXPECT_NE(show.output.find("Subject: Message 2"), std::string::npos) << show.output;
 }
 
 TEST_F(UdpRun, AStrangersDatagramIsDroppedAndTheSessionGoesOn) {
@@ -121,8 +121,8 @@ TEST_F(UdpRun, ARegistrationWithoutASessionRegistersNothing) {
       "Notification registration from 127.0.0.1 refused: no session of that user there.", 20))
       << server.text();
   // The listener goes on answering connect requests.
-  const clientrun::ClientRun login = clientrun::Retried(
-      office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
+  const clientrun::ClientRun login =
+      clientrun::Client(office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
   EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
 }
 
