@@ -124,6 +124,28 @@ bool PumpUdp(UdpPair& pair, uint8_t* out, int64_t* records, bool client) {
   return *records != before;
 }
 
+// Sends records of packet size 1024 through the pair's client link (a free transmit slot each
+// iteration), pumping with pump (which counts what arrives) and waiting waitMs for the sockets
+// when a pass moved nothing; the records and bytes moved.
+template <typename Pump>
+int64_t Drive(benchmark::State& state, CDLink* client, int waitMs, Pump pump) {
+  const int code = RecordCode(1024);
+  static uint8_t record[kQVPRecordSize];
+  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 13);
+  int64_t records = 0;
+  for (auto _ : state) {
+    bool stalled = false;
+    while (client->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
+      if (stalled) ZQTaskIdleWait(waitMs);
+      stalled = !pump(&records, true);
+    }
+    (void)pump(&records, false);
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(records * QVPSizes[code].request);
+  return records;
+}
+
 void UdpLinks(benchmark::State& state, uint32_t cipher, bool lossy) {
   Relay relay;
   UdpPair pair(cipher, lossy ? &relay : nullptr);
@@ -131,21 +153,11 @@ void UdpLinks(benchmark::State& state, uint32_t cipher, bool lossy) {
     state.SkipWithError("the links did not come up");
     return;
   }
-  const int code = RecordCode(1024);
-  static uint8_t record[kQVPRecordSize], out[kQVPRecordSize];
-  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 13);
+  static uint8_t out[kQVPRecordSize];
   CDLink* a = tcppair::Link(pair.client);
-  int64_t records = 0;
-  for (auto _ : state) {
-    bool stalled = false;
-    while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
-      if (stalled) ZQTaskIdleWait(lossy ? 1 : 10);
-      stalled = !PumpUdp(pair, out, &records, true);
-    }
-    (void)PumpUdp(pair, out, &records, false);
-  }
-  state.SetItemsProcessed(records);
-  state.SetBytesProcessed(records * QVPSizes[code].request);
+  const int64_t records = Drive(state, a, lossy ? 1 : 10, [&](int64_t* count, bool client) {
+    return PumpUdp(pair, out, count, client);
+  });
   state.counters["timeouts/record"] =
       records > 0 ? double(a->Stat(CDLink::kStatTimeouts)) / double(records) : 0;
 }
@@ -156,22 +168,11 @@ void TcpLinks(benchmark::State& state, uint32_t cipher) {
     state.SkipWithError("the links did not come up");
     return;
   }
-  const int code = RecordCode(1024);
-  static uint8_t record[kQVPRecordSize], out[kQVPRecordSize];
-  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 13);
-  CDLink* a = tcppair::Link(pair.client);
+  static uint8_t out[kQVPRecordSize];
   CDLink* b = tcppair::Link(pair.server);
-  int64_t records = 0;
-  for (auto _ : state) {
-    bool stalled = false;
-    while (a->XmitPacket(code, -1, record, nullptr, 0, 0, 1) != 0) {
-      if (stalled) ZQTaskIdleWait(10);
-      stalled = !tcppair::PumpPass(pair, b, out, &records, true);
-    }
-    (void)tcppair::PumpPass(pair, b, out, &records, false);
-  }
-  state.SetItemsProcessed(records);
-  state.SetBytesProcessed(records * QVPSizes[code].request);
+  (void)Drive(state, tcppair::Link(pair.client), 10, [&](int64_t* count, bool client) {
+    return tcppair::PumpPass(pair, b, out, count, client);
+  });
 }
 
 void BM_UDPLinkNone1024(benchmark::State& s) { UdpLinks(s, 0x80000000u, false); }

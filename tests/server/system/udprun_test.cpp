@@ -25,21 +25,6 @@
 
 namespace {
 
-// A loopback UDP port that was free a moment ago.
-uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 void SendFromNewPort(uint16_t port, const uint8_t* bytes, size_t length) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -55,7 +40,7 @@ class UdpRun : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(QVPBegin(nullptr), 0);
     tcpPort_ = pofixture::FreePort();
-    udpPort_ = FreeUdpPort();
+    udpPort_ = pofixture::FreePort(SOCK_DGRAM);
     ASSERT_NE(tcpPort_, 0);
     ASSERT_NE(udpPort_, 0);
     office_.messages = 3;
