@@ -185,7 +185,8 @@ BENCHMARK(BM_UDPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_UDPLinkCAST1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkCAST1024)->MinTime(0.5);
-BENCHMARK(BM_UDPLinkCAST1024Lossy)->MinTime(2.0);
+// A fixed count: every loss costs a time-out of wall-clock time.
+BENCHMARK(BM_UDPLinkCAST1024Lossy)->Iterations(300);
 
 }  // namespace
 
