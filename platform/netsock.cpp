@@ -86,6 +86,43 @@ int NetSocketTCP(int* fd_r) {
   return 0;
 }
 
+int NetSocketUDP(int* fd_r) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return Fail();
+  *fd_r = fd;
+  return 0;
+}
+
+int NetBind(int fd, uint16_t port) {
+  sockaddr_in a = MakeAddress(INADDR_ANY, port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : Fail();
+}
+
+int NetSendTo(int fd, const void* buffer, size_t length, uint32_t address, uint16_t port) {
+  sockaddr_in a = MakeAddress(address, port);
+  ssize_t r;
+  do {
+    r = sendto(fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? Fail() : 0;
+}
+
+int NetRecvFrom(int fd, void* buffer, size_t length, size_t* received_r, uint32_t* address_r,
+                uint16_t* port_r) {
+  *received_r = 0;
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  ssize_t r;
+  do {
+    r = recvfrom(fd, buffer, length, 0, reinterpret_cast<sockaddr*>(&a), &size);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail();
+  *received_r = size_t(r);
+  if (address_r != nullptr) *address_r = a.sin_addr.s_addr;
+  if (port_r != nullptr) *port_r = ntohs(a.sin_port);
+  return 0;
+}
+
 int NetSetOption(int fd, tNetOption option, int value) {
   int level = SOL_SOCKET, name = 0;
   switch (option) {

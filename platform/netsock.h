@@ -1,5 +1,5 @@
-// TCP sockets over IPv4 for the transports: POSIX sockets made non-blocking and close-on-exec,
-// sends that never raise SIGPIPE, readiness asked with poll and a zero time-out. Every call
+// TCP and UDP sockets over IPv4 for the transports: POSIX sockets made non-blocking and
+// close-on-exec, sends that never raise SIGPIPE, readiness asked with poll and a zero time-out. Every call
 // answers 0 or the Winsock error number of its failure (the numbers the transports' tables and
 // traces use), so nothing above this layer sees errno.
 //
@@ -51,6 +51,17 @@ enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLi
 
 // A new TCP socket, non-blocking and close-on-exec, into *fd_r: 0 or the error.
 [[nodiscard]] int NetSocketTCP(int* fd_r);
+// A new UDP socket, non-blocking and close-on-exec, into *fd_r: 0 or the error.
+[[nodiscard]] int NetSocketUDP(int* fd_r);
+// Binds to every local interface at port (0: one the system chooses), without listening.
+[[nodiscard]] int NetBind(int fd, uint16_t port);
+// Sends one datagram to address and port; 10035 when the socket cannot take it now.
+[[nodiscard]] int NetSendTo(int fd, const void* buffer, size_t length, uint32_t address,
+                            uint16_t port);
+// Receives one datagram of up to length bytes (a longer one is cut) into *received_r, with its
+// sender's address and port (each may be null); 10035 when none waits.
+[[nodiscard]] int NetRecvFrom(int fd, void* buffer, size_t length, size_t* received_r,
+                              uint32_t* address_r, uint16_t* port_r);
 // Sets an option to value (for kLinger: linger on with value seconds, or off below 0).
 [[nodiscard]] int NetSetOption(int fd, tNetOption option, int value);
 // Binds to every local interface at port and listens with the largest backlog.

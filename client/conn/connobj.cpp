@@ -297,13 +297,21 @@ int16_t CQVConnObject::UseQVPFile(const std::string& name, const std::string& fo
 }
 
 int16_t CQVConnObject::UseTCP(const std::string& host, uint16_t port) {
+  return UseHostPort("tcp", host, port);
+}
+
+int16_t CQVConnObject::UseUDP(const std::string& host, uint16_t port) {
+  return UseHostPort("udp", host, port);
+}
+
+int16_t CQVConnObject::UseHostPort(const char* document, const std::string& host, uint16_t port) {
   for (char c : host) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':'))
       return kConnErrNotConfigured;
   }
   if (host.empty() || port == 0) return kConnErrNotConfigured;
-  if (settingsText_.empty()) settingsText_ = "CONNVIA tcp\n";
-  const int16_t result = UseQVPFile("tcp", "");
+  if (settingsText_.empty()) settingsText_ = std::string("CONNVIA ") + document + "\n";
+  const int16_t result = UseQVPFile(document, "");
   if (result != 0) return result;
   connText_ += " SERVER " + host + " TCPREMPORT " + std::to_string(port) + "\n";
   return 0;

@@ -103,6 +103,8 @@ class CQVConnObject {
   int16_t UseQVPFile(const std::string& name, const std::string& folder);
   // The built-in TCP connection document with the server's host and port.
   int16_t UseTCP(const std::string& host, uint16_t port);
+  // The built-in UDP connection document with the server's host and UDP port.
+  int16_t UseUDP(const std::string& host, uint16_t port);
   // The built-in local-pipe connection document: a server on this machine, found by the pipe
   // rendezvous of its home folder (the pipe table's run folder).
   int16_t UseLocal();
@@ -262,6 +264,8 @@ class CQVConnObject {
   virtual void HandleWrappingObjIDs() { deleteMe_ = true; }
 
  private:
+  // A built-in connection document with the server's host and port (SERVER, TCPREMPORT).
+  int16_t UseHostPort(const char* document, const std::string& host, uint16_t port);
   struct tQueueEntry {
     CQVSendReply* sender = nullptr;
     int16_t count = 0;

@@ -1,5 +1,7 @@
 #include "server/session/dispatch.h"
 
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,13 @@
 #include "server/session/session.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
+#include "protocol/qvprecord.h"
+#include "transport/link/connreq.h"
+#include "transport/link/connreqcfg.h"
 #include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
+#include "transport/udp/dgramport.h"
+#include "transport/udp/dldgram.h"
 
 tNetInfo NetInfo;
 tTCPDispatcher TCPDispatchTable[kMaxTCPDispatchers];
@@ -29,6 +36,9 @@ int32_t RemoteTCPPort = -1, RemoteTCPQVPPort = -1, RemoteTCPCLUIPort = -1;
 int32_t MaxTCPRemPorts = 0;
 uint32_t gConnReqs = 0;
 uint16_t gProtocolWord = 0;
+uint32_t gRefusedRegistrations = 0;
+void (*gRegisterListenerProc)(const tQVNetAddr*, const uint8_t*, const uint8_t*, const char*,
+                              uint16_t) = nullptr;
 int NetBad = 0;
 int gReportNoSessions = 1;
 int gSessionTrace = 0;
@@ -156,6 +166,13 @@ struct tHandedConn {
   uint32_t acceptedTick = 0;
   char address[kAddressRoom] = {};
   bool hungUp = false;
+  // A datagram client: its address (host and port, sending from the session link's socket) and
+  // the reply it was given, sent again when its connect request comes again.
+  bool datagram = false;
+  tQVNetAddr peer;
+  tConnReqReply reply{};
+  // The handshake step the connect exchange left for the session to start from (0 taken).
+  int32_t handshakeStep = 0;
 };
 std::vector<tHandedConn> gHanded;
 
@@ -259,6 +276,24 @@ void TendHandshakes() {
 
 // Gives a new connection a session: a free one, or the one a connection still in its handshake
 // holds (server/session/admission.h), or refuses it.
+// The network sessions as the admission choice sees them.
+void AdmissionSlots(std::vector<tAdmitSlot>* slots, std::vector<tSessionRec*>* sessions) {
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    if (session == nullptr || session->lineKind != kCfgNetwork) continue;
+    tAdmitSlot slot;
+    // A free session goes to the connections already waiting first.
+    slot.free = session->state == kSessConnected && gWaiting.empty();
+    slot.preLogin = InHandshake(session);
+    if (slot.preLogin) {
+      slot.acceptedTick = HandedOf(session)->acceptedTick;
+      slot.address = HandedOf(session)->address;
+    }
+    slots->push_back(slot);
+    sessions->push_back(session);
+  }
+}
+
 void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
   char address[kAddressRoom] = {};
   PeerAddress(link, address, sizeof address);
@@ -279,20 +314,7 @@ void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
   const uint32_t now = NowTicks();
   std::vector<tAdmitSlot> slots;
   std::vector<tSessionRec*> sessions;
-  for (int32_t i = 0; i < MaxSessions; ++i) {
-    tSessionRec* session = Sessions[i];
-    if (session == nullptr || session->lineKind != kCfgNetwork) continue;
-    tAdmitSlot slot;
-    // A free session goes to the connections already waiting first.
-    slot.free = session->state == kSessConnected && gWaiting.empty();
-    slot.preLogin = InHandshake(session);
-    if (slot.preLogin) {
-      slot.acceptedTick = HandedOf(session)->acceptedTick;
-      slot.address = HandedOf(session)->address;
-    }
-    slots.push_back(slot);
-    sessions.push_back(session);
-  }
+  AdmissionSlots(&slots, &sessions);
   const tAdmitChoice choice = ChooseAdmission(slots.data(), int(slots.size()), address, now);
   switch (choice.action) {
     case kAdmitTake:
@@ -325,6 +347,85 @@ void Admit(tLinkCB link, tTCPDispatcher* dispatcher) {
       break;
   }
   Refuse(link, address, kNoSessionsLine);
+}
+
+
+// ---- Datagrams ----
+
+constexpr int kRegistrationCode = 56;
+constexpr int16_t kNoSessionsError = 1018;
+
+tUDPAddrRec UDPAddressOf(const tQVNetAddr& address) {
+  tUDPAddrRec record;
+  std::memcpy(&record, address.bytes, sizeof record);
+  return record;
+}
+
+// The sender's host as text (the port left out: admission counts hosts).
+void HostText(const tQVNetAddr& address, char* text, size_t room) {
+  const tUDPAddrRec record = UDPAddressOf(address);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&record.address);
+  std::snprintf(text, room, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+bool SameSender(const tQVNetAddr& a, const tQVNetAddr& b) {
+  const tUDPAddrRec x = UDPAddressOf(a), y = UDPAddressOf(b);
+  return a.family == b.family && x.address == y.address && x.port == y.port;
+}
+
+// The datagram session still in its handshake that this sender was given, or null.
+tHandedConn* RepeatedConnect(const tQVNetAddr& sender, uint32_t now) {
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    if (!InHandshake(session)) continue;
+    tHandedConn* handed = HandedOf(session);
+    if (handed->datagram && SameSender(handed->peer, sender) &&
+        now - handed->acceptedTick < kDatagramRepeatTicks)
+      return handed;
+  }
+  return nullptr;
+}
+
+// Opens the session's UDP link for the request and fills the reply: 0 or the open's error.
+int OpenDatagramSession(tSessionRec* session, const tConnReq& request, tQVNetAddr* address,
+                        tConnReqReply* reply, uint32_t now) {
+  session->state = kSessConnHold;
+  (void)ResetSession(session);
+  session->listenerPort = int16_t(UDPAgentPort);
+  session->portType = kPortUDP;
+  tConnReq defaults = request;
+  char text[96];
+  QVPConnReqToCfg(defaults, text, sizeof text);
+  tLinkCB link = 0;
+  const int error =
+      QVPOpen(&link, kPortUDP, text, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  if (error != 0) {
+    session->state = kSessConnected;
+    session->listenerPort = 0;
+    ReportErr(error, "Could not open %s session:", "UDP");
+    return error;
+  }
+  address->peerSession = request.session;
+  (void)QVPSetNetAddr(link, address, request.seed);
+  (void)QVPGetConnAddr(link, *reply);
+  (void)QVPGetConnCfg(link, defaults, *reply, gProtocolVersion);
+  reply->error = 0;
+  session->qvpLink = link;
+  QVPTwoWay(link, 1);
+  QVPSetClientVersion(link, 2400);
+  if (tHandedConn* handed = HandedOf(session)) {
+    *handed = tHandedConn{};
+    handed->link = link;
+    handed->acceptedTick = now;
+    HostText(*address, handed->address, sizeof handed->address);
+    handed->datagram = true;
+    handed->peer = *address;  // sends from the session link's socket
+    handed->reply = *reply;
+    // The session starts its call with a reset: it takes the step from here afterwards.
+    handed->handshakeStep = (request.flags & kConnFlagNewKeyExchange) != 0 ? 1 : 3;
+  }
+  if (gSessionTrace) ZQprintf("QV/UDP:   Accepted by Session %d\n", int(session->sessNum));
+  return 0;
 }
 
 }  // namespace
@@ -462,6 +563,7 @@ void CloseDispatchers() {
   HasStandardPort = 0;
   if (UDPAgent != 0) (void)QVPDispose(UDPAgent);
   UDPAgent = 0;
+  UDPAgentPort = 0;
   for (const tWaitingConn& waiting : gWaiting) (void)QVPDispose(waiting.link);
   gWaiting.clear();
   QVPClosePipeDispatcher();
@@ -548,7 +650,161 @@ void AcceptNetRequests() {
   MonitorPipe();
   if (NetBad || NetworkSessionCount() <= 0) return;
   if ((gProtocolWord & kProtoTCPIP) != 0) MonitorTCP();
-  // Datagrams: no datagram listener exists until the UDP transport does.
+  // Until the socket is empty: the read that finds nothing arms the listener's wait again.
+  for (int served = 0; served < kDatagramsPerPass; ++served) {
+    uint8_t record[kQVPRecordSize];
+    int code = 0;
+    bool taken = false;
+    tQVNetAddr address;
+    if (int error = GetServerPacket(record, &code, &address, &taken)) {
+      NetBad = 1;
+      Report("GetATConnect: %d", error);
+      return;
+    }
+    if (!taken) break;
+    switch (code) {
+      case 0:
+      case 49: break;
+      case kQVPConnectCode: DatagramConnect(record, &address); break;
+      case kRegistrationCode: (void)DatagramRegistration(record, &address); break;
+      default: ZQprintf("Unexpected server packet [%d].\n", code); break;
+    }
+  }
+}
+
+tLinkCB GetProtocolLCB(const tQVNetAddr* address) {
+  return address != nullptr && address->family == kQVNetIP ? UDPAgent : 0;
+}
+
+int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address, bool* taken) {
+  *code = 0;
+  *taken = false;
+  if (UDPAgent == 0) return 0;
+  int badCheck = -1;
+  if (int err = QVPGetDatagramRequest(UDPAgent, record, code, address, &badCheck, taken))
+    return err;
+  if (badCheck >= 0 && AgentDebug > 4)
+    ZQprintf("Checksum error on incoming (%u) packet...\n", unsigned(badCheck));
+  if (*code != 0 && AgentDebug != 0) {
+    char text[64];
+    (void)QVPNetAddrToStr(UDPAgent, address, text, sizeof text);
+    ZQprintf("QVP: Req %s\n", text);
+  }
+  return 0;
+}
+
+int ServerNetReply(tQVNetAddr* address, int code, const uint8_t* reply, uint32_t length) {
+  const tLinkCB listener = GetProtocolLCB(address);
+  if (listener == 0) return 1027;
+  (void)QVPWaitDL(listener);
+  return QVPSendDatagramReply(listener, address, code, reply, length);
+}
+
+void DatagramConnect(const uint8_t* record, tQVNetAddr* address) {
+  ++gConnReqs;
+  tConnReq request;
+  std::memcpy(&request, record, sizeof request);
+  const uint32_t now = NowTicks();
+  // The reply was lost and the request comes again: the same reply, from the same session link.
+  if (tHandedConn* handed = RepeatedConnect(*address, now)) {
+    tQVNetAddr to = handed->peer;
+    const tConnReqReply reply = handed->reply;
+    (void)ServerNetReply(&to, kQVPConnectCode, reinterpret_cast<const uint8_t*>(&reply),
+                         sizeof reply);
+    return;
+  }
+  char host[kAddressRoom];
+  HostText(*address, host, sizeof host);
+  std::vector<tAdmitSlot> slots;
+  std::vector<tSessionRec*> sessions;
+  AdmissionSlots(&slots, &sessions);
+  tAdmitChoice choice = ChooseAdmission(slots.data(), int(slots.size()), host, now);
+  // A post office without its owner takes datagram calls from this machine alone (a datagram
+  // from a loopback sender was sent to a loopback address).
+  const bool strangerBeforeOwner = OwnerOnlyLocal() && !LoopbackAddress(host);
+  if (strangerBeforeOwner) choice.action = kAdmitRefuseFull;
+  tSessionRec* session = nullptr;
+  if (choice.action == kAdmitTake) {
+    session = sessions[size_t(choice.slot)];
+  } else if (choice.action == kAdmitDisplace) {
+    // The connection in its handshake makes room: the sender's next request finds it free.
+    HangUp(sessions[size_t(choice.slot)]);
+  }
+  tConnReqReply reply{};
+  if (session == nullptr) {
+    reply.error = kNoSessionsError;
+    char line[128];
+    if (strangerBeforeOwner) {
+      std::snprintf(line, sizeof line,
+                    "QV/UDP: Connection from %s refused: the post office has no owner yet.", host);
+    } else if (choice.action == kAdmitRefuseAddress) {
+      std::snprintf(line, sizeof line,
+                    "QV/UDP: Connection from %s refused: it has a connection not logged in.",
+                    host);
+    } else {
+      std::snprintf(line, sizeof line, "No network sessions available.");
+    }
+    if (gReportNoSessions) NoteRefusal(host, line, now);
+  } else if (int error = OpenDatagramSession(session, request, address, &reply, now)) {
+    reply.error = uint16_t(error);
+    session = nullptr;
+  }
+  if (session != nullptr) ZQTaskWake(session->task, kSessionWake);
+  (void)ServerNetReply(address, kQVPConnectCode, reinterpret_cast<const uint8_t*>(&reply),
+                       sizeof reply);
+}
+
+bool DatagramRegistration(const uint8_t* record, const tQVNetAddr* address) {
+  const uint8_t* name = record;
+  const size_t nameLength = name[0] > 15 ? 15 : name[0];
+  char host[kAddressRoom];
+  HostText(*address, host, sizeof host);
+  for (int32_t i = 0; i < MaxSessions; ++i) {
+    tSessionRec* session = Sessions[i];
+    if (session == nullptr || session->state < kSessLoggedIn || session->portType != kPortUDP)
+      continue;
+    const tHandedConn* handed = HandedOf(session);
+    if (handed == nullptr || !handed->datagram || handed->link != session->qvpLink ||
+        std::strcmp(handed->address, host) != 0)
+      continue;
+    if (session->userID[0] != nameLength ||
+        strncasecmp(reinterpret_cast<const char*>(session->userID + 1),
+                    reinterpret_cast<const char*>(name + 1), nameLength) != 0)
+      continue;
+    if (gRegisterListenerProc != nullptr) {
+      uint8_t pname[16] = {};
+      pname[0] = uint8_t(nameLength);
+      std::memcpy(pname + 1, name + 1, nameLength);
+      char text[64];
+      (void)QVPNetAddrToStr(UDPAgent, address, text, sizeof text);
+      uint16_t word = 0;
+      std::memcpy(&word, record + 34, sizeof word);
+      gRegisterListenerProc(address, pname, record + 16, text, word);
+    }
+    return true;
+  }
+  ++gRefusedRegistrations;
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "QV/UDP: Notification registration from %s refused: no session of that user there.",
+                host);
+  NoteRefusal(host, line, NowTicks());
+  return false;
+}
+
+void ResumeDatagramHandshake(tSessionRec* session) {
+  tHandedConn* handed = HandedOf(session);
+  if (handed == nullptr || !handed->datagram || handed->link != session->qvpLink ||
+      handed->handshakeStep == 0)
+    return;
+  session->encryptionStep = handed->handshakeStep;
+  session->idlePass = 0;
+  handed->handshakeStep = 0;
+}
+
+bool IsRemoteUDP(const tSessionRec* session) {
+  return session->portType == kPortUDP && UDPAgentPort != 0 &&
+         uint16_t(session->listenerPort) == UDPAgentPort;
 }
 
 uint32_t TicksToNextAcceptPass() {
@@ -567,8 +823,9 @@ uint32_t TicksToNextAcceptPass() {
 }
 
 void ReleaseTCPSession(tSessionRec* session) {
-  // A pipe's session keeps its pipe id there: no listener counts it.
-  if (session->portType == kPortLocal) session->listenerPort = 0;
+  // A pipe's session keeps its pipe id there, a datagram session the UDP port: no TCP listener
+  // counts them.
+  if (session->portType == kPortLocal || session->portType == kPortUDP) session->listenerPort = 0;
   if (session->listenerPort == 0) return;
   for (int i = 0; i < NDispatchers; ++i) {
     if (TCPDispatchTable[i].port == uint16_t(session->listenerPort)) {
@@ -580,13 +837,13 @@ void ReleaseTCPSession(tSessionRec* session) {
 }
 
 bool IsRemoteTCP(const tSessionRec* session) {
-  if (session->portType == kPortLocal) return false;
+  if (session->portType == kPortLocal || session->portType == kPortUDP) return false;
   const int32_t port = uint16_t(session->listenerPort);
   return port == RemoteTCPPort || port == RemoteTCPQVPPort || port == RemoteTCPCLUIPort;
 }
 
 bool IsXRDConnection(const tSessionRec* session) {
-  if (session->portType == kPortLocal) return false;
+  if (session->portType == kPortLocal || session->portType == kPortUDP) return false;
   return session->listenerPort != 0 && session->listenerPort == NetInfo.TCPXRDPORT;
 }
 

@@ -102,5 +102,42 @@ const char* PortTypeToString(const tSessionRec* session);
 bool OwnerOnlyLocal();
 bool LoopbackAddress(const char* address);
 
+// ---- Datagrams outside any link (the UDP listener) ----
+
+// Ticks within which a repeated connect request from the same sender is answered again with the
+// reply it was given (its reply was lost), rather than opening another session.
+constexpr uint32_t kDatagramRepeatTicks = 10 * 60;
+
+// The listener of an address family (5 UDP; AppleTalk and IPX have none here), or 0.
+tLinkCB GetProtocolLCB(const tQVNetAddr* address);
+// One request received by a datagram listener: *code 0 when none (or one whose check failed);
+// *taken whether a datagram was read. An error of the listener is answered.
+int GetServerPacket(uint8_t* record, int* code, tQVNetAddr* address, bool* taken);
+// Datagrams a listener serves in one accept pass at most (the pass reads on until the socket is
+// empty, so that its wait is armed again, or this many).
+constexpr int kDatagramsPerPass = 32;
+// Sends a reply of code (length bytes of reply, host order) to address through the listener of
+// its family: 0, 1027 for none, or the send's error.
+int ServerNetReply(tQVNetAddr* address, int code, const uint8_t* reply, uint32_t length);
+// The datagram connect (code 51) of address: a network session gets a new UDP link with its
+// own socket, and the reply is sent from that socket.
+void DatagramConnect(const uint8_t* record, tQVNetAddr* address);
+// A notification registration (code 56): handed to gRegisterListenerProc only when a session
+// logged in as the named user holds a link from the sender's host. Answers whether it was.
+bool DatagramRegistration(const uint8_t* record, const tQVNetAddr* address);
+// A session that starts a call the UDP listener gave it takes up the handshake where the
+// connect exchange left it (the listener answered the connect request for it).
+void ResumeDatagramHandshake(tSessionRec* session);
+// Whether the session came through the UDP listener.
+bool IsRemoteUDP(const tSessionRec* session);
+// The notification table's registration: the sender's address, the name (length-prefixed, at
+// most 15 characters), the next 16 bytes, the address text and the word at 34. Null (the
+// default): no table, nothing registered.
+extern void (*gRegisterListenerProc)(const tQVNetAddr* address, const uint8_t* name,
+                                     const uint8_t* extra, const char* addressText,
+                                     uint16_t word);
+// Registrations refused (no logged-in session of that user at that address).
+extern uint32_t gRefusedRegistrations;
+
 // Opens a listening link; replaceable (tests). Default: QVPOpen with the answer flag.
 extern int (*gOpenListenerProc)(tLinkCB* link, int16_t portType, const char* text);

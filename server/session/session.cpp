@@ -265,6 +265,7 @@ int AgentTask(uint32_t taskID) {
     WaitForCall();
     ++SessionsToHold;
     (void)ResetSession(sgd);
+    ResumeDatagramHandshake(sgd);
     while (ServerActive && sgd->state >= kSessConnected) {
       ZQTaskSanityUpdate(0);
       // A session in a call parks for a snapshot hold at the start of its request pass.

@@ -26,10 +26,12 @@ inline void SetP(uint8_t* out, const std::string& text) {
 class Client {
  public:
   // keyExchange: the connect request asks for protocol 2 and the key exchange.
-  explicit Client(uint16_t port, bool keyExchange = false) {
+  // portType: 8 TCP, 19 UDP (port: the server's UDP port).
+  explicit Client(uint16_t port, bool keyExchange = false, int portType = 8) {
     const std::string conn = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(port) +
                              (keyExchange ? " QVP2 1 QVPNEWENC 1" : "");
-    ok_ = QVPOpen(&link_, 8, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0;
+    ok_ = QVPOpen(&link_, portType, conn.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                  0) == 0;
   }
   ~Client() {
     FreeRSAKey(serverKey_);

@@ -21,9 +21,10 @@
 
 namespace pofixture {
 
-// A loopback TCP port that was free a moment ago (0 when none could be had).
-inline uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A loopback TCP port (with kind SOCK_DGRAM a UDP port) that was free a moment ago (0 when none
+// could be had).
+inline uint16_t FreePort(int kind = SOCK_STREAM) {
+  const int fd = socket(AF_INET, kind | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;

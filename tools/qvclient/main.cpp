@@ -1,11 +1,11 @@
-// qvclient: a command-line client of the server. It connects over TCP (or with --local through a
-// local pipe to the server whose home folder QVSZEL_HOME names, or with --serial over a serial
-// line: a device such as /dev/ttyS0 or COM1, at --speed bits per second (57600), through a Hayes
-// modem that dials --dial NUMBER when one is given), runs the key exchange
-// (checking the server key's fingerprint against the one stored in the settings document), logs
-// in by the challenge response and disconnects.
+// qvclient: a command-line client of the server. It connects over TCP (with --udp over UDP to
+// the server's UDP port, or with --local through a local pipe to the server whose home folder
+// QVSZEL_HOME names, or with --serial over a serial line: a device such as /dev/ttyS0 or COM1,
+// at --speed bits per second (57600), through a Hayes modem that dials --dial NUMBER when one is
+// given), runs the key exchange (checking the server key's fingerprint against the one stored in
+// the settings document), logs in by the challenge response and disconnects.
 //
-//   qvclient [--settings FILE] [--host HOST] [--port PORT | --local]
+//   qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]
 //            [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
 //            [COMMAND ARGUMENTS...]
@@ -212,7 +212,7 @@ class CliConn : public CliConnBase {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT | --local]\n"
+               "usage: qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]\n"
                "                [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
                "                [--home-setup DOCUMENT]\n"
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
   std::string settings, host = "127.0.0.1", user;
   std::vector<std::string> args;
   int port = 9510;
-  bool hostGiven = false, acceptNewKey = false, local = false;
+  bool hostGiven = false, acceptNewKey = false, local = false, udp = false;
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
   std::string homeSetup;  // the settings document of a single-user post office's set-up
@@ -302,6 +302,8 @@ int main(int argc, char** argv) {
       hostGiven = true;
     } else if (arg == "--local") {
       local = true;
+    } else if (arg == "--udp") {
+      udp = true;
     } else if (arg == "--serial" || arg == "--speed" || arg == "--dial") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -332,7 +334,9 @@ int main(int argc, char** argv) {
   }
   if (!KnownCommand(args)) return Usage();
   if (port <= 0 || port > 65535) return Usage();
-  if (speed <= 0 || (!dial.empty() && serial.empty()) || (local && !serial.empty())) return Usage();
+  if (speed <= 0 || (!dial.empty() && serial.empty()) || (local && !serial.empty()) ||
+      (udp && (local || !serial.empty())))
+    return Usage();
   if (QVPBegin(nullptr) != 0) {
     std::fprintf(stderr, "qvclient: the port calls could not start\n");
     return 1;
@@ -352,6 +356,8 @@ int main(int argc, char** argv) {
       result = conn.UseLocal();
     else if (result == 0 && !serial.empty())
       result = conn.UseSerial(serial, speed, dial);
+    else if (result == 0 && udp)
+      result = conn.UseUDP(host, uint16_t(port));
     else if (result == 0 &&
              (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
@@ -362,6 +368,7 @@ int main(int argc, char** argv) {
       conn.knownServers = KnownServersPath();
       conn.serverName = local             ? "local:" + QVPPipeRendezvousPath()
                         : !serial.empty() ? "serial:" + serial
+                        : udp             ? "udp:" + host + ":" + std::to_string(port)
                                           : host + ":" + std::to_string(port);
     }
     if (result != 0) {

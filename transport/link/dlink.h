@@ -95,7 +95,7 @@ class CDLink : public CDLinkBase {
   // The text of an address (null: the link's own peer); empty here.
   virtual void NetAddrToStr(const tQVNetAddr* address, char* text, size_t room);
   // The destination of datagrams.
-  virtual void SetDestAddr(const tQVNetAddr* /*address*/) {}
+  virtual void SetDestAddr(tQVNetAddr* /*address*/) {}
   // Address text of a kind (tAddrStrType): empty text and 1017 here.
   virtual int GetAddrStr(int type, char* text, size_t room);
   virtual void AdaptPacket(bool good);
@@ -110,6 +110,9 @@ class CDLink : public CDLinkBase {
   void RlsRcvBufs() override;
   int SetEncryptionTypeAndKeyBytes(uint32_t type, const uint8_t* txKey, size_t txLength,
                                    const uint8_t* rxKey, size_t rxLength);
+  // The receive Legacy state (a datagram server's link takes its client's seed from the connect
+  // request it never receives itself).
+  void SetReceiveSeed(uint32_t seed) { cipher_.rxState[0] = seed; }
   void SetServerVersion(int32_t v) { serverVersion_ = v; }
   void SetClientVersion(int32_t v) { clientVersion_ = v; }
   int32_t GetServerVersion() const { return serverVersion_; }

@@ -20,6 +20,8 @@
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
 #include "transport/tcp/sesswtcp.h"
+#include "transport/udp/dludp.h"
+#include "transport/udp/sessudp.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ const tQVPPortClasses kTCPSerialClasses{&MakeSerialLink, &QVPNewTCPSession, &QVP
 // Port type 15: the local stream pipe with stream framing.
 const tQVPPortClasses kLocalPipeClasses{&MakeStreamLink, &QVPNewPipeSession, nullptr, nullptr,
                                         nullptr};
+
+// Port type 19: UDP datagrams.
+const tQVPPortClasses kUDPClasses{&QVPMakeUDPLink, &QVPMakeUDPSession, nullptr, nullptr, nullptr};
 
 int (*gPipeTableSizer)(uint32_t) = &QVPInitPipeTable;
 
@@ -73,6 +78,7 @@ void QVPInstallPortTypes() {
   QVPSetPortClasses(8, &kTCPStreamClasses);
   QVPSetPortClasses(9, &kTCPSerialClasses);
   QVPSetPortClasses(15, &kLocalPipeClasses);
+  QVPSetPortClasses(19, &kUDPClasses);
 }
 
 int QVPIsValid(tLinkCB link) {
@@ -161,7 +167,12 @@ int QVPClose(tLinkCB link) {
 }
 
 void QVPHangUp(tLinkCB link) {
-  auto* serial = dynamic_cast<CDLSerial*>(Link(link));
+  CDLink* dl = Link(link);
+  if (auto* datagram = dynamic_cast<CDLDatagram*>(dl)) {
+    datagram->HangUp();
+    return;
+  }
+  auto* serial = dynamic_cast<CDLSerial*>(dl);
   CDLDriver* driver = serial != nullptr ? serial->Driver() : nullptr;
   if (CSerWTCP* tcp = driver != nullptr ? driver->AsTCP() : nullptr) tcp->Close(1);
 }

@@ -55,8 +55,8 @@ int QVPReceive(tLinkCB link, int* code, void* record, int* reply);
 // Starts an orderly close (the caller goes on calling QVPIdle, then disposes the handle): 0.
 int QVPClose(tLinkCB link);
 // Shuts the medium of a link another task drives down at once (a TCP connection in both
-// directions; other media are left alone): that task finds the link ended at its next step and
-// closes it its own way.
+// directions; a datagram link fails; other media are left alone): that task finds the link ended
+// at its next step and closes it its own way.
 void QVPHangUp(tLinkCB link);
 // Destroys the link with its session and data link: 0 (1027 for a bad handle).
 int QVPDispose(tLinkCB link);

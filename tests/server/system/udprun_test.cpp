@@ -1,0 +1,114 @@
+// The real program with a UDP port in NetInfo, over loopback: the command-line client connects
+// over UDP (the connect reply from the new session's socket), exchanges keys, logs in, lists and
+// shows; a datagram from another port during a session is dropped and noted once; a notification
+// registration from an address without a logged-in session registers nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "clientrun.h"
+#include "loginclient.h"
+#include "pofixture.h"
+#include "serverprocess.h"
+#include "tests/transport/porttest.h"
+#include "transport/link/connreqcfg.h"
+#include "transport/link/qvpcheck.h"
+#include "transport/port/portapi.h"
+#include "transport/udp/dludp.h"
+
+namespace {
+
+void SendFromNewPort(uint16_t port, const uint8_t* bytes, size_t length) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)sendto(fd, bytes, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  close(fd);
+}
+
+class UdpRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    tcpPort_ = pofixture::FreePort();
+    udpPort_ = pofixture::FreePort(SOCK_DGRAM);
+    ASSERT_NE(tcpPort_, 0);
+    ASSERT_NE(udpPort_, 0);
+    office_.messages = 3;
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(tcpPort_) + "\nUDPPORT " +
+                    std::to_string(udpPort_) + "\n");
+  }
+  void TearDown() override { porttest::Lines quiet; }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t tcpPort_ = 0, udpPort_ = 0;
+};
+
+TEST_F(UdpRun, TheClientLogsInListsAndShowsOverUdp) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_NE(server.text().find("UDP/IP Protocol Module v1.0 [Port: " + std::to_string(udpPort_)),
+            std::string::npos);
+  EXPECT_EQ(server.text().find("UDP not loaded"), std::string::npos);
+  const clientrun::ClientRun list = clientrun::Retried(
+      office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp list");
+  EXPECT_EQ(list.status, 0) << list.output << server.text();
+  EXPECT_NE(list.output.find("Logged in as demo"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("CAST link"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("M2 - Message 2"), std::string::npos) << list.output;
+  const clientrun::ClientRun show = clientrun::Retried(
+      office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp show 1");
+  EXPECT_EQ(show.status, 0) << show.output << server.text();
+  EXPECT_NE(show.output.find("Subject: Message 2"), std::string::npos) << show.output;
+}
+
+TEST_F(UdpRun, AStrangersDatagramIsDroppedAndTheSessionGoesOn) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  loginclient::Client client(udpPort_, true, 19);
+  ASSERT_TRUE(client.Up()) << server.text();
+  const auto* udp = dynamic_cast<const CDLUDP*>(QVPDataLink(client.link()));
+  ASSERT_NE(udp, nullptr);
+  const uint16_t sessionPort = ntohs(udp->Destination().port);
+  EXPECT_NE(sessionPort, udpPort_) << "the client goes on with the session link's socket";
+  const uint8_t junk[16] = {0, 0, 0, 9, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  SendFromNewPort(sessionPort, junk, sizeof junk);
+  SendFromNewPort(sessionPort, junk, sizeof junk);
+  std::string challenge;
+  ASSERT_TRUE(client.KeyExchange(&challenge)) << server.text();
+  EXPECT_FALSE(challenge.empty());
+  ASSERT_TRUE(server.WaitFor("dropped: not the link's peer", 10)) << server.text();
+  EXPECT_EQ(server.Count("dropped: not the link's peer"), 1u) << server.text();
+}
+
+TEST_F(UdpRun, ARegistrationWithoutASessionRegistersNothing) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  uint8_t packet[7 + 38] = {0, 0, 0, 56, 0, 0, 38};
+  packet[7] = 4;
+  std::memcpy(packet + 8, "demo", 4);
+  const uint16_t sum = CalcCS(packet, sizeof packet);
+  packet[4] = uint8_t(sum >> 8);
+  packet[5] = uint8_t(sum);
+  SendFromNewPort(udpPort_, packet, sizeof packet);
+  EXPECT_TRUE(server.WaitFor(
+      "Notification registration from 127.0.0.1 refused: no session of that user there.", 20))
+      << server.text();
+  // The listener goes on answering connect requests.
+  const clientrun::ClientRun login =
+      clientrun::Client(office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
+  EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The datagram data link: one packet per datagram over a non-blocking UDP socket, polled from
+// the data link's idle steps. Datagrams are received into a fixed pool of buffers made once at
+// Init and handed to the packet data link in place; each buffer goes back to the pool when the
+// data link releases it. The last buffer of the pool is the send header: it records where and
+// how long the last packet sent was.
+//
+// A link that knows its peer takes datagrams from it alone: a client waiting for the connect
+// reply only from the server's host (the reply comes from a new port), afterwards, and a server's
+// session link always, only from the peer's host and port. Datagrams from anyone else are
+// dropped and counted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "transport/link/dlink.h"
+
+// An IPv4 peer as the datagram links keep it: the layout of an IPv4 socket address (family 2,
+// port and address in network order, 8 zero bytes), then the socket to send from (-1: the
+// link's own). These are the 20 address bytes of a tQVNetAddr of family kQVNetIP.
+#pragma pack(push, 1)
+struct tUDPAddrRec {
+  uint16_t family = 0;
+  uint16_t port = 0;     // network order
+  uint32_t address = 0;  // network order
+  uint8_t zero[8] = {};
+  int32_t sendSocket = -1;
+};
+#pragma pack(pop)
+static_assert(sizeof(tUDPAddrRec) == 20);
+
+// Which senders a link takes datagrams from.
+enum class tPeerFilter { kAnyone, kHost, kHostAndPort };
+
+// Test seam: replaces the send of one datagram (null restores the socket's). It answers 0 or a
+// Winsock error number.
+using tDgramSendFn = int (*)(int fd, const uint8_t* bytes, uint32_t length, uint32_t address,
+                             uint16_t port);
+void QVPSetDatagramSendFunction(tDgramSendFn send);
+
+class CDLDatagram : public CDLink {
+ public:
+  // Largest datagram taken into a buffer.
+  static constexpr uint32_t kMaxDatagram = 1064;
+
+  // The trace lines of a kind of link (printed with DLERRS).
+  struct tTexts {
+    const char* noBuffers;      // no free receive buffer
+    const char* receiveError;   // "%d": the error
+    const char* transmitError;  // "%d": the error
+    const char* stranger;       // "%s": the sender (printed for a link's first stranger)
+  };
+
+  // receiveBuffers: the pool's receive buffers (the send header comes on top).
+  CDLDatagram(uint32_t receiveBuffers, const tTexts& texts);
+  // Frees the pool and closes the socket.
+  ~CDLDatagram() override;
+
+  int GetPacket(uint8_t** buffer, uint32_t* length) override;
+  // Gives a received packet's buffer back to the pool.
+  void RlsBuf(uint8_t* packet) override;
+  bool WaitsForInput() const override;
+
+  // Marks a buffer free and makes it the next to receive into.
+  void RlsBuf(int index);
+  void IssueRead(int index) { RlsBuf(index); }
+  // Bytes waiting on the socket, -1 on failure.
+  int PacketReady() const;
+  // The send error statistic.
+  void CountError(int code) {
+    ++sendErrors_;
+    lastSendError_ = code;
+  }
+
+  // Ends the link (a datagram link has no connection to close): its next step answers 1027.
+  void HangUp() { failed_ = true; }
+  // The packet data link's transmit step (sends or resends what is due).
+  int TransmitStep() { return IdleTx(); }
+  int Socket() const { return socket_; }
+  uint32_t SendErrors() const { return sendErrors_; }
+  int LastSendError() const { return lastSendError_; }
+  uint32_t ReadErrors() const { return readErrors_; }
+  int LastReadError() const { return lastReadError_; }
+  // Datagrams dropped because they came from someone other than the link's peer.
+  uint32_t Strangers() const { return strangers_; }
+  uint32_t ReceiveBuffers() const { return buffers_; }
+  // The sender of the packet in a buffer the link handed out.
+  const tUDPAddrRec& SenderOf(const uint8_t* packet) const;
+  const tUDPAddrRec& Destination() const { return dest_; }
+  tPeerFilter PeerFilter() const { return filter_; }
+  // The last packet's destination and length (the send header).
+  const tUDPAddrRec& SentTo() const;
+  uint32_t SentLength() const;
+
+ protected:
+  // Makes the pool and a non-blocking UDP socket with a receive buffer of bufferBytes: 0, 1002,
+  // or the Winsock error number of the socket's creation or option.
+  int OpenSocket(int bufferBytes);
+  // Binds the socket to every local address at port: 0 or the Winsock error number.
+  int BindSocket(uint16_t port);
+  // Issues the reads of every receive buffer.
+  void IssueReads();
+  // Sends one datagram to the destination (from its send socket, or the link's own): 0 or the
+  // Winsock error number.
+  int SendDatagram(const uint8_t* bytes, uint32_t length);
+  // The destination; the filter follows it unless the link listens.
+  void SetDestination(const tUDPAddrRec& to, tPeerFilter filter);
+  // Posts the transport event of a datagram moved.
+  void DoNotify() const;
+  int socket_ = -1;
+  bool listening_ = false;
+  tUDPAddrRec dest_;
+  uint16_t ident_ = 0;  // the identification word
+  uint32_t sendErrors_ = 0;
+  int lastSendError_ = 0;
+  int lastReadError_ = 0;
+  uint16_t writeStatusWord_ = 0;  // always 0: datagrams never stay pending
+
+ private:
+  struct tBufHeader {
+    int32_t index;
+    int32_t state;  // -1 free, 0 being filled, else the received length + the header's size
+    tUDPAddrRec sender;
+  };
+  static constexpr uint32_t kStride = sizeof(tBufHeader) + kMaxDatagram;
+  tBufHeader* Header(uint32_t index) const {
+    return reinterpret_cast<tBufHeader*>(pool_.get() + size_t(index) * kStride);
+  }
+  uint8_t* Packet(uint32_t index) const {
+    return pool_.get() + size_t(index) * kStride + sizeof(tBufHeader);
+  }
+  bool FromPeer(const tUDPAddrRec& sender) const;
+  void ReadError(int code);
+
+  uint32_t buffers_;
+  tTexts texts_;
+  std::unique_ptr<uint8_t[]> pool_;
+  int32_t next_ = -1;  // the next buffer to receive into, -1: search
+  tPeerFilter filter_ = tPeerFilter::kAnyone;
+  uint32_t strangers_ = 0;
+};
