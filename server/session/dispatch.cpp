@@ -737,6 +737,7 @@ void DatagramConnect(const uint8_t* record, tQVNetAddr* address) {
     if (strangerBeforeOwner) {
       std::snprintf(line, sizeof line,
                     "QV/UDP: Connection from %s refused: the post office has no owner yet.", host);
+      Report("%s", line);
     } else if (choice.action == kAdmitRefuseAddress) {
       std::snprintf(line, sizeof line,
                     "QV/UDP: Connection from %s refused: it has a connection not logged in.",

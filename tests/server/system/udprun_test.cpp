@@ -1,7 +1,8 @@
 // The real program with a UDP port in NetInfo, over loopback: the command-line client connects
 // over UDP (the connect reply from the new session's socket), exchanges keys, logs in, lists and
 // shows; a datagram from another port during a session is dropped and noted once; a notification
-// registration from an address without a logged-in session registers nothing.
+// registration from an address without a logged-in session registers nothing; a post office
+// without its owner refuses a connect request from another address than the loopback one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "clientrun.h"
 #include "loginclient.h"
 #include "pofixture.h"
+#include "postoffice/server/sysprofile.h"
 #include "serverprocess.h"
 #include "tests/transport/porttest.h"
 #include "transport/link/connreqcfg.h"
@@ -35,10 +37,46 @@ void SendFromNewPort(uint16_t port, const uint8_t* bytes, size_t length) {
   close(fd);
 }
 
+// Sends a connect request (code 51, an empty offer) from a socket bound to 127.0.0.2 and waits up
+// to 20 s for the answer; its error word, or -1 when none came.
+int ConnectFromSecondAddress(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000002);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -2;
+  }
+  uint8_t packet[7 + 20] = {0, 0, 0, 51, 0, 0, 20};
+  const uint16_t sum = CalcCS(packet, sizeof packet);
+  packet[4] = uint8_t(sum >> 8);
+  packet[5] = uint8_t(sum);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  timeval wait{20, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  uint8_t reply[256];
+  const ssize_t got = recv(fd, reply, sizeof reply, 0);
+  close(fd);
+  if (got < 9) return -1;
+  return (reply[7] << 8) | reply[8];
+}
+
+// A fresh post office offers registration and has no owner yet.
+int32_t OffersRegistration(tOCB*, int16_t) {
+  SysProfile.loginFlags = uint16_t(SysProfile.loginFlags | 0x4000);
+  return 0;
+}
+
 class UdpRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QVPBegin(nullptr), 0);
+    if (fresh_) office_.desktopStep = OffersRegistration;
     tcpPort_ = pofixture::FreePort();
     udpPort_ = pofixture::FreePort(SOCK_DGRAM);
     ASSERT_NE(tcpPort_, 0);
@@ -53,6 +91,15 @@ class UdpRun : public ::testing::Test {
   pofixture::PostOffice office_;
   porttest::PortTypes types_;
   uint16_t tcpPort_ = 0, udpPort_ = 0;
+  bool fresh_ = false;
+};
+
+class UdpRunFresh : public UdpRun {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    UdpRun::SetUp();
+  }
 };
 
 TEST_F(UdpRun, TheClientLogsInListsAndShowsOverUdp) {
@@ -108,6 +155,20 @@ TEST_F(UdpRun, ARegistrationWithoutASessionRegistersNothing) {
   // The listener goes on answering connect requests.
   const clientrun::ClientRun login =
       clientrun::Client(office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
+  EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
+}
+
+TEST_F(UdpRunFresh, AStrangersConnectIsRefusedUntilThereIsAnOwner) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const int error = ConnectFromSecondAddress(udpPort_);
+  EXPECT_GT(error, 0) << "a refusal is answered with its error";
+  EXPECT_TRUE(server.WaitFor(
+      "QV/UDP: Connection from 127.0.0.2 refused: the post office has no owner yet.", 10))
+      << server.text();
+  // A call from this machine is taken.
+  const clientrun::ClientRun login = clientrun::Retried(
+      office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
   EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
 }
 
