@@ -42,6 +42,8 @@ class FakeCapi {
   int releases = 0;
   unsigned putError = 0;
   std::vector<Sent> sent;
+  // Called with every message put (after it is recorded): a test's network side.
+  std::function<void(const Sent&)> onPut;
 
   // Queues a message from the controller; fill sets its parameters.
   void Queue(uint8_t command, uint8_t subcommand, uint32_t address,
@@ -138,6 +140,7 @@ class FakeCapi {
     if (back.m.Command == CAPI_DATA_B3 && back.m.Subcommand == CAPI_REQ) {
       back.data.assign(reinterpret_cast<const char*>(back.m.Data), back.m.DataLength);
     }
+    if (f->onPut) f->onPut(back);
     return 0;
   }
   static unsigned Get(unsigned, uint8_t** message) {
