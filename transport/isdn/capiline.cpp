@@ -565,6 +565,11 @@ void ZQCapiIdle() {
     _cmsg* m = nullptr;
     const unsigned err = ZQCapiGetMessage(&m);
     if (err == kCapiQueueEmpty) return;
+    if (err == kCapiUnknownMessage) continue;
+    if (err == kCapiUnknownSubcommand) {
+      Trace(1, "ZQCapi: Unknown subcommand in function ZQCapiIdle.\n");
+      return;
+    }
     if (err != 0) {
       Trace(1, "ZQCapi: CAPI_GET_CMSG returns error %08lX\n.", (unsigned long)err);
       return;

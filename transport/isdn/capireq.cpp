@@ -55,6 +55,19 @@ _cmsg CMESSAGE;
 
 uint8_t EmptyStruct[1] = {0};
 
+// Whether a controller sends this confirmation or indication.
+bool Sendable(uint8_t command, uint8_t subcommand) {
+  switch (command) {
+    case CAPI_CONNECT: case CAPI_DISCONNECT: case CAPI_INFO: case 0x80: case CAPI_CONNECT_B3:
+    case CAPI_DISCONNECT_B3: case CAPI_DATA_B3: case 0x87: case 0xFF:
+      return true;
+    case CAPI_ALERT: case CAPI_LISTEN: case 0x41: return subcommand == CAPI_CONF;
+    case CAPI_CONNECT_ACTIVE: case CAPI_CONNECT_B3_ACTIVE: case 0x88:
+      return subcommand == CAPI_IND;
+    default: return false;
+  }
+}
+
 // Builds the header of a request to address.
 void Header(_cmsg* m, uint8_t command, uint8_t subcommand, uint16_t number, uint32_t address) {
   std::memset(m, 0, sizeof(*m));
@@ -261,9 +274,13 @@ unsigned ZQCapiGetMessage(_cmsg** message) {
   std::memcpy(gReceived, raw, length);
   gReceivedLength = length;
   std::memset(&CMESSAGE, 0, sizeof(CMESSAGE));
-  if (length < CAPIMSG_BASELEN + 4 || capi_message2cmsg(&CMESSAGE, gReceived) != 0) {
+  const uint8_t subcommand = gReceived[5];
+  if (subcommand != CAPI_CONF && subcommand != CAPI_IND) return kCapiUnknownSubcommand;
+  // The decoder knows only the messages of the standard; it is given no other.
+  if (length < CAPIMSG_BASELEN + 4 || !Sendable(gReceived[4], subcommand) ||
+      capi_message2cmsg(&CMESSAGE, gReceived) != 0) {
     if (gDebug != 0) ZQprintf("ZQCapi: Undecodable CAPI message dropped.\n");
-    return kCapiQueueEmpty + 1;
+    return kCapiUnknownMessage;
   }
   // The data of a DATA_B3_IND stay where the source put them.
   *message = &CMESSAGE;

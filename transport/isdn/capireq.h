@@ -94,6 +94,11 @@ int ZQCapiPut(_cmsg* message);
 uint16_t ZQCapiCIPValue(uint32_t bits);
 
 // ---- Receiving ----
+// Results of ZQCapiGetMessage beside 0 and the get's own: a message neither confirmation nor
+// indication, and one that is no CAPI 2.0 message the controller sends (not decoded; both are
+// dropped).
+constexpr unsigned kCapiUnknownSubcommand = 0x11F0;
+constexpr unsigned kCapiUnknownMessage = 0x11F1;
 // Fetches the next message into the one receive buffer: 0, or the get's result (0x1104 empty).
 unsigned ZQCapiGetMessage(_cmsg** message);
 // The bytes of a struct parameter of the message last fetched, bounded by that message's own

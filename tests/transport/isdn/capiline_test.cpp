@@ -303,3 +303,29 @@ TEST(CapiLine, StateNamesAndEnumeration) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message the controller never sends is dropped without decoding; one that is neither
+// confirmation nor indication ends the pump's pass.
+TEST(CapiLine, PumpDropsForeignMessages) {
+  FakeCapi capi;
+  CZQCapiLine line;
+  ASSERT_EQ(line.Init(1), 0);
+  ASSERT_EQ(line.AcceptCalls(true), 0);
+  std::vector<uint8_t> listenInd = {12, 0, 7, 0, CAPI_LISTEN, CAPI_IND, 0, 0, 1, 0, 0, 0};
+  std::vector<uint8_t> unknown = {12, 0, 7, 0, 0x77, CAPI_IND, 0, 0, 1, 0, 0, 0};
+  std::vector<uint8_t> request = {12, 0, 7, 0, CAPI_CONNECT, CAPI_REQ, 0, 0, 1, 0, 0, 0};
+  capi.QueueRaw(listenInd);
+  capi.QueueRaw(unknown);
+  capi.Indicate(CAPI_CONNECT, kPLCI);
+  capi.QueueRaw(request);
+  capi.Indicate(CAPI_CONNECT_ACTIVE, kPLCI);
+  ASSERT_EQ(line.Idle(), 0);
+  EXPECT_EQ(line.GetState(), kCapiDConnectPending);
+  EXPECT_EQ(capi.Waiting(), 1u);
+  ASSERT_EQ(line.Idle(), 0);
+  EXPECT_EQ(line.GetState(), kCapiDConnected);
+}
+
+}  // namespace
