@@ -237,15 +237,7 @@ TEST_F(PortCAPI, AnswersACallMovesRecordsAndHangsUp) {
   ASSERT_TRUE(tcptest::Until([&] {
     EXPECT_EQ(QVPIdle(client_), 0);
     EXPECT_EQ(QVPIdle(server_), 0);
-    int code = 0, reply = 0;
-    uint8_t record[kQVPRecordSize];
-    EXPECT_EQ(QVPReceive(server_, &code, record, &reply), 0);
-    if (code == kQVPConnectCode) {
-      tConnReq request;
-      std::memcpy(&request, record, sizeof request);
-      EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server_), request, gProtocolVersion, 0), 0);
-      answered = true;
-    }
+    if (porttest::AnswerConnect(server_)) answered = true;
     return answered && (Flags(client_) & kQVPStatusUp) != 0 && (Flags(server_) & kQVPStatusUp) != 0;
   }));
   const FakeCapi::Sent* connect = capi_.Find(CAPI_CONNECT, CAPI_REQ).at(0);
