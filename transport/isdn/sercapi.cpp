@@ -143,7 +143,19 @@ int CSerCAPI::Idle() {
   (void)line_.Idle();
   // A send the controller refused ends the link as a failed write of a COM port does.
   if (writeWord_ >= 0x100) writeWord_ = 1027;
-  (void)GetState();
+  const tCapiPortState state = GetState();
+  if (state == kCapiPortConnected) wasConnected_ = true;
+  // The far end hung up: no data can come any more, so the link ends as a COM port's does when
+  // the carrier goes (it would otherwise wait for its time-outs, and the next call would be
+  // offered to this line).
+  bool closing = false;
+  (void)line_.GetState(nullptr, &closing);
+  if (wasConnected_ && state != kCapiPortConnected && !closing) {
+    if (TraceOn() && !dropSeen_) ZQprintf("QVP/CAPI: [%s] Line dropped by the far end.\n", PortName());
+    dropSeen_ = true;
+    if (readWord_ == 1) readWord_ = 1061;
+    return 1061;
+  }
   return 0;
 }
 
@@ -196,8 +208,10 @@ tCapiPortState CSerCAPI::GetState() {
   gLastLineState = state;
   switch (state) {
     case kCapiDisconnected:
-      // A placed call stays dialling until its CONNECT_CONF; a refused one ends the attempt.
-      if (accepting) portState_ = kCapiPortListening;
+      // A placed call stays dialling until its CONNECT_CONF; a refused one ends the attempt. A
+      // line that had an offered call keeps its PLCI and is offered no other: once that call
+      // has ended (the caller gave up during set-up) the port is idle, not listening.
+      if (accepting && line_.GetPLCI() == -1) portState_ = kCapiPortListening;
       else if (portState_ != kCapiPortDialling || !line_.CallPending()) portState_ = kCapiPortIdle;
       break;
     case kCapiConnected: portState_ = kCapiPortConnected; break;

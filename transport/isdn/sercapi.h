@@ -48,6 +48,8 @@ class CSerCAPI : public CSerIO {
   int Write(const uint8_t* buffer, uint32_t* length) override;
   void Flush(int, int) override {}
   int Status(uint32_t* flags, uint32_t* extra) override;
+  // Pumps the line's messages and advances a waiting read: 0, or 1061 once the far end has
+  // hung up a connected call.
   int Idle() override;
   int SerControl(tDLControlCode) override { return 0; }
   void Supports(uint16_t* capabilities) override { *capabilities = 0; }
@@ -71,6 +73,8 @@ class CSerCAPI : public CSerIO {
   uint16_t readWord_ = 0;
   uint16_t writeWord_ = 0;
   bool closingSeen_ = false;
+  bool wasConnected_ = false;
+  bool dropSeen_ = false;
   CZQCapiLine line_;
 };
 

@@ -202,6 +202,46 @@ TEST(CSerCAPI, ReadsStatusAndCallerText) {
   EXPECT_EQ(driver.Write(buffer, &length), 1017);
 }
 
+// The far end hanging up a connected call ends the link at once: the waiting read and the
+// driver's idle step answer 1061, as a COM port's carrier loss does. Before the call was up, and
+// when this side hangs up, nothing of the kind.
+TEST(CSerCAPI, FarEndHangUpEndsTheLink) {
+  FakeCapi capi;
+  CSerCAPI driver;
+  tCfgRec cfg{"CAPIPORT Testline ORIG 0", nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(driver.Init(&cfg, 0), 0);
+  capi.Indicate(CAPI_CONNECT, Network::kAnswerer);
+  capi.Indicate(CAPI_CONNECT_ACTIVE, Network::kAnswerer);
+  capi.Indicate(CAPI_DISCONNECT, Network::kAnswerer);  // the caller gave up before B3
+  EXPECT_EQ(driver.Idle(), 0);
+  EXPECT_EQ(driver.GetState(), kCapiPortIdle);
+
+  CSerCAPI answered;
+  ASSERT_EQ(answered.Init(&cfg, 0), 0);
+  capi.Indicate(CAPI_CONNECT, 0x301);
+  capi.Indicate(CAPI_CONNECT_B3, 0x10301);
+  capi.Indicate(CAPI_CONNECT_B3_ACTIVE, 0x10301);
+  ASSERT_EQ(answered.Idle(), 0);
+  ASSERT_EQ(answered.GetState(), kCapiPortConnected);
+  uint8_t buffer[8];
+  uint32_t length = 8;
+  ASSERT_EQ(answered.Read(buffer, &length), 0);
+  capi.Indicate(CAPI_DISCONNECT_B3, 0x10301);
+  capi.Indicate(CAPI_DISCONNECT, 0x301);
+  EXPECT_EQ(answered.Idle(), 1061);
+  EXPECT_EQ(*answered.readStatus, 1061);
+
+  CSerCAPI closed;
+  ASSERT_EQ(closed.Init(&cfg, 0), 0);
+  capi.Indicate(CAPI_CONNECT, 0x401);
+  capi.Indicate(CAPI_CONNECT_B3, 0x10401);
+  capi.Indicate(CAPI_CONNECT_B3_ACTIVE, 0x10401);
+  ASSERT_EQ(closed.Idle(), 0);
+  closed.Close(0);
+  capi.Indicate(CAPI_DISCONNECT_B3, 0x10401);
+  EXPECT_EQ(closed.Idle(), 0);
+}
+
 // Two links over the network of one controller, driven through the port calls: the ISDN
 // session of the answering side listens, the caller's places the call, the connect exchange
 // brings both up and records move both ways; the caller's hang-up clears B3 before the call.
