@@ -216,11 +216,15 @@ TEST(CSerCAPI, FarEndHangUpEndsTheLink) {
   EXPECT_EQ(driver.Idle(), 0);
   EXPECT_EQ(driver.GetState(), kCapiPortIdle);
 
+  // An incoming call on PLCI plci, up to its B3 connection.
+  const auto call = [&](uint32_t plci) {
+    capi.Indicate(CAPI_CONNECT, plci);
+    capi.Indicate(CAPI_CONNECT_B3, 0x10000 | plci);
+    capi.Indicate(CAPI_CONNECT_B3_ACTIVE, 0x10000 | plci);
+  };
   CSerCAPI answered;
   ASSERT_EQ(answered.Init(&cfg, 0), 0);
-  capi.Indicate(CAPI_CONNECT, 0x301);
-  capi.Indicate(CAPI_CONNECT_B3, 0x10301);
-  capi.Indicate(CAPI_CONNECT_B3_ACTIVE, 0x10301);
+  call(0x301);
   ASSERT_EQ(answered.Idle(), 0);
   ASSERT_EQ(answered.GetState(), kCapiPortConnected);
   uint8_t buffer[8];
@@ -233,9 +237,7 @@ TEST(CSerCAPI, FarEndHangUpEndsTheLink) {
 
   CSerCAPI closed;
   ASSERT_EQ(closed.Init(&cfg, 0), 0);
-  capi.Indicate(CAPI_CONNECT, 0x401);
-  capi.Indicate(CAPI_CONNECT_B3, 0x10401);
-  capi.Indicate(CAPI_CONNECT_B3_ACTIVE, 0x10401);
+  call(0x401);
   ASSERT_EQ(closed.Idle(), 0);
   closed.Close(0);
   capi.Indicate(CAPI_DISCONNECT_B3, 0x10401);
