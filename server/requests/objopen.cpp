@@ -102,6 +102,11 @@ constexpr uint32_t kAccessMessageRead = 0x1000;
 constexpr uint32_t kAccessDownload = 0x4000;
 constexpr uint32_t kAccessFormDoc = 0x20000;
 constexpr uint32_t kAccessWrite = 0x40;
+// Chats: the private-chat privilege (allow word at 4), the stored-chat privilege (allow word at
+// 30) and the first client build that knows chats.
+constexpr uint32_t kPrivPrivateChat = 0x20;
+constexpr uint32_t kPriv2StoredChat = 0x40;
+constexpr uint32_t kBuildChats = 1560;
 
 // Where the type-dependent figures start in the 36-byte body.
 constexpr size_t kInfoAt = 8;
@@ -147,6 +152,7 @@ struct tOpen {
   uint8_t body[36] = {};  // the open reply's 36 bytes
   bool button = false;    // the target came from a form button
   Str63 title = {0};      // the title a form button gave
+  tOCB* invitation = nullptr;  // the Invite object the chat was reached through
 };
 
 uint32_t Build() { return sgd != nullptr ? sgd->clientBuild : 0; }
@@ -269,7 +275,9 @@ void FillInfo(tOpen& open) {
     if (ocb->fileState == 0) ocb->fileState = 43;
   } else if (ocb->objType == kObjDirList || ocb->objType == kObjUL) {
     // nothing further
-  } else if (ocb->objType != kObjChat) {
+  } else if (ocb->objType == kObjChat) {
+    charset = ocb->ofr->Doc()->Charset();
+  } else {
     Report("DoObjOpen: Unknown ObjType");
   }
   if (charset == 0 && sgd != nullptr) charset = sgd->charset;
@@ -473,6 +481,17 @@ int FindTarget(tOpen& open) {
   if (error == kErrUnknownType && open.container != nullptr &&
       IsFormObject(open.container->objType))
     return PressButton(open, 0);
+  // An invitation opens the chat it names.
+  if (error == kErrUnknownType && open.container != nullptr &&
+      open.container->objType == kObjInvite) {
+    tOCB* invitation = open.container;
+    open.container = nullptr;
+    open.closeContainer = false;
+    open.index = -1;
+    if (!InvitationTarget(invitation, &open.link, open.title)) return kErrUnknownType;
+    open.invitation = invitation;
+    return 0;
+  }
   if (error != 0) return error;
   if (open.container != nullptr && open.container->objType == kObjSearch) open.access = access;
   return 0;
@@ -527,6 +546,24 @@ int StoreOpen(tOpen& open) {
     if (open.accessMode != fsReadWrite) return error;
     open.accessMode = fsRead;
   }
+}
+
+// A chat: clients that know chats; one held in memory needs an invitation to it or the
+// private-chat privilege, a stored one the stored-chat privilege. A chat reached through an
+// invitation takes the invitation's title.
+int CheckChatOpen(const tOpen& open) {
+  if (Build() < kBuildChats) return kOpenNotImplemented;
+  tOCB* chat = open.ocb;
+  const bool inMemory = chat->ofr != nullptr && chat->ofr->link.link.volume == kVolMemory;
+  const tPrivileges* privs = sgd != nullptr ? sgd->privs : nullptr;
+  const bool allowed =
+      inMemory ? open.invitation != nullptr ||
+                     (privs != nullptr && (privs->privFlags & kPrivPrivateChat) != 0)
+               : privs != nullptr && (privs->privFlags2 & kPriv2StoredChat) != 0;
+  if (!allowed) return kErrAccessDenied;
+  if (open.invitation != nullptr && open.container == nullptr)
+    std::memcpy(chat->name, open.title, size_t(open.title[0]) + 1);
+  return 0;
 }
 
 // Steps 5 to 14 on the opened object; 0 or the error (the caller closes the object).
@@ -591,6 +628,10 @@ int Prepare(tOpen& open) {
     return kOpenNotImplemented;
   }
   // Step 8: checks.
+  if (ocb->objType == kObjChat) {
+    const int error = CheckChatOpen(open);
+    if (error != 0) return error;
+  }
   if (IsFileKind(ocb->objType)) {
     int code = 0;
     if (NoTime(&code) != 0) return code;
@@ -661,6 +702,13 @@ int Prepare(tOpen& open) {
   }
   ocb->clientObjID = sgd->nextServerObjID++;
   FillInfo(open);
+  // The participant joins the chat under the object's new number; the first one gives the
+  // chat its form number.
+  if (ocb->objType == kObjChat) {
+    const int error = AddMeToPresence(ocb);
+    if (error != 0) return error;
+    if (PresenceCount(ocb) == 1) ocb->ofr->presence->formNumber = int16_t(open.formNumber);
+  }
   return 0;
 }
 

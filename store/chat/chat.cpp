@@ -849,6 +849,21 @@ void DeclineChatInvitation(tOCB* invite, const uint8_t* name) {
   SendSessReq(kTaskMsgChat, payload, ZQGetLE32(state->payload + kInvCID), 1);
 }
 
+bool InvitationTarget(const tOCB* invite, tOLink* link, uint8_t* title) {
+  if (invite == nullptr || invite->objType != kObjInvite || invite->chatState == nullptr)
+    return false;
+  const auto* state = static_cast<const tInviteState*>(invite->chatState);
+  *link = tOLink{};
+  link->link = tDiskLink::Decode(state->payload + kInvLink);
+  link->type = ZQGetLE16(state->payload + kInvLink + 38);
+  if (title != nullptr) {
+    const uint8_t length = std::min<uint8_t>(state->payload[kInvTitle], 63);
+    title[0] = length;
+    std::memcpy(title + 1, state->payload + kInvTitle + 1, length);
+  }
+  return true;
+}
+
 // ---- Closing ----
 
 int SubmitChatToMTA(tOCB* chat) {

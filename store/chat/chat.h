@@ -151,6 +151,9 @@ void MakeSysInfoLink(tOLink* link);
 [[nodiscard]] int SendInviteRec(tOCB* invite);
 // Tells the inviter's sessions that the invitation was declined (operation 13 with the name).
 void DeclineChatInvitation(tOCB* invite, const uint8_t* name);
+// The chat an Invite object names and its title (length-prefixed, at most 63 characters, may be
+// null); false when the object carries no invitation.
+bool InvitationTarget(const tOCB* invite, tOLink* link, uint8_t* title);
 
 // ---- Closing ----
 // A chat's OCB closes in its session: it leaves the presence list, and the last participant's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "zqfile/file/cffile.h"
@@ -489,17 +490,54 @@ void UniqueName(uint16_t type, int32_t formNumber, StringPtr name, uint32_t seco
   ++MemUID;
 }
 
+namespace {
+
+// How many names of each second this program has handed out (to any folder), for the seconds
+// about now: a ring of the last ones, each slot keeping its second.
+struct tIssuedSecond {
+  uint32_t second = 0;
+  int32_t count = 0;
+};
+tIssuedSecond gIssued[128];
+
+int32_t IssuedIn(uint32_t second) {
+  const tIssuedSecond& slot = gIssued[second % std::size(gIssued)];
+  return slot.second == second ? slot.count : 0;
+}
+
+void NoteIssued(uint32_t second) {
+  tIssuedSecond& slot = gIssued[second % std::size(gIssued)];
+  if (slot.second != second) slot = tIssuedSecond{second, 0};
+  ++slot.count;
+}
+
+}  // namespace
+
 int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
                    int (*taken)(ConstStringPtr name, void* context), void* context) {
-  constexpr int kNamesASecond = 256;
-  constexpr int kSecondsTried = 64;
+  constexpr int32_t kNamesASecond = 256;
+  constexpr uint32_t kSecondsTried = 64;
   constexpr int kNameTaken = 4106;
-  for (int tries = 0; tries < kNamesASecond * kSecondsTried; ++tries) {
-    UniqueName(type, formNumber, name, uint32_t(tries / kNamesASecond));
-    if (name[0] == 0) return 0;
-    const int answer = taken(name, context);
-    if (answer == 0) return 0;
-    if (answer != 1) return answer;
+  // A second whose 256 names have all been handed out already (their suffixes came round) is
+  // tried last: its names are most likely taken in this folder too, and each try costs a look at
+  // the disk. The seconds are tried from the first one with names left, then the others.
+  uint32_t now = 0;
+  ZQGetDateTime(&now);
+  uint32_t first = 0;
+  while (first < kSecondsTried && IssuedIn(now + first) >= kNamesASecond) ++first;
+  if (first == kSecondsTried) first = 0;
+  for (uint32_t step = 0; step < kSecondsTried; ++step) {
+    const uint32_t ahead = (first + step) % kSecondsTried;
+    for (int32_t i = 0; i < kNamesASecond; ++i) {
+      UniqueName(type, formNumber, name, ahead);
+      if (name[0] == 0) return 0;
+      const int answer = taken(name, context);
+      if (answer == 0) {
+        NoteIssued(now + ahead);
+        return 0;
+      }
+      if (answer != 1) return answer;
+    }
   }
   return kNameTaken;
 }

@@ -104,9 +104,10 @@ void ULongToHexStr(uint32_t number, StringPtr text);
 // the low byte of MemUID, which then grows by one.
 void UniqueName(uint16_t type, int32_t formNumber, StringPtr name, uint32_t secondsAhead = 0);
 // A UniqueName that taken (a file of the folder holds it, say) does not answer 1 for: the 256
-// names of the current second first, then those of each second after it, up to 64 seconds ahead.
-// 0 with the name; 4106 when every one tried is taken (the last one tried in name); an error
-// taken answers (anything but 0 and 1) ends the search as the answer.
+// names of the current second first, then those of each second after it, up to 64 seconds ahead;
+// seconds whose 256 names this program has handed out already (to any folder) are tried after
+// the others. 0 with the name; 4106 when every one tried is taken (the last one tried in name);
+// an error taken answers (anything but 0 and 1) ends the search as the answer.
 int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
                    int (*taken)(ConstStringPtr name, void* context), void* context);
 // The in-memory identifier counter (10000 at start), shared with memory forms and chats.

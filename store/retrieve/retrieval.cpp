@@ -251,8 +251,9 @@ void InitOCBRetrieval(tOCB* ocb, int32_t reset) {
       case kObjACL: ocb->curPart = kPartForm; break;
       case kObjHistory: ocb->curPart = kPartHis; break;
       case kObjChat:
+        // The participants are sent from the first (the OCB's own participant number stays).
         ocb->curPart = kRetrPresence;
-        ocb->participant = -1;
+        ocb->retrPos = 0;
         break;
       case kObjInvite: ocb->curPart = kRetrInvitation; break;
       case kObjSearch: ocb->curPart = kRetrSearchSummary; break;

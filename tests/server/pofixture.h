@@ -50,6 +50,7 @@ struct PostOffice {
   uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
   uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
   uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
+  uint32_t granted = 0;        // privilege bits every user's own profile grants
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -101,6 +102,7 @@ struct PostOffice {
     SetDemoMailList(mailList, mailListMembers);
     SetDemoSecondUserKind(secondKind);
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
+    SetDemoGrantedPrivileges(granted);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

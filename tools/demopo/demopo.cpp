@@ -229,6 +229,7 @@ std::vector<std::string> gDemoListMembers;
 uint16_t gDemoSecondKind = 1;
 uint32_t gDemoFirstDeny = 0;
 uint32_t gDemoFirstQuota = 0;
+uint32_t gDemoGranted = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -404,7 +405,8 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
-  ZQPutLE32(p + kUPOwnPrivFlags, administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork);
+  ZQPutLE32(p + kUPOwnPrivFlags,
+            (administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork) | gDemoGranted);
   if (first) {
     ZQPutLE32(p + kUPOwnPrivDeny, gDemoFirstDeny);
     ZQPutLE32(p + kUPOwnDiskQuota, gDemoFirstQuota);
@@ -647,6 +649,8 @@ void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB) {
   gDemoFirstDeny = deniedPrivileges;
   gDemoFirstQuota = diskQuotaKB;
 }
+
+void SetDemoGrantedPrivileges(uint32_t privileges) { gDemoGranted = privileges; }
 
 std::string DemoAttachmentData() {
   std::string data;

@@ -93,5 +93,8 @@ void SetDemoSecondUserKind(uint16_t kind);
 // user whatever the groups grant, and the disk quota in kilobytes. 0 and 0 (the default): none
 // denied, no quota of the user's own.
 void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB);
+// Privilege bits every user's own profile grants in the next MakeDemoPostOffice (0, the
+// default: none beyond the groups').
+void SetDemoGrantedPrivileges(uint32_t privileges);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

@@ -360,6 +360,16 @@ const tReplyData* Ask(CliConnBase* conn, int16_t code, const tReqData& request, 
   return found;
 }
 
+// A request the server always answers (an update of field 17 of the object, which changes
+// nothing): its answer says that every request sent before it was served. False on a time-out.
+bool Probe(CliConnBase* conn, int16_t objID) {
+  tReqData probe = {};
+  probe.SetS16(0, objID);
+  probe.SetS16(2, 17);
+  probe.SetS16(4, -1);
+  return Ask(conn, kReqUpdate, probe) != nullptr;
+}
+
 // A refusal: its code printed, exit code 2.
 int Refused(const char* what, const tReplyData* reply) {
   if (reply == nullptr) {
@@ -666,12 +676,8 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   const int16_t file = reply->S16(2);
   if (!SendFileBlocks(conn, file, bytes)) return Refused("upload", InsertRefusal(conn));
   // A request served after the inserts: its answer says they were all taken.
-  tReqData probe = {};
-  probe.SetS16(0, target.container);
-  probe.SetS16(2, 17);
-  probe.SetS16(4, -1);
   const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
-  const bool answered = Ask(conn, kReqUpdate, probe) != nullptr;
+  const bool answered = Probe(conn, target.container);
   conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
   if (const tReplyData* refused = InsertRefusal(conn)) return Refused("upload", refused);
   if (!answered) return Refused("upload", nullptr);
@@ -1162,11 +1168,7 @@ int Broadcast(CliConnBase* conn, const std::string& text) {
   tReqData request = {};
   PutText(&request, 0, text, 100);
   if (conn->SendQVP(kReqBroadcast, request.bytes) != 0) return Refused("broadcast", nullptr);
-  tReqData probe = {};
-  probe.SetS16(0, 0);
-  probe.SetS16(2, 17);
-  probe.SetS16(4, -1);
-  if (Ask(conn, kReqUpdate, probe) == nullptr) return Refused("broadcast", nullptr);
+  if (!Probe(conn, 0)) return Refused("broadcast", nullptr);
   std::printf("Broadcast sent\n");
   return 0;
 }
@@ -1349,6 +1351,187 @@ int Tasks(CliConnBase* conn, const std::string& kind) {
   return Monitor(conn, int16_t(kind[0] - '0'));
 }
 
+// ---- Chats ----
+// A chat's replies: its participants (object data 23: the participant number, bit 15 marking
+// this client's own, and the display name at 8) and its operations (object data 22: the
+// operation at 8, the sender's place in the presence list at 10, a text at 12).
+constexpr int16_t kReqChat = 58;
+constexpr int16_t kPrivateChat = 7;
+constexpr int16_t kDataChatOp = 22;
+constexpr int16_t kDataChatName = 23;
+constexpr int16_t kChatSay = 0;
+constexpr int16_t kChatJoin = 1;
+// The invitation list of a chat: names validated into it are invited.
+constexpr int16_t kChatInvitees = 23;
+constexpr uint8_t kTypeInvitation = 15;
+
+struct ChatSeen {
+  int16_t replyCode = 0;
+  int16_t result = -1;
+  int16_t own = -1;                        // this client's participant number
+  std::map<int16_t, std::string> names;    // participant number -> display name
+  struct Op {
+    int16_t op;
+    int16_t sender;
+    std::string text;
+  };
+  std::vector<Op> ops;
+};
+
+class ChatKeeper : public CQVServObject {
+ public:
+  ChatKeeper(CQVConnObject* conn, std::shared_ptr<ChatSeen> seen)
+      : CQVServObject(conn), seen_(std::move(seen)) {}
+  void HandleReply(int16_t code, tReplyData* reply) override {
+    ++gArrivals;
+    seen_->replyCode = code;
+    seen_->result = reply->S16(0);
+    CQVServObject::HandleReply(code, reply);
+  }
+  void RequestFail(int16_t code, tReplyData* reply) override { (void)code, (void)reply; }
+  void HandleObjData(const tReplyData& record) override {
+    ++gArrivals;
+    const int16_t kind = record.S16(2);
+    if (kind == kDataChatName) {
+      const uint16_t entry = record.U16(4);
+      const int16_t number = int16_t(entry & 0x7FFF);
+      seen_->names[number] = Text(record, 8, 23);
+      if ((entry & 0x8000) != 0) seen_->own = number;
+    } else if (kind == kDataChatOp) {
+      const int16_t op = record.S16(8);
+      seen_->ops.push_back({op, record.S16(10), op == kChatSay ? Text(record, 12, 231) : ""});
+    }
+  }
+
+  // Text from another user: control bytes shown as "?", never sent to the terminal.
+  static std::string Text(const tReplyData& record, size_t at, size_t most) {
+    std::string text(reinterpret_cast<const char*>(record.bytes + at + 1),
+                     std::min<size_t>(record.U8(at), most));
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+  }
+
+ private:
+  std::shared_ptr<ChatSeen> seen_;
+};
+
+// Opens the chat (the private chat, or the one an invitation names): its seen state, null with
+// a message when refused.
+std::shared_ptr<ChatSeen> OpenChat(CliConnBase* conn, int16_t container, int16_t* objID) {
+  auto seen = std::make_shared<ChatSeen>();
+  auto* keeper = new ChatKeeper(conn, seen);
+  if (keeper->SendObjOpen(container, 0, 0) != 0 ||
+      !Drive(conn, [&] { return seen->replyCode != 0; })) {
+    std::fprintf(stderr, "qvclient: chat: no answer\n");
+    return nullptr;
+  }
+  if (seen->result != 0) {
+    std::fprintf(stderr, "qvclient: chat refused: error %d\n", int(seen->result));
+    return nullptr;
+  }
+  *objID = keeper->ObjID();
+  return seen;
+}
+
+// Waits for the first operation op from another participant after position *from; its index
+// in the seen operations, -1 when the connection ended or nothing came for a minute.
+int WaitChatOp(CliConnBase* conn, const ChatSeen& seen, int16_t op, size_t* from) {
+  int found = -1;
+  (void)Drive(conn, [&] {
+    for (; *from < seen.ops.size(); ++*from) {
+      const ChatSeen::Op& got = seen.ops[*from];
+      if (got.op == op && got.sender != seen.own) {
+        found = int(*from);
+        ++*from;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+// Says the text in the chat (request 58, operation 0, a length-prefixed text at 4); the server
+// answers only a refusal, so the next request's answer tells that it was taken.
+int SayInChat(CliConnBase* conn, int16_t chat, const std::string& text) {
+  tReqData request = {};
+  request.SetS16(0, chat);
+  request.SetS16(2, kChatSay);
+  PutText(&request, 4, text, 231);
+  if (conn->SendQVP(kReqChat, request.bytes) != 0) return Refused("chat", nullptr);
+  // A refusal comes before the probe's answer.
+  if (!Probe(conn, 0)) return Refused("chat", nullptr);
+  for (const auto& [got, reply] : conn->answers)
+    if (got == kReqChat) return Refused("chat", &reply);
+  return 0;
+}
+
+void PrintChatLine(const ChatSeen& seen, const ChatSeen::Op& line) {
+  const auto name = seen.names.find(line.sender);
+  std::printf("Chat %s: %s\n",
+              name != seen.names.end() ? name->second.c_str()
+                                       : ("#" + std::to_string(line.sender)).c_str(),
+              line.text.c_str());
+  std::fflush(stdout);
+}
+
+// chat NAME TEXT: a new private chat; NAME is invited, TEXT said once they joined, and their
+// answer printed ("Chat NAME: TEXT"); then the chat is left.
+// chat --accept TEXT: waits (a minute at most) for an invitation, joins its chat, prints the
+// first line said there, answers TEXT and leaves.
+int Chat(CliConnBase* conn, const std::string& who, const std::string& text) {
+  const bool accept = who == "--accept";
+  int16_t invitation = 0;
+  int16_t container = kPrivateChat;
+  if (accept) {
+    if (!Drive(conn, [&] { return !conn->invitations.empty(); })) {
+      std::fprintf(stderr, "qvclient: no invitation came\n");
+      return 2;
+    }
+    invitation = conn->invitations.front();
+    container = invitation;
+  }
+  int16_t chat = 0;
+  auto seen = OpenChat(conn, container, &chat);
+  if (seen == nullptr) return 2;
+  size_t at = 0;
+  if (accept) {
+    std::printf("Joined chat\n");
+    const int line = WaitChatOp(conn, *seen, kChatSay, &at);
+    if (line < 0) return Refused("chat", nullptr);
+    PrintChatLine(*seen, seen->ops[size_t(line)]);
+    const int refused = SayInChat(conn, chat, text);
+    if (refused != 0) return refused;
+  } else {
+    tReqData request = {};
+    request.SetS16(0, chat);
+    request.SetS16(2, kChatInvitees);
+    request.SetS16(4, kSlotLast);
+    PutText(&request, 10, who, 200);
+    const tReplyData* reply = Ask(conn, kReqNameVal, request);
+    if (!Ok(reply) || (reply->U8(8) & 0xF) != kMatchOne) {
+      (void)CloseObject(conn, chat);
+      return reply != nullptr && reply->S16(0) == 0
+                 ? (std::fprintf(stderr, "qvclient: %s: not one name\n", who.c_str()), 2)
+                 : Refused(("inviting " + who).c_str(), reply);
+    }
+    std::printf("Invited %s\n", who.c_str());
+    std::fflush(stdout);
+    if (WaitChatOp(conn, *seen, kChatJoin, &at) < 0) return Refused("chat", nullptr);
+    const int refused = SayInChat(conn, chat, text);
+    if (refused != 0) return refused;
+    const int line = WaitChatOp(conn, *seen, kChatSay, &at);
+    if (line < 0) return Refused("chat", nullptr);
+    PrintChatLine(*seen, seen->ops[size_t(line)]);
+  }
+  const int closed = CloseObject(conn, chat);
+  if (invitation != 0) (void)CloseObject(conn, invitation);
+  if (closed != 0) return Refused("leaving the chat", nullptr);
+  std::printf("Left chat\n");
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -1362,7 +1545,7 @@ constexpr CommandShape kCommands[] = {
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
-    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1},
+    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
 };
 
 }  // namespace
@@ -1410,8 +1593,16 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
     }
     case 9: case 10: case 11: case 13: case 15: case 16: case 17: case 20: case 21:
     case 22: case 24: case 25: case 26: case 27: case 29: case 30: case 33: case 34: case 41: case 53:
+    case 58:
       answers.emplace_back(code, *reply);
       return 0;
+    case kReplyUnasked:
+      // A chat invitation: an Invite object the server opened for this client.
+      if (reply->U8(2) == kTypeInvitation) {
+        invitations.push_back(reply->S16(4));
+        return 0;
+      }
+      return CQVConnObject::HandleReply(code, reply);
     default:
       return CQVConnObject::HandleReply(code, reply);
   }
@@ -1464,6 +1655,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
                : args.size() > 3 ? 1 : Control(conn, arg(1), arg(2));
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "listen") return Listen(conn, arg(1));
+  if (command == "chat") return Chat(conn, arg(1), arg(2));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
   if (command == "lookup") return Lookup(conn, arg(1));

@@ -23,6 +23,7 @@ class CliConnBase : public CQVConnObject {
   std::vector<tReplyData> data;
   int closes = 0;
   int broadcasts = 0;  // broadcasts received (each printed as it came)
+  std::vector<int16_t> invitations;  // Invite objects the server opened, in arrival order
   int16_t lastClosedID = 0;
   int16_t lastCloseResult = 0;
 };

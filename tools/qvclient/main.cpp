@@ -52,6 +52,10 @@
 //   control CODE [ARG]                 a server control (administrators)
 //   broadcast TEXT                     a text to every logged-in session (administrators)
 //   listen SECONDS                     waits for a broadcast (printed) at most SECONDS
+//   chat NAME TEXT                     a private chat: NAME invited, TEXT said when they join,
+//                                      their answer printed ("Chat NAME: TEXT")
+//   chat --accept TEXT                 joins the chat of the next invitation, prints the first
+//                                      line said there and answers TEXT
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
 //   lookup NAME                        the directory entry a typed name finds (or the several)
@@ -212,6 +216,7 @@ int Usage() {
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"
+               "          chat NAME TEXT | chat --accept TEXT\n"
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"

@@ -23,37 +23,50 @@ inline constexpr int16_t kReqCreate = 13, kEndOfData = 24, kForkData = 12;
 inline constexpr int kWaitSeconds = 60;
 
 // The connection: keeps the answers of the change requests (update, insert, create, move, copy,
-// upload, download), and the data fork of the file being
-// downloaded (its object id taken from the download's answer, whose records may follow in the
-// same pass).
+// upload, download) and of the directory requests (name validation, user listing), the data fork
+// of the file being downloaded (its object id taken from the download's answer, whose records
+// may follow in the same pass), and counts the rows of the listing being read.
 class Conn : public CQVConnObject {
  public:
   bool CanIgnoreChangedPubKey(const std::string&, const std::string&) override { return true; }
   int16_t HandleReply(int16_t code, tReplyData* reply) override {
     switch (code) {
       case 9: case 10: case kReqCreate: case 15: case 16: case 21: case kReqDownload:
+      case kReqNameVal: case kReqListUsers:
         break;
       default:
         return CQVConnObject::HandleReply(code, reply);
     }
     ++gEvents;
     if (code == kReqDownload && reply->S16(0) == 0) downloading = reply->S16(2);
+    // A listing's rows may come in the same pass as its answer.
+    if (code == kReqListUsers && reply->S16(0) == 0) listing = reply->S16(2);
     answers.emplace_back(code, *reply);
     return 0;
   }
   void HandleUnsolicitedObjData(const tReplyData& record) override {
     ++gEvents;
+    if (listing != 0 && record.S16(0) == listing) {
+      if (record.S16(2) == kEndOfData)
+        listed = true;
+      else
+        ++rows;
+      return;
+    }
     if (record.S16(0) != downloading) return;
     const int16_t kind = record.S16(2);
     if (kind == kForkData)
       downloaded.append(reinterpret_cast<const char*>(record.bytes + 10), record.U16(8) & 0x7FFF);
     if (kind == kEndOfData) ended = true;
   }
-  static constexpr int16_t kReqDownload = 22;
+  static constexpr int16_t kReqDownload = 22, kReqNameVal = 30, kReqListUsers = 41;
   std::vector<std::pair<int16_t, tReplyData>> answers;
   int16_t downloading = 0;
   std::string downloaded;
   bool ended = false;
+  int16_t listing = 0;  // the list whose rows are counted
+  int64_t rows = 0;
+  bool listed = false;  // its end of data came
 };
 
 struct Seen {

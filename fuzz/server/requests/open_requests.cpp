@@ -8,7 +8,9 @@
 // nothing but sessions. The session has a desktop, a message under it, a history, a directory list
 // and an access list (read-only) open (their files are not open: what the handlers ask of the store fails as it does for a
 // missing object), and no post office is loaded, so that opens that reach the store are refused
-// there. Every pass ends; the objects the session started with are all it holds at the end.
+// there; an invitation to a chat held in memory (object 20) lets an open reach that chat. Every
+// pass ends; beside chats and the invitation, the objects the session started with are all it
+// holds at the end.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include "server/requests/objopen.h"
 #include "server/retrieval/retrctl.h"
 #include "server/retrieval/retrstream.h"
+#include "store/chat/chat.h"
+#include "store/object/objclose.h"
 #include "store/io/openobj.h"
 #include "store/record/objtypes.h"
 
@@ -41,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 20000) return 0;
   gPrintfHook = &Quiet;
   ZQTaskSetReporter(&QuietReport);
-  static const bool ready = InitOFT(2) == 0;
+  // The chats' own closing (the presence list, an invitation's payload) as the server has it.
+  static const bool ready = InitOFT(2) == 0 && (InstallChatServices(), true);
   if (!ready) abort();
   EngineSetReplyProc(Swallow);
 
@@ -70,6 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tSessionRec* saved = sgd;
   sgd = &session;
   for (tOCB& object : objects) LinkOpen(&object);
+  // An invitation to a new private chat (its link, then its type, as the inviting session sends
+  // them).
+  {
+    tTaskMsg invitation{};
+    tOLink chat;
+    MakePrivateChatLink(&chat);
+    chat.link.Encode(invitation.data);
+    invitation.data[38] = uint8_t(chat.type);
+    (void)SendChatInvitation(invitation);
+  }
 
   size_t at = 0;
   int passes = 0;
@@ -103,7 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++passes;
   }
 
-  // Nothing else was opened: the session holds exactly its own objects.
+  // Chats opened and the invitation are closed; nothing else was opened: the session holds
+  // exactly its own objects.
+  for (;;) {
+    tOCB* chat = nullptr;
+    int32_t from = 0;
+    for (tOCB* list : {session.openList, session.ocbQueue}) {
+      for (tOCB* ocb = list; ocb != nullptr && chat == nullptr; ocb = ocb->next) {
+        if (ocb->objType != kObjChat && ocb->objType != kObjInvite) continue;
+        chat = ocb;
+        from = list == session.openList ? kCloseListOpen : kCloseListQueue;
+      }
+    }
+    if (chat == nullptr) break;
+    (void)CloseOCB(chat, from, 1, 1, 0);
+  }
   int held = 0;
   for (tOCB* list : {session.openList, session.ocbQueue}) {
     for (tOCB* ocb = list; ocb != nullptr; ocb = ocb->next) {

@@ -349,7 +349,8 @@ TEST_F(ObjCreateRun, NewObjectsAreStoredUnderTheirDateTimeNames) {
 }
 
 // The special objects of request 7 open by their ids: the current conference's information
-// (4), a private chat (7), and the system information (8) for the administrator only (1029 for
+// (4), a private chat (7) only with the private-chat privilege, which the demo user lacks (1030;
+// the chat tests give it), and the system information (8) for the administrator only (1029 for
 // another user).
 TEST_F(ObjCreateRun, SpecialObjectsOpenByTheirIds) {
   Conn demo, boss;
@@ -366,7 +367,7 @@ TEST_F(ObjCreateRun, SpecialObjectsOpenByTheirIds) {
   };
   const Case first[] = {
       {"the conference's information", &demo, 4, 0},
-      {"a private chat", &demo, 7, 0},
+      {"a private chat without the privilege", &demo, 7, 1030},
       {"the system information by a user", &demo, 8, 1029},
   };
   for (const Case& c : first) {

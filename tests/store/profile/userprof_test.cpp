@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,33 @@ TEST_F(UserProf, FreeNamesGoOnIntoTheSecondsAfterTheTakenOnes) {
   EXPECT_EQ(UniqueFreeName(kObjFolder, 0, name, inTaken, &none), 0);
   EXPECT_EQ(name[0], 0);
   EXPECT_EQ(none.asked, 0);
+}
+
+// Names given out in one folder: once the 256 names of a second have been given (the names
+// repeat after 256), the next name is sought in a second after it at once, not by trying the
+// 256 given names again; names never repeat within the folder.
+TEST_F(UserProf, ASecondWhoseNamesAreAllGivenIsPassedOver) {
+  struct Folder {
+    std::set<std::string> names;
+    int asked = 0;
+  } folder;
+  const auto inFolder = [](ConstStringPtr candidate, void* context) {
+    auto& f = *static_cast<Folder*>(context);
+    ++f.asked;
+    return f.names.count(std::string(reinterpret_cast<const char*>(candidate + 1), candidate[0]))
+               ? 1
+               : 0;
+  };
+  uint8_t name[64];
+  // Far more names than one second holds, as fast as they come: each is found at the first or
+  // nearly the first try.
+  constexpr int kNames = 2000;
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_EQ(UniqueFreeName(kObjMessage, 0, name, inFolder, &folder), 0);
+    EXPECT_TRUE(
+        folder.names.insert(std::string(reinterpret_cast<const char*>(name + 1), name[0])).second);
+  }
+  EXPECT_LT(folder.asked, kNames * 2) << "given names were tried again";
 }
 
 TEST_F(UserProf, SmallRoutines) {
