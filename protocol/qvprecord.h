@@ -57,6 +57,14 @@ inline constexpr uint16_t kCountMask = 0x7FFF;
 inline constexpr int kListInfo = 8;
 // Kind 26 (session information): byte 15 non-zero marks the extended form.
 inline constexpr int kSessionFormMarker = 15;
+// Kinds beside the document parts (tDataLoc): the listing entry, the envelope, the subject, the
+// end of an object, the file or container information and the extended file information.
+inline constexpr int16_t kKindListing = 1;
+inline constexpr int16_t kKindEnvelope = 3;
+inline constexpr int16_t kKindSubject = 9;
+inline constexpr int16_t kKindEnd = 24;
+inline constexpr int16_t kKindFileInfo = 27;
+inline constexpr int16_t kKindExtFileInfo = 43;
 }  // namespace ObjData
 
 // Kinds of object data that carry data blocks announced by a dataSize word (form fields too).

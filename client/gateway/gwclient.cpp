@@ -9,6 +9,7 @@
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqtimezone.h"
+#include "client/gateway/gwcb.h"
 #include "protocol/qvprecord.h"
 #include "task/zqticks.h"
 #include "transport/link/droot.h"
@@ -17,27 +18,6 @@
 
 int gGWClientTrace = 0;
 uint32_t (*gGWClientTicks)() = nullptr;
-
-struct tGCB {
-  tLinkCB link = 0;
-  uint8_t userID[24] = {0};
-  uint8_t password[13] = {0};
-  int32_t desktop = 0;
-  int32_t loggedIn = 0;
-  int endResult = 0;
-  int32_t timeOffset = 0;
-  int32_t serverVersion = 0;
-  uint8_t serverName[24] = {0};
-  int32_t state = kGWCCreated;
-  int16_t lastRequest = 0;
-  uint32_t replyDue = 0;   // tick the awaited reply is late at; 0: no reply awaited
-  uint32_t idleDue = 0;    // tick the peer has been silent too long at
-  uint32_t options = 0;
-  int32_t sizeLimit = 0;
-  int32_t loginMethod = kGWLoginMD5;
-  int16_t loginCharset = 0;
-  bool builder = false;
-};
 
 namespace {
 
@@ -210,8 +190,9 @@ void GWLoginReply(tGCB* gcb, const uint8_t* reply) {
   gcb->timeOffset = ZQGetTimeZone() - 900 * int32_t(zone);
   CopyText(gcb->serverName, reply + LoginReply::kServerText, 23);
   if (gScan.constructor != nullptr) {
-    if (gScan.constructor(gcb, reply) != 0) {
-      GWShutDown(gcb, kGWCNoMemory);
+    const int error = gScan.constructor(gcb, reply);
+    if (error != 0) {
+      GWShutDown(gcb, error);
       return;
     }
     gcb->builder = true;

@@ -71,7 +71,7 @@ struct tGCB;
 // What the scan and the inbound builder do with the run (their own parts install them). Without
 // a scanner the desktop's open ends the run at once, normally: there is nothing to pull.
 struct tGWScanServices {
-  // The builder's session of the run, from the login reply: 0 or an error (the run ends 3001).
+  // The builder's session of the run, from the login reply: 0 or an error the run ends with.
   int (*constructor)(tGCB* gcb, const uint8_t* loginReply) = nullptr;
   void (*destructor)(tGCB* gcb) = nullptr;
   // Session data of the peer (object -3) for the builder.

@@ -1,12 +1,16 @@
 #include "client/gateway/gwinstall.h"
 
+#include "client/gateway/gwcb.h"
 #include "client/gateway/gwclient.h"
+#include "client/gateway/gwscan.h"
+#include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
 #include "task/zqtask.h"
 
 namespace {
 
 tGCB* Block(tGWClient* client) { return reinterpret_cast<tGCB*>(client); }
+tGWSessCB* Session(tGCB* gcb) { return static_cast<tGWSessCB*>(GWBuilderSession(gcb)); }
 
 // While the link comes up the run gives the other tasks the processor.
 void Wait() { ZQTaskYield(1, 0); }
@@ -16,11 +20,47 @@ int Open(uint32_t link, const tGatewayRec& record, int16_t charset, uint32_t opt
   tGCB* gcb = nullptr;
   const int error = GatewayOpen(link, record.config.peerUserID, record.config.peerPassword,
                                 charset, &gcb, Wait, options);
+  if (gcb != nullptr) {
+    const uint8_t n = record.name[0] < 39 ? record.name[0] : 39;
+    gcb->inbound.gatewayName[0] = n;
+    for (uint8_t i = 1; i <= n; ++i) gcb->inbound.gatewayName[i] = record.name[i];
+    gcb->inbound.bodyLimitK = record.config.inboundBodyLimit;
+  }
   *client = reinterpret_cast<tGWClient*>(gcb);
   return error;
 }
 
 }  // namespace
+
+void InstallGatewayBuilder() {
+  InstallGatewayScan();
+  tGWScanServices scan = GWScanServices();
+  scan.constructor = [](tGCB* gcb, const uint8_t* reply) {
+    tGWSessCB* session = nullptr;
+    const int error = GWClientConstructor(reply, gcb->inbound, &session);
+    SetGWBuilderSession(gcb, session);
+    return error;
+  };
+  scan.destructor = [](tGCB* gcb) {
+    GWClientDestructor(Session(gcb));
+    SetGWBuilderSession(gcb, nullptr);
+  };
+  SetGWScanServices(scan);
+  tGWBuilderServices builder;
+  builder.objConstructor = [](tGCB* gcb, const uint8_t* reply, void** out) {
+    tBuildMsgCB* b = nullptr;
+    const int error = GWObjConstructor(Session(gcb), reply, &b);
+    *out = b;
+    return error;
+  };
+  builder.objHandlePart = [](void* b, const uint8_t* part) {
+    GWObjHandlePart(static_cast<tBuildMsgCB*>(b), part);
+  };
+  builder.objDestructor = [](void* b, int result) {
+    return GWObjDestructor(static_cast<tBuildMsgCB*>(b), result);
+  };
+  SetGWBuilderServices(builder);
+}
 
 void InstallGatewayClient() {
   tGWRunServices runs = GWRunServices();
@@ -33,5 +73,7 @@ void InstallGatewayClient() {
   runs.clientPacket = [](tGWClient* c, int16_t code, const uint8_t* reply) {
     GatewayHandlePacket(Block(c), code, reply, 0);
   };
+  runs.clientObjectList = [](tGWClient* c, uint8_t* list) { GetGWObjectList(Block(c), list); };
   SetGWRunServices(runs);
+  InstallGatewayBuilder();
 }

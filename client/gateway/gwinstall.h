@@ -6,3 +6,5 @@
 
 // Installs the client into the gateway runs' services (the connection's opening stays as it is).
 void InstallGatewayClient();
+// Installs the scan of the peer's folders and the inbound builder behind it into the client.
+void InstallGatewayBuilder();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "platform/filesync.h"
 #include "postoffice/report/report.h"
@@ -20,6 +21,8 @@
 std::vector<tAlarmRec> AlarmQueue;
 uint32_t gLastAlarmTime = 0;
 int AlarmQueueOK = 0;
+int32_t AlarmDbg = 0;
+void (*gDumpAlarmRec)(const tAlarmRec& entry) = nullptr;
 bool AlarmRebuildPending = false;
 uint32_t (*gAlarmClock)() = [] { return ZQTaskRoughDateTime(nullptr); };
 void (*gAlarmQStepHook)() = nullptr;
@@ -43,6 +46,14 @@ class tAlarmLock {
  private:
   bool held_;
 };
+
+// With AlarmDbg on, a change of the queue: the prefix, then the entry.
+void Trace(const char* prefix, const tAlarmRec& entry) {
+  if (AlarmDbg == 0) return;
+  ZQprintf("%s", prefix);
+  if (gDumpAlarmRec != nullptr) gDumpAlarmRec(entry);
+  else ZQprintf("%ld %lu\n", long(entry.user), static_cast<unsigned long>(entry.time));
+}
 
 bool SameItem(const tAlarmRec& e, uint32_t siteID, uint32_t uniqueID) {
   return e.siteID == siteID && e.uniqueID == uniqueID;
@@ -149,6 +160,7 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
   tAlarmLock lock;
   if (!lock.held()) return kLockTimeOut;
   bool kept = false;
+  tAlarmRec removed;
   size_t insertAt = 0;  // after the last entry of another user earlier than t
   for (size_t i = 0; i < AlarmQueue.size();) {
     tAlarmRec& e = AlarmQueue[i];
@@ -156,6 +168,7 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
       if (SameItem(e, siteID, uniqueID)) {
         if (e.time == t) {
           e.confirmed = 1;
+          Trace("Verified alarm: ", e);
           return 0;
         }
         *changed = true;
@@ -163,6 +176,7 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
         return 0;  // the user's earlier reminder stays
       }
       // This item's reminder replaces the entry.
+      removed = e;
       AlarmQueue.erase(AlarmQueue.begin() + ptrdiff_t(i));
       kept = true;
       continue;
@@ -171,7 +185,10 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
     ++i;
   }
   if (t == kNone) {
-    if (kept) *changed = true;
+    if (kept) {
+      *changed = true;
+      Trace("Deleting alarm: ", removed);
+    }
     return 0;
   }
   tAlarmRec entry;
@@ -187,6 +204,7 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
+  Trace(kept ? "Updating alarm: " : "Adding alarm: ", entry);
   return 0;
 }
 
@@ -194,7 +212,9 @@ int RemoveAlarm(int32_t user, uint32_t siteID, uint32_t uniqueID) {
   tAlarmLock lock;
   if (!lock.held()) return kLockTimeOut;
   std::erase_if(AlarmQueue, [&](const tAlarmRec& e) {
-    return e.user == user && SameItem(e, siteID, uniqueID);
+    const bool gone = e.user == user && SameItem(e, siteID, uniqueID);
+    if (gone) Trace("Removing alarm: ", e);
+    return gone;
   });
   return 0;
 }
@@ -204,6 +224,7 @@ bool TakeDueAlarm(uint32_t now, tAlarmRec* due) {
   if (!AlarmQueue.empty() && AlarmQueue.front().time < now) {
     *due = AlarmQueue.front();
     AlarmQueue.erase(AlarmQueue.begin());
+    Trace("Dispatch alarm: ", *due);
     gLastAlarmTime = due->time;
     return true;
   }
@@ -279,7 +300,9 @@ void PurgeAlarmQueue(int32_t user) {
   tAlarmLock lock;
   if (!lock.held()) return;
   std::erase_if(AlarmQueue, [&](const tAlarmRec& e) {
-    return user != 0 ? e.user == user : e.confirmed == 0;
+    const bool gone = user != 0 ? e.user == user : e.confirmed == 0;
+    if (gone) Trace("Removing alarm: ", e);
+    return gone;
   });
 }
 

@@ -38,6 +38,11 @@ extern int AlarmQueueOK;
 extern bool AlarmRebuildPending;
 // The clock the queue reads (the task kernel's rough time); tests set their own.
 extern uint32_t (*gAlarmClock)();
+// Trace switch: when non-zero every change of the queue is printed on the console ("Adding
+// alarm: ", "Updating alarm: ", "Verified alarm: ", "Deleting alarm: ", "Removing alarm: ",
+// "Dispatch alarm: ") followed by the entry (gDumpAlarmRec; null: the user and the time).
+extern int32_t AlarmDbg;
+extern void (*gDumpAlarmRec)(const tAlarmRec& entry);
 // Called before each write step of the file (tests stop the writer there); null: nothing.
 extern void (*gAlarmQStepHook)();
 

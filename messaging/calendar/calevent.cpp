@@ -1,9 +1,15 @@
 #include "messaging/calendar/calevent.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "base/mem/zqbyteorder.h"
+#include "base/text/zqresource.h"
 #include "messaging/calendar/recurrence.h"
+#include "messaging/notices/msgcb.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/profile/userprof.h"
 #include "store/forms/formproc.h"
 
 #define EV(member) int16_t(offsetof(tCalendarEventRec, member))
@@ -177,11 +183,23 @@ int CustomizedCalendarField(int32_t fieldID) {
   }
 }
 
+int32_t FieldBufNumber(const tFieldBuf& value) {
+  return value.type == kFVLong ? int32_t(ZQGetBE32(value.data)) : int16_t(ZQGetBE16(value.data));
+}
+
+tFieldBuf PostedFieldValue(const uint8_t* update) {
+  constexpr uint32_t kRecord = 512;
+  constexpr uint32_t kValueAt = 10;
+  tFieldBuf value;
+  const uint32_t length = std::min<uint32_t>(ZQGetLE16(update + 8), kRecord - kValueAt);
+  if (length < 2) return value;
+  value.type = ZQGetBE16(update + kValueAt);
+  std::memcpy(value.data, update + kValueAt + 2, std::min<size_t>(length - 2, sizeof value.data));
+  return value;
+}
+
 int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFieldBuf& value) {
-  const bool wide = value.type == kFVLong;
-  const int32_t number = wide ? int32_t(uint32_t(value.data[0]) << 24 | uint32_t(value.data[1]) << 16 |
-                                        uint32_t(value.data[2]) << 8 | value.data[3])
-                              : int16_t(uint16_t(value.data[0] << 8 | value.data[1]));
+  const int32_t number = FieldBufNumber(value);
   switch (fieldID) {
     case 1048: event->snoozeTime = uint32_t(number); return 1;
     case 8021: {
@@ -196,4 +214,46 @@ int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFie
     case 1008: event->reminderMode = int16_t(number); return 1;
     default: return 0;
   }
+}
+
+namespace {
+
+constexpr int kNoCalendar = 1097;
+constexpr int32_t kStringCalendarSender = 2742;
+constexpr uint16_t kNameClassCalendar = 17;
+// Where a profile names the user's calendar.
+constexpr size_t kProfCalendarVolume = 186;
+constexpr size_t kProfCalendarFolder = 188;
+
+}  // namespace
+
+int32_t PostOfficeZone() { return int32_t(ZQGetLE32(SysProfile.timeZone)); }
+
+bool IsLiveItem(const tItemRec& item) {
+  return (item.Flags() & (kItemRemoved | kItemDeleted)) == 0;
+}
+
+std::string CalendarString(int32_t id, const char* fallback) {
+  char text[256] = {0};
+  if (ZQGetSingleString(text, id, int32_t(sizeof text)) == 0) return fallback;
+  return text;
+}
+
+void MakeCalendarNameID(tNameID* out, uint32_t clientID) {
+  const std::string name = CalendarString(kStringCalendarSender, "Calendar");
+  MakeNameID(name.substr(0, 23).c_str(), kNameClassCalendar, out);
+  out->SetU32(40, clientID);
+}
+
+int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar) {
+  const uint8_t* bytes = profile.profile.bytes;
+  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
+  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
+  if (volume == 0 || dirID == 0) return kNoCalendar;
+  *calendar = tOLink{};
+  calendar->link.volume = volume;
+  calendar->link.dirID = dirID;
+  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+  calendar->type = kObjConf;
+  return 0;
 }

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "seams/messaging/calendarseam.h"
 #include "store/record/container.h"
 #include "store/record/formdata.h"
 
 struct tOCB;
+struct tUPShared;
+struct tNameID;
 
 // The event's fields, host order, zero-filled before loading.
 struct tCalendarEventRec {
@@ -70,3 +73,23 @@ int CustomizedCalendarField(int32_t fieldID);
 // One attendee's own value of a customisable field (the value as a field buffer: type word and
 // big-endian data) stored into the event; 1 when the field is one of them, else 0.
 int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFieldBuf& value);
+
+// The post office's time zone (the system profile's).
+int32_t PostOfficeZone();
+// Neither removed nor deleted.
+bool IsLiveItem(const tItemRec& item);
+// The text of a string resource, or the fallback when it is missing.
+std::string CalendarString(int32_t id, const char* fallback);
+// The sender of reminders and conflict notices: string 2742 ("Calendar", at most 23
+// characters), name class 17, the client ID given.
+void MakeCalendarNameID(tNameID* out, uint32_t clientID);
+// The user's own calendar named in the profile ("KRInfo" in its folder): 0, or 1097 when the
+// profile names none.
+int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar);
+
+// A field update the client posted (its value length at byte 8, the value at 10: a big-endian
+// type word and the data, within the 512-byte record) as a field buffer; an empty value gives
+// type 0 and no data.
+tFieldBuf PostedFieldValue(const uint8_t* update);
+// The number a field buffer holds: 32 bits for value type 14, else 16 bits, sign-extended.
+int32_t FieldBufNumber(const tFieldBuf& value);

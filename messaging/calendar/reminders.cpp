@@ -39,18 +39,9 @@ constexpr int kNoCalendar = 1097;
 constexpr int kItemGone = 1081;
 constexpr int kPastEnd = 1020;
 constexpr tSessReq kSessReqReminder = 18;
-constexpr int32_t kStringCalendarSender = 2742;
 constexpr int32_t kStringReminderSubject = 20704;
 constexpr int32_t kStringReminderBody = 20705;
-constexpr uint16_t kNameClassCalendar = 17;
-// Where a profile names the user's calendar.
-constexpr size_t kProfCalendarVolume = 186;
-constexpr size_t kProfCalendarFolder = 188;
 constexpr uint32_t kTicksPerSecond = 60;
-
-int32_t PostOfficeZone() { return int32_t(ZQGetLE32(SysProfile.timeZone)); }
-
-bool Live(const tItemRec& item) { return (item.Flags() & (kItemRemoved | kItemDeleted)) == 0; }
 
 // Opens the calendar for reading and writing unless one is given; closes only its own.
 class tCalendarOpen {
@@ -108,18 +99,6 @@ int StampAlarmTime(tOCB* calendar, int32_t index, uint32_t time) {
   return error;
 }
 
-std::string ResString(int32_t id, const char* fallback) {
-  char text[256] = {0};
-  if (ZQGetSingleString(text, id, int32_t(sizeof text)) == 0) return fallback;
-  return text;
-}
-
-void MakeCalendarNameID(tNameID* out) {
-  const std::string name = ResString(kStringCalendarSender, "Calendar");
-  MakeNameID(name.substr(0, 23).c_str(), kNameClassCalendar, out);
-  out->SetU32(40, 2);
-}
-
 // The reminder mailed to a user who is not logged in.
 void SendReminderMessage(const tAlarmRec& entry, const tItemRec& item) {
   tCalendarEventRec event;
@@ -129,17 +108,10 @@ void SendReminderMessage(const tAlarmRec& entry, const tItemRec& item) {
   if (FindCID(entry.user, &match, &user, 0) != 0 || match != kMatchSingle) return;
   tNameID recipient, sender;
   CRtoNameID(user, &recipient);
-  MakeCalendarNameID(&sender);
+  MakeCalendarNameID(&sender, 2);
   const int32_t poZone = PostOfficeZone();
   const int32_t zone = event.timeZone != 0 ? event.timeZone : poZone;
-  tMeetingInfo info;
-  CalEventToMeetingInfo(event, &info, poZone);
-  uint32_t start = 0;
-  const uint32_t now = gAlarmClock();
-  if (DoesMeetingOccur(info, now, now + 1, &start, poZone, kUserCalendarKind) == 0) {
-    start = CalculateFirstMeetingAfterTimeInTZ(info, now, poZone, poZone, kUserCalendarKind);
-    if (start == kNoTime) start = event.start;
-  }
+  const uint32_t start = AlarmOccurrenceStart(event);
   char when[256];
   SecsToStr(when, ZQConvertTime(start, poZone, zone));
   uint8_t shortZone[16] = {0};
@@ -150,7 +122,7 @@ void SendReminderMessage(const tAlarmRec& entry, const tItemRec& item) {
   (void)GetItemDataStr(item, 9, subject, 81);
   char title[300];
   ZQsnprintf(title, int32_t(sizeof title),
-             ResString(kStringReminderSubject, "%#s at %s (%#s)").c_str(), subject, when,
+             CalendarString(kStringReminderSubject, "%#s at %s (%#s)").c_str(), subject, when,
              shortZone);
   uint8_t titleText[82] = {0};
   const size_t n = std::min<size_t>(std::strlen(title), 81);
@@ -159,7 +131,7 @@ void SendReminderMessage(const tAlarmRec& entry, const tItemRec& item) {
   tQVMsgCB block;
   InitMsgCB(&block, recipient, nullptr, nullptr, sender, titleText, 0, 0, 0);
   (void)MsgPrintf(&block,
-                  ResString(kStringReminderBody,
+                  CalendarString(kStringReminderBody,
                             "Reminder: %#s %#s will occur at %s %#s.\r\nLocation: %#s.")
                       .c_str(),
                   subject, event.secondText, when, longZone, event.location);
@@ -193,6 +165,19 @@ void DispatchAlarm(const tAlarmRec& entry) {
 }
 
 }  // namespace
+
+uint32_t AlarmOccurrenceStart(const tCalendarEventRec& event) {
+  const int32_t poZone = PostOfficeZone();
+  tMeetingInfo info;
+  CalEventToMeetingInfo(event, &info, poZone);
+  uint32_t start = 0;
+  const uint32_t now = gAlarmClock();
+  if (DoesMeetingOccur(info, now, now + 1, &start, poZone, kUserCalendarKind) == 0) {
+    start = CalculateFirstMeetingAfterTimeInTZ(info, now, poZone, poZone, kUserCalendarKind);
+    if (start == kNoTime) start = event.start;
+  }
+  return start;
+}
 
 uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   tCalendarEventRec event;
@@ -228,7 +213,7 @@ int ScanCalendar(int32_t user, const tOLink& calendar, tOCB* open, int purgeIfNo
     const int error = ReadNextItem(ocb, i);
     if (error == kPastEnd || error == 4107) break;  // past the last item
     if (error != 0) return error;
-    if (!Live(ocb->item)) continue;
+    if (!IsLiveItem(ocb->item)) continue;
     const uint32_t t = GetCalendarItemAlarmTime(user, ocb->item);
     if (t < earliest) {
       earliest = t;
@@ -248,17 +233,9 @@ int UserCalendarLink(int32_t user, tOLink* calendar) {
   tUPShared* profile = nullptr;
   if (GetUserProf(record.homeVolume, record.homeFolder, user, kUPIOAll, &profile, 0, nullptr) != 0)
     return kNoCalendar;
-  const uint8_t* bytes = profile->profile.bytes;
-  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
-  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
+  const int error = ProfileCalendarLink(*profile, calendar);
   UnlinkUserProfile(&profile);
-  if (volume == 0 || dirID == 0) return kNoCalendar;
-  *calendar = tOLink{};
-  calendar->link.volume = volume;
-  calendar->link.dirID = dirID;
-  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
-  calendar->type = kObjConf;
-  return 0;
+  return error;
 }
 
 void CheckAlarmQueue() {
@@ -310,7 +287,11 @@ void ShowAlarmQueue() {
   ZQprintf("Alarm Queue at %s, last alarm %s\n", SecsToStr(now, gAlarmClock()),
            SecsToStr(last, gLastAlarmTime));
   const std::vector<tAlarmRec> queue = AlarmQueue;
-  for (const tAlarmRec& e : queue) {
+  for (const tAlarmRec& e : queue) DumpAlarmRec(e);
+}
+
+void DumpAlarmRec(const tAlarmRec& e) {
+  {
     uint8_t name[40] = {0};
     tClientRec user{};
     int32_t match = 0;
@@ -327,6 +308,7 @@ void ShowAlarmQueue() {
 }
 
 void InstallReminders() {
+  gDumpAlarmRec = DumpAlarmRec;
   tMessagingServices seam = MessagingServices();
   seam.scanCalendar = [](int32_t cid, int16_t volume, int32_t dirID, const uint8_t* name,
                          uint16_t type) {

@@ -11,6 +11,11 @@
 #include "store/record/container.h"
 
 struct tOCB;
+struct tCalendarEventRec;
+
+// The start of the occurrence a reminder dispatched now is about: the one in progress, else the
+// first after now (the post office's zone).
+uint32_t AlarmOccurrenceStart(const tCalendarEventRec& event);
 
 // The reminder time of one calendar item for one user (none: 0xFFFFFFFF): none without a
 // reminder, for another user's item with reminder mode 1, when the item's reminder has just
@@ -32,7 +37,8 @@ uint32_t AlarmQueueTicks(uint32_t most);
 // Rebuilds the queue from every user's calendar; stop() is asked before each user. Sets
 // AlarmQueueOK when the walk completes.
 void RebuildAlarmQueue(int16_t volume, int32_t dirID, bool (*stop)());
-// Prints the queue on the console.
+// Prints the queue on the console; one entry: the user's name, the item's subject and the time.
 void ShowAlarmQueue();
+void DumpAlarmRec(const tAlarmRec& entry);
 // Installs the calendar walk of the store audit and the calendar of a person.
 void InstallReminders();

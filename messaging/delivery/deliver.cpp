@@ -121,6 +121,7 @@ void PrepareNotice(tOCB* message, const tNameID& sender, bool unsending) {
 }  // namespace
 
 void SetDeliveryServices(const tDeliveryServices& services) { gServices = services; }
+const tDeliveryServices& DeliveryServices() { return gServices; }
 
 int32_t MessageRecipients(tOCB* message) {
   if (message == nullptr || message->ofr == nullptr) return 0;

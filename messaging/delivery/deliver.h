@@ -38,6 +38,7 @@ struct tDeliveryServices {
   void (*runBatchScript)(tOCB* message, const uint8_t* subject) = nullptr;
 };
 void SetDeliveryServices(const tDeliveryServices& services);
+const tDeliveryServices& DeliveryServices();
 
 // Carries out one record; failures are reported and become lines of the notice.
 void DeliverMsg(const tMTARec& record);

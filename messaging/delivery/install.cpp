@@ -2,9 +2,14 @@
 #include <cstring>
 
 #include "messaging/calendar/calevent.h"
+#include "messaging/calendar/calinstall.h"
+#include "messaging/calendar/calops.h"
 #include "messaging/calendar/recurrence.h"
 #include "messaging/calendar/reminders.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/delivery/msglink.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "messaging/unread/citt.h"
@@ -45,7 +50,18 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 
 void InstallMessaging() {
   InstallCalendarArithmetic();
-  InstallReminders();
+  InstallCalendar();
+  // A removed participant's copy of an event is withdrawn by a local link.
+  gCalendarMsgLink = [](tOCB* document, const tNameID& name, const tItemRec& item,
+                        int32_t action) {
+    tItemRec templ = item;
+    int32_t linked = 0;
+    tNameID sender;
+    std::memset(sender.bytes, 0, sizeof sender.bytes);
+    GetClassicNameID(*document->ofr->Doc(), &sender);
+    return LocalMsgLink(document, sender, name, 0, &templ, uint16_t(document->objType), action,
+                        &linked, 0);
+  };
   tExpiryServices expiry = ExpiryServices();
   expiry.eventExpiry = GetEventExpiry;
   SetExpiryServices(expiry);

@@ -7,6 +7,7 @@
 #include "base/text/zqresource.h"
 #include "base/text/zqstring.h"
 #include "messaging/calendar/calevent.h"
+#include "messaging/calendar/meetings.h"
 #include "messaging/calendar/reminders.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/mta/mtaqueue.h"
@@ -71,6 +72,9 @@ constexpr size_t kProfReply = 563;      // 563-564: others / internet
 constexpr size_t kProfForwardOption = 622;
 constexpr size_t kProfPageOption = 623;
 constexpr uint16_t kResponsePerSource = 1u << 9;
+// Container kinds of a delivery's container.
+constexpr uint16_t kMailboxKind = 1;
+constexpr uint16_t kCalendarKindUser = 21;
 constexpr uint16_t kResponseReplyOn = 1u << 14;
 constexpr uint16_t kResponseForwardOn = 1u << 15;
 
@@ -299,6 +303,10 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
   if (int error = SenderEntry(sender, &entry)) return error;
   if (int error = ObjOpen(&box, &link.container, 3, 0, 0)) return error;
   tOCB* container = link.container;
+  // The container's kind by the recipient, whatever its header says: a user's mailbox (1) or
+  // calendar (21), a calendar conference's calendar kind, 0 for a conference.
+  container->subtype = uint16_t(user ? (calendar ? kCalendarKindUser : kMailboxKind)
+                                     : nameClass == 2 ? 0 : UserClassToCalendarType(nameClass));
   const bool checks = user || (recipient.NameFlags() & kNameNoChecks) == 0;
   // Only a message this server made itself passes as the System's: a class that arrives with
   // the message (a gateway, a client's record) never lifts an access list.
@@ -306,7 +314,7 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
   tConfSettings settings;
   uint32_t rights = container->access;
   if (checks) {
-    ComputeConfSettings(*container->ofr->Dir(), &settings, container->ofr->Dir()->Subtype());
+    ComputeConfSettings(*container->ofr->Dir(), &settings, container->subtype);
     if (!system && action != kMTARequeue) {
       if (int error = CheckACL(container, &entry, &rights)) {
         ReportFile(box, error, "MTA/ACL");
@@ -358,6 +366,13 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
     }
     case kMTAUpdate:
       if (calendar) {
+        // An invitation that runs into a busy time tells the organiser once.
+        tItemRec existing;
+        int32_t existingIndex = -1;
+        int conflict = 0;
+        if (const int error = CheckInsertCalendar(container, recipient, message, item, &existing,
+                                                  &existingIndex, &conflict))
+          return error;
         // The recipient's earlier copy of the event gives way to this one.
         const int error =
             RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());
@@ -486,8 +501,13 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
         (void)SendAutoMsgReply(message, recipient, nullptr, nullptr, kAutoReplyUserText, nullptr,
                                0, nullptr, nullptr);
       } else {
-        (void)SendAutoForward(message, recipient, nullptr, nullptr, item.IconID(), i == 2 ? 1 : 0,
-                              i == 2 ? responses.pageOption : responses.forwardOption, &item);
+        const int32_t page = i == 2 ? 1 : 0;
+        const int32_t option = page != 0 ? responses.pageOption : responses.forwardOption;
+        if (gLink.autoForward != nullptr)
+          (void)gLink.autoForward(message, recipient, item.IconID(), page, option, &item);
+        else
+          (void)SendAutoForward(message, recipient, nullptr, nullptr, item.IconID(), page, option,
+                                &item);
       }
     }
     MonitorLog(event, nullptr);

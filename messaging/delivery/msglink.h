@@ -53,6 +53,10 @@ struct tLinkServices {
   // Whether a refused posting to a conference from an off-site sender (an extended or internet
   // name) gets its non-delivery line. Null: it does not.
   int (*offSiteConfNDNs)() = nullptr;
+  // The automatic forward or page (page 1) of the delivered message for the recipient, with the
+  // item's icon and the option the recipient's profile gives it. Null: SendAutoForward.
+  int (*autoForward)(tOCB* message, const tNameID& recipient, int32_t icon, int32_t page,
+                     int32_t option, const tItemRec* item) = nullptr;
 };
 void SetLinkServices(const tLinkServices& services);
 const tLinkServices& LinkServices();

@@ -6,6 +6,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
+#include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
@@ -185,6 +186,18 @@ int FindSpecialName(const uint8_t* name) {
   return ZQApproxCompString(name, remote) == 0 || ZQApproxCompString(name, BatchAdminName) == 0
              ? 1
              : 0;
+}
+
+int FindSpecialName(const uint8_t* name, tClientRec* record) {
+  if (!FindSpecialName(name)) return 0;
+  if (record != nullptr) {
+    std::memset(record, 0, sizeof *record);
+    record->kind = 15;
+    const uint8_t length = name[0] < 31 ? name[0] : 31;
+    record->lastName[0] = length;
+    std::memcpy(record->lastName + 1, name + 1, length);
+  }
+  return 1;
 }
 
 int32_t SplitAddressComponents(const uint8_t* text, uint8_t* first, uint8_t* second,

@@ -61,6 +61,10 @@ int16_t CheckDup(tDupRec* table, int32_t size, const tNameID& name, int32_t* cou
 void MakeMailListLink(const tNameID& name, tOLink* link);
 // 1 for "Remote Admin" and the batch administration's name (any case).
 int FindSpecialName(const uint8_t* name);
+// The same; a special name also fills the record as a directory record of client kind 15 with
+// that name (at most 31 characters), so that lookups and name validation resolve it.
+struct tClientRec;
+int FindSpecialName(const uint8_t* name, tClientRec* record);
 // The position of the last comma within the first `maximum` characters (0 without one); the
 // parts before and after it, trimmed, into first and second (both length-prefixed).
 int32_t SplitAddressComponents(const uint8_t* text, uint8_t* first, uint8_t* second,

@@ -418,3 +418,9 @@ void GWRunResetForTests() {
   gGWLoginLog = &kLoginLogOff;
   gGWClientDebug = 0;
 }
+
+void GWSessionObjectList(const tSessionRec* session, uint8_t* list) {
+  const auto run = gRuns.find(session);
+  if (run == gRuns.end() || run->second.client == nullptr) return;
+  if (gServices.clientObjectList != nullptr) gServices.clientObjectList(run->second.client, list);
+}

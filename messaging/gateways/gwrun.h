@@ -77,6 +77,8 @@ struct tGWRunServices {
   void (*clientClose)(tGWClient* client) = nullptr;
   // A reply packet the peer sent on the run's link.
   void (*clientPacket)(tGWClient* client, int16_t code, const uint8_t* reply) = nullptr;
+  // Appends the client's open objects' types to a length-prefixed list (at most 25 in all).
+  void (*clientObjectList)(tGWClient* client, uint8_t* list) = nullptr;
   // The engine: a session's reset, the current session's line reset and end, a task's wake-up.
   int (*resetSession)(tSessionRec* session) = nullptr;
   void (*resetLine)() = nullptr;
@@ -117,6 +119,9 @@ void GatewayLogin(const uint8_t* accountUserID, int32_t bindOnly);
 void doGatewayPacket(int16_t code, const uint8_t* reply);
 // Asks the current session's client to end.
 void AbortGateway(int code);
+// Appends the object types open in the session's run (the session monitor's list): nothing for a
+// session that runs none. `list` holds a count byte and room for 25 types.
+void GWSessionObjectList(const tSessionRec* session, uint8_t* list);
 // Cancels every session's run of the record.
 void GWCancelNow(const tGatewayRec& record);
 // Whether the current session runs a gateway.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "messaging/calendar/calops.h"
+#include "messaging/calendar/meetings.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
@@ -110,10 +112,11 @@ void Address(tOCB* source, tOCB* reply, int16_t option) {
 }
 
 // Steps 5, 6 and 8: the new message, its subject, thread and history.
-int MakeReply(tOCB* source, tOCB** container, int16_t option, int32_t* index, tOCB** made) {
+int MakeReply(tOCB* source, tOCB** container, int16_t option, int16_t prefix, int16_t icon,
+              int32_t* index, tOCB** made) {
   static const uint8_t kNoName[1] = {0};
   *index = -1;
-  int error = ItemCreate(kObjMessage, kNoName, 0, container, index, made, nullptr, 0, nullptr,
+  int error = ItemCreate(kObjMessage, kNoName, icon, container, index, made, nullptr, 0, nullptr,
                          nullptr, 0);
   if (error != 0) return error;
   tOCB* reply = *made;
@@ -127,7 +130,7 @@ int MakeReply(tOCB* source, tOCB** container, int16_t option, int32_t* index, tO
     doc->SetU16(kDocOptionsAt, uint16_t(doc->U16(kDocOptionsAt) | kDocOptionNotice));
   }
   uint8_t subject[256] = {0};
-  PrefixSubject(from.Subject(), 0, subject, 0, kReplyPrefix, nullptr);
+  PrefixSubject(from.Subject(), 0, subject, 0, prefix, nullptr);
   doc->SetSubject(subject);
   doc->SetU16(kDocReasonAt, kReasonReply);
   for (uint32_t at : kDocThreadAt) doc->SetU32(at, from.U32(at));
@@ -169,7 +172,21 @@ int Reply(const tReqData& request, tOCB** container, int32_t* index, tOCB** made
   if (option == kReplyOptionNotice &&
       (source->ofr->Doc()->U16(kDocOptionsAt) & kDocOptionNoNotices) != 0)
     error = kReplyNotAddressed;
-  if (error == 0) error = MakeReply(source, container, option, index, made);
+  // An answer to a meeting invitation is recorded (and may be mailed) here; only a quiet answer
+  // goes on to a reply of the user's own, to the sender alone.
+  int16_t prefix = kReplyPrefix;
+  int32_t icon = 0;
+  int16_t used = option;
+  if (error == 0 && IsMeetingReplyKind(option))
+    error = HandleReplyOptions(source, option, &prefix, &icon, &used);
+  if (error == 0 && used != option) {
+    AcknowledgeCalendarEvent(source, *container, sourceIndex, option);
+    if (used != kReplyOptionSenderOnly) {
+      (void)CloseObj(source, kCloseListNone);
+      return 0;
+    }
+  }
+  if (error == 0) error = MakeReply(source, container, used, prefix, int16_t(icon), index, made);
   (void)CloseObj(source, kCloseListNone);
   return error;
 }

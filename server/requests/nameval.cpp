@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "messaging/delivery/namecb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odstore.h"
@@ -93,6 +94,8 @@ int Lookup(const uint8_t* text, int32_t* match, tClientRec* entry) {
     // A user ID typed in full.
     error = int(FindUser(text, &found, entry, kODStandard));
     if (error != 0) return error;
+    // The batch administration's addresses.
+    if (found == kMatchNone && FindSpecialName(text, entry)) found = kMatchSingle;
   }
   *match = found;
   return 0;
@@ -264,6 +267,9 @@ int MakeList(const tReqData& request, int16_t code, tValidation* v, tOCB** list)
   }
   const int32_t number = listing->clientObjID;
   InitOCBRetrieval(listing, 1);
+  // The list starts at position 1: its column block goes before the rows.
+  listing->retrPos = 1;
+  listing->retrFlags |= kRetrColumnsPending;
   listing->clientObjID = listing == v->reused ? number : sgd->nextServerObjID++;
   LinkQ(listing);
   v->reused = nullptr;

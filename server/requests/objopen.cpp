@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "messaging/calendar/calops.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/usercfg/usercfg.h"
 #include "postoffice/privs/privileges.h"
@@ -413,6 +414,8 @@ int FindTarget(tOpen& open) {
                                         bare ? nullptr : &container, bare ? nullptr : &index,
                                         bare ? nullptr : &open.openFlags);
       if (error != 0) return error;
+      // The calendar found or made is the user's own from now on.
+      if (open.index == kTypedCalendar) StampCalendar(sgd->userProfile, &open.link);
       open.container = container;
       open.index = bare ? -1 : index;
       open.closeContainer = (open.openFlags & kOpenFlagCloseContainer) != 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "seams/server/engineseam.h"
@@ -140,6 +141,15 @@ void PutObjectList(const tSessionRec* session, uint8_t* record) {
       record[kObjectList + 1 + count++] = type;
     }
   };
+  if (session->gatewaySession != 0) {
+    // A gateway's run shows what its client has open on the peer.
+    uint8_t run[26] = {0};
+    GWSessionObjectList(session, run);
+    count = std::min<size_t>(run[0], kMostObjects);
+    std::memcpy(record + kObjectList + 1, run + 1, count);
+    record[kObjectList] = uint8_t(count);
+    return;
+  }
   add(session->ocbQueue, true);
   add(session->openList, false);
   record[kObjectList] = uint8_t(count);

@@ -497,10 +497,12 @@ int OtherStep(tOCB* ocb, bool* ended) {
           return error;
       }
     case kObjDirList:
-      if (ocb->retrPos == 1) {
-        // The column block first: the session's directory-list columns.
-        error = SendDirSchema(ocb->clientObjID, sgd->dirFields);
+      if (ocb->retrPos == 1 && (ocb->retrFlags & kRetrColumnsPending) != 0) {
+        // The column block first (the session's directory-list columns); the rows are then
+        // numbered from 0, as a selection names them.
+        ocb->retrFlags &= ~kRetrColumnsPending;
         ocb->retrPos = 0;
+        error = SendDirSchema(ocb->clientObjID, sgd->dirFields);
         if (error != 0) return error;
       }
       error = SendDirName(ocb, &done);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "admin/batch/batch.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwrun.h"
 #include "postoffice/report/report.h"
@@ -448,6 +449,7 @@ void EndSession(int replyFlag, int idleFlag) {
       (void)CloseObj(mailbox, kCloseListOpen);
     }
     CloseAllObjects(session);
+    CleanUpSessionRemAdmin(session);
     const tLogoutTotals totals =
         gEndLoginProc != nullptr ? gEndLoginProc(session, connected) : tLogoutTotals{};
     if (replyFlag != 0 && session->cmdLineSession == 0 && session->qvpLink != 0) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/batch/batch.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
@@ -791,6 +792,8 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The scripts left in the batch folder run once, before the first client is served.
+  ProcessBatchFolder();
   ServerReady = 1;
   ServiceNotifyReady();
   GiveUpCPU();

@@ -18,7 +18,6 @@ int32_t gwMailLog = 0;
 int32_t DBDebug = 0;
 int32_t RemAdminLog = 0;
 int32_t SvcDbg = 0;
-int32_t AlarmDbg = 0;
 int32_t gwClientDebug = 0;
 int32_t MirrorDebugLevel = 0;
 

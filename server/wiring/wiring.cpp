@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "admin/batch/batch.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
@@ -69,6 +70,7 @@
 #include "server/requests/taskmsg.h"
 #include "server/base/serverseams.h"
 #include "server/session/hold.h"
+#include "server/system/switches.h"
 #include "server/system/crashcontext.h"
 #include "server/system/dropout.h"
 #include "server/system/maintenance.h"
@@ -94,7 +96,6 @@
 #include "store/profile/userprof.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/dirnames.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/object/objopen.h"
@@ -557,6 +558,22 @@ void InstallStoreServices() {
   InstallSessionLinkAndClient();  // the link's rate, graphical clients
 }
 
+// Batch administration: mail to its addresses runs as a script; the commands yield to the
+// engine, wait for a snapshot hold, log by the console switch and know the administrator.
+void InstallBatchAdministration() {
+  tDeliveryServices delivery;
+  delivery.runBatchScript = ProcessRemCommands;
+  SetDeliveryServices(delivery);
+  tBatchServices batch;
+  batch.serverReady = [] { return ServerReady; };
+  batch.holdForBackup = [](const char* text) {
+    if (HotBackup.state != kHoldNone) HoldTaskForBackup(text);
+  };
+  batch.adminLog = [] { return RemAdminLog != 0 ? 1 : 0; };
+  batch.adminUserID = []() -> const uint8_t* { return AdminUserID; };
+  SetBatchServices(batch);
+}
+
 void InstallServices() {
   // The library, the kernel and the console: the server's main routine, idle pass, commands,
   // reporter and crash dump; the program's shell runs ServerMain.
@@ -648,6 +665,7 @@ void InstallServices() {
   // the scheduler pass every minute; a run's session reset, line reset and end are the engine's.
   InstallGateways();
   InstallGatewayClient();                 // the gateway client: a run's login, requests, end
+  InstallBatchAdministration();           // scripts by mail, the batch folder's start-up run
   tGWRunServices runs = GWRunServices();
   runs.resetSession = ResetSession;
   runs.resetLine = ResetLine;
@@ -672,9 +690,5 @@ void InstallServices() {
   // Waits and long copies keep the current session's link served.
   SetOpenObjLinkIdle([] {
     if (sgd != nullptr && sgd->qvpLink != 0) (void)QVPIdle(sgd->qvpLink);
-  });
-  // A completed desktop listing schedules its refresh on the memory forms' timer.
-  SetDesktopRefreshProc([](tOCB* desktop, int32_t seconds) {
-    SetTimedUpdate(desktop, uint32_t(std::max<int32_t>(seconds, 0)) * kTicksPerSecond);
   });
 }

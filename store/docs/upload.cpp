@@ -1,5 +1,7 @@
 #include "store/docs/upload.h"
 
+#include <algorithm>
+
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "store/docs/attach.h"
@@ -7,6 +9,7 @@
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
 #include "store/object/objclose.h"
+#include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
 #include "zqfile/fork/zqwholefile_testing.h"
@@ -180,4 +183,56 @@ int DeleteAttach(tOCB* document, int32_t index) {
                           : DeleteFID(link);
   if (deleted != 0) ReportFile(link, deleted, "Deleting attachment");
   return 0;
+}
+
+namespace {
+
+int UploadFork(tOCB** file, std::string_view bytes, int16_t fork, size_t block) {
+  size_t at = 0;
+  do {
+    const size_t n = std::min(block, bytes.size() - at);
+    const bool last = at + n == bytes.size();
+    const int error = InsertFile(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, file,
+                                 kCloseListNone);
+    if (error != 0) return error;
+    at += n;
+  } while (at < bytes.size());
+  return 0;
+}
+
+}  // namespace
+
+int AttachNewFile(tOCB* document, tMacFileInfo info, std::string_view data, std::string_view rez,
+                  size_t block) {
+  if (block == 0) block = 1;
+  info.dataSize = uint32_t(data.size());
+  info.rezSize = uint32_t(rez.size());
+  tAttachment record;
+  int error = MakeAttachRec(&record, info, document, 0, nullptr);
+  if (error != 0) return error;
+  tOLink link;
+  MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
+  tOCB* file = nullptr;
+  int32_t unused = -1;
+  error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
+  if (error != 0) return error;
+  // The upload fills in the sizes.
+  info.dataSize = 0;
+  info.rezSize = 0;
+  SetMacFileInfo(reinterpret_cast<tFileObjHeader*>(file->ofr->header), info);
+  record.SetItemFlags(uint16_t(record.ItemFlags() | kItemPartial));
+  int32_t index = 32000;
+  error = StuffAttach(document, &index, &record, kAttInsert);
+  if (error != 0) {
+    (void)CloseObj(file, kCloseListNone);
+    if (ObjServices().physDelete != nullptr) (void)ObjServices().physDelete(link);
+    return error;
+  }
+  LinkOCB(file, document);
+  file->itemIndex = index;
+  file->partialUpload = 1;
+  error = UploadFork(&file, data, kPartDF, block);
+  if (error == 0) error = UploadFork(&file, rez, kPartRF, block);
+  if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
+  return error;
 }

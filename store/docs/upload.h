@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct tOCB;
+struct tMacFileInfo;
 
 // Appends the block to the fork (12 data, 13 resource) of the OCB's file: at the fork's size for
 // a plain file, at the fork's offset plus its size for a file object. With `complete` the fork
@@ -37,3 +39,11 @@ int HasPartialAttachments(tOCB* document);
 // error of removing the record or writing the document (the attachment then stays whole).
 // A failure to delete the file afterwards is reported ("Deleting attachment") and answers 0.
 [[nodiscard]] int DeleteAttach(tOCB* document, int32_t index);
+
+// Attaches a new file object to the document with both forks: its record (partial until the
+// forks are in; the name, type, creator and dates of `info`, the sizes of the forks), the file in
+// the document's folder, then the forks, data fork first, written in blocks of `block` bytes as
+// an upload arrives. 0, or an error: a file whose record could not be added is deleted (the
+// store's quiet delete); one cut short stays partial in its record.
+[[nodiscard]] int AttachNewFile(tOCB* document, tMacFileInfo info, std::string_view data,
+                                std::string_view rez, size_t block);

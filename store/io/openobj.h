@@ -166,6 +166,7 @@ enum tRetrFlag : uint32_t {
   kRetrNoSubject = 0x0008,     // no subject rest is sent
   kRetrPartial = 0x0010,       // the object is being transferred in part
   kRetrForFileInfo = 0x0020,      // a container opened for its file information
+  kRetrColumnsPending = 0x0040,   // a directory list sends its column block before its rows
 };
 // Open-option bits (tOCB::openOptions).
 inline constexpr uint16_t kOpenOptGateway = 0x0080;      // word 0 bit 7: a gateway retrieval

@@ -12,6 +12,7 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/messaging/calendarseam.h"
 #include "seams/server/engineseam.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -377,6 +378,13 @@ int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
       }
     }
   }
+  // An event placed in a calendar carries its fields in the item.
+  const tObjServices& services = ObjServices();
+  if (services.calendarItem != nullptr && parent != nullptr && parent->ofr != nullptr &&
+      ObjHasProp(uint32_t(parent->objType), kPropContainer) &&
+      IsCalendarFolder(parent->ofr->Dir()->Subtype()) != 0 &&
+      (header.FormID() == 161 || header.FormID() == 163))
+    return services.calendarItem(ocb, item);
   return 0;
 }
 

@@ -150,10 +150,11 @@ int ReopenContainer(const tItemRec& item) {
   return error != 0 ? error : closed;
 }
 
-// The session user's privilege-group list for a new entry (none until the engine keeps one).
-const uint8_t* SessionPGList() { return nullptr; }
-
 }  // namespace
+
+const uint8_t* SessionPGList() {
+  return sgd != nullptr && sgd->userRec != nullptr ? sgd->userRec->pgList : nullptr;
+}
 
 void SetItemOpsServices(const tItemOpsServices& services) { gOps = services; }
 const tItemOpsServices& ItemOpsServices() { return gOps; }

@@ -57,6 +57,9 @@ void UpdateWInfo(tOCB* ocb, const tWindowInfo& info);
 
 // The client kind of a conference item's directory entry by its subtype.
 int32_t ItemToUserClass(const tItemRec& item);
+// The privilege-group list of the session's user (null without a session or user record): the
+// groups a directory entry made by a rename or an undelete is given.
+const uint8_t* SessionPGList();
 // Renames the directory entry behind the item to newName when the item stands for one (see the
 // source): 0, 1033 (a conference name that is not unique), 4061 (renaming not allowed, or an
 // empty or too long name), or an error. *cid (when given) the entry's CID, 0 when none.

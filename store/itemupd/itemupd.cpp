@@ -407,9 +407,7 @@ int ChangeItemFields(int32_t index, const uint8_t* request, tOCB* container, int
         }
       }
       if (haveName && (item.Flags() & kItemProtected) == 0) {
-        const uint8_t* pgList = sgd != nullptr && sgd->userRec != nullptr ? sgd->userRec->pgList
-                                                                           : nullptr;
-        error = ChangeObjName(item, name, container->access, container, nullptr, pgList);
+        error = ChangeObjName(item, name, container->access, container, nullptr, SessionPGList());
         if (error != 0) return error;
         error = SetItemDataStr(&item, 8010, name);
         if (error != 0) return error;

@@ -220,7 +220,7 @@ int StuffName(tOCB* ocb, int32_t list, int32_t position, tNameID* name, int32_t 
         StuffExtNameMsg(ocb, list, position, &deleted, kNameRead, nullptr) == 0)
       passed = &deleted;
     if ((form == 161 || form == 163) && gNames.deleteParticipant != nullptr)
-      gNames.deleteParticipant(ocb, position);
+      gNames.deleteParticipant(ocb, list, position);
   }
   int error = StuffExtNameMsg(ocb, list, position, name, op, extra);
   if (error != 0) return error;

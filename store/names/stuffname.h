@@ -44,7 +44,7 @@ struct tNameServices {
   int (*subscribe)(tOCB* acl, const tNameID& name, int32_t position) = nullptr;
   int (*removeSubscription)(tOCB* acl, int32_t position) = nullptr;
   // Calendar participants, user-information forms and schedules. Default nothing.
-  void (*deleteParticipant)(tOCB* document, int32_t position) = nullptr;
+  void (*deleteParticipant)(tOCB* document, int32_t list, int32_t position) = nullptr;
   void (*handleUpdateUIF)(tOCB* document, const tNameID& name) = nullptr;
   void (*spitCalendarSchedules)(tOCB* document) = nullptr;
   // The message changed (field-update rules). Default nothing.

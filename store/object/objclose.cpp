@@ -280,6 +280,13 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
   tItemRec specialItem;
   tOLink deleteLink;
   if (full != 0) {
+    // Saving one occurrence of a repeating calendar event splits the series first.
+    if ((option == kCloseSplitCommit || option == kCloseSplitCommit2) && r != nullptr &&
+        MessageLike(ocb->objType) && ObjServices().calendarSplit != nullptr) {
+      const uint16_t formID = r->Doc()->FormID();
+      if (formID == 161 || formID == 163)
+        actionResult = ObjServices().calendarSplit(ocb, ocb->parent, option);
+    }
     // The save decision.
     bool saving = true;
     bool changed = false;
@@ -338,6 +345,10 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
           // forms' name; a memory copy of a document opened as stationery has none, whatever
           // form ID the document carries.
           const bool serverForm = r->link.link.name[0] != 0;
+          // The reminder form's OK: its snooze is stamped.
+          if (formID == 66 && option == kCloseDiscard && serverForm &&
+              ObjServices().reminderClosed != nullptr)
+            ObjServices().reminderClosed(ocb);
           if (saving && changed && serverForm) {
             if (tCloseFormAction action = FindMemFormAction(formID)) {
               actionResult = action(ocb, 1, 1, extra);
@@ -443,7 +454,14 @@ int ProcessSpecialForms(uint16_t formID, const tItemRec& item) {
 
 bool IsSystemFormDoc(uint16_t formID) { return formID < 1000 || formID == 8000; }
 
-int ObjChangedEvent(tOCB*, tOCB*, const tItemRec&) { return 0; }
+int ObjChangedEvent(tOCB* ocb, tOCB* parent, const tItemRec& item) {
+  const tObjServices& services = ObjServices();
+  if (services.calendarChanged == nullptr || ocb->ofr == nullptr || !MessageLike(ocb->objType))
+    return 0;
+  const uint16_t formID = ocb->ofr->Doc()->FormID();
+  if (formID != 161 && formID != 163) return 0;
+  return services.calendarChanged(ocb, parent, item);
+}
 
 void NotifyFileChanged(const tItemRec& item) {
   uint8_t key[4];

@@ -47,7 +47,8 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
 int ProcessSpecialForms(uint16_t formID, const tItemRec& item);
 // True for form IDs below 1000 and for 8000.
 bool IsSystemFormDoc(uint16_t formID);
-// 0 (calendar events are handed on by their own part).
+// A saved calendar event (form 161 or 163 of a message-like object) handed to the calendar
+// (calendarChanged): its answer; 0 for anything else.
 int ObjChangedEvent(tOCB* ocb, tOCB* parent, const tItemRec& item);
 // Raises the change event of the item's object (kind 0, the 4-byte change-notice key).
 void NotifyFileChanged(const tItemRec& item);

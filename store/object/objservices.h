@@ -129,6 +129,17 @@ struct tObjServices {
   // The entry at the index of such a listing as an item record: 0, 1020 past its end, or an
   // error. Null: 1020 (the listing is empty).
   int (*listingItem)(tOCB* ocb, int32_t index, tItemRec* item) = nullptr;
+  // A saved calendar event (a message-like document of form 161 or 163 whose change is to be
+  // told): its reminder and its participants follow. Null: 0, nothing is told.
+  int (*calendarChanged)(tOCB* document, tOCB* parent, const tItemRec& item) = nullptr;
+  // The item of an event document placed in a calendar (forms 161 and 163): its soft data
+  // rebuilt from the event's fields. 0 or the form reader's error. Null: the item as built.
+  int (*calendarItem)(tOCB* document, tItemRec* item) = nullptr;
+  // A calendar event closes with close option 2 or 3 (one occurrence of a repeating event
+  // saved): the series is split; its answer is the close's. Null: nothing, 0.
+  int (*calendarSplit)(tOCB* document, tOCB* parent, int32_t option) = nullptr;
+  // The reminder form (66) closes with OK (close option 1). Null: nothing.
+  void (*reminderClosed)(tOCB* form) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();

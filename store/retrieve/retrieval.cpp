@@ -769,16 +769,3 @@ void SendTitleName(tOCB* ocb) {
   }
 }
 
-// ---- Item soft data and bodies (used by the idle pass) ----
-
-int SendItemSoftData(tOCB* ocb, int32_t* done) {
-  const tDocHeader* doc = DocOf(ocb);
-  return SendPartChunk(ocb, kPartISD, kRetrItemSoftData, int32_t(doc->ISDSize()), done);
-}
-
-int SendBodyChunk(tOCB* ocb, int32_t* done) {
-  const tRetrServices& services = RetrServices();
-  if (services.sendBodyBlock != nullptr) return services.sendBodyBlock(ocb, done);
-  const tDocHeader* doc = DocOf(ocb);
-  return SendPartChunk(ocb, kPartBody, kPartBody, int32_t(doc->BodySize()), done);
-}

@@ -1,17 +1,9 @@
 // Retrieval of open objects to clients: a client that opens an object is not answered with the
 // whole object. The open handler sets the OCB's first part (InitOCBRetrieval) and queues it;
-// whenever no request waits, the engine's idle pass (DriveRetrievals) takes the OCB at the head
-// of the session's retrieval queue and calls one builder, which sends one piece as an
-// object-data reply and advances the retrieval state; after the object's last part the
-// retrieval ends (EndRtrv: the end-of-data reply, the OCB moves to the open list).
-//
-// Part order:
-//   containers   23 presence -> 20 forms data -> 1 listing (bursts of MaxItemBurst items)
-//   documents    desktop order: 3 envelope -> 9 subject -> 36 item soft data -> 4 To -> 5 Cc
-//                -> 14 Bcc -> 34 Fwd -> 7 attachments -> 20 form -> body -> transferred;
-//                gateway order: 20 -> 3 -> 9 -> 36 -> 4 -> 5 -> 14 -> 34 -> 35 thread -> body
-//                -> 7 -> transferred
-//   history      21;  access lists 20 -> 19 -> 29 -> 30;  chats 23 -> the document order
+// whenever no request waits, the server's idle pass (engine::DriveRetrievals,
+// server/retrieval/retrstream.h) takes the OCB at the head of the session's retrieval queue and
+// calls the builders here, each of which sends one piece as an object-data reply and advances
+// the retrieval state, in the order of the parts that the idle pass keeps.
 //
 // The gateway order, mail-list expansion and the local-recipient marks of a gateway retrieval
 // are granted only to a session that logged in as a gateway: the open request's gateway bit is

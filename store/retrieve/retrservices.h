@@ -53,9 +53,6 @@ struct tRetrServices {
                                int32_t dirID2) = nullptr;
 
   // ---- Documents ----
-  // Sends one block of the document's body part (6, 32 or 42, the engine's choice); *done set
-  // after the last. 0 or an error.
-  int (*sendBodyBlock)(tOCB* document, int32_t* done) = nullptr;
   // Marks the document transferred (read mark, receipts): 1 when the retrieval ends there.
   int (*msgTransferred)(tOCB* document) = nullptr;
 

@@ -51,6 +51,8 @@ struct PostOffice {
   uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
   uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
   uint32_t granted = 0;        // privilege bits every user's own profile grants
+  // Runs in the making, on each user's new desktop (none: the one SetDemoDesktopStep set).
+  tDemoDesktopStep desktopStep = nullptr;
 
   PostOffice() {
     char pattern[] = "/tmp/qvs-po-XXXXXX";
@@ -70,6 +72,13 @@ struct PostOffice {
   void Ini(const std::string& text) const { std::ofstream(File("QVSZEL.INI")) << text; }
   // The network configuration in the post-office folder (after Make).
   void NetInfo(const std::string& text) const { std::ofstream(File("ZUZU/NetInfo")) << text; }
+  // A free loopback port for the server's client connections, written into the network
+  // configuration (after Make): the port, 0 when none could be had.
+  uint16_t Listen() const {
+    const uint16_t port = FreePort();
+    if (port != 0) NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
+    return port;
+  }
 
   // Makes the post office in a child process: 0, or the first error.
   int32_t Make() const {
@@ -103,6 +112,7 @@ struct PostOffice {
     SetDemoSecondUserKind(secondKind);
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
     SetDemoGrantedPrivileges(granted);
+    if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }
 };

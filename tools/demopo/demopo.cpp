@@ -233,63 +233,18 @@ uint32_t gDemoGranted = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
-// Uploads one fork of the attachment in blocks, as a client's upload arrives; the last block
-// completes the fork.
-int UploadFork(tOCB** file, const std::string& bytes, int16_t fork) {
-  constexpr size_t kBlock = 1000;
-  size_t at = 0;
-  do {
-    const size_t n = std::min(kBlock, bytes.size() - at);
-    const bool last = at + n == bytes.size();
-    const int error = InsertFile(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, file,
-                                 kCloseListNone);
-    if (error != 0) return error;
-    at += n;
-  } while (at < bytes.size());
-  return 0;
-}
-
 // The demo attachment of the first message: its file object in the mailbox's folder, its record
-// in the message (partial until both forks are uploaded), then its forks, data fork first.
+// in the message (partial until both forks are uploaded), then its forks, data fork first, in
+// blocks of 1000 bytes as a client's upload arrives.
 int AttachDemoFile(tOCB* message) {
   tMacFileInfo info;
   info.type = 0x54584554;     // 'TEXT' as stored
   info.creator = 0x7474786E;  // 'nxtt' as stored
   SetP(info.name, kDemoAttachmentName);
-  const std::string data = DemoAttachmentData();
-  const std::string rez = DemoAttachmentRez();
-  info.dataSize = uint32_t(data.size());
-  info.rezSize = uint32_t(rez.size());
   const uint32_t now = ZQTaskRoughDateTime(nullptr);
   info.created = now;
   info.modified = now;
-  tAttachment record;
-  int error = MakeAttachRec(&record, info, message, 0, nullptr);
-  if (error != 0) return error;
-  tOLink link;
-  MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
-  tOCB* file = nullptr;
-  int32_t unused = -1;
-  error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
-  if (error != 0) return error;
-  // The upload fills in the sizes.
-  info.dataSize = 0;
-  info.rezSize = 0;
-  SetMacFileInfo(reinterpret_cast<tFileObjHeader*>(file->ofr->header), info);
-  record.SetItemFlags(uint16_t(record.ItemFlags() | kItemPartial));
-  int32_t index = 32000;
-  error = StuffAttach(message, &index, &record, kAttInsert);
-  if (error != 0) {
-    (void)CloseObj(file, kCloseListNone);
-    return error;
-  }
-  LinkOCB(file, message);
-  file->itemIndex = index;
-  file->partialUpload = 1;
-  error = UploadFork(&file, data, kPartDF);
-  if (error == 0) error = UploadFork(&file, rez, kPartRF);
-  if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
-  return error;
+  return AttachNewFile(message, info, DemoAttachmentData(), DemoAttachmentRez(), 1000);
 }
 tDemoDesktopStep gDemoDesktopStep = nullptr;
 

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "client/conn/servobj.h"
 
@@ -77,6 +79,22 @@ constexpr uint8_t kMatchSeveral = 2;
 constexpr int16_t kFieldSubject = 9;
 constexpr int16_t kFieldName = 8010;
 constexpr int16_t kFieldRestore = 48;
+// An invitation: the form ID's field, the calendar event form and its fields, and the value
+// types of form fields.
+constexpr int16_t kFieldFormID = 8008;
+constexpr uint32_t kFormEvent = 161;
+constexpr uint32_t kFormReminder = 66;
+constexpr int16_t kFieldStart = 1001;
+constexpr int16_t kFieldDuration = 1002;
+constexpr int16_t kFieldReminderMode = 1008;
+constexpr int16_t kFieldLead = 1005;
+constexpr uint16_t kValueShort = 7;
+constexpr uint16_t kValueLong = 14;
+// The typed folder of the user's calendar: opened as object 1, its kind the index.
+constexpr int16_t kTypedFolderObject = 1;
+constexpr int16_t kTypedCalendar = 21;
+// The OK close of a form.
+constexpr uint8_t kCloseOK = 1;
 // Body bytes one insert carries.
 constexpr size_t kInsertChunk = 1000;
 
@@ -1012,24 +1030,52 @@ int Lookup(CliConnBase* conn, const std::string& name) {
 
 // send --to NAME... --subject TEXT [--body FILE]: a new message in the mailbox, addressed,
 // given its subject and text, saved and handed to the server's mail transfer.
+// Sets a numeric form field of the open object: its value type (7 16-bit, 14 32-bit), the value
+// big-endian after the type word.
+int SetFormNumber(CliConnBase* conn, int16_t objID, int16_t field, uint16_t type, uint32_t value) {
+  tReqData request = {};
+  request.SetS16(0, objID);
+  request.SetS16(2, field);
+  const bool wide = type == kValueLong;
+  request.SetU16(8, wide ? 6 : 4);
+  request.bytes[10] = uint8_t(type >> 8);
+  request.bytes[11] = uint8_t(type);
+  for (int i = 0, n = wide ? 4 : 2; i < n; ++i)
+    request.bytes[12 + i] = uint8_t(value >> (8 * (n - 1 - i)));
+  const tReplyData* reply = Ask(conn, kReqUpdate, request);
+  return Ok(reply) ? 0 : Refused("field", reply);
+}
+
 int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  const bool invite = args[0] == "invite";
+  const char* usage = invite ? "invite --to NAME... --subject TEXT --start SECONDS --duration "
+                               "SECONDS [--lead SECONDS]"
+                             : "send --to NAME... --subject TEXT [--body FILE]";
   std::vector<std::string> names;
   std::string subject, bodyFile;
   bool haveSubject = false;
+  // An invitation's event: start (seconds since 1904), duration and reminder lead (none: no
+  // reminder).
+  std::map<std::string, uint32_t> event;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--to" && i + 1 < args.size()) {
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) names.push_back(args[++i]);
     } else if (args[i] == "--subject" && i + 1 < args.size()) {
       subject = args[++i];
       haveSubject = true;
-    } else if (args[i] == "--body" && i + 1 < args.size()) {
+    } else if (args[i] == "--body" && i + 1 < args.size() && !invite) {
       bodyFile = args[++i];
+    } else if (invite && i + 1 < args.size() &&
+               (args[i] == "--start" || args[i] == "--duration" || args[i] == "--lead")) {
+      event[args[i]] = uint32_t(std::strtoul(args[i + 1].c_str(), nullptr, 10));
+      ++i;
     } else {
-      return nav->Fail("send --to NAME... --subject TEXT [--body FILE]"), 1;
+      return nav->Fail(usage), 1;
     }
   }
-  if (names.empty() || !haveSubject)
-    return nav->Fail("send --to NAME... --subject TEXT [--body FILE]"), 1;
+  if (names.empty() || !haveSubject || (invite && (event.count("--start") == 0 ||
+                                                   event.count("--duration") == 0)))
+    return nav->Fail(usage), 1;
   std::string body;
   if (!bodyFile.empty() && !ReadFile(bodyFile, &body))
     return nav->Fail(("cannot read " + bodyFile).c_str()), 1;
@@ -1063,6 +1109,19 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   PutText(&title, 6, subject, 81);
   reply = Ask(conn, kReqUpdate, title);
   if (!Ok(reply)) return Refused("subject", reply);
+  if (invite) {
+    // The calendar event form and its fields; a lead asks every holder for a reminder.
+    const bool reminded = event.count("--lead") != 0;
+    for (const auto& [field, type, value] :
+         {std::tuple<int16_t, uint16_t, uint32_t>{kFieldFormID, kValueShort, kFormEvent},
+          {kFieldStart, kValueLong, event["--start"]},
+          {kFieldDuration, kValueLong, event["--duration"]},
+          {kFieldReminderMode, kValueShort, reminded ? 2u : 0u},
+          {kFieldLead, kValueLong, reminded ? event["--lead"] : 0u}}) {
+      const int refused = SetFormNumber(conn, message->objID, field, type, value);
+      if (refused != 0) return refused;
+    }
+  }
   if (!body.empty()) {
     const int refused = WriteBody(conn, message->objID, body);
     if (refused != 0) return refused;
@@ -1241,6 +1300,97 @@ int NamedControl(CliConnBase* conn, const std::vector<std::string>& args) {
     std::printf("%u %.17g\n", unsigned(reply->U16(12 + 10 * size_t(i))), value);
   }
   return 0;
+}
+
+// form ADDRESS [CHANGE...]: opens the form document at the address, prints its fields ("Field
+// ID: VALUE", by id), then makes each change in order: "ID=N" sets the check box or number ID to
+// N, "ID:TEXT" the text field ID, "press:ID" presses the button ID. Each change is answered
+// ("Changed ID", "Pressed ID"); the first refusal ends the command (exit 2).
+constexpr uint16_t kValueCheckBox = 6;
+constexpr uint16_t kValueText = 80;
+constexpr uint16_t kValueButton = 110;
+constexpr size_t kUpdateValueAt = 10;
+
+bool FieldID(const std::string& text, int16_t* id) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || value <= 0 || value > 32767) return false;
+  *id = int16_t(value);
+  return true;
+}
+
+// The update record of one change: false when the change is not one of the three forms.
+bool FormChange(int16_t form, const std::string& change, tReqData* request, int16_t* id) {
+  *request = {};
+  uint16_t type = 0;
+  std::string data;
+  const size_t mark = change.find_first_of("=:");
+  if (change.rfind("press:", 0) == 0) {
+    if (!FieldID(change.substr(6), id)) return false;
+    type = kValueButton;
+  } else if (mark != std::string::npos && change[mark] == '=') {
+    char* end = nullptr;
+    const std::string number = change.substr(mark + 1);
+    const long value = std::strtol(number.c_str(), &end, 10);
+    if (!FieldID(change.substr(0, mark), id) || end == number.c_str() || *end != 0 ||
+        value < -32768 || value > 32767)
+      return false;
+    type = kValueCheckBox;
+    data = {char(uint16_t(value) >> 8), char(uint16_t(value) & 0xFF)};
+  } else if (mark != std::string::npos) {
+    if (!FieldID(change.substr(0, mark), id)) return false;
+    type = kValueText;
+    data = change.substr(mark + 1, 255);
+  } else {
+    return false;
+  }
+  request->SetS16(0, form);
+  request->SetS16(2, *id);
+  request->SetU16(8, uint16_t(2 + data.size()));
+  request->bytes[kUpdateValueAt] = uint8_t(type >> 8);
+  request->bytes[kUpdateValueAt + 1] = uint8_t(type & 0xFF);
+  std::memcpy(request->bytes + kUpdateValueAt + 2, data.data(), data.size());
+  return true;
+}
+
+int Form(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  std::vector<tReqData> changes;
+  for (size_t i = 2; i < args.size(); ++i) {
+    tReqData request;
+    int16_t id = 0;
+    if (!FormChange(0, args[i], &request, &id))
+      return nav->Fail("form ADDRESS [ID=N | ID:TEXT | press:ID]..."), 1;
+  }
+  // The server-control form opens for every user, but read-only (warning 1) for one without the
+  // right to change it (the library, taking the warning for a refusal, keeps none of its data).
+  constexpr int16_t kOpenedReadOnly = 1;
+  Where where;
+  if (!nav->Address(args[1], &where)) return 2;
+  auto form = OpenAndRead(conn, where.container, where.index);
+  if (form != nullptr && form->result == kOpenedReadOnly) {
+    // The library takes an open with a warning for a refusal: the id is the reply's own.
+    form->objID = form->reply.S16(4);
+    std::printf("Read-only\n");
+  } else if (form == nullptr || form->result != 0) {
+    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", args[1].c_str(),
+                 form != nullptr ? int(form->result) : -1);
+    return 2;
+  }
+  for (const auto& [id, value] : form->fields) std::printf("Field %d: %s\n", int(id), value.c_str());
+  int result = 0;
+  for (size_t i = 2; i < args.size() && result == 0; ++i) {
+    tReqData request;
+    int16_t id = 0;
+    (void)FormChange(form->objID, args[i], &request, &id);
+    const tReplyData* reply = Ask(conn, kReqUpdate, request);
+    if (!Ok(reply)) {
+      result = Refused("form", reply);
+    } else {
+      std::printf("%s %d\n", args[i].rfind("press:", 0) == 0 ? "Pressed" : "Changed", int(id));
+    }
+  }
+  (void)CloseObject(conn, form->objID);
+  return result;
 }
 
 // passwd: the login password changed to the one in QVCLIENT_NEW_PASSWORD (at most 12
@@ -1546,6 +1696,8 @@ constexpr CommandShape kCommands[] = {
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
+    {"form", 1, 32},
+    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2},
 };
 
 }  // namespace
@@ -1602,6 +1754,11 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
         invitations.push_back(reply->S16(4));
         return 0;
       }
+      // A reminder the server opens on its own: kept for the command that waits.
+      if (reply->U16(10) == kFormReminder) {
+        unaskedOpens.push_back(*reply);
+        return 0;
+      }
       return CQVConnObject::HandleReply(code, reply);
     default:
       return CQVConnObject::HandleReply(code, reply);
@@ -1624,6 +1781,79 @@ bool KnownCommand(const std::vector<std::string>& args) {
   return false;
 }
 
+// calendar: the user's calendar (made on the desktop when there is none), one entry a line.
+int Calendar(CliConnBase* conn) {
+  auto seen = OpenAndRead(conn, kTypedFolderObject, kTypedCalendar);
+  if (seen == nullptr) return Refused("calendar", nullptr);
+  if (seen->result != 0) return Refused("calendar", &seen->reply);
+  (void)CloseObject(conn, seen->objID);
+  std::vector<int16_t> entries = seen->entries;
+  std::sort(entries.begin(), entries.end());
+  std::printf("%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
+  for (int16_t entry : entries) std::printf("%5d  %s\n", int(entry), EntryText(*seen, entry).c_str());
+  return 0;
+}
+
+// remind SECONDS [SNOOZE]: stays logged in until the server opens a reminder form (printed as
+// "Reminder: SUBJECT"), then closes it with OK, after posting the snooze setting when one is
+// given: 0, or 2 when none came in time.
+int Remind(CliConnBase* conn, const std::string& seconds, const std::string& snooze) {
+  char* end = nullptr;
+  const long wait = std::strtol(seconds.c_str(), &end, 10);
+  if (end == seconds.c_str() || *end != '\0' || wait < 0 || wait > 3600) return 1;
+  std::printf("Waiting for a reminder\n");
+  std::fflush(stdout);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  const auto reminder = [&]() -> const tReplyData* {
+    for (const tReplyData& opened : conn->unaskedOpens)
+      if (opened.U16(10) == kFormReminder) return &opened;
+    return nullptr;
+  };
+  while (reminder() == nullptr && std::chrono::steady_clock::now() < until) {
+    if (!Drive(conn, [&] {
+          return reminder() != nullptr || std::chrono::steady_clock::now() >= until;
+        }))
+      break;
+  }
+  const tReplyData* opened = reminder();
+  if (opened == nullptr) {
+    std::fprintf(stderr, "qvclient: no reminder came\n");
+    return 2;
+  }
+  const int16_t form = opened->S16(4);
+  // The form's data to its end: the subject among it.
+  std::string subject;
+  size_t seen = 0;
+  (void)Drive(conn, [&] {
+    bool ended = false;
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != form) continue;
+      if (record.S16(2) == 9)
+        subject.assign(reinterpret_cast<const char*>(record.bytes + 9), record.U8(8));
+      if (record.S16(2) == kEndOfData) ended = true;
+    }
+    return ended || std::chrono::steady_clock::now() >= until;
+  });
+  for (char& c : subject)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  std::printf("Reminder: %s\n", subject.c_str());
+  if (!snooze.empty()) {
+    const int refused = SetFormNumber(conn, form, 1, kValueLong,
+                                      uint32_t(std::strtol(snooze.c_str(), nullptr, 10)));
+    if (refused != 0) return refused;
+  }
+  tReqData close = {};
+  close.SetS16(0, form);
+  close.bytes[2] = kCloseOK;
+  const int before = conn->closes;
+  if (conn->SendQVP(kReqClose, close.bytes) != 0 ||
+      !Drive(conn, [&] { return conn->closes != before && conn->lastClosedID == form; }))
+    return Refused("close", nullptr);
+  std::printf("Closed the reminder\n");
+  return 0;
+}
+
 int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (args.empty() || args[0] == "login") return 0;
   Navigator nav(conn);
@@ -1644,7 +1874,9 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "history") return History(conn, &nav, arg(1));
   if (command == "info") return Info(conn, &nav, arg(1));
   if (command == "acl") return AccessList(conn, &nav, arg(1));
-  if (command == "send") return SendMessage(conn, &nav, args);
+  if (command == "send" || command == "invite") return SendMessage(conn, &nav, args);
+  if (command == "calendar") return Calendar(conn);
+  if (command == "remind") return Remind(conn, arg(1), arg(2));
   if (command == "reply") return MessageRequest(conn, &nav, kReqReply, arg(1), arg(2));
   if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");
   if (command == "unsend") return MessageRequest(conn, &nav, kReqSend, arg(1), "");
@@ -1661,6 +1893,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "lookup") return Lookup(conn, arg(1));
   if (command == "sessions") return Monitor(conn, 0);
   if (command == "tasks") return Tasks(conn, arg(1));
+  if (command == "form") return Form(conn, &nav, args);
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

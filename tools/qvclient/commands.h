@@ -21,6 +21,8 @@ class CliConnBase : public CQVConnObject {
   std::vector<std::pair<int16_t, tReplyData>> answers;
   // Object data of objects this client keeps no server object for (downloads).
   std::vector<tReplyData> data;
+  // Forms the server opened without being asked (reply 60), in order.
+  std::vector<tReplyData> unaskedOpens;
   int closes = 0;
   int broadcasts = 0;  // broadcasts received (each printed as it came)
   std::vector<int16_t> invitations;  // Invite objects the server opened, in arrival order

@@ -46,7 +46,15 @@
 //   send --to NAME... --subject TEXT [--body FILE]
 //                                      a new message in the mailbox, addressed and sent
 //                                      (NAME#N: the N-th of several names that match)
-//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox)
+//   invite --to NAME... --subject TEXT --start SECONDS --duration SECONDS [--lead SECONDS]
+//                                      a calendar event sent to the names (start: seconds
+//                                      since 1904; a lead asks for reminders that long before)
+//   calendar                           the user's calendar (made when there is none), listed
+//   remind SECONDS [SNOOZE]            waits for a reminder (printed), then closes it with OK
+//                                      (with SNOOZE: that snooze setting posted first)
+//   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox);
+//                                      OPTION 7-12 answers an invitation (7 accept, 8 decline,
+//                                      11 tentative, each mailed; 9, 10, 12 unmailed)
 //   unsend ITEM                        withdraws a sent message
 //   subscribe PATH                     a conference onto the desktop
 //   control CODE [ARG]                 a server control (administrators)
@@ -68,6 +76,9 @@
 //   control command ID [TEXT]          a console command (administrators), its answer printed
 //   sessions, tasks [KIND]             one round of the server's session or task rows
 //                                      (administrators; KIND 1 all, 2 system, 3 active)
+//   form ITEM [ID=N | ID:TEXT | press:ID]...
+//                                      a form document's fields printed, then changed in
+//                                      order: a check box or number, a text, a button pressed
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -213,6 +224,8 @@ int Usage() {
                "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
                "          send --to NAME... --subject TEXT [--body FILE]\n"
+               "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
+               "          calendar | remind SECONDS [SNOOZE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"
@@ -220,7 +233,8 @@ int Usage() {
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"
-               "          control command ID [TEXT] | sessions | tasks [1|2|3]\n");
+               "          control command ID [TEXT] | sessions | tasks [1|2|3]\n"
+               "          form ITEM [ID=N | ID:TEXT | press:ID]...\n");
   return 1;
 }
 

@@ -25,7 +25,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/record/newids.h"
-#include "store/retrieve/driveretr.h"
+#include "server/retrieval/retrstream.h"
 #include "store/retrieve/retrieval.h"
 
 namespace {
@@ -81,7 +81,7 @@ void BM_StreamListing(benchmark::State& state) {
     box->clientObjID = 1;
     LinkQ(box);
     while (gStore->session.ocbQueue != nullptr) {
-      if (DriveRetrievals() != 0) return state.SkipWithError("the listing failed");
+      if (engine::DriveRetrievals() != 0) return state.SkipWithError("the listing failed");
     }
     UnlinkOpen(box);
     if (gReplies != kItems + 1) return state.SkipWithError("not every item was sent");

@@ -15,58 +15,30 @@
 
 #include "base/format/zqconout.h"
 #include "client/gateway/gwclient.h"
+#include "fuzz/client/gateway/gwpipes.h"
 #include "fuzz/replyrecords.h"
 #include "protocol/qvprecord.h"
-#include "transport/port/portapi.h"
-#include "transport/port/portglue.h"
 
 namespace {
 
 int Quiet(const char*, va_list) { return 0; }
 
-tLinkCB gClient = 0;
-tLinkCB gPeer = 0;
-
-// Takes what the client sent, so that its sends always find room.
-void Drain() {
-  (void)QVPIdle(gClient);
-  (void)QVPIdle(gPeer);
-  uint8_t record[kQVPRecordSize];
-  int code = 0;
-  int reply = 0;
-  while (QVPReceive(gPeer, &code, record, &reply) == 0 && code != 0) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gPrintfHook = Quiet;
-  static const bool begun = QVPBegin(nullptr) == 0;
-  if (!begun || QVPOpen(&gClient, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0 ||
-      QVPOpen(&gPeer, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1) != 0 ||
-      QVPConnectPipes(gClient, gPeer, 9000) != 0) {
-    std::abort();
-  }
+  const gwpipes::Pipes pipes;
   static const uint8_t kUser[] = "\x06gwpeer";
   static const uint8_t kPassword[] = "\x08Se-cret9";
   const uint32_t options = size > 0 && (data[0] & 0x80) != 0 ? kGWOptReturnRun : kGWOptKind8;
   tGCB* gcb = nullptr;
-  if (GatewayOpen(gClient, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
-  ForEachReplyRecord(data, size, [gcb](uint8_t code, const uint8_t* bytes, size_t count) {
-    uint8_t record[kQVPRecordSize] = {0};
-    std::memcpy(record, bytes, count);
-    GatewayHandlePacket(gcb, int16_t(code & 0x7F), record, 0);
-    GatewayIdle(gcb);
-    Drain();
+  if (GatewayOpen(pipes.client, kUser, kPassword, 0, &gcb, nullptr, options) != 0) std::abort();
+  pipes.Feed(gcb, data, size, [](tGCB* gcb) {
     int result = 0;
     const int32_t state = GatewayStatus(gcb, &result);
     if (state < kGWCCreated || state > kGWCLogoutSent || GWServerName(gcb)[0] > 23) std::abort();
   });
   GatewayClose(gcb);
-  Drain();
-  (void)QVPDispose(gClient);
-  (void)QVPDispose(gPeer);
-  gClient = gPeer = 0;
+  pipes.Drain();
   return 0;
 }

@@ -12,11 +12,11 @@
 #include "postoffice/dir/odclient.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
+#include "server/retrieval/retrstream.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/retrieve/dirnames.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/retrieval.h"
 
 namespace {
@@ -32,12 +32,13 @@ void Retrieve(tSessionRec* session, uint16_t options, int32_t firstPart) {
   if (ObjOpen(&link, &ocb, fsRead, 0, 0) != 0) return;
   ocb->openOptions[0] = options;
   InitOCBRetrieval(ocb, 1);
-  if (firstPart != 0) ocb->curPart = firstPart;
+  // As the open queues a document: its form data first.
+  ocb->curPart = firstPart != 0 ? firstPart : kPartForm;
   ocb->clientObjID = 3;
   LinkQ(ocb);
   // Each pass sends at most one piece (a name run, a chunk): bounded by the parts' sizes.
   for (int32_t pass = 0; pass < 5000 && session->ocbQueue != nullptr; ++pass)
-    if (DriveRetrievals() != 0) break;
+    if (engine::DriveRetrievals() != 0) break;
   if (session->ocbQueue == ocb) UnlinkQ(ocb);
   else UnlinkOpen(ocb);
   (void)CloseObj(ocb, kCloseListNone);

@@ -57,8 +57,6 @@ class ChangeLimitsRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QVPBegin(nullptr), 0);
-    port_ = pofixture::FreePort();
-    ASSERT_NE(port_, 0);
     office_.messages = 2;
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
@@ -68,9 +66,7 @@ class ChangeLimitsRun : public ::testing::Test {
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     ASSERT_EQ(made, 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
-    server_ = std::make_unique<Server>(office_.home);
-    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    ASSERT_TRUE(runfixture::Serve(office_, &port_, &server_));
     const clientrun::ClientRun first = clientrun::Retried(office_, port_, kDemoUserDefault,
                                                           kDemoPasswordDefault, "login");
     ASSERT_EQ(0, first.status) << first.output << Log();
@@ -102,11 +98,7 @@ class ChangeLimitsRun : public ::testing::Test {
     return path;
   }
 
-  std::string Log() {
-    server_->Pump(300);
-    const std::string& text = server_->text();
-    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-  }
+  std::string Log() { return runfixture::LogTail(server_.get()); }
 
   pofixture::PostOffice office_;
   porttest::PortTypes types_;

@@ -119,18 +119,14 @@ class ChangesRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QVPBegin(nullptr), 0);
-    port_ = pofixture::FreePort();
-    ASSERT_NE(port_, 0);
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
     ASSERT_EQ(office_.Make(), 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     settings_ = office_.File("boss.qvs");
     std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kAdmin << "\nPASSWORD "
                              << kAdminPassword << "\n";
     ASSERT_EQ(0, chmod(settings_.c_str(), 0600));
-    server_ = std::make_unique<Server>(office_.home);
-    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    ASSERT_TRUE(runfixture::Serve(office_, &port_, &server_));
     base_ = "--settings " + settings_ + " --port " + std::to_string(port_);
     ClientRun trusted;
     for (int tries = 0; tries < 40; ++tries) {
@@ -154,11 +150,7 @@ class ChangesRun : public ::testing::Test {
     return Listed(Run("list " + path).output);
   }
 
-  std::string Log() {
-    server_->Pump(300);
-    const std::string& text = server_->text();
-    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-  }
+  std::string Log() { return runfixture::LogTail(server_.get()); }
 
   pofixture::PostOffice office_;
   porttest::PortTypes types_;
@@ -184,10 +176,7 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
 
   // A second session of the administrator shows the folder.
   runfixture::TrustingConn watcher;
-  ASSERT_EQ(0, watcher.UseSettingsFile(settings_));
-  ASSERT_EQ(0, watcher.UseTCP("127.0.0.1", port_));
-  watcher.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(runfixture::LogIn(&watcher)) << Log();
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&watcher, settings_, port_)) << Log();
   auto open = [&](int16_t container, int16_t index) {
     auto seen = std::make_shared<Seen>();
     auto* probe = new Probe(&watcher, seen);
@@ -435,10 +424,7 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   for (const int build : {2199, 2200}) {
     SCOPED_TRACE(build);
     InfoConn conn;
-    ASSERT_EQ(0, conn.UseSettingsFile(demo));
-    ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-    conn.IQVConnObject(build, 10000, 0x80);
-    ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+    ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, demo, port_, build)) << Log();
     auto seen = std::make_shared<Seen>();
     auto* desktop = new Probe(&conn, seen);
     ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
@@ -471,10 +457,7 @@ TEST_F(ChangesRun, InformationByClientBuildAndTheHistory) {
   }
   // The history of the message: reply 7 with type 13.
   InfoConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, settings_, port_)) << Log();
   auto seen = std::make_shared<Seen>();
   auto* desktop = new Probe(&conn, seen);
   ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
@@ -510,10 +493,7 @@ TEST_F(ChangesRun, ACopyIntoAFormByIndexIsRefused) {
   ASSERT_GE(target, 0);
   ASSERT_GE(source, 0);
   InfoConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, settings_, port_)) << Log();
   CQVConnObject* driven = &conn;
   auto open = [&](int16_t container, int16_t index) {
     auto seen = std::make_shared<Seen>();
@@ -602,10 +582,7 @@ TEST_F(ChangesRun, AccessListSubscriptionsAndTheUserRecordDetour) {
   ASSERT_EQ(-1, IndexOf(demoDesktop(" --accept-new-key"), "Club"));
 
   InfoConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, settings_, port_)) << Log();
   auto seen = std::make_shared<Seen>();
   auto* desktop = new Probe(&conn, seen);
   ASSERT_EQ(0, desktop->SendObjOpen(0, -1, 0));
@@ -738,10 +715,7 @@ TEST_F(ChangesRun, AnUploadCutShortRestartsAtItsLength) {
   auto connect = [&](const std::string& settings, uint32_t build, const std::string& folder) {
     Opened opened;
     InfoConn& conn = *opened.conn;
-    EXPECT_EQ(0, conn.UseSettingsFile(settings));
-    EXPECT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-    conn.IQVConnObject(build, 10000, 0x80);
-    EXPECT_TRUE(runfixture::LogIn(&conn)) << Log();
+    EXPECT_TRUE(runfixture::ConnectAndLogIn(&conn, settings, port_, build)) << Log();
     CQVConnObject* driven = &conn;
     auto open = [&](int16_t container, int16_t index) {
       auto seen = std::make_shared<Seen>();
@@ -918,10 +892,7 @@ TEST_F(ChangesRun, AMovedItemIsListedOnceInItsOpenDestination) {
     Run("move MailBox:" + std::to_string(message) + " Reports");
   }
   InfoConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(runfixture::LogIn(&conn)) << Log();
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, settings_, port_)) << Log();
   CQVConnObject* driven = &conn;
   auto desktop = std::make_shared<Seen>();
   auto* desktopProbe = new Probe(&conn, desktop);

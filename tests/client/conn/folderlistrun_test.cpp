@@ -190,7 +190,6 @@ class FolderListRun : public ::testing::Test {
   }
   void TearDown() override { porttest::Lines quiet; }
 
-  bool LogIn(CQVConnObject* conn) { return runfixture::LogIn(conn); }
   template <typename Condition>
   bool RunUntil(CQVConnObject* conn, Condition done) {
     return runfixture::RunUntil(conn, done);
@@ -247,10 +246,8 @@ TEST_F(FolderListRun, APlainFolderListingMatchesFindAndStat) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&conn, settings_, port_))
+      << conn.GetLastError() << (server.Pump(500), server.text());
 
   auto desktop = Open(&conn, 0, -1);
   ASSERT_EQ(0, desktop->result) << (server.Pump(500), server.text());
@@ -315,9 +312,7 @@ TEST_F(FolderListRun, ConferencePresenceFollowsOpensAndEndedSessions) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   auto connect = [&](TrustingConn* conn) {
-    if (conn->UseSettingsFile(settings_) != 0 || conn->UseTCP("127.0.0.1", port_) != 0) return false;
-    conn->IQVConnObject(7500, 10000, 0x80);
-    return LogIn(conn);
+    return runfixture::ConnectAndLogIn(conn, settings_, port_);
   };
   // Opens the desktop and the conference in it (its third item): the conference's open.
   auto openTeam = [&](TrustingConn* conn) {

@@ -150,10 +150,7 @@ class ObjCreateRun : public ::testing::Test {
     const std::string settings = office_.File(user + ".qvs");
     std::ofstream(settings) << "CONNVIA tcp\nUSERID " << user << "\nPASSWORD " << password << "\n";
     if (chmod(settings.c_str(), 0600) != 0) return false;
-    if (conn->UseSettingsFile(settings) != 0 || conn->UseTCP("127.0.0.1", port_) != 0)
-      return false;
-    conn->IQVConnObject(7500, 10000, 0x80);
-    return runfixture::LogIn(conn);
+    return runfixture::ConnectAndLogIn(conn, settings, port_);
   }
 
   // Drives the connections until the condition holds; false after 60 seconds (a hang).

@@ -135,7 +135,9 @@ class OpenRun : public ::testing::Test {
   }
   void TearDown() override { porttest::Lines quiet; }
 
-  bool LogIn(CQVConnObject* conn) { return runfixture::LogIn(conn); }
+  bool LogIn(CQVConnObject* conn, const std::string& settings) {
+    return runfixture::ConnectAndLogIn(conn, settings, port_);
+  }
   template <typename Condition>
   bool RunUntil(CQVConnObject* conn, Condition done) {
     return runfixture::RunUntil(conn, done);
@@ -173,10 +175,7 @@ TEST_F(OpenRun, DesktopMailboxListingAndMessageInOrder) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&conn, settings_)) << conn.GetLastError() << (server.Pump(500), server.text());
 
   // The desktop (id 0, the object itself): its one item is the mailbox.
   auto desktop = Open(&conn, 0, -1);
@@ -336,10 +335,7 @@ TEST_F(OpenRun, DownloadingAnAttachmentLeavesADownloadHistoryEntry) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&conn, settings_)) << conn.GetLastError() << (server.Pump(500), server.text());
   auto desktop = Open(&conn, 0, -1);
   ASSERT_EQ(0, desktop->result);
   auto mailbox = Open(&conn, desktop->objID, 0);
@@ -416,10 +412,7 @@ TEST_F(OpenRun, RestartsOnlyInsideThePartsTheObjectStreams) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&conn, settings_)) << conn.GetLastError() << (server.Pump(500), server.text());
   auto desktop = Open(&conn, 0, -1);
   ASSERT_EQ(0, desktop->result);
   auto mailbox = Open(&conn, desktop->objID, 0);
@@ -481,15 +474,10 @@ TEST_F(OpenRun, AnAdministratorsForcedLogoffEndsTheOtherSession) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   ControlConn user;
-  ASSERT_EQ(0, user.UseSettingsFile(settings_));
-  ASSERT_EQ(0, user.UseTCP("127.0.0.1", port_));
-  user.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&user)) << user.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&user, settings_)) << user.GetLastError() << (server.Pump(500), server.text());
   ControlConn boss;
-  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
-  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
-  boss.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&boss, bossSettings_))
+      << boss.GetLastError() << (server.Pump(500), server.text());
 
   // Request 53 expects no queued reply: the connection itself sees reply 53.
   auto control = [&](ControlConn* conn, int16_t code) {
@@ -524,10 +512,7 @@ TEST_F(OpenRun, OpensByUserAnswerWithTheLookupsResults) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn conn;
-  ASSERT_EQ(0, conn.UseSettingsFile(settings_));
-  ASSERT_EQ(0, conn.UseTCP("127.0.0.1", port_));
-  conn.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&conn)) << conn.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&conn, settings_)) << conn.GetLastError() << (server.Pump(500), server.text());
   auto send = [&](int16_t code, const tReqData& request) {
     auto seen = std::make_shared<Seen>();
     auto* probe = new Probe(&conn, seen);
@@ -612,10 +597,8 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn boss;
-  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
-  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
-  boss.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&boss, bossSettings_))
+      << boss.GetLastError() << (server.Pump(500), server.text());
   auto runBoss = [&](std::function<bool()> done) { return RunUntil(&boss, done); };
   auto desktop = Open(&boss, 0, -1);
   ASSERT_EQ(0, desktop->result) << (server.Pump(500), server.text());
@@ -668,10 +651,7 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   boss.Disconnect(false);
 
   TrustingConn user;
-  ASSERT_EQ(0, user.UseSettingsFile(settings_));
-  ASSERT_EQ(0, user.UseTCP("127.0.0.1", port_));
-  user.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&user)) << user.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&user, settings_)) << user.GetLastError() << (server.Pump(500), server.text());
   auto runUser = [&](std::function<bool()> done) { return RunUntil(&user, done); };
   auto userDesktop = Open(&user, 0, -1);
   ASSERT_EQ(0, userDesktop->result);
@@ -712,10 +692,8 @@ TEST_F(OpenRun, SpecialOpensOfFormsAndTheGatewayAdministration) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
   TrustingConn boss;
-  ASSERT_EQ(0, boss.UseSettingsFile(bossSettings_));
-  ASSERT_EQ(0, boss.UseTCP("127.0.0.1", port_));
-  boss.IQVConnObject(7500, 10000, 0x80);
-  ASSERT_TRUE(LogIn(&boss)) << boss.GetLastError() << (server.Pump(500), server.text());
+  ASSERT_TRUE(LogIn(&boss, bossSettings_))
+      << boss.GetLastError() << (server.Pump(500), server.text());
   struct Case {
     const char* what;
     int16_t objID;

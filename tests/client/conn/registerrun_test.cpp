@@ -41,12 +41,8 @@ class RegisterRun : public ::testing::Test {
   void SetUp() override {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
-    port_ = pofixture::FreePort();
-    ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
-    server_ = std::make_unique<Server>(office_.home);
-    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    ASSERT_TRUE(runfixture::Serve(office_, &port_, &server_));
   }
 
   ClientRun Client(const std::string& environment, const std::string& command) {

@@ -4,10 +4,13 @@
 // office's desktop step makes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,8 @@
 #include "store/object/objopen.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
 
 namespace runfixture {
 
@@ -29,6 +34,34 @@ inline bool LogIn(CQVConnObject* conn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return false;
+}
+
+// Sets the connection up from the settings document, for the server on the loopback port, as a
+// client of the build, and logs it in.
+inline bool ConnectAndLogIn(CQVConnObject* conn, const std::string& settings, uint16_t port,
+                            int16_t build = 7500) {
+  if (conn->UseSettingsFile(settings) != 0 || conn->UseTCP("127.0.0.1", port) != 0) return false;
+  conn->IQVConnObject(build, 10000, 0x80);
+  return LogIn(conn);
+}
+
+// Gives the post office (made already) a free loopback port and starts the server on it, until
+// its "started." line.
+inline ::testing::AssertionResult Serve(const pofixture::PostOffice& office, uint16_t* port,
+                                        std::unique_ptr<Server>* server) {
+  *port = office.Listen();
+  if (*port == 0) return ::testing::AssertionFailure() << "no free port";
+  *server = std::make_unique<Server>(office.home);
+  if (!(*server)->WaitFor("started.")) return ::testing::AssertionFailure() << (*server)->text();
+  return ::testing::AssertionSuccess();
+}
+
+// The last lines the server wrote (at most 3000 characters), after reading what it has for a
+// moment.
+inline std::string LogTail(Server* server) {
+  server->Pump(300);
+  const std::string& text = server->text();
+  return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
 }
 
 // Drives the connections until the condition holds; false after 60 seconds (a hang).

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/client/conn/runfixture.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -61,13 +62,9 @@ class SendRun : public ::testing::Test {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
     Shape(&office_);
-    port_ = pofixture::FreePort();
-    ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
     Shaped(office_);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
-    server_ = std::make_unique<Server>(office_.home);
-    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+    ASSERT_TRUE(runfixture::Serve(office_, &port_, &server_));
   }
 
   // The client as the user with the password, trusting the server's key on first sight.

@@ -125,10 +125,7 @@ class SessionRun : public ::testing::Test {
   void TearDown() override { porttest::Lines quiet; }
 
   bool LogIn(Conn* conn) {
-    if (conn->UseSettingsFile(settings_) != 0 || conn->UseTCP("127.0.0.1", port_) != 0)
-      return false;
-    conn->IQVConnObject(7500, 10000, 0x80);
-    return runfixture::LogIn(conn);
+    return runfixture::ConnectAndLogIn(conn, settings_, port_);
   }
   template <typename Condition>
   static bool Run(Conn* conn, Condition done) {

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/format/zqconout.h"
+#include "base/format/zqprintf.h"
 #include "messaging/calendar/alarmq.h"
+#include "tests/printcapture.h"
 #include "postoffice/server/voltable.h"
+#include "killedwrite.h"
 #include "testfolder.h"
 
 namespace {
@@ -95,6 +99,37 @@ TEST_F(AlarmQueueTest, OneEntryPerUserForTheEarliestReminder) {
   ASSERT_EQ(RemoveAlarm(8, 5, 9), 0);
   ASSERT_EQ(AlarmQueue.size(), 1u);
   EXPECT_EQ(AlarmQueue[0].user, 9);
+}
+
+TEST_F(AlarmQueueTest, TheTraceTellsEveryChange) {
+  printcapture::gPrinted.clear();
+  gPrintfHook = printcapture::Capture;
+  gDumpAlarmRec = [](const tAlarmRec& e) {
+    ZQprintf("user %ld at %lu\n", long(e.user), static_cast<unsigned long>(e.time));
+  };
+  AlarmDbg = 0;
+  ASSERT_EQ(Update(7, 1, 3000), 0);
+  EXPECT_EQ(printcapture::gPrinted, "");
+  AlarmDbg = 1;
+  ASSERT_EQ(Update(7, 1, 3000), 0);  // the same time again
+  ASSERT_EQ(Update(7, 1, 3500), 0);  // moved
+  ASSERT_EQ(Update(8, 2, 100), 0);   // new
+  tAlarmRec due;
+  ASSERT_TRUE(TakeDueAlarm(200, &due));
+  ASSERT_EQ(Update(7, 1, 0xFFFFFFFFu), 0);  // no reminder any more
+  ASSERT_EQ(Update(9, 3, 900), 0);
+  ASSERT_EQ(RemoveAlarm(9, 5, 3), 0);
+  AlarmDbg = 0;
+  gPrintfHook = nullptr;
+  gDumpAlarmRec = nullptr;
+  EXPECT_EQ(printcapture::gPrinted,
+            "Verified alarm: user 7 at 3000\n"
+            "Updating alarm: user 7 at 3500\n"
+            "Adding alarm: user 8 at 100\n"
+            "Dispatch alarm: user 8 at 100\n"
+            "Deleting alarm: user 7 at 3500\n"
+            "Adding alarm: user 9 at 900\n"
+            "Removing alarm: user 9 at 900\n");
 }
 
 TEST_F(AlarmQueueTest, OneDueReminderPerPass) {
@@ -187,47 +222,22 @@ TEST_F(AlarmQueueTest, DamagedFilesKeepTheQueueInMemory) {
   EXPECT_EQ(AlarmQueue[0].uniqueID, 4u);
 }
 
-int gStep = 0;
-int gKillAt = 0;
-
 TEST_F(AlarmQueueTest, KilledAtEachStepOfAWriteTheOldOrTheNewFileLoads) {
   const std::string before = Header(1, 3799999000u) + Entry(3800000100u, 9, 109, 5, 4, 4, 1);
   const std::string after = Header(2, 3799999000u) + Entry(3800000100u, 9, 109, 5, 4, 4, 1) +
                             Entry(3800000900u, 7, 107, 5, 2, 2, 1);
-  bool sawOld = false, sawNew = false;
-  for (int killAt = 1;; ++killAt) {
-    ASSERT_LT(killAt, 50);
-    folder_.Write("AlarmQ", before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      gStep = 0;
-      gKillAt = killAt;
-      gAlarmQStepHook = [] {
-        if (++gStep == gKillAt) raise(SIGKILL);
-      };
-      if (RWAlarmQueueAt(Path(), 1, 0) != 0) _exit(3);
-      if (Update(7, 2, 3800000900u) != 0) _exit(4);
-      _exit(RWAlarmQueueAt(Path(), 0, 0) == 0 ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string now = folder_.Read("AlarmQ");
-    ASSERT_TRUE(now == before || now == after) << "step " << killAt;
-    sawOld = sawOld || now == before;
-    sawNew = sawNew || now == after;
-    AlarmQueueResetForTests();
-    ASSERT_EQ(RWAlarmQueueAt(Path(), 1, 0), 0);
-    EXPECT_EQ(AlarmQueue.size(), now == after ? 2u : 1u);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(now, after);
-      break;
-    }
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
-  }
-  EXPECT_TRUE(sawOld);
-  EXPECT_TRUE(sawNew);
+  killedwrite::KillAtEachStep(
+      folder_, "AlarmQ", before, after, &gAlarmQStepHook,
+      [&] {
+        if (RWAlarmQueueAt(Path(), 1, 0) != 0) return 3;
+        if (Update(7, 2, 3800000900u) != 0) return 4;
+        return RWAlarmQueueAt(Path(), 0, 0) == 0 ? 0 : 5;
+      },
+      [&](bool isNew) {
+        AlarmQueueResetForTests();
+        ASSERT_EQ(RWAlarmQueueAt(Path(), 1, 0), 0);
+        EXPECT_EQ(AlarmQueue.size(), isNew ? 2u : 1u);
+      });
 }
 
 }  // namespace

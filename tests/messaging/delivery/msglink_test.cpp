@@ -19,6 +19,7 @@
 #include "messaging/unread/sysidtab.h"
 #include "messaging/unread/usermarks.h"
 #include "postoffice/dir/odstore.h"
+#include "postoffice/privs/privgroups.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
 #include "store/access/aclrec.h"
@@ -467,6 +468,108 @@ TEST_F(MsgLinkTest, AnOffSiteSendersRefusedPostingIsQuiet) {
     int32_t linked = -1;
     EXPECT_EQ(LinkAs(message, sender, Id(Talk()), 300, 0, kMTASend, 0, 0, &linked), c.result);
     EXPECT_EQ(linked, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The class group folders the settings start from: "All Mailboxes" and "All Conferences".
+_OFR* gClassFolders[2] = {nullptr, nullptr};
+_OFR* ClassFolder(int32_t group) {
+  return group == prAllMailboxes ? gClassFolders[0] : group == prAllConfs ? gClassFolders[1]
+                                                                          : nullptr;
+}
+
+TEST_F(MsgLinkTest, TheContainerKindComesFromTheRecipient) {
+  // Bob's mailbox and the conference are stored alike (kind 0 in their headers); the
+  // mailboxes' class folder refuses anything above 100K, the conferences' takes all.
+  const int32_t saved[2] = {prAllMailboxes, prAllConfs};
+  prAllMailboxes = 41;
+  prAllConfs = 40;
+  tOCB* folders[2] = {nullptr, nullptr};
+  const int32_t ids[2] = {NewContainer("Mailboxes", kObjConf), NewContainer("Confs", kObjConf)};
+  for (int i = 0; i < 2; ++i) {
+    tOLink link = Link(ids[i], "KRInfo", kObjConf);
+    ASSERT_EQ(ObjOpen(&link, &folders[i], 3, 0, 0), 0);
+    folders[i]->ofr->Dir()->SetS16(560, int16_t(i == 0 ? 100 : 0));
+    gClassFolders[i] = folders[i]->ofr;
+  }
+  SetAccessGroupFolderProc(ClassFolder);
+  BobsProfile(0, 0, 0, false);
+  ConferenceLimit(kNoLimit, 0);
+  const tOLink message = Document("KIND", A(), {B(), Talk()});
+  int32_t linked = -1;
+  EXPECT_EQ(LinkOnce(message, A(), B(), 300, 0, kMTASend, &linked), kLinkTooLarge);
+  EXPECT_EQ(linked, 0);
+  EXPECT_EQ(LinkOnce(message, A(), Talk(), 300, 0, kMTASend, &linked), 0);
+  EXPECT_EQ(linked, 1);
+  EXPECT_EQ(LinkOnce(message, A(), B(), 50, 0, kMTASend, &linked), 0);
+  EXPECT_EQ(linked, 1);
+  SetAccessGroupFolderProc(nullptr);
+  for (tOCB* folder : folders) EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+  prAllMailboxes = saved[0];
+  prAllConfs = saved[1];
+}
+
+// The automatic forward and page a delivery starts: each with the option the recipient's
+// profile gives it (byte 622 the forward's, 623 the page's), chosen per source or by the
+// switches, and none of them beyond the quota.
+struct Forwarded {
+  int32_t page;
+  int32_t option;
+  bool operator==(const Forwarded&) const = default;
+};
+std::vector<Forwarded> gForwarded;
+
+TEST_F(MsgLinkTest, TheForwardAndThePageCarryTheirOptions) {
+  tLinkServices services;
+  services.autoForward = [](tOCB*, const tNameID&, int32_t, int32_t page, int32_t option,
+                            const tItemRec*) {
+    gForwarded.push_back({page, option});
+    return 0;
+  };
+  SetLinkServices(services);
+  constexpr uint16_t kUrgent = 1u << kOptPriorityShift;
+  constexpr uint16_t kPerSource = 1u << 9, kForwardOn = 1u << 15;
+  struct Case {
+    const char* what;
+    uint16_t flags;         // profile word 538
+    uint8_t forward, page;  // the settings for "others" (560, 558)
+    uint16_t options;       // the message's
+    uint32_t quota, used;
+    std::vector<Forwarded> expected;
+  } cases[] = {
+      {"per source: both always", kPerSource, 1, 1, 0, 0, 0, {{0, 0x15}, {1, 0x2A}}},
+      {"per source: page only when urgent", kPerSource, 1, 2, 0, 0, 0, {{0, 0x15}}},
+      {"per source: urgent", kPerSource, 2, 2, kUrgent, 0, 0, {{0, 0x15}, {1, 0x2A}}},
+      {"per source: neither", kPerSource, 0, 3, kUrgent, 0, 0, {}},
+      {"the switch: forward on, no page", kForwardOn, 0, 1, 0, 0, 0, {{0, 0x15}}},
+      {"the switches off", 0, 1, 1, 0, 0, 0, {}},
+      {"beyond the quota", kPerSource, 1, 1, 0, 100, 100, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BobsProfile(c.quota, c.used, 0, false);
+    tUPShared* profile = ReadProfile(boxB_);
+    ASSERT_NE(profile, nullptr);
+    uint8_t* bytes = profile->profile.bytes;
+    ZQPutLE16(bytes + 538, c.flags);
+    bytes[560] = c.forward;
+    bytes[558] = c.page;
+    bytes[622] = 0x15;
+    bytes[623] = 0x2A;
+    ASSERT_EQ(RWUserProf(1, boxB_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+    const tOLink message =
+        Document("FWD" + std::to_string(n++), A(), {B()}, {}, {}, "Hello", c.options);
+    gForwarded.clear();
+    int32_t linked = -1;
+    EXPECT_EQ(LinkOnce(message, A(), B(), 1, c.options, kMTASend, &linked), 0);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(gForwarded, c.expected);
   }
 }
 

@@ -555,3 +555,37 @@ TEST_F(ReturnRuns, AReturnRunThatCannotStartMailsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session monitor's object list of a session is its run's client's while the run goes on,
+// and nothing once it is over or for a session without a run.
+TEST_F(GatewayRuns, TheObjectListIsTheRunningClients) {
+  tGWRunServices s = GWRunServices();
+  s.clientObjectList = [](tGWClient*, uint8_t* list) {
+    list[1 + list[0]++] = 0x98;
+    list[1 + list[0]++] = 4;
+  };
+  SetGWRunServices(s);
+  Add("Peer", gNow);
+  CheckGateWays();
+  ASSERT_EQ(gWoken.size(), 1u);
+  uint8_t list[26] = {0};
+  GWSessionObjectList(&sessions_[1], list);
+  EXPECT_EQ(list[0], 0);
+  sgd = &sessions_[1];
+  GatewayPrepare(0);
+  sgd = nullptr;
+  GWSessionObjectList(&sessions_[1], list);
+  EXPECT_EQ(std::vector<uint8_t>(list, list + 3), (std::vector<uint8_t>{2, 0x98, 4}));
+  GWSessionObjectList(&sessions_[0], list);
+  EXPECT_EQ(list[0], 2);
+  sgd = &sessions_[1];
+  while (GatewayRunning()) IdleGateway();
+  sgd = nullptr;
+  list[0] = 0;
+  GWSessionObjectList(&sessions_[1], list);
+  EXPECT_EQ(list[0], 0);
+}
+
+}  // namespace

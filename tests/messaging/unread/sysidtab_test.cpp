@@ -15,6 +15,7 @@
 
 #include "messaging/unread/sysidtab.h"
 #include "poadmin/audit/storeaudit.h"
+#include "killedwrite.h"
 #include "testfolder.h"
 
 namespace {
@@ -170,47 +171,21 @@ TEST_F(SysIDTest, TheAuditFreesConferencesWhoseFolderIsGone) {
 
 // A kill at each step of a write: the file holds the old table or the new one, byte for byte,
 // and loads with the new or the old UID.
-int gStep = 0;
-int gKillAt = 0;
-
 TEST_F(SysIDTest, KilledAtEachStepOfAWriteTheOldOrTheNewTableLoads) {
   const std::string before = Header(2) + Rec(1, 10, 1) + Rec(1, 11, 2);
   const std::string after = Header(3) + Rec(1, 10, 1) + Rec(1, 11, 2) + Rec(1, 12, 9);
-  bool sawOld = false;
-  bool sawNew = false;
-  for (int killAt = 1;; ++killAt) {
-    ASSERT_LT(killAt, 50);
-    folder_.Write("SysIDTab", before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      gStep = 0;
-      gKillAt = killAt;
-      gSysIDStepHook = [] {
-        if (++gStep == gKillAt) raise(SIGKILL);
-      };
-      if (RWSysIDTableAt(Path(), 1, 0) != 0) _exit(3);
-      if (SysIDTabUpdate(1, 12, 9, 1) != 0) _exit(4);
-      _exit(RWSysIDTableAt(Path(), 0, 0) == 0 ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string now = folder_.Read("SysIDTab");
-    ASSERT_TRUE(now == before || now == after) << "step " << killAt;
-    sawOld = sawOld || now == before;
-    sawNew = sawNew || now == after;
-    SysIDResetForTests();
-    ASSERT_EQ(RWSysIDTableAt(Path(), 1, 0), 0);
-    EXPECT_EQ(SysIDTabValid(1, 12), now == after ? 9 : -1);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(now, after);
-      break;
-    }
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
-  }
-  EXPECT_TRUE(sawOld);
-  EXPECT_TRUE(sawNew);
+  killedwrite::KillAtEachStep(
+      folder_, "SysIDTab", before, after, &gSysIDStepHook,
+      [&] {
+        if (RWSysIDTableAt(Path(), 1, 0) != 0) return 3;
+        if (SysIDTabUpdate(1, 12, 9, 1) != 0) return 4;
+        return RWSysIDTableAt(Path(), 0, 0) == 0 ? 0 : 5;
+      },
+      [&](bool isNew) {
+        SysIDResetForTests();
+        ASSERT_EQ(RWSysIDTableAt(Path(), 1, 0), 0);
+        EXPECT_EQ(SysIDTabValid(1, 12), isNew ? 9 : -1);
+      });
 }
 
 }  // namespace

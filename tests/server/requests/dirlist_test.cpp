@@ -217,6 +217,35 @@ TEST_F(DirList, AListWithoutATargetSelectsNothing) {
   EXPECT_EQ(1014, Select(bob.list, 0, -1, 0));
 }
 
+// A list of several rows: its column block goes once, before the first row, and the rows are
+// numbered from 0 in the order listed; a second validation into the list starts it over.
+TEST_F(DirList, TheColumnBlockComesOnceBeforeTheRows) {
+  ASSERT_EQ(storepo::AddTestEntry(104, 1, "Alma"), 0);
+  ASSERT_EQ(storepo::AddTestEntry(105, 1, "Alva"), 0);
+  InstallObjectDataSend();
+  int16_t list = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Answer al = Validate(round == 0 ? kMessageID : list, kPartTo, 0, "Al");
+    ASSERT_EQ(0, al.result);
+    list = al.list;
+    gSent.clear();
+    for (int pass = 0; pass < 20 && session_.ocbQueue != nullptr; ++pass)
+      EXPECT_EQ(0, engine::DriveRetrievals());
+    std::string order;
+    std::vector<int> numbers;
+    for (const handlersession::Sent& sent : gSent) {
+      if (sent.code != kReplyObjData || sent.Word(0) != list) continue;
+      if (sent.Word(2) == kPartCodeFormData) order += 'C';
+      if (sent.Word(2) != kDTDirEntry) continue;
+      order += 'R';
+      numbers.push_back(sent.Word(4));
+    }
+    EXPECT_EQ("CRRRR", order);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), numbers);
+  }
+}
+
 // The list's column block names the fields the user's groups give as directory-list columns:
 // computing the session's privileges takes them (a field the block has no column for, 5005,
 // is left out); a user whose groups name none gets a block without columns.

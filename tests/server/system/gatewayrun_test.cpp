@@ -37,13 +37,10 @@ class GatewayRun : public testing::Test {
   void SetUp() override {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
-    port_ = pofixture::FreePort();
+    office_.desktopStep = AddGateway;
+    ASSERT_EQ(office_.Make(), 0);
+    port_ = office_.Listen();
     ASSERT_NE(port_, 0);
-    SetDemoDesktopStep(AddGateway);
-    const int32_t made = office_.Make();
-    SetDemoDesktopStep(nullptr);
-    ASSERT_EQ(made, 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
   }
   ClientRun Client(const std::string& user, const std::string& password,
                    const std::string& command) const {

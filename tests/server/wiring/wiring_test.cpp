@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/batch/batch.h"
+#include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
@@ -54,7 +56,6 @@
 #include "postoffice/privs/privileges.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/storeenv.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/retrservices.h"
 #include "store/scan/scan.h"
 #include "store/sessobj/sessobj.h"
@@ -74,9 +75,9 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 30);
+WALKED(tObjServices, 34);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 18);
+WALKED(tRetrServices, 17);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -94,7 +95,9 @@ WALKED(tUserAdminServices, 4);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
-WALKED(tGWRunServices, 14);
+WALKED(tGWRunServices, 15);
+WALKED(tDeliveryServices, 2);
+WALKED(tBatchServices, 7);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -107,12 +110,28 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), clientShutDown);
   SLOT(tGWRunServices, GWRunServices(), clientClose);
   SLOT(tGWRunServices, GWRunServices(), clientPacket);
+  SLOT(tGWRunServices, GWRunServices(), clientObjectList);
   SLOT(tGWRunServices, GWRunServices(), resetSession);
   SLOT(tGWRunServices, GWRunServices(), resetLine);
   SLOT(tGWRunServices, GWRunServices(), endSession);
   SLOT(tGWRunServices, GWRunServices(), wakeTask);
   SLOT(tGWRunServices, GWRunServices(), adminMail);
   SLOT(tGWRunServices, GWRunServices(), minuteTrigger);
+  // tDeliveryServices
+  SLOT(tDeliveryServices, DeliveryServices(), makeMsgLink);
+  SLOT(tDeliveryServices, DeliveryServices(), runBatchScript);
+  // tBatchServices
+  SLOT(tBatchServices, BatchServices(), serverReady);
+  SLOT(tBatchServices, BatchServices(), holdForBackup);
+  SLOT(tBatchServices, BatchServices(), adminLog);
+  SLOT(tBatchServices, BatchServices(), adminUserID);
+  SLOT(tBatchServices, BatchServices(), remoteAdmin);
+  SLOT(tBatchServices, BatchServices(), isDirSyncConf);
+  SLOT(tBatchServices, BatchServices(), sendStatus);
+  // Script sources whose callers are still to come: a rule action's script and an extension's
+  // single line.
+  slots["rule action batch script -> ProcessRuleBAScript"] = false;
+  slots["extension data code dbBA -> ProcessSingleCommand"] = false;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -173,6 +192,10 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), memFormClosing);
   SLOT(tObjServices, ObjServices(), folderInfo);
   SLOT(tObjServices, ObjServices(), listingItem);
+  SLOT(tObjServices, ObjServices(), calendarChanged);
+  SLOT(tObjServices, ObjServices(), calendarSplit);
+  SLOT(tObjServices, ObjServices(), calendarItem);
+  SLOT(tObjServices, ObjServices(), reminderClosed);
   // tExpiryServices
   SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
   // tRetrServices
@@ -185,7 +208,6 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), serverFolderClass);
   SLOT(tRetrServices, RetrServices(), isAddressBook);
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
-  SLOT(tRetrServices, RetrServices(), sendBodyBlock);
   SLOT(tRetrServices, RetrServices(), msgTransferred);
   SLOT(tRetrServices, RetrServices(), beginExpansion);
   SLOT(tRetrServices, RetrServices(), nextExpandedName);
@@ -338,7 +360,6 @@ void WalkTables(tSlots& slots) {
 void WalkRoutines(tSlots& slots) {
   slots["SetAccessSessionProc"] = AccessSessionProcInstalled();
   slots["fidSetVolumeNotify"] = fidVolumeNotifyInstalled();
-  slots["SetDesktopRefreshProc"] = DesktopRefreshProcInstalled();
   slots["SetEncryptionUpdateProc"] = EncryptionUpdateProcInstalled();
   slots["SetSpecialNameFinder"] = SpecialNameFinderInstalled();
   slots["SetPGNewCID"] = PGNewCIDInstalled();
@@ -447,6 +468,10 @@ constexpr const char* kServerParts =
 // The gateway client and the home-server gateway's settings reader: a run's connection, login
 // and requests.
 constexpr const char* kGatewayClient = "messaging: the gateway's connection from its settings document";
+// The multi-site set-up: the remote-administration password and the directory-synchronisation
+// conference; the home-server gateway's status notice after a synchronisation run.
+constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
+constexpr const char* kRules = "messaging: the rules and their actions";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -472,23 +497,17 @@ std::map<std::string, const char*> Waiting() {
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.msgTransferred",
-       "tRetrServices.nextExpandedName", "tRetrServices.sendBodyBlock",
+       "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
-       "tMessagingServices.openAlarmForm",
-       
-       "tButtonServices.calendarItem", "tDocEditServices.alarmForm",
-       "tDocEditServices.calEventField", "tDocEditServices.calendarField",
-       "tDocEditServices.customizeEventItem", "tDocEditServices.updateAlarmQueue",
+       "tDocEditServices.calEventField",
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
-       "tItemOpsServices.checkCompileRulesItem", "tItemOpsServices.deleteCalendarEvent",
-       "tNameServices.deleteParticipant",
-       "tItemOpsServices.objChangedEvent",
+       "tItemOpsServices.checkCompileRulesItem",
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
@@ -504,8 +523,12 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kGatewayClient, {"tGWRunServices.openConnection"});
+  add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
+                   "tBatchServices.sendStatus"});
+  add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
+  add(kExtensions, {"extension data code dbBA -> ProcessSingleCommand"});
   add(kOwnDefault,
-      {"tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+      {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "formats/container_reader.h"
+#include "postoffice/dir/odclient.h"
 #include "pstrings.h"
+#include "seams/server/engineseam.h"
 #include "store/docs/additem.h"
 #include "store/itemops/itemops.h"
 #include "store/names/subject.h"
@@ -133,6 +135,54 @@ TEST_F(ItemOps, DeleteAndUndeleteFollowTheRights) {
     marked += (std::stoi(lines["item[" + std::to_string(i) + "].flags"]) & 0x11) != 0;
   EXPECT_EQ(std::stoi(lines["header.removedDocs"]), marked);
   EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+// Undeleting a mail list puts its directory entry back under the session user's groups: the
+// rename that makes the entry is given the user's privilege-group list (and none without a
+// session).
+namespace undeleted {
+std::string gGroups;
+int gRenames = 0;
+int Rename(const tItemRec&, const uint8_t*, const uint8_t*, uint32_t, uint32_t,
+           const uint8_t* pgList, uint32_t* cid) {
+  ++gRenames;
+  gGroups = pgList == nullptr ? "none" : std::string(pgList + 1, pgList + 1 + pgList[0]);
+  *cid = 77;
+  return 0;
+}
+}  // namespace undeleted
+
+TEST_F(ItemOps, UndeleteGivesTheRestoredEntryTheUsersGroups) {
+  const tItemOpsServices saved = ItemOpsServices();
+  tItemOpsServices services = saved;
+  services.renameDirEntry = undeleted::Rename;
+  SetItemOpsServices(services);
+  tClientRec user{};
+  ASSERT_EQ(AddPGtoPGList(user.pgList, 3, 100), 0);
+  ASSERT_EQ(AddPGtoPGList(user.pgList, 9, 100), 0);
+  const std::string groups(user.pgList + 1, user.pgList + 1 + user.pgList[0]);
+  tSessionRec session;
+  session.userRec = &user;
+  tOCB* folder = Open(tree_.folder);
+  folder->access = kAccessDeleteOwn | kAccessRenameDirEntry;
+  for (tSessionRec* current : {&session, static_cast<tSessionRec*>(nullptr)}) {
+    SCOPED_TRACE(current != nullptr ? "with a session" : "without one");
+    const int32_t number = Add(folder, "Staff", 42);
+    tItemRec item;
+    ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(number), &item), 0);
+    item.SetObjType(kObjFormDoc);
+    item.SetKindWord(118);
+    ASSERT_EQ(WriteItem(*folder->ofr, uint32_t(number), &item), 0);
+    ASSERT_EQ(DeleteMoveItem(number, folder, kOpDelete, nullptr, 0, 42, nullptr), 0);
+    undeleted::gRenames = 0;
+    sgd = current;
+    EXPECT_EQ(DeleteMoveItem(number, folder, kOpUndelete, nullptr, 0, 42, nullptr), 0);
+    sgd = nullptr;
+    EXPECT_EQ(undeleted::gRenames, 1);
+    EXPECT_EQ(undeleted::gGroups, current != nullptr ? groups : "none");
+  }
+  EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+  SetItemOpsServices(saved);
 }
 
 TEST_F(ItemOps, MoveAddsThenMovesOutAndUndoesTheAddOnFailure) {

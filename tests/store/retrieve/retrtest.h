@@ -16,7 +16,6 @@
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
-#include "store/retrieve/driveretr.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
 #include "store/retrieve/retrservices.h"
@@ -106,17 +105,6 @@ class RetrTest : public storepo::StorePOTest {
     InitOCBRetrieval(ocb, 1);
     ocb->clientObjID = clientObjID;
     LinkQ(ocb);
-  }
-
-  // Runs idle passes until the OCB leaves the queue; the number of replies of each pass.
-  std::vector<size_t> Drive(int32_t maxPasses = 100) {
-    std::vector<size_t> perPass;
-    for (int32_t pass = 0; pass < maxPasses && session_.ocbQueue != nullptr; ++pass) {
-      const size_t before = Captured().size();
-      EXPECT_EQ(DriveRetrievals(), 0);
-      perPass.push_back(Captured().size() - before);
-    }
-    return perPass;
   }
 
   void Close(tOCB* ocb) {

@@ -1,5 +1,5 @@
-// The retrieval of open objects: listings in bursts, the parts of a message in their order, runs
-// of names split at the packet size, the Bcc filter and the gateway order.
+// The server's idle passes over stored objects: listings in bursts, the parts of a message in
+// their order, runs of names split at the packet size, the Bcc filter.
 #include "store/retrieve/retrieval.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "store/docs/attach.h"
 #include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
+#include "server/retrieval/retrstream.h"
 #include "tests/store/retrieve/retrtest.h"
 
 namespace {
@@ -92,6 +93,23 @@ constexpr int32_t kHomeDir = 0x1234;
 
 class RetrievalTest : public retrtest::RetrTest {
  protected:
+  // Runs the server's idle passes until the OCB leaves the queue; the number of replies of each
+  // pass.
+  std::vector<size_t> Drive(int32_t maxPasses = 100) {
+    std::vector<size_t> perPass;
+    for (int32_t pass = 0; pass < maxPasses && session_.ocbQueue != nullptr; ++pass) {
+      const size_t before = Captured().size();
+      EXPECT_EQ(engine::DriveRetrievals(), 0);
+      perPass.push_back(Captured().size() - before);
+    }
+    return perPass;
+  }
+  // Queues an opened document as the open handler does: its form data first.
+  void QueueDocument(tOCB* doc, int32_t clientObjID) {
+    Queue(doc, clientObjID);
+    doc->curPart = kPartForm;
+  }
+
   void SetUp() override {
     RetrTest::SetUp();
     user_ = tClientRec{};
@@ -216,22 +234,26 @@ TEST_F(RetrievalTest, DescendingListingAndOneItemPerPassForCommandLineSessions) 
   ASSERT_NE(box, nullptr);
   Queue(box, 5);
   box->descending = 1;
-  EXPECT_EQ(Drive(), (std::vector<size_t>{1, 1, 2}));
+  // The end of data on a pass of its own.
+  EXPECT_EQ(Drive(), (std::vector<size_t>{1, 1, 1, 1}));
   ASSERT_EQ(Captured().size(), 4u);
   EXPECT_EQ(Captured()[0].Index(), 2);
   EXPECT_EQ(Captured()[2].Index(), 0);
   Close(box);
 }
 
-TEST_F(RetrievalTest, MessagePartsGoInTheDesktopOrder) {
+// The parts of a message in their order: the form data, the envelope, the subject, the name
+// parts, the body, the attachments, the end of data.
+const std::vector<int16_t> kMessageOrder = {kDTForm, kDTEnvelope, kDTSubject, kDTTo, kDTCc,
+                                            kDTBcc,  kPartBody,   kDTAttachment, kDTEOF};
+
+TEST_F(RetrievalTest, MessagePartsGoInTheirOrder) {
   session_.clientBuild = 6000;
   tOCB* doc = MakeMessage("Msg", DocShape{});
   ASSERT_NE(doc, nullptr);
-  Queue(doc, 9);
-  EXPECT_NE(doc->retrFlags & kRetrDesktopOrder, 0u);
+  QueueDocument(doc, 9);
   Drive();
-  EXPECT_EQ(DataTypes(), (std::vector<int16_t>{kDTEnvelope, kDTSubject, kDTTo, kDTCc, kDTBcc,
-                                               kDTAttachment, kDTForm, kPartBody, kDTEOF}));
+  EXPECT_EQ(DataTypes(), kMessageOrder);
   const Reply* envelope = Find(kDTEnvelope);
   ASSERT_NE(envelope, nullptr);
   EXPECT_EQ(envelope->U16(12), 2);  // To count
@@ -294,7 +316,7 @@ TEST_F(RetrievalTest, ARecipientSeesOnlyHisOwnBccLineAndTheSenderSeesAll) {
     shape.fromCID = row.fromCID;
     tOCB* doc = MakeMessage("Bcc" + std::to_string(row.fromCID), shape);
     ASSERT_NE(doc, nullptr);
-    Queue(doc, 9);
+    QueueDocument(doc, 9);
     Drive();
     EXPECT_EQ(NamesOf(kDTBcc), row.bcc);
     Close(doc);
@@ -307,28 +329,22 @@ TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
   tOCB* doc = MakeMessage("Gw", shape);
   ASSERT_NE(doc, nullptr);
   doc->openOptions[0] = kOpenOptGateway;
-  Queue(doc, 9);
+  QueueDocument(doc, 9);
   EXPECT_FALSE(GatewayRetrieval(doc));
   Drive();
-  EXPECT_EQ(DataTypes().front(), kDTEnvelope);
+  EXPECT_EQ(DataTypes(), kMessageOrder);
   EXPECT_EQ(NamesOf(kDTBcc), (std::vector<std::string>{"Me"}));
   Close(doc);
 
-  // A gateway session's gateway retrieval: the form first, the attachments after the body.
-  Captured().clear();
+  // A gateway session's: a gateway retrieval (streamed only while the session's link has
+  // nothing outstanding: the gateway run tests drive it).
   session_.gatewaySession = 1;
   session_.gatewayIndex = 0;
   doc = MakeMessage("Gw2", shape);
   ASSERT_NE(doc, nullptr);
   doc->openOptions[0] = kOpenOptGateway;
-  Queue(doc, 9);
   EXPECT_TRUE(GatewayRetrieval(doc));
-  Drive();
-  const std::vector<int16_t> types = DataTypes();
-  ASSERT_GE(types.size(), 3u);
-  EXPECT_EQ(types.front(), kDTForm);
-  EXPECT_EQ(types[types.size() - 2], kDTAttachment);
-  Close(doc);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
 }
 
 TEST_F(RetrievalTest, ARunOfNamesPastOnePacketIsSplitWhereTheNextNameDoesNotFit) {
@@ -339,7 +355,7 @@ TEST_F(RetrievalTest, ARunOfNamesPastOnePacketIsSplitWhereTheNextNameDoesNotFit)
   for (int32_t i = 0; i < 20; ++i) shape.to.push_back("Recipient with a long name " + std::to_string(i));
   tOCB* doc = MakeMessage("Split", shape);
   ASSERT_NE(doc, nullptr);
-  Queue(doc, 9);
+  QueueDocument(doc, 9);
   Drive();
   std::vector<std::string> all;
   int32_t next = 0;
@@ -378,7 +394,7 @@ TEST_F(RetrievalTest, OlderClientsGetPlainNamesTenToAReply) {
   for (int32_t i = 0; i < 12; ++i) shape.to.push_back("N" + std::to_string(i));
   tOCB* doc = MakeMessage("Plain", shape);
   ASSERT_NE(doc, nullptr);
-  Queue(doc, 9);
+  QueueDocument(doc, 9);
   Drive();
   std::vector<int32_t> counts;
   for (const Reply& reply : Captured())

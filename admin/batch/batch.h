@@ -1,0 +1,239 @@
+// Batch administration: scripts of the batch language run by the command interpreter at a
+// command level that their source decides, with a reply to the script's sender.
+//
+// Sources: mail to the batch administration addresses, the files of the server's "Batch" folder
+// at start-up, rule actions and single lines from extensions. A run's control block lives on the
+// stack of the routine that runs the script; the interpreter finds it as its user pointer.
+//
+// Levels are cumulative: 0 none (only PW, RUN and comments), 1 gateway, 2 administrator,
+// 3 script, 4 full. Level 4 is granted only to the administrator's own mail (sent on this post
+// office, not through a gateway) and to the local batch folder. PW raises a run to 2 with the
+// remote-administration password, or opens the gateway commands with the peer password of the
+// gateway the script came through; an empty secret never matches and the comparison is exact.
+//
+// Threads: the task thread. Runs share the progress figures and the last activity.
+#pragma once
+
+#include <cstdint>
+
+#include "admin/cli/clicb.h"
+#include "messaging/notices/msgcb.h"
+#include "store/item/itemrecs.h"
+
+struct tOCB;
+
+// Command levels.
+constexpr int32_t kLevelNone = 0;
+constexpr int32_t kLevelGateway = 1;
+constexpr int32_t kLevelAdmin = 2;
+constexpr int32_t kLevelScript = 3;
+constexpr int32_t kLevelFull = 4;
+
+// Results of the batch commands.
+constexpr int32_t kBatchBadLine = 1011;
+constexpr int32_t kBatchNoMemory = 1002;
+constexpr int32_t kBatchNotFound = 1020;
+constexpr int32_t kBatchRefused = 1017;
+
+// Variable types.
+constexpr int16_t kVarString = 0;
+constexpr int16_t kVarNumber = 14;
+constexpr int32_t kVarNameMax = 50;
+constexpr int32_t kVarTextMax = 256;
+constexpr int32_t kRepeatLimit = 1000;
+constexpr int32_t kRepeatValueSize = 300;
+
+struct tBAVariable {
+  tBAVariable* next = nullptr;
+  char name[kVarNameMax + 1] = {};
+  int16_t type = kVarString;
+  int32_t number = 0;
+  char text[kVarTextMax + 1] = {};
+};
+
+// A remembered object: its link, and the container it is an item of.
+struct tBMObj {
+  tOLink object;
+  uint16_t objectSubtype = 0;
+  uint16_t hasContainer = 0;
+  tOLink container;
+  uint16_t containerSubtype = 0;
+  int32_t itemIndex = 0;
+};
+
+// The control block of one run.
+struct tRemAdminCB {
+  tQVMsgCB reply;
+  tQVMsgCB exportMsg;
+  tQVMsgCB* output = nullptr;
+  int32_t replyWanted = 0;
+  uint16_t scriptCharset = 0;
+  int32_t level = kLevelNone;
+  char pathSeparator = ':';
+  char subjectSeparator = 0;
+  char attachBase[21] = "Attach";
+  int16_t gwVolume = 0;
+  int32_t gwFolder = 0;
+  int32_t gwValue = 0;
+  int32_t dirSync = 0;
+  // The document whose fields the script works on (its own message or form), or none.
+  tOCB* script = nullptr;
+  // The script's sender as the run knows it (the administrator for a batch-folder file).
+  tNameID sender;
+  // 1 when the run reads its lines from a file (EXIT and the ends of a script leave it).
+  int32_t hasFile = 0;
+  // Control flow.
+  int32_t restart = 0;
+  int32_t repeatSeen = 0;
+  int32_t repeatCount = 0;
+  int32_t ifDepth = 0;
+  uint32_t blockMask = 0;
+  int32_t skip = 0;
+  char repeatValue[kRepeatValueSize] = {};
+  tBAVariable* variables = nullptr;
+  // Bookmarks: the base (SETBASEPATH, EXPORT), the relative base, the object NEW made last.
+  tBMObj baseMark;
+  tBMObj relativeMark;
+  tBMObj previousMark;
+  // Set once a descriptor opened an object inside a rules folder: it closes with its parents.
+  int32_t rules = 0;
+  tCliCB* cli = nullptr;
+};
+
+// What the batch language takes from the server above it; the server installs its own.
+struct tBatchServices {
+  // 1 once the server is ready (commands then yield instead of idling the console).
+  int (*serverReady)() = nullptr;
+  // Parks the task while a snapshot hold is in force (returns at once when none is).
+  void (*holdForBackup)(const char* text) = nullptr;
+  // 1 when administration logging is on.
+  int (*adminLog)() = nullptr;
+  // The administrator's user ID (length-prefixed), or null.
+  const uint8_t* (*adminUserID)() = nullptr;
+  // Remote administration: 1 when allowed, with its password (length-prefixed, at most 80
+  // characters) copied out; 0 when not allowed. Null: never allowed.
+  int (*remoteAdmin)(uint8_t* password) = nullptr;
+  // 1 when the name (length-prefixed) is the directory-synchronisation conference's.
+  int (*isDirSyncConf)(const uint8_t* name) = nullptr;
+  // The home-server gateway's status notice after a directory-synchronisation run.
+  void (*sendStatus)() = nullptr;
+};
+void SetBatchServices(const tBatchServices& services);
+const tBatchServices& BatchServices();
+
+// ---- The frame ----
+// Registers the base commands: the empty line, RUN and PW.
+void RemAdmin_pkg(tCliCB* cli);
+// Attention mode 2, error reporting on, and the commands of the level and every lower one.
+void EnableRemCommands(tCliCB* cli, int32_t level);
+// The common start of every batch command: 1 when it is to run, 0 while lines are skipped.
+int32_t BatchCommandStart(tRemAdminCB* cb);
+// Ends the script (the file it runs from is left; without one: "no exec running").
+void ExitExec(tRemAdminCB* cb);
+// The rule for lines that are no command.
+int32_t doBadCmd(tCliCB* cli, char* line, char* result);
+// The run's control block.
+tRemAdminCB* RemCB(tCliCB* cli);
+// Prepares the interpreter for a run at the level: base commands, the assignment hook, the
+// interpreter's own commands at level 4, the level's commands and, when asked, the optional ones.
+void PrepareRun(tRemAdminCB* cb, tCliCB* cli, ZQHeap heap, int32_t optional);
+// Appends to the run's output message.
+void BatchPrintf(tRemAdminCB* cb, const char* format, ...);
+// The next token (escapes on) of at most max characters, length-prefixed, translated from the
+// script's character set to that of the object's document (or the post office's).
+void RemParsePStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max,
+                  tOCB* object = nullptr);
+int32_t RemParseEnum(tRemAdminCB* cb, char** cursor, int32_t def, const char* choices);
+// An exact comparison that takes the same time for any given text of up to 255 characters;
+// an empty secret never matches.
+int SameSecret(const uint8_t* secret, const uint8_t* given);
+// Remote administration allowed (password null), or the password matches its secret.
+int CheckRemAdmin(const uint8_t* password);
+
+// The last activity shared by the runs (kind, text of at most 31 characters).
+struct tBatchActivity {
+  int16_t kind = 0;
+  char text[32] = {};
+};
+extern tBatchActivity gBatchActivity;
+void SetLastActivity(int16_t kind, const char* text);
+
+// ---- Options and descriptors ----
+// Reads option groups ("+AB -C"); mode 0 at the cursor, mode 1 from the end of the line (cut
+// off). Answers the number of letters read.
+int32_t RemParseOptions(char** cursor, uint32_t* plus, uint32_t* minus, int32_t mode);
+// 1 when the masks hold every option of the text ("+I", "-V").
+int32_t RequestedOptions(const char* text, uint32_t plus, uint32_t minus);
+// The start of the last argument of the text (trailing white space cut off).
+char* LastArg(char* text);
+// The index of the choice the next token equals in full (case ignored), else -1; the token is
+// left in out (at most max characters).
+int32_t RemParseComboEnum(tRemAdminCB* cb, char** cursor, const char* choices, char* out,
+                          int32_t max);
+
+// Object descriptor flags.
+constexpr int32_t kDescContainer = 1;   // the last name is not opened: its container, item selected
+constexpr int32_t kDescLinked = 2;      // the last name is opened with its container as parent
+constexpr int32_t kDescNoDirectory = 4; // User, Directory, SysProfile and Client are refused
+constexpr int32_t kDescProperties = 8;  // the modifier Properties is allowed
+constexpr int32_t kDescBadBookmark = 1015;
+constexpr int32_t kDescNotFound = 1081;
+constexpr int32_t kDescWrongKind = 1014;
+
+// Reads one object descriptor from the line and opens the object (closed by the caller). 0 or an
+// error; *clientID (when given) gets the entry's client ID for User, Directory and Client.
+int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, int32_t* clientID);
+// Walks a path of item names from the container (opened; it is closed or handed on).
+// With flag 1 the selected item's number goes to *selected (when given).
+int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out, int32_t flags,
+                      int32_t* selected = nullptr);
+void ClearBookMark(tBMObj* mark);
+void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index);
+int32_t ValidBookMarkedObject(const tBMObj& mark);
+int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
+
+// ---- Control flow and variables ----
+tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);
+int32_t GetLocalVariable(tRemAdminCB* cb, const char* name, char* out, int32_t max);
+tBAVariable* FreeLocalVariables(tBAVariable* list);
+// A field of the script document as text; index -1 means the repeat count.
+int32_t GetLocalFieldData(tRemAdminCB* cb, int32_t field, int32_t index, char* out, int32_t max);
+int32_t RemParseFieldID(tRemAdminCB* cb, char** cursor, int32_t* index, int32_t def);
+int32_t EvalExpression(tRemAdminCB* cb, char* args);
+int32_t doLocalAssignment(tCliCB* cli, char* line, char* result);
+// Writes text as one quoted token: quotes, backslashes, line ends and tabs escaped.
+void QuoteToken(const char* text, char* out, int32_t size);
+void RegisterFlowCommands(tCliCB* cli, int32_t level);
+
+// ---- Sources ----
+// Runs a script text on a prepared run: withFile, EXIT and the ends of a script end it (a message
+// or file) and a REPEAT that found a value runs it again; without, only the end of the text ends
+// it (a memory form) and a line that leaves the restart set starts it again. The last line's
+// result.
+int32_t RunScriptText(tRemAdminCB* cb, const char* text, int32_t length, bool withFile);
+// The level a message starts at (its sender and gateway recorded in the block), or -1 when it is
+// not run at all: another sender's mail while remote administration is off.
+int32_t ScriptLevel(tRemAdminCB* cb, tOCB* message);
+// Runs an open message (its body) as a script; name goes to the log.
+void ProcessRemCommands(tOCB* message, const uint8_t* name);
+// Runs a script file of the batch folder (level 4, the administrator as sender).
+int32_t ProcessBatchFile(int16_t volume, int32_t folder, const uint8_t* leaf);
+// The start-up run of the batch folder.
+void ProcessBatchFolder();
+int32_t PurgeBatchFolder();
+// A rule action's script text, run at level 3 with the triggering message's fields.
+int32_t ProcessRuleBAScript(tOCB* message, const char* text);
+// One line at level 4, its output captured into result (size bytes); the line's result.
+int32_t ProcessSingleCommand(const char* line, char* result, int32_t size);
+int32_t GetBatchProgress();
+// Session batch administration: a session's own block (level 2), freed when the session ends.
+int32_t EnableSessionRemAdmin(const void* session, int32_t outputSize);
+int32_t SessionRemAdminLine(const void* session, const char* line, char* result, int32_t size);
+void CleanUpSessionRemAdmin(const void* session);
+int32_t SessionRemAdminCount();
+
+// Progress figures of the running script.
+extern int32_t PeekBatchStart, PeekBatchSize, PeekBatchPos, PrevBatchPos;
+extern int32_t SubCommandProgress, SubCommandComplete;
+extern int32_t gBatchFolderProcessing;
+extern int32_t RemAdminLogFeedback;

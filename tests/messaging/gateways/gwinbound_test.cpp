@@ -1,0 +1,228 @@
+// The inbound builder on the store tests' post office: an item's parts as the gateway client
+// hands them become a message that the delivery pass puts into the local recipient's mailbox,
+// with its subject, body (whole, from pieces), attachment forks and history byte for byte, and a
+// sender that stays the peer's (a name of this site coming back never becomes the local entry).
+// Refusals write nothing: an item ended incomplete, no deliverable recipient, a loop through this
+// gateway or this site, this site's own ID, untrusted name classes; the files of the post office
+// are the same before and after. A peer with this post office's site ID is refused at login.
+#include "gateways/gwinboundtest.h"
+
+#include <map>
+#include <utility>
+
+namespace {
+
+using namespace gwinboundtest;
+
+// A whole item: delivered to Alice's mailbox with its subject, body (three pieces), history plus
+// this gateway's hop, and its attachment's two forks byte for byte; the sender is a route name of
+// the peer's site with the peer's address as its extended name.
+TEST_F(GatewayInbound, AnItemBecomesADeliveredMessage) {
+  ASSERT_EQ(Build(FullItem()), 0);
+  DeliverMail(kMTAHintAll);
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  ExpectWhole(links[0]);
+}
+
+// Whatever is refused writes nothing and says whether the item may be confirmed on the peer.
+TEST_F(GatewayInbound, RefusalsWriteNothing) {
+  const uint32_t own = StoreSiteID();
+  struct Case {
+    const char* what;
+    std::vector<Record> parts;
+    int result;
+    int answer;
+  };
+  auto with = [this](std::vector<Record> extra, const std::string& to = "Alice",
+                     uint16_t flags = 0x4001) {
+    std::vector<Record> parts = Head(to, flags);
+    parts.insert(parts.end(), extra.begin(), extra.end());
+    parts.push_back(Piece(6, "body", true));
+    return parts;
+  };
+  const Case cases[] = {
+      {"ended incomplete", with({}), 3006, 3006},
+      {"ended malformed", with({}), 1007, 1007},
+      {"unknown recipient", with({}, "Nobody"), 0, 2008},
+      {"a client-id name", with({}, "Alice", 0x4015), 0, 2008},
+      {"a system name", with({}, "Alice", 0x4009), 0, 2008},
+      {"not for delivery here", with({}, "Alice", 0x0001), 0, 2008},
+      {"loop through this gateway", with({History(8, "homegw")}), 0, 0},
+      {"this site's own ID", with({FileInfo(own)}), 0, 0},
+      {"a style part past its size field (after the message was made)", with([] {
+         std::vector<Record> pieces;
+         for (int i = 0; i < 70; ++i) pieces.push_back(Piece(32, std::string(1000, 's'), i == 69));
+         return pieces;
+       }()), 0, 2014},
+      {"a lying body count", with({[] {
+         Record r = Part(6);
+         ZQPutLE16(r.data() + 8, 0x7FFF);
+         return r;
+       }()}), 0, 1007},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = Files();
+    EXPECT_EQ(Build(c.parts, c.result), c.answer);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(Files(), before);
+    EXPECT_TRUE(Links(boxA_).empty());
+  }
+}
+
+// A sender naming a local user of this site stays the peer's: the stored From is the route name,
+// never Alice's identity.
+TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
+  std::vector<Record> parts = Head("Bob");
+  const std::string site(reinterpret_cast<const char*>(SysProfile.siteName + 1),
+                         SysProfile.siteName[0]);
+  parts[1] = Name(8, "Alice," + site, 0x8001);
+  parts.push_back(Piece(6, "hi", true));
+  ASSERT_EQ(Build(parts), 0);
+  DeliverMail(kMTAHintAll);
+  const std::vector<tDiskLink> links = Links(boxB_);
+  ASSERT_EQ(links.size(), 1u);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
+  const tDocHeader* header = doc->ofr->Doc();
+  EXPECT_NE(Text(header->From()), "Alice");
+  EXPECT_EQ(header->U32(10 + 40), 0u);  // no client ID
+  EXPECT_EQ(header->U16(10 + 50) & 0xFF, 10);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
+// A peer with this post office's site ID is refused at login (1063).
+TEST_F(GatewayInbound, ThePeerWithThisSitesIDIsRefused) {
+  Record login(kQVPRecordSize, 0);
+  ZQPutLE32(login.data() + 42, StoreSiteID());
+  tGWSessCB* session = nullptr;
+  EXPECT_EQ(GWClientConstructor(login.data(), config_, &session), kGWSameSiteID);
+  EXPECT_EQ(session, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// The form data's records read as their format says (big-endian): a short header (field ID,
+// value length) or a long one (0, field ID, 32-bit index, 32-bit length); (ID, index) -> value.
+std::map<std::pair<int, int>, std::string> FormRecords(const std::string& run) {
+  std::map<std::pair<int, int>, std::string> out;
+  size_t at = 0;
+  auto be16 = [&run](size_t i) { return (uint8_t(run[i]) << 8) | uint8_t(run[i + 1]); };
+  auto be32 = [&](size_t i) { return (uint32_t(be16(i)) << 16) | uint32_t(be16(i + 2)); };
+  while (at + 4 <= run.size()) {
+    int id = be16(at);
+    int index = 0;
+    size_t length = 0;
+    if (id != 0) {
+      length = size_t(be16(at + 2));
+      at += 4;
+    } else {
+      if (at + 12 > run.size()) break;
+      id = be16(at + 2);
+      index = int32_t(be32(at + 4));
+      length = be32(at + 8);
+      at += 12;
+    }
+    if (at + length > run.size()) break;
+    out[{id, index}] = run.substr(at, length);
+    at += length;
+  }
+  return out;
+}
+
+Record Field(int id, int index, const std::string& text) {
+  std::string value = std::string("\0P", 2) + text;  // value type 80, then the text
+  Record r = Piece(id, value, true);
+  ZQPutLE16(r.data() + 4, uint16_t(index));
+  return r;
+}
+
+// Form field records go into the message's form data, a later record of the same field and
+// index replacing the earlier one.
+TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Field(1500, 0, "alpha"));
+  parts.push_back(Field(1501, 2, "beta"));
+  parts.push_back(Field(1500, 0, "gamma"));
+  parts.push_back(Piece(6, "body", true));
+  ASSERT_EQ(Build(parts), 0);
+  DeliverMail(kMTAHintAll);
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
+  std::string form(doc->ofr->Doc()->FormSize(), '\0');
+  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartForm, 0, int32_t(form.size()), form.data()), 0);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  const auto records = FormRecords(form);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.at({1500, 0}), std::string("\0Pgamma", 7));
+  EXPECT_EQ(records.at({1501, 2}), std::string("\0Pbeta", 6));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// A document of the peer (a calendar's entry, say) is rebuilt as a document, not a message:
+// its file is named as a document's and it is queued for delivery, which files it by its type.
+TEST_F(GatewayInbound, ADocumentStaysADocument) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "agenda", true));
+  const std::vector<std::string> before = Files();
+  ASSERT_EQ(Build(parts, 0, kObjDocument), 0);
+  EXPECT_EQ(MTAQSize, 1u);
+  std::vector<std::string> made;
+  for (const std::string& f : Files()) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  const std::string name = std::filesystem::path(made[0]).filename().string();
+  EXPECT_NE(name.find(".F"), std::string::npos) << name;
+  DeliverMail(kMTAHintAll);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gwinboundtest;
+
+// Under a body limit of 1K an item whose body passes 1024 bytes is refused for good (confirmed,
+// nothing written); one within the limit is taken in.
+TEST_F(GatewayInbound, TheInboundBodyLimit) {
+  GWClientDestructor(session_);
+  config_.bodyLimitK = 1;
+  Record login(kQVPRecordSize, 0);
+  PutP(login.data() + 46, "PeerSite");
+  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  const struct {
+    size_t bytes;
+    size_t delivered;
+  } cases[] = {{1500, 0}, {1000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<Record> parts = Head();
+    const std::string body(c.bytes, 'b');
+    for (size_t at = 0; at < body.size(); at += 232) {
+      const size_t n = std::min<size_t>(232, body.size() - at);
+      parts.push_back(Piece(6, body.substr(at, n), at + n == body.size()));
+    }
+    const std::vector<std::string> before = Files();
+    EXPECT_EQ(Build(parts), 0);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(Links(boxA_).size(), c.delivered);
+    if (c.delivered == 0) {
+      EXPECT_EQ(Files(), before);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Batch administration in the real program on the demo post office: the batch folder's scripts
+// at start-up (in the order of their endings, the folder emptied, a file others may write
+// refused), a script mailed by the administrator to "Batch Admin" whose reply comes back to the
+// administrator's mailbox, and a script from any other sender ignored while remote
+// administration is off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+using clientrun::ClientRun;
+
+// The built-in administrator's user ID, given to the second user of the demo post office.
+constexpr const char* kAdmin = "_QV_SelvoAdmin";
+constexpr const char* kAdminPassword = "admin-pass";
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    office_.secondUser = kAdmin;
+    office_.secondPassword = kAdminPassword;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  std::string BatchFolder() const { return office_.File("ZUZU/Batch"); }
+  void Script(const std::string& name, const std::string& text, mode_t mode = 0600) const {
+    std::filesystem::create_directories(BatchFolder());
+    chmod(BatchFolder().c_str(), 0700);
+    const std::string path = BatchFolder() + "/" + name;
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+  }
+  ClientRun As(const std::string& user, const std::string& password, const std::string& command) {
+    return clientrun::Retried(office_, port_, user, password, command);
+  }
+  // The administrator's mailbox listing once it holds text (or after the time-out).
+  std::string WaitInMailbox(const std::string& user, const std::string& password,
+                            const std::string& text) {
+    std::string listing;
+    for (int tries = 0; tries < 40; ++tries) {
+      listing = As(user, password, "list MailBox").output;
+      if (listing.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return listing;
+  }
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(BatchRun, TheBatchFolderRunsInTheOrderOfItsEndingsAndIsEmptied) {
+  Script("X.BA", "WRITE +C +T Batch ran X\r");
+  Script("Y.BA2", "WRITE +C +T Batch ran Y\r");
+  Script("Z.BA1", "WRITE +C +T Batch ran Z\rNOSUCHCOMMAND\rWRITE +C +T Batch Z goes on\r");
+  Script("notes.txt", "WRITE +C +T Batch ran notes\r");
+  Script("W.BA", "WRITE +C +T Batch ran W\r", 0666);
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("End Batch folder processing.")) << server.text();
+  const std::string& text = server.text();
+  const size_t z = text.find("Batch ran Z"), y = text.find("Batch ran Y"),
+               x = text.find("Batch ran X");
+  ASSERT_NE(z, std::string::npos) << text;
+  ASSERT_NE(y, std::string::npos) << text;
+  ASSERT_NE(x, std::string::npos) << text;
+  EXPECT_LT(z, y);
+  EXPECT_LT(y, x);
+  EXPECT_NE(text.find("Batch Z goes on"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Batch ran notes"), std::string::npos) << text;
+  // The file others may write is refused with a line of its own and never runs.
+  EXPECT_EQ(text.find("Batch ran W"), std::string::npos) << text;
+  EXPECT_NE(text.find("W.BA refused"), std::string::npos) << text;
+  ASSERT_TRUE(server.WaitFor("started.")) << text;
+  EXPECT_TRUE(std::filesystem::is_empty(BatchFolder()));
+}
+
+TEST_F(BatchRun, AFolderOthersMayWriteIsNotRun) {
+  Script("X.BA", "WRITE +C +T Batch ran X\r");
+  chmod(BatchFolder().c_str(), 0777);
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("the Batch folder is refused")) << server.text();
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_EQ(server.text().find("Batch ran X"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(BatchFolder() + "/X.BA"));
+}
+
+TEST_F(BatchRun, TheAdministratorsScriptRunsAndItsReplyArrives) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string body = office_.File("script.txt");
+  // Three passes of REPEAT (the counter ends the loop after the third), IF/ELSE, STATIC and
+  // assignment, WRITE into the reply that REPLY keeps.
+  std::ofstream(body) << "REPLY\r"
+                         "STATIC Number n\r"
+                         "STATIC String s\r"
+                         "n = Repeat\r"
+                         "IF n > 3\r"
+                         "WRITE Loop done\r"
+                         "ENDSCRIPT\r"
+                         "ENDIF\r"
+                         "IF n == 1\r"
+                         "WRITE First pass\r"
+                         "ELSE\r"
+                         "WRITE Later pass\r"
+                         "ENDIF\r"
+                         "REPEAT NextItem\r";
+  const ClientRun sent =
+      As(kAdmin, kAdminPassword, "send --to \"Batch Admin\" --subject Chores --body " + body);
+  ASSERT_EQ(sent.status, 0) << sent.output;
+  ASSERT_TRUE(server.WaitFor("Batch Admin Done.")) << server.text();
+  const std::string listing = WaitInMailbox(kAdmin, kAdminPassword, "Chores");
+  ASSERT_NE(listing.find("Chores"), std::string::npos) << listing << server.text();
+  ClientRun shown = As(kAdmin, kAdminPassword, "show MailBox:1");
+  for (char& c : shown.output) c = c == '\r' ? '\n' : c;
+  EXPECT_NE(shown.output.find("Re: Chores"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("First pass\nLater pass\nLater pass\nLoop done"), std::string::npos)
+      << shown.output << listing;
+}
+
+TEST_F(BatchRun, AnotherSendersScriptIsIgnoredWhileRemoteAdministrationIsOff) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string body = office_.File("script.txt");
+  std::ofstream(body) << "REPLY\rWRITE should not run\r";
+  const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
+                            "send --to \"Batch Admin\" --subject Sneaky --body " + body);
+  ASSERT_EQ(sent.status, 0) << sent.output;
+  // The sender's copy arrives; a reply would come right after the run.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string listing = As(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output;
+  EXPECT_EQ(listing.find("Re: Sneaky"), std::string::npos) << listing;
+  EXPECT_EQ(server.text().find("Batch Admin Start"), std::string::npos) << server.text();
+}
+
+}  // namespace

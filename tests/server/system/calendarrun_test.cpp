@@ -1,0 +1,111 @@
+// Calendars in the real program under a set clock (Debian's faketime, started at 08:00 on
+// 1 May 2030, UTC), driven by the command-line client as three users: carol invites demo and
+// dave to a meeting with a reminder; it lands in both calendars; demo accepts it (the answer is
+// mailed to carol); at the due moment demo, logged in,
+// receives the reminder form and closes it, and dave, logged out, receives the reminder mail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "base/time/zqtime.h"
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+using clientrun::ClientRun;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kFakeTime[] = "@2030-05-01 08:00:00";
+constexpr char kFakeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+class CalendarRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    office_.secondUser = "carol";
+    office_.secondPassword = "carol-pass";
+    office_.moreUsers = {{"dave", "dave-pass"}};
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  ClientRun Retried(const std::string& user, const std::string& command) const {
+    return clientrun::Retried(office_, port_, user, user + "-pass", command);
+  }
+  // The server's clock now (seconds since 1904), from the moment it started.
+  uint32_t ServerNow() const {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+    return uint32_t(ZQSecondsFrom1904(2030, 5, 1, 8, 0, 0)) + uint32_t(elapsed);
+  }
+
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+  Clock::time_point started_;
+};
+
+TEST_F(CalendarRun, InvitationReplyAndReminders) {
+  started_ = Clock::now();
+  Server server(office_.home, {{"LD_PRELOAD", kFakeLibrary},
+                               {"FAKETIME", kFakeTime},
+                               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                               {"TZ", "UTC"},
+                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // Each invitee's calendar is made (and becomes the user's own) when first opened.
+  for (const char* user : {"demo", "dave"}) {
+    const ClientRun opened = Retried(user, "calendar");
+    ASSERT_EQ(opened.status, 0) << opened.output << server.text();
+    EXPECT_NE(opened.output.find("0 entries"), std::string::npos) << opened.output;
+  }
+  // The reminder falls 40 seconds from now: ten minutes before the meeting.
+  const uint32_t reminder = ServerNow() + 40;
+  const std::string start = std::to_string(reminder + 600);
+  const ClientRun invited = Retried("carol", "invite --to demo dave --subject Planning --start " +
+                                                 start + " --duration 3600 --lead 600");
+  ASSERT_EQ(invited.status, 0) << invited.output << server.text();
+  // demo waits logged in for the reminder while the rest goes on.
+  auto waiting = std::async(std::launch::async, [&] { return Retried("demo", "remind 180"); });
+  for (const char* user : {"demo", "dave"}) {
+    ClientRun listed;
+    for (int tries = 0; tries < 50; ++tries) {
+      listed = Retried(user, "calendar");
+      if (listed.output.find("Planning") != std::string::npos) break;
+    }
+    EXPECT_NE(listed.output.find("1 entry"), std::string::npos) << user << listed.output;
+    EXPECT_NE(listed.output.find("    1  carol - Planning"), std::string::npos) << user
+                                                                             << listed.output;
+  }
+  // demo accepts: no message of demo's own is made; carol receives the answer.
+  const ClientRun accepted = Retried("demo", "reply Calendar:1 7");
+  ASSERT_EQ(accepted.status, 0) << accepted.output << server.text();
+  EXPECT_NE(accepted.output.find("Reply -1"), std::string::npos) << accepted.output;
+  ClientRun mail;
+  for (int tries = 0; tries < 50; ++tries) {
+    mail = Retried("carol", "list MailBox");
+    if (mail.output.find("Accepted: Planning") != std::string::npos) break;
+  }
+  EXPECT_NE(mail.output.find("Accepted: Planning"), std::string::npos) << mail.output;
+  // The reminder form came at the due moment, not before.
+  const ClientRun reminded = waiting.get();
+  EXPECT_EQ(reminded.status, 0) << reminded.output << server.text();
+  EXPECT_NE(reminded.output.find("Reminder: Planning"), std::string::npos) << reminded.output;
+  EXPECT_NE(reminded.output.find("Closed the reminder"), std::string::npos) << reminded.output;
+  EXPECT_GE(ServerNow() + 1, reminder);
+  // dave was not logged in: his reminder came by mail.
+  ClientRun daves;
+  for (int tries = 0; tries < 50; ++tries) {
+    daves = Retried("dave", "list MailBox");
+    if (daves.output.find("Planning at ") != std::string::npos) break;
+  }
+  EXPECT_NE(daves.output.find("Planning at "), std::string::npos) << daves.output;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.text();
+  EXPECT_EQ(server.text().find("Update alarm Q"), std::string::npos) << server.text();
+}
+
+}  // namespace
