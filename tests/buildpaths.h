@@ -10,6 +10,7 @@ extern const char* const kQvclient;
 extern const char* const kQvcommand;
 extern const char* const kModemExchange;
 extern const char* const kStepkill;
+extern const char* const kCapiSim;
 }  // namespace buildpaths
 
 #define QVS_COMPILE_DIR (::buildpaths::kCompileDir)
@@ -18,3 +19,4 @@ extern const char* const kStepkill;
 #define QVCOMMAND_BINARY (::buildpaths::kQvcommand)
 #define MODEMEXCHANGE_BINARY (::buildpaths::kModemExchange)
 #define STEPKILL_LIBRARY (::buildpaths::kStepkill)
+#define CAPISIM_LIBRARY (::buildpaths::kCapiSim)

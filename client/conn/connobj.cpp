@@ -325,6 +325,22 @@ int16_t CQVConnObject::UseLocal() {
   return 0;
 }
 
+int16_t CQVConnObject::UseISDN(const std::string& controller, const std::string& number) {
+  if (number.empty() || number.size() > 80) return kConnErrNotConfigured;
+  for (char c : number) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return kConnErrNotConfigured;
+  }
+  for (char c : controller) {
+    if (std::iscntrl(static_cast<unsigned char>(c)) || c == '\'' || c == '"')
+      return kConnErrNotConfigured;
+  }
+  if (settingsText_.empty()) settingsText_ = "CONNVIA isdn\n";
+  const int16_t result = UseQVPFile("isdn", "");
+  if (result != 0) return result;
+  connText_ += " CAPIPORT '" + controller + "' PHONE " + number + " ORIG 1\n";
+  return 0;
+}
+
 int16_t CQVConnObject::UseSerial(const std::string& device, int32_t speed,
                                 const std::string& number) {
   if (device.empty() || speed <= 0) return kConnErrNotConfigured;

@@ -112,6 +112,10 @@ class CQVConnObject {
   // in bits per second: a direct line, or with a number a Hayes modem that dials it. 0, or
   // kConnErrNotConfigured for a device or number with characters that have no place there.
   int16_t UseSerial(const std::string& device, int32_t speed, const std::string& number);
+  // The built-in ISDN connection document: a data call to number through the controller whose
+  // manufacturer text is controller. 0, or kConnErrNotConfigured for an empty number or one
+  // with characters that are no digits, or a controller name with quotes or control characters.
+  int16_t UseISDN(const std::string& controller, const std::string& number);
   void SetUser(const std::string& user, const std::string& password);
   // Instead of logging in once the link is set up (and enciphered), sends the registration
   // request (code 50) with the record; its reply settles the connection as kConnRegistered.

@@ -15,9 +15,12 @@
 #include "protocol/qvppack.h"
 #include "protocol/qvprecord.h"
 #include "transport/link/connreq.h"
+#include "transport/link/connreqcfg.h"
 #include "transport/link/qvpclock.h"
 #include "transport/link/qvpconst.h"
 #include "transport/link/qvpopen.h"
+#include "transport/link/sessqvp.h"
+#include "transport/port/portapi.h"
 
 namespace porttest {
 
@@ -77,11 +80,25 @@ class PortTypes {
  public:
   PortTypes() = default;
   ~PortTypes() {
-    for (tPortIOType type : {0, 4, 8, 9, 13, 14, 19}) QVPSetPortClasses(type, nullptr);
+    for (tPortIOType type : {0, 4, 8, 9, 13, 14, 18, 19}) QVPSetPortClasses(type, nullptr);
   }
   PortTypes(const PortTypes&) = delete;
   PortTypes& operator=(const PortTypes&) = delete;
 };
+
+// Takes the next record the server's link received: a connect request is answered (with the
+// protocol version of this build) and true returned, the request in *request when asked.
+inline bool AnswerConnect(tLinkCB server, tConnReq* request = nullptr) {
+  int code = 0, reply = 0;
+  uint8_t record[kQVPRecordSize];
+  EXPECT_EQ(QVPReceive(server, &code, record, &reply), 0);
+  if (code != kQVPConnectCode) return false;
+  tConnReq got;
+  std::memcpy(&got, record, sizeof got);
+  if (request != nullptr) *request = got;
+  EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server), got, gProtocolVersion, 0), 0);
+  return true;
+}
 
 // Fills a full object-data record (code 8) with the object ID and word 2 given: a last data
 // block of 1046 bytes, so that it packs to exactly kQVPRecordSize bytes.

@@ -2,11 +2,13 @@
 // the server's UDP port, or with --local through a local pipe to the server whose home folder
 // QVSZEL_HOME names, or with --serial over a serial line: a device such as /dev/ttyS0 or COM1,
 // at --speed bits per second (57600), through a Hayes modem that dials --dial NUMBER when one is
-// given), runs the key exchange (checking the server key's fingerprint against the one stored in
-// the settings document), logs in by the challenge response and disconnects.
+// given, or with --isdn NUMBER by an ISDN data call through the controller whose manufacturer
+// text --capiport names), runs the key exchange (checking the server key's fingerprint against
+// the one stored in the settings document), logs in by the challenge response and disconnects.
 //
 //   qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]
-//            [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]
+//            [--serial DEVICE [--speed N] [--dial NUMBER]]
+//            [--isdn NUMBER --capiport CONTROLLER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
 //            [COMMAND ARGUMENTS...]
 //
@@ -23,8 +25,7 @@
 // document (written 0600), or without one in the user's known-servers file
 // ($XDG_CONFIG_HOME/qvclient/known_servers, else ~/.config/qvclient/known_servers; one line
 // "HOST:PORT FINGERPRINT" per server, "local:RENDEZVOUS" for a local server, "serial:DEVICE"
-// for one over a serial line, folder 0700, file
-// 0600).
+// for one over a serial line, "isdn:NUMBER" for one called over ISDN, folder 0700, file 0600).
 //
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
 // path of their container and an index ("MailBox:3"):
@@ -213,7 +214,8 @@ class CliConn : public CliConnBase {
 int Usage() {
   std::fprintf(stderr,
                "usage: qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]\n"
-               "                [--serial DEVICE [--speed N] [--dial NUMBER]] [--user NAME]\n"
+               "                [--serial DEVICE [--speed N] [--dial NUMBER]]\n"
+               "                [--isdn NUMBER --capiport CONTROLLER] [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
                "                [--home-setup DOCUMENT]\n"
                "                [COMMAND ARGUMENTS...]\n"
@@ -281,7 +283,7 @@ int main(int argc, char** argv) {
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
   std::string homeSetup;  // the settings document of a single-user post office's set-up
-  std::string serial, dial;
+  std::string serial, dial, isdn, capiPort;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -310,6 +312,10 @@ int main(int argc, char** argv) {
       if (arg == "--serial") serial = v;
       else if (arg == "--speed") speed = std::atoi(v);
       else dial = v;
+    } else if (arg == "--isdn" || arg == "--capiport") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      (arg == "--isdn" ? isdn : capiPort) = v;
     } else if (arg == "--user") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -337,6 +343,8 @@ int main(int argc, char** argv) {
   if (speed <= 0 || (!dial.empty() && serial.empty()) || (local && !serial.empty()) ||
       (udp && (local || !serial.empty())))
     return Usage();
+  if (isdn.empty() != capiPort.empty() || (!isdn.empty() && (local || !serial.empty() || udp)))
+    return Usage();
   if (QVPBegin(nullptr) != 0) {
     std::fprintf(stderr, "qvclient: the port calls could not start\n");
     return 1;
@@ -358,17 +366,21 @@ int main(int argc, char** argv) {
       result = conn.UseSerial(serial, speed, dial);
     else if (result == 0 && udp)
       result = conn.UseUDP(host, uint16_t(port));
+    else if (result == 0 && !isdn.empty())
+      result = conn.UseISDN(capiPort, isdn);
     else if (result == 0 &&
              (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
     const std::string where = local             ? "the local server " + QVPPipeRendezvousPath()
                               : !serial.empty() ? "the serial line " + serial
+                              : !isdn.empty()   ? "ISDN " + isdn
                                                 : host + " port " + std::to_string(port);
     if (settings.empty()) {
       conn.knownServers = KnownServersPath();
       conn.serverName = local             ? "local:" + QVPPipeRendezvousPath()
                         : !serial.empty() ? "serial:" + serial
                         : udp             ? "udp:" + host + ":" + std::to_string(port)
+                        : !isdn.empty()   ? "isdn:" + isdn
                                           : host + ":" + std::to_string(port);
     }
     if (result != 0) {

@@ -11,6 +11,7 @@
 #include "transport/pipes/dlpipe.h"
 #include "transport/pipes/pipetable.h"
 #include "transport/pipes/serpipe.h"
+#include "transport/isdn/sercapi.h"
 #include "transport/link/dlserial.h"
 #include "transport/link/qvpcheck.h"
 #include "transport/link/qvpclock.h"
@@ -41,6 +42,9 @@ const tQVPPortClasses kTCPStreamClasses{&MakeStreamLink, &QVPNewTCPSession, &QVP
                                         &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
 const tQVPPortClasses kTCPSerialClasses{&MakeSerialLink, &QVPNewTCPSession, &QVPTCPTakeConnection,
                                         &QVPTCPOpenOnConnection, &QVPTCPDropConnection};
+
+// Port type 18: ISDN through CAPI, the ISDN session over serial framing.
+const tQVPPortClasses kCapiClasses{&MakeSerialLink, &QVPNewCapiSession, nullptr, nullptr, nullptr};
 
 // Port type 15: the local stream pipe with stream framing.
 const tQVPPortClasses kLocalPipeClasses{&MakeStreamLink, &QVPNewPipeSession, nullptr, nullptr,
@@ -79,6 +83,7 @@ void QVPInstallPortTypes() {
   QVPSetPortClasses(9, &kTCPSerialClasses);
   QVPSetPortClasses(15, &kLocalPipeClasses);
   QVPSetPortClasses(19, &kUDPClasses);
+  QVPSetPortClasses(18, &kCapiClasses);
 }
 
 int QVPIsValid(tLinkCB link) {

@@ -99,6 +99,28 @@ TEST(ConnSerial, SerialDocumentsAndTheirRefusals) {
   }
 }
 
+TEST(ConnISDN, ISDNDocumentsAndTheirRefusals) {
+  struct Case {
+    const char* controller;
+    const char* number;
+    int16_t result;
+    const char* text;
+  } cases[] = {
+      {"Testline", "5550100", 0, " CAPIPORT 'Testline' PHONE 5550100 ORIG 1"},
+      {"AVM B1 PCI", "0", 0, " CAPIPORT 'AVM B1 PCI' PHONE 0 ORIG 1"},
+      {"x", "", kConnErrNotConfigured, ""},
+      {"x", "555 B1 2", kConnErrNotConfigured, ""},
+      {"x' PHONE '1", "1", kConnErrNotConfigured, ""},
+  };
+  for (const Case& c : cases) {
+    CQVConnObject conn;
+    EXPECT_EQ(conn.UseISDN(c.controller, c.number), c.result) << c.controller << c.number;
+    if (c.result != 0) continue;
+    EXPECT_EQ(conn.PortType(), 18);
+    EXPECT_NE(conn.ConnectionText().find(c.text), std::string::npos) << conn.ConnectionText();
+  }
+}
+
 // A request object that records the replies and failures it receives.
 class Recorder : public CQVSendReply {
  public:

@@ -62,17 +62,11 @@ class PortTCP : public ::testing::Test {
         EXPECT_EQ(QVPStatus(server_, &flags, nullptr), 0);
         serverUp = (flags & kQVPStatusUp) != 0;
         EXPECT_EQ(QVPIdle(server_), 0);
-        int code = 0, reply = 0;
-        uint8_t record[kQVPRecordSize];
-        EXPECT_EQ(QVPReceive(server_, &code, record, &reply), 0);
-        if (code == kQVPConnectCode) {
-          tConnReq request;
-          std::memcpy(&request, record, sizeof request);
+        tConnReq request;
+        if (porttest::AnswerConnect(server_, &request)) {
           char text[96];
-          tConnReq defaults = request;
-          QVPConnReqToCfg(defaults, text, sizeof text);
+          QVPConnReqToCfg(request, text, sizeof text);
           EXPECT_EQ(std::strncmp(text, "SESSION 1 QVPWINSZ ", 19), 0) << text;
-          EXPECT_EQ(QVPAnswerConnect(*QVPDataLink(server_), request, gProtocolVersion, 0), 0);
           answered = true;
         }
       }
