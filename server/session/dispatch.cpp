@@ -24,8 +24,8 @@
 #include "transport/link/connreqcfg.h"
 #include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
-#include "transport/udp/dgramport.h"
-#include "transport/udp/dldgram.h"
+#include "transport/datagram/dgramport.h"
+#include "transport/datagram/dldgram.h"
 
 tNetInfo NetInfo;
 tTCPDispatcher TCPDispatchTable[kMaxTCPDispatchers];

@@ -21,8 +21,8 @@
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
 #include "transport/tcp/sesswtcp.h"
-#include "transport/udp/dludp.h"
-#include "transport/udp/sessudp.h"
+#include "transport/datagram/dludp.h"
+#include "transport/datagram/sessudp.h"
 
 namespace {
 

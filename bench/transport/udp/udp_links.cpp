@@ -24,9 +24,9 @@
 #include "task/zqtask_internal.h"
 #include "transport/link/connreqcfg.h"
 #include "transport/link/qvpopen.h"
-#include "transport/udp/dgramport.h"
-#include "transport/udp/dludp.h"
-#include "transport/udp/sessudp.h"
+#include "transport/datagram/dgramport.h"
+#include "transport/datagram/dludp.h"
+#include "transport/datagram/sessudp.h"
 
 namespace {
 

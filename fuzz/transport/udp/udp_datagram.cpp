@@ -17,9 +17,9 @@
 #include "protocol/qvprecord.h"
 #include "transport/link/connreq.h"
 #include "transport/link/qvpclock.h"
-#include "transport/udp/dgramport.h"
-#include "transport/udp/dludp.h"
-#include "transport/udp/sessudp.h"
+#include "transport/datagram/dgramport.h"
+#include "transport/datagram/dludp.h"
+#include "transport/datagram/sessudp.h"
 
 namespace {
 

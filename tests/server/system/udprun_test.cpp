@@ -23,7 +23,7 @@
 #include "transport/link/connreqcfg.h"
 #include "transport/link/qvpcheck.h"
 #include "transport/port/portapi.h"
-#include "transport/udp/dludp.h"
+#include "transport/datagram/dludp.h"
 
 namespace {
 

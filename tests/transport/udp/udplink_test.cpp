@@ -23,9 +23,9 @@
 #include "transport/link/connreqcfg.h"
 #include "transport/port/portapi.h"
 #include "transport/tcp/wsock.h"
-#include "transport/udp/dgramport.h"
-#include "transport/udp/dludp.h"
-#include "transport/udp/sessudp.h"
+#include "transport/datagram/dgramport.h"
+#include "transport/datagram/dludp.h"
+#include "transport/datagram/sessudp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transport/udp/dludp.h"
+#include "transport/datagram/dludp.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transport/udp/dldgram.h"
+#include "transport/datagram/dldgram.h"
 
 // The settings a UDP link reads (the TCP driver's keywords).
 struct tUDPSettings {

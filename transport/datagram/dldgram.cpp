@@ -1,4 +1,4 @@
-#include "transport/udp/dldgram.h"
+#include "transport/datagram/dldgram.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "transport/udp/dgramport.h"
+#include "transport/datagram/dgramport.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "transport/link/connreqcfg.h"
 #include "transport/link/qvpcheck.h"
 #include "transport/link/qvpconst.h"
-#include "transport/udp/dldgram.h"
+#include "transport/datagram/dldgram.h"
 
 namespace {
 

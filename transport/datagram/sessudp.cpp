@@ -1,4 +1,4 @@
-#include "transport/udp/sessudp.h"
+#include "transport/datagram/sessudp.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "protocol/qvpconvert.h"
 #include "transport/link/qvpcheck.h"
 #include "transport/link/qvpconst.h"
-#include "transport/udp/dludp.h"
+#include "transport/datagram/dludp.h"
 
 namespace {
 
