@@ -101,6 +101,7 @@ int32_t RunScriptText(tRemAdminCB* cb, const char* text, int32_t length, bool wi
   gPeekOpen = withFile ? 1 : 0;
   PeekBatchSize = length;
   PeekBatchStart = 0;
+  PeekBatchPos = PrevBatchPos = 0;  // a new script's progress starts at its first line
   for (;;) {
     cb->restart = 0;
     if (withFile) {
