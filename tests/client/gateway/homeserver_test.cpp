@@ -27,6 +27,12 @@ int32_t LogLogins(tOCB*, int16_t) {
   SysProfile.diagFlags = uint16_t(SysProfile.diagFlags | 0x0080);
   return 0;
 }
+// The home server: another site than the post office bound to it (a peer of the same site ends
+// the run), reporting logins.
+int32_t HomeSite(tOCB* desktop, int16_t volume) {
+  SysProfile.siteID = 7001;
+  return LogLogins(desktop, volume);
+}
 int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
   (void)LogLogins(desktop, volume);
   return gatewayfixture::AddGateway(desktop, volume);
@@ -52,7 +58,7 @@ class HomeServer : public testing::Test {
     home_.secondPassword = homePassword_;
     homePort_ = pofixture::FreePort();
     ASSERT_NE(homePort_, 0);
-    SetDemoDesktopStep(LogLogins);
+    SetDemoDesktopStep(HomeSite);
     ASSERT_EQ(home_.Make(), 0);
     home_.NetInfo("TCPGUIPORT " + std::to_string(homePort_) + "\n");
     // B: the single-user post office bound to A.
