@@ -447,9 +447,7 @@ void CZQCapiLine::Indication(const _cmsg& m) {
       StateChange(kCapiDConnected);
       if (b3Initiative_) {
         _cmsg r;
-        std::memset(&r, 0, sizeof(r));
-        (void)capi_cmsg_header(&r, system_.GetAppID(), CAPI_CONNECT_B3, CAPI_REQ, 0,
-                               uint32_t(plci_));
+        ZQCapiRequest(&r, CAPI_CONNECT_B3, uint32_t(plci_));
         (void)ZQCapiPut(&r);
       }
       break;

@@ -1,6 +1,8 @@
 #include "transport/isdn/capireq.h"
 
 #include <capi20.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,23 +13,82 @@
 
 namespace {
 
+// libcapi20, loaded when the first ISDN line needs it rather than with the program: on loading it
+// makes a shared semaphore in /dev/shm and ends the process when it cannot, which must not stop a
+// server that has no ISDN line. Its entry points are looked up in the process's global scope, so
+// a stand-in controller preloaded by the tests takes the place of the library's.
+struct tCapiLib {
+  unsigned (*isInstalled)();
+  unsigned (*getProfile)(unsigned, unsigned char*);
+  unsigned char* (*getManufacturer)(unsigned, unsigned char*);
+  unsigned (*registerApp)(unsigned, unsigned, unsigned, unsigned*);
+  unsigned (*release)(unsigned);
+  unsigned (*putMessage)(unsigned, unsigned char*);
+  unsigned (*getMessage)(unsigned, unsigned char**);
+  void (*setTraceLevel)(int);
+  unsigned (*cmsgToMessage)(_cmsg*, _cbyte*);
+  unsigned (*messageToCmsg)(_cmsg*, _cbyte*);
+  unsigned (*cmsgHeader)(_cmsg*, unsigned, _cbyte, _cbyte, _cword, _cdword);
+};
+
+template <typename F>
+bool Resolve(F* entry, const char* name) {
+  *entry = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+  return *entry != nullptr;
+}
+
+// The library's entry points, or null when it cannot be loaded here.
+const tCapiLib* CapiLib() {
+  static tCapiLib lib;
+  static const tCapiLib* loaded = [] () -> const tCapiLib* {
+    if (access("/dev/shm", W_OK | X_OK) != 0) return nullptr;
+    if (dlopen("libcapi20.so.3", RTLD_NOW | RTLD_GLOBAL) == nullptr) return nullptr;
+    const bool all = Resolve(&lib.isInstalled, "capi20_isinstalled") &&
+                     Resolve(&lib.getProfile, "capi20_get_profile") &&
+                     Resolve(&lib.getManufacturer, "capi20_get_manufacturer") &&
+                     Resolve(&lib.registerApp, "capi20_register") &&
+                     Resolve(&lib.release, "capi20_release") &&
+                     Resolve(&lib.putMessage, "capi20_put_message") &&
+                     Resolve(&lib.getMessage, "capi20_get_message") &&
+                     Resolve(&lib.setTraceLevel, "capi20ext_set_tracelevel") &&
+                     Resolve(&lib.cmsgToMessage, "capi_cmsg2message") &&
+                     Resolve(&lib.messageToCmsg, "capi_message2cmsg") &&
+                     Resolve(&lib.cmsgHeader, "capi_cmsg_header");
+    if (!all) return nullptr;
+    // libcapi20 talks on standard error unless told not to.
+    lib.setTraceLevel(0);
+    return &lib;
+  }();
+  return loaded;
+}
+
 unsigned RealInstalled() {
-  // libcapi20 talks on standard error unless told not to.
-  capi20ext_set_tracelevel(0);
-  return capi20_isinstalled();
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->isInstalled() : kCapiNotInstalled;
 }
 unsigned RealProfile(unsigned controller, uint8_t* buffer) {
-  return capi20_get_profile(controller, buffer);
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->getProfile(controller, buffer) : kCapiNotInstalled;
 }
 void RealManufacturer(unsigned controller, uint8_t* buffer) {
-  (void)capi20_get_manufacturer(controller, buffer);
+  if (const tCapiLib* lib = CapiLib()) (void)lib->getManufacturer(controller, buffer);
 }
 unsigned RealRegister(unsigned connections, unsigned blocks, unsigned size, unsigned* appID) {
-  return capi20_register(connections, blocks, size, appID);
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->registerApp(connections, blocks, size, appID) : kCapiNotInstalled;
 }
-unsigned RealRelease(unsigned appID) { return capi20_release(appID); }
-unsigned RealPut(unsigned appID, uint8_t* message) { return capi20_put_message(appID, message); }
-unsigned RealGet(unsigned appID, uint8_t** message) { return capi20_get_message(appID, message); }
+unsigned RealRelease(unsigned appID) {
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->release(appID) : kCapiNotInstalled;
+}
+unsigned RealPut(unsigned appID, uint8_t* message) {
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->putMessage(appID, message) : kCapiNotInstalled;
+}
+unsigned RealGet(unsigned appID, uint8_t** message) {
+  const tCapiLib* lib = CapiLib();
+  return lib != nullptr ? lib->getMessage(appID, message) : kCapiNotInstalled;
+}
 
 const tCapiCalls kLibCapi{&RealInstalled, &RealProfile,  &RealManufacturer, &RealRegister,
                           &RealRelease,   &RealPut,      &RealGet};
@@ -71,12 +132,14 @@ bool Sendable(uint8_t command, uint8_t subcommand) {
 // Builds the header of a request to address.
 void Header(_cmsg* m, uint8_t command, uint8_t subcommand, uint16_t number, uint32_t address) {
   std::memset(m, 0, sizeof(*m));
-  (void)capi_cmsg_header(m, gAppID, command, subcommand, number, address);
+  if (const tCapiLib* lib = CapiLib()) (void)lib->cmsgHeader(m, gAppID, command, subcommand, number, address);
 }
 
 int Put(_cmsg* m) {
   uint8_t message[2048 + 256];
-  if (unsigned err = capi_cmsg2message(m, message)) return int(err);
+  const tCapiLib* lib = CapiLib();
+  if (lib == nullptr) return int(kCapiNotInstalled);
+  if (unsigned err = lib->cmsgToMessage(m, message)) return int(err);
   return int(gCalls->put(gAppID, message));
 }
 
@@ -262,6 +325,10 @@ void ZQCapiResponse(const _cmsg& indication, _cmsg* response) {
 
 int ZQCapiPut(_cmsg* message) { return Put(message); }
 
+void ZQCapiRequest(_cmsg* message, uint8_t command, uint32_t address) {
+  Header(message, command, CAPI_REQ, 0, address);
+}
+
 unsigned ZQCapiGetMessage(_cmsg** message) {
   uint8_t* raw = nullptr;
   const unsigned err = gCalls->get(gAppID, &raw);
@@ -278,7 +345,7 @@ unsigned ZQCapiGetMessage(_cmsg** message) {
   if (subcommand != CAPI_CONF && subcommand != CAPI_IND) return kCapiUnknownSubcommand;
   // The decoder knows only the messages of the standard; it is given no other.
   if (length < CAPIMSG_BASELEN + 4 || !Sendable(gReceived[4], subcommand) ||
-      capi_message2cmsg(&CMESSAGE, gReceived) != 0) {
+      CapiLib() == nullptr || CapiLib()->messageToCmsg(&CMESSAGE, gReceived) != 0) {
     if (gDebug != 0) ZQprintf("ZQCapi: Undecodable CAPI message dropped.\n");
     return kCapiUnknownMessage;
   }

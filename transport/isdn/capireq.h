@@ -3,7 +3,8 @@
 // queries over the CAPI profile, a small table of ISDN connections and CDataQ, the queue of
 // received data blocks a line reads its byte stream from.
 //
-// Messages are built and read through libcapi20 (capi_cmsg2message, capi_message2cmsg). The
+// Messages are built and read through libcapi20 (capi_cmsg2message, capi_message2cmsg), loaded
+// when the first line needs it (a machine without it has no CAPI: 0x1009). The
 // calls that reach the controller (installed, profile, manufacturer, register, release, put and
 // get of messages) go through a table that tests replace with a controller of their own; the
 // default is libcapi20's. Requests return at once; their outcome arrives later as a
@@ -89,6 +90,9 @@ int ZQCapiAnswerCall(int line, uint32_t plci, uint16_t reject, uint16_t b1, uint
 void ZQCapiResponse(const _cmsg& indication, _cmsg* response);
 // Encodes and puts a message: the result of the put.
 int ZQCapiPut(_cmsg* message);
+// Starts a request of the registered application in *message: its command and address, message
+// number 0, every parameter empty or 0.
+void ZQCapiRequest(_cmsg* message, uint8_t command, uint32_t address);
 
 // The CIP value of CIP bits: the position of the lowest set bit, 0 for none.
 uint16_t ZQCapiCIPValue(uint32_t bits);

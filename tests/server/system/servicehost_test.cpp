@@ -231,9 +231,8 @@ void PrivateDevLog(void* context) {
     (void)mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr);
   }
   (void)symlink("/proc/self/fd", "/dev/fd");
-  // Shared memory, as every /dev has it (the ISDN library makes its semaphore there on loading).
-  if (mkdir("/dev/shm", 01777) != 0 || mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
-    fail("shm");
+  // No /dev/shm: a server without ISDN lines needs none (the ISDN library, which ends the process
+  // when it cannot make its semaphore there, is loaded only for a line).
   close(open("/dev/log", O_CREAT | O_WRONLY, 0600));
   if (mount(log->socket.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) fail("log");
 }
