@@ -257,17 +257,26 @@ int32_t RWAlarmQueueAt(const std::string& path, int32_t reading, int32_t release
   return error;
 }
 
+namespace {
+
+// The queue file's native path. volume is a post-office volume id (positive) or a mounted
+// reference: the server names its folder by the reference while it starts and by the id after.
+bool QueuePath(int16_t volume, int32_t dirID, std::string* path) {
+  const int16_t vref = volume > 0 ? VolIDtoVRef(volume) : volume;
+  return FIDFileHostPath(vref, dirID, reinterpret_cast<const uint8_t*>("\x06" "AlarmQ"), path);
+}
+
+}  // namespace
+
 int32_t RWAlarmQueue(int16_t volume, int32_t dirID, int32_t reading, int32_t release) {
   std::string path;
-  if (!FIDFileHostPath(volume, dirID, reinterpret_cast<const uint8_t*>("\x06" "AlarmQ"), &path))
-    return kNoMemory;
+  if (!QueuePath(volume, dirID, &path)) return kNoMemory;
   return RWAlarmQueueAt(path, reading, release);
 }
 
 int DeleteAlarmQueue(int16_t volume, int32_t dirID) {
   std::string path;
-  if (!FIDFileHostPath(volume, dirID, reinterpret_cast<const uint8_t*>("\x06" "AlarmQ"), &path))
-    return kNoMemory;
+  if (!QueuePath(volume, dirID, &path)) return kNoMemory;
   tAlarmLock lock;
   if (!lock.held()) return kLockTimeOut;
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;

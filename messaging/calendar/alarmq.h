@@ -70,7 +70,7 @@ int RemoveAlarm(int32_t user, uint32_t siteID, uint32_t uniqueID);
 // gLastAlarmTime becomes now (when the lock is free) and the answer is false.
 bool TakeDueAlarm(uint32_t now, tAlarmRec* due);
 
-// Reads or writes "AlarmQ" in the folder (volume reference, folder ID). Reading: 4105 without a
+// Reads or writes "AlarmQ" in the folder (post-office volume id or volume reference, folder ID). Reading: 4105 without a
 // file, else as AlarmQueueDecode; the queue in memory is replaced only when the whole file was
 // read. Writing keeps the list unless release is set. 0, 1019 on a lock time-out, 1002 when the
 // file cannot be named, or the file's error.

@@ -271,6 +271,8 @@ void RebuildAlarmQueue(int16_t volume, int32_t dirID, bool (*stop)()) {
       const int scanned = ScanCalendar(r.cid, calendar, nullptr, 0);
       if (scanned != 0) ReportErr(scanned, "Rebuild alarms (%#s)", r.userID);
     }
+    // A single match is the whole answer: the search has already closed its page.
+    if (match == kMatchSingle) break;
     error = GetNextCR(&cursor, &match, &r);
   }
   ODAbort(&cursor);

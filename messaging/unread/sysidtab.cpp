@@ -14,6 +14,7 @@
 #include "platform/filesync.h"
 #include "postoffice/report/report.h"
 #include "poadmin/audit/storeaudit.h"
+#include "postoffice/server/voltable.h"
 #include "store/treedel/treedel.h"
 #include "zqfile/fid/cfidfile.h"
 #include "zqfile/file/zqnative.h"
@@ -52,8 +53,10 @@ int WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return PlatformReplaceFile(path, bytes.data(), bytes.size(), gSysIDStepHook);
 }
 
+// volume: a post-office volume id (positive) or a mounted reference.
 bool PathOf(int16_t volume, int32_t dirID, std::string* out) {
-  return FIDFileHostPath(volume, dirID, reinterpret_cast<const uint8_t*>("\x08SysIDTab"), out);
+  const int16_t vref = volume > 0 ? VolIDtoVRef(volume) : volume;
+  return FIDFileHostPath(vref, dirID, reinterpret_cast<const uint8_t*>("\x08SysIDTab"), out);
 }
 
 tSysIDRec* Find(int16_t volume, int32_t dirID) {

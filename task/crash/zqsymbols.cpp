@@ -7,6 +7,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -351,7 +352,18 @@ int BuildInBackground(void*) {
   return 0;
 }
 
+pid_t gBuildProcess = 0;  // the process whose thread builds; a forked child has no such thread
+
+void StopBackgroundBuild() {
+  if (getpid() != gBuildProcess) return;
+  gZQTaskSymbolsAbandon.store(true, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(gLoaderMutex);
+  gLoaderBuilt.wait(lock, [] { return gLoaderState.load(std::memory_order_acquire) == kBuilt; });
+}
+
 }  // namespace
+
+std::atomic<bool> gZQTaskSymbolsAbandon{false};
 
 CZQTaskSymbols* ZQTaskInitSymbols() {
   int none = kNone;
@@ -362,6 +374,11 @@ CZQTaskSymbols* ZQTaskInitSymbols() {
 void ZQTaskBuildSymbolsInBackground() {
   int none = kNone;
   if (!gLoaderState.compare_exchange_strong(none, kBuilding)) return;
+  // A process that exits first stops the build and waits for it, so the thread is not left
+  // reading the modules while the exit tears down what the libraries hold.
+  gBuildProcess = getpid();
+  static const bool registered = std::atexit(StopBackgroundBuild) == 0;
+  (void)registered;
   tPlatformThread* thread = PlatformThreadCreate(BuildInBackground, nullptr, 0, nullptr);
   if (thread == nullptr) {
     BuildLoader();

@@ -49,37 +49,69 @@ bool SameBuildId(int fd, const unsigned char* id, int length) {
   return same;
 }
 
-// The module's separate debug file: by its debug-link name in the folders searched first, when
-// its build ID is the module's; else wherever the system's standard places have it.
+// Opens folder/name when it carries the build ID id; -1 when not.
+int OpenIfSameBuild(const std::string& folder, const char* name, const unsigned char* id,
+                    int length, char** debugName) {
+  const std::string path = folder + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!SameBuildId(fd, id, length)) {
+    close(fd);
+    return -1;
+  }
+  *debugName = strdup(path.c_str());
+  return fd;
+}
+
+// The module's separate debug file, from this machine only: by its debug-link name in the folders
+// searched first, then by build ID in the system's debug folder, then by the debug-link name
+// beside the module, in its ".debug" folder and under the system's debug folder. Every file found
+// must carry the module's build ID. The system's standard search is not used: when it finds
+// nothing it asks a debug-information server over the network, which a crash report must not
+// wait on, and whose client library is not safe to start while the process exits.
 int FindDebugInfo(Dwfl_Module* mod, void** userdata, const char* modname, GElf_Addr base,
                   const char* file, const char* debuglink, GElf_Word crc, char** debugName) {
+  (void)userdata;
+  (void)modname;
+  (void)base;
+  (void)crc;
   const unsigned char* id = nullptr;
   GElf_Addr idAddress = 0;
   const int idLength = dwfl_module_build_id(mod, &id, &idAddress);
-  if (debuglink != nullptr && debuglink[0] != '\0' && strchr(debuglink, '/') == nullptr &&
-      idLength > 0) {
+  if (idLength <= 0) return -1;
+  const bool byLink =
+      debuglink != nullptr && debuglink[0] != '\0' && strchr(debuglink, '/') == nullptr;
+  if (byLink) {
     for (const char* p = gSearchPath; *p != '\0';) {
       const char* end = strchr(p, ':');
       const size_t length = end != nullptr ? size_t(end - p) : strlen(p);
       if (length > 0) {
-        std::string path(p, length);
-        path += "/";
-        path += debuglink;
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-          if (SameBuildId(fd, id, idLength)) {
-            *debugName = strdup(path.c_str());
-            return fd;
-          }
-          close(fd);
-        }
+        const int fd = OpenIfSameBuild(std::string(p, length), debuglink, id, idLength, debugName);
+        if (fd >= 0) return fd;
       }
       p += length;
       if (*p == ':') ++p;
     }
   }
-  return dwfl_standard_find_debuginfo(mod, userdata, modname, base, file, debuglink, crc,
-                                      debugName);
+  static const char kDebugRoot[] = "/usr/lib/debug";
+  if (idLength >= 2) {
+    char hex[2 * 64 + 1];
+    const int n = std::min(idLength, 64);
+    for (int i = 0; i < n; ++i) snprintf(hex + 2 * i, 3, "%02x", id[i]);
+    const std::string name = std::string(hex + 2) + ".debug";
+    const int fd = OpenIfSameBuild(std::string(kDebugRoot) + "/.build-id/" + std::string(hex, 2),
+                                   name.c_str(), id, idLength, debugName);
+    if (fd >= 0) return fd;
+  }
+  if (byLink && file != nullptr && file[0] == '/') {
+    const std::string path = file;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (const std::string& where : {folder, folder + "/.debug", kDebugRoot + folder}) {
+      const int fd = OpenIfSameBuild(where, debuglink, id, idLength, debugName);
+      if (fd >= 0) return fd;
+    }
+  }
+  return -1;
 }
 
 const Dwfl_Callbacks kCallbacks = {
@@ -216,7 +248,8 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   m.bias = bias;
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
-  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+  while (!gZQTaskSymbolsAbandon.load(std::memory_order_relaxed) &&
+         dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
     Dwarf_Die unit;
     if (dwarf_offdie(dwarf, offset + headerSize, &unit) != nullptr) {
       Dwarf_Lines* lines = nullptr;
@@ -267,6 +300,7 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
 
 int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr start,
              void* arg) {
+  if (gZQTaskSymbolsAbandon.load(std::memory_order_relaxed)) return DWARF_CB_ABORT;
   ModuleScan* scan = static_cast<ModuleScan*>(arg);
   Impl* impl = scan->impl;
   Dwarf_Addr low = 0, high = 0;

@@ -5,6 +5,7 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "task/crash/zqsymbols.h"
+
+// Set when the process exits while the tables are still being built: the build stops at the next
+// module or unit and keeps what it has.
+extern std::atomic<bool> gZQTaskSymbolsAbandon;
 
 struct CZQTaskSymbols::Impl {
   struct Range {

@@ -166,6 +166,30 @@ TEST_F(ServerRun, SigIntIsPoliteToo) {
   EXPECT_EQ(bytes.size(), 32u + 14u * ZQGetLE32(reinterpret_cast<const uint8_t*>(bytes.data())));
 }
 
+// The files the server keeps in its folder are written at the stop, whatever volume number the
+// running server has given its folder, and read back at the next start.
+TEST_F(ServerRun, TheStopSavesTheReminderQueueForTheNextStart) {
+  {
+    // The fixture has had an audit and no queue file: the queue is rebuilt from every user's
+    // calendar (the directory's answer of a single user included).
+    Server server(office_.home);
+    ASSERT_TRUE(server.WaitFor("Rebuild of calendar reminder queue complete.")) << server.text();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.text();
+    EXPECT_EQ(server.text().find("Rebuild alarms"), std::string::npos) << server.text();
+    EXPECT_EQ(server.text().find(" not saved"), std::string::npos) << server.text();
+  }
+  struct stat info{};
+  ASSERT_EQ(stat(office_.File("ZUZU/AlarmQ").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Server again(office_.home);
+  ASSERT_TRUE(again.WaitFor("started.")) << again.text();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0) << again.text();
+  EXPECT_EQ(again.text().find("No Alarm queue"), std::string::npos) << again.text();
+  EXPECT_EQ(again.text().find(" not saved"), std::string::npos) << again.text();
+}
+
 TEST_F(ServerRun, KilledServerIsRecoveredAtTheNextStart) {
   {
     Server server(office_.home);

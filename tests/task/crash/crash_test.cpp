@@ -3,16 +3,22 @@
 // counting rule's exit codes, protected calls, breakpoints and the secrecy of security code.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashrun.h"
@@ -722,6 +728,56 @@ TEST(CrashReport, SymbolPathFindsSeparateDebugFiles) {
     const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
     EXPECT_EQ(line.find("/crashchild.cpp, line ") != std::string::npos, row.lines) << line;
   }
+}
+
+// The process ends while the symbol tables are still being built: the exit stops the build and
+// waits for it, so the thread does not read on while the exit tears the libraries down.
+TEST(CrashReport, AnExitStopsTheSymbolBuildAndWaitsForIt) {
+  TestFolder home;
+  const crashrun::Result r = RunChild(home, "exitwhilebuilding");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, "built at exit\n") << r.err;
+}
+
+// The debug files are looked for on this machine only: a debug-information server named in the
+// environment is never called (modules without local debug files stay without lines).
+TEST(CrashReport, SymbolBuildAsksNoDebugInformationServer) {
+  TestFolder home;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  // Every call is counted and hung up at once, so a build that asks ends all the same.
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    while (!done) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 20) <= 0) continue;
+      const int call = accept(listener, nullptr, nullptr);
+      if (call < 0) continue;
+      ++calls;
+      close(call);
+    }
+  });
+  const crashrun::Result r =
+      RunChild(home, "symbols",
+               {"DEBUGINFOD_URLS=" + url, "DEBUGINFOD_CACHE_PATH=" + home.File("cache"),
+                "XDG_CACHE_HOME=" + home.File("xdg")});
+  done = true;
+  server.join();
+  close(listener);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+  EXPECT_NE(r.out.find("\nsymbol (anonymous namespace)::Divide(int)+00000001 ("), std::string::npos)
+      << r.out;
+  EXPECT_EQ(calls.load(), 0);
 }
 
 // The counting rule: a second fault during the report is passed on, a third ends the process

@@ -36,6 +36,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@
 #include "platform/thread.h"
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsymbols.h"
+#include "task/crash/zqsymbols_internal.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -302,6 +304,19 @@ void HoldTheBuild() {
   for (;;) pause();
 }
 
+// Holds the background build until the process exits, so the exit meets a build under way.
+std::atomic<bool> gBuildEntered{false};
+void HoldTheBuildUntilTheExit() {
+  gBuildEntered = true;
+  while (!gZQTaskSymbolsAbandon.load()) usleep(1000);
+}
+
+// Runs after the symbol tables' own exit handler: whether it let the build finish first.
+void SayWhetherBuilt() {
+  const char* text = ZQTaskSymbolsBuilt() ? "built at exit\n" : "still building at exit\n";
+  (void)!write(STDOUT_FILENO, text, strlen(text));
+}
+
 int PrintBase(dl_phdr_info* info, size_t, void*) {
   printf("base %lx\n", static_cast<unsigned long>(info->dlpi_addr));
   return 1;  // the first entry is the program
@@ -319,6 +334,13 @@ int main(int argc, char** argv) {
   const char* what = argc > 1 ? argv[1] : "";
   const bool early = strcmp(what, "early") == 0;
   if (early) gZQTaskSymbolsBuildHook = HoldTheBuild;
+  if (strcmp(what, "exitwhilebuilding") == 0) {
+    atexit(SayWhetherBuilt);
+    gZQTaskSymbolsBuildHook = HoldTheBuildUntilTheExit;
+    ZQTaskInstallExceptionHandlers();
+    while (!gBuildEntered.load()) usleep(1000);
+    return 0;
+  }
   ZQTaskInstallExceptionHandlers();
   // The tables are built on a thread of their own: the other scenarios fault once they are in.
   if (!early) ZQTaskWaitForSymbols();
