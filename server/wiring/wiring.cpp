@@ -15,6 +15,7 @@
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
+#include "messaging/rules/dlblock.h"
 #include "messaging/unread/citt.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/unread/sysidtab.h"
@@ -45,6 +46,7 @@
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
 #include "server/requests/changeservices.h"
+#include "store/lookup/lookup.h"
 #include "server/requests/filexfer.h"
 #include "server/requests/itemexpiry.h"
 #include "server/login/keyexchange.h"
@@ -410,6 +412,29 @@ void InstallUnreadMarks() {
   SetChangeServices(services);
 }
 
+// The privilege groups' download block lists: the file transfers (a file's type and creator and
+// its name) and the attachments opened by name (their name alone), against the All Users group
+// and the groups of the session user's directory entry.
+const uint8_t* SessionGroups() {
+  return sgd != nullptr && sgd->userRec != nullptr ? sgd->userRec->pgList : nullptr;
+}
+
+void InstallDownloadBlocks() {
+  tChangeServices changes = ChangeServices();
+  changes.checkBlockedDownload = [](const uint8_t* typeCreator, const uint8_t* name) {
+    uint32_t type = 0, creator = 0;
+    std::memcpy(&type, typeCreator, 4);
+    std::memcpy(&creator, typeCreator + 4, 4);
+    return CheckBlockedDownload(name, type, creator, SessionGroups()) != 0 ? kAttachmentBlocked : 0;
+  };
+  SetChangeServices(changes);
+  tSpecialServices special = SpecialServices();
+  special.checkBlockedDownload = [](const tItemRec& item) {
+    return CheckBlockedDownload(item.Name(), 0, 0, SessionGroups()) != 0 ? kAttachmentBlocked : 0;
+  };
+  SetSpecialServices(special);
+}
+
 // Subscriptions edited through access lists, the resume's detour to the user-record form, and
 // the tree deletion through the audit's folder callback.
 void InstallSubscriptionsAndUserRecords() {
@@ -644,6 +669,7 @@ void InstallServices() {
   // folder that holds the journal is known and the task kernel runs.
   InstallMessaging();
   InstallUnreadMarks();  // messaging's unread marks -> moves and field updates of conferences
+  InstallDownloadBlocks();  // group block lists -> file transfers and attachments (1107)
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.
   InstallSysWorkSteps();

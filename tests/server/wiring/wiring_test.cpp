@@ -478,7 +478,7 @@ std::map<std::string, const char*> Waiting() {
     for (const char* name : names) waiting[name] = reason;
   };
   add(kMessaging,
-      {"tChangeServices.checkBlockedDownload", "tMessagingServices.searchAddrBookSubj",
+      {"tMessagingServices.searchAddrBookSubj",
        "tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
@@ -496,7 +496,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tSysProfServices.gatewayForm",
-       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
+       "tUserAdminServices.entryInUse"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
