@@ -124,12 +124,17 @@ const uint8_t* CountedEnd(const uint8_t* text, size_t length) {
   return nul != nullptr ? static_cast<const uint8_t*>(nul) : text + length;
 }
 
+// Closures the walk may nest (each tries the rest of the pattern from inside itself): the walk
+// runs on task stacks of modest size, and a pattern of more repetitions is pathological anyway.
+constexpr int kMaxNesting = 100;
+
 struct Walk {
   const uint8_t* whole;
   const uint8_t* end;
   uint32_t* offsets;
   tPatSteps* steps;
   bool fold;
+  int* depth;
 };
 
 bool Step(const Walk& w) {
@@ -183,11 +188,18 @@ const uint8_t* Anchored(const Walk& w, const uint8_t* cursor, const uint8_t* pat
       if (*rest == 0) return cursor;
       // The marks a quantified mark element stands for still count for those after it.
       const int restMarks = marks + ((*element == kPatGroupOn || *element == kPatGroupOff) ? 1 : 0);
-      for (const uint8_t* back = cursor;; --back) {
-        const uint8_t* after = Anchored(w, back, rest, restMarks);
-        if (after != nullptr) return after;
-        if (w.steps->exhausted || back == floor) return nullptr;
+      if (*w.depth >= kMaxNesting) {
+        w.steps->exhausted = true;
+        return nullptr;
       }
+      ++*w.depth;
+      const uint8_t* after = nullptr;
+      for (const uint8_t* back = cursor;; --back) {
+        after = Anchored(w, back, rest, restMarks);
+        if (after != nullptr || w.steps->exhausted || back == floor) break;
+      }
+      --*w.depth;
+      return after;
     }
     const uint8_t* element = pattern;
     if (Element(w, &cursor, element) == 0) {
@@ -206,7 +218,8 @@ const uint8_t* Anchored(const Walk& w, const uint8_t* cursor, const uint8_t* pat
 const uint8_t* Anchor(const uint8_t* pos, const uint8_t* end, const uint8_t* pattern,
                       const uint8_t* whole, uint32_t* offsets, tPatSteps* steps, bool fold) {
   tPatSteps own;
-  const Walk w{whole, end, offsets, steps != nullptr ? steps : &own, fold};
+  int depth = 0;
+  const Walk w{whole, end, offsets, steps != nullptr ? steps : &own, fold, &depth};
   const uint8_t* cursor = Anchored(w, pos, pattern, 0);
   if (cursor == nullptr) return nullptr;
   return cursor > whole ? cursor - 1 : whole;

@@ -9,7 +9,8 @@
 // of the operation codes (or the escape itself), so that such a byte still matches only itself.
 //
 // Every match walk counts its steps against a budget; a walk that runs out fails (no match) and
-// says so through the optional budget record, so that no pattern takes exponential time.
+// says so through the optional budget record, so that no pattern takes exponential time. A walk
+// that would nest more than 100 repetitions ("*", "+") counts as run out too.
 //
 // Threads: plain functions without state; any thread.
 #pragma once

@@ -255,6 +255,28 @@ TEST(PatMatch, Grep) {
   EXPECT_EQ(grepi(U(classes.c_str()), U(upper.c_str())), U(upper.c_str()));
 }
 
+TEST(PatMatch, RepetitionsNestOnlySoDeep) {
+  // A hundred repetitions nest; the hundred and first ends the walk as a run-out budget.
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "a*";
+  const std::string text = "aab";
+  tPatSteps steps;
+  const uint8_t* start = nullptr;
+  EXPECT_NE(matchsn(U(text.data()), text.size(), Compile(hundred + "b").data(), &start, &steps),
+            nullptr);
+  EXPECT_FALSE(steps.exhausted);
+  tPatSteps deeper;
+  EXPECT_EQ(matchsn(U(text.data()), text.size(), Compile(hundred + "a*b").data(), &start,
+                    &deeper),
+            nullptr);
+  EXPECT_TRUE(deeper.exhausted);
+  // The last repetition of a pattern tries nothing after it and so nests nothing.
+  tPatSteps last;
+  EXPECT_NE(matchsn(U(text.data()), text.size(), Compile(hundred + "a*").data(), &start, &last),
+            nullptr);
+  EXPECT_FALSE(last.exhausted);
+}
+
 TEST(PatMatch, StepLimitEndsPathologicalPatterns) {
   // Nested repetition over a long text with no possible match: without a limit the walk takes
   // about n^k steps.
