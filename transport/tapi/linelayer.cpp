@@ -212,7 +212,10 @@ void Advance(size_t index) {
     char c = 0;
     const ssize_t n = read(line.fd, &c, 1);
     if (n != 1) break;
-    if (c == '\r' || c == '\n') {
+    // A result line is "\r\nTEXT\r\n": it ends with its LF, so that no byte of it is left
+    // before the data of a call it connects.
+    if (c == '\r') continue;
+    if (c == '\n') {
       if (!line.text.empty()) {
         const std::string result = line.text;
         line.text.clear();
