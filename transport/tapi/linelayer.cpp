@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ enum class Phase { kInit, kReady, kAnswering, kDialling, kConnected, kDropped };
 
 struct Line {
   bool used = false;
+  uint32_t app = 0;
   uint16_t generation = 0;
   uint32_t device = 0;
   void* instance = nullptr;
@@ -51,7 +53,8 @@ constexpr int64_t kDialMs = 90000;   // a dial with no result by then was not an
 
 std::vector<Device> gAdded;
 std::vector<Device> gDevices;
-bool gInitialised = false;
+std::vector<uint32_t> gApps;  // the applications initialised and not shut down
+uint32_t gNextApp = 0;
 tLineCallback gCallback = nullptr;
 Line gLines[kMostLines];
 std::deque<Message> gQueue;
@@ -111,6 +114,8 @@ void LoadDevices() {
   }
   for (const Device& device : gAdded) gDevices.push_back(device);
 }
+
+bool Known(uint32_t app) { return std::find(gApps.begin(), gApps.end(), app) != gApps.end(); }
 
 uint32_t LineHandle(size_t index) { return uint32_t(index + 1) | (uint32_t(gLines[index].generation) << 8); }
 uint32_t CallHandle(size_t index) { return LineHandle(index) | 0x01000000; }
@@ -254,7 +259,7 @@ void lineResetDevices() {
   gAdded.clear();
   gDevices.clear();
   gQueue.clear();
-  gInitialised = false;
+  gApps.clear();
 }
 
 tLineResult lineInitialize(uint32_t* app, tLineCallback callback, const char*, uint32_t* devices) {
@@ -262,23 +267,27 @@ tLineResult lineInitialize(uint32_t* app, tLineCallback callback, const char*, u
   // Without a configured device there is no telephony here.
   if (gDevices.empty()) return LINEERR_OPERATIONUNAVAIL;
   gCallback = callback;
-  gInitialised = true;
-  if (app != nullptr) *app = 1;
+  gNextApp = (gNextApp + 1) & 0x7FFFFFFF;
+  if (gNextApp == 0) gNextApp = 1;
+  gApps.push_back(gNextApp);
+  if (app != nullptr) *app = gNextApp;
   if (devices != nullptr) *devices = uint32_t(gDevices.size());
   return 0;
 }
 
 tLineResult lineShutdown(uint32_t app) {
-  if (app != 1 || !gInitialised) return LINEERR_OPERATIONFAILED;
+  const auto it = std::find(gApps.begin(), gApps.end(), app);
+  if (it == gApps.end()) return LINEERR_OPERATIONFAILED;
+  gApps.erase(it);
+  // Only this application's lines: every driver has an application of its own.
   for (size_t i = 0; i < kMostLines; ++i) {
-    if (gLines[i].used) (void)lineClose(LineHandle(i));
+    if (gLines[i].used && gLines[i].app == app) (void)lineClose(LineHandle(i));
   }
-  gInitialised = false;
   return 0;
 }
 
 tLineResult lineGetDevCaps(uint32_t app, uint32_t device, tLineDevCaps* caps) {
-  if (app != 1 || !gInitialised) return LINEERR_OPERATIONFAILED;
+  if (!Known(app)) return LINEERR_OPERATIONFAILED;
   if (device >= gDevices.size()) return LINEERR_BADDEVICEID;
   *caps = tLineDevCaps{};
   caps->permanentLineId = gDevices[device].id;
@@ -295,7 +304,7 @@ tLineResult lineGetAddressFeatures(uint32_t handle, uint32_t* features) {
 
 tLineResult lineOpen(uint32_t app, uint32_t device, uint32_t* handle, void* instance,
                      uint32_t privilege, uint32_t) {
-  if (app != 1 || !gInitialised) return LINEERR_OPERATIONFAILED;
+  if (!Known(app)) return LINEERR_OPERATIONFAILED;
   if (device >= gDevices.size()) return LINEERR_BADDEVICEID;
   size_t index = 0;
   while (index < kMostLines && gLines[index].used) ++index;
@@ -318,6 +327,7 @@ tLineResult lineOpen(uint32_t app, uint32_t device, uint32_t* handle, void* inst
   const uint16_t generation = uint16_t((line.generation + 1) & 0xFFFF);
   line = Line{};
   line.used = true;
+  line.app = app;
   line.generation = generation == 0 ? 1 : generation;
   line.device = device;
   line.instance = instance;

@@ -181,6 +181,25 @@ TEST_F(TapiTest, TheIdSelectsTheDeviceAndNoDeviceIsNotConfigured) {
   EXPECT_EQ(none.Init(&cfg, 0), 1072);
 }
 
+TEST_F(TapiTest, AnotherSystemsShutDownLeavesTheLineOpen) {
+  CZQTapiSystem first;
+  ASSERT_EQ(first.Init(1), 0);
+  CZQTapiLine line;
+  ASSERT_EQ(line.Init(&first, 0x1Au), 0);
+  ASSERT_EQ(line.AcceptCalls(nullptr), 0);
+  {
+    CZQTapiSystem second;
+    ASSERT_EQ(second.Init(1), 0);
+  }
+  EXPECT_TRUE(line.IsOpen());
+  ASSERT_EQ(modem_.Command(), "ATE0");
+  modem_.Say("OK");
+  modem_.Say("RING");
+  EXPECT_EQ(modem_.Command(), "ATA");
+  linePump();
+  EXPECT_EQ(line.State(), kTapiAccepted);
+}
+
 TEST_F(TapiTest, DialResultsBecomeSessionStates) {
   const struct {
     const char* result;
