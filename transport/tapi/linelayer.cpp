@@ -144,6 +144,13 @@ void PostCallState(size_t index, uint32_t state, uint32_t detail) {
   Post(CallHandle(index), LINE_CALLSTATE, line, state, detail, line.privilege);
 }
 
+// A request done at once: its id (positive), its successful LINE_REPLY queued.
+tLineResult Reply(uint32_t device, const Line& line) {
+  gRequest = gRequest % 0x7FFFFFFF + 1;
+  Post(device, LINE_REPLY, line, gRequest, 0, 0);
+  return tLineResult(gRequest);
+}
+
 void Send(Line& line, const std::string& command) {
   const std::string text = command + "\r";
   // A modem takes a command line at once; what it cannot take now is lost as on a real line.
@@ -363,9 +370,7 @@ tLineResult lineMakeCall(uint32_t handle, uint32_t* call, const char* dialString
   *call = CallHandle(index);
   if (line->dial.empty()) line->dial = " ";
   if (line->phase == Phase::kReady) StartDial(index);
-  const uint32_t request = ++gRequest & 0x7FFFFFFF;
-  Post(handle, LINE_REPLY, *line, request, 0, 0);
-  return tLineResult(request == 0 ? 1 : request);
+  return Reply(handle, *line);
 }
 
 tLineResult lineAnswer(uint32_t handle) {
@@ -377,9 +382,7 @@ tLineResult lineAnswer(uint32_t handle) {
   line->phase = Phase::kAnswering;
   line->deadline = NowMs() + kDialMs;
   PostCallState(index, LINECALLSTATE_ACCEPTED, 0);
-  const uint32_t request = ++gRequest & 0x7FFFFFFF;
-  Post(handle, LINE_REPLY, *line, request, 0, 0);
-  return tLineResult(request == 0 ? 1 : request);
+  return Reply(handle, *line);
 }
 
 tLineResult lineDrop(uint32_t handle) {
@@ -390,9 +393,7 @@ tLineResult lineDrop(uint32_t handle) {
   CloseDevice(*line);
   line->phase = Phase::kDropped;
   PostCallState(index, LINECALLSTATE_IDLE, 0);
-  const uint32_t request = ++gRequest & 0x7FFFFFFF;
-  Post(handle, LINE_REPLY, *line, request, 0, 0);
-  return tLineResult(request == 0 ? 1 : request);
+  return Reply(handle, *line);
 }
 
 tLineResult lineDeallocateCall(uint32_t handle) {

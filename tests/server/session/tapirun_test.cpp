@@ -5,56 +5,21 @@
 // the mailbox; after the hang-up the line waits for the next call, which is served as well.
 // A line id that no device has is reported and the server goes on serving.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
+#include "tests/server/lineends.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
 namespace {
 
 using clientrun::ClientRun;
-
-// The modem exchange: two modems on pseudo-terminals; their device paths.
-class Exchange {
- public:
-  explicit Exchange(const std::string& folder) {
-    const std::string a = folder + "/modemA", b = folder + "/modemB";
-    child_ = fork();
-    if (child_ == 0) {
-      execl(MODEMEXCHANGE_BINARY, "modemexchange", folder.c_str(), "--speed", "115200",
-            "--ring-ms", "200", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && (ends[0].empty() || ends[1].empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      char path[PATH_MAX];
-      if (ends[0].empty() && realpath(a.c_str(), path) != nullptr) ends[0] = path;
-      if (ends[1].empty() && realpath(b.c_str(), path) != nullptr) ends[1] = path;
-    }
-  }
-  ~Exchange() {
-    if (child_ > 0) {
-      kill(child_, SIGTERM);
-      waitpid(child_, nullptr, 0);
-    }
-  }
-  std::string ends[2];
-
- private:
-  pid_t child_ = -1;
-};
 
 class TapiRun : public testing::Test {
  protected:
@@ -78,7 +43,7 @@ class TapiRun : public testing::Test {
 };
 
 TEST_F(TapiRun, AnswersTheClientsCallThenWaitsForTheNext) {
-  Exchange exchange(office_.home);
+  lineends::Line exchange(office_.home, true);
   ASSERT_FALSE(exchange.ends[0].empty());
   ASSERT_FALSE(exchange.ends[1].empty());
   office_.Ini("[TAPI]\nLine0=1A," + exchange.ends[0] + ",115200\n");
