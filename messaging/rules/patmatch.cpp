@@ -1,6 +1,7 @@
 #include "messaging/rules/patmatch.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/mem/zqmem.h"
 
