@@ -1,5 +1,6 @@
 #include "messaging/calendar/reminders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -151,7 +152,11 @@ void DispatchAlarm(const tAlarmRec& entry) {
     ReportErr("FindAlarm", found);
   } else {
     const tItemRec item = ocb->item;
-    if (IsLoggedOn(uint32_t(entry.user)) != 0) {
+    tCalendarEventRec event;
+    ItemRecToCalEvent(item, &event);
+    if (event.lastAlarm != kNoTime && event.lastAlarm >= entry.time) {
+      // Already given (a queue saved before it was, then an unclean stop): not again.
+    } else if (IsLoggedOn(uint32_t(entry.user)) != 0) {
       uint8_t payload[kTaskMsgDataSize] = {};
       MakeItemChangeMsg(ocb, index, 0, item, payload);
       (void)SendSessReq(kSessReqReminder, payload, uint32_t(entry.user), 1);
@@ -188,9 +193,13 @@ uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   const int32_t poZone = PostOfficeZone();
   tMeetingInfo info;
   CalEventToMeetingInfo(event, &info, poZone);
-  const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, gLastAlarmTime,
-                                              poZone, kUserCalendarKind);
-  return t < gLastAlarmTime ? kNoTime : t;
+  // The item's own stamp counts too: after an unclean stop the queue's last reminder time may be
+  // older than the reminders already given.
+  const uint32_t after =
+      event.lastAlarm != kNoTime ? std::max(gLastAlarmTime, event.lastAlarm) : gLastAlarmTime;
+  const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, after, poZone,
+                                              kUserCalendarKind);
+  return t < after ? kNoTime : t;
 }
 
 int UpdateAlarmQueue(int32_t user, const tOLink& calendar, const tItemRec& item, int32_t index,
