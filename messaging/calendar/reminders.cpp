@@ -1,6 +1,5 @@
 #include "messaging/calendar/reminders.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -194,9 +193,10 @@ uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   tMeetingInfo info;
   CalEventToMeetingInfo(event, &info, poZone);
   // The item's own stamp counts too: after an unclean stop the queue's last reminder time may be
-  // older than the reminders already given.
-  const uint32_t after =
-      event.lastAlarm != kNoTime ? std::max(gLastAlarmTime, event.lastAlarm) : gLastAlarmTime;
+  // older than a reminder already given, which is not given again.
+  const uint32_t after = event.lastAlarm != kNoTime && event.lastAlarm > gLastAlarmTime
+                             ? event.lastAlarm + 1
+                             : gLastAlarmTime;
   const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, after, poZone,
                                               kUserCalendarKind);
   return t < after ? kNoTime : t;
