@@ -188,18 +188,25 @@ uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   ItemRecToCalEvent(item, &event);
   if (event.reminderMode == 0) return kNoTime;
   if (event.reminderMode == 1 && int32_t(item.Creator()) != user) return kNoTime;
-  if (event.lastAlarm == gLastAlarmTime) return kNoTime;
-  const int32_t poZone = PostOfficeZone();
-  tMeetingInfo info;
-  CalEventToMeetingInfo(event, &info, poZone);
-  // The item's own stamp counts too: after an unclean stop the queue's last reminder time may be
-  // older than a reminder already given, which is not given again.
-  const uint32_t after = event.lastAlarm != kNoTime && event.lastAlarm > gLastAlarmTime
-                             ? event.lastAlarm + 1
-                             : gLastAlarmTime;
-  const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, after, poZone,
-                                              kUserCalendarKind);
-  return t < after ? kNoTime : t;
+  // A snooze set after the last reminder was given and not yet past stands, even when that
+  // reminder has only just been given (no quiet pass since) or the regular time found is past.
+  const bool snoozed = event.snoozeTime != 0 && event.snoozeTime > event.lastAlarm &&
+                       event.snoozeTime >= gLastAlarmTime;
+  uint32_t regular = kNoTime;
+  if (event.lastAlarm != gLastAlarmTime) {
+    const int32_t poZone = PostOfficeZone();
+    tMeetingInfo info;
+    CalEventToMeetingInfo(event, &info, poZone);
+    // The item's own stamp counts too: after an unclean stop the queue's last reminder time may
+    // be older than a reminder already given, which is not given again.
+    const uint32_t after = event.lastAlarm != kNoTime && event.lastAlarm > gLastAlarmTime
+                               ? event.lastAlarm + 1
+                               : gLastAlarmTime;
+    const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, after, poZone,
+                                                kUserCalendarKind);
+    regular = t < after ? kNoTime : t;
+  }
+  return snoozed && event.snoozeTime < regular ? event.snoozeTime : regular;
 }
 
 int UpdateAlarmQueue(int32_t user, const tOLink& calendar, const tItemRec& item, int32_t index,

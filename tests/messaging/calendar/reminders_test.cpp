@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqtime.h"
@@ -190,6 +191,30 @@ TEST_F(RemindersTest, AStaleQueueAfterAnUncleanStopGivesNoReminderTwice) {
   DeliverMail(kMTAHintAll);
   EXPECT_EQ(Notices(boxA_, tOLink{}).size(), 1u);
   EXPECT_EQ(StoredEvent().lastAlarm, At(2030, 5, 1, 8, 45));
+}
+
+TEST_F(RemindersTest, ASnoozeSetRightAfterTheReminderStands) {
+  AddEvent("Standup");
+  gNow = At(2030, 5, 1, 8);
+  gLastAlarmTime = gNow;
+  ASSERT_EQ(ScanCalendar(101, link_, nullptr, 0), 0);
+  gNow = At(2030, 5, 1, 8, 46);
+  CheckAlarmQueue();  // given at 08:45; no quiet pass yet
+  tOCB* cal = nullptr;
+  ASSERT_EQ(ObjOpen(&link_, &cal, 3, 0, 0), 0);
+  ASSERT_EQ(ReadNextItem(cal, 0), 0);
+  tItemRec item = cal->item;
+  ASSERT_EQ(CloseObj(cal, kCloseListNone), 0);
+  tCalendarEventRec event{};
+  ItemRecToCalEvent(item, &event);
+  // Snoozed to 08:51: then; a snooze already given (the stamp's time) is not given again.
+  for (const auto& [snooze, expected] :
+       {std::pair{At(2030, 5, 1, 8, 51), At(2030, 5, 1, 8, 51)},
+        std::pair{At(2030, 5, 1, 8, 45), uint32_t(0xFFFFFFFFu)}}) {
+    event.snoozeTime = snooze;
+    ASSERT_EQ(CalEventToItemRec(event, &item), 0);
+    EXPECT_EQ(GetCalendarItemAlarmTime(101, item), expected) << snooze;
+  }
 }
 
 TEST_F(RemindersTest, RebuildFindsTheCalendarThroughTheProfile) {
