@@ -25,6 +25,7 @@ int32_t AlarmDbg = 0;
 void (*gDumpAlarmRec)(const tAlarmRec& entry) = nullptr;
 bool AlarmRebuildPending = false;
 uint32_t (*gAlarmClock)() = [] { return ZQTaskRoughDateTime(nullptr); };
+void (*gAlarmQueueHeadChanged)() = nullptr;
 void (*gAlarmQStepHook)() = nullptr;
 
 namespace {
@@ -205,6 +206,7 @@ int UpdateAlarmEntry(int32_t user, const tOLink& calendar, uint32_t siteID, uint
     return kNoMemory;
   }
   Trace(kept ? "Updating alarm: " : "Adding alarm: ", entry);
+  if (insertAt == 0 && gAlarmQueueHeadChanged != nullptr) gAlarmQueueHeadChanged();
   return 0;
 }
 

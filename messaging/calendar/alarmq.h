@@ -43,6 +43,9 @@ extern uint32_t (*gAlarmClock)();
 // "Dispatch alarm: ") followed by the entry (gDumpAlarmRec; null: the user and the time).
 extern int32_t AlarmDbg;
 extern void (*gDumpAlarmRec)(const tAlarmRec& entry);
+// Called when a change puts a new entry at the head of the queue (the task that waits for the
+// head wakes to look again); null: nothing.
+extern void (*gAlarmQueueHeadChanged)();
 // Called before each write step of the file (tests stop the writer there); null: nothing.
 extern void (*gAlarmQStepHook)();
 

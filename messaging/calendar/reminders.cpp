@@ -151,7 +151,11 @@ void DispatchAlarm(const tAlarmRec& entry) {
     ReportErr("FindAlarm", found);
   } else {
     const tItemRec item = ocb->item;
-    if (IsLoggedOn(uint32_t(entry.user)) != 0) {
+    tCalendarEventRec event;
+    ItemRecToCalEvent(item, &event);
+    if (event.lastAlarm != kNoTime && event.lastAlarm >= entry.time) {
+      // Already given (a queue saved before it was, then an unclean stop): not again.
+    } else if (IsLoggedOn(uint32_t(entry.user)) != 0) {
       uint8_t payload[kTaskMsgDataSize] = {};
       MakeItemChangeMsg(ocb, index, 0, item, payload);
       (void)SendSessReq(kSessReqReminder, payload, uint32_t(entry.user), 1);
@@ -184,13 +188,25 @@ uint32_t GetCalendarItemAlarmTime(int32_t user, const tItemRec& item) {
   ItemRecToCalEvent(item, &event);
   if (event.reminderMode == 0) return kNoTime;
   if (event.reminderMode == 1 && int32_t(item.Creator()) != user) return kNoTime;
-  if (event.lastAlarm == gLastAlarmTime) return kNoTime;
-  const int32_t poZone = PostOfficeZone();
-  tMeetingInfo info;
-  CalEventToMeetingInfo(event, &info, poZone);
-  const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, gLastAlarmTime,
-                                              poZone, kUserCalendarKind);
-  return t < gLastAlarmTime ? kNoTime : t;
+  // A snooze set after the last reminder was given and not yet past stands, even when that
+  // reminder has only just been given (no quiet pass since) or the regular time found is past.
+  const bool snoozed = event.snoozeTime != 0 && event.snoozeTime > event.lastAlarm &&
+                       event.snoozeTime >= gLastAlarmTime;
+  uint32_t regular = kNoTime;
+  if (event.lastAlarm != gLastAlarmTime) {
+    const int32_t poZone = PostOfficeZone();
+    tMeetingInfo info;
+    CalEventToMeetingInfo(event, &info, poZone);
+    // The item's own stamp counts too: after an unclean stop the queue's last reminder time may
+    // be older than a reminder already given, which is not given again.
+    const uint32_t after = event.lastAlarm != kNoTime && event.lastAlarm > gLastAlarmTime
+                               ? event.lastAlarm + 1
+                               : gLastAlarmTime;
+    const uint32_t t = CalculateTimeOfNextAlarm(event.lead, event.snoozeTime, info, after, poZone,
+                                                kUserCalendarKind);
+    regular = t < after ? kNoTime : t;
+  }
+  return snoozed && event.snoozeTime < regular ? event.snoozeTime : regular;
 }
 
 int UpdateAlarmQueue(int32_t user, const tOLink& calendar, const tItemRec& item, int32_t index,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/shell/zqshell.h"
+#include "messaging/calendar/alarmq.h"
 #include "messaging/calendar/reminders.h"
 #include "messaging/delivery/systask.h"
 #include "postoffice/report/report.h"
@@ -80,6 +81,10 @@ int SysJobs(uint32_t taskID) {
     RebuildAlarmQueue(ServerVol, ServerDir.root,
                       [] { return !ServerActive || ActiveSessions <= 0; });
   }
+  // A reminder put ahead of the one waited for (a snooze, a new event) wakes the wait.
+  gAlarmQueueHeadChanged = [] {
+    if (SysJobsTaskID != 0) ZQTaskWake(SysJobsTaskID, 1);
+  };
   while (ServerActive) {
     ZQTaskSanityUpdate(0);
     if (HotBackup.state != kHoldNone) HoldTaskForBackup(" SysJobs");
@@ -90,6 +95,7 @@ int SysJobs(uint32_t taskID) {
     // Awake again when the next reminder is due.
     ZQTaskYield(AlarmQueueTicks(SysJobsSleepTicks(gSysClock.now(), ghMainWindow != nullptr)), 0);
   }
+  gAlarmQueueHeadChanged = nullptr;
   SysJobsTaskID = 0;
   LeaveServerTask();
   return 0;

@@ -88,6 +88,8 @@ constexpr int16_t kFieldStart = 1001;
 constexpr int16_t kFieldDuration = 1002;
 constexpr int16_t kFieldReminderMode = 1008;
 constexpr int16_t kFieldLead = 1005;
+// The reminder form's snooze setting (any field posted on the form sets it).
+constexpr int16_t kFieldSnooze = 1048;
 constexpr uint16_t kValueShort = 7;
 constexpr uint16_t kValueLong = 14;
 // The typed folder of the user's calendar: opened as object 1, its kind the index.
@@ -1839,7 +1841,7 @@ int Remind(CliConnBase* conn, const std::string& seconds, const std::string& sno
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   std::printf("Reminder: %s\n", subject.c_str());
   if (!snooze.empty()) {
-    const int refused = SetFormNumber(conn, form, 1, kValueLong,
+    const int refused = SetFormNumber(conn, form, kFieldSnooze, kValueLong,
                                       uint32_t(std::strtol(snooze.c_str(), nullptr, 10)));
     if (refused != 0) return refused;
   }

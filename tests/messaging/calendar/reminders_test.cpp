@@ -1,10 +1,12 @@
 // Reminders on the delivery tests' post office: a daily event in Alice's calendar queues her
 // earliest reminder, the pass at the due minute mails it to her (she is not logged in) with the
 // subject "<subject> at <when> (<zone>)", stamps the item and queues the next day's reminder once
-// a quiet pass has gone by; the rebuild finds the calendar through her profile.
+// a quiet pass has gone by, and gives it once even from a queue older than the stamp; the rebuild
+// finds the calendar through her profile.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqtime.h"
@@ -162,6 +164,57 @@ TEST_F(RemindersTest, QueuedMailedStampedAndQueuedAgain) {
   ASSERT_EQ(ScanCalendar(101, link_, nullptr, 0), 0);
   ASSERT_EQ(AlarmQueue.size(), 1u);
   EXPECT_EQ(AlarmQueue[0].time, At(2030, 5, 2, 8, 45));
+}
+
+TEST_F(RemindersTest, AStaleQueueAfterAnUncleanStopGivesNoReminderTwice) {
+  AddEvent("Standup");
+  gNow = At(2030, 5, 1, 8);
+  gLastAlarmTime = gNow;
+  ASSERT_EQ(ScanCalendar(101, link_, nullptr, 0), 0);
+  const std::vector<tAlarmRec> saved = AlarmQueue;  // the file as the last clean stop left it
+  gNow = At(2030, 5, 1, 8, 46);
+  CheckAlarmQueue();
+  DeliverMail(kMTAHintAll);
+  ASSERT_EQ(Notices(boxA_, tOLink{}).size(), 1u);
+  // The queue and its last reminder time come back from the old file: the rebuild's scan finds
+  // the reminder given by the item's stamp and queues the next day's.
+  AlarmQueue = saved;
+  gLastAlarmTime = At(2030, 5, 1, 8);
+  gNow = At(2030, 5, 1, 8, 50);
+  ASSERT_EQ(ScanCalendar(101, link_, nullptr, 0), 0);
+  ASSERT_EQ(AlarmQueue.size(), 1u);
+  EXPECT_EQ(AlarmQueue[0].time, At(2030, 5, 2, 8, 45));
+  // Without the rebuild the old entry comes due: it is not given again.
+  AlarmQueue = saved;
+  gLastAlarmTime = At(2030, 5, 1, 8);
+  CheckAlarmQueue();
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Notices(boxA_, tOLink{}).size(), 1u);
+  EXPECT_EQ(StoredEvent().lastAlarm, At(2030, 5, 1, 8, 45));
+}
+
+TEST_F(RemindersTest, ASnoozeSetRightAfterTheReminderStands) {
+  AddEvent("Standup");
+  gNow = At(2030, 5, 1, 8);
+  gLastAlarmTime = gNow;
+  ASSERT_EQ(ScanCalendar(101, link_, nullptr, 0), 0);
+  gNow = At(2030, 5, 1, 8, 46);
+  CheckAlarmQueue();  // given at 08:45; no quiet pass yet
+  tOCB* cal = nullptr;
+  ASSERT_EQ(ObjOpen(&link_, &cal, 3, 0, 0), 0);
+  ASSERT_EQ(ReadNextItem(cal, 0), 0);
+  tItemRec item = cal->item;
+  ASSERT_EQ(CloseObj(cal, kCloseListNone), 0);
+  tCalendarEventRec event{};
+  ItemRecToCalEvent(item, &event);
+  // Snoozed to 08:51: then; a snooze already given (the stamp's time) is not given again.
+  for (const auto& [snooze, expected] :
+       {std::pair{At(2030, 5, 1, 8, 51), At(2030, 5, 1, 8, 51)},
+        std::pair{At(2030, 5, 1, 8, 45), uint32_t(0xFFFFFFFFu)}}) {
+    event.snoozeTime = snooze;
+    ASSERT_EQ(CalEventToItemRec(event, &item), 0);
+    EXPECT_EQ(GetCalendarItemAlarmTime(101, item), expected) << snooze;
+  }
 }
 
 TEST_F(RemindersTest, RebuildFindsTheCalendarThroughTheProfile) {

@@ -3,11 +3,15 @@
 // dave to a meeting with a reminder; it lands in both calendars; demo accepts it (the answer is
 // mailed to carol); at the due moment demo, logged in,
 // receives the reminder form and closes it, and dave, logged out, receives the reminder mail.
+// A snooze of +N reminds again N seconds after the close, one of -N that long before the meeting.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/time/zqtime.h"
 #include "tests/server/clientrun.h"
@@ -43,6 +47,38 @@ class CalendarRun : public testing::Test {
     return uint32_t(ZQSecondsFrom1904(2030, 5, 1, 8, 0, 0)) + uint32_t(elapsed);
   }
 
+  // Waits (logged in as demo) for the next reminder, closes it with the snooze setting given and
+  // answers when it came (the server's clock).
+  uint32_t Reminded(const std::string& subject, const std::string& snooze) const {
+    const ClientRun run = Retried("demo", "remind 60 " + snooze);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Reminder: " + subject), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Closed the reminder"), std::string::npos) << run.output;
+    return ServerNow();
+  }
+  void StartServer() {
+    started_ = Clock::now();
+    server_ = std::make_unique<Server>(
+        office_.home, std::vector<std::pair<std::string, std::string>>{
+                          {"LD_PRELOAD", kFakeLibrary},
+                          {"FAKETIME", kFakeTime},
+                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                          {"TZ", "UTC"},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+  }
+  // demo's calendar opened, then carol's invitation to demo with a reminder lead seconds before
+  // start.
+  void Invited(const std::string& subject, uint32_t start, uint32_t lead) {
+    const ClientRun opened = Retried("demo", "calendar");
+    ASSERT_EQ(opened.status, 0) << opened.output << server_->text();
+    const ClientRun invited =
+        Retried("carol", "invite --to demo --subject " + subject + " --start " +
+                             std::to_string(start) + " --duration 600 --lead " +
+                             std::to_string(lead));
+    ASSERT_EQ(invited.status, 0) << invited.output << server_->text();
+  }
+
+  std::unique_ptr<Server> server_;
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
   Clock::time_point started_;
@@ -106,6 +142,39 @@ TEST_F(CalendarRun, InvitationReplyAndReminders) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.text();
   EXPECT_EQ(server.text().find("Update alarm Q"), std::string::npos) << server.text();
+}
+
+TEST_F(CalendarRun, SnoozeRemindsAgainAfterTheClose) {
+  StartServer();
+  ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+  // The reminder falls 15 seconds from now, ten minutes before the meeting.
+  const uint32_t reminder = ServerNow() + 15;
+  ASSERT_NO_FATAL_FAILURE(Invited("Ahead", reminder + 600, 600));
+  // +8: again 8 seconds after the close; then no snooze.
+  const uint32_t closed = Reminded("Ahead", "8");
+  EXPECT_GE(closed + 1, reminder);
+  const uint32_t again = Reminded("Ahead", "0");
+  EXPECT_GE(again + 1, closed + 8);
+  EXPECT_LT(again, closed + 8 + 10) << server_->text();
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->text();
+}
+
+TEST_F(CalendarRun, SnoozeRemindsAgainBeforeTheMeeting) {
+  StartServer();
+  ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
+  // The reminder falls 15 seconds from now, 30 seconds before the meeting.
+  const uint32_t start = ServerNow() + 45;
+  ASSERT_NO_FATAL_FAILURE(Invited("Before", start, 30));
+  // -15: again 15 seconds before the meeting starts; then no snooze.
+  const uint32_t first = Reminded("Before", "-15");
+  EXPECT_GE(first + 1, start - 30);
+  EXPECT_LT(first + 1, start - 15);
+  const uint32_t again = Reminded("Before", "0");
+  EXPECT_GE(again + 1, start - 15);
+  EXPECT_LT(again, start - 15 + 10) << server_->text();
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->text();
 }
 
 }  // namespace
