@@ -26,6 +26,9 @@ void QVPSetDatagramSendFunction(tDgramSendFn send) { gSend = send; }
 CDLDatagram::CDLDatagram(uint32_t receiveBuffers, const tTexts& texts)
     : buffers_(receiveBuffers), texts_(texts) {
   writeStatus = &writeStatusWord_;
+  // A datagram link keeps its time-out on good and bad events: its quick round trips bring the
+  // time-out back down after losses raised it.
+  floorRoundTrip_ = true;
 }
 
 CDLDatagram::~CDLDatagram() {

@@ -292,6 +292,51 @@ TEST_F(UdpLink, UnrelatedDatagramsBeforeTheReplyLeaveTheClientWaiting) {
   EXPECT_TRUE(ClientUp());
 }
 
+int Lost(int, const uint8_t*, uint32_t, uint32_t, uint16_t) { return 0; }
+
+// Losses raise the time-out with every resend; the quick round trips that follow (below the
+// minimum time-out, as on loopback) bring it back down near the minimum.
+TEST_F(UdpLink, TheTimeOutComesBackDownAfterLossesOnAQuickLink) {
+  porttest::Lines quiet;
+  porttest::Clock clock;
+  Connect();
+  CDLUDP* c = Udp(client_);
+  ASSERT_EQ(c->CurrentTimeout(), CDLUDP::kMinTimeout);
+  uint8_t record[kQVPRecordSize], got[kQVPRecordSize];
+  QVPSetDatagramSendFunction(&Lost);
+  Numbered(record, 1);
+  ASSERT_EQ(c->XmitPacket(kObjData, -1, record, nullptr, 0, 0, 1), 0);
+  for (int i = 0; i < 40 && c->CurrentTimeout() < 80; ++i) {
+    ASSERT_EQ(QVPIdle(client_), 0);
+    porttest::gNow += c->CurrentTimeout() + 1;
+  }
+  const uint32_t raised = c->CurrentTimeout();
+  ASSERT_GE(raised, 80u);
+  QVPSetDatagramSendFunction(nullptr);
+  porttest::gNow += raised + 1;
+  for (uint32_t n = 1; n <= 60; ++n) {
+    if (n > 1) {
+      Numbered(record, n);
+      ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
+    }
+    int code = 0, reply = 0;
+    ASSERT_TRUE(Until([&] {
+      EXPECT_EQ(QVPReceive(session_, &code, got, &reply), 0);
+      (void)QVPIdle(client_);
+      return code != 0;
+    }));
+    ASSERT_EQ(NumberOf(got), n);
+    ASSERT_TRUE(Until([&] {
+      (void)QVPIdle(session_);
+      (void)QVPIdle(client_);
+      return c->FreeSlots() == c->Config().window;
+    }));
+  }
+  EXPECT_LT(c->CurrentTimeout(), raised);
+  EXPECT_LE(c->CurrentTimeout(), 2 * CDLUDP::kMinTimeout);
+  EXPECT_GE(c->CurrentTimeout(), CDLUDP::kMinTimeout);
+}
+
 TEST_F(UdpLink, ABurstFillsTheBuffersAndTheNextDatagramWaitsInTheSocket) {
   porttest::Lines quiet;
   Listen();
