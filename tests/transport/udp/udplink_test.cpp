@@ -329,7 +329,7 @@ TEST_F(UdpLink, TheTimeOutComesBackDownAfterLossesOnAQuickLink) {
     ASSERT_TRUE(Until([&] {
       (void)QVPIdle(session_);
       (void)QVPIdle(client_);
-      return c->FreeSlots() == c->Config().window;
+      return c->FreeSlots() == uint32_t(c->Config().window);
     }));
   }
   EXPECT_LT(c->CurrentTimeout(), raised);
