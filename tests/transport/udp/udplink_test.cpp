@@ -82,6 +82,18 @@ bool Until(F step) {
 
 CDLUDP* Udp(tLinkCB link) { return dynamic_cast<CDLUDP*>(QVPDataLink(link)); }
 
+// Takes the next record on link to, idling from (its sender) meanwhile: its code, 0 when none
+// came within 10 seconds.
+int ReceiveFrom(tLinkCB to, tLinkCB from, uint8_t* record, int* reply) {
+  int code = 0;
+  (void)Until([&] {
+    EXPECT_EQ(QVPReceive(to, &code, record, reply), 0);
+    (void)QVPIdle(from);
+    return code != 0;
+  });
+  return code;
+}
+
 class UdpLink : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QVPBegin(nullptr), 0); }
@@ -232,23 +244,12 @@ TEST_F(UdpLink, RecordsFlowBothWaysAndStrangersAreDroppedAndCounted) {
   for (uint32_t n = 1; n <= 50; ++n) {
     Numbered(record, n);
     ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
-    int code = 0, reply = 0;
-    ASSERT_TRUE(Until([&] {
-      EXPECT_EQ(QVPReceive(session_, &code, got, &reply), 0);
-      (void)QVPIdle(client_);
-      return code != 0;
-    }));
-    ASSERT_EQ(code, kObjData);
+    int reply = 0;
+    ASSERT_EQ(ReceiveFrom(session_, client_, got, &reply), kObjData);
     EXPECT_EQ(NumberOf(got), n);
     Numbered(record, n + 1000);
     ASSERT_EQ(QVPSend(session_, kObjData, record, 1), 0);
-    code = 0;
-    ASSERT_TRUE(Until([&] {
-      EXPECT_EQ(QVPReceive(client_, &code, got, &reply), 0);
-      (void)QVPIdle(session_);
-      return code != 0;
-    }));
-    ASSERT_EQ(code, kObjData);
+    ASSERT_EQ(ReceiveFrom(client_, session_, got, &reply), kObjData);
     EXPECT_EQ(reply, 1);
     EXPECT_EQ(NumberOf(got), n + 1000);
   }
@@ -319,12 +320,8 @@ TEST_F(UdpLink, TheTimeOutComesBackDownAfterLossesOnAQuickLink) {
       Numbered(record, n);
       ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
     }
-    int code = 0, reply = 0;
-    ASSERT_TRUE(Until([&] {
-      EXPECT_EQ(QVPReceive(session_, &code, got, &reply), 0);
-      (void)QVPIdle(client_);
-      return code != 0;
-    }));
+    int reply = 0;
+    ASSERT_EQ(ReceiveFrom(session_, client_, got, &reply), kObjData);
     ASSERT_EQ(NumberOf(got), n);
     ASSERT_TRUE(Until([&] {
       (void)QVPIdle(session_);
