@@ -75,6 +75,10 @@ const tUDPAddrRec& CDLDatagram::SenderOf(const uint8_t* packet) const {
   return reinterpret_cast<const tBufHeader*>(packet - sizeof(tBufHeader))->sender;
 }
 
+int CDLDatagram::BufferIndexOf(const uint8_t* packet) const {
+  return reinterpret_cast<const tBufHeader*>(packet - sizeof(tBufHeader))->index;
+}
+
 const tUDPAddrRec& CDLDatagram::SentTo() const { return Header(buffers_)->sender; }
 
 uint32_t CDLDatagram::SentLength() const {
@@ -151,6 +155,10 @@ int CDLDatagram::GetPacket(uint8_t** buffer, uint32_t* length) {
       std::snprintf(whole, sizeof whole, "%s:%u", text, unsigned(port));
       ZQprintf(texts_.stranger, whole);
     }
+    return 0;
+  }
+  if (!Unwrap(index, packet, &received, sender)) {
+    RlsBuf(index);
     return 0;
   }
   header->sender = sender;
