@@ -91,12 +91,12 @@ int CDLIPX::Init(const tCfgRec*, uint32_t openFlags) {
   return 0;
 }
 
-void CDLIPX::SetIPXDestination(const tIPXAddr& to) {
+void CDLIPX::SetIPXDestination(const tIPXAddr& to, tPeerFilter filter) {
   ipxDest_ = to;
   tUDPAddrRec endpoint = EndpointOf(to);
   endpoint.sendSocket = dest_.sendSocket;
   // A link sending to the broadcast node hears answers from anyone.
-  SetDestination(endpoint, endpoint.family == 0 ? tPeerFilter::kAnyone : tPeerFilter::kHostAndPort);
+  SetDestination(endpoint, endpoint.family == 0 ? tPeerFilter::kAnyone : filter);
 }
 
 bool CDLIPX::Unwrap(int index, uint8_t* packet, size_t* received, const tUDPAddrRec& sender) {

@@ -53,7 +53,9 @@ class CDLIPX : public CDLDatagram {
   // The link's own IPX address (zero before Init).
   tIPXAddr OwnAddress() const { return own_; }
   const tIPXAddr& IPXDestination() const { return ipxDest_; }
-  void SetIPXDestination(const tIPXAddr& to);
+  // The destination; a link not listening then hears its host and port alone (or only its host
+  // with filter kHost, or anyone when sending to the broadcast node).
+  void SetIPXDestination(const tIPXAddr& to, tPeerFilter filter = tPeerFilter::kHostAndPort);
   uint16_t IdentWord() const { return ident_; }
   void SetIdentWord(uint16_t word) { ident_ = word; }
   // Service queries answered by a listening link.
