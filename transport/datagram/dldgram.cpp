@@ -9,6 +9,7 @@
 #include "base/format/zqprintf.h"
 #include "platform/netsock.h"
 #include "task/zqtask.h"
+#include "transport/link/qvpcheck.h"
 #include "transport/link/qvpconst.h"
 #include "transport/link/qvpevents.h"
 #include "transport/link/qvpopen.h"
@@ -73,6 +74,21 @@ void CDLDatagram::RlsBuf(uint8_t* packet) {
 
 const tUDPAddrRec& CDLDatagram::SenderOf(const uint8_t* packet) const {
   return reinterpret_cast<const tBufHeader*>(packet - sizeof(tBufHeader))->sender;
+}
+
+// The reply's session word becomes the identification word of every packet.
+void CDLDatagram::ConnReply(tConnReqReply& reply, int apply, int reset, int trace) {
+  if (apply != 0) ident_ = reply.session;
+  CDLink::ConnReply(reply, apply, reset, trace);
+  if (apply != 0) ResetTxRx(1);
+}
+
+void CDLDatagram::Reset() {
+  CDLink::Reset();
+  control_[0] = uint8_t(ident_);
+  control_[1] = uint8_t(ident_ >> 8);
+  packetSize_ = negotiatedSize_;
+  check_ = headerSize_ == 8 ? &CalcCS4 : &CalcCS;
 }
 
 int CDLDatagram::BufferIndexOf(const uint8_t* packet) const {

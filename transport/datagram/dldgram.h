@@ -57,6 +57,10 @@ class CDLDatagram : public CDLink {
   ~CDLDatagram() override;
 
   int GetPacket(uint8_t** buffer, uint32_t* length) override;
+  // Applies a connect reply; its session word becomes the identification word.
+  void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
+  // Resets the packet data link; the identification word leads every packet's control bytes.
+  void Reset() override;
   // Gives a received packet's buffer back to the pool.
   void RlsBuf(uint8_t* packet) override;
   bool WaitsForInput() const override;

@@ -200,20 +200,6 @@ void CDLIPX::PreConnReq() {
   Reset();
 }
 
-void CDLIPX::ConnReply(tConnReqReply& reply, int apply, int reset, int trace) {
-  if (apply != 0) ident_ = reply.session;
-  CDLink::ConnReply(reply, apply, reset, trace);
-  if (apply != 0) ResetTxRx(1);
-}
-
-void CDLIPX::Reset() {
-  CDLink::Reset();
-  control_[0] = uint8_t(ident_);
-  control_[1] = uint8_t(ident_ >> 8);
-  packetSize_ = negotiatedSize_;
-  check_ = headerSize_ == 8 ? &CalcCS4 : &CalcCS;
-}
-
 void CDLIPX::NetAddrToStr(const tQVNetAddr* address, char* text, size_t room) {
   if (text == nullptr || room == 0) return;
   text[0] = '\0';

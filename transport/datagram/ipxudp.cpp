@@ -5,37 +5,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/datagram/netorder.h"
+
 #include "transport/datagram/sap.h"
 
 namespace {
-
-uint16_t Word(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Long(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void PutLong(uint8_t* p, uint32_t v) {
-  PutWord(p, uint16_t(v >> 16));
-  PutWord(p + 2, uint16_t(v));
-}
 
 // An address as it stands in the header: network (4), node (6), socket number (2).
 constexpr size_t kAddrBytes = 12;
 constexpr size_t kDest = 6, kSource = 18;
 
 void PutAddr(uint8_t* p, const tIPXAddr& a) {
-  PutLong(p, a.network);
+  PutNetLong(p, a.network);
   std::memcpy(p + 4, a.node, sizeof a.node);
-  PutWord(p + 10, a.socket);
+  PutNetWord(p + 10, a.socket);
 }
 tIPXAddr GetAddr(const uint8_t* p) {
   tIPXAddr a;
-  a.network = Long(p);
+  a.network = NetLong(p);
   std::memcpy(a.node, p + 4, sizeof a.node);
-  a.socket = Word(p + 10);
+  a.socket = NetWord(p + 10);
   return a;
 }
 
@@ -55,8 +44,8 @@ size_t WriteIPXDatagram(const tIPXAddr& dest, const tIPXAddr& source, uint8_t pa
   if (out == nullptr || dataLength > kIPXMaxDatagram - kIPXHeaderBytes) return 0;
   const size_t length = kIPXHeaderBytes + dataLength;
   if (room < length || (dataLength > 0 && data == nullptr)) return 0;
-  PutWord(out, kIPXNoChecksum);
-  PutWord(out + 2, uint16_t(length));
+  PutNetWord(out, kIPXNoChecksum);
+  PutNetWord(out + 2, uint16_t(length));
   out[4] = 0;  // transport control: no router passed yet
   out[5] = packetType;
   PutAddr(out + kDest, dest);
@@ -68,8 +57,8 @@ size_t WriteIPXDatagram(const tIPXAddr& dest, const tIPXAddr& source, uint8_t pa
 bool ReadIPXDatagram(const uint8_t* datagram, size_t length, tIPXHeader* header,
                      const uint8_t** data, size_t* dataLength) {
   if (datagram == nullptr || length < kIPXHeaderBytes) return false;
-  if (Word(datagram) != kIPXNoChecksum) return false;
-  const uint16_t covered = Word(datagram + 2);
+  if (NetWord(datagram) != kIPXNoChecksum) return false;
+  const uint16_t covered = NetWord(datagram + 2);
   if (covered < kIPXHeaderBytes || covered > length) return false;
   if (header != nullptr) {
     header->length = covered;
@@ -86,8 +75,8 @@ bool ReadIPXDatagram(const uint8_t* datagram, size_t length, tIPXHeader* header,
 static_assert(kSource + kAddrBytes == kIPXHeaderBytes);
 
 void IPXNodeFromEndpoint(uint32_t ipv4, uint16_t port, uint8_t node[6]) {
-  PutLong(node, ipv4);
-  PutWord(node + 4, port);
+  PutNetLong(node, ipv4);
+  PutNetWord(node + 4, port);
 }
 
 bool IsIPXBroadcastNode(const uint8_t node[6]) {
@@ -95,9 +84,9 @@ bool IsIPXBroadcastNode(const uint8_t node[6]) {
 }
 
 bool EndpointFromIPXNode(const uint8_t node[6], uint32_t* ipv4, uint16_t* port) {
-  if (IsIPXBroadcastNode(node) || Word(node + 4) == 0) return false;
-  if (ipv4 != nullptr) *ipv4 = Long(node);
-  if (port != nullptr) *port = Word(node + 4);
+  if (IsIPXBroadcastNode(node) || NetWord(node + 4) == 0) return false;
+  if (ipv4 != nullptr) *ipv4 = NetLong(node);
+  if (port != nullptr) *port = NetWord(node + 4);
   return true;
 }
 

@@ -5,20 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "transport/datagram/netorder.h"
 
-uint16_t Word(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Long(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void PutLong(uint8_t* p, uint32_t v) {
-  PutWord(p, uint16_t(v >> 16));
-  PutWord(p + 2, uint16_t(v));
-}
+namespace {
 
 // Byte offsets inside an entry.
 constexpr size_t kName = 2, kNetwork = 50, kNode = 54, kSocket = 60, kHops = 62;
@@ -26,14 +15,14 @@ constexpr size_t kName = 2, kNetwork = 50, kNode = 54, kSocket = 60, kHops = 62;
 }  // namespace
 
 void BuildSAPQuery(uint16_t serverType, uint8_t out[kSAPQueryBytes]) {
-  PutWord(out, kSAPGeneralQuery);
-  PutWord(out + 2, serverType);
+  PutNetWord(out, kSAPGeneralQuery);
+  PutNetWord(out + 2, serverType);
 }
 
 bool ReadSAPQuery(const uint8_t* datagram, size_t length, uint16_t* serverType) {
-  if (datagram == nullptr || length != kSAPQueryBytes || Word(datagram) != kSAPGeneralQuery)
+  if (datagram == nullptr || length != kSAPQueryBytes || NetWord(datagram) != kSAPGeneralQuery)
     return false;
-  if (serverType != nullptr) *serverType = Word(datagram + 2);
+  if (serverType != nullptr) *serverType = NetWord(datagram + 2);
   return true;
 }
 
@@ -42,22 +31,22 @@ size_t SAPEntryCount(size_t length) { return length < 2 ? 0 : (length - 2) / kSA
 tSAPEntry ReadSAPEntry(const uint8_t* answer, size_t index) {
   const uint8_t* p = answer + 2 + index * kSAPEntryBytes;
   tSAPEntry entry;
-  entry.serverType = Word(p);
+  entry.serverType = NetWord(p);
   const void* end = std::memchr(p + kName, 0, kSAPNameBytes);
   const size_t nameLength =
       end != nullptr ? size_t(static_cast<const uint8_t*>(end) - (p + kName)) : kSAPNameBytes;
   std::memcpy(entry.name, p + kName, nameLength);
   entry.name[nameLength] = '\0';
-  entry.network = Long(p + kNetwork);
+  entry.network = NetLong(p + kNetwork);
   std::memcpy(entry.node, p + kNode, sizeof entry.node);
-  entry.socket = Word(p + kSocket);
-  entry.hops = Word(p + kHops);
+  entry.socket = NetWord(p + kSocket);
+  entry.hops = NetWord(p + kHops);
   return entry;
 }
 
 bool FindSAPServer(const uint8_t* answer, size_t length, const char* server, tSAPEntry* found) {
   if (answer == nullptr || server == nullptr || length < 2) return false;
-  if (Word(answer) != kSAPGeneralResponse) return false;
+  if (NetWord(answer) != kSAPGeneralResponse) return false;
   const size_t count = SAPEntryCount(length);
   for (size_t i = 0; i < count; ++i) {
     const tSAPEntry entry = ReadSAPEntry(answer, i);
@@ -74,15 +63,15 @@ size_t BuildSAPAnswer(const tSAPEntry& entry, uint8_t* out, size_t room) {
   const size_t length = 2 + kSAPEntryBytes;
   if (out == nullptr || room < length) return 0;
   std::memset(out, 0, length);
-  PutWord(out, kSAPGeneralResponse);
+  PutNetWord(out, kSAPGeneralResponse);
   uint8_t* p = out + 2;
-  PutWord(p, entry.serverType);
+  PutNetWord(p, entry.serverType);
   const size_t nameLength = strnlen(entry.name, kSAPNameBytes);
   std::memcpy(p + kName, entry.name, nameLength);
-  PutLong(p + kNetwork, entry.network);
+  PutNetLong(p + kNetwork, entry.network);
   std::memcpy(p + kNode, entry.node, sizeof entry.node);
-  PutWord(p + kSocket, entry.socket);
-  PutWord(p + kHops, entry.hops);
+  PutNetWord(p + kSocket, entry.socket);
+  PutNetWord(p + kHops, entry.hops);
   return length;
 }
 

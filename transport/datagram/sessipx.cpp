@@ -172,12 +172,7 @@ int CSessIPX::SocketRegister(const char* name, int flag) {
 }
 
 int CSessIPX::Status(uint32_t* flags, tQVPStatus* record) {
-  if (flags != nullptr) *flags = state_ == kOpen ? kQVPStatusUp : 0;
-  if (record != nullptr) {
-    record->state = uint16_t(state_);
-    record->text[0] = 0;
-  }
-  return 0;
+  return DgramSessStatus(state_, flags, record);
 }
 
 CSessQVPBase* QVPMakeIPXSession(tPortIOType) { return new (std::nothrow) CSessIPX; }
