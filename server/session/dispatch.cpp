@@ -37,6 +37,14 @@ int32_t MaxTCPRemPorts = 0;
 uint32_t gConnReqs = 0;
 uint16_t gProtocolWord = 0;
 uint32_t gRefusedRegistrations = 0;
+void (*gLinkTraceProc)(tLinkCB link) = nullptr;
+
+namespace {
+// A link the dispatcher has just made gets the console's link traces.
+void TraceNewLink(tLinkCB link) {
+  if (link != 0 && gLinkTraceProc != nullptr) gLinkTraceProc(link);
+}
+}  // namespace
 void (*gRegisterListenerProc)(const tQVNetAddr*, const uint8_t*, const uint8_t*, const char*,
                               uint16_t) = nullptr;
 int NetBad = 0;
@@ -133,6 +141,7 @@ void OpenTCPDispatcher(tTCPDispatcher* dispatcher) {
     return;
   }
   dispatcher->link = link;
+  TraceNewLink(link);
 }
 
 tLinkCB NewIncomingConnection(tTCPDispatcher* dispatcher) {
@@ -150,6 +159,7 @@ tLinkCB NewIncomingConnection(tTCPDispatcher* dispatcher) {
     if (link != 0) (void)QVPDispose(link);
     return 0;
   }
+  TraceNewLink(link);
   return link;
 }
 
@@ -411,6 +421,7 @@ int OpenDatagramSession(tSessionRec* session, const tConnReq& request, tQVNetAdd
   (void)QVPGetConnCfg(link, defaults, *reply, gProtocolVersion);
   reply->error = 0;
   session->qvpLink = link;
+  TraceNewLink(link);
   QVPTwoWay(link, 1);
   QVPSetClientVersion(link, 2400);
   if (tHandedConn* handed = HandedOf(session)) {
@@ -535,6 +546,8 @@ int OpenDispatchers() {
     if (error != 0) {
       ReportErr("UDP not loaded", error);
       UDPAgent = 0;
+    } else {
+      TraceNewLink(UDPAgent);
     }
   }
   if ((gProtocolWord & kProtoTCPIP) != 0) OpenTCPDispatchers();
@@ -634,6 +647,7 @@ void MonitorPipe() {
       Report("QV/TCP: Could not open pipe port to \"%s\", error %d.", name, error);
     } else {
       session->qvpLink = link;
+      TraceNewLink(link);
       session->state = kSessConnHold;
       session->listenerPort = int16_t(id);
       session->portType = kPortLocal;
@@ -733,6 +747,7 @@ void DatagramConnect(const uint8_t* record, tQVNetAddr* address) {
   tConnReqReply reply{};
   if (session == nullptr) {
     reply.error = kNoSessionsError;
+    ++Statistics.rejectedSessions;
     char line[128];
     if (strangerBeforeOwner) {
       std::snprintf(line, sizeof line,

@@ -139,5 +139,9 @@ extern void (*gRegisterListenerProc)(const tQVNetAddr* address, const uint8_t* n
 // Registrations refused (no logged-in session of that user at that address).
 extern uint32_t gRefusedRegistrations;
 
+// Gives a link the dispatcher has just made (a listener or a client's link) the console's link
+// traces. Null (the default): the link keeps its own.
+extern void (*gLinkTraceProc)(tLinkCB link);
+
 // Opens a listening link; replaceable (tests). Default: QVPOpen with the answer flag.
 extern int (*gOpenListenerProc)(tLinkCB* link, int16_t portType, const char* text);

@@ -9,6 +9,7 @@
 #include "base/format/zqprintf.h"
 #include "platform/netsock.h"
 #include "task/zqtask.h"
+#include "transport/link/qvpcheck.h"
 #include "transport/link/qvpconst.h"
 #include "transport/link/qvpevents.h"
 #include "transport/link/qvpopen.h"
@@ -26,6 +27,9 @@ void QVPSetDatagramSendFunction(tDgramSendFn send) { gSend = send; }
 CDLDatagram::CDLDatagram(uint32_t receiveBuffers, const tTexts& texts)
     : buffers_(receiveBuffers), texts_(texts) {
   writeStatus = &writeStatusWord_;
+  // A datagram link keeps its time-out on good and bad events: its quick round trips bring the
+  // time-out back down after losses raised it.
+  floorRoundTrip_ = true;
 }
 
 CDLDatagram::~CDLDatagram() {
@@ -70,6 +74,25 @@ void CDLDatagram::RlsBuf(uint8_t* packet) {
 
 const tUDPAddrRec& CDLDatagram::SenderOf(const uint8_t* packet) const {
   return reinterpret_cast<const tBufHeader*>(packet - sizeof(tBufHeader))->sender;
+}
+
+// The reply's session word becomes the identification word of every packet.
+void CDLDatagram::ConnReply(tConnReqReply& reply, int apply, int reset, int trace) {
+  if (apply != 0) ident_ = reply.session;
+  CDLink::ConnReply(reply, apply, reset, trace);
+  if (apply != 0) ResetTxRx(1);
+}
+
+void CDLDatagram::Reset() {
+  CDLink::Reset();
+  control_[0] = uint8_t(ident_);
+  control_[1] = uint8_t(ident_ >> 8);
+  packetSize_ = negotiatedSize_;
+  check_ = headerSize_ == 8 ? &CalcCS4 : &CalcCS;
+}
+
+int CDLDatagram::BufferIndexOf(const uint8_t* packet) const {
+  return reinterpret_cast<const tBufHeader*>(packet - sizeof(tBufHeader))->index;
 }
 
 const tUDPAddrRec& CDLDatagram::SentTo() const { return Header(buffers_)->sender; }
@@ -148,6 +171,10 @@ int CDLDatagram::GetPacket(uint8_t** buffer, uint32_t* length) {
       std::snprintf(whole, sizeof whole, "%s:%u", text, unsigned(port));
       ZQprintf(texts_.stranger, whole);
     }
+    return 0;
+  }
+  if (!Unwrap(index, packet, &received, sender)) {
+    RlsBuf(index);
     return 0;
   }
   header->sender = sender;

@@ -57,6 +57,10 @@ class CDLDatagram : public CDLink {
   ~CDLDatagram() override;
 
   int GetPacket(uint8_t** buffer, uint32_t* length) override;
+  // Applies a connect reply; its session word becomes the identification word.
+  void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
+  // Resets the packet data link; the identification word leads every packet's control bytes.
+  void Reset() override;
   // Gives a received packet's buffer back to the pool.
   void RlsBuf(uint8_t* packet) override;
   bool WaitsForInput() const override;
@@ -86,6 +90,8 @@ class CDLDatagram : public CDLink {
   uint32_t ReceiveBuffers() const { return buffers_; }
   // The sender of the packet in a buffer the link handed out.
   const tUDPAddrRec& SenderOf(const uint8_t* packet) const;
+  // The pool index of the buffer of a packet the link handed out.
+  int BufferIndexOf(const uint8_t* packet) const;
   const tUDPAddrRec& Destination() const { return dest_; }
   tPeerFilter PeerFilter() const { return filter_; }
   // The last packet's destination and length (the send header).
@@ -107,6 +113,13 @@ class CDLDatagram : public CDLink {
   void SetDestination(const tUDPAddrRec& to, tPeerFilter filter);
   // Posts the transport event of a datagram moved.
   void DoNotify() const;
+  // Called for each datagram taken from a peer into buffer index before it is handed out: a kind
+  // of link carrying its own header takes it off (moving the packet to the buffer's front and
+  // shortening *received), or keeps the datagram to itself (false: the buffer is released).
+  virtual bool Unwrap(int index, uint8_t* packet, size_t* received, const tUDPAddrRec& sender) {
+    (void)index, (void)packet, (void)received, (void)sender;
+    return true;
+  }
   int socket_ = -1;
   bool listening_ = false;
   tUDPAddrRec dest_;

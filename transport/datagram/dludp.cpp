@@ -194,20 +194,6 @@ void CDLUDP::PreConnReq() {
   timeout_ = kConnectTimeout;
 }
 
-void CDLUDP::ConnReply(tConnReqReply& reply, int apply, int reset, int trace) {
-  if (apply != 0) ident_ = reply.session;
-  CDLink::ConnReply(reply, apply, reset, trace);
-  if (apply != 0) ResetTxRx(1);
-}
-
-void CDLUDP::Reset() {
-  CDLink::Reset();
-  control_[0] = uint8_t(ident_);
-  control_[1] = uint8_t(ident_ >> 8);
-  packetSize_ = negotiatedSize_;
-  check_ = headerSize_ == 8 ? &CalcCS4 : &CalcCS;
-}
-
 int CDLUDP::ReSyncDL() {
   timeout_ = kConnectTimeout;
   return 0;

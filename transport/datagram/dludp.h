@@ -39,9 +39,7 @@ class CDLUDP : public CDLDatagram {
   ~CDLUDP() override;
 
   int DLStatus(tQVPStatus*) override { return 0; }
-  void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
   int SendPacket(const uint8_t* packet, uint32_t length) override;
-  void Reset() override;
   void GetConnAddr(tConnReq& request) override;
   void PreConnReq() override;
   void GetSender(const uint8_t* packet, tQVNetAddr* address) override;

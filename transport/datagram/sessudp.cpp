@@ -111,13 +111,17 @@ int CSessUDP::SessReply(int* done, int) {
   return 0;
 }
 
-int CSessUDP::Status(uint32_t* flags, tQVPStatus* record) {
-  if (flags != nullptr) *flags = state_ == kOpen ? kQVPStatusUp : 0;
+int DgramSessStatus(int state, uint32_t* flags, tQVPStatus* record) {
+  if (flags != nullptr) *flags = state == CSessUDP::kOpen ? kQVPStatusUp : 0;
   if (record != nullptr) {
-    record->state = uint16_t(state_);
+    record->state = uint16_t(state);
     record->text[0] = 0;
   }
   return 0;
+}
+
+int CSessUDP::Status(uint32_t* flags, tQVPStatus* record) {
+  return DgramSessStatus(state_, flags, record);
 }
 
 CSessQVPBase* QVPMakeUDPSession(tPortIOType) { return new (std::nothrow) CSessUDP; }

@@ -20,6 +20,8 @@ struct tDgramSessSettings {
 };
 // Reads the session settings from both configuration texts.
 void ReadDgramSessSettings(const tCfgRec* cfg, tDgramSessSettings* settings);
+// The status of a datagram session in state (up when open, state 18).
+int DgramSessStatus(int state, uint32_t* flags, tQVPStatus* record);
 
 class CSessUDP : public CSessQVP {
  public:

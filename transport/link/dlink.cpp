@@ -436,6 +436,9 @@ int CDLink::IdleRx() {
       if (s.packet[2] == seq && (s.state == 2 || s.state == 3)) {
         uint32_t now = QVPTicks();
         uint32_t rt = now - s.lastSend;
+        // A link whose round trips stay below its minimum takes them as the minimum: its time-out
+        // then comes back down after retransmissions have raised it.
+        if (floorRoundTrip_ && rt <= minTimeout_) rt = minTimeout_ + 1;
         if (s.retries == 0 && rt < kQVPMaxTimeout && rt > minTimeout_) {
           uint32_t to = timeout_;
           if (rt > to + to / 8) {

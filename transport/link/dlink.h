@@ -181,6 +181,9 @@ class CDLink : public CDLinkBase {
   int16_t traceRcv_ = 0, traceErrs_ = 0, traceSend_ = 0;
   uint32_t minTimeout_ = 0;
   uint32_t timeout_ = 0;
+  // Round trips at or below the minimum time-out count as just above it (links that never see
+  // a slow round trip and have no other way back down after retransmissions).
+  bool floorRoundTrip_ = false;
   uint8_t control_[8] = {};
   uint32_t adaptRetries_ = 0, adaptAcks_ = 0;
   uint32_t lineSpeed_ = 2;

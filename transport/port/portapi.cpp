@@ -22,7 +22,9 @@
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
 #include "transport/tcp/sesswtcp.h"
+#include "transport/datagram/dlipx.h"
 #include "transport/datagram/dludp.h"
+#include "transport/datagram/sessipx.h"
 #include "transport/datagram/sessudp.h"
 
 namespace {
@@ -57,6 +59,9 @@ const tQVPPortClasses kLocalPipeClasses{&MakeStreamLink, &QVPNewPipeSession, nul
 // Port type 19: UDP datagrams.
 const tQVPPortClasses kUDPClasses{&QVPMakeUDPLink, &QVPMakeUDPSession, nullptr, nullptr, nullptr};
 
+// Port type 5: IPX datagrams carried in UDP.
+const tQVPPortClasses kIPXClasses{&QVPMakeIPXLink, &QVPMakeIPXSession, nullptr, nullptr, nullptr};
+
 int (*gPipeTableSizer)(uint32_t) = &QVPInitPipeTable;
 
 // The link block behind a handle after the handle check (with its message), or null.
@@ -87,6 +92,7 @@ void QVPInstallPortTypes() {
   QVPSetPortClasses(9, &kTCPSerialClasses);
   QVPSetPortClasses(15, &kLocalPipeClasses);
   QVPSetPortClasses(19, &kUDPClasses);
+  QVPSetPortClasses(5, &kIPXClasses);
   QVPSetPortClasses(18, &kCapiClasses);
   QVPSetPortClasses(16, &kTapiClasses);
 }

@@ -148,6 +148,29 @@ TEST_F(NetInfoTest, PortTable) {
   EXPECT_EQ(opened_[1].first, 9);
 }
 
+std::vector<tLinkCB>* gTraced = nullptr;
+void RecordTraced(tLinkCB link) { gTraced->push_back(link); }
+
+// Every listener that opens gets the console's link traces; one that fails gets nothing.
+TEST_F(NetInfoTest, OpenedListenersGetTheLinkTraces) {
+  std::vector<tLinkCB> traced;
+  gTraced = &traced;
+  void (*previous)(tLinkCB) = gLinkTraceProc;
+  gLinkTraceProc = RecordTraced;
+  Open("TCPGUIPORT 7000 TCPGUIPORT2 7001");
+  EXPECT_EQ(traced, (std::vector<tLinkCB>{0x10001, 0x10002}));
+  traced.clear();
+  NDispatchers = 0;
+  gOpenListenerProc = [](tLinkCB* link, int16_t, const char*) {
+    *link = 0;
+    return 1075;
+  };
+  Open("TCPGUIPORT 7005");
+  EXPECT_TRUE(traced.empty());
+  gLinkTraceProc = previous;
+  gTraced = nullptr;
+}
+
 TEST_F(NetInfoTest, ReceiveBufferFollowsTheSessionBudget) {
   const std::pair<uint32_t, int32_t> cases[] = {
       {0, 10000}, {70000, 10000}, {70010, 10000}, {70020, 10002}, {100000, 13000},

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clientrun.h"
 #include "loginclient.h"
@@ -64,6 +69,18 @@ int ConnectFromSecondAddress(uint16_t port) {
   close(fd);
   if (got < 9) return -1;
   return (reply[7] << 8) | reply[8];
+}
+
+// The statistics record the server saved under its home folder.
+bool ReadStatistics(const std::string& home, tStatistics* stats) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.path().filename() != "Stats") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    UnpackStatistics(bytes.data(), int32_t(bytes.size()), stats);
+    return true;
+  }
+  return false;
 }
 
 // A fresh post office offers registration and has no owner yet.
@@ -170,6 +187,12 @@ TEST_F(UdpRunFresh, AStrangersConnectIsRefusedUntilThereIsAnOwner) {
   const clientrun::ClientRun login = clientrun::Retried(
       office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
   EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
+  // The refusal is counted among the rejected sessions of the statistics saved at the end.
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.Wait(), 0) << server.text();
+  tStatistics stats{};
+  ASSERT_TRUE(ReadStatistics(office_.home, &stats));
+  EXPECT_EQ(stats.rejectedSessions, 1);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "server/requests/objcreate.h"
+#include "server/session/dispatch.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
 #include "server/system/startup.h"
@@ -387,6 +388,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gSendEncryptionOptionsProc"] = gSendEncryptionOptionsProc != nullptr;
   slots["gSendChallengeStringProc"] = gSendChallengeStringProc != nullptr;
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
+  slots["gLinkTraceProc"] = gLinkTraceProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;

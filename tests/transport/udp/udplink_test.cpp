@@ -82,6 +82,18 @@ bool Until(F step) {
 
 CDLUDP* Udp(tLinkCB link) { return dynamic_cast<CDLUDP*>(QVPDataLink(link)); }
 
+// Takes the next record on link to, idling from (its sender) meanwhile: its code, 0 when none
+// came within 10 seconds.
+int ReceiveFrom(tLinkCB to, tLinkCB from, uint8_t* record, int* reply) {
+  int code = 0;
+  (void)Until([&] {
+    EXPECT_EQ(QVPReceive(to, &code, record, reply), 0);
+    (void)QVPIdle(from);
+    return code != 0;
+  });
+  return code;
+}
+
 class UdpLink : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QVPBegin(nullptr), 0); }
@@ -232,23 +244,12 @@ TEST_F(UdpLink, RecordsFlowBothWaysAndStrangersAreDroppedAndCounted) {
   for (uint32_t n = 1; n <= 50; ++n) {
     Numbered(record, n);
     ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
-    int code = 0, reply = 0;
-    ASSERT_TRUE(Until([&] {
-      EXPECT_EQ(QVPReceive(session_, &code, got, &reply), 0);
-      (void)QVPIdle(client_);
-      return code != 0;
-    }));
-    ASSERT_EQ(code, kObjData);
+    int reply = 0;
+    ASSERT_EQ(ReceiveFrom(session_, client_, got, &reply), kObjData);
     EXPECT_EQ(NumberOf(got), n);
     Numbered(record, n + 1000);
     ASSERT_EQ(QVPSend(session_, kObjData, record, 1), 0);
-    code = 0;
-    ASSERT_TRUE(Until([&] {
-      EXPECT_EQ(QVPReceive(client_, &code, got, &reply), 0);
-      (void)QVPIdle(session_);
-      return code != 0;
-    }));
-    ASSERT_EQ(code, kObjData);
+    ASSERT_EQ(ReceiveFrom(client_, session_, got, &reply), kObjData);
     EXPECT_EQ(reply, 1);
     EXPECT_EQ(NumberOf(got), n + 1000);
   }
@@ -290,6 +291,47 @@ TEST_F(UdpLink, UnrelatedDatagramsBeforeTheReplyLeaveTheClientWaiting) {
   EXPECT_EQ(Udp(client_)->Strangers(), 1u);
   Answer(request, sender);
   EXPECT_TRUE(ClientUp());
+}
+
+int Lost(int, const uint8_t*, uint32_t, uint32_t, uint16_t) { return 0; }
+
+// Losses raise the time-out with every resend; the quick round trips that follow (below the
+// minimum time-out, as on loopback) bring it back down near the minimum.
+TEST_F(UdpLink, TheTimeOutComesBackDownAfterLossesOnAQuickLink) {
+  porttest::Lines quiet;
+  porttest::Clock clock;
+  Connect();
+  CDLUDP* c = Udp(client_);
+  ASSERT_EQ(c->CurrentTimeout(), CDLUDP::kMinTimeout);
+  uint8_t record[kQVPRecordSize], got[kQVPRecordSize];
+  QVPSetDatagramSendFunction(&Lost);
+  Numbered(record, 1);
+  ASSERT_EQ(c->XmitPacket(kObjData, -1, record, nullptr, 0, 0, 1), 0);
+  for (int i = 0; i < 40 && c->CurrentTimeout() < 80; ++i) {
+    ASSERT_EQ(QVPIdle(client_), 0);
+    porttest::gNow += c->CurrentTimeout() + 1;
+  }
+  const uint32_t raised = c->CurrentTimeout();
+  ASSERT_GE(raised, 80u);
+  QVPSetDatagramSendFunction(nullptr);
+  porttest::gNow += raised + 1;
+  for (uint32_t n = 1; n <= 60; ++n) {
+    if (n > 1) {
+      Numbered(record, n);
+      ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
+    }
+    int reply = 0;
+    ASSERT_EQ(ReceiveFrom(session_, client_, got, &reply), kObjData);
+    ASSERT_EQ(NumberOf(got), n);
+    ASSERT_TRUE(Until([&] {
+      (void)QVPIdle(session_);
+      (void)QVPIdle(client_);
+      return c->FreeSlots() == uint32_t(c->Config().window);
+    }));
+  }
+  EXPECT_LT(c->CurrentTimeout(), raised);
+  EXPECT_LE(c->CurrentTimeout(), 2 * CDLUDP::kMinTimeout);
+  EXPECT_GE(c->CurrentTimeout(), CDLUDP::kMinTimeout);
 }
 
 TEST_F(UdpLink, ABurstFillsTheBuffersAndTheNextDatagramWaitsInTheSocket) {
