@@ -1,6 +1,8 @@
 #include "postoffice/dir/odsearch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
@@ -200,6 +202,25 @@ int32_t Scan(tODRCB* cursor, int32_t* match, bool forUpdate, bool allowPrefix, i
       return 0;
     }
   }
+}
+
+// Moves a new search past the records of its page whose keys sort before the searched key: the
+// scan would test each and go on, so it starts at the first record that can answer. The page is
+// in key order, so that record is found by halving. Keys by client ID are not in that order, and
+// a multibyte directory's keys compare through a table that raw order need not follow: those
+// pages are scanned from their start.
+void SeekKey(const tOrgDir* dir, tODRCB* cursor, int32_t keyKind) {
+  if (keyKind == kKeyCID || dir->multiByte) return;
+  const std::vector<int32_t>* starts = ODRecordStarts(cursor->page, cursor->snapshot);
+  if (starts == nullptr || starts->empty()) return;
+  const uint8_t* bytes = cursor->page->image->data();
+  const auto before = [&](int32_t start) {
+    return KeyCmp(dir, cursor->searchKey, bytes + start + 2, keyKind) > 0;
+  };
+  const auto first = std::partition_point(starts->begin(), starts->end(), before);
+  // Past the last listed record the scan goes on from the last one.
+  const int32_t at = first != starts->end() ? *first : starts->back();
+  if (at > cursor->position) cursor->position = at;
 }
 
 bool KeyHasMultiByte(uint16_t charset, const uint8_t* key) {
@@ -559,6 +580,7 @@ int32_t ODFind(int32_t keyKind, tODRCB* cursor, int32_t* match, tClientRec* reco
     return rc;
   }
   int32_t rc = NextPage(cursor, table, chosen, forUpdate ? 3 : 1);
+  if (rc == 0) SeekKey(dir, cursor, keyKind);
   if (rc == 0) rc = Scan(cursor, match, forUpdate, allowPrefix, mode, false);
   if (rc != 0) *match = kMatchNone;
   FindDump(rc, *match, record, cursor, *match == kMatchMultiple ? "multi" : "single");

@@ -1,5 +1,6 @@
 #include "postoffice/dir/odstore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -700,7 +701,10 @@ int32_t ClosePageFile(tOrgDir* /*dir*/, tODRCB* cursor, tPageIndexMemRec* page, 
   if (page->users > 0) return 0;
   PageLock lock(page);
   // A dirty image is never dropped before it is written.
-  if ((!keepImage || !CachePages(page) || page->closeRequest) && !page->dirty) page->image.reset();
+  if ((!keepImage || !CachePages(page) || page->closeRequest) && !page->dirty) {
+    page->image.reset();
+    page->startsBuilt = false;
+  }
   if (!CacheFiles(page) || page->closeRequest) {
     if (page->file != nullptr && CacheWrites(page) && !page->dirty) {
       const int32_t rc = page->file->SetEOF(page->size);
@@ -750,6 +754,7 @@ int32_t NextPage(tODRCB* cursor, ODPageIndex* table, int32_t pageNumber, int32_t
       }
       if (rc == 0) {
         page->image = std::move(image);
+        page->startsBuilt = false;
         page->size = size;
         if (access == 1 && !CacheFiles(page)) CloseFile(page);
       }
@@ -818,6 +823,26 @@ int32_t ODReadPage(tPageIndexMemRec* page, uint32_t snapshot, int32_t position, 
   int32_t got = length;
   const int32_t rc = ODReadAt(page->file, position, &got, destination);
   return rc;
+}
+
+const std::vector<int32_t>* ODRecordStarts(tPageIndexMemRec* page, uint32_t snapshot) {
+  if (page->image == nullptr || snapshot != page->changeCount) return nullptr;
+  if (page->lockCount > 0 && page->lockOwner != gClock->task()) return nullptr;
+  if (!page->startsBuilt || page->startsChange != page->changeCount) {
+    page->recordStarts.clear();
+    const uint8_t* bytes = page->image->data();
+    const int32_t size = std::min<int32_t>(page->size, int32_t(page->image->size()));
+    // A damaged length ends the list: the records after it are read one by one as before.
+    for (int32_t at = 0; at + kPackCRHeader <= size;) {
+      const int32_t length = int16_t(ZQGetLE16(bytes + at));
+      if (length < kPackCRHeader + 2 || length > size - at) break;
+      page->recordStarts.push_back(at);
+      at += length;
+    }
+    page->startsChange = page->changeCount;
+    page->startsBuilt = true;
+  }
+  return &page->recordStarts;
 }
 
 int32_t ODWritePage(tPageIndexMemRec* page, int32_t position, int32_t length, const void* source) {

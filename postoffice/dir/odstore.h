@@ -67,6 +67,10 @@ struct tPageIndexMemRec {
   uint32_t changeCount = 0;
   bool closeRequest = false;
   int32_t users = 0;  // cursors on the page: its image and file are kept while any is
+  // Where each record of the image starts, for seeking by key; rebuilt after any change.
+  std::vector<int32_t> recordStarts;
+  uint32_t startsChange = 0;  // the changeCount they were built at
+  bool startsBuilt = false;   // cleared whenever the image is dropped or loaded
 };
 
 // The page table of one index: the "Index" header and one record per page.
@@ -217,6 +221,10 @@ int32_t ClosePageFile(tOrgDir* dir, tODRCB* cursor, tPageIndexMemRec* page, bool
 // image nor file; read errors.
 [[nodiscard]] int32_t ODReadPage(tPageIndexMemRec* page, uint32_t snapshot, int32_t position,
                                  int32_t length, void* destination);
+// The start of every whole record of the page's image, in order (built once per change of the
+// image), or null when the cursor cannot read the image directly: no image, the image changed
+// since the cursor's snapshot, or another task holds the page's lock.
+const std::vector<int32_t>* ODRecordStarts(tPageIndexMemRec* page, uint32_t snapshot);
 // Writes length bytes at position into the image (marking it dirty) and, except in cache-writes
 // mode, the file. 0; 1038 without the page lock; 1002; 1019 with neither; write errors.
 [[nodiscard]] int32_t ODWritePage(tPageIndexMemRec* page, int32_t position, int32_t length,
