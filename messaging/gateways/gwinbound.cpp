@@ -9,7 +9,9 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "messaging/delivery/deliver.h"
 #include "messaging/delivery/namecb.h"
+#include "messaging/delivery/receipts.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
@@ -23,6 +25,7 @@
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/names/stuffname.h"
+#include "store/names/subject.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -57,6 +60,8 @@ constexpr int kNoRoute = 2011;
 constexpr int kNoMemory = 1002;
 constexpr int kMalformed = 1007;
 constexpr int32_t kExactScan = 1000;
+// The rejection of an item carrying this post office's site ID.
+constexpr int kGWOwnSiteID = 12;
 // The blocks an attachment's forks are written in.
 constexpr size_t kUploadBlock = 16384;
 
@@ -88,6 +93,13 @@ struct tHist {
   uint8_t name[32] = {0};
 };
 
+// A name as the peer wrote it (for the notice): its text, class word and, when refused, why.
+struct tNoticeName {
+  std::vector<uint8_t> text;
+  uint16_t flags = 0;
+  int code = 0;
+};
+
 }  // namespace
 
 struct tBuildMsgCB {
@@ -101,7 +113,10 @@ struct tBuildMsgCB {
   uint8_t fileInfo[86] = {0};
   uint8_t remoteSender[kExtAddressMax + 1] = {0};
   uint8_t remoteSite[24] = {0};
+  uint16_t senderFlags = 0;
   std::vector<tInName> names;
+  std::vector<tNoticeName> named;    // every To, Cc, Bcc and Forward name, as written
+  std::vector<tNoticeName> refused;  // deliver-here names that could not be resolved
   std::string parts[6];  // body, style, th, isd, doc-ed, form
   std::vector<tHist> history;
   std::vector<tField> fields;  // form field records, each replacing the form data's own
@@ -213,9 +228,19 @@ int Resolve(const tGWSessCB& s, const uint8_t* text, uint16_t flags, tClientRec*
 const uint8_t* NameText(const uint8_t* part) { return part + 22; }
 uint16_t NameFlags(const uint8_t* part) { return ZQGetLE16(part + 8); }
 
+tNoticeName NoticeName(const uint8_t* text, uint16_t flags, int code) {
+  tNoticeName n;
+  n.text.assign(text, text + 1 + text[0]);
+  n.flags = flags;
+  n.code = code;
+  return n;
+}
+
 void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
   const uint16_t flags = NameFlags(part);
   const uint8_t* text = NameText(part);
+  b->named.push_back(NoticeName(text, flags, 0));
+  if (b->state != tState::kBuilding) return;
   tInName name;
   name.part = dataType;
   if ((flags & kDeliverHere) != 0) {
@@ -230,6 +255,7 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
     }
     if (dataType != kPartFwd) {
       ZQprintf("QV Gateway: '%#s' not delivered (%d)\n", text, error);
+      b->refused.push_back(NoticeName(text, flags, error));
       return;
     }
   }
@@ -252,6 +278,7 @@ void SetSender(tBuildMsgCB* b, const uint8_t* part) {
   const uint8_t* text = NameText(part);
   b->remoteSender[0] = 0;
   b->remoteSite[0] = 0;
+  b->senderFlags = flags;
   if ((flags & kInternetName) != 0) {
     uint8_t local[256] = {0};
     uint8_t site[256] = {0};
@@ -273,7 +300,7 @@ void AddHistory(tBuildMsgCB* b, const uint8_t* part) {
   h.action = ZQGetLE16(part + 8);
   h.time = ZQGetLE32(part + 10);
   CopyText(h.name, part + 14, 31);
-  if ((h.action & 0xFF) == kHopAction) {
+  if (b->state == tState::kBuilding && (h.action & 0xFF) == kHopAction) {
     const uint8_t* here[2] = {b->session->config.gatewayName, SysProfile.siteName};
     for (int which = 0; which < 2; ++which) {
       if (here[which][0] != 0 && SameText(h.name, here[which])) {
@@ -346,7 +373,16 @@ int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB**
 void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
   if (b == nullptr || b->state == tState::kFailed || b->state == tState::kSuppressed) return;
   const int16_t dataType = int16_t(ZQGetLE16(part + ObjData::kDataType));
-  if (b->state == tState::kRejected) return;
+  if (b->state == tState::kRejected) {
+    // Only what the administrator's notice of a looping item lists: its names and its route.
+    if (b->reason != kGWOwnSiteID) return;
+    if (dataType == kPartTo || dataType == kPartCc || dataType == kPartBcc || dataType == kPartFwd) {
+      if (Take(b, sizeof(tNoticeName) + 256)) AddName(b, part, dataType);
+    } else if (dataType == kPartHis) {
+      AddHistory(b, part);
+    }
+    return;
+  }
   if (OverBodyLimit(b)) return;
   switch (dataType) {
     case ObjData::kKindEnvelope:
@@ -356,7 +392,7 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
     case kPartCc:
     case kPartBcc:
     case kPartFwd:
-      if (Take(b, sizeof(tInName))) AddName(b, part, dataType);
+      if (Take(b, sizeof(tInName) + sizeof(tNoticeName) + 256)) AddName(b, part, dataType);
       return;
     case kPartFrom:
       SetSender(b, part);
@@ -370,7 +406,7 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       if (ZQGetLE32(b->fileInfo + 82) != 0 && ZQGetLE32(b->fileInfo + 82) == StoreSiteID()) {
         ZQprintf("Remote message received with this Site ID (Possible Gateway loop)\n");
         b->state = tState::kRejected;
-        b->reason = 12;
+        b->reason = kGWOwnSiteID;
       }
       return;
     case kPartHis:
@@ -548,6 +584,81 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   return error != 0 ? error : closed;
 }
 
+// Starts the item's non-delivery notice: to the administrator, or back to the sender through the
+// gateway's account (the sender's site as a route name there, its address as the extended name).
+// A sender of the system class has its notices go to the administrator too. False when there is
+// nobody to send it to; the notice is marked suppressed when the item asks for no notices.
+bool StartNotice(tBuildMsgCB* b, bool toAdmin, tQVMsgCB* notice) {
+  const tGWSessCB& s = *b->session;
+  uint8_t subject[256] = {0};
+  PrefixSubject(b->subject, ZQGetLE16(b->envelope + 38), subject, StoreCharset(), kPrefixNDN,
+                nullptr);
+  if (subject[0] > 81) subject[0] = 81;
+  tNameID system;
+  MakeSystemNameID(kSystemSenderString, &system);
+  const bool systemSender = (b->senderFlags & 0xFF) == kNameClassSystem;
+  tNameID to;
+  uint8_t extended[kExtNameRecordSize] = {0};
+  const uint8_t* extendedName = nullptr;
+  if (toAdmin || systemSender) {
+    if (GetAdminNameID(&to) != 0) return false;
+  } else {
+    if (s.config.account.HomeVolume() == 0) return false;
+    to = s.config.account;
+    uint8_t site[40] = {0};
+    CopyText(site, b->remoteSite[0] != 0 ? b->remoteSite : s.peerName, 39);
+    std::memset(to.bytes, 0, 40);
+    std::memcpy(to.bytes, site, size_t(site[0]) + 1);
+    to.SetNameFlags(kRouteClass);
+    to.SetU16(kNameExtNumberAt, 1);
+    CopyText(extended, b->remoteSender, uint8_t(kExtAddressMax));
+    extendedName = extended;
+  }
+  InitMsgCB(notice, to, extendedName, nullptr, system, subject, 0, 0, kIconNDN);
+  if ((ZQGetLE16(b->envelope + 36) & kOptNoNDN) != 0) notice->suppressed = 1;
+  return true;
+}
+
+// Sends a started notice; true when it went out or the item asked for none.
+bool SendNotice(tBuildMsgCB* b, tQVMsgCB* notice) {
+  if ((b->senderFlags & 0xFF) == kNameClassSystem) {
+    (void)MsgPrintStr(notice, kNDNRoutedToAdmin);
+    ZQprintf("NDN routed to admin\n");
+  }
+  if (notice->suppressed) return true;
+  Trace("GW: Sending NDN\n", nullptr);
+  const bool made = ChkMakeMsg(notice) != 0;
+  SendNDN(notice);
+  return made;
+}
+
+// The recipients that could not be resolved, back to the sender.
+bool NoticeOfRefused(tBuildMsgCB* b) {
+  tQVMsgCB notice;
+  if (!StartNotice(b, false, &notice)) return false;
+  for (const tNoticeName& n : b->refused) {
+    tNameID name;
+    MakeNameID(std::string(n.text.begin() + 1, n.text.end()).c_str(), n.flags & 0xFF, &name);
+    AddNDNName(&notice, name, nullptr, n.text.data(), n.code, kMTASend);
+  }
+  return SendNotice(b, &notice);
+}
+
+// An item of this site's own ID: the administrator hears its recipients and its route.
+void NoticeOfOwnSiteID(tBuildMsgCB* b) {
+  tQVMsgCB notice;
+  if (!StartNotice(b, true, &notice)) return;
+  notice.suppressed = 0;
+  (void)MsgPrintStr(&notice, kNDNSameSiteID);
+  for (const tNoticeName& n : b->named) (void)MsgPrintf(&notice, "%#s\r", n.text.data());
+  (void)MsgPrintStr(&notice, kNDNRoute);
+  for (const tHist& h : b->history) (void)MsgPrintf(&notice, "%#s\r", h.name);
+  if (b->session->config.gatewayName[0] != 0) {
+    (void)MsgPrintf(&notice, "%#s\r", b->session->config.gatewayName);
+  }
+  (void)SendNotice(b, &notice);
+}
+
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
@@ -562,6 +673,7 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
     answer = 0;
   } else if (b->state == tState::kRejected) {
     ZQprintf("Message undeliverable (%#s)\n", b->subject);
+    if (b->reason == kGWOwnSiteID) NoticeOfOwnSiteID(b);
     answer = 0;
   } else {
     const tInName* home = nullptr;
@@ -573,7 +685,11 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
     }
     if (home == nullptr) {
       ZQprintf("Message '%#s' has no deliverable recipients\n", b->subject);
-      answer = kGWNoRecipient;
+      // Names not for delivery here only: nothing to answer, the item is taken. Refused names
+      // go back to the sender; without a way back the item stays on the peer.
+      answer = 0;
+      if (!b->refused.empty() && !NoticeOfRefused(b)) answer = kGWNoRecipient;
+      if (answer == 0) ZQprintf("Message undeliverable (%#s)\n", b->subject);
     } else {
       tOLink link;
       answer = WriteMessage(b, home->id, &link);
@@ -592,6 +708,8 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      } else if (!b->refused.empty()) {
+        (void)NoticeOfRefused(b);
       }
     }
   }

@@ -47,7 +47,7 @@ TEST_F(GatewayInbound, RefusalsWriteNothing) {
       {"unknown recipient", with({}, "Nobody"), 0, 2008},
       {"a client-id name", with({}, "Alice", 0x4015), 0, 2008},
       {"a system name", with({}, "Alice", 0x4009), 0, 2008},
-      {"not for delivery here", with({}, "Alice", 0x0001), 0, 2008},
+      {"not for delivery here", with({}, "Alice", 0x0001), 0, 0},
       {"loop through this gateway", with({History(8, "homegw")}), 0, 0},
       {"this site's own ID", with({FileInfo(own)}), 0, 0},
       {"a style part past its size field (after the message was made)", with([] {
@@ -90,6 +90,83 @@ TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
   EXPECT_EQ(header->U32(10 + 40), 0u);  // no client ID
   EXPECT_EQ(header->U16(10 + 50) & 0xFF, 10);
   EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
+// Non-delivery notices: refused recipients go back to the peer's sender through the gateway's
+// account (its mailbox holds the notice, addressed to the sender's site with the sender's address
+// as the extended name); an item of this site's own ID and a system sender's notice go to the
+// administrator; an item that asks for no notices gets none. The item is taken in each time.
+TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
+  const int32_t gwBox = NewContainer("GWBox", kObjConf);
+  GWClientDestructor(session_);
+  config_.account = Id({"HomeGW", 104, 1, gwBox});
+  Record login(kQVPRecordSize, 0);
+  ZQPutLE32(login.data() + 42, 77);
+  PutP(login.data() + 46, "PeerSite");
+  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  const uint32_t savedAdmin = SysProfile.adminCID;
+  SysProfile.adminCID = 102;  // Bob
+  const std::string notFound =
+      "The name was not found at the remote site. Check that the name has been entered "
+      "correctly.";
+  struct Case {
+    const char* what;
+    std::vector<Record> parts;
+    int32_t noticeBox;             // where the notice lands (0: nowhere)
+    std::vector<std::string> has;  // texts of its body
+    std::vector<std::string> hasNot;
+    size_t delivered;              // messages in Alice's mailbox
+  };
+  // Each case's item has its own subject: "<n>".
+  int n = 0;
+  auto item = [this, &n](const std::vector<std::string>& to, std::vector<Record> extra = {},
+                         uint16_t senderFlags = 0x8001) {
+    std::vector<Record> parts = Head(to[0]);
+    PutP(parts[0].data() + 8, std::to_string(n++));
+    parts[1] = Name(8, "Ann,PeerSite", senderFlags);
+    for (size_t i = 1; i < to.size(); ++i) parts.push_back(Name(4, to[i], 0x4001));
+    parts.insert(parts.end(), extra.begin(), extra.end());
+    parts.push_back(Piece(6, "body", true));
+    return parts;
+  };
+  const Case cases[] = {
+      {"an unknown recipient", item({"Nobody"}), gwBox, {"Nobody", notFound}, {}, 0},
+      {"one of two unknown", item({"Alice", "Nobody"}), gwBox, {"Nobody"}, {"Alice"}, 1},
+      {"no notices wanted", item({"Nobody"}, {Envelope(kOptNoNDN)}), 0, {}, {}, 0},
+      {"a system sender", item({"Nobody"}, {}, 0x0009), boxB_,
+       {"Nobody", "[Note: NDN routed to administrator]"}, {}, 0},
+      {"this site's own ID", item({"Alice"}, {FileInfo(StoreSiteID()), History(8, "FarAway")}),
+       boxB_, {"Message received with same SiteID", "Alice", "Route taken by message:",
+               "FarAway", "HomeGW"}, {}, 0},
+  };
+  size_t delivered = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Build(c.parts), 0);
+    DeliverMail(kMTAHintAll);
+    delivered += c.delivered;
+    EXPECT_EQ(Links(boxA_).size(), delivered);
+    for (int32_t box : {gwBox, boxB_}) {
+      std::vector<Notice> notices;
+      for (const Notice& notice : Notices(box, tOLink{})) {
+        if (notice.subject == "NDN: " + std::to_string(i)) notices.push_back(notice);
+      }
+      if (box != c.noticeBox) {
+        EXPECT_TRUE(notices.empty()) << box;
+        continue;
+      }
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].fromClass, kNameClassSystem);
+      for (const std::string& text : c.has) {
+        EXPECT_NE(notices[0].body.find(text), std::string::npos) << text;
+      }
+      for (const std::string& text : c.hasNot) {
+        EXPECT_EQ(notices[0].body.find(text), std::string::npos) << text;
+      }
+    }
+  }
+  SysProfile.adminCID = savedAdmin;
 }
 
 // A peer with this post office's site ID is refused at login (1063).
