@@ -12,12 +12,15 @@
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/namecb.h"
 #include "messaging/delivery/receipts.h"
+#include "messaging/gateways/gwrun.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/server/engineseam.h"
+#include "store/access/diskspace.h"
 #include "protocol/qvprecord.h"
 #include "store/docs/attach.h"
 #include "store/docs/upload.h"
@@ -370,8 +373,35 @@ int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB**
   return 0;
 }
 
+namespace {
+
+// The first local recipient: the folder the message is written in.
+const tInName* Home(const tBuildMsgCB& b) {
+  for (const tInName& n : b.names) {
+    if (n.local) return &n;
+  }
+  return nullptr;
+}
+
+// Once the item has a local home, the run is asked to stop when this post office cannot take
+// more: no room on the home's volume, or the mail queue nearly full.
+void CheckRoom(const tBuildMsgCB& b) {
+  if (sgd == nullptr) return;
+  const tInName* home = Home(b);
+  if (home == nullptr) return;
+  int error = 0;
+  if (NoSpace(home->id.HomeVolume(), &error) != 0) {
+    SetGWAbortReason(sgd, kGWAbortNoSpace);
+  } else if (MTAQueueLow() != 0) {
+    SetGWAbortReason(sgd, kGWAbortQueueLow);
+  }
+}
+
+}  // namespace
+
 void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
   if (b == nullptr || b->state == tState::kFailed || b->state == tState::kSuppressed) return;
+  if (b->state == tState::kBuilding) CheckRoom(*b);
   const int16_t dataType = int16_t(ZQGetLE16(part + ObjData::kDataType));
   if (b->state == tState::kRejected) {
     // Only what the administrator's notice of a looping item lists: its names and its route.
@@ -676,13 +706,7 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
     if (b->reason == kGWOwnSiteID) NoticeOfOwnSiteID(b);
     answer = 0;
   } else {
-    const tInName* home = nullptr;
-    for (const tInName& n : b->names) {
-      if (n.local) {
-        home = &n;
-        break;
-      }
-    }
+    const tInName* home = Home(*b);
     if (home == nullptr) {
       ZQprintf("Message '%#s' has no deliverable recipients\n", b->subject);
       // Names not for delivery here only: nothing to answer, the item is taken. Refused names

@@ -10,6 +10,9 @@
 #include <map>
 #include <utility>
 
+#include "messaging/gateways/gwrun.h"
+#include "seams/server/engineseam.h"
+
 namespace {
 
 using namespace gwinboundtest;
@@ -167,6 +170,25 @@ TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
     }
   }
   SysProfile.adminCID = savedAdmin;
+}
+
+// A mail queue nearly full asks the run to stop once an item has a local home; the item itself
+// is still taken in. An item with no home here asks nothing.
+TEST_F(GatewayInbound, ANearlyFullQueueAsksTheRunToStop) {
+  static tSessionRec session;
+  sgd = &session;
+  SetGWAbortReason(sgd, 0);
+  ASSERT_EQ(InitMTA(40, 2000), 0);  // fewer than 50 free places
+  std::vector<Record> nowhere = Head("Nobody");
+  nowhere.push_back(Piece(6, "x", true));
+  EXPECT_EQ(Build(nowhere), kGWNoRecipient);
+  EXPECT_EQ(GWAbortReason(sgd), 0);
+  EXPECT_EQ(Build(FullItem()), 0);
+  EXPECT_EQ(GWAbortReason(sgd), kGWAbortQueueLow);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), 1u);
+  SetGWAbortReason(sgd, 0);
+  sgd = nullptr;
 }
 
 // A peer with this post office's site ID is refused at login (1063).
