@@ -65,6 +65,9 @@ constexpr int kMalformed = 1007;
 constexpr int32_t kExactScan = 1000;
 // The rejection of an item carrying this post office's site ID.
 constexpr int kGWOwnSiteID = 12;
+// A body part's size set by the peer (the body kind at part offset 8, the size at 10).
+constexpr int16_t kKindBodySize = 45;
+constexpr int kSizeTooLarge = 1020;
 // The blocks an attachment's forks are written in.
 constexpr size_t kUploadBlock = 16384;
 
@@ -114,6 +117,7 @@ struct tBuildMsgCB {
   uint8_t subject[82] = {0};
   uint8_t envelope[40] = {0};
   uint8_t fileInfo[86] = {0};
+  uint8_t extFileInfo[272] = {0};
   uint8_t remoteSender[kExtAddressMax + 1] = {0};
   uint8_t remoteSite[24] = {0};
   uint16_t senderFlags = 0;
@@ -431,6 +435,22 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       CopyText(b->subject, part + 8, 81);
       Trace("GW: Begin message '%#s'\n", b->subject);
       return;
+    case ObjData::kKindExtFileInfo:
+      std::memcpy(b->extFileInfo, part + 8, sizeof b->extFileInfo);
+      return;
+    case kKindBodySize: {
+      // The part is cut to the size; a size past what arrived is refused.
+      const int slot = BodySlot(int16_t(ZQGetLE16(part + 8)));
+      const uint32_t size = ZQGetLE32(part + 10);
+      if (slot < 0) return;
+      if (size > b->parts[slot].size()) {
+        ZQprintf("Setting text size\n  reason: %d\n", kSizeTooLarge);
+        Fail(b, kSizeTooLarge);
+        return;
+      }
+      b->parts[slot].resize(size);
+      return;
+    }
     case ObjData::kKindFileInfo:
       std::memcpy(b->fileInfo, part + 8, sizeof b->fileInfo);
       if (ZQGetLE32(b->fileInfo + 82) != 0 && ZQGetLE32(b->fileInfo + 82) == StoreSiteID()) {

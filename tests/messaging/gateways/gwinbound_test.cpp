@@ -58,6 +58,12 @@ TEST_F(GatewayInbound, RefusalsWriteNothing) {
          for (int i = 0; i < 70; ++i) pieces.push_back(Piece(32, std::string(1000, 's'), i == 69));
          return pieces;
        }()), 0, 2014},
+      {"a body size past what arrived", with({Piece(6, "abc", true), [] {
+         Record r = Part(45);
+         ZQPutLE16(r.data() + 8, 6);
+         ZQPutLE32(r.data() + 10, 100);
+         return r;
+       }()}), 0, 1020},
       {"a lying body count", with({[] {
          Record r = Part(6);
          ZQPutLE16(r.data() + 8, 0x7FFF);
@@ -170,6 +176,26 @@ TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
     }
   }
   SysProfile.adminCID = savedAdmin;
+}
+
+// A body size part cuts the body kind it names to the size it gives.
+TEST_F(GatewayInbound, ABodySizePartCutsTheBody) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "hello world", true));
+  Record size = Part(45);
+  ZQPutLE16(size.data() + 8, 6);
+  ZQPutLE32(size.data() + 10, 5);
+  parts.push_back(size);
+  ASSERT_EQ(Build(parts), 0);
+  DeliverMail(kMTAHintAll);
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
+  std::string got(doc->ofr->Doc()->BodySize(), '\0');
+  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(got.size()), got.data()), 0);
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
 }
 
 // A mail queue nearly full asks the run to stop once an item has a local home; the item itself
