@@ -13,6 +13,7 @@
 #include "messaging/delivery/namecb.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwtable.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
@@ -121,6 +122,7 @@ struct tBuildMsgCB {
   uint8_t remoteSender[kExtAddressMax + 1] = {0};
   uint8_t remoteSite[24] = {0};
   uint16_t senderFlags = 0;
+  bool batchAdmin = false;  // a recipient is the batch administration
   std::vector<tInName> names;
   std::vector<tNoticeName> named;    // every To, Cc, Bcc and Forward name, as written
   std::vector<tNoticeName> refused;  // deliver-here names that could not be resolved
@@ -252,6 +254,22 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
   name.part = dataType;
   if ((flags & kDeliverHere) != 0) {
     tClientRec entry{};
+    const tNameID& account = b->session->config.account;
+    if (FindSpecialName(text, &entry) != 0) {
+      // The batch administration: the message goes to the gateway's own mailbox.
+      Trace("GW: name '%#s' (batch administration)\n", text);
+      if (account.HomeVolume() != 0) {
+        CRtoNameID(entry, &name.id);
+        name.id.SetS16(44, account.HomeVolume());
+        name.id.SetS32(46, account.HomeDirID());
+        name.local = true;
+        b->batchAdmin = true;
+        b->names.push_back(name);
+        return;
+      }
+      if (dataType != kPartFwd) b->refused.push_back(NoticeName(text, flags, kGWNoRecipient));
+      return;
+    }
     const int error = Resolve(*b->session, text, flags, &entry);
     if (gGWMailLog != 0) ZQprintf("GW: name '%#s' [%d]\n", text, error);
     if (error == 0) {
@@ -363,7 +381,11 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
   return 0;
 }
 
-void GWClientDestructor(tGWSessCB* session) { delete session; }
+void GWClientDestructor(tGWSessCB* session) {
+  if (session == nullptr) return;
+  MTAUnlockHold(0, session->peerSite);
+  delete session;
+}
 
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {
   *builder = nullptr;
@@ -709,12 +731,33 @@ void NoticeOfOwnSiteID(tBuildMsgCB* b) {
   (void)SendNotice(b, &notice);
 }
 
+// Batch administration mail is taken as the gateway's import option says; refused mail is
+// reported and dropped.
+bool BatchAdminRefused(const tBuildMsgCB& b) {
+  const tGWSessCB& s = *b.session;
+  const int16_t option = s.config.batchImport;
+  const bool refused =
+      option == kGWImportRefuse ||
+      (option == kGWImportOwnSite && int32_t(ZQGetLE32(b.fileInfo + 82)) != s.peerSite) ||
+      (option != kGWImportAccept && option != kGWImportOwnSite);
+  if (!refused) return false;
+  uint8_t name[32] = {0};
+  CopyText(name, b.fileInfo + 16, 31);
+  ZQprintf("Batch Admin %s%#s from %#s suppressed\n",
+           b.fileInfo[0] == 33 || b.fileInfo[0] == 34 ? "" : "Dir Sync/", name,
+           s.config.gatewayName);
+  return true;
+}
+
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
   if (b == nullptr) return -1;
   int answer = result;
   if (result == 0 && b->state == tState::kBuilding) (void)OverBodyLimit(b);
+  if (result == 0 && b->state == tState::kBuilding && b->batchAdmin && BatchAdminRefused(*b)) {
+    b->state = tState::kSuppressed;
+  }
   if (result != 0) {
     // Incomplete or malformed: nothing was written; the item stays on the peer.
   } else if (b->state == tState::kFailed) {
@@ -744,9 +787,12 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
         // Sent: the delivery replicates a document (a calendar's entry updates the earlier
         // copy) by the object's type and the recipient's calendar.
         const int32_t action = kMTASend;
+        // Batch administration held until the run ends (unless urgent), so that its scripts
+        // see the run's other items delivered.
+        const int32_t hold = b->batchAdmin && priority != 1 ? b->session->peerSite : 0;
         answer = SubmitToMTA(&link, icon, ZQGetLE32(b->envelope), b->session->peerSite,
-                             b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), 0, 0, 0,
-                             MTAPriorityToQueue(priority));
+                             b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), hold, 0,
+                             0, MTAPriorityToQueue(priority));
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
       }
       if (answer != 0) {

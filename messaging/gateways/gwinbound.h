@@ -32,16 +32,20 @@ constexpr int kGWNoRecipient = 2008;
 // characters), its largest inbound body in kilobytes (0 none) and its account's identity (the
 // mailbox whose mail goes back to the peer: a notice to a peer's sender is put there; none when
 // its home volume is 0).
+// Mail to the batch administration is put in the account's mailbox and taken as the import
+// option says: 0 accept, 1 only from the peer's own site, 2 refuse.
 struct tGWInboundConfig {
   uint8_t gatewayName[40] = {0};
   int32_t bodyLimitK = 0;
   tNameID account;
+  int16_t batchImport = 2;
 };
 
 // The run's session from the peer's login reply: 0 with *session, 1063 when the peer has this
 // post office's site ID, 3001 when memory is short.
 int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& config,
                         tGWSessCB** session);
+// Ends the run's session: batch administration mail held during the run is released.
 void GWClientDestructor(tGWSessCB* session);
 // An item's builder from its open reply; *builder null when memory is short. 0.
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder);

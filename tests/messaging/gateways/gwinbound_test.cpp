@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwtable.h"
 #include "seams/server/engineseam.h"
 
 namespace {
@@ -196,6 +197,57 @@ TEST_F(GatewayInbound, ABodySizePartCutsTheBody) {
   EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(got.size()), got.data()), 0);
   EXPECT_EQ(got, "hello");
   EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
+// Mail to the batch administration lands in the gateway's mailbox and runs as the import option
+// says: refused (and dropped) under "refuse" and under "own site" from another site; under "own
+// site" from the peer's own site it is held until the run ends, then runs; urgent mail is not
+// held.
+TEST_F(GatewayInbound, BatchAdministrationMailFollowsTheImportOption) {
+  const int32_t gwBox = NewContainer("GWBox", kObjConf);
+  config_.account = Id({"HomeGW", 104, 1, gwBox});
+  auto reopen = [this](int16_t option) {
+    GWClientDestructor(session_);
+    config_.batchImport = option;
+    Record login(kQVPRecordSize, 0);
+    ZQPutLE32(login.data() + 42, 77);
+    PutP(login.data() + 46, "PeerSite");
+    ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  };
+  const std::string admin(reinterpret_cast<const char*>(BatchAdminName + 1), BatchAdminName[0]);
+  struct Case {
+    const char* what;
+    int16_t option;
+    uint32_t origin;
+    uint16_t envelope;
+    bool held;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"refused", kGWImportRefuse, 77, 0, false, false},
+      {"own site only, from another", kGWImportOwnSite, 55, 0, false, false},
+      {"own site only, from the peer's", kGWImportOwnSite, 77, 0, true, true},
+      {"accepted, urgent", kGWImportAccept, 55, 1 << 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reopen(c.option);
+    delivertest::gScripts.clear();
+    std::vector<Record> parts = Head(admin);
+    parts[3] = FileInfo(c.origin);
+    parts.push_back(Envelope(c.envelope));
+    parts.push_back(Piece(6, "LIST USERS", true));
+    ASSERT_EQ(Build(parts), 0);
+    EXPECT_EQ(MTAHoldSize, c.held ? 1u : 0u);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(delivertest::gScripts.size(), c.held || !c.runs ? 0u : 1u);
+    GWClientDestructor(session_);  // the run's end releases what it held
+    session_ = nullptr;
+    EXPECT_EQ(MTAHoldSize, 0u);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(delivertest::gScripts.size(), c.runs ? 1u : 0u);
+  }
+  reopen(kGWImportRefuse);
 }
 
 // A mail queue nearly full asks the run to stop once an item has a local home; the item itself
