@@ -188,15 +188,7 @@ TEST_F(GatewayInbound, ABodySizePartCutsTheBody) {
   ZQPutLE32(size.data() + 10, 5);
   parts.push_back(size);
   ASSERT_EQ(Build(parts), 0);
-  DeliverMail(kMTAHintAll);
-  const std::vector<tDiskLink> links = Links(boxA_);
-  ASSERT_EQ(links.size(), 1u);
-  tOCB* doc = OpenMessage(links[0]);
-  ASSERT_NE(doc, nullptr);
-  std::string got(doc->ofr->Doc()->BodySize(), '\0');
-  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(got.size()), got.data()), 0);
-  EXPECT_EQ(got, "hello");
-  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  EXPECT_EQ(DeliveredPart(kPartBody), "hello");
 }
 
 // Mail to the batch administration lands in the gateway's mailbox and runs as the import option
@@ -328,14 +320,7 @@ TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
   parts.push_back(Field(1500, 0, "gamma"));
   parts.push_back(Piece(6, "body", true));
   ASSERT_EQ(Build(parts), 0);
-  DeliverMail(kMTAHintAll);
-  const std::vector<tDiskLink> links = Links(boxA_);
-  ASSERT_EQ(links.size(), 1u);
-  tOCB* doc = OpenMessage(links[0]);
-  ASSERT_NE(doc, nullptr);
-  std::string form(doc->ofr->Doc()->FormSize(), '\0');
-  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartForm, 0, int32_t(form.size()), form.data()), 0);
-  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  const std::string form = DeliveredPart(kPartForm);
   const auto records = FormRecords(form);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records.at({1500, 0}), std::string("\0Pgamma", 7));
