@@ -9,6 +9,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqstring.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/namecb.h"
 #include "messaging/delivery/receipts.h"
@@ -22,6 +23,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "store/access/diskspace.h"
+#include "store/docs/additem.h"
 #include "protocol/qvprecord.h"
 #include "store/docs/attach.h"
 #include "store/docs/upload.h"
@@ -37,6 +39,7 @@
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
 #include "store/treedel/treedel.h"
+#include "task/zqticks.h"
 
 int gGWMailLog = 0;
 
@@ -69,6 +72,8 @@ constexpr int kGWOwnSiteID = 12;
 // A body part's size set by the peer (the body kind at part offset 8, the size at 10).
 constexpr int16_t kKindBodySize = 45;
 constexpr int kSizeTooLarge = 1020;
+// An item listed as a file (item flags), as the delivery lists one.
+constexpr uint16_t kItemFileLike = 0x0020;
 // The blocks an attachment's forks are written in.
 constexpr size_t kUploadBlock = 16384;
 
@@ -130,6 +135,7 @@ struct tBuildMsgCB {
   std::vector<tHist> history;
   std::vector<tField> fields;  // form field records, each replacing the form data's own
   std::vector<tInAttach> attachments;
+  std::string forks[2];     // a file item's own data and resource forks
   bool attachOpen = false;  // the last attachment's forks are arriving
   size_t bytes = 0;
 };
@@ -394,6 +400,8 @@ int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB**
   if (b == nullptr) return 0;
   b->session = session;
   b->objType = int16_t(openReply[ObjOpenReply::kObjType]);
+  // A plain file of the peer is kept here as a file object.
+  if (b->objType == kObjFile) b->objType = kObjQVF;
   b->formID = ZQGetLE16(openReply + 10);
   *builder = b;
   return 0;
@@ -499,6 +507,10 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       return;
     case kPartDF:
     case kPartRF:
+      if (b->objType == kObjQVF) {
+        AddData(b, part, &b->forks[dataType - kPartDF], false);
+        return;
+      }
       if (!b->attachOpen || b->attachments.empty()) return;
       AddData(b, part, &b->attachments.back().fork[dataType - kPartDF], false);
       return;
@@ -589,21 +601,25 @@ int WriteAttachment(tOCB* message, const tInAttach& a) {
   return AttachNewFile(message, info, a.fork[0], a.fork[1], kUploadBlock);
 }
 
+// A new object of the type in the folder of the recipient: a free name of that folder (the
+// store's own choice when it has one: after a restart the names of the current second may be
+// taken already). Nothing the peer wrote goes into it.
+int NewLink(const tNameID& home, uint16_t type, tOLink* link) {
+  link->link.volume = home.HomeVolume();
+  link->link.dirID = home.HomeDirID();
+  link->type = type;
+  const tObjServices& objects = ObjServices();
+  if (objects.uniqueName != nullptr) {
+    return objects.uniqueName(link->type, 0, link->link.volume, link->link.dirID, link->link.name);
+  }
+  UniqueName(link->type, 0, link->link.name);
+  return 0;
+}
+
 // The message in the first local recipient's folder, filled and closed. 0 with *link.
 int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   const tGWSessCB& s = *b->session;
-  link->link.volume = home.HomeVolume();
-  link->link.dirID = home.HomeDirID();
-  link->type = b->objType == kObjDocument ? kObjDocument : kObjMessage;
-  // A free name of the folder (the store's own choice when it has one: after a restart the
-  // names of the current second may be taken already).
-  int error = 0;
-  const tObjServices& objects = ObjServices();
-  if (objects.uniqueName != nullptr) {
-    error = objects.uniqueName(link->type, 0, link->link.volume, link->link.dirID, link->link.name);
-  } else {
-    UniqueName(link->type, 0, link->link.name);
-  }
+  int error = NewLink(home, b->objType == kObjDocument ? kObjDocument : kObjMessage, link);
   if (error != 0) return error;
   tOCB* doc = nullptr;
   int32_t index = -1;
@@ -654,6 +670,82 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   }
   const int closed = CloseObj(doc, kCloseListNone);
   return error != 0 ? error : closed;
+}
+
+// The icon an item is listed and queued with: the peer's, except the ones this post office gives
+// its own meaning.
+int32_t ItemIcon(const tBuildMsgCB& b) {
+  const int32_t icon = int16_t(ZQGetLE16(b.fileInfo + 12));
+  if ((icon >= 28000 && icon <= 28999) || icon == kDefaultItemIcon) return kDefaultItemIcon + 1;
+  return icon;
+}
+
+// Lists the stored file object in the folder it was written in, as the delivery lists a file.
+int ListInFolder(const tBuildMsgCB& b, const tOLink& link) {
+  tOLink folder;
+  folder.link.volume = link.link.volume;
+  folder.link.dirID = link.link.dirID;
+  CtoPstrcpy(folder.link.name, "KRInfo");
+  folder.type = kObjConf;
+  tOCB* container = nullptr;
+  int error = ObjOpen(&folder, &container, 3, 0, 0);
+  if (error != 0) return error;
+  tOLink object = link;
+  tOCB* file = nullptr;
+  error = ObjOpen(&object, &file, 3, 0, 0);
+  if (error == 0) {
+    tItemRec item;
+    item.SetObjType(link.type);
+    item.SetLink(link.link);
+    item.SetIconPos(-1, -1);
+    item.SetIconID(int16_t(ItemIcon(b)));
+    item.SetFlags(uint16_t(item.Flags() | kItemFileLike));
+    item.SetU16(154, uint16_t((item.Flags2() & 0x0FFF) | 0x2000));
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    item.SetCreated(ZQGetLE32(b.envelope) != 0 ? ZQGetLE32(b.envelope) : now);
+    item.SetModified(now);
+    error = ObjToItem(file, &item, container);
+    const int closed = CloseObj(file, kCloseListNone);
+    if (error == 0) error = closed;
+    int32_t number = -1;
+    if (error == 0) error = AddItem(container, &number, &item, 1);
+  }
+  const int closed = CloseObj(container, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+// A file item: a file object in the first local recipient's folder, under a name of this
+// store's choosing (the peer's file name is only the object's description and file
+// information), its header from the extended file information, both forks, then listed in the
+// folder. 0 with *link.
+int WriteFileObject(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
+  int error = NewLink(home, kObjQVF, link);
+  if (error != 0) return error;
+  tOCB* file = nullptr;
+  int32_t index = -1;
+  error = ObjCreate(link, nullptr, &file, &index, 0, 0);
+  if (error != 0) return error;
+  auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+  uint8_t description[82] = {0};
+  CopyText(description, b->extFileInfo + 40, 81);
+  std::memcpy(header->bytes + 8, description, size_t(description[0]) + 1);
+  std::memcpy(header->bytes + kMacFileInfoAt, b->extFileInfo + 86, kMacFileInfoSize);
+  header->bytes[100] = std::min<uint8_t>(header->bytes[100], 31);
+  // The upload sets the sizes.
+  header->SetDataSize(0);
+  header->SetRezSize(0);
+  file->ofr->dirty |= 1;
+  if (gGWMailLog != 0) {
+    ZQprintf("GW: File '%#s' %ldK\n", header->FileName(), long((b->forks[0].size() + 1023) / 1024));
+  }
+  error = UploadForkBytes(&file, b->forks[0], kPartDF, kUploadBlock);
+  if (error == 0) error = UploadForkBytes(&file, b->forks[1], kPartRF, kUploadBlock);
+  if (file != nullptr) {
+    const int closed = CloseObj(file, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  if (error == 0) error = ListInFolder(*b, *link);
+  return error;
 }
 
 // Starts the item's non-delivery notice: to the administrator, or back to the sender through the
@@ -777,12 +869,19 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       answer = 0;
       if (!b->refused.empty() && !NoticeOfRefused(b)) answer = kGWNoRecipient;
       if (answer == 0) ZQprintf("Message undeliverable (%#s)\n", b->subject);
+    } else if (b->objType == kObjQVF) {
+      // A file item is not mail: it stays in its recipient's folder and asks for no notice.
+      tOLink link;
+      answer = WriteFileObject(b, home->id, &link);
+      if (answer != 0) {
+        ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
+        (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      }
     } else {
       tOLink link;
       answer = WriteMessage(b, home->id, &link);
       if (answer == 0) {
-        int32_t icon = int16_t(ZQGetLE16(b->fileInfo + 12));
-        if ((icon >= 28000 && icon <= 28999) || icon == kDefaultItemIcon) icon = kDefaultItemIcon + 1;
+        const int32_t icon = ItemIcon(*b);
         const int32_t priority = (ZQGetLE16(b->envelope + 36) >> 5) & 7;
         // Sent: the delivery replicates a document (a calendar's entry updates the earlier
         // copy) by the object's type and the recipient's calendar.

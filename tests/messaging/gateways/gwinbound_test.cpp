@@ -351,6 +351,74 @@ TEST_F(GatewayInbound, ADocumentStaysADocument) {
   DeliverMail(kMTAHintAll);
 }
 
+// A file of the peer becomes a file object in the recipient's folder with both forks byte for
+// byte; the peer's names (description and file name, here climbing out of the folder) are only
+// the object's texts: the one new file is the store's own name inside the post office, and no
+// mail is queued for it.
+TEST_F(GatewayInbound, AFileItemBecomesAFileObjectInTheRecipientsFolder) {
+  const std::string climb = "../../../etc/passwd";
+  std::vector<Record> parts = Head();
+  Record ext = Part(43);
+  PutP(ext.data() + 48, "../../outside/notes");
+  tFileObjHeader shape{};
+  tMacFileInfo info;
+  info.type = 0x54584554;
+  info.creator = 0x74747874;
+  PutP(info.name, climb);
+  info.dataSize = 99;  // the forks that arrive set the sizes
+  SetMacFileInfo(&shape, info);
+  std::memcpy(ext.data() + 94, shape.bytes + kMacFileInfoAt, kMacFileInfoSize);
+  parts.insert(parts.begin(), ext);
+  const std::string data = Data();
+  parts.push_back(Piece(12, data.substr(0, 1000), false));
+  parts.push_back(Piece(12, data.substr(1000, 1000), false));
+  parts.push_back(Piece(12, data.substr(2000), true));
+  parts.push_back(Piece(13, Rez(), true));
+  const std::vector<std::string> before = Files();
+  ASSERT_EQ(Build(parts, 0, kObjFile), 0);
+  EXPECT_EQ(MTAQSize, 0u);
+  std::vector<std::string> made;
+  for (const std::string& f : Files()) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].find("passwd"), std::string::npos) << made[0];
+  EXPECT_EQ(made[0].find("outside"), std::string::npos) << made[0];
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_.File("")) / "outside"));
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOLink link;
+  link.link = links[0];
+  link.type = kObjQVF;
+  tOCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &file, 3, 0, 0), 0);
+  const auto* header = reinterpret_cast<const tFileObjHeader*>(file->ofr->header);
+  EXPECT_EQ(Text(header->Description()), "../../outside/notes");
+  EXPECT_EQ(Text(header->FileName()), climb);
+  EXPECT_EQ(header->MacType(), 0x54584554u);
+  for (const auto& [fork, want] :
+       {std::pair<int16_t, std::string>{kPartDF, data}, {kPartRF, Rez()}}) {
+    EXPECT_EQ(header->U32(GetQVForkSizeOffset(fork)), want.size()) << fork;
+    std::string bytes(want.size(), '\0');
+    EXPECT_EQ(ObjRead(file->ofr, int32_t(QVForkOffset(*header, fork)), int32_t(bytes.size()),
+                      bytes.data()),
+              0);
+    EXPECT_EQ(bytes, want) << fork;
+  }
+  EXPECT_EQ(CloseObj(file, kCloseListNone), 0);
+}
+
+// A file item ended incomplete, or with no local recipient, writes nothing.
+TEST_F(GatewayInbound, AFileItemThatIsNotWholeWritesNothing) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(12, Data().substr(0, 1000), true));
+  const std::vector<std::string> before = Files();
+  EXPECT_NE(Build(parts, 1007, kObjFile), 0);
+  EXPECT_EQ(Build(std::vector<Record>(parts.begin(), parts.begin() + 4), 0, kObjFile), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_TRUE(Links(boxA_).empty());
+}
+
 }  // namespace
 
 namespace {
