@@ -21,6 +21,7 @@
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
 #include "store/access/diskspace.h"
 #include "store/docs/additem.h"
@@ -400,6 +401,11 @@ int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB**
   if (b == nullptr) return 0;
   b->session = session;
   b->objType = int16_t(openReply[ObjOpenReply::kObjType]);
+  // A remote-administration object is only a stub: its parts go to the extension host.
+  if (b->objType == kObjRA) {
+    *builder = b;
+    return 0;
+  }
   // A plain file of the peer is kept here as a file object.
   if (b->objType == kObjFile) b->objType = kObjQVF;
   b->formID = ZQGetLE16(openReply + 10);
@@ -435,6 +441,10 @@ void CheckRoom(const tBuildMsgCB& b) {
 
 void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
   if (b == nullptr || b->state == tState::kFailed || b->state == tState::kSuppressed) return;
+  if (b->objType == kObjRA) {
+    DBPassGWPartToExtension(part, kQVPRecordSize);
+    return;
+  }
   if (b->state == tState::kBuilding) CheckRoom(*b);
   const int16_t dataType = int16_t(ZQGetLE16(part + ObjData::kDataType));
   if (b->state == tState::kRejected) {
@@ -846,6 +856,10 @@ bool BatchAdminRefused(const tBuildMsgCB& b) {
 int GWObjDestructor(tBuildMsgCB* b, int result) {
   if (b == nullptr) return -1;
   int answer = result;
+  if (b->objType == kObjRA) {
+    delete b;
+    return 0;
+  }
   if (result == 0 && b->state == tState::kBuilding) (void)OverBodyLimit(b);
   if (result == 0 && b->state == tState::kBuilding && b->batchAdmin && BatchAdminRefused(*b)) {
     b->state = tState::kSuppressed;

@@ -47,7 +47,9 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
                         tGWSessCB** session);
 // Ends the run's session: batch administration mail held during the run is released.
 void GWClientDestructor(tGWSessCB* session);
-// An item's builder from its open reply; *builder null when memory is short. 0.
+// An item's builder from its open reply; *builder null when memory is short. 0. A plain file
+// of the peer becomes a file object in its first local recipient's folder (no mail is queued for
+// it); a remote-administration object is a stub whose parts all go to the extension host.
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder);
 // One object-data part (kQVPRecordSize bytes) of the item.
 void GWObjHandlePart(tBuildMsgCB* builder, const uint8_t* part);

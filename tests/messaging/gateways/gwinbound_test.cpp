@@ -12,6 +12,7 @@
 
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwtable.h"
+#include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
 
 namespace {
@@ -416,6 +417,29 @@ TEST_F(GatewayInbound, AFileItemThatIsNotWholeWritesNothing) {
   EXPECT_NE(Build(parts, 1007, kObjFile), 0);
   EXPECT_EQ(Build(std::vector<Record>(parts.begin(), parts.begin() + 4), 0, kObjFile), 0);
   EXPECT_EQ(Files(), before);
+  EXPECT_TRUE(Links(boxA_).empty());
+}
+
+std::vector<Record> gPassed;
+void KeepPart(const uint8_t* part, uint32_t length) { gPassed.emplace_back(part, part + length); }
+
+// A remote-administration object writes nothing here: every part goes, whole, to the extension
+// host's routine (none installed: dropped), and the item is taken.
+TEST_F(GatewayInbound, ARemoteAdministrationObjectGoesToTheExtension) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "script", true));
+  parts.push_back(Piece(12, Data().substr(0, 900), true));
+  const std::vector<std::string> before = Files();
+  gPassed.clear();
+  ExtensionsSetGWPartProc(KeepPart);
+  EXPECT_EQ(Build(parts, 0, kObjRA), 0);
+  EXPECT_EQ(Build(parts, 1007, kObjRA), 0);
+  ExtensionsSetGWPartProc(nullptr);
+  EXPECT_EQ(gPassed.size(), 2 * parts.size());
+  for (size_t i = 0; i < gPassed.size(); ++i) EXPECT_EQ(gPassed[i], parts[i % parts.size()]) << i;
+  EXPECT_EQ(Build(parts, 0, kObjRA), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(MTAQSize, 0u);
   EXPECT_TRUE(Links(boxA_).empty());
 }
 
