@@ -25,6 +25,8 @@ int Open(uint32_t link, const tGatewayRec& record, int16_t charset, uint32_t opt
     gcb->inbound.gatewayName[0] = n;
     for (uint8_t i = 1; i <= n; ++i) gcb->inbound.gatewayName[i] = record.name[i];
     gcb->inbound.bodyLimitK = record.config.inboundBodyLimit;
+    gcb->inbound.account = record.account;
+    gcb->inbound.batchImport = record.config.baImport;
   }
   *client = reinterpret_cast<tGWClient*>(gcb);
   return error;

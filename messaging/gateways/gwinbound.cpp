@@ -9,13 +9,22 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqstring.h"
+#include "messaging/delivery/deliver.h"
 #include "messaging/delivery/namecb.h"
+#include "messaging/delivery/receipts.h"
+#include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwtable.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/server/sysprofile.h"
+#include "seams/extensions/extensionseam.h"
+#include "seams/server/engineseam.h"
+#include "store/access/diskspace.h"
+#include "store/docs/additem.h"
 #include "protocol/qvprecord.h"
 #include "store/docs/attach.h"
 #include "store/docs/upload.h"
@@ -23,6 +32,7 @@
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/names/stuffname.h"
+#include "store/names/subject.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -30,6 +40,7 @@
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
 #include "store/treedel/treedel.h"
+#include "task/zqticks.h"
 
 int gGWMailLog = 0;
 
@@ -57,6 +68,13 @@ constexpr int kNoRoute = 2011;
 constexpr int kNoMemory = 1002;
 constexpr int kMalformed = 1007;
 constexpr int32_t kExactScan = 1000;
+// The rejection of an item carrying this post office's site ID.
+constexpr int kGWOwnSiteID = 12;
+// A body part's size set by the peer (the body kind at part offset 8, the size at 10).
+constexpr int16_t kKindBodySize = 45;
+constexpr int kSizeTooLarge = 1020;
+// An item listed as a file (item flags), as the delivery lists one.
+constexpr uint16_t kItemFileLike = 0x0020;
 // The blocks an attachment's forks are written in.
 constexpr size_t kUploadBlock = 16384;
 
@@ -88,6 +106,13 @@ struct tHist {
   uint8_t name[32] = {0};
 };
 
+// A name as the peer wrote it (for the notice): its text, class word and, when refused, why.
+struct tNoticeName {
+  std::vector<uint8_t> text;
+  uint16_t flags = 0;
+  int code = 0;
+};
+
 }  // namespace
 
 struct tBuildMsgCB {
@@ -99,13 +124,19 @@ struct tBuildMsgCB {
   uint8_t subject[82] = {0};
   uint8_t envelope[40] = {0};
   uint8_t fileInfo[86] = {0};
+  uint8_t extFileInfo[272] = {0};
   uint8_t remoteSender[kExtAddressMax + 1] = {0};
   uint8_t remoteSite[24] = {0};
+  uint16_t senderFlags = 0;
+  bool batchAdmin = false;  // a recipient is the batch administration
   std::vector<tInName> names;
+  std::vector<tNoticeName> named;    // every To, Cc, Bcc and Forward name, as written
+  std::vector<tNoticeName> refused;  // deliver-here names that could not be resolved
   std::string parts[6];  // body, style, th, isd, doc-ed, form
   std::vector<tHist> history;
   std::vector<tField> fields;  // form field records, each replacing the form data's own
   std::vector<tInAttach> attachments;
+  std::string forks[2];     // a file item's own data and resource forks
   bool attachOpen = false;  // the last attachment's forks are arriving
   size_t bytes = 0;
 };
@@ -213,13 +244,39 @@ int Resolve(const tGWSessCB& s, const uint8_t* text, uint16_t flags, tClientRec*
 const uint8_t* NameText(const uint8_t* part) { return part + 22; }
 uint16_t NameFlags(const uint8_t* part) { return ZQGetLE16(part + 8); }
 
+tNoticeName NoticeName(const uint8_t* text, uint16_t flags, int code) {
+  tNoticeName n;
+  n.text.assign(text, text + 1 + text[0]);
+  n.flags = flags;
+  n.code = code;
+  return n;
+}
+
 void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
   const uint16_t flags = NameFlags(part);
   const uint8_t* text = NameText(part);
+  b->named.push_back(NoticeName(text, flags, 0));
+  if (b->state != tState::kBuilding) return;
   tInName name;
   name.part = dataType;
   if ((flags & kDeliverHere) != 0) {
     tClientRec entry{};
+    const tNameID& account = b->session->config.account;
+    if (FindSpecialName(text, &entry) != 0) {
+      // The batch administration: the message goes to the gateway's own mailbox.
+      Trace("GW: name '%#s' (batch administration)\n", text);
+      if (account.HomeVolume() != 0) {
+        CRtoNameID(entry, &name.id);
+        name.id.SetS16(44, account.HomeVolume());
+        name.id.SetS32(46, account.HomeDirID());
+        name.local = true;
+        b->batchAdmin = true;
+        b->names.push_back(name);
+        return;
+      }
+      if (dataType != kPartFwd) b->refused.push_back(NoticeName(text, flags, kGWNoRecipient));
+      return;
+    }
     const int error = Resolve(*b->session, text, flags, &entry);
     if (gGWMailLog != 0) ZQprintf("GW: name '%#s' [%d]\n", text, error);
     if (error == 0) {
@@ -230,6 +287,7 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
     }
     if (dataType != kPartFwd) {
       ZQprintf("QV Gateway: '%#s' not delivered (%d)\n", text, error);
+      b->refused.push_back(NoticeName(text, flags, error));
       return;
     }
   }
@@ -252,6 +310,7 @@ void SetSender(tBuildMsgCB* b, const uint8_t* part) {
   const uint8_t* text = NameText(part);
   b->remoteSender[0] = 0;
   b->remoteSite[0] = 0;
+  b->senderFlags = flags;
   if ((flags & kInternetName) != 0) {
     uint8_t local[256] = {0};
     uint8_t site[256] = {0};
@@ -273,7 +332,7 @@ void AddHistory(tBuildMsgCB* b, const uint8_t* part) {
   h.action = ZQGetLE16(part + 8);
   h.time = ZQGetLE32(part + 10);
   CopyText(h.name, part + 14, 31);
-  if ((h.action & 0xFF) == kHopAction) {
+  if (b->state == tState::kBuilding && (h.action & 0xFF) == kHopAction) {
     const uint8_t* here[2] = {b->session->config.gatewayName, SysProfile.siteName};
     for (int which = 0; which < 2; ++which) {
       if (here[which][0] != 0 && SameText(h.name, here[which])) {
@@ -329,7 +388,11 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
   return 0;
 }
 
-void GWClientDestructor(tGWSessCB* session) { delete session; }
+void GWClientDestructor(tGWSessCB* session) {
+  if (session == nullptr) return;
+  MTAUnlockHold(0, session->peerSite);
+  delete session;
+}
 
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {
   *builder = nullptr;
@@ -338,15 +401,62 @@ int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB**
   if (b == nullptr) return 0;
   b->session = session;
   b->objType = int16_t(openReply[ObjOpenReply::kObjType]);
+  // A remote-administration object is only a stub: its parts go to the extension host.
+  if (b->objType == kObjRA) {
+    *builder = b;
+    return 0;
+  }
+  // A plain file of the peer is kept here as a file object.
+  if (b->objType == kObjFile) b->objType = kObjQVF;
   b->formID = ZQGetLE16(openReply + 10);
   *builder = b;
   return 0;
 }
 
+namespace {
+
+// The first local recipient: the folder the message is written in.
+const tInName* Home(const tBuildMsgCB& b) {
+  for (const tInName& n : b.names) {
+    if (n.local) return &n;
+  }
+  return nullptr;
+}
+
+// Once the item has a local home, the run is asked to stop when this post office cannot take
+// more: no room on the home's volume, or the mail queue nearly full.
+void CheckRoom(const tBuildMsgCB& b) {
+  if (sgd == nullptr) return;
+  const tInName* home = Home(b);
+  if (home == nullptr) return;
+  int error = 0;
+  if (NoSpace(home->id.HomeVolume(), &error) != 0) {
+    SetGWAbortReason(sgd, kGWAbortNoSpace);
+  } else if (MTAQueueLow() != 0) {
+    SetGWAbortReason(sgd, kGWAbortQueueLow);
+  }
+}
+
+}  // namespace
+
 void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
   if (b == nullptr || b->state == tState::kFailed || b->state == tState::kSuppressed) return;
+  if (b->objType == kObjRA) {
+    DBPassGWPartToExtension(part, kQVPRecordSize);
+    return;
+  }
+  if (b->state == tState::kBuilding) CheckRoom(*b);
   const int16_t dataType = int16_t(ZQGetLE16(part + ObjData::kDataType));
-  if (b->state == tState::kRejected) return;
+  if (b->state == tState::kRejected) {
+    // Only what the administrator's notice of a looping item lists: its names and its route.
+    if (b->reason != kGWOwnSiteID) return;
+    if (dataType == kPartTo || dataType == kPartCc || dataType == kPartBcc || dataType == kPartFwd) {
+      if (Take(b, sizeof(tNoticeName) + 256)) AddName(b, part, dataType);
+    } else if (dataType == kPartHis) {
+      AddHistory(b, part);
+    }
+    return;
+  }
   if (OverBodyLimit(b)) return;
   switch (dataType) {
     case ObjData::kKindEnvelope:
@@ -356,7 +466,7 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
     case kPartCc:
     case kPartBcc:
     case kPartFwd:
-      if (Take(b, sizeof(tInName))) AddName(b, part, dataType);
+      if (Take(b, sizeof(tInName) + sizeof(tNoticeName) + 256)) AddName(b, part, dataType);
       return;
     case kPartFrom:
       SetSender(b, part);
@@ -365,12 +475,28 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       CopyText(b->subject, part + 8, 81);
       Trace("GW: Begin message '%#s'\n", b->subject);
       return;
+    case ObjData::kKindExtFileInfo:
+      std::memcpy(b->extFileInfo, part + 8, sizeof b->extFileInfo);
+      return;
+    case kKindBodySize: {
+      // The part is cut to the size; a size past what arrived is refused.
+      const int slot = BodySlot(int16_t(ZQGetLE16(part + 8)));
+      const uint32_t size = ZQGetLE32(part + 10);
+      if (slot < 0) return;
+      if (size > b->parts[slot].size()) {
+        ZQprintf("Setting text size\n  reason: %d\n", kSizeTooLarge);
+        Fail(b, kSizeTooLarge);
+        return;
+      }
+      b->parts[slot].resize(size);
+      return;
+    }
     case ObjData::kKindFileInfo:
       std::memcpy(b->fileInfo, part + 8, sizeof b->fileInfo);
       if (ZQGetLE32(b->fileInfo + 82) != 0 && ZQGetLE32(b->fileInfo + 82) == StoreSiteID()) {
         ZQprintf("Remote message received with this Site ID (Possible Gateway loop)\n");
         b->state = tState::kRejected;
-        b->reason = 12;
+        b->reason = kGWOwnSiteID;
       }
       return;
     case kPartHis:
@@ -391,6 +517,10 @@ void GWObjHandlePart(tBuildMsgCB* b, const uint8_t* part) {
       return;
     case kPartDF:
     case kPartRF:
+      if (b->objType == kObjQVF) {
+        AddData(b, part, &b->forks[dataType - kPartDF], false);
+        return;
+      }
       if (!b->attachOpen || b->attachments.empty()) return;
       AddData(b, part, &b->attachments.back().fork[dataType - kPartDF], false);
       return;
@@ -481,21 +611,25 @@ int WriteAttachment(tOCB* message, const tInAttach& a) {
   return AttachNewFile(message, info, a.fork[0], a.fork[1], kUploadBlock);
 }
 
+// A new object of the type in the folder of the recipient: a free name of that folder (the
+// store's own choice when it has one: after a restart the names of the current second may be
+// taken already). Nothing the peer wrote goes into it.
+int NewLink(const tNameID& home, uint16_t type, tOLink* link) {
+  link->link.volume = home.HomeVolume();
+  link->link.dirID = home.HomeDirID();
+  link->type = type;
+  const tObjServices& objects = ObjServices();
+  if (objects.uniqueName != nullptr) {
+    return objects.uniqueName(link->type, 0, link->link.volume, link->link.dirID, link->link.name);
+  }
+  UniqueName(link->type, 0, link->link.name);
+  return 0;
+}
+
 // The message in the first local recipient's folder, filled and closed. 0 with *link.
 int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   const tGWSessCB& s = *b->session;
-  link->link.volume = home.HomeVolume();
-  link->link.dirID = home.HomeDirID();
-  link->type = b->objType == kObjDocument ? kObjDocument : kObjMessage;
-  // A free name of the folder (the store's own choice when it has one: after a restart the
-  // names of the current second may be taken already).
-  int error = 0;
-  const tObjServices& objects = ObjServices();
-  if (objects.uniqueName != nullptr) {
-    error = objects.uniqueName(link->type, 0, link->link.volume, link->link.dirID, link->link.name);
-  } else {
-    UniqueName(link->type, 0, link->link.name);
-  }
+  int error = NewLink(home, b->objType == kObjDocument ? kObjDocument : kObjMessage, link);
   if (error != 0) return error;
   tOCB* doc = nullptr;
   int32_t index = -1;
@@ -548,12 +682,188 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   return error != 0 ? error : closed;
 }
 
+// The icon an item is listed and queued with: the peer's, except the ones this post office gives
+// its own meaning.
+int32_t ItemIcon(const tBuildMsgCB& b) {
+  const int32_t icon = int16_t(ZQGetLE16(b.fileInfo + 12));
+  if ((icon >= 28000 && icon <= 28999) || icon == kDefaultItemIcon) return kDefaultItemIcon + 1;
+  return icon;
+}
+
+// Lists the stored file object in the folder it was written in, as the delivery lists a file.
+int ListInFolder(const tBuildMsgCB& b, const tOLink& link) {
+  tOLink folder;
+  folder.link.volume = link.link.volume;
+  folder.link.dirID = link.link.dirID;
+  CtoPstrcpy(folder.link.name, "KRInfo");
+  folder.type = kObjConf;
+  tOCB* container = nullptr;
+  int error = ObjOpen(&folder, &container, 3, 0, 0);
+  if (error != 0) return error;
+  tOLink object = link;
+  tOCB* file = nullptr;
+  error = ObjOpen(&object, &file, 3, 0, 0);
+  if (error == 0) {
+    tItemRec item;
+    item.SetObjType(link.type);
+    item.SetLink(link.link);
+    item.SetIconPos(-1, -1);
+    item.SetIconID(int16_t(ItemIcon(b)));
+    item.SetFlags(uint16_t(item.Flags() | kItemFileLike));
+    item.SetU16(154, uint16_t((item.Flags2() & 0x0FFF) | 0x2000));
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    item.SetCreated(ZQGetLE32(b.envelope) != 0 ? ZQGetLE32(b.envelope) : now);
+    item.SetModified(now);
+    error = ObjToItem(file, &item, container);
+    const int closed = CloseObj(file, kCloseListNone);
+    if (error == 0) error = closed;
+    int32_t number = -1;
+    if (error == 0) error = AddItem(container, &number, &item, 1);
+  }
+  const int closed = CloseObj(container, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+// A file item: a file object in the first local recipient's folder, under a name of this
+// store's choosing (the peer's file name is only the object's description and file
+// information), its header from the extended file information, both forks, then listed in the
+// folder. 0 with *link.
+int WriteFileObject(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
+  int error = NewLink(home, kObjQVF, link);
+  if (error != 0) return error;
+  tOCB* file = nullptr;
+  int32_t index = -1;
+  error = ObjCreate(link, nullptr, &file, &index, 0, 0);
+  if (error != 0) return error;
+  auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+  uint8_t description[82] = {0};
+  CopyText(description, b->extFileInfo + 40, 81);
+  std::memcpy(header->bytes + 8, description, size_t(description[0]) + 1);
+  std::memcpy(header->bytes + kMacFileInfoAt, b->extFileInfo + 86, kMacFileInfoSize);
+  header->bytes[100] = std::min<uint8_t>(header->bytes[100], 31);
+  // The upload sets the sizes.
+  header->SetDataSize(0);
+  header->SetRezSize(0);
+  file->ofr->dirty |= 1;
+  if (gGWMailLog != 0) {
+    ZQprintf("GW: File '%#s' %ldK\n", header->FileName(), long((b->forks[0].size() + 1023) / 1024));
+  }
+  error = UploadForkBytes(&file, b->forks[0], kPartDF, kUploadBlock);
+  if (error == 0) error = UploadForkBytes(&file, b->forks[1], kPartRF, kUploadBlock);
+  if (file != nullptr) {
+    const int closed = CloseObj(file, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  if (error == 0) error = ListInFolder(*b, *link);
+  return error;
+}
+
+// Starts the item's non-delivery notice: to the administrator, or back to the sender through the
+// gateway's account (the sender's site as a route name there, its address as the extended name).
+// A sender of the system class has its notices go to the administrator too. False when there is
+// nobody to send it to; the notice is marked suppressed when the item asks for no notices.
+bool StartNotice(tBuildMsgCB* b, bool toAdmin, tQVMsgCB* notice) {
+  const tGWSessCB& s = *b->session;
+  uint8_t subject[256] = {0};
+  PrefixSubject(b->subject, ZQGetLE16(b->envelope + 38), subject, StoreCharset(), kPrefixNDN,
+                nullptr);
+  if (subject[0] > 81) subject[0] = 81;
+  tNameID system;
+  MakeSystemNameID(kSystemSenderString, &system);
+  const bool systemSender = (b->senderFlags & 0xFF) == kNameClassSystem;
+  tNameID to;
+  uint8_t extended[kExtNameRecordSize] = {0};
+  const uint8_t* extendedName = nullptr;
+  if (toAdmin || systemSender) {
+    if (GetAdminNameID(&to) != 0) return false;
+  } else {
+    if (s.config.account.HomeVolume() == 0) return false;
+    to = s.config.account;
+    uint8_t site[40] = {0};
+    CopyText(site, b->remoteSite[0] != 0 ? b->remoteSite : s.peerName, 39);
+    std::memset(to.bytes, 0, 40);
+    std::memcpy(to.bytes, site, size_t(site[0]) + 1);
+    to.SetNameFlags(kRouteClass);
+    to.SetU16(kNameExtNumberAt, 1);
+    CopyText(extended, b->remoteSender, uint8_t(kExtAddressMax));
+    extendedName = extended;
+  }
+  InitMsgCB(notice, to, extendedName, nullptr, system, subject, 0, 0, kIconNDN);
+  if ((ZQGetLE16(b->envelope + 36) & kOptNoNDN) != 0) notice->suppressed = 1;
+  return true;
+}
+
+// Sends a started notice; true when it went out or the item asked for none.
+bool SendNotice(tBuildMsgCB* b, tQVMsgCB* notice) {
+  if ((b->senderFlags & 0xFF) == kNameClassSystem) {
+    (void)MsgPrintStr(notice, kNDNRoutedToAdmin);
+    ZQprintf("NDN routed to admin\n");
+  }
+  if (notice->suppressed) return true;
+  Trace("GW: Sending NDN\n", nullptr);
+  const bool made = ChkMakeMsg(notice) != 0;
+  SendNDN(notice);
+  return made;
+}
+
+// The recipients that could not be resolved, back to the sender.
+bool NoticeOfRefused(tBuildMsgCB* b) {
+  tQVMsgCB notice;
+  if (!StartNotice(b, false, &notice)) return false;
+  for (const tNoticeName& n : b->refused) {
+    tNameID name;
+    MakeNameID(std::string(n.text.begin() + 1, n.text.end()).c_str(), n.flags & 0xFF, &name);
+    AddNDNName(&notice, name, nullptr, n.text.data(), n.code, kMTASend);
+  }
+  return SendNotice(b, &notice);
+}
+
+// An item of this site's own ID: the administrator hears its recipients and its route.
+void NoticeOfOwnSiteID(tBuildMsgCB* b) {
+  tQVMsgCB notice;
+  if (!StartNotice(b, true, &notice)) return;
+  notice.suppressed = 0;
+  (void)MsgPrintStr(&notice, kNDNSameSiteID);
+  for (const tNoticeName& n : b->named) (void)MsgPrintf(&notice, "%#s\r", n.text.data());
+  (void)MsgPrintStr(&notice, kNDNRoute);
+  for (const tHist& h : b->history) (void)MsgPrintf(&notice, "%#s\r", h.name);
+  if (b->session->config.gatewayName[0] != 0) {
+    (void)MsgPrintf(&notice, "%#s\r", b->session->config.gatewayName);
+  }
+  (void)SendNotice(b, &notice);
+}
+
+// Batch administration mail is taken as the gateway's import option says; refused mail is
+// reported and dropped.
+bool BatchAdminRefused(const tBuildMsgCB& b) {
+  const tGWSessCB& s = *b.session;
+  const int16_t option = s.config.batchImport;
+  const bool refused =
+      option == kGWImportRefuse ||
+      (option == kGWImportOwnSite && int32_t(ZQGetLE32(b.fileInfo + 82)) != s.peerSite) ||
+      (option != kGWImportAccept && option != kGWImportOwnSite);
+  if (!refused) return false;
+  uint8_t name[32] = {0};
+  CopyText(name, b.fileInfo + 16, 31);
+  ZQprintf("Batch Admin %s%#s from %#s suppressed\n",
+           b.fileInfo[0] == 33 || b.fileInfo[0] == 34 ? "" : "Dir Sync/", name,
+           s.config.gatewayName);
+  return true;
+}
+
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
   if (b == nullptr) return -1;
   int answer = result;
+  if (b->objType == kObjRA) {
+    delete b;
+    return 0;
+  }
   if (result == 0 && b->state == tState::kBuilding) (void)OverBodyLimit(b);
+  if (result == 0 && b->state == tState::kBuilding && b->batchAdmin && BatchAdminRefused(*b)) {
+    b->state = tState::kSuppressed;
+  }
   if (result != 0) {
     // Incomplete or malformed: nothing was written; the item stays on the peer.
   } else if (b->state == tState::kFailed) {
@@ -562,36 +872,47 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
     answer = 0;
   } else if (b->state == tState::kRejected) {
     ZQprintf("Message undeliverable (%#s)\n", b->subject);
+    if (b->reason == kGWOwnSiteID) NoticeOfOwnSiteID(b);
     answer = 0;
   } else {
-    const tInName* home = nullptr;
-    for (const tInName& n : b->names) {
-      if (n.local) {
-        home = &n;
-        break;
-      }
-    }
+    const tInName* home = Home(*b);
     if (home == nullptr) {
       ZQprintf("Message '%#s' has no deliverable recipients\n", b->subject);
-      answer = kGWNoRecipient;
+      // Names not for delivery here only: nothing to answer, the item is taken. Refused names
+      // go back to the sender; without a way back the item stays on the peer.
+      answer = 0;
+      if (!b->refused.empty() && !NoticeOfRefused(b)) answer = kGWNoRecipient;
+      if (answer == 0) ZQprintf("Message undeliverable (%#s)\n", b->subject);
+    } else if (b->objType == kObjQVF) {
+      // A file item is not mail: it stays in its recipient's folder and asks for no notice.
+      tOLink link;
+      answer = WriteFileObject(b, home->id, &link);
+      if (answer != 0) {
+        ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
+        (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      }
     } else {
       tOLink link;
       answer = WriteMessage(b, home->id, &link);
       if (answer == 0) {
-        int32_t icon = int16_t(ZQGetLE16(b->fileInfo + 12));
-        if ((icon >= 28000 && icon <= 28999) || icon == kDefaultItemIcon) icon = kDefaultItemIcon + 1;
+        const int32_t icon = ItemIcon(*b);
         const int32_t priority = (ZQGetLE16(b->envelope + 36) >> 5) & 7;
         // Sent: the delivery replicates a document (a calendar's entry updates the earlier
         // copy) by the object's type and the recipient's calendar.
         const int32_t action = kMTASend;
+        // Batch administration held until the run ends (unless urgent), so that its scripts
+        // see the run's other items delivered.
+        const int32_t hold = b->batchAdmin && priority != 1 ? b->session->peerSite : 0;
         answer = SubmitToMTA(&link, icon, ZQGetLE32(b->envelope), b->session->peerSite,
-                             b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), 0, 0, 0,
-                             MTAPriorityToQueue(priority));
+                             b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), hold, 0,
+                             0, MTAPriorityToQueue(priority));
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
       }
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      } else if (!b->refused.empty()) {
+        (void)NoticeOfRefused(b);
       }
     }
   }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "store/item/itemrecs.h"
+
 struct tGWSessCB;
 struct tBuildMsgCB;
 
@@ -27,24 +29,37 @@ constexpr int kGWTooLarge = 2014;
 constexpr int kGWNoRecipient = 2008;
 
 // What the run tells the builder of its gateway: its name (length-prefixed, at most 39
-// characters) and its largest inbound body in kilobytes (0 none).
+// characters), its largest inbound body in kilobytes (0 none) and its account's identity (the
+// mailbox whose mail goes back to the peer: a notice to a peer's sender is put there; none when
+// its home volume is 0).
+// Mail to the batch administration is put in the account's mailbox and taken as the import
+// option says: 0 accept, 1 only from the peer's own site, 2 refuse.
 struct tGWInboundConfig {
   uint8_t gatewayName[40] = {0};
   int32_t bodyLimitK = 0;
+  tNameID account;
+  int16_t batchImport = 2;
 };
 
 // The run's session from the peer's login reply: 0 with *session, 1063 when the peer has this
 // post office's site ID, 3001 when memory is short.
 int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& config,
                         tGWSessCB** session);
+// Ends the run's session: batch administration mail held during the run is released.
 void GWClientDestructor(tGWSessCB* session);
-// An item's builder from its open reply; *builder null when memory is short. 0.
+// An item's builder from its open reply; *builder null when memory is short. 0. A plain file
+// of the peer becomes a file object in its first local recipient's folder (no mail is queued for
+// it); a remote-administration object is a stub whose parts all go to the extension host.
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder);
 // One object-data part (kQVPRecordSize bytes) of the item.
 void GWObjHandlePart(tBuildMsgCB* builder, const uint8_t* part);
 // Ends the item with the client's result (0 complete) and frees the builder: 0 when the item was
-// taken in (queued, or refused for good: a loop or this site's ID) and may be confirmed on the
-// peer; else the error, nothing written. A null builder answers -1.
+// taken in (queued, answered by a non-delivery notice, or refused for good: a loop or this site's
+// ID) and may be confirmed on the peer; else the error, nothing written. Recipients that could
+// not be resolved go back to the sender in a notice (through the gateway's account); an item of
+// this site's own ID is reported to the administrator with its recipients and route. An item
+// none of whose names could be delivered and whose notice could not be made stays on the peer
+// (2008).
 int GWObjDestructor(tBuildMsgCB* builder, int result);
 
 // The gateway mail trace ("GW:" lines).

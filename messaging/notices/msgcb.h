@@ -35,6 +35,9 @@ constexpr int16_t kConferenceTagList = 1130;
 constexpr int32_t kNDNCouldNotDeliver = 1;
 constexpr int32_t kNDNCouldNotDeliverTo = 2;
 constexpr int32_t kNDNBadRecipientList = 5;
+constexpr int32_t kNDNRoutedToAdmin = 10;
+constexpr int32_t kNDNSameSiteID = 11;
+constexpr int32_t kNDNRoute = 12;
 constexpr int32_t kNDNCouldNotUnsend = 13;
 constexpr int32_t kNDNEventNotPosted = 14;
 

@@ -35,6 +35,17 @@ void ExtensionsSetTaskPartProc(tDBTaskPartProc proc) { gTaskPartProc = proc; }
 bool ExtensionsTaskPartProcInstalled() { return gTaskPartProc != nullptr; }
 
 namespace {
+tDBGWPartProc gGWPartProc = nullptr;
+}  // namespace
+
+void DBPassGWPartToExtension(const uint8_t* part, uint32_t length) {
+  if (gGWPartProc != nullptr) gGWPartProc(part, length);
+}
+
+void ExtensionsSetGWPartProc(tDBGWPartProc proc) { gGWPartProc = proc; }
+bool ExtensionsGWPartProcInstalled() { return gGWPartProc != nullptr; }
+
+namespace {
 tDBRemGWAdminProc gRemGWAdminProc = nullptr;
 }  // namespace
 

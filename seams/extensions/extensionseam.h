@@ -44,6 +44,15 @@ void ExtensionsSetTaskPartProc(tDBTaskPartProc proc);
 bool ExtensionsTaskPartProcInstalled();
 
 // ---- Remote gateway administration ----
+// Hands one object-data part (kQVPRecordSize bytes) of a remote-administration object that a
+// gateway run downloaded to the extension's remote gateway administration transaction. Nothing
+// until the host installs its routine.
+void DBPassGWPartToExtension(const uint8_t* part, uint32_t length);
+using tDBGWPartProc = void (*)(const uint8_t* part, uint32_t length);
+// Installs the routine behind DBPassGWPartToExtension; null restores "no extension".
+void ExtensionsSetGWPartProc(tDBGWPartProc proc);
+// True once a routine is installed (the default answers otherwise).
+bool ExtensionsGWPartProcInstalled();
 // Opens the session's remote gateway administration transaction with its extension, which
 // answers the client itself: 0, or the error the open replies. Until the host installs its
 // routine no extension is loaded, and the answer is 1069 (no such extension).

@@ -185,9 +185,8 @@ int DeleteAttach(tOCB* document, int32_t index) {
   return 0;
 }
 
-namespace {
-
-int UploadFork(tOCB** file, std::string_view bytes, int16_t fork, size_t block) {
+int UploadForkBytes(tOCB** file, std::string_view bytes, int16_t fork, size_t block) {
+  if (block == 0) block = 1;
   size_t at = 0;
   do {
     const size_t n = std::min(block, bytes.size() - at);
@@ -199,8 +198,6 @@ int UploadFork(tOCB** file, std::string_view bytes, int16_t fork, size_t block) 
   } while (at < bytes.size());
   return 0;
 }
-
-}  // namespace
 
 int AttachNewFile(tOCB* document, tMacFileInfo info, std::string_view data, std::string_view rez,
                   size_t block) {
@@ -231,8 +228,8 @@ int AttachNewFile(tOCB* document, tMacFileInfo info, std::string_view data, std:
   LinkOCB(file, document);
   file->itemIndex = index;
   file->partialUpload = 1;
-  error = UploadFork(&file, data, kPartDF, block);
-  if (error == 0) error = UploadFork(&file, rez, kPartRF, block);
+  error = UploadForkBytes(&file, data, kPartDF, block);
+  if (error == 0) error = UploadForkBytes(&file, rez, kPartRF, block);
   if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
   return error;
 }

@@ -40,6 +40,10 @@ int HasPartialAttachments(tOCB* document);
 // A failure to delete the file afterwards is reported ("Deleting attachment") and answers 0.
 [[nodiscard]] int DeleteAttach(tOCB* document, int32_t index);
 
+// Uploads the whole fork (12 data, 13 resource) of the OCB's file in blocks of `block` bytes, the
+// last one completing the fork (InsertFile's rules; *ocb null once the upload is complete).
+[[nodiscard]] int UploadForkBytes(tOCB** file, std::string_view bytes, int16_t fork, size_t block);
+
 // Attaches a new file object to the document with both forks: its record (partial until the
 // forks are in; the name, type, creator and dates of `info`, the sizes of the forks), the file in
 // the document's folder, then the forks, data fork first, written in blocks of `block` bytes as

@@ -10,6 +10,11 @@
 #include <map>
 #include <utility>
 
+#include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/gwtable.h"
+#include "seams/extensions/extensionseam.h"
+#include "seams/server/engineseam.h"
+
 namespace {
 
 using namespace gwinboundtest;
@@ -47,7 +52,7 @@ TEST_F(GatewayInbound, RefusalsWriteNothing) {
       {"unknown recipient", with({}, "Nobody"), 0, 2008},
       {"a client-id name", with({}, "Alice", 0x4015), 0, 2008},
       {"a system name", with({}, "Alice", 0x4009), 0, 2008},
-      {"not for delivery here", with({}, "Alice", 0x0001), 0, 2008},
+      {"not for delivery here", with({}, "Alice", 0x0001), 0, 0},
       {"loop through this gateway", with({History(8, "homegw")}), 0, 0},
       {"this site's own ID", with({FileInfo(own)}), 0, 0},
       {"a style part past its size field (after the message was made)", with([] {
@@ -55,6 +60,12 @@ TEST_F(GatewayInbound, RefusalsWriteNothing) {
          for (int i = 0; i < 70; ++i) pieces.push_back(Piece(32, std::string(1000, 's'), i == 69));
          return pieces;
        }()), 0, 2014},
+      {"a body size past what arrived", with({Piece(6, "abc", true), [] {
+         Record r = Part(45);
+         ZQPutLE16(r.data() + 8, 6);
+         ZQPutLE32(r.data() + 10, 100);
+         return r;
+       }()}), 0, 1020},
       {"a lying body count", with({[] {
          Record r = Part(6);
          ZQPutLE16(r.data() + 8, 0x7FFF);
@@ -90,6 +101,165 @@ TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
   EXPECT_EQ(header->U32(10 + 40), 0u);  // no client ID
   EXPECT_EQ(header->U16(10 + 50) & 0xFF, 10);
   EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
+// Non-delivery notices: refused recipients go back to the peer's sender through the gateway's
+// account (its mailbox holds the notice, addressed to the sender's site with the sender's address
+// as the extended name); an item of this site's own ID and a system sender's notice go to the
+// administrator; an item that asks for no notices gets none. The item is taken in each time.
+TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
+  const int32_t gwBox = NewContainer("GWBox", kObjConf);
+  GWClientDestructor(session_);
+  config_.account = Id({"HomeGW", 104, 1, gwBox});
+  Record login(kQVPRecordSize, 0);
+  ZQPutLE32(login.data() + 42, 77);
+  PutP(login.data() + 46, "PeerSite");
+  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  const uint32_t savedAdmin = SysProfile.adminCID;
+  SysProfile.adminCID = 102;  // Bob
+  const std::string notFound =
+      "The name was not found at the remote site. Check that the name has been entered "
+      "correctly.";
+  struct Case {
+    const char* what;
+    std::vector<Record> parts;
+    int32_t noticeBox;             // where the notice lands (0: nowhere)
+    std::vector<std::string> has;  // texts of its body
+    std::vector<std::string> hasNot;
+    size_t delivered;              // messages in Alice's mailbox
+  };
+  // Each case's item has its own subject: "<n>".
+  int n = 0;
+  auto item = [this, &n](const std::vector<std::string>& to, std::vector<Record> extra = {},
+                         uint16_t senderFlags = 0x8001) {
+    std::vector<Record> parts = Head(to[0]);
+    PutP(parts[0].data() + 8, std::to_string(n++));
+    parts[1] = Name(8, "Ann,PeerSite", senderFlags);
+    for (size_t i = 1; i < to.size(); ++i) parts.push_back(Name(4, to[i], 0x4001));
+    parts.insert(parts.end(), extra.begin(), extra.end());
+    parts.push_back(Piece(6, "body", true));
+    return parts;
+  };
+  const Case cases[] = {
+      {"an unknown recipient", item({"Nobody"}), gwBox, {"Nobody", notFound}, {}, 0},
+      {"one of two unknown", item({"Alice", "Nobody"}), gwBox, {"Nobody"}, {"Alice"}, 1},
+      {"no notices wanted", item({"Nobody"}, {Envelope(kOptNoNDN)}), 0, {}, {}, 0},
+      {"a system sender", item({"Nobody"}, {}, 0x0009), boxB_,
+       {"Nobody", "[Note: NDN routed to administrator]"}, {}, 0},
+      {"this site's own ID", item({"Alice"}, {FileInfo(StoreSiteID()), History(8, "FarAway")}),
+       boxB_, {"Message received with same SiteID", "Alice", "Route taken by message:",
+               "FarAway", "HomeGW"}, {}, 0},
+  };
+  size_t delivered = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Build(c.parts), 0);
+    DeliverMail(kMTAHintAll);
+    delivered += c.delivered;
+    EXPECT_EQ(Links(boxA_).size(), delivered);
+    for (int32_t box : {gwBox, boxB_}) {
+      std::vector<Notice> notices;
+      for (const Notice& notice : Notices(box, tOLink{})) {
+        if (notice.subject == "NDN: " + std::to_string(i)) notices.push_back(notice);
+      }
+      if (box != c.noticeBox) {
+        EXPECT_TRUE(notices.empty()) << box;
+        continue;
+      }
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].fromClass, kNameClassSystem);
+      for (const std::string& text : c.has) {
+        EXPECT_NE(notices[0].body.find(text), std::string::npos) << text;
+      }
+      for (const std::string& text : c.hasNot) {
+        EXPECT_EQ(notices[0].body.find(text), std::string::npos) << text;
+      }
+    }
+  }
+  SysProfile.adminCID = savedAdmin;
+}
+
+// A body size part cuts the body kind it names to the size it gives.
+TEST_F(GatewayInbound, ABodySizePartCutsTheBody) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "hello world", true));
+  Record size = Part(45);
+  ZQPutLE16(size.data() + 8, 6);
+  ZQPutLE32(size.data() + 10, 5);
+  parts.push_back(size);
+  ASSERT_EQ(Build(parts), 0);
+  EXPECT_EQ(DeliveredPart(kPartBody), "hello");
+}
+
+// Mail to the batch administration lands in the gateway's mailbox and runs as the import option
+// says: refused (and dropped) under "refuse" and under "own site" from another site; under "own
+// site" from the peer's own site it is held until the run ends, then runs; urgent mail is not
+// held.
+TEST_F(GatewayInbound, BatchAdministrationMailFollowsTheImportOption) {
+  const int32_t gwBox = NewContainer("GWBox", kObjConf);
+  config_.account = Id({"HomeGW", 104, 1, gwBox});
+  auto reopen = [this](int16_t option) {
+    GWClientDestructor(session_);
+    config_.batchImport = option;
+    Record login(kQVPRecordSize, 0);
+    ZQPutLE32(login.data() + 42, 77);
+    PutP(login.data() + 46, "PeerSite");
+    ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  };
+  const std::string admin(reinterpret_cast<const char*>(BatchAdminName + 1), BatchAdminName[0]);
+  struct Case {
+    const char* what;
+    int16_t option;
+    uint32_t origin;
+    uint16_t envelope;
+    bool held;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"refused", kGWImportRefuse, 77, 0, false, false},
+      {"own site only, from another", kGWImportOwnSite, 55, 0, false, false},
+      {"own site only, from the peer's", kGWImportOwnSite, 77, 0, true, true},
+      {"accepted, urgent", kGWImportAccept, 55, 1 << 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reopen(c.option);
+    delivertest::gScripts.clear();
+    std::vector<Record> parts = Head(admin);
+    parts[3] = FileInfo(c.origin);
+    parts.push_back(Envelope(c.envelope));
+    parts.push_back(Piece(6, "LIST USERS", true));
+    ASSERT_EQ(Build(parts), 0);
+    EXPECT_EQ(MTAHoldSize, c.held ? 1u : 0u);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(delivertest::gScripts.size(), c.held || !c.runs ? 0u : 1u);
+    GWClientDestructor(session_);  // the run's end releases what it held
+    session_ = nullptr;
+    EXPECT_EQ(MTAHoldSize, 0u);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(delivertest::gScripts.size(), c.runs ? 1u : 0u);
+  }
+  reopen(kGWImportRefuse);
+}
+
+// A mail queue nearly full asks the run to stop once an item has a local home; the item itself
+// is still taken in. An item with no home here asks nothing.
+TEST_F(GatewayInbound, ANearlyFullQueueAsksTheRunToStop) {
+  static tSessionRec session;
+  sgd = &session;
+  SetGWAbortReason(sgd, 0);
+  ASSERT_EQ(InitMTA(40, 2000), 0);  // fewer than 50 free places
+  std::vector<Record> nowhere = Head("Nobody");
+  nowhere.push_back(Piece(6, "x", true));
+  EXPECT_EQ(Build(nowhere), kGWNoRecipient);
+  EXPECT_EQ(GWAbortReason(sgd), 0);
+  EXPECT_EQ(Build(FullItem()), 0);
+  EXPECT_EQ(GWAbortReason(sgd), kGWAbortQueueLow);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), 1u);
+  SetGWAbortReason(sgd, 0);
+  sgd = nullptr;
 }
 
 // A peer with this post office's site ID is refused at login (1063).
@@ -151,14 +321,7 @@ TEST_F(GatewayInbound, FormFieldRecordsBecomeTheFormData) {
   parts.push_back(Field(1500, 0, "gamma"));
   parts.push_back(Piece(6, "body", true));
   ASSERT_EQ(Build(parts), 0);
-  DeliverMail(kMTAHintAll);
-  const std::vector<tDiskLink> links = Links(boxA_);
-  ASSERT_EQ(links.size(), 1u);
-  tOCB* doc = OpenMessage(links[0]);
-  ASSERT_NE(doc, nullptr);
-  std::string form(doc->ofr->Doc()->FormSize(), '\0');
-  EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, kPartForm, 0, int32_t(form.size()), form.data()), 0);
-  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  const std::string form = DeliveredPart(kPartForm);
   const auto records = FormRecords(form);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records.at({1500, 0}), std::string("\0Pgamma", 7));
@@ -187,6 +350,97 @@ TEST_F(GatewayInbound, ADocumentStaysADocument) {
   const std::string name = std::filesystem::path(made[0]).filename().string();
   EXPECT_NE(name.find(".F"), std::string::npos) << name;
   DeliverMail(kMTAHintAll);
+}
+
+// A file of the peer becomes a file object in the recipient's folder with both forks byte for
+// byte; the peer's names (description and file name, here climbing out of the folder) are only
+// the object's texts: the one new file is the store's own name inside the post office, and no
+// mail is queued for it.
+TEST_F(GatewayInbound, AFileItemBecomesAFileObjectInTheRecipientsFolder) {
+  const std::string climb = "../../../etc/passwd";
+  std::vector<Record> parts = Head();
+  Record ext = Part(43);
+  PutP(ext.data() + 48, "../../outside/notes");
+  tFileObjHeader shape{};
+  tMacFileInfo info;
+  info.type = 0x54584554;
+  info.creator = 0x74747874;
+  PutP(info.name, climb);
+  info.dataSize = 99;  // the forks that arrive set the sizes
+  SetMacFileInfo(&shape, info);
+  std::memcpy(ext.data() + 94, shape.bytes + kMacFileInfoAt, kMacFileInfoSize);
+  parts.insert(parts.begin(), ext);
+  const std::string data = Data();
+  parts.push_back(Piece(12, data.substr(0, 1000), false));
+  parts.push_back(Piece(12, data.substr(1000, 1000), false));
+  parts.push_back(Piece(12, data.substr(2000), true));
+  parts.push_back(Piece(13, Rez(), true));
+  const std::vector<std::string> before = Files();
+  ASSERT_EQ(Build(parts, 0, kObjFile), 0);
+  EXPECT_EQ(MTAQSize, 0u);
+  std::vector<std::string> made;
+  for (const std::string& f : Files()) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].find("passwd"), std::string::npos) << made[0];
+  EXPECT_EQ(made[0].find("outside"), std::string::npos) << made[0];
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_.File("")) / "outside"));
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOLink link;
+  link.link = links[0];
+  link.type = kObjQVF;
+  tOCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &file, 3, 0, 0), 0);
+  const auto* header = reinterpret_cast<const tFileObjHeader*>(file->ofr->header);
+  EXPECT_EQ(Text(header->Description()), "../../outside/notes");
+  EXPECT_EQ(Text(header->FileName()), climb);
+  EXPECT_EQ(header->MacType(), 0x54584554u);
+  for (const auto& [fork, want] :
+       {std::pair<int16_t, std::string>{kPartDF, data}, {kPartRF, Rez()}}) {
+    EXPECT_EQ(header->U32(GetQVForkSizeOffset(fork)), want.size()) << fork;
+    std::string bytes(want.size(), '\0');
+    EXPECT_EQ(ObjRead(file->ofr, int32_t(QVForkOffset(*header, fork)), int32_t(bytes.size()),
+                      bytes.data()),
+              0);
+    EXPECT_EQ(bytes, want) << fork;
+  }
+  EXPECT_EQ(CloseObj(file, kCloseListNone), 0);
+}
+
+// A file item ended incomplete, or with no local recipient, writes nothing.
+TEST_F(GatewayInbound, AFileItemThatIsNotWholeWritesNothing) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(12, Data().substr(0, 1000), true));
+  const std::vector<std::string> before = Files();
+  EXPECT_NE(Build(parts, 1007, kObjFile), 0);
+  EXPECT_EQ(Build(std::vector<Record>(parts.begin(), parts.begin() + 4), 0, kObjFile), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_TRUE(Links(boxA_).empty());
+}
+
+std::vector<Record> gPassed;
+void KeepPart(const uint8_t* part, uint32_t length) { gPassed.emplace_back(part, part + length); }
+
+// A remote-administration object writes nothing here: every part goes, whole, to the extension
+// host's routine (none installed: dropped), and the item is taken.
+TEST_F(GatewayInbound, ARemoteAdministrationObjectGoesToTheExtension) {
+  std::vector<Record> parts = Head();
+  parts.push_back(Piece(6, "script", true));
+  parts.push_back(Piece(12, Data().substr(0, 900), true));
+  const std::vector<std::string> before = Files();
+  gPassed.clear();
+  ExtensionsSetGWPartProc(KeepPart);
+  EXPECT_EQ(Build(parts, 0, kObjRA), 0);
+  EXPECT_EQ(Build(parts, 1007, kObjRA), 0);
+  ExtensionsSetGWPartProc(nullptr);
+  EXPECT_EQ(gPassed.size(), 2 * parts.size());
+  for (size_t i = 0; i < gPassed.size(); ++i) EXPECT_EQ(gPassed[i], parts[i % parts.size()]) << i;
+  EXPECT_EQ(Build(parts, 0, kObjRA), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(MTAQSize, 0u);
+  EXPECT_TRUE(Links(boxA_).empty());
 }
 
 }  // namespace

@@ -158,6 +158,20 @@ class GatewayInbound : public delivertest::DeliverTest {
     EXPECT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
     return doc;
   }
+  // Delivers what was queued and answers the part of the one message in Alice's mailbox (empty
+  // when there is not exactly one).
+  std::string DeliveredPart(int16_t part) {
+    DeliverMail(kMTAHintAll);
+    const std::vector<tDiskLink> links = Links(boxA_);
+    EXPECT_EQ(links.size(), 1u);
+    if (links.size() != 1) return {};
+    tOCB* doc = OpenMessage(links[0]);
+    if (doc == nullptr) return {};
+    std::string got(DocPartSize(*doc->ofr->Doc(), part), '\0');
+    EXPECT_EQ(ReadDoc(doc->ofr, doc->objType, part, 0, int32_t(got.size()), got.data()), 0);
+    EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+    return got;
+  }
   void ExpectWhole(const tDiskLink& link) {
     tOCB* doc = OpenMessage(link);
     ASSERT_NE(doc, nullptr);

@@ -380,6 +380,7 @@ void WalkRoutines(tSlots& slots) {
   slots["ExtensionsSetSearchObjectProc"] = ExtensionsSearchObjectProcInstalled();
   slots["ExtensionsSetTaskPartProc"] = ExtensionsTaskPartProcInstalled();
   slots["ExtensionsSetRemGWAdminProc"] = ExtensionsRemGWAdminProcInstalled();
+  slots["ExtensionsSetGWPartProc"] = ExtensionsGWPartProcInstalled();
   slots["gAuditProgressProc"] = gAuditProgressProc != nullptr;
   slots["gMidnightProc"] = gMidnightProc != nullptr;
   slots["gProductTextProc"] = gProductTextProc != nullptr;
@@ -509,7 +510,7 @@ std::map<std::string, const char*> Waiting() {
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
-       "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc",
+       "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
   add(kTelephony,
