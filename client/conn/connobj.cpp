@@ -341,6 +341,24 @@ int16_t CQVConnObject::UseISDN(const std::string& controller, const std::string&
   return 0;
 }
 
+int16_t CQVConnObject::UseTAPI(const std::string& lineId, const std::string& number) {
+  if (lineId.empty() || lineId.size() > 8 || number.empty() || number.size() >= 80)
+    return kConnErrNotConfigured;
+  for (char c : lineId) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return kConnErrNotConfigured;
+  }
+  for (char c : number) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) ||
+          (c != '\0' && std::strchr(",*#WTP+", c) != nullptr)))
+      return kConnErrNotConfigured;
+  }
+  if (settingsText_.empty()) settingsText_ = "CONNVIA tapi\n";
+  const int16_t result = UseQVPFile("tapi", "");
+  if (result != 0) return result;
+  connText_ += " TAPIID " + lineId + " PHONE " + number + " ORIG 1\n";
+  return 0;
+}
+
 int16_t CQVConnObject::UseSerial(const std::string& device, int32_t speed,
                                 const std::string& number) {
   if (device.empty() || speed <= 0) return kConnErrNotConfigured;

@@ -116,6 +116,10 @@ class CQVConnObject {
   // manufacturer text is controller. 0, or kConnErrNotConfigured for an empty number or one
   // with characters that are no digits, or a controller name with quotes or control characters.
   int16_t UseISDN(const std::string& controller, const std::string& number);
+  // The built-in telephony connection document: a modem call to number over the telephony
+  // line whose permanent id is lineId (hexadecimal). 0, or kConnErrNotConfigured for an id
+  // that is not hexadecimal or a number with characters that have no place in a dial string.
+  int16_t UseTAPI(const std::string& lineId, const std::string& number);
   void SetUser(const std::string& user, const std::string& password);
   // Instead of logging in once the link is set up (and enciphered), sends the registration
   // request (code 50) with the record; its reply settles the connection as kConnRegistered.

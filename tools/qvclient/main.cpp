@@ -3,12 +3,14 @@
 // QVSZEL_HOME names, or with --serial over a serial line: a device such as /dev/ttyS0 or COM1,
 // at --speed bits per second (57600), through a Hayes modem that dials --dial NUMBER when one is
 // given, or with --isdn NUMBER by an ISDN data call through the controller whose manufacturer
-// text --capiport names), runs the key exchange (checking the server key's fingerprint against
+// text --capiport names, or with --tapi ID by a modem call to --dial NUMBER over the telephony
+// line of that permanent id, whose modem is on the --serial device), runs the key exchange (checking the server key's fingerprint against
 // the one stored in the settings document), logs in by the challenge response and disconnects.
 //
 //   qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]
 //            [--serial DEVICE [--speed N] [--dial NUMBER]]
-//            [--isdn NUMBER --capiport CONTROLLER] [--user NAME]
+//            [--isdn NUMBER --capiport CONTROLLER]
+//            [--tapi ID --serial DEVICE [--speed N] --dial NUMBER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
 //            [COMMAND ARGUMENTS...]
 //
@@ -25,7 +27,7 @@
 // document (written 0600), or without one in the user's known-servers file
 // ($XDG_CONFIG_HOME/qvclient/known_servers, else ~/.config/qvclient/known_servers; one line
 // "HOST:PORT FINGERPRINT" per server, "local:RENDEZVOUS" for a local server, "serial:DEVICE"
-// for one over a serial line, "isdn:NUMBER" for one called over ISDN, folder 0700, file 0600).
+// for one over a serial line, "isdn:NUMBER" for one called over ISDN, "tapi:NUMBER" for one called over a telephony line, folder 0700, file 0600).
 //
 // Objects are named by their path of names from the desktop ("Team/Reports"), items by the
 // path of their container and an index ("MailBox:3"):
@@ -110,6 +112,7 @@
 #include "client/conn/regform.h"
 #include "transport/pipes/pipetable.h"
 #include "transport/port/portapi.h"
+#include "transport/tapi/linelayer.h"
 #include "tools/qvclient/commands.h"
 #include "transport/link/qvpcipher.h"
 
@@ -215,7 +218,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qvclient [--settings FILE] [--host HOST] [--port PORT [--udp] | --local]\n"
                "                [--serial DEVICE [--speed N] [--dial NUMBER]]\n"
-               "                [--isdn NUMBER --capiport CONTROLLER] [--user NAME]\n"
+               "                [--isdn NUMBER --capiport CONTROLLER]\n"
+               "                [--tapi ID --serial DEVICE [--speed N] --dial NUMBER]\n"
+               "                [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
                "                [--home-setup DOCUMENT]\n"
                "                [COMMAND ARGUMENTS...]\n"
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
   std::string homeSetup;  // the settings document of a single-user post office's set-up
-  std::string serial, dial, isdn, capiPort;
+  std::string serial, dial, isdn, capiPort, tapi;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -312,6 +317,10 @@ int main(int argc, char** argv) {
       if (arg == "--serial") serial = v;
       else if (arg == "--speed") speed = std::atoi(v);
       else dial = v;
+    } else if (arg == "--tapi") {
+      const char* v = next();
+      if (v == nullptr) return Usage();
+      tapi = v;
     } else if (arg == "--isdn" || arg == "--capiport") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -345,6 +354,8 @@ int main(int argc, char** argv) {
     return Usage();
   if (isdn.empty() != capiPort.empty() || (!isdn.empty() && (local || !serial.empty() || udp)))
     return Usage();
+  if (!tapi.empty() && (serial.empty() || dial.empty() || !isdn.empty()))
+    return Usage();
   if (QVPBegin(nullptr) != 0) {
     std::fprintf(stderr, "qvclient: the port calls could not start\n");
     return 1;
@@ -360,7 +371,14 @@ int main(int argc, char** argv) {
     } else {
       result = conn.UseSettingsText("CONNVIA tcp\n", "");
     }
-    if (result == 0 && local)
+    if (result == 0 && !tapi.empty()) {
+      // The line's modem is the serial device: it is this program's one telephony line.
+      result = conn.UseTAPI(tapi, dial);
+      if (result == 0 &&
+          lineAddDevice(uint32_t(std::strtoul(tapi.c_str(), nullptr, 16)), serial.c_str(), speed,
+                        nullptr) != 0)
+        result = -1;
+    } else if (result == 0 && local)
       result = conn.UseLocal();
     else if (result == 0 && !serial.empty())
       result = conn.UseSerial(serial, speed, dial);
@@ -372,12 +390,14 @@ int main(int argc, char** argv) {
              (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
       result = conn.UseTCP(host, uint16_t(port));
     const std::string where = local             ? "the local server " + QVPPipeRendezvousPath()
+                              : !tapi.empty()   ? "the telephony line " + tapi
                               : !serial.empty() ? "the serial line " + serial
                               : !isdn.empty()   ? "ISDN " + isdn
                                                 : host + " port " + std::to_string(port);
     if (settings.empty()) {
       conn.knownServers = KnownServersPath();
       conn.serverName = local             ? "local:" + QVPPipeRendezvousPath()
+                        : !tapi.empty()   ? "tapi:" + dial
                         : !serial.empty() ? "serial:" + serial
                         : udp             ? "udp:" + host + ":" + std::to_string(port)
                         : !isdn.empty()   ? "isdn:" + isdn

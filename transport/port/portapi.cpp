@@ -18,6 +18,7 @@
 #include "transport/link/qvpconst.h"
 #include "transport/serial/serwin.h"
 #include "transport/serial/sessmdm.h"
+#include "transport/tapi/sertapi.h"
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
 #include "transport/tcp/sesswtcp.h"
@@ -45,6 +46,9 @@ const tQVPPortClasses kTCPSerialClasses{&MakeSerialLink, &QVPNewTCPSession, &QVP
 
 // Port type 18: ISDN through CAPI, the ISDN session over serial framing.
 const tQVPPortClasses kCapiClasses{&MakeSerialLink, &QVPNewCapiSession, nullptr, nullptr, nullptr};
+
+// Port type 16: a telephony line's modem call, the telephony session over serial framing.
+const tQVPPortClasses kTapiClasses{&MakeSerialLink, &QVPNewTapiSession, nullptr, nullptr, nullptr};
 
 // Port type 15: the local stream pipe with stream framing.
 const tQVPPortClasses kLocalPipeClasses{&MakeStreamLink, &QVPNewPipeSession, nullptr, nullptr,
@@ -84,6 +88,7 @@ void QVPInstallPortTypes() {
   QVPSetPortClasses(15, &kLocalPipeClasses);
   QVPSetPortClasses(19, &kUDPClasses);
   QVPSetPortClasses(18, &kCapiClasses);
+  QVPSetPortClasses(16, &kTapiClasses);
 }
 
 int QVPIsValid(tLinkCB link) {

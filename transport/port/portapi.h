@@ -18,8 +18,8 @@
 // Installs the classes of the port types this build carries: 0 (in-process pipe) CSessQVP over
 // CDLPipe; 4, 13, 14 (serial lines) CSessMdm over CDLSerial; 8 (TCP) CSessWTCP over CDLStrm;
 // 9 (TCP with serial framing) CSessWTCP over CDLSerial; 15 (local stream pipe) CSessPipe over
-// CDLStrm. Port types whose transports are not built (AppleTalk, IPX, TAPI, ISDN, UDP) answer
-// 1072 from QVPOpen.
+// CDLStrm; 16 (telephony line) CSessTAPI over CDLSerial. Port types whose transports are not
+// built (AppleTalk, IPX, ISDN, UDP) answer 1072 from QVPOpen.
 void QVPInstallPortTypes();
 
 // 1 when the handle names a live link; else 0 after one of the messages

@@ -121,6 +121,31 @@ TEST(ConnISDN, ISDNDocumentsAndTheirRefusals) {
   }
 }
 
+TEST(ConnTAPI, TelephonyDocumentsAndTheirRefusals) {
+  const std::string tooLong(80, '5');
+  struct Case {
+    const char* id;
+    const char* number;
+    int16_t result;
+    const char* text;
+  } cases[] = {
+      {"1A", "5551234", 0, " TAPIID 1A PHONE 5551234 ORIG 1"},
+      {"0", "+49,30#1", 0, " TAPIID 0 PHONE +49,30#1 ORIG 1"},
+      {"1G", "1", kConnErrNotConfigured, ""},
+      {"", "1", kConnErrNotConfigured, ""},
+      {"1", "", kConnErrNotConfigured, ""},
+      {"1", "555 ORIG 0", kConnErrNotConfigured, ""},
+      {"1", tooLong.c_str(), kConnErrNotConfigured, ""},
+  };
+  for (const Case& c : cases) {
+    CQVConnObject conn;
+    EXPECT_EQ(conn.UseTAPI(c.id, c.number), c.result) << c.id << " " << c.number;
+    if (c.result != 0) continue;
+    EXPECT_EQ(conn.PortType(), 16);
+    EXPECT_NE(conn.ConnectionText().find(c.text), std::string::npos) << conn.ConnectionText();
+  }
+}
+
 // A request object that records the replies and failures it receives.
 class Recorder : public CQVSendReply {
  public:
