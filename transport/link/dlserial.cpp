@@ -96,7 +96,11 @@ void CDLSerial::Reset() {
 }
 
 void CDLSerial::PreConnReq() {
+  // Every connect request starts the key stream afresh, as the far end's new link does: a
+  // request made again must not go out under a stream already advanced by the first one.
   cipher_.type = kQVPCipherLegacy;
+  cipher_.txState[0] = kLegacyInitialState;
+  cipher_.rxState[0] = kLegacyInitialState;
   Reset();
   timeout_ = 66;
 }

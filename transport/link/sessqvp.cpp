@@ -38,6 +38,12 @@ int CSessQVP::SessReq() {
   return link_->XmitPacket(kQVPConnectCode, -1, record, nullptr, 0, 0, 0);
 }
 
+int CSessQVP::RepeatSessReq() {
+  if (link_ == nullptr) return kQVPErrLinkFailed;
+  if (int err = link_->ResetTxRx(1)) return err;
+  return SessReq();
+}
+
 int CSessQVP::SessReply(int* connected, int timedOut) {
   *connected = 0;
   if (timedOut != 0) return kQVPErrLinkFailed;

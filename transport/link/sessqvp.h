@@ -24,6 +24,9 @@ class CSessQVP : public CSessQVPBase {
   virtual int SessReply(int* connected, int timedOut);
   // Builds and queues the connect request.
   int SessReq();
+  // Starts the link afresh (nothing sent or received so far counts) and queues the connect
+  // request again.
+  int RepeatSessReq();
 
   int32_t trace = 1;
 

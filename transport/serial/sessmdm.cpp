@@ -15,6 +15,10 @@ namespace {
 // Ticks of the pause after most modem results, and of the connect reply's wait.
 constexpr uint32_t kResultPause = 15;
 constexpr uint32_t kConnReplyTicks = 3600;
+// A connect request without its reply is made again, afresh, this often until the reply's
+// time-out: the far end may have taken it while it was still ending its last call (its old link
+// acknowledged it as a repeat) or lost it while it reset its line.
+constexpr uint32_t kConnRepeatTicks = 300;
 
 const tKeyWordList kDialKeywords[] = {
     {"PHONE", kKWPString, offsetof(CSessMdm::tDialSettings, phone), CSessMdm::kPhoneMax, 0},
@@ -636,6 +640,7 @@ int CSessMdm::IdleDecide() {
       if (link_ != nullptr && dial_.orig != 0) {
         state_ = kMdmConnReply;
         SetTimer(kConnReplyTicks);
+        connReqSent_ = QVPTicks();
         return SessReq();
       }
       state_ = kMdmOpen;
@@ -643,7 +648,12 @@ int CSessMdm::IdleDecide() {
     case kMdmConnReply: {
       int connected = 0;
       if (int err = SessReply(&connected, TimerExpired() ? 1 : 0)) return err;
-      if (connected != 0) state_ = kMdmOpen;
+      if (connected != 0) {
+        state_ = kMdmOpen;
+      } else if (QVPTicks() - connReqSent_ >= kConnRepeatTicks) {
+        connReqSent_ = QVPTicks();
+        return RepeatSessReq();
+      }
       break;
     }
     default: break;

@@ -185,6 +185,7 @@ class CSessMdm : public CSessQVP {
   uint32_t timerStart_ = 0;
   uint32_t timerTicks_ = 0;
   bool timerSet_ = false;
+  uint32_t connReqSent_ = 0;  // when the connect request last went out
   int carrierSpeed_ = -1;
   int connectSpeed_ = 2;
   int16_t savedState_ = 0;

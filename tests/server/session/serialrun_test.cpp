@@ -1,9 +1,9 @@
 // A serial line in the real program: "Ports/COM1.SES" names one end of a pair of
 // pseudo-terminals that socat joins like a null-modem cable (a direct line); the command-line
 // client on the other end runs the key exchange, logs in, lists the mailbox and shows a message;
-// after its hang-up the line waits for the next call, which is served as well. The same through
-// the modem exchange: the line's modem runs the Hayes script from "Modems" and answers the
-// client's modem, which dials.
+// the next call, made at once after its hang-up, is served as well, and the line waits again. The
+// same through the modem exchange: the line's modem runs the Hayes script from "Modems" and
+// answers the client's modem, which dials.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -68,8 +68,9 @@ class SerialRun : public testing::Test {
   }
 
   // The server with its line on line: a client on client logs in and lists the mailbox; its
-  // hang-up ends the session, the server closes the line, opens it again and waits for the next
-  // call, whose client shows a message.
+  // hang-up ends the session, and the next call, made at once while the server is still ending
+  // the session and resetting its line, shows a message (its connect request is made again until
+  // the line answers); after it the server closes the line, opens it again and waits.
   void TwoCalls(const std::string& line, const std::string& client, const std::string& dial) {
     Server server(office_.home);
     ASSERT_TRUE(server.WaitFor("started.")) << server.text();
@@ -78,10 +79,10 @@ class SerialRun : public testing::Test {
     EXPECT_EQ(listed.status, 0) << listed.output << server.text();
     EXPECT_NE(listed.output.find("Logged in as demo"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("2 message(s)"), std::string::npos) << listed.output;
-    EXPECT_TRUE(Reopened(server.pid(), line)) << server.text();
     const ClientRun shown = Client(client, dial + "show 1");
     EXPECT_EQ(shown.status, 0) << shown.output << server.text();
     EXPECT_NE(shown.output.find("Subject: Message 2"), std::string::npos) << shown.output;
+    EXPECT_TRUE(Reopened(server.pid(), line)) << server.text();
   }
 
   pofixture::PostOffice office_;

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -269,7 +271,8 @@ bool MayMakeMountNamespace() {
 }
 
 // As a service (INVOCATION_ID) with NTLogLevel 3 every report line reaches the log as one entry
-// of ident QVSZEL; started from a console with Options 4 none does.
+// of ident QVSZEL, a line with a code (a serial line whose device is missing) with its code, text
+// and session in the same entry; started from a console with Options 4 none does.
 TEST(ServiceHost, TheEventLogOfTheRealProgram) {
   if (!MayMakeMountNamespace()) GTEST_SKIP() << "no mount namespace may be made here";
   struct Case {
@@ -283,6 +286,11 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
     ASSERT_NE(port, 0);
     office.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
     office.Ini("[Parameters]\nNTLogLevel=3\nOptions=4\n");
+    // A serial line on a device that does not exist: its session's set-up fails with 1058, a
+    // report line with a code.
+    std::filesystem::create_directories(office.File("ZUZU/Ports"));
+    std::ofstream(office.File("ZUZU/Ports/COM1.SES"))
+        << "SESSID 20 CONNTYPE 4 PORT '" << office.File("no-such-tty") << "' MODEM 0\r\n";
     tPrivateLog log{office.File("log.sock"), office.File("olddev")};
     ASSERT_EQ(mkdir(log.oldDev.c_str(), 0700), 0);
     Receiver syslog(log.socket);
@@ -294,6 +302,7 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
     Server server(office.home, PrivateDevLog, &log);
     unsetenv("INVOCATION_ID");
     ASSERT_TRUE(server.WaitFor("Next scheduled audit: ", 60)) << server.text();
+    ASSERT_TRUE(server.WaitFor("Init session Error 1058 - ", 60)) << server.text();
     const std::string command = "env QVSZEL_HOME=" + office.home + " " + QVCOMMAND_BINARY;
     EXPECT_EQ(std::system((command + " disable-logins >/dev/null").c_str()), 0);
     EXPECT_TRUE(server.WaitFor("Logins are now disabled.", 20)) << server.text();
@@ -307,7 +316,7 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
     }
     // Each entry: "<PRI>Mmm dd hh:mm:ss QVSZEL[pid]: text", one report line (no line end).
     const std::string ident = "QVSZEL[" + std::to_string(pid) + "]: ";
-    size_t started = 0, logins = 0;
+    size_t started = 0, logins = 0, failed = 0;
     for (const std::string& entry : entries) {
       EXPECT_EQ(entry[0], '<') << entry;
       EXPECT_NE(entry.find(ident), std::string::npos) << entry;
@@ -315,7 +324,15 @@ TEST(ServiceHost, TheEventLogOfTheRealProgram) {
       EXPECT_LE(entry.size(), 2047u + 64u) << entry.substr(0, 80);
       if (entry.find(" started.") != std::string::npos) ++started;
       if (entry.find("Logins are now disabled.") != std::string::npos) ++logins;
+      // The line, its code and text and its session are one entry, logged as an error.
+      const size_t init = entry.find("] Init session Error 1058 - ");
+      if (init != std::string::npos) {
+        ++failed;
+        EXPECT_EQ(entry.compare(0, 4, "<27>"), 0) << entry;  // daemon, error
+        EXPECT_NE(entry.find(" Sess 20", init), std::string::npos) << entry;
+      }
     }
+    EXPECT_EQ(failed, 1u);
     EXPECT_EQ(started, 1u);
     EXPECT_EQ(logins, 1u);
   }
