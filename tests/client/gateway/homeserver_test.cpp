@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -229,6 +230,54 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   again.Signal(SIGTERM);
   a.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(20), 0) << again.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+// The owner's settings form: asked for as the system profile, it shows the gateway document
+// and the system profile's values (never the password); applied, the document is written and
+// read again into the gateway table (a quit then waits for a final run); its first button starts
+// a run. Any other user is refused with 1030.
+TEST_F(HomeServerUnset, TheOwnersFormShowsAndAppliesTheGatewaySettings) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  ASSERT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
+  const clientrun::ClientRun stranger =
+      clientrun::Retried(office_, port_, "demo", "demo-pass", "home-form");
+  EXPECT_NE(stranger.status, 0) << stranger.output;
+  EXPECT_NE(stranger.output.find("1030"), std::string::npos) << stranger.output;
+  const clientrun::ClientRun shown = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, "home-form 1003=1 1019=2 1017=0 1004:alt.qvs");
+  ASSERT_EQ(shown.status, 0) << shown.output << b.text();
+  EXPECT_NE(shown.output.find(std::string("Field 1000: ") + kSettings), std::string::npos)
+      << shown.output;
+  EXPECT_NE(shown.output.find("Field 1010: " + homeUser_), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1003: 0"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1017: 1"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1006: 1"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1007: 3600"), std::string::npos) << shown.output;
+  EXPECT_EQ(shown.output.find(homePassword_), std::string::npos) << shown.output;
+  const clientrun::ClientRun again =
+      clientrun::Retried(office_, port_, homeUser_, homePassword_, "home-form button:1");
+  ASSERT_EQ(again.status, 0) << again.output << b.text();
+  for (const char* field : {"Field 1003: 1", "Field 1019: 2", "Field 1017: 0", "Field 1004: alt.qvs"})
+    EXPECT_NE(again.output.find(field), std::string::npos) << field << "\n" << again.output;
+  EXPECT_NE(again.output.find("Button 1: 1068"), std::string::npos) << again.output;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (b.Count("Gateway _QV_ZELGate completed.") < 2 && std::chrono::steady_clock::now() < until)
+    b.Pump(100);
+  ASSERT_GE(b.Count("Gateway _QV_ZELGate completed."), 2u) << b.text();
+  // Replicate before quitting, as applied.
+  b.Signal(SIGINT);
+  ASSERT_TRUE(b.WaitFor("Replicating before quitting", 20)) << b.text();
+  EXPECT_EQ(b.Wait(60), 0) << b.text();
+  EXPECT_GE(b.Count("Gateway _QV_ZELGate completed."), 3u) << b.text();
+  EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
+  a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(20), 0) << a.text();
 }
 

@@ -485,7 +485,6 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
-       "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
@@ -495,7 +494,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-       "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
