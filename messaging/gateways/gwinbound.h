@@ -38,6 +38,10 @@ struct tGWInboundConfig {
 int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& config,
                         tGWSessCB** session);
 void GWClientDestructor(tGWSessCB* session);
+// Told of each run's peer once its login is accepted: the running gateway's name, the peer's
+// site ID and name (length-prefixed), and its calendar flag. Default: nobody.
+extern void (*gGWPeerLoginProc)(const uint8_t* gatewayName, int32_t siteID, const uint8_t* name,
+                                int32_t calendars);
 // An item's builder from its open reply; *builder null when memory is short. 0.
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder);
 // One object-data part (kQVPRecordSize bytes) of the item.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/text/zqstring.h"
 #include "postoffice/server/sysprofile.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/gatewayfixture.h"
@@ -32,6 +33,8 @@ int32_t LogLogins(tOCB*, int16_t) {
 // the run), reporting logins.
 int32_t HomeSite(tOCB* desktop, int16_t volume) {
   SysProfile.siteID = 7001;
+  // The name the home-server gateway takes from its peer.
+  CtoPstrcpy(SysProfile.siteName, "Peer");
   return LogLogins(desktop, volume);
 }
 int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
@@ -216,8 +219,11 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   const clientrun::ClientRun admin =
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "login");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
-  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
-  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Gateway _QV_ZELGate completed."));
+  // The first run's login tells the gateway its peer: the home server's site ID and name.
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Set ZEL HostID to 7001"));
+  EXPECT_LT(b.text().find("Set ZEL HostID to 7001"), b.text().find("Set ZEL GW Name to Peer"));
+  EXPECT_LT(b.text().find("Set ZEL GW Name to Peer"), b.text().find("Gateway Peer completed."));
   EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
       << b.text();
   EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
@@ -226,7 +232,7 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   EXPECT_EQ(b.Wait(20), 0) << b.text();
   Server again(office_.home);
   ASSERT_TRUE(again.WaitFor("started.")) << again.text();
-  ASSERT_TRUE(again.WaitFor("Server:        _QV_ZELGate", 20)) << again.text();
+  ASSERT_TRUE(again.WaitFor("Server:        Peer", 20)) << again.text();
   again.Signal(SIGTERM);
   a.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(20), 0) << again.text();
@@ -245,7 +251,7 @@ TEST_F(HomeServerUnset, TheOwnersFormShowsAndAppliesTheGatewaySettings) {
   const clientrun::ClientRun setup = clientrun::Retried(
       office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
   ASSERT_EQ(setup.status, 0) << setup.output << b.text();
-  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
   const clientrun::ClientRun stranger =
       clientrun::Retried(office_, port_, "demo", "demo-pass", "home-form");
   EXPECT_NE(stranger.status, 0) << stranger.output;
@@ -268,14 +274,14 @@ TEST_F(HomeServerUnset, TheOwnersFormShowsAndAppliesTheGatewaySettings) {
     EXPECT_NE(again.output.find(field), std::string::npos) << field << "\n" << again.output;
   EXPECT_NE(again.output.find("Button 1: 1068"), std::string::npos) << again.output;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (b.Count("Gateway _QV_ZELGate completed.") < 2 && std::chrono::steady_clock::now() < until)
+  while (b.Count("Gateway Peer completed.") < 2 && std::chrono::steady_clock::now() < until)
     b.Pump(100);
-  ASSERT_GE(b.Count("Gateway _QV_ZELGate completed."), 2u) << b.text();
+  ASSERT_GE(b.Count("Gateway Peer completed."), 2u) << b.text();
   // Replicate before quitting, as applied.
   b.Signal(SIGINT);
   ASSERT_TRUE(b.WaitFor("Replicating before quitting", 20)) << b.text();
   EXPECT_EQ(b.Wait(60), 0) << b.text();
-  EXPECT_GE(b.Count("Gateway _QV_ZELGate completed."), 3u) << b.text();
+  EXPECT_GE(b.Count("Gateway Peer completed."), 3u) << b.text();
   EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
   a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(20), 0) << a.text();
