@@ -440,12 +440,24 @@ int32_t PostOffice::DeleteSubTree(CFile* file) {
   return DeleteTree(path);
 }
 
+int32_t PostOffice::SubFolderPath(const char* name, std::string* path) {
+  char folder[256];
+  const int32_t rc = ODFolders()->folderPath(volume_, folderID_, folder);
+  if (rc == 0) *path = std::string(folder) + "\\" + name;
+  return rc;
+}
+
+// The folder is named by its path, never by what a file object pointed at it reports: a
+// folder-ID file object names the folder that holds its target, which here is the post office.
 int32_t PostOffice::DeleteNamed(const char* name) {
   OwnedFile file;
   if (file.get() == nullptr) return 1002;
-  const int32_t rc = SetQVPOSubFolder(file.get(), name);
+  std::string path;
+  int32_t rc = SubFolderPath(name, &path);
+  if (rc == 0) rc = file->IByPath(path.c_str());
   if (rc != 0) return rc;
-  return DeleteSubTree(file.get());
+  if (!file->Exists()) return 0;
+  return DeleteTree(path);
 }
 
 int32_t PostOffice::Exists(const char* name, bool* exists) {
@@ -637,11 +649,8 @@ int32_t PostOffice::Rebuild(bool byUserID, bool checkDuplicates, bool checkHomes
   delete new_;
   new_ = nullptr;
   if (rc != 0) return rc;
-  OwnedFile tmp;
-  if (tmp.get() == nullptr) return 1002;
-  rc = SetQVPOSubFolder(tmp.get(), "TmpODir");
-  char path[256];
-  if (rc == 0) rc = tmp->GetPath(path, int16_t(sizeof path));
+  std::string path;
+  rc = SubFolderPath("TmpODir", &path);
   Step();
   if (rc == 0 && gODRebuildSyncs) rc = SyncTree(path);
   return rc;

@@ -353,3 +353,38 @@ TEST_F(HomeServerBeforeQuit, TheQuitWaitsForAFinalRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A post office of an older format: the start rebuilds its directory (balanced layout first),
+// the server starts on the new one, and its users still log in.
+int32_t OldFormat(tOCB* desktop, int16_t volume) {
+  // A site of its own: the first start of a site-1 post office makes it this edition's.
+  SysProfile.siteID = 7002;
+  SysProfile.formatLevel = 10;
+  return GatewayAndLogins(desktop, volume);
+}
+
+class HomeServerOld : public HomeServer {};
+
+TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsers) {
+  SetDemoDesktopStep(OldFormat);
+  pofixture::PostOffice old;
+  old.secondUser = kAdmin;
+  old.secondPassword = adminPassword_;
+  ASSERT_EQ(old.Make(), 0);
+  SetDemoDesktopStep(nullptr);
+  const uint16_t port = pofixture::FreePort();
+  ASSERT_NE(port, 0);
+  old.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
+  Server b(old.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  EXPECT_NE(b.text().find("Rebuild complete"), std::string::npos) << b.text();
+  EXPECT_EQ(b.text().find("does not exist"), std::string::npos) << b.text();
+  const clientrun::ClientRun admin = clientrun::Retried(old, port, kAdmin, adminPassword_, "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+}
+
+}  // namespace
