@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zqfile/fid/cfidfile.h"
+#include "zqfile/file/cdfile.h"
 #include "zqfile/fid/fidmirror.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
@@ -110,10 +111,27 @@ class OwnedFile {
   CFile* file_;
 };
 
+// A plain disk file object, owned for one scope: the walks below name folders by their paths,
+// which a folder-ID file object takes for the folder holding them.
+class PathFile {
+ public:
+  PathFile() : file_(new CDiskFile) {}
+  ~PathFile() {
+    if (file_ != nullptr) CRoot::DisposeObject(file_);
+  }
+  PathFile(const PathFile&) = delete;
+  PathFile& operator=(const PathFile&) = delete;
+  CFile* get() const { return file_; }
+  CFile* operator->() const { return file_; }
+
+ private:
+  CFile* file_;
+};
+
 // The names in a folder: folders and files apart.
 int32_t ListFolder(const std::string& path, std::vector<std::string>* folders,
                    std::vector<std::string>* files) {
-  OwnedFile walker;
+  PathFile walker;
   if (walker.get() == nullptr) return 1002;
   int32_t rc = walker->IByPath(path.c_str());
   if (rc != 0) return rc;
@@ -131,7 +149,7 @@ int32_t DeleteTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t first = ListFolder(path, &folders, &files);
   for (const std::string& name : files) {
-    OwnedFile file;
+    PathFile file;
     if (file.get() == nullptr) return 1002;
     Step();
     int32_t rc = file->IByPath((path + "\\" + name).c_str());
@@ -142,7 +160,7 @@ int32_t DeleteTree(const std::string& path) {
     const int32_t rc = DeleteTree(path + "\\" + name);
     if (first == 0) first = rc;
   }
-  OwnedFile folder;
+  PathFile folder;
   if (folder.get() == nullptr) return 1002;
   Step();
   int32_t rc = folder->IByPath(path.c_str());
@@ -156,7 +174,7 @@ int32_t SyncTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t rc = ListFolder(path, &folders, &files);
   for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
-    OwnedFile file;
+    PathFile file;
     if (file.get() == nullptr) return 1002;
     rc = file->IByPath((path + "\\" + files[i]).c_str());
     if (rc == 0) rc = file->Open(fsRead, fsShareReadWrite);
@@ -450,7 +468,7 @@ int32_t PostOffice::SubFolderPath(const char* name, std::string* path) {
 // The folder is named by its path, never by what a file object pointed at it reports: a
 // folder-ID file object names the folder that holds its target, which here is the post office.
 int32_t PostOffice::DeleteNamed(const char* name) {
-  OwnedFile file;
+  PathFile file;
   if (file.get() == nullptr) return 1002;
   std::string path;
   int32_t rc = SubFolderPath(name, &path);

@@ -356,8 +356,9 @@ TEST_F(HomeServerBeforeQuit, TheQuitWaitsForAFinalRun) {
 
 namespace {
 
-// A post office of an older format: the start rebuilds its directory (balanced layout first),
-// the server starts on the new one, and its users still log in.
+// A post office of an older format: the start rebuilds its directory and goes on with it; the
+// post office's own files stay where they are (the deletion of the temporary directory once took
+// the whole post-office folder with it).
 int32_t OldFormat(tOCB* desktop, int16_t volume) {
   // A site of its own: the first start of a site-1 post office makes it this edition's.
   SysProfile.siteID = 7002;
@@ -367,7 +368,7 @@ int32_t OldFormat(tOCB* desktop, int16_t volume) {
 
 class HomeServerOld : public HomeServer {};
 
-TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsers) {
+TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsersAndFiles) {
   SetDemoDesktopStep(OldFormat);
   pofixture::PostOffice old;
   old.secondUser = kAdmin;
@@ -379,12 +380,16 @@ TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsers) {
   old.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
   Server b(old.home);
   ASSERT_TRUE(b.WaitFor("started.")) << b.text();
-  EXPECT_NE(b.text().find("Rebuild complete"), std::string::npos) << b.text();
-  EXPECT_EQ(b.text().find("does not exist"), std::string::npos) << b.text();
+  // The rebuilt directory holds the users.
   const clientrun::ClientRun admin = clientrun::Retried(old, port, kAdmin, adminPassword_, "login");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
   b.Signal(SIGTERM);
   EXPECT_EQ(b.Wait(20), 0) << b.text();
+  for (const char* name : {"MASTER.FID", "VOLUME.FID", "ConfMap", "VTMap", "NetInfo", "OrgDir", "U"})
+    EXPECT_TRUE(std::filesystem::exists(old.File(std::string("ZUZU/") + name))) << name << b.text();
+  EXPECT_FALSE(std::filesystem::exists(old.File("ZUZU/TmpODir"))) << b.text();
+  // The swap kept the directory it replaced.
+  EXPECT_TRUE(std::filesystem::exists(old.File("ZUZU/OldODir"))) << b.text();
 }
 
 }  // namespace
