@@ -98,7 +98,8 @@ void (*gListener)(const char*) = nullptr;
 // A file object of the seam, owned for one scope.
 class OwnedFile {
  public:
-  OwnedFile() : file_(gFolders->newFile()) {}
+  // The seam's file object by default.
+  explicit OwnedFile(CFile* file = gFolders->newFile()) : file_(file) {}
   ~OwnedFile() {
     if (file_ != nullptr) CRoot::DisposeObject(file_);
   }
@@ -111,27 +112,13 @@ class OwnedFile {
   CFile* file_;
 };
 
-// A plain disk file object, owned for one scope: the walks below name folders by their paths,
-// which a folder-ID file object takes for the folder holding them.
-class PathFile {
- public:
-  PathFile() : file_(new CDiskFile) {}
-  ~PathFile() {
-    if (file_ != nullptr) CRoot::DisposeObject(file_);
-  }
-  PathFile(const PathFile&) = delete;
-  PathFile& operator=(const PathFile&) = delete;
-  CFile* get() const { return file_; }
-  CFile* operator->() const { return file_; }
-
- private:
-  CFile* file_;
-};
+// The walks below name folders by their paths and use plain disk files, which take a folder's
+// path for the folder itself (a folder-ID file object takes it for the folder holding it).
 
 // The names in a folder: folders and files apart.
 int32_t ListFolder(const std::string& path, std::vector<std::string>* folders,
                    std::vector<std::string>* files) {
-  PathFile walker;
+  OwnedFile walker(new CDiskFile);
   if (walker.get() == nullptr) return 1002;
   int32_t rc = walker->IByPath(path.c_str());
   if (rc != 0) return rc;
@@ -149,7 +136,7 @@ int32_t DeleteTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t first = ListFolder(path, &folders, &files);
   for (const std::string& name : files) {
-    PathFile file;
+    OwnedFile file(new CDiskFile);
     if (file.get() == nullptr) return 1002;
     Step();
     int32_t rc = file->IByPath((path + "\\" + name).c_str());
@@ -160,7 +147,7 @@ int32_t DeleteTree(const std::string& path) {
     const int32_t rc = DeleteTree(path + "\\" + name);
     if (first == 0) first = rc;
   }
-  PathFile folder;
+  OwnedFile folder(new CDiskFile);
   if (folder.get() == nullptr) return 1002;
   Step();
   int32_t rc = folder->IByPath(path.c_str());
@@ -174,7 +161,7 @@ int32_t SyncTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t rc = ListFolder(path, &folders, &files);
   for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
-    PathFile file;
+    OwnedFile file(new CDiskFile);
     if (file.get() == nullptr) return 1002;
     rc = file->IByPath((path + "\\" + files[i]).c_str());
     if (rc == 0) rc = file->Open(fsRead, fsShareReadWrite);
@@ -468,7 +455,7 @@ int32_t PostOffice::SubFolderPath(const char* name, std::string* path) {
 // The folder is named by its path, never by what a file object pointed at it reports: a
 // folder-ID file object names the folder that holds its target, which here is the post office.
 int32_t PostOffice::DeleteNamed(const char* name) {
-  PathFile file;
+  OwnedFile file(new CDiskFile);
   if (file.get() == nullptr) return 1002;
   std::string path;
   int32_t rc = SubFolderPath(name, &path);
