@@ -384,9 +384,16 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
     delete s;
     return kGWSameSiteID;
   }
+  if (gGWPeerLoginProc != nullptr) {
+    constexpr uint16_t kPeerCalendars = 1u << 3;
+    gGWPeerLoginProc(config.gatewayName, s->peerSite, s->peerName,
+                     (ZQGetLE16(loginReply + LoginReply::kFlags1) & kPeerCalendars) != 0 ? 1 : 0);
+  }
   *session = s;
   return 0;
 }
+
+void (*gGWPeerLoginProc)(const uint8_t*, int32_t, const uint8_t*, int32_t) = nullptr;
 
 void GWClientDestructor(tGWSessCB* session) {
   if (session == nullptr) return;

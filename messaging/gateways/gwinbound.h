@@ -47,6 +47,10 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
                         tGWSessCB** session);
 // Ends the run's session: batch administration mail held during the run is released.
 void GWClientDestructor(tGWSessCB* session);
+// Told of each run's peer once its login is accepted: the running gateway's name, the peer's
+// site ID and name (length-prefixed), and its calendar flag. Default: nobody.
+extern void (*gGWPeerLoginProc)(const uint8_t* gatewayName, int32_t siteID, const uint8_t* name,
+                                int32_t calendars);
 // An item's builder from its open reply; *builder null when memory is short. 0. A plain file
 // of the peer becomes a file object in its first local recipient's folder (no mail is queued for
 // it); a remote-administration object is a stub whose parts all go to the extension host.

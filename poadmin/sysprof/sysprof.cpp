@@ -244,11 +244,9 @@ int ApplySysProfForm(const uint8_t* bytes, int32_t length) {
 int OpenSysProf(tOCB** formOut) {
   if (formOut != nullptr) *formOut = nullptr;
   if (Caller() == 0) {
-    tOCB* gateway = nullptr;
     if (gServices.gatewayForm == nullptr) return kStoreBadType;
-    const int error = gServices.gatewayForm(&gateway);
-    if (formOut != nullptr) *formOut = gateway;
-    return error;
+    // Without formOut the gateway's form goes to the client as this one would.
+    return gServices.gatewayForm(formOut);
   }
   tOCB* form = nullptr;
   int error = CreateMemoryForm(kSysProfFormKind, &form);

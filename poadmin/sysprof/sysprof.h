@@ -68,7 +68,8 @@ struct tSysProfServices {
   void (*applyAux)(const tSysAux& aux, int32_t withBursts) = nullptr;
   // Schedules the next store audit at once.
   void (*scheduleAudit)() = nullptr;
-  // The gateway configuration form a caller other than the administrator gets instead.
+  // The gateway configuration form a caller other than the administrator gets instead (form
+  // null: opened to the client unasked).
   int (*gatewayForm)(tOCB** form) = nullptr;
   // Sets the process priority (nice value); 0 or errno.
   int (*setPriority)(int niceValue) = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zqfile/fid/cfidfile.h"
+#include "zqfile/file/cdfile.h"
 #include "zqfile/fid/fidmirror.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
@@ -97,7 +98,8 @@ void (*gListener)(const char*) = nullptr;
 // A file object of the seam, owned for one scope.
 class OwnedFile {
  public:
-  OwnedFile() : file_(gFolders->newFile()) {}
+  // The seam's file object by default.
+  explicit OwnedFile(CFile* file = gFolders->newFile()) : file_(file) {}
   ~OwnedFile() {
     if (file_ != nullptr) CRoot::DisposeObject(file_);
   }
@@ -110,10 +112,13 @@ class OwnedFile {
   CFile* file_;
 };
 
+// The walks below name folders by their paths and use plain disk files, which take a folder's
+// path for the folder itself (a folder-ID file object takes it for the folder holding it).
+
 // The names in a folder: folders and files apart.
 int32_t ListFolder(const std::string& path, std::vector<std::string>* folders,
                    std::vector<std::string>* files) {
-  OwnedFile walker;
+  OwnedFile walker(new CDiskFile);
   if (walker.get() == nullptr) return 1002;
   int32_t rc = walker->IByPath(path.c_str());
   if (rc != 0) return rc;
@@ -131,7 +136,7 @@ int32_t DeleteTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t first = ListFolder(path, &folders, &files);
   for (const std::string& name : files) {
-    OwnedFile file;
+    OwnedFile file(new CDiskFile);
     if (file.get() == nullptr) return 1002;
     Step();
     int32_t rc = file->IByPath((path + "\\" + name).c_str());
@@ -142,7 +147,7 @@ int32_t DeleteTree(const std::string& path) {
     const int32_t rc = DeleteTree(path + "\\" + name);
     if (first == 0) first = rc;
   }
-  OwnedFile folder;
+  OwnedFile folder(new CDiskFile);
   if (folder.get() == nullptr) return 1002;
   Step();
   int32_t rc = folder->IByPath(path.c_str());
@@ -156,7 +161,7 @@ int32_t SyncTree(const std::string& path) {
   std::vector<std::string> folders, files;
   int32_t rc = ListFolder(path, &folders, &files);
   for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
-    OwnedFile file;
+    OwnedFile file(new CDiskFile);
     if (file.get() == nullptr) return 1002;
     rc = file->IByPath((path + "\\" + files[i]).c_str());
     if (rc == 0) rc = file->Open(fsRead, fsShareReadWrite);
@@ -440,12 +445,24 @@ int32_t PostOffice::DeleteSubTree(CFile* file) {
   return DeleteTree(path);
 }
 
+int32_t PostOffice::SubFolderPath(const char* name, std::string* path) {
+  char folder[256];
+  const int32_t rc = ODFolders()->folderPath(volume_, folderID_, folder);
+  if (rc == 0) *path = std::string(folder) + "\\" + name;
+  return rc;
+}
+
+// The folder is named by its path, never by what a file object pointed at it reports: a
+// folder-ID file object names the folder that holds its target, which here is the post office.
 int32_t PostOffice::DeleteNamed(const char* name) {
-  OwnedFile file;
+  OwnedFile file(new CDiskFile);
   if (file.get() == nullptr) return 1002;
-  const int32_t rc = SetQVPOSubFolder(file.get(), name);
+  std::string path;
+  int32_t rc = SubFolderPath(name, &path);
+  if (rc == 0) rc = file->IByPath(path.c_str());
   if (rc != 0) return rc;
-  return DeleteSubTree(file.get());
+  if (!file->Exists()) return 0;
+  return DeleteTree(path);
 }
 
 int32_t PostOffice::Exists(const char* name, bool* exists) {
@@ -637,11 +654,8 @@ int32_t PostOffice::Rebuild(bool byUserID, bool checkDuplicates, bool checkHomes
   delete new_;
   new_ = nullptr;
   if (rc != 0) return rc;
-  OwnedFile tmp;
-  if (tmp.get() == nullptr) return 1002;
-  rc = SetQVPOSubFolder(tmp.get(), "TmpODir");
-  char path[256];
-  if (rc == 0) rc = tmp->GetPath(path, int16_t(sizeof path));
+  std::string path;
+  rc = SubFolderPath("TmpODir", &path);
   Step();
   if (rc == 0 && gODRebuildSyncs) rc = SyncTree(path);
   return rc;

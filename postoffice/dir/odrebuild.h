@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zqfile/file/cffile.h"
 #include "postoffice/dir/odclient.h"
@@ -96,6 +97,8 @@ class PostOffice {
   [[nodiscard]] int32_t InitPPO();
   // Points file at the post office's subfolder name.
   [[nodiscard]] int32_t SetQVPOSubFolder(CFile* file, const char* name);
+  // The native-style path of the named entry of the post-office folder.
+  [[nodiscard]] int32_t SubFolderPath(const char* name, std::string* path);
   // Deletes the folder file points at with everything in it: 0 when it does not exist; else the
   // first deletion error (the walk goes on past it).
   [[nodiscard]] int32_t DeleteSubTree(CFile* file);

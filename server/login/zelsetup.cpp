@@ -26,6 +26,7 @@
 #include "store/record/objtypes.h"
 #include "store/scan/scan.h"
 #include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/zelmain.h"
 #include "base/format/zqprintf.h"
 #include "store/io/openobj.h"
 #include "store/memform/formopen.h"
@@ -184,52 +185,15 @@ constexpr char kGatewayName[] = "_QV_ZELGate";
 constexpr char kGatewayAccount[] = "_QV_ZEL";
 constexpr int16_t kGatewayIcon = 23001;
 constexpr uint16_t kGatewayForm = 126;
-constexpr int kTypedFolderMissing = 1081;
-constexpr uint32_t kFullFolderRights = 0x25FFED;
-
-// The administrator's Gateways folder, opened for writing.
-int OpenGatewaysFolder(tOCB** folder) {
-  *folder = nullptr;
-  tOCB* desktop = nullptr;
-  int32_t cid = 0;
-  int error = OpenAdminDesktop(&desktop, &cid);
-  if (error != 0) return error;
-  static const uint8_t kName[] = "\x08" "Gateways";
-  error = FindByName(desktop, kName);
-  if (error == 0) {
-    tOLink link;
-    MakeOLink(desktop->item.Link(), kObjFolder, &link);
-    error = ObjOpen(&link, folder, fsReadWrite, 0, 0);
-  } else {
-    ZQprintf("Typed folder missing\n");
-    error = kTypedFolderMissing;
-  }
-  (void)CloseObj(desktop, kCloseListNone);
-  return error;
-}
 
 // Writes the home-server gateway's document into the administrator's Gateways folder, loads it
 // into the gateway table and forces its first run.
 int ConfigureGateway(const uint8_t* settings, const uint8_t* userID, const uint8_t* password) {
-  // The set-up writes into the administrator's folder on the administrator's behalf (full
-  // rights on that folder and the privilege to create items, for this step alone).
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  static uint32_t (*sessionPrivs)() = nullptr;
-  sessionPrivs = saved.privFlags;
-  objects.privFlags = [] {
-    return (sessionPrivs != nullptr ? sessionPrivs() : 0u) | kPrivCreateAddressed | kPrivCreate;
-  };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
+  // The set-up writes into the administrator's folder on the administrator's behalf.
+  const ZELAdminScope scope;
   tOCB* folder = nullptr;
-  int error = OpenGatewaysFolder(&folder);
+  int error = OpenZELGatewaysFolder(&folder);
   if (error != 0) return error;
-  folder->access = kFullFolderRights;
   uint8_t name[32];
   CtoPstrncpy(name, kGatewayName, 23);
   tOCB* parent = folder;

@@ -168,7 +168,8 @@ int doControl(const uint8_t* request, int16_t code) {
 int doGetSysProf(const uint8_t* request, int16_t code) {
   (void)request;
   int error = 0;
-  if (IsAdmin(&error) != 0) {
+  // Anybody else gets the home-server gateway's form, which itself lets only the owner in.
+  if (IsAdmin(&error) != 0 || SysProfServices().gatewayForm != nullptr) {
     error = OpenSysProf(nullptr);
     if (error == 0) return 0;
   }

@@ -11,6 +11,7 @@
 #include "client/gateway/gwinstall.h"
 #include "client/gateway/zelconfig.h"
 #include "messaging/gateways/zelstatus.h"
+#include "messaging/gateways/zelmain.h"
 #include "server/login/zelsetup.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/delivery/deliver.h"
@@ -706,6 +707,7 @@ void InstallServices() {
   SetGWRunServices(runs);
   // The home-server gateway: the owner's status and log windows, the quit after a final run.
   InstallZELStatus();
+  InstallZELMainForm();                           // form 89: the owner's settings and buttons
   gZELQuitProc = PoliteShutdownNow;
   gGWLoginLog = &gLoginLog;
   tUserRecordServices records = UserRecordServices();

@@ -1395,6 +1395,71 @@ int Form(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args
   return result;
 }
 
+// home-form [ID=N | ID:TEXT | button:N]...: the home-server gateway's settings form, which the
+// server opens for its owner when asked for the system profile (request 46): its fields printed
+// ("Field ID: VALUE"), the changes made, the buttons pressed (as an open of index N inside the
+// form: "Button N: RESULT", 1068 done), and the form closed with save.
+constexpr int16_t kReqGetSysProf = 46;
+constexpr int16_t kReplyUnsolOpen = 60;
+int HomeForm(CliConnBase* conn, const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    tReqData request;
+    int16_t id = 0;
+    if (args[i].rfind("button:", 0) != 0 && !FormChange(0, args[i], &request, &id)) {
+      std::fprintf(stderr, "qvclient: home-form [ID=N | ID:TEXT | button:N]...\n");
+      return 1;
+    }
+  }
+  auto seen = std::make_shared<Seen>();
+  auto* keeper = new Keeper(conn, seen);
+  // The form comes as an unasked open (60); a refusal as the request's own answer (46).
+  conn->MatchNextReply(keeper, kReplyUnsolOpen);
+  conn->answers.clear();
+  tReqData ask = {};
+  if (conn->SendQVP(kReqGetSysProf, ask.bytes) != 0) return Refused("home-form", nullptr);
+  const tReplyData* refused = nullptr;
+  if (!Drive(conn, [&] {
+        for (const auto& [got, reply] : conn->answers)
+          if (got == kReqGetSysProf) refused = &reply;
+        return refused != nullptr || (seen->replyCode != 0 && (seen->eof || seen->result != 0));
+      }))
+    return Refused("home-form", nullptr);
+  if (refused != nullptr) return Refused("home-form", refused);
+  if (seen->result != 0) {
+    std::fprintf(stderr, "qvclient: home-form refused (%d)\n", int(seen->result));
+    return 2;
+  }
+  for (const auto& [id, value] : seen->fields) std::printf("Field %d: %s\n", int(id), value.c_str());
+  int result = 0;
+  for (size_t i = 1; i < args.size() && result == 0; ++i) {
+    if (args[i].rfind("button:", 0) == 0) {
+      const int16_t button = int16_t(std::strtol(args[i].c_str() + 7, nullptr, 10));
+      auto pressed = OpenAndRead(conn, seen->objID, button);
+      std::printf("Button %d: %d\n", int(button), pressed != nullptr ? int(pressed->result) : -1);
+      continue;
+    }
+    tReqData request;
+    int16_t id = 0;
+    (void)FormChange(seen->objID, args[i], &request, &id);
+    const size_t colon = args[i].find(':');
+    if (colon != std::string::npos && args[i].find('=') > colon) {
+      // This form's texts are length-prefixed strings (value type 0).
+      const std::string text = args[i].substr(colon + 1, 255);
+      request.SetU16(8, uint16_t(3 + text.size()));
+      request.bytes[kUpdateValueAt] = 0;
+      request.bytes[kUpdateValueAt + 1] = 0;
+      request.bytes[kUpdateValueAt + 2] = uint8_t(text.size());
+      std::memcpy(request.bytes + kUpdateValueAt + 3, text.data(), text.size());
+    }
+    const tReplyData* reply = Ask(conn, kReqUpdate, request);
+    if (!Ok(reply)) result = Refused("home-form", reply);
+    else std::printf("Changed %d\n", int(id));
+  }
+  const int closed = CloseObject(conn, seen->objID);
+  std::printf("Closed %d\n", closed);
+  return result != 0 ? result : closed != 0 ? 2 : 0;
+}
+
 // passwd: the login password changed to the one in QVCLIENT_NEW_PASSWORD (at most 12
 // characters; kept off the command line, where other users of the machine could read it).
 int ChangePassword(CliConnBase* conn) {
@@ -1698,7 +1763,7 @@ constexpr CommandShape kCommands[] = {
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
-    {"form", 1, 32},
+    {"form", 1, 32}, {"home-form", 0, 32},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2},
 };
 
@@ -1896,6 +1961,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "sessions") return Monitor(conn, 0);
   if (command == "tasks") return Tasks(conn, arg(1));
   if (command == "form") return Form(conn, &nav, args);
+  if (command == "home-form") return HomeForm(conn, args);
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -244,7 +244,8 @@ int Usage() {
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"
                "          control command ID [TEXT] | sessions | tasks [1|2|3]\n"
-               "          form ITEM [ID=N | ID:TEXT | press:ID]...\n");
+               "          form ITEM [ID=N | ID:TEXT | press:ID]...\n"
+               "          home-form [ID=N | ID:TEXT | button:N]...\n");
   return 1;
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/text/zqstring.h"
 #include "postoffice/server/sysprofile.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/gatewayfixture.h"
@@ -31,6 +33,8 @@ int32_t LogLogins(tOCB*, int16_t) {
 // the run), reporting logins.
 int32_t HomeSite(tOCB* desktop, int16_t volume) {
   SysProfile.siteID = 7001;
+  // The name the home-server gateway takes from its peer.
+  CtoPstrcpy(SysProfile.siteName, "Peer");
   return LogLogins(desktop, volume);
 }
 int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
@@ -215,8 +219,11 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   const clientrun::ClientRun admin =
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "login");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
-  ASSERT_TRUE(b.WaitFor("Gateway _QV_ZELGate completed.", 60)) << b.text();
-  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Gateway _QV_ZELGate completed."));
+  // The first run's login tells the gateway its peer: the home server's site ID and name.
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  EXPECT_LT(b.text().find("Gateway _QV_ZELGate start"), b.text().find("Set ZEL HostID to 7001"));
+  EXPECT_LT(b.text().find("Set ZEL HostID to 7001"), b.text().find("Set ZEL GW Name to Peer"));
+  EXPECT_LT(b.text().find("Set ZEL GW Name to Peer"), b.text().find("Gateway Peer completed."));
   EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
       << b.text();
   EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
@@ -225,10 +232,58 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   EXPECT_EQ(b.Wait(20), 0) << b.text();
   Server again(office_.home);
   ASSERT_TRUE(again.WaitFor("started.")) << again.text();
-  ASSERT_TRUE(again.WaitFor("Server:        _QV_ZELGate", 20)) << again.text();
+  ASSERT_TRUE(again.WaitFor("Server:        Peer", 20)) << again.text();
   again.Signal(SIGTERM);
   a.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(20), 0) << again.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+// The owner's settings form: asked for as the system profile, it shows the gateway document
+// and the system profile's values (never the password); applied, the document is written and
+// read again into the gateway table (a quit then waits for a final run); its first button starts
+// a run. Any other user is refused with 1030.
+TEST_F(HomeServerUnset, TheOwnersFormShowsAndAppliesTheGatewaySettings) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  ASSERT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  const clientrun::ClientRun stranger =
+      clientrun::Retried(office_, port_, "demo", "demo-pass", "home-form");
+  EXPECT_NE(stranger.status, 0) << stranger.output;
+  EXPECT_NE(stranger.output.find("1030"), std::string::npos) << stranger.output;
+  const clientrun::ClientRun shown = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, "home-form 1003=1 1019=2 1017=0 1004:alt.qvs");
+  ASSERT_EQ(shown.status, 0) << shown.output << b.text();
+  EXPECT_NE(shown.output.find(std::string("Field 1000: ") + kSettings), std::string::npos)
+      << shown.output;
+  EXPECT_NE(shown.output.find("Field 1010: " + homeUser_), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1003: 0"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1017: 1"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1006: 1"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Field 1007: 3600"), std::string::npos) << shown.output;
+  EXPECT_EQ(shown.output.find(homePassword_), std::string::npos) << shown.output;
+  const clientrun::ClientRun again =
+      clientrun::Retried(office_, port_, homeUser_, homePassword_, "home-form button:1");
+  ASSERT_EQ(again.status, 0) << again.output << b.text();
+  for (const char* field : {"Field 1003: 1", "Field 1019: 2", "Field 1017: 0", "Field 1004: alt.qvs"})
+    EXPECT_NE(again.output.find(field), std::string::npos) << field << "\n" << again.output;
+  EXPECT_NE(again.output.find("Button 1: 1068"), std::string::npos) << again.output;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (b.Count("Gateway Peer completed.") < 2 && std::chrono::steady_clock::now() < until)
+    b.Pump(100);
+  ASSERT_GE(b.Count("Gateway Peer completed."), 2u) << b.text();
+  // Replicate before quitting, as applied.
+  b.Signal(SIGINT);
+  ASSERT_TRUE(b.WaitFor("Replicating before quitting", 20)) << b.text();
+  EXPECT_EQ(b.Wait(60), 0) << b.text();
+  EXPECT_GE(b.Count("Gateway Peer completed."), 3u) << b.text();
+  EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
+  a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(20), 0) << a.text();
 }
 
@@ -295,6 +350,46 @@ TEST_F(HomeServerBeforeQuit, TheQuitWaitsForAFinalRun) {
   EXPECT_LT(run, quit) << b.text();
   a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+}  // namespace
+
+namespace {
+
+// A post office of an older format: the start rebuilds its directory and goes on with it; the
+// post office's own files stay where they are (the deletion of the temporary directory once took
+// the whole post-office folder with it).
+int32_t OldFormat(tOCB* desktop, int16_t volume) {
+  // A site of its own: the first start of a site-1 post office makes it this edition's.
+  SysProfile.siteID = 7002;
+  SysProfile.formatLevel = 10;
+  return GatewayAndLogins(desktop, volume);
+}
+
+class HomeServerOld : public HomeServer {};
+
+TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsersAndFiles) {
+  SetDemoDesktopStep(OldFormat);
+  pofixture::PostOffice old;
+  old.secondUser = kAdmin;
+  old.secondPassword = adminPassword_;
+  ASSERT_EQ(old.Make(), 0);
+  SetDemoDesktopStep(nullptr);
+  const uint16_t port = pofixture::FreePort();
+  ASSERT_NE(port, 0);
+  old.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
+  Server b(old.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  // The rebuilt directory holds the users.
+  const clientrun::ClientRun admin = clientrun::Retried(old, port, kAdmin, adminPassword_, "login");
+  EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  for (const char* name : {"MASTER.FID", "VOLUME.FID", "ConfMap", "VTMap", "NetInfo", "OrgDir", "U"})
+    EXPECT_TRUE(std::filesystem::exists(old.File(std::string("ZUZU/") + name))) << name << b.text();
+  EXPECT_FALSE(std::filesystem::exists(old.File("ZUZU/TmpODir"))) << b.text();
+  // The swap kept the directory it replaced.
+  EXPECT_TRUE(std::filesystem::exists(old.File("ZUZU/OldODir"))) << b.text();
 }
 
 }  // namespace

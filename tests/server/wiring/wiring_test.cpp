@@ -488,7 +488,6 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
-       "tButtonServices.zelButton",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
@@ -498,8 +497,12 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
+<<<<<<< HEAD
        "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse"});
+=======
+       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
+>>>>>>> h82r
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
