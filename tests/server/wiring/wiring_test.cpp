@@ -497,12 +497,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-<<<<<<< HEAD
-       "tSysProfServices.gatewayForm",
        "tUserAdminServices.entryInUse"});
-=======
-       "tUserAdminServices.entryInUse", "tSpecialServices.checkBlockedDownload"});
->>>>>>> h82r
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
        "tChangeServices.schedulerPickerField",
