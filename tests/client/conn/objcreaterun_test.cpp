@@ -502,14 +502,15 @@ TEST_F(ObjCreateRun, CreateAndInsertErrorsAnswerTheirCodes) {
 }
 
 // Request 46: the administrator's client gets the system profile form opened unasked (this
-// client library closes such an open again, and the close is answered); a user gets reply 46
-// with the administrator test's refusal.
+// client library closes such an open again, and the close is answered); another user is offered
+// the home-server gateway's form, which only the post office's owner may open: reply 46 with 1030
+// for a user who is not the owner.
 TEST_F(ObjCreateRun, TheSystemProfileFormOpensForTheAdministratorOnly) {
   Conn user;
   ASSERT_TRUE(Connect(&user, kDemoUserDefault, kDemoPasswordDefault)) << Log();
   ASSERT_EQ(0, user.SendQVP(46, tReqData{}.bytes));
   ASSERT_TRUE(RunUntil({&user}, [&] { return user.sysProfResult != -1; })) << Log();
-  EXPECT_EQ(1029, user.sysProfResult);
+  EXPECT_EQ(1030, user.sysProfResult);
   user.Disconnect(false);
   Conn admin;
   ASSERT_TRUE(Connect(&admin, kAdmin, kAdminPassword)) << Log();
