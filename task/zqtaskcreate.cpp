@@ -124,9 +124,11 @@ tZQTASKCB* ZQTaskEnd() {
   Unreference(t, oldState);
   _ZQTaskDestroy(t);
   if (gExecuting == t) gExecuting = nullptr;  // still running on its stack, but as no task
-  FreeBlock(t);
+  // No longer the current task before its block goes: a thread that stops this one to look at
+  // the current task never finds a freed one.
   gPrevTask = nullptr;
   gCurrTask = next;
+  FreeBlock(t);
   --gCritical;
   return next;
 }

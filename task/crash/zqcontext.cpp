@@ -8,10 +8,16 @@
 
 int ZQTaskGetContext(tZQTaskContext* context, int /*unused*/) {
   if (context == nullptr) return 0;
-  const tZQTASKCB* running = gCurrTask;
   tZQThreadHandle main = ZQGetMainThread();
-  if (running == nullptr || main == nullptr || ZQIsMainThread()) return 0;
+  if (main == nullptr || ZQIsMainThread()) return 0;
   if (!ZQThreadSuspend(main)) return 0;
+  // The running task is read only once the main thread stands still: read before, it may have
+  // ended and its control block been freed by the time it is looked at.
+  const tZQTASKCB* running = gCurrTask;
+  if (running == nullptr) {
+    ZQThreadResume(main);
+    return 0;
+  }
   memset(context, 0, sizeof *context);
   context->taskID = running->id;
   context->waiting = uint32_t(gZQTaskWaiting.load(std::memory_order_relaxed));
