@@ -148,6 +148,8 @@ extern int32_t gSharedMode;
 extern tZQTaskIdleProc gIdleProc;
 extern tZQTaskYieldProc gZQTaskYieldProc;  // ZQTaskSetYieldCallback
 extern bool (*gZQTaskMainWanted)();  // asks at each loop end for a turn of the main stack
+// Tests: called by ZQTaskEnd just before an ended task's control block is freed.
+extern void (*gZQTaskBlockFreeHook)(const tZQTASKCB* ending);
 extern bool gZQTaskVisitingMain;      // the tasks handed the main stack a turn
 extern int32_t gDebugSched;       // scheduler trace level, [Debug] Tasks
 extern int32_t bZQTaskDiag;       // stack diagnostics, [Debug] TaskDiag

@@ -107,6 +107,8 @@ uint32_t ZQTaskCreate(uint32_t stackSize, tZQTaskProc entry, void* context, uint
   return t->id;
 }
 
+void (*gZQTaskBlockFreeHook)(const tZQTASKCB* ending) = nullptr;
+
 tZQTASKCB* ZQTaskEnd() {
   if (gZQTaskYieldProc != nullptr && gCurrTask != nullptr) {
     gZQTaskYieldProc(gCurrTask->id, kZQYieldWait);
@@ -128,6 +130,7 @@ tZQTASKCB* ZQTaskEnd() {
   // the current task never finds a freed one.
   gPrevTask = nullptr;
   gCurrTask = next;
+  if (gZQTaskBlockFreeHook != nullptr) gZQTaskBlockFreeHook(t);
   FreeBlock(t);
   --gCritical;
   return next;

@@ -59,6 +59,25 @@ TEST_P(ZQTask, IdsOfEndedTasksAnswerNoTask) {
   EXPECT_NE(gProbe.reused, gProbe.ended);
 }
 
+// An ended task is no longer the current one when its control block is freed: a thread that
+// stops the main thread to look at the current task (the dropout monitor) never finds a freed one.
+int gFreedWhileCurrent = -1;
+TEST_P(ZQTask, AnEndedTaskIsNotCurrentWhenItsBlockIsFreed) {
+  gFreedWhileCurrent = -1;
+  gZQTaskBlockFreeHook = [](const tZQTASKCB* ending) {
+    if (gFreedWhileCurrent != 1) gFreedWhileCurrent = gCurrTask == ending ? 1 : 0;
+  };
+  ASSERT_EQ(Run([](void*) {
+              Spawn(ReturnAtOnce);
+              Spawn(YieldOnce);
+              RunTasks();
+              return 0;
+            }),
+            0);
+  gZQTaskBlockFreeHook = nullptr;
+  EXPECT_EQ(gFreedWhileCurrent, 0);
+}
+
 TEST_P(ZQTask, UnknownIdsAreAnsweredAsNoTask) {
   ASSERT_EQ(Run([](void*) {
               const uint32_t live = Spawn(ReturnAtOnce, nullptr, "live");
