@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/server/clientrun.h"
+#include "tests/server/loginclient.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "transport/pipes/pipetable.h"
@@ -36,8 +37,10 @@ class PipeRun : public testing::Test {
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     QVPSetPipeRunFolder(office_.home + "/run");
     ASSERT_EQ(QVPInitPipeTable(8), 0);
+    ASSERT_EQ(QVPBegin(nullptr), 0);
   }
   void TearDown() override {
+    porttest::Lines quiet;
     QVPFreePipeTable();
     QVPSetPipeRunFolder("");
   }
@@ -48,6 +51,7 @@ class PipeRun : public testing::Test {
   }
 
   pofixture::PostOffice office_;
+  porttest::PortTypes types_;
   uint16_t port_ = 0;
 };
 
@@ -80,12 +84,10 @@ TEST_F(PipeRun, ClientLogsInListsAndShowsThenABusyServerAbortsWith1018) {
 
   // A TCP connection and pipes that never log in hold the network sessions until a pipe is
   // refused (the pipe table has a slot per network session: the TCP connection's slot is free).
-  const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The TCP link is up only once a session has answered its connect request: it holds that
+  // session before the first pipe comes.
+  auto tcp = std::make_unique<loginclient::Client>(port_);
+  ASSERT_TRUE(tcp->Up()) << server.text();
   std::vector<std::unique_ptr<CSerPipe>> held;
   const tCfgRec cfg{"ORIG 1", nullptr};
   // Adds holders until one is refused after at least `accepted` more were taken: its code.
@@ -112,9 +114,9 @@ TEST_F(PipeRun, ClientLogsInListsAndShowsThenABusyServerAbortsWith1018) {
   EXPECT_EQ(holdUntilRefused(1), 1018u);
   EXPECT_EQ(held.size(), 1u);
   EXPECT_TRUE(server.WaitFor("QV/Local: Connection dropped - error 1018", 10)) << server.text();
-  // The TCP connection is hung up when its time to log in runs out: a pipe holds its session
-  // instead while the client tries.
-  close(tcp);
+  // The TCP client hangs up: a pipe takes its session instead while the command-line client
+  // tries.
+  tcp.reset();
   EXPECT_EQ(holdUntilRefused(1), 1018u);
   EXPECT_EQ(held.size(), 2u);
   const ClientRun busy = Client("list");
