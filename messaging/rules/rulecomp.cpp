@@ -291,6 +291,13 @@ int FindLog(tOCB* folder, tOLink* link) {
   int error = ObjCreate(&made, folder, &log, &index, 0, 0);
   if (error != 0) return error;
   error = CloseObj(log, kCloseListNone);
+  // The folder lists it by its name.
+  tItemRec item;
+  if (error == 0) error = ReadItem(*folder->ofr, uint32_t(index), &item);
+  if (error == 0) {
+    item.SetName(reinterpret_cast<const uint8_t*>("\x09Rules Log"));
+    error = WriteItem(*folder->ofr, uint32_t(index), &item);
+  }
   *link = made;
   return error;
 }
@@ -405,7 +412,7 @@ int CompileRules(tOCB* folder) {
     EncodeRuleLink(logLink, t->conditions.head.raw13858);
     for (int32_t index = 0; ReadNextItem(folder, index) == 0; ++index) {
       const tItemRec item = folder->item;
-      if ((item.Flags() & kItemRemoved) != 0) continue;
+      if ((item.Flags() & (kItemRemoved | kItemDeleted)) != 0) continue;
       if (IsRulesLog(item, folder) != 0) continue;
       tOLink docLink;
       MakeOLink(item.Link(), item.ObjType(), &docLink);
