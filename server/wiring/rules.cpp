@@ -37,13 +37,23 @@ int ResolveAddress(const uint8_t* address, tNameID* name, int16_t* outside) {
   return 1;
 }
 
-// A saved rule document compiles the rules folder it lies in.
+// Compiles the folder when it is a rules folder: 0 or the compilation's error.
+int CompileIfRules(tOCB* folder) {
+  if (folder->ofr == nullptr || folder->ofr->Dir()->Subtype() != kRulesFolderKind) return 0;
+  return CompileRules(folder);
+}
+
+// A saved rule document compiles the rules folder it lies in; the compilation's error (1030
+// without the rules privilege) is the close's. The compilation opens and closes the rule
+// documents itself: those closes compile nothing again.
 int RuleDocumentClosed(tOCB* document, int32_t saving, int32_t changed, int32_t) {
-  if (saving == 0 || changed == 0 || document->ofr == nullptr) return 0;
-  if (document->parent != nullptr) {
-    CheckCompileRulesItem(document->parent);
-    return 0;
-  }
+  static bool compiling = false;
+  if (compiling || saving == 0 || changed == 0 || document->ofr == nullptr) return 0;
+  struct tGuard {
+    tGuard() { compiling = true; }
+    ~tGuard() { compiling = false; }
+  } guard;
+  if (document->parent != nullptr) return CompileIfRules(document->parent);
   tOLink link;
   link.link.volume = document->ofr->link.link.volume;
   link.link.dirID = document->ofr->link.link.dirID;
@@ -51,9 +61,9 @@ int RuleDocumentClosed(tOCB* document, int32_t saving, int32_t changed, int32_t)
   SetLinkName(&link.link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
   tOCB* folder = nullptr;
   if (ObjOpen(&link, &folder, 3, 0, 0) != 0) return 0;
-  CheckCompileRulesItem(folder);
+  const int error = CompileIfRules(folder);
   (void)CloseObj(folder, kCloseListNone);
-  return 0;
+  return error;
 }
 
 int Forward(tOCB* message, const tNameID& owner, const tNameID& target, const uint8_t* address,

@@ -1972,7 +1972,8 @@ int Rule(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args
   const uint32_t component = uint32_t(std::atoi(args[3].c_str()));
   const uint32_t test = uint32_t(std::atoi(args[4].c_str()));
   const uint32_t kind = uint32_t(std::atoi(args[6].c_str()));
-  int refused = SetFormNumber(conn, rule->objID, 13810, kValueShort, component);
+  int refused = SetFormNumber(conn, rule->objID, kFieldFormID, kValueShort, kRuleForm);
+  if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13810, kValueShort, component);
   if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13806, kValueShort, test);
   if (refused == 0) refused = SetFormText(conn, rule->objID, 13822, 0, args[5]);
   if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13830, kValueShort, kind);
