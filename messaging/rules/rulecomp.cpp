@@ -255,17 +255,27 @@ int StoreTables(tOCB* owner, tTables* t) {
     error = StructToFormData(owner, &t->actions, RuleActionsTemplate, &length, kFormPut, 0, 0);
   if (error == 0 && t->resources.head.count > 0)
     error = StructToFormData(owner, &t->resources, RuleResourcesTemplate, &length, kFormPut, 0, 0);
-  if (error == 0) r->Dir()->SetU32(566, uint32_t(length));
+  // The counts go into the header that is written with the forms data, in one change: a crash
+  // leaves the old tables and counts or the new ones.
+  tDirHeader* header = r->Dir();
+  const uint16_t oldConditions = header->RuleCount();
+  const uint16_t oldActions = header->U16(kDirActionCount);
+  const uint8_t oldFlag = header->bytes[kDirRulesFlag];
+  if (error == 0) {
+    header->SetU32(566, uint32_t(length));
+    header->SetU16(690, uint16_t(t->conditions.head.count));
+    header->SetU16(kDirActionCount, uint16_t(t->actions.head.count));
+    if (t->conditions.head.count > 0) header->bytes[kDirRulesFlag] = 1;
+  }
   const int saved = SaveConfFormsData(owner);
   if (error == 0) error = saved;
   if (error != 0) {
+    header->SetU16(690, oldConditions);
+    header->SetU16(kDirActionCount, oldActions);
+    header->bytes[kDirRulesFlag] = oldFlag;
     if (r->dataEditor == owner) r->dataEditor = nullptr;
     return error;
   }
-  tDirHeader* header = r->Dir();
-  header->SetU16(690, uint16_t(t->conditions.head.count));
-  header->SetU16(kDirActionCount, uint16_t(t->actions.head.count));
-  if (t->conditions.head.count > 0) header->bytes[kDirRulesFlag] = 1;
   r->dirty |= 1;
   int rebuilt = 0;
   error = FlushData(owner, &rebuilt, nullptr);
