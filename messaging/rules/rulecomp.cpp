@@ -291,11 +291,8 @@ int FindLog(tOCB* folder, tOLink* link) {
       return 0;
     }
   }
-  tOLink made;
-  made.link.volume = folder->ofr->link.link.volume;
-  made.link.dirID = folder->ofr->link.link.dirID;
-  made.type = kLogType;
-  SetLinkName(&made.link, reinterpret_cast<const uint8_t*>("\x09Rules Log"));
+  tOLink made = FolderObjectLink(folder->ofr->link.link.volume, folder->ofr->link.link.dirID,
+                                 reinterpret_cast<const uint8_t*>("\x09Rules Log"), kLogType);
   tOCB* log = nullptr;
   int32_t index = -1;
   int error = ObjCreate(&made, folder, &log, &index, 0, 0);
@@ -315,6 +312,15 @@ int FindLog(tOCB* folder, tOLink* link) {
 }  // namespace
 
 void SetRuleCompileServices(const tRuleCompileServices& services) { gServices = services; }
+
+tOLink FolderObjectLink(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type) {
+  tOLink link;
+  link.link.volume = volume;
+  link.link.dirID = dirID;
+  link.type = type;
+  SetLinkName(&link.link, name);
+  return link;
+}
 const tRuleCompileServices& RuleCompileServices() { return gServices; }
 
 void EncodeRuleLink(const tOLink& link, uint8_t out[40]) {
@@ -389,11 +395,7 @@ int CompileRules(tOCB* folder) {
   const int16_t volume = folder->ofr->link.link.volume;
   const int32_t ownerID = ParentFolder(volume, folder->ofr->link.link.dirID);
   if (ownerID == 0) return kRulesNoFolder;
-  tOLink ownerLink;
-  ownerLink.link.volume = volume;
-  ownerLink.link.dirID = ownerID;
-  ownerLink.type = kObjConf;
-  SetLinkName(&ownerLink.link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+  tOLink ownerLink = FolderObjectLink(volume, ownerID, kContainerRecord, kObjConf);
   tOCB* owner = nullptr;
   if (ObjOpen(&ownerLink, &owner, fsReadWrite, 0, 0) != 0) return kRulesNoFolder;
   int error = 0;

@@ -53,6 +53,9 @@ int MakeRulesSchema(tOCB* rulesFolder);
 int AppendRulesLog(const tOLink& log, const std::string& lines);
 // One log line: "[date time] event text" with " Error %d " and the error's text.
 std::string RulesLogLine(int32_t event, int32_t error, const std::string& text);
+// The object of the folder with the name (kContainerRecord: the folder's own container record).
+inline constexpr uint8_t kContainerRecord[] = {6, 'K', 'R', 'I', 'n', 'f', 'o'};
+tOLink FolderObjectLink(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t type);
 // The 40 stored bytes of an object link and back.
 void EncodeRuleLink(const tOLink& link, uint8_t out[40]);
 tOLink DecodeRuleLink(const uint8_t in[40]);

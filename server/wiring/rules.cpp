@@ -54,11 +54,8 @@ int RuleDocumentClosed(tOCB* document, int32_t saving, int32_t changed, int32_t)
     ~tGuard() { compiling = false; }
   } guard;
   if (document->parent != nullptr) return CompileIfRules(document->parent);
-  tOLink link;
-  link.link.volume = document->ofr->link.link.volume;
-  link.link.dirID = document->ofr->link.link.dirID;
-  link.type = kObjFolder;
-  SetLinkName(&link.link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+  tOLink link = FolderObjectLink(document->ofr->link.link.volume, document->ofr->link.link.dirID,
+                                 kContainerRecord, kObjFolder);
   tOCB* folder = nullptr;
   if (ObjOpen(&link, &folder, 3, 0, 0) != 0) return 0;
   const int error = CompileIfRules(folder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../delivery/delivertest.h"
+#include "rulesfolder.h"
 #include "base/mem/zqbyteorder.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/rules/rulecomp.h"
@@ -62,14 +63,9 @@ class RulesTest : public DeliverTest {
   void SetUp() override {
     DeliverTest::SetUp();
     InstallContainerFormsSaving();
-    tOLink link = Link(boxB_, "Rules", kObjFolder);
-    tOCB* rules = nullptr;
+    rulesDir_ = rulestest::MakeRulesFolder(Link(boxB_, "Rules", kObjFolder), true);
+    ASSERT_NE(rulesDir_, 0);
     int32_t index = -1;
-    ASSERT_EQ(ObjCreate(&link, nullptr, &rules, &index, 0, kRulesFolderKind), 0);
-    rules->subtype = kRulesFolderKind;
-    ASSERT_EQ(MakeRulesSchema(rules), 0);
-    rulesDir_ = rules->ofr->link.link.dirID;
-    ASSERT_EQ(CloseObj(rules, kCloseListNone), 0);
     // A folder of Bob's mailbox for the move rules.
     tOCB* box = OpenBox();
     tOLink folder = Link(boxB_, "Kept", kObjFolder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../delivery/delivertest.h"
+#include "rulesfolder.h"
 #include "base/mem/zqbyteorder.h"
 #include "foldersnapshot.h"
 #include "messaging/rules/rulecomp.h"
@@ -33,13 +34,8 @@ class RulesCrashTest : public DeliverTest {
   void SetUp() override {
     DeliverTest::SetUp();
     InstallContainerFormsSaving();
-    tOLink link = Link(boxB_, "Rules", kObjFolder);
-    tOCB* rules = nullptr;
-    int32_t index = -1;
-    ASSERT_EQ(ObjCreate(&link, nullptr, &rules, &index, 0, kRulesFolderKind), 0);
-    rules->subtype = kRulesFolderKind;
-    rulesDir_ = rules->ofr->link.link.dirID;
-    ASSERT_EQ(CloseObj(rules, kCloseListNone), 0);
+    rulesDir_ = rulestest::MakeRulesFolder(Link(boxB_, "Rules", kObjFolder), false);
+    ASSERT_NE(rulesDir_, 0);
   }
   void TearDown() override {
     base_.Drop();
@@ -118,7 +114,9 @@ class RulesCrashTest : public DeliverTest {
       state += "log " + body;
       EXPECT_EQ(CloseObj(log, kCloseListNone), 0);
     }
-    if (rules != nullptr) EXPECT_EQ(CloseObj(rules, kCloseListNone), 0);
+    if (rules != nullptr) {
+      EXPECT_EQ(CloseObj(rules, kCloseListNone), 0);
+    }
     return state;
   }
   void Restore() {
