@@ -135,7 +135,7 @@ bool ResolveAction(tCompile* c, const std::string& rule, tRuleAction* action, bo
             true);
     return false;
   }
-  name.SetS16(44, outside);
+  // The identity as the directory gave it; an address outside the directory keeps its text.
   std::memcpy(action->name, name.bytes, sizeof action->name);
   if (outside != 0) std::memcpy(action->address, address, std::min<size_t>(address[0] + 1, 201));
   return true;

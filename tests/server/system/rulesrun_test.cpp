@@ -64,12 +64,18 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   EXPECT_NE(refuse.output.find("Rule Refuse stored"), std::string::npos) << refuse.output;
   const ClientRun drop = Carol("rule MailBox Drop 20 51 spam 21");
   ASSERT_EQ(drop.status, 0) << drop.output << server.text();
+  // Subject contains "minutes": mark read (12, number 0). Contains "report": forward (7) to demo.
+  const ClientRun quiet = Carol("rule MailBox Quiet 20 41 minutes 12");
+  ASSERT_EQ(quiet.status, 0) << quiet.output << server.text();
+  const ClientRun forward = Carol("rule MailBox Forward 20 41 report 7 demo");
+  ASSERT_EQ(forward.status, 0) << forward.output << server.text();
   // The folder lists both rules and the log the compilations wrote.
   const std::string rules = Carol("list MailBox/Rules").output;
   EXPECT_NE(rules.find("Refuse"), std::string::npos) << rules;
   EXPECT_NE(rules.find("Drop"), std::string::npos) << rules;
   EXPECT_NE(rules.find("Rules Log"), std::string::npos) << rules;
-  for (const char* subject : {"\"Your invoice\"", "\"spam offer\"", "Hello"}) {
+  for (const char* subject : {"\"Your invoice\"", "\"spam offer\"", "\"Meeting minutes\"",
+                              "\"Weekly report\"", "Hello"}) {
     const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
     ASSERT_EQ(sent.status, 0) << sent.output << server.text();
   }
@@ -77,13 +83,18 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   EXPECT_NE(inbox.find("Hello"), std::string::npos) << inbox << server.text();
   EXPECT_EQ(inbox.find("invoice"), std::string::npos) << inbox;
   EXPECT_EQ(inbox.find("spam"), std::string::npos) << inbox;
+  // Marked read on delivery (no "*"); the report delivered and forwarded to demo.
+  EXPECT_NE(inbox.find("  demo - Meeting minutes"), std::string::npos) << inbox;
+  EXPECT_NE(inbox.find("* demo - Weekly report"), std::string::npos) << inbox;
   // The refusal comes back to demo as a non-delivery notice; the discard says nothing.
   const std::string demos = WaitFor(false, "MailBox", "NDN");
   EXPECT_NE(demos.find("NDN: Your invoice"), std::string::npos) << demos << server.text();
   EXPECT_EQ(demos.find("NDN: spam"), std::string::npos) << demos;
+  const std::string forwarded = WaitFor(false, "MailBox", "* demo - Weekly report");
+  EXPECT_NE(forwarded.find("* demo - Weekly report"), std::string::npos) << forwarded;
   // The rules folder's log tells what was compiled.
   const ClientRun log = Carol("show MailBox/Rules:" + std::to_string(LogIndex(rules)));
-  EXPECT_NE(log.output.find("Compiled 2 rules, 2 conditions (Cost: 2) and 2 actions."),
+  EXPECT_NE(log.output.find("Compiled 4 rules, 4 conditions (Cost: 4) and 4 actions."),
             std::string::npos) << log.output;
   // A user without the rules privilege has his rule refused.
   const ClientRun refused = Demo("rule MailBox Mine 20 41 x 3");
