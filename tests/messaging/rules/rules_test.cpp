@@ -421,3 +421,38 @@ TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The delete request's two slots: a Delete rule's do-not-deliver refuses the delete (1108), its
+// move takes care of the item (moved, not deleted), and a rule of another event lets it go on.
+TEST_F(RulesTest, DeleteRulesRefuseOrMoveTheDeletedItem) {
+  struct Case {
+    const char* subject;
+    int result;
+    int inBox, kept;
+  };
+  AddRule("Keep", {{20, 41, "precious", 0, kRuleDelete}}, {{21, ""}});
+  AddRule("Save", {{20, 41, "archive", 0, kRuleDelete}}, {{1, "Kept"}});
+  ASSERT_EQ(Compile(), 0);
+  for (const Case& c : {Case{"precious stone", kDeleteRefused, 1, 0},
+                        Case{"archive this", kDeleteHandled, 0, 1},
+                        Case{"anything", kDeleteGoesOn, 1, 0}}) {
+    SCOPED_TRACE(c.subject);
+    const tOLink message = Document(std::string("d") + c.subject, A(), {B()}, {}, {}, c.subject);
+    Deliver(message);
+    tOCB* box = OpenBox();
+    tItemRec item;
+    for (int32_t i = 0; ReadNextItem(box, i) == 0; ++i)
+      if (box->item.Link() == message.link) item = box->item;
+    int32_t fired = 0;
+    ASSERT_EQ(DeleteApplyRules(box, item, kRuleDelete, &fired), 0);
+    EXPECT_EQ(fired, c.result == kDeleteGoesOn ? 0 : 1);
+    EXPECT_EQ(DeleteExecuteRuleActions(box, item), c.result);
+    ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+    EXPECT_EQ(Live(boxB_, message), c.inBox);
+    EXPECT_EQ(Live(keptDir_, message), c.kept);
+  }
+}
+
+}  // namespace
