@@ -9,7 +9,7 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqdatetext.h"
-#include "messaging/notices/msgcb.h"
+#include "base/text/zqresource.h"
 #include "messaging/rules/ruletables.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/report/report.h"
@@ -82,15 +82,23 @@ int32_t ParentFolder(int16_t volume, int32_t dirID) {
   return parent;
 }
 
-// The identity of the session's user (the System's for a system task).
+// The identity of the session's user (the System's, named by its string, for a system task).
 tNameID CompilingUser() {
+  constexpr int32_t kSystemName = 2703;
+  constexpr uint16_t kClassPerson = 1;
+  constexpr uint16_t kClassSystem = 9;
   tNameID id;
-  if (sgd == nullptr) {
-    MakeSystemNameID(kSystemSenderString, &id);
-    return id;
+  char name[40] = {0};
+  if (sgd != nullptr) {
+    const size_t n = std::min<size_t>(sgd->userID[0], 39);
+    std::memcpy(name, sgd->userID + 1, n);
+    id.SetU32(40, sgd->clientID);
+  } else if (ZQGetSingleString(name, kSystemName, 24) == 0) {
+    std::strcpy(name, "Server");
   }
-  MakeNameID(P(sgd->userID).c_str(), 1, &id);
-  id.SetU32(40, sgd->clientID);
+  id.bytes[0] = uint8_t(std::strlen(name));
+  std::memcpy(id.bytes + 1, name, id.bytes[0]);
+  id.SetNameFlags(sgd != nullptr ? kClassPerson : kClassSystem);
   return id;
 }
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "messaging/delivery/msglink.h"
-#include "messaging/notices/msgcb.h"
 #include "messaging/rules/rulecomp.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
@@ -122,7 +120,10 @@ int DateTest(uint32_t stamp, int32_t test, int64_t number, bool* holds) {
 
 int FlagsTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
   const uint16_t flags = item.Flags();
-  const uint16_t options = object != nullptr ? MessageOptions(object) : 0;
+  const uint16_t options = object != nullptr && object->ofr != nullptr &&
+                                   ObjHasProp(uint32_t(object->objType), kPropDocument)
+                               ? object->ofr->Doc()->DocFlags()
+                               : 0;
   const int32_t n = c.f13821;
   bool plain = false;
   int32_t test = c.f13806;
@@ -241,6 +242,11 @@ int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds
   }
 }
 
+bool Allowed(tOCB* message, const tItemRec* item, int32_t forNDN) {
+  return message == nullptr || gSearch.allowResponse == nullptr ||
+         gSearch.allowResponse(message, item, forNDN) != 0;
+}
+
 // The actions of the condition's rule into the record.
 void ApplyRule(const tListRule& condition, tOCB* container, tItemRec* item, tOCB* object,
                const tActionTable& table, int32_t* applied, tCallerActions* a) {
@@ -272,7 +278,7 @@ void ApplyRule(const tListRule& condition, tOCB* container, tItemRec* item, tOCB
         break;
       case 3: a->deleteItem = 1; break;
       case 4:
-        set = object == nullptr || AllowAutoReply(object, item) != 0;
+        set = Allowed(object, item, 0);
         if (set) {
           a->autoReply = 1;
           replySource();
@@ -280,7 +286,7 @@ void ApplyRule(const tListRule& condition, tOCB* container, tItemRec* item, tOCB
         }
         break;
       case 5:
-        set = object == nullptr || AllowNDN(object, item) != 0;
+        set = Allowed(object, item, 1);
         if (set) {
           a->replyAndRefuse = 1;
           replySource();
@@ -506,8 +512,7 @@ int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a
   return result;
 }
 
-int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
-                       tDeliveryRuleActions* out) {
+int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, tDeliveryOutcome* out) {
   tItemRec copy = item;
   int32_t applied = 0;
   tCallerActions a;

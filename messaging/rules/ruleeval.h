@@ -15,7 +15,6 @@
 #include "store/record/objtypes.h"
 
 struct tOCB;
-struct tDeliveryRuleActions;
 
 enum tRuleEvent : int32_t {
   kRuleDelivery = 0,
@@ -81,6 +80,8 @@ struct tRuleSearchServices {
   // Forwards the delivered message to the rule's target: Part of the notices; null: none made.
   int (*forward)(tOCB* message, const tNameID& owner, const tNameID& target,
                  const uint8_t* address, int32_t variant, const tItemRec* item) = nullptr;
+  // Whether an automatic response (forNDN: a refusal) may answer the message. Null: it may.
+  int (*allowResponse)(tOCB* message, const tItemRec* item, int32_t forNDN) = nullptr;
 };
 void SetRuleSearchServices(const tRuleSearchServices& services);
 const tRuleSearchServices& RuleSearchServices();
@@ -105,10 +106,14 @@ int IsNumericTest(int32_t test);
 int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* actions,
                                tOCB* container, tOCB* object, int32_t index, tItemRec* item);
 
-// The delivery's rules (the link's slot): 1 when actions are pending for the link (refuse,
-// discard, mark read); forwards are sent at once.
-int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
-                       tDeliveryRuleActions* actions);
+// The delivery's rules: what the link is to do with the new item (refuse it, discard it, add it
+// read); the forwards are sent at once. 1 when a rule held and set an action.
+struct tDeliveryOutcome {
+  int32_t reject = 0;
+  int32_t discard = 0;
+  int32_t markRead = 0;
+};
+int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, tDeliveryOutcome* out);
 // What the Delete rules make of the delete: it goes on, it is refused (1108), or the item was
 // taken care of (moved).
 inline constexpr int kDeleteGoesOn = 0;

@@ -6,6 +6,7 @@
 #include "admin/batch/batch.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/notices/autofwd.h"
+#include "messaging/notices/msgcb.h"
 #include "messaging/rules/rulecomp.h"
 #include "messaging/rules/ruleeval.h"
 #include "postoffice/dir/odclient.h"
@@ -69,6 +70,17 @@ int Forward(tOCB* message, const tNameID& owner, const tNameID& target, const ui
                          item != nullptr ? item->IconID() : 0, 0, variant == 8 ? 1 : 0, item);
 }
 
+// The delivery's rules as the link takes them.
+int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
+                       tDeliveryRuleActions* actions) {
+  tDeliveryOutcome outcome;
+  if (DeliveryRules(container, message, item, &outcome) == 0) return 0;
+  actions->reject = outcome.reject;
+  actions->discard = outcome.discard;
+  actions->markRead = outcome.markRead;
+  return 1;
+}
+
 }  // namespace
 
 void InstallContainerRules() {
@@ -78,6 +90,7 @@ void InstallContainerRules() {
   tRuleSearchServices run = RuleSearchServices();
   run.runScript = ProcessRuleBAScript;
   run.forward = Forward;
+  run.allowResponse = AllowAutoResponse;
   SetRuleSearchServices(run);
   tLinkServices links = LinkServices();
   links.applyRules = DeliveryApplyRules;

@@ -76,8 +76,19 @@ class RulesTest : public DeliverTest {
     Name(box, index, "Kept");
     ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
     tLinkServices services;
-    services.applyRules = DeliveryApplyRules;
+    services.applyRules = [](tOCB* container, tOCB* message, const tItemRec& item,
+                             tDeliveryRuleActions* actions) {
+      tDeliveryOutcome outcome;
+      if (DeliveryRules(container, message, item, &outcome) == 0) return 0;
+      actions->reject = outcome.reject;
+      actions->discard = outcome.discard;
+      actions->markRead = outcome.markRead;
+      return 1;
+    };
     SetLinkServices(services);
+    tRuleSearchServices run;
+    run.allowResponse = AllowAutoResponse;
+    SetRuleSearchServices(run);
   }
   void TearDown() override {
     SetLinkServices({});
@@ -378,7 +389,7 @@ TEST_F(RulesTest, ForwardsGoToTheResolvedRecipient) {
   SetRuleCompileServices(compile);
   static std::vector<std::string> forwarded;
   forwarded.clear();
-  tRuleSearchServices search;
+  tRuleSearchServices search = RuleSearchServices();
   search.forward = [](tOCB*, const tNameID&, const tNameID& target, const uint8_t*, int32_t variant,
                       const tItemRec*) {
     forwarded.push_back(std::string(reinterpret_cast<const char*>(target.bytes + 1), target.bytes[0]) +
