@@ -70,7 +70,14 @@ void ClearActionTable(tActionTable* table) {
 
 int ReadActionTable(tOCB* container, tActionTable* table) {
   ClearActionTable(table);
-  const int error = ReadOpenForm(container, table, RuleActionsTemplate);
+  // Read where the forms data are (in memory when an editor loaded them, else from the file),
+  // without loading them into the shared record.
+  int32_t start = 0;
+  int32_t length = 0;
+  int error = FormSpan(container, &start, &length);
+  if (error == 0)
+    error = ProcessForm(nullptr, -1, container, table, RuleActionsTemplate, nullptr, nullptr,
+                        length, start);
   table->head.count = std::clamp(table->head.count, 0, kRuleTableMax);
   return error;
 }
