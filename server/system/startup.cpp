@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extensions/host/dbhost.h"
 #include "admin/batch/batch.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
@@ -793,6 +794,8 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The database extensions of the extension folder, before the batch folder's scripts.
+  (void)DBInitExtensions();
   // The scripts left in the batch folder run once, before the first client is served.
   ProcessBatchFolder();
   ServerReady = 1;
@@ -887,6 +890,7 @@ void EndServer(int crash) {
     }
   }
   CloseDispatchers();
+  DBEndExtensions();
   CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);
   if (ServerReady) {
     FlushVolumes();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extensions/host/dbhost.h"
 #include "admin/batch/batch.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
@@ -634,6 +635,8 @@ void InstallServices() {
   InstallStoreServices();
   InstallUserAdministration();
   InstallAuditServices();
+  // The extension host's "DB: " trace lines follow the console's switch.
+  gDBDebugSwitch = &DBDebug;
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test
   // The engine: replies, packet sizes, object data, and the request handlers.
   InstallReplyPath();                             // engine -> every reply of the store

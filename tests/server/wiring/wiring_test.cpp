@@ -129,10 +129,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), remoteAdmin);
   SLOT(tBatchServices, BatchServices(), isDirSyncConf);
   SLOT(tBatchServices, BatchServices(), sendStatus);
-  // Script sources whose callers are still to come: a rule action's script and an extension's
-  // single line.
+  // Script sources whose callers are still to come: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = false;
-  slots["extension data code dbBA -> ProcessSingleCommand"] = false;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -522,7 +520,6 @@ std::map<std::string, const char*> Waiting() {
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
                    "tBatchServices.sendStatus"});
   add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
-  add(kExtensions, {"extension data code dbBA -> ProcessSingleCommand"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
