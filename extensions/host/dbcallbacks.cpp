@@ -15,6 +15,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "seams/transport/transportseam.h"
 #include "store/access/access.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
@@ -128,6 +129,17 @@ int SessionData(int32_t code, const void* input, void* output, int32_t size) {
   if (session == nullptr || session->userRec == nullptr) return kDBBadRequest;
   const tClientRec& user = *session->userRec;
   if (code == DBCode("dbCi")) return PutValue(int32_t(session->clientID), output, size);
+  if (code == DBCode("dbCA")) {
+    // The protocol text, a blank, the address of the session's link.
+    char protocol[kProtocolTextSize] = {0};
+    char address[256] = {0};
+    QVPGetProtocolText(session->qvpLink, protocol);
+    QVPGetAddressText(session->qvpLink, address);
+    uint8_t text[256] = {0};
+    ZQsnprintf(reinterpret_cast<char*>(text + 1), 255, "%s %s", protocol, address);
+    text[0] = uint8_t(std::strlen(reinterpret_cast<char*>(text + 1)));
+    return PutText(text, output, size);
+  }
   if (code == DBCode("dbCP")) return PutValue(int16_t(session->clientKind), output, size);
   if (code == DBCode("dbCV")) return PutValue(int32_t(session->clientBuild), output, size);
   if (code == DBCode("dbIn")) return PutText(user.initials, output, size);

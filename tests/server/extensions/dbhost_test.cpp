@@ -10,7 +10,9 @@
 
 #include "base/text/zqstring.h"
 #include "extensions/host/dbcallbacks.h"
+#include "postoffice/dir/odclient.h"
 #include "seams/server/engineseam.h"
+#include "task/zqticks.h"
 
 namespace {
 
@@ -111,6 +113,55 @@ TEST(DBHost, DataCodesRefusedWithoutASessionOrUnknown) {
   EXPECT_EQ(DBGetData(DBCode("dbSi"), nullptr, nullptr, 10), 1017);  // no output
   const int32_t cid = 1;
   EXPECT_EQ(DBGetData(DBCode("dbCN"), &cid, out, 262), 7004);
+  sgd = saved;
+}
+
+// The session's codes on a logged-in session: numbers as their widths, texts length-prefixed and
+// cut to the output.
+TEST(DBHost, SessionDataCodes) {
+  tSessionRec* const saved = sgd;
+  tSessionRec session;
+  tClientRec user{};
+  CtoPstrcpy(user.firstName, "Ada");
+  CtoPstrcpy(user.lastName, "Lovelace");
+  CtoPstrcpy(user.initials, "AL");
+  CtoPstrcpy(user.userID, "ada");
+  user.kind = 1;
+  session.userRec = &user;
+  session.clientID = 4711;
+  session.clientKind = 3;
+  session.clientBuild = 7200;
+  session.allowanceEnd = ZQTaskRoughDateTime(nullptr) - 100;  // past: the seconds left are negative
+  sgd = &session;
+  uint8_t out[64];
+  int32_t number = 0;
+  ASSERT_EQ(DBGetData(DBCode("dbCi"), nullptr, &number, 4), 0);
+  EXPECT_EQ(number, 4711);
+  int16_t kind = 0;
+  ASSERT_EQ(DBGetData(DBCode("dbCP"), nullptr, &kind, 2), 0);
+  EXPECT_EQ(kind, 3);
+  ASSERT_EQ(DBGetData(DBCode("dbCV"), nullptr, &number, 4), 0);
+  EXPECT_EQ(number, 7200);
+  ASSERT_EQ(DBGetData(DBCode("dbTL"), nullptr, &number, 4), 0);
+  EXPECT_LT(number, 0);
+  struct TextCase {
+    const char* code;
+    int32_t room;
+    const char* expected;
+  };
+  const TextCase texts[] = {
+      {"dbFN", 64, "Ada"}, {"dbNL", 64, "Lovelace"}, {"dbNL", 5, "Love"},  // cut to the room
+      {"dbIn", 64, "AL"},  {"dbUI", 64, "ada"},
+  };
+  for (const TextCase& t : texts) {
+    SCOPED_TRACE(t.code);
+    char c[5];
+    std::memcpy(c, t.code, 5);
+    std::memset(out, 0xEE, sizeof out);
+    ASSERT_EQ(DBGetData(DBCode(c), nullptr, out, t.room), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), t.expected);
+    EXPECT_EQ(out[t.room < 64 ? t.room : 63], t.room < 64 ? 0xEE : out[63]);  // nothing past it
+  }
   sgd = saved;
 }
 

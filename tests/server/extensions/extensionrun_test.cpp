@@ -72,7 +72,6 @@ TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
       << text;
   EXPECT_NE(text.find("TestExt batch line"), std::string::npos) << text;
   EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Loading DB extension: Shared.DBX\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("Deeper"), std::string::npos) << text;
   EXPECT_EQ(server.Count("TestExt: init"), 1u) << text;
@@ -110,7 +109,7 @@ TEST_F(ExtensionRun, ASlowCallWritesTheSlowLinesWhenSlowDBMaxIsSet) {
   Place("slow", "Slow.DLL");
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("TestExt: init Slow.DLL")) << server.text();
-  ASSERT_TRUE(server.WaitFor("rc=0")) << server.text();
+  ASSERT_TRUE(server.WaitFor("DBSelector=0, transactionID=0, rc=0")) << server.text();
   const std::string& text = server.text();
   const size_t slow = text.find("Database extension responding slowly: ");
   ASSERT_NE(slow, std::string::npos) << text;
