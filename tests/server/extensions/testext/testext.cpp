@@ -10,6 +10,8 @@
 namespace {
 
 const tQVServerHooks* gHooks = nullptr;
+// Where the faulting kind writes: an address the compiler cannot see is unmapped.
+volatile uintptr_t gNowhere = 0x30;
 
 void Answer(tDBParamBlock* block) {
   char site[64] = {0};
@@ -42,10 +44,7 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       gHooks = static_cast<const tQVServerHooks*>(block->area.init.hooks);
 #if TESTEXT_KIND == 2
       // A fault inside the extension: a write through a null pointer.
-      {
-        int* volatile nowhere = nullptr;
-        *nowhere = 1;
-      }
+      *reinterpret_cast<volatile int*>(gNowhere) = 1;
 #elif TESTEXT_KIND == 3
       {
         const timespec pause{0, 150 * 1000 * 1000};
