@@ -20,6 +20,8 @@
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/file/cffile.h"
 
 namespace {
 
@@ -112,6 +114,26 @@ int SystemData(int32_t code, const void* input, void* output, int32_t size, bool
     DirIDtoPath(spec.vRefNum, spec.dirID, spec.name, path, 255);
     if (path[0] == 0) return 4120;  // the folder is not known
     return PutText(path, output, size);
+  }
+  if (code == DBCode("dbPF")) {
+    if (input == nullptr) return kDBBadRequest;
+    CFile* file = AllocFile();
+    if (file == nullptr) return 1002;
+    // The specifier's packed fields are filled from locals, never written through pointers.
+    int16_t vref = 0;
+    int32_t dirID = 0;
+    uint8_t leaf[256] = {0};
+    int32_t rc = file->IByPath(static_cast<ConstStringPtr>(input));
+    if (rc == 0) rc = file->GetFID(&vref, &dirID, leaf);
+    file->Dispose();
+    if (rc != 0) return rc;
+    tDBFSSpec spec{};
+    spec.vRefNum = vref;
+    spec.dirID = dirID;
+    PutText(leaf, spec.name, int32_t(sizeof spec.name));
+    spec.objectType = 5;
+    spec.rights = 0x5200;
+    return PutBytes(&spec, sizeof spec, output, size);
   }
   if (code == DBCode("dbBA")) {
     if (input == nullptr) return kDBBadRequest;

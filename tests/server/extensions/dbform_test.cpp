@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "base/text/zqstring.h"
+#include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
+#include "postoffice/server/voltable.h"
 #include "store/item/itemrecs.h"
 #include "store/names/stuffname.h"
 #include "store/object/objclose.h"
@@ -80,6 +85,29 @@ TEST_F(DBForm, TheFormChoosesItsExtension) {
     }
     ASSERT_EQ(CloseObj(form, kCloseListNone), 0);
   }
+}
+
+// A file's specifier from its native path and the path back from the specifier; a folder that
+// does not exist answers an error with the output text empty.
+TEST_F(DBForm, FileSpecifiersAndPaths) {
+  tDBFSSpec spec{};
+  spec.vRefNum = tree_.message.link.volume > 0 ? VolIDtoVRef(tree_.message.link.volume) : tree_.message.link.volume;
+  spec.dirID = tree_.message.link.dirID;
+  std::memcpy(spec.name, tree_.message.link.name, size_t(tree_.message.link.name[0]) + 1);
+  uint8_t path[256] = {0};
+  ASSERT_EQ(DBGetData(DBCode("dbFP"), &spec, path, int32_t(sizeof path)), 0);
+  ASSERT_GT(path[0], spec.name[0]);
+  tDBFSSpec back{};
+  ASSERT_EQ(DBGetData(DBCode("dbPF"), path, &back, int32_t(sizeof back)), 0);
+  EXPECT_EQ(+back.dirID, +spec.dirID);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back.name + 1), back.name[0]),
+            std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]));
+  EXPECT_EQ(+back.objectType, 5);
+  tDBFSSpec missing = spec;
+  missing.dirID = 0x7FFF0000;
+  std::memset(path, 0xEE, sizeof path);
+  EXPECT_NE(DBGetData(DBCode("dbFP"), &missing, path, int32_t(sizeof path)), 0);
+  EXPECT_EQ(path[0], 0);
 }
 
 }  // namespace
