@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/batch/batch.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -397,6 +398,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
