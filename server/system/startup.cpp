@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extensions/host/dbhost.h"
 #include "admin/batch/batch.h"
 #include "base/format/zqconout.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
+#include "extensions/host/dbhost.h"
 #include "platform/memstatus.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odrebuild.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "extensions/host/dbhost.h"
 #include "admin/batch/batch.h"
 #include "base/console/zqconsole.h"
 #include "base/format/zqprintf.h"
@@ -11,6 +10,7 @@
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
 #include "client/gateway/zelconfig.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/gateways/zelstatus.h"
 #include "messaging/gateways/zelmain.h"
 #include "server/login/zelsetup.h"
