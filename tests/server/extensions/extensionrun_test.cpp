@@ -54,6 +54,9 @@ class ExtensionRun : public ::testing::Test {
 TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
   Place("answers", "Answers.DLL");
   Place("answers", "Shared.DBX", 0666);  // others may write it: refused
+  // A link is never followed, even to a library the server's user owns (the listing leaves it
+  // out, and the loader opens no link).
+  std::filesystem::create_symlink(Built("answers"), Folder() + "/Link.DLL");
   Text("notes.txt", "not an extension");  // skipped silently
   Text("README", "no dot: a candidate the loader refuses");
   std::filesystem::create_directories(Folder() + "/Sub");
@@ -74,6 +77,7 @@ TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
   EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
   EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("Deeper"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TestExt: init Link.DLL"), std::string::npos) << text;
   EXPECT_EQ(server.Count("TestExt: init"), 1u) << text;
   // No slow-call line while SlowDBMax is 0.
   EXPECT_EQ(text.find("responding slowly"), std::string::npos) << text;
