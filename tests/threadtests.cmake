@@ -31,4 +31,6 @@ set(QVS_THREADS_TESTS
     # The directory's reader and writer tasks.
     "*ODTasks.*" "*ODFlushInChange.*"
     # The post-office administration's checks racing sessions' tasks.
-    "AuditTasks.*" "StoreAuditTasks.*" "UserTasks.*")
+    "AuditTasks.*" "StoreAuditTasks.*" "UserTasks.*"
+    # Extensions that yield inside their calls while another task's extension faults.
+    "DBYieldTasks.*")
