@@ -167,6 +167,11 @@ int CDLIPX::SendPacket(const uint8_t* packet, uint32_t length) {
   return 0;
 }
 
+void CDLIPX::TakeReplyFrom(const uint8_t* packet) {
+  const int index = BufferIndexOf(packet);
+  if (index >= 0 && uint32_t(index) < kReceiveBuffers) SetIPXDestination(senders_[index]);
+}
+
 void CDLIPX::GetSender(const uint8_t* packet, tQVNetAddr* address) {
   if (packet == nullptr || address == nullptr) return;
   const int index = BufferIndexOf(packet);

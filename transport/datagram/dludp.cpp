@@ -175,12 +175,6 @@ void CDLUDP::SetDestAddr(tQVNetAddr* address) {
   std::memcpy(address->bytes + offsetof(tUDPAddrRec, sendSocket), &own, sizeof own);
 }
 
-void CDLUDP::SetPeer(const tUDPAddrRec& sender) {
-  tUDPAddrRec to = sender;
-  to.sendSocket = -1;
-  SetDestination(to, tPeerFilter::kHostAndPort);
-}
-
 void CDLUDP::GetConnAddr(tConnReq& request) {
   request.address = __builtin_bswap32(dest_.address);
   request.kind = 0;
