@@ -124,10 +124,7 @@ void CDLDDP::GetSender(const uint8_t* packet, tQVNetAddr* address) {
   if (packet == nullptr || address == nullptr) return;
   const int index = BufferIndexOf(packet);
   if (index < 0 || uint32_t(index) >= kReceiveBuffers) return;
-  const tDDPAddrRec record = DDPAddrToRec(senders_[index]);
-  address->family = kQVNetAppleTalk;
-  address->length = sizeof record;
-  std::memcpy(address->bytes, &record, sizeof record);
+  PutAddress(address, kQVNetAppleTalk, DDPAddrToRec(senders_[index]));
 }
 
 void CDLDDP::SetDestAddr(tQVNetAddr* address) {
@@ -136,10 +133,7 @@ void CDLDDP::SetDestAddr(tQVNetAddr* address) {
   std::memcpy(&record, address->bytes, sizeof record);
   dest_.sendSocket = record.sendSocket;
   SetDDPDestination(DDPRecToAddr(record));
-  ident_ = address->peerSession;
-  // A link given this address afterwards sends from this link's socket.
-  const int32_t own = socket_;
-  std::memcpy(address->bytes + offsetof(tDDPAddrRec, sendSocket), &own, sizeof own);
+  MarkDestAddr(address, offsetof(tDDPAddrRec, sendSocket));
 }
 
 // The connect request and reply name the link's address: the network number in the low 16 bits,

@@ -226,6 +226,12 @@ void CDLDatagram::SetPeer(const tUDPAddrRec& sender) {
   SetDestination(to, tPeerFilter::kHostAndPort);
 }
 
+void CDLDatagram::MarkDestAddr(tQVNetAddr* address, size_t sendSocketOffset) {
+  ident_ = address->peerSession;
+  const int32_t own = socket_;
+  std::memcpy(address->bytes + sendSocketOffset, &own, sizeof own);
+}
+
 void CDLDatagram::TakeReplyFrom(const uint8_t* packet) { SetPeer(SenderOf(packet)); }
 
 int CDLDatagram::AwaitConnectReply(int* done, int trace, const tReplyTexts& texts) {

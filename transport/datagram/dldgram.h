@@ -10,7 +10,9 @@
 // dropped and counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "transport/link/dlink.h"
@@ -127,6 +129,18 @@ class CDLDatagram : public CDLink {
   void SetDestination(const tUDPAddrRec& to, tPeerFilter filter);
   // Posts the transport event of a datagram moved.
   void DoNotify() const;
+  // Fills address with an address record of family.
+  template <class Record>
+  static void PutAddress(tQVNetAddr* address, uint16_t family, const Record& record) {
+    static_assert(sizeof record <= sizeof address->bytes);
+    address->family = family;
+    address->length = sizeof record;
+    std::memcpy(address->bytes, &record, sizeof record);
+  }
+  // The end of taking a destination from address: its peer session word becomes the
+  // identification word, and the address is marked (its record's send socket, at
+  // sendSocketOffset) to send from this link's socket, so a link given it afterwards does.
+  void MarkDestAddr(tQVNetAddr* address, size_t sendSocketOffset);
   // Makes the sender of a packet the link handed out its peer (host and port).
   virtual void TakeReplyFrom(const uint8_t* packet);
   // Called for each datagram taken from a peer into buffer index before it is handed out: a kind
