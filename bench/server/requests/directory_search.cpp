@@ -14,7 +14,11 @@
 // lookup is a one-level search for (cn=NAME) asking the cn, which must find one entry; a listing
 // is a one-level search of every entry asking the cn, which must find 10,002.
 //
-// Figures: requests per second (wall time) and the server's processor microseconds per request.
+// Each lookup round first times the floor in the same loop: as many bare requests (our sanity
+// request; slapd's whoami), each waited for.
+//
+// Figures: requests per second (wall time) and the server's processor microseconds per request,
+// of the lookups and of the floor (floor_); the listings' over the whole round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ldap.h>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "ourserver.h"
+#include "phases.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/requests/benchsession.h"
@@ -122,7 +127,7 @@ void Figures(benchmark::State& state, double serverSeconds, int32_t perRound) {
   state.counters["server_us/req"] = serverSeconds * 1e6 / requests;
 }
 
-// Our side: kind 0 the lookups, 1 the listings.
+// Our side: kind 0 the lookups (each round the floor first), 1 the listings.
 void OurServer(benchmark::State& state, int kind) {
   pofixture::PostOffice& office = Office();
   OurServerRun run(office);
@@ -131,21 +136,37 @@ void OurServer(benchmark::State& state, int kind) {
                           << "\n";
   chmod(settings.c_str(), 0600);
   Session session(settings, run.Port());
-  bool started = false;
+  bool started = false, timed = false;
+  Phase floor, lookups;
   const double serverSeconds = run.Time(state, [&]() -> std::string {
     if (!started) {
       started = true;
       std::string problem = session.Start("Searches");
       if (!problem.empty()) return problem;
+    } else {
+      timed = true;  // the first round is the warm-up
     }
     if (kind == 1) return session.Listing();
-    for (int32_t i = 0; i < kLookups; ++i) {
-      std::string problem = session.Lookup(LookedUp(i));
-      if (!problem.empty()) return problem;
-    }
-    return "";
+    Phase warm;
+    std::string problem = (timed ? floor : warm).Run(run.Pid(), kLookups, [&] {
+      return session.Floor(kLookups);
+    });
+    if (!problem.empty()) return problem;
+    return (timed ? lookups : warm).Run(run.Pid(), kLookups, [&]() -> std::string {
+      for (int32_t i = 0; i < kLookups; ++i) {
+        std::string problem = session.Lookup(LookedUp(i));
+        if (!problem.empty()) return problem;
+      }
+      return "";
+    });
   });
-  if (serverSeconds >= 0 && run.Stop(state)) Figures(state, serverSeconds, kind == 1 ? 1 : kLookups);
+  if (serverSeconds < 0 || !run.Stop(state)) return;
+  if (kind == 1) {
+    Figures(state, serverSeconds, 1);
+    return;
+  }
+  lookups.Counters(state, "");
+  floor.Counters(state, "floor_");
 }
 
 void BM_OurServerLookups(benchmark::State& state) { OurServer(state, 0); }
@@ -283,17 +304,31 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError(("slapd did not start: " + slapd.Log()).c_str());
     return;
   }
+  Phase floor, lookups, warm;
+  bool timed = false;
   auto round = [&]() -> std::string {
     if (kind == 1) {
       const int found = Search(ld, "(objectClass=*)");
       return found == kEntries ? "" : "the listing found " + std::to_string(found) + " entries";
     }
-    for (int32_t i = 0; i < kLookups; ++i)
-      if (Search(ld, "(cn=" + LookedUp(i) + ")") != 1) return "a lookup did not find one entry";
-    return "";
+    std::string problem = (timed ? floor : warm).Run(slapd.pid(), kLookups, [&]() -> std::string {
+      for (int32_t i = 0; i < kLookups; ++i) {
+        berval* who = nullptr;
+        if (ldap_whoami_s(ld, &who, nullptr, nullptr) != LDAP_SUCCESS) return "a whoami failed";
+        ber_bvfree(who);
+      }
+      return "";
+    });
+    if (!problem.empty()) return problem;
+    return (timed ? lookups : warm).Run(slapd.pid(), kLookups, [&]() -> std::string {
+      for (int32_t i = 0; i < kLookups; ++i)
+        if (Search(ld, "(cn=" + LookedUp(i) + ")") != 1) return "a lookup did not find one entry";
+      return "";
+    });
   };
   // One round before the timing, as on our side.
   std::string problem = round();
+  timed = true;
   const double before = proctimes::TreeSeconds(slapd.pid());
   for (auto _ : state) {
     if (problem.empty()) problem = round();
@@ -305,7 +340,12 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError((problem + "\n" + slapd.Log()).c_str());
     return;
   }
-  Figures(state, seconds, kind == 1 ? 1 : kLookups);
+  if (kind == 1) {
+    Figures(state, seconds, 1);
+    return;
+  }
+  lookups.Counters(state, "");
+  floor.Counters(state, "floor_");
 }
 
 void BM_SlapdLookups(benchmark::State& state) { SlapdSide(state, 0); }
@@ -328,6 +368,12 @@ int main(int argc, char** argv) {
     reporter.PrintCounterRatio(std::string("server_us/req OurServer / Slapd ") + what, ours,
                                theirs, "server_us/req");
   }
+  const std::string ours = "BM_OurServerLookups" + suffix;
+  const std::string theirs = "BM_SlapdLookups" + suffix;
+  reporter.PrintCounterRatio("floor_req/s OurServer / Slapd (sanity request / whoami)", ours,
+                             theirs, "floor_req/s");
+  reporter.PrintCounterRatio("floor_server_us/req OurServer / Slapd", ours, theirs,
+                             "floor_server_us/req");
   benchmark::Shutdown();
   delete &Office();
   return 0;
