@@ -4,8 +4,9 @@
 // Our side is the real program on a demo post office with 10,000 users beside the demo user and
 // the administrator, driven by the client library as the administrator (listings are theirs):
 // a lookup is a name validation without a target (request 30) of one user's exact name, which
-// must answer one match; a listing is the directory listing of every entry (request 41, kind 0)
-// read to its end, which must bring 10,002 rows. Each request is waited for before the next.
+// must answer one match, into the directory list the first one made; a listing is the directory
+// listing of every entry (request 41, kind 0) read to its end, which must bring 10,002 rows. Each
+// request is waited for before the next.
 //
 // slapd's side is slapd started by this program on a loopback port with its own configuration in
 // a temporary folder, tuned as its users run it for speed (the memory-mapped database without
@@ -86,15 +87,19 @@ class Session : public benchsession::Session {
  public:
   using benchsession::Session::Session;
 
-  // One name validated without a target: it must find exactly that user.
+  // One name validated without a target: it must find exactly that user. The first makes the
+  // directory list of its match, and each after names that list again (as an address dialog
+  // does), which takes the new match in the same list.
   std::string Lookup(const std::string& name) {
     tReqData request = {};
-    request.SetS16(0, -1);
+    request.SetS16(0, list_ != 0 ? list_ : -1);
     request.bytes[10] = uint8_t(name.size());
     std::memcpy(request.bytes + 11, name.data(), name.size());
     const tReplyData* reply = Ask(benchsession::Conn::kReqNameVal, request);
     if (reply == nullptr || reply->S16(0) != 0) return "a name validation was refused";
     if ((reply->U8(8) & 0xF) != 1) return "the name " + name + " did not find one entry";
+    if (list_ != 0 && reply->S16(2) != list_) return "the directory list was not reused";
+    list_ = reply->S16(2);
     return "";
   }
 
@@ -119,6 +124,9 @@ class Session : public benchsession::Session {
     if (rows != kEntries) return "the listing brought " + std::to_string(rows) + " rows";
     return "";
   }
+
+ private:
+  int16_t list_ = 0;  // the lookups' directory list (0: none yet)
 };
 
 void Figures(benchmark::State& state, double serverSeconds, int32_t perRound) {
@@ -311,14 +319,15 @@ void SlapdSide(benchmark::State& state, int kind) {
       const int found = Search(ld, "(objectClass=*)");
       return found == kEntries ? "" : "the listing found " + std::to_string(found) + " entries";
     }
-    std::string problem = (timed ? floor : warm).Run(slapd.pid(), kLookups, [&]() -> std::string {
+    auto whoami = [&]() -> std::string {
       for (int32_t i = 0; i < kLookups; ++i) {
         berval* who = nullptr;
         if (ldap_whoami_s(ld, &who, nullptr, nullptr) != LDAP_SUCCESS) return "a whoami failed";
         ber_bvfree(who);
       }
       return "";
-    });
+    };
+    std::string problem = (timed ? floor : warm).Run(slapd.pid(), kLookups, whoami);
     if (!problem.empty()) return problem;
     return (timed ? lookups : warm).Run(slapd.pid(), kLookups, [&]() -> std::string {
       for (int32_t i = 0; i < kLookups; ++i)
