@@ -257,9 +257,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kRounds) + "/real_time";
-  reporter.PrintCounterRatio("cmds/s OurServerMoveCopy / DovecotMoveCopy (goal >= 1)",
+  reporter.PrintCounterRatio("cmd/s OurServerMoveCopy / DovecotMoveCopy (goal >= 1)",
                              "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "cmds/s");
+                             "cmd/s");
   reporter.PrintCounterRatio("server_us/cmd OurServerMoveCopy / DovecotMoveCopy",
                              "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
                              "server_us/cmd");
