@@ -38,3 +38,22 @@ struct Phase {
     state.counters[prefix + "server_us/" + unit] = server * 1e6 / double(requests);
   }
 };
+
+// A round's floor, then its work; the first round is the warm-up, timed in neither.
+struct FloorAndWork {
+  Phase floor, work, warm;
+  bool timed = false;
+
+  template <typename Floor, typename Work>
+  std::string Run(pid_t pid, int64_t count, Floor floorRound, Work workRound) {
+    std::string problem = (timed ? floor : warm).Run(pid, count, floorRound);
+    if (problem.empty()) problem = (timed ? work : warm).Run(pid, count, workRound);
+    timed = true;
+    return problem;
+  }
+  // The work's counters as Phase's, the floor's with the prefix "floor_".
+  void Counters(benchmark::State& state, const std::string& unit) const {
+    work.Counters(state, "", unit);
+    floor.Counters(state, "floor_", unit);
+  }
+};

@@ -144,37 +144,30 @@ void OurServer(benchmark::State& state, int kind) {
                           << "\n";
   chmod(settings.c_str(), 0600);
   Session session(settings, run.Port());
-  bool started = false, timed = false;
-  Phase floor, lookups;
+  bool started = false;
+  FloorAndWork rounds;
   const double serverSeconds = run.Time(state, [&]() -> std::string {
     if (!started) {
       started = true;
       std::string problem = session.Start("Searches");
       if (!problem.empty()) return problem;
-    } else {
-      timed = true;  // the first round is the warm-up
     }
     if (kind == 1) return session.Listing();
-    Phase warm;
-    std::string problem = (timed ? floor : warm).Run(run.Pid(), kLookups, [&] {
-      return session.Floor(kLookups);
-    });
-    if (!problem.empty()) return problem;
-    return (timed ? lookups : warm).Run(run.Pid(), kLookups, [&]() -> std::string {
-      for (int32_t i = 0; i < kLookups; ++i) {
-        std::string problem = session.Lookup(LookedUp(i));
-        if (!problem.empty()) return problem;
-      }
-      return "";
-    });
+    return rounds.Run(
+        run.Pid(), kLookups, [&] { return session.Floor(kLookups); },
+        [&]() -> std::string {
+          for (int32_t i = 0; i < kLookups; ++i) {
+            std::string problem = session.Lookup(LookedUp(i));
+            if (!problem.empty()) return problem;
+          }
+          return "";
+        });
   });
   if (serverSeconds < 0 || !run.Stop(state)) return;
-  if (kind == 1) {
+  if (kind == 1)
     Figures(state, serverSeconds, 1);
-    return;
-  }
-  lookups.Counters(state, "");
-  floor.Counters(state, "floor_");
+  else
+    rounds.Counters(state, "req");
 }
 
 void BM_OurServerLookups(benchmark::State& state) { OurServer(state, 0); }
@@ -312,8 +305,7 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError(("slapd did not start: " + slapd.Log()).c_str());
     return;
   }
-  Phase floor, lookups, warm;
-  bool timed = false;
+  FloorAndWork rounds;
   auto round = [&]() -> std::string {
     if (kind == 1) {
       const int found = Search(ld, "(objectClass=*)");
@@ -327,9 +319,7 @@ void SlapdSide(benchmark::State& state, int kind) {
       }
       return "";
     };
-    std::string problem = (timed ? floor : warm).Run(slapd.pid(), kLookups, whoami);
-    if (!problem.empty()) return problem;
-    return (timed ? lookups : warm).Run(slapd.pid(), kLookups, [&]() -> std::string {
+    return rounds.Run(slapd.pid(), kLookups, whoami, [&]() -> std::string {
       for (int32_t i = 0; i < kLookups; ++i)
         if (Search(ld, "(cn=" + LookedUp(i) + ")") != 1) return "a lookup did not find one entry";
       return "";
@@ -337,7 +327,6 @@ void SlapdSide(benchmark::State& state, int kind) {
   };
   // One round before the timing, as on our side.
   std::string problem = round();
-  timed = true;
   const double before = proctimes::TreeSeconds(slapd.pid());
   for (auto _ : state) {
     if (problem.empty()) problem = round();
@@ -349,12 +338,10 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError((problem + "\n" + slapd.Log()).c_str());
     return;
   }
-  if (kind == 1) {
+  if (kind == 1)
     Figures(state, seconds, 1);
-    return;
-  }
-  lookups.Counters(state, "");
-  floor.Counters(state, "floor_");
+  else
+    rounds.Counters(state, "req");
 }
 
 void BM_SlapdLookups(benchmark::State& state) { SlapdSide(state, 0); }

@@ -107,29 +107,11 @@ class Session : public benchsession::Session {
 
 constexpr int32_t kCommands = 2 * kMessages;  // a round's
 
-// The figures of the rounds after the first (the warm-up): the floor, then the work.
-struct Rounds {
-  Phase floor, work, warm;
-  bool timed = false;
-
-  template <typename Floor, typename Work>
-  std::string Run(pid_t pid, Floor floorRound, Work workRound) {
-    std::string problem = (timed ? floor : warm).Run(pid, kCommands, floorRound);
-    if (problem.empty()) problem = (timed ? work : warm).Run(pid, kCommands, workRound);
-    timed = true;
-    return problem;
-  }
-  void Counters(benchmark::State& state) const {
-    work.Counters(state, "", "cmd");
-    floor.Counters(state, "floor_", "cmd");
-  }
-};
-
 void BM_OurServerMoveCopy(benchmark::State& state) {
   OurServerRun run(Office());
   Session session(run.Settings(), run.Port());
   bool started = false;
-  Rounds rounds;
+  FloorAndWork rounds;
   const double serverSeconds = run.Time(state, [&] {
     if (!started) {
       started = true;
@@ -137,9 +119,10 @@ void BM_OurServerMoveCopy(benchmark::State& state) {
       if (!problem.empty()) return problem;
     }
     return rounds.Run(
-        run.Pid(), [&] { return session.Floor(kCommands); }, [&] { return session.Round(); });
+        run.Pid(), kCommands, [&] { return session.Floor(kCommands); },
+        [&] { return session.Round(); });
   });
-  if (serverSeconds >= 0 && run.Stop(state)) rounds.Counters(state);
+  if (serverSeconds >= 0 && run.Stop(state)) rounds.Counters(state, "cmd");
 }
 BENCHMARK(BM_OurServerMoveCopy)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
@@ -224,10 +207,10 @@ void BM_DovecotMoveCopy(benchmark::State& state) {
     state.SkipWithError(("no IMAP session: " + dovecot.Log()).c_str());
     return;
   }
-  Rounds rounds;
+  FloorAndWork rounds;
   auto round = [&] {
     return rounds.Run(
-        dovecot.pid(),
+        dovecot.pid(), kCommands,
         [&]() -> std::string {
           for (int32_t i = 0; i < kCommands; ++i)
             if (!Command(&client, &tag, "NOOP")) return "a NOOP failed";
@@ -245,7 +228,7 @@ void BM_DovecotMoveCopy(benchmark::State& state) {
     state.SkipWithError((problem + "\n" + dovecot.Log()).c_str());
     return;
   }
-  rounds.Counters(state);
+  rounds.Counters(state, "cmd");
 }
 BENCHMARK(BM_DovecotMoveCopy)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
