@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ourserver.h"
@@ -240,18 +241,15 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kRounds) + "/real_time";
-  reporter.PrintCounterRatio("cmd/s OurServerMoveCopy / DovecotMoveCopy (goal >= 1)",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "cmd/s");
-  reporter.PrintCounterRatio("server_us/cmd OurServerMoveCopy / DovecotMoveCopy",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "server_us/cmd");
-  reporter.PrintCounterRatio("floor_cmd/s OurServer / Dovecot (sanity request / NOOP)",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "floor_cmd/s");
-  reporter.PrintCounterRatio("floor_server_us/cmd OurServer / Dovecot",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "floor_server_us/cmd");
+  const std::pair<const char*, const char*> ratios[] = {
+      {"cmd/s", " (goal >= 1)"},
+      {"server_us/cmd", ""},
+      {"floor_cmd/s", " (sanity request / NOOP)"},
+      {"floor_server_us/cmd", ""}};
+  for (const auto& [counter, note] : ratios)
+    reporter.PrintCounterRatio(std::string(counter) + " OurServerMoveCopy / DovecotMoveCopy" + note,
+                               "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
+                               counter);
   benchmark::Shutdown();
   delete &Office();
   return 0;
