@@ -399,10 +399,10 @@ void (*gGWPeerLoginProc)(const uint8_t*, int32_t, const uint8_t*, int32_t) = nul
 
 void GWSessionData(tGWSessCB* session, const uint8_t* reply) {
   if (session == nullptr || reply == nullptr || gGWSessionDataProc == nullptr) return;
-  gGWSessionDataProc(session->config.gatewayName, reply, session->peerCharset);
+  gGWSessionDataProc(session->config.account.ClientID(), reply, session->peerCharset);
 }
 
-void (*gGWSessionDataProc)(const uint8_t*, const uint8_t*, uint16_t) = nullptr;
+void (*gGWSessionDataProc)(uint32_t, const uint8_t*, uint16_t) = nullptr;
 
 void GWClientDestructor(tGWSessCB* session) {
   if (session == nullptr) return;

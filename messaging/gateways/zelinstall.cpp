@@ -19,10 +19,11 @@ void HomePeerLogin(const uint8_t* gatewayName, int32_t siteID, const uint8_t* na
   ZELSetHostGWInfo(siteID, name, calendars);
 }
 
-// Only the home server's session data name the owner.
-void HomeSessionData(const uint8_t* gatewayName, const uint8_t* reply, uint16_t charset) {
+// Only the home server's session data name the owner (the run of the home-server gateway's
+// account: its first login renames the gateway after its peer).
+void HomeSessionData(uint32_t accountCID, const uint8_t* reply, uint16_t charset) {
   const tGatewayRec* home = GetZELGatewayRec();
-  if (home == nullptr || ZQCompString(home->name, gatewayName) != 0) return;
+  if (home == nullptr || accountCID == 0 || home->account.ClientID() != accountCID) return;
   ZELHandleSessionData(reply, charset);
 }
 

@@ -58,7 +58,8 @@ int32_t OffersRegistrationWithoutGateways(tOCB* desktop, int16_t volume) {
   return LogLogins(desktop, volume);
 }
 
-// The index of the listed message whose subject starts with the text ("  3  Subject"), or -1.
+// The index of the listed message whose line holds the subject ("    3* Sender - Subject"), or
+// -1.
 int ListedIndex(const std::string& listing, const std::string& subject) {
   size_t at = 0;
   while (at < listing.size()) {
@@ -163,6 +164,38 @@ TEST_F(HomeServer, AForcedRunLogsInToTheHomeServerAndEndsInOrder) {
   const clientrun::ClientRun admin =
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  ExpectOneGoodRun(b, a, 1);
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+// The status window on a desktop client of a regular user: opened at the login (the window's
+// mode is "always shown"), then each status of a run as it goes: the connection starts with the
+// settings document's name, the run ends with the session's end and the window's reset.
+TEST_F(HomeServer, TheOwnersClientShowsTheStatusOfARun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  const clientrun::ClientRun shown =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "home-status 60 Peer");
+  EXPECT_EQ(shown.status, 0) << shown.output << b.text();
+  const std::string& out = shown.output;
+  const size_t opened = out.find("Status window opened");
+  const size_t asked = out.find("Gateway run requested");
+  const size_t connecting = out.find(std::string("Status 1: ") + kSettings + " | ");
+  const size_t ended = out.find("Status 2:  | ");
+  const size_t reset = out.find("Status 0:  | ", connecting);
+  ASSERT_NE(opened, std::string::npos) << out;
+  ASSERT_NE(connecting, std::string::npos) << out;
+  ASSERT_NE(ended, std::string::npos) << out;
+  ASSERT_NE(reset, std::string::npos) << out;
+  EXPECT_LT(opened, asked) << out;
+  EXPECT_LT(asked, connecting) << out;
+  EXPECT_LT(connecting, ended) << out;
+  EXPECT_LT(ended, reset) << out;
   ExpectOneGoodRun(b, a, 1);
   b.Signal(SIGTERM);
   a.Signal(SIGTERM);
@@ -342,8 +375,8 @@ TEST_F(HomeServerBare, ASetUpThatCannotFinishMailsTheAdministrator) {
   ASSERT_EQ(listed.status, 0) << listed.output << b.text();
   const int incomplete = ListedIndex(listed.output, "QV Selvo Setup Incomplete");
   const int failed = ListedIndex(listed.output, "QV Selvo Setup failed");
-  ASSERT_GT(incomplete, 0) << listed.output;
-  ASSERT_GT(failed, 0) << listed.output;
+  ASSERT_GE(incomplete, 0) << listed.output;
+  ASSERT_GE(failed, 0) << listed.output;
   const clientrun::ClientRun first = clientrun::Retried(office_, port_, kAdmin, kAdminPassword,
                                                         "show " + std::to_string(incomplete));
   EXPECT_NE(first.output.find("could not configure itself completely because it could not open "
