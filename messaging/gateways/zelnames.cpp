@@ -34,15 +34,10 @@ constexpr uint16_t kKindRoute = 10;
 constexpr int32_t kUpdatedChanged = 3;
 
 // The names of the session form (the other fields are the session's own).
-struct tSessionNames {
-  uint8_t firstName[32] = {0};
-  uint8_t initials[4] = {0};
-  uint8_t lastName[32] = {0};
-};
 const tFieldList kSessionNames[] = {
-    {7001, kFKPString, kFVString, int16_t(offsetof(tSessionNames, firstName)), 31, 0},
-    {7002, kFKPString, kFVString, int16_t(offsetof(tSessionNames, initials)), 3, 0},
-    {7003, kFKPString, kFVString, int16_t(offsetof(tSessionNames, lastName)), 31, 0},
+    {7001, kFKPString, kFVString, int16_t(offsetof(tZELSessionNames, firstName)), 31, 0},
+    {7002, kFKPString, kFVString, int16_t(offsetof(tZELSessionNames, initials)), 3, 0},
+    {7003, kFKPString, kFVString, int16_t(offsetof(tZELSessionNames, lastName)), 31, 0},
     {0, kFKEnd, 0, 0, 0, 0}};
 
 // The peer's text in this post office's character set, cut to `most`. A pair of character sets
@@ -75,17 +70,22 @@ bool GatewayEntry(tClientRec* entry) {
 
 }  // namespace
 
-void ZELHandleSessionData(const uint8_t* reply, uint16_t charset) {
-  if (reply == nullptr || int16_t(ZQGetLE16(reply + ObjData::kObjID)) != kSessionDataObjID)
-    return;
-  if (int16_t(ZQGetLE16(reply + ObjData::kDataType)) != kDataTypeForm) return;
-  if (SysProfile.ownerCID == 0) return;
+bool ZELSessionNames(const uint8_t* reply, tZELSessionNames* names) {
+  *names = tZELSessionNames{};
+  if (reply == nullptr || int16_t(ZQGetLE16(reply + ObjData::kObjID)) != kSessionDataObjID ||
+      int16_t(ZQGetLE16(reply + ObjData::kDataType)) != kDataTypeForm)
+    return false;
+  // The form data never reach past the record, whatever its count says.
   const int32_t length = ZQGetLE16(reply + ObjData::kDataSize) & ObjData::kCountMask;
-  tSessionNames sent;
-  FormBufToStruct(reply + ObjData::kData,
-                  length < kQVPRecordSize - ObjData::kData ? length
-                                                           : kQVPRecordSize - ObjData::kData,
-                  &sent, kSessionNames);
+  const int32_t room = kQVPRecordSize - ObjData::kData;
+  FormBufToStruct(reply + ObjData::kData, length < room ? length : room, names, kSessionNames);
+  return true;
+}
+
+void ZELHandleSessionData(const uint8_t* reply, uint16_t charset) {
+  if (SysProfile.ownerCID == 0) return;
+  tZELSessionNames sent;
+  if (!ZELSessionNames(reply, &sent)) return;
   // An entry is never left without its last name.
   if (sent.lastName[0] == 0) return;
   tClientRec owner{};

@@ -13,6 +13,16 @@ struct tClientRec;
 constexpr int kZELAddressMost = 200;
 constexpr int kZELNameMost = 23;
 
+// The names the home server's session data carry (length-prefixed texts).
+struct tZELSessionNames {
+  uint8_t firstName[32] = {0};  // at most 31 characters
+  uint8_t initials[4] = {0};    // at most 3
+  uint8_t lastName[32] = {0};   // at most 31
+};
+// Reads the names from an object-data reply (host order, a whole reply record): true for the
+// session data (object -3, form data), false for anything else.
+bool ZELSessionNames(const uint8_t* reply, tZELSessionNames* names);
+
 // An object-data reply of the home server (host order, a whole reply record) in its character
 // set: the session data (object -3) carry the owner's first and last name and initials; when
 // they differ from the owner's entry here, the entry takes them and logged-in sessions are told.
