@@ -675,6 +675,7 @@ void InstallServices() {
   InstallMessaging();
   InstallUnreadMarks();  // messaging's unread marks -> moves and field updates of conferences
   InstallDownloadBlocks();  // group block lists -> file transfers and attachments (1107)
+  InstallContainerRules();  // rules -> deliveries, deletes, rule documents and rules folders
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.
   InstallSysWorkSteps();

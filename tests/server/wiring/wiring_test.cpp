@@ -22,6 +22,7 @@
 #include "messaging/delivery/systask.h"
 #include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/rules/ruleeval.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -131,8 +132,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), remoteAdmin);
   SLOT(tBatchServices, BatchServices(), isDirSyncConf);
   SLOT(tBatchServices, BatchServices(), sendStatus);
-  // Script sources whose callers are still to come: a rule action's script.
-  slots["rule action batch script -> ProcessRuleBAScript"] = false;
+  // Script sources: a rule action's script.
+  slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -474,7 +475,6 @@ constexpr const char* kServerParts =
 // The multi-site set-up: the remote-administration password and the directory-synchronisation
 // conference; the home-server gateway's status notice after a synchronisation run.
 constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
-constexpr const char* kRules = "messaging: the rules and their actions";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -502,12 +502,8 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
   add(kCalendars,
-      {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tChangeServices.schedulerPickerField",
+      {"tChangeServices.schedulerPickerField",
        "tDocEditServices.calEventField",
-       "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
-       "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
-       "tItemOpsServices.checkCompileRulesItem",
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
@@ -524,7 +520,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
                    "tBatchServices.sendStatus"});
-  add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
