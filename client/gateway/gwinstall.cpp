@@ -43,6 +43,7 @@ void InstallGatewayBuilder() {
     SetGWBuilderSession(gcb, session);
     return error;
   };
+  scan.sessionData = [](tGCB* gcb, const uint8_t* reply) { GWSessionData(Session(gcb), reply); };
   scan.destructor = [](tGCB* gcb) {
     GWClientDestructor(Session(gcb));
     SetGWBuilderSession(gcb, nullptr);

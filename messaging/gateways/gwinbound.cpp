@@ -48,6 +48,7 @@ struct tGWSessCB {
   int32_t peerSite = 0;
   int32_t peerVersion = 0;
   uint8_t peerName[32] = {0};
+  uint16_t peerCharset = 0;
   tGWInboundConfig config;
 };
 
@@ -378,6 +379,7 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
   s->peerSite = int32_t(ZQGetLE32(loginReply + 42));
   s->peerVersion = ZQGetLE16(loginReply + LoginReply::kServerBuild);
   CopyText(s->peerName, loginReply + LoginReply::kServerText, 31);
+  s->peerCharset = ZQGetLE16(loginReply + LoginReply::kCharSet);
   s->config = config;
   if (s->peerSite != 0 && uint32_t(s->peerSite) == StoreSiteID()) {
     ZQprintf("Servers have same Site ID\n");
@@ -394,6 +396,13 @@ int GWClientConstructor(const uint8_t* loginReply, const tGWInboundConfig& confi
 }
 
 void (*gGWPeerLoginProc)(const uint8_t*, int32_t, const uint8_t*, int32_t) = nullptr;
+
+void GWSessionData(tGWSessCB* session, const uint8_t* reply) {
+  if (session == nullptr || reply == nullptr || gGWSessionDataProc == nullptr) return;
+  gGWSessionDataProc(session->config.account.ClientID(), reply, session->peerCharset);
+}
+
+void (*gGWSessionDataProc)(uint32_t, const uint8_t*, uint16_t) = nullptr;
 
 void GWClientDestructor(tGWSessCB* session) {
   if (session == nullptr) return;

@@ -51,6 +51,11 @@ void GWClientDestructor(tGWSessCB* session);
 // site ID and name (length-prefixed), and its calendar flag. Default: nobody.
 extern void (*gGWPeerLoginProc)(const uint8_t* gatewayName, int32_t siteID, const uint8_t* name,
                                 int32_t calendars);
+// The peer's session data (object -3, a whole object-data reply) for the run's session: handed
+// with the client ID of the running gateway's account (a gateway renamed by its peer's login
+// keeps it) and the peer's character set to the hook. Default: nobody.
+void GWSessionData(tGWSessCB* session, const uint8_t* reply);
+extern void (*gGWSessionDataProc)(uint32_t accountCID, const uint8_t* reply, uint16_t charset);
 // An item's builder from its open reply; *builder null when memory is short. 0. A plain file
 // of the peer becomes a file object in its first local recipient's folder (no mail is queued for
 // it); a remote-administration object is a stub whose parts all go to the extension host.

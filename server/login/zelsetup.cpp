@@ -26,6 +26,7 @@
 #include "store/record/objtypes.h"
 #include "store/scan/scan.h"
 #include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/zelmain.h"
 #include "base/format/zqprintf.h"
 #include "store/io/openobj.h"
@@ -305,12 +306,17 @@ int DoZELConfig(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra
   Forget(session);
   if (error == 0 && SysProfile.ownerCID != 0) error = kAutoRegNotAllowed;
   if (error == 0) error = RegisterOwner(userID, password);
-  if (error == 0 && settingsError != 0)
+  if (error == 0 && settingsError != 0) {
+    // The owner is registered all the same; the administrator is told what is missing.
     ReportErr(settingsError, "ZEL: Settings document %#s", fields.settings);
+    GWMailReport(kZELMailSetupIncomplete, 0, settingsError);
+  }
   if (error == 0) {
     // The owner stays registered when the gateway cannot be configured; the run waits.
-    if (const int gateway = ConfigureGateway(fields.settings, userID, password))
+    if (const int gateway = ConfigureGateway(fields.settings, userID, password)) {
       ReportErr(gateway, "Register ZEL: %#s", userID);
+      GWMailReport(kZELMailSetupFailed, 0, gateway);
+    }
   }
   if (error == 0) {
     error = CompleteAutoLogin(userID, password);
@@ -321,6 +327,8 @@ int DoZELConfig(tOCB* form, int32_t saving, int32_t /*changed*/, int32_t /*extra
   }
   if (error != 0) {
     ReportErr(error, "Register ZEL: %#s", userID);
+    // A post office that has its owner already was not being set up: nothing to tell.
+    if (error != kAutoRegNotAllowed) GWMailReport(kZELMailSetupFailed, 0, error);
     if (session->noProfile != 0) {
       uint8_t force[kTaskMsgDataSize] = {};
       const int32_t forced = 1;

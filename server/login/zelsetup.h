@@ -16,6 +16,10 @@
 struct tOCB;
 
 constexpr int16_t kZELQuickForm = 90;
+// The administrator's mails of the set-up (string lists): the set-up failed; the owner is
+// registered but the settings document could not be read.
+constexpr int16_t kZELMailSetupFailed = 1263;
+constexpr int16_t kZELMailSetupIncomplete = 1265;
 // The owner's last name in the directory.
 constexpr char kZELOwnerLastName[] = "_QV_Selvo";
 

@@ -14,6 +14,8 @@
 #include <tuple>
 
 #include "client/conn/servobj.h"
+#include "client/request/copyrec.h"
+#include "client/request/fieldvalue.h"
 
 namespace {
 
@@ -84,6 +86,9 @@ constexpr int16_t kFieldRestore = 48;
 constexpr int16_t kFieldFormID = 8008;
 constexpr uint32_t kFormEvent = 161;
 constexpr uint32_t kFormReminder = 66;
+// The home-server status window the server opens for the owner: its form and object.
+constexpr uint32_t kFormHomeStatus = 87;
+constexpr int16_t kHomeStatusObject = 32765;
 constexpr int16_t kFieldStart = 1001;
 constexpr int16_t kFieldDuration = 1002;
 constexpr int16_t kFieldReminderMode = 1008;
@@ -408,14 +413,29 @@ void PutText(tReqData* request, size_t at, const std::string& text, size_t most)
   std::memcpy(request->bytes + at + 1, text.data(), length);
 }
 
+// Sends the close request and waits for the close of its object (others the server makes on
+// its own may come first): the close's result, or -1 when it did not come.
+int SendClose(CliConnBase* conn, const tReqData& close) {
+  const int16_t objID = close.S16(0);
+  const size_t before = conn->closed.size();
+  if (conn->SendQVP(kReqClose, close.bytes) != 0) return -1;
+  int result = -1;
+  const auto answered = [&] {
+    for (size_t i = before; i < conn->closed.size(); ++i)
+      if (conn->closed[i].first == objID) {
+        result = conn->closed[i].second;
+        return true;
+      }
+    return false;
+  };
+  if (!Drive(conn, answered)) return -1;
+  return result;
+}
+
 int CloseObject(CliConnBase* conn, int16_t objID) {
   tReqData close = {};
   close.SetS16(0, objID);
-  const int before = conn->closes;
-  if (conn->SendQVP(kReqClose, close.bytes) != 0) return -1;
-  if (!Drive(conn, [&] { return conn->closes != before && conn->lastClosedID == objID; }))
-    return -1;
-  return conn->lastCloseResult;
+  return SendClose(conn, close);
 }
 
 int List(CliConnBase* conn, Navigator* nav, const std::string& path) {
@@ -1763,7 +1783,7 @@ constexpr CommandShape kCommands[] = {
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
-    {"form", 1, 32}, {"home-form", 0, 32},
+    {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 7},
 };
 
@@ -1822,7 +1842,7 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
         return 0;
       }
       // A reminder the server opens on its own: kept for the command that waits.
-      if (reply->U16(10) == kFormReminder) {
+      if (reply->U16(10) == kFormReminder || reply->U16(10) == kFormHomeStatus) {
         unaskedOpens.push_back(*reply);
         return 0;
       }
@@ -1838,6 +1858,7 @@ void CliConnBase::HandleObjCloseReply(int16_t objID, int16_t result) {
   lastClosedID = objID;
   ++closes;
   lastCloseResult = result;
+  closed.emplace_back(objID, result);
 }
 
 bool KnownCommand(const std::vector<std::string>& args) {
@@ -1913,12 +1934,81 @@ int Remind(CliConnBase* conn, const std::string& seconds, const std::string& sno
   tReqData close = {};
   close.SetS16(0, form);
   close.bytes[2] = kCloseOK;
-  const int before = conn->closes;
-  if (conn->SendQVP(kReqClose, close.bytes) != 0 ||
-      !Drive(conn, [&] { return conn->closes != before && conn->lastClosedID == form; }))
-    return Refused("close", nullptr);
+  if (SendClose(conn, close) == -1) return Refused("close", nullptr);
   std::printf("Closed the reminder\n");
   return 0;
+}
+
+// home-status SECONDS [GATEWAY]: stays logged in and prints the home-server status window as the
+// server shows it: "Status window opened", each update as "Status CODE: LINE1 | LINE2",
+// "Status window closed". With GATEWAY (administrators) that gateway is run once the window is
+// open. Ends when the status comes back to 0 after a run began (status 1): 0, or 2 when no
+// whole run was shown in time.
+int HomeStatus(CliConnBase* conn, const std::vector<std::string>& args) {
+  char* end = nullptr;
+  const long wait = std::strtol(args[1].c_str(), &end, 10);
+  if (end == args[1].c_str() || *end != '\0' || wait < 0 || wait > 3600) return 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  bool opened = false, running = false, done = false, asked = args.size() < 3;
+  size_t closesSeen = conn->closed.size();
+  size_t seen = 0;
+  CCopyRec records;
+  // What arrived so far, printed in order.
+  const auto take = [&] {
+    if (!opened)
+      for (const tReplyData& open : conn->unaskedOpens)
+        if (open.U16(10) == kFormHomeStatus && open.S16(4) == kHomeStatusObject) {
+          opened = true;
+          std::printf("Status window opened\n");
+        }
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != kHomeStatusObject || record.S16(2) != 20) continue;
+      const uint16_t size = record.U16(8);
+      records.NextPacket(record.S16(4), record.bytes + 10,
+                         std::min<int32_t>(size & 0x7FFF, kQVPRecordSize - 10), (size & 0x8000) != 0);
+      std::map<int16_t, std::string> fields;
+      tCopyRecord one;
+      while (records.CopyRec(&one) == 1) {
+        tFieldValue value;
+        (void)UnPackFieldValue(one.body, one.length, conn->ServerCharset(), conn->ServerCharset(),
+                               &value);
+        std::string shown;
+        if ((value.type == 6 || value.type == 7) && value.bytes.size() >= 2) {
+          int16_t number;
+          std::memcpy(&number, value.bytes.data(), sizeof number);
+          shown = std::to_string(number);
+        } else {
+          shown.assign(value.bytes.begin(), value.bytes.end());
+          for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        fields[one.id] = shown;
+      }
+      const int code = std::atoi(fields[1000].c_str());
+      std::printf("Status %d: %s | %s\n", code, fields[1001].c_str(), fields[1002].c_str());
+      if (code == 1) running = true;
+      if (code == 0 && running) done = true;
+    }
+    for (; closesSeen < conn->closed.size(); ++closesSeen)
+      if (conn->closed[closesSeen].first == kHomeStatusObject) std::printf("Status window closed\n");
+    std::fflush(stdout);
+  };
+  while (!done && std::chrono::steady_clock::now() < until) {
+    if (!Drive(conn, [&] {
+          take();
+          return done || (opened && !asked) || std::chrono::steady_clock::now() >= until;
+        }))
+      break;
+    if (opened && !asked) {
+      asked = true;
+      const int refused = NamedControl(conn, {"control", "gateway", args[2]});
+      if (refused != 0) return refused;
+    }
+  }
+  if (done) return 0;
+  std::fprintf(stderr, "qvclient: no whole run was shown\n");
+  return 2;
 }
 
 // Sets a text form field (element `index`) of the open object: the type word 0, then the text.
@@ -2030,6 +2120,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "tasks") return Tasks(conn, arg(1));
   if (command == "form") return Form(conn, &nav, args);
   if (command == "home-form") return HomeForm(conn, args);
+  if (command == "home-status") return HomeStatus(conn, args);
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

@@ -28,6 +28,9 @@ class CliConnBase : public CQVConnObject {
   std::vector<int16_t> invitations;  // Invite objects the server opened, in arrival order
   int16_t lastClosedID = 0;
   int16_t lastCloseResult = 0;
+  // Every close that came (object ID and result), in order: the server also closes windows it
+  // opened by itself, so a close asked for is found by its object.
+  std::vector<std::pair<int16_t, int16_t>> closed;
 };
 
 // Runs the command with its arguments; the exit code: 0 done, 1 usage, 2 refused (the code is

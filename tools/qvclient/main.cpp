@@ -88,6 +88,8 @@
 //   form ITEM [ID=N | ID:TEXT | press:ID]...
 //                                      a form document's fields printed, then changed in
 //                                      order: a check box or number, a text, a button pressed
+//   home-status SECONDS [GATEWAY]      the home-server status window as the server shows it
+//                                      until a run ends (GATEWAY: run that gateway first)
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -248,7 +250,8 @@ int Usage() {
                "          control audit [ID] | control stats | control gateway [NAME]\n"
                "          control command ID [TEXT] | sessions | tasks [1|2|3]\n"
                "          form ITEM [ID=N | ID:TEXT | press:ID]...\n"
-               "          home-form [ID=N | ID:TEXT | button:N]...\n");
+               "          home-form [ID=N | ID:TEXT | button:N]...\n"
+               "          home-status SECONDS [GATEWAY]\n");
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +50,29 @@ int32_t OffersRegistration(tOCB* desktop, int16_t volume) {
   return GatewayAndLogins(desktop, volume);
 }
 
+// A fresh post office whose administrator's desktop has no Gateways folder: the set-up registers
+// the owner but cannot write the gateway.
+int32_t OffersRegistrationWithoutGateways(tOCB* desktop, int16_t volume) {
+  SysProfile.loginFlags = uint16_t(SysProfile.loginFlags | 0x4000);
+  CtoPstrncpy(SysProfile.adminName, gatewayfixture::gAdmin.c_str(), 15);
+  return LogLogins(desktop, volume);
+}
+
+// The index of the listed message whose line holds the subject ("    3* Sender - Subject"), or
+// -1.
+int ListedIndex(const std::string& listing, const std::string& subject) {
+  size_t at = 0;
+  while (at < listing.size()) {
+    const size_t end = listing.find('\n', at);
+    const std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t found = line.find(subject);
+    if (found != std::string::npos && found > 0) return std::atoi(line.c_str());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return -1;
+}
+
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path) << text;
@@ -74,7 +98,9 @@ class HomeServer : public testing::Test {
     gatewayfixture::gSettings = kSettings;
     gatewayfixture::gAtStartup = atStartup_;
     gatewayfixture::gBeforeQuit = beforeQuit_;
-    SetDemoDesktopStep(fresh_ ? OffersRegistration : GatewayAndLogins);
+    SetDemoDesktopStep(bare_    ? OffersRegistrationWithoutGateways
+                       : fresh_ ? OffersRegistration
+                                : GatewayAndLogins);
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     gatewayfixture::gKind = 4;
@@ -109,7 +135,7 @@ class HomeServer : public testing::Test {
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
-  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false;
+  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false;
 };
 
 class HomeServerAtStartup : public HomeServer {
@@ -138,6 +164,38 @@ TEST_F(HomeServer, AForcedRunLogsInToTheHomeServerAndEndsInOrder) {
   const clientrun::ClientRun admin =
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
+  ExpectOneGoodRun(b, a, 1);
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+// The status window on a desktop client of a regular user: opened at the login (the window's
+// mode is "always shown"), then each status of a run as it goes: the connection starts with the
+// settings document's name, the run ends with the session's end and the window's reset.
+TEST_F(HomeServer, TheOwnersClientShowsTheStatusOfARun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  const clientrun::ClientRun shown =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "home-status 60 Peer");
+  EXPECT_EQ(shown.status, 0) << shown.output << b.text();
+  const std::string& out = shown.output;
+  const size_t opened = out.find("Status window opened");
+  const size_t asked = out.find("Gateway run requested");
+  const size_t connecting = out.find(std::string("Status 1: ") + kSettings + " | ");
+  const size_t ended = out.find("Status 2:  | ");
+  const size_t reset = out.find("Status 0:  | ", connecting);
+  ASSERT_NE(opened, std::string::npos) << out;
+  ASSERT_NE(connecting, std::string::npos) << out;
+  ASSERT_NE(ended, std::string::npos) << out;
+  ASSERT_NE(reset, std::string::npos) << out;
+  EXPECT_LT(opened, asked) << out;
+  EXPECT_LT(asked, connecting) << out;
+  EXPECT_LT(connecting, ended) << out;
+  EXPECT_LT(ended, reset) << out;
   ExpectOneGoodRun(b, a, 1);
   b.Signal(SIGTERM);
   a.Signal(SIGTERM);
@@ -227,6 +285,13 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway _QV_ZELGate start")), std::string::npos)
       << b.text();
   EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
+  // The home server's session data named the owner: its entry here has the home server's name
+  // for it now, no longer the set-up's.
+  const clientrun::ClientRun users =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "users");
+  EXPECT_EQ(users.status, 0) << users.output << b.text();
+  EXPECT_NE(users.output.find(homeUser_), std::string::npos) << users.output;
+  EXPECT_EQ(users.output.find("_QV_Selvo"), std::string::npos) << users.output;
   // The next start reads the document: the gateway is there and replicates on demand.
   b.Signal(SIGTERM);
   EXPECT_EQ(b.Wait(20), 0) << b.text();
@@ -285,6 +350,54 @@ TEST_F(HomeServerUnset, TheOwnersFormShowsAndAppliesTheGatewaySettings) {
   EXPECT_EQ(b.text().find(homePassword_), std::string::npos);
   a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+class HomeServerBare : public HomeServer {
+ protected:
+  void SetUp() override {
+    bare_ = true;
+    HomeServer::SetUp();
+  }
+};
+
+// A set-up whose settings document cannot be read and whose gateway cannot be written still
+// registers the owner; the administrator is told both by mail, each with its code and text.
+TEST_F(HomeServerBare, ASetUpThatCannotFinishMailsTheAdministrator) {
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(office_, port_, "homeowner", "0wn-K3y",
+                                                        "--home-setup missing.qvs login");
+  EXPECT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("ZEL: Registered homeowner", 20)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Typed folder missing", 20)) << b.text();
+  const clientrun::ClientRun listed =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "list");
+  ASSERT_EQ(listed.status, 0) << listed.output << b.text();
+  const int incomplete = ListedIndex(listed.output, "QV Selvo Setup Incomplete");
+  const int failed = ListedIndex(listed.output, "QV Selvo Setup failed");
+  ASSERT_GE(incomplete, 0) << listed.output;
+  ASSERT_GE(failed, 0) << listed.output;
+  const clientrun::ClientRun first = clientrun::Retried(office_, port_, kAdmin, kAdminPassword,
+                                                        "show " + std::to_string(incomplete));
+  EXPECT_NE(first.output.find("could not configure itself completely because it could not open "
+                              "the specified settings document."),
+            std::string::npos)
+      << first.output;
+  EXPECT_NE(first.output.find("3) Ensure that the Settings Document is within"), std::string::npos)
+      << first.output;
+  const clientrun::ClientRun second = clientrun::Retried(office_, port_, kAdmin, kAdminPassword,
+                                                         "show " + std::to_string(failed));
+  EXPECT_NE(second.output.find("could not configure itself properly because of the following "
+                               "problem:"),
+            std::string::npos)
+      << second.output;
+  // The code of the missing Gateways folder, and the second suggestion joined to the first.
+  EXPECT_NE(second.output.find("1081 "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("2) Verify that the Settings Document is correct"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("%d"), std::string::npos) << second.output;
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
 }
 
 TEST_F(HomeServerFresh, TheFirstUnknownLoginSetsThePostOfficeUpAndBecomesItsOwner) {

@@ -20,6 +20,7 @@
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
+#include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
 #include "messaging/rules/ruleeval.h"
 #include "poadmin/audit/dirproc.h"
@@ -391,6 +392,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
   slots["gLinkTraceProc"] = gLinkTraceProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
+  slots["gGWPeerLoginProc"] = gGWPeerLoginProc != nullptr;
+  slots["gGWSessionDataProc"] = gGWSessionDataProc != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;

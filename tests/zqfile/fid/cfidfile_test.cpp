@@ -321,3 +321,52 @@ TEST_F(CFIDFileTest, UpgradesAnOpenDiskFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder named as the leaf of its parent (by folder ID and leaf, or by the path of a folder not
+// yet on disk) is addressed the way a file is: its FID is the parent's with the folder's name as
+// leaf, while its path names the folder itself. Only a path to a folder that exists walks into it.
+// A caller that wants the folder's own ID (to list or delete what it holds) descends into it
+// first; deleting the folder through the leaf form is refused and leaves the parent as it was.
+TEST_F(CFIDFileTest, AFolderNamedAsALeafIsAddressedThroughItsParent) {
+  std::filesystem::create_directories(folder_.File("outer/inner"));
+  std::ofstream(folder_.File("outer/keep.txt")) << "keep";
+  Fid outer;
+  ASSERT_EQ(outer->IByPath("T:\\outer\\"), 0);
+  int32_t outerID = 0;
+  unsigned char leaf[64] = {0};
+  ASSERT_EQ(outer->GetFID(nullptr, &outerID, leaf), 0);
+  Fid byPath;
+  ASSERT_EQ(byPath->IByPath("T:\\outer\\inner"), 0);
+  int32_t id = 0;
+  ASSERT_EQ(byPath->GetFID(nullptr, &id, leaf), 0);
+  EXPECT_NE(id, outerID);
+  EXPECT_EQ(Leaf(leaf), "");
+  const int32_t innerID = id;
+  Fid byLeaf;
+  ASSERT_EQ(byLeaf->IByFID(kFidPrimaryVolume, outerID, P255("inner")), 0);
+  ASSERT_EQ(byLeaf->GetFID(nullptr, &id, leaf), 0);
+  EXPECT_EQ(id, outerID);
+  EXPECT_EQ(Leaf(leaf), "inner");
+  EXPECT_EQ(PathOf(byLeaf.f), "T:\\outer\\inner");
+  Fid notYet;
+  ASSERT_EQ(notYet->IByPath("T:\\outer\\later"), 0);
+  ASSERT_EQ(notYet->GetFID(nullptr, &id, leaf), 0);
+  EXPECT_EQ(id, outerID);
+  EXPECT_EQ(Leaf(leaf), "later");
+  // Descending gives the folder's own ID.
+  ASSERT_EQ(byLeaf->IByFID(kFidPrimaryVolume, outerID, nullptr), 0);
+  ASSERT_EQ(byLeaf->IRelative("inner"), 0);
+  ASSERT_EQ(byLeaf->GetFID(nullptr, &id, nullptr), 0);
+  EXPECT_EQ(id, innerID);
+  Fid doomed;
+  ASSERT_EQ(doomed->IByFID(kFidPrimaryVolume, outerID, P255("inner")), 0);
+  EXPECT_EQ(doomed->DeleteDir(), fsErrNotDirectory);
+  EXPECT_NE(Node(outerID), nullptr);
+  EXPECT_NE(Node(innerID), nullptr);
+  EXPECT_TRUE(folder_.Exists("outer/keep.txt"));
+  EXPECT_TRUE(folder_.Exists("outer/inner"));
+}
+
+}  // namespace
