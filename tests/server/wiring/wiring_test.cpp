@@ -507,7 +507,7 @@ std::map<std::string, const char*> Waiting() {
        "tItemOpsServices.checkCompileRulesItem",
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
-      {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
+      {"ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
