@@ -215,11 +215,13 @@ int ReadInternetHeader(tSearchDoc& doc, std::vector<uint8_t>* text) {
     const uint32_t valueLength = GetURecLen(header);
     if (GetURecID(header) == kHeaderField && valueLength >= 2 &&
         at + headerLength + valueLength <= end) {
-      std::vector<uint8_t> value(valueLength);
-      error = doc.ReadPart(kPartForm, at + headerLength, int32_t(valueLength), value.data());
+      // Only what the test reads: the type word, a length byte and the text's limit.
+      const uint32_t wanted = std::min<uint32_t>(valueLength, 3 + kHeaderTextMax);
+      std::vector<uint8_t> value(wanted);
+      error = doc.ReadPart(kPartForm, at + headerLength, int32_t(wanted), value.data());
       if (error != 0) return error;
       size_t from = 2;
-      size_t n = valueLength - 2;
+      size_t n = wanted - 2;
       if (ZQGetBE16(value.data()) == kFVString && n > 0) {
         n = std::min<size_t>(value[2], n - 1);
         from = 3;
