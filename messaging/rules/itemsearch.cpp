@@ -37,8 +37,6 @@ constexpr uint16_t kItemLongName = 0x0001;       // the name continues in the so
 constexpr uint16_t kItemLongSubject = 0x0002;    // the subject continues in the soft data
 constexpr uint8_t kItemNameRoom = 31;
 constexpr uint8_t kItemSubjectRoom = 41;
-constexpr int32_t kHeaderTextMax = 32000;
-constexpr uint16_t kHeaderField = 8014;
 constexpr int kFileInUse = 4115;
 constexpr int kAccessDenied = 4117;
 
@@ -198,43 +196,6 @@ tItemPass SearchItemRecord(const tItemRec& item, const tSearchOptions& o, const 
   return pass;
 }
 
-// The Internet header of the document (form field 8014, at most 32000 characters); empty when
-// the field is missing.
-int ReadInternetHeader(tSearchDoc& doc, std::vector<uint8_t>* text) {
-  text->clear();
-  const int64_t end = doc.PartLength(kPartForm);
-  int64_t at = 0;
-  while (at + 4 <= end) {
-    uint8_t head[kURecLongHeader] = {0};
-    const int32_t headLength = int32_t(std::min<int64_t>(sizeof head, end - at));
-    int error = doc.ReadPart(kPartForm, at, headLength, head);
-    if (error != 0) return error;
-    tURecHeader header;
-    const uint32_t headerLength = CopyURecHeader(head, size_t(headLength), &header);
-    if (headerLength == 0) return 0;
-    const uint32_t valueLength = GetURecLen(header);
-    if (GetURecID(header) == kHeaderField && valueLength >= 2 &&
-        at + headerLength + valueLength <= end) {
-      // Only what the test reads: the type word, a length byte and the text's limit.
-      const uint32_t wanted = std::min<uint32_t>(valueLength, 3 + kHeaderTextMax);
-      std::vector<uint8_t> value(wanted);
-      error = doc.ReadPart(kPartForm, at + headerLength, int32_t(wanted), value.data());
-      if (error != 0) return error;
-      size_t from = 2;
-      size_t n = wanted - 2;
-      if (ZQGetBE16(value.data()) == kFVString && n > 0) {
-        n = std::min<size_t>(value[2], n - 1);
-        from = 3;
-      }
-      n = std::min<size_t>(n, kHeaderTextMax);
-      text->assign(value.begin() + int64_t(from), value.begin() + int64_t(from + n));
-      return 0;
-    }
-    at += headerLength + valueLength;
-  }
-  return 0;
-}
-
 // Steps 8 to 16 on the open document.
 int SearchDocument(tSearchDoc& doc, const tSearchOptions& o, const char* pattern,
                    ConstStringPtr headerName, int32_t* found, tSearchContext* context,
@@ -389,22 +350,31 @@ std::unique_ptr<tSearchDoc> SearchDocOf(tOCB* object) {
   return std::make_unique<tOCBSearchDoc>(object);
 }
 
+namespace {
+
+// Opens the item's object for reading on first need, or hands out the given open object; the
+// caller closes *opened.
+tSearchDocOpener DocumentOf(const tItemRec& item, tOCB* object, tOCB** opened) {
+  return [&item, object, opened](std::unique_ptr<tSearchDoc>* doc) {
+    if (object == nullptr && *opened == nullptr) {
+      tOLink link;
+      MakeOLink(item.Link(), item.ObjType(), &link);
+      const int error = ObjOpen(&link, opened, fsRead, 0, 0);
+      if (error != 0) return error;
+    }
+    *doc = SearchDocOf(object != nullptr ? object : *opened);
+    return 0;
+  };
+}
+
+}  // namespace
+
 int SearchObject(const tItemRec& item, tOCB* object, const tSearchOptions& options,
                  const char* pattern, int32_t* found, tSearchContext* context,
                  int32_t excerptLength, ConstStringPtr headerName) {
   tOCB* opened = nullptr;
-  const tSearchDocOpener open = [&](std::unique_ptr<tSearchDoc>* doc) {
-    if (object == nullptr) {
-      tOLink link;
-      MakeOLink(item.Link(), item.ObjType(), &link);
-      const int error = ObjOpen(&link, &opened, fsRead, 0, 0);
-      if (error != 0) return error;
-    }
-    *doc = SearchDocOf(object != nullptr ? object : opened);
-    return 0;
-  };
-  const int result =
-      SearchItem(item, open, options, pattern, found, context, excerptLength, headerName);
+  const int result = SearchItem(item, DocumentOf(item, object, &opened), options, pattern, found,
+                                context, excerptLength, headerName);
   if (opened != nullptr) (void)CloseObj(opened, kCloseListNone);
   return result;
 }
@@ -443,17 +413,8 @@ int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
 int SearchKeywords(const tItemRec& item, const tSearchOptions& options, ConstStringPtr text,
                    int32_t* found, tSearchContext* context, int32_t excerptLength) {
   tOCB* opened = nullptr;
-  const tSearchDocOpener open = [&](std::unique_ptr<tSearchDoc>* doc) {
-    if (opened == nullptr) {
-      tOLink link;
-      MakeOLink(item.Link(), item.ObjType(), &link);
-      const int error = ObjOpen(&link, &opened, fsRead, 0, 0);
-      if (error != 0) return error;
-    }
-    *doc = SearchDocOf(opened);
-    return 0;
-  };
-  const int result = SearchKeywordsWith(item, open, options, text, found, context, excerptLength);
+  const int result = SearchKeywordsWith(item, DocumentOf(item, nullptr, &opened), options, text,
+                                        found, context, excerptLength);
   if (opened != nullptr) (void)CloseObj(opened, kCloseListNone);
   return result;
 }

@@ -155,6 +155,10 @@ int SearchHistory(tSearchDoc& doc, const char* pattern, int32_t action, int32_t 
 // its extended name, in the post office's character set.
 int SearchNames(tSearchDoc& doc, int16_t part, uint16_t count, const char* pattern,
                 int32_t kind, int16_t where, int32_t* found, tSearchContext* context);
+// The document's Internet header (form field 8014, its first kInternetHeaderMax characters);
+// empty when the field is missing. 0 or a read error.
+inline constexpr size_t kInternetHeaderMax = 32000;
+int ReadInternetHeader(tSearchDoc& doc, std::vector<uint8_t>* text);
 // The document header's sender name and its extended name (where 8).
 int SearchSenderRecord(tSearchDoc& doc, const char* pattern, int32_t kind, int32_t* found,
                        tSearchContext* context);

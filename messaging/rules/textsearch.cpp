@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqcharset.h"
@@ -225,51 +226,94 @@ int SearchContent(tSearchDoc& doc, ConstStringPtr pattern, int64_t start, int64_
   return error;
 }
 
+namespace {
+
+// One record of a document's form part as the walk meets it.
+struct tFormHead {
+  int64_t at = 0;              // the record's offset in the part
+  uint32_t headerLength = 0;   // 4, or 12 for a long-form record
+  uint16_t field = 0;
+  uint32_t valueLength = 0;    // the type word included
+  uint16_t type = 0xFFFF;      // the value type of a short-form record (0xFFFF: none)
+  bool whole = false;          // the value lies inside the part
+};
+
+// Calls `each` with every record of the form part in order until it answers other than 1
+// (0: stop with 0, else that error). 0, or a read error.
+int WalkFormPart(tSearchDoc& doc, const std::function<int(const tFormHead&)>& each) {
+  const int64_t end = doc.PartLength(kPartForm);
+  tFormHead record;
+  while (record.at + 4 <= end) {
+    uint8_t head[kURecLongHeader] = {0};
+    const int32_t headLength = int32_t(std::min<int64_t>(sizeof head, end - record.at));
+    const int error = doc.ReadPart(kPartForm, record.at, headLength, head);
+    if (error != 0) return error;
+    tURecHeader header;
+    record.headerLength = CopyURecHeader(head, size_t(headLength), &header);
+    if (record.headerLength == 0) return 0;
+    record.field = GetURecID(header);
+    record.valueLength = GetURecLen(header);
+    record.type = record.headerLength == 4 && headLength >= 6 ? ZQGetBE16(head + 4) : 0xFFFF;
+    const int64_t next = record.at + record.headerLength + record.valueLength;
+    record.whole = next <= end;
+    const int answer = each(record);
+    if (answer != 1) return answer;
+    record.at = next;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int SearchFormsData(tSearchDoc& doc, const char* pattern, const tSearchOptions& options,
                     int32_t* found, tSearchContext* context) {
   *found = kSearchNotFound;
-  const int64_t end = doc.PartLength(kPartForm);
-  int64_t at = 0;
-  while (at + 4 <= end) {
-    uint8_t head[kURecLongHeader + 2] = {0};
-    const int32_t headLength = int32_t(std::min<int64_t>(sizeof head, end - at));
-    int error = doc.ReadPart(kPartForm, at, headLength, head);
-    if (error != 0) return error;
-    tURecHeader header;
-    const uint32_t headerLength = CopyURecHeader(head, size_t(headLength), &header);
-    if (headerLength == 0) return 0;
-    const uint32_t valueLength = GetURecLen(header);
-    const uint16_t field = GetURecID(header);
-    const int64_t next = at + headerLength + valueLength;
+  return WalkFormPart(doc, [&](const tFormHead& r) {
     // Long-form records (indexed values, values of 64 KB or more) are stepped over.
-    const bool shortForm = headerLength == 4;
-    if (!shortForm || (options.formField != 0 && field != options.formField)) {
-      at = next;
-      continue;
-    }
+    if (r.headerLength != 4 || (options.formField != 0 && r.field != options.formField))
+      return 1;
     bool matches = false;
-    const uint16_t type = headLength >= 6 ? ZQGetBE16(head + 4) : 0xFFFF;
     if (options.kind == kMatchValueType) {
-      matches = valueLength >= 2 && int32_t(type) == options.formValue;
+      matches = r.valueLength >= 2 && int32_t(r.type) == options.formValue;
     } else if (options.kind == kMatchExists) {
       matches = true;
-    } else if (valueLength >= 2 && int32_t(valueLength) <= kFormValueMax) {
+    } else if (r.valueLength >= 2 && int32_t(r.valueLength) <= kFormValueMax) {
+      if (!r.whole) return 0;
       uint8_t value[kFormValueMax];
-      if (next > end) return 0;
-      error = doc.ReadPart(kPartForm, at + 4, int32_t(valueLength), value);
+      const int error = doc.ReadPart(kPartForm, r.at + 4, int32_t(r.valueLength), value);
       if (error != 0) return error;
-      matches = FormValueMatches(type, value + 2, valueLength - 2, pattern, doc.Charset(),
+      matches = FormValueMatches(r.type, value + 2, r.valueLength - 2, pattern, doc.Charset(),
                                  options);
     }
     if (matches) {
-      Found(context, int16_t(field), 0, found);
+      Found(context, int16_t(r.field), 0, found);
       return 0;
     }
     // The first record of the filtered field decides.
-    if (options.formField != 0) return 0;
-    at = next;
-  }
-  return 0;
+    return options.formField != 0 ? 0 : 1;
+  });
+}
+
+int ReadInternetHeader(tSearchDoc& doc, std::vector<uint8_t>* text) {
+  text->clear();
+  return WalkFormPart(doc, [&](const tFormHead& r) {
+    if (r.field != kFoundInHeader || r.valueLength < 2 || !r.whole) return 1;
+    // Only what the test reads: the type word, a length byte and the text's limit.
+    const uint32_t wanted = std::min<uint32_t>(r.valueLength, 3 + kInternetHeaderMax);
+    std::vector<uint8_t> value(wanted);
+    const int error = doc.ReadPart(kPartForm, r.at + r.headerLength, int32_t(wanted),
+                                   value.data());
+    if (error != 0) return error;
+    size_t from = 2;
+    size_t n = wanted - 2;
+    if (ZQGetBE16(value.data()) == kFVString && n > 0) {
+      n = std::min<size_t>(value[2], n - 1);
+      from = 3;
+    }
+    n = std::min<size_t>(n, kInternetHeaderMax);
+    text->assign(value.begin() + int64_t(from), value.begin() + int64_t(from + n));
+    return 0;
+  });
 }
 
 int SearchExtended(tSearchDoc& doc, int32_t index, const char* pattern, int32_t kind,
