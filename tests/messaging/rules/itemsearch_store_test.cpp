@@ -8,6 +8,7 @@
 #include "messaging/rules/itemsearch.h"
 #include "searchdoc.h"
 #include "seams/extensions/extensionseam.h"
+#include "store/scan/searchfilter.h"
 
 namespace {
 
@@ -73,6 +74,26 @@ TEST_F(ItemSearchStore, KeywordsAndTheFilteredListingsReachTheDocument) {
   switches[5] = 1;
   EXPECT_EQ(SearchObject(item_.bytes, switches, "THE MAP"), 1);
   EXPECT_EQ(SearchObject(item_.bytes, switches, "THE MOP"), 0);
+  // A folder opened with a query of a content term and a negated one lists the message only
+  // when its body holds the first word and not the second.
+  struct Case {
+    const char* word;
+    const char* notWord;
+    int32_t passes;
+  };
+  for (const Case c : {Case{"map", "lunch", 1}, Case{"map", "eight", 0}, Case{"lunch", "x", 0}}) {
+    searchdoc::Bytes query = searchdoc::FormRecord(kQueryContent1021, 0, searchdoc::P(c.word));
+    const searchdoc::Bytes no = searchdoc::FormRecord(kQueryNot, 6, searchdoc::Short(1));
+    const searchdoc::Bytes second =
+        searchdoc::FormRecord(kQueryContent1021, 0, searchdoc::P(c.notWord));
+    query.insert(query.end(), no.begin(), no.end());
+    query.insert(query.end(), second.begin(), second.end());
+    ASSERT_EQ(SetSearchQuery(folder_ocb_, query.data(), uint16_t(query.size())), 0);
+    int32_t passes = -1;
+    EXPECT_EQ(SearchFilter(folder_ocb_, item_, &passes), 0);
+    EXPECT_EQ(passes, c.passes) << c.word << " -" << c.notWord;
+    FreeSearchQuery(folder_ocb_);
+  }
   ExtensionsSetSearchObjectProc(nullptr);
 }
 
