@@ -369,7 +369,8 @@ int SearchNames(tSearchDoc& doc, int16_t part, uint16_t count, const char* patte
   uint8_t record[kNameRecordSize] = {0};
   for (uint16_t i = 0; i < count; ++i) {
     std::memset(record, 0, sizeof record);
-    const int error = doc.ReadPart(part, int64_t(i) * size, int32_t(size), record);
+    const int error = doc.ReadPart(part, int64_t(i) * size,
+                                   int32_t(std::min<uint32_t>(size, kNameRecordSize)), record);
     if (error != 0) return error;
     const int result = SearchNameRecord(doc, record, pattern, kind, where, found, context);
     if (result != 0 || *found == kSearchFound) return result;
