@@ -113,7 +113,7 @@ void SessionUserName(uint8_t name[256]) {
   if (name[0] > 39) name[0] = 39;
 }
 
-// Steps 2 to 6: everything the item record answers.
+// Everything the item record answers, and whether the document is needed for the rest.
 tItemPass SearchItemRecord(const tItemRec& item, const tSearchOptions& o, const char* pattern,
                            tSearchContext* context) {
   tItemPass pass;
@@ -196,7 +196,8 @@ tItemPass SearchItemRecord(const tItemRec& item, const tSearchOptions& o, const 
   return pass;
 }
 
-// Steps 8 to 16 on the open document.
+// The open document: subject, sender, recipients, attachments, form data, body, history and
+// the Internet header, in that order; the first match ends the search.
 int SearchDocument(tSearchDoc& doc, const tSearchOptions& o, const char* pattern,
                    ConstStringPtr headerName, int32_t* found, tSearchContext* context,
                    int32_t excerptLength) {
