@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text/zqcharset.h"
 #include "postoffice/dir/odlang.h"
+#include "postoffice/server/sysprofile.h"
 #include "runcommand.h"
 #include "searchdoc.h"
 #include "seams/extensions/extensionseam.h"
@@ -122,6 +124,28 @@ TEST(ItemSearch, APartialMatchRestartsInThePreviousBlock) {
   EXPECT_EQ(Body(body, "AAAA", &context), kSearchNotFound);
   EXPECT_EQ(Body(body, "", &context), kSearchFound);
   EXPECT_EQ(Body("", "A", &context), kSearchNotFound);
+}
+
+TEST(ItemSearch, AMultibytePatternComparesBytesAsTheyAre) {
+  // Shift-JIS on both sides: a pattern holding a double-byte character is compared byte for
+  // byte; one without is compared through the collation (upper case).
+  const int16_t saved = SysProfile.postOfficeCharset;
+  SysProfile.postOfficeCharset = int16_t(kCharsetShiftJIS);
+  const std::string body = std::string(kSearchBlock - 1, '.') + "\x82\xa0" "ab tail";
+  FileDoc doc(kObjText, Bytes(body.begin(), body.end()), kCharsetShiftJIS);
+  struct Case {
+    std::string pattern;
+    int32_t found;
+  };
+  for (const Case& c : {Case{"\x82\xa0" "ab", 1}, Case{"\x82\xa0" "AB", 0}, Case{"TAIL", 1},
+                        Case{"\x82\xa1", 0}}) {
+    const Bytes p = P(c.pattern);
+    int32_t found = -1;
+    tSearchContext context;
+    ASSERT_EQ(SearchContent(doc, p.data(), 0, int64_t(body.size()), &found, &context, 41), 0);
+    EXPECT_EQ(found, c.found) << c.pattern;
+  }
+  SysProfile.postOfficeCharset = saved;
 }
 
 TEST(ItemSearch, TheExcerptTurnsTabsAndLineEndsIntoBlanksAndKeepsItsLength) {
