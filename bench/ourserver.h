@@ -1,6 +1,8 @@
 // The real program on a demo post office for an end-to-end benchmark, and the timing of its
 // sessions: the port calls started, a free port written into the office's NetInfo, the demo
-// user's client settings, the server started once and waited for; then one session before the
+// user's client settings, the server started once and waited for, and its start-up jobs (the
+// reminder queue's rebuild reads every profile) left to end before anything is timed; then one
+// session before the
 // timing (a warm-up of what the server keeps in memory and on disk), the timed sessions, and the
 // server's processor seconds over them (utime+stime from /proc, before and after). A session
 // that fails stops the benchmark with its problem and the end of the server's log.
@@ -39,13 +41,18 @@ class OurServerRun {
                              << kDemoPasswordDefault << "\n";
     chmod(settings_.c_str(), 0600);
     server_ = std::make_unique<Server>(office.home);
-    if (!server_->WaitFor("started.")) problem_ = "the server did not start";
+    if (!server_->WaitFor("started.")) {
+      problem_ = "the server did not start";
+      return;
+    }
+    if (!Settle()) problem_ = "the server's start-up jobs did not end";
   }
   OurServerRun(const OurServerRun&) = delete;
   OurServerRun& operator=(const OurServerRun&) = delete;
 
   const std::string& Problem() const { return problem_; }
   uint16_t Port() const { return port_; }
+  pid_t Pid() const { return server_ != nullptr ? server_->pid() : -1; }
   const std::string& Settings() const { return settings_; }
 
   // The text followed by the end of the server's log.
@@ -85,6 +92,24 @@ class OurServerRun {
   }
 
  private:
+  // Waits for the start-up jobs: the reminder queue rebuilt when the start found it missing or
+  // the last stop unclean, then the server's processor time still (under 5 ms in a quarter of a
+  // second; 2 minutes at most).
+  bool Settle() {
+    const std::string& log = server_->text();
+    if ((log.find("No Alarm queue") != std::string::npos ||
+         log.find("Server Recovered") != std::string::npos) &&
+        !server_->WaitFor("Rebuild of calendar reminder queue complete.", 120))
+      return false;
+    for (int quarter = 0; quarter < 480; ++quarter) {
+      const proctimes::ThreadTimes before = proctimes::TreeThreadTimes(server_->pid());
+      server_->Pump(250);
+      if (proctimes::SecondsBetween(before, proctimes::TreeThreadTimes(server_->pid())) < 0.005)
+        return true;
+    }
+    return false;
+  }
+
   porttest::PortTypes types_;
   uint16_t port_ = 0;
   std::string settings_;

@@ -73,4 +73,45 @@ inline double TreeSeconds(pid_t root) {
   return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The processor nanoseconds of each live thread of root and its descendants (the first field of
+// each thread's schedstat): fine enough to time a phase of a few milliseconds, where the clock
+// ticks of TreeSeconds are 10 ms.
+using ThreadTimes = std::map<pid_t, long long>;
+inline ThreadTimes TreeThreadTimes(pid_t root) {
+  const ProcTimes all = ReadProcTimes();
+  ThreadTimes times;
+  for (const auto& [pid, ignored] : all.ticks) {
+    bool below = false;
+    for (pid_t up = pid; up > 1 && !below;) {
+      below = up == root;
+      auto it = all.parent.find(up);
+      if (it == all.parent.end()) break;
+      up = it->second;
+    }
+    if (!below) continue;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
+      long long running = 0;
+      if (file >> running) times[pid_t(std::atoi(entry->d_name))] = running;
+    }
+    closedir(dir);
+  }
+  return times;
+}
+
+// Seconds the threads ran between two readings: a thread that ended meanwhile counts nothing (its
+// time is no longer readable), one that began counts all its time.
+inline double SecondsBetween(const ThreadTimes& before, const ThreadTimes& after) {
+  long long nanoseconds = 0;
+  for (const auto& [tid, running] : after) {
+    auto it = before.find(tid);
+    nanoseconds += running - (it != before.end() ? it->second : 0);
+  }
+  return double(nanoseconds) / 1e9;
+}
+
 }  // namespace proctimes

@@ -248,6 +248,18 @@ bool CQVConnObject::RequireDigest() const {
   return std::atoi(SettingsValue("REQDIGPW", 20).c_str()) != 0;
 }
 
+int16_t CQVConnObject::ReadScript(const std::string& folder, const char* where,
+                                  const std::string& name, std::string* text) {
+  // A script name is a plain file name inside its folder.
+  if (folder.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return kConnErrNoDocument;
+  bool tooLong = false;
+  mode_t mode = 0;
+  if (!ReadSmallFile(folder + "/" + where + "/" + name, text, &tooLong, &mode))
+    return tooLong ? kConnErrDocText : kConnErrNoDocument;
+  return 0;
+}
+
 int16_t CQVConnObject::UseQVPFile(const std::string& name, const std::string& folder) {
   connText_.clear();
   if (name.empty()) return kConnErrNoDocument;
@@ -287,8 +299,17 @@ int16_t CQVConnObject::UseQVPFile(const std::string& name, const std::string& fo
   if (!found) return kConnErrNoDocument;
   const std::string script = KeywordValue(text, "SCRIPT", 63);
   if (script == "-2") return kConnErrScript;
-  // Dial scripts (SCRIPT from "modems", SCRIPT2 from "scripts") are for modem links; the script
-  // interpreter is not part of this client, so a named script is not loaded.
+  // The line's scripts belong to the calling side: SCRIPT (the modem's commands) from the folder
+  // "modems", SCRIPT2 (the dial script run once the line is up) from "scripts".
+  modemText_.clear();
+  dialScript_.clear();
+  if (!script.empty()) {
+    if (int16_t err = ReadScript(folder, "modems", script, &modemText_)) return err;
+  }
+  const std::string script2 = KeywordValue(text, "SCRIPT2", 63);
+  if (!script2.empty()) {
+    if (int16_t err = ReadScript(folder, "scripts", script2, &dialScript_)) return err;
+  }
   const int type = std::atoi(KeywordValue(text, "CONNTYPE", 63).c_str());
   if (type == 0) return kConnErrNotConfigured;
   portType_ = tPortIOType(type);
@@ -478,7 +499,8 @@ void CQVConnObject::DoConnect() {
   CloseServerObjects();
   tLinkCB link = 0;
   const int result = QVPOpen(&link, portType_, connText_.c_str(), settingsText_.c_str(),
-                             modemText_.empty() ? nullptr : modemText_.c_str(), nullptr, nullptr,
+                             modemText_.empty() ? nullptr : modemText_.c_str(),
+                             dialScript_.empty() ? nullptr : dialScript_.c_str(), nullptr,
                              nullptr, 0);
   if (result != 0 || link == 0) {
     connectError_ = int16_t(result != 0 ? result : kConnErrLinkFailed);

@@ -98,8 +98,10 @@ class CQVConnObject {
   int16_t UseSettingsFile(const std::string& path);
   // Takes the settings from a text (the folder is where "qvp" is looked for).
   int16_t UseSettingsText(const std::string& text, const std::string& folder);
-  // Finds the connection document of that name in folder/qvp, else the built-in one: 0, 1202
-  // when none, 1203 for a dial script "-2", 1204 for port type 0.
+  // Finds the connection document of that name in folder/qvp, else the built-in one, with the
+  // scripts it names (SCRIPT in folder/modems, SCRIPT2 in folder/scripts, plain file names): 0,
+  // 1202 when the document or a script is not there, 1203 for a dial script "-2", 1204 for port
+  // type 0.
   int16_t UseQVPFile(const std::string& name, const std::string& folder);
   // The built-in TCP connection document with the server's host and port.
   int16_t UseTCP(const std::string& host, uint16_t port);
@@ -150,6 +152,8 @@ class CQVConnObject {
   std::string SettingsValue(const char* keyword, int most) const;
   const std::string& SettingsPath() const { return settingsPath_; }
   const std::string& ConnectionText() const { return connText_; }
+  const std::string& ModemText() const { return modemText_; }
+  const std::string& DialScript() const { return dialScript_; }
   tPortIOType PortType() const { return portType_; }
   void SetRetries(int16_t retries, int16_t delaySeconds) { retries_ = retries, delay_ = delaySeconds; }
 
@@ -293,10 +297,15 @@ class CQVConnObject {
   void PushEntry(const tQueueEntry& entry);
 
   tPortIOType portType_ = 8;
+  // Reads the script name from folder/where: 0, 1202, or 1201 when it is too long.
+  static int16_t ReadScript(const std::string& folder, const char* where, const std::string& name,
+                            std::string* text);
+
   std::string settingsText_;
   std::string settingsPath_;
   std::string connText_;
   std::string modemText_;  // the modem's commands (a serial line through a modem)
+  std::string dialScript_;  // the dial script, run once the line is up
   int16_t retries_ = 0;
   int16_t delay_ = 5;
   int16_t retriesLeft_ = 0;

@@ -80,7 +80,8 @@ class PortTypes {
  public:
   PortTypes() = default;
   ~PortTypes() {
-    for (tPortIOType type : {0, 4, 8, 9, 13, 14, 16, 18, 19}) QVPSetPortClasses(type, nullptr);
+    for (tPortIOType type : {0, 1, 4, 5, 6, 8, 9, 13, 14, 16, 18, 19})
+      QVPSetPortClasses(type, nullptr);
   }
   PortTypes(const PortTypes&) = delete;
   PortTypes& operator=(const PortTypes&) = delete;

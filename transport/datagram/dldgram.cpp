@@ -14,6 +14,7 @@
 #include "transport/link/qvpevents.h"
 #include "transport/link/qvpopen.h"
 #include "transport/link/serio.h"
+#include "transport/datagram/sessudp.h"
 #include "transport/tcp/wsock.h"
 
 namespace {
@@ -217,4 +218,51 @@ bool CDLDatagram::WaitsForInput() const {
 
 void CDLDatagram::DoNotify() const {
   if (QVPGenerateEvents != 0) QVPNotifyEvent();
+}
+
+void CDLDatagram::SetPeer(const tUDPAddrRec& sender) {
+  tUDPAddrRec to = sender;
+  to.sendSocket = -1;
+  SetDestination(to, tPeerFilter::kHostAndPort);
+}
+
+void CDLDatagram::MarkDestAddr(tQVNetAddr* address, size_t sendSocketOffset) {
+  ident_ = address->peerSession;
+  const int32_t own = socket_;
+  std::memcpy(address->bytes + sendSocketOffset, &own, sizeof own);
+}
+
+void CDLDatagram::TakeReplyFrom(const uint8_t* packet) { SetPeer(SenderOf(packet)); }
+
+int CDLDatagram::AwaitConnectReply(int* done, int trace, const tReplyTexts& texts) {
+  *done = 0;
+  if (int err = TransmitStep()) return err;
+  uint8_t* packet = nullptr;
+  uint32_t length = 0;
+  if (int err = GetPacket(&packet, &length)) return err;
+  if (packet == nullptr) return 0;
+  if (trace != 0 && texts.packet != nullptr) {
+    tQVNetAddr sender{};
+    GetSender(packet, &sender);
+    char text[64];
+    NetAddrToStr(&sender, text, sizeof text);
+    ZQprintf("%s", texts.packet);
+    if (text[0] != '\0') ZQprintf("%s", text);
+    ZQprintf("\n");
+  }
+  tConnReqReply reply{};
+  if (!ReadConnectReply(packet, length, &reply)) {
+    RlsBuf(packet);
+    return 0;
+  }
+  // The reply comes from the session link the server opened for this client.
+  TakeReplyFrom(packet);
+  RlsBuf(packet);
+  if (reply.error != 0) return reply.error;
+  ident_ = reply.session;
+  if (trace != 0) ZQprintf(texts.allocated, unsigned(reply.session));
+  Reset();
+  ConnReply(reply, 1, 0, trace);
+  *done = 1;
+  return 0;
 }

@@ -10,7 +10,9 @@
 // dropped and counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "transport/link/dlink.h"
@@ -76,6 +78,20 @@ class CDLDatagram : public CDLink {
     lastSendError_ = code;
   }
 
+  // The trace lines of a client's connect-reply step (printed with the session's trace).
+  struct tReplyTexts {
+    const char* packet;     // shown before the sender of every datagram (null: not shown)
+    const char* allocated;  // "%.4X": the session word of the reply
+  };
+  // One step of a client waiting for its connect reply: the transmit step (the request is sent
+  // or resent), then one datagram. A valid reply's sender becomes the peer (TakeReplyFrom), its
+  // session word the identification word, and the reply is applied (*done 1); a reply refusing
+  // the connection answers its error. Anything else is dropped.
+  int AwaitConnectReply(int* done, int trace, const tReplyTexts& texts);
+
+  // Makes sender the destination and takes datagrams from its host and port alone.
+  void SetPeer(const tUDPAddrRec& sender);
+
   // Ends the link (a datagram link has no connection to close): its next step answers 1027.
   void HangUp() { failed_ = true; }
   // The packet data link's transmit step (sends or resends what is due).
@@ -113,6 +129,20 @@ class CDLDatagram : public CDLink {
   void SetDestination(const tUDPAddrRec& to, tPeerFilter filter);
   // Posts the transport event of a datagram moved.
   void DoNotify() const;
+  // Fills address with an address record of family.
+  template <class Record>
+  static void PutAddress(tQVNetAddr* address, uint16_t family, const Record& record) {
+    static_assert(sizeof record <= sizeof address->bytes);
+    address->family = family;
+    address->length = sizeof record;
+    std::memcpy(address->bytes, &record, sizeof record);
+  }
+  // The end of taking a destination from address: its peer session word becomes the
+  // identification word, and the address is marked (its record's send socket, at
+  // sendSocketOffset) to send from this link's socket, so a link given it afterwards does.
+  void MarkDestAddr(tQVNetAddr* address, size_t sendSocketOffset);
+  // Makes the sender of a packet the link handed out its peer (host and port).
+  virtual void TakeReplyFrom(const uint8_t* packet);
   // Called for each datagram taken from a peer into buffer index before it is handed out: a kind
   // of link carrying its own header takes it off (moving the packet to the buffer's front and
   // shortening *received), or keeps the datagram to itself (false: the buffer is released).

@@ -167,14 +167,16 @@ int CDLIPX::SendPacket(const uint8_t* packet, uint32_t length) {
   return 0;
 }
 
+void CDLIPX::TakeReplyFrom(const uint8_t* packet) {
+  const int index = BufferIndexOf(packet);
+  if (index >= 0 && uint32_t(index) < kReceiveBuffers) SetIPXDestination(senders_[index]);
+}
+
 void CDLIPX::GetSender(const uint8_t* packet, tQVNetAddr* address) {
   if (packet == nullptr || address == nullptr) return;
   const int index = BufferIndexOf(packet);
   if (index < 0 || uint32_t(index) >= kReceiveBuffers) return;
-  const tIPXAddrRec record = IPXAddrToRec(senders_[index]);
-  address->family = kQVNetIPX;
-  address->length = sizeof record;
-  std::memcpy(address->bytes, &record, sizeof record);
+  PutAddress(address, kQVNetIPX, IPXAddrToRec(senders_[index]));
 }
 
 void CDLIPX::SetDestAddr(tQVNetAddr* address) {
@@ -183,9 +185,7 @@ void CDLIPX::SetDestAddr(tQVNetAddr* address) {
   std::memcpy(&record, address->bytes, sizeof record);
   dest_.sendSocket = record.sendSocket;
   SetIPXDestination(IPXRecToAddr(record));
-  ident_ = address->peerSession;
-  const int32_t own = socket_;
-  std::memcpy(address->bytes + offsetof(tIPXAddrRec, sendSocket), &own, sizeof own);
+  MarkDestAddr(address, offsetof(tIPXAddrRec, sendSocket));
 }
 
 void CDLIPX::GetConnAddr(tConnReq& request) {

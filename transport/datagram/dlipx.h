@@ -61,6 +61,7 @@ class CDLIPX : public CDLDatagram {
 
  protected:
   bool Unwrap(int index, uint8_t* packet, size_t* received, const tUDPAddrRec& sender) override;
+  void TakeReplyFrom(const uint8_t* packet) override;
 
  private:
   bool bound_ = false;

@@ -159,9 +159,7 @@ int CDLUDP::SendPacket(const uint8_t* packet, uint32_t length) {
 
 void CDLUDP::GetSender(const uint8_t* packet, tQVNetAddr* address) {
   if (packet == nullptr || address == nullptr) return;
-  address->family = kQVNetIP;
-  address->length = sizeof(tUDPAddrRec);
-  std::memcpy(address->bytes, &SenderOf(packet), sizeof(tUDPAddrRec));
+  PutAddress(address, kQVNetIP, SenderOf(packet));
 }
 
 void CDLUDP::SetDestAddr(tQVNetAddr* address) {
@@ -169,16 +167,7 @@ void CDLUDP::SetDestAddr(tQVNetAddr* address) {
   tUDPAddrRec to;
   std::memcpy(&to, address->bytes, sizeof to);
   SetDestination(to, tPeerFilter::kHostAndPort);
-  ident_ = address->peerSession;
-  // A link given this address afterwards sends from this link's socket.
-  const int32_t own = socket_;
-  std::memcpy(address->bytes + offsetof(tUDPAddrRec, sendSocket), &own, sizeof own);
-}
-
-void CDLUDP::SetPeer(const tUDPAddrRec& sender) {
-  tUDPAddrRec to = sender;
-  to.sendSocket = -1;
-  SetDestination(to, tPeerFilter::kHostAndPort);
+  MarkDestAddr(address, offsetof(tUDPAddrRec, sendSocket));
 }
 
 void CDLUDP::GetConnAddr(tConnReq& request) {

@@ -53,8 +53,6 @@ class CDLUDP : public CDLDatagram {
   const tUDPSettings& Settings() const { return settings_; }
   uint16_t IdentWord() const { return ident_; }
   void SetIdentWord(uint16_t word) { ident_ = word; }
-  // Makes sender the destination and takes datagrams from its host and port alone.
-  void SetPeer(const tUDPAddrRec& sender);
 
  private:
   tUDPSettings settings_;

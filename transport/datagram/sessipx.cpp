@@ -110,12 +110,8 @@ int CSessIPX::Idle() {
         return SendSAP();
       }
       return 0;
-    case kWaitReply: {
-      int done = 0;
-      const int err = SessReply(&done, 0);
-      if (done != 0) state_ = kOpen;
-      return err;
-    }
+    case kWaitReply:
+      return DgramReplyStep(*this, &state_);
     default:
       return 0;
   }
@@ -125,29 +121,8 @@ int CSessIPX::SessReply(int* done, int) {
   *done = 0;
   CDLIPX* ipx = Ipx();
   if (ipx == nullptr) return kQVPErrLinkFailed;
-  if (int err = ipx->TransmitStep()) return err;
-  uint8_t* packet = nullptr;
-  uint32_t length = 0;
-  if (int err = ipx->GetPacket(&packet, &length)) return err;
-  if (packet == nullptr) return 0;
-  tConnReqReply reply{};
-  if (!ReadConnectReply(packet, length, &reply)) {
-    ipx->RlsBuf(packet);
-    return 0;
-  }
-  tQVNetAddr sender;
-  ipx->GetSender(packet, &sender);
-  ipx->RlsBuf(packet);
-  tIPXAddrRec record;
-  std::memcpy(&record, sender.bytes, sizeof record);
-  ipx->SetIPXDestination(IPXRecToAddr(record));
-  if (reply.error != 0) return reply.error;
-  ipx->SetIdentWord(reply.session);
-  if (trace != 0) ZQprintf("QVP: IPX client Allocated to session %.4X\n", unsigned(reply.session));
-  ipx->Reset();
-  ipx->ConnReply(reply, 1, 0, trace);
-  *done = 1;
-  return 0;
+  return ipx->AwaitConnectReply(
+      done, trace, {"CSessIPX: IPX Packet  SrcAddr=", "QVP: IPX client Allocated to session %.4X\n"});
 }
 
 int CSessIPX::SocketRegister(const char* name, int flag) {

@@ -74,12 +74,8 @@ int CSessUDP::Idle() {
       }
       state_ = kWaitReply;
       return SessReq();
-    case kWaitReply: {
-      int done = 0;
-      const int err = SessReply(&done, 0);
-      if (done != 0) state_ = kOpen;
-      return err;
-    }
+    case kWaitReply:
+      return DgramReplyStep(*this, &state_);
     default:
       return 0;
   }
@@ -89,26 +85,15 @@ int CSessUDP::SessReply(int* done, int) {
   *done = 0;
   CDLUDP* udp = Udp();
   if (udp == nullptr) return kQVPErrLinkFailed;
-  if (int err = udp->TransmitStep()) return err;
-  uint8_t* packet = nullptr;
-  uint32_t length = 0;
-  if (int err = udp->GetPacket(&packet, &length)) return err;
-  if (packet == nullptr) return 0;
-  tConnReqReply reply{};
-  if (!ReadConnectReply(packet, length, &reply)) {
-    udp->RlsBuf(packet);
-    return 0;
-  }
-  // The reply comes from the session link the server opened for this client.
-  udp->SetPeer(udp->SenderOf(packet));
-  udp->RlsBuf(packet);
-  if (reply.error != 0) return reply.error;
-  udp->SetIdentWord(reply.session);
-  if (trace != 0) ZQprintf("QVP: UDP client allocated to session %.4X\n", unsigned(reply.session));
-  udp->Reset();
-  udp->ConnReply(reply, 1, 0, trace);
-  *done = 1;
-  return 0;
+  return udp->AwaitConnectReply(
+      done, trace, {nullptr, "QVP: UDP client allocated to session %.4X\n"});
+}
+
+int DgramReplyStep(CSessQVP& session, int* state) {
+  int done = 0;
+  const int err = session.SessReply(&done, 0);
+  if (done != 0) *state = CSessUDP::kOpen;
+  return err;
 }
 
 int DgramSessStatus(int state, uint32_t* flags, tQVPStatus* record) {

@@ -22,6 +22,9 @@ struct tDgramSessSettings {
 void ReadDgramSessSettings(const tCfgRec* cfg, tDgramSessSettings* settings);
 // The status of a datagram session in state (up when open, state 18).
 int DgramSessStatus(int state, uint32_t* flags, tQVPStatus* record);
+// The step of a client session waiting for its connect reply: the session's SessReply, state
+// 18 once the reply is applied. Answers SessReply's error.
+int DgramReplyStep(CSessQVP& session, int* state);
 
 class CSessUDP : public CSessQVP {
  public:

@@ -22,8 +22,10 @@
 #include "transport/tcp/serwtcp.h"
 #include "transport/link/sessqvp.h"
 #include "transport/tcp/sesswtcp.h"
+#include "transport/datagram/dlddp.h"
 #include "transport/datagram/dlipx.h"
 #include "transport/datagram/dludp.h"
+#include "transport/datagram/sessddp.h"
 #include "transport/datagram/sessipx.h"
 #include "transport/datagram/sessudp.h"
 
@@ -62,6 +64,9 @@ const tQVPPortClasses kUDPClasses{&QVPMakeUDPLink, &QVPMakeUDPSession, nullptr, 
 // Port type 5: IPX datagrams carried in UDP.
 const tQVPPortClasses kIPXClasses{&QVPMakeIPXLink, &QVPMakeIPXSession, nullptr, nullptr, nullptr};
 
+// Port types 1 and 6: AppleTalk datagrams carried in UDP.
+const tQVPPortClasses kDDPClasses{&QVPMakeDDPLink, &QVPMakeDDPSession, nullptr, nullptr, nullptr};
+
 int (*gPipeTableSizer)(uint32_t) = &QVPInitPipeTable;
 
 // The link block behind a handle after the handle check (with its message), or null.
@@ -93,6 +98,7 @@ void QVPInstallPortTypes() {
   QVPSetPortClasses(15, &kLocalPipeClasses);
   QVPSetPortClasses(19, &kUDPClasses);
   QVPSetPortClasses(5, &kIPXClasses);
+  for (tPortIOType type : {1, 6}) QVPSetPortClasses(type, &kDDPClasses);
   QVPSetPortClasses(18, &kCapiClasses);
   QVPSetPortClasses(16, &kTapiClasses);
 }

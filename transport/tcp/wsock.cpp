@@ -50,6 +50,7 @@ void QVPSetLinkTraces(bool failures, bool tracebacks) {
   gTracebacks = tracebacks;
 }
 void QVPSetLastWinSockError(int winsockError) { gLastError = winsockError; }
+int QVPLastWinSockError() { return gLastError; }
 
 int TranslateWinSockError(int winsockError, int report) {
   const int e = winsockError == -1 ? gLastError : winsockError;

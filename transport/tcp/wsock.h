@@ -32,6 +32,7 @@ void QVPSetLinkTraces(bool failures, bool tracebacks);
 int TranslateWinSockError(int winsockError, int report);
 // Records the last Winsock error of the task thread (what -1 stands for).
 void QVPSetLastWinSockError(int winsockError);
+int QVPLastWinSockError();
 
 // Resolves a host name to an IPv4 address (network order) on a worker thread while the other
 // tasks run: 0, or 1044 when the name has no address (or the layer is not bound). *address_r is

@@ -1,6 +1,8 @@
 // The client library's session of the request benchmarks: logged in once as the demo user, the
 // desktop opened, a folder of the given name made on it and opened; requests sent one at a time,
-// each waited for, and the data of a downloaded file kept.
+// each waited for, and the data of a downloaded file kept. The floor is the same loop of bare
+// requests (the sanity request, answered at once): what a request costs the server and the
+// connection before any work.
 #pragma once
 
 #include <chrono>
@@ -32,7 +34,7 @@ class Conn : public CQVConnObject {
   int16_t HandleReply(int16_t code, tReplyData* reply) override {
     switch (code) {
       case 9: case 10: case kReqCreate: case 15: case 16: case 21: case kReqDownload:
-      case kReqNameVal: case kReqListUsers:
+      case kReqNameVal: case kReqListUsers: case kReqSanity:
         break;
       default:
         return CQVConnObject::HandleReply(code, reply);
@@ -59,7 +61,8 @@ class Conn : public CQVConnObject {
       downloaded.append(reinterpret_cast<const char*>(record.bytes + 10), record.U16(8) & 0x7FFF);
     if (kind == kEndOfData) ended = true;
   }
-  static constexpr int16_t kReqDownload = 22, kReqNameVal = 30, kReqListUsers = 41;
+  static constexpr int16_t kReqDownload = 22, kReqNameVal = 30, kReqListUsers = 41,
+                           kReqSanity = 48;
   std::vector<std::pair<int16_t, tReplyData>> answers;
   int16_t downloading = 0;
   std::string downloaded;
@@ -133,6 +136,16 @@ class Session {
     const tReplyData* made = Ask(kReqCreate, create);
     if (made == nullptr || made->S16(0) != 0) return "the folder was not made";
     return Open(desktop_.objID, made->S16(6), &folder_, nullptr);
+  }
+
+  // count bare requests, each waited for: empty, or the problem.
+  std::string Floor(int32_t count) {
+    const tReqData request = {};
+    for (int32_t i = 0; i < count; ++i) {
+      const tReplyData* reply = Ask(Conn::kReqSanity, request);
+      if (reply == nullptr || reply->S16(0) != 0) return "a sanity request was not answered";
+    }
+    return "";
   }
 
  protected:

@@ -4,8 +4,9 @@
 // Our side is the real program on a demo post office with 10,000 users beside the demo user and
 // the administrator, driven by the client library as the administrator (listings are theirs):
 // a lookup is a name validation without a target (request 30) of one user's exact name, which
-// must answer one match; a listing is the directory listing of every entry (request 41, kind 0)
-// read to its end, which must bring 10,002 rows. Each request is waited for before the next.
+// must answer one match, into the directory list the first one made; a listing is the directory
+// listing of every entry (request 41, kind 0) read to its end, which must bring 10,002 rows. Each
+// request is waited for before the next.
 //
 // slapd's side is slapd started by this program on a loopback port with its own configuration in
 // a temporary folder, tuned as its users run it for speed (the memory-mapped database without
@@ -14,7 +15,11 @@
 // lookup is a one-level search for (cn=NAME) asking the cn, which must find one entry; a listing
 // is a one-level search of every entry asking the cn, which must find 10,002.
 //
-// Figures: requests per second (wall time) and the server's processor microseconds per request.
+// Each lookup round first times the floor in the same loop: as many bare requests (our sanity
+// request; slapd's whoami), each waited for.
+//
+// Figures: requests per second (wall time) and the server's processor microseconds per request,
+// of the lookups and of the floor (floor_); the listings' over the whole round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ldap.h>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "ourserver.h"
+#include "phases.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/requests/benchsession.h"
@@ -81,15 +87,19 @@ class Session : public benchsession::Session {
  public:
   using benchsession::Session::Session;
 
-  // One name validated without a target: it must find exactly that user.
+  // One name validated without a target: it must find exactly that user. The first makes the
+  // directory list of its match, and each after names that list again (as an address dialog
+  // does), which takes the new match in the same list.
   std::string Lookup(const std::string& name) {
     tReqData request = {};
-    request.SetS16(0, -1);
+    request.SetS16(0, list_ != 0 ? list_ : -1);
     request.bytes[10] = uint8_t(name.size());
     std::memcpy(request.bytes + 11, name.data(), name.size());
     const tReplyData* reply = Ask(benchsession::Conn::kReqNameVal, request);
     if (reply == nullptr || reply->S16(0) != 0) return "a name validation was refused";
     if ((reply->U8(8) & 0xF) != 1) return "the name " + name + " did not find one entry";
+    if (list_ != 0 && reply->S16(2) != list_) return "the directory list was not reused";
+    list_ = reply->S16(2);
     return "";
   }
 
@@ -114,6 +124,9 @@ class Session : public benchsession::Session {
     if (rows != kEntries) return "the listing brought " + std::to_string(rows) + " rows";
     return "";
   }
+
+ private:
+  int16_t list_ = 0;  // the lookups' directory list (0: none yet)
 };
 
 void Figures(benchmark::State& state, double serverSeconds, int32_t perRound) {
@@ -122,7 +135,7 @@ void Figures(benchmark::State& state, double serverSeconds, int32_t perRound) {
   state.counters["server_us/req"] = serverSeconds * 1e6 / requests;
 }
 
-// Our side: kind 0 the lookups, 1 the listings.
+// Our side: kind 0 the lookups (each round the floor first), 1 the listings.
 void OurServer(benchmark::State& state, int kind) {
   pofixture::PostOffice& office = Office();
   OurServerRun run(office);
@@ -132,6 +145,7 @@ void OurServer(benchmark::State& state, int kind) {
   chmod(settings.c_str(), 0600);
   Session session(settings, run.Port());
   bool started = false;
+  FloorAndWork rounds;
   const double serverSeconds = run.Time(state, [&]() -> std::string {
     if (!started) {
       started = true;
@@ -139,13 +153,21 @@ void OurServer(benchmark::State& state, int kind) {
       if (!problem.empty()) return problem;
     }
     if (kind == 1) return session.Listing();
-    for (int32_t i = 0; i < kLookups; ++i) {
-      std::string problem = session.Lookup(LookedUp(i));
-      if (!problem.empty()) return problem;
-    }
-    return "";
+    return rounds.Run(
+        run.Pid(), kLookups, [&] { return session.Floor(kLookups); },
+        [&]() -> std::string {
+          for (int32_t i = 0; i < kLookups; ++i) {
+            std::string problem = session.Lookup(LookedUp(i));
+            if (!problem.empty()) return problem;
+          }
+          return "";
+        });
   });
-  if (serverSeconds >= 0 && run.Stop(state)) Figures(state, serverSeconds, kind == 1 ? 1 : kLookups);
+  if (serverSeconds < 0 || !run.Stop(state)) return;
+  if (kind == 1)
+    Figures(state, serverSeconds, 1);
+  else
+    rounds.Counters(state, "req");
 }
 
 void BM_OurServerLookups(benchmark::State& state) { OurServer(state, 0); }
@@ -283,14 +305,25 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError(("slapd did not start: " + slapd.Log()).c_str());
     return;
   }
+  FloorAndWork rounds;
   auto round = [&]() -> std::string {
     if (kind == 1) {
       const int found = Search(ld, "(objectClass=*)");
       return found == kEntries ? "" : "the listing found " + std::to_string(found) + " entries";
     }
-    for (int32_t i = 0; i < kLookups; ++i)
-      if (Search(ld, "(cn=" + LookedUp(i) + ")") != 1) return "a lookup did not find one entry";
-    return "";
+    auto whoami = [&]() -> std::string {
+      for (int32_t i = 0; i < kLookups; ++i) {
+        berval* who = nullptr;
+        if (ldap_whoami_s(ld, &who, nullptr, nullptr) != LDAP_SUCCESS) return "a whoami failed";
+        ber_bvfree(who);
+      }
+      return "";
+    };
+    return rounds.Run(slapd.pid(), kLookups, whoami, [&]() -> std::string {
+      for (int32_t i = 0; i < kLookups; ++i)
+        if (Search(ld, "(cn=" + LookedUp(i) + ")") != 1) return "a lookup did not find one entry";
+      return "";
+    });
   };
   // One round before the timing, as on our side.
   std::string problem = round();
@@ -305,7 +338,10 @@ void SlapdSide(benchmark::State& state, int kind) {
     state.SkipWithError((problem + "\n" + slapd.Log()).c_str());
     return;
   }
-  Figures(state, seconds, kind == 1 ? 1 : kLookups);
+  if (kind == 1)
+    Figures(state, seconds, 1);
+  else
+    rounds.Counters(state, "req");
 }
 
 void BM_SlapdLookups(benchmark::State& state) { SlapdSide(state, 0); }
@@ -328,6 +364,12 @@ int main(int argc, char** argv) {
     reporter.PrintCounterRatio(std::string("server_us/req OurServer / Slapd ") + what, ours,
                                theirs, "server_us/req");
   }
+  const std::string ours = "BM_OurServerLookups" + suffix;
+  const std::string theirs = "BM_SlapdLookups" + suffix;
+  reporter.PrintCounterRatio("floor_req/s OurServer / Slapd (sanity request / whoami)", ours,
+                             theirs, "floor_req/s");
+  reporter.PrintCounterRatio("floor_server_us/req OurServer / Slapd", ours, theirs,
+                             "floor_server_us/req");
   benchmark::Shutdown();
   delete &Office();
   return 0;

@@ -12,8 +12,11 @@
 // and UID COPYs each one moved in this round back to INBOX. A refused command, or a round that
 // moves or copies fewer than 1,000 messages, stops the benchmark with an error.
 //
-// Figures per round (one iteration): commands per second (2,000 a round; wall time) and the
-// server's processor microseconds per command.
+// Each round first times the floor in the same loop: 2,000 bare requests, each waited for (our
+// sanity request; Dovecot's NOOP).
+//
+// Figures: commands per second (2,000 a round; wall time) and the server's processor
+// microseconds per command, of the moves and copies and of the floor (floor_).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,9 +27,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ourserver.h"
+#include "phases.h"
 #include "server/requests/benchsession.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
@@ -101,25 +106,24 @@ class Session : public benchsession::Session {
 
 };
 
-void Figures(benchmark::State& state, double serverSeconds) {
-  const double commands = 2.0 * kMessages * double(state.iterations());
-  state.counters["cmds/s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
-  state.counters["server_us/cmd"] = serverSeconds * 1e6 / commands;
-}
+constexpr int32_t kCommands = 2 * kMessages;  // a round's
 
 void BM_OurServerMoveCopy(benchmark::State& state) {
   OurServerRun run(Office());
   Session session(run.Settings(), run.Port());
   bool started = false;
+  FloorAndWork rounds;
   const double serverSeconds = run.Time(state, [&] {
     if (!started) {
       started = true;
       std::string problem = session.Start(kFolder);
       if (!problem.empty()) return problem;
     }
-    return session.Round();
+    return rounds.Run(
+        run.Pid(), kCommands, [&] { return session.Floor(kCommands); },
+        [&] { return session.Round(); });
   });
-  if (serverSeconds >= 0 && run.Stop(state)) Figures(state, serverSeconds);
+  if (serverSeconds >= 0 && run.Stop(state)) rounds.Counters(state, "cmd");
 }
 BENCHMARK(BM_OurServerMoveCopy)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
@@ -204,18 +208,28 @@ void BM_DovecotMoveCopy(benchmark::State& state) {
     state.SkipWithError(("no IMAP session: " + dovecot.Log()).c_str());
     return;
   }
+  FloorAndWork rounds;
+  auto round = [&] {
+    return rounds.Run(
+        dovecot.pid(), kCommands,
+        [&]() -> std::string {
+          for (int32_t i = 0; i < kCommands; ++i)
+            if (!Command(&client, &tag, "NOOP")) return "a NOOP failed";
+          return "";
+        },
+        [&] { return DovecotRound(&client, &tag, &had); });
+  };
   // One round before the timing, as on our side.
-  std::string problem = DovecotRound(&client, &tag, &had);
-  const double before = proctimes::TreeSeconds(dovecot.pid());
+  std::string problem = round();
   for (auto _ : state) {
-    if (problem.empty()) problem = DovecotRound(&client, &tag, &had);
+    if (problem.empty()) problem = round();
     if (!problem.empty()) break;
   }
   if (!problem.empty()) {
     state.SkipWithError((problem + "\n" + dovecot.Log()).c_str());
     return;
   }
-  Figures(state, proctimes::TreeSeconds(dovecot.pid()) - before);
+  rounds.Counters(state, "cmd");
 }
 BENCHMARK(BM_DovecotMoveCopy)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
@@ -227,12 +241,15 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kRounds) + "/real_time";
-  reporter.PrintCounterRatio("cmds/s OurServerMoveCopy / DovecotMoveCopy (goal >= 1)",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "cmds/s");
-  reporter.PrintCounterRatio("server_us/cmd OurServerMoveCopy / DovecotMoveCopy",
-                             "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
-                             "server_us/cmd");
+  const std::pair<const char*, const char*> ratios[] = {
+      {"cmd/s", " (goal >= 1)"},
+      {"server_us/cmd", ""},
+      {"floor_cmd/s", " (sanity request / NOOP)"},
+      {"floor_server_us/cmd", ""}};
+  for (const auto& [counter, note] : ratios)
+    reporter.PrintCounterRatio(std::string(counter) + " OurServerMoveCopy / DovecotMoveCopy" + note,
+                               "BM_OurServerMoveCopy" + suffix, "BM_DovecotMoveCopy" + suffix,
+                               counter);
   benchmark::Shutdown();
   delete &Office();
   return 0;

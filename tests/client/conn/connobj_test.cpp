@@ -71,6 +71,40 @@ TEST(ConnCipher, LevelOfConnectionDocuments) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(ConnScripts, TheCallingSideLoadsTheScriptsItsDocumentNames) {
+  const std::string folder = ::testing::TempDir() + "/connscripts";
+  for (const char* sub : {"/qvp", "/modems", "/scripts"})
+    std::filesystem::create_directories(folder + sub);
+  std::ofstream(folder + "/modems/hayes") << "MDMRESET ATZ\\r";
+  std::ofstream(folder + "/scripts/login") << "WAITFOR -t600 login:\nSEND \"guest\\r\"\n";
+  std::ofstream(folder + "/outside") << "SEND secret\n";
+  struct Case {
+    const char* document;
+    int16_t result;
+    const char* modem;
+    const char* dial;
+  } cases[] = {
+      {"CONNTYPE 4\nSCRIPT hayes\nSCRIPT2 login\n", 0, "MDMRESET ATZ\\r",
+       "WAITFOR -t600 login:\nSEND \"guest\\r\"\n"},
+      {"CONNTYPE 4\nSCRIPT2 login\n", 0, "", "WAITFOR -t600 login:\nSEND \"guest\\r\"\n"},
+      {"CONNTYPE 4\n", 0, "", ""},
+      {"CONNTYPE 4\nSCRIPT -2\n", kConnErrScript, "", ""},
+      {"CONNTYPE 4\nSCRIPT missing\n", kConnErrNoDocument, "", ""},
+      {"CONNTYPE 4\nSCRIPT2 missing\n", kConnErrNoDocument, "", ""},
+      {"CONNTYPE 4\nSCRIPT2 ../outside\n", kConnErrNoDocument, "", ""},
+      {"CONNTYPE 4\nSCRIPT ..\n", kConnErrNoDocument, "", ""},
+  };
+  for (const Case& c : cases) {
+    CQVConnObject conn;
+    std::ofstream(folder + "/qvp/line", std::ios::trunc) << c.document;
+    EXPECT_EQ(conn.UseQVPFile("line", folder), c.result) << c.document;
+    if (c.result != 0) continue;
+    EXPECT_EQ(conn.ModemText(), c.modem) << c.document;
+    EXPECT_EQ(conn.DialScript(), c.dial) << c.document;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(ConnSerial, SerialDocumentsAndTheirRefusals) {
   struct Case {
     const char* device;

@@ -58,7 +58,7 @@ class PortApiTest : public ::testing::Test {
 };
 
 TEST_F(PortApiTest, PortTypesWithoutTransportsHereAreRefused) {
-  for (tPortIOType type : {1, 2, 3, 6, 7, 16, 18, 99, -1}) {
+  for (tPortIOType type : {2, 3, 7, 16, 18, 99, -1}) {
     tLinkCB h = 0x5555;
     EXPECT_EQ(QVPOpen(&h, type, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
               kQVPErrBadPortType)

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/transport/porttest.h"
+#include "tests/transport/udp/dgramexchange.h"
 #include "transport/datagram/dlipx.h"
 #include "transport/datagram/sap.h"
 #include "transport/datagram/sessipx.h"
@@ -71,14 +74,14 @@ class IpxSession : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(QVPBegin(nullptr), 0); }
   void TearDown() override {
     porttest::Lines quiet;
-    for (tLinkCB link : {client_, listener_}) {
+    for (tLinkCB link : {client_, session_, listener_}) {
       if (link != 0) (void)QVPDispose(link);
     }
     IPXSetBroadcastEndpoints({});
     QVPSetIPXClock(nullptr);
     QVPEnd();
   }
-  tLinkCB client_ = 0, listener_ = 0;
+  tLinkCB client_ = 0, session_ = 0, listener_ = 0;
 };
 
 TEST_F(IpxSession, ClientFindsItsListenerByNameInOtherLetterCase) {
@@ -165,6 +168,55 @@ TEST_F(IpxSession, FourteenUnansweredQueriesEndInServerNotFound) {
   // The first query was caught with the second's step; count and spacing from the sends.
   ASSERT_EQ(sentAt.size(), 15u);  // the time of Open, then each query as it was caught
   EXPECT_EQ(gTicks, 1000u + 14 * 21);
+}
+
+TEST_F(IpxSession, ClientConnectsThroughTheExchangeAndRecordsFlowBothWays) {
+  porttest::Lines lines;
+  ASSERT_EQ(QVPOpen(&listener_, 5, "AGENT 1 SERVER Ipx-Exchange", nullptr, nullptr, nullptr,
+                    nullptr, nullptr, 1),
+            0);
+  CDLIPX* listener = Ipx(listener_);
+  ASSERT_NE(listener, nullptr);
+  IPXSetBroadcastEndpoints({{0x7F000001, UdpPort(listener->OwnAddress())}});
+  // Without AGENT the client found by name goes on to the connect exchange.
+  ASSERT_EQ(QVPOpen(&client_, 5, "QVP2 1 QVPENCRYPT 1 SERVER ipx-exchange", nullptr, nullptr,
+                    nullptr, nullptr, nullptr, 0),
+            0);
+  QVPDebug(client_, "SLDBG 1");
+  tConnReq request{};
+  tQVNetAddr sender;
+  ASSERT_TRUE(dgramtest::TakeConnectRequest(client_, listener_, &request, &sender));
+  CQVP* qvp = nullptr;
+  ASSERT_EQ(QVPCheckLink(client_, &qvp), tLinkCheck::kValid);
+  auto* client = dynamic_cast<CSessIPX*>(qvp->session);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->State(), CSessIPX::kWaitReply);
+  EXPECT_EQ(sender.family, kQVNetIPX);
+  dgramtest::AnswerConnect(5, listener_, request, sender, &session_);
+  ASSERT_TRUE(dgramtest::ClientUp(client_));
+  EXPECT_EQ(client->State(), CSessIPX::kOpen);
+  // The client now talks to the session link, whose socket the reply came from.
+  const tIPXAddr session = Ipx(session_)->OwnAddress();
+  EXPECT_EQ(0, std::memcmp(Ipx(client_)->IPXDestination().node, session.node, 6));
+  EXPECT_EQ(Ipx(client_)->HeaderSize(), 8u);
+  // Each datagram the client took while waiting was shown with its sender: the session link's
+  // node, and the socket number the listener's header named.
+  const uint16_t port = UdpPort(session);
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "00000000.7F-00-00-01-%02X-%02X.%04X", unsigned(port >> 8),
+                unsigned(port & 0xFF), unsigned(UdpPort(listener->OwnAddress())));
+  bool found = false;
+  for (size_t i = 0; i + 2 < lines.lines.size(); ++i) {
+    found = found || (lines.lines[i] == "CSessIPX: IPX Packet  SrcAddr=" &&
+                      lines.lines[i + 1] == shown && lines.lines[i + 2] == "\n");
+  }
+  EXPECT_TRUE(found) << shown;
+  char allocated[64];
+  std::snprintf(allocated, sizeof allocated, "QVP: IPX client Allocated to session %.4X\n",
+                unsigned(Ipx(client_)->IdentWord()));
+  EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), allocated), lines.lines.end());
+  dgramtest::ExchangeRecords(client_, session_, 50);
+  EXPECT_EQ(Ipx(session_)->Strangers(), 0u);
 }
 
 }  // namespace

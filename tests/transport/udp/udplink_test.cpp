@@ -20,6 +20,7 @@
 
 #include "protocol/qvprecord.h"
 #include "tests/transport/porttest.h"
+#include "tests/transport/udp/dgramexchange.h"
 #include "transport/link/connreqcfg.h"
 #include "transport/port/portapi.h"
 #include "transport/tcp/wsock.h"
@@ -29,7 +30,11 @@
 
 namespace {
 
-constexpr int kObjData = 8;
+using dgramtest::kObjData;
+using dgramtest::NumberOf;
+using dgramtest::Numbered;
+using dgramtest::ReceiveFrom;
+using dgramtest::Until;
 
 uint16_t PortOf(int fd) {
   sockaddr_in a{};
@@ -69,30 +74,7 @@ struct RawSocket {
   bool bound = false;
 };
 
-// Runs step until it answers true or 10 seconds pass.
-template <typename F>
-bool Until(F step) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (step()) return true;
-    usleep(100);
-  }
-  return false;
-}
-
 CDLUDP* Udp(tLinkCB link) { return dynamic_cast<CDLUDP*>(QVPDataLink(link)); }
-
-// Takes the next record on link to, idling from (its sender) meanwhile: its code, 0 when none
-// came within 10 seconds.
-int ReceiveFrom(tLinkCB to, tLinkCB from, uint8_t* record, int* reply) {
-  int code = 0;
-  (void)Until([&] {
-    EXPECT_EQ(QVPReceive(to, &code, record, reply), 0);
-    (void)QVPIdle(from);
-    return code != 0;
-  });
-  return code;
-}
 
 class UdpLink : public ::testing::Test {
  protected:
@@ -150,22 +132,7 @@ class UdpLink : public ::testing::Test {
   // What the server's listener does with a connect request: a session link, the reply sent from
   // its socket.
   void Answer(tConnReq request, tQVNetAddr sender) {
-    char text[96];
-    QVPConnReqToCfg(request, text, sizeof text);
-    ASSERT_EQ(QVPOpen(&session_, 19, text, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPSetNetAddr(session_, &sender, request.seed), 0);
-    tConnReqReply reply{};
-    ASSERT_EQ(QVPGetConnAddr(session_, reply), 0);
-    ASSERT_EQ(QVPGetConnCfg(session_, request, reply, gProtocolVersion), 0);
-    ASSERT_EQ(QVPSendDatagramReply(listener_, &sender, kQVPConnectCode,
-                                   reinterpret_cast<const uint8_t*>(&reply), sizeof reply),
-              0);
-    QVPTwoWay(session_, 1);
-    QVPSetClientVersion(session_, 2400);
-    // A session link is up at once (the server's session asks its status when it takes it).
-    uint32_t flags = 0;
-    ASSERT_EQ(QVPStatus(session_, &flags, nullptr), 0);
-    ASSERT_NE(flags & kQVPStatusUp, 0u);
+    dgramtest::AnswerConnect(19, listener_, request, sender, &session_);
   }
   bool ClientUp() {
     for (int i = 0; i < 2000; ++i) {
@@ -190,24 +157,6 @@ class UdpLink : public ::testing::Test {
   tLinkCB listener_ = 0, client_ = 0, session_ = 0;
   uint16_t port_ = 0;
 };
-
-// A record of code 8 carrying n in its object ID and its data.
-void Numbered(uint8_t* record, uint32_t n) {
-  std::memset(record, 0, kQVPRecordSize);
-  const uint16_t words[4] = {uint16_t(n & 0x7FFF), 6, 1, 0};
-  std::memcpy(record, words, sizeof words);
-  const uint16_t size = 8 | ObjData::kLastBlock;
-  std::memcpy(record + ObjData::kDataSize, &size, 2);
-  std::memcpy(record + ObjData::kData, &n, 4);
-  const uint32_t check = n * 2654435761u;
-  std::memcpy(record + ObjData::kData + 4, &check, 4);
-}
-uint32_t NumberOf(const uint8_t* record) {
-  uint32_t n = 0, check = 0;
-  std::memcpy(&n, record + ObjData::kData, 4);
-  std::memcpy(&check, record + ObjData::kData + 4, 4);
-  return check == n * 2654435761u ? n : 0xFFFFFFFFu;
-}
 
 TEST_F(UdpLink, ConnectRequestTravelsOnTheShortHeaderAndTheReplyComesFromTheSessionSocket) {
   porttest::Lines quiet;
@@ -240,19 +189,7 @@ TEST_F(UdpLink, RecordsFlowBothWaysAndStrangersAreDroppedAndCounted) {
   const uint8_t junk[12] = {0, 0, 0, 8, 0, 0, 4, 1, 2, 3, 4, 5};
   stranger.SendTo(PortOf(Udp(session_)->Socket()), junk, sizeof junk);
   stranger.SendTo(PortOf(Udp(client_)->Socket()), junk, sizeof junk);
-  uint8_t record[kQVPRecordSize], got[kQVPRecordSize];
-  for (uint32_t n = 1; n <= 50; ++n) {
-    Numbered(record, n);
-    ASSERT_EQ(QVPSend(client_, kObjData, record, 0), 0);
-    int reply = 0;
-    ASSERT_EQ(ReceiveFrom(session_, client_, got, &reply), kObjData);
-    EXPECT_EQ(NumberOf(got), n);
-    Numbered(record, n + 1000);
-    ASSERT_EQ(QVPSend(session_, kObjData, record, 1), 0);
-    ASSERT_EQ(ReceiveFrom(client_, session_, got, &reply), kObjData);
-    EXPECT_EQ(reply, 1);
-    EXPECT_EQ(NumberOf(got), n + 1000);
-  }
+  dgramtest::ExchangeRecords(client_, session_, 50);
   EXPECT_EQ(Udp(session_)->Strangers(), 1u);
   EXPECT_EQ(Udp(client_)->Strangers(), 1u);
 }
