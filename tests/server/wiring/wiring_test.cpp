@@ -133,6 +133,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), sendStatus);
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
+  slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
