@@ -12,6 +12,7 @@
 #include "store/item/itemrecs.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
+#include "messaging/rules/itemsearch.h"
 #include "messaging/unread/citt.h"
 #include "messaging/unread/sysidtab.h"
 #include "postoffice/privs/privileges.h"
@@ -51,6 +52,8 @@ int SubmitStored(int16_t volume, int32_t dirID, const uint8_t* name, uint16_t ty
 void InstallMessaging() {
   InstallCalendarArithmetic();
   InstallCalendar();
+  // The store's filtered listings search items here.
+  InstallItemSearch();
   // A removed participant's copy of an event is withdrawn by a local link.
   gCalendarMsgLink = [](tOCB* document, const tNameID& name, const tItemRec& item,
                         int32_t action) {

@@ -134,6 +134,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), sendStatus);
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
+  slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -506,7 +507,7 @@ std::map<std::string, const char*> Waiting() {
        "tDocEditServices.calEventField",
        "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
-      {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
+      {"ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
