@@ -218,13 +218,8 @@ int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFie
 
 namespace {
 
-constexpr int kNoCalendar = 1097;
 constexpr int32_t kStringCalendarSender = 2742;
 constexpr uint16_t kNameClassCalendar = 17;
-// Where a profile names the user's calendar.
-constexpr size_t kProfCalendarVolume = 186;
-constexpr size_t kProfCalendarFolder = 188;
-
 }  // namespace
 
 int32_t PostOfficeZone() { return int32_t(ZQGetLE32(SysProfile.timeZone)); }
@@ -243,17 +238,4 @@ void MakeCalendarNameID(tNameID* out, uint32_t clientID) {
   const std::string name = CalendarString(kStringCalendarSender, "Calendar");
   MakeNameID(name.substr(0, 23).c_str(), kNameClassCalendar, out);
   out->SetU32(40, clientID);
-}
-
-int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar) {
-  const uint8_t* bytes = profile.profile.bytes;
-  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
-  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
-  if (volume == 0 || dirID == 0) return kNoCalendar;
-  *calendar = tOLink{};
-  calendar->link.volume = volume;
-  calendar->link.dirID = dirID;
-  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
-  calendar->type = kObjConf;
-  return 0;
 }

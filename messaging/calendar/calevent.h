@@ -9,6 +9,7 @@
 #include "seams/messaging/calendarseam.h"
 #include "store/record/container.h"
 #include "store/record/formdata.h"
+#include "store/profile/userprof.h"  // ProfileCalendarLink
 
 struct tOCB;
 struct tUPShared;
@@ -83,9 +84,6 @@ std::string CalendarString(int32_t id, const char* fallback);
 // The sender of reminders and conflict notices: string 2742 ("Calendar", at most 23
 // characters), name class 17, the client ID given.
 void MakeCalendarNameID(tNameID* out, uint32_t clientID);
-// The user's own calendar named in the profile ("KRInfo" in its folder): 0, or 1097 when the
-// profile names none.
-int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar);
 
 // A field update the client posted (its value length at byte 8, the value at 10: a big-endian
 // type word and the data, within the 512-byte record) as a field buffer; an empty value gives

@@ -55,6 +55,10 @@ struct tRetrServices {
   // ---- Documents ----
   // Marks the document transferred (read mark, receipts): 1 when the retrieval ends there.
   int (*msgTransferred)(tOCB* document) = nullptr;
+  // One row of an event form's schedule (name part 8 the viewer's own, 4 To, 5 Cc), the row
+  // counter advanced; *done when the part has no rows left. 0 or the send's error. Null: no
+  // rows, every part done at once.
+  int (*calendarRow)(tOCB* form, int32_t* rowCounter, int32_t namePart, int32_t* done) = nullptr;
 
   // ---- Mail lists ----
   // Starts the expansion of the mail list named by the identity (opened as the OCB's auxiliary

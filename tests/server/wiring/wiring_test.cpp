@@ -76,9 +76,9 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 34);
+WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 17);
+WALKED(tRetrServices, 18);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -197,6 +197,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), calendarSplit);
   SLOT(tObjServices, ObjServices(), calendarItem);
   SLOT(tObjServices, ObjServices(), reminderClosed);
+  SLOT(tObjServices, ObjServices(), releaseScheduler);
   // tExpiryServices
   SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
   // tRetrServices
@@ -210,6 +211,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), isAddressBook);
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
   SLOT(tRetrServices, RetrServices(), msgTransferred);
+  SLOT(tRetrServices, RetrServices(), calendarRow);
   SLOT(tRetrServices, RetrServices(), beginExpansion);
   SLOT(tRetrServices, RetrServices(), nextExpandedName);
   SLOT(tRetrServices, RetrServices(), unGetName);
@@ -500,12 +502,9 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse"});
   add(kCalendars,
       {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tChangeServices.schedulerPickerField",
-       "tDocEditServices.calEventField",
        "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
        "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
-       "tItemOpsServices.checkCompileRulesItem",
-       "tNameServices.spitCalendarSchedules"});
+       "tItemOpsServices.checkCompileRulesItem"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
