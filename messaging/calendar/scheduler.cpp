@@ -230,27 +230,6 @@ int FillRow(tOCB* form, tCalScheduler* s, const tOLink& link, CMeetingSorter* so
   return error;
 }
 
-// Lays the sorter's pieces into the row's cells and the summary's.
-void MarkCells(const tCalScheduler* s, CMeetingSorter* sorter, int16_t* cells, int16_t* summary) {
-  sorter->CalcMeetings(-1);
-  const uint32_t build = ClientBuild();
-  for (const tCalcdMeeting& m : sorter->GetElements()) {
-    int32_t j = int32_t((int64_t(m.start) - int64_t(s->firstCellTime)) / int64_t(s->cellLength)) +
-                s->firstCell;
-    for (int64_t left = m.length; left > 0; left -= s->cellLength, ++j) {
-      if (j > 0 && j <= s->lastCell) {
-        AddEventToScheduleRow(m, &cells[j], build);
-        AddEventToScheduleRow(m, &summary[j], build);
-      } else if (j <= 0) {
-        cells[0] = summary[0] = kCellEarlier;
-      } else {
-        cells[s->lastCell + 1] = summary[s->lastCell + 1] = kCellLater;
-        break;
-      }
-    }
-  }
-}
-
 // The answer code of a name's reply state (bits 10-11 of its class word).
 int16_t AnswerCode(const tNameID& name) {
   switch ((name.NameFlags() & kReplyStateMask) >> kReplyStateShift) {
@@ -373,11 +352,32 @@ int SendCalendarScheduleRow(tOCB* form, int32_t* rowCounter, int32_t namePart, i
     std::fill(std::begin(cells), std::end(cells), hidden ? kCellHidden : kCellUnavailable);
   } else {
     std::fill(std::begin(cells), std::end(cells), hidden ? kCellHidden : kCellFree);
-    MarkCells(s, &sorter, cells, s->summary);
+    MarkScheduleCells(s, &sorter, cells, s->summary, ClientBuild());
   }
   const int32_t kind = name.NameFlags() & 0xFF;
   const int16_t answer = namePart != kRowOwn && (kind == 1 || kind == 5) ? AnswerCode(name) : 0;
   return SendRow(form, row, first, cells, answerField, answer);
+}
+
+void MarkScheduleCells(const tCalScheduler* s, CMeetingSorter* sorter, int16_t* cells,
+                       int16_t* summary, uint32_t clientBuild) {
+  sorter->CalcMeetings(-1);
+  const uint32_t build = clientBuild;
+  for (const tCalcdMeeting& m : sorter->GetElements()) {
+    int32_t j = int32_t((int64_t(m.start) - int64_t(s->firstCellTime)) / int64_t(s->cellLength)) +
+                s->firstCell;
+    for (int64_t left = m.length; left > 0; left -= s->cellLength, ++j) {
+      if (j > 0 && j <= s->lastCell) {
+        AddEventToScheduleRow(m, &cells[j], build);
+        AddEventToScheduleRow(m, &summary[j], build);
+      } else if (j <= 0) {
+        cells[0] = summary[0] = kCellEarlier;
+      } else {
+        cells[s->lastCell + 1] = summary[s->lastCell + 1] = kCellLater;
+        break;
+      }
+    }
+  }
 }
 
 void AddEventToScheduleRow(const tCalcdMeeting& meeting, int16_t* cell, uint32_t clientBuild) {

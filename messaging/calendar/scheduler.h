@@ -74,6 +74,11 @@ void SpitCalendarSchedules(tOCB* form, uint32_t anchor);
 // the part has no rows left. 0, 1002 (no scheduling block), 1017 (an unknown part) or the
 // send's error; a participant's failure sends a row marked unavailable.
 int SendCalendarScheduleRow(tOCB* form, int32_t* rowCounter, int32_t namePart, int32_t* done);
+// Lays the sorter's meetings into the row's cells and the summary's: the cell of each half hour
+// (half day) a meeting covers; cell 0 marks one that starts before the first cell, the cell after
+// the last one that runs past it.
+void MarkScheduleCells(const tCalScheduler* scheduler, CMeetingSorter* sorter, int16_t* cells,
+                       int16_t* summary, uint32_t clientBuild);
 // Marks one cell with a calculated meeting; older clients (before build 7136) see no tentative
 // codes.
 void AddEventToScheduleRow(const tCalcdMeeting& meeting, int16_t* cell, uint32_t clientBuild);
