@@ -37,10 +37,9 @@ constexpr int16_t kReqOpenACL = 55;
 constexpr int16_t kReplyOpen = 7;
 constexpr int16_t kReplyUnasked = 60;
 constexpr int16_t kReplyOpenAlready = 62;
-// Object-data kind of a history's entries, and an entry's size: its action (16 bits), time (32
-// bits) and the user's name (a length byte and 31 characters).
+// Object-data kind of a history's entries: one a record, its kind at 8 (16 bits), its time at 10
+// (32 bits) and the user's name at 14 (a length byte and at most 23 characters).
 constexpr int16_t kHistoryPart = 21;
-constexpr size_t kHistoryEntry = 74;
 constexpr int16_t kReqForward = 24;
 constexpr int16_t kReqReply = 25;
 constexpr int16_t kReqSend = 26;
@@ -115,7 +114,7 @@ struct Seen {
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
-  std::string history;  // the history's entries as they came
+  std::vector<tReplyData> history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
   std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
   // An event form's schedule rows as they came: (first field of the row, row) -> the 22 cell
@@ -185,9 +184,7 @@ class Keeper : public CQVServObject {
     if (type == 6)
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10),
                          record.U16(8) & 0x7FFF);
-    if (type == kHistoryPart)
-      seen_->history.append(reinterpret_cast<const char*>(record.bytes + 10),
-                            std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10));
+    if (type == kHistoryPart) seen_->history.push_back(record);
     if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
     formRow_ = type == kFormDataPart ? entry : -1;
@@ -847,17 +844,12 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
     return 2;
   }
   (void)CloseObject(conn, seen->objID);
-  const std::string& bytes = seen->history;
-  std::printf("%zu entr%s\n", bytes.size() / kHistoryEntry,
-              bytes.size() / kHistoryEntry == 1 ? "y" : "ies");
-  for (size_t at = 0; at + kHistoryEntry <= bytes.size(); at += kHistoryEntry) {
-    const auto* entry = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const unsigned action = unsigned(entry[0] | entry[1] << 8);
-    const uint32_t time = uint32_t(entry[2]) | uint32_t(entry[3]) << 8 |
-                          uint32_t(entry[4]) << 16 | uint32_t(entry[5]) << 24;
-    const size_t length = std::min<size_t>(entry[6], 31);
-    std::printf("%5u  %10u  %.*s\n", action, time, int(length),
-                reinterpret_cast<const char*>(entry + 7));
+  const size_t count = seen->history.size();
+  std::printf("%zu entr%s\n", count, count == 1 ? "y" : "ies");
+  for (const tReplyData& entry : seen->history) {
+    const size_t length = std::min<size_t>(entry.U8(14), 23);
+    std::printf("%5u  %10u  %.*s\n", unsigned(entry.U16(8)), unsigned(entry.U32(10)),
+                int(length), reinterpret_cast<const char*>(entry.bytes + 15));
   }
   return 0;
 }

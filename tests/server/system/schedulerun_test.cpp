@@ -156,4 +156,27 @@ TEST_F(ScheduleRun, ClicksMoveAndStretchTheEvent) {
       << run.output;
 }
 
+// dave's answer to carol's invitation is in the history of carol's own copy (the answer the
+// organiser sees), by dave and of the accepted kind, and in dave's copy alike.
+TEST_F(ScheduleRun, AnswerToAnInvitationIsInTheOrganisersHistory) {
+  ASSERT_NO_FATAL_FAILURE(DaveMeets("Review", At(10, 0), 3600));
+  const ClientRun accepted = Retried("dave", "reply Calendar:1 7");
+  ASSERT_EQ(accepted.status, 0) << accepted.output;
+  for (const auto& [user, item] : {std::pair<std::string, std::string>{"carol", "MailBox:0"},
+                                   {"dave", "Calendar:1"}}) {
+    const ClientRun history = Retried(user, "history " + item);
+    ASSERT_EQ(history.status, 0) << history.output;
+    std::istringstream lines(history.output);
+    std::string line;
+    bool answered = false;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      unsigned kind = 0, time = 0;
+      std::string name;
+      if (words >> kind >> time >> name && kind == 16 && name == "dave") answered = true;
+    }
+    EXPECT_TRUE(answered) << user << "\n" << history.output;
+  }
+}
+
 }  // namespace
