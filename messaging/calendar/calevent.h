@@ -58,6 +58,14 @@ extern const tFieldList kRepeatUntilTemplate[];
 
 // The item's soft data as an event (zeroed first); parts that overrun the soft data are ignored.
 void ItemRecToCalEvent(const tItemRec& item, tCalendarEventRec* event);
+// The event of an item as a calendar view receives it (start, duration, repeats, busy state,
+// to-do flag, zone; a damaged client part gives an empty event) packed into out (at most maximum
+// bytes, their count added to *length); *taskFlag the to-do flag. Answers the end of the bytes.
+uint8_t* PackCalendarView(uint8_t* out, const tItemRec& item, int32_t* length, int32_t maximum,
+                          int16_t* taskFlag);
+// The subject an event shows outside a calendar: "SUBJECT, START LOCATION" (at most 81
+// characters, length-prefixed) into text; null when the event's fields cannot be read.
+uint8_t* GetExternalEventSubject(tOCB* document, uint8_t* text);
 // Writes the event into the item's soft data: the client part (at most 328 bytes) and the
 // server part after it. 0, or 1007 when they do not fit.
 int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item);

@@ -104,5 +104,7 @@ void InstallCalendar() {
 
   tRetrServices retrieval = RetrServices();
   retrieval.calendarRow = SendCalendarScheduleRow;
+  retrieval.packCalendarView = PackCalendarView;
+  retrieval.externalEventSubject = GetExternalEventSubject;
   SetRetrServices(retrieval);
 }

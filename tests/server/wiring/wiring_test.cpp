@@ -78,7 +78,7 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 18);
+WALKED(tRetrServices, 20);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -212,6 +212,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
   SLOT(tRetrServices, RetrServices(), msgTransferred);
   SLOT(tRetrServices, RetrServices(), calendarRow);
+  SLOT(tRetrServices, RetrServices(), packCalendarView);
+  SLOT(tRetrServices, RetrServices(), externalEventSubject);
   SLOT(tRetrServices, RetrServices(), beginExpansion);
   SLOT(tRetrServices, RetrServices(), nextExpandedName);
   SLOT(tRetrServices, RetrServices(), unGetName);
