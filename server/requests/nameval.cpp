@@ -347,3 +347,7 @@ void InstallNameValidation() {
   services.nextAddress = NextAddress;
   SetRetrServices(services);
 }
+
+int LookupName(const uint8_t* text, int32_t* match, tClientRec* entry) {
+  return Lookup(text, match, entry);
+}

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+struct tClientRec;
+
 constexpr int16_t kReqNameVal = 30;
 constexpr int16_t kReqNameValAlt = 59;
 constexpr int16_t kReqSelect = 34;
@@ -55,6 +57,10 @@ int doNameVal(const uint8_t* request, int16_t code);
 // list has put as many names as the session may (chat invitees for a chat, else recipients),
 // 1008 for a target the session may not write. Reply 34 with the result.
 int doSelect(const uint8_t* request, int16_t code);
+
+// The directory's lookup of a typed name as the validation makes it: *match 0 none, 1 one (in
+// *entry), 2 several. 0 or the directory's error.
+int LookupName(const uint8_t* text, int32_t* match, tClientRec* entry);
 
 // Installs the handlers of requests 30, 59 and 34 and the lists' directory rows.
 void InstallNameValidation();

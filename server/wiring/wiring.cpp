@@ -10,6 +10,7 @@
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
 #include "client/gateway/zelconfig.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/gateways/zelstatus.h"
 #include "messaging/gateways/zelmain.h"
 #include "server/login/zelsetup.h"
@@ -647,6 +648,8 @@ void InstallServices() {
   InstallStoreServices();
   InstallUserAdministration();
   InstallAuditServices();
+  // The extension host's "DB: " trace lines follow the console's switch.
+  gDBDebugSwitch = &DBDebug;
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test
   // The engine: replies, packet sizes, object data, and the request handlers.
   InstallReplyPath();                             // engine -> every reply of the store
@@ -686,6 +689,7 @@ void InstallServices() {
   InstallUnreadMarks();  // messaging's unread marks -> moves and field updates of conferences
   InstallDownloadBlocks();  // group block lists -> file transfers and attachments (1107)
   InstallSchedulerPicker();  // the event form's scheduler -> field updates while it is sent
+  InstallContainerRules();  // rules -> deliveries, deletes, rule documents and rules folders
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.
   InstallSysWorkSteps();

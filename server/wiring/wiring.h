@@ -15,3 +15,7 @@ void InstallStoreServices();
 // The folder-tree copies' services (their header's names meet the tree deletion's, so they are
 // installed from a file of their own): the organisational group's name of the substitutions.
 void InstallTreeCopyNames();
+
+// The container rules: their compilation, their runs at deliveries and deletes, their forwards,
+// scripts and addresses.
+void InstallContainerRules();

@@ -1932,7 +1932,8 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32},
-    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"schedule", 6, 64},
+    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 7},
+    {"schedule", 6, 64},
 };
 
 }  // namespace
@@ -2089,6 +2090,73 @@ int Remind(CliConnBase* conn, const std::string& seconds, const std::string& sno
   return 0;
 }
 
+// Sets a text form field (element `index`) of the open object: the type word 0, then the text.
+int SetFormText(CliConnBase* conn, int16_t objID, int16_t field, int16_t index,
+                const std::string& text) {
+  tReqData request = {};
+  request.SetS16(0, objID);
+  request.SetS16(2, field);
+  request.SetS16(4, index);
+  const size_t length = std::min<size_t>(text.size(), 41);
+  request.SetU16(8, uint16_t(length + 3));
+  PutText(&request, 12, text, 41);
+  const tReplyData* reply = Ask(conn, kReqUpdate, request);
+  return Ok(reply) ? 0 : Refused("field", reply);
+}
+
+// rule PATH NAME COMPONENT TEST TEXT KIND [ACTION-TEXT]: a rule document NAME in the "Rules"
+// folder of the container PATH (the folder made when there is none): one condition (what is
+// tested, the test, the text) and one action (its kind and text). Saving it compiles the folder.
+int Rule(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  constexpr uint16_t kRulesKind = 29;
+  constexpr uint16_t kRuleForm = 20;
+  constexpr uint8_t kTypeDocument = 22;
+  auto container = nav->Open(args[1]);
+  if (container == nullptr) return 2;
+  int16_t rulesIndex = nav->Find(*container, "Rules");
+  if (rulesIndex < 0) {
+    tReqData create = {};
+    create.bytes[0] = kTypeFolder;
+    PutText(&create, 2, "Rules", 23);
+    create.SetS16(26, 1);
+    create.SetU16(28, kRulesKind);
+    create.SetS16(46, container->objID);
+    const tReplyData* reply = Ask(conn, kReqCreate, create);
+    if (!Ok(reply)) return Refused("create", reply);
+    rulesIndex = reply->S16(6);
+  }
+  auto rules = OpenAndRead(conn, container->objID, rulesIndex);
+  if (rules == nullptr || rules->result != 0) return nav->Fail("cannot open Rules"), 2;
+  tReqData create = {};
+  create.bytes[0] = kTypeDocument;
+  PutText(&create, 2, args[2], 23);
+  create.SetS16(26, 1);
+  create.SetU16(28, kRuleForm);
+  create.SetS16(46, rules->objID);
+  const tReplyData* reply = Ask(conn, kReqCreate, create);
+  if (!Ok(reply)) return Refused("create", reply);
+  const int16_t index = reply->S16(6);
+  auto rule = OpenAndRead(conn, rules->objID, index);
+  if (rule == nullptr || rule->result != 0) return nav->Fail("cannot open the rule"), 2;
+  const uint32_t component = uint32_t(std::atoi(args[3].c_str()));
+  const uint32_t test = uint32_t(std::atoi(args[4].c_str()));
+  const uint32_t kind = uint32_t(std::atoi(args[6].c_str()));
+  int refused = SetFormNumber(conn, rule->objID, kFieldFormID, kValueShort, kRuleForm);
+  if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13810, kValueShort, component);
+  if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13806, kValueShort, test);
+  if (refused == 0) refused = SetFormText(conn, rule->objID, 13822, 0, args[5]);
+  if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13830, kValueShort, kind);
+  if (refused == 0 && args.size() > 7) refused = SetFormText(conn, rule->objID, 13832, 0, args[7]);
+  if (refused != 0) return refused;
+  const int closed = CloseObject(conn, rule->objID);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: rule refused: error %d\n", closed);
+    return 2;
+  }
+  std::printf("Rule %s stored\n", args[2].c_str());
+  return 0;
+}
+
 int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (args.empty() || args[0] == "login") return 0;
   Navigator nav(conn);
@@ -2099,6 +2167,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "write") return Write(conn, &nav, arg(1), arg(2));
   if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));
+  if (command == "rule") return Rule(conn, &nav, args);
   if (command == "delete") return Delete(conn, &nav, arg(1), false);
   if (command == "restore") return Delete(conn, &nav, arg(1), true);
   if (command == "move") return Transfer(conn, &nav, kReqMove, arg(1), arg(2));

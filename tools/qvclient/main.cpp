@@ -46,6 +46,9 @@
 //                                      a file item's data fork into a local file (its
 //                                      resource fork from OFFSET when FORK is 13)
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
+//   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT]
+//                                      a rule document in PATH's "Rules" folder: one condition
+//                                      (component, test, text), one action (kind, text)
 //   history ITEM                       the item's history, an entry a line
 //   info ITEM                          the item's information (name, type, size, path, times)
 //   acl PATH                           the access list of a conference: entries and settings

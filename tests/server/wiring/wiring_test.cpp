@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "admin/batch/batch.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/rules/ruleeval.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/sysprof/sysprof.h"
@@ -129,10 +131,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), remoteAdmin);
   SLOT(tBatchServices, BatchServices(), isDirSyncConf);
   SLOT(tBatchServices, BatchServices(), sendStatus);
-  // Script sources whose callers are still to come: a rule action's script and an extension's
-  // single line.
-  slots["rule action batch script -> ProcessRuleBAScript"] = false;
-  slots["extension data code dbBA -> ProcessSingleCommand"] = false;
+  // Script sources: a rule action's script.
+  slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -403,6 +403,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -465,7 +466,6 @@ tSlots WalkInstalledServer() {
 // What a slot at its default waits for.
 constexpr const char* kMessaging =
     "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
-constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
@@ -475,7 +475,6 @@ constexpr const char* kServerParts =
 // The multi-site set-up: the remote-administration password and the directory-synchronisation
 // conference; the home-server gateway's status notice after a synchronisation run.
 constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
-constexpr const char* kRules = "messaging: the rules and their actions";
 // Slots whose default is the store's own routine, replaced only by tests.
 constexpr const char* kOwnDefault = "the default is the store's own routine";
 
@@ -502,11 +501,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
-  add(kCalendars,
-      {"tChangeServices.applyRules", "tChangeServices.executeRuleActions",
-       "tDocEditServices.makeRulesSchema", "tAdminConfigServices.makeRulesSchema",
-       "tAdminConfigServices.compileRules", "tTreeCopyServices.compileRules",
-       "tItemOpsServices.checkCompileRulesItem"});
   add(kExtensions,
       {"ExtensionsSetSearchObjectProc", "ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
@@ -522,8 +516,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
                    "tBatchServices.sendStatus"});
-  add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
-  add(kExtensions, {"extension data code dbBA -> ProcessSingleCommand"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",

@@ -1,0 +1,105 @@
+// Container rules in the real program on the demo post office: carol (who holds the rules
+// privilege as an administrator) stores rules in the "Rules" folder of her mailbox with the
+// command-line client (saving each compiles the folder into the mailbox's tables and its "Rules
+// Log"); demo's mail to carol is then refused (demo gets the notice), discarded, or delivered, as
+// the rules say; demo, without the privilege, cannot make rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+using clientrun::ClientRun;
+
+class RulesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    office_.secondUser = "carol";
+    office_.secondPassword = "carol-pass";
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  ClientRun Demo(const std::string& command) const {
+    return clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, command);
+  }
+  ClientRun Carol(const std::string& command) const {
+    return clientrun::Retried(office_, port_, "carol", "carol-pass", command);
+  }
+  // The listing once it holds the text (or after the time-out).
+  std::string WaitFor(bool carol, const std::string& path, const std::string& text) const {
+    std::string listing;
+    for (int tries = 0; tries < 40; ++tries) {
+      listing = (carol ? Carol("list " + path) : Demo("list " + path)).output;
+      if (listing.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return listing;
+  }
+  // The index of "Rules Log" in a listing ("    N  Rules Log").
+  static int LogIndex(const std::string& listing) {
+    const size_t at = listing.find("Rules Log");
+    if (at == std::string::npos) return -1;
+    const size_t line = listing.rfind('\n', at);
+    return std::atoi(listing.c_str() + (line == std::string::npos ? 0 : line + 1));
+  }
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // Subject contains "invoice": refuse (5). Subject begins with "spam": do not deliver (21).
+  const ClientRun refuse = Carol("rule MailBox Refuse 20 41 invoice 5");
+  ASSERT_EQ(refuse.status, 0) << refuse.output << server.text();
+  EXPECT_NE(refuse.output.find("Rule Refuse stored"), std::string::npos) << refuse.output;
+  const ClientRun drop = Carol("rule MailBox Drop 20 51 spam 21");
+  ASSERT_EQ(drop.status, 0) << drop.output << server.text();
+  // Subject contains "minutes": mark read (12, number 0). Contains "report": forward (7) to demo.
+  const ClientRun quiet = Carol("rule MailBox Quiet 20 41 minutes 12");
+  ASSERT_EQ(quiet.status, 0) << quiet.output << server.text();
+  const ClientRun forward = Carol("rule MailBox Forward 20 41 report 7 demo");
+  ASSERT_EQ(forward.status, 0) << forward.output << server.text();
+  // The folder lists both rules and the log the compilations wrote.
+  const std::string rules = Carol("list MailBox/Rules").output;
+  EXPECT_NE(rules.find("Refuse"), std::string::npos) << rules;
+  EXPECT_NE(rules.find("Drop"), std::string::npos) << rules;
+  EXPECT_NE(rules.find("Rules Log"), std::string::npos) << rules;
+  for (const char* subject : {"\"Your invoice\"", "\"spam offer\"", "\"Meeting minutes\"",
+                              "\"Weekly report\"", "Hello"}) {
+    const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
+    ASSERT_EQ(sent.status, 0) << sent.output << server.text();
+  }
+  const std::string inbox = WaitFor(true, "MailBox", "Hello");
+  EXPECT_NE(inbox.find("Hello"), std::string::npos) << inbox << server.text();
+  EXPECT_EQ(inbox.find("invoice"), std::string::npos) << inbox;
+  EXPECT_EQ(inbox.find("spam"), std::string::npos) << inbox;
+  // Marked read on delivery (no "*"); the report delivered and forwarded to demo.
+  EXPECT_NE(inbox.find("  demo - Meeting minutes"), std::string::npos) << inbox;
+  EXPECT_NE(inbox.find("* demo - Weekly report"), std::string::npos) << inbox;
+  // The refusal comes back to demo as a non-delivery notice; the discard says nothing.
+  const std::string demos = WaitFor(false, "MailBox", "NDN");
+  EXPECT_NE(demos.find("NDN: Your invoice"), std::string::npos) << demos << server.text();
+  EXPECT_EQ(demos.find("NDN: spam"), std::string::npos) << demos;
+  const std::string forwarded = WaitFor(false, "MailBox", "* demo - Weekly report");
+  EXPECT_NE(forwarded.find("* demo - Weekly report"), std::string::npos) << forwarded;
+  // The rules folder's log tells what was compiled.
+  const ClientRun log = Carol("show MailBox/Rules:" + std::to_string(LogIndex(rules)));
+  EXPECT_NE(log.output.find("Compiled 4 rules, 4 conditions (Cost: 4) and 4 actions."),
+            std::string::npos) << log.output;
+  // A user without the rules privilege has his rule refused.
+  const ClientRun refused = Demo("rule MailBox Mine 20 41 x 3");
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("1030"), std::string::npos) << refused.output;
+}
+
+}  // namespace
