@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "base/mem/zqbyteorder.h"
+#include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
 #include "messaging/calendar/recurrence.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/profile/userprof.h"
+#include "store/diag/opendiag.h"
 #include "store/forms/formproc.h"
+#include "store/io/openobj.h"
+#include "store/record/document.h"
 
 #define EV(member) int16_t(offsetof(tCalendarEventRec, member))
 
@@ -62,6 +66,10 @@ const tFieldList kRepeatUntilTemplate[] = {
 
 namespace {
 
+// The subject an event shows outside a calendar, and its longest.
+constexpr int32_t kStringExternalSubject = 20720;
+constexpr size_t kExternalSubjectMost = 81;
+
 constexpr uint32_t kSoftDataSize = kItemBufferSize - kItemFixedSize;
 
 // The two parts of the soft data; false when their lengths overrun it.
@@ -110,6 +118,37 @@ void ItemRecToCalEvent(const tItemRec& item, tCalendarEventRec* event) {
   std::memset(event, 0, sizeof *event);
   ReadTemplate(item, event, kCalendarItemTemplate, false);
   ReadTemplate(item, event, kCalendarServerItemTemplate, true);
+}
+
+uint8_t* PackCalendarView(uint8_t* out, const tItemRec& item, int32_t* length, int32_t maximum,
+                          int16_t* taskFlag) {
+  tCalendarEventRec event;
+  std::memset(&event, 0, sizeof event);
+  // A damaged client part is shown as an empty event.
+  const uint32_t clientLength = item.ClientLength();
+  if (clientLength <= kSoftDataSize &&
+      ValidateFormData(item.SoftData(), int32_t(clientLength)) == 0)
+    ReadTemplate(item, &event, kCalendarItemTemplate, false);
+  *taskFlag = event.todo;
+  return StructToFormBuf(out, &event, kCalendarViewDateTemplate, length, maximum);
+}
+
+uint8_t* GetExternalEventSubject(tOCB* document, uint8_t* text) {
+  tCalendarEventRec event;
+  std::memset(&event, 0, sizeof event);
+  if (document == nullptr || document->ofr == nullptr ||
+      ReadOpenForm(document, &event, kCalendarItemTemplate) != 0)
+    return nullptr;
+  char when[256];
+  (void)SecsToStr(when, event.start);
+  char line[512];
+  ZQsnprintf(line, int32_t(sizeof line),
+             CalendarString(kStringExternalSubject, "%#s, %s %#s").c_str(),
+             document->ofr->Doc()->Subject(), when, event.location);
+  const size_t n = std::min<size_t>(std::strlen(line), kExternalSubjectMost);
+  text[0] = uint8_t(n);
+  std::memcpy(text + 1, line, n);
+  return text;
 }
 
 int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item) {
@@ -218,13 +257,8 @@ int CustomizeCalendarEvent(tCalendarEventRec* event, int32_t fieldID, const tFie
 
 namespace {
 
-constexpr int kNoCalendar = 1097;
 constexpr int32_t kStringCalendarSender = 2742;
 constexpr uint16_t kNameClassCalendar = 17;
-// Where a profile names the user's calendar.
-constexpr size_t kProfCalendarVolume = 186;
-constexpr size_t kProfCalendarFolder = 188;
-
 }  // namespace
 
 int32_t PostOfficeZone() { return int32_t(ZQGetLE32(SysProfile.timeZone)); }
@@ -243,17 +277,4 @@ void MakeCalendarNameID(tNameID* out, uint32_t clientID) {
   const std::string name = CalendarString(kStringCalendarSender, "Calendar");
   MakeNameID(name.substr(0, 23).c_str(), kNameClassCalendar, out);
   out->SetU32(40, clientID);
-}
-
-int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar) {
-  const uint8_t* bytes = profile.profile.bytes;
-  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
-  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
-  if (volume == 0 || dirID == 0) return kNoCalendar;
-  *calendar = tOLink{};
-  calendar->link.volume = volume;
-  calendar->link.dirID = dirID;
-  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
-  calendar->type = kObjConf;
-  return 0;
 }

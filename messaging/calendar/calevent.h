@@ -9,6 +9,7 @@
 #include "seams/messaging/calendarseam.h"
 #include "store/record/container.h"
 #include "store/record/formdata.h"
+#include "store/profile/userprof.h"  // ProfileCalendarLink
 
 struct tOCB;
 struct tUPShared;
@@ -57,6 +58,14 @@ extern const tFieldList kRepeatUntilTemplate[];
 
 // The item's soft data as an event (zeroed first); parts that overrun the soft data are ignored.
 void ItemRecToCalEvent(const tItemRec& item, tCalendarEventRec* event);
+// The event of an item as a calendar view receives it (start, duration, repeats, busy state,
+// to-do flag, zone; a damaged client part gives an empty event) packed into out (at most maximum
+// bytes, their count added to *length); *taskFlag the to-do flag. Answers the end of the bytes.
+uint8_t* PackCalendarView(uint8_t* out, const tItemRec& item, int32_t* length, int32_t maximum,
+                          int16_t* taskFlag);
+// The subject an event shows outside a calendar: "SUBJECT, START LOCATION" (at most 81
+// characters, length-prefixed) into text; null when the event's fields cannot be read.
+uint8_t* GetExternalEventSubject(tOCB* document, uint8_t* text);
 // Writes the event into the item's soft data: the client part (at most 328 bytes) and the
 // server part after it. 0, or 1007 when they do not fit.
 int CalEventToItemRec(const tCalendarEventRec& event, tItemRec* item);
@@ -83,9 +92,6 @@ std::string CalendarString(int32_t id, const char* fallback);
 // The sender of reminders and conflict notices: string 2742 ("Calendar", at most 23
 // characters), name class 17, the client ID given.
 void MakeCalendarNameID(tNameID* out, uint32_t clientID);
-// The user's own calendar named in the profile ("KRInfo" in its folder): 0, or 1097 when the
-// profile names none.
-int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar);
 
 // A field update the client posted (its value length at byte 8, the value at 10: a big-endian
 // type word and the data, within the 512-byte record) as a field buffer; an empty value gives

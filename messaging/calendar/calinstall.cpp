@@ -11,6 +11,7 @@
 #include "messaging/calendar/calops.h"
 #include "messaging/calendar/meetings.h"
 #include "messaging/calendar/reminders.h"
+#include "messaging/calendar/scheduler.h"
 #include "poadmin/buttons/buttons.h"
 #include "postoffice/report/report.h"
 #include "seams/messaging/messagingseam.h"
@@ -23,6 +24,7 @@
 #include "store/object/objservices.h"
 #include "store/profile/userprof.h"
 #include "store/record/objtypes.h"
+#include "store/retrieve/retrservices.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ void InstallCalendar() {
   tDocEditServices edit = DocEditServices();
   edit.alarmForm = AlarmFormUpdate;
   edit.calendarField = CalendarUpdate;
+  edit.calEventField = CalEventFldUpdate;
   edit.customizeEventItem = [](tOCB* calendar, int32_t index, const uint8_t* update) {
     return CustomizeCalendarEventItemRec(calendar, index, ZQGetLE16(update + 2),
                                          PostedFieldValue(update), nullptr);
@@ -82,6 +85,7 @@ void InstallCalendar() {
   names.deleteParticipant = [](tOCB* document, int32_t list, int32_t position) {
     (void)DeleteParticipant(document, list, position);
   };
+  names.spitCalendarSchedules = [](tOCB* document) { SpitCalendarSchedules(document, 0); };
   SetNameServices(names);
 
   tButtonServices buttons = ButtonServices();
@@ -95,5 +99,12 @@ void InstallCalendar() {
   objects.calendarItem = CalendarToItemRec;
   objects.calendarSplit = SplitCalendarCommit;
   objects.reminderClosed = StampSnooze;
+  objects.releaseScheduler = CleanupScheduler;
   SetObjServices(objects);
+
+  tRetrServices retrieval = RetrServices();
+  retrieval.calendarRow = SendCalendarScheduleRow;
+  retrieval.packCalendarView = PackCalendarView;
+  retrieval.externalEventSubject = GetExternalEventSubject;
+  SetRetrServices(retrieval);
 }

@@ -27,6 +27,7 @@ void DescribeAccessSession(tAccessSession* s) {
   if (session->userProfile != nullptr) {
     s->hasProfile = true;
     s->diskUsed = int32_t(UserProf::U32(session->userProfile->profile, UserProf::kKBytesUsed));
+    s->hasCalendar = ProfileCalendarLink(*session->userProfile, &s->calendar) == 0;
   }
   if (session->mailbox != nullptr && session->mailbox->ofr != nullptr) {
     s->hasMailbox = true;

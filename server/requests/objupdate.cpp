@@ -59,7 +59,6 @@ constexpr int16_t kSessionObject = -3;
 // Chat operation of an update.
 constexpr int16_t kChatOpUpdate = 100;
 // The calendar event form.
-constexpr uint16_t kEventForm = 161;
 // Offsets in the user profile of the two values of field 17 on a server-information object.
 constexpr size_t kProfileValue1 = 894;
 constexpr size_t kProfileValue2 = 898;
@@ -177,8 +176,8 @@ int UpdateContainer(const tReqData& request, tOCB* container, int32_t index, uin
 int UpdateDocument(const tReqData& request, tOCB* document, int32_t where) {
   if (where == kFoundInQueue) {
     const tChangeServices& services = ChangeServices();
-    const bool allowed = document->subtype == kEventForm &&
-                         services.schedulerPickerField != nullptr &&
+    // The scheduler of an event form (its own test of the form) takes some fields early.
+    const bool allowed = services.schedulerPickerField != nullptr &&
                          services.schedulerPickerField(document, request.bytes) != 0;
     if (!allowed) return kUpdateStillOpening;
   }

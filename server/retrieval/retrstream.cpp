@@ -27,6 +27,7 @@
 #include "store/record/storeerrors.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
+#include "store/retrieve/retrservices.h"
 #include "store/scan/searchfilter.h"
 #include "transport/port/portapi.h"
 #include "zqfile/file/cffile.h"
@@ -380,15 +381,19 @@ int DocumentStep(tOCB* ocb, bool* ended) {
       }
       return 0;
     case kPartCalRow8:
-      // Calendar schedule rows come from the calendar service; this server has none to send.
-      MovePart(ocb, kPartCalRow4);
-      return 0;
     case kPartCalRow4:
-      MovePart(ocb, kPartCalRow5);
+    case kPartCalRow5: {
+      // An event form's schedule: the viewer's own row, then one row per To and Cc name.
+      const auto calendarRow = RetrServices().calendarRow;
+      if (calendarRow != nullptr)
+        error = calendarRow(ocb, &ocb->retrPos, ocb->curPart - 400, &done);
+      if (error != 0) return error;
+      if (calendarRow != nullptr && done == 0 && ocb->curPart != kPartCalRow8) return 0;
+      if (ocb->curPart == kPartCalRow8) MovePart(ocb, kPartCalRow4);
+      else if (ocb->curPart == kPartCalRow4) MovePart(ocb, kPartCalRow5);
+      else if (MsgTransferred(ocb) != 0) *ended = true;
       return 0;
-    case kPartCalRow5:
-      if (MsgTransferred(ocb) != 0) *ended = true;
-      return 0;
+    }
     default:
       *ended = true;
       return 0;

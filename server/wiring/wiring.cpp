@@ -15,6 +15,7 @@
 #include "messaging/gateways/zelmain.h"
 #include "server/login/zelsetup.h"
 #include "messaging/calendar/alarmq.h"
+#include "messaging/calendar/scheduler.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/rules/dlblock.h"
@@ -437,6 +438,18 @@ void InstallDownloadBlocks() {
   SetSpecialServices(special);
 }
 
+// The fields the scheduler of an event form takes while the form is still being sent.
+void InstallSchedulerPicker() {
+  tChangeServices changes = ChangeServices();
+  changes.schedulerPickerField = [](tOCB* form, const uint8_t* request) {
+    return form->ofr != nullptr && ObjHasProp(uint32_t(form->objType), kPropDocument) &&
+                   form->ofr->Doc()->FormID() == 161
+               ? IsCalSchedulerPickerEvent(ZQGetLE16(request + 2))
+               : 0;
+  };
+  SetChangeServices(changes);
+}
+
 // Subscriptions edited through access lists, the resume's detour to the user-record form, and
 // the tree deletion through the audit's folder callback.
 void InstallSubscriptionsAndUserRecords() {
@@ -675,6 +688,7 @@ void InstallServices() {
   InstallMessaging();
   InstallUnreadMarks();  // messaging's unread marks -> moves and field updates of conferences
   InstallDownloadBlocks();  // group block lists -> file transfers and attachments (1107)
+  InstallSchedulerPicker();  // the event form's scheduler -> field updates while it is sent
   InstallContainerRules();  // rules -> deliveries, deletes, rule documents and rules folders
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.

@@ -147,7 +147,11 @@ int CheckACL(tOCB* ocb, const tClientRec* entry, uint32_t* rights, bool* matched
   int error = 0;
   if (ocb->objType == kObjConf) {
     const uint16_t kind = header.Subtype();
-    if (IsCalendarFolderKind(kind)) *rights = kCalendarStartRights;
+    if (IsCalendarFolderKind(kind)) {
+      // The calendars' class list speaks for every calendar: its busy times may be listed.
+      *rights = kCalendarStartRights;
+      if (matched != nullptr) *matched = true;
+    }
     if (_OFR* folder = AccessGroupFolder(ClassGroup(kind))) {
       error = CheckConfACL(folder, entry, rights, matched);
       if (error != 0) return error;

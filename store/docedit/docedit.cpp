@@ -460,8 +460,11 @@ int CheckFormField(tOCB* ocb, const uint8_t* update, int* handled) {
     return gDocEdit.serverControlField != nullptr ? gDocEdit.serverControlField(ocb, update) : 0;
   }
   if (withParts && formID == kFormCalendarEvent && gDocEdit.calEventField != nullptr &&
-      gDocEdit.calEventField(ocb, update) != 0)
+      gDocEdit.calEventField(ocb, update) != 0) {
+    // The scheduler's buttons and clicks are acted on, not stored.
+    *handled = 1;
     return 0;
+  }
   switch (valueType) {
     case 110: case 112: case 113: case 115: case 117:
       // Buttons and extension values: only an extension helper takes them.

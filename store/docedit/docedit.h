@@ -91,7 +91,8 @@ struct tDocEditServices {
   // The server-control form (58): a button press and any other field.
   int (*serverControlButton)(tOCB* ocb, const uint8_t* update) = nullptr;
   int (*serverControlField)(tOCB* ocb, const uint8_t* update) = nullptr;
-  // A calendar event form's field (161): non-zero when the calendar took it.
+  // A calendar event form's field (161): non-zero when the calendar took it (it is then not
+  // stored).
   int (*calEventField)(tOCB* ocb, const uint8_t* update) = nullptr;
   // A chat's field: 0 or an error, *handled 1 when the chat took it.
   int (*chatField)(tOCB* ocb, const uint8_t* update, int* handled) = nullptr;

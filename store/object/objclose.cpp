@@ -404,6 +404,8 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
       ocb->companion = nullptr;
       (void)CloseObj(companion, kCloseListNone);
     }
+    if (ocb->scheduler != nullptr && ObjServices().releaseScheduler != nullptr)
+      ObjServices().releaseScheduler(ocb);
     ocb->scheduler = nullptr;
     MonitorLog(1022, ocb->name);
   }

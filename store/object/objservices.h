@@ -140,6 +140,9 @@ struct tObjServices {
   int (*calendarSplit)(tOCB* document, tOCB* parent, int32_t option) = nullptr;
   // The reminder form (66) closes with OK (close option 1). Null: nothing.
   void (*reminderClosed)(tOCB* form) = nullptr;
+  // An open object whose scheduling block is set closes (an event form being scheduled): the
+  // block is freed. Null: the block is forgotten.
+  void (*releaseScheduler)(tOCB* form) = nullptr;
 };
 void SetObjServices(const tObjServices& services);
 const tObjServices& ObjServices();

@@ -589,6 +589,20 @@ int ProfileNoCalendar(const tUPShared& profile) {
              : 0;
 }
 
+int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar) {
+  constexpr int kNoCalendar = 1097;
+  const uint8_t* bytes = profile.profile.bytes;
+  const int16_t volume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
+  const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfCalendarFolder));
+  if (volume == 0 || dirID == 0) return kNoCalendar;
+  *calendar = tOLink{};
+  calendar->link.volume = volume;
+  calendar->link.dirID = dirID;
+  SetLinkName(&calendar->link, reinterpret_cast<const uint8_t*>("\x06KRInfo"));
+  calendar->type = kObjConf;
+  return 0;
+}
+
 int ProfileOption100(const tUPShared& profile) {
   return (ZQGetLE16(profile.profile.bytes + kProfOptions) & kOptionNewSequence) != 0 ? 1 : 0;
 }

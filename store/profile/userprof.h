@@ -131,6 +131,9 @@ inline constexpr int32_t kProfileBoxMailbox = 1;
 inline constexpr int32_t kProfileBoxCalendar = 21;
 // 1 when the profile names no calendar folder yet (its volume and folder ID are 0), else 0.
 int ProfileNoCalendar(const tUPShared& profile);
+// The user's own calendar named in the profile ("KRInfo" in its folder): 0, or 1097 when the
+// profile names none.
+int ProfileCalendarLink(const tUPShared& profile, tOLink* calendar);
 // 1 when the profile's option word has bit 0x100 (items created or moved into the mailbox take
 // new sequence numbers and are marked new), else 0.
 int ProfileOption100(const tUPShared& profile);

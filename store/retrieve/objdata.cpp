@@ -327,6 +327,19 @@ int SendItemData(int32_t clientObjID, int32_t index, tOCB* ocb, int32_t options)
   ZQPutBE32(words + 4, second);
   payload.Add(39, kFVRaw, words, 8);
   payload.AddLong(40, int32_t(item.Sequence()));
+  if (filtered) {
+    // Another user's private event: its times alone, and a to-do entry not at all.
+    const tRetrServices& services = RetrServices();
+    uint8_t view[kReplyRecordSize];
+    int32_t viewLength = 0;
+    int16_t task = 0;
+    if (services.packCalendarView != nullptr)
+      (void)services.packCalendarView(view, item, &viewLength, payload.Room(), &task);
+    if (task != 0) return 0;
+    if (viewLength > 0) payload.AddRecords(view, viewLength);
+    reply.SetPayloadLength(payload.Used(), true);
+    return SendObjData(reply);
+  }
   const uint8_t* name = nullptr;
   const uint8_t* subject = nullptr;
   int32_t nameMax = 0;

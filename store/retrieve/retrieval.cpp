@@ -388,12 +388,23 @@ int SendEnv(tOCB* ocb) {
   return SendPackedObjData(reply, int32_t(out - reply.bytes));
 }
 
+// Session kinds of the internet mail services.
+constexpr int16_t kClientKindSMTP = 12;
+constexpr int16_t kClientKindPOP = 15;
+
 int SendSubject(tOCB* ocb) {
   if ((ocb->retrFlags & kRetrNoSubject) != 0) return 0;
   const tDocHeader* doc = DocOf(ocb);
   if (doc == nullptr) return 0;
   uint8_t subject[82];
   CopyText(subject, doc->Subject(), 81);
+  // Internet mail sessions see an event's time and place in its subject.
+  const tRetrServices& services = RetrServices();
+  if (sgd != nullptr && (sgd->clientKind == kClientKindSMTP || sgd->clientKind == kClientKindPOP) &&
+      (doc->FormID() == 161 || doc->FormID() == 163) && services.externalEventSubject != nullptr) {
+    uint8_t external[82];
+    if (services.externalEventSubject(ocb, external) != nullptr) CopyText(subject, external, 81);
+  }
   const int32_t already = ClientBuild() >= 5340 ? 0 : 29;
   if (subject[0] <= already) return 0;
   tObjDataReply reply;

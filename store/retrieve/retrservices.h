@@ -55,6 +55,18 @@ struct tRetrServices {
   // ---- Documents ----
   // Marks the document transferred (read mark, receipts): 1 when the retrieval ends there.
   int (*msgTransferred)(tOCB* document) = nullptr;
+  // One row of an event form's schedule (name part 8 the viewer's own, 4 To, 5 Cc), the row
+  // counter advanced; *done when the part has no rows left. 0 or the send's error. Null: no
+  // rows, every part done at once.
+  int (*calendarRow)(tOCB* form, int32_t* rowCounter, int32_t namePart, int32_t* done) = nullptr;
+  // The calendar view of an event item (its times, repeats, busy state and to-do flag as field
+  // records, at most `maximum` bytes into out, their count added to *length); *taskFlag the
+  // to-do flag. Answers the end of the bytes. Null: nothing is written and the flag is 0.
+  uint8_t* (*packCalendarView)(uint8_t* out, const tItemRec& item, int32_t* length,
+                               int32_t maximum, int16_t* taskFlag) = nullptr;
+  // The subject an event document shows outside a calendar (length-prefixed, at most 81
+  // characters, into text): text, or null when there is none. Null: the document's subject.
+  uint8_t* (*externalEventSubject)(tOCB* document, uint8_t* text) = nullptr;
 
   // ---- Mail lists ----
   // Starts the expansion of the mail list named by the identity (opened as the OCB's auxiliary

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,10 +39,9 @@ constexpr int16_t kReqOpenACL = 55;
 constexpr int16_t kReplyOpen = 7;
 constexpr int16_t kReplyUnasked = 60;
 constexpr int16_t kReplyOpenAlready = 62;
-// Object-data kind of a history's entries, and an entry's size: its action (16 bits), time (32
-// bits) and the user's name (a length byte and 31 characters).
+// Object-data kind of a history's entries: one a record, its kind at 8 (16 bits), its time at 10
+// (32 bits) and the user's name at 14 (a length byte and at most 23 characters).
 constexpr int16_t kHistoryPart = 21;
-constexpr size_t kHistoryEntry = 74;
 constexpr int16_t kReqForward = 24;
 constexpr int16_t kReqReply = 25;
 constexpr int16_t kReqSend = 26;
@@ -93,6 +93,8 @@ constexpr int16_t kFieldStart = 1001;
 constexpr int16_t kFieldDuration = 1002;
 constexpr int16_t kFieldReminderMode = 1008;
 constexpr int16_t kFieldLead = 1005;
+// The event form's schedule is asked for with a click on this field.
+constexpr int16_t kFieldSchedule = 4102;
 // The reminder form's snooze setting (any field posted on the form sets it).
 constexpr int16_t kFieldSnooze = 1048;
 constexpr uint16_t kValueShort = 7;
@@ -117,11 +119,26 @@ struct Seen {
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
-  std::string history;  // the history's entries as they came
+  std::vector<tReplyData> history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
   std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
+  // An event form's schedule rows as they came: (first field of the row, row) -> the 22 cell
+  // codes, with the invitees' answers beside them; the summary rows counted.
+  std::map<std::pair<int16_t, int16_t>, std::vector<int16_t>> schedule;
+  std::map<std::pair<int16_t, int16_t>, int16_t> answers;
+  int summaries = 0;
   tReplyData reply = {};                  // the request's own answer
 };
+
+// Object-data kind of form data, and an event form's schedule: its rows' fields (22 cells from
+// 11000 To, 11100 the summary, 11300 Cc, 11400 the viewer's own) and the invitees' answers.
+constexpr int16_t kFormDataPart = 20;
+constexpr int16_t kScheduleFirst = 11000;
+constexpr int16_t kScheduleEnd = 11422;
+constexpr int16_t kScheduleSummary = 11100;
+constexpr int16_t kScheduleToAnswer = 11200;
+constexpr int16_t kScheduleCcAnswer = 11201;
+constexpr size_t kScheduleCells = 22;
 
 // Object-data kind of a monitor row of the system-information object.
 constexpr int16_t kMonitorRow = 26;
@@ -172,16 +189,22 @@ class Keeper : public CQVServObject {
     if (type == 6)
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10),
                          record.U16(8) & 0x7FFF);
-    if (type == kHistoryPart)
-      seen_->history.append(reinterpret_cast<const char*>(record.bytes + 10),
-                            std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10));
+    if (type == kHistoryPart) seen_->history.push_back(record);
     if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
+    formRow_ = type == kFormDataPart ? entry : -1;
     CQVServObject::HandleObjData(record);
   }
   void HandleFieldData(int16_t fieldID, int32_t index, const uint8_t* value, int32_t length,
                        bool last, int16_t type) override {
     (void)index, (void)last;
+    if (formRow_ >= 0 && fieldID >= kScheduleFirst && fieldID < kScheduleEnd &&
+        (type == 6 || type == 7) && length >= 2) {
+      int16_t number;
+      std::memcpy(&number, value, sizeof number);
+      KeepScheduleField(fieldID, number);
+      return;
+    }
     std::string& shown = seen_->fields[fieldID];
     // Texts (80, 100, 107), 16-bit numbers (6, 7) and 32-bit ones (14, 113, 114, times among
     // them, unsigned), in host order.
@@ -214,7 +237,22 @@ class Keeper : public CQVServObject {
   }
 
  private:
+  // A cell (its row's first field and the cell number from it) or an invitee's answer.
+  void KeepScheduleField(int16_t fieldID, int16_t number) {
+    if (fieldID == kScheduleToAnswer || fieldID == kScheduleCcAnswer) {
+      seen_->answers[{int16_t(fieldID == kScheduleToAnswer ? 11000 : 11300), formRow_}] = number;
+      return;
+    }
+    const int16_t cell = int16_t(fieldID % 100);
+    if (size_t(cell) >= kScheduleCells) return;
+    std::vector<int16_t>& cells = seen_->schedule[{int16_t(fieldID - cell), formRow_}];
+    cells.resize(kScheduleCells);
+    cells[size_t(cell)] = number;
+    if (fieldID == kScheduleSummary + kScheduleCells - 1) ++seen_->summaries;
+  }
+
   std::shared_ptr<Seen> seen_;
+  int16_t formRow_ = -1;  // the row number of the form-data record being read
 };
 
 // Drives the connection until done() holds; false when the link failed or nothing came for a
@@ -826,17 +864,12 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
     return 2;
   }
   (void)CloseObject(conn, seen->objID);
-  const std::string& bytes = seen->history;
-  std::printf("%zu entr%s\n", bytes.size() / kHistoryEntry,
-              bytes.size() / kHistoryEntry == 1 ? "y" : "ies");
-  for (size_t at = 0; at + kHistoryEntry <= bytes.size(); at += kHistoryEntry) {
-    const auto* entry = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const unsigned action = unsigned(entry[0] | entry[1] << 8);
-    const uint32_t time = uint32_t(entry[2]) | uint32_t(entry[3]) << 8 |
-                          uint32_t(entry[4]) << 16 | uint32_t(entry[5]) << 24;
-    const size_t length = std::min<size_t>(entry[6], 31);
-    std::printf("%5u  %10u  %.*s\n", action, time, int(length),
-                reinterpret_cast<const char*>(entry + 7));
+  const size_t count = seen->history.size();
+  std::printf("%zu entr%s\n", count, count == 1 ? "y" : "ies");
+  for (const tReplyData& entry : seen->history) {
+    const size_t length = std::min<size_t>(entry.U8(14), 23);
+    std::printf("%5u  %10u  %.*s\n", unsigned(entry.U16(8)), unsigned(entry.U32(10)),
+                int(length), reinterpret_cast<const char*>(entry.bytes + 15));
   }
   return 0;
 }
@@ -1068,6 +1101,47 @@ int SetFormNumber(CliConnBase* conn, int16_t objID, int16_t field, uint16_t type
   return Ok(reply) ? 0 : Refused("field", reply);
 }
 
+// A new message in the mailbox, addressed to the names, given its subject and left open.
+struct Draft {
+  std::shared_ptr<Seen> mailbox, message;
+  int16_t index = -1;  // its entry in the mailbox
+};
+// 0, or the exit code (no draft is left behind).
+int MakeDraft(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& names,
+              const std::string& subject, Draft* draft) {
+  auto mailbox = draft->mailbox = OpenMailbox(conn, nav);
+  if (mailbox == nullptr) return nav->Fail("the mailbox could not be opened"), 2;
+  tReqData create = {};
+  create.bytes[0] = kTypeMessage;
+  create.SetS16(26, 1);
+  create.SetS16(46, mailbox->objID);
+  const tReplyData* reply = Ask(conn, kReqCreate, create);
+  if (!Ok(reply)) return Refused("create", reply);
+  const int16_t index = draft->index = reply->S16(6);
+  auto message = draft->message = OpenAndRead(conn, mailbox->objID, index);
+  if (message == nullptr || message->result != 0) return Refused("open", nullptr);
+  for (const std::string& name : names) {
+    const int refused = AddressTo(conn, message->objID, name);
+    if (refused == 0) continue;
+    // No draft is left behind.
+    (void)CloseObject(conn, message->objID);
+    tReqData drop = {};
+    drop.SetS16(0, mailbox->objID);
+    drop.SetS16(2, 1);
+    drop.SetS16(4, index);
+    (void)Ask(conn, kReqDelete, drop);
+    return refused;
+  }
+  tReqData title = {};
+  title.SetS16(0, message->objID);
+  title.SetS16(2, kFieldSubject);
+  title.SetS16(4, -1);
+  PutText(&title, 6, subject, 81);
+  reply = Ask(conn, kReqUpdate, title);
+  if (!Ok(reply)) return Refused("subject", reply);
+  return 0;
+}
+
 int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
   const bool invite = args[0] == "invite";
   const char* usage = invite ? "invite --to NAME... --subject TEXT --start SECONDS --duration "
@@ -1101,36 +1175,13 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   std::string body;
   if (!bodyFile.empty() && !ReadFile(bodyFile, &body))
     return nav->Fail(("cannot read " + bodyFile).c_str()), 1;
-  auto mailbox = OpenMailbox(conn, nav);
-  if (mailbox == nullptr) return nav->Fail("the mailbox could not be opened"), 2;
-  tReqData create = {};
-  create.bytes[0] = kTypeMessage;
-  create.SetS16(26, 1);
-  create.SetS16(46, mailbox->objID);
-  const tReplyData* reply = Ask(conn, kReqCreate, create);
-  if (!Ok(reply)) return Refused("create", reply);
-  const int16_t index = reply->S16(6);
-  auto message = OpenAndRead(conn, mailbox->objID, index);
-  if (message == nullptr || message->result != 0) return Refused("open", nullptr);
-  for (const std::string& name : names) {
-    const int refused = AddressTo(conn, message->objID, name);
-    if (refused == 0) continue;
-    // No draft is left behind.
-    (void)CloseObject(conn, message->objID);
-    tReqData drop = {};
-    drop.SetS16(0, mailbox->objID);
-    drop.SetS16(2, 1);
-    drop.SetS16(4, index);
-    (void)Ask(conn, kReqDelete, drop);
-    return refused;
-  }
-  tReqData title = {};
-  title.SetS16(0, message->objID);
-  title.SetS16(2, kFieldSubject);
-  title.SetS16(4, -1);
-  PutText(&title, 6, subject, 81);
-  reply = Ask(conn, kReqUpdate, title);
-  if (!Ok(reply)) return Refused("subject", reply);
+  Draft draft;
+  const int refused = MakeDraft(conn, nav, names, subject, &draft);
+  if (refused != 0) return refused;
+  const auto& mailbox = draft.mailbox;
+  const auto& message = draft.message;
+  const int16_t index = draft.index;
+  const tReplyData* reply = nullptr;
   if (invite) {
     // The calendar event form and its fields; a lead asks every holder for a reminder.
     const bool reminded = event.count("--lead") != 0;
@@ -1159,6 +1210,123 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   reply = Ask(conn, kReqSend, send);
   if (!Ok(reply)) return Refused("send", reply);
   std::printf("Sent MailBox:%d\n", int(index));
+  return 0;
+}
+
+// Posts a control event (value type 117, a click) on a field of the open form; stretch sets the
+// word the scheduler reads at offset 12 of the value (0: the click moves the event).
+int PostControl(CliConnBase* conn, int16_t objID, int16_t field, bool stretch) {
+  constexpr uint16_t kValueControl = 117;
+  tReqData request = {};
+  request.SetS16(0, objID);
+  request.SetS16(2, field);
+  request.SetU16(8, 16);
+  request.bytes[10] = uint8_t(kValueControl >> 8);
+  request.bytes[11] = uint8_t(kValueControl);
+  // The value (type word first) starts at byte 10 of the request; its word 12 is big-endian.
+  request.bytes[10 + 12 + 1] = stretch ? 1 : 0;
+  const tReplyData* reply = Ask(conn, kReqUpdate, request);
+  return Ok(reply) ? 0 : Refused("field", reply);
+}
+
+// Prints the schedule rows received since `from` summaries: the viewer's own row, the To and Cc
+// rows and the summary, each a line of its 22 cell codes; an invitee's answer follows its row.
+void PrintSchedule(const Seen& seen) {
+  const std::pair<int16_t, const char*> kinds[] = {
+      {11400, "own"}, {11000, "to"}, {11300, "cc"}, {kScheduleSummary, "summary"}};
+  for (const auto& [base, label] : kinds) {
+    for (const auto& [key, cells] : seen.schedule) {
+      if (key.first != base) continue;
+      std::printf("%s", label);
+      if (base == 11000 || base == 11300) std::printf(" %d", int(key.second));
+      std::printf(":");
+      for (int16_t cell : cells) std::printf(" %d", int(cell));
+      const auto answer = seen.answers.find(key);
+      if (answer != seen.answers.end()) std::printf(" answer %d", int(answer->second));
+      std::printf("\n");
+    }
+  }
+}
+
+// schedule --to NAME... --start SECONDS --duration SECONDS [--then ACTION...]: an event form in
+// the mailbox addressed to the names; its schedule is asked for and printed, then after each
+// action the schedule that follows it: next (the next free time), back, forward, week, move
+// CELL, stretch CELL (a click on the summary's cell). The form is saved and its start and
+// duration printed.
+int Schedule(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  const char* usage =
+      "schedule --to NAME... --start SECONDS --duration SECONDS [--then ACTION...]";
+  std::vector<std::string> names, actions;
+  std::map<std::string, uint32_t> event;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--to" && i + 1 < args.size()) {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) names.push_back(args[++i]);
+    } else if (args[i] == "--then") {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) actions.push_back(args[++i]);
+    } else if (i + 1 < args.size() && (args[i] == "--start" || args[i] == "--duration")) {
+      event[args[i]] = uint32_t(std::strtoul(args[i + 1].c_str(), nullptr, 10));
+      ++i;
+    } else {
+      return nav->Fail(usage), 1;
+    }
+  }
+  if (names.empty() || event.size() != 2) return nav->Fail(usage), 1;
+  Draft draft;
+  int refused = MakeDraft(conn, nav, names, "Scheduling", &draft);
+  if (refused != 0) return refused;
+  const int16_t form = draft.message->objID;
+  for (const auto& [field, type, value] :
+       {std::tuple<int16_t, uint16_t, uint32_t>{kFieldFormID, kValueShort, kFormEvent},
+        {kFieldStart, kValueLong, event["--start"]},
+        {kFieldDuration, kValueLong, event["--duration"]}}) {
+    refused = SetFormNumber(conn, form, field, type, value);
+    if (refused != 0) return refused;
+  }
+  Seen& seen = *draft.message;
+  // Each step's schedule ends with its summary row and the end of the stream.
+  const auto step = [&](const std::string& what, const std::function<int()>& post) {
+    seen.schedule.clear();
+    seen.answers.clear();
+    seen.eof = false;
+    const int before = seen.summaries;
+    const int posted = post();
+    if (posted != 0) return posted;
+    if (!Drive(conn, [&] { return seen.summaries > before && seen.eof; }))
+      return Refused(what.c_str(), nullptr);
+    std::printf("%s\n", what.c_str());
+    PrintSchedule(seen);
+    return 0;
+  };
+  refused = step("schedule", [&] { return PostControl(conn, form, kFieldSchedule, false); });
+  for (size_t i = 0; refused == 0 && i < actions.size(); ++i) {
+    const std::string& action = actions[i];
+    if (action == "move" || action == "stretch") {
+      if (i + 1 >= actions.size()) return nav->Fail(usage), 1;
+      const int16_t cell = int16_t(std::atoi(actions[++i].c_str()));
+      refused = step(action + " " + actions[i], [&] {
+        return PostControl(conn, form, int16_t(kScheduleSummary + cell), action == "stretch");
+      });
+      continue;
+    }
+    const std::map<std::string, int16_t> buttons = {
+        {"next", 1006}, {"back", 1019}, {"forward", 1020}, {"week", 1033}};
+    const auto button = buttons.find(action);
+    if (button == buttons.end()) return nav->Fail(usage), 1;
+    refused = step(action, [&] {
+      return SetFormNumber(conn, form, button->second, kValueShort, 1);
+    });
+  }
+  if (refused != 0) return refused;
+  const int closed = CloseObject(conn, form);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: saving the form refused: error %d\n", closed);
+    return 2;
+  }
+  auto saved = OpenAndRead(conn, draft.mailbox->objID, draft.index);
+  if (saved == nullptr || saved->result != 0) return Refused("open", nullptr);
+  std::printf("start %s duration %s\n", saved->fields[kFieldStart].c_str(),
+              saved->fields[kFieldDuration].c_str());
+  (void)CloseObject(conn, saved->objID);
   return 0;
 }
 
@@ -1785,6 +1953,7 @@ constexpr CommandShape kCommands[] = {
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 7},
+    {"schedule", 6, 64},
 };
 
 }  // namespace
@@ -2101,6 +2270,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "acl") return AccessList(conn, &nav, arg(1));
   if (command == "send" || command == "invite") return SendMessage(conn, &nav, args);
   if (command == "calendar") return Calendar(conn);
+  if (command == "schedule") return Schedule(conn, &nav, args);
   if (command == "remind") return Remind(conn, arg(1), arg(2));
   if (command == "reply") return MessageRequest(conn, &nav, kReqReply, arg(1), arg(2));
   if (command == "forward") return MessageRequest(conn, &nav, kReqForward, arg(1), "");

@@ -61,6 +61,10 @@
 //   calendar                           the user's calendar (made when there is none), listed
 //   remind SECONDS [SNOOZE]            waits for a reminder (printed), then closes it with OK
 //                                      (with SNOOZE: that snooze setting posted first)
+//   schedule --to NAME... --start SECONDS --duration SECONDS [--then ACTION...]
+//                                      an event form's schedule rows (cell codes a line), then
+//                                      after each ACTION: next, back, forward, week, move CELL,
+//                                      stretch CELL; the saved start and duration
 //   reply ITEM [OPTION], forward ITEM  a new message made from ITEM (INDEX: of the mailbox);
 //                                      OPTION 7-12 answers an invitation (7 accept, 8 decline,
 //                                      11 tentative, each mailed; 9, 10, 12 unmailed)
@@ -241,6 +245,7 @@ int Usage() {
                "          send --to NAME... --subject TEXT [--body FILE]\n"
                "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
                "          calendar | remind SECONDS [SNOOZE]\n"
+               "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"

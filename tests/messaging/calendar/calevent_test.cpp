@@ -112,6 +112,53 @@ TEST(CalendarEvent, DamagedOrOverlongSoftDataReadsEmpty) {
   EXPECT_EQ(event.start, 0u);
 }
 
+// A calendar view receives start, duration, repeat kind, repeat-until, busy state, to-do flag and
+// zone as records in that order (zeros included); a damaged client part gives an empty event.
+TEST(CalendarEvent, PackCalendarView) {
+  tRecords client;
+  client.Text(8021, "with the board");
+  client.Long(1001, 3800000000u);
+  client.Long(1002, 5400);
+  client.Short(1007, 2);
+  client.Text(1009, "Room 4");
+  client.Short(1010, 1);
+  client.Short(1011, 1);
+  client.Long(8030, 7);
+  const auto view = [](uint32_t start, uint32_t duration, int16_t kind, int16_t busy,
+                       int16_t todo, uint32_t zone) {
+    tRecords records;
+    records.Long(1001, start);
+    records.Long(1002, duration);
+    records.Short(1007, kind);
+    records.Long(1004, 0);
+    records.Short(1010, busy);
+    records.Short(1011, todo);
+    records.Long(8030, zone);
+    return records.bytes;
+  };
+  uint8_t out[512];
+  int32_t length = 0;
+  int16_t task = 0;
+  const uint8_t* end = PackCalendarView(out, Item(client, {}), &length, 512, &task);
+  EXPECT_EQ(task, 1);
+  EXPECT_EQ(end, out + length);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + length), view(3800000000u, 5400, 2, 1, 1, 7));
+  // Damaged: the lengths say more than the records hold.
+  tItemRec damaged = Item(client, {});
+  damaged.SetClientLength(uint32_t(client.bytes.size() - 3));
+  length = 0;
+  (void)PackCalendarView(out, damaged, &length, 512, &task);
+  EXPECT_EQ(task, 0);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + length), view(0, 0, 0, 0, 0, 0));
+  // No more than the room given.
+  length = 0;
+  (void)PackCalendarView(out, Item(client, {}), &length, 20, &task);
+  EXPECT_LE(length, 20);
+  const std::vector<uint8_t> whole = view(3800000000u, 5400, 2, 1, 1, 7);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + length),
+            std::vector<uint8_t>(whole.begin(), whole.begin() + length));
+}
+
 TEST(CalendarEvent, Expiry) {
   tRecords once, weekly, forever, empty;
   once.Long(1001, 3800000000u);

@@ -16,6 +16,7 @@
 #include "messaging/calendar/calevent.h"
 #include "messaging/calendar/calops.h"
 #include "messaging/calendar/meetings.h"
+#include "store/diag/opendiag.h"
 #include "messaging/calendar/recurrence.h"
 #include "messaging/unread/profiles.h"
 #include "postoffice/dir/odlookup.h"
@@ -315,6 +316,24 @@ TEST_F(MeetingsTest, ClosingTheReminderFormStampsTheSnoozeAndQueuesIt) {
     EXPECT_EQ(AlarmQueue[0].time, std::min(c.expected, At(2030, 5, 1, 8, 45)));
   }
   EXPECT_EQ(CloseObj(form, kCloseListNone), 0);
+}
+
+// Outside a calendar an event shows its subject, start and location.
+TEST_F(MeetingsTest, ExternalEventSubject) {
+  tCalendarEventRec event{};
+  event.start = At(2030, 5, 1, 9, 30);
+  event.duration = 3600;
+  event.location[0] = 6;
+  std::memcpy(event.location + 1, "Room 4", 6);
+  tOLink doc = EventDocument("Ext", "Planning", event);
+  tOCB* ocb = nullptr;
+  ASSERT_EQ(ObjOpen(&doc, &ocb, 3, 0, 0), 0);
+  uint8_t text[82] = {0};
+  char when[256];
+  ASSERT_EQ(GetExternalEventSubject(ocb, text), text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 1), text[0]),
+            std::string("Planning, ") + SecsToStr(when, event.start) + " Room 4");
+  EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
 }
 
 TEST_F(MeetingsTest, TheDoneFlagAndTheDoneTimeFollowEachOther) {

@@ -79,9 +79,9 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 34);
+WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 17);
+WALKED(tRetrServices, 20);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -199,6 +199,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), calendarSplit);
   SLOT(tObjServices, ObjServices(), calendarItem);
   SLOT(tObjServices, ObjServices(), reminderClosed);
+  SLOT(tObjServices, ObjServices(), releaseScheduler);
   // tExpiryServices
   SLOT(tExpiryServices, ExpiryServices(), eventExpiry);
   // tRetrServices
@@ -212,6 +213,9 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), isAddressBook);
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
   SLOT(tRetrServices, RetrServices(), msgTransferred);
+  SLOT(tRetrServices, RetrServices(), calendarRow);
+  SLOT(tRetrServices, RetrServices(), packCalendarView);
+  SLOT(tRetrServices, RetrServices(), externalEventSubject);
   SLOT(tRetrServices, RetrServices(), beginExpansion);
   SLOT(tRetrServices, RetrServices(), nextExpandedName);
   SLOT(tRetrServices, RetrServices(), unGetName);
@@ -466,7 +470,6 @@ tSlots WalkInstalledServer() {
 // What a slot at its default waits for.
 constexpr const char* kMessaging =
     "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
-constexpr const char* kCalendars = "messaging: calendars, reminders and rules";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
@@ -502,10 +505,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
-  add(kCalendars,
-      {"tChangeServices.schedulerPickerField",
-       "tDocEditServices.calEventField",
-       "tNameServices.spitCalendarSchedules"});
   add(kExtensions,
       {"ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",

@@ -212,6 +212,20 @@ TEST_F(AccessTest, NoMatchingListKeepsTheOpenDefaultWithinTheDesktops) {
   EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
 }
 
+// Another user's calendar that no list names: the calendars' class rights, listing included (a
+// group scheduler shows its busy times), not cut back to the desktop's.
+TEST_F(AccessTest, AnothersCalendarKeepsTheCalendarClassRights) {
+  tOCB* calendar = Container("Cal", kObjConf, 21, {});
+  ASSERT_TRUE(calendar);
+  const tClientRec stranger = Entry(777, 1, {});
+  gSession.present = true;
+  gSession.entry = &stranger;
+  gSession.userCID = 777;
+  uint32_t access = 0;
+  ASSERT_EQ(Open(calendar, nullptr, &access), 0);
+  EXPECT_EQ(access, kCalendarStartRights);
+}
+
 TEST_F(AccessTest, OwnMailboxAndCalendar) {
   tOCB* mailbox = Container("Mbox", kObjConf, 0, {User(500, 0)});
   tOCB* calendar = Container("Cal", kObjConf, 0, {User(500, 0)});
