@@ -19,6 +19,8 @@
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
+#include "messaging/delivery/msglink.h"
+#include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
@@ -391,6 +393,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gServiceRequestsProc"] = gServiceRequestsProc != nullptr;
   slots["gLinkTraceProc"] = gLinkTraceProc != nullptr;
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
+  slots["gGWAutoCreateConfProc"] = gGWAutoCreateConfProc != nullptr;
+  slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
