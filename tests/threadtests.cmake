@@ -9,6 +9,16 @@ set(QVS_UNBATCHED_PROGRAMS ui_tests crash_tests)
 # Tests that run in a process of their own, outside the shards: each fails after some other test
 # of its program in one process (the privilege-group table is loaded once a process).
 set(QVS_OWN_PROCESS_TESTS "PGForms.FormsInTheGroupFolderLoadAtStartUp")
+# Tests that take tens of seconds (a server killed at every step of a write, reminders waiting for
+# their minute, models run over thousands of changes): each runs in a process of its own and
+# starts before the others (threads.cmake gives them a higher cost), so that none of them is the
+# last to end.
+set(QVS_LONG_TESTS
+    "MTACrashRun.*" "AlarmQueueRun.*" "HomeServerUnset.*" "CalendarRun.*" "DeliverCrashTest.*"
+    "CacheModes/ODModel.*" "ChangesRun.CreateSetMoveCopyLinkDeleteAndRestore" "CrashRun.*"
+    "SerialRun.*" "ODRebuild.KilledAtEachStep*" "HomeServerFresh.*" "CrashReport.ReportFilesRotate"
+    "CrashReport.KilledWhileRotating*")
+list(APPEND QVS_OWN_PROCESS_TESTS ${QVS_LONG_TESTS})
 set(QVS_THREADS_TESTS
     "PlatformOverlapped.*" "ZQPrintfRules.ThreadsFormat*" "*ZQFileAsync*" "*ZQFileWorker*"
     "*QVPWorker*" "QVPLookupTasks.*" "OFRLocks.*" "ServerSeams.HeadlessServer*"
@@ -21,4 +31,6 @@ set(QVS_THREADS_TESTS
     # The directory's reader and writer tasks.
     "*ODTasks.*" "*ODFlushInChange.*"
     # The post-office administration's checks racing sessions' tasks.
-    "AuditTasks.*" "StoreAuditTasks.*" "UserTasks.*")
+    "AuditTasks.*" "StoreAuditTasks.*" "UserTasks.*"
+    # Extensions that yield inside their calls while another task's extension faults.
+    "DBYieldTasks.*")

@@ -21,6 +21,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
+#include "extensions/host/dbhost.h"
 #include "platform/memstatus.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odrebuild.h"
@@ -793,6 +794,8 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The database extensions of the extension folder, before the batch folder's scripts.
+  (void)DBInitExtensions();
   // The scripts left in the batch folder run once, before the first client is served.
   ProcessBatchFolder();
   ServerReady = 1;
@@ -887,6 +890,7 @@ void EndServer(int crash) {
     }
   }
   CloseDispatchers();
+  DBEndExtensions();
   CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);
   if (ServerReady) {
     FlushVolumes();

@@ -10,6 +10,7 @@
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
 #include "client/gateway/zelconfig.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/gateways/zelstatus.h"
 #include "messaging/gateways/zelautocreate.h"
 #include "messaging/gateways/zelmain.h"
@@ -635,6 +636,8 @@ void InstallServices() {
   InstallStoreServices();
   InstallUserAdministration();
   InstallAuditServices();
+  // The extension host's "DB: " trace lines follow the console's switch.
+  gDBDebugSwitch = &DBDebug;
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test
   // The engine: replies, packet sizes, object data, and the request handlers.
   InstallReplyPath();                             // engine -> every reply of the store

@@ -133,6 +133,12 @@ int ZQTaskExceptionFilterGuard(tZQExceptionPointers* pointers, void* argument);
 int ZQTaskCallProtected(tZQProtectedProc f, void* a, tZQProtectedProc h, void* b, int trace);
 int ZQTaskCallProtectedC(tZQProtectedProc f, void* a, tZQProtectedProc h, void* b, int trace);
 int ZQTaskCallProtectedP(tZQProtectedProc f, void* a, tZQProtectedProc h, void* b, int trace);
+// The guarded blocks the running code is inside, for code that yields the processor within one
+// (an extension's call that lets other tasks run): a task switch does not carry them, so such
+// code detaches them before it yields and attaches them again when it runs on; a fault of another
+// task meanwhile never jumps into this task's block. Detach answers the chain and leaves none.
+void* ZQTaskDetachGuards();
+void ZQTaskAttachGuards(void* guards);
 
 // ---- Report settings ----
 void ZQTaskSetExceptionReport(uint32_t flags, uint32_t files, uint32_t frames);

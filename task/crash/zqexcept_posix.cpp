@@ -300,6 +300,14 @@ int ZQTaskTry(void (*body)(void*), void* argument, tZQExceptionFilter filter,
   return 1;
 }
 
+void* ZQTaskDetachGuards() {
+  Guard* guards = tGuards;
+  tGuards = nullptr;
+  return guards;
+}
+
+void ZQTaskAttachGuards(void* guards) { tGuards = static_cast<Guard*>(guards); }
+
 void ZQTaskInstallExceptionHandlers() {
   if (gAltStack == nullptr) {
     void* stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,

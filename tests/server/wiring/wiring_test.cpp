@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/batch/batch.h"
+#include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -131,10 +132,8 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), remoteAdmin);
   SLOT(tBatchServices, BatchServices(), isDirSyncConf);
   SLOT(tBatchServices, BatchServices(), sendStatus);
-  // Script sources whose callers are still to come: a rule action's script and an extension's
-  // single line.
+  // Script sources whose callers are still to come: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = false;
-  slots["extension data code dbBA -> ProcessSingleCommand"] = false;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -403,6 +402,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -526,7 +526,6 @@ std::map<std::string, const char*> Waiting() {
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
                    "tBatchServices.sendStatus"});
   add(kRules, {"rule action batch script -> ProcessRuleBAScript"});
-  add(kExtensions, {"extension data code dbBA -> ProcessSingleCommand"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",

@@ -1,0 +1,136 @@
+// The extension host in the real program on the demo post office: the test extensions
+// (tests/server/extensions/testext/) copied into the post office's extension folder are loaded
+// at start-up and answer the init exchange through the server's callbacks; what is no extension
+// is skipped or reported; a library the server's user does not own alone is refused; an extension
+// that faults gets a crash report and 1069, is called no more, and the server goes on serving; a
+// slow one writes the slow-call lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/buildpaths.h"
+#include "tests/server/clientrun.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+
+namespace {
+
+std::string Built(const std::string& kind) {
+  return std::string(QVS_COMPILE_DIR) + "/tests/testext/testext_" + kind + ".so";
+}
+
+class ExtensionRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+    std::filesystem::create_directories(Folder());
+    chmod(Folder().c_str(), 0700);
+  }
+  std::string Folder() const { return office_.File("ZUZU/DBEXT"); }
+  void Place(const std::string& kind, const std::string& name, mode_t mode = 0600) const {
+    const std::string to = Folder() + "/" + name;
+    ASSERT_TRUE(std::filesystem::copy_file(Built(kind), to)) << Built(kind);
+    chmod(to.c_str(), mode);
+  }
+  void Text(const std::string& name, const std::string& text) const {
+    std::ofstream(Folder() + "/" + name) << text;
+    chmod((Folder() + "/" + name).c_str(), 0600);
+  }
+  // Stops the server politely and answers its exit status.
+  static int Stop(Server& server) {
+    server.Signal(SIGTERM);
+    return server.Wait();
+  }
+  pofixture::PostOffice office_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
+  Place("answers", "Answers.DLL");
+  Place("answers", "Shared.DBX", 0666);  // others may write it: refused
+  // A link is never followed, even to a library the server's user owns (the listing leaves it
+  // out, and the loader opens no link).
+  std::filesystem::create_symlink(Built("answers"), Folder() + "/Link.DLL");
+  Text("notes.txt", "not an extension");  // skipped silently
+  Text("README", "no dot: a candidate the loader refuses");
+  std::filesystem::create_directories(Folder() + "/Sub");
+  Place("answers", "Sub/Deeper.DLL");  // only the folder itself is loaded
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init")) << server.text();
+  ASSERT_TRUE(server.WaitFor("TestExt: version offered")) << server.text();
+  ASSERT_TRUE(server.WaitFor("Loading DB extension: README Could not load")) << server.text();
+  ASSERT_TRUE(server.WaitFor("Shared.DBX refused")) << server.text();
+  const std::string& text = server.text();
+  EXPECT_NE(text.find("Loading DB extension: Answers.DLL"), std::string::npos) << text;
+  // Data without a session: the site answers, the session's client id is refused (1017), a
+  // name record's output one byte short gets 7004, the batch line runs.
+  EXPECT_NE(text.find("TestExt: init Answers.DLL site rc=0 cid rc=1017 small rc=7004 batch rc=0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TestExt batch line"), std::string::npos) << text;
+  EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
+  EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Deeper"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TestExt: init Link.DLL"), std::string::npos) << text;
+  EXPECT_EQ(server.Count("TestExt: init"), 1u) << text;
+  // No slow-call line while SlowDBMax is 0.
+  EXPECT_EQ(text.find("responding slowly"), std::string::npos) << text;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // The shutdown selector carries the id the init answered (0x4242).
+  EXPECT_NE(server.text().find("TestExt: shutdown of extension 16962"), std::string::npos)
+      << server.text();
+}
+
+TEST_F(ExtensionRun, AFaultingExtensionIsReportedAnsweredWith1069AndCalledNoMore) {
+  Place("faults", "Faults.DLL");
+  Place("answers", "Zanswers.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Init failed. ID=1069")) << server.text();
+  ASSERT_TRUE(server.WaitFor("TestExt: init Zanswers.DLL")) << server.text();
+  const std::string& text = server.text();
+  EXPECT_NE(text.find("A fault was caught in a protected call"), std::string::npos) << text;
+  EXPECT_NE(text.find("Database extension context:"), std::string::npos) << text;
+  EXPECT_NE(text.find("DBExtension='Faults.DLL', version=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("DBSelector=0, transactionID=0, rc=1069"), std::string::npos) << text;
+  EXPECT_NE(text.find("'Faults.DLL' faulted and is called no more"), std::string::npos) << text;
+  // The server goes on: a client logs in and lists its mailbox.
+  const clientrun::ClientRun listed =
+      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "list MailBox");
+  EXPECT_EQ(listed.status, 0) << listed.output << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // Only the extension that answered hears the shutdown.
+  EXPECT_EQ(server.Count("TestExt: shutdown"), 1u) << server.text();
+}
+
+TEST_F(ExtensionRun, ASlowCallWritesTheSlowLinesWhenSlowDBMaxIsSet) {
+  office_.Ini("[Debug]\nSlowDBMax=100\n");
+  Place("slow", "Slow.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init Slow.DLL")) << server.text();
+  ASSERT_TRUE(server.WaitFor("DBSelector=0, transactionID=0, rc=0")) << server.text();
+  const std::string& text = server.text();
+  const size_t slow = text.find("Database extension responding slowly: ");
+  ASSERT_NE(slow, std::string::npos) << text;
+  EXPECT_GE(std::stoul(text.substr(slow + 38)), 150u) << text;
+  EXPECT_NE(text.find("Database extension context:", slow), std::string::npos) << text;
+  EXPECT_NE(text.find("DBExtension='Slow.DLL', version=0", slow), std::string::npos) << text;
+  EXPECT_NE(text.find("DBSelector=0, transactionID=0, rc=0", slow), std::string::npos) << text;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+}
+
+TEST_F(ExtensionRun, AFolderOthersMayWriteIsNotLoaded) {
+  Place("answers", "Answers.DLL");
+  chmod(Folder().c_str(), 0777);
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("the DBEXT folder is refused")) << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  EXPECT_EQ(server.text().find("TestExt"), std::string::npos) << server.text();
+}
+
+}  // namespace
