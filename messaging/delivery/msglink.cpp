@@ -253,11 +253,18 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
     if (link.profile != nullptr) {
       link.sessionProfile = link.profile->refCount > 1;
       const uint8_t* bytes = link.profile->profile.bytes;
-      // A calendar event goes to the user's calendar when the profile names one.
+      // A calendar event goes to the user's calendar when the profile names one (made first
+      // when the post office creates them).
+      const bool event = !mailboxOnly && IsCalendarForm(message->ofr->Doc()->FormID()) != 0;
+      if (event &&
+          (ZQGetLE16(bytes + kProfCalendarVolume) == 0 || ZQGetLE32(bytes + kProfCalendarDirID) == 0) &&
+          gLink.autoCreateCalendar != nullptr &&
+          gLink.autoCreateCalendar(recipient.HomeVolume(), recipient.HomeDirID(),
+                                       link.profile) == 1)
+        link.profileChanged = true;
       const int16_t calendarVolume = int16_t(ZQGetLE16(bytes + kProfCalendarVolume));
       const int32_t calendarDirID = int32_t(ZQGetLE32(bytes + kProfCalendarDirID));
-      if (!mailboxOnly && IsCalendarForm(message->ofr->Doc()->FormID()) != 0 &&
-          calendarVolume != 0 && calendarDirID != 0) {
+      if (event && calendarVolume != 0 && calendarDirID != 0) {
         *toCalendar = true;
         if (action == kMTASend) action = kMTAUpdate;
         box.link.volume = calendarVolume;

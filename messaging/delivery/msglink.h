@@ -15,6 +15,7 @@
 #include "store/record/objtypes.h"
 
 struct tOCB;
+struct tUPShared;
 
 // Refusal codes of the link (their texts are the non-delivery notices').
 constexpr int kLinkNoSendAccess = 2004;
@@ -57,6 +58,10 @@ struct tLinkServices {
   // item's icon and the option the recipient's profile gives it. Null: SendAutoForward.
   int (*autoForward)(tOCB* message, const tNameID& recipient, int32_t icon, int32_t page,
                      int32_t option, const tItemRec* item) = nullptr;
+  // A calendar event for a user whose profile names no calendar: makes the user's calendar in
+  // his folder (volume, directory ID) when the post office creates calendars, and names it in
+  // the profile; 1 when one was made, else 0. Null: none is made (the event goes to the mailbox).
+  int (*autoCreateCalendar)(int16_t volume, int32_t dirID, tUPShared* profile) = nullptr;
 };
 void SetLinkServices(const tLinkServices& services);
 const tLinkServices& LinkServices();

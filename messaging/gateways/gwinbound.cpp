@@ -43,6 +43,7 @@
 #include "task/zqticks.h"
 
 int gGWMailLog = 0;
+int (*gGWAutoCreateConfProc)(int32_t kind, const uint8_t* name, const tNameID& account) = nullptr;
 
 struct tGWSessCB {
   int32_t peerSite = 0;
@@ -140,6 +141,7 @@ struct tBuildMsgCB {
   std::string forks[2];     // a file item's own data and resource forks
   bool attachOpen = false;  // the last attachment's forks are arriving
   size_t bytes = 0;
+  std::vector<std::string> madeConferences;  // conferences this item asked to have created
 };
 
 namespace {
@@ -217,27 +219,43 @@ int LookUp(const uint8_t* text, tClientRec* entry) {
   return match == 1 ? 0 : kSeveralNames;
 }
 
+// A conference or calendar of the name: its entry when the name matches one exactly; else it is
+// created (once per item and name, so a name the directory keeps differently cannot make
+// conference after conference) and looked up again.
+int ResolveConference(tBuildMsgCB* b, int nameClass, const uint8_t* text, tClientRec* entry) {
+  int32_t match = 0;
+  int error = int(FindUser(text, &match, entry, kODStandard));
+  if (error != 0 || match == 1) return error;
+  const std::string name(reinterpret_cast<const char*>(text + 1), text[0]);
+  std::vector<std::string>& made = b->madeConferences;
+  if (gGWAutoCreateConfProc == nullptr || std::find(made.begin(), made.end(), name) != made.end())
+    return kGWNoRecipient;
+  made.push_back(name);
+  error = gGWAutoCreateConfProc(nameClass, text, b->session->config.account);
+  if (error != 0) return error;
+  error = int(FindUser(text, &match, entry, kODStandard));
+  if (error != 0) return error;
+  return match == 1 ? 0 : kGWNoRecipient;
+}
+
 // A name marked for delivery here, resolved against the local directory: 0 with the entry, or
 // the refusal. Only user and conference classes are taken; the peer's system and client-id
 // classes are not trusted.
-int Resolve(const tGWSessCB& s, const uint8_t* text, uint16_t flags, tClientRec* entry) {
+int Resolve(tBuildMsgCB* b, const uint8_t* text, uint16_t flags, tClientRec* entry) {
   const int nameClass = flags & 0xFF;
   switch (nameClass) {
     case 1: case 4: case 5: case 8: case 10: case 11: case 15: case 16: case 19:
       break;
-    case 2: case 17: case 18: case 20: {
-      int32_t match = 0;
-      const int error = int(FindUser(text, &match, entry, kODStandard));
-      if (error != 0) return error;
-      return match == 1 ? 0 : kGWNoRecipient;
-    }
+    case 2: case 17: case 18: case 20:
+      return ResolveConference(b, nameClass, text, entry);
     default:
       return kUnknownAddressType;
   }
   uint8_t local[256] = {0};
   uint8_t site[256] = {0};
   if (SplitAddressComponents(text, local, site, 255) == 0) return LookUp(text, entry);
-  if (!SameText(site, SysProfile.siteName) && !SameText(site, s.peerName)) return kNoRoute;
+  if (!SameText(site, SysProfile.siteName) && !SameText(site, b->session->peerName))
+    return kNoRoute;
   return LookUp(local, entry);
 }
 
@@ -278,7 +296,7 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
       if (dataType != kPartFwd) b->refused.push_back(NoticeName(text, flags, kGWNoRecipient));
       return;
     }
-    const int error = Resolve(*b->session, text, flags, &entry);
+    const int error = Resolve(b, text, flags, &entry);
     if (gGWMailLog != 0) ZQprintf("GW: name '%#s' [%d]\n", text, error);
     if (error == 0) {
       CRtoNameID(entry, &name.id);

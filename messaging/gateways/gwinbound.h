@@ -71,5 +71,11 @@ void GWObjHandlePart(tBuildMsgCB* builder, const uint8_t* part);
 // (2008).
 int GWObjDestructor(tBuildMsgCB* builder, int result);
 
+// Creates the conference or calendar (name class 2, 17, 18 or 20) of the name that an inbound
+// item addresses and the directory does not know exactly, subscribed to the gateway's account
+// (its identity given); asked at most once per item and name. 0 or the error, which refuses the
+// name. Default: nothing is created (the name is refused).
+extern int (*gGWAutoCreateConfProc)(int32_t kind, const uint8_t* name, const tNameID& account);
+
 // The gateway mail trace ("GW:" lines).
 extern int gGWMailLog;

@@ -14,11 +14,21 @@
 #include "store/docedit/docedit.h"
 #include "store/admincfg/admincfg.h"
 #include "store/itemops/itemops.h"
+#include "store/object/objservices.h"
+#include "store/record/objtypes.h"
 #include "store/retrieve/retrservices.h"
 
 namespace {
 
 constexpr int32_t kInitialGateways = 10;
+
+// Whether the folder is the current session's mailbox (the names a peer's gateway is sent from
+// it are marked as its own).
+int SessionMailbox(int16_t volume, int32_t dirID) {
+  tOLink mailbox;
+  if (ObjServices().mailboxLink == nullptr || ObjServices().mailboxLink(&mailbox) == 0) return 0;
+  return mailbox.link.volume == volume && mailbox.link.dirID == dirID ? 1 : 0;
+}
 
 int FindGatewaySlot(const uint8_t* name) {
   const int32_t slot = FindGateway(name);
@@ -40,6 +50,9 @@ void InstallGateways() {
   ops.gatewayAccountID = GetGWRevUserID;
   ops.renameGateway = ChangeGWName;
   SetItemOpsServices(ops);
+  tOwnLinks own = OwnLinks();
+  own.isMailBox = SessionMailbox;
+  SetOwnLinks(own);
   tRetrServices retrieval = RetrServices();
   retrieval.gatewayOptions = GetGWByIndex;
   retrieval.equivalentMailService = EquivalentMailService;

@@ -156,6 +156,10 @@ struct tSessionRec {
 // Login option bits of tSessionRec::loginOptions.
 constexpr uint16_t kLoginWantsDirLines = 0x4000;
 constexpr uint16_t kLoginNewerClient = 0x8000;
+// The login's claim to be a peer's gateway (kept even where the account may not be one).
+constexpr uint16_t kLoginGatewayClaim = 0x0040;
+// The client kind of a single-user server replicating with its home server.
+constexpr int16_t kClientKindHomeReplica = 8;
 
 // The current session, null in system tasks.
 extern tSessionRec* sgd;

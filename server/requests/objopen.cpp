@@ -663,6 +663,8 @@ int Prepare(tOpen& open) {
   if (open.code == kReqObjOpenSpecial) {
     ocb->openAttrs = open.attrs;
     ocb->scanWord = open.scan;
+    // A peer's gateway marks its opens: the names it is sent carry the local-recipient mark.
+    ocb->openOptions[0] = uint16_t(ocb->openOptions[0] | (open.attrs & kOpenOptGateway));
   }
   if (IsDocumentKind(ocb->objType) && ocb->objType != kObjChat && ocb->objType != kObjMemForm)
     ocb->curPart = kPartForm;

@@ -12,6 +12,7 @@
 #include "client/gateway/zelconfig.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/gateways/zelstatus.h"
+#include "messaging/gateways/zelautocreate.h"
 #include "messaging/gateways/zelmain.h"
 #include "server/login/zelsetup.h"
 #include "messaging/calendar/alarmq.h"
@@ -726,6 +727,7 @@ void InstallServices() {
   // The home-server gateway: the owner's status and log windows, the quit after a final run.
   InstallZELStatus();
   InstallZELMainForm();                           // form 89: the owner's settings and buttons
+  InstallZELAutoCreate();  // conferences of inbound mail, users' calendars on first use
   gZELQuitProc = PoliteShutdownNow;
   gGWLoginLog = &gLoginLog;
   tUserRecordServices records = UserRecordServices();

@@ -110,6 +110,7 @@ void EncodeMsgID(const tItemIdentity& item, uint32_t* first, uint32_t* second) {
 }
 
 void SetOwnLinks(const tOwnLinks& links) { gOwnLinks = links; }
+const tOwnLinks& OwnLinks() { return gOwnLinks; }
 
 int IsMailBox(int16_t volume, int32_t dirID) {
   return gOwnLinks.isMailBox ? gOwnLinks.isMailBox(volume, dirID) : 0;

@@ -154,6 +154,7 @@ struct tOwnLinks {
   int (*isMyAddressBook)(int16_t volume, int32_t dirID) = nullptr;
 };
 void SetOwnLinks(const tOwnLinks& links);
+const tOwnLinks& OwnLinks();
 int IsMailBox(int16_t volume, int32_t dirID);
 int IsMyCalendar(int16_t volume, int32_t dirID);
 int IsMyAddressBook(int16_t volume, int32_t dirID);

@@ -222,8 +222,13 @@ int SendPartChunk(tOCB* ocb, int16_t part, int16_t dataType, int32_t size, int32
 }  // namespace
 
 bool GatewayRetrieval(const tOCB* ocb) {
-  return (ocb->openOptions[0] & kOpenOptGateway) != 0 && sgd != nullptr &&
-         sgd->gatewaySession != 0;
+  if ((ocb->openOptions[0] & kOpenOptGateway) == 0 || sgd == nullptr) return false;
+  // A peer's gateway logged in here retrieves as a gateway too (its own user's names are marked
+  // as the ones to deliver on its side): a gateway account's login, or the single-user server
+  // of its user replicating with this one (which keeps its claim only for these marks).
+  return sgd->gatewaySession != 0 || sgd->remoteGateway != 0 ||
+         (sgd->clientKind == kClientKindHomeReplica &&
+          (sgd->loginOptions & kLoginGatewayClaim) != 0);
 }
 
 void InitOCBRetrieval(tOCB* ocb, int32_t reset) {

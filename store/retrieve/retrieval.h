@@ -52,7 +52,7 @@ enum tRetrPart : int32_t {
 // ascending, no lowest unread (all ones), nothing sent and retrieving.
 void InitOCBRetrieval(tOCB* ocb, int32_t reset);
 // 1 when the OCB's retrieval is a gateway retrieval: the open request's gateway bit from a
-// session that logged in as a gateway.
+// session that runs a gateway or that a peer's gateway logged in to.
 bool GatewayRetrieval(const tOCB* ocb);
 
 [[nodiscard]] int SendEnv(tOCB* ocb);

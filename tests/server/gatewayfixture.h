@@ -41,6 +41,10 @@ inline bool gBeforeQuit = false;
 inline bool gDocument = true;
 // The login on the peer.
 inline std::string gPeerUser = "peeruser";
+// Whether a run pulls the peer's mailbox, calendar and offline conferences, and whether what it
+// takes in stays on the peer marked read (else it is deleted there).
+inline bool gPull = false;
+inline bool gKeepRead = false;
 
 // The configuration document: the gateway's account, the peer's login and a TCP connection to a
 // port nothing listens on; no schedule, or (gScheduled) two daily windows that together cover
@@ -58,6 +62,11 @@ inline formrecs::Bytes GatewayForm() {
   if (!gSettings.empty()) form = formrecs::Cat({form, Rec(1205, 0, formrecs::Str(gSettings))});
   if (gAtStartup) form = formrecs::Cat({form, Rec(1201, 0, Short(1))});
   if (gBeforeQuit) form = formrecs::Cat({form, Rec(1202, 0, Short(1))});
+  if (gPull) {
+    form = formrecs::Cat({form, Rec(1210, 0, Short(1)), Rec(1214, 0, Short(1)),
+                          Rec(1207, 0, Short(1))});
+  }
+  if (gKeepRead) form = formrecs::Cat({form, Rec(1199, 0, Short(1))});
   if (!gScheduled) return form;
   return formrecs::Cat({form, Rec(1109, 0, Short(1)), Rec(1110, 0, Short(0)),
                         Rec(1111, 0, Short(-1)), Rec(1112, 0, Short(0)), Rec(1113, 0, Short(23)),

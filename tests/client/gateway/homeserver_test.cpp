@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/text/zqstring.h"
 #include "postoffice/server/sysprofile.h"
@@ -503,6 +504,74 @@ TEST_F(HomeServerOld, AnOldPostOfficeIsRebuiltAtStartAndKeepsItsUsersAndFiles) {
   EXPECT_FALSE(std::filesystem::exists(old.File("ZUZU/TmpODir"))) << b.text();
   // The swap kept the directory it replaced.
   EXPECT_TRUE(std::filesystem::exists(old.File("ZUZU/OldODir"))) << b.text();
+}
+
+}  // namespace
+
+namespace {
+
+// B pulls its home server A: the gateway's login on A is the name of one of B's users, and the
+// mail A holds for it (sent there by another of A's users) is pulled into that user's mailbox on
+// B, subject and body byte for byte, while A keeps it marked read; a second run moves nothing.
+class HomeServerPull : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    gatewayfixture::gKeepRead = true;
+    office_.moreUsers = {{homeUser_, kLocalPassword}};
+    HomeServer::SetUp();
+    gatewayfixture::gPull = gatewayfixture::gKeepRead = false;
+  }
+  static constexpr char kLocalPassword[] = "local-pass";
+};
+
+TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  std::string body;
+  uint32_t seed = 7;
+  for (int i = 0; i < 2500; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    body += i % 61 == 60 ? ' ' : char('a' + (seed >> 16) % 26);
+  }
+  const std::string bodyFile = home_.File("body.txt");
+  Write(bodyFile, body);
+  const clientrun::ClientRun sent =
+      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
+                         "send --to " + homeUser_ + " --subject \"From the home server\" --body " +
+                             bodyFile);
+  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const clientrun::ClientRun forced =
+        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+    // The run's end (the output read on while waiting).
+    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
+      (void)b.WaitFor("\n(not printed)\n", 1);
+    ExpectOneGoodRun(b, a, run);
+    // Delivered on B once, whole.
+    const clientrun::ClientRun list =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+    const clientrun::ClientRun shown =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "show 0");
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("Subject: From the home server\n\n" + body + "\n"),
+              std::string::npos)
+        << shown.output << b.text();
+    // Kept on A, read.
+    const clientrun::ClientRun kept =
+        clientrun::Retried(home_, homePort_, homeUser_, homePassword_, "list");
+    EXPECT_NE(kept.output.find("1 message(s)"), std::string::npos) << kept.output;
+    EXPECT_EQ(kept.output.find("0*"), std::string::npos) << kept.output;
+  }
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
 }
 
 }  // namespace

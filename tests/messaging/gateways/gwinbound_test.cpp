@@ -449,6 +449,72 @@ namespace {
 
 using namespace gwinboundtest;
 
+// What the test's conference maker was asked, and how it answers: 0 makes the conference under
+// the name asked for, 1 under another name, 2 refuses.
+struct Maker {
+  int mode = 0;
+  int32_t dirID = 0;  // the made conference's folder
+  std::vector<std::string> asked;
+  std::vector<int32_t> kinds;
+  std::vector<uint32_t> accounts;
+};
+Maker gMaker;
+int MakeConference(int32_t kind, const uint8_t* name, const tNameID& account) {
+  gMaker.asked.emplace_back(reinterpret_cast<const char*>(name + 1), name[0]);
+  gMaker.kinds.push_back(kind);
+  gMaker.accounts.push_back(account.ClientID());
+  if (gMaker.mode == 2) return 1030;
+  const std::string made = gMaker.mode == 0 ? gMaker.asked.back() : "Elsewhere";
+  return storepo::AddTestEntry(int32_t(300 + gMaker.asked.size()), kind, made.c_str(), 1,
+                               gMaker.dirID);
+}
+
+// A conference or calendar name the directory does not know exactly is made once per item and
+// name, for the gateway's account: made under that name, the item lands in it and the next item
+// finds it; made under another name or not made at all, the name is refused, and a name given
+// twice in one item is asked for once (the lookup after the making does not ask again).
+TEST_F(GatewayInbound, AConferenceNamedByThePeerIsMadeOnce) {
+  GWClientDestructor(session_);
+  config_.account = Id({"HomeGW", 104, 1, 0});
+  config_.account.SetS16(44, 0);
+  Record login(kQVPRecordSize, 0);
+  PutP(login.data() + 46, "PeerSite");
+  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  gMaker = Maker{};
+  gMaker.dirID = NewContainer("NewTalk", kObjConf);
+  gGWAutoCreateConfProc = MakeConference;
+  struct Case {
+    const char* what;
+    int mode;
+    std::string name;
+    uint16_t nameClass;
+    int answer;
+    size_t asked;       // makings asked for so far
+    size_t delivered;   // messages in the made conference
+  };
+  const Case cases[] = {
+      {"made under its name", 0, "NewTalk", 2, 0, 1, 1},
+      {"found once made", 0, "NewTalk", 2, 0, 1, 2},
+      {"a calendar made elsewhere", 1, "Team Days", 17, 2008, 2, 2},
+      {"refused", 2, "Closed", 2, 2008, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gMaker.mode = c.mode;
+    std::vector<Record> parts = Head(c.name, uint16_t(0x4000 | c.nameClass));
+    parts.push_back(Name(5, c.name, uint16_t(0x4000 | c.nameClass)));
+    parts.push_back(Piece(6, "body", true));
+    EXPECT_EQ(Build(parts), c.answer);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(gMaker.asked.size(), c.asked);
+    EXPECT_EQ(gMaker.asked.back(), c.name);
+    EXPECT_EQ(gMaker.kinds.back(), c.nameClass);
+    EXPECT_EQ(gMaker.accounts.back(), 104u);
+    EXPECT_EQ(Links(gMaker.dirID).size(), c.delivered);
+  }
+  gGWAutoCreateConfProc = nullptr;
+}
+
 // Under a body limit of 1K an item whose body passes 1024 bytes is refused for good (confirmed,
 // nothing written); one within the limit is taken in.
 TEST_F(GatewayInbound, TheInboundBodyLimit) {

@@ -327,6 +327,22 @@ TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
   EXPECT_EQ(NamesOf(kDTBcc), (std::vector<std::string>{"Me"}));
   Close(doc);
 
+  // A peer gateway's login: a gateway retrieval (its user's own names get the local mark).
+  session_.remoteGateway = 1;
+  doc = MakeMessage("Gw1", shape);
+  ASSERT_NE(doc, nullptr);
+  doc->openOptions[0] = kOpenOptGateway;
+  EXPECT_TRUE(GatewayRetrieval(doc));
+  session_.remoteGateway = 0;
+  // The single-user server of the session's user: only with its login's gateway claim.
+  session_.clientKind = kClientKindHomeReplica;
+  EXPECT_FALSE(GatewayRetrieval(doc));
+  session_.loginOptions = kLoginGatewayClaim;
+  EXPECT_TRUE(GatewayRetrieval(doc));
+  session_.clientKind = 0;
+  session_.loginOptions = 0;
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+
   // A gateway session's: a gateway retrieval (streamed only while the session's link has
   // nothing outstanding: the gateway run tests drive it).
   session_.gatewaySession = 1;

@@ -20,6 +20,7 @@
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
 #include "messaging/delivery/systask.h"
+#include "messaging/delivery/msglink.h"
 #include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
 #include "messaging/rules/ruleeval.h"
@@ -399,6 +400,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gDriveRetrievalsProc"] = gDriveRetrievalsProc != nullptr;
   slots["gGWPeerLoginProc"] = gGWPeerLoginProc != nullptr;
   slots["gGWSessionDataProc"] = gGWSessionDataProc != nullptr;
+  slots["gGWAutoCreateConfProc"] = gGWAutoCreateConfProc != nullptr;
+  slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
