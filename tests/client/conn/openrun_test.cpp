@@ -655,11 +655,11 @@ TEST_F(OpenRun, AccessListsAndTheirButtons) {
   auto runUser = [&](std::function<bool()> done) { return RunUntil(&user, done); };
   auto userDesktop = Open(&user, 0, -1);
   ASSERT_EQ(0, userDesktop->result);
-  // The user's own mailbox: the users' privileges share it.
+  // The user's own mailbox: its access list is the mailbox sharing, a privilege the demo user
+  // is not given.
   auto own = OpenAccessList(&user, userDesktop->objID, 0, runUser);
-  EXPECT_EQ(7, own->replyCode);
-  EXPECT_EQ(0, own->result);
-  EXPECT_EQ(11, own->objType);
+  EXPECT_EQ(55, own->replyCode);
+  EXPECT_EQ(1030, own->result);
   auto desktopList = OpenAccessList(&user, userDesktop->objID, -1, runUser);
   EXPECT_EQ(55, desktopList->replyCode);
   EXPECT_EQ(1014, desktopList->result);
