@@ -1,7 +1,9 @@
 // Container rules: compiled when a rule document is saved, a rules folder changes, is made or is
 // copied; run at deliveries and deletes; their forwards and scripts made by messaging and the
 // batch administration; their addresses found as name validation finds them.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "admin/batch/batch.h"
 #include "messaging/delivery/msglink.h"
@@ -24,6 +26,7 @@
 #include "store/object/objservices.h"
 #include "store/qvtree/qvtree.h"
 #include "store/record/document.h"
+#include "task/zqtask.h"
 
 namespace {
 
@@ -47,14 +50,19 @@ int CompileIfRules(tOCB* folder) {
 
 // A saved rule document compiles the rules folder it lies in; the compilation's error (1030
 // without the rules privilege) is the close's. The compilation opens and closes the rule
-// documents itself: those closes compile nothing again.
+// documents itself: those closes compile nothing again. The mark is the compiling task's own: a
+// compilation waits on the disk, and another task's save meanwhile compiles its own folder.
 int RuleDocumentClosed(tOCB* document, int32_t saving, int32_t changed, int32_t) {
-  static bool compiling = false;
-  if (compiling || saving == 0 || changed == 0 || document->ofr == nullptr) return 0;
+  static std::vector<uint32_t> compiling;
+  const uint32_t task = ZQTaskGetID();
+  if (std::find(compiling.begin(), compiling.end(), task) != compiling.end() || saving == 0 ||
+      changed == 0 || document->ofr == nullptr)
+    return 0;
   struct tGuard {
-    tGuard() { compiling = true; }
-    ~tGuard() { compiling = false; }
-  } guard;
+    uint32_t task;
+    explicit tGuard(uint32_t id) : task(id) { compiling.push_back(id); }
+    ~tGuard() { compiling.erase(std::find(compiling.begin(), compiling.end(), task)); }
+  } guard(task);
   if (document->parent != nullptr) return CompileIfRules(document->parent);
   tOLink link = FolderObjectLink(document->ofr->link.link.volume, document->ofr->link.link.dirID,
                                  kContainerRecord, kObjFolder);
