@@ -15,6 +15,7 @@
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
+#include "store/access/singlewriter.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -269,14 +270,18 @@ int StoreTables(tOCB* owner, tTables* t) {
   const uint16_t oldConditions = header->RuleCount();
   const uint16_t oldActions = header->U16(kDirActionCount);
   const uint8_t oldFlag = header->bytes[kDirRulesFlag];
-  if (error == 0) {
-    header->SetU32(566, uint32_t(length));
-    header->SetU16(690, uint16_t(t->conditions.head.count));
-    header->SetU16(kDirActionCount, uint16_t(t->actions.head.count));
-    if (t->conditions.head.count > 0) header->bytes[kDirRulesFlag] = 1;
+  if (error != 0) {
+    // Nothing half-cleared is saved: the stored tables and counts stay as they were.
+    smClose(&r->data);
+    ReleaseSingleWriter(owner);
+    r->dataEditor = nullptr;
+    return error;
   }
-  const int saved = SaveConfFormsData(owner);
-  if (error == 0) error = saved;
+  header->SetU32(566, uint32_t(length));
+  header->SetU16(690, uint16_t(t->conditions.head.count));
+  header->SetU16(kDirActionCount, uint16_t(t->actions.head.count));
+  if (t->conditions.head.count > 0) header->bytes[kDirRulesFlag] = 1;
+  error = SaveConfFormsData(owner);
   if (error != 0) {
     header->SetU16(690, oldConditions);
     header->SetU16(kDirActionCount, oldActions);

@@ -348,8 +348,10 @@ void ApplyRule(const tListRule& condition, tOCB* container, tItemRec* item, tOCB
       case 22: case 23: case 24:
         set = false;
         if (r.target != 0) {
-          if (r.kind == 22) (void)SetItemField(item, uint16_t(r.value), r.text, kFVString);
-          else (void)SetItemField(item, uint16_t(r.value), &r.value3, kFVLong);
+          if (r.kind == 22)
+            writes = SetItemField(item, uint16_t(r.value), r.text, kFVString) == 0;
+          else
+            writes = SetItemField(item, uint16_t(r.value), &r.value3, kFVLong) == 0;
         }
         break;
       case 25:

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t kFormValueMax = 401;  // longer form values are not compared
-constexpr uint32_t kHistoryPrivate = 0x0100;
 constexpr uint32_t kExtNameUsedAt = 52;  // a name record's extended-name number (1-based)
 
 void Found(tSearchContext* context, int16_t where, int32_t position, int32_t* found) {
@@ -344,7 +343,7 @@ int SearchHistory(tSearchDoc& doc, const char* pattern, int32_t action, int32_t 
     const int error = doc.ReadPart(kPartHis, at, int32_t(kHistorySize), record.bytes);
     if (error == kStoreEndOfData) return 0;
     if (error != 0) return error;
-    if ((record.Action() & kHistoryPrivate) != 0 && !sender &&
+    if ((record.Action() & kHistoryBcc) != 0 && !sender &&
         (user == 0 || record.ClientID() != user))
       continue;
     if (action != 0 && (record.Action() & 0xFF) != uint32_t(action - 1)) continue;
