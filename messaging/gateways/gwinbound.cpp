@@ -226,6 +226,8 @@ int ResolveConference(tBuildMsgCB* b, int nameClass, const uint8_t* text, tClien
   int32_t match = 0;
   int error = int(FindUser(text, &match, entry, kODStandard));
   if (error != 0 || match == 1) return error;
+  // Several names already: another conference of the name would be one more.
+  if (match != 0) return kGWNoRecipient;
   const std::string name(reinterpret_cast<const char*>(text + 1), text[0]);
   std::vector<std::string>& made = b->madeConferences;
   if (gGWAutoCreateConfProc == nullptr || std::find(made.begin(), made.end(), name) != made.end())

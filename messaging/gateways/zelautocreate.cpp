@@ -108,10 +108,11 @@ int AutoCreateConference(int32_t kind, const uint8_t* name, const tNameID& accou
   int16_t icon = 0;
   uint16_t subtype = 0;
   uint8_t shown[32] = {0};
+  // A longer name would be made cut, and the peer's full name would still find nothing.
   shown[0] = name[0] < 31 ? name[0] : 31;
   std::memcpy(shown + 1, name + 1, shown[0]);
   int error = ConferenceLook(kind, &icon, &subtype) ? 0 : kUnknownKind;
-  if (error == 0 && shown[0] == 0) error = kUnknownKind;
+  if (error == 0 && (shown[0] == 0 || name[0] > 31)) error = kUnknownKind;
   if (error == 0) {
     // Made on the administrator's behalf: the run's own session has no rights there.
     const ZELAdminScope scope;

@@ -75,13 +75,14 @@ TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
       << text;
   EXPECT_NE(text.find("TestExt batch line"), std::string::npos) << text;
   EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // What must not be there is looked for in the whole output, once the server has ended.
   EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("Deeper"), std::string::npos) << text;
   EXPECT_EQ(text.find("TestExt: init Link.DLL"), std::string::npos) << text;
   EXPECT_EQ(server.Count("TestExt: init"), 1u) << text;
   // No slow-call line while SlowDBMax is 0.
   EXPECT_EQ(text.find("responding slowly"), std::string::npos) << text;
-  EXPECT_EQ(Stop(server), 0) << server.text();
   // The shutdown selector carries the id the init answered (0x4242).
   EXPECT_NE(server.text().find("TestExt: shutdown of extension 16962"), std::string::npos)
       << server.text();
