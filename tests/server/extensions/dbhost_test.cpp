@@ -133,6 +133,11 @@ TEST(DBHost, SessionDataCodes) {
   session.clientBuild = 7200;
   session.allowanceEnd = ZQTaskRoughDateTime(nullptr) - 100;  // past: the seconds left are negative
   sgd = &session;
+  // The session is this test's local: sgd goes back also when an assertion ends the test.
+  struct tRestore {
+    tSessionRec* saved;
+    ~tRestore() { sgd = saved; }
+  } restore{saved};
   uint8_t out[64];
   int32_t number = 0;
   ASSERT_EQ(DBGetData(DBCode("dbCi"), nullptr, &number, 4), 0);
@@ -150,8 +155,8 @@ TEST(DBHost, SessionDataCodes) {
     const char* expected;
   };
   const TextCase texts[] = {
-      {"dbFN", 64, "Ada"}, {"dbNL", 64, "Lovelace"}, {"dbNL", 5, "Love"},  // cut to the room
-      {"dbIn", 64, "AL"},  {"dbUI", 64, "ada"},
+      {"dbFN", 63, "Ada"}, {"dbNL", 63, "Lovelace"}, {"dbNL", 5, "Love"},  // cut to the room
+      {"dbIn", 63, "AL"},  {"dbUI", 63, "ada"},
   };
   for (const TextCase& t : texts) {
     SCOPED_TRACE(t.code);
@@ -160,9 +165,8 @@ TEST(DBHost, SessionDataCodes) {
     std::memset(out, 0xEE, sizeof out);
     ASSERT_EQ(DBGetData(DBCode(c), nullptr, out, t.room), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), t.expected);
-    EXPECT_EQ(out[t.room < 64 ? t.room : 63], t.room < 64 ? 0xEE : out[63]);  // nothing past it
+    EXPECT_EQ(out[t.room], 0xEE);  // nothing past the room
   }
-  sgd = saved;
 }
 
 TEST(DBHost, TheBuiltInSearchAnswersItsInit) {
