@@ -97,6 +97,8 @@ struct tRemAdminCB {
   tBMObj previousMark;
   // Set once a descriptor opened an object inside a rules folder: it closes with its parents.
   int32_t rules = 0;
+  // 1 while the snapshot hold this run started lasts: its own commands do not park for it.
+  int32_t holding = 0;
   tCliCB* cli = nullptr;
 };
 
@@ -117,6 +119,14 @@ struct tBatchServices {
   int (*isDirSyncConf)(const uint8_t* name) = nullptr;
   // The home-server gateway's status notice after a directory-synchronisation run.
   void (*sendStatus)() = nullptr;
+  // The snapshot hold: its state (0 none, 5 every task held), ticks left before it ends by
+  // itself, counting the calling task among those it does not park, starting it (ticks; 1, or 0
+  // when one is under way) and ending it. Null: no hold can be had.
+  int32_t (*holdState)() = nullptr;
+  int32_t (*holdTicksLeft)() = nullptr;
+  void (*holdExclude)() = nullptr;
+  int (*holdServer)(int32_t ticks) = nullptr;
+  int (*releaseHold)() = nullptr;
 };
 void SetBatchServices(const tBatchServices& services);
 const tBatchServices& BatchServices();
@@ -189,6 +199,8 @@ int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out
                       int32_t* selected = nullptr);
 void ClearBookMark(tBMObj* mark);
 void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index);
+// Remembers an open object, and its container and index when it was opened through one.
+void BookMarkThisObject(tBMObj* mark, tOCB* object);
 int32_t ValidBookMarkedObject(const tBMObj& mark);
 int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
 

@@ -20,6 +20,14 @@
 int32_t doReply(tCliCB* cli, char* args, char* result);
 int32_t doLink(tCliCB* cli, char* args, char* result);
 int32_t doPathToFID(tCliCB* cli, char* args, char* result);
+int32_t doPathChar(tCliCB* cli, char* args, char* result);
+int32_t doSetBasePath(tCliCB* cli, char* args, char* result);
+int32_t doSetRelative(tCliCB* cli, char* args, char* result);
+int32_t doFeedback(tCliCB* cli, char* args, char* result);
+int32_t doCompile(tCliCB* cli, char* args, char* result);
+int32_t doHoldServer(tCliCB* cli, char* args, char* result);
+int32_t doReleaseServer(tCliCB* cli, char* args, char* result);
+int32_t doAudit(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -356,6 +364,15 @@ const tBatchCommand kCommands[] = {
     {"ENDIF", kLevelScript, doLogicalEnd},
     {"ENDSCRIPT", kLevelScript, doEndScript},
     {"PATHTOFID", kLevelFull, doPathToFID},
+    // Server control and maintenance.
+    {"PATHCHAR", kLevelAdmin, doPathChar},
+    {"SETBASEPATH", kLevelAdmin, doSetBasePath},
+    {"SETRELATIVE", kLevelAdmin, doSetRelative},
+    {"FEEDBACK", kLevelAdmin, doFeedback},
+    {"COMPILE", kLevelAdmin, doCompile},
+    {"HOLD", kLevelAdmin, doHoldServer},
+    {"RELEASE", kLevelAdmin, doReleaseServer},
+    {"AUDIT", kLevelFull, doAudit},
 };
 
 }  // namespace
