@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "admin/cli/clicb.h"
 #include "messaging/notices/msgcb.h"
@@ -76,6 +77,8 @@ struct tRemAdminCB {
   int32_t gwFolder = 0;
   int32_t gwValue = 0;
   int32_t dirSync = 0;
+  // The organisational units ADD joins a new person to (a group list).
+  uint8_t ouList[256] = {};
   // The document whose fields the script works on (its own message or form), or none.
   tOCB* script = nullptr;
   // The script's sender as the run knows it (the administrator for a batch-folder file).
@@ -99,6 +102,8 @@ struct tRemAdminCB {
   int32_t rules = 0;
   // 1 while the snapshot hold this run started lasts: its own commands do not park for it.
   int32_t holding = 0;
+  // The number of the item the last descriptor selected in its container (-1 when none).
+  int32_t selectedItem = -1;
   tCliCB* cli = nullptr;
 };
 
@@ -199,10 +204,28 @@ int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out
                       int32_t* selected = nullptr);
 void ClearBookMark(tBMObj* mark);
 void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index);
+// Creates the item and object NEW asks for in the container: *index the new item's number.
+int32_t BatchCreate(tOCB* container, tItemRec* item, int32_t kind, int32_t useLink,
+                    int32_t containerMode, int32_t* index);
 // Remembers an open object, and its container and index when it was opened through one.
 void BookMarkThisObject(tBMObj* mark, tOCB* object);
 int32_t ValidBookMarkedObject(const tBMObj& mark);
 int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
+
+// ---- Object commands and the export folder ----
+// While feedback is on: the failed line and its code with the code's text, into the reply.
+void BatchError(tRemAdminCB* cb, const char* line, int32_t code);
+// A plain file name of the export folder: no separators ("/", "\\", ":"), no "..", no control
+// characters, at most 31 characters.
+bool ExportFileNameAllowed(const char* name);
+// The file of that name in the export folder: written whole (made, then replaced by one rename,
+// so a crash leaves the old or the new contents), read, deleted. 1017 for a name refused.
+int32_t WriteExportFile(const char* name, const void* data, int32_t size);
+int32_t ReadExportFile(const char* name, std::string* out);
+int32_t DeleteExportFile(const char* name);
+class CFile;
+// Reads the whole file the object points at.
+int32_t ReadWholeFile(CFile* file, std::string* out);
 
 // ---- Control flow and variables ----
 tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);

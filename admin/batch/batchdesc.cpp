@@ -331,6 +331,7 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
   int32_t selected = -1;
   error = OpenObjByPath(cb, start, word, &object, walkFlags, &selected);
   if (error != 0) return error;
+  cb->selectedItem = selected;
   if (byIndex) {
     tOCB* container = object;
     tItemRec item;
@@ -338,6 +339,7 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
     if (error == 0) {
       container->item = item;
       selected = index;
+      cb->selectedItem = index;
       if (!properties) {
         error = OpenCurrentItem(container, index, true, &object);
         Close(&container);

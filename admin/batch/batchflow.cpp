@@ -28,6 +28,14 @@ int32_t doCompile(tCliCB* cli, char* args, char* result);
 int32_t doHoldServer(tCliCB* cli, char* args, char* result);
 int32_t doReleaseServer(tCliCB* cli, char* args, char* result);
 int32_t doAudit(tCliCB* cli, char* args, char* result);
+int32_t doBatchRemove(tCliCB* cli, char* args, char* result);
+int32_t doBatchRename(tCliCB* cli, char* args, char* result);
+int32_t doCopy(tCliCB* cli, char* args, char* result);
+int32_t doSnapshot(tCliCB* cli, char* args, char* result);
+int32_t doDirectory(tCliCB* cli, char* args, char* result);
+int32_t doPeek(tCliCB* cli, char* args, char* result);
+int32_t doPurge(tCliCB* cli, char* args, char* result);
+int32_t doNew(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -373,6 +381,15 @@ const tBatchCommand kCommands[] = {
     {"HOLD", kLevelAdmin, doHoldServer},
     {"RELEASE", kLevelAdmin, doReleaseServer},
     {"AUDIT", kLevelFull, doAudit},
+    // Object and folder commands.
+    {"REMOVE", kLevelAdmin, doBatchRemove},
+    {"RENAME", kLevelAdmin, doBatchRename},
+    {"SNAPSHOT", kLevelAdmin, doSnapshot},
+    {"DIR", kLevelAdmin, doDirectory},
+    {"PEEK", kLevelAdmin, doPeek},
+    {"PURGE", kLevelAdmin, doPurge},
+    {"COPY", kLevelScript, doCopy},
+    {"NEW", kLevelAdmin, doNew},
 };
 
 }  // namespace

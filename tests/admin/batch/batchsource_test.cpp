@@ -327,4 +327,121 @@ TEST_F(BatchFields, AFieldValueHoldingAQuoteALineEndAndACommandStaysOneToken) {
   EXPECT_NE(out.find("got \"x\\\" +C\\rPW secret\"\r"), std::string::npos) << out;
 }
 
+// Object commands on BoxA, which the base bookmark names.
+class BatchObjects : public BatchSource {
+ protected:
+  void SetUp() override {
+    BatchSource::SetUp();
+    MakeOLink(Link(boxA_, "KRInfo", kObjConf).link, kObjConf, &base_.object);
+  }
+  std::string Run(int32_t level, const std::string& script) {
+    RemAdminLogFeedback = 1;  // as at the start of every run
+    return RunLines(level, script, nullptr, base_);
+  }
+  // The names of BoxA's live items.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    tOLink link = Link(boxA_, "KRInfo", kObjConf);
+    tOCB* box = nullptr;
+    EXPECT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+    if (box == nullptr) return names;
+    const tDirHeader header = *box->ofr->Dir();
+    for (uint32_t i = 0; i < uint32_t(header.FolderCount()) + header.DocCount(); ++i) {
+      tItemRec item;
+      if (ReadItem(*box->ofr, i, &item) != 0 || (item.Flags() & 0x11) != 0) continue;
+      uint8_t name[64];
+      names.push_back(Text(GetItemDataStr(item, 8010, name, 63)));
+    }
+    EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+    return names;
+  }
+  tBMObj base_;
+};
+
+TEST_F(BatchObjects, NewCreatesAFolderByDefaultAndRefusesWhatItDoesNotMake) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Plans \"Next year\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Plans \"again\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Plans \"quiet\" 0 -1 -1 +Q\r"
+                              "NEW FromBase Path \"\" Plans \"second\" 0 -1 -1 -U\r"
+                              "NEW FromBase Path \"\" Disk \"x\" File 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Who \"x\" User 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Note \"a \\\"quoted\\\" line\" Message 0 -1 -1 0 0 +P\r");
+  EXPECT_EQ(out,
+            "New: Error 1080 creating \"Plans\" (0 ).\r"
+            "New: Error 1017 creating \"Disk\" (File ).\r"
+            "New: Error 1017 creating \"Who\" (User ).\r");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Plans", "Plans", "Note"}));
+  // The folder's type and the message's subject and protection.
+  tOLink link = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+  tItemRec first, note;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &first), 0);
+  ASSERT_EQ(ReadItem(*box->ofr, 2, &note), 0);
+  EXPECT_EQ(first.ObjType(), kObjFolder);
+  EXPECT_EQ(note.ObjType(), kObjMessage);
+  EXPECT_NE(note.Flags() & 0x0004, 0);
+  uint8_t subject[100];
+  EXPECT_EQ(Text(GetItemDataStr(note, 9, subject, 81)), "a \"quoted\" line");
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
+TEST_F(BatchObjects, RemoveRenameAndTheProtectedItem) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Keep \"\" Message 0 -1 -1 0 0 +P\r"
+                              "NEW FromBase Path \"\" Drop \"\" 0 -1 -1\r"
+                              "REMOVE FromBase Path Keep\r"
+                              "REMOVE FromBase Path Keep +Q\r"
+                              "RENAME FromBase Path Drop Dropped\r"
+                              "RENAME FromBase Path Nothing Other\r"
+                              "REMOVE FromBase Path Dropped\r"
+                              "REMOVE FromBase Path Keep -P\r");
+  EXPECT_EQ(out,
+            "Remove 'FromBase Path Keep' failed. Error = 1030\r"
+            "Rename 'FromBase Path Nothing Other' failed. Error = 1081\r");
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(BatchObjects, AFailedNewLeavesNoPreviousObject) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" First \"\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Second \"\" File 0 -1 -1\r"
+                              "RENAME Previous Changed\r");
+  EXPECT_NE(out.find("Rename 'Previous Changed' failed. Error = 1015"), std::string::npos) << out;
+  EXPECT_EQ(Names(), std::vector<std::string>{"First"});
+}
+
+TEST_F(BatchObjects, DirListsTheItemsAndSumsUp) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Folder1 \"sub\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Letter \"hi\" Message 0 -1 -1\r"
+                              "DIR FromBase Path \"\"\r"
+                              "DIR FromBase Path \"\" +L+B\r");
+  EXPECT_NE(out.find("Contents of: FromBase Path \"\"\rSummary:\r\tFiles: 1 \tSize: 0 kb"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\r\t[B:0] \"Folder1\" \"sub\"\r\t[L:1] \"Letter\" \"hi\"\rSummary:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tFolders: 1 \tLast folder modified on: "), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, SnapshotWritesFieldsAsPutLines) {
+  const std::string out = Run(kLevelAdmin, "SNAPSHOT ByFID 1 " + std::to_string(boxA_) + "\r"
+                                           "SNAPSHOT FromBase Path Missing\r");
+  EXPECT_EQ(out.rfind("\rPut \"\"  900 ", 0), 0u) << out;
+  EXPECT_NE(out.find(" 901 "), std::string::npos) << out;
+  EXPECT_NE(out.find(">>FromBase Path Missing<<\r   Error: 1081"), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, CompileNeedsAConferenceWithARulesFolder) {
+  const std::string out = Run(kLevelAdmin,
+                              "COMPILE FromBase Path \"\"\r"
+                              "NEW FromBase Path \"\" Rule1 \"\" Document 0 -1 -1 +X\r"
+                              "COMPILE FromBase Path \"\"\r");
+  EXPECT_EQ(out, "") << out;
+  EXPECT_EQ(Names(), std::vector<std::string>{"Rules"});
+}
+
 }  // namespace
