@@ -18,6 +18,7 @@
 #include <string>
 
 #include "admin/cli/clicb.h"
+#include "postoffice/dir/odclient.h"
 #include "messaging/notices/msgcb.h"
 #include "store/item/itemrecs.h"
 
@@ -73,6 +74,11 @@ struct tRemAdminCB {
   char pathSeparator = ':';
   char subjectSeparator = 0;
   char attachBase[21] = "Attach";
+  // EXPORT's document filter (SETEXPORTFILTERS): modification bounds (0 none) and thread values.
+  uint32_t modifiedFrom = 0;
+  uint32_t modifiedTo = 0;
+  int32_t threadFirst = 0;
+  int32_t threadSecond = 0;
   int16_t gwVolume = 0;
   int32_t gwFolder = 0;
   int32_t gwValue = 0;
@@ -132,6 +138,8 @@ struct tBatchServices {
   void (*holdExclude)() = nullptr;
   int (*holdServer)(int32_t ticks) = nullptr;
   int (*releaseHold)() = nullptr;
+  // The site name (length-prefixed) of a remote name's site, for LIST. Null: empty.
+  void (*remoteSiteName)(const tClientRec& entry, uint8_t* out) = nullptr;
 };
 void SetBatchServices(const tBatchServices& services);
 const tBatchServices& BatchServices();
@@ -226,6 +234,11 @@ int32_t DeleteExportFile(const char* name);
 class CFile;
 // Reads the whole file the object points at.
 int32_t ReadWholeFile(CFile* file, std::string* out);
+// The whole stored file of the object, and the data fork of a file object (type 35).
+int32_t ReadStoredFile(const tOLink& link, std::string* out);
+int32_t ReadFileObjectData(const tOLink& link, std::string* out);
+// A date written "year/month/day  hour:minute:second" in seconds since 1904 (0 when it is none).
+uint32_t RemStringToZQTime(const char* text);
 
 // ---- Control flow and variables ----
 tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);

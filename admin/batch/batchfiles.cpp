@@ -7,6 +7,8 @@
 #include "admin/batch/batch.h"
 #include "base/text/zqstring.h"
 #include "postoffice/server/pohelpers.h"
+#include "postoffice/server/voltable.h"
+#include "store/record/document.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfileerrors.h"
@@ -101,4 +103,30 @@ int32_t DeleteExportFile(const char* name) {
   if (file->Exists()) error = file->Delete();
   file->Dispose();
   return error;
+}
+
+int32_t ReadStoredFile(const tOLink& link, std::string* out) {
+  out->clear();
+  CFile* file = AllocFile();
+  if (file == nullptr) return kBatchNoMemory;
+  int32_t error = IByFolderID(file, VolIDtoVRef(link.link.volume), link.link.dirID, link.link.name);
+  if (error == 0) error = ReadWholeFile(file, out);
+  file->Dispose();
+  return error;
+}
+
+int32_t ReadFileObjectData(const tOLink& link, std::string* out) {
+  std::string whole;
+  int32_t error = ReadStoredFile(link, &whole);
+  out->clear();
+  if (error != 0) return error;
+  if (whole.size() < kFileObjHeaderSize) return 1007;
+  tFileObjHeader header;
+  std::memcpy(header.bytes, whole.data(), kFileObjHeaderSize);
+  if (CheckFileObjHeader(header, int64_t(whole.size())) != 0) return 1007;
+  const int64_t at = QVForkOffset(header, kPartDF);
+  const int64_t size = header.DataSize();
+  if (at < 0 || at + size > int64_t(whole.size())) return 1007;
+  out->assign(whole, size_t(at), size_t(size));
+  return 0;
 }

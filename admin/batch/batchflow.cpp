@@ -36,6 +36,14 @@ int32_t doDirectory(tCliCB* cli, char* args, char* result);
 int32_t doPeek(tCliCB* cli, char* args, char* result);
 int32_t doPurge(tCliCB* cli, char* args, char* result);
 int32_t doNew(tCliCB* cli, char* args, char* result);
+int32_t doList(tCliCB* cli, char* args, char* result);
+int32_t doSaveAs(tCliCB* cli, char* args, char* result);
+int32_t doSetOU(tCliCB* cli, char* args, char* result);
+int32_t doPGAdd(tCliCB* cli, char* args, char* result);
+int32_t doPGDel(tCliCB* cli, char* args, char* result);
+int32_t doGetAdmin(tCliCB* cli, char* args, char* result);
+int32_t doSetExportOptions(tCliCB* cli, char* args, char* result);
+int32_t doSetExportFilters(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -390,6 +398,15 @@ const tBatchCommand kCommands[] = {
     {"PURGE", kLevelAdmin, doPurge},
     {"COPY", kLevelScript, doCopy},
     {"NEW", kLevelAdmin, doNew},
+    // Listing, reply and export options.
+    {"LIST", kLevelAdmin, doList},
+    {"SAVEAS", kLevelAdmin, doSaveAs},
+    {"SETOU", kLevelAdmin, doSetOU},
+    {"PGADD", kLevelAdmin, doPGAdd},
+    {"PGDEL", kLevelAdmin, doPGDel},
+    {"GETADMIN", kLevelAdmin, doGetAdmin},
+    {"SETEXPORTOPTIONS", kLevelScript, doSetExportOptions},
+    {"SETEXPORTFILTERS", kLevelScript, doSetExportFilters},
 };
 
 }  // namespace

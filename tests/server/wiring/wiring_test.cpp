@@ -102,7 +102,7 @@ WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
 WALKED(tGWRunServices, 15);
 WALKED(tDeliveryServices, 2);
-WALKED(tBatchServices, 12);
+WALKED(tBatchServices, 13);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -138,6 +138,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), holdExclude);
   SLOT(tBatchServices, BatchServices(), holdServer);
   SLOT(tBatchServices, BatchServices(), releaseHold);
+  SLOT(tBatchServices, BatchServices(), remoteSiteName);
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
@@ -527,7 +528,7 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
-                   "tBatchServices.sendStatus"});
+                   "tBatchServices.sendStatus", "tBatchServices.remoteSiteName"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
