@@ -36,7 +36,8 @@ int32_t PointAt(const char* name, bool create, CFile** out) {
   if (file == nullptr) return kBatchNoMemory;
   uint8_t leaf[64];
   CtoPstrcpy(leaf, name);
-  error = IByFolderID(file, gServerVRef, folder, leaf);
+  error = IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder,
+                      leaf);
   if (error != 0) {
     file->Dispose();
     return error;

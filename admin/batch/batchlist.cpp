@@ -36,7 +36,6 @@ namespace {
 
 constexpr int32_t kNoEntry = 1003;
 constexpr int32_t kGroupNameMax = 31;
-constexpr int32_t kPieceMax = 255;
 // Offsets of the profile's address texts (form fields 1206, 1207 and 1205).
 constexpr size_t kProfile1206 = 18;
 constexpr size_t kProfile1207 = 98;
@@ -437,19 +436,10 @@ int32_t doSaveAs(tCliCB* cli, char* args, char*) {
       if (!RequestedOptions("+N", plus, minus)) {
         body.assign(text, size_t(size));
       } else {
-        // Each piece of at most 255 bytes is cut at its first carriage return: the text before
-        // it becomes a line of this system's own line end.
-        for (int64_t done = 0; done < size; done += kPieceMax) {
-          const size_t piece = size_t(std::min<int64_t>(kPieceMax, size - done));
-          const char* p = text + done;
-          const char* cr = static_cast<const char*>(std::memchr(p, '\r', piece));
-          if (cr == nullptr) {
-            body.append(p, piece);
-          } else {
-            body.append(p, size_t(cr - p));
-            body += '\n';
-          }
-        }
+        // Every carriage-return-ended line becomes a line of the file with this system's own
+        // line end; nothing after the first line end of a piece is lost.
+        body.reserve(size_t(size));
+        for (int64_t i = 0; i < size; ++i) body += text[i] == '\r' ? '\n' : text[i];
       }
     }
   }

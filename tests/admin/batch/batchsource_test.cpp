@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
 #include "base/mem/zqmem.h"
@@ -19,6 +25,10 @@
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "store/docedit/docedit.h"
+#include "postoffice/server/pohelpers.h"
+#include "zqfile/file/zqnative.h"
+#include "zqfile/killsteps.h"
 
 namespace {
 
@@ -442,6 +452,116 @@ TEST_F(BatchObjects, CompileNeedsAConferenceWithARulesFolder) {
                               "COMPILE FromBase Path \"\"\r");
   EXPECT_EQ(out, "") << out;
   EXPECT_EQ(Names(), std::vector<std::string>{"Rules"});
+}
+
+// The export folder's native path, and a file of it.
+std::string ExportPath(const std::string& leaf = "") {
+  uint8_t path[256] = {0};
+  DirIDtoPath(gServerVRef, gServerDirID, reinterpret_cast<const uint8_t*>("\x06" "Export"), path,
+              255);
+  std::string native(reinterpret_cast<const char*>(path + 1), path[0]);
+  char posix[1024] = {0};
+  if (ZQNativePathToPosix(native.c_str(), posix, int32_t(sizeof posix)) == 0) native = posix;
+  return leaf.empty() ? native : native + "/" + leaf;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class BatchSaveAs : public BatchObjects {
+ protected:
+  // BoxA's message "Note" with the body.
+  void Note(const std::string& body) {
+    if (Names().empty()) ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Note \"\" Message 0 -1 -1\r"), "");
+    tOLink link = Link(boxA_, "KRInfo", kObjConf);
+    tOCB* box = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+    tItemRec item;
+    ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+    tOLink noteLink;
+    MakeOLink(item.Link(), item.ObjType(), &noteLink);
+    ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+    tOCB* note = nullptr;
+    ASSERT_EQ(ObjOpen(&noteLink, &note, 3, 0, 0), 0);
+    ASSERT_EQ(DeleteObjData(note, kPartBody), 0);
+    for (size_t at = 0; at < body.size(); at += 500) {
+      const std::string piece = body.substr(at, 500);
+      std::vector<uint8_t> request(kReplyRecordSize, 0);
+      ZQPutLE16(request.data() + 2, uint16_t(kPartBody));
+      ZQPutLE32(request.data() + 6, uint32_t(at));
+      ZQPutLE16(request.data() + 10, uint16_t(piece.size()));
+      std::memcpy(request.data() + 12, piece.data(), piece.size());
+      ASSERT_EQ(InsertDoc(request.data(), note), 0);
+    }
+    note->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(note, kCloseListNone), 0);
+  }
+};
+
+TEST_F(BatchSaveAs, TheBodyIsWrittenWholeIntoTheExportFolder) {
+  std::string longBody;
+  for (int i = 0; i < 40; ++i) longBody += "line " + std::to_string(i) + " of the body\r";
+  ASSERT_NO_FATAL_FAILURE(Note(longBody));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note note.txt\r"), "");
+  EXPECT_EQ(FileText(ExportPath("note.txt")), longBody);
+  struct stat info {};
+  ASSERT_EQ(stat(ExportPath("note.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  // A shorter body over the longer file leaves no tail of it.
+  ASSERT_NO_FATAL_FAILURE(Note("short\r"));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note note.txt\r"), "");
+  EXPECT_EQ(FileText(ExportPath("note.txt")), "short\r");
+  // +N: every carriage-return-ended line becomes a line of its own, also past 255 bytes.
+  ASSERT_NO_FATAL_FAILURE(Note(longBody));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note lines.txt +N\r"), "");
+  std::string lines = longBody;
+  for (char& c : lines) c = c == '\r' ? '\n' : c;
+  EXPECT_EQ(FileText(ExportPath("lines.txt")), lines);
+}
+
+TEST_F(BatchSaveAs, NamesThatWouldLeaveTheExportFolderAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Note("secret\r"));
+  for (const char* name : {"../x", "/etc/x", "a/b", "..\\\\x", "Batch:X.BA", "..", "x.$RZ"}) {
+    const std::string out =
+        Run(kLevelAdmin, std::string("SAVEAS FromBase Path Note \"") + name + "\"\r");
+    EXPECT_EQ(out, "SaveAs ERROR: 1017") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ExportPath() + "/../x"));
+  EXPECT_FALSE(std::filesystem::exists(ExportPath() + "/../Batch"));
+  for (const char* name : {"ok.txt", "a b.txt", "Batch"}) EXPECT_TRUE(ExportFileNameAllowed(name)) << name;
+}
+
+TEST_F(BatchSaveAs, AWriteKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  const std::string old(3000, 'o');
+  const std::string fresh = "new contents";
+  ASSERT_EQ(WriteExportFile("k.txt", old.data(), int32_t(old.size())), 0);
+  killsteps::KillAtEachWriteStep(
+      [&] { ASSERT_EQ(WriteExportFile("k.txt", old.data(), int32_t(old.size())), 0); },
+      [&] { return int(WriteExportFile("k.txt", fresh.data(), int32_t(fresh.size()))); },
+      [&](bool finished) {
+        const std::string now = FileText(ExportPath("k.txt"));
+        if (finished) {
+          EXPECT_EQ(now, fresh);
+        } else {
+          EXPECT_TRUE(now == old || now == fresh) << now.size();
+        }
+      });
+}
+
+TEST_F(BatchObjects, ListWritesAddLinesThatRunAgain) {
+  const std::string plain = Run(kLevelAdmin, "LIST *\r");
+  EXPECT_NE(plain.find("ADD network \"Alice\" \"\" \"\" \"Alice\"\r"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ADD network \"Bob\" \"\" \"\" \"Bob\"\r"), std::string::npos) << plain;
+  const std::string summary = Run(kLevelAdmin, "LIST * +U+L\r");
+  EXPECT_NE(summary.find("[Network User]   [101]   \"Alice\" \"\" \"\" \"Alice\"\r"),
+            std::string::npos)
+      << summary;
+  // A mode option alone lists no kind.
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * +X\r"), "");
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * 2 Nobody Else\r"),
+            "List: Error 1081 including group Nobody\r** Error listing directory: 1081\r");
 }
 
 }  // namespace
