@@ -79,6 +79,10 @@ struct tRemAdminCB {
   uint32_t modifiedTo = 0;
   int32_t threadFirst = 0;
   int32_t threadSecond = 0;
+  // EXPORT: the errors found while its script is written, and the number of the next stream
+  // attachment (rising for the whole run).
+  int32_t exportErrors = 0;
+  uint32_t attachCounter = 1;
   int16_t gwVolume = 0;
   int32_t gwFolder = 0;
   int32_t gwValue = 0;
@@ -237,6 +241,16 @@ int32_t ReadWholeFile(CFile* file, std::string* out);
 // The whole stored file of the object, and the data fork of a file object (type 35).
 int32_t ReadStoredFile(const tOLink& link, std::string* out);
 int32_t ReadFileObjectData(const tOLink& link, std::string* out);
+// The run's reply to its sender (suppressed until REPLY or a line's output keeps it), subject
+// "Re: ..." of the script's.
+void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
+                         uint16_t charset, int32_t threadA, int32_t threadB);
+// The export message prepared like the reply (to the script's sender).
+void PrepareExportMessage(tRemAdminCB* cb);
+// The message's only To name becomes the addressee: 0 or the store's error.
+int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee);
+// SNAPSHOT, also run by EXPORT for every folder.
+int32_t doSnapshot(tCliCB* cli, char* args, char* result);
 // A date written "year/month/day  hour:minute:second" in seconds since 1904 (0 when it is none).
 uint32_t RemStringToZQTime(const char* text);
 

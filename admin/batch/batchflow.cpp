@@ -44,6 +44,7 @@ int32_t doPGDel(tCliCB* cli, char* args, char* result);
 int32_t doGetAdmin(tCliCB* cli, char* args, char* result);
 int32_t doSetExportOptions(tCliCB* cli, char* args, char* result);
 int32_t doSetExportFilters(tCliCB* cli, char* args, char* result);
+int32_t doExport(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -407,6 +408,7 @@ const tBatchCommand kCommands[] = {
     {"GETADMIN", kLevelAdmin, doGetAdmin},
     {"SETEXPORTOPTIONS", kLevelScript, doSetExportOptions},
     {"SETEXPORTFILTERS", kLevelScript, doSetExportFilters},
+    {"EXPORT", kLevelScript, doExport},
 };
 
 }  // namespace

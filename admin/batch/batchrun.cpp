@@ -31,6 +31,7 @@
 #include "store/forms/formproc.h"
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
+#include "store/names/stuffname.h"
 #include "store/names/subject.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
@@ -70,6 +71,8 @@ bool FindAdmin(tClientRec* admin) {
   return FindUser(id, &match, admin, 0) == 0 && match == kMatchSingle;
 }
 
+}  // namespace
+
 void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
                          uint16_t charset, int32_t threadA, int32_t threadB) {
   uint8_t prefixed[256] = {0};
@@ -88,6 +91,8 @@ void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
   cb->replyWanted = 0;
   cb->scriptCharset = charset != 0 ? charset : StoreCharset();
 }
+
+namespace {
 
 // Runs a script text: its lines one by one, from the start again while REPEAT asks for it.
 // withFile: EXIT and the ends of a script end the run (a message or file); without, only the end
@@ -260,6 +265,22 @@ std::map<const void*, tSessionBlock>& SessionBlocks() {
 }
 
 }  // namespace
+
+void PrepareExportMessage(tRemAdminCB* cb) {
+  cb->exportMsg = tQVMsgCB{};
+  InitMsgCB(&cb->exportMsg, cb->reply.recipient, nullptr, cb->reply.source, cb->reply.sender,
+            cb->reply.subject, cb->reply.threadB, cb->reply.threadA, kReplyIcon);
+  cb->exportMsg.suppressed = 0;
+  cb->exportMsg.consoleEcho = 0;
+}
+
+int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee) {
+  if (message->message == nullptr) return 1007;
+  tNameID name = addressee;
+  const int32_t error = StuffNameMsg(message->message, kPartTo, 0, name.bytes, kNameReplace);
+  if (error == 0) message->recipient = addressee;
+  return error;
+}
 
 // REPLY: the reply is kept and sent at the end of the run. Named targets are not taken yet.
 int32_t doReply(tCliCB* cli, char*, char*) {

@@ -25,6 +25,9 @@
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "store/io/objio.h"
+#include "store/names/stuffname.h"
+#include "messaging/mta/mtaqueue.h"
 #include "store/docedit/docedit.h"
 #include "postoffice/server/pohelpers.h"
 #include "zqfile/file/zqnative.h"
@@ -562,6 +565,98 @@ TEST_F(BatchObjects, ListWritesAddLinesThatRunAgain) {
   EXPECT_EQ(Run(kLevelAdmin, "LIST * +X\r"), "");
   EXPECT_EQ(Run(kLevelAdmin, "LIST * 2 Nobody Else\r"),
             "List: Error 1081 including group Nobody\r** Error listing directory: 1081\r");
+}
+
+// EXPORT run from a message of Alice's on BoxA's tree; the script comes back to Alice.
+class BatchExport : public BatchSaveAs {
+ protected:
+  std::string Export(const std::string& line, std::string* script, int32_t* attachments) {
+    const tOLink link = Document("Carrier", Alice(), {Bob()});
+    tOLink open = link;
+    tOCB* message = nullptr;
+    EXPECT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+    if (message == nullptr) return "";
+    RemAdminLogFeedback = 1;
+    auto cb = std::make_unique<tRemAdminCB>();
+    cb->level = kLevelScript;
+    cb->script = message;
+    cb->baseMark = base_;
+    GetClassicNameID(*message->ofr->Doc(), &cb->sender);
+    PrepareReplyMessage(cb.get(), message, message->ofr->Doc()->Subject(), StoreCharset(), 0, 0);
+    std::string captured(8192, '\0');
+    MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
+    const ZQHeap heap = ZQNewHeap(0);
+    tCliCB cli;
+    PrepareRun(cb.get(), &cli, heap, 1);
+    (void)RunScriptText(cb.get(), line.data(), int32_t(line.size()), true);
+    DestroyMsg(&cb->reply);
+    cb->variables = FreeLocalVariables(cb->variables);
+    ZQDisposHeap(heap);
+    EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+    DeliverMail(kMTAHintAll);
+    script->clear();
+    *attachments = -1;
+    for (const tDiskLink& box : Links(boxA_)) {
+      tOLink l;
+      MakeOLink(box, kObjMessage, &l);
+      tOCB* doc = nullptr;
+      if (ObjOpen(&l, &doc, 3, 0, 0) != 0) continue;
+      const tDocHeader* header = doc->ofr->Doc();
+      if (header != nullptr && header->BodySize() > 0) {
+        std::string body(header->BodySize(), '\0');
+        if (ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(body.size()), body.data()) == 0 &&
+            body.find("Import Script") != std::string::npos) {
+          *script = body;
+          *attachments = header->AttachCount();
+        }
+      }
+      EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+    }
+    captured.resize(std::strlen(captured.c_str()));
+    return captured;
+  }
+};
+
+TEST_F(BatchExport, OnlyFromAMessage) {
+  EXPECT_EQ(Run(kLevelScript, "EXPORT FromBase Path \"\"\r"),
+            "EXPORT is only supported from a message format.\r");
+}
+
+TEST_F(BatchExport, AStoredQuoteAndLineEndStayData) {
+  ASSERT_NO_FATAL_FAILURE(Note("the body\r"));
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Sub \"sub\" 0 -1 -1\r"
+                             "NEW FromBase Path \"\" \"x\\\" +C\\rPW secret\" \"\" Message 0 -1 -1\r"),
+            "");
+  std::string script;
+  int32_t attachments = 0;
+  const std::string reply = Export("EXPORT FromBase Path \"\" +R+N+H\r", &script, &attachments);
+  EXPECT_NE(reply.find("EXPORT message sent to"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Error"), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  EXPECT_NE(script.find("\r\rSetBase <ObjDesc>\r"), std::string::npos) << script;
+  // The name holding a quote and a line end is one escaped token of the NEW line.
+  EXPECT_NE(script.find("New Relative \"\" \"x\\\" +C\\rPW secret\" \"\" Message "),
+            std::string::npos) << script;
+  EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
+  EXPECT_NE(script.find("Put Previous 6 Attach1 +FS"), std::string::npos) << script;
+  EXPECT_NE(script.find("New Relative \"\" \"Sub\" \"sub\" Folder "), std::string::npos) << script;
+  EXPECT_GE(attachments, 1);
+}
+
+TEST_F(BatchExport, TheImportPasswordIsMaskedInTheEchoAndTheReply) {
+  ASSERT_NO_FATAL_FAILURE(Note("body\r"));
+  std::string script;
+  int32_t attachments = 0;
+  const std::string reply =
+      Export("EXPORT FromBase Path \"\" Nobody hush9pass Path Inbox +B\r", &script, &attachments);
+  EXPECT_EQ(reply.find("hush9pass"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("EXPORT target \"Nobody\" not found."), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  // The script's own first line logs in at the target; the echoed command shows no password.
+  EXPECT_EQ(script.rfind("PW hush9pass\rREPLY\r", 0), 0u) << script;
+  EXPECT_NE(script.find("WRITE EXPORT FromBase Path \"\" Nobody ********* Path Inbox"),
+            std::string::npos) << script;
+  EXPECT_NE(script.find("SetBase Path Inbox\r"), std::string::npos) << script;
 }
 
 }  // namespace
