@@ -236,6 +236,9 @@ int32_t WriteExportFile(const char* name, const void* data, int32_t size);
 int32_t ReadExportFile(const char* name, std::string* out);
 int32_t DeleteExportFile(const char* name);
 class CFile;
+// Points the file object at the export folder's file of that name (1017 for a name refused).
+int32_t PointAtExportFile(const char* name, CFile* file);
+class CFile;
 // Reads the whole file the object points at.
 int32_t ReadWholeFile(CFile* file, std::string* out);
 // The whole stored file of the object, and the data fork of a file object (type 35).

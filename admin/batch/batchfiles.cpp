@@ -131,3 +131,13 @@ int32_t ReadFileObjectData(const tOLink& link, std::string* out) {
   out->assign(whole, size_t(at), size_t(size));
   return 0;
 }
+
+int32_t PointAtExportFile(const char* name, CFile* file) {
+  if (!ExportFileNameAllowed(name)) return kBadName;
+  int32_t folder = 0;
+  const int32_t error = ExportFolder(&folder, false);
+  if (error != 0) return error;
+  uint8_t leaf[64];
+  CtoPstrcpy(leaf, name);
+  return IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder, leaf);
+}

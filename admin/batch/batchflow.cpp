@@ -45,6 +45,8 @@ int32_t doGetAdmin(tCliCB* cli, char* args, char* result);
 int32_t doSetExportOptions(tCliCB* cli, char* args, char* result);
 int32_t doSetExportFilters(tCliCB* cli, char* args, char* result);
 int32_t doExport(tCliCB* cli, char* args, char* result);
+int32_t doUpload(tCliCB* cli, char* args, char* result);
+int32_t doUpdate(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -409,6 +411,8 @@ const tBatchCommand kCommands[] = {
     {"SETEXPORTOPTIONS", kLevelScript, doSetExportOptions},
     {"SETEXPORTFILTERS", kLevelScript, doSetExportFilters},
     {"EXPORT", kLevelScript, doExport},
+    {"UPLOAD", kLevelAdmin, doUpload},
+    {"UPDATE", kLevelAdmin, doUpdate},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "zqfile/fork/crezfmt.h"
 #include "store/io/objio.h"
 #include "store/names/stuffname.h"
 #include "messaging/mta/mtaqueue.h"
@@ -657,6 +659,134 @@ TEST_F(BatchExport, TheImportPasswordIsMaskedInTheEchoAndTheReply) {
   EXPECT_NE(script.find("WRITE EXPORT FromBase Path \"\" Nobody ********* Path Inbox"),
             std::string::npos) << script;
   EXPECT_NE(script.find("SetBase Path Inbox\r"), std::string::npos) << script;
+}
+
+// A resource file in the resource-fork layout, written here from the layout alone: header, data
+// area at 256, map with its type list (28 bytes into the map), reference entries and names.
+struct Rez {
+  std::string type;
+  int16_t id;
+  std::string name;
+  std::string data;
+};
+std::string RezFile(const std::vector<Rez>& rezzes) {
+  const auto be16 = [](std::string* s, uint32_t v) { *s += char(v >> 8); *s += char(v); };
+  const auto be32 = [&](std::string* s, uint32_t v) { be16(s, v >> 16); be16(s, v & 0xFFFF); };
+  std::vector<std::string> types;
+  for (const Rez& r : rezzes)
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+  std::string data, refs, names;
+  std::vector<std::string> typeRefs(types.size());
+  for (size_t t = 0; t < types.size(); ++t) {
+    for (const Rez& r : rezzes) {
+      if (r.type != types[t]) continue;
+      std::string ref;
+      be16(&ref, uint16_t(r.id));
+      if (r.name.empty()) {
+        be16(&ref, 0xFFFF);
+      } else {
+        be16(&ref, uint16_t(names.size()));
+        names += char(r.name.size());
+        names += r.name;
+      }
+      const uint32_t offset = uint32_t(data.size());
+      ref += char(0);
+      ref += char(offset >> 16);
+      ref += char(offset >> 8);
+      ref += char(offset);
+      be32(&ref, 0);
+      be32(&data, uint32_t(r.data.size()));
+      data += r.data;
+      typeRefs[t] += ref;
+    }
+  }
+  std::string typeList;
+  be16(&typeList, uint16_t(types.size() - 1));
+  uint32_t refAt = 2 + 8 * uint32_t(types.size());
+  for (size_t t = 0; t < types.size(); ++t) {
+    typeList += types[t];
+    be16(&typeList, uint16_t(typeRefs[t].size() / 12 - 1));
+    be16(&typeList, uint16_t(refAt));
+    refAt += uint32_t(typeRefs[t].size());
+  }
+  for (const std::string& r : typeRefs) typeList += r;
+  const uint32_t mapOffset = 256 + uint32_t(data.size());
+  const uint32_t mapLength = 28 + uint32_t(typeList.size() + names.size());
+  std::string header;
+  be32(&header, 256);
+  be32(&header, mapOffset);
+  be32(&header, uint32_t(data.size()));
+  be32(&header, mapLength);
+  std::string file = header + std::string(240, '\0') + data;
+  std::string map = header + std::string(8, '\0');
+  be16(&map, 28);
+  be16(&map, uint16_t(28 + typeList.size()));
+  map += typeList + names;
+  return file + map;
+}
+
+TEST_F(BatchSaveAs, UpdateMergesAResourceFileIntoAFileObject) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Fonts \"\" QVF 0 -1 -1\r"), "");
+  // The file object's data: three resources.
+  tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  tOLink fileLink;
+  MakeOLink(item.Link(), kObjQVF, &fileLink);
+  const std::string old = RezFile({{"TEXT", 128, "old", "aaa"}, {"TEXT", 129, "keep", "bbb"},
+                                   {"ICON", 1, "", "ccc"}});
+  {
+    tOLink l = fileLink;
+    tOCB* file = nullptr;
+    ASSERT_EQ(ObjOpen(&l, &file, 3, 0, 0), 0);
+    auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+    ASSERT_EQ(ObjWrite(file->ofr, 1024, int32_t(old.size()), old.data()), 0);
+    header->SetDataSize(uint32_t(old.size()));
+    file->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(file, kCloseListNone), 0);
+  }
+  const std::string source = RezFile({{"TEXT", 128, "new", "NEW DATA"}, {"PICT", 5, "pic", "ppp"}});
+  ASSERT_EQ(WriteExportFile("src.rsrc", source.data(), int32_t(source.size())), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "UPDATE FromBase Path Fonts src.rsrc +B\r"
+                             "UPDATE FromBase Path Fonts ../src.rsrc +B\r"),
+            ">>FromBase Path Fonts ../src.rsrc +B<<\r   Error: 1017 (Not implemented)\r\r");
+  // Read back through the resource reader.
+  tOLink l = fileLink;
+  tOCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(&l, &file, 3, 0, 0), 0);
+  auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+  CRezFmt rez;
+  rez.SetRezBaseOffset(1024, int32_t(header->DataSize()));
+  ASSERT_EQ(rez.IByOpenFile(file->ofr->file), 0);
+  const auto type4 = [](const char* t) {
+    return ResType(uint8_t(t[0])) << 24 | ResType(uint8_t(t[1])) << 16 |
+           ResType(uint8_t(t[2])) << 8 | ResType(uint8_t(t[3]));
+  };
+  const auto text = [&](const char* type, int16_t id) {
+    ZQHandle h = rez.GetDetachedResource(type4(type), id);
+    if (h == 0) return std::string("<none>");
+    uint8_t state = 0;
+    std::string out(static_cast<const char*>(ZQLock(h, &state)), size_t(ZQGetHandleSize(h)));
+    ZQUnLock(h, state);
+    ZQDispose(&h);
+    return out;
+  };
+  const auto name = [&](const char* type, int16_t id) {
+    uint8_t n[256] = {0};
+    (void)rez.GetRezName(type4(type), id, n);
+    return Text(n);
+  };
+  EXPECT_EQ(text("TEXT", 128), "NEW DATA");
+  EXPECT_EQ(name("TEXT", 128), "new");
+  EXPECT_EQ(text("TEXT", 129), "bbb");
+  EXPECT_EQ(name("TEXT", 129), "keep");
+  EXPECT_EQ(text("ICON", 1), "ccc");
+  EXPECT_EQ(text("PICT", 5), "ppp");
+  EXPECT_EQ(name("PICT", 5), "pic");
+  EXPECT_EQ(CloseObj(file, kCloseListNone), 0);
 }
 
 }  // namespace
