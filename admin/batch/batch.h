@@ -248,6 +248,9 @@ int32_t ReadFileObjectData(const tOLink& link, std::string* out);
 // "Re: ..." of the script's.
 void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
                          uint16_t charset, int32_t threadA, int32_t threadB);
+// A name as a user types it (or a user ID) looked up in the directory: 0 and the match (none,
+// one, several), or the directory's error.
+int32_t ResolveBatchName(const char* text, tClientRec* entry, int32_t* match);
 // The export message prepared like the reply (to the script's sender).
 void PrepareExportMessage(tRemAdminCB* cb);
 // The message's only To name becomes the addressee: 0 or the store's error.

@@ -599,15 +599,9 @@ std::string MaskedLine(const char* args, const char* password) {
 
 // Resolves the target as the only addressee of the export message; 0 when it is done.
 int32_t AddressTarget(tRemAdminCB* cb, const char* target) {
-  uint8_t name[256];
-  CtoPstrcpy(name, target);
   int32_t match = kMatchNone;
   tClientRec entry{};
-  tODRCB cursor{};
-  InitODRCB(&cursor);
-  int32_t error = FindName(name, &match, &entry, &cursor, kODStandard);
-  ODAbort(&cursor);
-  if (error == 0 && match == kMatchNone) error = FindUser(name, &match, &entry, kODStandard);
+  const int32_t error = ResolveBatchName(target, &entry, &match);
   if (error != 0) {
     BatchPrintf(cb, "EXPORT target validation error %d for \"%s\".\r", int(error), target);
   } else if (match == kMatchNone) {

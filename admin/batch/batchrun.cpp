@@ -12,6 +12,7 @@
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
+#include "admin/cli/cliparse.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
@@ -282,14 +283,68 @@ int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee) {
   return error;
 }
 
-// REPLY: the reply is kept and sent at the end of the run. Named targets are not taken yet.
-int32_t doReply(tCliCB* cli, char*, char*) {
+int32_t ResolveBatchName(const char* text, tClientRec* entry, int32_t* match) {
+  uint8_t name[256];
+  CtoPstrcpy(name, text);
+  *match = kMatchNone;
+  tODRCB cursor{};
+  InitODRCB(&cursor);
+  int32_t error = FindName(name, match, entry, &cursor, kODStandard);
+  ODAbort(&cursor);
+  if (error == 0 && *match == kMatchNone) error = FindUser(name, match, entry, kODStandard);
+  return error;
+}
+
+// REPLY [name...]: the reply is kept as a stored message; named recipients that resolve to one
+// directory entry each receive it in place of the script's sender.
+int32_t doReply(tCliCB* cli, char* args, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (!BatchCommandStart(cb)) return 0;
   SetLastActivity(14, "REPLY");
   cb->reply.consoleEcho = 0;
   cb->reply.suppressed = 0;
-  (void)MsgWriteText(&cb->reply, "", 0);
+  tQVMsgCB* reply = &cb->reply;
+  if (reply->recipient.HomeDirID() != 0) (void)ChkMakeMsg(reply);
+  char* cursor = args;
+  for (;;) {
+    char text[256];
+    ParseStr(cli, nullptr, &cursor, text, "", 255);
+    if (text[0] == '\0') break;
+    tClientRec entry{};
+    int32_t match = kMatchNone;
+    const int32_t error = ResolveBatchName(text, &entry, &match);
+    if (error != 0) {
+      BatchPrintf(cb, "REPLY target validation error %d for \"%s\".\r", int(error), text);
+      continue;
+    }
+    if (match == kMatchNone) {
+      BatchPrintf(cb, "REPLY target \"%s\" not found.\r", text);
+      continue;
+    }
+    if (match != kMatchSingle) {
+      BatchPrintf(cb, "REPLY target \"%s\" not unique.\r", text);
+      continue;
+    }
+    tNameID name;
+    CRtoNameID(entry, &name);
+    if (!reply->created) {
+      // No mailbox to keep the reply in yet: the first target's is its home.
+      reply->recipient = name;
+      if (!ChkMakeMsg(reply)) continue;
+      cb->replyWanted = 1;
+      continue;
+    }
+    const int32_t position = int32_t(reply->message->ofr->Doc()->ToCount());
+    if (StuffNameMsg(reply->message, kPartTo, position, name.bytes, kNameInsert) == 0)
+      cb->replyWanted = 1;
+  }
+  if (cb->replyWanted == 1 && reply->created &&
+      reply->message->ofr->Doc()->ToCount() > 1) {
+    // The sender the reply was first addressed to.
+    tNameID first;
+    const int32_t error = StuffNameMsg(reply->message, kPartTo, 0, first.bytes, kNameDelete);
+    if (error != 0) BatchPrintf(cb, "REPLY addressing error %d.\r", int(error));
+  }
   return 0;
 }
 

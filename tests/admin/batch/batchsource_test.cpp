@@ -789,4 +789,23 @@ TEST_F(BatchSaveAs, UpdateMergesAResourceFileIntoAFileObject) {
   EXPECT_EQ(CloseObj(file, kCloseListNone), 0);
 }
 
+TEST_F(BatchFields, ReplyToANamedTargetGoesToItInsteadOfTheSender) {
+  const tOLink link = Document("Asked", Alice(), {Bob()});
+  tOLink open = link;
+  tOCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+  const size_t beforeA = Links(boxA_).size(), beforeB = Links(boxB_).size();
+  EXPECT_EQ(ProcessRuleBAScript(message, "REPLY Bob Nobody\rWRITE for bob\r"), 0);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), beforeA);
+  ASSERT_EQ(Links(boxB_).size(), beforeB + 1);
+  bool found = false;
+  for (const auto& notice : Notices(boxB_, tOLink{})) {
+    if (notice.body.find("REPLY target \"Nobody\" not found.\rfor bob\r") != std::string::npos)
+      found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
