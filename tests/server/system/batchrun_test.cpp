@@ -102,16 +102,17 @@ TEST_F(BatchRun, TheAdministratorsScriptRunsAndItsReplyArrives) {
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   const std::string body = office_.File("script.txt");
   // Three passes of REPEAT (the counter ends the loop after the third), IF/ELSE, STATIC and
-  // assignment, WRITE into the reply that REPLY keeps.
+  // assignment, WRITE into the reply that REPLY keeps. (A variable named by a leading part of a
+  // command name, such as n of NEW, would be taken as that command.)
   std::ofstream(body) << "REPLY\r"
-                         "STATIC Number n\r"
+                         "STATIC Number count\r"
                          "STATIC String s\r"
-                         "n = Repeat\r"
-                         "IF n > 3\r"
+                         "count = Repeat\r"
+                         "IF count > 3\r"
                          "WRITE Loop done\r"
                          "ENDSCRIPT\r"
                          "ENDIF\r"
-                         "IF n == 1\r"
+                         "IF count == 1\r"
                          "WRITE First pass\r"
                          "ELSE\r"
                          "WRITE Later pass\r"
