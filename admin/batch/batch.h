@@ -225,6 +225,10 @@ int32_t ValidBookMarkedObject(const tBMObj& mark);
 int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
 
 // ---- Object commands and the export folder ----
+// Closes the object (when there is one) and clears the pointer.
+void BatchClose(tOCB** ocb);
+// Whether a character other than white space is left on the line.
+bool MoreTokens(const char* cursor);
 // While feedback is on: the failed line and its code with the code's text, into the reply.
 void BatchError(tRemAdminCB* cb, const char* line, int32_t code);
 // A plain file name of the export folder: no separators ("/", "\\", ":"), no "..", no control

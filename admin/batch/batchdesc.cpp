@@ -83,6 +83,8 @@ bool OpenDirectoryForm(int32_t cid, const uint8_t* userID, uint32_t filter, tOCB
 
 }  // namespace
 
+void BatchClose(tOCB** ocb) { Close(ocb); }
+
 void ClearBookMark(tBMObj* mark) { *mark = tBMObj{}; }
 
 void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index) {

@@ -52,10 +52,6 @@ struct tExport {
   std::string names[kTreeStackSize + 1];  // the folder name of each level
 };
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n') ++cursor;
-  return *cursor != '\0';
-}
 
 std::string PText(const uint8_t* text) {
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);

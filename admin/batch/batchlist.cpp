@@ -41,33 +41,12 @@ constexpr size_t kProfile1206 = 18;
 constexpr size_t kProfile1207 = 98;
 constexpr size_t kProfile1205 = 208;
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n') ++cursor;
-  return *cursor != '\0';
-}
 
-void Close(tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
-  *ocb = nullptr;
-}
 
-// The text of a directory kind.
+// The text of a directory kind: empty for the kinds no list names, "?" for unknown ones.
 const char* UserClassToString(int32_t kind) {
+  if (const char* text = ClientKindText(kind); text != nullptr) return text;
   switch (kind) {
-    case 1: return "Network User";
-    case 2: return "Conference";
-    case 4: return "Gateway";
-    case 5: return "Telecom User";
-    case 8: return "Remote Address";
-    case 10: return "Route";
-    case 11: return "Privilege Group";
-    case 12: return "Mail List";
-    case 13: return "Mail Alias";
-    case 16: return "Conference Group";
-    case 17: return "Calendar";
-    case 18: return "Resource Calendar";
-    case 19: return "Calendar Group";
-    case 20: return "Location Calendar";
     case 0: case 3: case 6: case 7: case 9: case 14: case 15: return "";
     default: return "?";
   }
@@ -217,7 +196,7 @@ int32_t ConferenceGroups(const tClientRec& entry) {
     std::memcpy(header->bytes + tDirHeader::kConfGroupsAt + 1, entry.pgList + 1, n);
     conference->ofr->dirty |= 1;
   }
-  Close(&conference);
+  BatchClose(&conference);
   return 0;
 }
 
@@ -461,7 +440,7 @@ int32_t doSaveAs(tCliCB* cli, char* args, char*) {
       if (error == 0) error = WriteExportFile(leaf, data.data(), int32_t(data.size()));
     }
   }
-  Close(&object);
+  BatchClose(&object);
   if (error != 0) {
     BatchPrintf(cb, "SaveAs ERROR: %d", int(error));
     if (ExportFileNameAllowed(last.c_str())) (void)DeleteExportFile(last.c_str());

@@ -43,15 +43,7 @@ constexpr uint32_t kBatchAccess = 0x25FFED;
 constexpr int32_t kAccessRW = 3;
 constexpr uint16_t kRulesKind = 29;
 
-void Close(tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
-  *ocb = nullptr;
-}
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n') ++cursor;
-  return *cursor != '\0';
-}
 
 // The next word of the line, which is left as it is (reading a token cuts the line after it).
 void PeekWord(tCliCB* cli, const char* cursor, char* out, size_t size) {
@@ -121,7 +113,7 @@ int32_t OpenRulesFolder(tOCB* conference, tOCB** out) {
         conference->ofr->dirty |= 1;
       }
       error = MakeRulesSchema(rules);
-      Close(&rules);
+      BatchClose(&rules);
     }
     folder = conference->ofr->link.link.dirID;
     if (error == 0)
@@ -243,7 +235,7 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
     error = container->ofr->link.type == kObjConf ? OpenRulesFolder(container, &rules)
                                                   : kDescWrongKind;
     if (error == 0) {
-      Close(&container);
+      BatchClose(&container);
       container = rules;
     }
   }
@@ -380,7 +372,7 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
   }
   if (error != 0 && !quiet)
     BatchPrintf(cb, "New: Error %d creating \"%#s\" (%s ).\r", int(error), name, where);
-  Close(&container);
+  BatchClose(&container);
   GiveUpCPU();
   return error;
 }

@@ -39,19 +39,11 @@ constexpr int32_t kLineBreakAt = 200;
 // The PUT prefix SNAPSHOT writes before its fields; kept from call to call.
 char gPutPrefix[kPrefixMax + 1] = "Put \"\"";
 
-void Close(tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
-  *ocb = nullptr;
-}
 
 std::string PText(const uint8_t* text) {
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n') ++cursor;
-  return *cursor != '\0';
-}
 
 // Opens the container of the item the descriptor names, the item's number in *index (-1 when
 // the descriptor names no item of a container).
@@ -213,7 +205,7 @@ int32_t doBatchRemove(tCliCB* cli, char* args, char*) {
     int32_t linked = 0;
     error = DeleteMoveItem(index, container, kOpDelete, &linked, 0, 0, nullptr);
   }
-  Close(&container);
+  BatchClose(&container);
   if (error != 0 && !RequestedOptions("+Q", plus, minus))
     BatchPrintf(cb, "Remove '%s' failed. Error = %d\r", line, int(error));
   return error;
@@ -242,7 +234,7 @@ int32_t doBatchRename(tCliCB* cli, char* args, char*) {
     error = ChangeItem(index, request, container, kChangeFieldUpdate, 8010, name, nullptr, -1,
                        nullptr, 0, nullptr);
   }
-  Close(&container);
+  BatchClose(&container);
   if (error != 0 && !RequestedOptions("+Q", plus, minus) && RemAdminLogFeedback)
     BatchPrintf(cb, "Rename '%s' failed. Error = %d\r", line, int(error));
   return error;
@@ -259,7 +251,7 @@ int32_t doCopy(tCliCB* cli, char* args, char*) {
   tOCB* source = nullptr;
   int32_t error = OpenObjDesc(cb, &cursor, &source, kDescLinked | kDescNoDirectory, nullptr);
   if (error != 0 || !ObjHasProp(uint32_t(source->objType), kPropContainer)) {
-    Close(&source);
+    BatchClose(&source);
     BatchPrintf(cb, "COPY is only supported for containers.\r");
     return 0;
   }
@@ -276,7 +268,7 @@ int32_t doCopy(tCliCB* cli, char* args, char*) {
   if (error == 0 && MoreTokens(cursor)) {
     if (OpenObjDesc(cb, &cursor, &model, kDescLinked | kDescNoDirectory, nullptr) != 0 ||
         GetIntoSM(model) != 0)
-      Close(&model);
+      BatchClose(&model);
   }
   if (error == 0) {
     const uint32_t options = RequestedOptions("-C", plus, minus) ? 0x8000u : 0u;
@@ -284,9 +276,9 @@ int32_t doCopy(tCliCB* cli, char* args, char*) {
                      nullptr);
     if (error != 0) BatchPrintf(cb, "Copy failed. Error = %d\r", int(error));
   }
-  Close(&model);
-  Close(&target);
-  Close(&source);
+  BatchClose(&model);
+  BatchClose(&target);
+  BatchClose(&source);
   return 0;
 }
 
@@ -348,7 +340,7 @@ int32_t doSnapshot(tCliCB* cli, char* args, char*) {
     }
     BatchPrintf(cb, "\r");
   }
-  Close(&object);
+  BatchClose(&object);
   if (error != 0) BatchError(cb, line, error);
   return error;
 }
@@ -367,7 +359,7 @@ int32_t doDirectory(tCliCB* cli, char* args, char*) {
   int32_t error = OpenObjDesc(cb, &cursor, &container, kDescLinked | kDescProperties, nullptr);
   if (error == 0 && container->ofr->Dir() == nullptr) error = kDescWrongKind;
   if (error != 0) {
-    Close(&container);
+    BatchClose(&container);
     BatchError(cb, line, error);
     return error;
   }
@@ -416,7 +408,7 @@ int32_t doDirectory(tCliCB* cli, char* args, char*) {
     }
   }
   if (error != 0) {
-    Close(&container);
+    BatchClose(&container);
     BatchError(cb, line, error);
     return error;
   }
@@ -432,7 +424,7 @@ int32_t doDirectory(tCliCB* cli, char* args, char*) {
   if (folders > 0 && latestFolder != 0) AppendDate(&out, latestFolder);
   out += "\r\r";
   BatchPrintf(cb, "%s", out.c_str());
-  Close(&container);
+  BatchClose(&container);
   return 0;
 }
 
@@ -464,7 +456,7 @@ int32_t doPeek(tCliCB* cli, char* args, char*) {
     if (file != nullptr) file->Dispose();
   }
   if (error == 0) error = WriteExportFile(leaf, data.data(), int32_t(data.size()));
-  Close(&object);
+  BatchClose(&object);
   if (error != 0) {
     uint8_t text[256] = {0};
     QVSErrorToString(int(error), text);

@@ -44,6 +44,11 @@ int32_t ReadGroup(char* p, uint32_t* plus, uint32_t* minus) {
 
 }  // namespace
 
+bool MoreTokens(const char* cursor) {
+  while (*cursor != '\0' && Blank(*cursor)) ++cursor;
+  return *cursor != '\0';
+}
+
 char* LastArg(char* text) {
   size_t length = std::strlen(text);
   while (length > 0 && Blank(text[length - 1])) text[--length] = '\0';

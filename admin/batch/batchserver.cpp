@@ -30,15 +30,7 @@ constexpr int32_t kNotConference = 1014;
 constexpr int32_t kAccessRW = 3;
 constexpr uint32_t kOneDay = 86400;
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\n') ++cursor;
-  return *cursor != '\0';
-}
 
-void Close(tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
-  *ocb = nullptr;
-}
 
 int32_t HoldState() {
   const tBatchServices& s = BatchServices();
@@ -80,7 +72,7 @@ int32_t SetMark(tCliCB* cli, char* args, bool base) {
   if (MoreTokens(cursor))
     error = OpenObjDesc(cb, &cursor, &object, kDescLinked | kDescNoDirectory, nullptr);
   if (error == 0) BookMarkThisObject(mark, object);
-  Close(&object);
+  BatchClose(&object);
   if (error != 0) ClearBookMark(mark);
   return error;
 }
@@ -125,8 +117,8 @@ int32_t doCompile(tCliCB* cli, char* args, char*) {
     LinkOCB(folder, conference);
     error = CompileRules(folder);
   }
-  Close(&folder);
-  Close(&conference);
+  BatchClose(&folder);
+  BatchClose(&conference);
   return error;
 }
 
@@ -200,7 +192,7 @@ int32_t doAudit(tCliCB* cli, char* args, char*) {
   if (error != 0) return error;
   const int32_t volume = object->ofr->link.link.volume;
   const int32_t folder = object->ofr->link.link.dirID;
-  Close(&object);
+  BatchClose(&object);
   if (volume != 0 && folder != 0) (void)AuditSingleContainer(1, volume, folder, options);
   return 0;
 }

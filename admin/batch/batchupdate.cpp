@@ -27,10 +27,6 @@ namespace {
 
 constexpr int32_t kWrongKind = 1014;
 
-void Close(tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
-  *ocb = nullptr;
-}
 
 // The source file: a file of the export folder (+B), or an attachment of the script's message
 // found from the run's attachment counter on. Its file object points at it; *base is where its
@@ -205,7 +201,7 @@ int32_t Fill(tCliCB* cli, char* args, int32_t mode) {
     error = mode == 1 ? Update(target, &source)
                       : Upload(cb, target, &source, name, RequestedOptions("+E", plus, minus) != 0);
   }
-  Close(&target);
+  BatchClose(&target);
   if (error != 0) BatchError(cb, line, error);
   return error;
 }
