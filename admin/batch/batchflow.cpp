@@ -47,6 +47,8 @@ int32_t doSetExportFilters(tCliCB* cli, char* args, char* result);
 int32_t doExport(tCliCB* cli, char* args, char* result);
 int32_t doUpload(tCliCB* cli, char* args, char* result);
 int32_t doUpdate(tCliCB* cli, char* args, char* result);
+int32_t doDiagnoseDir(tCliCB* cli, char* args, char* result);
+int32_t doRepairDir(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -413,6 +415,8 @@ const tBatchCommand kCommands[] = {
     {"EXPORT", kLevelScript, doExport},
     {"UPLOAD", kLevelAdmin, doUpload},
     {"UPDATE", kLevelAdmin, doUpdate},
+    {"DIAGNOSEDIR", kLevelFull, doDiagnoseDir},
+    {"REPAIRDIR", kLevelFull, doRepairDir},
 };
 
 }  // namespace

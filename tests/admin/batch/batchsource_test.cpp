@@ -808,4 +808,27 @@ TEST_F(BatchFields, ReplyToANamedTargetGoesToItInsteadOfTheSender) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(BatchObjects, DiagnoseAndRepairDirectoryEntries) {
+  const std::string diagnosed = Run(kLevelFull, "DIAGNOSEDIR User Alice\r");
+  EXPECT_EQ(diagnosed.rfind("Diagnostic report for parameters: User Alice\r\r", 0), 0u) << diagnosed;
+  EXPECT_NE(diagnosed.find("SUMMARY:\r   1 entries were diagnosed.\r"), std::string::npos)
+      << diagnosed;
+  EXPECT_NE(Run(kLevelFull, "DIAGNOSEDIR User Nobody\r")
+                .find("No entries matched the specified parameters\r"),
+            std::string::npos);
+  for (const char* line : {"REPAIRDIR Remote x\r", "REPAIRDIR INDEX CID\r", "DIAGNOSEDIR Bogus\r"}) {
+    EXPECT_NE(Run(kLevelFull, line).find("Error: Parameters are incorrect for this operation.\r\r"),
+              std::string::npos)
+        << line;
+  }
+  const std::string repaired = Run(kLevelFull, "REPAIRDIR User Alice\r");
+  EXPECT_NE(repaired.find("Repaired:[1] (101) \"Alice\""), std::string::npos) << repaired;
+  // Still found after the repair.
+  EXPECT_NE(Run(kLevelFull, "DIAGNOSEDIR User Alice\r").find("1 entries were diagnosed"),
+            std::string::npos);
+  // Level 4 only.
+  EXPECT_NE(Run(kLevelScript, "DIAGNOSEDIR User Alice\r").find("Invalid command"),
+            std::string::npos);
+}
+
 }  // namespace
