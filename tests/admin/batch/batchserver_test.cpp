@@ -159,4 +159,20 @@ TEST_F(BatchServer, FeedbackAndPathCharacters) {
   EXPECT_NE(out.find("Invalid command"), std::string::npos) << out;
 }
 
+// Without a post office (as the fuzz target of scripts runs them) every command answers an error
+// and touches nothing.
+TEST_F(BatchServer, TheCommandsFailCleanlyWithoutAPostOffice) {
+  const std::string out = Run(kLevelFull,
+                              "NEW Path X Name Subj Folder 0 0 0\r"
+                              "REMOVE Path X\rRENAME Path X Y\rDIR Path X +L+B\rSNAPSHOT Path X\r"
+                              "PEEK X y\rSAVEAS Path X ../y\rCOPY Path X Path Y\r"
+                              "SETBASEPATH Path X\rCOMPILE Path X\rAUDIT Path X\r"
+                              "SETOU A B\rPGADD nobody A\rGETADMIN\rSETEXPORTOPTIONS Z\r"
+                              "SETEXPORTFILTERS Modified 1 2 Thread 3 4 Bogus\r"
+                              "UPDATE Path X src +B\rUPLOAD Path X src\rLIST *\rLIST * 2 A B\r"
+                              "DIAGNOSEDIR User x\rREPAIRDIR User x\rDIAGNOSEDIR INDEX CID\r"
+                              "REPLY Someone\rEXPORT Path X\r");
+  EXPECT_NE(out.find("EXPORT is only supported from a message format."), std::string::npos) << out;
+}
+
 }  // namespace
