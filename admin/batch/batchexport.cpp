@@ -20,6 +20,8 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/dir/odstore.h"
+#include "poadmin/permforms/permforms.h"
+#include "store/access/aclrec.h"
 #include "store/copy/copydoc.h"
 #include "store/dispname/dispname.h"
 #include "store/docs/attach.h"
@@ -480,6 +482,34 @@ int ExpFileProc(int32_t depth, tOCB* container, tItemRec* item, void* caller, ui
   return 0;
 }
 
+// A conference's permission settings, and with +P the members of its access list.
+void ExportPermissions(tExport* e, tOCB* conference, const std::string& name) {
+  tACLFormFields f;
+  ACLFieldsFromHeader(*conference->ofr->Dir(), &f);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                " %d %d %d %d %d %ld %d %d %ld %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
+                1012, 7, int(f.word564), 1006, 14, long(f.sizeLimit), 1004, 14, long(f.expiry),
+                2008, 7, int(f.openSetting), 1000, 6, int(f.bit7), 1002, 6, int(f.bit6), 1001, 6,
+                int(f.bit1), 1007, 7, int(f.overSize), 2009, 7, int(f.replySetting));
+  Out(e, "\rPut Permissions Relative " + Quote(name) + text + "\r");
+  if ((e->options & kOptMembers) == 0) return;
+  const int32_t count = conference->ofr->Dir()->ACLCount();
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t index = i;
+    tACLRec entry;
+    if (StuffACLRec(conference->ofr, &index, &entry, kMungeRead) != 0 || entry.IsGroup()) continue;
+    tClientRec member{};
+    int32_t match = kMatchNone;
+    if (FindCID(entry.cid, &match, &member, 0) != 0 || match != kMatchSingle) continue;
+    uint8_t shown[256] = {0};
+    FormatName(member, shown, 200);
+    std::snprintf(text, sizeof text, " 29 %ld ", long(i));
+    Out(e, "Put Permissions Relative " + Quote(name) + text + Quote(PText(shown)) + " " +
+               std::to_string(static_cast<unsigned long>(entry.rights)) + "\r");
+  }
+}
+
 // A SNAPSHOT of the folder into the script; an error is counted.
 void Snapshot(tExport* e, tOCB* folder) {
   char line[128];
@@ -531,6 +561,7 @@ int ExpFolderProc(int32_t depth, int32_t entering, tOCB* container, tOCB*, tItem
       Out(e, line);
       if (dir != nullptr && int32_t(dir->ItemWidth()) > 0)
         Out(e, "\rPut Previous 8301 14 " + std::to_string(long(dir->ItemWidth())));
+      if (type == kObjConf && dir != nullptr) ExportPermissions(e, container, name);
       if (depth == 1) Out(e, "\rSetBase FromBase Path " + Quote(name));
     }
   }

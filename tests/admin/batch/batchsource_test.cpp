@@ -641,6 +641,8 @@ TEST_F(BatchExport, AStoredQuoteAndLineEndStayData) {
             std::string::npos) << script;
   EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
   EXPECT_NE(script.find("Put Previous 6 Attach1 +FS"), std::string::npos) << script;
+  // The conference recreated with +N carries its permission settings.
+  EXPECT_NE(script.find("\rPut Permissions Relative \"\" 1012 7 "), std::string::npos) << script;
   EXPECT_NE(script.find("New Relative \"\" \"Sub\" \"sub\" Folder "), std::string::npos) << script;
   EXPECT_GE(attachments, 1);
 }
