@@ -833,4 +833,37 @@ TEST_F(BatchObjects, DiagnoseAndRepairDirectoryEntries) {
             std::string::npos);
 }
 
+// The folders of an exported tree come back when the script runs with its descriptor replaced
+// (no documents and no field lines: those need the field commands).
+TEST_F(BatchExport, TheFolderTreeIsBuiltAgainByTheScript) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Sub \"first \\\"level\\\"\" 0 -1 -1\r"
+                             "NEW FromBase Path Sub Deeper \"second\" 0 -1 -1\r"
+                             "NEW FromBase Path \"\" Other \"\" 0 -1 -1 +P\r"),
+            "");
+  std::string script;
+  int32_t attachments = 0;
+  (void)Export("EXPORT FromBase Path \"\" +R-V-C\r", &script, &attachments);
+  ASSERT_FALSE(script.empty());
+  const size_t at = script.find("SetBase <ObjDesc>");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at + 8, 9, "ByFID 1 " + std::to_string(boxB_));
+  tBMObj none;
+  EXPECT_EQ(RunLines(kLevelScript, script, nullptr, none), "");
+  // BoxB now holds the same folders, with their subjects and protection.
+  tOLink link = Link(boxB_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+  std::vector<std::string> made;
+  for (uint32_t i = 0; i < uint32_t(box->ofr->Dir()->FolderCount()) + box->ofr->Dir()->DocCount(); ++i) {
+    tItemRec item;
+    if (ReadItem(*box->ofr, i, &item) != 0 || (item.Flags() & 0x11) != 0) continue;
+    uint8_t name[64], subject[100];
+    made.push_back(Text(GetItemDataStr(item, 8010, name, 63)) + "|" +
+                   Text(GetItemDataStr(item, 9, subject, 81)) + "|" +
+                   std::to_string(item.Flags() & 4));
+  }
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{"Sub|first \"level\"|0", "Other||4"})) << script;
+}
+
 }  // namespace
