@@ -49,6 +49,7 @@ int32_t doUpload(tCliCB* cli, char* args, char* result);
 int32_t doUpdate(tCliCB* cli, char* args, char* result);
 int32_t doDiagnoseDir(tCliCB* cli, char* args, char* result);
 int32_t doRepairDir(tCliCB* cli, char* args, char* result);
+int32_t doChangeAlias(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -417,6 +418,7 @@ const tBatchCommand kCommands[] = {
     {"UPDATE", kLevelAdmin, doUpdate},
     {"DIAGNOSEDIR", kLevelFull, doDiagnoseDir},
     {"REPAIRDIR", kLevelFull, doRepairDir},
+    {"CHGALIAS", kLevelAdmin, doChangeAlias},
 };
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "admin/cli/cliparse.h"
 #include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odmaint.h"
+#include "postoffice/dir/odstore.h"
 #include "postoffice/report/errortext.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/voltable.h"
@@ -26,6 +30,7 @@
 #include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/record/objtypes.h"
+#include "store/retrieve/dirnames.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
 
@@ -470,4 +475,57 @@ int32_t doPeek(tCliCB* cli, char* args, char*) {
 int32_t doPurge(tCliCB*, char*, char*) {
   (void)PurgeBatchFolder();
   return 0;
+}
+
+// CHGALIAS name aliases [flag]: a directory entry's aliases replaced.
+int32_t doChangeAlias(tCliCB* cli, char* args, char*) {
+  tRemAdminCB* cb = RemCB(cli);
+  if (!BatchCommandStart(cb)) return 0;
+  SetLastActivity(14, "CHGALIAS");
+  char* cursor = args;
+  char nameText[42];
+  ParseStr(cli, nullptr, &cursor, nameText, "", 41);
+  char aliasText[201];
+  ParseStr(cli, nullptr, &cursor, aliasText, "", 200);
+  const int32_t flag = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 1) : 0;
+  uint8_t aliases[256];
+  CtoPstrcpy(aliases, aliasText);
+  CleanupAlias(aliases, false);
+  uint8_t name[64];
+  CtoPstrcpy(name, nameText);
+  tODRCB cursorOD{};
+  InitODRCB(&cursorOD);
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  int32_t error = FindName(name, &match, &entry, &cursorOD, 0x166D);
+  ODAbort(&cursorOD);
+  if (error == 0 && match == kMatchNone) error = 1081;
+  if (error == 0) {
+    const tClientRec old = entry;
+    const bool had = CRAliases(old)[0] != 0;
+    uint8_t prefix[16] = {0};
+    GetExtCRInfo(entry, prefix, nullptr);
+    const int32_t kind = CRKind(entry);
+    const int32_t prefixLength = ExtPrefixLength(kind);
+    bool change = true;
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 12 || kind == 17 ||
+        kind == 18 || kind == 20) {
+      prefix[0] = uint8_t(flag >> 8);
+      prefix[1] = uint8_t(flag);
+    } else if (kind == 8 || kind == 10) {
+      // The last 16-bit field of the prefix: the flag for remote names, 0 for routes.
+      const int32_t value = kind == 8 ? flag : 0;
+      prefix[prefixLength - 2] = uint8_t(value >> 8);
+      prefix[prefixLength - 1] = uint8_t(value);
+    } else {
+      change = false;
+    }
+    if (change) {
+      SetExtCRInfo(&entry, prefix, aliases);
+      error = UpdateDirectoryEntry(old, entry, false);
+      if (error == 0) (void)UpdatedCR(entry, had ? 1 : 0, 3);
+    }
+  }
+  if (error != 0) BatchPrintf(cb, "Chgalias '%s' failed. Error = %d\r", nameText, int(error));
+  return error;
 }

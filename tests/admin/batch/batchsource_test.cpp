@@ -26,6 +26,7 @@
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "postoffice/dir/odlookup.h"
 #include "zqfile/fork/crezfmt.h"
 #include "store/io/objio.h"
 #include "store/names/stuffname.h"
@@ -864,6 +865,16 @@ TEST_F(BatchExport, TheFolderTreeIsBuiltAgainByTheScript) {
   }
   EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
   EXPECT_EQ(made, (std::vector<std::string>{"Sub|first \"level\"|0", "Other||4"})) << script;
+}
+
+TEST_F(BatchObjects, ChgAliasReplacesAnEntrysAliases) {
+  EXPECT_EQ(Run(kLevelAdmin, "CHGALIAS Alice \"Al, Ally\" 1\rCHGALIAS Nobody x\r"),
+            "Chgalias 'Nobody' failed. Error = 1081\r");
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ(Text(CRAliases(entry)), "Al, Ally");
 }
 
 }  // namespace
