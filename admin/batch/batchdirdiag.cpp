@@ -40,6 +40,16 @@ int32_t ParamError(tRemAdminCB* cb) {
   return kParamError;
 }
 
+// The diagnosis's summary, when any entry was diagnosed.
+void Summary(tRemAdminCB* cb, const CDiagOD& diag, int32_t counted) {
+  if (counted <= 0) return;
+  BatchPrintf(cb, "SUMMARY:\r   %ld entries were diagnosed.\r", long(counted));
+  BatchPrintf(cb, "   %ld problems found.\r", long(diag.GetTotalProblems()));
+  if (diag.GetTotalProblems() > 0)
+    BatchPrintf(cb, "   All problems were found in %ld entries.\r", long(diag.GetProblemEntries()));
+  BatchPrintf(cb, "\r\r");
+}
+
 // One entry diagnosed or repaired.
 void Treat(tRemAdminCB* cb, CDiagOD* diag, const tClientRec& entry, bool repair) {
   if (!repair) {
@@ -101,14 +111,7 @@ int32_t ODDiagAndRepair(tCliCB* cli, char* args, bool repair) {
       }
       ODAbort(&search);
       if (error != 0) BatchPrintf(cb, "Error: %d locating Client ID %ld\r", int(error), long(last));
-      if (counted > 0) {
-        BatchPrintf(cb, "SUMMARY:\r   %ld entries were diagnosed.\r", long(counted));
-        BatchPrintf(cb, "   %ld problems found.\r", long(diag.GetTotalProblems()));
-        if (diag.GetTotalProblems() > 0)
-          BatchPrintf(cb, "   All problems were found in %ld entries.\r",
-                      long(diag.GetProblemEntries()));
-        BatchPrintf(cb, "\r\r");
-      }
+      Summary(cb, diag, counted);
       return error;
     }
     if (index == 1) {
@@ -158,11 +161,7 @@ int32_t ODDiagAndRepair(tCliCB* cli, char* args, bool repair) {
       // One entry by its client ID.
       Treat(cb, &diag, entry, repair);
       ODAbort(&search);
-      if (!repair) {
-        BatchPrintf(cb, "SUMMARY:\r   1 entries were diagnosed.\r   %ld problems found.\r",
-                    long(diag.GetTotalProblems()));
-        BatchPrintf(cb, "\r\r");
-      }
+      if (!repair) Summary(cb, diag, 1);
       return 0;
     }
     if (repair && match == kMatchSingle) {
@@ -206,14 +205,7 @@ int32_t ODDiagAndRepair(tCliCB* cli, char* args, bool repair) {
                   int(counted), int(before.homeVolume), int(before.homeFolder), long(before.cid));
   }
   ODAbort(&search);
-  if (!repair && counted > 0) {
-    BatchPrintf(cb, "SUMMARY:\r   %ld entries were diagnosed.\r", long(counted));
-    BatchPrintf(cb, "   %ld problems found.\r", long(diag.GetTotalProblems()));
-    if (diag.GetTotalProblems() > 0)
-      BatchPrintf(cb, "   All problems were found in %ld entries.\r",
-                  long(diag.GetProblemEntries()));
-    BatchPrintf(cb, "\r\r");
-  }
+  if (!repair) Summary(cb, diag, counted);
   return error;
 }
 
