@@ -227,6 +227,10 @@ int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
 // ---- Object commands and the export folder ----
 // Closes the object (when there is one) and clears the pointer.
 void BatchClose(tOCB** ocb);
+// A stored text made safe inside the quotes of a script line that the batch language reads back:
+// line feed and carriage return as backslash n and r, a quote and a backslash with a backslash in
+// front, other control characters as blanks, NULs dropped; at most max characters.
+std::string ScriptEscaped(const char* text, size_t length, size_t max = 4096);
 // Whether a character other than white space is left on the line.
 bool MoreTokens(const char* cursor);
 // While feedback is on: the failed line and its code with the code's text, into the reply.

@@ -59,21 +59,7 @@ std::string PText(const uint8_t* text) {
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
-// A stored text made safe inside the quotes of a script line.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': break;
-      default: out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c; break;
-    }
-  }
-  return out;
-}
+std::string Escaped(const std::string& text) { return ScriptEscaped(text.data(), text.size()); }
 std::string Quote(const std::string& text) { return "\"" + Escaped(text) + "\""; }
 
 void Out(tExport* e, const std::string& text) { BatchPrintf(e->cb, "%s", text.c_str()); }

@@ -67,24 +67,9 @@ bool ListHas(const uint8_t* list, int32_t group) {
   return false;
 }
 
-// The line end and escapes of a profile text: line feed and carriage return as backslash n and r.
+// A profile text escaped for a script line (line breaks as backslash n and r).
 std::string CopyWithEscapes(const uint8_t* text, size_t max) {
-  std::string out;
-  for (uint8_t i = 1; i <= text[0] && out.size() < max; ++i) {
-    const char c = char(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"' || c == '\\') {
-      // A quote or backslash of the text stays data when the line is run again.
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return ScriptEscaped(reinterpret_cast<const char*>(text + 1), text[0], max);
 }
 
 // One quoted token of a length-prefixed text, escaped so that the line reads it back whole.

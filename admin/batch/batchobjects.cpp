@@ -126,10 +126,11 @@ int32_t OutputFieldData(tRemAdminCB* cb, int error, bool* newLine, const tFieldR
   char value[32];
   switch (type) {
     case 0:
+      // Escaped, so that a stored quote or line end stays data when the line runs as PUT.
       text += head;
       text += '"';
-      text += std::string(reinterpret_cast<const char*>(data + 1),
-                          length > 0 ? std::min<uint32_t>(data[0], length - 1) : 0);
+      text += ScriptEscaped(reinterpret_cast<const char*>(data + 1),
+                            length > 0 ? std::min<uint32_t>(data[0], length - 1) : 0);
       text += '"';
       break;
     case 7:

@@ -877,4 +877,26 @@ TEST_F(BatchObjects, ChgAliasReplacesAnEntrysAliases) {
   EXPECT_EQ(Text(CRAliases(entry)), "Al, Ally");
 }
 
+TEST_F(BatchSaveAs, SnapshotEscapesAStoredQuoteAndLineEnd) {
+  ASSERT_NO_FATAL_FAILURE(Note("body\r"));
+  tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  tOLink noteLink;
+  MakeOLink(item.Link(), item.ObjType(), &noteLink);
+  tOCB* note = nullptr;
+  ASSERT_EQ(ObjOpen(&noteLink, &note, 3, 0, 0), 0);
+  const std::string text = "a\"b\rPW x";
+  const std::string value = std::string(2, '\0') + char(text.size()) + text;
+  ASSERT_EQ(PutFormRec(note, 5000, 0, value.data(), int32_t(value.size())), 0);
+  note->ofr->dirty |= 1;
+  ASSERT_EQ(CloseObj(note, kCloseListNone), 0);
+  const std::string out = Run(kLevelAdmin, "SNAPSHOT FromBase Path Note\r");
+  EXPECT_NE(out.find(" 5000.0 0 \"a\\\"b\\rPW x\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\rPW x"), std::string::npos) << out;
+}
+
 }  // namespace
