@@ -295,7 +295,7 @@ uint32_t RemStringToZQTime(const char* text) {
   date.minute = fields[4];
   date.second = fields[5];
   uint32_t seconds = 0;
-  if (ZQDateToSeconds(&date, &seconds) != 0) return 0;
+  if (ZQDateToSeconds(&date, &seconds) == 0) return 0;
   return seconds;
 }
 

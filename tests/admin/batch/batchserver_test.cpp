@@ -12,6 +12,7 @@
 #include "admin/cli/cli.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
+#include "base/time/zqtime.h"
 
 namespace {
 
@@ -68,12 +69,20 @@ class BatchServer : public ::testing::Test {
     last_ = RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
     path_ = cb->pathSeparator;
     subject_ = cb->subjectSeparator;
+    from_ = cb->modifiedFrom;
+    to_ = cb->modifiedTo;
+    threads_[0] = cb->threadFirst;
+    threads_[1] = cb->threadSecond;
+    base_ = cb->attachBase;
     cb->variables = FreeLocalVariables(cb->variables);
     ZQDisposHeap(heap);
     return captured;
   }
   int32_t last_ = 0;
   char path_ = 0, subject_ = 0;
+  uint32_t from_ = 0, to_ = 0;
+  int32_t threads_[2] = {0, 0};
+  std::string base_;
 };
 
 TEST_F(BatchServer, TheHoldingRunGoesOnAndASecondHoldIsRefused) {
@@ -173,6 +182,31 @@ TEST_F(BatchServer, TheCommandsFailCleanlyWithoutAPostOffice) {
                               "DIAGNOSEDIR User x\rREPAIRDIR User x\rDIAGNOSEDIR INDEX CID\r"
                               "REPLY Someone\rEXPORT Path X\r");
   EXPECT_NE(out.find("EXPORT is only supported from a message format."), std::string::npos) << out;
+}
+
+TEST_F(BatchServer, ExportFiltersAndOptions) {
+  ZQDateTimeRec date{};
+  date.year = 2000;
+  date.month = 1;
+  date.day = 2;
+  date.hour = 3;
+  date.minute = 4;
+  date.second = 5;
+  uint32_t seconds = 0;
+  ASSERT_NE(ZQDateToSeconds(&date, &seconds), 0);
+  // One date with +D sets only the from-bound.
+  (void)Run(kLevelScript, "SETEXPORTFILTERS Modified \"2000/01/02  03:04:05\" +D\r");
+  EXPECT_EQ(from_, seconds);
+  EXPECT_EQ(to_, 0u);
+  (void)Run(kLevelScript, "SETEXPORTFILTERS Modified 10 20 Thread 7 -8\r");
+  EXPECT_EQ(from_, 10u);
+  EXPECT_EQ(to_, 20u);
+  EXPECT_EQ(threads_[0], 7);
+  EXPECT_EQ(threads_[1], -8);
+  (void)Run(kLevelScript, "SETEXPORTFILTERS Bogus\r");
+  EXPECT_EQ(last_, 1017);
+  (void)Run(kLevelScript, "SETEXPORTOPTIONS Part\r");
+  EXPECT_EQ(base_, "Part");
 }
 
 }  // namespace
