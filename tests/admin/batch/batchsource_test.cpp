@@ -27,6 +27,7 @@
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
 #include "postoffice/dir/odlookup.h"
+#include "postoffice/privs/privgroups.h"
 #include "zqfile/fork/crezfmt.h"
 #include "store/io/objio.h"
 #include "store/names/stuffname.h"
@@ -897,6 +898,35 @@ TEST_F(BatchSaveAs, SnapshotEscapesAStoredQuoteAndLineEnd) {
   const std::string out = Run(kLevelAdmin, "SNAPSHOT FromBase Path Note\r");
   EXPECT_NE(out.find(" 5000.0 0 \"a\\\"b\\rPW x\""), std::string::npos) << out;
   EXPECT_EQ(out.find("\rPW x"), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, GroupMembershipAndOrganisationalUnits) {
+  InitPrivGroups(10);
+  const int32_t staff = NewPGNumber(11, reinterpret_cast<const uint8_t*>("\x05" "Staff"));
+  ASSERT_GE(staff, 0);
+  const std::string out = Run(kLevelAdmin,
+                              "SETOU Staff Nobody Staff\r"
+                              "PGADD Alice Staff Nobody\r"
+                              "PGADD Alice Staff\r"
+                              "PGADD nobody Staff\r");
+  EXPECT_EQ(out,
+            "SetOU: No such group: Nobody\r"
+            "PGAdd: No such group: Nobody\r"
+            "PGAdd: User 'Alice' updated.\r"
+            "PGAdd: User 'Alice' updated.\r"
+            "PGAdd: Error 1003 updating  'nobody'\r");
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  EXPECT_EQ(entry.pgList[0], 1);  // added once
+  EXPECT_EQ(GetIndexPG(entry.pgList, 0), staff);
+  // LIST of the group's members only, then the membership taken away again.
+  EXPECT_NE(Run(kLevelAdmin, "LIST * 1 Staff\r").find("ADD network \"Alice\""), std::string::npos);
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * 1 Staff\r").find("\"Bob\""), std::string::npos);
+  EXPECT_EQ(Run(kLevelAdmin, "PGDEL Alice Staff\r"), "PGDel: User 'Alice' updated.\r");
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  EXPECT_EQ(entry.pgList[0], 0);
+  FreePrivGroups();
 }
 
 }  // namespace
