@@ -244,6 +244,9 @@ int32_t WriteExportFile(const char* name, const void* data, int32_t size);
 int32_t ReadExportFile(const char* name, std::string* out);
 int32_t DeleteExportFile(const char* name);
 class CFile;
+// A new attachment of the document named name holding the bytes in its data fork: 0 and its
+// number in *position (when given), or the store's error.
+int32_t AttachBytes(tOCB* document, const char* name, const std::string& bytes, int32_t* position);
 // Points the file object at the export folder's file of that name (1017 for a name refused).
 int32_t PointAtExportFile(const char* name, CFile* file);
 class CFile;

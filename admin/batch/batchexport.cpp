@@ -120,35 +120,7 @@ std::string StreamAttachment(tExport* e, const std::string& bytes) {
   char name[32];
   std::snprintf(name, sizeof name, "%.20s%u", cb->attachBase, unsigned(cb->attachCounter++));
   tOCB* message = cb->exportMsg.message;
-  int error = message == nullptr ? 1007 : 0;
-  tMacFileInfo info;
-  CtoPstrcpy(info.name, name);
-  info.dataSize = uint32_t(bytes.size());
-  tAttachment record;
-  if (error == 0) error = MakeAttachRec(&record, info, message, 0, nullptr);
-  tOLink link;
-  tOCB* file = nullptr;
-  if (error == 0) {
-    // A file object whose data fork holds the stream, then its record in the message.
-    MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
-    int32_t unused = -1;
-    error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
-  }
-  if (error == 0) {
-    auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
-    SetMacFileInfo(header, info);
-    header->SetDataSize(uint32_t(bytes.size()));
-    if (!bytes.empty())
-      error = ObjWrite(file->ofr, int32_t(QVForkOffset(*header, kPartDF)), int32_t(bytes.size()),
-                       bytes.data());
-    file->ofr->dirty |= 1;
-    const int closed = CloseObj(file, kCloseListNone);
-    if (error == 0) error = closed;
-  }
-  if (error == 0) {
-    int32_t index = 32000;
-    error = StuffAttach(message, &index, &record, kAttInsert);
-  }
+  const int32_t error = message == nullptr ? 1007 : AttachBytes(message, name, bytes, nullptr);
   if (error != 0) {
     ExportErrorProc(e);
     return {};

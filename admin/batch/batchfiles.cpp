@@ -8,6 +8,11 @@
 #include "base/text/zqstring.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/voltable.h"
+#include "store/docs/attach.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
 #include "store/record/document.h"
 #include "zqfile/fid/fidutil.h"
 #include "zqfile/file/cffile.h"
@@ -140,4 +145,35 @@ int32_t PointAtExportFile(const char* name, CFile* file) {
   uint8_t leaf[64];
   CtoPstrcpy(leaf, name);
   return IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder, leaf);
+}
+
+int32_t AttachBytes(tOCB* document, const char* name, const std::string& bytes, int32_t* position) {
+  tMacFileInfo info;
+  CtoPstrcpy(info.name, name);
+  info.dataSize = uint32_t(bytes.size());
+  tAttachment record;
+  int32_t error = MakeAttachRec(&record, info, document, 0, nullptr);
+  tOLink link;
+  tOCB* file = nullptr;
+  if (error == 0) {
+    // A file object whose data fork holds the bytes, then its record in the document.
+    MakeOLink(tDiskLink::Decode(record.bytes + 98), kObjQVF, &link);
+    int32_t unused = -1;
+    error = ObjCreate(&link, nullptr, &file, &unused, 0, 0);
+  }
+  if (error == 0) {
+    auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+    SetMacFileInfo(header, info);
+    header->SetDataSize(uint32_t(bytes.size()));
+    if (!bytes.empty())
+      error = ObjWrite(file->ofr, int32_t(QVForkOffset(*header, kPartDF)), int32_t(bytes.size()),
+                       bytes.data());
+    file->ofr->dirty |= 1;
+    const int closed = CloseObj(file, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  int32_t index = 32000;
+  if (error == 0) error = StuffAttach(document, &index, &record, kAttInsert);
+  if (position != nullptr) *position = error == 0 ? index : -1;
+  return error;
 }

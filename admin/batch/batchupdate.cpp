@@ -164,10 +164,7 @@ int32_t Upload(tRemAdminCB* cb, tOCB* target, tSource* source, const char* name,
   if (source->attachment >= 0) {
     error = CopyComponent(cb->script, target, kPartAtt, source->attachment, kPartAtt, &position);
   } else {
-    tMacFileInfo info;
-    CtoPstrcpy(info.name, name);
-    error = AttachNewFile(target, info, data, "", 10240);
-    if (error == 0) position = int32_t(target->ofr->Doc()->AttachCount()) - 1;
+    error = AttachBytes(target, name, data, &position);
   }
   if (error == 0 && embedded && position >= 0) {
     tAttachment record;

@@ -929,4 +929,18 @@ TEST_F(BatchObjects, GroupMembershipAndOrganisationalUnits) {
   FreePrivGroups();
 }
 
+TEST_F(BatchSaveAs, UploadAttachesAnExportFolderFileToADocument) {
+  // A document keeps its own name (a message's item is named by its sender when it is saved).
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Paper \"\" Document 0 -1 -1\r"), "");
+  const std::string bytes = "attached bytes";
+  ASSERT_EQ(WriteExportFile("data.bin", bytes.data(), int32_t(bytes.size())), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "UPLOAD FromBase Path Paper data.bin +B +E\r"
+                             "UPLOAD FromBase Path Paper missing.bin +B\r"),
+            ">>FromBase Path Paper missing.bin +B<<\r   Error: 4105 (object does not exist)\r\r");
+  // Saved with +A, the attachment comes back as a file of the export folder.
+  EXPECT_EQ(DeleteExportFile("data.bin"), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Paper body.txt +A\r"), "");
+  EXPECT_EQ(FileText(ExportPath("data.bin")), bytes);
+}
+
 }  // namespace
