@@ -35,7 +35,7 @@
 //   list [PATH]                        the items of a container (the mailbox's messages), a
 //                                      * after the index of an unread one
 //   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
-//   create KIND PATH [NAME]            a new folder, conference, message or text in PATH
+//   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
 //   delete PATH:INDEX, restore PATH:INDEX
@@ -234,7 +234,7 @@ int Usage() {
                "                [--home-setup DOCUMENT]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
-               "          create folder|conference|message|text PATH [NAME]\n"
+               "          create folder|conference|message|text|chat PATH [NAME]\n"
                "          write PATH:INDEX TEXT | set PATH:INDEX subject|name|FIELD VALUE\n"
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
