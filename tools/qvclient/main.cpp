@@ -127,6 +127,10 @@
 
 namespace {
 
+// The port type of a TCP/IP connection document ("CONNTYPE 8"): a settings document naming
+// another kind of line (a serial line, a modem) is used as it is, not pointed at --host/--port.
+constexpr tPortIOType kSettingsTCP = 8;
+
 // The user's known-servers file: where the fingerprints go without a settings document. Empty
 // when neither XDG_CONFIG_HOME nor HOME is set.
 std::string KnownServersPath() {
@@ -398,8 +402,8 @@ int main(int argc, char** argv) {
       result = conn.UseUDP(host, uint16_t(port));
     else if (result == 0 && !isdn.empty())
       result = conn.UseISDN(capiPort, isdn);
-    else if (result == 0 &&
-             (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
+    else if (result == 0 && (hostGiven || (conn.PortType() == kSettingsTCP &&
+                                           conn.ConnectionText().find("SERVER") == std::string::npos)))
       result = conn.UseTCP(host, uint16_t(port));
     const std::string where = local             ? "the local server " + QVPPipeRendezvousPath()
                               : !tapi.empty()   ? "the telephony line " + tapi
