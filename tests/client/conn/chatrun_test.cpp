@@ -24,13 +24,14 @@ constexpr const char* kAdminPassword = "post-pass";
 // The private-chat privilege (allow word at 4).
 constexpr uint32_t kPrivPrivateChat = 0x20;
 
-class ChatRun : public ::testing::TestWithParam<bool> {
+// The post office (its settings made by the test's SetUp first), the server on it, and the
+// client as one of its users.
+template <typename Param>
+class ChatOffice : public ::testing::TestWithParam<Param> {
  protected:
-  void SetUp() override {
+  void Start() {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
-    office_.granted = kPrivPrivateChat;
-    if (GetParam()) office_.firstDenied = kPrivPrivateChat;
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
@@ -46,6 +47,15 @@ class ChatRun : public ::testing::TestWithParam<bool> {
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
+};
+
+class ChatRun : public ChatOffice<bool> {
+ protected:
+  void SetUp() override {
+    office_.granted = kPrivPrivateChat;
+    if (GetParam()) office_.firstDenied = kPrivPrivateChat;
+    Start();
+  }
 };
 
 // The inviter repeats while the invitee is not logged in yet (1051: nobody to invite).
@@ -92,24 +102,13 @@ constexpr uint32_t kPriv2CreateChat = 0x1000;
 constexpr const char* kThird = "carol";
 constexpr const char* kThirdPassword = "carol-pass";
 
-class StoredChatRun : public ::testing::TestWithParam<uint32_t> {
+class StoredChatRun : public ChatOffice<uint32_t> {
  protected:
   void SetUp() override {
-    office_.secondUser = kAdmin;
-    office_.secondPassword = kAdminPassword;
     office_.moreUsers = {{kThird, kThirdPassword}};
     office_.granted2 = kPriv2StoredChat | kPriv2CreateChat;
     office_.firstDenied2 = GetParam();
-    port_ = pofixture::FreePort();
-    ASSERT_NE(port_, 0);
-    ASSERT_EQ(office_.Make(), 0);
-    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
-    server_ = std::make_unique<Server>(office_.home);
-    ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
-  }
-  ClientRun As(const std::string& user, const std::string& password,
-               const std::string& command) const {
-    return clientrun::Retried(office_, port_, user, password, command);
+    Start();
   }
   // Makes a stored chat in the user's mailbox: its address ("" when refused, with the run).
   std::string Make(const std::string& user, const std::string& password, ClientRun* run) const {
@@ -118,10 +117,6 @@ class StoredChatRun : public ::testing::TestWithParam<uint32_t> {
     if (run->status != 0 || at == std::string::npos) return "";
     return run->output.substr(at + 8, run->output.find('\n', at) - at - 8);
   }
-
-  pofixture::PostOffice office_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_P(StoredChatRun, MakingNeedsTheCreationPrivilegeAndOpeningTheStoredChatOne) {

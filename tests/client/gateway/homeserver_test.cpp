@@ -131,6 +131,17 @@ class HomeServer : public testing::Test {
     EXPECT_EQ(a.text().find(gatewayfixture::kPeerPassword), std::string::npos);
   }
 
+  // B's administrator forces a run (its number since B started) and waits for its good end.
+  void ForcedRun(Server& b, Server& a, size_t run) const {
+    const clientrun::ClientRun forced =
+        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+    // The run's end (the output read on while waiting).
+    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
+      (void)b.WaitFor("\n(not printed)\n", 1);
+    ExpectOneGoodRun(b, a, run);
+  }
+
   // A's copy of the gateway's password.
   std::string adminPassword_ = kAdminPassword;
   std::string homeUser_ = gatewayfixture::gPeerUser;
@@ -546,13 +557,7 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    const clientrun::ClientRun forced =
-        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
-    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
-    // The run's end (the output read on while waiting).
-    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
-      (void)b.WaitFor("\n(not printed)\n", 1);
-    ExpectOneGoodRun(b, a, run);
+    ForcedRun(b, a, run);
     // Delivered on B once, whole.
     const clientrun::ClientRun list =
         clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "list");
@@ -625,12 +630,7 @@ TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopie
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    const clientrun::ClientRun forced =
-        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
-    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
-    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
-      (void)b.WaitFor("\n(not printed)\n", 1);
-    ExpectOneGoodRun(b, a, run);
+    ForcedRun(b, a, run);
     // B's user has the message and the event, once.
     const clientrun::ClientRun list = OnB("list");
     EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
