@@ -20,6 +20,7 @@
 #include "store/record/document.h"
 #include "store/schema/schema.h"
 #include "task/zqticks.h"
+#include "task/zqtask.h"
 
 namespace {
 
@@ -464,8 +465,48 @@ int ApplyRules(int32_t event, tOCB* container, tItemRec* item, tOCB* object, int
   return 0;
 }
 
+namespace {
+
+// The replies, forwards, notify and helper of the collected actions, on behalf of `user`, for
+// the message (the item's object).
+void SendResponses(const tCallerActions& a, tOCB* container, tOCB* message, const tItemRec& item,
+                   const tNameID& user) {
+  if (message != nullptr) {
+    if (a.autoReply != 0 && gSearch.reply != nullptr)
+      (void)gSearch.reply(message, user, nullptr, nullptr, a);
+    if (gSearch.forward != nullptr) {
+      if (a.forward6 != 0) (void)gSearch.forward(message, user, a.forwardTarget, a.forwardAddress, 6, &item);
+      if (a.forward7 != 0) (void)gSearch.forward(message, user, a.forwardTarget, a.forwardAddress, 7, &item);
+      if (a.forward8 != 0) (void)gSearch.forward(message, user, a.forward8Target, a.forward8Address, 8, &item);
+    }
+    if (a.replyToAddress != 0 && gSearch.reply != nullptr)
+      (void)gSearch.reply(message, user, &a.replyAddress, a.replyAddressText, a);
+  }
+  if (a.notify != 0 && gSearch.notify != nullptr) gSearch.notify(a.notifyTarget, container, item);
+  if (a.helper != 0 && gSearch.helper != nullptr) (void)gSearch.helper(a.helperName, message);
+}
+
+// The item's object, opened when the caller has none: null when it cannot be opened.
+struct tItemObject {
+  tOCB* object = nullptr;
+  bool opened = false;
+  tItemObject(tOCB* given, const tItemRec& item, bool needed) : object(given) {
+    if (!needed || object != nullptr || ObjHasProp(item.ObjType(), kPropContainer)) return;
+    tOLink link;
+    MakeOLink(item.Link(), item.ObjType(), &link);
+    if (ObjOpen(&link, &object, 3, 0, 0) == 0) opened = true;
+    else object = nullptr;
+  }
+  ~tItemObject() {
+    if (opened) (void)CloseObj(object, kCloseListNone);
+  }
+};
+
+}  // namespace
+
 int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a,
-                               tOCB* container, tOCB* object, int32_t index, tItemRec* item) {
+                               tOCB* container, tOCB* given, int32_t index, tItemRec* item,
+                               const tNameID& user) {
   if (applied == 0 || container == nullptr || container->ofr == nullptr) return 0;
   int result = 0;
   auto step = [&](int error, const char* what) {
@@ -474,14 +515,14 @@ int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a
   };
   if (a->writeItem != 0 && index >= 0)
     step(WriteItem(*container->ofr, uint32_t(index), item), "Could not write item");
-  if (a->script != 0 && gSearch.runScript != nullptr) {
-    const std::string text = P(a->replyText);
-    (void)gSearch.runScript(object, text.c_str());
-  }
-  if (gSearch.forward != nullptr && object != nullptr) {
-    if (a->forward6 != 0) (void)gSearch.forward(object, a->owner, a->forwardTarget, a->forwardAddress, 6, item);
-    if (a->forward7 != 0) (void)gSearch.forward(object, a->owner, a->forwardTarget, a->forwardAddress, 7, item);
-    if (a->forward8 != 0) (void)gSearch.forward(object, a->owner, a->forward8Target, a->forward8Address, 8, item);
+  const bool needsObject = a->script != 0 || a->autoReply != 0 || a->forward6 != 0 ||
+                           a->forward7 != 0 || a->forward8 != 0 || a->replyToAddress != 0 ||
+                           a->helper != 0;
+  // An object opened here is closed before the item is deleted or moved.
+  {
+    tItemObject object(given, *item, needsObject);
+    if (a->script != 0 && gSearch.runScript != nullptr) (void)gSearch.runScript(object.object, *a);
+    SendResponses(*a, container, object.object, *item, user);
   }
   if (a->deleteItem != 0 && index >= 0) {
     int32_t linked = 0;
@@ -514,32 +555,37 @@ int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a
   return result;
 }
 
-int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, tDeliveryOutcome* out) {
+int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, const tNameID& recipient,
+                  tDeliveryOutcome* out) {
   tItemRec copy = item;
   int32_t applied = 0;
   tCallerActions a;
   (void)ApplyRules(kRuleDelivery, container, &copy, message, &applied, &a);
   if (applied == 0) return 0;
-  if (gSearch.forward != nullptr && message != nullptr) {
-    if (a.forward6 != 0) (void)gSearch.forward(message, a.owner, a.forwardTarget, a.forwardAddress, 6, &item);
-    if (a.forward7 != 0) (void)gSearch.forward(message, a.owner, a.forwardTarget, a.forwardAddress, 7, &item);
-    if (a.forward8 != 0) (void)gSearch.forward(message, a.owner, a.forward8Target, a.forward8Address, 8, &item);
-  }
+  // The script, the replies, forwards, notify and helper go out at once; the link does the rest.
+  if (a.script != 0 && gSearch.runScript != nullptr) (void)gSearch.runScript(message, a);
+  SendResponses(a, container, message, item, recipient);
   out->reject = a.replyAndRefuse != 0 ? 1 : 0;
   out->discard = a.deleteItem != 0 || (a.doNotDeliver != 0 && a.move == 0) ? 1 : 0;
   out->markRead = a.readState < 0 ? 1 : 0;
-  return out->reject != 0 || out->discard != 0 || out->markRead != 0 ? 1 : 0;
+  // A move at delivery is a redirection into the rule's folder or conference.
+  out->move = a.move != 0 && a.folderLink.link.dirID != 0 && out->reject == 0 && a.deleteItem == 0
+                  ? 1 : 0;
+  out->moveTo = a.folderLink;
+  out->owner = a.owner;
+  return out->reject != 0 || out->discard != 0 || out->markRead != 0 || out->move != 0 ? 1 : 0;
 }
 
 namespace {
 
-// The actions collected by the Delete rules of an item, until the request carries them out.
+// The actions a request's rules collected, by task and container, until the request carries
+// them out.
 struct tPending {
   tCallerActions actions;
   int32_t applied = 0;
 };
-std::map<std::pair<const tOCB*, uint32_t>, tPending>& Pending() {
-  static std::map<std::pair<const tOCB*, uint32_t>, tPending> pending;
+std::map<std::pair<uint32_t, const tOCB*>, tPending>& Pending() {
+  static std::map<std::pair<uint32_t, const tOCB*>, tPending> pending;
   return pending;
 }
 
@@ -549,19 +595,53 @@ int32_t ItemIndex(tOCB* container, const tItemRec& item) {
   return -1;
 }
 
+// Who acts for a request's rules: the session's user, else the rules' owner.
+tNameID ActingUser(const tCallerActions& a) {
+  tNameID user = a.owner;
+  if (sgd != nullptr && sgd->userRec != nullptr) CRtoNameID(*sgd->userRec, &user);
+  return user;
+}
+
 }  // namespace
 
-int DeleteApplyRules(tOCB* container, const tItemRec& item, int32_t trigger, int32_t* fired) {
+int CollectRules(int32_t event, tOCB* container, tOCB* object, tItemRec* item, tRuleRun* run) {
+  *run = tRuleRun{};
+  const auto key = std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container));
+  Pending().erase(key);
   tPending pending;
+  const tItemRec before = *item;
+  (void)ApplyRules(event, container, item, object, &pending.applied, &pending.actions);
+  if (pending.applied == 0) return 0;
+  const tCallerActions& a = pending.actions;
+  run->fired = 1;
+  run->refuse = a.doNotDeliver != 0 ? 1 : 0;
+  run->changed = a.writeItem != 0 || std::memcmp(before.bytes, item->bytes, sizeof item->bytes) != 0;
+  run->moved = a.move != 0 || a.deleteItem != 0 ? 1 : 0;
+  Pending()[key] = pending;
+  return 0;
+}
+
+int RunCollectedRules(int32_t event, tOCB* container, tOCB* object, int32_t index,
+                      tItemRec* item) {
+  auto found = Pending().find(std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container)));
+  if (found == Pending().end()) return 0;
+  tPending pending = found->second;
+  Pending().erase(found);
+  if (index < 0) index = ItemIndex(container, *item);
+  return ExecuteStandardUserActions(event, pending.applied, &pending.actions, container, object,
+                                    index, item, ActingUser(pending.actions));
+}
+
+int DeleteApplyRules(tOCB* container, const tItemRec& item, int32_t trigger, int32_t* fired) {
   tItemRec copy = item;
-  (void)ApplyRules(trigger, container, &copy, nullptr, &pending.applied, &pending.actions);
-  *fired = pending.applied;
-  if (pending.applied != 0) Pending()[{container, item.UID()}] = pending;
+  tRuleRun run;
+  (void)CollectRules(trigger, container, nullptr, &copy, &run);
+  *fired = run.fired;
   return 0;
 }
 
 int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
-  auto found = Pending().find({container, item.UID()});
+  auto found = Pending().find(std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container)));
   if (found == Pending().end()) return kDeleteGoesOn;
   tPending pending = found->second;
   Pending().erase(found);
@@ -570,7 +650,8 @@ int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
   tItemRec copy = item;
   const int32_t index = ItemIndex(container, item);
   const int result = ExecuteStandardUserActions(kRuleDelete, pending.applied, &pending.actions,
-                                                container, nullptr, index, &copy);
+                                                container, nullptr, index, &copy,
+                                                ActingUser(pending.actions));
   if (result != 0) return result;
   if (pending.actions.doNotDeliver != 0) return kDeleteRefused;
   if (pending.actions.move != 0) return kDeleteHandled;

@@ -77,12 +77,15 @@ class RulesTest : public DeliverTest {
     ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
     tLinkServices services;
     services.applyRules = [](tOCB* container, tOCB* message, const tItemRec& item,
-                             tDeliveryRuleActions* actions) {
+                             const tNameID& recipient, tDeliveryRuleActions* actions) {
       tDeliveryOutcome outcome;
-      if (DeliveryRules(container, message, item, &outcome) == 0) return 0;
+      if (DeliveryRules(container, message, item, recipient, &outcome) == 0) return 0;
       actions->reject = outcome.reject;
       actions->discard = outcome.discard;
       actions->markRead = outcome.markRead;
+      actions->move = outcome.move;
+      actions->moveTo = outcome.moveTo;
+      actions->owner = outcome.owner;
       return 1;
     };
     SetLinkServices(services);
@@ -405,8 +408,20 @@ TEST_F(RulesTest, ForwardsGoToTheResolvedRecipient) {
   EXPECT_EQ(forwarded, std::vector<std::string>{"Alice/7"});
 }
 
-TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
+TEST_F(RulesTest, ADeliveryMovedByARuleLandsInTheRulesFolderTarget) {
   AddRule("Keep", {{20, 41, "keep"}}, {{1, "Kept"}});
+  ASSERT_EQ(Compile(), 0);
+  const tOLink message = Document("k0", A(), {B()}, {}, {}, "keep this");
+  Deliver(message);
+  EXPECT_EQ(Live(boxB_, message), 0);
+  EXPECT_EQ(Live(keptDir_, message), 1);
+}
+
+TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
+  // A rule of the Create event, which only an explicit run raises: the delivery leaves it.
+  Cond created{20, 41, "keep"};
+  created.event = kRuleCreate;
+  AddRule("Keep", {created}, {{1, "Kept"}});
   ASSERT_EQ(Compile(), 0);
   const tOLink message = Document("k1", A(), {B()}, {}, {}, "keep this");
   Deliver(message);
@@ -416,15 +431,15 @@ TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
   for (int32_t i = 0; ReadNextItem(box, i) == 0; ++i)
     if (box->item.Link() == message.link && (box->item.Flags() & kItemRemoved) == 0) index = i;
   ASSERT_GE(index, 0);
-  tItemRec item = box->item;
   ASSERT_EQ(ReadNextItem(box, index), 0);
-  item = box->item;
+  tItemRec item = box->item;
   int32_t applied = 0;
   tCallerActions actions;
-  ASSERT_EQ(ApplyRules(kRuleDelivery, box, &item, nullptr, &applied, &actions), 0);
+  ASSERT_EQ(ApplyRules(kRuleCreate, box, &item, nullptr, &applied, &actions), 0);
   ASSERT_EQ(applied, 1);
   EXPECT_EQ(actions.move, 1u);
-  EXPECT_EQ(ExecuteStandardUserActions(kRuleManual, applied, &actions, box, nullptr, index, &item),
+  EXPECT_EQ(ExecuteStandardUserActions(kRuleManual, applied, &actions, box, nullptr, index, &item,
+                                       actions.owner),
             0);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
   EXPECT_EQ(Live(boxB_, message), 0);

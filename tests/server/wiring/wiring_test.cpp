@@ -136,6 +136,9 @@ void WalkTables(tSlots& slots) {
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
+  slots["rule replies -> SendAutoMsgReply"] = RuleSearchServices().reply != nullptr;
+  slots["rule notify -> CheckNotify"] = RuleSearchServices().notify != nullptr;
+  slots["rule helper -> helper transaction"] = RuleSearchServices().helper != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -512,7 +515,8 @@ std::map<std::string, const char*> Waiting() {
       {"ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
-       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
+       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm",
+       "rule helper -> helper transaction"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
