@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "messaging/delivery/msglink.h"
+#include "messaging/rules/itemsearch.h"
 #include "messaging/rules/rulecomp.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlookup.h"
+#include "store/access/access.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "store/io/openobj.h"
@@ -82,7 +87,7 @@ int TextTest(const tListRule& c, const tItemRec& item, tOCB* object, int32_t opt
     std::memcpy(upper + 1, text.data(), text.size());
     int32_t result = 0;
     const int error = gSearch.searchObject(item, object, option, test, upper, c.f13821, c.f13811,
-                                           &result);
+                                           nullptr, &result);
     if (error != 0) return error;
     found = result != 0;
   } else if (option == kSearchSubject) {
@@ -177,18 +182,303 @@ int IconValue(int16_t icon) {
   }
 }
 
+// The item's object, opened when the caller has none and a test or an action needs it: null
+// when it cannot be opened (a container has none).
+struct tItemObject {
+  tOCB* object = nullptr;
+  bool opened = false;
+  int error = 0;
+  tItemObject(tOCB* given, const tItemRec& item, bool needed) : object(given) {
+    if (!needed || object != nullptr || ObjHasProp(item.ObjType(), kPropContainer)) return;
+    tOLink link;
+    MakeOLink(item.Link(), item.ObjType(), &link);
+    error = ObjOpen(&link, &object, 1, 0, 0);
+    if (error == 0) opened = true;
+    else object = nullptr;
+  }
+  ~tItemObject() {
+    if (opened) (void)CloseObj(object, kCloseListNone);
+  }
+  tItemObject(const tItemObject&) = delete;
+  tItemObject& operator=(const tItemObject&) = delete;
+};
+
+// The item's document header, its object opened for it when needed: 0, or the open's error
+// (1017 for an item that is no document).
+int DocumentOf(const tItemRec& item, tOCB* given, std::unique_ptr<tItemObject>* holder,
+               const tDocHeader** header) {
+  *holder = std::make_unique<tItemObject>(given, item, true);
+  tOCB* object = (*holder)->object;
+  if ((*holder)->error != 0) return (*holder)->error;
+  if (object == nullptr || object->ofr == nullptr ||
+      !ObjHasProp(uint32_t(object->objType), kPropDocument))
+    return kRuleBadTest;
+  *header = object->ofr->Doc();
+  return 0;
+}
+
+// The name records of a name part (To or Cc) of the item's document, or its sender's.
+int NamesOf(const tItemRec& item, tOCB* given, int32_t which, std::vector<tNameID>* names) {
+  std::unique_ptr<tItemObject> holder;
+  const tDocHeader* header = nullptr;
+  const int error = DocumentOf(item, given, &holder, &header);
+  if (error != 0) return error;
+  if (which == kSearchFrom) {
+    tNameID sender;
+    GetClassicNameID(*header, &sender);
+    names->push_back(sender);
+    return 0;
+  }
+  std::unique_ptr<tSearchDoc> doc = SearchDocOf(holder->object);
+  if (doc == nullptr) return kRuleBadTest;
+  const uint32_t size = std::min<uint32_t>(header->NameRecSize(), kNameRecordSize);
+  const int16_t parts[] = {kPartTo, kPartCc};
+  const uint16_t counts[] = {header->ToCount(), header->CcCount()};
+  for (int p = 0; p < 2; ++p) {
+    if ((p == 0 && which == kSearchCc) || (p == 1 && which == kSearchTo)) continue;
+    for (uint16_t i = 0; i < counts[p]; ++i) {
+      tNameID name;
+      const int read = doc->ReadPart(parts[p], int64_t(i) * header->NameRecSize(),
+                                     int32_t(size), name.bytes);
+      if (read != 0) return read;
+      names->push_back(name);
+    }
+  }
+  return 0;
+}
+
+bool IsNameTest(int32_t test) {
+  switch (test) {
+    case 21: case 22: case 107: case 108: case 109: case 110: case 111: case 112: case 131:
+    case 132:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The tests on one name: 21 its class is of a kind, 109 its rights to the container include a
+// bit of the number, 131 its privilege groups hold the group; 22, 108, 110, 112, 132 negate
+// 21, 107, 109, 111, 131 (107 and 111 never hold for a name).
+int RuleTestName(const tNameID& name, int32_t test, int32_t number, tOCB* container,
+                 bool* holds) {
+  const bool negate = test == 22 || test == 108 || test == 110 || test == 112 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  const uint16_t nameClass = name.NameFlags() & 0xFF;
+  bool plain = false;
+  switch (plainTest) {
+    case 21:
+      switch (number) {
+        case 0: plain = nameClass == 1 || nameClass == 5; break;
+        case 1: plain = nameClass == 4 || nameClass == 8 || nameClass == 10; break;
+        case 2: plain = nameClass == 2; break;
+        case 3: plain = nameClass == 9; break;
+        case 4: {
+          const tLinkServices& links = LinkServices();
+          plain = links.isInternetName != nullptr && links.isInternetName(name) != 0;
+          break;
+        }
+        default: break;
+      }
+      break;
+    case 107: case 111:
+      break;
+    case 109: case 131: {
+      // The name's directory entry gives its privilege groups.
+      tClientRec entry{};
+      entry.kind = nameClass;
+      entry.cid = int32_t(name.ClientID());
+      if (entry.cid != 0) {
+        tClientRec found{};
+        int32_t match = 0;
+        if (FindCID(entry.cid, &match, &found, 0) == 0 && match == kMatchSingle)
+          std::memcpy(entry.pgList, found.pgList, sizeof entry.pgList);
+      }
+      if (plainTest == 109) {
+        uint32_t rights = 0;
+        if (container == nullptr || CheckACL(container, &entry, &rights) != 0) break;
+        plain = (rights & uint32_t(number)) != 0;
+      } else {
+        int32_t position = 1;
+        while (position <= entry.pgList[0] && !plain) {
+          const int32_t group = NextPG(entry.pgList, &position);
+          if (group < 0) break;
+          plain = group == number;
+        }
+      }
+      break;
+    }
+    default:
+      return kRuleBadTest;
+  }
+  *holds = plain != negate;
+  return 0;
+}
+
+// Components 1, 2 and 5: every To, Cc or To-or-Cc name. Numeric tests compare their count;
+// the name tests 21, 109 and 131 (and their negations) must hold for each name (a negation:
+// the plain test fails for some name).
+int AllNamesTest(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+                 int32_t which, bool* holds) {
+  std::vector<tNameID> names;
+  if (const int error = NamesOf(item, object, which, &names)) return error;
+  const int32_t test = c.f13806;
+  if (IsNumericTest(test) != 0) {
+    const int64_t n = int64_t(names.size());
+    switch (test) {
+      case 0: case 11: *holds = n > c.f13821; break;
+      case 1: *holds = n == c.f13821; break;
+      case 2: *holds = n != c.f13821; break;
+      default: *holds = n < c.f13821; break;
+    }
+    return 0;
+  }
+  const bool negate = test == 22 || test == 110 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  if (plainTest != 21 && plainTest != 109 && plainTest != 131) {
+    if (!IsNameTest(test)) return kRuleBadTest;
+    *holds = false;
+    return 0;
+  }
+  bool all = true;
+  for (const tNameID& name : names) {
+    bool one = false;
+    if (const int error = RuleTestName(name, plainTest, c.f13821, container, &one)) return error;
+    all = all && one;
+  }
+  *holds = negate ? !all : all;
+  return 0;
+}
+
+// Components 7, 8 and 11 (any To, Cc or To-or-Cc name) and 6 (the sender) with a name test:
+// some name passes (a negation: some name fails the plain test).
+int AnyNameTest(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+                int32_t which, bool* holds) {
+  std::vector<tNameID> names;
+  if (const int error = NamesOf(item, object, which, &names)) return error;
+  const int32_t test = c.f13806;
+  const bool negate = test == 22 || test == 108 || test == 110 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  bool some = false;
+  for (const tNameID& name : names) {
+    bool one = false;
+    if (const int error = RuleTestName(name, plainTest, c.f13821, container, &one)) return error;
+    if (one != negate) some = true;
+  }
+  *holds = some;
+  return 0;
+}
+
+// Component 24: the Internet header named by the second text. The header tests of the same
+// number with the text; 11 and 12 compare the header's number; 32 holds when 31 does not.
+int HeaderTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  int32_t test = c.f13806;
+  bool invert = false;
+  std::string value = Upper(P(c.s13822));
+  switch (test) {
+    case 1: case 2: case 31: case 41: case 42: case 51: case 52: case 61: case 62: break;
+    case 11: case 12: value = std::to_string(c.f13821); break;
+    case 32: test = 31; invert = true; break;
+    default: return kRuleBadTest;
+  }
+  if (gSearch.searchObject == nullptr) return kRuleBadTest;
+  uint8_t text[42] = {uint8_t(std::min<size_t>(value.size(), 41))};
+  std::memcpy(text + 1, value.data(), text[0]);
+  int32_t found = 0;
+  const int error = gSearch.searchObject(item, object, kSearchHeader, test, text, 0, 0,
+                                         c.s13812, &found);
+  if (error != 0) return error;
+  *holds = (found != 0) != invert;
+  return 0;
+}
+
+// Components 31 and 32: the form data compared with the number (32: only the field of the
+// third number); default test 11 and 31; 2, 6, 22, 32, 42, 52 and 62 negate.
+int FormDataTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  int32_t test = c.f13806 != 0 ? c.f13806 : c.f13810 == 31 ? 11 : 31;
+  bool negate = false;
+  switch (test) {
+    case 2: case 6: case 22: case 32: case 42: case 52: case 62:
+      negate = true;
+      --test;
+      break;
+    default:
+      break;
+  }
+  if (gSearch.searchObject == nullptr) return kRuleBadTest;
+  const std::string value = Upper(P(c.s13822));
+  uint8_t text[42] = {uint8_t(value.size())};
+  std::memcpy(text + 1, value.data(), value.size());
+  int32_t found = 0;
+  const int error = gSearch.searchObject(item, object, kSearchFormData, test, text, c.f13821,
+                                         c.f13810 == 32 ? c.f13811 : 0, nullptr, &found);
+  if (error != 0) return error;
+  *holds = (found != 0) != negate;
+  return 0;
+}
+
+// Component 21: the size the document records (its body); 13 and 14 compare the size of its
+// attachments' files, in bytes, as 11 and 12.
+int DocumentSizeTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  std::unique_ptr<tItemObject> holder;
+  const tDocHeader* header = nullptr;
+  if (const int error = DocumentOf(item, object, &holder, &header)) return error;
+  const int32_t test = c.f13806;
+  if (test == 13 || test == 14)
+    return SizeTest(ItemSizeToLong(header->U16(256)) * 1024, test == 13 ? 11 : 12, c.f13821,
+                    holds);
+  if (IsNumericTest(test) == 0) return kRuleBadTest;
+  const int64_t size = header->BodySize();
+  switch (test) {
+    case 0: case 11: *holds = size > c.f13821; return 0;
+    case 1: *holds = size == c.f13821; return 0;
+    case 2: *holds = size != c.f13821; return 0;
+    default: *holds = size < c.f13821; return 0;
+  }
+}
+
+// Component 37: the container's count of documents (less those removed).
+int ContainerTest(const tListRule& c, tOCB* container, bool* holds) {
+  const int32_t test = c.f13806;
+  if (test != 1 && test != 2 && test != 11 && test != 12) return kRuleBadTest;
+  if (container == nullptr || container->ofr == nullptr) return kRuleBadTest;
+  const tDirHeader* header = container->ofr->Dir();
+  const int64_t count = int64_t(header->DocCount()) - int64_t(header->RemovedDocs());
+  return SizeTest(count, test, c.f13821, holds);
+}
+
 // The condition's test: 0 and *holds, or an error.
-int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+             bool* holds) {
   *holds = false;
   const int32_t test = c.f13806;
   switch (c.f13810) {
     case 0: case 34: return 0;
     case 33: *holds = true; return 0;
-    case 6: return TextTest(c, item, object, kSearchFrom, 1, holds);
-    case 7: return TextTest(c, item, object, kSearchTo, 1, holds);
-    case 8: return TextTest(c, item, object, kSearchCc, 1, holds);
-    case 11: return TextTest(c, item, object, kSearchRecipients, 1, holds);
+    case 1: return AllNamesTest(c, item, object, container, kSearchTo, holds);
+    case 2: return AllNamesTest(c, item, object, container, kSearchCc, holds);
+    case 5: return AllNamesTest(c, item, object, container, kSearchRecipients, holds);
+    case 6:
+      if (test == 107 || test == 108) {
+        *holds = test == 108;
+        return 0;
+      }
+      return IsNameTest(test) ? AnyNameTest(c, item, object, container, kSearchFrom, holds)
+                              : TextTest(c, item, object, kSearchFrom, 1, holds);
+    case 7: case 8: case 11: {
+      const int32_t option = c.f13810 == 7 ? kSearchTo : c.f13810 == 8 ? kSearchCc
+                                                                         : kSearchRecipients;
+      if (IsNameTest(test) && test != 111 && test != 112)
+        return AnyNameTest(c, item, object, container, option, holds);
+      return TextTest(c, item, object, option, 1, holds);
+    }
     case 12: return FlagsTest(c, item, object, holds);
+    case 13: {
+      std::unique_ptr<tItemObject> holder;
+      const tDocHeader* header = nullptr;
+      if (const int error = DocumentOf(item, object, &holder, &header)) return error;
+      return DateTest(header->U32(6), test, c.f13821, holds);
+    }
     case 15: return DateTest(item.Created(), test, c.f13821, holds);
     case 16: return DateTest(item.Modified(), test, c.f13821, holds);
     case 18: return SizeTest(ItemSizeToLong(item.Size()), test, c.f13821, holds);
@@ -204,7 +494,9 @@ int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds
                                                                          : kSearchAttachments;
       return TextTest(c, item, object, option, c.f13810 == 20 ? 41 : 1, holds);
     }
+    case 21: return DocumentSizeTest(c, item, object, holds);
     case 23: return TextTest(c, item, object, kSearchContent, 1, holds);
+    case 24: return HeaderTest(c, item, object, holds);
     case 25: return TextTest(c, item, object, kSearchHistory, 41, holds);
     case 26: return ObjectTypeTest(c, item, holds);
     case 28: {
@@ -222,6 +514,8 @@ int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds
       *holds = test == 2 ? !plain : plain;
       return 0;
     }
+    case 31: case 32: return FormDataTest(c, item, object, holds);
+    case 37: return ContainerTest(c, container, holds);
     case 35:
       *holds = c.f13826 == 0 || int64_t(std::rand() & 0x7FFF) < int64_t(c.f13821) * 32767 / c.f13826;
       return 0;
@@ -409,7 +703,7 @@ int IsNumericTest(int32_t test) {
 int RuleApplies(const tListRule& condition, tOCB* container, const tItemRec& item, tOCB* object) {
   if (ObjHasProp(item.ObjType(), kPropContainer)) return 0;
   bool holds = false;
-  const int error = Evaluate(condition, item, object, &holds);
+  const int error = Evaluate(condition, item, object, container, &holds);
   if (error != 0) {
     Log(container, -1, error,
         "Rules: component " + std::to_string(condition.f13810) + " condition " +
@@ -485,22 +779,6 @@ void SendResponses(const tCallerActions& a, tOCB* container, tOCB* message, cons
   if (a.notify != 0 && gSearch.notify != nullptr) gSearch.notify(a.notifyTarget, container, item);
   if (a.helper != 0 && gSearch.helper != nullptr) (void)gSearch.helper(a.helperName, message);
 }
-
-// The item's object, opened when the caller has none: null when it cannot be opened.
-struct tItemObject {
-  tOCB* object = nullptr;
-  bool opened = false;
-  tItemObject(tOCB* given, const tItemRec& item, bool needed) : object(given) {
-    if (!needed || object != nullptr || ObjHasProp(item.ObjType(), kPropContainer)) return;
-    tOLink link;
-    MakeOLink(item.Link(), item.ObjType(), &link);
-    if (ObjOpen(&link, &object, 3, 0, 0) == 0) opened = true;
-    else object = nullptr;
-  }
-  ~tItemObject() {
-    if (opened) (void)CloseObj(object, kCloseListNone);
-  }
-};
 
 }  // namespace
 
@@ -656,4 +934,43 @@ int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
   if (pending.actions.doNotDeliver != 0) return kDeleteRefused;
   if (pending.actions.move != 0) return kDeleteHandled;
   return kDeleteGoesOn;
+}
+
+int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
+                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                   int32_t* found) {
+  tSearchOptions o;
+  o.kind = test;
+  switch (option) {
+    case kSearchTo: o.toNames = 1; break;
+    case kSearchCc: o.ccNames = 1; break;
+    case kSearchRecipients: o.recipients = 1; break;
+    case kSearchFrom: o.sender = 1; break;
+    case kSearchName: o.itemName = 1; break;
+    case kSearchSubject: o.subject = 1; break;
+    case kSearchAttachments: o.attachNames = 1; break;
+    case kSearchContent: o.content = 1; break;
+    case kSearchHistory:
+      o.history = 1;
+      o.historyAction = number;
+      break;
+    case kSearchFormData:
+      o.formData = 1;
+      o.formField = field;
+      o.formValue = number;
+      break;
+    case kSearchHeader:
+      o.headerTest = 1;
+      break;
+    default:
+      return kRuleBadTest;
+  }
+  char pattern[256];
+  std::memcpy(pattern, text + 1, text[0]);
+  pattern[text[0]] = 0;
+  int32_t result = kSearchNotFound;
+  const int error = SearchObject(item, object, o, pattern, &result, nullptr, 0,
+                                 option == kSearchHeader ? second : nullptr);
+  *found = result == kSearchFound ? 1 : 0;
+  return error;
 }

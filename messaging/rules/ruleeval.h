@@ -73,8 +73,10 @@ struct tCallerActions {
 // searched (the To, Cc, To-or-Cc names, the sender, the name, the subject, the attachments, the
 // content, the history, the form data); test is the comparison; text is upper-cased.
 struct tRuleSearchServices {
+  // second: the name of the Internet header tested (kSearchHeader), else unused.
   int (*searchObject)(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
-                      const uint8_t* text, int32_t number, int32_t field, int32_t* found) = nullptr;
+                      const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                      int32_t* found) = nullptr;
   // The batch script of a rule action, run on the item's object: the script's source (the
   // action's text, the rule document's long text at the action's number, or a document linked
   // to the rule), as the collected actions give it.
@@ -100,8 +102,15 @@ const tRuleSearchServices& RuleSearchServices();
 enum tRuleSearchOption : int32_t {
   kSearchTo = 1, kSearchCc = 2, kSearchRecipients = 3, kSearchFrom = 4, kSearchName = 5,
   kSearchSubject = 6, kSearchAttachments = 7, kSearchContent = 8, kSearchHistory = 9,
-  kSearchFormData = 10,
+  kSearchFormData = 10, kSearchHeader = 11,
 };
+
+// A condition's search of the item through the item search (the searchObject service): the
+// option names the part, the test is the match kind, the number the history action or the form
+// value compared, field the form field, second the Internet header's name.
+int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
+                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                   int32_t* found);
 
 // Walks the container's conditions of the event for the item: always 0; *applied 1 when a rule
 // held and set an action (collected in *actions, item-record changes made in *item).

@@ -175,42 +175,6 @@ int Forward(tOCB* message, const tNameID& owner, const tNameID& target, const ui
                          item != nullptr ? item->IconID() : 0, 0, variant == 8 ? 1 : 0, item);
 }
 
-// A rule condition's text test through the item search: the part names one option, the test
-// is the match kind, the number the history action or the form value compared.
-int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
-                   const uint8_t* text, int32_t number, int32_t field, int32_t* found) {
-  tSearchOptions o;
-  o.kind = test;
-  switch (option) {
-    case kSearchTo: o.toNames = 1; break;
-    case kSearchCc: o.ccNames = 1; break;
-    case kSearchRecipients: o.recipients = 1; break;
-    case kSearchFrom: o.sender = 1; break;
-    case kSearchName: o.itemName = 1; break;
-    case kSearchSubject: o.subject = 1; break;
-    case kSearchAttachments: o.attachNames = 1; break;
-    case kSearchContent: o.content = 1; break;
-    case kSearchHistory:
-      o.history = 1;
-      o.historyAction = number;
-      break;
-    case kSearchFormData:
-      o.formData = 1;
-      o.formField = field;
-      o.formValue = number;
-      break;
-    default:
-      return kRuleBadTest;
-  }
-  char pattern[256];
-  std::memcpy(pattern, text + 1, text[0]);
-  pattern[text[0]] = 0;
-  int32_t result = kSearchNotFound;
-  const int error = SearchObject(item, object, o, pattern, &result, nullptr, 0);
-  *found = result == kSearchFound ? 1 : 0;
-  return error;
-}
-
 // The delivery's rules as the link takes them.
 int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
                        const tNameID& recipient, tDeliveryRuleActions* actions) {

@@ -350,6 +350,112 @@ TEST_F(RulesTest, TheWalkCollectsTheActionsOfTheRulesThatHold) {
   EXPECT_EQ(applied, 0);
 }
 
+// The conditions on the names, the document's date and size, an Internet header, the form data
+// and the container, each on a delivered message from Alice to Bob and the conference Talk
+// (Cc Alice), dated, with a form field and an Internet header.
+TEST_F(RulesTest, ConditionsOnNamesDatesSizesHeadersFormDataAndTheContainer) {
+  tRuleSearchServices run = RuleSearchServices();
+  run.searchObject = SearchRulePart;
+  SetRuleSearchServices(run);
+  const tOLink message = Document("c1", A(), {B(), Talk()}, {A()}, {}, "Quarterly numbers");
+  {
+    tOLink link = message;
+    tOCB* doc = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &doc, 3, 0, 0), 0);
+    const std::vector<uint8_t> number = Long(42);
+    ASSERT_EQ(PutFormRec(doc, 9001, 0, number.data(), int32_t(number.size())), 0);
+    const std::vector<uint8_t> header = TextValue("X-Spam-Score: 7\rX-Mailer: Test");
+    ASSERT_EQ(PutFormRec(doc, 8014, 0, header.data(), int32_t(header.size())), 0);
+    doc->ofr->Doc()->SetU32(6, 3000000000u);
+    doc->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  }
+  Deliver(message);
+  tOCB* box = OpenBox();
+  ASSERT_NE(box, nullptr);
+  tItemRec item;
+  for (int32_t i = 0; ReadNextItem(box, i) == 0; ++i)
+    if (box->item.Link() == message.link) item = box->item;
+  ASSERT_EQ(item.Link(), message.link);
+  struct Case {
+    int16_t component;
+    int16_t test;
+    const char* text;
+    int32_t number;
+    const char* second;
+    int32_t third;
+    bool holds;
+  };
+  const Case cases[] = {
+      // Every To / Cc / To-or-Cc name: counts, and a name test on each.
+      {1, 21, "", 0, "", 0, false},   // Talk is no person
+      {1, 22, "", 0, "", 0, true},    // some To name is no person
+      {1, 1, "", 2, "", 0, true},     // two To names
+      {1, 0, "", 1, "", 0, true},     // more than one
+      {2, 21, "", 0, "", 0, true},    // the Cc names are persons
+      {5, 1, "", 3, "", 0, true},
+      {5, 12, "", 3, "", 0, false},
+      {1, 41, "BOB", 0, "", 0, false},  // no name test: never passes
+      // Any To / Cc / To-or-Cc name.
+      {7, 21, "", 2, "", 0, true},    // a conference among the To names
+      {8, 21, "", 2, "", 0, false},
+      {11, 22, "", 0, "", 0, true},   // some recipient is no person
+      {7, 41, "BOB", 0, "", 0, true}, // a text test on the names
+      {8, 41, "BOB", 0, "", 0, false},
+      {7, 109, "", 0, "", 0, false},  // no right bit asked: none held
+      {7, 11, "", 1, "", 0, false},   // no such test: an error
+      // The sender.
+      {6, 21, "", 0, "", 0, true},
+      {6, 22, "", 0, "", 0, false},
+      {6, 107, "", 0, "", 0, false},
+      {6, 108, "", 0, "", 0, true},
+      {6, 131, "", 12345, "", 0, false},
+      {6, 132, "", 12345, "", 0, true},
+      {6, 41, "ALI", 0, "", 0, true},
+      // The document's date and size.
+      {13, 11, "", 100, "", 0, true},
+      {13, 12, "", 100, "", 0, false},
+      {13, 14, "", 2000000000, "", 0, true},   // younger than 63 years
+      {13, 13, "", 2000000000, "", 0, false},
+      {21, 1, "", 0, "", 0, true},
+      {21, 11, "", 0, "", 0, false},
+      {21, 14, "", 1, "", 0, true},
+      // An Internet header.
+      {24, 41, "7", 0, "X-Spam-Score", 0, true},
+      {24, 42, "7", 0, "X-Spam-Score", 0, false},
+      {24, 11, "", 5, "X-Spam-Score", 0, true},
+      {24, 12, "", 5, "X-Spam-Score", 0, false},
+      {24, 31, "", 0, "X-Mailer", 0, true},
+      {24, 32, "", 0, "X-Other", 0, true},
+      {24, 13, "", 0, "X-Mailer", 0, false},  // no such test
+      // The form data: any field, or the third number's.
+      {31, 11, "", 40, "", 0, true},
+      {31, 12, "", 40, "", 0, false},
+      {32, 0, "", 0, "", 9001, true},
+      {32, 32, "", 0, "", 9001, false},
+      {32, 0, "", 0, "", 9002, false},
+      // The container's count of documents.
+      {37, 1, "", 1, "", 0, true},
+      {37, 11, "", 1, "", 0, false},
+      {37, 41, "", 1, "", 0, false},  // no such test
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.component) + "/" + std::to_string(c.test));
+    tListRule rule{};
+    rule.f13810 = c.component;
+    rule.f13806 = c.test;
+    rule.s13822[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(rule.s13822 + 1, c.text, rule.s13822[0]);
+    rule.s13812[0] = uint8_t(std::strlen(c.second));
+    std::memcpy(rule.s13812 + 1, c.second, rule.s13812[0]);
+    rule.f13821 = c.number;
+    rule.f13811 = c.third;
+    // The open message and, without one, the item's object opened by the test itself.
+    EXPECT_EQ(RuleApplies(rule, box, item, nullptr), c.holds ? 1 : 0);
+  }
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
 TEST_F(RulesTest, ATestThatIsNotInTheListsIsLoggedAndDoesNotHold) {
   AddRule("Odd", {{20, 7, "x"}}, {{3, ""}});
   ASSERT_EQ(Compile(), 0);
