@@ -111,8 +111,9 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
 
 // The other events through the real server: a delivery moved into a folder of the mailbox, a
 // send refused (1108) or filed by the sender's Send rules, an open refused (1108) or marking
-// the item, an explicit run of the Create rules moving an item, and a delivery's script rule
-// answering the sender through the batch administration.
+// the item, an explicit run of the Create rules moving an item, a delivery's script rule
+// answering the sender through the batch administration, an automatic reply with the rule's
+// text and a reply to a fixed address.
 TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
@@ -128,13 +129,16 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
       {"rule MailBox Seen 20 41 note 43 \" (seen)\" --number 2 --event 5"},  // open: mark
       {"rule MailBox Archive 20 41 archive 1 Kept --event 2"},         // explicit run: move
       {"rule MailBox Script 20 41 script 45 'REPLY\rWRITE done' --text2 carol"},
+      {"rule MailBox Away 20 41 vacation 4 'Back on Monday'"},         // automatic reply
+      {"rule MailBox Tell 20 41 tell 10 'Told you' --text2 demo"},     // reply to an address
   };
   for (const auto& r : rules) {
     const ClientRun made = Carol(r.rule);
     ASSERT_EQ(made.status, 0) << r.rule << "\n" << made.output << server.text();
   }
   for (const char* subject : {"\"keep this\"", "\"secret plan\"", "\"a note\"",
-                              "\"archive me\"", "\"run script\"", "Last"}) {
+                              "\"archive me\"", "\"run script\"", "\"vacation plans\"",
+                              "\"tell me\"", "Last"}) {
     const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
     ASSERT_EQ(sent.status, 0) << sent.output << server.text();
   }
@@ -174,9 +178,16 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   EXPECT_EQ(run.status, 0) << run.output << server.text();
   EXPECT_EQ(Carol("list MailBox").output.find("archive me"), std::string::npos);
   EXPECT_NE(Carol("list MailBox/Kept").output.find("archive me"), std::string::npos);
-  // The script rule's reply comes back to demo.
-  const std::string answered = WaitFor(false, "MailBox", "run script");
+  // The script rule's reply, the automatic reply and the reply to an address come to demo.
+  const std::string answered = WaitFor(false, "MailBox", "Re: run script");
   EXPECT_NE(answered.find("Re: run script"), std::string::npos) << answered << server.text();
+  const std::string replies = WaitFor(false, "MailBox", "Told you");
+  EXPECT_NE(replies.find("carol - Re: vacation plans"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("carol - Told you"), std::string::npos) << replies;
+  const int away = IndexOf(replies, "Re: vacation plans");
+  ASSERT_GE(away, 0) << replies;
+  const ClientRun body = Demo("show MailBox:" + std::to_string(away));
+  EXPECT_NE(body.output.find("Back on Monday"), std::string::npos) << body.output;
 }
 
 }  // namespace
