@@ -514,6 +514,50 @@ TEST_F(RulesTest, ForwardsGoToTheResolvedRecipient) {
   EXPECT_EQ(forwarded, std::vector<std::string>{"Alice/7"});
 }
 
+// The responses of a delivery's rules: the automatic reply with the rule document's text, the
+// notify of the resolved user and the helper by its name, each through its service.
+TEST_F(RulesTest, RepliesNotifyAndHelperGoOutWithTheRulesValues) {
+  tRuleCompileServices compile;
+  compile.resolveAddress = [](const uint8_t* address, tNameID* name, int16_t* outside) {
+    if (std::string(reinterpret_cast<const char*>(address + 1), address[0]) != "Alice") return 0;
+    *name = storepo::NameRecord("Alice", 101, 1);
+    *outside = 0;
+    return 1;
+  };
+  compile.notifyValues = [](tNameID*) { return 1; };
+  SetRuleCompileServices(compile);
+  static std::vector<std::string> seen;
+  seen.clear();
+  tRuleSearchServices search = RuleSearchServices();
+  search.reply = [](tOCB*, const tNameID& from, const tNameID* to, const uint8_t*,
+                    const tCallerActions& a) {
+    seen.push_back("reply " + std::string(reinterpret_cast<const char*>(from.bytes + 1), from.bytes[0]) +
+                   (to != nullptr ? " to " + std::string(reinterpret_cast<const char*>(to->bytes + 1), to->bytes[0]) : "") +
+                   " source " + std::to_string(a.replySource) + " #" + std::to_string(a.actionNumber));
+    return 0;
+  };
+  search.notify = [](const tNameID& user, tOCB*, const tItemRec&) {
+    seen.push_back("notify " + std::string(reinterpret_cast<const char*>(user.bytes + 1), user.bytes[0]));
+  };
+  search.helper = [](const uint8_t* name, tOCB*) {
+    seen.push_back("helper " + std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+    return 0;
+  };
+  SetRuleSearchServices(search);
+  AddRule("Answer", {{20, 41, "answer"}}, {{4, "I am away"}, {9, "Alice"}, {46, "Pager"}});
+  ASSERT_EQ(Compile(), 0);
+  const tOLink message = Document("a1", A(), {B()}, {}, {}, "please answer");
+  Deliver(message);
+  EXPECT_EQ(Count(boxB_, message), 1);
+  // The reply's text is the rule document's (source 2) at the action's number, on Bob's behalf.
+  EXPECT_EQ(seen, (std::vector<std::string>{"reply Bob source 2 #0", "notify Alice", "helper Pager"}));
+  // A message the server made itself gets no automatic reply.
+  seen.clear();
+  const tOLink notice = Document("a2", A(), {B()}, {}, {}, "answer this notice", 0x400);
+  Deliver(notice);
+  EXPECT_EQ(seen, (std::vector<std::string>{"notify Alice", "helper Pager"}));
+}
+
 TEST_F(RulesTest, ADeliveryMovedByARuleLandsInTheRulesFolderTarget) {
   AddRule("Keep", {{20, 41, "keep"}}, {{1, "Kept"}});
   ASSERT_EQ(Compile(), 0);
