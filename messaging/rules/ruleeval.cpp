@@ -936,35 +936,42 @@ int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
   return kDeleteGoesOn;
 }
 
-int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
-                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
-                   int32_t* found) {
-  tSearchOptions o;
-  o.kind = test;
+int RuleSearchOptions(int32_t option, int32_t test, int32_t number, int32_t field,
+                      tSearchOptions* o) {
+  *o = tSearchOptions{};
+  o->kind = test;
   switch (option) {
-    case kSearchTo: o.toNames = 1; break;
-    case kSearchCc: o.ccNames = 1; break;
-    case kSearchRecipients: o.recipients = 1; break;
-    case kSearchFrom: o.sender = 1; break;
-    case kSearchName: o.itemName = 1; break;
-    case kSearchSubject: o.subject = 1; break;
-    case kSearchAttachments: o.attachNames = 1; break;
-    case kSearchContent: o.content = 1; break;
+    case kSearchTo: o->toNames = 1; break;
+    case kSearchCc: o->ccNames = 1; break;
+    case kSearchRecipients: o->recipients = 1; break;
+    case kSearchFrom: o->sender = 1; break;
+    case kSearchName: o->itemName = 1; break;
+    case kSearchSubject: o->subject = 1; break;
+    case kSearchAttachments: o->attachNames = 1; break;
+    case kSearchContent: o->content = 1; break;
     case kSearchHistory:
-      o.history = 1;
-      o.historyAction = number;
+      o->history = 1;
+      o->historyAction = number;
       break;
     case kSearchFormData:
-      o.formData = 1;
-      o.formField = field;
-      o.formValue = number;
+      o->formData = 1;
+      o->formField = field;
+      o->formValue = number;
       break;
     case kSearchHeader:
-      o.headerTest = 1;
+      o->headerTest = 1;
       break;
     default:
       return kRuleBadTest;
   }
+  return 0;
+}
+
+int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
+                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                   int32_t* found) {
+  tSearchOptions o;
+  if (const int error = RuleSearchOptions(option, test, number, field, &o)) return error;
   char pattern[256];
   std::memcpy(pattern, text + 1, text[0]);
   pattern[text[0]] = 0;

@@ -111,6 +111,10 @@ enum tRuleSearchOption : int32_t {
 int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
                    const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
                    int32_t* found);
+// The search options of such a search: 0, or 1017 for an option that names no part.
+struct tSearchOptions;
+int RuleSearchOptions(int32_t option, int32_t test, int32_t number, int32_t field,
+                      tSearchOptions* options);
 
 // Walks the container's conditions of the event for the item: always 0; *applied 1 when a rule
 // held and set an action (collected in *actions, item-record changes made in *item).
