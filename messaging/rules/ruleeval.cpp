@@ -112,6 +112,17 @@ int SizeTest(int64_t value, int32_t test, int64_t number, bool* holds) {
   }
 }
 
+// The numeric tests of RuleTestObject: 0 and 11 greater, 1 equal, 2 not equal, 12 less.
+int NumericTest(int64_t value, int32_t test, int64_t number, bool* holds) {
+  switch (test) {
+    case 0: case 11: *holds = value > number; return 0;
+    case 1: *holds = value == number; return 0;
+    case 2: *holds = value != number; return 0;
+    case 12: *holds = value < number; return 0;
+    default: return kRuleBadTest;
+  }
+}
+
 // The date tests on a time stamp.
 int DateTest(uint32_t stamp, int32_t test, int64_t number, bool* holds) {
   const int64_t age = int64_t(ZQTaskRoughDateTime(nullptr)) - int64_t(stamp);
@@ -323,21 +334,12 @@ int AllNamesTest(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* c
   std::vector<tNameID> names;
   if (const int error = NamesOf(item, object, which, &names)) return error;
   const int32_t test = c.f13806;
-  if (IsNumericTest(test) != 0) {
-    const int64_t n = int64_t(names.size());
-    switch (test) {
-      case 0: case 11: *holds = n > c.f13821; break;
-      case 1: *holds = n == c.f13821; break;
-      case 2: *holds = n != c.f13821; break;
-      default: *holds = n < c.f13821; break;
-    }
-    return 0;
-  }
+  if (IsNumericTest(test) != 0) return NumericTest(int64_t(names.size()), test, c.f13821, holds);
   const bool negate = test == 22 || test == 110 || test == 132;
   const int32_t plainTest = negate ? test - 1 : test;
   if (plainTest != 21 && plainTest != 109 && plainTest != 131) {
-    if (!IsNameTest(test)) return kRuleBadTest;
-    *holds = false;
+    // Any other test never passes for a name: it holds only when there is none.
+    *holds = names.empty();
     return 0;
   }
   bool all = true;
@@ -427,14 +429,7 @@ int DocumentSizeTest(const tListRule& c, const tItemRec& item, tOCB* object, boo
   if (test == 13 || test == 14)
     return SizeTest(ItemSizeToLong(header->U16(256)) * 1024, test == 13 ? 11 : 12, c.f13821,
                     holds);
-  if (IsNumericTest(test) == 0) return kRuleBadTest;
-  const int64_t size = header->BodySize();
-  switch (test) {
-    case 0: case 11: *holds = size > c.f13821; return 0;
-    case 1: *holds = size == c.f13821; return 0;
-    case 2: *holds = size != c.f13821; return 0;
-    default: *holds = size < c.f13821; return 0;
-  }
+  return NumericTest(header->BodySize(), test, c.f13821, holds);
 }
 
 // Component 37: the container's count of documents (less those removed).

@@ -395,7 +395,9 @@ TEST_F(RulesTest, ConditionsOnNamesDatesSizesHeadersFormDataAndTheContainer) {
       {2, 21, "", 0, "", 0, true},    // the Cc names are persons
       {5, 1, "", 3, "", 0, true},
       {5, 12, "", 3, "", 0, false},
-      {1, 41, "BOB", 0, "", 0, false},  // no name test: never passes
+      {1, 41, "BOB", 0, "", 0, false},  // no name test: never passes for a name
+      {2, 41, "BOB", 0, "", 0, false},
+      {2, 108, "", 0, "", 0, false},
       // Any To / Cc / To-or-Cc name.
       {7, 21, "", 2, "", 0, true},    // a conference among the To names
       {8, 21, "", 2, "", 0, false},
