@@ -109,20 +109,23 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   EXPECT_NE(refused.output.find("1030"), std::string::npos) << refused.output;
 }
 
-// The other events through the real server: a delivery moved into a folder of the mailbox, a
-// send refused (1108) or filed by the sender's Send rules, an open refused (1108) or marking
-// the item, an explicit run of the Create rules moving an item, a delivery's script rule
-// answering the sender through the batch administration, an automatic reply with the rule's
-// text and a reply to a fixed address.
+// The other events through the real server: a delivery moved into a folder or a conference of
+// the mailbox, a send refused (1108) or filed by the sender's Send rules, an open refused (1108)
+// or marking the item, an explicit run of the Create rules moving an item, a delivery's script
+// rule answering the sender through the batch administration, an automatic reply with the
+// rule's text and a reply to a fixed address.
 TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   const ClientRun folder = Carol("create folder MailBox Kept");
   ASSERT_EQ(folder.status, 0) << folder.output << server.text();
+  const ClientRun conference = Carol("create conference MailBox Team");
+  ASSERT_EQ(conference.status, 0) << conference.output << server.text();
   struct {
     const char* rule;
   } rules[] = {
       {"rule MailBox Keep 20 41 keep 1 Kept"},                         // delivery: move
+      {"rule MailBox Share 20 41 share 1 Team"},                       // into a conference
       {"rule MailBox Draft 20 41 draft 21 --event 1"},                 // send: refuse
       {"rule MailBox File 20 41 filed 1 Kept --event 1"},              // send: move
       {"rule MailBox Secret 20 41 secret 21 --event 5"},               // open: refuse
@@ -136,7 +139,7 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
     const ClientRun made = Carol(r.rule);
     ASSERT_EQ(made.status, 0) << r.rule << "\n" << made.output << server.text();
   }
-  for (const char* subject : {"\"keep this\"", "\"secret plan\"", "\"a note\"",
+  for (const char* subject : {"\"keep this\"", "\"share this\"", "\"secret plan\"", "\"a note\"",
                               "\"archive me\"", "\"run script\"", "\"vacation plans\"",
                               "\"tell me\"", "Last"}) {
     const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
@@ -147,6 +150,9 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   // Moved on delivery: in the folder, not in the mailbox.
   EXPECT_EQ(inbox.find("keep this"), std::string::npos) << inbox;
   EXPECT_NE(WaitFor(true, "MailBox/Kept", "keep this").find("keep this"), std::string::npos);
+  // Moved into a conference, posted there with carol's rights.
+  EXPECT_EQ(inbox.find("share this"), std::string::npos) << inbox;
+  EXPECT_NE(WaitFor(true, "MailBox/Team", "share this").find("share this"), std::string::npos);
   // Carol's own sends: the draft is refused and not submitted; the filed one goes out and is
   // moved into the folder.
   const ClientRun draft = Carol("send --to demo --subject \"draft plan\"");
