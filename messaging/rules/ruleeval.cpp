@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "messaging/delivery/msglink.h"
 #include "messaging/rules/itemsearch.h"
 #include "messaging/rules/rulecomp.h"
 #include "postoffice/dir/odclient.h"
@@ -242,20 +241,7 @@ int NamesOf(const tItemRec& item, tOCB* given, int32_t which, std::vector<tNameI
   }
   std::unique_ptr<tSearchDoc> doc = SearchDocOf(holder->object);
   if (doc == nullptr) return kRuleBadTest;
-  const uint32_t size = std::min<uint32_t>(header->NameRecSize(), kNameRecordSize);
-  const int16_t parts[] = {kPartTo, kPartCc};
-  const uint16_t counts[] = {header->ToCount(), header->CcCount()};
-  for (int p = 0; p < 2; ++p) {
-    if ((p == 0 && which == kSearchCc) || (p == 1 && which == kSearchTo)) continue;
-    for (uint16_t i = 0; i < counts[p]; ++i) {
-      tNameID name;
-      const int read = doc->ReadPart(parts[p], int64_t(i) * header->NameRecSize(),
-                                     int32_t(size), name.bytes);
-      if (read != 0) return read;
-      names->push_back(name);
-    }
-  }
-  return 0;
+  return ReadNameRecords(*doc, which != kSearchCc, which != kSearchTo, names);
 }
 
 bool IsNameTest(int32_t test) {
@@ -284,11 +270,9 @@ int RuleTestName(const tNameID& name, int32_t test, int32_t number, tOCB* contai
         case 1: plain = nameClass == 4 || nameClass == 8 || nameClass == 10; break;
         case 2: plain = nameClass == 2; break;
         case 3: plain = nameClass == 9; break;
-        case 4: {
-          const tLinkServices& links = LinkServices();
-          plain = links.isInternetName != nullptr && links.isInternetName(name) != 0;
+        case 4:
+          plain = gSearch.isInternetName != nullptr && gSearch.isInternetName(name) != 0;
           break;
-        }
         default: break;
       }
       break;

@@ -87,6 +87,8 @@ struct tRuleSearchServices {
                const tCallerActions& actions) = nullptr;
   // Tells the user's new-mail listeners of the item in the container (its name). Null: nobody.
   void (*notify)(const tNameID& user, tOCB* container, const tItemRec& item) = nullptr;
+  // Whether the name is an Internet address. Null: none is.
+  int (*isInternetName)(const tNameID& name) = nullptr;
   // Starts the helper application named (length-prefixed) for the item's object. Null: none.
   int (*helper)(const uint8_t* name, tOCB* object) = nullptr;
   // Forwards the delivered message to the rule's target: Part of the notices; null: none made.

@@ -103,6 +103,12 @@ void Notify(const tNameID& user, tOCB* container, const tItemRec& item) {
   links.checkNotify(mailbox, container != nullptr ? container->name : nullptr, item);
 }
 
+// Whether a name is an Internet address, as the delivery's services say when it asks.
+int IsInternetName(const tNameID& name) {
+  const tLinkServices& links = LinkServices();
+  return links.isInternetName != nullptr ? links.isInternetName(name) : 0;
+}
+
 // The object a reply or a script takes its text from (the rule document or its attachment).
 struct tSourceObject {
   tOCB* object = nullptr;
@@ -201,6 +207,7 @@ void InstallContainerRules() {
   run.runScript = RunScript;
   run.reply = Reply;
   run.notify = Notify;
+  run.isInternetName = IsInternetName;
   run.forward = Forward;
   run.allowResponse = AllowAutoResponse;
   SetRuleSearchServices(run);

@@ -138,6 +138,7 @@ void WalkTables(tSlots& slots) {
   slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
   slots["rule replies -> SendAutoMsgReply"] = RuleSearchServices().reply != nullptr;
   slots["rule notify -> CheckNotify"] = RuleSearchServices().notify != nullptr;
+  slots["rule name tests -> isInternetName"] = RuleSearchServices().isInternetName != nullptr;
   slots["rule helper -> helper transaction"] = RuleSearchServices().helper != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
