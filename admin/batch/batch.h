@@ -302,6 +302,9 @@ void ProcessBatchFolder();
 int32_t PurgeBatchFolder();
 // A rule action's script text, run at level 3 with the triggering message's fields.
 int32_t ProcessRuleBAScript(tOCB* message, const char* text);
+// A rule action's script kept as a document (an attachment of the rule): its body runs at the
+// level its sender gives, never above the script level.
+int32_t ProcessRuleBADocument(tOCB* document);
 // One line at level 4, its output captured into result (size bytes); the line's result.
 int32_t ProcessSingleCommand(const char* line, char* result, int32_t size);
 int32_t GetBatchProgress();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -369,11 +370,14 @@ int32_t ScriptLevel(tRemAdminCB* cb, tOCB* message) {
   return level;
 }
 
-void ProcessRemCommands(tOCB* message, const uint8_t* name) {
+namespace {
+
+// A message's body run as a script at the level its sender gives, at most `most`.
+void RunMessageScript(tOCB* message, const uint8_t* name, int32_t most) {
   if (message == nullptr || message->ofr == nullptr || GetIntoSM(message) != 0) return;
   auto cb = std::make_unique<tRemAdminCB>();
   const tDocHeader* header = message->ofr->Doc();
-  const int32_t level = ScriptLevel(cb.get(), message);
+  const int32_t level = std::min(ScriptLevel(cb.get(), message), most);
   if (level < 0) return;
   if (level == kLevelNone && cb->gwVolume == 0 && cb->gwFolder == 0)
     Report("Batch Admin message from %#s", cb->sender.DisplayName());
@@ -400,6 +404,19 @@ void ProcessRemCommands(tOCB* message, const uint8_t* name) {
   // The body is copied: commands may change the message while it runs.
   const std::string text(reinterpret_cast<const char*>(body), size_t(length));
   RunScript(cb.get(), text.data(), int32_t(text.size()), name);
+}
+
+}  // namespace
+
+void ProcessRemCommands(tOCB* message, const uint8_t* name) {
+  RunMessageScript(message, name, kLevelFull);
+}
+
+int32_t ProcessRuleBADocument(tOCB* document) {
+  // A document kept with a rule runs like mail from its sender, but a rule's script never gets
+  // the full level: what the document says of its sender is no administrator's word.
+  RunMessageScript(document, reinterpret_cast<const uint8_t*>(""), kLevelScript);
+  return 0;
 }
 
 int32_t ProcessBatchFile(int16_t volume, int32_t folder, const uint8_t* leaf) {

@@ -84,6 +84,8 @@ constexpr uint16_t kNameNoChecks = 1u << 13;
 constexpr uint16_t kSysNoConferenceReceipts = 1u << 10;
 
 constexpr int32_t kPriorityUrgent = 1;
+// How many times rules may move one delivery on to another container.
+constexpr int32_t kMaxRuleMoves = 8;
 constexpr int32_t kPriorityJunk = 3;
 
 bool IsUserClass(uint16_t nameClass) {
@@ -230,7 +232,7 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
   const uint16_t nameClass = recipient.NameFlags() & 0xFF;
   if (nameClass == 15) return kLinkNotFound;
   const bool user = IsUserClass(nameClass);
-  const bool conference = IsConferenceClass(nameClass);
+  bool conference = IsConferenceClass(nameClass);
   if (!user && !conference) return 2003;
   if (recipient.HomeVolume() == 0 || recipient.HomeDirID() == 0) return 2003;
   const int32_t priority = (options >> kOptPriorityShift) & 7;
@@ -306,104 +308,131 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
       break;
   }
   if (item.ObjType() == 0) item.SetObjType(type);
-  tClientRec entry;
-  if (int error = SenderEntry(sender, &entry)) return error;
-  if (int error = ObjOpen(&box, &link.container, 3, 0, 0)) return error;
-  tOCB* container = link.container;
-  // The container's kind by the recipient, whatever its header says: a user's mailbox (1) or
-  // calendar (21), a calendar conference's calendar kind, 0 for a conference.
-  container->subtype = uint16_t(user ? (calendar ? kCalendarKindUser : kMailboxKind)
-                                     : nameClass == 2 ? 0 : UserClassToCalendarType(nameClass));
-  const bool checks = user || (recipient.NameFlags() & kNameNoChecks) == 0;
-  // Only a message this server made itself passes as the System's: a class that arrives with
-  // the message (a gateway, a client's record) never lifts an access list.
-  const bool system = (sender.NameFlags() & 0xFF) == kNameClassSystem && generated != 0;
-  tConfSettings settings;
-  uint32_t rights = container->access;
-  if (checks) {
-    ComputeConfSettings(*container->ofr->Dir(), &settings, container->subtype);
-    if (!system && action != kMTARequeue) {
-      if (int error = CheckACL(container, &entry, &rights)) {
-        ReportFile(box, error, "MTA/ACL");
-        return error;
-      }
-      const uint32_t add =
-          item.ObjType() == kObjDocument &&
-                  (action == kMTASend || action == kMTASS || action == kMTAReplicate)
-              ? kRightC
-              : kRightS;
-      if ((rights & add) == 0) {
-        // An update or withdrawal the sender may not put into the calendar goes to the mailbox.
-        if (calendar && (action == kMTAUpdate || action == kMTAUnsend) &&
-            (nameClass == 1 || nameClass == 5)) {
-          (void)link.Close();
-          return LinkOnce(message, sender, recipient, options, templ, type, action, linked,
-                          generated, true, toCalendar);
-        }
-        return kLinkNoSendAccess;
-      }
-    }
-  }
-  if (calendar) {
-    // In a calendar the item carries the event's fields; a document is filed as a form.
-    if (int error = CalendarToItemRec(message, &item)) return error;
-    if (item.ObjType() == 0 || item.ObjType() == kObjDocument) item.SetObjType(kObjForm);
-  }
-  // The item is dated now and placed at the next free place of the container's icon grid.
-  item.SetFlags(uint16_t(item.Flags() & ~kItemApproval));
-  const uint32_t now = ZQTaskRoughDateTime(nullptr);
-  item.SetCreated(now);
-  item.SetModified(now);
-  PlaceInView(false, *container->ofr->Dir(), &item);
+  // A rule may redirect the delivery into a folder of the user (no checks, no notices) or into
+  // a conference (with the rules' owner as the sender): the steps from here run again there.
+  tNameID accessSender = sender;
+  bool intoFolder = false;
+  bool checks = user || (recipient.NameFlags() & kNameNoChecks) == 0;
   tDeliveryRuleActions rules;
   bool pending = false;
-  switch (action) {
-    case kMTASend:
-      pending = gLink.applyRules != nullptr &&
-                gLink.applyRules(container, message, item, &rules) != 0;
-      break;
-    case kMTAUnsend:
-    case kMTADelete:
-      return RemoveLinkedItem(&link, item, kScanLink, sender, conference, recipient.ClientID());
-    case kMTAReplicate: {
-      const int error =
-          RemoveLinkedItem(&link, item, kScanName, sender, conference, recipient.ClientID());
-      if (error != 0 && error != kLinkNotFound) return error;
-      break;
-    }
-    case kMTAUpdate:
-      if (calendar) {
-        // An invitation that runs into a busy time tells the organiser once.
-        tItemRec existing;
-        int32_t existingIndex = -1;
-        int conflict = 0;
-        if (const int error = CheckInsertCalendar(container, recipient, message, item, &existing,
-                                                  &existingIndex, &conflict))
+  tOCB* container = nullptr;
+  tConfSettings settings;
+  uint32_t rights = 0;
+  for (int32_t hop = 0;; ++hop) {
+    tClientRec entry;
+    if (int error = SenderEntry(accessSender, &entry)) return error;
+    if (int error = ObjOpen(&box, &link.container, 3, 0, 0)) return error;
+    container = link.container;
+    // The container's kind by the recipient, whatever its header says: a user's mailbox (1) or
+    // calendar (21), a calendar conference's calendar kind, 0 for a conference.
+    container->subtype = uint16_t(hop > 0 ? (intoFolder ? kMailboxKind : 0)
+                                  : user ? (calendar ? kCalendarKindUser : kMailboxKind)
+                                  : nameClass == 2 ? 0 : UserClassToCalendarType(nameClass));
+    // Only a message this server made itself passes as the System's: a class that arrives with
+    // the message (a gateway, a client's record) never lifts an access list.
+    const bool system = (accessSender.NameFlags() & 0xFF) == kNameClassSystem && generated != 0;
+    rights = container->access;
+    if (checks) {
+      ComputeConfSettings(*container->ofr->Dir(), &settings, container->subtype);
+      if (!system && action != kMTARequeue) {
+        if (int error = CheckACL(container, &entry, &rights)) {
+          ReportFile(box, error, "MTA/ACL");
           return error;
-        // The recipient's earlier copy of the event gives way to this one.
-        const int error =
-            RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());
-        if (error != 0 && error != kLinkNotFound) return error;
-      }
-      break;
-    case kMTARequeue: {
-      int32_t position = 0;
-      if (ScanFileList(container, 1, &position, item, kScanLink) == 0 && position >= 0 &&
-          container->objType == kObjConf && link.profile != nullptr) {
-        const tItemRec found = container->item;
-        const int error = ConfSetUnRead(link.profile, box.link.volume, box.link.dirID,
-                                        tUID{found.Sequence(), int16_t(found.MsgNumber())});
-        if (error == 0) {
-          link.profileChanged = link.tableChanged = true;
-          GlobalItemUpdate(container, position, recipient.ClientID(), 1, 1);
-        } else if (error != kCITTNoRecord) {
-          ReportErr(error, "MTA: Requeue message failed");
+        }
+        const uint32_t add =
+            item.ObjType() == kObjDocument &&
+                    (action == kMTASend || action == kMTASS || action == kMTAReplicate)
+                ? kRightC
+                : kRightS;
+        if ((rights & add) == 0) {
+          // An update or withdrawal the sender may not put into the calendar goes to the mailbox.
+          if (calendar && (action == kMTAUpdate || action == kMTAUnsend) &&
+              (nameClass == 1 || nameClass == 5)) {
+            (void)link.Close();
+            return LinkOnce(message, sender, recipient, options, templ, type, action, linked,
+                            generated, true, toCalendar);
+          }
+          return kLinkNoSendAccess;
         }
       }
-      return kRequeueDone;
     }
-    default:
+    if (calendar) {
+      // In a calendar the item carries the event's fields; a document is filed as a form.
+      if (int error = CalendarToItemRec(message, &item)) return error;
+      if (item.ObjType() == 0 || item.ObjType() == kObjDocument) item.SetObjType(kObjForm);
+    }
+    // The item is dated now and placed at the next free place of the container's icon grid.
+    item.SetFlags(uint16_t(item.Flags() & ~kItemApproval));
+    const uint32_t now = ZQTaskRoughDateTime(nullptr);
+    item.SetCreated(now);
+    item.SetModified(now);
+    PlaceInView(false, *container->ofr->Dir(), &item);
+    rules = tDeliveryRuleActions{};
+    pending = false;
+    switch (action) {
+      case kMTASend:
+        pending = gLink.applyRules != nullptr &&
+                  gLink.applyRules(container, message, item, recipient, &rules) != 0;
+        break;
+      case kMTAUnsend:
+      case kMTADelete:
+        return RemoveLinkedItem(&link, item, kScanLink, sender, conference, recipient.ClientID());
+      case kMTAReplicate: {
+        const int error =
+            RemoveLinkedItem(&link, item, kScanName, sender, conference, recipient.ClientID());
+        if (error != 0 && error != kLinkNotFound) return error;
+        break;
+      }
+      case kMTAUpdate:
+        if (calendar) {
+          // An invitation that runs into a busy time tells the organiser once.
+          tItemRec existing;
+          int32_t existingIndex = -1;
+          int conflict = 0;
+          if (const int error = CheckInsertCalendar(container, recipient, message, item, &existing,
+                                                    &existingIndex, &conflict))
+            return error;
+          // The recipient's earlier copy of the event gives way to this one.
+          const int error =
+              RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());
+          if (error != 0 && error != kLinkNotFound) return error;
+        }
+        break;
+      case kMTARequeue: {
+        int32_t position = 0;
+        if (ScanFileList(container, 1, &position, item, kScanLink) == 0 && position >= 0 &&
+            container->objType == kObjConf && link.profile != nullptr) {
+          const tItemRec found = container->item;
+          const int error = ConfSetUnRead(link.profile, box.link.volume, box.link.dirID,
+                                          tUID{found.Sequence(), int16_t(found.MsgNumber())});
+          if (error == 0) {
+            link.profileChanged = link.tableChanged = true;
+            GlobalItemUpdate(container, position, recipient.ClientID(), 1, 1);
+          } else if (error != kCITTNoRecord) {
+            ReportErr(error, "MTA: Requeue message failed");
+          }
+        }
+        return kRequeueDone;
+      }
+      default:
+        break;
+    }
+    if (!pending || rules.move == 0 || rules.reject != 0 || rules.discard != 0) break;
+    // Rules that move a delivery from container to container end somewhere: after a few moves
+    // the message stays where the last one put it.
+    if (hop >= kMaxRuleMoves) {
+      Report("MTA: rule moves of '%#s' end in '%#s'", message->ofr->Doc()->Subject(),
+             container->name);
       break;
+    }
+    (void)link.Close();
+    box = rules.moveTo;
+    intoFolder = box.type != kObjConf;
+    checks = !intoFolder;
+    if (!intoFolder) {
+      conference = true;
+      accessSender = rules.owner;
+    }
   }
   int32_t unread = 1;
   if (pending) {
@@ -479,7 +508,9 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
   if (!ownCopy) {
     int32_t event = kLinkEventMail;
     bool receiptNow = receipt;
-    if (conference) {
+    if (intoFolder) {
+      // A folder of the user: no counters, no notices.
+    } else if (conference) {
       if (container->objType == kObjConf && uid.uid != 0)
         (void)SysIDTabUpdate(at.volume, at.dirID, uid.uid, 1);
       event = kLinkEventConference;
@@ -516,6 +547,10 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
           (void)SendAutoForward(message, recipient, nullptr, nullptr, item.IconID(), page, option,
                                 &item);
       }
+    }
+    if (intoFolder) {
+      VolChanged(at.volume);
+      return link.Close();
     }
     MonitorLog(event, nullptr);
     if (Stats.events[event] != 0) {

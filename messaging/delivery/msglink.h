@@ -30,14 +30,19 @@ struct tDeliveryRuleActions {
   int32_t reject = 0;    // refuse it: 2019
   int32_t discard = 0;   // drop it quietly: 2013
   int32_t markRead = 0;  // add it read
+  // Deliver it into the folder or conference the rule names instead; a conference is entered
+  // with the rules' owner as the sender.
+  int32_t move = 0;
+  tOLink moveTo;
+  tNameID owner;
 };
 
 // What the link takes from later parts of messaging; tests install their own.
 struct tLinkServices {
-  // Runs the container's rules for a delivery of the message; 1 when actions are pending (in
-  // *actions). Null: no rules (nothing pending).
+  // Runs the container's rules for a delivery of the message to the recipient; 1 when actions
+  // are pending (in *actions). Null: no rules (nothing pending).
   int (*applyRules)(tOCB* container, tOCB* message, const tItemRec& item,
-                    tDeliveryRuleActions* actions) = nullptr;
+                    const tNameID& recipient, tDeliveryRuleActions* actions) = nullptr;
   // Whether the name is an internet sender. Null: none is.
   int (*isInternetName)(const tNameID& name) = nullptr;
   // Tells the service sessions of a delivery (event 11): the recipient's client ID, his name when

@@ -36,8 +36,8 @@ constexpr int kNoSuchFile = 4105;
 // A copied document keeps its contents, subject and options; its names are the reply's.
 constexpr uint32_t kReplyCopyFlags = kCopyContents | kCopySubject;
 
-// The text field of the form (at most 1000 characters); empty when the field is missing. 0 or
-// the error of reading it.
+}  // namespace
+
 int FieldText(tOCB* form, uint16_t field, int32_t index, std::string* text) {
   text->clear();
   tFTITextPtr counted = nullptr;
@@ -51,6 +51,8 @@ int FieldText(tOCB* form, uint16_t field, int32_t index, std::string* text) {
   ZQDisposePtr(&counted);
   return 0;
 }
+
+namespace {
 
 // The user's stored reply text: the field of the preferences form ("UserPref") in the mailbox
 // folder the user's profile names. Without the form the text is empty.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/item/itemrecs.h"
 
@@ -28,3 +29,7 @@ constexpr int32_t kAutoReplyCopy = 3;      // a copy of a linked document
 int SendAutoMsgReply(tOCB* message, const tNameID& recipient, const tNameID* replyTo,
                      const uint8_t* extended, int32_t kind, const char* text, int32_t fieldIndex,
                      tOCB* linked, const uint8_t* subject);
+
+// The text field of the form at the index (at most 1000 characters); empty when the field is
+// missing. 0 or the error of reading it.
+int FieldText(tOCB* form, uint16_t field, int32_t index, std::string* text);

@@ -19,6 +19,7 @@
 #include "base/mem/zqtypes.h"
 
 struct tItemRec;
+struct tNameID;
 struct tDocHeader;
 struct tOCB;
 
@@ -155,6 +156,9 @@ int SearchHistory(tSearchDoc& doc, const char* pattern, int32_t action, int32_t 
 // its extended name, in the post office's character set.
 int SearchNames(tSearchDoc& doc, int16_t part, uint16_t count, const char* pattern,
                 int32_t kind, int16_t where, int32_t* found, tSearchContext* context);
+// The name records of the To part and then of the Cc part (each when asked) as identities (the
+// bytes a shorter record lacks are zero). 0 or a read error.
+int ReadNameRecords(tSearchDoc& doc, bool to, bool cc, std::vector<tNameID>* names);
 // The document's Internet header (form field 8014, its first kInternetHeaderMax characters);
 // empty when the field is missing. 0 or a read error.
 inline constexpr size_t kInternetHeaderMax = 32000;

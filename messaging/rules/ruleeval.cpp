@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "messaging/rules/itemsearch.h"
 #include "messaging/rules/rulecomp.h"
+#include "postoffice/dir/odclient.h"
+#include "postoffice/dir/odlookup.h"
+#include "store/access/access.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "store/io/openobj.h"
@@ -20,6 +24,7 @@
 #include "store/record/document.h"
 #include "store/schema/schema.h"
 #include "task/zqticks.h"
+#include "task/zqtask.h"
 
 namespace {
 
@@ -81,7 +86,7 @@ int TextTest(const tListRule& c, const tItemRec& item, tOCB* object, int32_t opt
     std::memcpy(upper + 1, text.data(), text.size());
     int32_t result = 0;
     const int error = gSearch.searchObject(item, object, option, test, upper, c.f13821, c.f13811,
-                                           &result);
+                                           nullptr, &result);
     if (error != 0) return error;
     found = result != 0;
   } else if (option == kSearchSubject) {
@@ -101,6 +106,17 @@ int SizeTest(int64_t value, int32_t test, int64_t number, bool* holds) {
     case 0: case 1: *holds = value == number; return 0;
     case 2: *holds = value != number; return 0;
     case 11: *holds = value > number; return 0;
+    case 12: *holds = value < number; return 0;
+    default: return kRuleBadTest;
+  }
+}
+
+// The numeric tests of RuleTestObject: 0 and 11 greater, 1 equal, 2 not equal, 12 less.
+int NumericTest(int64_t value, int32_t test, int64_t number, bool* holds) {
+  switch (test) {
+    case 0: case 11: *holds = value > number; return 0;
+    case 1: *holds = value == number; return 0;
+    case 2: *holds = value != number; return 0;
     case 12: *holds = value < number; return 0;
     default: return kRuleBadTest;
   }
@@ -176,18 +192,272 @@ int IconValue(int16_t icon) {
   }
 }
 
+// The item's object, opened when the caller has none and a test or an action needs it: null
+// when it cannot be opened (a container has none).
+struct tItemObject {
+  tOCB* object = nullptr;
+  bool opened = false;
+  int error = 0;
+  tItemObject(tOCB* given, const tItemRec& item, bool needed) : object(given) {
+    if (!needed || object != nullptr || ObjHasProp(item.ObjType(), kPropContainer)) return;
+    tOLink link;
+    MakeOLink(item.Link(), item.ObjType(), &link);
+    error = ObjOpen(&link, &object, 1, 0, 0);
+    if (error == 0) opened = true;
+    else object = nullptr;
+  }
+  ~tItemObject() {
+    if (opened) (void)CloseObj(object, kCloseListNone);
+  }
+  tItemObject(const tItemObject&) = delete;
+  tItemObject& operator=(const tItemObject&) = delete;
+};
+
+// The item's document header, its object opened for it when needed: 0, or the open's error
+// (1017 for an item that is no document).
+int DocumentOf(const tItemRec& item, tOCB* given, std::unique_ptr<tItemObject>* holder,
+               const tDocHeader** header) {
+  *holder = std::make_unique<tItemObject>(given, item, true);
+  tOCB* object = (*holder)->object;
+  if ((*holder)->error != 0) return (*holder)->error;
+  if (object == nullptr || object->ofr == nullptr ||
+      !ObjHasProp(uint32_t(object->objType), kPropDocument))
+    return kRuleBadTest;
+  *header = object->ofr->Doc();
+  return 0;
+}
+
+// The name records of a name part (To or Cc) of the item's document, or its sender's.
+int NamesOf(const tItemRec& item, tOCB* given, int32_t which, std::vector<tNameID>* names) {
+  std::unique_ptr<tItemObject> holder;
+  const tDocHeader* header = nullptr;
+  const int error = DocumentOf(item, given, &holder, &header);
+  if (error != 0) return error;
+  if (which == kSearchFrom) {
+    tNameID sender;
+    GetClassicNameID(*header, &sender);
+    names->push_back(sender);
+    return 0;
+  }
+  std::unique_ptr<tSearchDoc> doc = SearchDocOf(holder->object);
+  if (doc == nullptr) return kRuleBadTest;
+  return ReadNameRecords(*doc, which != kSearchCc, which != kSearchTo, names);
+}
+
+bool IsNameTest(int32_t test) {
+  switch (test) {
+    case 21: case 22: case 107: case 108: case 109: case 110: case 111: case 112: case 131:
+    case 132:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The tests on one name: 21 its class is of a kind, 109 its rights to the container include a
+// bit of the number, 131 its privilege groups hold the group; 22, 108, 110, 112, 132 negate
+// 21, 107, 109, 111, 131 (107 and 111 never hold for a name).
+int RuleTestName(const tNameID& name, int32_t test, int32_t number, tOCB* container,
+                 bool* holds) {
+  const bool negate = test == 22 || test == 108 || test == 110 || test == 112 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  const uint16_t nameClass = name.NameFlags() & 0xFF;
+  bool plain = false;
+  switch (plainTest) {
+    case 21:
+      switch (number) {
+        case 0: plain = nameClass == 1 || nameClass == 5; break;
+        case 1: plain = nameClass == 4 || nameClass == 8 || nameClass == 10; break;
+        case 2: plain = nameClass == 2; break;
+        case 3: plain = nameClass == 9; break;
+        case 4:
+          plain = gSearch.isInternetName != nullptr && gSearch.isInternetName(name) != 0;
+          break;
+        default: break;
+      }
+      break;
+    case 107: case 111:
+      break;
+    case 109: case 131: {
+      // The name's directory entry gives its privilege groups.
+      tClientRec entry{};
+      entry.kind = nameClass;
+      entry.cid = int32_t(name.ClientID());
+      if (entry.cid != 0) {
+        tClientRec found{};
+        int32_t match = 0;
+        if (FindCID(entry.cid, &match, &found, 0) == 0 && match == kMatchSingle)
+          std::memcpy(entry.pgList, found.pgList, sizeof entry.pgList);
+      }
+      if (plainTest == 109) {
+        uint32_t rights = 0;
+        if (container == nullptr || CheckACL(container, &entry, &rights) != 0) break;
+        plain = (rights & uint32_t(number)) != 0;
+      } else {
+        int32_t position = 1;
+        while (position <= entry.pgList[0] && !plain) {
+          const int32_t group = NextPG(entry.pgList, &position);
+          if (group < 0) break;
+          plain = group == number;
+        }
+      }
+      break;
+    }
+    default:
+      return kRuleBadTest;
+  }
+  *holds = plain != negate;
+  return 0;
+}
+
+// Components 1, 2 and 5: every To, Cc or To-or-Cc name. Numeric tests compare their count;
+// the name tests 21, 109 and 131 (and their negations) must hold for each name (a negation:
+// the plain test fails for some name).
+int AllNamesTest(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+                 int32_t which, bool* holds) {
+  std::vector<tNameID> names;
+  if (const int error = NamesOf(item, object, which, &names)) return error;
+  const int32_t test = c.f13806;
+  if (IsNumericTest(test) != 0) return NumericTest(int64_t(names.size()), test, c.f13821, holds);
+  const bool negate = test == 22 || test == 110 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  if (plainTest != 21 && plainTest != 109 && plainTest != 131) {
+    // Any other test never passes for a name: it holds only when there is none.
+    *holds = names.empty();
+    return 0;
+  }
+  bool all = true;
+  for (const tNameID& name : names) {
+    bool one = false;
+    if (const int error = RuleTestName(name, plainTest, c.f13821, container, &one)) return error;
+    all = all && one;
+  }
+  *holds = negate ? !all : all;
+  return 0;
+}
+
+// Components 7, 8 and 11 (any To, Cc or To-or-Cc name) and 6 (the sender) with a name test:
+// some name passes (a negation: some name fails the plain test).
+int AnyNameTest(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+                int32_t which, bool* holds) {
+  std::vector<tNameID> names;
+  if (const int error = NamesOf(item, object, which, &names)) return error;
+  const int32_t test = c.f13806;
+  const bool negate = test == 22 || test == 108 || test == 110 || test == 132;
+  const int32_t plainTest = negate ? test - 1 : test;
+  bool some = false;
+  for (const tNameID& name : names) {
+    bool one = false;
+    if (const int error = RuleTestName(name, plainTest, c.f13821, container, &one)) return error;
+    if (one != negate) some = true;
+  }
+  *holds = some;
+  return 0;
+}
+
+// Component 24: the Internet header named by the second text. The header tests of the same
+// number with the text; 11 and 12 compare the header's number; 32 holds when 31 does not.
+int HeaderTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  int32_t test = c.f13806;
+  bool invert = false;
+  std::string value = Upper(P(c.s13822));
+  switch (test) {
+    case 1: case 2: case 31: case 41: case 42: case 51: case 52: case 61: case 62: break;
+    case 11: case 12: value = std::to_string(c.f13821); break;
+    case 32: test = 31; invert = true; break;
+    default: return kRuleBadTest;
+  }
+  if (gSearch.searchObject == nullptr) return kRuleBadTest;
+  uint8_t text[42] = {uint8_t(std::min<size_t>(value.size(), 41))};
+  std::memcpy(text + 1, value.data(), text[0]);
+  int32_t found = 0;
+  const int error = gSearch.searchObject(item, object, kSearchHeader, test, text, 0, 0,
+                                         c.s13812, &found);
+  if (error != 0) return error;
+  *holds = (found != 0) != invert;
+  return 0;
+}
+
+// Components 31 and 32: the form data compared with the number (32: only the field of the
+// third number); default test 11 and 31; 2, 6, 22, 32, 42, 52 and 62 negate.
+int FormDataTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  int32_t test = c.f13806 != 0 ? c.f13806 : c.f13810 == 31 ? 11 : 31;
+  bool negate = false;
+  switch (test) {
+    case 2: case 6: case 22: case 32: case 42: case 52: case 62:
+      negate = true;
+      --test;
+      break;
+    default:
+      break;
+  }
+  if (gSearch.searchObject == nullptr) return kRuleBadTest;
+  const std::string value = Upper(P(c.s13822));
+  uint8_t text[42] = {uint8_t(value.size())};
+  std::memcpy(text + 1, value.data(), value.size());
+  int32_t found = 0;
+  const int error = gSearch.searchObject(item, object, kSearchFormData, test, text, c.f13821,
+                                         c.f13810 == 32 ? c.f13811 : 0, nullptr, &found);
+  if (error != 0) return error;
+  *holds = (found != 0) != negate;
+  return 0;
+}
+
+// Component 21: the size the document records (its body); 13 and 14 compare the size of its
+// attachments' files, in bytes, as 11 and 12.
+int DocumentSizeTest(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+  std::unique_ptr<tItemObject> holder;
+  const tDocHeader* header = nullptr;
+  if (const int error = DocumentOf(item, object, &holder, &header)) return error;
+  const int32_t test = c.f13806;
+  if (test == 13 || test == 14)
+    return SizeTest(ItemSizeToLong(header->U16(256)) * 1024, test == 13 ? 11 : 12, c.f13821,
+                    holds);
+  return NumericTest(header->BodySize(), test, c.f13821, holds);
+}
+
+// Component 37: the container's count of documents (less those removed).
+int ContainerTest(const tListRule& c, tOCB* container, bool* holds) {
+  const int32_t test = c.f13806;
+  if (test != 1 && test != 2 && test != 11 && test != 12) return kRuleBadTest;
+  if (container == nullptr || container->ofr == nullptr) return kRuleBadTest;
+  const tDirHeader* header = container->ofr->Dir();
+  const int64_t count = int64_t(header->DocCount()) - int64_t(header->RemovedDocs());
+  return SizeTest(count, test, c.f13821, holds);
+}
+
 // The condition's test: 0 and *holds, or an error.
-int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds) {
+int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, tOCB* container,
+             bool* holds) {
   *holds = false;
   const int32_t test = c.f13806;
   switch (c.f13810) {
     case 0: case 34: return 0;
     case 33: *holds = true; return 0;
-    case 6: return TextTest(c, item, object, kSearchFrom, 1, holds);
-    case 7: return TextTest(c, item, object, kSearchTo, 1, holds);
-    case 8: return TextTest(c, item, object, kSearchCc, 1, holds);
-    case 11: return TextTest(c, item, object, kSearchRecipients, 1, holds);
+    case 1: return AllNamesTest(c, item, object, container, kSearchTo, holds);
+    case 2: return AllNamesTest(c, item, object, container, kSearchCc, holds);
+    case 5: return AllNamesTest(c, item, object, container, kSearchRecipients, holds);
+    case 6:
+      if (test == 107 || test == 108) {
+        *holds = test == 108;
+        return 0;
+      }
+      return IsNameTest(test) ? AnyNameTest(c, item, object, container, kSearchFrom, holds)
+                              : TextTest(c, item, object, kSearchFrom, 1, holds);
+    case 7: case 8: case 11: {
+      const int32_t option = c.f13810 == 7 ? kSearchTo : c.f13810 == 8 ? kSearchCc
+                                                                         : kSearchRecipients;
+      if (IsNameTest(test) && test != 111 && test != 112)
+        return AnyNameTest(c, item, object, container, option, holds);
+      return TextTest(c, item, object, option, 1, holds);
+    }
     case 12: return FlagsTest(c, item, object, holds);
+    case 13: {
+      std::unique_ptr<tItemObject> holder;
+      const tDocHeader* header = nullptr;
+      if (const int error = DocumentOf(item, object, &holder, &header)) return error;
+      return DateTest(header->U32(6), test, c.f13821, holds);
+    }
     case 15: return DateTest(item.Created(), test, c.f13821, holds);
     case 16: return DateTest(item.Modified(), test, c.f13821, holds);
     case 18: return SizeTest(ItemSizeToLong(item.Size()), test, c.f13821, holds);
@@ -203,7 +473,9 @@ int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds
                                                                          : kSearchAttachments;
       return TextTest(c, item, object, option, c.f13810 == 20 ? 41 : 1, holds);
     }
+    case 21: return DocumentSizeTest(c, item, object, holds);
     case 23: return TextTest(c, item, object, kSearchContent, 1, holds);
+    case 24: return HeaderTest(c, item, object, holds);
     case 25: return TextTest(c, item, object, kSearchHistory, 41, holds);
     case 26: return ObjectTypeTest(c, item, holds);
     case 28: {
@@ -221,6 +493,8 @@ int Evaluate(const tListRule& c, const tItemRec& item, tOCB* object, bool* holds
       *holds = test == 2 ? !plain : plain;
       return 0;
     }
+    case 31: case 32: return FormDataTest(c, item, object, holds);
+    case 37: return ContainerTest(c, container, holds);
     case 35:
       *holds = c.f13826 == 0 || int64_t(std::rand() & 0x7FFF) < int64_t(c.f13821) * 32767 / c.f13826;
       return 0;
@@ -408,7 +682,7 @@ int IsNumericTest(int32_t test) {
 int RuleApplies(const tListRule& condition, tOCB* container, const tItemRec& item, tOCB* object) {
   if (ObjHasProp(item.ObjType(), kPropContainer)) return 0;
   bool holds = false;
-  const int error = Evaluate(condition, item, object, &holds);
+  const int error = Evaluate(condition, item, object, container, &holds);
   if (error != 0) {
     Log(container, -1, error,
         "Rules: component " + std::to_string(condition.f13810) + " condition " +
@@ -464,8 +738,32 @@ int ApplyRules(int32_t event, tOCB* container, tItemRec* item, tOCB* object, int
   return 0;
 }
 
+namespace {
+
+// The replies, forwards, notify and helper of the collected actions, on behalf of `user`, for
+// the message (the item's object).
+void SendResponses(const tCallerActions& a, tOCB* container, tOCB* message, const tItemRec& item,
+                   const tNameID& user) {
+  if (message != nullptr) {
+    if (a.autoReply != 0 && gSearch.reply != nullptr)
+      (void)gSearch.reply(message, user, nullptr, nullptr, a);
+    if (gSearch.forward != nullptr) {
+      if (a.forward6 != 0) (void)gSearch.forward(message, user, a.forwardTarget, a.forwardAddress, 6, &item);
+      if (a.forward7 != 0) (void)gSearch.forward(message, user, a.forwardTarget, a.forwardAddress, 7, &item);
+      if (a.forward8 != 0) (void)gSearch.forward(message, user, a.forward8Target, a.forward8Address, 8, &item);
+    }
+    if (a.replyToAddress != 0 && gSearch.reply != nullptr)
+      (void)gSearch.reply(message, user, &a.replyAddress, a.replyAddressText, a);
+  }
+  if (a.notify != 0 && gSearch.notify != nullptr) gSearch.notify(a.notifyTarget, container, item);
+  if (a.helper != 0 && gSearch.helper != nullptr) (void)gSearch.helper(a.helperName, message);
+}
+
+}  // namespace
+
 int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a,
-                               tOCB* container, tOCB* object, int32_t index, tItemRec* item) {
+                               tOCB* container, tOCB* given, int32_t index, tItemRec* item,
+                               const tNameID& user) {
   if (applied == 0 || container == nullptr || container->ofr == nullptr) return 0;
   int result = 0;
   auto step = [&](int error, const char* what) {
@@ -474,14 +772,14 @@ int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a
   };
   if (a->writeItem != 0 && index >= 0)
     step(WriteItem(*container->ofr, uint32_t(index), item), "Could not write item");
-  if (a->script != 0 && gSearch.runScript != nullptr) {
-    const std::string text = P(a->replyText);
-    (void)gSearch.runScript(object, text.c_str());
-  }
-  if (gSearch.forward != nullptr && object != nullptr) {
-    if (a->forward6 != 0) (void)gSearch.forward(object, a->owner, a->forwardTarget, a->forwardAddress, 6, item);
-    if (a->forward7 != 0) (void)gSearch.forward(object, a->owner, a->forwardTarget, a->forwardAddress, 7, item);
-    if (a->forward8 != 0) (void)gSearch.forward(object, a->owner, a->forward8Target, a->forward8Address, 8, item);
+  const bool needsObject = a->script != 0 || a->autoReply != 0 || a->forward6 != 0 ||
+                           a->forward7 != 0 || a->forward8 != 0 || a->replyToAddress != 0 ||
+                           a->helper != 0;
+  // An object opened here is closed before the item is deleted or moved.
+  {
+    tItemObject object(given, *item, needsObject);
+    if (a->script != 0 && gSearch.runScript != nullptr) (void)gSearch.runScript(object.object, *a);
+    SendResponses(*a, container, object.object, *item, user);
   }
   if (a->deleteItem != 0 && index >= 0) {
     int32_t linked = 0;
@@ -514,32 +812,37 @@ int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* a
   return result;
 }
 
-int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, tDeliveryOutcome* out) {
+int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, const tNameID& recipient,
+                  tDeliveryOutcome* out) {
   tItemRec copy = item;
   int32_t applied = 0;
   tCallerActions a;
   (void)ApplyRules(kRuleDelivery, container, &copy, message, &applied, &a);
   if (applied == 0) return 0;
-  if (gSearch.forward != nullptr && message != nullptr) {
-    if (a.forward6 != 0) (void)gSearch.forward(message, a.owner, a.forwardTarget, a.forwardAddress, 6, &item);
-    if (a.forward7 != 0) (void)gSearch.forward(message, a.owner, a.forwardTarget, a.forwardAddress, 7, &item);
-    if (a.forward8 != 0) (void)gSearch.forward(message, a.owner, a.forward8Target, a.forward8Address, 8, &item);
-  }
+  // The script, the replies, forwards, notify and helper go out at once; the link does the rest.
+  if (a.script != 0 && gSearch.runScript != nullptr) (void)gSearch.runScript(message, a);
+  SendResponses(a, container, message, item, recipient);
   out->reject = a.replyAndRefuse != 0 ? 1 : 0;
   out->discard = a.deleteItem != 0 || (a.doNotDeliver != 0 && a.move == 0) ? 1 : 0;
   out->markRead = a.readState < 0 ? 1 : 0;
-  return out->reject != 0 || out->discard != 0 || out->markRead != 0 ? 1 : 0;
+  // A move at delivery is a redirection into the rule's folder or conference.
+  out->move = a.move != 0 && a.folderLink.link.dirID != 0 && out->reject == 0 && a.deleteItem == 0
+                  ? 1 : 0;
+  out->moveTo = a.folderLink;
+  out->owner = a.owner;
+  return out->reject != 0 || out->discard != 0 || out->markRead != 0 || out->move != 0 ? 1 : 0;
 }
 
 namespace {
 
-// The actions collected by the Delete rules of an item, until the request carries them out.
+// The actions a request's rules collected, by task and container, until the request carries
+// them out.
 struct tPending {
   tCallerActions actions;
   int32_t applied = 0;
 };
-std::map<std::pair<const tOCB*, uint32_t>, tPending>& Pending() {
-  static std::map<std::pair<const tOCB*, uint32_t>, tPending> pending;
+std::map<std::pair<uint32_t, const tOCB*>, tPending>& Pending() {
+  static std::map<std::pair<uint32_t, const tOCB*>, tPending> pending;
   return pending;
 }
 
@@ -549,19 +852,53 @@ int32_t ItemIndex(tOCB* container, const tItemRec& item) {
   return -1;
 }
 
+// Who acts for a request's rules: the session's user, else the rules' owner.
+tNameID ActingUser(const tCallerActions& a) {
+  tNameID user = a.owner;
+  if (sgd != nullptr && sgd->userRec != nullptr) CRtoNameID(*sgd->userRec, &user);
+  return user;
+}
+
 }  // namespace
 
-int DeleteApplyRules(tOCB* container, const tItemRec& item, int32_t trigger, int32_t* fired) {
+int CollectRules(int32_t event, tOCB* container, tOCB* object, tItemRec* item, tRuleRun* run) {
+  *run = tRuleRun{};
+  const auto key = std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container));
+  Pending().erase(key);
   tPending pending;
+  const tItemRec before = *item;
+  (void)ApplyRules(event, container, item, object, &pending.applied, &pending.actions);
+  if (pending.applied == 0) return 0;
+  const tCallerActions& a = pending.actions;
+  run->fired = 1;
+  run->refuse = a.doNotDeliver != 0 ? 1 : 0;
+  run->changed = a.writeItem != 0 || std::memcmp(before.bytes, item->bytes, sizeof item->bytes) != 0;
+  run->moved = a.move != 0 || a.deleteItem != 0 ? 1 : 0;
+  Pending()[key] = pending;
+  return 0;
+}
+
+int RunCollectedRules(int32_t event, tOCB* container, tOCB* object, int32_t index,
+                      tItemRec* item) {
+  auto found = Pending().find(std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container)));
+  if (found == Pending().end()) return 0;
+  tPending pending = found->second;
+  Pending().erase(found);
+  if (index < 0) index = ItemIndex(container, *item);
+  return ExecuteStandardUserActions(event, pending.applied, &pending.actions, container, object,
+                                    index, item, ActingUser(pending.actions));
+}
+
+int DeleteApplyRules(tOCB* container, const tItemRec& item, int32_t trigger, int32_t* fired) {
   tItemRec copy = item;
-  (void)ApplyRules(trigger, container, &copy, nullptr, &pending.applied, &pending.actions);
-  *fired = pending.applied;
-  if (pending.applied != 0) Pending()[{container, item.UID()}] = pending;
+  tRuleRun run;
+  (void)CollectRules(trigger, container, nullptr, &copy, &run);
+  *fired = run.fired;
   return 0;
 }
 
 int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
-  auto found = Pending().find({container, item.UID()});
+  auto found = Pending().find(std::make_pair(ZQTaskGetID(), static_cast<const tOCB*>(container)));
   if (found == Pending().end()) return kDeleteGoesOn;
   tPending pending = found->second;
   Pending().erase(found);
@@ -570,9 +907,56 @@ int DeleteExecuteRuleActions(tOCB* container, const tItemRec& item) {
   tItemRec copy = item;
   const int32_t index = ItemIndex(container, item);
   const int result = ExecuteStandardUserActions(kRuleDelete, pending.applied, &pending.actions,
-                                                container, nullptr, index, &copy);
+                                                container, nullptr, index, &copy,
+                                                ActingUser(pending.actions));
   if (result != 0) return result;
   if (pending.actions.doNotDeliver != 0) return kDeleteRefused;
   if (pending.actions.move != 0) return kDeleteHandled;
   return kDeleteGoesOn;
+}
+
+int RuleSearchOptions(int32_t option, int32_t test, int32_t number, int32_t field,
+                      tSearchOptions* o) {
+  *o = tSearchOptions{};
+  o->kind = test;
+  switch (option) {
+    case kSearchTo: o->toNames = 1; break;
+    case kSearchCc: o->ccNames = 1; break;
+    case kSearchRecipients: o->recipients = 1; break;
+    case kSearchFrom: o->sender = 1; break;
+    case kSearchName: o->itemName = 1; break;
+    case kSearchSubject: o->subject = 1; break;
+    case kSearchAttachments: o->attachNames = 1; break;
+    case kSearchContent: o->content = 1; break;
+    case kSearchHistory:
+      o->history = 1;
+      o->historyAction = number;
+      break;
+    case kSearchFormData:
+      o->formData = 1;
+      o->formField = field;
+      o->formValue = number;
+      break;
+    case kSearchHeader:
+      o->headerTest = 1;
+      break;
+    default:
+      return kRuleBadTest;
+  }
+  return 0;
+}
+
+int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
+                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                   int32_t* found) {
+  tSearchOptions o;
+  if (const int error = RuleSearchOptions(option, test, number, field, &o)) return error;
+  char pattern[256];
+  std::memcpy(pattern, text + 1, text[0]);
+  pattern[text[0]] = 0;
+  int32_t result = kSearchNotFound;
+  const int error = SearchObject(item, object, o, pattern, &result, nullptr, 0,
+                                 option == kSearchHeader ? second : nullptr);
+  *found = result == kSearchFound ? 1 : 0;
+  return error;
 }

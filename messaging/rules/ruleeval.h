@@ -73,10 +73,24 @@ struct tCallerActions {
 // searched (the To, Cc, To-or-Cc names, the sender, the name, the subject, the attachments, the
 // content, the history, the form data); test is the comparison; text is upper-cased.
 struct tRuleSearchServices {
+  // second: the name of the Internet header tested (kSearchHeader), else unused.
   int (*searchObject)(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
-                      const uint8_t* text, int32_t number, int32_t field, int32_t* found) = nullptr;
-  // The batch script of a rule action, run on the item's object with the text.
-  int32_t (*runScript)(tOCB* object, const char* text) = nullptr;
+                      const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                      int32_t* found) = nullptr;
+  // The batch script of a rule action, run on the item's object: the script's source (the
+  // action's text, the rule document's long text at the action's number, or a document linked
+  // to the rule), as the collected actions give it.
+  int32_t (*runScript)(tOCB* object, const tCallerActions& actions) = nullptr;
+  // A rule's reply to the message on behalf of `from` (to the message's sender, or with `to` to
+  // that address): the body by the reply source of the actions. Null: none is sent.
+  int (*reply)(tOCB* message, const tNameID& from, const tNameID* to, const uint8_t* address,
+               const tCallerActions& actions) = nullptr;
+  // Tells the user's new-mail listeners of the item in the container (its name). Null: nobody.
+  void (*notify)(const tNameID& user, tOCB* container, const tItemRec& item) = nullptr;
+  // Whether the name is an Internet address. Null: none is.
+  int (*isInternetName)(const tNameID& name) = nullptr;
+  // Starts the helper application named (length-prefixed) for the item's object. Null: none.
+  int (*helper)(const uint8_t* name, tOCB* object) = nullptr;
   // Forwards the delivered message to the rule's target: Part of the notices; null: none made.
   int (*forward)(tOCB* message, const tNameID& owner, const tNameID& target,
                  const uint8_t* address, int32_t variant, const tItemRec* item) = nullptr;
@@ -90,8 +104,19 @@ const tRuleSearchServices& RuleSearchServices();
 enum tRuleSearchOption : int32_t {
   kSearchTo = 1, kSearchCc = 2, kSearchRecipients = 3, kSearchFrom = 4, kSearchName = 5,
   kSearchSubject = 6, kSearchAttachments = 7, kSearchContent = 8, kSearchHistory = 9,
-  kSearchFormData = 10,
+  kSearchFormData = 10, kSearchHeader = 11,
 };
+
+// A condition's search of the item through the item search (the searchObject service): the
+// option names the part, the test is the match kind, the number the history action or the form
+// value compared, field the form field, second the Internet header's name.
+int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
+                   const uint8_t* text, int32_t number, int32_t field, const uint8_t* second,
+                   int32_t* found);
+// The search options of such a search: 0, or 1017 for an option that names no part.
+struct tSearchOptions;
+int RuleSearchOptions(int32_t option, int32_t test, int32_t number, int32_t field,
+                      tSearchOptions* options);
 
 // Walks the container's conditions of the event for the item: always 0; *applied 1 when a rule
 // held and set an action (collected in *actions, item-record changes made in *item).
@@ -104,7 +129,8 @@ int IsNumericTest(int32_t test);
 // state and move): 0, or 1110 when the last of the write-back, delete, read-state change and
 // move that ran failed.
 int ExecuteStandardUserActions(int32_t event, int32_t applied, tCallerActions* actions,
-                               tOCB* container, tOCB* object, int32_t index, tItemRec* item);
+                               tOCB* container, tOCB* object, int32_t index, tItemRec* item,
+                               const tNameID& user);
 
 // The delivery's rules: what the link is to do with the new item (refuse it, discard it, add it
 // read); the forwards are sent at once. 1 when a rule held and set an action.
@@ -112,8 +138,29 @@ struct tDeliveryOutcome {
   int32_t reject = 0;
   int32_t discard = 0;
   int32_t markRead = 0;
+  // Move the delivery into the folder or conference the rule names (found at compile time);
+  // a conference is entered with the rules' owner as the sender.
+  int32_t move = 0;
+  tOLink moveTo;
+  tNameID owner;
 };
-int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, tDeliveryOutcome* out);
+// recipient: on whose behalf replies go out (the container's user).
+int DeliveryRules(tOCB* container, tOCB* message, const tItemRec& item, const tNameID& recipient,
+                  tDeliveryOutcome* out);
+
+// A request's rules (Send, Open, an explicit run): collected for the item first (its record
+// changed in *item), carried out later by the same task. What was collected:
+struct tRuleRun {
+  int32_t fired = 0;    // a rule held and set an action
+  int32_t refuse = 0;   // do not deliver: the request is refused (1108)
+  int32_t changed = 0;  // the item record was changed
+  int32_t moved = 0;    // the item is to be moved (or deleted) by the actions
+};
+int CollectRules(int32_t event, tOCB* container, tOCB* object, tItemRec* item, tRuleRun* run);
+// Carries out what CollectRules kept for the container (as `event`): 0 or 1110. The user's
+// identity acts (replies, forwards). Nothing kept: 0.
+int RunCollectedRules(int32_t event, tOCB* container, tOCB* object, int32_t index,
+                      tItemRec* item);
 // What the Delete rules make of the delete: it goes on, it is refused (1108), or the item was
 // taken care of (moved).
 inline constexpr int kDeleteGoesOn = 0;

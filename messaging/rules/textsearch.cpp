@@ -13,6 +13,7 @@
 #include "seams/server/engineseam.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
+#include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
 #include "store/record/objtypes.h"
 #include "store/record/storeenv.h"
@@ -373,6 +374,27 @@ int SearchNames(tSearchDoc& doc, int16_t part, uint16_t count, const char* patte
     if (error != 0) return error;
     const int result = SearchNameRecord(doc, record, pattern, kind, where, found, context);
     if (result != 0 || *found == kSearchFound) return result;
+  }
+  return 0;
+}
+
+int ReadNameRecords(tSearchDoc& doc, bool to, bool cc, std::vector<tNameID>* names) {
+  const tDocHeader* header = doc.Header();
+  if (header == nullptr) return 0;
+  const uint32_t size = header->NameRecSize();
+  const int16_t parts[] = {kPartTo, kPartCc};
+  const uint16_t counts[] = {to ? header->ToCount() : uint16_t(0), cc ? header->CcCount() : uint16_t(0)};
+  for (int p = 0; p < 2; ++p) {
+    // A count the part cannot hold is damage: nothing past the part's bytes is read.
+    const int64_t held = size > 0 ? doc.PartLength(parts[p]) / int64_t(size) : 0;
+    const uint16_t count = uint16_t(std::min<int64_t>(counts[p], held));
+    for (uint16_t i = 0; i < count; ++i) {
+      tNameID name;
+      const int error = doc.ReadPart(parts[p], int64_t(i) * size,
+                                     int32_t(std::min<uint32_t>(size, kNameRecordSize)), name.bytes);
+      if (error != 0) return error;
+      names->push_back(name);
+    }
   }
   return 0;
 }

@@ -18,7 +18,29 @@ inline constexpr int kRuleDeleteGoesOn = 0;
 inline constexpr int kRuleDeleteRefused = 1108;
 inline constexpr int kRuleDeleteHandled = -1;
 
+// What a request's container rules (send, open, an explicit run) collected for an item.
+struct tRequestRules {
+  int32_t fired = 0;    // a rule held: its actions wait for runRules
+  int32_t refuse = 0;   // the request is refused (1108)
+  int32_t changed = 0;  // the item record was changed (in the caller's copy)
+  int32_t moved = 0;    // the actions move or delete the item
+};
+// Rule events the requests raise; an explicit run carries its own event and its actions run as
+// the manual event.
+inline constexpr int32_t kRuleEventSend = 1;
+inline constexpr int32_t kRuleEventOpen = 5;
+inline constexpr int32_t kRuleEventManual = 10;
+inline constexpr int kRuleRefused = 1108;
+
 struct tChangeServices {
+  // The container's rules of the event on the item (changes of its record made in *item; the
+  // item's open object or null): 0, with what they collected in *rules. Default: nothing fires.
+  int (*collectRules)(int32_t event, tOCB* container, tOCB* object, tItemRec* item,
+                      tRequestRules* rules) = nullptr;
+  // Carries out what collectRules kept for the container, as the event, with the user's
+  // identity: 0 or 1110 (actions failed). Default 0.
+  int (*runRules)(int32_t event, tOCB* container, tOCB* object, int32_t index,
+                  tItemRec* item) = nullptr;
   // Runs the container's rules with the trigger (3: delete) on the item: 0 (*fired 1 when rules
   // fired) or an error, which the caller reports and passes over. Default: 0, nothing fires.
   int (*applyRules)(tOCB* container, const tItemRec& item, int32_t trigger,

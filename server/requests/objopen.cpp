@@ -14,6 +14,7 @@
 #include "protocol/qvprecord.h"
 #include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
+#include "server/requests/changeservices.h"
 #include "server/session/findopen.h"
 #include "server/login/autoreg.h"
 #include "server/login/loginprivs.h"
@@ -569,6 +570,28 @@ int CheckChatOpen(const tOpen& open) {
   return 0;
 }
 
+// The Open rules of a conference or mailbox with rules, on the message just opened: their
+// actions run at once; a failure of them (1110) or a refusing rule (1108) fails the open, and
+// a changed item record is shown to the container's viewers.
+int OpenRules(tOCB* container, tOCB* object, int32_t index) {
+  const tChangeServices& services = ChangeServices();
+  if (services.collectRules == nullptr || container->ofr == nullptr ||
+      container->ofr->Dir()->RuleCount() == 0)
+    return 0;
+  tItemRec item;
+  if (ReadItem(*container->ofr, uint32_t(index), &item) != 0) return 0;
+  tRequestRules rules;
+  int error = services.collectRules(kRuleEventOpen, container, object, &item, &rules);
+  if (error != 0 || rules.fired == 0) return error;
+  if (services.runRules != nullptr)
+    error = services.runRules(kRuleEventOpen, container, object, index, &item);
+  if (error != 0) return error;
+  if (rules.changed != 0 && rules.moved == 0 &&
+      ReadItem(*container->ofr, uint32_t(index), &container->item) == 0)
+    GlobalItemUpdate(container, index, 0, 0, 0);
+  return rules.refuse != 0 ? kRuleRefused : 0;
+}
+
 // Steps 5 to 14 on the opened object; 0 or the error (the caller closes the object).
 int Prepare(tOpen& open) {
   tOCB* ocb = open.ocb;
@@ -674,6 +697,11 @@ int Prepare(tOpen& open) {
   if (open.container != nullptr) {
     ocb->access |= kAccessItemOfContainer;
     LinkParent(open.container, ocb, open.index);
+    if (open.container->objType == kObjConf && ObjHasProp(uint32_t(ocb->objType), kPropDocument) &&
+        open.index >= 0 && !open.button) {
+      const int error = OpenRules(open.container, ocb, open.index);
+      if (error != 0) return error;
+    }
     if ((open.attrs & kAttrNoUnread) == 0 && !open.button)
       ocb->unreadAtOpen = CheckUnRead(open.container, open.index);
   }

@@ -13,6 +13,7 @@
 #include "seams/server/engineseam.h"
 #include "server/login/loginprivs.h"
 #include "server/requests/changereply.h"
+#include "server/requests/changeservices.h"
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/session/findopen.h"
@@ -141,18 +142,24 @@ int Send(const tReqData& request, int32_t* index, tOCB** containerOut) {
   // client composes is an item of a container.
   if (error != 0 || container == nullptr || container->ofr == nullptr) return kSendInvalidObjID;
   tItemRec item = container->item;
+  const tChangeServices& services = ChangeServices();
+  tOCB* open = FindOpenFID(link, nullptr);
+  if (open != nullptr && !MessageLike(uint32_t(open->objType))) open = nullptr;
   if ((flags & kSendRulesOnly) != 0) {
     if ((access & kAccessRules) == 0) return kSendAccessDenied;
     if (!MessageLike(item.ObjType())) return 0;
     error = ReadItem(*container->ofr, uint32_t(*index), &item);
     if (error != 0) return error;
-    // No rules are kept by this server yet: the run ends with the item as it was.
+    // The rules of the event the value names; their actions run as the manual event.
+    tRequestRules rules;
+    if (services.collectRules != nullptr)
+      error = services.collectRules(int32_t(value), container, open, &item, &rules);
+    if (error != 0) return error;
     container->item = item;
-    return 0;
+    if (rules.fired == 0 || services.runRules == nullptr) return 0;
+    return services.runRules(kRuleEventManual, container, open, *index, &item);
   }
   if (!MessageLike(item.ObjType())) return kSendUnknownType;
-  tOCB* open = FindOpenFID(link, nullptr);
-  if (open != nullptr && !MessageLike(uint32_t(open->objType))) open = nullptr;
   error = CheckMode(action, item, link, open);
   if (error != 0) return error;
   bool addressed = (item.Flags() & kItemAddressed) != 0;
@@ -169,6 +176,21 @@ int Send(const tReqData& request, int32_t* index, tOCB** containerOut) {
   if (open != nullptr) addressed = addressed || (item.Flags() & kItemAddressed) != 0;
   else addressed = (item.Flags() & kItemAddressed) != 0;
   if (!addressed && action != kMTARequeue) return kSendNotAddressed;
+  tRequestRules rules;
+  if (action == kMTASend && services.collectRules != nullptr) {
+    error = services.collectRules(kRuleEventSend, container, open, &item, &rules);
+    if (error != 0) return error;
+  }
+  auto runRules = [&]() {
+    return rules.fired != 0 && services.runRules != nullptr
+               ? services.runRules(kRuleEventSend, container, open, *index, &item)
+               : 0;
+  };
+  // A rule that refuses the send: nothing is submitted, the other actions still run.
+  if ((flags & kSendNoSubmit) == 0 && rules.refuse != 0) {
+    error = runRules();
+    return error != 0 ? error : kRuleRefused;
+  }
   if ((flags & kSendNoSubmit) == 0) {
     uint32_t deliverAt = 0;
     if ((flags & kSendAfter) != 0) deliverAt = Now() + value;
@@ -181,7 +203,9 @@ int Send(const tReqData& request, int32_t* index, tOCB** containerOut) {
   error = WriteItem(*container->ofr, uint32_t(*index), &item);
   if (error != 0) return error;
   container->item = item;
-  return AfterSend(open, action);
+  error = AfterSend(open, action);
+  if (error != 0) return error;
+  return runRules();
 }
 
 }  // namespace

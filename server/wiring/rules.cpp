@@ -3,15 +3,18 @@
 // batch administration; their addresses found as name validation finds them.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "admin/batch/batch.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/notices/autofwd.h"
+#include "messaging/notices/autoreply.h"
 #include "messaging/notices/msgcb.h"
 #include "messaging/rules/itemsearch.h"
 #include "messaging/rules/rulecomp.h"
 #include "messaging/rules/ruleeval.h"
+#include "messaging/unread/profiles.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odsearch.h"
 #include "server/requests/changeservices.h"
@@ -32,6 +35,9 @@ namespace {
 
 constexpr uint16_t kFirstRulesForm = 20;
 constexpr uint16_t kLastRulesForm = 29;
+// Where a user's profile names his mailbox (volume, folder; little-endian).
+constexpr size_t kProfileMailboxVolume = 4;
+constexpr size_t kProfileMailboxDirID = 6;
 
 int ResolveAddress(const uint8_t* address, tNameID* name, int16_t* outside) {
   int32_t match = kMatchNone;
@@ -73,56 +79,119 @@ int RuleDocumentClosed(tOCB* document, int32_t saving, int32_t changed, int32_t)
   return error;
 }
 
+// A user who can be notified: his profile can be read and names his mailbox, whose volume and
+// folder go into the identity (where the new-mail listeners watch).
+int NotifyValues(tNameID* name) {
+  tUPShared* profile = nullptr;
+  if (GetUserProf(name->HomeVolume(), name->HomeDirID(), int32_t(name->ClientID()), kUPIOPart12,
+                  &profile, 0, nullptr) != 0 || profile == nullptr)
+    return 0;
+  const int16_t volume = int16_t(ZQGetLE16(profile->profile.bytes + kProfileMailboxVolume));
+  const int32_t folder = int32_t(ZQGetLE32(profile->profile.bytes + kProfileMailboxDirID));
+  UnlinkUserProfile(&profile);
+  if (volume == 0 || folder == 0) return 0;
+  name->SetS16(44, volume);
+  name->SetS32(46, folder);
+  return 1;
+}
+
+// A notify action: the listeners watching the user's mailbox hear of the item.
+void Notify(const tNameID& user, tOCB* container, const tItemRec& item) {
+  const tLinkServices& links = LinkServices();
+  if (links.checkNotify == nullptr) return;
+  tOLink mailbox = FolderObjectLink(user.HomeVolume(), user.HomeDirID(), kContainerRecord, kObjConf);
+  links.checkNotify(mailbox, container != nullptr ? container->name : nullptr, item);
+}
+
+// Whether a name is an Internet address, as the delivery's services say when it asks.
+int IsInternetName(const tNameID& name) {
+  const tLinkServices& links = LinkServices();
+  return links.isInternetName != nullptr ? links.isInternetName(name) : 0;
+}
+
+// The object a reply or a script takes its text from (the rule document or its attachment).
+struct tSourceObject {
+  tOCB* object = nullptr;
+  explicit tSourceObject(const tCallerActions& a) {
+    if (a.replySource != kReplyDocument && a.replySource != kReplyAttachment) return;
+    tOLink link = a.replyLink;
+    if (ObjOpen(&link, &object, 1, 0, 0) != 0) object = nullptr;
+  }
+  ~tSourceObject() {
+    if (object != nullptr) (void)CloseObj(object, kCloseListNone);
+  }
+};
+
+std::string ActionText(const tCallerActions& a) {
+  return a.replySource == kReplyText
+             ? std::string(reinterpret_cast<const char*>(a.replyText + 1), a.replyText[0])
+             : std::string();
+}
+
+// A rule's automatic reply or reply to an address: the body from the action's text, the rule
+// document's long text of the action, or a copy of the document attached to the rule.
+int Reply(tOCB* message, const tNameID& from, const tNameID* to, const uint8_t* address,
+          const tCallerActions& a) {
+  const tSourceObject source(a);
+  if ((a.replySource == kReplyDocument || a.replySource == kReplyAttachment) &&
+      source.object == nullptr)
+    return 0;  // the rule's text is gone: no reply
+  const int32_t kind = a.replySource == kReplyDocument     ? kAutoReplyField
+                       : a.replySource == kReplyAttachment ? kAutoReplyCopy
+                                                           : kAutoReplyText;
+  const std::string text = ActionText(a);
+  return SendAutoMsgReply(message, from, to,
+                          address != nullptr && address[0] != 0 ? address : nullptr, kind,
+                          text.c_str(), a.actionNumber, source.object,
+                          a.replyTitle[0] != 0 ? a.replyTitle : nullptr);
+}
+
+// A rule's script: the action's text or the rule document's long text of the action, run on a
+// copy of the message's form; or the document attached to the rule, run as it is.
+int32_t RunScript(tOCB* message, const tCallerActions& a) {
+  if (a.replySource == kReplyNone) return 0;
+  const tSourceObject source(a);
+  if (a.replySource == kReplyAttachment)
+    return source.object != nullptr ? ProcessRuleBADocument(source.object) : 0;
+  std::string text = ActionText(a);
+  if (a.replySource == kReplyDocument) {
+    constexpr uint16_t kFieldActionText = 13832;
+    if (source.object == nullptr ||
+        FieldText(source.object, kFieldActionText, a.actionNumber, &text) != 0)
+      return 0;
+  }
+  return ProcessRuleBAScript(message, text.c_str());
+}
+
+// The rules of a request: the container's compiled rules of the event on the item.
+int CollectRequestRules(int32_t event, tOCB* container, tOCB* object, tItemRec* item,
+                        tRequestRules* out) {
+  tRuleRun run;
+  const int error = CollectRules(event, container, object, item, &run);
+  out->fired = run.fired;
+  out->refuse = run.refuse;
+  out->changed = run.changed;
+  out->moved = run.moved;
+  return error;
+}
+
 int Forward(tOCB* message, const tNameID& owner, const tNameID& target, const uint8_t* address,
             int32_t variant, const tItemRec* item) {
   return SendAutoForward(message, owner, &target, address != nullptr && address[0] != 0 ? address : nullptr,
                          item != nullptr ? item->IconID() : 0, 0, variant == 8 ? 1 : 0, item);
 }
 
-// A rule condition's text test through the item search: the part names one option, the test
-// is the match kind, the number the history action or the form value compared.
-int SearchRulePart(const tItemRec& item, tOCB* object, int32_t option, int32_t test,
-                   const uint8_t* text, int32_t number, int32_t field, int32_t* found) {
-  tSearchOptions o;
-  o.kind = test;
-  switch (option) {
-    case kSearchTo: o.toNames = 1; break;
-    case kSearchCc: o.ccNames = 1; break;
-    case kSearchRecipients: o.recipients = 1; break;
-    case kSearchFrom: o.sender = 1; break;
-    case kSearchName: o.itemName = 1; break;
-    case kSearchSubject: o.subject = 1; break;
-    case kSearchAttachments: o.attachNames = 1; break;
-    case kSearchContent: o.content = 1; break;
-    case kSearchHistory:
-      o.history = 1;
-      o.historyAction = number;
-      break;
-    case kSearchFormData:
-      o.formData = 1;
-      o.formField = field;
-      o.formValue = number;
-      break;
-    default:
-      return kRuleBadTest;
-  }
-  char pattern[256];
-  std::memcpy(pattern, text + 1, text[0]);
-  pattern[text[0]] = 0;
-  int32_t result = kSearchNotFound;
-  const int error = SearchObject(item, object, o, pattern, &result, nullptr, 0);
-  *found = result == kSearchFound ? 1 : 0;
-  return error;
-}
-
 // The delivery's rules as the link takes them.
 int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
-                       tDeliveryRuleActions* actions) {
+                       const tNameID& recipient, tDeliveryRuleActions* actions) {
   tDeliveryOutcome outcome;
-  if (DeliveryRules(container, message, item, &outcome) == 0) return 0;
+  if (DeliveryRules(container, message, item, recipient, &outcome) == 0) return 0;
   actions->reject = outcome.reject;
   actions->discard = outcome.discard;
   actions->markRead = outcome.markRead;
+  actions->move = outcome.move;
+  actions->moveTo = outcome.moveTo;
+  actions->owner = outcome.owner;
   return 1;
 }
 
@@ -131,10 +200,14 @@ int DeliveryApplyRules(tOCB* container, tOCB* message, const tItemRec& item,
 void InstallContainerRules() {
   tRuleCompileServices compile;
   compile.resolveAddress = ResolveAddress;
+  compile.notifyValues = NotifyValues;
   SetRuleCompileServices(compile);
   tRuleSearchServices run = RuleSearchServices();
   run.searchObject = SearchRulePart;
-  run.runScript = ProcessRuleBAScript;
+  run.runScript = RunScript;
+  run.reply = Reply;
+  run.notify = Notify;
+  run.isInternetName = IsInternetName;
   run.forward = Forward;
   run.allowResponse = AllowAutoResponse;
   SetRuleSearchServices(run);
@@ -144,6 +217,8 @@ void InstallContainerRules() {
   tChangeServices changes = ChangeServices();
   changes.applyRules = DeleteApplyRules;
   changes.executeRuleActions = DeleteExecuteRuleActions;
+  changes.collectRules = CollectRequestRules;
+  changes.runRules = RunCollectedRules;
   SetChangeServices(changes);
   tDocEditServices edits = DocEditServices();
   edits.makeRulesSchema = MakeRulesSchema;

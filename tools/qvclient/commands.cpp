@@ -1954,7 +1954,7 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
-    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 7},
+    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
     {"schedule", 6, 64},
 };
 
@@ -2233,12 +2233,29 @@ int Rule(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args
   const uint32_t component = uint32_t(std::atoi(args[3].c_str()));
   const uint32_t test = uint32_t(std::atoi(args[4].c_str()));
   const uint32_t kind = uint32_t(std::atoi(args[6].c_str()));
+  // Options after the action: --event N (the rule's event), --number N (the action's number),
+  // --text2 TEXT (its second text); a word without "--" is the action's text.
+  std::string actionText, text2, event, number;
+  for (size_t i = 7; i < args.size(); ++i) {
+    const bool option = args[i].rfind("--", 0) == 0 && i + 1 < args.size();
+    if (!option) actionText = args[i];
+    else if (args[i] == "--event") event = args[++i];
+    else if (args[i] == "--number") number = args[++i];
+    else if (args[i] == "--text2") text2 = args[++i];
+    else return nav->Fail(("unknown rule option " + args[i]).c_str()), 2;
+  }
   int refused = SetFormNumber(conn, rule->objID, kFieldFormID, kValueShort, kRuleForm);
+  if (refused == 0 && !event.empty())
+    refused = SetFormNumber(conn, rule->objID, 13801, kValueShort, uint32_t(std::atoi(event.c_str())));
   if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13810, kValueShort, component);
   if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13806, kValueShort, test);
   if (refused == 0) refused = SetFormText(conn, rule->objID, 13822, 0, args[5]);
   if (refused == 0) refused = SetFormNumber(conn, rule->objID, 13830, kValueShort, kind);
-  if (refused == 0 && args.size() > 7) refused = SetFormText(conn, rule->objID, 13832, 0, args[7]);
+  if (refused == 0 && !actionText.empty())
+    refused = SetFormText(conn, rule->objID, 13832, 0, actionText);
+  if (refused == 0 && !number.empty())
+    refused = SetFormNumber(conn, rule->objID, 13831, kValueLong, uint32_t(std::atoi(number.c_str())));
+  if (refused == 0 && !text2.empty()) refused = SetFormText(conn, rule->objID, 13837, 0, text2);
   if (refused != 0) return refused;
   const int closed = CloseObject(conn, rule->objID);
   if (closed != 0) {
@@ -2246,6 +2263,24 @@ int Rule(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args
     return 2;
   }
   std::printf("Rule %s stored\n", args[2].c_str());
+  return 0;
+}
+
+// runrules ITEM EVENT: the rules of the item's container for the event run on the item (their
+// actions as a manual run).
+int RunRules(CliConnBase* conn, Navigator* nav, const std::string& address,
+             const std::string& event) {
+  constexpr uint16_t kSendRulesOnly = 0x20;
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetU16(4, kSendRulesOnly);
+  request.SetU32(6, uint32_t(std::atoi(event.c_str())));
+  const tReplyData* reply = Ask(conn, kReqSend, request);
+  if (!Ok(reply)) return Refused("runrules", reply);
+  std::printf("Rules run on %s\n", address.c_str());
   return 0;
 }
 
@@ -2260,6 +2295,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "write") return Write(conn, &nav, arg(1), arg(2));
   if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "rule") return Rule(conn, &nav, args);
+  if (command == "runrules") return RunRules(conn, &nav, arg(1), arg(2));
   if (command == "delete") return Delete(conn, &nav, arg(1), false);
   if (command == "restore") return Delete(conn, &nav, arg(1), true);
   if (command == "move") return Transfer(conn, &nav, kReqMove, arg(1), arg(2));

@@ -46,9 +46,11 @@
 //                                      a file item's data fork into a local file (its
 //                                      resource fork from OFFSET when FORK is 13)
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
-//   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT]
+//   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT] [--event N] [--number N] [--text2 TEXT]
 //                                      a rule document in PATH's "Rules" folder: one condition
-//                                      (component, test, text), one action (kind, text)
+//                                      (component, test, text), one action (kind, text,
+//                                      number, second text), for the event (0: delivery)
+//   runrules ITEM EVENT                the rules of ITEM's container for EVENT run on it
 //   history ITEM                       the item's history, an entry a line
 //   info ITEM                          the item's information (name, type, size, path, times)
 //   acl PATH                           the access list of a conference: entries and settings

@@ -1,12 +1,14 @@
 // A stored document's bytes as the item search reads them, and a search text: byte 0 picks the
 // match kind, bytes 1-3 the places searched, byte 4 the pattern's length, then the pattern and
 // the document file (header and parts). No read leaves the document's bytes; the search text is
-// split into words; every answer is one of the search's own.
+// split into words; every answer is one of the search's own; the name records read for the rules'
+// name tests are no more than the header counts.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "messaging/rules/itemsearch.h"
+#include "store/item/itemrecs.h"
 #include "store/record/container.h"
 #include "tests/messaging/rules/searchdoc.h"
 
@@ -50,5 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (context.excerpt[0] > kSearchExcerptMax) abort();
   (void)SearchKeywordsWith(item, open, o, words.data(), &found, nullptr, 41);
   if (found < kSearchNotFound || found > kSearchError) abort();
+  // The names a rule's name tests read: never more than the header counts.
+  searchdoc::FileDoc doc(item.ObjType(), file, 1252);
+  std::vector<tNameID> names;
+  (void)ReadNameRecords(doc, true, true, &names);
+  const tDocHeader* header = doc.Header();
+  if (names.size() > (header != nullptr ? size_t(header->ToCount()) + header->CcCount() : 0)) abort();
   return 0;
 }

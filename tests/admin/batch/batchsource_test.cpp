@@ -120,6 +120,39 @@ TEST_F(BatchSource, OnlyTheAdministratorsOwnMailGetsFullRights) {
   EXPECT_EQ(Level(Alice(), StoreSiteID() + 7), kLevelNone);
 }
 
+// A rule's script kept as a document runs like mail from the document's sender, but never with
+// the full level: the administrator's own document loses the level-4 commands.
+TEST_F(BatchSource, ARuleScriptDocumentNeverGetsTheFullLevel) {
+  static int count = 0;
+  const auto run = [&](bool asRule) {
+    const tOLink link = Document("RuleScript" + std::to_string(++count), Alice(), {Bob()});
+    tOLink open = link;
+    tOCB* doc = nullptr;
+    EXPECT_EQ(ObjOpen(&open, &doc, 3, 0, 0), 0);
+    if (doc == nullptr) return std::string();
+    const std::string body = "REPLY\rPATHTOFID Nowhere\r";
+    EXPECT_EQ(GetIntoSM(doc), 0);
+    tDocHeader* header = doc->ofr->Doc();
+    EXPECT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
+                      int32_t(body.size()), 0, body.data()),
+              0);
+    header->SetU32(220, uint32_t(body.size()));
+    doc->ofr->dirty |= 1;
+    const size_t before = Notices(boxA_, tOLink{}).size();
+    if (asRule) EXPECT_EQ(ProcessRuleBADocument(doc), 0);
+    else ProcessRemCommands(doc, reinterpret_cast<const uint8_t*>("\x06Script"));
+    EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+    const auto notices = Notices(boxA_, tOLink{});
+    return notices.size() > before ? notices.back().body : std::string("(no reply)");
+  };
+  const std::string asMail = run(false);
+  EXPECT_NE(asMail, "(no reply)");
+  EXPECT_EQ(asMail.find("Invalid command"), std::string::npos) << asMail;
+  const std::string asRule = run(true);
+  EXPECT_NE(asRule.find(">>PATHTOFID Nowhere<<"), std::string::npos) << asRule;
+  EXPECT_NE(asRule.find("Invalid command"), std::string::npos) << asRule;
+}
+
 TEST_F(BatchSource, GatewayMailNamingTheAdministratorGetsNoFullRights) {
   ASSERT_EQ(InitGateways(4), 1);
   tGatewayRec gateway;

@@ -320,7 +320,8 @@ int gRulesRun = 0;
 TEST_F(MsgLinkTest, DeliveryRulesRejectDiscardOrMarkRead) {
   BobsProfile(0, 0, 0, false);
   tLinkServices services;
-  services.applyRules = [](tOCB*, tOCB*, const tItemRec&, tDeliveryRuleActions* actions) {
+  services.applyRules = [](tOCB*, tOCB*, const tItemRec&, const tNameID&,
+                           tDeliveryRuleActions* actions) {
     ++gRulesRun;
     *actions = gRules;
     return gRules.reject + gRules.discard + gRules.markRead != 0 ? 1 : 0;

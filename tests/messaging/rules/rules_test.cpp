@@ -77,12 +77,15 @@ class RulesTest : public DeliverTest {
     ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
     tLinkServices services;
     services.applyRules = [](tOCB* container, tOCB* message, const tItemRec& item,
-                             tDeliveryRuleActions* actions) {
+                             const tNameID& recipient, tDeliveryRuleActions* actions) {
       tDeliveryOutcome outcome;
-      if (DeliveryRules(container, message, item, &outcome) == 0) return 0;
+      if (DeliveryRules(container, message, item, recipient, &outcome) == 0) return 0;
       actions->reject = outcome.reject;
       actions->discard = outcome.discard;
       actions->markRead = outcome.markRead;
+      actions->move = outcome.move;
+      actions->moveTo = outcome.moveTo;
+      actions->owner = outcome.owner;
       return 1;
     };
     SetLinkServices(services);
@@ -347,6 +350,114 @@ TEST_F(RulesTest, TheWalkCollectsTheActionsOfTheRulesThatHold) {
   EXPECT_EQ(applied, 0);
 }
 
+// The conditions on the names, the document's date and size, an Internet header, the form data
+// and the container, each on a delivered message from Alice to Bob and the conference Talk
+// (Cc Alice), dated, with a form field and an Internet header.
+TEST_F(RulesTest, ConditionsOnNamesDatesSizesHeadersFormDataAndTheContainer) {
+  tRuleSearchServices run = RuleSearchServices();
+  run.searchObject = SearchRulePart;
+  SetRuleSearchServices(run);
+  const tOLink message = Document("c1", A(), {B(), Talk()}, {A()}, {}, "Quarterly numbers");
+  {
+    tOLink link = message;
+    tOCB* doc = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &doc, 3, 0, 0), 0);
+    const std::vector<uint8_t> number = Long(42);
+    ASSERT_EQ(PutFormRec(doc, 9001, 0, number.data(), int32_t(number.size())), 0);
+    const std::vector<uint8_t> header = TextValue("X-Spam-Score: 7\rX-Mailer: Test");
+    ASSERT_EQ(PutFormRec(doc, 8014, 0, header.data(), int32_t(header.size())), 0);
+    doc->ofr->Doc()->SetU32(6, 3000000000u);
+    doc->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
+  }
+  Deliver(message);
+  tOCB* box = OpenBox();
+  ASSERT_NE(box, nullptr);
+  tItemRec item;
+  for (int32_t i = 0; ReadNextItem(box, i) == 0; ++i)
+    if (box->item.Link() == message.link) item = box->item;
+  ASSERT_EQ(item.Link(), message.link);
+  struct Case {
+    int16_t component;
+    int16_t test;
+    const char* text;
+    int32_t number;
+    const char* second;
+    int32_t third;
+    bool holds;
+  };
+  const Case cases[] = {
+      // Every To / Cc / To-or-Cc name: counts, and a name test on each.
+      {1, 21, "", 0, "", 0, false},   // Talk is no person
+      {1, 22, "", 0, "", 0, true},    // some To name is no person
+      {1, 1, "", 2, "", 0, true},     // two To names
+      {1, 0, "", 1, "", 0, true},     // more than one
+      {2, 21, "", 0, "", 0, true},    // the Cc names are persons
+      {5, 1, "", 3, "", 0, true},
+      {5, 12, "", 3, "", 0, false},
+      {1, 41, "BOB", 0, "", 0, false},  // no name test: never passes for a name
+      {2, 41, "BOB", 0, "", 0, false},
+      {2, 108, "", 0, "", 0, false},
+      // Any To / Cc / To-or-Cc name.
+      {7, 21, "", 2, "", 0, true},    // a conference among the To names
+      {8, 21, "", 2, "", 0, false},
+      {11, 22, "", 0, "", 0, true},   // some recipient is no person
+      {7, 41, "BOB", 0, "", 0, true}, // a text test on the names
+      {8, 41, "BOB", 0, "", 0, false},
+      {7, 109, "", 0, "", 0, false},  // no right bit asked: none held
+      {7, 11, "", 1, "", 0, false},   // no such test: an error
+      // The sender.
+      {6, 21, "", 0, "", 0, true},
+      {6, 22, "", 0, "", 0, false},
+      {6, 107, "", 0, "", 0, false},
+      {6, 108, "", 0, "", 0, true},
+      {6, 131, "", 12345, "", 0, false},
+      {6, 132, "", 12345, "", 0, true},
+      {6, 41, "ALI", 0, "", 0, true},
+      // The document's date and size.
+      {13, 11, "", 100, "", 0, true},
+      {13, 12, "", 100, "", 0, false},
+      {13, 14, "", 2000000000, "", 0, true},   // younger than 63 years
+      {13, 13, "", 2000000000, "", 0, false},
+      {21, 1, "", 0, "", 0, true},
+      {21, 11, "", 0, "", 0, false},
+      {21, 14, "", 1, "", 0, true},
+      // An Internet header.
+      {24, 41, "7", 0, "X-Spam-Score", 0, true},
+      {24, 42, "7", 0, "X-Spam-Score", 0, false},
+      {24, 11, "", 5, "X-Spam-Score", 0, true},
+      {24, 12, "", 5, "X-Spam-Score", 0, false},
+      {24, 31, "", 0, "X-Mailer", 0, true},
+      {24, 32, "", 0, "X-Other", 0, true},
+      {24, 13, "", 0, "X-Mailer", 0, false},  // no such test
+      // The form data: any field, or the third number's.
+      {31, 11, "", 40, "", 0, true},
+      {31, 12, "", 40, "", 0, false},
+      {32, 0, "", 0, "", 9001, true},
+      {32, 32, "", 0, "", 9001, false},
+      {32, 0, "", 0, "", 9002, false},
+      // The container's count of documents.
+      {37, 1, "", 1, "", 0, true},
+      {37, 11, "", 1, "", 0, false},
+      {37, 41, "", 1, "", 0, false},  // no such test
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.component) + "/" + std::to_string(c.test));
+    tListRule rule{};
+    rule.f13810 = c.component;
+    rule.f13806 = c.test;
+    rule.s13822[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(rule.s13822 + 1, c.text, rule.s13822[0]);
+    rule.s13812[0] = uint8_t(std::strlen(c.second));
+    std::memcpy(rule.s13812 + 1, c.second, rule.s13812[0]);
+    rule.f13821 = c.number;
+    rule.f13811 = c.third;
+    // The open message and, without one, the item's object opened by the test itself.
+    EXPECT_EQ(RuleApplies(rule, box, item, nullptr), c.holds ? 1 : 0);
+  }
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
 TEST_F(RulesTest, ATestThatIsNotInTheListsIsLoggedAndDoesNotHold) {
   AddRule("Odd", {{20, 7, "x"}}, {{3, ""}});
   ASSERT_EQ(Compile(), 0);
@@ -405,8 +516,64 @@ TEST_F(RulesTest, ForwardsGoToTheResolvedRecipient) {
   EXPECT_EQ(forwarded, std::vector<std::string>{"Alice/7"});
 }
 
-TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
+// The responses of a delivery's rules: the automatic reply with the rule document's text, the
+// notify of the resolved user and the helper by its name, each through its service.
+TEST_F(RulesTest, RepliesNotifyAndHelperGoOutWithTheRulesValues) {
+  tRuleCompileServices compile;
+  compile.resolveAddress = [](const uint8_t* address, tNameID* name, int16_t* outside) {
+    if (std::string(reinterpret_cast<const char*>(address + 1), address[0]) != "Alice") return 0;
+    *name = storepo::NameRecord("Alice", 101, 1);
+    *outside = 0;
+    return 1;
+  };
+  compile.notifyValues = [](tNameID*) { return 1; };
+  SetRuleCompileServices(compile);
+  static std::vector<std::string> seen;
+  seen.clear();
+  tRuleSearchServices search = RuleSearchServices();
+  search.reply = [](tOCB*, const tNameID& from, const tNameID* to, const uint8_t*,
+                    const tCallerActions& a) {
+    seen.push_back("reply " + std::string(reinterpret_cast<const char*>(from.bytes + 1), from.bytes[0]) +
+                   (to != nullptr ? " to " + std::string(reinterpret_cast<const char*>(to->bytes + 1), to->bytes[0]) : "") +
+                   " source " + std::to_string(a.replySource) + " #" + std::to_string(a.actionNumber));
+    return 0;
+  };
+  search.notify = [](const tNameID& user, tOCB*, const tItemRec&) {
+    seen.push_back("notify " + std::string(reinterpret_cast<const char*>(user.bytes + 1), user.bytes[0]));
+  };
+  search.helper = [](const uint8_t* name, tOCB*) {
+    seen.push_back("helper " + std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+    return 0;
+  };
+  SetRuleSearchServices(search);
+  AddRule("Answer", {{20, 41, "answer"}}, {{4, "I am away"}, {9, "Alice"}, {46, "Pager"}});
+  ASSERT_EQ(Compile(), 0);
+  const tOLink message = Document("a1", A(), {B()}, {}, {}, "please answer");
+  Deliver(message);
+  EXPECT_EQ(Count(boxB_, message), 1);
+  // The reply's text is the rule document's (source 2) at the action's number, on Bob's behalf.
+  EXPECT_EQ(seen, (std::vector<std::string>{"reply Bob source 2 #0", "notify Alice", "helper Pager"}));
+  // A message the server made itself gets no automatic reply.
+  seen.clear();
+  const tOLink notice = Document("a2", A(), {B()}, {}, {}, "answer this notice", 0x400);
+  Deliver(notice);
+  EXPECT_EQ(seen, (std::vector<std::string>{"notify Alice", "helper Pager"}));
+}
+
+TEST_F(RulesTest, ADeliveryMovedByARuleLandsInTheRulesFolderTarget) {
   AddRule("Keep", {{20, 41, "keep"}}, {{1, "Kept"}});
+  ASSERT_EQ(Compile(), 0);
+  const tOLink message = Document("k0", A(), {B()}, {}, {}, "keep this");
+  Deliver(message);
+  EXPECT_EQ(Live(boxB_, message), 0);
+  EXPECT_EQ(Live(keptDir_, message), 1);
+}
+
+TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
+  // A rule of the Create event, which only an explicit run raises: the delivery leaves it.
+  Cond created{20, 41, "keep"};
+  created.event = kRuleCreate;
+  AddRule("Keep", {created}, {{1, "Kept"}});
   ASSERT_EQ(Compile(), 0);
   const tOLink message = Document("k1", A(), {B()}, {}, {}, "keep this");
   Deliver(message);
@@ -416,15 +583,15 @@ TEST_F(RulesTest, ExecutedActionsMoveAnItemIntoTheRulesFolderTarget) {
   for (int32_t i = 0; ReadNextItem(box, i) == 0; ++i)
     if (box->item.Link() == message.link && (box->item.Flags() & kItemRemoved) == 0) index = i;
   ASSERT_GE(index, 0);
-  tItemRec item = box->item;
   ASSERT_EQ(ReadNextItem(box, index), 0);
-  item = box->item;
+  tItemRec item = box->item;
   int32_t applied = 0;
   tCallerActions actions;
-  ASSERT_EQ(ApplyRules(kRuleDelivery, box, &item, nullptr, &applied, &actions), 0);
+  ASSERT_EQ(ApplyRules(kRuleCreate, box, &item, nullptr, &applied, &actions), 0);
   ASSERT_EQ(applied, 1);
   EXPECT_EQ(actions.move, 1u);
-  EXPECT_EQ(ExecuteStandardUserActions(kRuleManual, applied, &actions, box, nullptr, index, &item),
+  EXPECT_EQ(ExecuteStandardUserActions(kRuleManual, applied, &actions, box, nullptr, index, &item,
+                                       actions.owner),
             0);
   ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
   EXPECT_EQ(Live(boxB_, message), 0);

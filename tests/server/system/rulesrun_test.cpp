@@ -51,6 +51,13 @@ class RulesRun : public ::testing::Test {
     const size_t line = listing.rfind('\n', at);
     return std::atoi(listing.c_str() + (line == std::string::npos ? 0 : line + 1));
   }
+  // The index of the first listed item whose line holds the text ("    N* demo - text"), -1.
+  static int IndexOf(const std::string& listing, const std::string& text) {
+    const size_t at = listing.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = listing.rfind('\n', at);
+    return std::atoi(listing.c_str() + (line == std::string::npos ? 0 : line + 1));
+  }
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
 };
@@ -100,6 +107,93 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   const ClientRun refused = Demo("rule MailBox Mine 20 41 x 3");
   EXPECT_NE(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("1030"), std::string::npos) << refused.output;
+}
+
+// The other events through the real server: a delivery moved into a folder or a conference of
+// the mailbox, a send refused (1108) or filed by the sender's Send rules, an open refused (1108)
+// or marking the item, an explicit run of the Create rules moving an item, a delivery's script
+// rule answering the sender through the batch administration, an automatic reply with the
+// rule's text and a reply to a fixed address.
+TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const ClientRun folder = Carol("create folder MailBox Kept");
+  ASSERT_EQ(folder.status, 0) << folder.output << server.text();
+  const ClientRun conference = Carol("create conference MailBox Team");
+  ASSERT_EQ(conference.status, 0) << conference.output << server.text();
+  struct {
+    const char* rule;
+  } rules[] = {
+      {"rule MailBox Keep 20 41 keep 1 Kept"},                         // delivery: move
+      {"rule MailBox Share 20 41 share 1 Team"},                       // into a conference
+      {"rule MailBox Draft 20 41 draft 21 --event 1"},                 // send: refuse
+      {"rule MailBox File 20 41 filed 1 Kept --event 1"},              // send: move
+      {"rule MailBox Secret 20 41 secret 21 --event 5"},               // open: refuse
+      {"rule MailBox Seen 20 41 note 43 \" (seen)\" --number 2 --event 5"},  // open: mark
+      {"rule MailBox Archive 20 41 archive 1 Kept --event 2"},         // explicit run: move
+      {"rule MailBox Script 20 41 script 45 'REPLY\rWRITE done' --text2 carol"},
+      {"rule MailBox Away 20 41 vacation 4 'Back on Monday'"},         // automatic reply
+      {"rule MailBox Tell 20 41 tell 10 'Told you' --text2 demo"},     // reply to an address
+  };
+  for (const auto& r : rules) {
+    const ClientRun made = Carol(r.rule);
+    ASSERT_EQ(made.status, 0) << r.rule << "\n" << made.output << server.text();
+  }
+  for (const char* subject : {"\"keep this\"", "\"share this\"", "\"secret plan\"", "\"a note\"",
+                              "\"archive me\"", "\"run script\"", "\"vacation plans\"",
+                              "\"tell me\"", "Last"}) {
+    const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
+    ASSERT_EQ(sent.status, 0) << sent.output << server.text();
+  }
+  std::string inbox = WaitFor(true, "MailBox", "Last");
+  ASSERT_NE(inbox.find("Last"), std::string::npos) << inbox << server.text();
+  // Moved on delivery: in the folder, not in the mailbox.
+  EXPECT_EQ(inbox.find("keep this"), std::string::npos) << inbox;
+  EXPECT_NE(WaitFor(true, "MailBox/Kept", "keep this").find("keep this"), std::string::npos);
+  // Moved into a conference, posted there with carol's rights.
+  EXPECT_EQ(inbox.find("share this"), std::string::npos) << inbox;
+  EXPECT_NE(WaitFor(true, "MailBox/Team", "share this").find("share this"), std::string::npos);
+  // Carol's own sends: the draft is refused and not submitted; the filed one goes out and is
+  // moved into the folder.
+  const ClientRun draft = Carol("send --to demo --subject \"draft plan\"");
+  EXPECT_NE(draft.status, 0) << draft.output;
+  EXPECT_NE(draft.output.find("1108"), std::string::npos) << draft.output;
+  const ClientRun filed = Carol("send --to demo --subject \"filed report\"");
+  EXPECT_EQ(filed.status, 0) << filed.output << server.text();
+  const std::string demos = WaitFor(false, "MailBox", "filed report");
+  EXPECT_NE(demos.find("filed report"), std::string::npos) << demos;
+  EXPECT_EQ(demos.find("draft plan"), std::string::npos) << demos;
+  const std::string kept = Carol("list MailBox/Kept").output;
+  EXPECT_NE(kept.find("filed report"), std::string::npos) << kept;
+  // Opens: the secret one is refused; the note is marked as seen in the listing.
+  inbox = Carol("list MailBox").output;
+  const int secret = IndexOf(inbox, "secret plan");
+  ASSERT_GE(secret, 0) << inbox;
+  const ClientRun refused = Carol("show MailBox:" + std::to_string(secret));
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("1108"), std::string::npos) << refused.output;
+  const int note = IndexOf(inbox, "a note");
+  ASSERT_GE(note, 0) << inbox;
+  const ClientRun opened = Carol("show MailBox:" + std::to_string(note));
+  EXPECT_EQ(opened.status, 0) << opened.output;
+  EXPECT_NE(Carol("list MailBox").output.find("a note (seen)"), std::string::npos);
+  // An explicit run of the Create rules moves the item; the Open rules do not hold for it.
+  const int archive = IndexOf(inbox, "archive me");
+  ASSERT_GE(archive, 0) << inbox;
+  const ClientRun run = Carol("runrules MailBox:" + std::to_string(archive) + " 2");
+  EXPECT_EQ(run.status, 0) << run.output << server.text();
+  EXPECT_EQ(Carol("list MailBox").output.find("archive me"), std::string::npos);
+  EXPECT_NE(Carol("list MailBox/Kept").output.find("archive me"), std::string::npos);
+  // The script rule's reply, the automatic reply and the reply to an address come to demo.
+  const std::string answered = WaitFor(false, "MailBox", "Re: run script");
+  EXPECT_NE(answered.find("Re: run script"), std::string::npos) << answered << server.text();
+  const std::string replies = WaitFor(false, "MailBox", "Told you");
+  EXPECT_NE(replies.find("carol - Re: vacation plans"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("carol - Told you"), std::string::npos) << replies;
+  const int away = IndexOf(replies, "Re: vacation plans");
+  ASSERT_GE(away, 0) << replies;
+  const ClientRun body = Demo("show MailBox:" + std::to_string(away));
+  EXPECT_NE(body.output.find("Back on Monday"), std::string::npos) << body.output;
 }
 
 }  // namespace

@@ -146,6 +146,10 @@ void WalkTables(tSlots& slots) {
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
+  slots["rule replies -> SendAutoMsgReply"] = RuleSearchServices().reply != nullptr;
+  slots["rule notify -> CheckNotify"] = RuleSearchServices().notify != nullptr;
+  slots["rule name tests -> isInternetName"] = RuleSearchServices().isInternetName != nullptr;
+  slots["rule helper -> helper transaction"] = RuleSearchServices().helper != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -522,7 +526,8 @@ std::map<std::string, const char*> Waiting() {
       {"ExtensionsSetStatsEventProc",
        "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
-       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
+       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm",
+       "rule helper -> helper transaction"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});

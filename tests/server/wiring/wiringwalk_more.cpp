@@ -7,7 +7,7 @@
 
 WALKED(tGetInfoServices, 2);
 WALKED(tTreeCopyServices, 4);
-WALKED(tChangeServices, 9);
+WALKED(tChangeServices, 11);
 
 void WalkMoreTables(tSlots& slots) {
   // tGetInfoServices
@@ -21,6 +21,8 @@ void WalkMoreTables(tSlots& slots) {
   // tChangeServices
   SLOT(tChangeServices, ChangeServices(), applyRules);
   SLOT(tChangeServices, ChangeServices(), executeRuleActions);
+  SLOT(tChangeServices, ChangeServices(), collectRules);
+  SLOT(tChangeServices, ChangeServices(), runRules);
   SLOT(tChangeServices, ChangeServices(), confUnRead);
   SLOT(tChangeServices, ChangeServices(), confClrAll);
   SLOT(tChangeServices, ChangeServices(), confClrUnRead);
