@@ -265,10 +265,12 @@ class NoticeConn : public runfixture::TrustingConn {
 };
 
 // Mail that arrives while its recipient is logged in: the administrator's session shows his
-// mailbox; the demo user sends him a note with the command-line client; the session is told of
-// the new mail without asking (notice kind 1, mail, under the mailbox's title), and the next
-// listing shows the item unread.
+// mailbox and a conference; the demo user sends a note to him and to the conference with the
+// command-line client; the session is told of the new mail without asking (notice kind 1, mail,
+// under the mailbox's title), the open conference lists the posting, and the next listing of the
+// mailbox shows the item unread.
 TEST_F(ChangesRun, ALoggedInRecipientsSessionIsToldOfNewMail) {
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
   NoticeConn watcher;
   ASSERT_TRUE(runfixture::ConnectAndLogIn(&watcher, settings_, port_)) << Log();
   auto open = [&](int16_t container, int16_t index) {
@@ -288,17 +290,27 @@ TEST_F(ChangesRun, ALoggedInRecipientsSessionIsToldOfNewMail) {
   ASSERT_GE(mailboxIndex, 0) << Log();
   auto mailbox = open(desktop->objID, mailboxIndex);
   ASSERT_EQ(0, mailbox->result) << Log();
+  int16_t clubIndex = -1;
+  for (const auto& [index, name] : desktop->names)
+    if (name == "Club") clubIndex = index;
+  ASSERT_GE(clubIndex, 0) << Log();
+  auto club = open(desktop->objID, clubIndex);
+  ASSERT_EQ(0, club->result) << Log();
+  const size_t posted = club->names.size();
   EXPECT_TRUE(watcher.notices.empty());
 
   const ClientRun sent = clientrun::Run(
       std::string("env QVCLIENT_PASSWORD=") + kDemoPasswordDefault + " XDG_CONFIG_HOME=" +
       office_.File("democonfig") + " " + QVCLIENT_BINARY + " --user " + kDemoUserDefault +
       " --port " + std::to_string(port_) +
-      " --accept-new-key send --to " + kAdmin + " --subject Arrived-while-watching");
+      " --accept-new-key send --to " + kAdmin + " Club --subject Arrived-while-watching");
   ASSERT_EQ(0, sent.status) << sent.output << Log();
   CQVConnObject* watching = &watcher;
   ASSERT_TRUE(runfixture::RunUntil(watching, [&] { return !watcher.notices.empty(); }))
       << "the recipient's session was told of no new mail" << Log();
+  // The open conference shows the posting as a new entry of its listing.
+  ASSERT_TRUE(runfixture::RunUntil(watching, [&] { return club->names.size() > posted; }))
+      << "the open conference was not told of the posting" << Log();
   const tReplyData& notice = watcher.notices.front();
   EXPECT_EQ(1, notice.S16(0));
   EXPECT_EQ(1, notice.S16(2));
