@@ -7,14 +7,17 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/format/zqprintf.h"
 #include "base/text/zqresource.h"
+#include "base/text/zqtranslate.h"
 #include "messaging/calendar/recurrence.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/profile/userprof.h"
 #include "store/diag/opendiag.h"
+#include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/openobj.h"
 #include "store/record/document.h"
+#include "store/record/storeenv.h"
 
 #define EV(member) int16_t(offsetof(tCalendarEventRec, member))
 
@@ -175,6 +178,19 @@ int CalendarToItemRec(tOCB* document, tItemRec* item) {
     error = ProcessForm(nullptr, -1, document, &event, kCalendarItemTemplate, nullptr, nullptr,
                         length, start);
   if (error != 0) return error;
+  // The item is read in the post office's character set; the event's texts come in the
+  // document's. A text no translator takes stays as it came rather than being lost.
+  const uint16_t from = GetOCBCharSet(document);
+  const uint16_t to = StoreCharset();
+  if (from != to) {
+    for (uint8_t* text : {event.location, event.secondText}) {
+      uint8_t out[256] = {0};
+      const uint8_t length = std::min<uint8_t>(text[0], sizeof event.location - 1);
+      text[0] = length;
+      if (length != 0 && ZQTranslate(out, to, sizeof event.location - 1, text, from) != 0)
+        std::memcpy(text, out, size_t(out[0]) + 1);
+    }
+  }
   uint8_t client[kSoftDataSize];
   int32_t clientLength = 0;
   (void)StructToFormBuf(client, &event, kCalendarItemTemplate, &clientLength,

@@ -213,6 +213,35 @@ int RemoveLinkedItem(Link* link, const tItemRec& templ, int32_t scan, const tNam
   return 0;
 }
 
+// An event the calendar already holds from this very message: its unread mark set again, its
+// fields rebuilt from the message (its type kept, a document filed as a form), written back, the
+// reminder queue and the sessions told. Always quiet (2013); a failure other than a missing
+// unread record is reported.
+int RefreshCalendarItem(Link* link, const tOLink& box, tOCB* message, const tItemRec& existing,
+                        int32_t index, uint32_t recipientCID) {
+  tOCB* container = link->container;
+  int error = ConfSetUnRead(link->profile, box.link.volume, box.link.dirID,
+                            tUID{existing.Sequence(), int16_t(existing.MsgNumber())});
+  if (error == kCITTNoRecord) error = 0;
+  if (error == 0) link->profileChanged = link->tableChanged = true;
+  tItemRec item;
+  if (error == 0) error = ReadItem(*container->ofr, uint32_t(index), &item);
+  if (error == 0) {
+    const uint16_t type = item.ObjType();
+    error = CalendarToItemRec(message, &item);
+    item.SetObjType(type == kObjDocument ? uint16_t(kObjForm) : type);
+  }
+  if (error == 0) error = WriteItem(*container->ofr, uint32_t(index), &item);
+  if (error == 0) {
+    if (const int queued = UpdateAlarmQueue(int32_t(recipientCID), box, item, index, 1))
+      ReportErr("Update alarm Q", queued);
+    container->item = item;
+    GlobalItemUpdate(container, index, recipientCID, 1, 1);
+  }
+  if (error != 0 && error != kCITTNoRecord) ReportErr(error, "MTA: SendCalendar");
+  return kRefusedQuietly;
+}
+
 }  // namespace
 
 void SetLinkServices(const tLinkServices& services) { gLink = services; }
@@ -392,6 +421,12 @@ int LinkOnce(tOCB* message, const tNameID& sender, const tNameID& recipient, uin
           if (const int error = CheckInsertCalendar(container, recipient, message, item, &existing,
                                                     &existingIndex, &conflict))
             return error;
+          // The recipient already holds this very message: it is refreshed in place and shown
+          // unread again rather than delivered twice.
+          if (existingIndex >= 0 && existing.Link() == item.Link() && !conference &&
+              container->objType == kObjConf && link.profile != nullptr)
+            return RefreshCalendarItem(&link, box, message, existing, existingIndex,
+                                       recipient.ClientID());
           // The recipient's earlier copy of the event gives way to this one.
           const int error =
               RemoveLinkedItem(&link, item, kScanSiteUID, sender, conference, recipient.ClientID());

@@ -31,8 +31,8 @@ const tKeyWordList kTapiKeywords[] = {
 struct tSwitches {
   bool trace, rx, tx;
 };
-const tSwitches& Switches() {
-  static const tSwitches switches{ZQGetPrivateProfileInt("DEBUG", "TAPI", 0) != 0,
+tSwitches& Switches() {
+  static tSwitches switches{ZQGetPrivateProfileInt("DEBUG", "TAPI", 0) != 0,
                                   ZQGetPrivateProfileInt("DEBUG", "TAPIRX", 0) != 0,
                                   ZQGetPrivateProfileInt("DEBUG", "TAPITX", 0) != 0};
   return switches;
@@ -74,6 +74,10 @@ int QVPTapiProc(void*) { return 0; }
 constexpr int16_t kTapiHangUpWait = 19;
 
 }  // namespace
+
+void SetTapiTraceSwitches(bool trace, bool received, bool sent) {
+  Switches() = tSwitches{trace, received, sent};
+}
 
 int TapiErrorToQVP(int32_t code, int override) {
   if (code == 0) return 0;

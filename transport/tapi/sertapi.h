@@ -27,6 +27,8 @@ enum tTapiPortState : int32_t {
 
 // The server error of a line-system error (0 stays 0); a nonzero override replaces it.
 int TapiErrorToQVP(int32_t code, int override);
+// The [DEBUG] switches TAPI, TAPIRX and TAPITX as they are once read, set by a test.
+void SetTapiTraceSwitches(bool trace, bool received, bool sent);
 
 class CSerTAPI : public CSerIO {
  public:

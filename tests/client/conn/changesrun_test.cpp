@@ -254,6 +254,76 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
 // renamed, the entry follows it: a lookup finds the new name and no longer the old one. A second
 // conference renamed to the same name keeps its own entry apart (each conference's entry is the
 // one at home in its folder): the name then finds two.
+// A connection that keeps the new-item notices (reply 54) the server sends without being asked.
+class NoticeConn : public runfixture::TrustingConn {
+ public:
+  int16_t HandleReply(int16_t code, tReplyData* reply) override {
+    if (code == 54) notices.push_back(*reply);
+    return CQVConnObject::HandleReply(code, reply);
+  }
+  std::vector<tReplyData> notices;
+};
+
+// Mail that arrives while its recipient is logged in: the administrator's session shows his
+// mailbox and a conference; the demo user sends a note to him and to the conference with the
+// command-line client; the session is told of the new mail without asking (notice kind 1, mail,
+// under the mailbox's title), the open conference lists the posting, and the next listing of the
+// mailbox shows the item unread.
+TEST_F(ChangesRun, ALoggedInRecipientsSessionIsToldOfNewMail) {
+  ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
+  NoticeConn watcher;
+  ASSERT_TRUE(runfixture::ConnectAndLogIn(&watcher, settings_, port_)) << Log();
+  auto open = [&](int16_t container, int16_t index) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(&watcher, seen);
+    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    EXPECT_TRUE(runfixture::RunUntil(static_cast<CQVConnObject*>(&watcher), [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << Log();
+    return seen;
+  };
+  auto desktop = open(0, -1);
+  ASSERT_EQ(0, desktop->result);
+  int16_t mailboxIndex = -1;
+  for (const auto& [index, name] : desktop->names)
+    if (name == "MailBox") mailboxIndex = index;
+  ASSERT_GE(mailboxIndex, 0) << Log();
+  auto mailbox = open(desktop->objID, mailboxIndex);
+  ASSERT_EQ(0, mailbox->result) << Log();
+  int16_t clubIndex = -1;
+  for (const auto& [index, name] : desktop->names)
+    if (name == "Club") clubIndex = index;
+  ASSERT_GE(clubIndex, 0) << Log();
+  auto club = open(desktop->objID, clubIndex);
+  ASSERT_EQ(0, club->result) << Log();
+  const size_t posted = club->names.size();
+  EXPECT_TRUE(watcher.notices.empty());
+
+  const ClientRun sent = clientrun::Run(
+      std::string("env QVCLIENT_PASSWORD=") + kDemoPasswordDefault + " XDG_CONFIG_HOME=" +
+      office_.File("democonfig") + " " + QVCLIENT_BINARY + " --user " + kDemoUserDefault +
+      " --port " + std::to_string(port_) +
+      " --accept-new-key send --to " + kAdmin + " Club --subject Arrived-while-watching");
+  ASSERT_EQ(0, sent.status) << sent.output << Log();
+  CQVConnObject* watching = &watcher;
+  ASSERT_TRUE(runfixture::RunUntil(watching, [&] { return !watcher.notices.empty(); }))
+      << "the recipient's session was told of no new mail" << Log();
+  // The open conference shows the posting as a new entry of its listing.
+  ASSERT_TRUE(runfixture::RunUntil(watching, [&] { return club->names.size() > posted; }))
+      << "the open conference was not told of the posting" << Log();
+  const tReplyData& notice = watcher.notices.front();
+  EXPECT_EQ(1, notice.S16(0));
+  EXPECT_EQ(1, notice.S16(2));
+  EXPECT_EQ("MailBox", std::string(reinterpret_cast<const char*>(notice.bytes + 5),
+                                   notice.bytes[4]));
+  const ClientRun listed = Run("list MailBox");
+  const size_t line = listed.output.find("Arrived-while-watching");
+  ASSERT_NE(std::string::npos, line) << listed.output;
+  const size_t start = listed.output.rfind('\n', line);
+  EXPECT_NE(std::string::npos, listed.output.substr(start + 1, line - start - 1).find('*'))
+      << listed.output;
+}
+
 TEST_F(ChangesRun, AConferenceIsRenamedInTheDirectory) {
   // A rename's entry is made before the request is answered; a session's end may still be
   // closing objects when the client has exited, so the lookup is asked again until it answers.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqtranslate.h"
 #include "base/time/zqtime.h"
 #include "delivery/delivertest.h"
 #include "messaging/calendar/alarmform.h"
@@ -18,12 +19,17 @@
 #include "messaging/calendar/meetings.h"
 #include "store/diag/opendiag.h"
 #include "messaging/calendar/recurrence.h"
+#include "messaging/delivery/msglink.h"
+#include "messaging/gateways/zelautocreate.h"
+#include "messaging/unread/citt.h"
 #include "messaging/unread/profiles.h"
+#include "messaging/unread/usermarks.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/server/engineseam.h"
 #include "store/forms/formproc.h"
 #include "store/io/storereport.h"
+#include "store/item/itemrecs.h"
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -416,6 +422,168 @@ TEST_F(MeetingsTest, ThisAndTheFollowingOccurrencesCutTheSeries) {
 TEST_F(MeetingsTest, TheFirstOccurrenceOnlyMovesTheSeriesOn) {
   EXPECT_EQ(Split(kCloseSplitCommit, kFirstMonday),
             (Events{{At(2030, 5, 13, 9), 0}, {kFirstMonday + 3600, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Alice's calendar item of the message: its record, or false when none is live.
+bool HeldItem(const tOLink& calendar, const tOLink& message, tItemRec* out, int32_t* records) {
+  tOLink link = calendar;
+  tOCB* cal = nullptr;
+  EXPECT_EQ(ObjOpen(&link, &cal, 3, 0, 0), 0);
+  bool found = false;
+  *records = 0;
+  for (int32_t i = 0; cal != nullptr && ReadNextItem(cal, i) == 0; ++i) {
+    ++*records;
+    if ((cal->item.Flags() & (kItemRemoved | kItemDeleted)) == 0 &&
+        cal->item.Link() == message.link) {
+      *out = cal->item;
+      found = true;
+    }
+  }
+  if (cal != nullptr) EXPECT_EQ(CloseObj(cal, kCloseListNone), 0);
+  return found;
+}
+
+// A second delivery of the very event Alice already holds refreshes her item in place: the same
+// record with the message's new fields, unread again; nothing removed and nothing added.
+TEST_F(MeetingsTest, TheSameEventDeliveredAgainRefreshesTheHeldItemAndMarksItUnread) {
+  sgd = nullptr;
+  tCalendarEventRec event{};
+  event.start = At(2030, 5, 1, 9, 30);
+  event.duration = 3600;
+  const tOLink doc = EventDocument("Again", "Planning", event);
+  Deliver(doc);
+  tItemRec first;
+  int32_t records = 0;
+  ASSERT_TRUE(HeldItem(link_, doc, &first, &records));
+  ASSERT_EQ(records, 1);
+  const tUID uid{first.Sequence(), int16_t(first.MsgNumber())};
+  ASSERT_EQ(ManipUsersConfFlags(kURAllRead, 1, boxA_, 101, 1, calendar_, tUID{}), 0);
+  tUPShared* profile = nullptr;
+  ASSERT_EQ(GetUserProf(1, boxA_, 0, kUPIOAll, &profile, 1, nullptr), 0);
+  EXPECT_EQ(ConfUnRead(profile, 1, calendar_, uid, 0, 0), 0);
+  UnlinkUserProfile(&profile);
+
+  event.start = At(2030, 5, 1, 10);
+  event.location[0] = 6;
+  std::memcpy(event.location + 1, "Room 7", 6);
+  ASSERT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
+  Deliver(doc);
+  tItemRec again;
+  ASSERT_TRUE(HeldItem(link_, doc, &again, &records));
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(again.Sequence(), first.Sequence());
+  EXPECT_EQ(again.MsgNumber(), first.MsgNumber());
+  EXPECT_EQ(again.ObjType(), first.ObjType());
+  tCalendarEventRec held;
+  ItemRecToCalEvent(again, &held);
+  EXPECT_EQ(held.start, At(2030, 5, 1, 10));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.location + 1), held.location[0]),
+            "Room 7");
+  ASSERT_EQ(GetUserProf(1, boxA_, 0, kUPIOAll, &profile, 1, nullptr), 0);
+  EXPECT_EQ(ConfUnRead(profile, 1, calendar_, uid, 0, 0), 1);
+  UnlinkUserProfile(&profile);
+  // The quiet refresh sends Bob nothing.
+  EXPECT_TRUE(Notices(boxB_, doc).empty());
+  sgd = &session_;
+}
+
+// The item holds the event's location and second text in the post office's character set,
+// whatever set the event's document was written in.
+TEST_F(MeetingsTest, TheItemTakesLocationAndSecondTextInThePostOfficesCharacterSet) {
+  const int16_t saved = SysProfile.postOfficeCharset;
+  ZQInitTranslators();  // as the server's start installs them
+  // E-acute is 0xE9 in Windows Latin 1 and 0x8E in Mac Roman.
+  const auto eAcute = [](int32_t charset) { return uint8_t(charset == 10000 ? 0x8E : 0xE9); };
+  struct Case {
+    uint16_t docCharset;
+    int16_t poCharset;
+  } cases[] = {{1252, 10000}, {10000, 1252}, {1252, 1252}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.docCharset) + " -> " + std::to_string(c.poCharset));
+    SysProfile.postOfficeCharset = c.poCharset;
+    tCalendarEventRec event{};
+    event.start = At(2030, 5, 1, 9, 30);
+    event.duration = 3600;
+    const uint8_t text[] = {4, 'C', 'a', 'f', eAcute(c.docCharset)};
+    std::memcpy(event.location, text, sizeof text);
+    std::memcpy(event.secondText, text, sizeof text);
+    const tOLink doc = EventDocument(
+        "Cs" + std::to_string(c.docCharset) + "_" + std::to_string(c.poCharset), "Planning", event);
+    ASSERT_EQ(storepo::ChangeObject(doc, [&](tOCB* ocb) {
+                ocb->ofr->Doc()->SetCharset(c.docCharset);
+                ocb->ofr->dirty |= 1;
+                return 0;
+              }),
+              0);
+    tOLink link = doc;
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, 3, 0, 0), 0);
+    tItemRec item;
+    (void)ObjToItem(ocb, &item, nullptr);
+    ASSERT_EQ(CalendarToItemRec(ocb, &item), 0);
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    tCalendarEventRec held;
+    ItemRecToCalEvent(item, &held);
+    for (const uint8_t* got : {held.location, held.secondText}) {
+      ASSERT_EQ(got[0], 4);
+      EXPECT_EQ(std::memcmp(got + 1, "Caf", 3), 0);
+      EXPECT_EQ(got[4], eAcute(c.poCharset));
+    }
+  }
+  SysProfile.postOfficeCharset = saved;
+  ZQDestroyTranslators();
+}
+
+// An event for a user without a calendar: when the post office creates calendars, his calendar is
+// made in his mailbox, his profile names it and the event goes there; otherwise the event goes to
+// his mailbox.
+TEST_F(MeetingsTest, AnEventForAUserWithoutACalendarMakesOneWhenThePostOfficeCreatesThem) {
+  sgd = nullptr;
+  InstallZELAutoCreate();
+  const uint16_t saved = SysProfile.serverOptions;
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create);
+    tUPShared* bob = NewUserProfile(1);
+    ASSERT_NE(bob, nullptr);
+    ZQPutLE16(bob->profile.bytes + 4, 1);
+    ZQPutLE32(bob->profile.bytes + 6, uint32_t(boxB_));
+    ASSERT_EQ(RWUserProf(1, boxB_, 0, &bob->profile, bob, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&bob);
+    SysProfile.serverOptions = uint16_t(create ? saved | 2 : saved & ~2);
+    const tOLink doc = Document(create ? "ToBob1" : "ToBob0", A(), {B()}, {}, {}, "Planning");
+    tCalendarEventRec event{};
+    event.start = At(2030, 5, 1, 9, 30);
+    event.duration = 3600;
+    ASSERT_EQ(UpdateFormData(doc, &event, kCalendarItemTemplate), 0);
+    ASSERT_EQ(storepo::ChangeObject(doc, [](tOCB* ocb) {
+                ocb->ofr->Doc()->SetFormID(kFormCalendarEvent);
+                ocb->ofr->dirty |= 1;
+                return 0;
+              }),
+              0);
+    Deliver(doc);
+    ASSERT_EQ(GetUserProf(1, boxB_, 0, kUPIOAll, &bob, 1, nullptr), 0);
+    const int16_t volume = int16_t(ZQGetLE16(bob->profile.bytes + 186));
+    const int32_t dirID = int32_t(ZQGetLE32(bob->profile.bytes + 188));
+    UnlinkUserProfile(&bob);
+    if (!create) {
+      EXPECT_EQ(dirID, 0);
+      EXPECT_EQ(Count(boxB_, doc), 1);
+      continue;
+    }
+    ASSERT_NE(volume, 0);
+    ASSERT_NE(dirID, 0);
+    EXPECT_NE(dirID, boxB_);
+    EXPECT_EQ(Count(dirID, doc), 1);
+    EXPECT_EQ(Count(boxB_, doc), 0);
+  }
+  SysProfile.serverOptions = saved;
+  SetLinkServices({});
+  sgd = &session_;
 }
 
 }  // namespace

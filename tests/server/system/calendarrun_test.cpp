@@ -113,11 +113,12 @@ TEST_F(CalendarRun, InvitationReplyAndReminders) {
       if (listed.output.find("Planning") != std::string::npos) break;
     }
     EXPECT_NE(listed.output.find("1 entry"), std::string::npos) << user << listed.output;
-    EXPECT_NE(listed.output.find("    1  carol - Planning"), std::string::npos) << user
+    // A later copy of the same invitation refreshes the held item in place: one entry, the first.
+    EXPECT_NE(listed.output.find("    0  carol - Planning"), std::string::npos) << user
                                                                              << listed.output;
   }
   // demo accepts: no message of demo's own is made; carol receives the answer.
-  const ClientRun accepted = Retried("demo", "reply Calendar:1 7");
+  const ClientRun accepted = Retried("demo", "reply Calendar:0 7");
   ASSERT_EQ(accepted.status, 0) << accepted.output << server.text();
   EXPECT_NE(accepted.output.find("Reply -1"), std::string::npos) << accepted.output;
   ClientRun mail;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,13 @@ TEST_F(TapiTest, AnsweredCallCarriesBytesAndReadsCompleteInIdle) {
     return driver.GetState() == kTapiPortConnected;
   }));
   EXPECT_EQ(driver.GetLine().State(), kTapiConnected);
-  // Eight bytes at once: the read of twenty stays outstanding.
+  // Eight bytes at once: the read of twenty stays outstanding; the idle steps read the other
+  // twelve, their dumps marked "(via Idle)".
+  SetTapiTraceSwitches(true, true, false);
+  struct Quiet {
+    ~Quiet() { SetTapiTraceSwitches(false, false, false); }
+  } quiet;
+  porttest::Lines lines;
   modem_.Raw("ABCDEFGH");
   ASSERT_TRUE(tcptest::Until([&] {
     uint32_t flags = kSerInput, count = 0;
@@ -263,6 +270,17 @@ TEST_F(TapiTest, AnsweredCallCarriesBytesAndReadsCompleteInIdle) {
     return *driver.readStatus == 0;
   }));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sizeof buffer), "ABCDEFGHIJKLMNOPQRST");
+  unsigned long direct = 0, viaIdle = 0;
+  for (const std::string& line : lines.lines) {
+    unsigned long n = 0;
+    if (std::sscanf(line.c_str(), "QVP/TAPI: Read %lu bytes.", &n) == 1) direct += n;
+    if (std::sscanf(line.c_str(), "QVP/TAPI(via Idle): Read %lu bytes.", &n) == 1) viaIdle += n;
+  }
+  EXPECT_EQ(direct, 8u);
+  EXPECT_EQ(viaIdle, 12u);
+  EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
+                      "QVP/TAPI(via Idle): Read [49h,  73] 'I'\n"),
+            lines.lines.end());
   uint32_t flags = kSerInput | kSerOutput, count = 99;
   ASSERT_EQ(driver.Status(&flags, &count), 0);
   EXPECT_EQ(flags, kSerCarrier);
