@@ -20,6 +20,19 @@
 int32_t doReply(tCliCB* cli, char* args, char* result);
 int32_t doLink(tCliCB* cli, char* args, char* result);
 int32_t doPathToFID(tCliCB* cli, char* args, char* result);
+int32_t doAdd(tCliCB* cli, char* args, char* result);
+int32_t doAddRemoteName(tCliCB* cli, char* args, char* result);
+int32_t doAddRoute(tCliCB* cli, char* args, char* result);
+int32_t doSetGatewayFID(tCliCB* cli, char* args, char* result);
+int32_t doDel(tCliCB* cli, char* args, char* result);
+int32_t doDelCID(tCliCB* cli, char* args, char* result);
+int32_t doDelRemName(tCliCB* cli, char* args, char* result);
+int32_t doTransStart(tCliCB* cli, char* args, char* result);
+int32_t doDelAll(tCliCB* cli, char* args, char* result);
+int32_t doPut(tCliCB* cli, char* args, char* result);
+int32_t doDelete(tCliCB* cli, char* args, char* result);
+int32_t doGet(tCliCB* cli, char* args, char* result);
+int32_t doCopyField(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -356,6 +369,19 @@ const tBatchCommand kCommands[] = {
     {"ENDIF", kLevelScript, doLogicalEnd},
     {"ENDSCRIPT", kLevelScript, doEndScript},
     {"PATHTOFID", kLevelFull, doPathToFID},
+    {"AN", kLevelGateway, doAddRemoteName},
+    {"AR", kLevelGateway, doAddRoute},
+    {"DN", kLevelGateway, doDelRemName},
+    {"XS", kLevelGateway, doTransStart},
+    {"DELALL", kLevelGateway, doDelAll},
+    {"ADD", kLevelAdmin, doAdd},
+    {"SGW", kLevelAdmin, doSetGatewayFID},
+    {"DEL", kLevelAdmin, doDel},
+    {"DEC", kLevelAdmin, doDelCID},
+    {"PUT", kLevelAdmin, doPut},
+    {"DELFLD", kLevelAdmin, doDelete},
+    {"GET", kLevelAdmin, doGet},
+    {"COPYFLD", kLevelAdmin, doCopyField},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
@@ -556,6 +557,34 @@ int PutFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, const void* value, in
   int error = FormRun(ocb, &sm, &runStart, &runLength);
   if (error != 0) return error;
   error = smWriteRec(sm, runStart, &runLength, fieldID, index, length, 0, kRecReplace, value);
+  if (error == 0) SetFormLength(ocb, runLength);
+  return error;
+}
+
+int GetFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, std::vector<uint8_t>* value) {
+  value->clear();
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  tURecHeader header;
+  int32_t headerLength = 0;
+  const uint8_t* start = nullptr;
+  error = FindRec(smBytes(sm) + runStart, fieldID, index, runLength, &header, &headerLength, &start);
+  if (error != 0) return error;
+  const uint8_t* bytes = start + headerLength;
+  value->assign(bytes, bytes + GetURecLen(header));
+  return 0;
+}
+
+int DelFormRec(tOCB* ocb, uint16_t fieldID, int32_t index) {
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  error = smWriteRec(sm, runStart, &runLength, fieldID, index, 0, 0, kRecDelete, nullptr);
   if (error == 0) SetFormLength(ocb, runLength);
   return error;
 }
