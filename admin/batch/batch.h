@@ -90,6 +90,8 @@ struct tRemAdminCB {
   int32_t restart = 0;
   int32_t repeatSeen = 0;
   int32_t repeatCount = 0;
+  // Set while REPEAT FormField fetches its value: the field's index is the repeat count.
+  int32_t repeatFormField = 0;
   int32_t ifDepth = 0;
   uint32_t blockMask = 0;
   int32_t skip = 0;
@@ -219,7 +221,11 @@ void QuoteToken(const char* text, char* out, int32_t size);
 void RegisterFlowCommands(tCliCB* cli, int32_t level);
 // GET's printing of fields ("descriptor field ..."); single prints the first field only (the
 // value of a FormField operand).
-int32_t doGetFlds(tRemAdminCB* cb, char* args, bool single);
+int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single);
+// A FormField operand: GET of one field on the rest of the line (the cursor left after its
+// descriptor and field), its value (unquoted) into out. 0, 1020 when nothing was printed, or
+// GET's error.
+int32_t GetSingleFormFieldData(tRemAdminCB* cb, char** cursor, char* out, int32_t max);
 
 // ---- Sources ----
 // Runs a script text on a prepared run: withFile, EXIT and the ends of a script end it (a message

@@ -3,7 +3,10 @@
 // special numbers that stand for parts of the object (names, body, subject, window, header
 // values). GET prints fields as PUT takes them ("number[.index] type value"), so that its output
 // fed to PUT stores the same values.
+#include <strings.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -563,7 +566,7 @@ int32_t GetSpecial(tRemAdminCB* cb, tOCB* ocb, int32_t field, int32_t index, boo
       return 0;
     }
     if (field != 29 && (index < 0 || index >= count)) {
-      if (cb->repeatSeen == 0)
+      if (cb->repeatFormField == 0)
         BatchPrintf(cb, "\rError: Index %d out of range (0-%d) for field %d\r", int(index),
                     int(count - 1), int(field));
       return 0;
@@ -600,42 +603,81 @@ int32_t GetSpecial(tRemAdminCB* cb, tOCB* ocb, int32_t field, int32_t index, boo
 
 }  // namespace
 
-int32_t doGetFlds(tRemAdminCB* cb, char* args, bool single) {
-  char* cursor = args;
-  char* last = LastArg(args);
-  if (last != nullptr && (std::strncmp(last, "+D", 2) == 0 || std::strncmp(last, "+d", 2) == 0))
-    *last = '\0';
+int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single) {
+  if (!single) {
+    char* last = LastArg(*cursor);
+    if (last != nullptr && (std::strncmp(last, "+D", 2) == 0 || std::strncmp(last, "+d", 2) == 0))
+      *last = '\0';
+  }
   tOCB* ocb = nullptr;
-  int32_t error = OpenObjDesc(cb, &cursor, &ocb, kDescFlags, nullptr);
-  while (error == 0 && TokensRemain(cursor)) {
+  int32_t error = OpenObjDesc(cb, cursor, &ocb, kDescFlags, nullptr);
+  while (error == 0 && TokensRemain(*cursor)) {
     int32_t index = 0;
-    const int32_t field = RemParseFieldID(cb, &cursor, &index, 0);
-    if (single && index == -1) index = cb->repeatCount;
+    const int32_t field = RemParseFieldID(cb, cursor, &index, 0);
+    if (single && (index == -1 || cb->repeatFormField != 0)) index = cb->repeatCount;
     if (GetSpecial(cb, ocb, field, index, single) >= 0) {
       if (single) break;
       continue;
     }
-    if (Restricted(ocb, field) && cb->level < kLevelFull) continue;
+    if (Restricted(ocb, field) && cb->level < kLevelFull) {
+      if (single) break;
+      continue;
+    }
     std::vector<uint8_t> value;
     error = GetFormRec(ocb, uint16_t(field), index, &value);
     if (error == kNotFound) {
       error = 0;
+      if (single) break;
       continue;
     }
     if (error != 0) break;
     int32_t type = 0;
     std::string text;
-    if (!ValueText(cb, ocb, value, &type, &text)) continue;
-    if (index != 0) {
-      BatchPrintf(cb, "%d.%d %d %s ", int(field), int(index), int(type), text.c_str());
-    } else {
-      BatchPrintf(cb, "%d %d %s ", int(field), int(type), text.c_str());
+    if (ValueText(cb, ocb, value, &type, &text)) {
+      if (index != 0) {
+        BatchPrintf(cb, "%d.%d %d %s ", int(field), int(index), int(type), text.c_str());
+      } else {
+        BatchPrintf(cb, "%d %d %s ", int(field), int(type), text.c_str());
+      }
     }
     if (single) break;
   }
   BatchPrintf(cb, "\r");
   CloseThisObject(cb, &ocb);
   return error;
+}
+
+int32_t GetSingleFormFieldData(tRemAdminCB* cb, char** cursor, char* out, int32_t max) {
+  out[0] = '\0';
+  tQVMsgCB capture;
+  capture.suppressed = 1;
+  char captured[401] = {0};
+  MsgCapture(&capture, 1, captured, sizeof captured);
+  tQVMsgCB* output = cb->output;
+  cb->output = &capture;
+  const int32_t error = doGetFlds(cb, cursor, true);
+  cb->output = output;
+  if (error != 0) return error;
+  std::string text = captured;
+  if (text.size() <= 1) return kBatchNotFound;
+  text.resize(text.size() - 2);
+  // "number[.index] [type] value": the value is what follows the number (and the type of a
+  // form field).
+  std::vector<char> work(text.begin(), text.end());
+  work.push_back('\0');
+  char* at = work.data();
+  const char* number = nexttoken(&at, 0);
+  if (std::strtol(number, nullptr, 10) >= 1000) (void)nexttoken(&at, 0);
+  while (*at == ' ') ++at;
+  std::string value = at;
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    const std::string inner = value.substr(1, value.size() - 2);
+    std::vector<char> plain(inner.size() + 1);
+    SubstituteEscapes(plain.data(), inner.c_str(), int(plain.size() - 1));
+    value = plain.data();
+  }
+  std::snprintf(out, size_t(max) + 1, "%s", value.c_str());
+  return 0;
 }
 
 int32_t doPut(tCliCB* cli, char* args, char*) { return PutDel(cli, args, false); }
@@ -648,9 +690,42 @@ int32_t doGet(tCliCB* cli, char* args, char*) {
   std::snprintf(shown, sizeof shown, "%s", args);
   SetLastActivity(9, shown);
   const std::string original = args;
-  const int32_t error = doGetFlds(cb, args, false);
+  char* cursor = args;
+  const int32_t error = doGetFlds(cb, &cursor, false);
   if (error != 0) ReportError(cb, "GET", original.c_str(), error);
   return error;
+}
+
+// ASSIGN source Field number type | ASSIGN source FormField descriptor number type: the value of
+// the source (Repeat or a variable) written as PUT writes it, into the script's own document or
+// the object the descriptor names.
+int32_t doPutOfLocalData(tCliCB* cli, char* args, char*) {
+  tRemAdminCB* cb = RemCB(cli);
+  if (!BatchCommandStart(cb)) return 0;
+  SetLastActivity(14, "ASSIGN");
+  char* cursor = args;
+  char source[kVarNameMax + 1];
+  ParseStr(cli, nullptr, &cursor, source, "", kVarNameMax);
+  char value[kVarTextMax + 1];
+  if (strcasecmp(source, "Repeat") == 0) {
+    std::snprintf(value, sizeof value, "%ld", long(cb->repeatCount + 1));
+  } else if (GetLocalVariable(cb, source, value, kVarTextMax) != 0) {
+    BatchPrintf(cb, "Assign:Error accessing variable '%s'\r", source);
+    return kWrongType;
+  }
+  char target[32];
+  ParseStr(cli, nullptr, &cursor, target, "", 31);
+  const bool local = strcasecmp(target, "Field") == 0;
+  if (!local && strcasecmp(target, "FormField") != 0) {
+    BatchPrintf(cb, "Assign:Error accessing target '%s'\r", target);
+    return kWrongType;
+  }
+  std::string line = cursor;
+  line += " " + QuoteText(reinterpret_cast<const uint8_t*>(value), std::strlen(value));
+  if (local) line += " +L";
+  std::vector<char> put(line.begin(), line.end());
+  put.push_back('\0');
+  return PutDel(cli, put.data(), false);
 }
 
 // COPYFLD source field target | COPYFLD source field +L: GET of the one field captured, then run
@@ -670,6 +745,10 @@ int32_t doCopyField(tCliCB* cli, char* args, char* result) {
   const char* sourceStart = scan;
   int32_t error = OpenObjDesc(cb, &scan, &probe, kDescFlags, nullptr);
   if (probe != nullptr) CloseThisObject(cb, &probe);
+  if (error != 0) {
+    ReportError(cb, "COPYFLD", cursor, error);
+    return error;
+  }
   if (error == 0) {
     int32_t index = 0;
     (void)RemParseFieldID(cb, &scan, &index, 0);
@@ -684,7 +763,8 @@ int32_t doCopyField(tCliCB* cli, char* args, char* result) {
   cb->output = &capture;
   std::vector<char> line(source.begin(), source.end());
   line.push_back('\0');
-  if (error == 0) error = doGetFlds(cb, line.data(), true);
+  char* sourceCursor = line.data();
+  error = doGetFlds(cb, &sourceCursor, true);
   cb->output = output;
   if (error != 0) {
     BatchPrintf(cb, "%s", captured);

@@ -33,6 +33,7 @@ int32_t doPut(tCliCB* cli, char* args, char* result);
 int32_t doDelete(tCliCB* cli, char* args, char* result);
 int32_t doGet(tCliCB* cli, char* args, char* result);
 int32_t doCopyField(tCliCB* cli, char* args, char* result);
+int32_t doPutOfLocalData(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -148,10 +149,15 @@ int32_t doLogicalRepeat(tCliCB* cli, char* args, char*) {
     found = GetLocalFieldData(cb, field, cb->repeatCount, value, kRepeatValueSize - 1) == 0;
     // The last value found stays for the lines after the loop.
     if (found) std::memcpy(cb->repeatValue, value, sizeof value);
+  } else if (index == 1) {
+    char value[kRepeatValueSize];
+    cb->repeatFormField = 1;
+    found = GetSingleFormFieldData(cb, &cursor, value, kRepeatValueSize - 1) == 0;
+    cb->repeatFormField = 0;
+    if (found) std::memcpy(cb->repeatValue, value, sizeof value);
   } else if (index == 2) {
     found = true;
   }
-  // FormField values come through GET, which this server does not have yet: nothing is found.
   if (found) {
     cb->restart = 1;
     cb->repeatSeen = 0;
@@ -260,7 +266,11 @@ int32_t OperandValue(tRemAdminCB* cb, const char* word, char** cursor) {
     if (GetLocalFieldData(cb, field, index, text, kRepeatValueSize - 1) != 0) return 0;
     return ToNumber(text);
   }
-  if (SameWord(word, "FormField")) return 0;
+  if (SameWord(word, "FormField")) {
+    char text[kRepeatValueSize];
+    if (GetSingleFormFieldData(cb, cursor, text, kRepeatValueSize - 1) != 0) return 0;
+    return ToNumber(text);
+  }
   char text[kVarTextMax + 1];
   if (GetLocalVariable(cb, word, text, kVarTextMax) == 0) return ToNumber(text);
   return ToNumber(word);
@@ -382,6 +392,7 @@ const tBatchCommand kCommands[] = {
     {"DELFLD", kLevelAdmin, doDelete},
     {"GET", kLevelAdmin, doGet},
     {"COPYFLD", kLevelAdmin, doCopyField},
+    {"ASSIGN", kLevelScript, doPutOfLocalData},
 };
 
 }  // namespace
@@ -508,7 +519,7 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
     const int32_t field = RemParseFieldID(cb, &cursor, &index, 0);
     fetched = GetLocalFieldData(cb, field, index, left, kRepeatValueSize) == 0;
   } else if (kind == 3) {
-    fetched = false;
+    fetched = GetSingleFormFieldData(cb, &cursor, left, kRepeatValueSize) == 0;
   } else if (GetLocalVariable(cb, word, left, kRepeatValueSize) != 0) {
     ZQsnprintf(left, sizeof left, "%s", word);
   }
@@ -535,7 +546,7 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
     const int32_t field = RemParseFieldID(cb, &cursor, &rightIndex, 0);
     if (GetLocalFieldData(cb, field, rightIndex, right, kRepeatValueSize) != 0) return 0;
   } else if (rightKind == 2) {
-    return 0;
+    if (GetSingleFormFieldData(cb, &cursor, right, kRepeatValueSize) != 0) return 0;
   } else if (GetLocalVariable(cb, rightWord, right, kRepeatValueSize) != 0) {
     ZQsnprintf(right, sizeof right, "%s", rightWord);
   }

@@ -363,6 +363,27 @@ TEST_F(BatchDirectory, GetOutputFedToPutStoresTheSameFields) {
   EXPECT_NE(appended.find("Error: 1011"), std::string::npos) << appended;
 }
 
+TEST_F(BatchDirectory, FormFieldOperandsAndAssignReadAndWriteAnotherObjectsFields) {
+  MakeOLink(Link(boxA_, "KRInfo", kObjConf).link, kObjConf, &base_.object);
+  MakeItemDoc(boxA_, "Memo");
+  ASSERT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 5002 7 -5 5001 0 \"a b\" 5020 0 one "
+                             "5020.1 0 two 5020.2 0 three\r"),
+            "");
+  const std::string out = Run(kLevelScript,
+                              "STATIC Number n\rSTATIC String s\r"
+                              "n = FormField FromBase Path Memo 5002\r"
+                              "IF n == -5\rWRITE minus five\rENDIF\r"
+                              "IF FormField FromBase Path Memo 5001 Equals x\rWRITE wrong\rENDIF\r"
+                              "IF FormField FromBase Path Memo 5009 Missing\rWRITE no 5009\rENDIF\r"
+                              "s = 7\rASSIGN s FormField FromBase Path Memo 5010 0\r"
+                              "ASSIGN nothing Field 5011 0\r");
+  EXPECT_EQ(out, "minus five\rno 5009\rAssign:Error accessing variable 'nothing'\r") << out;
+  EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 5010\r"), "5010 0 \"7\" \r");
+  // REPEAT FormField runs once more for each value after the first.
+  EXPECT_EQ(Run(kLevelScript, "WRITE pass\rREPEAT FormField FromBase Path Memo 5020\r"),
+            "pass\rpass\rpass\r");
+}
+
 TEST_F(BatchDirectory, HeaderValuesOfAContainer) {
   const std::string box = "ByFID 1 " + std::to_string(boxB_);
   EXPECT_EQ(Run(kLevelAdmin, "PUT " + box + " 8301 7 400\r"), "");
