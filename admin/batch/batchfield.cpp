@@ -299,21 +299,28 @@ struct tPutLine {
 int32_t PutSpecial(tPutLine* line, int32_t field, int32_t index, char** cursor) {
   tRemAdminCB* cb = line->cb;
   tOCB* ocb = line->ocb;
-  if (field == kPartTo || field == kPartCc || field == kPartBcc || field == 34) {
+  if (field == kPartTo || field == kPartCc || field == kPartBcc || field == 34 || field == 29) {
+    // The entry's index is a word of its own: "4 0 name" as GET prints it.
+    index = RemParseInt(cb, cursor, 0, -32767, 32767);
+    uint8_t text[256] = {0};
+    if (!line->remove) RemParseEscapedPStr(cb, cursor, text, 200);
+    if (field == 29) {
+      // Access entries are changed through the permissions form.
+      if (!line->remove) (void)RemParseLong(cb, cursor, 0, 0, 0);
+      return kWrongKind;
+    }
+    if (CliParamError(cb->cli) != 0) return 0;
     if (!IsDoc(ocb)) return kWrongKind;
+    tNameID name;
     if (line->remove) {
-      tNameID gone;
-      if (index != -1) return StuffName(ocb, field, index, &gone, kNameDelete, nullptr);
+      if (index != -1) return StuffName(ocb, field, index, &name, kNameDelete, nullptr);
       if (field == 34) return 0;  // no entry count is kept for it
       for (int32_t n = NameCount(ocb, field); n > 0; --n) {
-        const int32_t error = StuffName(ocb, field, n - 1, &gone, kNameDelete, nullptr);
+        const int32_t error = StuffName(ocb, field, n - 1, &name, kNameDelete, nullptr);
         if (error != 0) return error;
       }
       return 0;
     }
-    uint8_t text[256];
-    RemParseEscapedPStr(cb, cursor, text, 200);
-    tNameID name;
     const int32_t error =
         ResolveName(text, RequestedOptions("-V", line->plus, line->minus) != 0, 1, &name);
     if (error != 0) return error;

@@ -384,6 +384,21 @@ TEST_F(BatchDirectory, FormFieldOperandsAndAssignReadAndWriteAnotherObjectsField
             "pass\rpass\rpass\r");
 }
 
+TEST_F(BatchDirectory, NamesOfADocumentAreEnteredReadAndRemoved) {
+  MakeOLink(Link(boxA_, "KRInfo", kObjConf).link, kObjConf, &base_.object);
+  MakeItemDoc(boxA_, "Memo");
+  const std::string unknown = Run(kLevelAdmin, "PUT FromBase Path Memo 4 0 \"Not Known\"\r");
+  EXPECT_NE(unknown.find("Error: 1003"), std::string::npos) << unknown;
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 4 0 Alice 4 1 \"Not Known\" 5 0 Bob -V\r"),
+            "");
+  const std::string names = Run(kLevelAdmin, "GET FromBase Path Memo 4.-1 5\r");
+  EXPECT_EQ(names, "\r4 0 \"Alice\" \r4 1 \"Not Known\" 5 0 \"Bob\" \r");
+  EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 4.5\r"),
+            "\rError: Index 5 out of range (0-1) for field 4\r\r");
+  EXPECT_EQ(Run(kLevelAdmin, "DELFLD FromBase Path Memo 4 -1\r"), "");
+  EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 4.-1 5\r"), "5 0 \"Bob\" \r");
+}
+
 TEST_F(BatchDirectory, HeaderValuesOfAContainer) {
   const std::string box = "ByFID 1 " + std::to_string(boxB_);
   EXPECT_EQ(Run(kLevelAdmin, "PUT " + box + " 8301 7 400\r"), "");
