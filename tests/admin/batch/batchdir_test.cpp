@@ -296,6 +296,22 @@ TEST_F(BatchDirectory, AddMakesRoutesAndRemoteNamesThroughAGatewayAndRefusesUnkn
   EXPECT_TRUE(Entries("Peer", 10).empty());
 }
 
+TEST_F(BatchDirectory, AddMakesAnEntryOfTheClassItsWordNames) {
+  const std::string out = Run(kLevelAdmin, "ADD Conference c1 Big \"\" Room \"ignored\"\r"
+                                           "ADD ML m1 \"\" \"\" Team \"\"\r");
+  EXPECT_NE(out.find("Add: Added 'c1' "), std::string::npos) << out;
+  EXPECT_NE(out.find("Add: Added 'm1' "), std::string::npos) << out;
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x02" "c1"), &match, &entry, 0), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ(CRKind(entry), 2);
+  EXPECT_EQ(Text(entry.lastName), "Room");
+  EXPECT_EQ(CRAliases(entry)[0], 0);  // the aliases word is read, never stored
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x02" "m1"), &match, &entry, 0), 0);
+  EXPECT_EQ(CRKind(entry), 12);
+}
+
 TEST_F(BatchDirectory, DeletingCommandsActOnlyOnParametersThatWereRead) {
   ASSERT_TRUE(Run(kLevelAdmin, "ADD Route Keep 50 1 Peer\r").find("Added") != std::string::npos);
   ASSERT_TRUE(Run(kLevelAdmin, "ADD Remote Fay \"\" Stay \"\" Keep 93 Peer\r").find("Added") !=

@@ -147,7 +147,7 @@ TEST_F(BatchRun, AnotherSendersScriptIsIgnoredWhileRemoteAdministrationIsOff) {
 // Routes and sites: the post office's second user is the account (and mailbox) of the gateway
 // "gwpeer" and the administrator. A batch-folder script adds a route to site 30 through that
 // gateway and a remote name of the site; mail to the remote name is queued in the mailbox of the
-// gateway that carries the site's mail.
+// gateway that carries the site's mail. The same script adds a user who then logs in.
 class SiteRun : public BatchRun {
  protected:
   void SetUp() override {
@@ -169,10 +169,26 @@ TEST_F(SiteRun, MailToARemoteNameGoesToTheGatewayCarryingItsSite) {
   Script("Z.BA", "ADD Route FarSite 30 2 gwpeer\r"
                  "ADD Remote Ann \"\" Faraway \"\" FarSite 77 gwpeer\r"
                  "ADD Remote Bea \"\" Lost \"\" NoSuchSite 78 gwpeer\r"
+                 "ADD Network newbie Nel \"\" Newman \"\" nb-pass \"one\\ntwo\" six seven\r"
                  "WRITE +C +T Sites added\r");
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("Sites added")) << server.text();
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // The person ADD made has the password the line gave: with it the login gets as far as the
+  // privileges (no group gives this user the desktop login), with another it is refused.
+  const auto login = [&](const char* password) {
+    ClientRun run;
+    for (int tries = 0; tries < 20; ++tries) {
+      run = clientrun::Client(office_, port_, "newbie", password, "list MailBox");
+      if (run.output.find("error 10") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return run.output;
+  };
+  EXPECT_NE(login("nb-pass").find("not logged in (error 1030)"), std::string::npos);
+  const std::string refused = login("nb-wrong");
+  EXPECT_NE(refused.find("not logged in"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("error 1030"), std::string::npos) << refused;
   const std::string body = office_.File("away.txt");
   std::ofstream(body) << "See you there.\r";
   const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
