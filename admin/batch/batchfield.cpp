@@ -654,18 +654,29 @@ int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single) {
   return error;
 }
 
-int32_t GetSingleFormFieldData(tRemAdminCB* cb, char** cursor, char* out, int32_t max) {
-  out[0] = '\0';
+namespace {
+
+// GET of one field with its output captured (at most room characters) instead of printed.
+int32_t CaptureSingleGet(tRemAdminCB* cb, char** cursor, std::string* text, int32_t room) {
   tQVMsgCB capture;
   capture.suppressed = 1;
-  char captured[401] = {0};
-  MsgCapture(&capture, 1, captured, sizeof captured);
+  std::vector<char> captured(size_t(room) + 1, '\0');
+  MsgCapture(&capture, 1, captured.data(), room + 1);
   tQVMsgCB* output = cb->output;
   cb->output = &capture;
   const int32_t error = doGetFlds(cb, cursor, true);
   cb->output = output;
+  *text = captured.data();
+  return error;
+}
+
+}  // namespace
+
+int32_t GetSingleFormFieldData(tRemAdminCB* cb, char** cursor, char* out, int32_t max) {
+  out[0] = '\0';
+  std::string text;
+  const int32_t error = CaptureSingleGet(cb, cursor, &text, 400);
   if (error != 0) return error;
-  std::string text = captured;
   if (text.size() <= 1) return kBatchNotFound;
   text.resize(text.size() - 2);
   // "number[.index] [type] value": the value is what follows the number (and the type of a
@@ -737,53 +748,26 @@ int32_t doPutOfLocalData(tCliCB* cli, char* args, char*) {
 
 // COPYFLD source field target | COPYFLD source field +L: GET of the one field captured, then run
 // as PUT on the target.
-int32_t doCopyField(tCliCB* cli, char* args, char* result) {
+int32_t doCopyField(tCliCB* cli, char* args, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (!BatchCommandStart(cb)) return 0;
   SetLastActivity(11, "COPYFLD");
+  const std::string original = args;
   char* cursor = args;
   uint32_t plus = 0, minus = 0;
   (void)RemParseOptions(&cursor, &plus, &minus, 1);
-  // The source descriptor and field are what GET reads; the rest is the target.
-  char work[kCliWorkSize];
-  std::snprintf(work, sizeof work, "%s", cursor);
-  char* scan = work;
-  tOCB* probe = nullptr;
-  const char* sourceStart = scan;
-  int32_t error = OpenObjDesc(cb, &scan, &probe, kDescFlags, nullptr);
-  if (probe != nullptr) CloseThisObject(cb, &probe);
+  // GET reads the source descriptor and field; what follows is the target.
+  std::string text;
+  const int32_t error = CaptureSingleGet(cb, &cursor, &text, 255);
   if (error != 0) {
-    ReportError(cb, "COPYFLD", cursor, error);
+    ReportError(cb, "COPYFLD", original.c_str(), error);
     return error;
   }
-  if (error == 0) {
-    int32_t index = 0;
-    (void)RemParseFieldID(cb, &scan, &index, 0);
-  }
-  std::string source(cursor, size_t(scan - sourceStart));
-  std::string target = scan;
-  tQVMsgCB capture;
-  capture.suppressed = 1;
-  char captured[256] = {0};
-  MsgCapture(&capture, 1, captured, sizeof captured);
-  tQVMsgCB* output = cb->output;
-  cb->output = &capture;
-  std::vector<char> line(source.begin(), source.end());
-  line.push_back('\0');
-  char* sourceCursor = line.data();
-  error = doGetFlds(cb, &sourceCursor, true);
-  cb->output = output;
-  if (error != 0) {
-    BatchPrintf(cb, "%s", captured);
-    return error;
-  }
-  std::string text = captured;
   if (text.size() <= 1) return 0;
   text.resize(text.size() - 2);  // the blank and the line end
-  std::string put = target + " " + text;
+  std::string put = std::string(cursor) + " " + text;
   if ((plus & Letter('L')) != 0) put += " +L";
   std::vector<char> putLine(put.begin(), put.end());
   putLine.push_back('\0');
-  (void)result;
   return PutDel(cli, putLine.data(), false);
 }

@@ -26,6 +26,7 @@
 #include "store/item/itemrecs.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "tests/admin/batch/batchlines.h"
 #include "task/zqtask_testing.h"
 
 namespace {
@@ -78,29 +79,16 @@ class BatchDirectory : public DeliverTest {
   }
 
   // Runs the script at the level; from the gateway's mailbox when asked. What the reply got.
-  std::string Run(int32_t level, const std::string& script, bool fromGateway = false,
-                  tOCB* document = nullptr) {
-    auto cb = std::make_unique<tRemAdminCB>();
-    cb->level = level;
-    cb->script = document;
-    cb->baseMark = base_;
+  std::string Run(int32_t level, const std::string& script, bool fromGateway = false) {
+    batchlines::tStart start;
+    start.level = level;
+    start.base = base_;
     if (fromGateway) {
-      cb->gwVolume = 1;
-      cb->gwFolder = gwBox_;
-      cb->gwValue = kPeerSite;
+      start.gwVolume = 1;
+      start.gwFolder = gwBox_;
+      start.gwValue = kPeerSite;
     }
-    cb->reply.suppressed = 1;
-    cb->output = &cb->reply;
-    std::string captured(16384, '\0');
-    MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
-    const ZQHeap heap = ZQNewHeap(0);
-    tCliCB cli;
-    PrepareRun(cb.get(), &cli, heap, 1);
-    (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-    cb->variables = FreeLocalVariables(cb->variables);
-    ZQDisposHeap(heap);
-    captured.resize(std::strlen(captured.c_str()));
-    return captured;
+    return batchlines::Run(start, script);
   }
 
   // The entries of a name and kind.
