@@ -403,6 +403,28 @@ TEST_F(BatchDirectory, NamesOfADocumentAreEnteredReadAndRemoved) {
   EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 4.-1 5\r"), "5 0 \"Bob\" \r");
 }
 
+TEST_F(BatchDirectory, AssignAndPutWithLWriteTheScriptsOwnDocument) {
+  const tOLink link = Document("Script", {"Alice", 101, 1, boxA_}, {{"Bob", 102, 1, boxB_}});
+  tOLink open = link;
+  tOCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+  batchlines::tStart start;
+  start.level = kLevelScript;
+  start.document = message;
+  EXPECT_EQ(batchlines::Run(start, "STATIC String s\rs = 9\rASSIGN s Field 5011 0\r"
+                                   "PUT 5012 7 12 +L\r"),
+            "");
+  std::vector<uint8_t> value;
+  ASSERT_EQ(GetFormRec(message, 5011, 0, &value), 0);
+  EXPECT_EQ(std::string(value.begin(), value.end()), std::string("\0\0\x01" "9", 4));
+  ASSERT_EQ(GetFormRec(message, 5012, 0, &value), 0);
+  EXPECT_EQ(value, (std::vector<uint8_t>{0, 7, 0, 12}));
+  ASSERT_EQ(CloseObj(message, kCloseListNone), 0);
+  // Without a document of its own the script is told so.
+  const std::string none = Run(kLevelScript, "PUT 5012 7 12 +L\r");
+  EXPECT_NE(none.find("Error: 1007"), std::string::npos) << none;
+}
+
 TEST_F(BatchDirectory, HeaderValuesOfAContainer) {
   const std::string box = "ByFID 1 " + std::to_string(boxB_);
   EXPECT_EQ(Run(kLevelAdmin, "PUT " + box + " 8301 7 400\r"), "");
