@@ -153,6 +153,8 @@ void DelRouteTable(int32_t siteID, const tClientRec* entry) {
   }
   const int32_t at = FindSite(siteID, nullptr);
   if (at < 0) return;
+  // An entry the table does not hold (a costlier route of the site) leaves the site's route.
+  if (entry != nullptr && entry->cid != 0 && gRoutes[size_t(at)].clientID != entry->cid) return;
   if (AdminLog()) ZQprintf("MS: Delete route %#s\n", gRoutes[size_t(at)].name);
   gRoutes.erase(gRoutes.begin() + at);
 }

@@ -81,7 +81,8 @@ int32_t RouteReplace(int32_t newCost, int32_t storedCost);
 void LoadRoutes();
 // Installs or updates the route of a kind-10 entry: 0 or 1002.
 int32_t UpdateRouteTable(const tClientRec& entry);
-// Removes the route of the site (of the entry when one is given).
+// Removes the route of the site; given an entry, the route of the entry's site when the table
+// holds that entry.
 void DelRouteTable(int32_t siteID, const tClientRec* entry);
 // The table's records in order (for listings and the site synchronisation).
 int32_t RouteCount();

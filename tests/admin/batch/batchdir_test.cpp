@@ -210,8 +210,11 @@ TEST_F(BatchDirectory, TheRouteTableKeepsOneRoutePerSiteAsTheCostsDecide) {
   EXPECT_EQ(SiteIDtoGW(30, &volume, &folder), kSiteByRoute);
   EXPECT_EQ(folder, 900);
   EXPECT_EQ(SiteIDtoGW(31, &volume, &folder), 0);
-  // Removing a site that is not there changes nothing.
+  // Removing a site that is not there changes nothing, nor does a route entry the table does
+  // not hold (the costlier one of the site).
   DelRouteTable(31, nullptr);
+  const tClientRec dear = RouteEntry("Dear", 30, 5, 502);
+  DelRouteTable(0, &dear);
   EXPECT_EQ(RouteCount(), 1);
   // The maximum cost: 5 keeps out a route of 6, not one of 5.
   gMaxCost = 5;
