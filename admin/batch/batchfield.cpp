@@ -345,12 +345,29 @@ int32_t PutSpecial(tPutLine* line, int32_t field, int32_t index, char** cursor) 
     RemParseEscapedPStr(cb, cursor, text, 81, ocb);
     return WriteSubject(ocb, text);
   }
-  if (field == 8 || field == 21) {
-    // The sender and the history are not changed by this command.
-    if (!line->remove) {
-      uint8_t ignored[256];
-      RemParsePStr(cb, cursor, ignored, 200);
-    }
+  if (field == 8) {
+    // The sender: a name of the directory, or with "-V" the name as written.
+    if (line->remove) return 0;
+    uint8_t text[256];
+    RemParseEscapedPStr(cb, cursor, text, 200);
+    if (CliParamError(cb->cli) != 0) return 0;
+    if (!IsDoc(ocb)) return kWrongKind;
+    tNameID name;
+    const int32_t error =
+        ResolveName(text, RequestedOptions("-V", line->plus, line->minus) != 0, 13, &name);
+    if (error != 0) return error;
+    uint8_t* header = ocb->ofr->Doc()->bytes;
+    std::memcpy(header + 10, name.bytes, kClassicNameSize);
+    std::memcpy(header + kDocFromExtensionAt, name.bytes + kClassicNameSize,
+                kNameRecordSize - kClassicNameSize);
+    MarkChanged(ocb);
+    return 0;
+  }
+  if (field == 21) {
+    // History records come only from a source file, which this command does not read.
+    if (line->remove) return 0;
+    uint8_t ignored[256];
+    RemParsePStr(cb, cursor, ignored, 200);
     return kWrongKind;
   }
   if (IsHeaderNumber(field)) {

@@ -164,6 +164,31 @@ class BatchDirectory : public DeliverTest {
     ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
   }
 
+  // The sender of the document item of boxA: "name/client ID".
+  std::string Sender(const char* item) {
+    tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
+    tOCB* box = nullptr;
+    EXPECT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+    if (box == nullptr) return "";
+    std::string found;
+    for (uint32_t i = 0; i < 64; ++i) {
+      tItemRec record;
+      if (ReadItem(*box->ofr, i, &record) != 0) break;
+      if (Text(record.Name()) != item) continue;
+      tOLink link;
+      MakeOLink(record.Link(), record.ObjType(), &link);
+      tOCB* doc = nullptr;
+      EXPECT_EQ(ObjOpen(&link, &doc, 3, 0, 0), 0);
+      if (doc == nullptr) break;
+      const uint8_t* from = doc->ofr->Doc()->From();
+      found = Text(from) + "/" + std::to_string(ZQGetLE32(from + 40));
+      EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+      break;
+    }
+    EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+    return found;
+  }
+
   int32_t gwBox_ = 0;
   tBMObj base_;
 };
@@ -402,6 +427,11 @@ TEST_F(BatchDirectory, NamesOfADocumentAreEnteredReadAndRemoved) {
   EXPECT_EQ(names, "\r4 0 \"Alice\" \r4 1 \"Not Known\" 5 0 \"Bob\" \r");
   EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 4.5\r"),
             "\rError: Index 5 out of range (0-1) for field 4\r\r");
+  // The sender: a directory name, or the name as written with -V.
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 8 Bob\r"), "");
+  EXPECT_EQ(Sender("Memo"), "Bob/102");
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 8 \"Far Away\" -V\r"), "");
+  EXPECT_EQ(Sender("Memo"), "Far Away/0");
   EXPECT_EQ(Run(kLevelAdmin, "DELFLD FromBase Path Memo 4 -1\r"), "");
   EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 4.-1 5\r"), "5 0 \"Bob\" \r");
 }
