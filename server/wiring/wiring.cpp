@@ -477,7 +477,7 @@ void InstallUserAdministration() {
   services.isAdmin = IsAdmin;                        // engine: the administrator test
   services.canEditThisUser = CanEditThisUser;        // engine
   services.adminRenamed = AdminRenamed;              // engine: AdminUserID
-  services.siteEntryChanged = SiteEntryChanged;      // routes follow their entries
+  services.directoryChanged = SiteEntryChanged;     // routes follow their entries
   SetUserAdminServices(services);
   tSiteServices sites = SiteServices();
   sites.adminLog = [] { return RemAdminLog != 0 ? 1 : 0; };  // the batch trace switch

@@ -51,7 +51,7 @@ class BatchDirectory : public DeliverTest {
     sites.maxRouteCost = [] { return gMaxCost; };
     SetSiteServices(sites);
     tUserAdminServices users = UserAdminServices();
-    users.siteEntryChanged = SiteEntryChanged;
+    users.directoryChanged = SiteEntryChanged;
     SetUserAdminServices(users);
     tBatchServices services;
     services.serverReady = [] { return 1; };

@@ -333,7 +333,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tUserAdminServices, UserAdminServices(), canEditThisUser);
   SLOT(tUserAdminServices, UserAdminServices(), adminRenamed);
   SLOT(tUserAdminServices, UserAdminServices(), entryInUse);
-  SLOT(tUserAdminServices, UserAdminServices(), siteEntryChanged);
+  SLOT(tUserAdminServices, UserAdminServices(), directoryChanged);
   // tSiteServices
   SLOT(tSiteServices, SiteServices(), maxRouteCost);
   SLOT(tSiteServices, SiteServices(), setOnDemandSync);
