@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "admin/cli/clicb.h"
+#include "postoffice/dir/odclient.h"
 #include "messaging/notices/msgcb.h"
 #include "store/item/itemrecs.h"
 
@@ -72,6 +74,15 @@ struct tRemAdminCB {
   char pathSeparator = ':';
   char subjectSeparator = 0;
   char attachBase[21] = "Attach";
+  // EXPORT's document filter (SETEXPORTFILTERS): modification bounds (0 none) and thread values.
+  uint32_t modifiedFrom = 0;
+  uint32_t modifiedTo = 0;
+  int32_t threadFirst = 0;
+  int32_t threadSecond = 0;
+  // EXPORT: the errors found while its script is written, and the number of the next stream
+  // attachment (rising for the whole run).
+  int32_t exportErrors = 0;
+  uint32_t attachCounter = 1;
   int16_t gwVolume = 0;
   int32_t gwFolder = 0;
   int32_t gwValue = 0;
@@ -103,6 +114,10 @@ struct tRemAdminCB {
   tBMObj previousMark;
   // Set once a descriptor opened an object inside a rules folder: it closes with its parents.
   int32_t rules = 0;
+  // 1 while the snapshot hold this run started lasts: its own commands do not park for it.
+  int32_t holding = 0;
+  // The number of the item the last descriptor selected in its container (-1 when none).
+  int32_t selectedItem = -1;
   tCliCB* cli = nullptr;
 };
 
@@ -123,6 +138,16 @@ struct tBatchServices {
   int (*isDirSyncConf)(const uint8_t* name) = nullptr;
   // The home-server gateway's status notice after a directory-synchronisation run.
   void (*sendStatus)() = nullptr;
+  // The snapshot hold: its state (0 none, 5 every task held), ticks left before it ends by
+  // itself, counting the calling task among those it does not park, starting it (ticks; 1, or 0
+  // when one is under way) and ending it. Null: no hold can be had.
+  int32_t (*holdState)() = nullptr;
+  int32_t (*holdTicksLeft)() = nullptr;
+  void (*holdExclude)() = nullptr;
+  int (*holdServer)(int32_t ticks) = nullptr;
+  int (*releaseHold)() = nullptr;
+  // The site name (length-prefixed) of a remote name's site, for LIST. Null: empty.
+  void (*remoteSiteName)(const tClientRec& entry, uint8_t* out) = nullptr;
 };
 void SetBatchServices(const tBatchServices& services);
 const tBatchServices& BatchServices();
@@ -204,8 +229,60 @@ int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out
                       int32_t* selected = nullptr);
 void ClearBookMark(tBMObj* mark);
 void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index);
+// Creates the item and object NEW asks for in the container: *index the new item's number.
+int32_t BatchCreate(tOCB* container, tItemRec* item, int32_t kind, int32_t useLink,
+                    int32_t containerMode, int32_t* index);
+// Remembers an open object, and its container and index when it was opened through one.
+void BookMarkThisObject(tBMObj* mark, tOCB* object);
 int32_t ValidBookMarkedObject(const tBMObj& mark);
 int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out);
+
+// ---- Object commands and the export folder ----
+// Closes the object (when there is one) and clears the pointer.
+void BatchClose(tOCB** ocb);
+// A stored text made safe inside the quotes of a script line that the batch language reads back:
+// line feed and carriage return as backslash n and r, a quote and a backslash with a backslash in
+// front, other control characters as blanks, NULs dropped; at most max characters.
+std::string ScriptEscaped(const char* text, size_t length, size_t max = 4096);
+// Whether a character other than white space is left on the line.
+bool MoreTokens(const char* cursor);
+// While feedback is on: the failed line and its code with the code's text, into the reply.
+void BatchError(tRemAdminCB* cb, const char* line, int32_t code);
+// A plain file name of the export folder: no separators ("/", "\\", ":"), no "..", no control
+// characters, at most 31 characters.
+bool ExportFileNameAllowed(const char* name);
+// The file of that name in the export folder: written whole (made, then replaced by one rename,
+// so a crash leaves the old or the new contents), read, deleted. 1017 for a name refused.
+int32_t WriteExportFile(const char* name, const void* data, int32_t size);
+int32_t ReadExportFile(const char* name, std::string* out);
+int32_t DeleteExportFile(const char* name);
+class CFile;
+// A new attachment of the document named name holding the bytes in its data fork: 0 and its
+// number in *position (when given), or the store's error.
+int32_t AttachBytes(tOCB* document, const char* name, const std::string& bytes, int32_t* position);
+// Points the file object at the export folder's file of that name (1017 for a name refused).
+int32_t PointAtExportFile(const char* name, CFile* file);
+class CFile;
+// Reads the whole file the object points at.
+int32_t ReadWholeFile(CFile* file, std::string* out);
+// The whole stored file of the object, and the data fork of a file object (type 35).
+int32_t ReadStoredFile(const tOLink& link, std::string* out);
+int32_t ReadFileObjectData(const tOLink& link, std::string* out);
+// The run's reply to its sender (suppressed until REPLY or a line's output keeps it), subject
+// "Re: ..." of the script's.
+void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
+                         uint16_t charset, int32_t threadA, int32_t threadB);
+// A name as a user types it (or a user ID) looked up in the directory: 0 and the match (none,
+// one, several), or the directory's error.
+int32_t ResolveBatchName(const char* text, tClientRec* entry, int32_t* match);
+// The export message prepared like the reply (to the script's sender).
+void PrepareExportMessage(tRemAdminCB* cb);
+// The message's only To name becomes the addressee: 0 or the store's error.
+int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee);
+// SNAPSHOT, also run by EXPORT for every folder.
+int32_t doSnapshot(tCliCB* cli, char* args, char* result);
+// A date written "year/month/day  hour:minute:second" in seconds since 1904 (0 when it is none).
+uint32_t RemStringToZQTime(const char* text);
 
 // ---- Control flow and variables ----
 tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);

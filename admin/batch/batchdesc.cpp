@@ -83,6 +83,8 @@ bool OpenDirectoryForm(int32_t cid, const uint8_t* userID, uint32_t filter, tOCB
 
 }  // namespace
 
+void BatchClose(tOCB** ocb) { Close(ocb); }
+
 void ClearBookMark(tBMObj* mark) { *mark = tBMObj{}; }
 
 void BookMarkThisItem(tBMObj* mark, tOCB* container, const tItemRec& item, int32_t index) {
@@ -331,6 +333,7 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
   int32_t selected = -1;
   error = OpenObjByPath(cb, start, word, &object, walkFlags, &selected);
   if (error != 0) return error;
+  cb->selectedItem = selected;
   if (byIndex) {
     tOCB* container = object;
     tItemRec item;
@@ -338,6 +341,7 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
     if (error == 0) {
       container->item = item;
       selected = index;
+      cb->selectedItem = index;
       if (!properties) {
         error = OpenCurrentItem(container, index, true, &object);
         Close(&container);

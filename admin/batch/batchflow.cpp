@@ -20,6 +20,36 @@
 int32_t doReply(tCliCB* cli, char* args, char* result);
 int32_t doLink(tCliCB* cli, char* args, char* result);
 int32_t doPathToFID(tCliCB* cli, char* args, char* result);
+int32_t doPathChar(tCliCB* cli, char* args, char* result);
+int32_t doSetBasePath(tCliCB* cli, char* args, char* result);
+int32_t doSetRelative(tCliCB* cli, char* args, char* result);
+int32_t doFeedback(tCliCB* cli, char* args, char* result);
+int32_t doCompile(tCliCB* cli, char* args, char* result);
+int32_t doHoldServer(tCliCB* cli, char* args, char* result);
+int32_t doReleaseServer(tCliCB* cli, char* args, char* result);
+int32_t doAudit(tCliCB* cli, char* args, char* result);
+int32_t doBatchRemove(tCliCB* cli, char* args, char* result);
+int32_t doBatchRename(tCliCB* cli, char* args, char* result);
+int32_t doCopy(tCliCB* cli, char* args, char* result);
+int32_t doSnapshot(tCliCB* cli, char* args, char* result);
+int32_t doDirectory(tCliCB* cli, char* args, char* result);
+int32_t doPeek(tCliCB* cli, char* args, char* result);
+int32_t doPurge(tCliCB* cli, char* args, char* result);
+int32_t doNew(tCliCB* cli, char* args, char* result);
+int32_t doList(tCliCB* cli, char* args, char* result);
+int32_t doSaveAs(tCliCB* cli, char* args, char* result);
+int32_t doSetOU(tCliCB* cli, char* args, char* result);
+int32_t doPGAdd(tCliCB* cli, char* args, char* result);
+int32_t doPGDel(tCliCB* cli, char* args, char* result);
+int32_t doGetAdmin(tCliCB* cli, char* args, char* result);
+int32_t doSetExportOptions(tCliCB* cli, char* args, char* result);
+int32_t doSetExportFilters(tCliCB* cli, char* args, char* result);
+int32_t doExport(tCliCB* cli, char* args, char* result);
+int32_t doUpload(tCliCB* cli, char* args, char* result);
+int32_t doUpdate(tCliCB* cli, char* args, char* result);
+int32_t doDiagnoseDir(tCliCB* cli, char* args, char* result);
+int32_t doRepairDir(tCliCB* cli, char* args, char* result);
+int32_t doChangeAlias(tCliCB* cli, char* args, char* result);
 int32_t doAdd(tCliCB* cli, char* args, char* result);
 int32_t doAddRemoteName(tCliCB* cli, char* args, char* result);
 int32_t doAddRoute(tCliCB* cli, char* args, char* result);
@@ -379,6 +409,39 @@ const tBatchCommand kCommands[] = {
     {"ENDIF", kLevelScript, doLogicalEnd},
     {"ENDSCRIPT", kLevelScript, doEndScript},
     {"PATHTOFID", kLevelFull, doPathToFID},
+    // Server control and maintenance.
+    {"PATHCHAR", kLevelAdmin, doPathChar},
+    {"SETBASEPATH", kLevelAdmin, doSetBasePath},
+    {"SETRELATIVE", kLevelAdmin, doSetRelative},
+    {"FEEDBACK", kLevelAdmin, doFeedback},
+    {"COMPILE", kLevelAdmin, doCompile},
+    {"HOLD", kLevelAdmin, doHoldServer},
+    {"RELEASE", kLevelAdmin, doReleaseServer},
+    {"AUDIT", kLevelFull, doAudit},
+    // Object and folder commands.
+    {"REMOVE", kLevelAdmin, doBatchRemove},
+    {"RENAME", kLevelAdmin, doBatchRename},
+    {"SNAPSHOT", kLevelAdmin, doSnapshot},
+    {"DIR", kLevelAdmin, doDirectory},
+    {"PEEK", kLevelAdmin, doPeek},
+    {"PURGE", kLevelAdmin, doPurge},
+    {"COPY", kLevelScript, doCopy},
+    {"NEW", kLevelAdmin, doNew},
+    // Listing, reply and export options.
+    {"LIST", kLevelAdmin, doList},
+    {"SAVEAS", kLevelAdmin, doSaveAs},
+    {"SETOU", kLevelAdmin, doSetOU},
+    {"PGADD", kLevelAdmin, doPGAdd},
+    {"PGDEL", kLevelAdmin, doPGDel},
+    {"GETADMIN", kLevelAdmin, doGetAdmin},
+    {"SETEXPORTOPTIONS", kLevelScript, doSetExportOptions},
+    {"SETEXPORTFILTERS", kLevelScript, doSetExportFilters},
+    {"EXPORT", kLevelScript, doExport},
+    {"UPLOAD", kLevelAdmin, doUpload},
+    {"UPDATE", kLevelAdmin, doUpdate},
+    {"DIAGNOSEDIR", kLevelFull, doDiagnoseDir},
+    {"REPAIRDIR", kLevelFull, doRepairDir},
+    {"CHGALIAS", kLevelAdmin, doChangeAlias},
     {"AN", kLevelGateway, doAddRemoteName},
     {"AR", kLevelGateway, doAddRoute},
     {"DN", kLevelGateway, doDelRemName},

@@ -92,7 +92,11 @@ int CheckRemAdmin(const uint8_t* password) {
 }
 
 int32_t BatchCommandStart(tRemAdminCB* cb) {
-  if (gServices.holdForBackup != nullptr) gServices.holdForBackup(" Batch Admin");
+  // The run that started a snapshot hold goes on while the hold lasts.
+  const bool holder = cb != nullptr && cb->holding != 0 && gServices.holdState != nullptr &&
+                      gServices.holdState() != 0;
+  if (cb != nullptr && !holder) cb->holding = 0;
+  if (!holder && gServices.holdForBackup != nullptr) gServices.holdForBackup(" Batch Admin");
   if (gServices.serverReady != nullptr && gServices.serverReady() != 0) {
     GiveUpCPU();
   } else {

@@ -1,5 +1,6 @@
 // Option groups of the batch commands ("+QA", "-B", "+P-U") and keyword words written in full.
 #include <cstring>
+#include <string>
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
@@ -43,6 +44,27 @@ int32_t ReadGroup(char* p, uint32_t* plus, uint32_t* minus) {
 }
 
 }  // namespace
+
+std::string ScriptEscaped(const char* text, size_t length, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < length && out.size() < max; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': break;
+      default: out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c; break;
+    }
+  }
+  return out;
+}
+
+bool MoreTokens(const char* cursor) {
+  while (*cursor != '\0' && Blank(*cursor)) ++cursor;
+  return *cursor != '\0';
+}
 
 char* LastArg(char* text) {
   size_t length = std::strlen(text);

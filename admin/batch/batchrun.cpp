@@ -12,6 +12,7 @@
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
+#include "admin/cli/cliparse.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
@@ -31,6 +32,7 @@
 #include "store/forms/formproc.h"
 #include "store/memform/memform.h"
 #include "store/object/objclose.h"
+#include "store/names/stuffname.h"
 #include "store/names/subject.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
@@ -70,6 +72,8 @@ bool FindAdmin(tClientRec* admin) {
   return FindUser(id, &match, admin, 0) == 0 && match == kMatchSingle;
 }
 
+}  // namespace
+
 void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
                          uint16_t charset, int32_t threadA, int32_t threadB) {
   uint8_t prefixed[256] = {0};
@@ -88,6 +92,8 @@ void PrepareReplyMessage(tRemAdminCB* cb, tOCB* source, const uint8_t* subject,
   cb->replyWanted = 0;
   cb->scriptCharset = charset != 0 ? charset : StoreCharset();
 }
+
+namespace {
 
 // Runs a script text: its lines one by one, from the start again while REPEAT asks for it.
 // withFile: EXIT and the ends of a script end the run (a message or file); without, only the end
@@ -261,14 +267,84 @@ std::map<const void*, tSessionBlock>& SessionBlocks() {
 
 }  // namespace
 
-// REPLY: the reply is kept and sent at the end of the run. Named targets are not taken yet.
-int32_t doReply(tCliCB* cli, char*, char*) {
+void PrepareExportMessage(tRemAdminCB* cb) {
+  cb->exportMsg = tQVMsgCB{};
+  InitMsgCB(&cb->exportMsg, cb->reply.recipient, nullptr, cb->reply.source, cb->reply.sender,
+            cb->reply.subject, cb->reply.threadB, cb->reply.threadA, kReplyIcon);
+  cb->exportMsg.suppressed = 0;
+  cb->exportMsg.consoleEcho = 0;
+}
+
+int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee) {
+  if (message->message == nullptr) return 1007;
+  tNameID name = addressee;
+  const int32_t error = StuffNameMsg(message->message, kPartTo, 0, name.bytes, kNameReplace);
+  if (error == 0) message->recipient = addressee;
+  return error;
+}
+
+int32_t ResolveBatchName(const char* text, tClientRec* entry, int32_t* match) {
+  uint8_t name[256];
+  CtoPstrcpy(name, text);
+  *match = kMatchNone;
+  tODRCB cursor{};
+  InitODRCB(&cursor);
+  int32_t error = FindName(name, match, entry, &cursor, kODStandard);
+  ODAbort(&cursor);
+  if (error == 0 && *match == kMatchNone) error = FindUser(name, match, entry, kODStandard);
+  return error;
+}
+
+// REPLY [name...]: the reply is kept as a stored message; named recipients that resolve to one
+// directory entry each receive it in place of the script's sender.
+int32_t doReply(tCliCB* cli, char* args, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (!BatchCommandStart(cb)) return 0;
   SetLastActivity(14, "REPLY");
   cb->reply.consoleEcho = 0;
   cb->reply.suppressed = 0;
-  (void)MsgWriteText(&cb->reply, "", 0);
+  tQVMsgCB* reply = &cb->reply;
+  if (reply->recipient.HomeDirID() != 0) (void)ChkMakeMsg(reply);
+  char* cursor = args;
+  for (;;) {
+    char text[256];
+    ParseStr(cli, nullptr, &cursor, text, "", 255);
+    if (text[0] == '\0') break;
+    tClientRec entry{};
+    int32_t match = kMatchNone;
+    const int32_t error = ResolveBatchName(text, &entry, &match);
+    if (error != 0) {
+      BatchPrintf(cb, "REPLY target validation error %d for \"%s\".\r", int(error), text);
+      continue;
+    }
+    if (match == kMatchNone) {
+      BatchPrintf(cb, "REPLY target \"%s\" not found.\r", text);
+      continue;
+    }
+    if (match != kMatchSingle) {
+      BatchPrintf(cb, "REPLY target \"%s\" not unique.\r", text);
+      continue;
+    }
+    tNameID name;
+    CRtoNameID(entry, &name);
+    if (!reply->created) {
+      // No mailbox to keep the reply in yet: the first target's is its home.
+      reply->recipient = name;
+      if (!ChkMakeMsg(reply)) continue;
+      cb->replyWanted = 1;
+      continue;
+    }
+    const int32_t position = int32_t(reply->message->ofr->Doc()->ToCount());
+    if (StuffNameMsg(reply->message, kPartTo, position, name.bytes, kNameInsert) == 0)
+      cb->replyWanted = 1;
+  }
+  if (cb->replyWanted == 1 && reply->created &&
+      reply->message->ofr->Doc()->ToCount() > 1) {
+    // The sender the reply was first addressed to.
+    tNameID first;
+    const int32_t error = StuffNameMsg(reply->message, kPartTo, 0, first.bytes, kNameDelete);
+    if (error != 0) BatchPrintf(cb, "REPLY addressing error %d.\r", int(error));
+  }
   return 0;
 }
 

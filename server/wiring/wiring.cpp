@@ -623,6 +623,20 @@ void InstallBatchAdministration() {
   };
   batch.adminLog = [] { return RemAdminLog != 0 ? 1 : 0; };
   batch.adminUserID = []() -> const uint8_t* { return AdminUserID; };
+  // HOLD and RELEASE: the snapshot hold of the engine; the holding run's task is not waited for.
+  batch.holdState = [] { return HotBackup.state; };
+  batch.holdTicksLeft = [] {
+    return HotBackup.autoRelease - int32_t(gSysClock.ticks() - HotBackup.timerStart);
+  };
+  batch.holdExclude = [] { ++HotBackup.excluded[1]; };
+  batch.holdServer = HoldServerTasks;
+  batch.releaseHold = ReleaseHeldTasks;
+  // LIST of a remote name: its site's name from the routes and gateways.
+  batch.remoteSiteName = [](const tClientRec& entry, uint8_t* out) {
+    uint8_t ext[kRemoteExtSize];
+    GetSiteExt(entry, ext);
+    (void)SiteIDtoName(ExtS32(ext, kExtSite), out);
+  };
   SetBatchServices(batch);
 }
 

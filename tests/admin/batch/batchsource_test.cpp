@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
 #include "base/mem/zqmem.h"
@@ -19,6 +26,16 @@
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
+#include "postoffice/dir/odlookup.h"
+#include "postoffice/privs/privgroups.h"
+#include "zqfile/fork/crezfmt.h"
+#include "store/io/objio.h"
+#include "store/names/stuffname.h"
+#include "messaging/mta/mtaqueue.h"
+#include "store/docedit/docedit.h"
+#include "postoffice/server/pohelpers.h"
+#include "zqfile/file/zqnative.h"
+#include "zqfile/killsteps.h"
 #include "tests/admin/batch/batchlines.h"
 
 namespace {
@@ -315,6 +332,605 @@ TEST_F(BatchFields, AFieldValueHoldingAQuoteALineEndAndACommandStaysOneToken) {
                                 "ENABLEFIELDSUBSTITUTION\r#5000.1\rWRITE got #5000\r");
   EXPECT_NE(out.find(">>#5000.1<<\r   Invalid command"), std::string::npos) << out;
   EXPECT_NE(out.find("got \"x\\\" +C\\rPW secret\"\r"), std::string::npos) << out;
+}
+
+// Object commands on BoxA, which the base bookmark names.
+class BatchObjects : public BatchSource {
+ protected:
+  void SetUp() override {
+    BatchSource::SetUp();
+    MakeOLink(Link(boxA_, "KRInfo", kObjConf).link, kObjConf, &base_.object);
+  }
+  std::string Run(int32_t level, const std::string& script) {
+    RemAdminLogFeedback = 1;  // as at the start of every run
+    return RunLines(level, script, nullptr, base_);
+  }
+  // The names of BoxA's live items.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    tOLink link = Link(boxA_, "KRInfo", kObjConf);
+    tOCB* box = nullptr;
+    EXPECT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+    if (box == nullptr) return names;
+    const tDirHeader header = *box->ofr->Dir();
+    for (uint32_t i = 0; i < uint32_t(header.FolderCount()) + header.DocCount(); ++i) {
+      tItemRec item;
+      if (ReadItem(*box->ofr, i, &item) != 0 || (item.Flags() & 0x11) != 0) continue;
+      uint8_t name[64];
+      names.push_back(Text(GetItemDataStr(item, 8010, name, 63)));
+    }
+    EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+    return names;
+  }
+  tBMObj base_;
+};
+
+TEST_F(BatchObjects, NewCreatesAFolderByDefaultAndRefusesWhatItDoesNotMake) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Plans \"Next year\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Plans \"again\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Plans \"quiet\" 0 -1 -1 +Q\r"
+                              "NEW FromBase Path \"\" Plans \"second\" 0 -1 -1 -U\r"
+                              "NEW FromBase Path \"\" Disk \"x\" File 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Who \"x\" User 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Note \"a \\\"quoted\\\" line\" Message 0 -1 -1 0 0 +P\r");
+  EXPECT_EQ(out,
+            "New: Error 1080 creating \"Plans\" (0 ).\r"
+            "New: Error 1017 creating \"Disk\" (File ).\r"
+            "New: Error 1017 creating \"Who\" (User ).\r");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Plans", "Plans", "Note"}));
+  // The folder's type and the message's subject and protection.
+  tOLink link = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+  tItemRec first, note;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &first), 0);
+  ASSERT_EQ(ReadItem(*box->ofr, 2, &note), 0);
+  EXPECT_EQ(first.ObjType(), kObjFolder);
+  EXPECT_EQ(note.ObjType(), kObjMessage);
+  EXPECT_NE(note.Flags() & 0x0004, 0);
+  uint8_t subject[100];
+  EXPECT_EQ(Text(GetItemDataStr(note, 9, subject, 81)), "a \"quoted\" line");
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+}
+
+TEST_F(BatchObjects, RemoveRenameAndTheProtectedItem) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Keep \"\" Message 0 -1 -1 0 0 +P\r"
+                              "NEW FromBase Path \"\" Drop \"\" 0 -1 -1\r"
+                              "REMOVE FromBase Path Keep\r"
+                              "REMOVE FromBase Path Keep +Q\r"
+                              "RENAME FromBase Path Drop Dropped\r"
+                              "RENAME FromBase Path Nothing Other\r"
+                              "REMOVE FromBase Path Dropped\r"
+                              "REMOVE FromBase Path Keep -P\r");
+  EXPECT_EQ(out,
+            "Remove 'FromBase Path Keep' failed. Error = 1030\r"
+            "Rename 'FromBase Path Nothing Other' failed. Error = 1081\r");
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(BatchObjects, AFailedNewLeavesNoPreviousObject) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" First \"\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Second \"\" File 0 -1 -1\r"
+                              "RENAME Previous Changed\r");
+  EXPECT_NE(out.find("Rename 'Previous Changed' failed. Error = 1015"), std::string::npos) << out;
+  EXPECT_EQ(Names(), std::vector<std::string>{"First"});
+}
+
+TEST_F(BatchObjects, DirListsTheItemsAndSumsUp) {
+  const std::string out = Run(kLevelAdmin,
+                              "NEW FromBase Path \"\" Folder1 \"sub\" 0 -1 -1\r"
+                              "NEW FromBase Path \"\" Letter \"hi\" Message 0 -1 -1\r"
+                              "DIR FromBase Path \"\"\r"
+                              "DIR FromBase Path \"\" +L+B\r");
+  EXPECT_NE(out.find("Contents of: FromBase Path \"\"\rSummary:\r\tFiles: 1 \tSize: 0 kb"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\r\t[B:0] \"Folder1\" \"sub\"\r\t[L:1] \"Letter\" \"hi\"\rSummary:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tFolders: 1 \tLast folder modified on: "), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, SnapshotWritesFieldsAsPutLines) {
+  const std::string out = Run(kLevelAdmin, "SNAPSHOT ByFID 1 " + std::to_string(boxA_) + "\r"
+                                           "SNAPSHOT FromBase Path Missing\r");
+  EXPECT_EQ(out.rfind("\rPut \"\"  900 ", 0), 0u) << out;
+  EXPECT_NE(out.find(" 901 "), std::string::npos) << out;
+  EXPECT_NE(out.find(">>FromBase Path Missing<<\r   Error: 1081"), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, CompileNeedsAConferenceWithARulesFolder) {
+  const std::string out = Run(kLevelAdmin,
+                              "COMPILE FromBase Path \"\"\r"
+                              "NEW FromBase Path \"\" Rule1 \"\" Document 0 -1 -1 +X\r"
+                              "COMPILE FromBase Path \"\"\r");
+  EXPECT_EQ(out, "") << out;
+  EXPECT_EQ(Names(), std::vector<std::string>{"Rules"});
+}
+
+// The export folder's native path, and a file of it.
+std::string ExportPath(const std::string& leaf = "") {
+  uint8_t path[256] = {0};
+  DirIDtoPath(gServerVRef, gServerDirID, reinterpret_cast<const uint8_t*>("\x06" "Export"), path,
+              255);
+  std::string native(reinterpret_cast<const char*>(path + 1), path[0]);
+  char posix[1024] = {0};
+  if (ZQNativePathToPosix(native.c_str(), posix, int32_t(sizeof posix)) == 0) native = posix;
+  return leaf.empty() ? native : native + "/" + leaf;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class BatchSaveAs : public BatchObjects {
+ protected:
+  // BoxA's message "Note" with the body.
+  void Note(const std::string& body) {
+    if (Names().empty()) ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Note \"\" Message 0 -1 -1\r"), "");
+    tOLink link = Link(boxA_, "KRInfo", kObjConf);
+    tOCB* box = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+    tItemRec item;
+    ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+    tOLink noteLink;
+    MakeOLink(item.Link(), item.ObjType(), &noteLink);
+    ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+    tOCB* note = nullptr;
+    ASSERT_EQ(ObjOpen(&noteLink, &note, 3, 0, 0), 0);
+    ASSERT_EQ(DeleteObjData(note, kPartBody), 0);
+    for (size_t at = 0; at < body.size(); at += 500) {
+      const std::string piece = body.substr(at, 500);
+      std::vector<uint8_t> request(kReplyRecordSize, 0);
+      ZQPutLE16(request.data() + 2, uint16_t(kPartBody));
+      ZQPutLE32(request.data() + 6, uint32_t(at));
+      ZQPutLE16(request.data() + 10, uint16_t(piece.size()));
+      std::memcpy(request.data() + 12, piece.data(), piece.size());
+      ASSERT_EQ(InsertDoc(request.data(), note), 0);
+    }
+    note->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(note, kCloseListNone), 0);
+  }
+};
+
+TEST_F(BatchSaveAs, TheBodyIsWrittenWholeIntoTheExportFolder) {
+  std::string longBody;
+  for (int i = 0; i < 40; ++i) longBody += "line " + std::to_string(i) + " of the body\r";
+  ASSERT_NO_FATAL_FAILURE(Note(longBody));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note note.txt\r"), "");
+  EXPECT_EQ(FileText(ExportPath("note.txt")), longBody);
+  struct stat info {};
+  ASSERT_EQ(stat(ExportPath("note.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  // A shorter body over the longer file leaves no tail of it.
+  ASSERT_NO_FATAL_FAILURE(Note("short\r"));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note note.txt\r"), "");
+  EXPECT_EQ(FileText(ExportPath("note.txt")), "short\r");
+  // +N: every carriage-return-ended line becomes a line of its own, also past 255 bytes.
+  ASSERT_NO_FATAL_FAILURE(Note(longBody));
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Note lines.txt +N\r"), "");
+  std::string lines = longBody;
+  for (char& c : lines) c = c == '\r' ? '\n' : c;
+  EXPECT_EQ(FileText(ExportPath("lines.txt")), lines);
+}
+
+TEST_F(BatchSaveAs, NamesThatWouldLeaveTheExportFolderAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Note("secret\r"));
+  for (const char* name : {"../x", "/etc/x", "a/b", "..\\\\x", "Batch:X.BA", "..", "x.$RZ"}) {
+    const std::string out =
+        Run(kLevelAdmin, std::string("SAVEAS FromBase Path Note \"") + name + "\"\r");
+    EXPECT_EQ(out, "SaveAs ERROR: 1017") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ExportPath() + "/../x"));
+  EXPECT_FALSE(std::filesystem::exists(ExportPath() + "/../Batch"));
+  for (const char* name : {"ok.txt", "a b.txt", "Batch"}) EXPECT_TRUE(ExportFileNameAllowed(name)) << name;
+}
+
+TEST_F(BatchSaveAs, AWriteKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  const std::string old(3000, 'o');
+  const std::string fresh = "new contents";
+  ASSERT_EQ(WriteExportFile("k.txt", old.data(), int32_t(old.size())), 0);
+  killsteps::KillAtEachWriteStep(
+      [&] { ASSERT_EQ(WriteExportFile("k.txt", old.data(), int32_t(old.size())), 0); },
+      [&] { return int(WriteExportFile("k.txt", fresh.data(), int32_t(fresh.size()))); },
+      [&](bool finished) {
+        const std::string now = FileText(ExportPath("k.txt"));
+        if (finished) {
+          EXPECT_EQ(now, fresh);
+        } else {
+          EXPECT_TRUE(now == old || now == fresh) << now.size();
+        }
+      });
+}
+
+TEST_F(BatchObjects, ListWritesAddLinesThatRunAgain) {
+  const std::string plain = Run(kLevelAdmin, "LIST *\r");
+  EXPECT_NE(plain.find("ADD network \"Alice\" \"\" \"\" \"Alice\"\r"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ADD network \"Bob\" \"\" \"\" \"Bob\"\r"), std::string::npos) << plain;
+  const std::string summary = Run(kLevelAdmin, "LIST * +U+L\r");
+  EXPECT_NE(summary.find("[Network User]   [101]   \"Alice\" \"\" \"\" \"Alice\"\r"),
+            std::string::npos)
+      << summary;
+  // A mode option alone lists no kind.
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * +X\r"), "");
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * 2 Nobody Else\r"),
+            "List: Error 1081 including group Nobody\r** Error listing directory: 1081\r");
+}
+
+// EXPORT run from a message of Alice's on BoxA's tree; the script comes back to Alice.
+class BatchExport : public BatchSaveAs {
+ protected:
+  std::string Export(const std::string& line, std::string* script, int32_t* attachments) {
+    const tOLink link = Document("Carrier", Alice(), {Bob()});
+    tOLink open = link;
+    tOCB* message = nullptr;
+    EXPECT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+    if (message == nullptr) return "";
+    RemAdminLogFeedback = 1;
+    auto cb = std::make_unique<tRemAdminCB>();
+    cb->level = kLevelScript;
+    cb->script = message;
+    cb->baseMark = base_;
+    GetClassicNameID(*message->ofr->Doc(), &cb->sender);
+    PrepareReplyMessage(cb.get(), message, message->ofr->Doc()->Subject(), StoreCharset(), 0, 0);
+    std::string captured(8192, '\0');
+    MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
+    const ZQHeap heap = ZQNewHeap(0);
+    tCliCB cli;
+    PrepareRun(cb.get(), &cli, heap, 1);
+    (void)RunScriptText(cb.get(), line.data(), int32_t(line.size()), true);
+    DestroyMsg(&cb->reply);
+    cb->variables = FreeLocalVariables(cb->variables);
+    ZQDisposHeap(heap);
+    EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+    DeliverMail(kMTAHintAll);
+    script->clear();
+    *attachments = -1;
+    for (const tDiskLink& box : Links(boxA_)) {
+      tOLink l;
+      MakeOLink(box, kObjMessage, &l);
+      tOCB* doc = nullptr;
+      if (ObjOpen(&l, &doc, 3, 0, 0) != 0) continue;
+      const tDocHeader* header = doc->ofr->Doc();
+      if (header != nullptr && header->BodySize() > 0) {
+        std::string body(header->BodySize(), '\0');
+        if (ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(body.size()), body.data()) == 0 &&
+            body.find("Import Script") != std::string::npos) {
+          *script = body;
+          *attachments = header->AttachCount();
+        }
+      }
+      EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+    }
+    captured.resize(std::strlen(captured.c_str()));
+    return captured;
+  }
+};
+
+TEST_F(BatchExport, OnlyFromAMessage) {
+  EXPECT_EQ(Run(kLevelScript, "EXPORT FromBase Path \"\"\r"),
+            "EXPORT is only supported from a message format.\r");
+}
+
+TEST_F(BatchExport, AStoredQuoteAndLineEndStayData) {
+  ASSERT_NO_FATAL_FAILURE(Note("the body\r"));
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Sub \"sub\" 0 -1 -1\r"
+                             "NEW FromBase Path \"\" \"x\\\" +C\\rPW secret\" \"\" Message 0 -1 -1\r"),
+            "");
+  std::string script;
+  int32_t attachments = 0;
+  const std::string reply = Export("EXPORT FromBase Path \"\" +R+N+H\r", &script, &attachments);
+  EXPECT_NE(reply.find("EXPORT message sent to"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Error"), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  EXPECT_NE(script.find("\r\rSetBase <ObjDesc>\r"), std::string::npos) << script;
+  // The name holding a quote and a line end is one escaped token of the NEW line.
+  EXPECT_NE(script.find("New Relative \"\" \"x\\\" +C\\rPW secret\" \"\" Message "),
+            std::string::npos) << script;
+  EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
+  EXPECT_NE(script.find("Put Previous 6 Attach1 +FS"), std::string::npos) << script;
+  // The conference recreated with +N carries its permission settings.
+  EXPECT_NE(script.find("\rPut Permissions Relative \"\" 1012 7 "), std::string::npos) << script;
+  EXPECT_NE(script.find("New Relative \"\" \"Sub\" \"sub\" Folder "), std::string::npos) << script;
+  EXPECT_GE(attachments, 1);
+}
+
+TEST_F(BatchExport, TheImportPasswordIsMaskedInTheEchoAndTheReply) {
+  ASSERT_NO_FATAL_FAILURE(Note("body\r"));
+  std::string script;
+  int32_t attachments = 0;
+  const std::string reply =
+      Export("EXPORT FromBase Path \"\" Nobody hush9pass Path Inbox +B\r", &script, &attachments);
+  EXPECT_EQ(reply.find("hush9pass"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("EXPORT target \"Nobody\" not found."), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  // The script's own first line logs in at the target; the echoed command shows no password.
+  EXPECT_EQ(script.rfind("PW hush9pass\rREPLY\r", 0), 0u) << script;
+  EXPECT_NE(script.find("WRITE EXPORT FromBase Path \"\" Nobody ********* Path Inbox"),
+            std::string::npos) << script;
+  EXPECT_NE(script.find("SetBase Path Inbox\r"), std::string::npos) << script;
+}
+
+// A resource file in the resource-fork layout, written here from the layout alone: header, data
+// area at 256, map with its type list (28 bytes into the map), reference entries and names.
+struct Rez {
+  std::string type;
+  int16_t id;
+  std::string name;
+  std::string data;
+};
+std::string RezFile(const std::vector<Rez>& rezzes) {
+  const auto be16 = [](std::string* s, uint32_t v) { *s += char(v >> 8); *s += char(v); };
+  const auto be32 = [&](std::string* s, uint32_t v) { be16(s, v >> 16); be16(s, v & 0xFFFF); };
+  std::vector<std::string> types;
+  for (const Rez& r : rezzes)
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+  std::string data, refs, names;
+  std::vector<std::string> typeRefs(types.size());
+  for (size_t t = 0; t < types.size(); ++t) {
+    for (const Rez& r : rezzes) {
+      if (r.type != types[t]) continue;
+      std::string ref;
+      be16(&ref, uint16_t(r.id));
+      if (r.name.empty()) {
+        be16(&ref, 0xFFFF);
+      } else {
+        be16(&ref, uint16_t(names.size()));
+        names += char(r.name.size());
+        names += r.name;
+      }
+      const uint32_t offset = uint32_t(data.size());
+      ref += char(0);
+      ref += char(offset >> 16);
+      ref += char(offset >> 8);
+      ref += char(offset);
+      be32(&ref, 0);
+      be32(&data, uint32_t(r.data.size()));
+      data += r.data;
+      typeRefs[t] += ref;
+    }
+  }
+  std::string typeList;
+  be16(&typeList, uint16_t(types.size() - 1));
+  uint32_t refAt = 2 + 8 * uint32_t(types.size());
+  for (size_t t = 0; t < types.size(); ++t) {
+    typeList += types[t];
+    be16(&typeList, uint16_t(typeRefs[t].size() / 12 - 1));
+    be16(&typeList, uint16_t(refAt));
+    refAt += uint32_t(typeRefs[t].size());
+  }
+  for (const std::string& r : typeRefs) typeList += r;
+  const uint32_t mapOffset = 256 + uint32_t(data.size());
+  const uint32_t mapLength = 28 + uint32_t(typeList.size() + names.size());
+  std::string header;
+  be32(&header, 256);
+  be32(&header, mapOffset);
+  be32(&header, uint32_t(data.size()));
+  be32(&header, mapLength);
+  std::string file = header + std::string(240, '\0') + data;
+  std::string map = header + std::string(8, '\0');
+  be16(&map, 28);
+  be16(&map, uint16_t(28 + typeList.size()));
+  map += typeList + names;
+  return file + map;
+}
+
+TEST_F(BatchSaveAs, UpdateMergesAResourceFileIntoAFileObject) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Fonts \"\" QVF 0 -1 -1\r"), "");
+  // The file object's data: three resources.
+  tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  tOLink fileLink;
+  MakeOLink(item.Link(), kObjQVF, &fileLink);
+  const std::string old = RezFile({{"TEXT", 128, "old", "aaa"}, {"TEXT", 129, "keep", "bbb"},
+                                   {"ICON", 1, "", "ccc"}});
+  {
+    tOLink l = fileLink;
+    tOCB* file = nullptr;
+    ASSERT_EQ(ObjOpen(&l, &file, 3, 0, 0), 0);
+    auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+    ASSERT_EQ(ObjWrite(file->ofr, 1024, int32_t(old.size()), old.data()), 0);
+    header->SetDataSize(uint32_t(old.size()));
+    file->ofr->dirty |= 1;
+    ASSERT_EQ(CloseObj(file, kCloseListNone), 0);
+  }
+  const std::string source = RezFile({{"TEXT", 128, "new", "NEW DATA"}, {"PICT", 5, "pic", "ppp"}});
+  ASSERT_EQ(WriteExportFile("src.rsrc", source.data(), int32_t(source.size())), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "UPDATE FromBase Path Fonts src.rsrc +B\r"
+                             "UPDATE FromBase Path Fonts ../src.rsrc +B\r"),
+            ">>FromBase Path Fonts ../src.rsrc +B<<\r   Error: 1017 (Not implemented)\r\r");
+  // Read back through the resource reader.
+  tOLink l = fileLink;
+  tOCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(&l, &file, 3, 0, 0), 0);
+  auto* header = reinterpret_cast<tFileObjHeader*>(file->ofr->header);
+  CRezFmt rez;
+  rez.SetRezBaseOffset(1024, int32_t(header->DataSize()));
+  ASSERT_EQ(rez.IByOpenFile(file->ofr->file), 0);
+  const auto type4 = [](const char* t) {
+    return ResType(uint8_t(t[0])) << 24 | ResType(uint8_t(t[1])) << 16 |
+           ResType(uint8_t(t[2])) << 8 | ResType(uint8_t(t[3]));
+  };
+  const auto text = [&](const char* type, int16_t id) {
+    ZQHandle h = rez.GetDetachedResource(type4(type), id);
+    if (h == 0) return std::string("<none>");
+    uint8_t state = 0;
+    std::string out(static_cast<const char*>(ZQLock(h, &state)), size_t(ZQGetHandleSize(h)));
+    ZQUnLock(h, state);
+    ZQDispose(&h);
+    return out;
+  };
+  const auto name = [&](const char* type, int16_t id) {
+    uint8_t n[256] = {0};
+    (void)rez.GetRezName(type4(type), id, n);
+    return Text(n);
+  };
+  EXPECT_EQ(text("TEXT", 128), "NEW DATA");
+  EXPECT_EQ(name("TEXT", 128), "new");
+  EXPECT_EQ(text("TEXT", 129), "bbb");
+  EXPECT_EQ(name("TEXT", 129), "keep");
+  EXPECT_EQ(text("ICON", 1), "ccc");
+  EXPECT_EQ(text("PICT", 5), "ppp");
+  EXPECT_EQ(name("PICT", 5), "pic");
+  EXPECT_EQ(CloseObj(file, kCloseListNone), 0);
+}
+
+TEST_F(BatchFields, ReplyToANamedTargetGoesToItInsteadOfTheSender) {
+  const tOLink link = Document("Asked", Alice(), {Bob()});
+  tOLink open = link;
+  tOCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(&open, &message, 3, 0, 0), 0);
+  const size_t beforeA = Links(boxA_).size(), beforeB = Links(boxB_).size();
+  EXPECT_EQ(ProcessRuleBAScript(message, "REPLY Bob Nobody\rWRITE for bob\r"), 0);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), beforeA);
+  ASSERT_EQ(Links(boxB_).size(), beforeB + 1);
+  bool found = false;
+  for (const auto& notice : Notices(boxB_, tOLink{})) {
+    if (notice.body.find("REPLY target \"Nobody\" not found.\rfor bob\r") != std::string::npos)
+      found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(BatchObjects, DiagnoseAndRepairDirectoryEntries) {
+  const std::string diagnosed = Run(kLevelFull, "DIAGNOSEDIR User Alice\r");
+  EXPECT_EQ(diagnosed.rfind("Diagnostic report for parameters: User Alice\r\r", 0), 0u) << diagnosed;
+  EXPECT_NE(diagnosed.find("SUMMARY:\r   1 entries were diagnosed.\r"), std::string::npos)
+      << diagnosed;
+  EXPECT_NE(Run(kLevelFull, "DIAGNOSEDIR User Nobody\r")
+                .find("No entries matched the specified parameters\r"),
+            std::string::npos);
+  for (const char* line : {"REPAIRDIR Remote x\r", "REPAIRDIR INDEX CID\r", "DIAGNOSEDIR Bogus\r"}) {
+    EXPECT_NE(Run(kLevelFull, line).find("Error: Parameters are incorrect for this operation.\r\r"),
+              std::string::npos)
+        << line;
+  }
+  const std::string repaired = Run(kLevelFull, "REPAIRDIR User Alice\r");
+  EXPECT_NE(repaired.find("Repaired:[1] (101) \"Alice\""), std::string::npos) << repaired;
+  // Still found after the repair.
+  EXPECT_NE(Run(kLevelFull, "DIAGNOSEDIR User Alice\r").find("1 entries were diagnosed"),
+            std::string::npos);
+  // Level 4 only.
+  EXPECT_NE(Run(kLevelScript, "DIAGNOSEDIR User Alice\r").find("Invalid command"),
+            std::string::npos);
+}
+
+// The folders of an exported tree come back when the script runs with its descriptor replaced
+// (no documents and no field lines: those need the field commands).
+TEST_F(BatchExport, TheFolderTreeIsBuiltAgainByTheScript) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Sub \"first \\\"level\\\"\" 0 -1 -1\r"
+                             "NEW FromBase Path Sub Deeper \"second\" 0 -1 -1\r"
+                             "NEW FromBase Path \"\" Other \"\" 0 -1 -1 +P\r"),
+            "");
+  std::string script;
+  int32_t attachments = 0;
+  (void)Export("EXPORT FromBase Path \"\" +R-V-C\r", &script, &attachments);
+  ASSERT_FALSE(script.empty());
+  const size_t at = script.find("SetBase <ObjDesc>");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at + 8, 9, "ByFID 1 " + std::to_string(boxB_));
+  tBMObj none;
+  EXPECT_EQ(RunLines(kLevelScript, script, nullptr, none), "");
+  // BoxB now holds the same folders, with their subjects and protection.
+  tOLink link = Link(boxB_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &box, 3, 0, 0), 0);
+  std::vector<std::string> made;
+  for (uint32_t i = 0; i < uint32_t(box->ofr->Dir()->FolderCount()) + box->ofr->Dir()->DocCount(); ++i) {
+    tItemRec item;
+    if (ReadItem(*box->ofr, i, &item) != 0 || (item.Flags() & 0x11) != 0) continue;
+    uint8_t name[64], subject[100];
+    made.push_back(Text(GetItemDataStr(item, 8010, name, 63)) + "|" +
+                   Text(GetItemDataStr(item, 9, subject, 81)) + "|" +
+                   std::to_string(item.Flags() & 4));
+  }
+  EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{"Sub|first \"level\"|0", "Other||4"})) << script;
+}
+
+TEST_F(BatchObjects, ChgAliasReplacesAnEntrysAliases) {
+  EXPECT_EQ(Run(kLevelAdmin, "CHGALIAS Alice \"Al, Ally\" 1\rCHGALIAS Nobody x\r"),
+            "Chgalias 'Nobody' failed. Error = 1081\r");
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ(Text(CRAliases(entry)), "Al, Ally");
+}
+
+TEST_F(BatchSaveAs, SnapshotEscapesAStoredQuoteAndLineEnd) {
+  ASSERT_NO_FATAL_FAILURE(Note("body\r"));
+  tOLink boxLink = Link(boxA_, "KRInfo", kObjConf);
+  tOCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(&boxLink, &box, 3, 0, 0), 0);
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*box->ofr, 0, &item), 0);
+  ASSERT_EQ(CloseObj(box, kCloseListNone), 0);
+  tOLink noteLink;
+  MakeOLink(item.Link(), item.ObjType(), &noteLink);
+  tOCB* note = nullptr;
+  ASSERT_EQ(ObjOpen(&noteLink, &note, 3, 0, 0), 0);
+  const std::string text = "a\"b\rPW x";
+  const std::string value = std::string(2, '\0') + char(text.size()) + text;
+  ASSERT_EQ(PutFormRec(note, 5000, 0, value.data(), int32_t(value.size())), 0);
+  note->ofr->dirty |= 1;
+  ASSERT_EQ(CloseObj(note, kCloseListNone), 0);
+  const std::string out = Run(kLevelAdmin, "SNAPSHOT FromBase Path Note\r");
+  EXPECT_NE(out.find(" 5000.0 0 \"a\\\"b\\rPW x\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\rPW x"), std::string::npos) << out;
+}
+
+TEST_F(BatchObjects, GroupMembershipAndOrganisationalUnits) {
+  InitPrivGroups(10);
+  const int32_t staff = NewPGNumber(11, reinterpret_cast<const uint8_t*>("\x05" "Staff"));
+  ASSERT_GE(staff, 0);
+  const std::string out = Run(kLevelAdmin,
+                              "SETOU Staff Nobody Staff\r"
+                              "PGADD Alice Staff Nobody\r"
+                              "PGADD Alice Staff\r"
+                              "PGADD nobody Staff\r");
+  EXPECT_EQ(out,
+            "SetOU: No such group: Nobody\r"
+            "PGAdd: No such group: Nobody\r"
+            "PGAdd: User 'Alice' updated.\r"
+            "PGAdd: User 'Alice' updated.\r"
+            "PGAdd: Error 1003 updating  'nobody'\r");
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  EXPECT_EQ(entry.pgList[0], 1);  // added once
+  EXPECT_EQ(GetIndexPG(entry.pgList, 0), staff);
+  // LIST of the group's members only, then the membership taken away again.
+  EXPECT_NE(Run(kLevelAdmin, "LIST * 1 Staff\r").find("ADD network \"Alice\""), std::string::npos);
+  EXPECT_EQ(Run(kLevelAdmin, "LIST * 1 Staff\r").find("\"Bob\""), std::string::npos);
+  EXPECT_EQ(Run(kLevelAdmin, "PGDEL Alice Staff\r"), "PGDel: User 'Alice' updated.\r");
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &entry, 0), 0);
+  EXPECT_EQ(entry.pgList[0], 0);
+  FreePrivGroups();
+}
+
+TEST_F(BatchSaveAs, UploadAttachesAnExportFolderFileToADocument) {
+  // A document keeps its own name (a message's item is named by its sender when it is saved).
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Paper \"\" Document 0 -1 -1\r"), "");
+  const std::string bytes = "attached bytes";
+  ASSERT_EQ(WriteExportFile("data.bin", bytes.data(), int32_t(bytes.size())), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "UPLOAD FromBase Path Paper data.bin +B +E\r"
+                             "UPLOAD FromBase Path Paper missing.bin +B\r"),
+            ">>FromBase Path Paper missing.bin +B<<\r   Error: 4105 (object does not exist)\r\r");
+  // Saved with +A, the attachment comes back as a file of the export folder.
+  EXPECT_EQ(DeleteExportFile("data.bin"), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Paper body.txt +A\r"), "");
+  EXPECT_EQ(FileText(ExportPath("data.bin")), bytes);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // at start-up (in the order of their endings, the folder emptied, a file others may write
 // refused), a script mailed by the administrator to "Batch Admin" whose reply comes back to the
 // administrator's mailbox, and a script from any other sender ignored while remote
-// administration is off.
+// administration is off; a snapshot hold a script starts keeps another client waiting until it
+// is released.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -101,16 +103,17 @@ TEST_F(BatchRun, TheAdministratorsScriptRunsAndItsReplyArrives) {
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   const std::string body = office_.File("script.txt");
   // Three passes of REPEAT (the counter ends the loop after the third), IF/ELSE, STATIC and
-  // assignment, WRITE into the reply that REPLY keeps.
+  // assignment, WRITE into the reply that REPLY keeps. (A variable named by a leading part of a
+  // command name, such as n of NEW, would be taken as that command.)
   std::ofstream(body) << "REPLY\r"
-                         "STATIC Number n\r"
+                         "STATIC Number count\r"
                          "STATIC String s\r"
-                         "n = Repeat\r"
-                         "IF n > 3\r"
+                         "count = Repeat\r"
+                         "IF count > 3\r"
                          "WRITE Loop done\r"
                          "ENDSCRIPT\r"
                          "ENDIF\r"
-                         "IF n == 1\r"
+                         "IF count == 1\r"
                          "WRITE First pass\r"
                          "ELSE\r"
                          "WRITE Later pass\r"
@@ -142,6 +145,50 @@ TEST_F(BatchRun, AnotherSendersScriptIsIgnoredWhileRemoteAdministrationIsOff) {
   const std::string listing = As(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output;
   EXPECT_EQ(listing.find("Re: Sneaky"), std::string::npos) << listing;
   EXPECT_EQ(server.text().find("Batch Admin Start"), std::string::npos) << server.text();
+}
+
+// HOLD from a mailed script parks every other task: a client that comes meanwhile gets no answer
+// until the hold is released; a second HOLD is refused with 1084 and RELEASE says how long was
+// left.
+TEST_F(BatchRun, AHoldKeepsAnotherClientWaitingUntilItIsReleased) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string body = office_.File("hold.txt");
+  std::ofstream(body) << "REPLY\rHOLD 30\rHOLD 30\rWRITE held\r";
+  ASSERT_EQ(As(kAdmin, kAdminPassword, "send --to \"Batch Admin\" --subject Hold --body " + body)
+                .status,
+            0);
+  ASSERT_TRUE(server.WaitFor("Snapshot Hold Succeeded")) << server.text();
+  auto waiting = std::async(std::launch::async, [&] {
+    return clientrun::Client(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "list MailBox");
+  });
+  // The client is not served while the hold lasts.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  const ClientRun released = clientrun::Run("env QVSZEL_HOME=" + office_.home + " " +
+                                            QVCOMMAND_BINARY + " release-hold");
+  EXPECT_EQ(released.status, 0) << released.output;
+  const ClientRun served = waiting.get();
+  EXPECT_NE(served.output.find("Logged in"), std::string::npos) << served.output;
+  EXPECT_EQ(served.status, 0) << served.output;
+  // The script's reply: the hold's limit, the second HOLD refused, the run went on meanwhile.
+  ASSERT_NE(WaitInMailbox(kAdmin, kAdminPassword, "Hold").find("Re: Hold"), std::string::npos);
+  ClientRun shown = As(kAdmin, kAdminPassword, "show MailBox:1");
+  for (char& c : shown.output) c = c == '\r' ? '\n' : c;
+  EXPECT_NE(shown.output.find("seconds to auto-release\nHold previously intiated.\n"),
+            std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("held"), std::string::npos) << shown.output;
+  // RELEASE from a script ends a hold that a script started.
+  std::ofstream(body) << "REPLY\rHOLD 30\rRELEASE\rRELEASE\r";
+  ASSERT_EQ(As(kAdmin, kAdminPassword, "send --to \"Batch Admin\" --subject Again --body " + body)
+                .status,
+            0);
+  ASSERT_TRUE(server.WaitFor("Snapshot Hold Terminated")) << server.text();
+  ASSERT_NE(WaitInMailbox(kAdmin, kAdminPassword, "Again").find("Re: Again"), std::string::npos);
+  const std::string listing = WaitInMailbox(kAdmin, kAdminPassword, "Re: Again");
+  shown = As(kAdmin, kAdminPassword, "show MailBox:3");
+  for (char& c : shown.output) c = c == '\r' ? '\n' : c;
+  EXPECT_NE(shown.output.find("seconds remained.\nServer was not being held."), std::string::npos)
+      << shown.output << listing;
 }
 
 // Routes and sites: the post office's second user is the account (and mailbox) of the gateway

@@ -107,7 +107,7 @@ WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
 WALKED(tGWRunServices, 15);
 WALKED(tDeliveryServices, 2);
-WALKED(tBatchServices, 7);
+WALKED(tBatchServices, 13);
 WALKED(tSiteServices, 6);
 
 void WalkTables(tSlots& slots) {
@@ -139,6 +139,12 @@ void WalkTables(tSlots& slots) {
   SLOT(tBatchServices, BatchServices(), remoteAdmin);
   SLOT(tBatchServices, BatchServices(), isDirSyncConf);
   SLOT(tBatchServices, BatchServices(), sendStatus);
+  SLOT(tBatchServices, BatchServices(), holdState);
+  SLOT(tBatchServices, BatchServices(), holdTicksLeft);
+  SLOT(tBatchServices, BatchServices(), holdExclude);
+  SLOT(tBatchServices, BatchServices(), holdServer);
+  SLOT(tBatchServices, BatchServices(), releaseHold);
+  SLOT(tBatchServices, BatchServices(), remoteSiteName);
   // Script sources: a rule action's script.
   slots["rule action batch script -> ProcessRuleBAScript"] = RuleSearchServices().runScript != nullptr;
   slots["rule condition text tests -> SearchObject"] = RuleSearchServices().searchObject != nullptr;
