@@ -87,6 +87,8 @@ struct tRemAdminCB {
   int32_t gwFolder = 0;
   int32_t gwValue = 0;
   int32_t dirSync = 0;
+  // Set by XS: entries stamped before it were not refreshed by this synchronisation.
+  uint32_t syncStart = 0;
   // The organisational units ADD joins a new person to (a group list).
   uint8_t ouList[256] = {};
   // The document whose fields the script works on (its own message or form), or none.
@@ -99,6 +101,8 @@ struct tRemAdminCB {
   int32_t restart = 0;
   int32_t repeatSeen = 0;
   int32_t repeatCount = 0;
+  // Set while REPEAT FormField fetches its value: the field's index is the repeat count.
+  int32_t repeatFormField = 0;
   int32_t ifDepth = 0;
   uint32_t blockMask = 0;
   int32_t skip = 0;
@@ -171,6 +175,15 @@ void BatchPrintf(tRemAdminCB* cb, const char* format, ...);
 void RemParsePStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max,
                   tOCB* object = nullptr);
 int32_t RemParseEnum(tRemAdminCB* cb, char** cursor, int32_t def, const char* choices);
+// RemParsePStr, then backslash n and backslash r become line breaks (at most max characters).
+void RemParseEscapedPStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t max,
+                         tOCB* object = nullptr);
+// Numbers of the whole signed range when min and max are both 0; a missing token gives the
+// default and marks the line's parameters incorrect.
+int32_t RemParseLong(tRemAdminCB* cb, char** cursor, int32_t def, int32_t min, int32_t max);
+int32_t RemParseInt(tRemAdminCB* cb, char** cursor, int32_t def, int32_t min, int32_t max);
+// Nonzero while a character other than white space is left.
+int32_t TokensRemain(const char* text);
 // An exact comparison that takes the same time for any given text of up to 255 characters;
 // an empty secret never matches.
 int SameSecret(const uint8_t* secret, const uint8_t* given);
@@ -283,6 +296,13 @@ int32_t doLocalAssignment(tCliCB* cli, char* line, char* result);
 // Writes text as one quoted token: quotes, backslashes, line ends and tabs escaped.
 void QuoteToken(const char* text, char* out, int32_t size);
 void RegisterFlowCommands(tCliCB* cli, int32_t level);
+// GET's printing of fields ("descriptor field ..."); single prints the first field only (the
+// value of a FormField operand).
+int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single);
+// A FormField operand: GET of one field on the rest of the line (the cursor left after its
+// descriptor and field), its value (unquoted) into out. 0, 1020 when nothing was printed, or
+// GET's error.
+int32_t GetSingleFormFieldData(tRemAdminCB* cb, char** cursor, char* out, int32_t max);
 
 // ---- Sources ----
 // Runs a script text on a prepared run: withFile, EXIT and the ends of a script end it (a message

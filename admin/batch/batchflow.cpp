@@ -50,6 +50,20 @@ int32_t doUpdate(tCliCB* cli, char* args, char* result);
 int32_t doDiagnoseDir(tCliCB* cli, char* args, char* result);
 int32_t doRepairDir(tCliCB* cli, char* args, char* result);
 int32_t doChangeAlias(tCliCB* cli, char* args, char* result);
+int32_t doAdd(tCliCB* cli, char* args, char* result);
+int32_t doAddRemoteName(tCliCB* cli, char* args, char* result);
+int32_t doAddRoute(tCliCB* cli, char* args, char* result);
+int32_t doSetGatewayFID(tCliCB* cli, char* args, char* result);
+int32_t doDel(tCliCB* cli, char* args, char* result);
+int32_t doDelCID(tCliCB* cli, char* args, char* result);
+int32_t doDelRemName(tCliCB* cli, char* args, char* result);
+int32_t doTransStart(tCliCB* cli, char* args, char* result);
+int32_t doDelAll(tCliCB* cli, char* args, char* result);
+int32_t doPut(tCliCB* cli, char* args, char* result);
+int32_t doDelete(tCliCB* cli, char* args, char* result);
+int32_t doGet(tCliCB* cli, char* args, char* result);
+int32_t doCopyField(tCliCB* cli, char* args, char* result);
+int32_t doPutOfLocalData(tCliCB* cli, char* args, char* result);
 
 namespace {
 
@@ -165,10 +179,15 @@ int32_t doLogicalRepeat(tCliCB* cli, char* args, char*) {
     found = GetLocalFieldData(cb, field, cb->repeatCount, value, kRepeatValueSize - 1) == 0;
     // The last value found stays for the lines after the loop.
     if (found) std::memcpy(cb->repeatValue, value, sizeof value);
+  } else if (index == 1) {
+    char value[kRepeatValueSize];
+    cb->repeatFormField = 1;
+    found = GetSingleFormFieldData(cb, &cursor, value, kRepeatValueSize - 1) == 0;
+    cb->repeatFormField = 0;
+    if (found) std::memcpy(cb->repeatValue, value, sizeof value);
   } else if (index == 2) {
     found = true;
   }
-  // FormField values come through GET, which this server does not have yet: nothing is found.
   if (found) {
     cb->restart = 1;
     cb->repeatSeen = 0;
@@ -277,7 +296,11 @@ int32_t OperandValue(tRemAdminCB* cb, const char* word, char** cursor) {
     if (GetLocalFieldData(cb, field, index, text, kRepeatValueSize - 1) != 0) return 0;
     return ToNumber(text);
   }
-  if (SameWord(word, "FormField")) return 0;
+  if (SameWord(word, "FormField")) {
+    char text[kRepeatValueSize];
+    if (GetSingleFormFieldData(cb, cursor, text, kRepeatValueSize - 1) != 0) return 0;
+    return ToNumber(text);
+  }
   char text[kVarTextMax + 1];
   if (GetLocalVariable(cb, word, text, kVarTextMax) == 0) return ToNumber(text);
   return ToNumber(word);
@@ -419,6 +442,20 @@ const tBatchCommand kCommands[] = {
     {"DIAGNOSEDIR", kLevelFull, doDiagnoseDir},
     {"REPAIRDIR", kLevelFull, doRepairDir},
     {"CHGALIAS", kLevelAdmin, doChangeAlias},
+    {"AN", kLevelGateway, doAddRemoteName},
+    {"AR", kLevelGateway, doAddRoute},
+    {"DN", kLevelGateway, doDelRemName},
+    {"XS", kLevelGateway, doTransStart},
+    {"DELALL", kLevelGateway, doDelAll},
+    {"ADD", kLevelAdmin, doAdd},
+    {"SGW", kLevelAdmin, doSetGatewayFID},
+    {"DEL", kLevelAdmin, doDel},
+    {"DEC", kLevelAdmin, doDelCID},
+    {"PUT", kLevelAdmin, doPut},
+    {"DELFLD", kLevelAdmin, doDelete},
+    {"GET", kLevelAdmin, doGet},
+    {"COPYFLD", kLevelAdmin, doCopyField},
+    {"ASSIGN", kLevelScript, doPutOfLocalData},
 };
 
 }  // namespace
@@ -545,7 +582,7 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
     const int32_t field = RemParseFieldID(cb, &cursor, &index, 0);
     fetched = GetLocalFieldData(cb, field, index, left, kRepeatValueSize) == 0;
   } else if (kind == 3) {
-    fetched = false;
+    fetched = GetSingleFormFieldData(cb, &cursor, left, kRepeatValueSize) == 0;
   } else if (GetLocalVariable(cb, word, left, kRepeatValueSize) != 0) {
     ZQsnprintf(left, sizeof left, "%s", word);
   }
@@ -572,7 +609,7 @@ int32_t EvalExpression(tRemAdminCB* cb, char* args) {
     const int32_t field = RemParseFieldID(cb, &cursor, &rightIndex, 0);
     if (GetLocalFieldData(cb, field, rightIndex, right, kRepeatValueSize) != 0) return 0;
   } else if (rightKind == 2) {
-    return 0;
+    if (GetSingleFormFieldData(cb, &cursor, right, kRepeatValueSize) != 0) return 0;
   } else if (GetLocalVariable(cb, rightWord, right, kRepeatValueSize) != 0) {
     ZQsnprintf(right, sizeof right, "%s", rightWord);
   }

@@ -196,6 +196,10 @@ void PrepareRun(tRemAdminCB* cb, tCliCB* cli, ZQHeap heap, int32_t optional) {
   cb->cli = cli;
   RemAdmin_pkg(cli);
   cli->unknownHook = doLocalAssignment;
+  // A variable's name is never taken as the abbreviation of a command ("x = 5" is no XS).
+  cli->localName = [](tCliCB* run, const char* word) -> int32_t {
+    return RemCB(run) != nullptr && FindLocalVariable(RemCB(run), word) != nullptr ? 1 : 0;
+  };
   if (cb->level >= kLevelFull) CliEnableCmds(cli);
   EnableRemCommands(cli, cb->level);
   if (optional) CliOptionalCmds(cli);

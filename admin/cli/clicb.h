@@ -78,6 +78,9 @@ struct tCliCB {
   int32_t debug = 0;
   int32_t stop = 0;
   tCliUnknownHook unknownHook = nullptr;
+  // A word the unknown-command hook owns (a script's variable): nonzero keeps it from being taken
+  // as the abbreviation of a command; a command named by it in full still runs.
+  int32_t (*localName)(tCliCB* cb, const char* word) = nullptr;
   int32_t echo = 1;
   int32_t attention = 1;
   // Set by a prompt that the attention key ended in attention mode 1: every reader of the line

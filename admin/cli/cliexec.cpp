@@ -1,5 +1,7 @@
 // Running lines: cliinit, execute with its substitution and alias passes, script files and the
 // interactive loop.
+#include <strings.h>
+
 #include <cstring>
 
 #include "admin/cli/cli.h"
@@ -165,7 +167,11 @@ int32_t execute(tCliCB* cb, const char* line, char* result) {
   int32_t answer = 0;
   for (;;) {
     char* word = nexttoken(&rest, 0);
-    Tokenize(cb, word, 1, &cls, text, &handler);
+    const int32_t found = Tokenize(cb, word, 1, &cls, text, &handler);
+    if (found >= 0 && cls != kCliClassAlias && cb->localName != nullptr &&
+        cb->localName(cb, word) != 0 && strcasecmp(word, cb->table[found].name) != 0) {
+      cls = kCliClassUnknown;
+    }
     if (cls == kCliClassUnknown) {
       char received[kCliWorkSize];
       CliCopyCut(received, line, kCliWorkSize - 1);

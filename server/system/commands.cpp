@@ -13,6 +13,7 @@
 #include "base/text/zqtranslate.h"
 #include "messaging/calendar/reminders.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/siteroutes.h"
 #include "messaging/mta/mtaqueue.h"
 #include "poadmin/audit/dirproc.h"
 #include "postoffice/privs/privgroups.h"
@@ -448,6 +449,7 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
       return 0;
     case kCmdShowGateways:
       ShowGateways();
+      ShowRoutes();
       return 0;
     case kCmdPriorityLow:
       return SetPriority(2);

@@ -110,6 +110,7 @@
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqfile.h"
 #include "zqfile/file/zqfilestats.h"
+#include "messaging/gateways/siteroutes.h"
 #include "messaging/gateways/zelrebuild.h"
 #include "messaging/gateways/zelstatus.h"
 
@@ -794,6 +795,9 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The routes to other sites, from the directory.
+  LoadRoutes();
+  ZQprintf("\n");
   // The database extensions of the extension folder, before the batch folder's scripts.
   (void)DBInitExtensions();
   // The scripts left in the batch folder run once, before the first client is served.

@@ -25,6 +25,7 @@
 #include "messaging/unread/sysidtab.h"
 #include "messaging/gateways/gwconfig.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/siteroutes.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/audit/storeaudit.h"
 #include "poadmin/backlink/backlink.h"
@@ -476,7 +477,11 @@ void InstallUserAdministration() {
   services.isAdmin = IsAdmin;                        // engine: the administrator test
   services.canEditThisUser = CanEditThisUser;        // engine
   services.adminRenamed = AdminRenamed;              // engine: AdminUserID
+  services.directoryChanged = SiteEntryChanged;     // routes follow their entries
   SetUserAdminServices(services);
+  tSiteServices sites = SiteServices();
+  sites.adminLog = [] { return RemAdminLog != 0 ? 1 : 0; };  // the batch trace switch
+  SetSiteServices(sites);
   InstallUserAdmin();                                // users: the configuration form's parent
   InstallUserForms();                                // users: the user-information forms
   SetApplyNewUserModels(ApplyNewUserModels);         // models -> users
@@ -573,6 +578,9 @@ void InstallNamesAndModels() {
   SetUserObjServices(users);
   tGetInfoServices info = GetInfoServices();
   info.showExpiry = ItemExpiryShown;                  // engine -> the Get Info form's expiry
+  info.siteIDtoName = [](uint32_t siteID, uint8_t* name) {  // routes -> a creator's site
+    (void)SiteIDtoName(int32_t(siteID), name);
+  };
   SetGetInfoServices(info);
 }
 
@@ -623,6 +631,12 @@ void InstallBatchAdministration() {
   batch.holdExclude = [] { ++HotBackup.excluded[1]; };
   batch.holdServer = HoldServerTasks;
   batch.releaseHold = ReleaseHeldTasks;
+  // LIST of a remote name: its site's name from the routes and gateways.
+  batch.remoteSiteName = [](const tClientRec& entry, uint8_t* out) {
+    uint8_t ext[kRemoteExtSize];
+    GetSiteExt(entry, ext);
+    (void)SiteIDtoName(ExtS32(ext, kExtSite), out);
+  };
   SetBatchServices(batch);
 }
 

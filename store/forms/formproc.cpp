@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
@@ -560,6 +561,34 @@ int PutFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, const void* value, in
   return error;
 }
 
+int GetFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, std::vector<uint8_t>* value) {
+  value->clear();
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  tURecHeader header;
+  int32_t headerLength = 0;
+  const uint8_t* start = nullptr;
+  error = FindRec(smBytes(sm) + runStart, fieldID, index, runLength, &header, &headerLength, &start);
+  if (error != 0) return error;
+  const uint8_t* bytes = start + headerLength;
+  value->assign(bytes, bytes + GetURecLen(header));
+  return 0;
+}
+
+int DelFormRec(tOCB* ocb, uint16_t fieldID, int32_t index) {
+  tSM* sm = nullptr;
+  int32_t runStart = 0;
+  int32_t runLength = 0;
+  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  if (error != 0) return error;
+  error = smWriteRec(sm, runStart, &runLength, fieldID, index, 0, 0, kRecDelete, nullptr);
+  if (error == 0) SetFormLength(ocb, runLength);
+  return error;
+}
+
 int PutFormStruct(tOCB* ocb, const void* structure, const tFieldList* rows, int32_t index) {
   tSM* sm = nullptr;
   int32_t runStart = 0;
@@ -574,24 +603,17 @@ int PutFormStruct(tOCB* ocb, const void* structure, const tFieldList* rows, int3
 
 int FormGetText(tOCB* ocb, uint16_t fieldID, int32_t index, tFTITextPtr* text) {
   *text = nullptr;
-  tSM* sm = nullptr;
-  int32_t runStart = 0;
-  int32_t runLength = 0;
-  int error = FormRun(ocb, &sm, &runStart, &runLength);
+  std::vector<uint8_t> value;
+  const int error = GetFormRec(ocb, fieldID, index, &value);
   if (error != 0) return error;
-  tURecHeader header;
-  int32_t headerLength = 0;
-  const uint8_t* start = nullptr;
-  error = FindRec(smBytes(sm) + runStart, fieldID, index, runLength, &header, &headerLength, &start);
-  if (error != 0) return error;
-  const uint32_t valueLength = GetURecLen(header);
+  const uint32_t valueLength = uint32_t(value.size());
   // A string value holds at least its type word and its length byte.
   if (valueLength < 3) return kStoreDamaged;
   uint8_t* block = static_cast<uint8_t*>(ZQNewPtr(valueLength + 5));
   if (block == nullptr) return kStoreNoMemory;
   const uint32_t count = valueLength - 3;
   std::memcpy(block, &count, 4);
-  std::memcpy(block + 4, start + headerLength + 3, count);
+  std::memcpy(block + 4, value.data() + 3, count);
   *text = block;
   return 0;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "store/record/container.h"
 #include "store/record/formdata.h"
@@ -62,6 +63,12 @@ int LoadObjData(tOCB* ocb);
 // memory (loaded first), replacing the record's value or adding the record, and keeps the form
 // length. 0 or a load or buffer error.
 int PutFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, const void* value, int32_t length);
+// The value (type word included) of the record (field ID, index) of the OCB's Form part in
+// memory (loaded first). 0, 1081 when there is none, or a load or buffer error.
+int GetFormRec(tOCB* ocb, uint16_t fieldID, int32_t index, std::vector<uint8_t>* value);
+// Removes the record (field ID, index) of the Form part, keeping the form length. 0, 1081 or an
+// error.
+int DelFormRec(tOCB* ocb, uint16_t fieldID, int32_t index);
 // StructToFormData in mode 1 over the OCB's Form part in memory (loaded first), keeping the form
 // length.
 int PutFormStruct(tOCB* ocb, const void* structure, const tFieldList* rows, int32_t index);

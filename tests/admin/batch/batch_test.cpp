@@ -321,3 +321,23 @@ TEST_F(BatchFrame, ARuleScriptRunsAtLevelThreeWithoutAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a post office (as the fuzz target runs them) the directory and field commands answer
+// errors and the script goes on.
+TEST_F(BatchFrame, DirectoryAndFieldCommandsWithoutAPostOfficeFailQuietly) {
+  gRemoteOn = true;
+  gRemotePassword = "Secret";
+  const std::string out =
+      Run(0, "PW Secret\rXS 12\rAN a b c d 1\rAR x 1 2\rDN x\rDELALL Remote 1 +t\r"
+             "DELALL Route 0 -t\rADD Route r 1 1 gw\rADD Remote a \"\" b \"\" site 5 gw\r"
+             "ADD u f i l \"\" pw \"\" \"\" \"\"\rDEC 5\rDEL u\rGET Path X 1\rPUT Path X 1 0 a\r"
+             "COPYFLD Path X 1 Path Y\rDELFLD Path X 1\rWRITE still here\r");
+  EXPECT_NE(out.find("still here\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("Add: Gateway gw not found\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("Add: Site site not found\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("DELFLD Path X 1\r   Error: 1019"), std::string::npos) << out;
+}
+
+}  // namespace

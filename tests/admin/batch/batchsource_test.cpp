@@ -36,6 +36,7 @@
 #include "postoffice/server/pohelpers.h"
 #include "zqfile/file/zqnative.h"
 #include "zqfile/killsteps.h"
+#include "tests/admin/batch/batchlines.h"
 
 namespace {
 
@@ -90,22 +91,11 @@ class BatchSource : public DeliverTest {
   // reply got.
   static std::string RunLines(int32_t level, const std::string& script, tOCB* document = nullptr,
                               const tBMObj& base = tBMObj{}) {
-    auto cb = std::make_unique<tRemAdminCB>();
-    cb->level = level;
-    cb->script = document;
-    cb->baseMark = base;
-    cb->reply.suppressed = 1;
-    cb->output = &cb->reply;
-    std::string captured(4096, '\0');
-    MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
-    const ZQHeap heap = ZQNewHeap(0);
-    tCliCB cli;
-    PrepareRun(cb.get(), &cli, heap, 1);
-    (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
-    cb->variables = FreeLocalVariables(cb->variables);
-    ZQDisposHeap(heap);
-    captured.resize(std::strlen(captured.c_str()));
-    return captured;
+    batchlines::tStart start;
+    start.level = level;
+    start.document = document;
+    start.base = base;
+    return batchlines::Run(start, script);
   }
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
@@ -188,6 +189,64 @@ TEST_F(BatchRun, AHoldKeepsAnotherClientWaitingUntilItIsReleased) {
   for (char& c : shown.output) c = c == '\r' ? '\n' : c;
   EXPECT_NE(shown.output.find("seconds remained.\nServer was not being held."), std::string::npos)
       << shown.output << listing;
+}
+
+// Routes and sites: the post office's second user is the account (and mailbox) of the gateway
+// "gwpeer" and the administrator. A batch-folder script adds a route to site 30 through that
+// gateway and a remote name of the site; mail to the remote name is queued in the mailbox of the
+// gateway that carries the site's mail. The same script adds a user who then logs in.
+class SiteRun : public BatchRun {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gAdmin = "gwpeer";
+    gatewayfixture::gName = "gwpeer";
+    gatewayfixture::gAccount = "gwpeer";
+    office_.secondUser = "gwpeer";
+    office_.secondPassword = "gw-pass";
+    office_.secondKind = 4;
+    office_.desktopStep = gatewayfixture::AddGateway;
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+};
+
+TEST_F(SiteRun, MailToARemoteNameGoesToTheGatewayCarryingItsSite) {
+  Script("Z.BA", "ADD Route FarSite 30 2 gwpeer\r"
+                 "ADD Remote Ann \"\" Faraway \"\" FarSite 77 gwpeer\r"
+                 "ADD Remote Bea \"\" Lost \"\" NoSuchSite 78 gwpeer\r"
+                 "ADD Network newbie Nel \"\" Newman \"\" nb-pass \"one\\ntwo\" six seven\r"
+                 "WRITE +C +T Sites added\r");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Sites added")) << server.text();
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // The person ADD made has the password the line gave: with it the login gets as far as the
+  // privileges (no group gives this user the desktop login), with another it is refused.
+  const auto login = [&](const char* password) {
+    ClientRun run;
+    for (int tries = 0; tries < 20; ++tries) {
+      run = clientrun::Client(office_, port_, "newbie", password, "list MailBox");
+      if (run.output.find("error 10") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return run.output;
+  };
+  EXPECT_NE(login("nb-pass").find("not logged in (error 1030)"), std::string::npos);
+  const std::string refused = login("nb-wrong");
+  EXPECT_NE(refused.find("not logged in"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("error 1030"), std::string::npos) << refused;
+  const std::string body = office_.File("away.txt");
+  std::ofstream(body) << "See you there.\r";
+  const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
+                            "send --to Faraway --subject Away --body " + body);
+  ASSERT_EQ(sent.status, 0) << sent.output << server.text();
+  const std::string listing = WaitInMailbox("gwpeer", "gw-pass", "Away");
+  EXPECT_NE(listing.find("Away"), std::string::npos) << listing << server.text();
+  // The name of an unknown site was never added: mail to it is refused at once.
+  const ClientRun lost = As(kDemoUserDefault, kDemoPasswordDefault,
+                            "send --to Lost --subject Nowhere --body " + body);
+  EXPECT_NE(lost.status, 0) << lost.output;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/batch/batch.h"
+#include "messaging/gateways/siteroutes.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -100,13 +101,14 @@ WALKED(tStoreMemoryHooks, 3);
 WALKED(tAdminConfigServices, 9);
 WALKED(tMessagingServices, 14);
 WALKED(tCalendarServices, 1);
-WALKED(tUserAdminServices, 4);
+WALKED(tUserAdminServices, 5);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
 WALKED(tGWRunServices, 15);
 WALKED(tDeliveryServices, 2);
 WALKED(tBatchServices, 13);
+WALKED(tSiteServices, 6);
 
 void WalkTables(tSlots& slots) {
   WalkMoreTables(slots);
@@ -345,6 +347,14 @@ void WalkTables(tSlots& slots) {
   SLOT(tUserAdminServices, UserAdminServices(), canEditThisUser);
   SLOT(tUserAdminServices, UserAdminServices(), adminRenamed);
   SLOT(tUserAdminServices, UserAdminServices(), entryInUse);
+  SLOT(tUserAdminServices, UserAdminServices(), directoryChanged);
+  // tSiteServices
+  SLOT(tSiteServices, SiteServices(), maxRouteCost);
+  SLOT(tSiteServices, SiteServices(), setOnDemandSync);
+  SLOT(tSiteServices, SiteServices(), syncExpiryDates);
+  SLOT(tSiteServices, SiteServices(), killDirSyncPosts);
+  SLOT(tSiteServices, SiteServices(), syncTimes);
+  SLOT(tSiteServices, SiteServices(), adminLog);
   // tAuditServices
   SLOT(tAuditServices, AuditServices(), now);
   SLOT(tAuditServices, AuditServices(), sessionsAlive);
@@ -513,7 +523,6 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
-       "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
        "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
@@ -536,7 +545,9 @@ std::map<std::string, const char*> Waiting() {
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
-                   "tBatchServices.sendStatus", "tBatchServices.remoteSiteName"});
+                   "tBatchServices.sendStatus", "tSiteServices.maxRouteCost",
+                   "tSiteServices.setOnDemandSync", "tSiteServices.syncExpiryDates",
+                   "tSiteServices.killDirSyncPosts", "tSiteServices.syncTimes"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",

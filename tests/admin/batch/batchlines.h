@@ -1,0 +1,48 @@
+// Runs batch lines as a script file would, the reply captured instead of sent.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "admin/batch/batch.h"
+#include "admin/cli/cli.h"
+#include "base/mem/zqmem.h"
+
+namespace batchlines {
+
+// How a run starts: its level, the script's own document, the base bookmark, and the gateway
+// the script came through (none when the folder is 0).
+struct tStart {
+  int32_t level = kLevelNone;
+  tOCB* document = nullptr;
+  tBMObj base;
+  int16_t gwVolume = 0;
+  int32_t gwFolder = 0;
+  int32_t gwValue = 0;
+};
+
+// What the run's reply got.
+inline std::string Run(const tStart& start, const std::string& script) {
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = start.level;
+  cb->script = start.document;
+  cb->baseMark = start.base;
+  cb->gwVolume = start.gwVolume;
+  cb->gwFolder = start.gwFolder;
+  cb->gwValue = start.gwValue;
+  cb->reply.suppressed = 1;
+  cb->output = &cb->reply;
+  std::string captured(16384, '\0');
+  MsgCapture(&cb->reply, 1, captured.data(), int32_t(captured.size()));
+  const ZQHeap heap = ZQNewHeap(0);
+  auto cli = std::make_unique<tCliCB>();
+  PrepareRun(cb.get(), cli.get(), heap, 1);
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  cb->variables = FreeLocalVariables(cb->variables);
+  ZQDisposHeap(heap);
+  captured.resize(std::strlen(captured.c_str()));
+  return captured;
+}
+
+}  // namespace batchlines
