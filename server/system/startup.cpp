@@ -1,4 +1,5 @@
 #include "server/system/startup.h"
+#include "messaging/gateways/multisite.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -794,6 +795,9 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
+  // The routes and the first full directory synchronisation, then the database extensions of
+  // the extension folder, before the batch folder's scripts.
+  InitMultiSite();
   // The database extensions of the extension folder, before the batch folder's scripts.
   (void)DBInitExtensions();
   // The scripts left in the batch folder run once, before the first client is served.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "admin/batch/batch.h"
 #include "base/console/zqconsole.h"
@@ -107,6 +108,10 @@
 #include "store/retrieve/dirnames.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
+#include "messaging/gateways/multisite.h"
+#include "messaging/gateways/syncdoc.h"
+#include "messaging/gateways/syncline.h"
+#include "store/retrieve/retrservices.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
 #include "store/sessobj/sessobj.h"
@@ -615,7 +620,27 @@ void InstallBatchAdministration() {
   };
   batch.adminLog = [] { return RemAdminLog != 0 ? 1 : 0; };
   batch.adminUserID = []() -> const uint8_t* { return AdminUserID; };
+  batch.remoteAdmin = RemoteAdminSetting;  // the multi-site set-up's remote administration
+  batch.isDirSyncConf = IsDirSyncConf;      // scripts sent to the directory sync conference
   SetBatchServices(batch);
+}
+
+// Multi-site synchronisation: the set-up folder at start-up, the documents generated while a
+// peer reads them, and the directory lines live to service sessions.
+void InstallSynchronisation() {
+  InstallMultiSite();
+  InstallSyncDocuments();
+  tRetrServices retrieval = RetrServices();
+  retrieval.syncLine = [](int32_t operation, int16_t sessionKind, const tClientRec& record,
+                          uint8_t* text, int32_t argument) -> int32_t {
+    std::string line;
+    const int32_t rule = argument != 0 ? argument : kAutoAliasNone;
+    if (CRtoSyncLine(operation, sessionKind, record, &line, 0, rule) == 0) return 0;
+    const size_t length = std::min<size_t>(line.size(), size_t(kSyncLineMax));
+    std::memcpy(text, line.data(), length);
+    return int32_t(length);
+  };
+  SetRetrServices(retrieval);
 }
 
 void InstallServices() {
@@ -717,6 +742,7 @@ void InstallServices() {
   InstallGateways();
   InstallGatewayClient();                 // the gateway client: a run's login, requests, end
   InstallBatchAdministration();           // scripts by mail, the batch folder's start-up run
+  InstallSynchronisation();               // sync conferences, documents and directory lines
   tGWRunServices runs = GWRunServices();
   runs.resetSession = ResetSession;
   runs.resetLine = ResetLine;

@@ -410,6 +410,9 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["tGeneratedDocProcs.open"] = gGeneratedDocProcs.open != nullptr;
+  slots["tGeneratedDocProcs.part"] = gGeneratedDocProcs.part != nullptr;
+  slots["tGeneratedDocProcs.close"] = gGeneratedDocProcs.close != nullptr;
   slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
@@ -495,7 +498,6 @@ std::map<std::string, const char*> Waiting() {
        "tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
@@ -520,9 +522,8 @@ std::map<std::string, const char*> Waiting() {
       {"tServerHooks.writeSystemProfile", "tServerHooks.postTimer",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
-       "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
-                   "tBatchServices.sendStatus"});
+       "tServerHooks.startTasks"});
+  add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
