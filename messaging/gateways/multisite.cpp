@@ -8,7 +8,9 @@
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/messaging/messagingseam.h"
+#include "poadmin/users/users.h"
 #include "store/admincfg/admincfg.h"
+#include "store/userobj/userobj.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
@@ -76,6 +78,16 @@ void KeepSysID(const tDiskLink& link) {
   if (services.getValidSysID == nullptr || services.updateSysID == nullptr) return;
   if (services.getValidSysID(link.volume, link.dirID) < 0)
     (void)services.updateSysID(link.volume, link.dirID, 0, 0);
+}
+
+// A conference's container ("KRInfo" in its folder).
+void ConferenceLink(const tDiskLink& folder, tOLink* link) {
+  tDiskLink container = folder;
+  static const char kContainer[] = "KRInfo";
+  std::memset(container.name, 0, sizeof container.name);
+  container.name[0] = uint8_t(sizeof kContainer - 1);
+  std::memcpy(container.name + 1, kContainer, sizeof kContainer - 1);
+  MakeOLink(container, kObjConf, link);
 }
 
 int CountSyncingGateway(tGatewayRec& record, void*) {
@@ -148,7 +160,7 @@ void MakeSyncItemsUnread() {
 void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, uint32_t* uid) {
   if (conference.volume == 0 && conference.dirID == 0) return;
   tOLink link;
-  MakeOLink(conference, kObjConf, &link);
+  ConferenceLink(conference, &link);
   tOCB* container = nullptr;
   int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
   if (error != 0) {
@@ -285,8 +297,23 @@ int SyncFileHandler(const tItemRec& item, int32_t value, int32_t flag10) {
 }
 }  // namespace
 
+int GetSyncConfLink(int32_t kind, tOLink* link) {
+  const tDiskLink* conference = kind == 3 ? &DirSyncConfLink
+                                : kind == 4 ? &SiteSyncConfLink
+                                : kind == 14 ? &RezSyncConfLink : nullptr;
+  if (conference == nullptr || (conference->volume == 0 && conference->dirID == 0)) return 1081;
+  ConferenceLink(*conference, link);
+  return 0;
+}
+
 void InstallMultiSite() {
   tAdminConfigServices admin = AdminConfigServices();
   admin.syncFile = SyncFileHandler;
   SetAdminConfigServices(admin);
+  tFixedFolders fixed = FixedFolders();
+  fixed.syncConference = GetSyncConfLink;
+  SetFixedFolders(fixed);
+  tUserAdminServices users = UserAdminServices();
+  users.directoryChanged = [](const tClientRec&, int32_t) { SetOnDemandSync(); };
+  SetUserAdminServices(users);
 }

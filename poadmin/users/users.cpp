@@ -995,6 +995,8 @@ int32_t ChgUserData(tOCB* form) {
   if (result != 0) return result;
   // Step 8.
   (void)UpdatedCR(updated, 1, 3);
+  if (UserAdminServices().directoryChanged != nullptr)
+    UserAdminServices().directoryChanged(updated, 3);
   MonitorLog(1018, updated.userID);
   StatsLog(1018, "%#s", updated.userID);
   return 0;
@@ -1122,6 +1124,8 @@ int32_t AddNewUser(tClientRec* entry, tUserProfile* profile, int32_t statsCode) 
   }
   if (error != 0) return error;
   (void)UpdatedCR(*entry, 0, 1);
+  if (UserAdminServices().directoryChanged != nullptr)
+    UserAdminServices().directoryChanged(*entry, 1);
   if (statsCode != 0) {
     MonitorLog(statsCode, entry->userID);
     StatsLog(statsCode, "%#s,%#s,%#s,%#s,%lu", entry->userID, entry->lastName, entry->firstName,
@@ -1224,6 +1228,8 @@ int32_t DelUser(int32_t cid, ConstStringPtr userID) {
   MonitorLog(1017, entry.userID);
   StatsLog(1017, "%#s", entry.userID);
   (void)UpdatedCR(entry, 0, 2);
+  if (UserAdminServices().directoryChanged != nullptr)
+    UserAdminServices().directoryChanged(entry, 2);
   return 0;
 }
 

@@ -186,6 +186,9 @@ struct tUserAdminServices {
   // 1 when what the entry stands for still exists (a gateway, a mail list's file, a privilege
   // group). Default: a group entry whose privilege group is known, else 0.
   int32_t (*entryInUse)(const tClientRec& entry) = nullptr;
+  // An entry was added (operation 1), changed (3) or deleted (2) by the routines below, after
+  // the change is made. Default nothing.
+  void (*directoryChanged)(const tClientRec& entry, int32_t operation) = nullptr;
 };
 void SetUserAdminServices(const tUserAdminServices& services);
 const tUserAdminServices& UserAdminServices();

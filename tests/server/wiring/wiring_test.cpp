@@ -96,7 +96,7 @@ WALKED(tStoreMemoryHooks, 3);
 WALKED(tAdminConfigServices, 9);
 WALKED(tMessagingServices, 14);
 WALKED(tCalendarServices, 1);
-WALKED(tUserAdminServices, 4);
+WALKED(tUserAdminServices, 5);
 WALKED(tAuditServices, 12);
 WALKED(tButtonServices, 8);
 WALKED(tSysProfServices, 7);
@@ -331,6 +331,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tUserAdminServices, UserAdminServices(), canEditThisUser);
   SLOT(tUserAdminServices, UserAdminServices(), adminRenamed);
   SLOT(tUserAdminServices, UserAdminServices(), entryInUse);
+  SLOT(tUserAdminServices, UserAdminServices(), directoryChanged);
   // tAuditServices
   SLOT(tAuditServices, AuditServices(), now);
   SLOT(tAuditServices, AuditServices(), sessionsAlive);
@@ -410,6 +411,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["tFixedFolders.syncConference"] = FixedFolders().syncConference != nullptr;
   slots["tGeneratedDocProcs.open"] = gGeneratedDocProcs.open != nullptr;
   slots["tGeneratedDocProcs.part"] = gGeneratedDocProcs.part != nullptr;
   slots["tGeneratedDocProcs.close"] = gGeneratedDocProcs.close != nullptr;
