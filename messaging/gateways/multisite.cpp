@@ -80,14 +80,9 @@ void KeepSysID(const tDiskLink& link) {
     (void)services.updateSysID(link.volume, link.dirID, 0, 0);
 }
 
-// A conference's container ("KRInfo" in its folder).
-void ConferenceLink(const tDiskLink& folder, tOLink* link) {
-  tDiskLink container = folder;
-  static const char kContainer[] = "KRInfo";
-  std::memset(container.name, 0, sizeof container.name);
-  container.name[0] = uint8_t(sizeof kContainer - 1);
-  std::memcpy(container.name + 1, kContainer, sizeof kContainer - 1);
-  MakeOLink(container, kObjConf, link);
+// A conference's link as its item in the set-up folder holds it.
+void ConferenceLink(const tDiskLink& conference, tOLink* link) {
+  MakeOLink(conference, kObjConf, link);
 }
 
 int CountSyncingGateway(tGatewayRec& record, void*) {

@@ -91,8 +91,8 @@ int OffSiteConfNDNs();
 // The expiry cut-offs of routes and remote names (0: nothing expires).
 void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff);
 
-// The link of the directory (kind 3), site (4) or resource (14) sync conference: its container
-// "KRInfo", object type 1. 0, or 1081 while the set-up folder has not named it.
+// The link of the directory (kind 3), site (4) or resource (14) sync conference (object type 1):
+// 0, or 1081 while the set-up folder has not named it.
 int GetSyncConfLink(int32_t kind, tOLink* link);
 
 // Installs the set-up in the server's slots.

@@ -20,6 +20,8 @@
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/container.h"
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
@@ -160,6 +162,65 @@ TEST_F(SyncDocuments, GatewayRoutesButNeverTheReadersOwn) {
   EXPECT_EQ("PW " + SiteSyncProof(password, 77) +
                 "\rXS 77\rAR \"East\" 12 30 \"east.example\"\rDELALL route 77 +t\r",
             b.text);
+}
+
+// The set-up folder's conference items name the sync conferences: the directory sync item is
+// stamped with this site, the conferences are found as typed folders, and a sync makes the
+// items new (a new unique ID each time).
+TEST_F(SyncDocuments, TheSyncConferencesAndTheirItems) {
+  sgd = nullptr;
+  const tDiskLink savedDir = DirSyncConfLink, savedSite = SiteSyncConfLink;
+  DirSyncConfLink = SiteSyncConfLink = tDiskLink{};
+  tOCB* conference = Container("_QV_DirSync", kObjConf);
+  ASSERT_NE(conference, nullptr);
+  const tOLink conferenceLink = conference->ofr->link;
+  tOCB* parent = conference;
+  tOCB* item = nullptr;
+  int32_t index = -1;
+  uint8_t name[32];
+  std::memcpy(name, "\x08" "Dir Sync", 9);
+  ASSERT_EQ(ItemCreate(kObjDirSync, name, 0, &parent, &index, &item, nullptr, 0, nullptr, nullptr,
+                       0), 0);
+  if (item != nullptr) EXPECT_EQ(CloseObj(item, kCloseListNone), 0);
+  EXPECT_EQ(CloseObj(conference, kCloseListNone), 0);
+  tOLink found;
+  EXPECT_EQ(1081, GetSyncConfLink(3, &found));
+  tItemRec entry;
+  entry.SetObjType(kObjConf);
+  std::memcpy(name, "\x0b" "_qv_dirsync", 12);
+  entry.SetName(name);
+  entry.SetLink(conferenceLink.link);
+  EXPECT_EQ(0, ProcessSyncFile(entry, 1, 0));
+  ASSERT_EQ(0, GetSyncConfLink(3, &found));
+  EXPECT_EQ(conferenceLink.link.volume, found.link.volume);
+  EXPECT_EQ(conferenceLink.link.dirID, found.link.dirID);
+  EXPECT_EQ(0, std::memcmp(conferenceLink.link.name, found.link.name,
+                           size_t(found.link.name[0]) + 1));
+  EXPECT_EQ(kObjConf, found.type);
+  EXPECT_EQ(1081, GetSyncConfLink(4, &found));
+  // The item now carries this site.
+  auto itemOf = [&](tItemRec* out) {
+    tOLink link = conferenceLink;
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, fsRead, 0, 0), 0);
+    ASSERT_EQ(ReadItem(*ocb->ofr, 0, out), 0);
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  };
+  tItemRec stamped;
+  itemOf(&stamped);
+  EXPECT_EQ(kObjDirSync, stamped.ObjType());
+  EXPECT_EQ(77u, stamped.SiteID());
+  const uint32_t before = DirSyncUID;
+  EXPECT_EQ(stamped.UID(), before);
+  MakeSyncItemsUnread();
+  tItemRec fresh;
+  itemOf(&fresh);
+  EXPECT_NE(before, fresh.UID());
+  EXPECT_EQ(fresh.UID(), DirSyncUID);
+  MakeSyncItemsUnread();
+  EXPECT_NE(fresh.UID(), DirSyncUID);
+  DirSyncConfLink = savedDir;
+  SiteSyncConfLink = savedSite;
 }
 
 }  // namespace
