@@ -61,18 +61,6 @@ const tFieldList MultiSiteTemplate[] = {
 
 uint32_t Now() { return gMultiSiteNow != nullptr ? gMultiSiteNow() : ZQTaskRoughDateTime(nullptr); }
 
-bool SameName(const uint8_t* name, const char* text) {
-  const size_t n = std::strlen(text);
-  if (name[0] != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = char(name[i + 1]), b = text[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 32);
-    if (b >= 'a' && b <= 'z') b = char(b - 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 void KeepSysID(const tDiskLink& link) {
   const tMessagingServices& services = MessagingServices();
   if (services.getValidSysID == nullptr || services.updateSysID == nullptr) return;
@@ -91,6 +79,18 @@ int CountSyncingGateway(tGatewayRec& record, void*) {
 }
 
 }  // namespace
+
+bool SameSyncName(const uint8_t* name, const char* text) {
+  const size_t n = std::strlen(text);
+  if (name == nullptr || name[0] != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = char(name[i + 1]), b = text[i];
+    if (a >= 'a' && a <= 'z') a = char(a - 32);
+    if (b >= 'a' && b <= 'z') b = char(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
 
 int SyncRouteAt(int32_t index, tSyncRoute* route) {
   return gSyncRouteAt != nullptr ? gSyncRouteAt(index, route) : 0;
@@ -243,13 +243,13 @@ int ProcessSyncFile(const tItemRec& item, int32_t flag, int32_t skip) {
   if (item.ObjType() == kObjConf) {
     const uint8_t* name = item.Name();
     const tDiskLink link = item.Link();
-    if (SameName(name, kSyncConfNames[0])) {
+    if (SameSyncName(name, kSyncConfNames[0])) {
       DirSyncConfLink = link;
       UpdateSyncItem(link, 0, kObjDirSync, &DirSyncUID);
-    } else if (SameName(name, kSyncConfNames[1])) {
+    } else if (SameSyncName(name, kSyncConfNames[1])) {
       SiteSyncConfLink = link;
       UpdateSyncItem(link, 2, kObjSiteSync, &SiteSyncUID);
-    } else if (SameName(name, kSyncConfNames[2])) {
+    } else if (SameSyncName(name, kSyncConfNames[2])) {
       RezSyncConfLink = link;
     } else {
       return 0;
@@ -272,7 +272,7 @@ int RemoteAdminSetting(uint8_t* password) {
 int IsDirSyncConf(const uint8_t* name) {
   char text[32] = {0};
   std::memcpy(text, DirSyncConfName + 1, DirSyncConfName[0]);
-  return name != nullptr && SameName(name, text) ? 1 : 0;
+  return SameSyncName(name, text) ? 1 : 0;
 }
 
 int OffSiteConfNDNs() { return MultiSiteSetup.offSiteConfNDNs; }

@@ -87,6 +87,8 @@ void ProcessMSForm(const tItemRec& item, int32_t flag, int32_t skip, int32_t res
 // Remote administration allowed, with its password copied out (length-prefixed).
 int RemoteAdminSetting(uint8_t* password);
 int IsDirSyncConf(const uint8_t* name);
+// Whether the length-prefixed name is the text, letter case aside (ASCII).
+bool SameSyncName(const uint8_t* name, const char* text);
 int OffSiteConfNDNs();
 // The expiry cut-offs of routes and remote names (0: nothing expires).
 void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff);

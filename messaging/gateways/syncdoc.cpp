@@ -67,29 +67,16 @@ bool GatewayReader() {
   return sgd != nullptr && sgd->userRec != nullptr && CRKind(*sgd->userRec) == 4;
 }
 
-bool NameIs(const uint8_t* name, const char* text) {
-  const size_t n = std::strlen(text);
-  if (name[0] != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = char(name[i + 1]);
-    if (a >= 'a' && a <= 'z') a = char(a - 32);
-    char b = text[i];
-    if (b >= 'a' && b <= 'z') b = char(b - 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 int32_t ChooseKind(const tOCB* object) {
   int32_t kind = kSyncKindDirectory;
   if (GatewayReader()) {
     if ((sgd->sessionFlags & 2) != 0) kind = kSyncKindAlias;
   } else {
     const uint8_t* name = object->name;
-    if (NameIs(name, "Alias Sync")) kind = kSyncKindAlias;
-    else if (NameIs(name, "Voice Sync")) kind = kSyncKindVoice;
-    else if (NameIs(name, "ES Sync")) kind = kSyncKindExtended;
-    else if (NameIs(name, "DS Sync")) kind = kSyncKindDS;
+    if (SameSyncName(name, "Alias Sync")) kind = kSyncKindAlias;
+    else if (SameSyncName(name, "Voice Sync")) kind = kSyncKindVoice;
+    else if (SameSyncName(name, "ES Sync")) kind = kSyncKindExtended;
+    else if (SameSyncName(name, "DS Sync")) kind = kSyncKindDS;
   }
   if (sgd != nullptr) {
     if (sgd->clientKind == 11) kind = kSyncKindVoice;

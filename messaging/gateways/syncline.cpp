@@ -56,10 +56,6 @@ void SetP(uint8_t* out, const char* text, int32_t max) {
   std::memcpy(out + 1, text, n);
 }
 
-void AppendP(uint8_t* out, const uint8_t* text, int32_t max) {
-  for (int i = 1; i <= text[0] && out[0] < max; ++i) out[++out[0]] = text[i];
-}
-
 void AppendC(uint8_t* out, uint8_t c, int32_t max) {
   if (out[0] < max) out[++out[0]] = c;
 }
@@ -84,27 +80,27 @@ int MakeAutoAlias(const tClientRec& entry, int32_t rule, uint8_t* out) {
   const uint8_t* first = entry.firstName;
   const uint8_t* last = entry.lastName;
   switch (rule) {
-    case 1104: AppendP(out, entry.userID, kMax); break;
+    case 1104: pstrcatn(out, entry.userID, kMax); break;
     case 1105:
       if (first[0] != 0) AppendC(out, first[1], kMax);
-      AppendP(out, last, kMax);
+      pstrcatn(out, last, kMax);
       break;
     case 1106:
       if (first[0] != 0) AppendC(out, first[1], kMax);
-      AppendP(out, entry.initials, kMax);
-      AppendP(out, last, kMax);
+      pstrcatn(out, entry.initials, kMax);
+      pstrcatn(out, last, kMax);
       break;
     case 1107:
-      AppendP(out, first, kMax);
+      pstrcatn(out, first, kMax);
       if (last[0] != 0) AppendC(out, last[1], kMax);
       break;
     case 1108:
-      AppendP(out, first, kMax);
-      AppendP(out, last, kMax);
+      pstrcatn(out, first, kMax);
+      pstrcatn(out, last, kMax);
       break;
     case 1109:
-      AppendP(out, last, kMax);
-      AppendP(out, first, kMax);
+      pstrcatn(out, last, kMax);
+      pstrcatn(out, first, kMax);
       return 1;
     case 1110: {
       const uint8_t* from = first[0] != 0 ? first : last;
@@ -113,7 +109,7 @@ int MakeAutoAlias(const tClientRec& entry, int32_t rule, uint8_t* out) {
       std::snprintf(digits, sizeof digits, "%ld", long(entry.cid));
       uint8_t number[17];
       SetP(number, digits, 15);
-      AppendP(out, number, kMax);
+      pstrcatn(out, number, kMax);
       return 1;
     }
     default: return 1;
@@ -177,7 +173,7 @@ int SyncSiteName(int32_t site, uint8_t* name) {
   tGatewayRec gateway;
   if (site != 0 && FindGWRSite(site, &gateway) >= 0) {
     name[0] = 0;
-    AppendP(name, gateway.name, 23);
+    pstrcatn(name, gateway.name, 23);
     return 4;
   }
   if (gSyncRouteSiteName != nullptr) return gSyncRouteSiteName(site, name);

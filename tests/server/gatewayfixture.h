@@ -75,20 +75,26 @@ inline formrecs::Bytes GatewayForm() {
                         Rec(1163, 0, Short(11)), Rec(1165, 0, Short(14))});
 }
 
+// While it lives the store takes what is made as the administrator's (the making of the post
+// office runs as nobody in particular).
+struct AsAdministrator {
+  tObjServices saved = ObjServices();
+  AsAdministrator() {
+    tObjServices objects = saved;
+    objects.isAdmin = [] { return 1; };
+    SetObjServices(objects);
+  }
+  ~AsAdministrator() { SetObjServices(saved); }
+  AsAdministrator(const AsAdministrator&) = delete;
+  AsAdministrator& operator=(const AsAdministrator&) = delete;
+};
+
 // Runs in the making of the post office, on each user's new desktop (SetDemoDesktopStep): the
 // administrator named, and the "Gateways" folder with the document.
 inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
   (void)volume;
   CtoPstrncpy(SysProfile.adminName, gAdmin.c_str(), 15);
-  // The administrator makes these (the making runs as nobody in particular).
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
+  const AsAdministrator administrator;
   uint8_t name[32];
   tOCB* parent = desktop;
   tOCB* folder = nullptr;

@@ -57,6 +57,18 @@ class BatchFrame : public ::testing::Test {
     ZQDisposHeap(heap);
     return captured;
   }
+  // The gateway "Peer" of the mailbox (1, 77), peer password "Door", for the peer site.
+  static void AddPeerGateway(int32_t site) {
+    ASSERT_EQ(InitGateways(4), 1);
+    tGatewayRec gateway;
+    CtoPstrcpy(gateway.name, "Peer");
+    gateway.account.SetS16(44, 1);
+    gateway.account.SetS32(46, 77);
+    gateway.runState = kGWIdle;
+    gateway.peerSite = site;
+    CtoPstrcpy(gateway.config.peerPassword, "Door");
+    ASSERT_GE(NewGWR(&gateway), 0);
+  }
   int32_t last_ = 0;
   int32_t level_ = 0;
   int32_t repeats_ = 0;
@@ -113,14 +125,7 @@ TEST_F(BatchFrame, AnEmptyOrDisabledRemotePasswordGrantsNothing) {
 }
 
 TEST_F(BatchFrame, TheGatewaysPeerPasswordOpensItsCommandsAndAnEmptyOneNothing) {
-  ASSERT_EQ(InitGateways(4), 1);
-  tGatewayRec gateway;
-  CtoPstrcpy(gateway.name, "Peer");
-  gateway.account.SetS16(44, 1);
-  gateway.account.SetS32(46, 77);
-  gateway.runState = kGWIdle;
-  CtoPstrcpy(gateway.config.peerPassword, "Door");
-  ASSERT_GE(NewGWR(&gateway), 0);
+  ASSERT_NO_FATAL_FAILURE(AddPeerGateway(0));
   struct Case {
     const char* line;
     bool opened;
@@ -144,15 +149,7 @@ TEST_F(BatchFrame, TheGatewaysPeerPasswordOpensItsCommandsAndAnEmptyOneNothing) 
 // the password: the proof of this gateway's password and site opens its commands, a proof of
 // another password or site, or a bare mark, nothing.
 TEST_F(BatchFrame, TheSiteDocumentsProofOfThePeerPasswordOpensTheGatewaysCommands) {
-  ASSERT_EQ(InitGateways(4), 1);
-  tGatewayRec gateway;
-  CtoPstrcpy(gateway.name, "Peer");
-  gateway.account.SetS16(44, 1);
-  gateway.account.SetS32(46, 77);
-  gateway.runState = kGWIdle;
-  gateway.peerSite = 12;
-  CtoPstrcpy(gateway.config.peerPassword, "Door");
-  ASSERT_GE(NewGWR(&gateway), 0);
+  ASSERT_NO_FATAL_FAILURE(AddPeerGateway(12));
   uint8_t door[8], doors[8];
   CtoPstrcpy(door, "Door");
   CtoPstrcpy(doors, "Doors");

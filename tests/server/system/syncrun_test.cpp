@@ -19,6 +19,7 @@
 #include "store/object/objservices.h"
 #include "store/record/objtypes.h"
 #include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
@@ -30,14 +31,7 @@ using clientrun::ClientRun;
 // holding its sync item.
 int32_t AddSyncConferences(tOCB* desktop, int16_t volume) {
   (void)volume;
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
+  const gatewayfixture::AsAdministrator administrator;
   uint8_t name[32];
   tOCB* parent = desktop;
   tOCB* folder = nullptr;
