@@ -27,44 +27,6 @@ namespace {
 
 using clientrun::ClientRun;
 
-// On each new desktop: the set-up folder with the directory and site sync conferences, each
-// holding its sync item.
-int32_t AddSyncConferences(tOCB* desktop, int16_t volume) {
-  (void)volume;
-  const gatewayfixture::AsAdministrator administrator;
-  uint8_t name[32];
-  tOCB* parent = desktop;
-  tOCB* folder = nullptr;
-  int32_t index = -1;
-  CtoPstrncpy(name, "Multi-Site Setup", 31);
-  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
-                         nullptr, 0);
-  if (error != 0) return error;
-  const struct {
-    const char* conference;
-    const char* item;
-    uint16_t type;
-  } syncs[] = {{"_QV_DirSync", "Dir Sync", kObjDirSync}, {"_QV_SiteSync", "Site Sync", kObjSiteSync}};
-  for (const auto& s : syncs) {
-    tOCB* inside = folder;
-    tOCB* conference = nullptr;
-    CtoPstrncpy(name, s.conference, 31);
-    error = ItemCreate(kObjConf, name, 0, &inside, &index, &conference, nullptr, 0, nullptr,
-                       nullptr, 0);
-    if (error != 0) break;
-    tOCB* holder = conference;
-    tOCB* item = nullptr;
-    CtoPstrncpy(name, s.item, 31);
-    error = ItemCreate(s.type, name, 0, &holder, &index, &item, nullptr, 0, nullptr, nullptr, 0);
-    if (item != nullptr) (void)CloseObj(item, kCloseListNone);
-    const int closed = CloseObj(conference, kCloseListNone);
-    if (error == 0) error = closed;
-    if (error != 0) break;
-  }
-  const int closed = CloseObj(folder, kCloseListNone);
-  return error != 0 ? error : closed;
-}
-
 struct Shown {
   std::vector<int> sizes;
   std::vector<bool> lasts;
@@ -101,7 +63,7 @@ class SyncRun : public ::testing::Test {
       std::snprintf(id, sizeof id, "member%02d", i);
       office_.moreUsers.emplace_back(id, "pw-member");
     }
-    office_.desktopStep = AddSyncConferences;
+    office_.desktopStep = gatewayfixture::AddSyncConferences;
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
