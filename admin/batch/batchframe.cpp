@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
@@ -12,6 +13,7 @@
 #include "base/text/zqstring.h"
 #include "base/text/zqtranslate.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/syncdoc.h"
 #include "postoffice/report/report.h"
 #include "store/io/openobj.h"
 #include "store/record/document.h"
@@ -30,6 +32,18 @@ int32_t doNull(tCliCB* cli, char*, char*) {
   return 0;
 }
 
+// A site document proves the peer password without carrying it: "#" and a digest of it keyed
+// to the peer's site (SiteSyncProof).
+bool SameSiteProof(const tGatewayRec& gateway, const uint8_t* given) {
+  if (given[0] == 0 || given[1] != '#') return false;
+  const std::string proof = SiteSyncProof(gateway.config.peerPassword, gateway.peerSite);
+  if (proof.empty()) return false;
+  uint8_t expected[256] = {0};
+  expected[0] = uint8_t(proof.size());
+  std::memcpy(expected + 1, proof.data(), proof.size());
+  return SameSecret(expected, given) != 0;
+}
+
 int32_t doPassword(tCliCB* cli, char* args, char*) {
   tRemAdminCB* cb = RemCB(cli);
   if (!BatchCommandStart(cb)) return 0;
@@ -45,7 +59,8 @@ int32_t doPassword(tCliCB* cli, char* args, char*) {
   }
   if (CliParamError(cli) == 0 && (cb->gwVolume != 0 || cb->gwFolder != 0)) {
     const tGatewayRec* gateway = FindGWRFID(cb->gwVolume, cb->gwFolder);
-    if (gateway != nullptr && SameSecret(gateway->config.peerPassword, password)) {
+    if (gateway != nullptr && (SameSecret(gateway->config.peerPassword, password) ||
+                               SameSiteProof(*gateway, password))) {
       CliEnableCmds(cli);
       EnableRemCommands(cli, kLevelGateway);
       return 0;

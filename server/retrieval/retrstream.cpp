@@ -70,6 +70,12 @@ bool IsDocumentKind(int32_t type) {
   }
 }
 
+// A synchronisation document: its body is made block by block as it is read.
+bool Generated(const tOCB* ocb) {
+  return (ocb->objType == kObjDirSync || ocb->objType == kObjSiteSync) &&
+         gGeneratedDocProcs.part != nullptr;
+}
+
 bool CmdLine() { return sgd != nullptr && sgd->cmdLineSession != 0; }
 bool ReplicatingGateway() { return sgd != nullptr && (sgd->sessionFlags & 2) != 0; }
 bool InternetService() { return sgd != nullptr && (sgd->sessionFlags & 1) != 0; }
@@ -336,7 +342,7 @@ int DocumentStep(tOCB* ocb, bool* ended) {
       return error;
     case kPartBody: {
       int64_t length = 0;
-      if (PartExtent(ocb, kPartBody, &length) == 0 && length > 0) {
+      if (Generated(ocb) || (PartExtent(ocb, kPartBody, &length) == 0 && length > 0)) {
         error = ReadSendBlock(ocb, 0, &done);
       } else {
         done = 1;
@@ -646,6 +652,33 @@ void BodyNext(tOCB* ocb) {
   MovePart(ocb, part);
 }
 
+namespace {
+
+// Up to `blocks` generated body blocks of at most room bytes, the last with the last-block mark.
+int SendGeneratedBlocks(tOCB* ocb, int32_t blocks, int32_t room, int32_t* endOfPart) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    tObjDataReply reply;
+    reply.SetHeader(ocb->clientObjID, kPartBody, ocb->retrPos);
+    int32_t n = 0;
+    int32_t last = 0;
+    int error = gGeneratedDocProcs.part(ocb, room, reply.Payload(), &n, &last);
+    if (error != 0) return error;
+    reply.SetPayloadLength(n, last != 0);
+    ocb->retrSent += n;
+    error = SendObjData(reply);
+    ++ocb->retrPos;
+    if (error != 0) return error;
+    if (last != 0) {
+      *endOfPart = 1;
+      return 0;
+    }
+    if (LinkBusy()) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   (void)ignored;
   *endOfPart = 0;
@@ -656,6 +689,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   const int32_t room = int32_t(std::clamp<uint32_t>(packet, 64, uint32_t(kReplyRecordSize))) -
                        int32_t(tObjDataReply::kPayload);
   const int32_t part = ocb->curPart;
+  if (part == kPartBody && Generated(ocb)) return SendGeneratedBlocks(ocb, blocks, room, endOfPart);
   int64_t length = 0;
   int error = PartExtent(ocb, part, &length);
   if (error != 0) return error;

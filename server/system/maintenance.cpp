@@ -7,6 +7,7 @@
 #include "base/time/zqdatetext.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/multisite.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -171,8 +172,9 @@ void BackgroundProcessing() {
   // Delayed mail is released by the delivery task itself, once a minute.
   CheckMemory();
   NetworkIdler();
-  // Due gateway calls start here (site syncs will join them).
+  // Due gateway calls and directory synchronisations start here.
   if (gCheckGateWaysProc != nullptr) gCheckGateWaysProc();
+  CheckMultiSiteSync();
   NextVolCheck = now + kBackgroundSeconds;
 }
 

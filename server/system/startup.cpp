@@ -1,4 +1,5 @@
 #include "server/system/startup.h"
+#include "messaging/gateways/multisite.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -795,8 +796,8 @@ int SysMon(uint32_t taskID) {
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
   ZQTaskYield(30, 0);
-  // The routes to other sites, from the directory.
-  LoadRoutes();
+  // The routes to other sites and the first full directory synchronisation.
+  InitMultiSite();
   ZQprintf("\n");
   // The database extensions of the extension folder, before the batch folder's scripts.
   (void)DBInitExtensions();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "admin/batch/batch.h"
 #include "base/console/zqconsole.h"
@@ -108,6 +109,10 @@
 #include "store/retrieve/dirnames.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrieval.h"
+#include "messaging/gateways/multisite.h"
+#include "messaging/gateways/syncdoc.h"
+#include "messaging/gateways/syncline.h"
+#include "store/retrieve/retrservices.h"
 #include "store/object/objopen.h"
 #include "store/schema/schema.h"
 #include "store/sessobj/sessobj.h"
@@ -637,7 +642,61 @@ void InstallBatchAdministration() {
     GetSiteExt(entry, ext);
     (void)SiteIDtoName(ExtS32(ext, kExtSite), out);
   };
+  batch.remoteAdmin = RemoteAdminSetting;  // the multi-site set-up's remote administration
+  batch.isDirSyncConf = IsDirSyncConf;      // scripts sent to the directory sync conference
   SetBatchServices(batch);
+}
+
+// Multi-site synchronisation: the set-up folder at start-up, the documents generated while a
+// peer reads them, and the directory lines live to service sessions.
+void InstallSynchronisation() {
+  InstallMultiSite();
+  // A directory change keeps the route table current, then arms a demand synchronisation.
+  tUserAdminServices users = UserAdminServices();
+  users.directoryChanged = SiteEntryChanged;
+  SetUserAdminServices(users);
+  tSiteServices sites = SiteServices();
+  sites.maxRouteCost = [] { return MultiSiteSetup.maxRouteCost; };
+  sites.setOnDemandSync = SetOnDemandSync;
+  sites.syncExpiryDates = GetSyncExpiryDates;
+  sites.syncTimes = [](uint32_t* full, uint32_t* demand) {
+    *full = NextFullSync();
+    *demand = MultiSiteSetup.nextDemandSync;
+  };
+  SetSiteServices(sites);
+  // The documents' route lines and the start-up's load read the route table.
+  gLoadRoutesProc = LoadRoutes;
+  gSyncRouteAt = [](int32_t index, tSyncRoute* route) -> int {
+    tRouteRec record;
+    if (!RouteAt(index, &record)) return 0;
+    *route = tSyncRoute{};
+    std::memcpy(route->name, record.name, sizeof record.name);
+    route->site = record.siteID;
+    route->cost = record.cost;
+    route->volume = int16_t(record.volume);
+    route->folder = record.folder;
+    std::memcpy(route->aliases, record.aliases, sizeof route->aliases);
+    return 1;
+  };
+  gSyncRouteSiteName = [](int32_t site, uint8_t* name) -> int {
+    tRouteRec route;
+    if (site == 0 || FindSite(site, &route) < 0) return 0;
+    name[0] = 0;
+    pstrcatn(name, route.name, 23);
+    return kSiteByRoute;
+  };
+  InstallSyncDocuments();
+  tRetrServices retrieval = RetrServices();
+  retrieval.syncLine = [](int32_t operation, int16_t sessionKind, const tClientRec& record,
+                          uint8_t* text, int32_t argument) -> int32_t {
+    std::string line;
+    const int32_t rule = argument != 0 ? argument : kAutoAliasNone;
+    if (CRtoSyncLine(operation, sessionKind, record, &line, 0, rule) == 0) return 0;
+    const size_t length = std::min<size_t>(line.size(), size_t(kSyncLineMax));
+    std::memcpy(text, line.data(), length);
+    return int32_t(length);
+  };
+  SetRetrServices(retrieval);
 }
 
 void InstallServices() {
@@ -742,6 +801,7 @@ void InstallServices() {
   InstallGateways();
   InstallGatewayClient();                 // the gateway client: a run's login, requests, end
   InstallBatchAdministration();           // scripts by mail, the batch folder's start-up run
+  InstallSynchronisation();               // sync conferences, documents and directory lines
   tGWRunServices runs = GWRunServices();
   runs.resetSession = ResetSession;
   runs.resetLine = ResetLine;

@@ -147,12 +147,15 @@ tOCB* NewOCB() {
 }
 
 void (*gFreeDirCursorProc)(void* cursor) = nullptr;
+tGeneratedDocProcs gGeneratedDocProcs;
 
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
   if (ocb->dirCursor != nullptr && gFreeDirCursorProc != nullptr)
     gFreeDirCursorProc(ocb->dirCursor);
   ocb->dirCursor = nullptr;
+  if (ocb->generated != nullptr && gGeneratedDocProcs.close != nullptr) gGeneratedDocProcs.close(ocb);
+  ocb->generated = nullptr;
   if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
   FreeOCBQuery(ocb);
   delete ocb;

@@ -141,6 +141,7 @@ struct tOCB {
                                  //   the records (store/scan/searchfilter.h); freed with the OCB
   uint16_t filterWord = 0;       // the listing's filter (store/scan/searchfilter.h)
   void* dirCursor = nullptr;     // the directory cursor of a directory or user listing
+  void* generated = nullptr;     // the body generator of a generated document (freed with the OCB)
   uint32_t timerInterval = 0;    // a timed refresh: the interval in ticks (0: no timer)
   uint32_t timerStart = 0;       //   and the tick it was started
   void* chatState = nullptr;     // a chat's record stream in progress, an invitation's payload
@@ -222,6 +223,16 @@ void FreeOCB(tOCB* ocb);
 // holds one; installed by the owner of the cursors (the server's user lists). Null: none is
 // ever left (the cursor is forgotten).
 extern void (*gFreeDirCursorProc)(void* cursor);
+// Generated documents (the synchronisation documents, types 33 and 34): opening gives the object
+// its header and names, each body block is made as the reader asks for it (room bytes at most
+// into out; its length and whether it is the last), and FreeOCB ends the generator. Installed by
+// messaging; null: the objects open empty and have no body.
+struct tGeneratedDocProcs {
+  int (*open)(tOCB* object) = nullptr;
+  int (*part)(tOCB* object, int32_t room, uint8_t* out, int32_t* length, int32_t* last) = nullptr;
+  void (*close)(tOCB* object) = nullptr;
+};
+extern tGeneratedDocProcs gGeneratedDocProcs;
 // Releases the OCB's search query (crediting the bill); nothing when it has none.
 void FreeOCBQuery(tOCB* ocb);
 // Zero-fills the OCB: reference count 1, access word 0, item index -1, mode 0, presence index and

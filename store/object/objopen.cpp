@@ -165,7 +165,7 @@ int ReadHeaderByType(_OFR* record, tOCB* ocb, tOLink* link, int32_t options) {
     case kObjDirSync:
     case kObjSiteSync:
       record->Doc()->SetCharset(StoreCharset());
-      return 0;
+      return gGeneratedDocProcs.open != nullptr ? gGeneratedDocProcs.open(ocb) : 0;
     case kObjQVF:
       return ObjRead(record, 0, int32_t(kFileObjHeaderSize), record->header);
     default:

@@ -161,6 +161,7 @@ int FixedTypedFolder(int32_t kind, tOLink* link) {
 }  // namespace
 
 void SetFixedFolders(const tFixedFolders& folders) { gFixed = folders; }
+const tFixedFolders& FixedFolders() { return gFixed; }
 void SetFixedFolderDirs(int32_t groupsDirID, int32_t mailListsDirID, int32_t cluiDirID) {
   gFixed.groupsDirID = groupsDirID;
   gFixed.mailListsDirID = mailListsDirID;

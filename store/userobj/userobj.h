@@ -168,6 +168,7 @@ struct tFixedFolders {
   int (*serviceContainer)(int32_t kind, tOLink* link) = nullptr;
 };
 void SetFixedFolders(const tFixedFolders& folders);
+const tFixedFolders& FixedFolders();
 // Sets the three folders the administration configuration finds, keeping the rest.
 void SetFixedFolderDirs(int32_t groupsDirID, int32_t mailListsDirID, int32_t cluiDirID);
 

@@ -75,20 +75,26 @@ inline formrecs::Bytes GatewayForm() {
                         Rec(1163, 0, Short(11)), Rec(1165, 0, Short(14))});
 }
 
+// While it lives the store takes what is made as the administrator's (the making of the post
+// office runs as nobody in particular).
+struct AsAdministrator {
+  tObjServices saved = ObjServices();
+  AsAdministrator() {
+    tObjServices objects = saved;
+    objects.isAdmin = [] { return 1; };
+    SetObjServices(objects);
+  }
+  ~AsAdministrator() { SetObjServices(saved); }
+  AsAdministrator(const AsAdministrator&) = delete;
+  AsAdministrator& operator=(const AsAdministrator&) = delete;
+};
+
 // Runs in the making of the post office, on each user's new desktop (SetDemoDesktopStep): the
 // administrator named, and the "Gateways" folder with the document.
 inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
   (void)volume;
   CtoPstrncpy(SysProfile.adminName, gAdmin.c_str(), 15);
-  // The administrator makes these (the making runs as nobody in particular).
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
+  const AsAdministrator administrator;
   uint8_t name[32];
   tOCB* parent = desktop;
   tOCB* folder = nullptr;
@@ -114,6 +120,44 @@ inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
     if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
     const int closed = CloseObj(form, kCloseListNone);
     if (error == 0) error = closed;
+  }
+  const int closed = CloseObj(folder, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+// On each new desktop: the set-up folder with the directory and site sync conferences, each
+// holding its sync item.
+inline int32_t AddSyncConferences(tOCB* desktop, int16_t volume) {
+  (void)volume;
+  const AsAdministrator administrator;
+  uint8_t name[32];
+  tOCB* parent = desktop;
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  CtoPstrncpy(name, "Multi-Site Setup", 31);
+  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
+                         nullptr, 0);
+  if (error != 0) return error;
+  const struct {
+    const char* conference;
+    const char* item;
+    uint16_t type;
+  } syncs[] = {{"_QV_DirSync", "Dir Sync", kObjDirSync}, {"_QV_SiteSync", "Site Sync", kObjSiteSync}};
+  for (const auto& s : syncs) {
+    tOCB* inside = folder;
+    tOCB* conference = nullptr;
+    CtoPstrncpy(name, s.conference, 31);
+    error = ItemCreate(kObjConf, name, 0, &inside, &index, &conference, nullptr, 0, nullptr,
+                       nullptr, 0);
+    if (error != 0) break;
+    tOCB* holder = conference;
+    tOCB* item = nullptr;
+    CtoPstrncpy(name, s.item, 31);
+    error = ItemCreate(s.type, name, 0, &holder, &index, &item, nullptr, 0, nullptr, nullptr, 0);
+    if (item != nullptr) (void)CloseObj(item, kCloseListNone);
+    const int closed = CloseObj(conference, kCloseListNone);
+    if (error == 0) error = closed;
+    if (error != 0) break;
   }
   const int closed = CloseObj(folder, kCloseListNone);
   return error != 0 ? error : closed;

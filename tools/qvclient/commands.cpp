@@ -120,6 +120,7 @@ struct Seen {
   std::map<int16_t, std::map<int16_t, std::string>> texts;  // entry -> field -> text
   std::string subject;
   std::string body;
+  std::vector<std::pair<int32_t, bool>> bodyBlocks;  // each body block's length and last mark
   std::vector<tReplyData> history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
   std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
@@ -187,9 +188,11 @@ class Keeper : public CQVServObject {
     }
     if (type == 9)
       seen_->subject.assign(reinterpret_cast<const char*>(record.bytes + 9), record.U8(8));
-    if (type == 6)
+    if (type == 6) {
       seen_->body.append(reinterpret_cast<const char*>(record.bytes + 10),
                          record.U16(8) & 0x7FFF);
+      seen_->bodyBlocks.emplace_back(record.U16(8) & 0x7FFF, (record.U16(8) & 0x8000) != 0);
+    }
     if (type == kHistoryPart) seen_->history.push_back(record);
     if (type == kMonitorRow) seen_->rows.push_back(record);
     if (type == 24) seen_->eof = true;
@@ -533,6 +536,25 @@ int Show(CliConnBase* conn, Navigator* nav, const std::string& address) {
   std::replace(body.begin(), body.end(), '\r', '\n');
   std::printf("Subject: %s\n\n%s", message->subject.c_str(), body.c_str());
   if (!body.empty() && body.back() != '\n') std::printf("\n");
+  return 0;
+}
+
+// The body of the message at the address block by block as the server sent it: a line per block
+// with its length and the last-block mark, then the text (line ends as they came).
+int Blocks(CliConnBase* conn, Navigator* nav, const std::string& address) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  auto message = OpenAndRead(conn, where.container, where.index);
+  if (message == nullptr || message->result != 0) {
+    std::fprintf(stderr, "qvclient: %s could not be opened (%d)\n", address.c_str(),
+                 message != nullptr ? int(message->result) : -1);
+    return 2;
+  }
+  std::printf("Subject: %s\n", message->subject.c_str());
+  for (size_t i = 0; i < message->bodyBlocks.size(); ++i)
+    std::printf("Block %zu: %d%s\n", i, int(message->bodyBlocks[i].first),
+                message->bodyBlocks[i].second ? " last" : "");
+  std::printf("Text:\n%s\n", message->body.c_str());
   return 0;
 }
 
@@ -1955,7 +1977,7 @@ constexpr CommandShape kCommands[] = {
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
-    {"schedule", 6, 64},
+    {"schedule", 6, 64}, {"blocks", 1, 1},
 };
 
 }  // namespace
@@ -2291,6 +2313,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
   if (command == "list") return List(conn, &nav, arg(1));
   if (command == "show") return Show(conn, &nav, arg(1));
+  if (command == "blocks") return Blocks(conn, &nav, arg(1));
   if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "write") return Write(conn, &nav, arg(1), arg(2));
   if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));

@@ -35,6 +35,7 @@
 //   list [PATH]                        the items of a container (the mailbox's messages), a
 //                                      * after the index of an unread one
 //   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
+//   blocks PATH:INDEX                  a message's body block by block (length, last mark)
 //   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item

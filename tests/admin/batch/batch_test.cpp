@@ -12,6 +12,7 @@
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/syncdoc.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ class BatchFrame : public ::testing::Test {
     cb->variables = FreeLocalVariables(cb->variables);
     ZQDisposHeap(heap);
     return captured;
+  }
+  // The gateway "Peer" of the mailbox (1, 77), peer password "Door", for the peer site.
+  static void AddPeerGateway(int32_t site) {
+    ASSERT_EQ(InitGateways(4), 1);
+    tGatewayRec gateway;
+    CtoPstrcpy(gateway.name, "Peer");
+    gateway.account.SetS16(44, 1);
+    gateway.account.SetS32(46, 77);
+    gateway.runState = kGWIdle;
+    gateway.peerSite = site;
+    CtoPstrcpy(gateway.config.peerPassword, "Door");
+    ASSERT_GE(NewGWR(&gateway), 0);
   }
   int32_t last_ = 0;
   int32_t level_ = 0;
@@ -112,14 +125,7 @@ TEST_F(BatchFrame, AnEmptyOrDisabledRemotePasswordGrantsNothing) {
 }
 
 TEST_F(BatchFrame, TheGatewaysPeerPasswordOpensItsCommandsAndAnEmptyOneNothing) {
-  ASSERT_EQ(InitGateways(4), 1);
-  tGatewayRec gateway;
-  CtoPstrcpy(gateway.name, "Peer");
-  gateway.account.SetS16(44, 1);
-  gateway.account.SetS32(46, 77);
-  gateway.runState = kGWIdle;
-  CtoPstrcpy(gateway.config.peerPassword, "Door");
-  ASSERT_GE(NewGWR(&gateway), 0);
+  ASSERT_NO_FATAL_FAILURE(AddPeerGateway(0));
   struct Case {
     const char* line;
     bool opened;
@@ -136,6 +142,28 @@ TEST_F(BatchFrame, TheGatewaysPeerPasswordOpensItsCommandsAndAnEmptyOneNothing) 
   Gateways[0].config.peerPassword[0] = 0;
   EXPECT_EQ(Run(0, "PW \"\"\rWRITELN\rSTATIC\r", true, "Peer", 77), "");
   EXPECT_EQ(Run(0, "PW\rWRITELN\rSTATIC\r", true, "Peer", 77), "");
+  DisposeGateways();
+}
+
+// A site document's PW line carries a proof of the peer password keyed to the peer's site, not
+// the password: the proof of this gateway's password and site opens its commands, a proof of
+// another password or site, or a bare mark, nothing.
+TEST_F(BatchFrame, TheSiteDocumentsProofOfThePeerPasswordOpensTheGatewaysCommands) {
+  ASSERT_NO_FATAL_FAILURE(AddPeerGateway(12));
+  uint8_t door[8], doors[8];
+  CtoPstrcpy(door, "Door");
+  CtoPstrcpy(doors, "Doors");
+  struct Case {
+    std::string line;
+    bool opened;
+  } cases[] = {{"PW " + SiteSyncProof(door, 12), true},
+               {"PW " + SiteSyncProof(door, 13), false},
+               {"PW " + SiteSyncProof(doors, 12), false},
+               {"PW #", false}};
+  for (const Case& c : cases) {
+    const std::string out = Run(0, c.line + "\rWRITELN\rSTATIC Number x\r", true, "Peer", 77);
+    EXPECT_EQ(out, c.opened ? ">>STATIC Number x<<\r   Invalid command\r\r" : "") << c.line;
+  }
   DisposeGateways();
 }
 

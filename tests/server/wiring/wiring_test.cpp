@@ -434,6 +434,10 @@ void WalkRoutines(tSlots& slots) {
   slots["gStatsWorkProc"] = gStatsWorkProc != nullptr;
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
+  slots["tFixedFolders.syncConference"] = FixedFolders().syncConference != nullptr;
+  slots["tGeneratedDocProcs.open"] = gGeneratedDocProcs.open != nullptr;
+  slots["tGeneratedDocProcs.part"] = gGeneratedDocProcs.part != nullptr;
+  slots["tGeneratedDocProcs.close"] = gGeneratedDocProcs.close != nullptr;
   slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
@@ -519,7 +523,6 @@ std::map<std::string, const char*> Waiting() {
        "tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.syncFile",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
@@ -543,11 +546,8 @@ std::map<std::string, const char*> Waiting() {
   add(kServerParts,
       {"tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
-       "tRetrServices.syncLine", "tServerHooks.startTasks"});
-  add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
-                   "tBatchServices.sendStatus", "tSiteServices.maxRouteCost",
-                   "tSiteServices.setOnDemandSync", "tSiteServices.syncExpiryDates",
-                   "tSiteServices.killDirSyncPosts", "tSiteServices.syncTimes"});
+       "tServerHooks.startTasks"});
+  add(kMultiSite, {"tBatchServices.sendStatus", "tSiteServices.killDirSyncPosts"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
