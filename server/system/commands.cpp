@@ -13,6 +13,7 @@
 #include "messaging/calendar/reminders.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/mta/mtaqueue.h"
+#include "messaging/notices/notifytable.h"
 #include "poadmin/audit/dirproc.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/report/report.h"
@@ -424,7 +425,7 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
       ShowAlarmQueue();
       return 0;
     case kCmdShowNotify:
-      // The new-mail notify table is not kept by this server.
+      ShowNotify();
       return 0;
     case kCmdShowPrivGroups:
       ShowPGs();

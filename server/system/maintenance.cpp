@@ -7,6 +7,7 @@
 #include "base/time/zqdatetext.h"
 #include "messaging/calendar/alarmq.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/notices/notifytable.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -170,6 +171,7 @@ void BackgroundProcessing() {
   FlushVolumes();
   // Delayed mail is released by the delivery task itself, once a minute.
   CheckMemory();
+  AgeNotifyTable();
   NetworkIdler();
   // Due gateway calls start here (site syncs will join them).
   if (gCheckGateWaysProc != nullptr) gCheckGateWaysProc();
