@@ -157,6 +157,8 @@ int CheckUnRead(tOCB* container, int32_t index) {
         return 0;
       }
       readNow = wasUnread;
+      // The mailbox's notice may follow: nothing unread left there.
+      CheckMailBoxNotifyState(link.volume, link.dirID, 0);
     }
   } else if (container->objType == kObjFolder && (item.Flags() & 0x0080) != 0) {
     int error = ReadItem(*container->ofr, uint32_t(index), &item);
