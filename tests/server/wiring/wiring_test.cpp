@@ -23,6 +23,8 @@
 #include "messaging/delivery/msglink.h"
 #include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/services.h"
+#include "messaging/notices/notifytable.h"
 #include "messaging/rules/ruleeval.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
@@ -402,6 +404,12 @@ void WalkRoutines(tSlots& slots) {
   slots["gGWSessionDataProc"] = gGWSessionDataProc != nullptr;
   slots["gGWAutoCreateConfProc"] = gGWAutoCreateConfProc != nullptr;
   slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
+  slots["tLinkServices.notifyServices"] = LinkServices().notifyServices != nullptr;
+  slots["tLinkServices.checkNotify"] = LinkServices().checkNotify != nullptr;
+  slots["gRegisterListenerProc"] = gRegisterListenerProc != nullptr;
+  slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
+  slots["tServiceSessionServices.linkCiphered"] =
+      ServiceSessionServices().linkCiphered != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
@@ -502,7 +510,7 @@ std::map<std::string, const char*> Waiting() {
        "tGetInfoServices.siteIDtoName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
-       "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
+       "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
@@ -514,8 +522,7 @@ std::map<std::string, const char*> Waiting() {
        "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
   add(kTelephony,
-      {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
-       "tUserObjServices.ctiUpdate"});
+      {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts,
       {"tServerHooks.writeSystemProfile", "tServerHooks.postTimer",
        "tAuditServices.statusText", "tSysProfServices.setPriority",
