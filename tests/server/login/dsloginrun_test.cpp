@@ -52,24 +52,8 @@ int32_t AddDirectoryService(tOCB* desktop, int16_t volume) {
     item.SetKindWord(30);
     error = WriteItem(*desktop->ofr, uint32_t(index), &item);
   }
-  tOCB* form = nullptr;
-  parent = folder;
-  CtoPstrncpy(name, "Directory", 31);
   if (error == 0)
-    error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, 7905, nullptr,
-                       nullptr, 0);
-  if (error == 0) {
-    const formrecs::Bytes data = DirectoryServiceForm();
-    _OFR* r = form->ofr;
-    tDocHeader* h = r->Doc();
-    h->SetU32(230, uint32_t(data.size()));
-    std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
-    std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
-    error = ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data());
-    if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
-    const int closed = CloseObj(form, kCloseListNone);
-    if (error == 0) error = closed;
-  }
+    error = gatewayfixture::AddFormDocument(folder, "Directory", 7905, DirectoryServiceForm());
   const int closed = CloseObj(folder, kCloseListNone);
   return error != 0 ? error : closed;
 }
