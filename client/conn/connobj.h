@@ -212,6 +212,10 @@ class CQVConnObject {
   uint32_t GetQVPEncryptType() const;
   bool IsLoginMethodPermitted(int16_t method) const;
   bool RequireDigest() const;
+  // The password goes sealed with the server's key (method 7, checked by the server's directory
+  // service) even when the server's challenge does not offer it.
+  bool SealedPasswordLogin() const { return sealedLogin_; }
+  void SetSealedPasswordLogin(bool sealed) { sealedLogin_ = sealed; }
 
   bool DeleteMe() const { return deleteMe_; }
   bool Disconnecting() const { return disconnecting_; }
@@ -328,6 +332,7 @@ class CQVConnObject {
   int16_t state_ = kConnNone;
   int32_t progress_ = -1;
   int16_t method_ = 0;
+  bool sealedLogin_ = false;
   uint32_t loginOptions_ = 0;
   std::string authTexts_[3];
   int16_t build_ = 0;

@@ -241,7 +241,8 @@ void CAuthServObject::EndOfForm() {
   }
   const uint8_t* password = conn->Password();
   bool sealedDone = false;
-  if (!conn->RequireDigest() && (serverOptions_ & 1) != 0 && password[0] != 0) {
+  if (!conn->RequireDigest() && ((serverOptions_ & 1) != 0 || conn->SealedPasswordLogin()) &&
+      password[0] != 0) {
     auto* key = dynamic_cast<CEncryptionServObject*>(conn->KeyExchangeObject());
     if (key != nullptr) {
       std::string sealed = SealPasswordForLogin(*key, password, challenge_);

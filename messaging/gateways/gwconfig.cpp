@@ -9,6 +9,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwsecret.h"
+#include "messaging/gateways/svcconfig.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -296,6 +297,17 @@ int UpdateGWConfig(const uint8_t* name, int32_t isNew, const tGWConfig& block,
   if (oldService.kind != 0) record.config.service = oldService;
   Gateways[slot] = record;
   if ((oldRequests & kGWReqConnectAfterUpdate) != 0) GWConnectNow(Gateways[slot]);
+  // A service account's desktop holds its service's configuration documents.
+  if (entry.homeFolder > 0) {
+    tOLink desktop;
+    desktop.link.volume = entry.homeVolume;
+    desktop.link.dirID = entry.homeFolder;
+    CtoPstrncpy(desktop.link.name, "KRInfo", 31);
+    desktop.type = kObjDeskTop;
+    uint8_t name[32];
+    CopyP(name, record.name, 31);
+    CheckLoadServiceConfigFiles(desktop, name, 0, 0);
+  }
   return 0;
 }
 

@@ -53,6 +53,8 @@ struct tServiceRec {
   int16_t logAction = 0;       // the statistics setting
   int32_t option2010 = 0;      // the statistics billing period
   uint8_t text2009[256] = {0}; // the statistics folder path (length-prefixed)
+  int16_t option1010 = 0;      // Internet services: their reloader is called
+  int16_t autoAlias = 1103;    // the rule of generated aliases (1103: none)
 };
 
 // The configuration block: what a configuration document sets, replaced whole at every update.

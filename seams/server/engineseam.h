@@ -151,6 +151,10 @@ struct tSessionRec {
   tClientSessData clientSessData;
   int16_t chatDisabled = 0;        // the user turned chat invitations off
   int16_t timedOCBs = 0;           // some OCB of the session has a refresh timer
+  // A login checked by the directory service: the answer (-1 while it is awaited) and the token
+  // the request carried, so that an answer for an earlier login of this slot is not taken.
+  int32_t dsAuthResult = 0;
+  uint32_t dsAuthToken = 0;
 };
 
 // Login option bits of tSessionRec::loginOptions.

@@ -10,6 +10,8 @@
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/zelstatus.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
+#include "messaging/notices/notifytable.h"
 #include "poadmin/usercfg/usercfg.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -105,6 +107,19 @@ void Wipe(void* p, size_t n) {
 int16_t ClientClass(const tClientRec& record) { return int16_t(record.kind & 0xFF); }
 
 // The stored password for the session's client kind: the voice password for kind 11.
+void TellLoginToListeners(tSessionRec* session, int32_t start) {
+  // A service's own session joins (or leaves) the service table.
+  if ((session->sessionFlags & 1) != 0 && IsServiceSessionKind(session->clientKind))
+    SetClrServiceSession(start, session, session->clientKind);
+  // The user's notifiers hear of no new items while he is logged in (the logout's read-state
+  // check counts the session off again).
+  if (start != 0 && session->noProfile == 0 && session->userProfile != nullptr) {
+    const tUserProfile& profile = session->userProfile->profile;
+    SetNotifyState(int16_t(UserProf::U16(profile, UserProf::kMailboxVolume)),
+                   int32_t(UserProf::U32(profile, UserProf::kMailboxDirID)), 1, 0);
+  }
+}
+
 ConstStringPtr StoredPassword(const tSessionRec* session) {
   if (session->userProfile == nullptr) return nullptr;
   const uint8_t* p = session->userProfile->profile.bytes;
@@ -666,6 +681,8 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
       session->passwordChecked = 1;
     }
     (void)SendSessFormData();
+    session = sgd;
+    TellLoginToListeners(session, 1);
     // The owner: a quit waiting for the home server's final run is cancelled, and the status
     // window opens.
     ZELSessionStart();
@@ -689,6 +706,7 @@ void InstallLogin() {
   (void)SetPreLoginHandler(kReqLogin, doLogin);
   gEndLoginProc = [](tSessionRec* session, uint32_t connected) {
     const tLogoutTotals totals = SettleConnectTime(session, connected);
+    TellLoginToListeners(session, 0);
     ReleaseLogin(session);
     return totals;
   };

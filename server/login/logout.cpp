@@ -34,7 +34,7 @@ tLogoutTotals SettleConnectTime(tSessionRec* session, uint32_t connected) {
     return totals;
   }
   CheckMailBoxNotifyState(int16_t(UserProf::U16(*profile, UserProf::kMailboxVolume)),
-                          int32_t(UserProf::U32(*profile, UserProf::kMailboxDirID)), 0);
+                          int32_t(UserProf::U32(*profile, UserProf::kMailboxDirID)), 1);
   const uint32_t total = UserProf::U32(*profile, UserProf::kTotalConnect) + connected;
   const uint32_t today = UserProf::U32(*profile, UserProf::kUsedToday) + connected;
   UserProf::SetU32(profile, UserProf::kTotalConnect, total);

@@ -771,41 +771,30 @@ void DatagramConnect(const uint8_t* record, tQVNetAddr* address) {
 }
 
 bool DatagramRegistration(const uint8_t* record, const tQVNetAddr* address) {
-  const uint8_t* name = record;
-  const size_t nameLength = name[0] > 15 ? 15 : name[0];
   char host[kAddressRoom];
   HostText(*address, host, sizeof host);
-  for (int32_t i = 0; i < MaxSessions; ++i) {
-    tSessionRec* session = Sessions[i];
-    if (session == nullptr || session->state < kSessLoggedIn || session->portType != kPortUDP)
-      continue;
-    const tHandedConn* handed = HandedOf(session);
-    if (handed == nullptr || !handed->datagram || handed->link != session->qvpLink ||
-        std::strcmp(handed->address, host) != 0)
-      continue;
-    if (session->userID[0] != nameLength ||
-        strncasecmp(reinterpret_cast<const char*>(session->userID + 1),
-                    reinterpret_cast<const char*>(name + 1), nameLength) != 0)
-      continue;
-    if (gRegisterListenerProc != nullptr) {
-      uint8_t pname[16] = {};
-      pname[0] = uint8_t(nameLength);
-      std::memcpy(pname + 1, name + 1, nameLength);
-      char text[64];
-      (void)QVPNetAddrToStr(UDPAgent, address, text, sizeof text);
-      uint16_t word = 0;
-      std::memcpy(&word, record + 34, sizeof word);
-      gRegisterListenerProc(address, pname, record + 16, text, word);
-    }
-    return true;
+  if (gRegisterListenerProc == nullptr) {
+    ++gRefusedRegistrations;
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "QV/UDP: Notification registration from %s refused: no notify table.", host);
+    NoteRefusal(host, line, NowTicks());
+    return false;
   }
-  ++gRefusedRegistrations;
-  char line[128];
-  std::snprintf(line, sizeof line,
-                "QV/UDP: Notification registration from %s refused: no session of that user there.",
-                host);
-  NoteRefusal(host, line, NowTicks());
-  return false;
+  // The name (at most 15 characters) and the proof (length-prefixed, within the 18 bytes before
+  // the character set word) as the record holds them.
+  uint8_t name[16] = {};
+  name[0] = record[0] > 15 ? 15 : record[0];
+  std::memcpy(name + 1, record + 1, name[0]);
+  uint8_t proof[18] = {};
+  proof[0] = record[16] > 17 ? 17 : record[16];
+  std::memcpy(proof + 1, record + 17, proof[0]);
+  char text[64];
+  (void)QVPNetAddrToStr(UDPAgent, address, text, sizeof text);
+  uint16_t charset = 0;
+  std::memcpy(&charset, record + 34, sizeof charset);
+  gRegisterListenerProc(address, name, proof, text, charset);
+  return true;
 }
 
 void ResumeDatagramHandshake(tSessionRec* session) {

@@ -122,8 +122,8 @@ int ServerNetReply(tQVNetAddr* address, int code, const uint8_t* reply, uint32_t
 // The datagram connect (code 51) of address: a network session gets a new UDP link with its
 // own socket, and the reply is sent from that socket.
 void DatagramConnect(const uint8_t* record, tQVNetAddr* address);
-// A notification registration (code 56): handed to gRegisterListenerProc only when a session
-// logged in as the named user holds a link from the sender's host. Answers whether it was.
+// A notification registration (code 56): the name, proof and character set handed to
+// gRegisterListenerProc, which checks the proof. Answers whether it was handed on.
 bool DatagramRegistration(const uint8_t* record, const tQVNetAddr* address);
 // A session that starts a call the UDP listener gave it takes up the handshake where the
 // connect exchange left it (the listener answered the connect request for it).
@@ -131,12 +131,12 @@ void ResumeDatagramHandshake(tSessionRec* session);
 // Whether the session came through the UDP listener.
 bool IsRemoteUDP(const tSessionRec* session);
 // The notification table's registration: the sender's address, the name (length-prefixed, at
-// most 15 characters), the next 16 bytes, the address text and the word at 34. Null (the
-// default): no table, nothing registered.
+// most 15 characters), the proof (length-prefixed, at most 17 bytes), the address text and the
+// listener's character set. Null (the default): no table, nothing registered.
 extern void (*gRegisterListenerProc)(const tQVNetAddr* address, const uint8_t* name,
-                                     const uint8_t* extra, const char* addressText,
-                                     uint16_t word);
-// Registrations refused (no logged-in session of that user at that address).
+                                     const uint8_t* proof, const char* addressText,
+                                     uint16_t charset);
+// Registrations refused (no notify table).
 extern uint32_t gRefusedRegistrations;
 
 // Gives a link the dispatcher has just made (a listener or a client's link) the console's link

@@ -15,6 +15,7 @@
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/siteroutes.h"
 #include "messaging/mta/mtaqueue.h"
+#include "messaging/notices/notifytable.h"
 #include "poadmin/audit/dirproc.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/report/report.h"
@@ -442,7 +443,7 @@ int HandleZQCommand(int16_t id, intptr_t value, const char* text) {
       ShowAlarmQueue();
       return 0;
     case kCmdShowNotify:
-      // The new-mail notify table is not kept by this server.
+      ShowNotify();
       return 0;
     case kCmdShowPrivGroups:
       ShowPGs();

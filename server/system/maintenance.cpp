@@ -8,6 +8,7 @@
 #include "messaging/calendar/alarmq.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/multisite.h"
+#include "messaging/notices/notifytable.h"
 #include "poadmin/audit/storeaudit.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -171,6 +172,7 @@ void BackgroundProcessing() {
   FlushVolumes();
   // Delayed mail is released by the delivery task itself, once a minute.
   CheckMemory();
+  AgeNotifyTable();
   NetworkIdler();
   // Due gateway calls and directory synchronisations start here.
   if (gCheckGateWaysProc != nullptr) gCheckGateWaysProc();

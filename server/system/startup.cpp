@@ -23,6 +23,7 @@
 #include "base/shell/zqshell.h"
 #include "base/text/zqstring.h"
 #include "extensions/host/dbhost.h"
+#include "messaging/notices/notifytable.h"
 #include "platform/memstatus.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odrebuild.h"
@@ -266,7 +267,6 @@ bool ReadServerMemory(tServerMemory* memory) {
 
 // Hooks of the subsystems not built yet, with their stated results.
 int InitGateways(int32_t) { return 1; }
-int CreateNotifyTable(int32_t) { return 0; }
 
 uint32_t StackFromSetting(uint32_t value, uint32_t least) {
   if (value < 1024) value *= 1024;
@@ -694,8 +694,9 @@ int InitServer2() {
 int CreateSessions() {
   ProcessSessionFiles(0, nullptr);
   if (SysProfile.networkSessions <= 0) return 0;
+  // Without memory for the notify table the dispatchers stay closed.
   const int error = CreateNotifyTable(SysProfile.notifyTableSize);
-  (void)OpenDispatchers();
+  if (error == 0) (void)OpenDispatchers();
   return error;
 }
 

@@ -775,6 +775,7 @@ void InstallServices() {
   InstallDownloadBlocks();  // group block lists -> file transfers and attachments (1107)
   InstallSchedulerPicker();  // the event form's scheduler -> field updates while it is sent
   InstallContainerRules();  // rules -> deliveries, deletes, rule documents and rules folders
+  InstallNoticesAndServiceSessions();  // notify table, service sessions -> deliveries, logins
   // The system tasks: the engine's steps in the delivery task, the hold's and the audits'
   // wake-ups, and the statistics summary written at midnight.
   InstallSysWorkSteps();

@@ -16,6 +16,10 @@ void InstallStoreServices();
 // installed from a file of their own): the organisational group's name of the substitutions.
 void InstallTreeCopyNames();
 
+// The new-mail notify table and the service sessions: registrations and notices through the UDP
+// listener, deliveries and read states, the directory service's login check.
+void InstallNoticesAndServiceSessions();
+
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,
 // scripts and addresses.
 void InstallContainerRules();

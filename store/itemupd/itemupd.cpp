@@ -157,6 +157,8 @@ int CheckUnRead(tOCB* container, int32_t index) {
         return 0;
       }
       readNow = wasUnread;
+      // The mailbox's notice may follow: nothing unread left there.
+      CheckMailBoxNotifyState(link.volume, link.dirID, 0);
     }
   } else if (container->objType == kObjFolder && (item.Flags() & 0x0080) != 0) {
     int error = ReadItem(*container->ofr, uint32_t(index), &item);
@@ -507,11 +509,12 @@ void CheckMailBoxNotifyState(int16_t volume, int32_t dirID, int32_t force) {
                       retr.confHasUnread(sgd->userProfile, volume, dirID) == 1;
   if (force == 0 && unread) return;
   if (gNotify.setNotifyState != nullptr)
-    gNotify.setNotifyState(sgd->clientID, force != 0 ? 2 : 0, unread ? 0 : 1);
+    gNotify.setNotifyState(volume, dirID, force != 0 ? 2 : 0, unread ? 0 : 1);
   if (gNotify.isVoiceUser != nullptr && gNotify.isVoiceUser(sgd->clientID) != 0 &&
       gNotify.notifyServices != nullptr) {
     const int32_t userClass = sgd->userRec != nullptr ? int32_t(sgd->userRec->kind & 0xFF) : 1;
-    gNotify.notifyServices(11, sgd->clientID, sgd->userID, userClass);
+    gNotify.notifyServices(11, unread ? 0 : 1, sgd->clientID,
+                           sgd->userRec != nullptr ? sgd->userRec->pgList : nullptr, userClass);
   }
 }
 

@@ -87,11 +87,13 @@ int UpdateListDoc(tOCB* container, int32_t index, const tItemRec& item, const ui
 // What the new-mail notice takes from the notify and voice services built later. Defaults: no
 // notify table, nobody is a voice user.
 struct tMailNotifyServices {
-  // Sets the user's entry of the new-mail notify table (mode 2 forced, else 0).
-  void (*setNotifyState)(uint32_t clientID, int32_t mode, int32_t nothingUnread) = nullptr;
+  // Sets the entries of the new-mail notify table that watch the mailbox (volume, folder):
+  // change 2 one session less (forced), else none; with send a notice that nothing is unread.
+  void (*setNotifyState)(int16_t volume, int32_t dirID, int32_t change, int32_t send) = nullptr;
   int (*isVoiceUser)(uint32_t clientID) = nullptr;
-  // Tells the voice services (code 11) of the user's state.
-  void (*notifyServices)(int32_t code, uint32_t clientID, ConstStringPtr name,
+  // Tells the voice services (code 11) of the user's state (noUnread: nothing is unread), with
+  // the user's privilege-group list and class.
+  void (*notifyServices)(int32_t code, int32_t noUnread, uint32_t clientID, ConstStringPtr pgList,
                          int32_t userClass) = nullptr;
 };
 void SetMailNotifyServices(const tMailNotifyServices& services);

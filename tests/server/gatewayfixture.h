@@ -89,6 +89,28 @@ struct AsAdministrator {
   AsAdministrator& operator=(const AsAdministrator&) = delete;
 };
 
+// A form document of the form id named `name` in the open folder, holding the form records.
+inline int AddFormDocument(tOCB* folder, const std::string& name, uint16_t formID,
+                           const formrecs::Bytes& data) {
+  uint8_t text[32];
+  CtoPstrncpy(text, name.c_str(), 31);
+  tOCB* parent = folder;
+  tOCB* form = nullptr;
+  int32_t index = -1;
+  int error = ItemCreate(kObjFormDoc, text, 0, &parent, &index, &form, nullptr, formID, nullptr,
+                         nullptr, 0);
+  if (error != 0) return error;
+  _OFR* r = form->ofr;
+  tDocHeader* h = r->Doc();
+  h->SetU32(230, uint32_t(data.size()));
+  std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
+  std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
+  error = ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data());
+  if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
+  const int closed = CloseObj(form, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
 // Runs in the making of the post office, on each user's new desktop (SetDemoDesktopStep): the
 // administrator named, and the "Gateways" folder with the document.
 inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
@@ -103,24 +125,8 @@ inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
   int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
                          nullptr, 0);
   if (error != 0) return error;
-  parent = folder;
   if (!gDocument) return CloseObj(folder, kCloseListNone);
-  tOCB* form = nullptr;
-  CtoPstrncpy(name, gName.c_str(), 31);
-  error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kGatewayForm, nullptr,
-                     nullptr, 0);
-  if (error == 0) {
-    const formrecs::Bytes data = GatewayForm();
-    _OFR* r = form->ofr;
-    tDocHeader* h = r->Doc();
-    h->SetU32(230, uint32_t(data.size()));
-    std::vector<uint8_t> var(size_t(DocVarSize(*h)), 0);
-    std::memcpy(var.data() + DocOffset(*h, kPartForm, 0), data.data(), data.size());
-    error = ObjWrite(r, kDocHeaderSize, int32_t(var.size()), var.data());
-    if (error == 0) error = ObjWrite(r, 0, kDocHeaderSize, r->header);
-    const int closed = CloseObj(form, kCloseListNone);
-    if (error == 0) error = closed;
-  }
+  error = AddFormDocument(folder, gName, kGatewayForm, GatewayForm());
   const int closed = CloseObj(folder, kCloseListNone);
   return error != 0 ? error : closed;
 }

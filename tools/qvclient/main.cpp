@@ -12,8 +12,10 @@
 //            [--isdn NUMBER --capiport CONTROLLER]
 //            [--tapi ID --serial DEVICE [--speed N] --dial NUMBER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
-//            [COMMAND ARGUMENTS...]
+//            [--sealed-password] [COMMAND ARGUMENTS...]
 //
+// With --sealed-password the password goes sealed with the server's key (login method 7, which
+// the server's directory service checks) rather than as a challenge response.
 // With --register, a login the server answers with "No such user" registers the user when the
 // server offers it (its registration form filled with the user ID, the password, the last name
 // and the first name), prints "Registered ID" and goes on logged in as the user registered.
@@ -238,7 +240,7 @@ int Usage() {
                "                [--tapi ID --serial DEVICE [--speed N] --dial NUMBER]\n"
                "                [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
-               "                [--home-setup DOCUMENT]\n"
+               "                [--home-setup DOCUMENT] [--sealed-password]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text|chat PATH [NAME]\n"
@@ -306,6 +308,7 @@ int main(int argc, char** argv) {
   bool hostGiven = false, acceptNewKey = false, local = false, udp = false;
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
+  bool sealedPassword = false;  // login method 7
   std::string homeSetup;  // the settings document of a single-user post office's set-up
   std::string serial, dial, isdn, capiPort, tapi;
   int speed = 57600;
@@ -350,6 +353,8 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
+    } else if (arg == "--sealed-password") {
+      sealedPassword = true;
     } else if (arg == "--home-setup") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -480,6 +485,7 @@ int main(int argc, char** argv) {
                                  {kRegFieldFirstName, registerFirst}});
     if (!homeSetup.empty()) conn.SetRegisterIfUnknown({{1000, homeSetup}});
     conn.IQVConnObject(7500, 10000, 0x80);
+    conn.SetSealedPasswordLogin(sealedPassword);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);
     if (conn.Connect() != 0) {

@@ -1,11 +1,15 @@
 // The real program with a UDP port in NetInfo, over loopback: the command-line client connects
 // over UDP (the connect reply from the new session's socket), exchanges keys, logs in, lists and
-// shows; a datagram from another port during a session is dropped and noted once; a notification
-// registration from an address without a logged-in session registers nothing; a post office
-// without its owner refuses a connect request from another address than the loopback one.
+// shows; a datagram from another port during a session is dropped and noted once; a new-mail
+// notifier (tests/server/system/notifier.py) registers with the proof of its challenge and hears
+// of a delivery and of the read that leaves nothing unread, and one with a wrong password is
+// refused; a post office without its owner refuses a connect request from another address than
+// the loopback one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientrun.h"
@@ -24,6 +29,7 @@
 #include "pofixture.h"
 #include "postoffice/server/sysprofile.h"
 #include "serverprocess.h"
+#include "tests/sourcedir.h"
 #include "tests/transport/porttest.h"
 #include "transport/link/connreqcfg.h"
 #include "transport/link/qvpcheck.h"
@@ -98,7 +104,9 @@ class UdpRun : public ::testing::Test {
     udpPort_ = pofixture::FreePort(SOCK_DGRAM);
     ASSERT_NE(tcpPort_, 0);
     ASSERT_NE(udpPort_, 0);
-    office_.messages = 3;
+    office_.messages = messages_;
+    office_.secondUser = secondUser_;
+    office_.secondPassword = secondUser_.empty() ? "" : "boss-pass";
     ASSERT_EQ(office_.Make(), 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(tcpPort_) + "\nUDPPORT " +
                     std::to_string(udpPort_) + "\n");
@@ -109,6 +117,8 @@ class UdpRun : public ::testing::Test {
   porttest::PortTypes types_;
   uint16_t tcpPort_ = 0, udpPort_ = 0;
   bool fresh_ = false;
+  int32_t messages_ = 3;
+  std::string secondUser_;
 };
 
 class UdpRunFresh : public UdpRun {
@@ -156,19 +166,82 @@ TEST_F(UdpRun, AStrangersDatagramIsDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(server.Count("dropped: not the link's peer"), 1u) << server.text();
 }
 
-TEST_F(UdpRun, ARegistrationWithoutASessionRegistersNothing) {
+// The notifier script in the background, its output in a file read while it runs.
+class Notifier {
+ public:
+  Notifier(const std::string& out, uint16_t port, const std::string& user,
+           const std::string& password, int count)
+      : out_(out) {
+    const std::string script = SourceDirOf(__FILE__) + "/notifier.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(), user.c_str(),
+             password.c_str(), "60", std::to_string(count).c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~Notifier() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Text() const {
+    std::ifstream in(out_);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  bool WaitFor(const std::string& text, int seconds = 30) const {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (Text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+class UdpNotify : public UdpRun {
+ protected:
+  void SetUp() override {
+    messages_ = 0;
+    secondUser_ = "boss";
+    UdpRun::SetUp();
+  }
+};
+
+TEST_F(UdpNotify, ANotifierHearsOfADeliveryAndOfTheReadThatLeavesNothingUnread) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
-  uint8_t packet[7 + 38] = {0, 0, 0, 56, 0, 0, 38};
-  packet[7] = 4;
-  std::memcpy(packet + 8, "demo", 4);
-  const uint16_t sum = CalcCS(packet, sizeof packet);
-  packet[4] = uint8_t(sum >> 8);
-  packet[5] = uint8_t(sum);
-  SendFromNewPort(udpPort_, packet, sizeof packet);
-  EXPECT_TRUE(server.WaitFor(
-      "Notification registration from 127.0.0.1 refused: no session of that user there.", 20))
-      << server.text();
+  const Notifier notifier(office_.File("notifier.out"), udpPort_, kDemoUserDefault,
+                          kDemoPasswordDefault, 2);
+  ASSERT_TRUE(notifier.WaitFor("registered")) << notifier.Text() << server.text();
+  // The proof datagram is on its way: the entry is registered once the server has read it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const clientrun::ClientRun sent = clientrun::Client(office_, tcpPort_, "boss", "boss-pass",
+                                                      "send --to demo --subject Hello");
+  ASSERT_EQ(sent.status, 0) << sent.output << server.text();
+  ASSERT_TRUE(notifier.WaitFor("54 -2 ")) << notifier.Text() << server.text();
+  // The user reads it: nothing unread is left.
+  const clientrun::ClientRun read = clientrun::Client(office_, tcpPort_, kDemoUserDefault,
+                                                      kDemoPasswordDefault, "show 0");
+  EXPECT_EQ(read.status, 0) << read.output << server.text();
+  EXPECT_TRUE(notifier.WaitFor("67 -3")) << notifier.Text() << server.text();
+  EXPECT_EQ(server.text().find("failed - bad password"), std::string::npos) << server.text();
+}
+
+TEST_F(UdpNotify, ANotifierWithAWrongPasswordIsRefused) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const Notifier notifier(office_.File("notifier.out"), udpPort_, kDemoUserDefault, "not-it", 1);
+  ASSERT_TRUE(notifier.WaitFor("registered")) << notifier.Text() << server.text();
+  EXPECT_TRUE(server.WaitFor("Notify registration on demo from ", 20)) << server.text();
+  EXPECT_TRUE(server.WaitFor("failed - bad password", 5)) << server.text();
   // The listener goes on answering connect requests.
   const clientrun::ClientRun login =
       clientrun::Client(office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");

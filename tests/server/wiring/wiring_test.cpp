@@ -24,6 +24,8 @@
 #include "messaging/delivery/msglink.h"
 #include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
+#include "messaging/gateways/services.h"
+#include "messaging/notices/notifytable.h"
 #include "messaging/rules/ruleeval.h"
 #include "poadmin/audit/dirproc.h"
 #include "poadmin/buttons/buttons.h"
@@ -426,6 +428,12 @@ void WalkRoutines(tSlots& slots) {
   slots["gGWSessionDataProc"] = gGWSessionDataProc != nullptr;
   slots["gGWAutoCreateConfProc"] = gGWAutoCreateConfProc != nullptr;
   slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
+  slots["tLinkServices.notifyServices"] = LinkServices().notifyServices != nullptr;
+  slots["tLinkServices.checkNotify"] = LinkServices().checkNotify != nullptr;
+  slots["gRegisterListenerProc"] = gRegisterListenerProc != nullptr;
+  slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
+  slots["tServiceSessionServices.linkCiphered"] =
+      ServiceSessionServices().linkCiphered != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
@@ -528,7 +536,7 @@ std::map<std::string, const char*> Waiting() {
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
        "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
-       "tMailNotifyServices.setNotifyState", "tObjServices.autoAddress",
+       "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
@@ -541,8 +549,7 @@ std::map<std::string, const char*> Waiting() {
        "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm",
        "rule helper -> helper transaction"});
   add(kTelephony,
-      {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
-       "tUserObjServices.ctiUpdate"});
+      {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts,
       {"tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",

@@ -466,8 +466,8 @@ TEST_F(ForceUserOffTest, TheMailboxNoticeFollowsItsUnreadState) {
   own.isMailBox = IsOwn;
   SetOwnLinks(own);
   tMailNotifyServices notify;
-  notify.setNotifyState = [](uint32_t clientID, int32_t mode, int32_t nothingUnread) {
-    gNotices.emplace_back(clientID, mode * 10 + nothingUnread);
+  notify.setNotifyState = [](int16_t volume, int32_t dirID, int32_t change, int32_t send) {
+    gNotices.emplace_back(uint32_t(volume) * 1000 + uint32_t(dirID), change * 10 + send);
   };
   SetMailNotifyServices(notify);
   gNotices.clear();
@@ -477,7 +477,9 @@ TEST_F(ForceUserOffTest, TheMailboxNoticeFollowsItsUnreadState) {
   CheckMailBoxNotifyState(volume, dirID, 0);  // nothing unread: the notice is cleared
   CheckMailBoxNotifyState(volume, dirID, 1);  // forced
   CheckMailBoxNotifyState(volume, dirID + 1, 1);  // not the mailbox
-  EXPECT_EQ(gNotices, (std::vector<std::pair<uint32_t, int32_t>>{{100, 1}, {100, 21}}));
+  const uint32_t mailbox = uint32_t(volume) * 1000 + uint32_t(dirID);
+  EXPECT_EQ(gNotices,
+            (std::vector<std::pair<uint32_t, int32_t>>{{mailbox, 1}, {mailbox, 21}}));
   SetMailNotifyServices(tMailNotifyServices{});
 }
 

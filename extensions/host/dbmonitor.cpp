@@ -1,0 +1,297 @@
+#include "extensions/host/dbmonitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "base/format/zqprintf.h"
+#include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
+#include "seams/server/engineseam.h"
+
+namespace {
+
+std::map<uint32_t, std::unique_ptr<CDBTrans>> gTransactions;
+uint32_t gNextTransID = 0;
+
+constexpr int32_t kAvailNothing = 1;
+constexpr int32_t kAvailPart = 2;
+constexpr uint32_t kMonitorFlags = 0x2;
+// Parts of the server monitor and the telephony monitor.
+constexpr int16_t kPartRefreshPeriod = 1300;
+constexpr int16_t kPartRefreshNow = 1301;
+constexpr int16_t kPartDigitFirst = 2000;
+constexpr int16_t kPartDigitLast = 2009;
+constexpr int16_t kPartStar = 3001;
+constexpr int16_t kPartClear = 3002;
+constexpr int16_t kPartHash = 3005;
+constexpr int16_t kConsoleReplyType = 32;
+
+// A part's value as the block carries it.
+std::vector<uint8_t> PartBytes(const tDBParamBlock* block) {
+  // The block is packed: its fields are copied out before use.
+  const void* data = block->area.part.data;
+  const int32_t length = block->area.part.length;
+  if (data == nullptr || length <= 0) return {};
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(bytes, bytes + (length < (1 << 16) ? length : (1 << 16)));
+}
+
+int32_t NumberOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 4) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data(), 4);
+    return v;
+  }
+  if (bytes.size() >= 2) {
+    int16_t v = 0;
+    std::memcpy(&v, bytes.data(), 2);
+    return v;
+  }
+  return 0;
+}
+
+// The service side of the session: the transaction bound to it.
+CDBServGWTrans* ServiceSide(const tSessionRec* session, int32_t kind) {
+  for (auto& [id, trans] : gTransactions) {
+    auto* side = dynamic_cast<CDBServGWTrans*>(trans.get());
+    if (side != nullptr && side->Session() == session && session != nullptr &&
+        session->clientKind == kind)
+      return side;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int16_t CDBTrans::DBObjAvail(tDBParamBlock*) { return kMonNotServed; }
+int16_t CDBTrans::DBNextPart(tDBParamBlock*) { return kMonNotServed; }
+int16_t CDBTrans::DBHandlePart(tDBParamBlock*) { return kMonNotServed; }
+int16_t CDBTrans::DBGetStatus(tDBParamBlock*) { return kMonNotServed; }
+
+int16_t CDBTrans::ServedStatus(tDBParamBlock* block, int16_t flags) const {
+  block->area.status.availCode = 1;
+  block->area.status.kind = formID_;
+  block->area.status.transFlags = flags;
+  return 0;
+}
+
+void CDBQueuedTrans::Queue(int16_t part, const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  queued_.push_back({part, std::vector<uint8_t>(bytes, bytes + length)});
+}
+
+void CDBQueuedTrans::QueueText(int16_t part, const std::string& text) {
+  Queue(part, text.data(), text.size());
+}
+
+void CDBQueuedTrans::QueueShort(int16_t part, int16_t value) {
+  Queue(part, &value, sizeof value);
+}
+
+int16_t CDBQueuedTrans::DBObjAvail(tDBParamBlock* block) {
+  block->area.avail.status = queued_.empty() ? kAvailNothing : kAvailPart;
+  return 0;
+}
+
+int16_t CDBQueuedTrans::DBNextPart(tDBParamBlock* block) {
+  tDBObjectGetNextPart& next = block->area.next;
+  if (queued_.empty()) {
+    next.partID = kMonPartEnd;
+    next.length = 0;
+    next.last = 1;
+    return 0;
+  }
+  const tPart part = queued_.front();
+  const int32_t asked = next.length;
+  const int32_t room = asked > 0 ? asked : 0;
+  const int32_t length = room < int32_t(part.bytes.size()) ? room : int32_t(part.bytes.size());
+  void* buffer = next.buffer;
+  if (buffer != nullptr && length > 0) std::memcpy(buffer, part.bytes.data(), size_t(length));
+  next.partID = part.id;
+  next.length = length;
+  next.last = 1;
+  queued_.erase(queued_.begin());
+  return 0;
+}
+
+int16_t CServerMonTrans::DBHandlePart(tDBParamBlock* block) {
+  const int16_t part = block->area.part.partID;
+  if (part == kPartRefreshPeriod) {
+    refreshSeconds_ = NumberOf(PartBytes(block)) * 60;
+  } else if (part == kPartRefreshNow) {
+    QueueText(kMonPartTitle, "Server monitor");
+  }
+  return 0;
+}
+
+CDBServGWTrans::CDBServGWTrans(tSessionRec* session)
+    : CDBTrans(kMonServiceSide), session_(session), kind_(session != nullptr ? session->clientKind : 0) {}
+
+int16_t CDBServGWTrans::DBHandlePart(tDBParamBlock* block) {
+  const int16_t part = block->area.part.partID;
+  const std::vector<uint8_t> bytes = PartBytes(block);
+  if (part == kMonPartData && kind_ == kServiceDS) {
+    DispatchDSAuthResult(bytes.data(), int32_t(bytes.size()));
+    return 0;
+  }
+  if (part == kMonPartData) {
+    if (pieces_.size() >= kMonPiecesKept) {
+      ZQprintf("Too much monitor data\n");
+      return 0;
+    }
+    pieces_.emplace_back(bytes.begin(), bytes.begin() + std::min(bytes.size(), kMonPieceSize));
+    return 0;
+  }
+  if (part == kMonPartRelay) return 0;
+  const uint8_t none[1] = {0};
+  ZQprintf("Unknown data received from Service %#s\n", session_ != nullptr ? session_->userID : none);
+  return 0;
+}
+
+void CDBServGWTrans::AddRelayTrans(uint32_t transID) {
+  if (!IsARelayTrans(transID)) relays_.push_back(transID);
+}
+
+void CDBServGWTrans::RemRelayTrans(uint32_t transID) {
+  relays_.erase(std::remove(relays_.begin(), relays_.end(), transID), relays_.end());
+}
+
+bool CDBServGWTrans::IsARelayTrans(uint32_t transID) const {
+  return std::find(relays_.begin(), relays_.end(), transID) != relays_.end();
+}
+
+int32_t CDBServMonTrans::ServiceKind() const {
+  switch (formID_) {
+    case kMonVoice: return kServiceVoice;
+    case kMonES: return kServiceES;
+    case kMonDS: return kServiceDS;
+    case kMonInternet: return kServiceInternet;
+    default: return 0;
+  }
+}
+
+int16_t CDBServMonTrans::DBHandlePart(tDBParamBlock* block) {
+  if (block->area.part.partID != kMonPartService) return 0;
+  std::vector<uint8_t> bytes = PartBytes(block);
+  uint8_t account[16] = {0};
+  if (!bytes.empty()) {
+    account[0] = uint8_t(std::min<size_t>({bytes[0], bytes.size() - 1, 15}));
+    std::memcpy(account + 1, bytes.data() + 1, account[0]);
+  }
+  queued_.clear();
+  const std::string name(reinterpret_cast<const char*>(account + 1), account[0]);
+  QueueText(kMonPartTitle, name);
+  const int32_t index = FindServiceByAccount(account, ServiceKind());
+  if (index >= 0) {
+    if (const CDBServGWTrans* side = ServiceSide(ServiceEntry(index).session, ServiceKind())) {
+      for (const auto& piece : side->MonitorData()) Queue(kMonPartData, piece.data(), piece.size());
+    }
+  }
+  return 0;
+}
+
+int16_t CDBCTIMonTrans::DBHandlePart(tDBParamBlock* block) {
+  const int16_t part = block->area.part.partID;
+  if (part >= kPartDigitFirst && part <= kPartDigitLast) {
+    number_ += char('0' + (part - kPartDigitFirst));
+  } else if (part == kPartStar) {
+    number_ += '*';
+  } else if (part == kPartHash) {
+    number_ += '#';
+  } else if (part == kPartClear) {
+    number_.clear();
+  } else {
+    return 0;
+  }
+  queued_.clear();
+  QueueText(kMonPartText, number_);
+  QueueShort(kMonPartStatus, status_);
+  return 0;
+}
+
+int16_t CDBConsoleTrans::DBGetStatus(tDBParamBlock* block) {
+  ServedStatus(block, 0);
+  block->area.status.objectType = kConsoleReplyType;
+  return 0;
+}
+
+void CDBConsoleTrans::AddLines(const std::vector<std::string>& lines) {
+  if (queued_.empty()) QueueText(kMonPartTitle, "Console");
+  for (const std::string& line : lines) QueueText(6, line + "\r");
+}
+
+std::unique_ptr<CDBTrans> DBNewServMonTrans(int16_t formID) {
+  switch (formID) {
+    case kMonServer: return std::make_unique<CServerMonTrans>();
+    case kMonRelay: return std::make_unique<CDBRelayTrans>();
+    case kMonTelephony: return std::make_unique<CDBCTIMonTrans>();
+    case kMonConsole: return std::make_unique<CDBConsoleTrans>();
+    case kMonServiceSide: return std::make_unique<CDBServGWTrans>(sgd);
+    default: return std::make_unique<CDBServMonTrans>(formID);
+  }
+}
+
+CDBTrans* DBMonitorTrans(uint32_t transID) {
+  const auto found = gTransactions.find(transID);
+  return found != gTransactions.end() ? found->second.get() : nullptr;
+}
+
+int16_t DBServMonitorMain(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelInit:
+      block->area.init.version = kDBInterfaceVersion;
+      block->area.init.flags = kMonitorFlags;
+      return 0;
+    case kDBSelNewTrans: {
+      uint32_t id = ++gNextTransID;
+      if (id == 0) id = ++gNextTransID;
+      gTransactions[id] = DBNewServMonTrans(block->area.newTrans.formID);
+      block->transID = id;
+      return 0;
+    }
+    case kDBSelEndTrans: {
+      const uint32_t id = block->transID;
+      return gTransactions.erase(id) != 0 ? 0 : kMonNotServed;
+    }
+    default:
+      break;
+  }
+  CDBTrans* trans = DBMonitorTrans(block->transID);
+  if (trans == nullptr) return kMonNotServed;
+  switch (block->selector) {
+    case kDBSelHandlePart: return trans->DBHandlePart(block);
+    case kDBSelObjAvail: return trans->DBObjAvail(block);
+    case kDBSelNextPart: return trans->DBNextPart(block);
+    case kDBSelGetStatus: return trans->DBGetStatus(block);
+    default: return kMonNotServed;
+  }
+}
+
+int16_t UpdateLED(int32_t percent, bool force) {
+  if (percent >= 100) return kLEDRed;
+  if (percent >= 90) return kLEDAmber;
+  return force ? kLEDGreen : kLEDOff;
+}
+
+std::string SizeWithUnit(uint64_t bytes) {
+  constexpr uint64_t kK = 1024, kM = kK * 1024, kG = kM * 1024;
+  char text[48];
+  if (bytes < 10 * kK)
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (bytes < 10 * kM)
+    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>(bytes / kK));
+  else if (bytes < 10 * kG)
+    std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / kM));
+  else
+    std::snprintf(text, sizeof text, "%llu GB", static_cast<unsigned long long>(bytes / kG));
+  return text;
+}
+
+int32_t RatioPercent(uint64_t part, uint64_t whole) {
+  constexpr uint64_t kMost = 2147483647u;
+  if (part > kMost || whole > kMost) return -1;
+  if (whole == 0) return 0;
+  return int32_t(part * 100 / whole);
+}

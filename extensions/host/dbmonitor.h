@@ -1,0 +1,173 @@
+// The built-in monitor extension: transactions for the administrators' monitor forms (the server
+// monitor, the monitors of service sessions, the telephony monitor, the remote console, the relay
+// of remote administration) and the service session's own side, which takes what a service sends
+// back (the directory service's login answers, monitor data, relay packets). Its entry point
+// answers the selectors of the extension interface like a loaded extension's; the extension table
+// does not hold it, so the host never calls it.
+//
+// Threads: the task thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extensions/host/dbapi.h"
+
+struct tSessionRec;
+
+// Form ids the classes serve.
+constexpr int16_t kMonServer = 7900;
+constexpr int16_t kMonVoice = 7901;
+constexpr int16_t kMonRelay = 7902;
+constexpr int16_t kMonTelephony = 7903;
+constexpr int16_t kMonES = 7904;
+constexpr int16_t kMonDS = 7905;
+constexpr int16_t kMonConsole = 7906;
+constexpr int16_t kMonInternet = 8900;
+constexpr int16_t kMonServiceSide = -8002;
+// Parts.
+constexpr int16_t kMonPartData = 20;
+constexpr int16_t kMonPartTitle = 8000;
+constexpr int16_t kMonPartEnd = 8001;
+constexpr int16_t kMonPartRelay = 8058;
+constexpr int16_t kMonPartService = 1302;
+constexpr int16_t kMonPartText = 4000;
+constexpr int16_t kMonPartStatus = 4001;
+// Indicator values.
+constexpr int16_t kLEDOff = 2025;
+constexpr int16_t kLEDGreen = 2026;
+constexpr int16_t kLEDAmber = 2027;
+constexpr int16_t kLEDRed = 2028;
+// The most a monitor-data piece holds, and the pieces kept.
+constexpr size_t kMonPieceSize = 1056;
+constexpr size_t kMonPiecesKept = 2;
+
+// The answer of a selector the class does not serve.
+constexpr int16_t kMonNotServed = 1017;
+
+class CDBTrans {
+ public:
+  explicit CDBTrans(int16_t formID) : formID_(formID) {}
+  virtual ~CDBTrans() = default;
+  virtual int16_t DBObjAvail(tDBParamBlock* block);
+  virtual int16_t DBNextPart(tDBParamBlock* block);
+  virtual int16_t DBHandlePart(tDBParamBlock* block);
+  virtual int16_t DBGetStatus(tDBParamBlock* block);
+  int16_t FormID() const { return formID_; }
+
+ protected:
+  // Status of a class that serves its form: available, its form id as the kind.
+  int16_t ServedStatus(tDBParamBlock* block, int16_t flags) const;
+  int16_t formID_;
+};
+
+// Hands out the parts queued in order (part id, bytes), then nothing.
+class CDBQueuedTrans : public CDBTrans {
+ public:
+  using CDBTrans::CDBTrans;
+  int16_t DBObjAvail(tDBParamBlock* block) override;
+  int16_t DBNextPart(tDBParamBlock* block) override;
+  int16_t DBGetStatus(tDBParamBlock* block) override { return ServedStatus(block, 0); }
+
+ protected:
+  void Queue(int16_t part, const void* data, size_t length);
+  void QueueText(int16_t part, const std::string& text);
+  void QueueShort(int16_t part, int16_t value);
+  struct tPart {
+    int16_t id;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<tPart> queued_;
+};
+
+// The server monitor (7900): refresh period and snapshot parts; answers the monitor data and the
+// end part.
+class CServerMonTrans : public CDBQueuedTrans {
+ public:
+  CServerMonTrans() : CDBQueuedTrans(kMonServer) {}
+  int16_t DBHandlePart(tDBParamBlock* block) override;
+  int32_t RefreshSeconds() const { return refreshSeconds_; }
+
+ private:
+  int32_t refreshSeconds_ = 0;
+};
+
+// The service session's own side (-8002): what a service sends back.
+class CDBServGWTrans : public CDBTrans {
+ public:
+  explicit CDBServGWTrans(tSessionRec* session);
+  int16_t DBHandlePart(tDBParamBlock* block) override;
+  int16_t DBGetStatus(tDBParamBlock* block) override { return ServedStatus(block, 0x8); }
+  // The relay transactions this service serves.
+  void AddRelayTrans(uint32_t transID);
+  void RemRelayTrans(uint32_t transID);
+  void EmptyRelayTrans() { relays_.clear(); }
+  bool IsARelayTrans(uint32_t transID) const;
+  const std::vector<std::vector<uint8_t>>& MonitorData() const { return pieces_; }
+  tSessionRec* Session() const { return session_; }
+
+ private:
+  tSessionRec* session_;
+  int32_t kind_;
+  std::vector<uint32_t> relays_;
+  std::vector<std::vector<uint8_t>> pieces_;
+};
+
+// The monitor of one service session (7901, 7904, 7905, 8900 and any other id): part 1302 names
+// the session by its user ID; then the title, the service's monitor data and the end part.
+class CDBServMonTrans : public CDBQueuedTrans {
+ public:
+  explicit CDBServMonTrans(int16_t formID) : CDBQueuedTrans(formID) {}
+  int16_t DBHandlePart(tDBParamBlock* block) override;
+  int32_t ServiceKind() const;
+};
+
+// The telephony monitor (7903): digits and signs collected into the number shown, cleared by
+// 3002; answers the text, the status and the end part.
+class CDBCTIMonTrans : public CDBQueuedTrans {
+ public:
+  CDBCTIMonTrans() : CDBQueuedTrans(kMonTelephony) {}
+  int16_t DBHandlePart(tDBParamBlock* block) override;
+  const std::string& Number() const { return number_; }
+
+ private:
+  std::string number_;
+  int16_t status_ = kLEDOff;
+};
+
+// The remote console (7906): a title, then the console's lines not yet sent.
+class CDBConsoleTrans : public CDBQueuedTrans {
+ public:
+  CDBConsoleTrans() : CDBQueuedTrans(kMonConsole) {}
+  int16_t DBGetStatus(tDBParamBlock* block) override;
+  // Lines of the console to send.
+  void AddLines(const std::vector<std::string>& lines);
+};
+
+// The relay of remote administration to the service session of client kind 21 (7902).
+class CDBRelayTrans : public CDBTrans {
+ public:
+  CDBRelayTrans() : CDBTrans(kMonRelay) {}
+  int16_t DBGetStatus(tDBParamBlock* block) override { return ServedStatus(block, 0); }
+};
+
+// The class object for a form id (the service side for -8002, with the current session).
+std::unique_ptr<CDBTrans> DBNewServMonTrans(int16_t formID);
+// The entry point: selector 0 version 2500 and flag 0x2; 2 makes the form's transaction (its
+// number in block->transID); 3 ends it; 4, 12, 13 and 17 go to the transaction. Other selectors
+// and unknown transactions answer 1017.
+int16_t DBServMonitorMain(tDBParamBlock* block);
+// The transaction of a number (null: none).
+CDBTrans* DBMonitorTrans(uint32_t transID);
+
+// An indicator for a use in percent: red at 100 or more, amber from 90, green otherwise when
+// forced, else off.
+int16_t UpdateLED(int32_t percent, bool force);
+// A size as a number and a unit: bytes below 10,240 bytes, kilobytes below 10 MB, megabytes below
+// 10 GB, else gigabytes.
+std::string SizeWithUnit(uint64_t bytes);
+// A ratio in percent; -1 when a value passes 2,147,483,647.
+int32_t RatioPercent(uint64_t part, uint64_t whole);

@@ -1,0 +1,311 @@
+// The service sessions on the delivery tests' post office: the table of 100 entries, mailbox
+// notices queued for a fake voice service (client kind 11) as object data for object -4, and the
+// directory service's login check: a fake directory service (kind 24) on a ciphered link answers
+// from the login's wait (a fake clock: no real wait), is not asked over a link without the cipher
+// or for an administrator, and when it says nothing for 15 seconds the stored password decides.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/mem/zqbyteorder.h"
+#include "delivery/delivertest.h"
+#include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
+#include "messaging/unread/profiles.h"
+#include "postoffice/report/sessreq.h"
+#include "postoffice/server/sysprofile.h"
+#include "seams/messaging/messagingseam.h"
+#include "store/profile/userprof.h"
+#include "store/record/formdata.h"
+#include "store/retrieve/objdata.h"
+
+namespace {
+
+using delivertest::DeliverTest;
+
+uint32_t gTicks = 0;
+std::function<void()> gOnWait;
+std::vector<tSessionRec*> gCiphered;
+
+// A form value read back from records: the number of a 16- or 32-bit field, or the text.
+struct Fields {
+  std::vector<std::pair<uint16_t, std::string>> values;
+  explicit Fields(const uint8_t* records, int32_t length) {
+    const uint8_t* at = records;
+    while (at != nullptr && length > 0) {
+      uint16_t field = 0;
+      uint32_t valueLength = 0;
+      const uint8_t* value = nullptr;
+      at = GetNextFormRec(at, &length, &field, &valueLength, &value);
+      if (value == nullptr) break;
+      values.emplace_back(field, std::string(reinterpret_cast<const char*>(value), valueLength));
+    }
+  }
+  int64_t Number(uint16_t field) const {
+    for (const auto& [id, value] : values) {
+      if (id != field) continue;
+      const auto* v = reinterpret_cast<const uint8_t*>(value.data());
+      return value.size() == 4 ? int16_t(ZQGetBE16(v + 2)) : int32_t(ZQGetBE32(v + 2));
+    }
+    return -99999;
+  }
+  std::string Text(uint16_t field) const {
+    for (const auto& [id, value] : values)
+      if (id == field) return value.substr(3, size_t(uint8_t(value[2])));
+    return "<none>";
+  }
+};
+
+class ServicesTest : public DeliverTest {
+ protected:
+  void SetUp() override {
+    DeliverTest::SetUp();
+    InitServices();
+    gTicks = 0;
+    gOnWait = nullptr;
+    gCiphered.clear();
+    tServiceSessionServices services;
+    services.ticks = [] { return gTicks; };
+    services.wait = [](uint32_t ticks) {
+      gTicks += ticks;
+      if (gOnWait) gOnWait();
+    };
+    services.linkCiphered = [](const tSessionRec* session) {
+      for (const tSessionRec* s : gCiphered)
+        if (s == session) return true;
+      return false;
+    };
+    SetServiceSessionServices(services);
+    for (int i = 0; i < kSessions; ++i) {
+      sessions_[i].sessNum = int16_t(i + 1);
+      sessions_[i].state = kSessLoggedIn;
+      table_[i] = &sessions_[i];
+    }
+    savedSessions_ = Sessions;
+    savedMax_ = MaxSessions;
+    Sessions = table_;
+    MaxSessions = kSessions;
+    // Session 0 logs in as Bob, whose profile holds the password "Secret1".
+    tSessionRec& bob = sessions_[0];
+    bob.clientID = 102;
+    std::memcpy(bob.userID, "\x03" "Bob", 4);
+    bob.userVolume = 1;
+    bob.userDirID = boxB_;
+    bob.userProfile = NewUserProfile(0);
+    ASSERT_NE(bob.userProfile, nullptr);
+    std::memcpy(bob.userProfile->profile.bytes + kUPLoginPassword, "\x07Secret1", 8);
+    sgd = &bob;
+    std::memset(SysProfile.adminName, 0, sizeof SysProfile.adminName);
+  }
+  void TearDown() override {
+    for (tSessionRec& session : sessions_) {
+      while (tTaskMsg* message = TakeTaskMsg(&session)) DisposeTaskMsg(message);
+      if (session.userProfile != nullptr) UnlinkUserProfile(&session.userProfile);
+    }
+    sgd = nullptr;
+    Sessions = savedSessions_;
+    MaxSessions = savedMax_;
+    InitServices();
+    SetServiceSessionServices({});
+    DSAuthentication = 0;
+    DeliverTest::TearDown();
+  }
+  // Session i logged in as the service account `name` of the kind.
+  tSessionRec* Service(int i, int32_t kind, const char* name, bool ciphered = true) {
+    tSessionRec* session = &sessions_[i];
+    session->clientKind = int16_t(kind);
+    session->clientID = uint32_t(500 + i);
+    session->userID[0] = uint8_t(std::strlen(name));
+    std::memcpy(session->userID + 1, name, std::strlen(name));
+    session->sessionFlags = 1;
+    if (ciphered) gCiphered.push_back(session);
+    SetClrServiceSession(1, session, kind);
+    return session;
+  }
+  // The object-data records of the task messages queued for the session (taken off).
+  static std::vector<tObjDataReply> Taken(tSessionRec* session) {
+    std::vector<tObjDataReply> replies;
+    while (tTaskMsg* message = TakeTaskMsg(session)) {
+      EXPECT_EQ(message->code, kSessReqSendReply);
+      int16_t code = 0;
+      std::memcpy(&code, message->data, sizeof code);
+      EXPECT_EQ(code, kReplyObjData);
+      tObjDataReply reply;
+      std::memcpy(reply.bytes, message->data + 2, sizeof reply.bytes);
+      replies.push_back(reply);
+      DisposeTaskMsg(message);
+    }
+    return replies;
+  }
+  // The directory service's answer to the request it was sent: the token and session number it
+  // carried, with the result code.
+  static void Answer(const tObjDataReply& request, int32_t result) {
+    const Fields asked(request.bytes + tObjDataReply::kPayload,
+                       int32_t(request.U16(8) & 0x7FFF));
+    uint8_t records[64];
+    tFormPayload answer(records, sizeof records);
+    answer.AddLong(1014, int32_t(asked.Number(1014)));
+    answer.AddLong(1015, int32_t(asked.Number(1015)));
+    answer.AddShort(1016, kFVShort, int16_t(result));
+    DispatchDSAuthResult(records, answer.Used());
+  }
+  static std::string StoredPassword(const tSessionRec& session) {
+    const uint8_t* p = session.userProfile->profile.bytes + kUPLoginPassword;
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  }
+
+  static constexpr int kSessions = 104;
+  tSessionRec sessions_[kSessions];
+  tSessionRec* table_[kSessions];
+  tSessionRec** savedSessions_ = nullptr;
+  int32_t savedMax_ = 0;
+};
+
+TEST_F(ServicesTest, TheTableHoldsAHundredServicesAndNeverLowersItsHighMark) {
+  EXPECT_EQ(MaxServices(), -1);
+  for (int i = 1; i <= 100; ++i) Service(i, kServiceInternet, "isgw");
+  EXPECT_EQ(MaxServices(), 99);
+  // The 101st is not entered.
+  Service(101, kServiceVoice, "vgw");
+  EXPECT_EQ(FindServiceBySession(&sessions_[101], kServiceVoice, kMaxServiceSessions), -1);
+  // Adding one twice keeps one entry.
+  SetClrServiceSession(1, &sessions_[5], kServiceInternet);
+  EXPECT_EQ(FindServiceBySession(&sessions_[5], kServiceInternet, kMaxServiceSessions), 4);
+  SetClrServiceSession(0, &sessions_[5], kServiceInternet);
+  EXPECT_EQ(FindServiceBySession(&sessions_[5], kServiceInternet, kMaxServiceSessions), -1);
+  EXPECT_EQ(MaxServices(), 99);
+  // The freed entry is taken again.
+  SetClrServiceSession(1, &sessions_[101], kServiceVoice);
+  EXPECT_EQ(FindServiceBySession(&sessions_[101], kServiceVoice, kMaxServiceSessions), 4);
+  EXPECT_EQ(FindServiceByAccount(reinterpret_cast<const uint8_t*>("\x03VGW"), kServiceVoice), 4);
+  EXPECT_EQ(GetServiceByCID(601, kServiceVoice), &sessions_[101]);
+  EXPECT_EQ(GetServiceByCID(0, kServiceVoice), nullptr);
+}
+
+TEST_F(ServicesTest, AVoiceServiceHearsOfTheMailboxAndNoOtherKindDoes) {
+  tSessionRec* voice = Service(2, kServiceVoice, "voicegw");
+  tSessionRec* internet = Service(3, kServiceInternet, "isgw");
+  NotifyServices(kServiceVoice, 0, 102, nullptr, 1);
+  NotifyServices(kServiceVoice, 1, 102, nullptr, 1);
+  NotifyServices(kServiceInternet, 0, 102, nullptr, 1);
+  EXPECT_TRUE(Taken(internet).empty());
+  const std::vector<tObjDataReply> heard = Taken(voice);
+  ASSERT_EQ(heard.size(), 2u);
+  for (size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i].ObjID(), -4);
+    EXPECT_EQ(heard[i].DataType(), 44);
+    EXPECT_EQ(heard[i].Word6(), i == 0 ? 0 : -1) << "-1: nothing unread";
+    EXPECT_NE(heard[i].U16(8) & kLastPiece, 0);
+    const Fields fields(heard[i].bytes + tObjDataReply::kPayload, heard[i].U16(8) & 0x7FFF);
+    EXPECT_EQ(fields.Number(1001), 102);
+  }
+}
+
+TEST_F(ServicesTest, TheDirectoryServiceDecidesALogin) {
+  tSessionRec* ds = Service(2, kServiceDS, "dsgw");
+  const auto login = [&](const char* typed, int32_t result) {
+    gOnWait = [&, result] {
+      const std::vector<tObjDataReply> asked = Taken(ds);
+      if (asked.empty()) return;
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].ObjID(), -4);
+      EXPECT_EQ(asked[0].DataType(), 20);
+      const Fields fields(asked[0].bytes + tObjDataReply::kPayload, asked[0].U16(8) & 0x7FFF);
+      EXPECT_EQ(fields.Number(1016), 0);
+      EXPECT_EQ(fields.Number(1015), 1);
+      EXPECT_EQ(fields.Number(1013), 1);
+      EXPECT_EQ(fields.Text(1011), "Bob");
+      EXPECT_EQ(fields.Number(1010), 102);
+      // An answer for another login of the session (an old token) is not taken.
+      tObjDataReply stale = asked[0];
+      uint8_t* payload = stale.bytes + tObjDataReply::kPayload;
+      const Fields again(payload, stale.U16(8) & 0x7FFF);
+      uint8_t records[64];
+      tFormPayload answer(records, sizeof records);
+      answer.AddLong(1014, int32_t(again.Number(1014) + 1));
+      answer.AddLong(1015, 1);
+      answer.AddShort(1016, kFVShort, 1035);
+      DispatchDSAuthResult(records, answer.Used());
+      Answer(asked[0], result);
+    };
+    uint8_t password[32];
+    password[0] = uint8_t(std::strlen(typed));
+    std::memcpy(password + 1, typed, password[0]);
+    return DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), password);
+  };
+  gTicks = 1000;
+  EXPECT_EQ(login("Other12", 0), 0);
+  EXPECT_LT(gTicks, 1000u + kDSWaitTicks);
+  EXPECT_EQ(StoredPassword(sessions_[0]), "Other12") << "the accepted password is kept";
+  EXPECT_EQ(login("Wrong", 1035), 1035);
+  EXPECT_EQ(login("Whoever", 1003), 1003);
+  // A password longer than 12 characters is accepted and not kept.
+  EXPECT_EQ(login("ThirteenChars", 0), 0);
+  EXPECT_EQ(StoredPassword(sessions_[0]), "Other12");
+  // Any other answer: the stored password decides, without regard to case.
+  EXPECT_EQ(login("other12", 1044), 0);
+  EXPECT_EQ(login("Secret1", 1081), 1035);
+  EXPECT_EQ(login("OTHER12", 7777), 0);
+}
+
+TEST_F(ServicesTest, WithoutAnAnswerIn15SecondsTheStoredPasswordDecides) {
+  tSessionRec* ds = Service(2, kServiceDS, "dsgw");
+  uint8_t right[] = "\x07secret1";
+  uint8_t wrong[] = "\x07Secret2";
+  gTicks = 0xFFFFFF00u;  // the tick count wraps during the wait
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), right), 0);
+  EXPECT_GE(gTicks - 0xFFFFFF00u, kDSWaitTicks);
+  EXPECT_LT(gTicks - 0xFFFFFF00u, kDSWaitTicks + 2 * kDSLookTicks);
+  EXPECT_EQ(Taken(ds).size(), 1u);
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), wrong), 1035);
+  (void)Taken(ds);
+  // After an outage the password the service accepted last is the one that works.
+  gOnWait = [&] {
+    for (const tObjDataReply& asked : Taken(ds)) Answer(asked, 0);
+  };
+  uint8_t changed[] = "\x06NewOne";
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), changed), 0);
+  gOnWait = nullptr;
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), changed), 0);
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), right), 1035);
+}
+
+TEST_F(ServicesTest, NoPasswordGoesToAServiceWithoutTheCipherOrForAnAdministrator) {
+  tSessionRec* clear = Service(2, kServiceDS, "dsgw", false);
+  uint8_t right[] = "\x07Secret1";
+  gTicks = 50;
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), right), 0);
+  EXPECT_TRUE(Taken(clear).empty());
+  EXPECT_EQ(gTicks, 50u) << "no service to wait for";
+  tSessionRec* ciphered = Service(3, kServiceDS, "dsgw2");
+  std::memcpy(SysProfile.adminName, "\x03" "Bob", 4);
+  EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), right), 0);
+  EXPECT_TRUE(Taken(ciphered).empty()) << "an administrator is checked here alone";
+  EXPECT_EQ(gTicks, 50u);
+}
+
+TEST(ServiceKinds, NamesAndClientKindTests) {
+  EXPECT_STREQ(ServiceToStr(10), "Internet");
+  EXPECT_STREQ(ServiceToStr(11), "Voice");
+  EXPECT_STREQ(ServiceToStr(23), "ES");
+  EXPECT_STREQ(ServiceToStr(24), "DS");
+  EXPECT_STREQ(ServiceToStr(21), "Unknown");
+  std::string gui, service, client, mail;
+  for (int k = 0; k <= 30; ++k) {
+    if (IsGUI(k)) gui += std::to_string(k) + " ";
+    if (IsInternetService(k)) service += std::to_string(k) + " ";
+    if (IsInternetClient(k)) client += std::to_string(k) + " ";
+    if (IsInternetMailService(k)) mail += std::to_string(k) + " ";
+  }
+  EXPECT_EQ(gui, "1 3 4 5 7 20 ");
+  EXPECT_EQ(service, "10 12 13 14 15 16 17 18 19 26 ");
+  EXPECT_EQ(client, "14 15 16 17 18 19 26 ");
+  EXPECT_EQ(mail, "12 13 15 16 ");
+  EXPECT_TRUE(IsInternetConfigForm(80) && IsInternetConfigForm(87));
+  EXPECT_FALSE(IsInternetConfigForm(79) || IsInternetConfigForm(88));
+}
+
+}  // namespace
