@@ -151,6 +151,7 @@ struct tSessionRec {
   tClientSessData clientSessData;
   int16_t chatDisabled = 0;        // the user turned chat invitations off
   int16_t timedOCBs = 0;           // some OCB of the session has a refresh timer
+  void* addrBook = nullptr;        // the session's loaded address book (messaging's table)
 };
 
 // Login option bits of tSessionRec::loginOptions.

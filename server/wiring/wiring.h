@@ -19,3 +19,6 @@ void InstallTreeCopyNames();
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,
 // scripts and addresses.
 void InstallContainerRules();
+
+// Addressing: the address books' services and what name validation takes from the gateways.
+void InstallAddressing();

@@ -28,6 +28,8 @@
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrservices.h"
 #include "store/storepo.h"
+#include "protocol/qvppack.h"
+#include "postoffice/server/sysprofile.h"
 
 namespace {
 
@@ -36,6 +38,9 @@ using handlersession::gSent;
 constexpr int16_t kMessageID = 11;
 constexpr int16_t kFolderID = 12;
 constexpr int16_t kCc = 5;
+constexpr uint32_t kValidatePrivs = (1u << 3) | (1u << 4);
+// Request option bits: conferences, people and gateways all looked at (as older clients send).
+constexpr uint8_t kAllKinds = 14;
 
 class DirList : public storepo::StorePOTest {
  protected:
@@ -64,6 +69,8 @@ class DirList : public storepo::StorePOTest {
     box_->clientObjID = kFolderID;
     session_.nextServerObjID = 10;
     privileges_.maxRecipients = 100;
+    // Name validation of conferences and people (bits 3 and 4).
+    privileges_.privFlags = kValidatePrivs;
     handlersession::StartSession(&session_, &privileges_);
     LinkOpen(box_);
     LinkOpen(message_);
@@ -87,6 +94,7 @@ class DirList : public storepo::StorePOTest {
     request.SetS16(0, target);
     request.SetS16(2, part);
     request.SetS16(4, slot);
+    request.bytes[7] = kAllKinds;
     request.bytes[8] = 0x12;
     request.bytes[9] = 0x34;
     request.bytes[kNameValName] = uint8_t(std::strlen(name));
@@ -303,6 +311,107 @@ TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
   EXPECT_FALSE(names(columns, 1252));
   session_.userRec = nullptr;
   FreePrivGroups();
+}
+
+}  // namespace
+
+namespace {
+
+// The replies of requests 30 and 59 on the wire, against bytes written from the reply's layout:
+// 0 result and 2 the list's id big-endian, 4 the client's reference as sent, 6 the layout flags,
+// 7 the class, 8 the name flags (low four bits the match), then the short layout's name at 9, or
+// the extended layout's reserved byte 9, its name information at 10 (class word, layout word and
+// name flags in host order; client ID at 16 and extra length at 20 big-endian) and the name at
+// 24.
+class NameReplies : public DirList {
+ protected:
+  void SetUp() override {
+    DirList::SetUp();
+    std::memcpy(savedSite_, SysProfile.siteName, sizeof savedSite_);
+  }
+  void TearDown() override {
+    std::memcpy(SysProfile.siteName, savedSite_, sizeof savedSite_);
+    DirList::TearDown();
+  }
+  // The wire bytes of the reply to a validation of the name with the option bits and no target.
+  std::vector<uint8_t> Wire(const char* name, uint8_t options, int16_t code = kReqNameVal) {
+    tReqData request = {};
+    request.SetS16(0, -1);
+    request.bytes[7] = options;
+    request.bytes[8] = 0x12;
+    request.bytes[9] = 0x34;
+    request.bytes[kNameValName] = uint8_t(std::strlen(name));
+    std::memcpy(request.bytes + kNameValName + 1, name, std::strlen(name));
+    gSent.clear();
+    EXPECT_EQ(0, doNameVal(request.bytes, code));
+    if (gSent.size() != 1u) {
+      ADD_FAILURE() << "replies: " << gSent.size();
+      return {};
+    }
+    tReplyData record;
+    std::memcpy(record.bytes, gSent[0].record.data(), kReplyRecordSize);
+    uint8_t wire[kQVPRecordSize];
+    int32_t length = 0;
+    PackReply(code, record, wire, -1, &length, 13);
+    return std::vector<uint8_t>(wire, wire + length);
+  }
+  uint8_t savedSite_[24] = {0};
+};
+
+struct GoldenRow {
+  const char* name;
+  uint8_t options;
+  bool extended;
+  std::vector<uint8_t> wire;
+};
+
+TEST_F(NameReplies, RepliesMatchTheirLayoutByteForByte) {
+  ASSERT_EQ(storepo::AddTestEntry(106, 1, "Alana"), 0);
+  SysProfile.siteName[0] = 4;
+  std::memcpy(SysProfile.siteName + 1, "Home", 4);
+  const GoldenRow rows[] = {
+      // One match without a target: a list (id 10) keeps it; short layout.
+      {"Bob", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}},
+      // Several: Alan, Alana, Alice (the first listed in the reply).
+      {"Al", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 2, 4, 'A', 'l', 'a', 'n'}},
+      // Option bit 0: the entry named exactly of the two that begin "Alan".
+      {"alan", kAllKinds | 1, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 4, 'A', 'l', 'a', 'n'}},
+      // Without it, both.
+      {"alan", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 2, 4, 'A', 'l', 'a', 'n'}},
+      // This post office's own site after a comma: the name alone.
+      {"Bob, home", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}},
+      // Another site is looked up as a site: none here, no list.
+      {"Bob, Elsewhere", kAllKinds, false, {0, 0, 0, 0, 0x12, 0x34, 0x00, 0, 0, 0}},
+      // Without the option bits that keep people, no person is a candidate.
+      {"Bob", 0, false, {0, 0, 0, 0, 0x12, 0x34, 0x00, 0, 0, 0}},
+      // The extended layout: the name information, then the name; no extra data.
+      {"Bob", kAllKinds, true,
+       {0, 0, 0, 10, 0x12, 0x34, 0x80, 1, 1, 0,
+        0x01, 0x01, 0x80, 0x01, 0x01, 0x00, 0, 0, 0, 103, 0, 0, 0, 0,
+        3, 'B', 'o', 'b'}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session_.packedNames = rows[i].extended ? 1 : 0;
+    session_.nextServerObjID = 10;
+    EXPECT_EQ(rows[i].wire, Wire(rows[i].name, rows[i].options));
+  }
+}
+
+// Request 59 answers in the same layout for a session with the alternate look-up; without it
+// 1030.
+TEST_F(NameReplies, TheAlternateRequestNeedsItsPrivilege) {
+  session_.nextServerObjID = 10;
+  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x06, 0, 0, 0x12, 0x34, 0, 0, 0, 0}),
+            Wire("Bob", kAllKinds, kReqNameValAlt));
+  privileges_.privFlags2 |= 0x80u << 16;
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}),
+            Wire("Bob", kAllKinds, kReqNameValAlt));
 }
 
 }  // namespace
