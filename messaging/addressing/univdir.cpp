@@ -105,7 +105,13 @@ int StartDirectory(tUnivDirCB* cursor, int32_t* match, tClientRec* record) {
   }
   SetODFilters(&cursor->odrcb, cursor->filter);
   cursor->odrcbOpen = 1;
-  return int(FindName(cursor->name, match, record, &cursor->odrcb, cursor->filter));
+  const int error = int(FindName(cursor->name, match, record, &cursor->odrcb, cursor->filter));
+  // Only a search with more to come keeps its retrieval.
+  if (error != 0 || *match != kMatchMultiple) {
+    ODAbort(&cursor->odrcb);
+    cursor->odrcbOpen = 0;
+  }
+  return error;
 }
 
 }  // namespace

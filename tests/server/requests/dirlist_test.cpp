@@ -29,6 +29,9 @@
 #include "store/retrieve/retrservices.h"
 #include "store/storepo.h"
 #include "protocol/qvppack.h"
+#include "messaging/addressing/addrbook.h"
+#include "store/docs/additem.h"
+#include "store/object/objopen.h"
 #include "postoffice/server/sysprofile.h"
 
 namespace {
@@ -71,6 +74,7 @@ class DirList : public storepo::StorePOTest {
     privileges_.maxRecipients = 100;
     // Name validation of conferences and people (bits 3 and 4).
     privileges_.privFlags = kValidatePrivs;
+    session_.privOptions = kPrivSearchOptions;
     handlersession::StartSession(&session_, &privileges_);
     LinkOpen(box_);
     LinkOpen(message_);
@@ -264,7 +268,7 @@ TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
   const int16_t fields[5] = {5004, 5005, 1252, 0, 0};
   const int16_t none[5] = {0, 0, 0, 0, 0};
   tGroupPrivs group;
-  group.privs.privFlags = kPrivDesktopLogin;
+  group.privs.privFlags = kPrivDesktopLogin | kValidatePrivs;
   group.privs.dailyTimeLimit = 86400;
   ASSERT_EQ(storepo::AddTestGroup("Plain", kPlain, group), 0);
   std::memcpy(group.privs.dirFields, fields, sizeof fields);
@@ -412,6 +416,84 @@ TEST_F(NameReplies, TheAlternateRequestNeedsItsPrivilege) {
   privileges_.privFlags2 |= 0x80u << 16;
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
+}
+
+}  // namespace
+
+namespace {
+
+// The user's address book: a folder "Address Book" (subtype 7) in the mailbox holding two
+// contacts, 'North Office' and 'North Offices', each named by its client ID and with an address
+// in its subject.
+class AddressBookReplies : public NameReplies {
+ protected:
+  void SetUp() override {
+    NameReplies::SetUp();
+    privileges_.privFlags |= 1u << 18;  // address-book look-ups
+    session_.mailbox = box_;
+    tOCB* parent = box_;
+    tOCB* book = nullptr;
+    int32_t index = -1;
+    // Made as the server makes a user's folders (no session's rights asked).
+    sgd = nullptr;
+    ASSERT_EQ(0, ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x0c" "Address Book"),
+                            0, &parent, &index, &book, nullptr, 7, nullptr, nullptr, 5));
+    sgd = &session_;
+    const tDiskLink folder = book->ofr->link.link;
+    const struct {
+      const char* name;
+      const char* cid;
+    } contacts[] = {{"North Office", "5001"}, {"North Offices", "5002"}};
+    for (const auto& contact : contacts) {
+      tItemRec item;
+      item.SetObjType(kObjMessage);
+      item.SetName(PStr(contact.name).b);
+      item.SetSubject(PStr("north@example.com").b);
+      tDiskLink link = folder;
+      SetLinkName(&link, PStr(contact.cid).b);
+      item.SetLink(link);
+      int32_t number = -1;
+      ASSERT_EQ(0, AddItem(book, &number, &item, 0));
+    }
+    ASSERT_EQ(0, CloseObj(book, kCloseListNone));
+  }
+  void TearDown() override {
+    PurgeAddressBook(&session_);
+    session_.mailbox = nullptr;
+    NameReplies::TearDown();
+  }
+};
+
+TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
+  ASSERT_EQ(storepo::AddTestEntry(107, 1, "Northrop"), 0);
+  const GoldenRow rows[] = {
+      // The whole name of a contact: that contact alone, class 22.
+      {"North Office", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 1, 12, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e'}},
+      // A beginning both contacts share: several, the first contact first.
+      {"North Off", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 2, 12, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e'}},
+      // One contact by a partial word and a directory entry as well: several.
+      {"North Offices", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 1, 13, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e', 's'}},
+      {"Northr", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 8, 'N', 'o', 'r', 't', 'h', 'r', 'o', 'p'}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session_.nextServerObjID = 10;
+    EXPECT_EQ(rows[i].wire, Wire(rows[i].name, rows[i].options));
+  }
+  // The list of "North" streams both contacts, then the directory's Northrop.
+  session_.nextServerObjID = 20;
+  const std::vector<uint8_t> north = Wire("North", kAllKinds);
+  ASSERT_GE(north.size(), 9u);
+  EXPECT_EQ(2, north[8]);
+  EXPECT_EQ((std::vector<std::string>{"North Office", "North Offices", "Northrop"}),
+            StreamRows(20));
 }
 
 }  // namespace
