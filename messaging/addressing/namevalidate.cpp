@@ -240,7 +240,7 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
   CopyText(lookup, text, kNVNameMost);
   bool special = false;
   // 4. Special names.
-  if (FindSpecialName(text, &entry) != 0) {
+  if (listLogged == 0 && text[0] != 0 && FindSpecialName(text, &entry) != 0) {
     match = kMatchSingle;
     special = true;
   } else if (listLogged != 0) {

@@ -30,6 +30,8 @@
 #include "store/storepo.h"
 #include "protocol/qvppack.h"
 #include "messaging/addressing/addrbook.h"
+#include "messaging/addressing/namevalidate.h"
+#include "messaging/addressing/univdir.h"
 #include "store/docs/additem.h"
 #include "store/object/objopen.h"
 #include "postoffice/server/sysprofile.h"
@@ -494,6 +496,78 @@ TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
   EXPECT_EQ(2, north[8]);
   EXPECT_EQ((std::vector<std::string>{"North Office", "North Offices", "Northrop"}),
             StreamRows(20));
+}
+
+}  // namespace
+
+namespace {
+
+// The logged-on users as candidates: of three logged-in sessions, the one running a gateway and
+// the one of a services account are never listed, so the list holds one user alone; the reply
+// of that list is the one match in the extended layout.
+TEST_F(NameReplies, LoggedOnListsHideGatewaysAndServices) {
+  tClientRec users[3];
+  tSessionRec sessions[3];
+  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
+  const char* names[3] = {"Alice", "Bob", "Alan"};
+  for (int i = 0; i < 3; ++i) {
+    users[i] = tClientRec{};
+    users[i].kind = 1;
+    users[i].cid = 101 + i;
+    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
+    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
+    std::memcpy(users[i].userID, users[i].lastName, sizeof users[i].lastName);
+    sessions[i].state = kSessLoggedIn;
+    sessions[i].clientID = uint32_t(users[i].cid);
+    sessions[i].userRec = &users[i];
+    std::memcpy(sessions[i].userID, users[i].userID, 32);
+  }
+  sessions[1].gatewaySession = 1;
+  tAddressingServices services;
+  services.isServicesName = [](const uint8_t* userID, uint32_t) {
+    return userID[0] == 4 && std::memcmp(userID + 1, "Alan", 4) == 0 ? 1 : 0;
+  };
+  SetAddressingServices(services);
+  tSessionRec** savedTable = Sessions;
+  const int32_t savedCount = MaxSessions;
+  Sessions = table;
+  MaxSessions = 3;
+  session_.packedNames = 1;
+
+  tNameValidate asked;
+  asked.tag[0] = 0x12;
+  asked.tag[1] = 0x34;
+  tUnivDirCB cursor;
+  UnivDirInit(&cursor, kUDLogged);
+  tNVResult found;
+  tReplyData reply = {};
+  EXPECT_EQ(0, NameValidate(asked, nullptr, 1, nullptr, 0, reply.bytes, &cursor, 0, &found));
+  std::memcpy(reply.bytes + 4, asked.tag, 2);
+  EXPECT_EQ(1, found.match);
+  EXPECT_EQ(1, IsActiveDirList(cursor.kind));
+  int32_t more = -1;
+  tClientRec next{};
+  EXPECT_EQ(0, GetNextAddress(&cursor, &more, &next));
+  EXPECT_EQ(0, more);
+  uint8_t wire[kQVPRecordSize];
+  int32_t length = 0;
+  PackReply(kReqNameVal, reply, wire, -1, &length, 13);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0, 0x12, 0x34, 0x80, 1, 1, 0,
+                                  0x01, 0x01, 0x80, 0x01, 0x01, 0x00, 0, 0, 0, 101, 0, 0, 0, 0,
+                                  5, 'A', 'l', 'i', 'c', 'e'}),
+            std::vector<uint8_t>(wire, wire + length));
+  // With the gateway's session an ordinary one, both users are candidates.
+  sessions[1].gatewaySession = 0;
+  UnivDirInit(&cursor, kUDLogged);
+  EXPECT_EQ(0, NameValidate(asked, nullptr, 1, nullptr, 0, nullptr, &cursor, 0, &found));
+  EXPECT_EQ(2, found.match);
+  EXPECT_EQ(0, GetNextAddress(&cursor, &more, &next));
+  EXPECT_EQ(2, more);
+  EXPECT_EQ(102, next.cid);
+  UnivDirAbort(&cursor);
+  Sessions = savedTable;
+  MaxSessions = savedCount;
+  SetAddressingServices(tAddressingServices{});
 }
 
 }  // namespace
