@@ -1075,7 +1075,8 @@ int AddressTo(CliConnBase* conn, int16_t message, std::string name) {
 int Lookup(CliConnBase* conn, const std::string& name) {
   tReqData request = {};
   request.SetS16(0, -1);
-  request.bytes[7] = kValidateOptions;
+  // Every name that matches is listed: no entry is preferred for being named exactly.
+  request.bytes[7] = kValidateOptions & ~1;
   PutText(&request, 10, name, 200);
   conn->data.clear();
   const tReplyData* reply = Ask(conn, kReqNameVal, request);
