@@ -101,7 +101,8 @@ TEST_F(MailRequests, RefusalsAnswerInTheirOwnReply) {
       {"a From name without the right to edit it", kReqNameVal, NameRequest(11, 8, 0, 0, "x"),
        1023},
       {"a target that is not open", kReqNameVal, NameRequest(55, 4, 0, 0, "demo"), 1005},
-      {"an encoded query", kReqNameVal, NameRequest(11, 4, 0, 0x40, "\x01q"), 1017},
+      // The query form is decoded and its name looked up: no directory is open here.
+      {"an encoded query", kReqNameVal, NameRequest(11, 4, 0, 0x40, "\x01q"), 1019},
       {"a name into a message open read-only", kReqNameVal, NameRequest(13, 4, 0, 0, "demo"),
        1008},
       {"a name out of a message open read-only", kReqNameVal, NameRequest(13, 4, 2, 0, ""),
