@@ -13,6 +13,8 @@
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/stats/statsfiles.h"
+#include "postoffice/stats/statslog.h"
 #include "seams/messaging/calendarseam.h"
 #include "seams/server/engineseam.h"
 #include "store/dispname/dispname.h"
@@ -74,6 +76,15 @@ uint16_t FormOf(const tOCB* object) {
 }
 
 bool SameText(const uint8_t* a, const uint8_t* b) { return ZQApproxCompString(a, b) == 0; }
+
+// The monitor event and, when the statistics take it, the event's line with the text.
+constexpr int32_t kEventWhosOnline = 25;
+constexpr int32_t kEventDirectory = 26;
+void CountEvent(int32_t event, const uint8_t* text) {
+  MonitorLog(event, nullptr);
+  if (size_t(event) < sizeof Stats.events / sizeof Stats.events[0] && Stats.events[event] != 0)
+    StatsLog(event, "%#s", text);
+}
 
 void CopyText(uint8_t* to, const uint8_t* from, int32_t most) {
   const uint8_t length = uint8_t(std::min<int32_t>(from[0], most));
@@ -255,6 +266,7 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
     }
     if (error == 0 && match != kMatchNone && (entry.flags & kCRChatMatch) != 0)
       nameFlags |= kFlagChatMatch;
+    CountEvent(kEventWhosOnline, text);
   } else {
     // 6. A site part after the last comma (not in an external directory's query).
     if (IsExternalDir(text) == 0) {
@@ -274,6 +286,7 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
     // 7, 8.
     const uint32_t filter =
         NameFilter(object, request.part, request.options, explicitFilter, &result->outsideKind);
+    if (object == nullptr && explicitFilter == 0) CountEvent(kEventDirectory, lookup);
     static const uint8_t kNoGroups[1] = {0};
     const uint8_t* groups = sgd != nullptr ? sgd->viewList : kNoGroups;
     error = FindAddress(lookup, clientID, &match, &entry, cursor, filter, groups);
