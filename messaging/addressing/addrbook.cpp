@@ -138,10 +138,10 @@ void ItemToAddrRec(const tItemRec& item, tAddressRec* out, tOCB* folder) {
 }
 
 void LoadAddressBook(tOCB* mailbox) {
-  tHolder* holder = Holder(sgd, true);
-  if (holder == nullptr || holder->loaded || holder->none) return;
   if (mailbox == nullptr && sgd != nullptr) mailbox = sgd->mailbox;
   if (mailbox == nullptr) return;
+  tHolder* holder = Holder(sgd, true);
+  if (holder == nullptr || holder->loaded || holder->none) return;
   tOLink book;
   int error = FindBook(mailbox, &book);
   if (error == 1081) {

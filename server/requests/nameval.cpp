@@ -45,6 +45,8 @@ constexpr size_t kReplyList = 2;
 constexpr size_t kReplyRef = 4;
 // The name buffer of a list of several matches (its 130-byte names as they are listed).
 constexpr int32_t kListBuffer = 4096;
+// A list of logged-on users is listed again this long (ticks) after its last name.
+constexpr uint32_t kWhosOnRefreshTicks = 1800;
 // Clients of this build and older send no option bits of their own.
 constexpr uint32_t kOldOptionsBuild = 3300;
 
@@ -87,6 +89,17 @@ int NextAddress(tOCB* listing, int32_t* answer, tClientRec* record) {
   }
   if (cursor->more == nullptr) return 0;
   return GetNextAddress(static_cast<tUnivDirCB*>(cursor->more), answer, record);
+}
+
+// SetWhosOnTimer: a list of logged-on users that has sent its last name is refreshed after a
+// while, its cursor started again.
+void SetWhosOnTimer(tOCB* listing) {
+  auto* cursor = static_cast<tListCursor*>(listing->dirCursor);
+  if (cursor == nullptr || cursor->more == nullptr) return;
+  auto* universal = static_cast<tUnivDirCB*>(cursor->more);
+  if (IsActiveDirList(universal->kind) == 0) return;
+  SetTimedUpdate(listing, kWhosOnRefreshTicks);
+  UnivDirReset(universal);
 }
 
 struct tValidation {
@@ -166,8 +179,10 @@ int Validate(const tReqData& request, int16_t code, tValidation* v) {
   if (v->cursor == nullptr) return kNameValNoMemory;
   UnivDirInit(v->cursor, kUDDirectory);
   const bool direct = v->target != nullptr && !alternate && v->reused == nullptr;
-  const int error = NameValidate(asked, withQuery ? &query : nullptr, 0, v->target,
-                                 direct ? 1 : 0, nullptr, v->cursor, 0, &v->found);
+  // Request 59 lists the logged-on users (of the chat, or the presence list of the conference,
+  // named as the target).
+  const int error = NameValidate(asked, withQuery ? &query : nullptr, alternate ? 1 : 0,
+                                 v->target, direct ? 1 : 0, nullptr, v->cursor, 0, &v->found);
   if (error != 0) return error;
   v->match = v->found.match;
   return 0;
@@ -299,6 +314,7 @@ void InstallNameValidation() {
   (void)SetRequestHandler(kReqSelect, doSelect);
   tRetrServices services = RetrServices();
   services.nextAddress = NextAddress;
+  services.whosOnTimer = SetWhosOnTimer;
   SetRetrServices(services);
 }
 

@@ -83,6 +83,7 @@ class DirList : public storepo::StorePOTest {
   }
   void TearDown() override {
     handlersession::EndSession(&session_);
+    PurgeAddressBook(&session_);
     sgd = nullptr;
     ODForgetForTests();
     SetRetrServices({});
@@ -409,15 +410,43 @@ TEST_F(NameReplies, RepliesMatchTheirLayoutByteForByte) {
   }
 }
 
-// Request 59 answers in the same layout for a session with the alternate look-up; without it
-// 1030.
-TEST_F(NameReplies, TheAlternateRequestNeedsItsPrivilege) {
+// Request 59 lists the users logged on (whatever the name): without its privilege 1030; with it
+// a list of the two users (a gateway's session left out) whose rows stream, and which is listed
+// again after a while once its last row has gone.
+TEST_F(NameReplies, TheAlternateRequestListsTheUsersLoggedOn) {
   session_.nextServerObjID = 10;
   EXPECT_EQ((std::vector<uint8_t>{0x04, 0x06, 0, 0, 0x12, 0x34, 0, 0, 0, 0}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
   privileges_.privFlags2 |= 0x80u << 16;
-  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}),
+  tClientRec users[3];
+  tSessionRec sessions[3];
+  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
+  const char* names[3] = {"Alice", "Bob", "Alan"};
+  for (int i = 0; i < 3; ++i) {
+    users[i] = tClientRec{};
+    users[i].kind = 1;
+    users[i].cid = 101 + i;
+    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
+    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
+    sessions[i].state = kSessLoggedIn;
+    sessions[i].clientID = uint32_t(users[i].cid);
+    sessions[i].userRec = &users[i];
+  }
+  sessions[1].gatewayFlag = 1;
+  tSessionRec** savedTable = Sessions;
+  const int32_t savedCount = MaxSessions;
+  Sessions = table;
+  MaxSessions = 3;
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0, 1, 2, 5, 'A', 'l', 'i', 'c', 'e'}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
+  EXPECT_EQ((std::vector<std::string>{"Alice", "Alan"}), StreamRows(10));
+  const tOCB* list = session_.openList;
+  while (list != nullptr && !(list->objType == kObjDirList && list->clientObjID == 10))
+    list = list->next;
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1800u, list->timerInterval);
+  Sessions = savedTable;
+  MaxSessions = savedCount;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 20);
+WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -222,6 +222,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), unGetName);
   SLOT(tRetrServices, RetrServices(), endExpansion);
   SLOT(tRetrServices, RetrServices(), nextAddress);
+  SLOT(tRetrServices, RetrServices(), whosOnTimer);
   SLOT(tRetrServices, RetrServices(), endCursor);
   SLOT(tRetrServices, RetrServices(), syncLine);
   // tDocEditServices
