@@ -377,9 +377,9 @@ void QVPReplyLayout(const uint8_t* record, int code, bool wireOrder, tQVPLayout*
       break;
     case 30: case 59:  // tNameValidateReply, by its form bit
       AddWords(layout, {0, 2});
-      if (steering.Byte(NameValidate::kReplyForm) & 0x80) {
+      if (steering.Byte(NameValidateRecord::kReplyForm) & 0x80) {
         layout->Add(16, 4);
-        layout->Add(NameValidate::kReplyDataLength, 2, kFieldStep);
+        layout->Add(NameValidateRecord::kReplyDataLength, 2, kFieldStep);
       }
       break;
     case 38:  // tWarnLogoff

@@ -96,8 +96,8 @@ int32_t ReplyLength(int code, const uint8_t* record, uint8_t* destination) {
     case 19:
       return 35 + record[34];
     case 30: case 59:
-      if (record[NameValidate::kReplyForm] & 0x80) {
-        return 25 + record[24] + HostWord(record, NameValidate::kReplyDataLength);
+      if (record[NameValidateRecord::kReplyForm] & 0x80) {
+        return 25 + record[24] + HostWord(record, NameValidateRecord::kReplyDataLength);
       }
       return 10 + record[9];
     default:
@@ -336,8 +336,8 @@ bool CheckReply(int code, const uint8_t* source, int32_t received, int32_t serve
       in.Texts(34, 1);
       break;
     case 30: case 59:
-      if (in.SteerByte(NameValidate::kReplyForm) & 0x80) {
-        in.Need(in.Texts(24, 1) + in.Count(NameValidate::kReplyDataLength));
+      if (in.SteerByte(NameValidateRecord::kReplyForm) & 0x80) {
+        in.Need(in.Texts(24, 1) + in.Count(NameValidateRecord::kReplyDataLength));
       } else {
         in.Texts(9, 1);
       }

@@ -103,14 +103,14 @@ inline constexpr int kIndex = 6;
 }  // namespace CreateReply
 
 // tNameValidate (request 30, 59) and tNameValidateReply.
-namespace NameValidate {
+namespace NameValidateRecord {
 inline constexpr int kClientRef = 8;  // two bytes, not swapped
 inline constexpr int kName = 10;
 inline constexpr int kReplyForm = 6;  // bit 7: the long form
 inline constexpr int kReplyDataLength = 20;
 inline constexpr int kReplyLongText = 24;
 inline constexpr int kReplyShortText = 9;
-}  // namespace NameValidate
+}  // namespace NameValidateRecord
 
 // tControlStats of server control 14 (request 53 from offset 2, reply from offset 4): a 6-byte
 // head kept by the requester, a signed 16-bit entry count, then up to kMaxEntries entries of a

@@ -155,6 +155,7 @@ struct tSessionRec {
   // the request carried, so that an answer for an earlier login of this slot is not taken.
   int32_t dsAuthResult = 0;
   uint32_t dsAuthToken = 0;
+  void* addrBook = nullptr;        // the session's loaded address book (messaging's table)
 };
 
 // Login option bits of tSessionRec::loginOptions.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 #include "base/format/zqprintf.h"
+#include "messaging/addressing/namevalidate.h"
+#include "messaging/addressing/univdir.h"
 #include "messaging/delivery/namecb.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -30,93 +33,39 @@
 
 namespace {
 
-// privFlags2 bit 23 (word 30 bit 7): the alternate lookup of request 59.
-constexpr uint32_t kPriv2AlternateLookup = 0x80u << 16;
+// privFlags2 bit 7 (the word at byte 30, bit 0x80): the alternate lookup of request 59.
+constexpr uint32_t kPriv2AlternateLookup = 0x80;
 // The name-lookup setting that turns request 30 off.
 constexpr int32_t kLookupsOff = -1;
 // The write right on a document: names go only into a message the session may change (a sent
 // or received one is read-only).
 constexpr uint32_t kAccessWrite = 0x0020;
-// Entries a search reads at most while it looks for the one named exactly.
-constexpr int32_t kExactScan = 1000;
 // Reply offsets.
 constexpr size_t kReplyList = 2;
 constexpr size_t kReplyRef = 4;
-constexpr size_t kReplyClass = 7;
-constexpr size_t kReplyMatch = 8;
-constexpr size_t kReplyName = 9;
-constexpr size_t kShownMax = 39;
 // The name buffer of a list of several matches (its 130-byte names as they are listed).
 constexpr int32_t kListBuffer = 4096;
+// A list of logged-on users is listed again this long (ticks) after its last name.
+constexpr uint32_t kWhosOnRefreshTicks = 1800;
+// Clients of this build and older send no option bits of their own.
+constexpr uint32_t kOldOptionsBuild = 3300;
 
-bool SameText(const uint8_t* a, const uint8_t* b) {
-  if (a[0] != b[0]) return false;
-  for (int i = 1; i <= a[0]; ++i)
-    if (std::tolower(a[i]) != std::tolower(b[i])) return false;
-  return true;
+void FreeUniversal(void* cursor) {
+  auto* universal = static_cast<tUnivDirCB*>(cursor);
+  UnivDirAbort(universal);
+  delete universal;
 }
 
-// The entry is named by the text: its formatted name, its last name or its user ID.
-bool NamedExactly(const tClientRec& entry, const uint8_t* text) {
-  uint8_t shown[256];
-  FormatName(entry, shown, int32_t(kShownMax));
-  return SameText(shown, text) || SameText(entry.lastName, text) ||
-         SameText(entry.userID, text);
-}
-
-// The directory search: *match 0 none, 1 one (in *entry), 2 several. Of several, the one entry
-// named exactly by the text counts as the one match.
-int Lookup(const uint8_t* text, int32_t* match, tClientRec* entry) {
-  tODRCB cursor{};
-  int32_t found = 0;
-  int error = int(FindName(text, &found, entry, &cursor, kODStandard));
-  if (error != 0) return error;
-  if (found == kMatchMultiple) {
-    tClientRec candidate = *entry;
-    tClientRec exact{};
-    int32_t exactCount = 0;
-    for (int32_t seen = 0; found != kMatchNone && seen < kExactScan && exactCount < 2; ++seen) {
-      if (NamedExactly(candidate, text)) {
-        exact = candidate;
-        ++exactCount;
-      }
-      if (GetNextCR(&cursor, &found, &candidate) != 0) break;
-    }
-    if (exactCount == 1) {
-      *entry = exact;
-      found = kMatchSingle;
-    } else {
-      found = kMatchMultiple;
-    }
-  }
-  ODAbort(&cursor);
-  if (found == kMatchNone) {
-    // A user ID typed in full.
-    error = int(FindUser(text, &found, entry, kODStandard));
-    if (error != 0) return error;
-    // The batch administration's addresses.
-    if (found == kMatchNone && FindSpecialName(text, entry)) found = kMatchSingle;
-  }
-  *match = found;
-  return 0;
-}
-
-int Reply(int16_t code, int result, int16_t listID, const uint8_t* reference, int32_t match,
-          const tClientRec* entry) {
+int Reply(int16_t code, int result, int16_t listID, const uint8_t* reference,
+          const tNVResult* found) {
   uint8_t reply[kReplyRecordSize] = {};
   const int16_t word = int16_t(result);
   std::memcpy(reply, &word, sizeof word);
   std::memcpy(reply + kReplyList, &listID, sizeof listID);
   std::memcpy(reply + kReplyRef, reference, 2);
-  reply[kReplyMatch] = uint8_t(match & 0xF);
-  if (entry != nullptr) {
-    reply[kReplyClass] = uint8_t(CRKind(*entry));
-    uint8_t shown[256];
-    FormatName(*entry, shown, int32_t(kShownMax));
-    const uint8_t length = std::min<uint8_t>(shown[0], uint8_t(kShownMax));
-    reply[kReplyName] = length;
-    std::memcpy(reply + kReplyName + 1, shown + 1, length);
-  }
+  const bool matched = found != nullptr && found->match != kMatchNone;
+  FillNameReply(reply, matched ? &found->entry : nullptr, matched ? found->match : kMatchNone, 0,
+                matched ? found->address : nullptr);
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
 }
 
@@ -126,24 +75,8 @@ bool Writable(const tOCB* target) {
          (target->access & kAccessWrite) != 0;
 }
 
-// The list of several matches: a new cursor searching again from the first match, which the
-// list's first row lists. 0, 1092 or the directory's error.
-int StartListCursor(const uint8_t* text, tListCursor** out) {
-  tListCursor* cursor = NewListCursor();
-  if (cursor == nullptr) return kNameValNoMemory;
-  int32_t found = kMatchNone;
-  const int error =
-      int(FindName(text, &found, &cursor->first, &cursor->odrcb, kODStandard));
-  if (error != 0) {
-    FreeListCursor(cursor);
-    return error;
-  }
-  cursor->firstMatch = found;
-  *out = cursor;
-  return 0;
-}
-
-// The next entry of a directory list's cursor: the first match waiting, then the search's.
+// The next entry of a directory list's cursor: the first match waiting, then the validation's
+// further candidates.
 int NextAddress(tOCB* listing, int32_t* answer, tClientRec* record) {
   *answer = kMatchNone;
   auto* cursor = static_cast<tListCursor*>(listing->dirCursor);
@@ -154,7 +87,19 @@ int NextAddress(tOCB* listing, int32_t* answer, tClientRec* record) {
     cursor->firstMatch = kMatchNone;
     return 0;
   }
-  return int(GetNextCR(&cursor->odrcb, answer, record));
+  if (cursor->more == nullptr) return 0;
+  return GetNextAddress(static_cast<tUnivDirCB*>(cursor->more), answer, record);
+}
+
+// SetWhosOnTimer: a list of logged-on users that has sent its last name is refreshed after a
+// while, its cursor started again.
+void SetWhosOnTimer(tOCB* listing) {
+  auto* cursor = static_cast<tListCursor*>(listing->dirCursor);
+  if (cursor == nullptr || cursor->more == nullptr) return;
+  auto* universal = static_cast<tUnivDirCB*>(cursor->more);
+  if (IsActiveDirList(universal->kind) == 0) return;
+  SetTimedUpdate(listing, kWhosOnRefreshTicks);
+  UnivDirReset(universal);
 }
 
 struct tValidation {
@@ -163,8 +108,8 @@ struct tValidation {
   int32_t reusedWhere = 0;
   bool quiet = false;
   int32_t match = kMatchNone;
-  tClientRec entry{};
-  uint8_t text[256] = {0};
+  tNVResult found;
+  tUnivDirCB* cursor = nullptr;  // the validation's candidates, until a list takes them
 };
 
 // Empties a directory list named again as the target and takes it off its list.
@@ -209,20 +154,38 @@ int Validate(const tReqData& request, int16_t code, tValidation* v) {
   }
   if (!alternate && privs != nullptr && privs->dirListLimit == kLookupsOff)
     return kNameValAccessDenied;
-  // Encoded queries need the directory services' query forms, not served here.
-  const bool oldClient = sgd != nullptr && sgd->clientBuild != 0 && sgd->clientBuild < 3301;
-  if (!oldClient && (request.U8(7) & kNameValQuery) != 0) return kNameValNotImplemented;
-  const uint8_t length = std::min<uint8_t>(request.U8(kNameValName), uint8_t(kNameValMaxName));
-  v->text[0] = length;
-  std::memcpy(v->text + 1, request.bytes + kNameValName + 1, length);
-  int error = Lookup(v->text, &v->match, &v->entry);
-  if (error != 0) return error;
-  if (v->match == kMatchSingle && v->target != nullptr && !alternate && v->reused == nullptr) {
-    tNameID name;
-    CRtoNameID(v->entry, &name);
-    error = StuffName(v->target, part, slot, &name, kNameInsert, nullptr);
+  tNameValidate asked;
+  asked.objID = request.S16(0);
+  asked.part = int16_t(part);
+  asked.index = int16_t(slot);
+  asked.op = request.U8(6);
+  const bool oldClient =
+      sgd != nullptr && sgd->clientBuild != 0 && sgd->clientBuild <= kOldOptionsBuild;
+  asked.options = oldClient ? kNVOldClientOptions : request.U8(7);
+  std::memcpy(asked.tag, request.bytes + 8, 2);
+  tNVQuery query;
+  const bool withQuery = (asked.options & kNVQueryForm) != 0;
+  if (withQuery) {
+    // The length byte and that many bytes of query form, within the request.
+    const int32_t length =
+        std::min<int32_t>(request.U8(kNameValName), int32_t(kQVPRecordSize) - kNameValName - 1);
+    DecodeNVQuery(request.bytes + kNameValName + 1, length, &query);
+  } else {
+    const uint8_t length = std::min<uint8_t>(request.U8(kNameValName), uint8_t(kNameValMaxName));
+    asked.name[0] = length;
+    std::memcpy(asked.name + 1, request.bytes + kNameValName + 1, length);
   }
-  return error;
+  v->cursor = new (std::nothrow) tUnivDirCB();
+  if (v->cursor == nullptr) return kNameValNoMemory;
+  UnivDirInit(v->cursor, kUDDirectory);
+  const bool direct = v->target != nullptr && !alternate && v->reused == nullptr;
+  // Request 59 lists the logged-on users (of the chat, or the presence list of the conference,
+  // named as the target).
+  const int error = NameValidate(asked, withQuery ? &query : nullptr, alternate ? 1 : 0,
+                                 v->target, direct ? 1 : 0, nullptr, v->cursor, 0, &v->found);
+  if (error != 0) return error;
+  v->match = v->found.match;
+  return 0;
 }
 
 // Step 6 and 7: the list the client chooses from (several matches; one without a target taking
@@ -237,8 +200,13 @@ int MakeList(const tReqData& request, int16_t code, tValidation* v, tOCB** list)
   if (!needed) return 0;
   tListCursor* cursor = nullptr;
   if (v->match == kMatchMultiple) {
-    const int error = StartListCursor(v->text, &cursor);
-    if (error != 0) return error;
+    cursor = NewListCursor();
+    if (cursor == nullptr) return kNameValNoMemory;
+    cursor->first = v->found.entry;
+    cursor->firstMatch = kMatchMultiple;
+    cursor->more = v->cursor;
+    cursor->releaseMore = FreeUniversal;
+    v->cursor = nullptr;
   }
   tOCB* listing = v->reused;
   if (listing == nullptr) {
@@ -262,7 +230,7 @@ int MakeList(const tReqData& request, int16_t code, tValidation* v, tOCB** list)
     }
     listing->dirCursor = cursor;
   } else if (v->match == kMatchSingle) {
-    MakeDirListName(v->entry, 0, &listing->dirListName);
+    MakeDirListName(v->found.entry, 0, &listing->dirListName);
     listing->dirListNameKept = 1;
   }
   const int32_t number = listing->clientObjID;
@@ -323,10 +291,11 @@ int doNameVal(const uint8_t* requestBytes, int16_t code) {
   if (result == 0 && !v.quiet) result = MakeList(request, code, &v, &list);
   // A list named again and not used stays open as it was left (emptied).
   if (v.reused != nullptr) LinkOpen(v.reused);
+  // A cursor no list took is ended here.
+  if (v.cursor != nullptr) FreeUniversal(v.cursor);
   if (v.quiet) return 0;
-  const bool matched = result == 0 && v.match != kMatchNone;
   return Reply(code, result, list != nullptr ? int16_t(list->clientObjID) : 0, request.bytes + 8,
-               result == 0 ? v.match : kMatchNone, matched ? &v.entry : nullptr);
+               result == 0 ? &v.found : nullptr);
 }
 
 int doSelect(const uint8_t* requestBytes, int16_t code) {
@@ -345,9 +314,22 @@ void InstallNameValidation() {
   (void)SetRequestHandler(kReqSelect, doSelect);
   tRetrServices services = RetrServices();
   services.nextAddress = NextAddress;
+  services.whosOnTimer = SetWhosOnTimer;
   SetRetrServices(services);
 }
 
 int LookupName(const uint8_t* text, int32_t* match, tClientRec* entry) {
-  return Lookup(text, match, entry);
+  tNameValidate asked;
+  const uint8_t length = std::min<uint8_t>(text[0], uint8_t(kNameValMaxName));
+  asked.name[0] = length;
+  std::memcpy(asked.name + 1, text + 1, length);
+  asked.options = kNVOldClientOptions | kNVPreferExact;
+  tUnivDirCB cursor;
+  UnivDirInit(&cursor, kUDDirectory);
+  tNVResult found;
+  const int error = NameValidate(asked, nullptr, 0, nullptr, 0, nullptr, &cursor, 0, &found);
+  UnivDirAbort(&cursor);
+  *match = found.match;
+  *entry = found.entry;
+  return error;
 }

@@ -134,6 +134,7 @@ tListCursor* NewListCursor() { return new (std::nothrow) tListCursor(); }
 void FreeListCursor(void* cursor) {
   auto* list = static_cast<tListCursor*>(cursor);
   ODAbort(&list->odrcb);
+  if (list->more != nullptr && list->releaseMore != nullptr) list->releaseMore(list->more);
   delete list;
 }
 

@@ -27,6 +27,10 @@ struct tListCursor {
   tODRCB odrcb{};
   tClientRec first{};
   int32_t firstMatch = 0;
+  // A cursor of another kind the listing steps after the first match (name validation's), and
+  // what ends it with the listing (null: none).
+  void* more = nullptr;
+  void (*releaseMore)(void* more) = nullptr;
 };
 static_assert(std::is_standard_layout_v<tListCursor> && offsetof(tListCursor, odrcb) == 0);
 // A new cursor, or null without memory; the free routine ends its search and frees it.

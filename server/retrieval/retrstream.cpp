@@ -40,6 +40,8 @@ constexpr int kNotImplemented = 1017;
 constexpr int kGeneratedPart = 1019;
 constexpr int kAccessDenied = 1030;
 constexpr int kUnknownType = 1014;
+// Clients above this build have their lists of logged-on users refreshed.
+constexpr uint32_t kWhosOnTimerBuild = 3729;
 // The volume of in-memory chats.
 constexpr int16_t kChatVolume = 32002;
 // History kinds.
@@ -520,6 +522,8 @@ int OtherStep(tOCB* ocb, bool* ended) {
       if (error == 0 && done != 0) {
         if (dbg >= 5) ZQprintf("OD Retrieval done (%d)\n", int(ocb->clientObjID));
         *ended = true;
+        if (sgd->clientBuild > kWhosOnTimerBuild && RetrServices().whosOnTimer != nullptr)
+          RetrServices().whosOnTimer(ocb);
       }
       return error;
     case kObjUL:

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "admin/batch/batch.h"
+#include "messaging/addressing/addrbook.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwrun.h"
 #include "postoffice/report/report.h"
@@ -372,6 +373,7 @@ void ClearSession(tSessionRec* session) {
   session->gatewayIndex = -1;
   session->userRec = nullptr;
   session->privs = nullptr;
+  PurgeAddressBook(session);
   ReleaseTCPSession(session);
   if (session->userProfile != nullptr) {
     ZQprintf("Session UP not null\n");

@@ -760,6 +760,7 @@ void InstallServices() {
   InstallReply();                                 // 25
   InstallSend();                                  // 26
   InstallNameValidation();                        // 30, 59
+  InstallAddressing();                            // address books, name hooks of validation
   InstallUserLists();                             // 41; the user lists' directory cursors
   SetAccessSessionProc(DescribeAccessSession);    // login -> access lists and the disk quota
   InstallServerControl();                         // 46, 47, 53

@@ -23,3 +23,6 @@ void InstallNoticesAndServiceSessions();
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,
 // scripts and addresses.
 void InstallContainerRules();
+
+// Addressing: the address books' services and what name validation takes from the gateways.
+void InstallAddressing();

@@ -85,6 +85,9 @@ struct tRetrServices {
   int (*nextAddress)(tOCB* listing, int32_t* answer, tClientRec* record) = nullptr;
   // Ends the OCB's directory cursor.
   void (*endCursor)(tOCB* listing) = nullptr;
+  // A directory list has sent its last name: a list of logged-on users is listed again after a
+  // while (nothing for other lists).
+  void (*whosOnTimer)(tOCB* listing) = nullptr;
   // The directory line of a changed record for a session kind (CRtoSyncLine): the length of
   // the line written to text (at most 1000 bytes), 0 for none.
   int32_t (*syncLine)(int32_t operation, int16_t sessionKind, const tClientRec& record,

@@ -1028,6 +1028,16 @@ int PrintRows(CliConnBase* conn, int16_t list) {
   return int(names.size());
 }
 
+// The display name of a name-validation reply, in either of its layouts (byte 6 bit 7: the
+// extended one, whose name is at 24).
+std::string ValidatedName(const tReplyData* reply) {
+  const size_t at = (reply->U8(6) & 0x80) != 0 ? 24 : 9;
+  return std::string(reinterpret_cast<const char*>(reply->bytes + at + 1), reply->U8(at));
+}
+// The option bits of a validation: the entry named exactly preferred, conferences, people and
+// gateways all looked at.
+constexpr uint8_t kValidateOptions = 0x0F;
+
 // Puts the name into the open message's To part: 0, or the exit code (2 when the directory
 // knows no such name, or several and no choice). "NAME#N" chooses the N-th (from 1) of several
 // names that match: its row of the directory list the validation leaves is selected into the
@@ -1045,13 +1055,13 @@ int AddressTo(CliConnBase* conn, int16_t message, std::string name) {
   request.SetS16(0, message);
   request.SetS16(2, kPartTo);
   request.SetS16(4, kSlotLast);
+  request.bytes[7] = kValidateOptions;
   PutText(&request, 10, name, 200);
   const tReplyData* reply = Ask(conn, kReqNameVal, request);
   if (!Ok(reply)) return Refused(("the name " + name).c_str(), reply);
   const uint8_t match = reply->U8(8) & 0xF;
   if (match == kMatchOne) {
-    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
-    std::printf("To: %s\n", shown.c_str());
+    std::printf("To: %s\n", ValidatedName(reply).c_str());
     return 0;
   }
   const int16_t list = reply->S16(2);
@@ -1089,6 +1099,8 @@ int AddressTo(CliConnBase* conn, int16_t message, std::string name) {
 int Lookup(CliConnBase* conn, const std::string& name) {
   tReqData request = {};
   request.SetS16(0, -1);
+  // Every name that matches is listed: no entry is preferred for being named exactly.
+  request.bytes[7] = kValidateOptions & ~1;
   PutText(&request, 10, name, 200);
   conn->data.clear();
   const tReplyData* reply = Ask(conn, kReqNameVal, request);
@@ -1096,8 +1108,8 @@ int Lookup(CliConnBase* conn, const std::string& name) {
   const uint8_t match = reply->U8(8) & 0xF;
   const int16_t list = reply->S16(2);
   if (match == kMatchOne) {
-    const std::string shown(reinterpret_cast<const char*>(reply->bytes + 10), reply->U8(9));
-    std::printf("%s: %s (kind %d)\n", name.c_str(), shown.c_str(), int(reply->U8(7)));
+    std::printf("%s: %s (kind %d)\n", name.c_str(), ValidatedName(reply).c_str(),
+                int(reply->U8(7)));
   } else {
     std::printf("%s: %s\n", name.c_str(), match == kMatchSeveral ? "several" : "none");
   }
@@ -1937,6 +1949,7 @@ int Chat(CliConnBase* conn, const std::string& who, const std::string& text) {
     request.SetS16(0, chat);
     request.SetS16(2, kChatInvitees);
     request.SetS16(4, kSlotLast);
+    request.bytes[7] = kValidateOptions;
     PutText(&request, 10, who, 200);
     const tReplyData* reply = Ask(conn, kReqNameVal, request);
     if (!Ok(reply) || (reply->U8(8) & 0xF) != kMatchOne) {

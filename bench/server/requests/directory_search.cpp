@@ -93,6 +93,8 @@ class Session : public benchsession::Session {
   std::string Lookup(const std::string& name) {
     tReqData request = {};
     request.SetS16(0, list_ != 0 ? list_ : -1);
+    // People looked at, the entry named exactly preferred.
+    request.bytes[7] = 15;
     request.bytes[10] = uint8_t(name.size());
     std::memcpy(request.bytes + 11, name.data(), name.size());
     const tReplyData* reply = Ask(benchsession::Conn::kReqNameVal, request);

@@ -684,6 +684,7 @@ TEST_F(ChangesRun, AccessListSubscriptionsAndTheUserRecordDetour) {
     request.SetS16(2, 30);
     request.SetS16(4, slot);
     request.bytes[6] = mode;
+    request.bytes[7] = 14;  // conferences, people and gateways looked at
     request.SetS16(8, 32);
     request.bytes[10] = uint8_t(std::strlen(kDemoUserDefault));
     std::memcpy(request.bytes + 11, kDemoUserDefault, request.bytes[10]);

@@ -20,6 +20,16 @@
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
+#include "tests/pstrings.h"
+#include "zqfile/file/zqfiletypes.h"
+#include "postoffice/dir/odclient.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
+#include "store/names/stuffname.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/container.h"
+#include "store/record/newids.h"
 
 namespace {
 
@@ -259,6 +269,95 @@ TEST_F(SendToListRun, OneCopyForTheRecipientAndOneNoticeForTheNameWithoutAMailbo
                                " (Mailbox has been deleted. Try re-entering the address.)"))
       << notice.output;
   EXPECT_EQ(std::string::npos, notice.output.find(std::string(kAdmin) + " (")) << notice.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The administrator's address book: a folder "Address Book" (subtype 7) in his mailbox with one
+// contact, the personal list "Demo Friends", a message named by its own client ID whose To part
+// names the demo user. Made on each user's new desktop in turn: the demo user's comes first and
+// leaves his name for the list.
+tNameID gListMember;
+bool gHaveMember = false;
+
+int32_t MakeAddressBook(tOCB* desktop, int16_t volume) {
+  if (!gHaveMember) {
+    tClientRec demo{};
+    demo.kind = 1;
+    demo.cid = NextCID - 1;  // the user's, taken just before his folders were made
+    demo.homeVolume = volume;
+    demo.homeFolder = desktop->ofr->link.link.dirID;
+    demo.lastName[0] = demo.userID[0] = uint8_t(std::strlen(kDemoUserDefault));
+    std::memcpy(demo.lastName + 1, kDemoUserDefault, demo.lastName[0]);
+    std::memcpy(demo.userID + 1, kDemoUserDefault, demo.userID[0]);
+    CRtoNameID(demo, &gListMember);
+    gHaveMember = true;
+    return 0;
+  }
+  tItemRec boxItem;
+  int32_t error = ReadItem(*desktop->ofr, 0, &boxItem);
+  if (error != 0) return error;
+  tOLink boxLink;
+  MakeOLink(boxItem.Link(), kObjConf, &boxLink);
+  tOCB* mailbox = nullptr;
+  error = ObjOpen(&boxLink, &mailbox, fsReadWrite, 0, 0);
+  if (error != 0) return error;
+  tOCB* parent = mailbox;
+  tOCB* book = nullptr;
+  int32_t index = -1;
+  error = ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x0c" "Address Book"), 0,
+                     &parent, &index, &book, nullptr, 7, nullptr, nullptr, 5);
+  if (error == 0) {
+    int32_t cid = 0;
+    error = NewCID(&cid);
+    tOLink link{};
+    link.link = book->ofr->link.link;
+    const std::string digits = std::to_string(cid);
+    SetLinkName(&link.link, PStr(digits).b);
+    link.type = kObjMessage;
+    int32_t statsEvent = 0;
+    if (error == 0)
+      error = NewItemRec(kObjMessage, PStr("Demo Friends").b, PStr(kDemoUserDefault).b,
+                         book->ofr->Dir(), &book->item, &statsEvent, 106, 0);
+    tOCB* contact = nullptr;
+    if (error == 0) error = ObjCreate(&link, book, &contact, &index, 0, 0);
+    if (error == 0) {
+      error = StuffNameMsg(contact, kPartTo, 0, gListMember.bytes, kNameInsert);
+      contact->ofr->dirty |= 1;
+      const int32_t closed = CloseObj(contact, kCloseListNone);
+      if (error == 0) error = closed;
+    }
+    const int32_t closed = CloseObj(book, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  const int32_t closed = CloseObj(mailbox, kCloseListNone);
+  gHaveMember = false;
+  return error != 0 ? error : closed;
+}
+
+class AddressBookRun : public SendRun {
+ protected:
+  void Shape(pofixture::PostOffice* office) override { office->desktopStep = MakeAddressBook; }
+};
+
+// The administrator's name for the list is one of his contacts: the validation offers it (class
+// 22) beside the directory, and a message to it reaches the member the list document names.
+TEST_F(AddressBookRun, AContactListFromTheAddressBookIsExpandedAtDelivery) {
+  const ClientRun found = As(kAdmin, kAdminPassword, "lookup Demo");
+  EXPECT_EQ(0, found.status) << found.output;
+  EXPECT_NE(std::string::npos, found.output.find("Demo: several")) << found.output;
+  EXPECT_NE(std::string::npos, found.output.find("Demo Friends")) << found.output
+                                                                   << server_->text();
+  const ClientRun exact = As(kAdmin, kAdminPassword, "lookup \"Demo Friends\"");
+  EXPECT_NE(std::string::npos, exact.output.find("Demo Friends: Demo Friends (kind 22)"))
+      << exact.output << server_->text();
+  const ClientRun sent = As(kAdmin, kAdminPassword,
+                            "send --to \"Demo Friends\" --subject Through-the-book");
+  ASSERT_EQ(0, sent.status) << sent.output << server_->text();
+  const ClientRun arrived = ListUntil(kDemoUserDefault, kDemoPasswordDefault, "Through-the-book");
+  EXPECT_EQ(1, Count(arrived.output, "Through-the-book")) << arrived.output << server_->text();
 }
 
 }  // namespace

@@ -28,6 +28,13 @@
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrservices.h"
 #include "store/storepo.h"
+#include "protocol/qvppack.h"
+#include "messaging/addressing/addrbook.h"
+#include "messaging/addressing/namevalidate.h"
+#include "messaging/addressing/univdir.h"
+#include "store/docs/additem.h"
+#include "store/object/objopen.h"
+#include "postoffice/server/sysprofile.h"
 
 namespace {
 
@@ -36,6 +43,9 @@ using handlersession::gSent;
 constexpr int16_t kMessageID = 11;
 constexpr int16_t kFolderID = 12;
 constexpr int16_t kCc = 5;
+constexpr uint32_t kValidatePrivs = (1u << 3) | (1u << 4);
+// Request option bits: conferences, people and gateways all looked at (as older clients send).
+constexpr uint8_t kAllKinds = 14;
 
 class DirList : public storepo::StorePOTest {
  protected:
@@ -64,12 +74,16 @@ class DirList : public storepo::StorePOTest {
     box_->clientObjID = kFolderID;
     session_.nextServerObjID = 10;
     privileges_.maxRecipients = 100;
+    // Name validation of conferences and people (bits 3 and 4).
+    privileges_.privFlags = kValidatePrivs;
+    session_.privOptions = kPrivSearchOptions;
     handlersession::StartSession(&session_, &privileges_);
     LinkOpen(box_);
     LinkOpen(message_);
   }
   void TearDown() override {
     handlersession::EndSession(&session_);
+    PurgeAddressBook(&session_);
     sgd = nullptr;
     ODForgetForTests();
     SetRetrServices({});
@@ -87,6 +101,7 @@ class DirList : public storepo::StorePOTest {
     request.SetS16(0, target);
     request.SetS16(2, part);
     request.SetS16(4, slot);
+    request.bytes[7] = kAllKinds;
     request.bytes[8] = 0x12;
     request.bytes[9] = 0x34;
     request.bytes[kNameValName] = uint8_t(std::strlen(name));
@@ -256,7 +271,7 @@ TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
   const int16_t fields[5] = {5004, 5005, 1252, 0, 0};
   const int16_t none[5] = {0, 0, 0, 0, 0};
   tGroupPrivs group;
-  group.privs.privFlags = kPrivDesktopLogin;
+  group.privs.privFlags = kPrivDesktopLogin | kValidatePrivs;
   group.privs.dailyTimeLimit = 86400;
   ASSERT_EQ(storepo::AddTestGroup("Plain", kPlain, group), 0);
   std::memcpy(group.privs.dirFields, fields, sizeof fields);
@@ -303,6 +318,285 @@ TEST_F(DirList, TheColumnBlockNamesTheFieldsOfTheUsersGroups) {
   EXPECT_FALSE(names(columns, 1252));
   session_.userRec = nullptr;
   FreePrivGroups();
+}
+
+}  // namespace
+
+namespace {
+
+// The replies of requests 30 and 59 on the wire, against bytes written from the reply's layout:
+// 0 result and 2 the list's id big-endian, 4 the client's reference as sent, 6 the layout flags,
+// 7 the class, 8 the name flags (low four bits the match), then the short layout's name at 9, or
+// the extended layout's reserved byte 9, its name information at 10 (class word, layout word and
+// name flags in host order; client ID at 16 and extra length at 20 big-endian) and the name at
+// 24.
+class NameReplies : public DirList {
+ protected:
+  void SetUp() override {
+    DirList::SetUp();
+    std::memcpy(savedSite_, SysProfile.siteName, sizeof savedSite_);
+  }
+  void TearDown() override {
+    std::memcpy(SysProfile.siteName, savedSite_, sizeof savedSite_);
+    DirList::TearDown();
+  }
+  // The wire bytes of the reply to a validation of the name with the option bits and no target.
+  std::vector<uint8_t> Wire(const char* name, uint8_t options, int16_t code = kReqNameVal) {
+    tReqData request = {};
+    request.SetS16(0, -1);
+    request.bytes[7] = options;
+    request.bytes[8] = 0x12;
+    request.bytes[9] = 0x34;
+    request.bytes[kNameValName] = uint8_t(std::strlen(name));
+    std::memcpy(request.bytes + kNameValName + 1, name, std::strlen(name));
+    gSent.clear();
+    EXPECT_EQ(0, doNameVal(request.bytes, code));
+    if (gSent.size() != 1u) {
+      ADD_FAILURE() << "replies: " << gSent.size();
+      return {};
+    }
+    tReplyData record;
+    std::memcpy(record.bytes, gSent[0].record.data(), kReplyRecordSize);
+    uint8_t wire[kQVPRecordSize];
+    int32_t length = 0;
+    PackReply(code, record, wire, -1, &length, 13);
+    return std::vector<uint8_t>(wire, wire + length);
+  }
+  uint8_t savedSite_[24] = {0};
+};
+
+struct GoldenRow {
+  const char* name;
+  uint8_t options;
+  bool extended;
+  std::vector<uint8_t> wire;
+};
+
+TEST_F(NameReplies, RepliesMatchTheirLayoutByteForByte) {
+  ASSERT_EQ(storepo::AddTestEntry(106, 1, "Alana"), 0);
+  SysProfile.siteName[0] = 4;
+  std::memcpy(SysProfile.siteName + 1, "Home", 4);
+  const GoldenRow rows[] = {
+      // One match without a target: a list (id 10) keeps it; short layout.
+      {"Bob", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}},
+      // Several: Alan, Alana, Alice (the first listed in the reply).
+      {"Al", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 2, 4, 'A', 'l', 'a', 'n'}},
+      // Option bit 0: the entry named exactly of the two that begin "Alan".
+      {"alan", kAllKinds | 1, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 4, 'A', 'l', 'a', 'n'}},
+      // Without it, both.
+      {"alan", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 2, 4, 'A', 'l', 'a', 'n'}},
+      // This post office's own site after a comma: the name alone.
+      {"Bob, home", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 3, 'B', 'o', 'b'}},
+      // Another site is looked up as a site: none here, no list.
+      {"Bob, Elsewhere", kAllKinds, false, {0, 0, 0, 0, 0x12, 0x34, 0x00, 0, 0, 0}},
+      // Without the option bits that keep people, no person is a candidate.
+      {"Bob", 0, false, {0, 0, 0, 0, 0x12, 0x34, 0x00, 0, 0, 0}},
+      // The extended layout: the name information, then the name; no extra data.
+      {"Bob", kAllKinds, true,
+       {0, 0, 0, 10, 0x12, 0x34, 0x80, 1, 1, 0,
+        0x01, 0x01, 0x80, 0x01, 0x01, 0x00, 0, 0, 0, 103, 0, 0, 0, 0,
+        3, 'B', 'o', 'b'}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session_.packedNames = rows[i].extended ? 1 : 0;
+    session_.nextServerObjID = 10;
+    EXPECT_EQ(rows[i].wire, Wire(rows[i].name, rows[i].options));
+  }
+}
+
+// Request 59 lists the users logged on (whatever the name): without its privilege 1030; with it
+// a list of the two users (a gateway's session left out) whose rows stream, and which is listed
+// again after a while once its last row has gone.
+TEST_F(NameReplies, TheAlternateRequestListsTheUsersLoggedOn) {
+  session_.nextServerObjID = 10;
+  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x06, 0, 0, 0x12, 0x34, 0, 0, 0, 0}),
+            Wire("Bob", kAllKinds, kReqNameValAlt));
+  privileges_.privFlags2 |= 0x80u << 16;
+  tClientRec users[3];
+  tSessionRec sessions[3];
+  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
+  const char* names[3] = {"Alice", "Bob", "Alan"};
+  for (int i = 0; i < 3; ++i) {
+    users[i] = tClientRec{};
+    users[i].kind = 1;
+    users[i].cid = 101 + i;
+    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
+    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
+    sessions[i].state = kSessLoggedIn;
+    sessions[i].clientID = uint32_t(users[i].cid);
+    sessions[i].userRec = &users[i];
+  }
+  sessions[1].gatewayFlag = 1;
+  tSessionRec** savedTable = Sessions;
+  const int32_t savedCount = MaxSessions;
+  Sessions = table;
+  MaxSessions = 3;
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0, 1, 2, 5, 'A', 'l', 'i', 'c', 'e'}),
+            Wire("Bob", kAllKinds, kReqNameValAlt));
+  EXPECT_EQ((std::vector<std::string>{"Alice", "Alan"}), StreamRows(10));
+  const tOCB* list = session_.openList;
+  while (list != nullptr && !(list->objType == kObjDirList && list->clientObjID == 10))
+    list = list->next;
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(1800u, list->timerInterval);
+  Sessions = savedTable;
+  MaxSessions = savedCount;
+}
+
+}  // namespace
+
+namespace {
+
+// The user's address book: a folder "Address Book" (subtype 7) in the mailbox holding two
+// contacts, 'North Office' and 'North Offices', each named by its client ID and with an address
+// in its subject.
+class AddressBookReplies : public NameReplies {
+ protected:
+  void SetUp() override {
+    NameReplies::SetUp();
+    privileges_.privFlags |= 1u << 18;  // address-book look-ups
+    session_.mailbox = box_;
+    tOCB* parent = box_;
+    tOCB* book = nullptr;
+    int32_t index = -1;
+    // Made as the server makes a user's folders (no session's rights asked).
+    sgd = nullptr;
+    ASSERT_EQ(0, ItemCreate(kObjFolder, reinterpret_cast<const uint8_t*>("\x0c" "Address Book"),
+                            0, &parent, &index, &book, nullptr, 7, nullptr, nullptr, 5));
+    sgd = &session_;
+    const tDiskLink folder = book->ofr->link.link;
+    const struct {
+      const char* name;
+      const char* cid;
+    } contacts[] = {{"North Office", "5001"}, {"North Offices", "5002"}};
+    for (const auto& contact : contacts) {
+      tItemRec item;
+      item.SetObjType(kObjMessage);
+      item.SetName(PStr(contact.name).b);
+      item.SetSubject(PStr("north@example.com").b);
+      tDiskLink link = folder;
+      SetLinkName(&link, PStr(contact.cid).b);
+      item.SetLink(link);
+      int32_t number = -1;
+      ASSERT_EQ(0, AddItem(book, &number, &item, 0));
+    }
+    ASSERT_EQ(0, CloseObj(book, kCloseListNone));
+  }
+  void TearDown() override {
+    PurgeAddressBook(&session_);
+    session_.mailbox = nullptr;
+    NameReplies::TearDown();
+  }
+};
+
+TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
+  ASSERT_EQ(storepo::AddTestEntry(107, 1, "Northrop"), 0);
+  const GoldenRow rows[] = {
+      // The whole name of a contact: that contact alone, class 22.
+      {"North Office", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 1, 12, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e'}},
+      // A beginning both contacts share: several, the first contact first.
+      {"North Off", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 2, 12, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e'}},
+      // One contact by a partial word and a directory entry as well: several.
+      {"North Offices", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 22, 1, 13, 'N', 'o', 'r', 't', 'h', ' ', 'O', 'f', 'f',
+        'i', 'c', 'e', 's'}},
+      {"Northr", kAllKinds, false,
+       {0, 0, 0, 10, 0x12, 0x34, 0x00, 1, 1, 8, 'N', 'o', 'r', 't', 'h', 'r', 'o', 'p'}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    session_.nextServerObjID = 10;
+    EXPECT_EQ(rows[i].wire, Wire(rows[i].name, rows[i].options));
+  }
+  // The list of "North" streams both contacts, then the directory's Northrop.
+  session_.nextServerObjID = 20;
+  const std::vector<uint8_t> north = Wire("North", kAllKinds);
+  ASSERT_GE(north.size(), 9u);
+  EXPECT_EQ(2, north[8]);
+  EXPECT_EQ((std::vector<std::string>{"North Office", "North Offices", "Northrop"}),
+            StreamRows(20));
+}
+
+}  // namespace
+
+namespace {
+
+// The logged-on users as candidates: of three logged-in sessions, the one running a gateway and
+// the one of a services account are never listed, so the list holds one user alone; the reply
+// of that list is the one match in the extended layout.
+TEST_F(NameReplies, LoggedOnListsHideGatewaysAndServices) {
+  tClientRec users[3];
+  tSessionRec sessions[3];
+  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
+  const char* names[3] = {"Alice", "Bob", "Alan"};
+  for (int i = 0; i < 3; ++i) {
+    users[i] = tClientRec{};
+    users[i].kind = 1;
+    users[i].cid = 101 + i;
+    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
+    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
+    std::memcpy(users[i].userID, users[i].lastName, sizeof users[i].lastName);
+    sessions[i].state = kSessLoggedIn;
+    sessions[i].clientID = uint32_t(users[i].cid);
+    sessions[i].userRec = &users[i];
+    std::memcpy(sessions[i].userID, users[i].userID, 32);
+  }
+  sessions[1].gatewaySession = 1;
+  tAddressingServices services;
+  services.isServicesName = [](const uint8_t* userID, uint32_t) {
+    return userID[0] == 4 && std::memcmp(userID + 1, "Alan", 4) == 0 ? 1 : 0;
+  };
+  SetAddressingServices(services);
+  tSessionRec** savedTable = Sessions;
+  const int32_t savedCount = MaxSessions;
+  Sessions = table;
+  MaxSessions = 3;
+  session_.packedNames = 1;
+
+  tNameValidate asked;
+  asked.tag[0] = 0x12;
+  asked.tag[1] = 0x34;
+  tUnivDirCB cursor;
+  UnivDirInit(&cursor, kUDLogged);
+  tNVResult found;
+  tReplyData reply = {};
+  EXPECT_EQ(0, NameValidate(asked, nullptr, 1, nullptr, 0, reply.bytes, &cursor, 0, &found));
+  std::memcpy(reply.bytes + 4, asked.tag, 2);
+  EXPECT_EQ(1, found.match);
+  EXPECT_EQ(1, IsActiveDirList(cursor.kind));
+  int32_t more = -1;
+  tClientRec next{};
+  EXPECT_EQ(0, GetNextAddress(&cursor, &more, &next));
+  EXPECT_EQ(0, more);
+  uint8_t wire[kQVPRecordSize];
+  int32_t length = 0;
+  PackReply(kReqNameVal, reply, wire, -1, &length, 13);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0, 0x12, 0x34, 0x80, 1, 1, 0,
+                                  0x01, 0x01, 0x80, 0x01, 0x01, 0x00, 0, 0, 0, 101, 0, 0, 0, 0,
+                                  5, 'A', 'l', 'i', 'c', 'e'}),
+            std::vector<uint8_t>(wire, wire + length));
+  // With the gateway's session an ordinary one, both users are candidates.
+  sessions[1].gatewaySession = 0;
+  UnivDirInit(&cursor, kUDLogged);
+  EXPECT_EQ(0, NameValidate(asked, nullptr, 1, nullptr, 0, nullptr, &cursor, 0, &found));
+  EXPECT_EQ(2, found.match);
+  EXPECT_EQ(0, GetNextAddress(&cursor, &more, &next));
+  EXPECT_EQ(2, more);
+  EXPECT_EQ(102, next.cid);
+  UnivDirAbort(&cursor);
+  Sessions = savedTable;
+  MaxSessions = savedCount;
+  SetAddressingServices(tAddressingServices{});
 }
 
 }  // namespace

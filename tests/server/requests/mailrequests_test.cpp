@@ -101,7 +101,8 @@ TEST_F(MailRequests, RefusalsAnswerInTheirOwnReply) {
       {"a From name without the right to edit it", kReqNameVal, NameRequest(11, 8, 0, 0, "x"),
        1023},
       {"a target that is not open", kReqNameVal, NameRequest(55, 4, 0, 0, "demo"), 1005},
-      {"an encoded query", kReqNameVal, NameRequest(11, 4, 0, 0x40, "\x01q"), 1017},
+      // The query form is decoded and its name looked up: no directory is open here.
+      {"an encoded query", kReqNameVal, NameRequest(11, 4, 0, 0x40, "\x01q"), 1019},
       {"a name into a message open read-only", kReqNameVal, NameRequest(13, 4, 0, 0, "demo"),
        1008},
       {"a name out of a message open read-only", kReqNameVal, NameRequest(13, 4, 2, 0, ""),
@@ -119,6 +120,23 @@ TEST_F(MailRequests, RefusalsAnswerInTheirOwnReply) {
     ASSERT_EQ(1u, gSent.size());
     EXPECT_EQ(c.code, gSent[0].code);
     EXPECT_EQ(c.expected, gSent[0].Word(0));
+  }
+}
+
+// The alternate lookup's privilege is bit 0x80 of the 16-bit word at byte 30 of the privileges:
+// the low half of the second privilege word (the group form's field 1401), not its high half.
+TEST_F(MailRequests, TheAlternateLookupTakesItsPrivilegeFromTheSecondWordsLowHalf) {
+  const struct {
+    uint32_t privFlags2;
+    bool refused;
+  } cases[] = {{0x80u, false}, {0x80u << 16, true}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.privFlags2);
+    privileges_.privFlags2 = c.privFlags2;
+    gSent.clear();
+    EXPECT_EQ(0, Serve(kReqNameValAlt, NameRequest(11, 4, 0, 0, "demo").bytes));
+    ASSERT_EQ(1u, gSent.size());
+    EXPECT_EQ(c.refused, gSent[0].Word(0) == 1030) << gSent[0].Word(0);
   }
 }
 

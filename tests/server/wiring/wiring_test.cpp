@@ -89,7 +89,7 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 20);
+WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 4);
 WALKED(tNameServices, 9);
@@ -240,6 +240,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), unGetName);
   SLOT(tRetrServices, RetrServices(), endExpansion);
   SLOT(tRetrServices, RetrServices(), nextAddress);
+  SLOT(tRetrServices, RetrServices(), whosOnTimer);
   SLOT(tRetrServices, RetrServices(), endCursor);
   SLOT(tRetrServices, RetrServices(), syncLine);
   // tDocEditServices
@@ -534,10 +535,9 @@ std::map<std::string, const char*> Waiting() {
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
-       "tItemOpsServices.clearAddrBookFID", "tItemOpsServices.delAddrBook", "tItemOpsServices.isAddressBook", "tItemOpsServices.purgeAddressBook",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
-       "tRetrServices.beginExpansion", "tRetrServices.endExpansion", "tRetrServices.isAddressBook",
+       "tRetrServices.beginExpansion", "tRetrServices.endExpansion",
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",

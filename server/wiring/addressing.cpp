@@ -1,0 +1,42 @@
+// Addressing: name validation's candidates from the users' address books, the home-server
+// gateway's names, and the services accounts that logged-on lists hide; the store's address-book
+// services.
+#include "messaging/addressing/addrbook.h"
+#include "messaging/addressing/namevalidate.h"
+#include "messaging/addressing/univdir.h"
+#include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/zelnames.h"
+#include "seams/server/engineseam.h"
+#include "server/wiring/wiring.h"
+#include "store/itemops/itemops.h"
+#include "store/retrieve/retrservices.h"
+
+namespace {
+
+// A services account: its gateway's service record names one of the four service kinds.
+int IsServicesAccount(const uint8_t* userID, uint32_t clientID) {
+  tServiceRec service;
+  if (GetSetServiceRec(0, userID, clientID, &service) != 0) return 0;
+  return service.kind == kServiceInternet || service.kind == kServiceVoice ||
+                 service.kind == kServiceES || service.kind == kServiceDS
+             ? 1
+             : 0;
+}
+
+}  // namespace
+
+void InstallAddressing() {
+  tAddressingServices services = AddressingServices();
+  services.isServicesName = IsServicesAccount;
+  SetAddressingServices(services);
+  SetValidateNameHook(ZELValidateName);
+  tItemOpsServices items = ItemOpsServices();
+  items.isAddressBook = [](const tItemRec& item) { return IsAddressBook(nullptr, item, 1); };
+  items.clearAddrBookFID = ClearAddrBookFID;
+  items.purgeAddressBook = [] { PurgeAddressBook(sgd); };
+  items.delAddrBook = DelAddrBook;
+  SetItemOpsServices(items);
+  tRetrServices retrieval = RetrServices();
+  retrieval.isAddressBook = [](const tItemRec& item) { return IsAddressBook(nullptr, item, 1); };
+  SetRetrServices(retrieval);
+}
