@@ -19,6 +19,8 @@ int32_t NDBExtensions = 0;
 int32_t DBDirID = 0;
 tQVServerHooks DBServerHooks;
 const int32_t* gDBDebugSwitch = nullptr;
+void (*gDBFacelessAtInitProc)(tDBExtension*) = nullptr;
+void (*gDBEndPersistentProc)() = nullptr;
 
 namespace {
 
@@ -174,6 +176,8 @@ void DBInitExt(tDBExtension* ext) {
   if (DBTrace() && (ext->flags & kDBFlagAPI2) != 0) ZQprintf("  [DBAPI 2.0]\n");
   if ((ext->flags & kDBFlagAuthenticator) != 0)
     Report("NOTE: %#s is a login security authenticator. ***", ext->name);
+  if ((ext->flags & kDBFlagFacelessAtInit) != 0 && gDBFacelessAtInitProc != nullptr)
+    gDBFacelessAtInitProc(ext);
 }
 
 void DBCall(tDBExtension* ext, tDBParamBlock* block) {
@@ -249,6 +253,7 @@ int32_t DBInitExtensions() {
 }
 
 void DBEndExtensions() {
+  if (gDBEndPersistentProc != nullptr) gDBEndPersistentProc();
   for (int32_t i = 0; i < NDBExtensions; ++i) {
     tDBExtension* ext = &DBExtensions[i];
     tDBParamBlock block;

@@ -651,6 +651,7 @@ void InstallServices() {
   InstallAuditServices();
   // The extension host's "DB: " trace lines follow the console's switch.
   gDBDebugSwitch = &DBDebug;
+  InstallExtensionTransactions();  // extensions -> logins, statistics, helper forms
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test
   // The engine: replies, packet sizes, object data, and the request handlers.
   InstallReplyPath();                             // engine -> every reply of the store

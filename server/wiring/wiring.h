@@ -16,6 +16,10 @@ void InstallStoreServices();
 // installed from a file of their own): the organisational group's name of the substitutions.
 void InstallTreeCopyNames();
 
+// The extensions' transactions: logins through an authenticating extension, statistics events
+// to subscribers, the helper application setup, faceless transactions at init.
+void InstallExtensionTransactions();
+
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,
 // scripts and addresses.
 void InstallContainerRules();

@@ -12,6 +12,7 @@
 //            [--isdn NUMBER --capiport CONTROLLER]
 //            [--tapi ID --serial DEVICE [--speed N] --dial NUMBER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
+//            [--extension-login]
 //            [COMMAND ARGUMENTS...]
 //
 // With --register, a login the server answers with "No such user" registers the user when the
@@ -20,6 +21,8 @@
 // With --home-setup DOCUMENT, a single-user post office's set-up form is filled instead (the
 // settings document's name, the user ID and the password; confirmed once) and the user becomes
 // the post office's owner.
+// With --extension-login the password is handed to the server's login form for the extension
+// that authenticates its logins (login method 4) instead of the challenge response.
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
 // terminal or the first line of standard input. A server key that is not the stored one is
@@ -300,6 +303,8 @@ int main(int argc, char** argv) {
   std::string registerLast, registerFirst;
   bool registerAtLogin = false;
   std::string homeSetup;  // the settings document of a single-user post office's set-up
+  bool extensionLogin = false;  // the password goes to the server's authenticating extension
+  std::string extensionText;
   std::string serial, dial, isdn, capiPort, tapi;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
@@ -343,6 +348,8 @@ int main(int argc, char** argv) {
       user = v;
     } else if (arg == "--accept-new-key") {
       acceptNewKey = true;
+    } else if (arg == "--extension-login") {
+      extensionLogin = true;
     } else if (arg == "--home-setup") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -466,6 +473,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       conn.SetUser(name, password);
+      if (extensionLogin) extensionText = password;
       std::fill(password.begin(), password.end(), '\0');
     }
     if (registerAtLogin)
@@ -475,7 +483,11 @@ int main(int argc, char** argv) {
     conn.IQVConnObject(7500, 10000, 0x80);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);
-    if (conn.Connect() != 0) {
+    const int16_t connected = extensionLogin
+                                  ? conn.Connect(kConnLoginExtension, "", "", extensionText)
+                                  : conn.Connect();
+    std::fill(extensionText.begin(), extensionText.end(), '\0');
+    if (connected != 0) {
       std::fprintf(stderr, "qvclient: cannot connect to %s (error %d)\n", where.c_str(),
                    conn.GetLastError());
       exitCode = 2;

@@ -509,10 +509,9 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
-      {"ExtensionsSetStatsEventProc",
-       "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
+      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
        "tNameServices.passNameToExtension",
-       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm"});
+       "tSpecialServices.searchItemRights"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
