@@ -234,7 +234,7 @@ int Usage() {
                "                [--tapi ID --serial DEVICE [--speed N] --dial NUMBER]\n"
                "                [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
-               "                [--home-setup DOCUMENT]\n"
+               "                [--home-setup DOCUMENT] [--extension-login]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text PATH [NAME]\n"
