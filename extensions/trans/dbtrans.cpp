@@ -202,7 +202,10 @@ int DBCreateDBTrans(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint
     EndTrans(ext, transID);
     return rc;
   }
-  const uint32_t flags = (uint32_t(uint16_t(status.transFlags)) | extraFlags) & ~kDBTransReuse;
+  uint32_t flags = (uint32_t(uint16_t(status.transFlags)) | extraFlags) & ~kDBTransReuse;
+  // A record the caller keeps (a helper's document holds it) is never also on the persistent
+  // list, whatever the extension answers: the caller frees it.
+  if (out != nullptr) flags &= ~kDBTransPersistent;
   if (DBTrace())
     ZQprintf("DB: New %s%s transaction %lX\n", (flags & kDBTransPersistent) != 0 ? "persistent " : "",
              (flags & kDBTransMessage) != 0    ? "message"

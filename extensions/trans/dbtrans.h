@@ -112,7 +112,8 @@ int DBNextPartCall(tDBExtension* ext, uint32_t transID, void* buffer, int32_t ro
 // ---- Kept transactions ----
 // Asks the status of an open transaction and keeps it: a persistent one (0x20) hangs on the
 // extension's persistent list; a subscriber (0x10) takes a statistics slot (none free: 1018, the
-// transaction is ended). 0 with *out, or an error (the transaction was ended). With out null
+// transaction is ended). 0 with *out (never persistent: the caller owns the record and ends it
+// with DBEndTrans before freeing it), or an error (the transaction was ended). With out null
 // the record is kept only by the list or the slot; one kept by neither is freed (the extension
 // keeps its transaction).
 int DBCreateDBTrans(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint32_t transID,

@@ -311,6 +311,15 @@ TEST_F(DBTrans, ARuleHelperIsPolledFor60TicksAtMost) {
   EXPECT_EQ(DBRunHelperTrans(nullptr, 300, 0, name), 0);
   EXPECT_EQ(gFakes[1].polls, 0);
   EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
+  // A helper whose status asks to persist and subscribe is still the rule's alone: once run it
+  // is on no list and in no statistics slot.
+  gFakes[1] = tFake{};
+  gFakes[1].flags = kDBTransPersistent | kDBTransStats;
+  gFakes[1].doneAfter = 1;
+  EXPECT_EQ(DBRunHelperTrans(nullptr, 300, 0, name), 0);
+  EXPECT_EQ(DBExtensions[1].persistent, nullptr);
+  EXPECT_EQ(FindStatsOCB(nullptr, kDBStatsSlots), 0);
+  EXPECT_EQ(StatsOCBs[0], nullptr);
   // A helper that is not loaded: 1069.
   CtoPstrcpy(name, "Nowhere");
   EXPECT_EQ(DBRunHelperTrans(nullptr, 300, 0, name), kDBNoExtension);
