@@ -12,6 +12,7 @@
 #include "server/login/login.h"
 #include "server/login/loginverify.h"
 #include "server/session/findopen.h"
+#include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
 #include "store/admincfg/admincfg.h"
 #include "store/io/openobj.h"
@@ -39,6 +40,7 @@ void InstallExtensionTransactions() {
   DBClearStats();
   ExtensionsSetStatsEventProc(DBSubscribersStatsEvent);
   gDBGetAuthenticationProc = ExtensionLogin;
+  gPollPersistentTransProc = [] { return DBForEachPersistentTrans(0, nullptr); };
   tAdminConfigServices admin = AdminConfigServices();
   admin.dbHelperForm = ProcessDBHelperForm;
   SetAdminConfigServices(admin);

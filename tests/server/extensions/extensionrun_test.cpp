@@ -157,6 +157,20 @@ TEST_F(ExtensionRun, ExtensionLoginsSucceedAndFailByTheAuthenticatorsAnswer) {
   EXPECT_EQ(server.Count("TestExt: login answered"), 4u) << server.text();
 }
 
+// An extension that asks for a faceless transaction at init gets a persistent one for form
+// -8000, polled by the console task until it reports itself done, then ended.
+TEST_F(ExtensionRun, APersistentTransactionIsPolledUntilDoneThenEnded) {
+  Place("persist", "Persist.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: transaction 9 ended")) << server.text();
+  const std::string& text = server.text();
+  EXPECT_NE(text.find("TestExt: transaction for form -8000"), std::string::npos) << text;
+  EXPECT_NE(text.find("TestExt: persistent done after 3 polls"), std::string::npos) << text;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // Ended once: the server's end finds no persistent transaction left.
+  EXPECT_EQ(server.Count("TestExt: transaction 9 ended"), 1u) << server.text();
+}
+
 // Without an authenticating extension the extension method logs nobody in.
 TEST_F(ExtensionRun, AnExtensionLoginWithoutAnAuthenticatorIsRefused) {
   Place("answers", "Answers.DLL");

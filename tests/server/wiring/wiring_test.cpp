@@ -42,6 +42,7 @@
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
 #include "server/system/startup.h"
+#include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
 #include "server/base/serverseams.h"
 #include "store/access/access.h"
@@ -411,6 +412,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gCheckLoginPasswordProc"] = gCheckLoginPasswordProc != nullptr;
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
   slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
+  slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))

@@ -2,7 +2,8 @@
 // (TESTEXT_KIND): 1 answers (it reads data from the server, runs a batch line, yields and reports
 // at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init, 4 authenticates
 // logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
-// "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer).
+// "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
+// for a persistent transaction at init, which reports itself done at its third poll.
 #include <time.h>
 
 #include <cstring>
@@ -104,6 +105,32 @@ void Authenticate(tDBParamBlock* block) {
 }
 #endif
 
+#if TESTEXT_KIND == 5
+int gPolls = 0;
+
+void Persist(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 9;
+      gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = 0x20;
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = ++gPolls >= 3 ? 3 : 0;
+      if (gPolls == 3) gHooks->printf("TestExt: persistent done after %d polls\n", gPolls);
+      return;
+    case kDBSelEndTrans:
+      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -123,6 +150,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       Answer(block);
 #if TESTEXT_KIND == 4
       block->area.init.flags = kDBFlagAuthenticator;
+#elif TESTEXT_KIND == 5
+      block->area.init.flags = kDBFlagFacelessAtInit;
 #endif
       return;
     case kDBSelShutdown:
@@ -131,6 +160,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
     default:
 #if TESTEXT_KIND == 4
       Authenticate(block);
+#elif TESTEXT_KIND == 5
+      Persist(block);
 #else
       block->rc = 7005;
 #endif
