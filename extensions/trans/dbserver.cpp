@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbtrans.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/report/report.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
 
 namespace {
 
@@ -214,4 +217,30 @@ int DBGetNextDirRec(tDBDirRCB* rcb, int16_t* match, tClientRec* record) {
 void DBEndDirTrans(tDBDirRCB* rcb) {
   if (rcb->ext != nullptr && rcb->transID != 0) EndTrans(rcb->ext, rcb->transID);
   rcb->transID = 0;
+}
+
+// ---- Recipient changes ----
+
+int DBPassNameToExtension(tOCB* document, int32_t index, const tNameID& name, int32_t operation,
+                          ConstStringPtr extended) {
+  auto* trans = static_cast<tDBTrans*>(document != nullptr ? document->transaction : nullptr);
+  if (trans == nullptr || trans->ext == nullptr || trans->transID == 0) return kDBErrNoTrans;
+  int16_t mode = 0;
+  switch (operation) {
+    case 0: mode = 1; break;
+    case 1: mode = 0; break;
+    case 2:
+      mode = 2;
+      extended = nullptr;
+      break;
+    default:
+      return kDBErrRefused;
+  }
+  tDBNameID record;
+  NameIDtoDBNameID(name, &record, extended);
+  if (DBTrace())
+    ZQprintf("DB: < %lX Name '%#s' Index=%d CID=%ld\n", (unsigned long)trans->transID,
+             record.name, int(index), long(record.clientID));
+  return DBHandlePartCall(trans->ext, trans->transID, kDBPartNameRec, &record,
+                          int32_t(sizeof record), 1, index, 0, mode);
 }

@@ -12,6 +12,8 @@
 
 struct tDBExtension;
 struct tClientRec;
+struct tNameID;
+struct tOCB;
 
 // ---- Login authentication ----
 // The most ticks a login waits for its extension's answer (60 seconds).
@@ -60,3 +62,11 @@ int DBGetNextDirRec(tDBDirRCB* rcb, int16_t* match, tClientRec* record);
 void DBEndDirTrans(tDBDirRCB* rcb);
 // The directory record of a name record an extension answered (see above).
 void DBNameIDToDirRec(const tDBNameID& name, tClientRec* record);
+
+// ---- Recipient changes ----
+// A recipient change of a document with a transaction: operation 0 (add) passes mode 1, 1
+// (replace) mode 0, 2 (delete, without the extended text) mode 2, as part 8007 (the name record,
+// 263 bytes) with the name's index. 0 or the call's result; 1014 without a transaction, 1017
+// for another operation.
+int DBPassNameToExtension(tOCB* document, int32_t index, const tNameID& name, int32_t operation,
+                          ConstStringPtr extended);

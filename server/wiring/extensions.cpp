@@ -15,6 +15,7 @@
 #include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
 #include "store/admincfg/admincfg.h"
+#include "store/names/stuffname.h"
 #include "store/io/openobj.h"
 
 namespace {
@@ -41,6 +42,12 @@ void InstallExtensionTransactions() {
   ExtensionsSetStatsEventProc(DBSubscribersStatsEvent);
   gDBGetAuthenticationProc = ExtensionLogin;
   gPollPersistentTransProc = [] { return DBForEachPersistentTrans(0, nullptr); };
+  tNameServices names = NameServices();
+  names.passNameToExtension = [](tOCB* document, int32_t, int32_t position, const tNameID& name,
+                                 int32_t op, const uint8_t* extra) {
+    (void)DBPassNameToExtension(document, position, name, op, extra);
+  };
+  SetNameServices(names);
   tAdminConfigServices admin = AdminConfigServices();
   admin.dbHelperForm = ProcessDBHelperForm;
   SetAdminConfigServices(admin);

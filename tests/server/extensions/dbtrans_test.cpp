@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "base/text/zqstring.h"
+#include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
 #include "postoffice/dir/odclient.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
 
 namespace {
@@ -30,6 +34,10 @@ struct tFake {
   int32_t doneAfter = -1;          // polls until status 3 (-1 never)
   int32_t polls = 0;
   uint32_t nextTrans = 100;
+  int16_t lastMode = -1;
+  int32_t lastIndex = -1;
+  int32_t lastLength = -1;
+  tDBNameID lastName{};
 };
 tFake gFakes[4];
 uint32_t gTicks = 0;
@@ -47,6 +55,11 @@ void Entry(tDBParamBlock* block) {
     case kDBSelHandlePart: {
       const tDBHandlePart& part = block->area.part;
       fake.parts.push_back(part.partID);
+      fake.lastMode = part.mode;
+      fake.lastIndex = part.index;
+      fake.lastLength = part.length;
+      if (part.partID == kDBPartNameRec && part.length == int32_t(sizeof(tDBNameID)))
+        std::memcpy(&fake.lastName, part.data, sizeof fake.lastName);
       if (part.partID == kDBPartStatsEvent) {
         const auto* bytes = static_cast<const uint8_t*>(part.data);
         std::memcpy(&fake.statsValue, bytes, 4);
@@ -382,6 +395,60 @@ TEST_F(DBTrans, ADirectoryExtensionsTwoRecordsReachTheLookUp) {
   EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
   CtoPstrcpy(extension, "Nowhere");
   EXPECT_EQ(DBBeginDirTrans(&rcb, query, extension), kDBNoExtension);
+}
+
+std::string Text(const uint8_t* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
+
+TEST_F(DBTrans, RecipientChangesReachTheDocumentsTransactionAsNameRecords) {
+  uint8_t helper[16];
+  CtoPstrcpy(helper, "First");
+  tDBTrans* trans = nullptr;
+  ASSERT_EQ(DBBeginHelperTrans(nullptr, 300, 0, helper, &trans), 0);
+  tOCB document;
+  document.transaction = trans;
+  tNameID name;
+  std::memset(name.bytes, 0, sizeof name.bytes);
+  CtoPstrcpy(name.bytes, "Ada Lovelace");
+  name.SetU32(40, 4242);
+  name.SetNameFlags(1);
+  SysProfile.siteID = 77;
+  // Add: mode 1, the name as it is, this site's.
+  ASSERT_EQ(DBPassNameToExtension(&document, 3, name, 0, nullptr), 0);
+  EXPECT_EQ(gFakes[1].parts.back(), kDBPartNameRec);
+  EXPECT_EQ(gFakes[1].lastMode, 1);
+  EXPECT_EQ(gFakes[1].lastIndex, 3);
+  EXPECT_EQ(gFakes[1].lastLength, 263);
+  EXPECT_EQ(Text(gFakes[1].lastName.name), "Ada Lovelace");
+  EXPECT_EQ(+gFakes[1].lastName.clientID, 4242);
+  EXPECT_EQ(+gFakes[1].lastName.nameClass, 1);
+  EXPECT_EQ(+gFakes[1].lastName.siteID, 77);
+  EXPECT_EQ(+gFakes[1].lastName.remote, 0);
+  // Replace with an extended address: mode 0, "text,name", remote (its site unknown here).
+  uint8_t extended[32];
+  CtoPstrcpy(extended, "ada@example.org");
+  ASSERT_EQ(DBPassNameToExtension(&document, 0, name, 1, extended), 0);
+  EXPECT_EQ(gFakes[1].lastMode, 0);
+  EXPECT_EQ(Text(gFakes[1].lastName.name), "ada@example.org,Ada Lovelace");
+  EXPECT_EQ(+gFakes[1].lastName.remote, 1);
+  EXPECT_EQ(+gFakes[1].lastName.siteID, 0);
+  // Delete: mode 2, the extended text left out.
+  ASSERT_EQ(DBPassNameToExtension(&document, 0, name, 2, extended), 0);
+  EXPECT_EQ(gFakes[1].lastMode, 2);
+  EXPECT_EQ(Text(gFakes[1].lastName.name), "Ada Lovelace");
+  const size_t passed = gFakes[1].parts.size();
+  EXPECT_EQ(DBPassNameToExtension(&document, 0, name, 3, nullptr), 1017);
+  tOCB plain;
+  EXPECT_EQ(DBPassNameToExtension(&plain, 0, name, 0, nullptr), 1014);
+  EXPECT_EQ(gFakes[1].parts.size(), passed);
+  // A long extended text is cut at 200 characters.
+  uint8_t longText[256];
+  longText[0] = 250;
+  std::memset(longText + 1, 'x', 250);
+  ASSERT_EQ(DBPassNameToExtension(&document, 0, name, 0, longText), 0);
+  EXPECT_EQ(Text(gFakes[1].lastName.name), std::string(200, 'x'));
+  DBCloseHelperTrans(&document);
+  EXPECT_EQ(document.transaction, nullptr);
+  EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
 }
 
 }  // namespace

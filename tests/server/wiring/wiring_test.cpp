@@ -512,7 +512,6 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
       {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
-       "tNameServices.passNameToExtension",
        "tSpecialServices.searchItemRights"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
