@@ -291,7 +291,9 @@ int DBForEachPersistentTrans(int action, void*) {
         int32_t status = 0;
         uint32_t followUp = 0;
         const int rc = DBObjAvailCall(ext, trans->transID, &status, &followUp, nullptr);
-        if (rc == 0 && (status == kDBStatusDone || status == kDBStatusClose)) {
+        // A poll that fails (an extension that faulted is called no more) ends it too: it
+        // would otherwise keep the console task from ever sleeping.
+        if (rc != 0 || status == kDBStatusDone || status == kDBStatusClose) {
           DBKillPersistentTrans(ext, trans);
         } else if (rc == 0 && status == kDBStatusFollowUp) {
           (void)DBCreateDBTrans(ext, trans->kind, trans->transID, followUp,

@@ -126,8 +126,8 @@ int DBOpenFacelessTrans(tDBExtension* ext, uint32_t extraFlags, int16_t formID,
 void DBEndTrans(tDBTrans* trans);
 // Removes a persistent transaction from its extension's list, ends and frees it.
 void DBKillPersistentTrans(tDBExtension* ext, tDBTrans* trans);
-// Action 0: polls every persistent transaction once (done or close ends it, a follow-up opens
-// the next one). Action 2: ends every one (server end). 1 when at least one exists.
+// Action 0: polls every persistent transaction once (done, close or a failing poll ends it, a
+// follow-up opens the next one). Action 2: ends every one (server end). 1 when at least one exists.
 int DBForEachPersistentTrans(int action, void*);
 
 // ---- Statistics ----

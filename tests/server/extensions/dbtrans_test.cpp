@@ -256,6 +256,13 @@ TEST_F(DBTrans, PersistentTransactionsArePolledAndEndWhenDone) {
   EXPECT_EQ(DBExtensions[1].persistent, nullptr);
   EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
   EXPECT_EQ(DBForEachPersistentTrans(0, nullptr), 0);
+  // One whose extension has faulted (its calls answer 1069) is ended at its next poll.
+  ASSERT_EQ(DBOpenFacelessTrans(&DBExtensions[1], 0, -8000, 0, nullptr), 0);
+  ASSERT_NE(DBExtensions[1].persistent, nullptr);
+  DBExtensions[1].faults = kDBFaultLimit;
+  EXPECT_EQ(DBForEachPersistentTrans(0, nullptr), 1);
+  EXPECT_EQ(DBExtensions[1].persistent, nullptr);
+  EXPECT_EQ(DBForEachPersistentTrans(0, nullptr), 0);
 }
 
 // A run of helper registrations: (form, mode, name) by index.
