@@ -19,6 +19,7 @@
 #include "store/userobj/userobj.h"
 
 int32_t NFormHelpers = 0;
+int32_t gDBHelperDocuments = 0;
 tFormHelper FormHelpers[kMaxFormHelpers];
 
 namespace {
@@ -147,7 +148,10 @@ int DBBeginHelperTrans(tOCB* document, int32_t formID, uint32_t access, ConstStr
   rc = DBCreateDBTrans(ext, int16_t(formID), 0, transID, kDBTransHelper, &trans);
   if (rc != 0) return rc;
   trans->document = document;
-  if (document != nullptr) document->transaction = trans;
+  if (document != nullptr) {
+    document->transaction = trans;
+    ++gDBHelperDocuments;
+  }
   *out = trans;
   return 0;
 }
@@ -228,6 +232,18 @@ void DBCloseHelperTrans(tOCB* document) {
   auto* trans = static_cast<tDBTrans*>(document->transaction);
   if (trans == nullptr) return;
   document->transaction = nullptr;
+  --gDBHelperDocuments;
   DBEndTrans(trans);
   delete trans;
+}
+
+void DBPollHelpers(tOCB* first) {
+  for (tOCB* ocb = first; ocb != nullptr && gDBHelperDocuments > 0; ocb = ocb->next) {
+    auto* trans = static_cast<tDBTrans*>(ocb->transaction);
+    if (trans == nullptr || (trans->transFlags & kDBTransHelper) == 0 || trans->transID == 0)
+      continue;
+    bool done = false;
+    const int rc = DBSendHelperPart(trans, &done);
+    if (rc != 0) ReportErr(rc, "DBHelper: DBSendHitPart");
+  }
 }

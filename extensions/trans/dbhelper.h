@@ -55,5 +55,10 @@ int DBSendHelperPart(tDBTrans* trans, bool* done);
 int DBRunHelperTrans(tOCB* document, int32_t formID, uint32_t access, ConstStringPtr name);
 // Ends the document's helper transaction (its close) and frees it.
 void DBCloseHelperTrans(tOCB* document);
+// Documents that hold a helper transaction now (every session's).
+extern int32_t gDBHelperDocuments;
+// Polls the helper transaction of every object of the list (linked by their next links) once;
+// a failure is reported with "DBHelper: DBSendHitPart".
+void DBPollHelpers(tOCB* first);
 // Seam: whether a session is current (the rule helper is only polled in one).
 extern bool (*gDBSessionCurrentProc)();

@@ -11,7 +11,9 @@
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
 #include "server/login/loginverify.h"
+#include "server/requests/objopen.h"
 #include "server/session/findopen.h"
+#include "server/session/serviceloop.h"
 #include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
 #include "store/admincfg/admincfg.h"
@@ -34,6 +36,16 @@ int ExtensionLogin(ConstStringPtr userID, ConstStringPtr password) {
   return result;
 }
 
+// The session's retrieval pass, polling the helpers of its open documents first.
+int (*gRetrievalsBeforeHelpers)() = nullptr;
+int HelpersThenRetrievals() {
+  if (gDBHelperDocuments > 0 && sgd != nullptr) {
+    DBPollHelpers(sgd->openList);
+    DBPollHelpers(sgd->ocbQueue);
+  }
+  return gRetrievalsBeforeHelpers != nullptr ? gRetrievalsBeforeHelpers() : 0;
+}
+
 }  // namespace
 
 void InstallExtensionTransactions() {
@@ -42,6 +54,16 @@ void InstallExtensionTransactions() {
   ExtensionsSetStatsEventProc(DBSubscribersStatsEvent);
   gDBGetAuthenticationProc = ExtensionLogin;
   gPollPersistentTransProc = [] { return DBForEachPersistentTrans(0, nullptr); };
+  // Helper documents: started at their open, polled in the session's idle passes, ended with
+  // the document.
+  gCheckDBHelperProc = [](tOCB* document, int32_t formID) {
+    (void)CheckDBHelperTrans(document, formID, document->access);
+  };
+  gEndTransactionProc = DBCloseHelperTrans;
+  if (gDriveRetrievalsProc != HelpersThenRetrievals) {
+    gRetrievalsBeforeHelpers = gDriveRetrievalsProc;
+    gDriveRetrievalsProc = HelpersThenRetrievals;
+  }
   tNameServices names = NameServices();
   names.passNameToExtension = [](tOCB* document, int32_t, int32_t position, const tNameID& name,
                                  int32_t op, const uint8_t* extra) {

@@ -651,7 +651,6 @@ void InstallServices() {
   InstallAuditServices();
   // The extension host's "DB: " trace lines follow the console's switch.
   gDBDebugSwitch = &DBDebug;
-  InstallExtensionTransactions();  // extensions -> logins, statistics, helper forms
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test
   // The engine: replies, packet sizes, object data, and the request handlers.
   InstallReplyPath();                             // engine -> every reply of the store
@@ -683,6 +682,7 @@ void InstallServices() {
   InstallServerControlForm();                     // form 58: its filling, fields and buttons
   InstallTalk();                                  // 39, 58
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
+  InstallExtensionTransactions();  // extensions -> logins, statistics, helpers (after the retrievals)
   gLinkTraceProc = SetQVPDebugging;               // a dispatcher's new link -> the console's traces
   // Messaging: the mail agent's delivery and the seam's submission and message text. The
   // delivery task and its journal start with the server (PremiumServerMem), once the server

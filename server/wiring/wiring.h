@@ -17,7 +17,8 @@ void InstallStoreServices();
 void InstallTreeCopyNames();
 
 // The extensions' transactions: logins through an authenticating extension, statistics events
-// to subscribers, the helper application setup, faceless transactions at init.
+// to subscribers, the helper application setup and helper documents, faceless transactions at
+// init. Installed after the retrieval pass, which it wraps.
 void InstallExtensionTransactions();
 
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,

@@ -147,12 +147,14 @@ tOCB* NewOCB() {
 }
 
 void (*gFreeDirCursorProc)(void* cursor) = nullptr;
+void (*gEndTransactionProc)(tOCB* ocb) = nullptr;
 
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
   if (ocb->dirCursor != nullptr && gFreeDirCursorProc != nullptr)
     gFreeDirCursorProc(ocb->dirCursor);
   ocb->dirCursor = nullptr;
+  if (ocb->transaction != nullptr && gEndTransactionProc != nullptr) gEndTransactionProc(ocb);
   if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
   FreeOCBQuery(ocb);
   delete ocb;

@@ -222,6 +222,9 @@ void FreeOCB(tOCB* ocb);
 // holds one; installed by the owner of the cursors (the server's user lists). Null: none is
 // ever left (the cursor is forgotten).
 extern void (*gFreeDirCursorProc)(void* cursor);
+// Ends the extension transaction an OCB holds (tOCB::transaction) when FreeOCB frees it;
+// installed by the extension host. Null: none is ended.
+extern void (*gEndTransactionProc)(tOCB* ocb);
 // Releases the OCB's search query (crediting the bill); nothing when it has none.
 void FreeOCBQuery(tOCB* ocb);
 // Zero-fills the OCB: reference count 1, access word 0, item index -1, mode 0, presence index and

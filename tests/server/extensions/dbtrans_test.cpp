@@ -345,6 +345,35 @@ TEST_F(DBTrans, ARuleHelperIsPolledFor60TicksAtMost) {
   EXPECT_EQ(DBRunHelperTrans(nullptr, 300, 0, name), kDBNoExtension);
 }
 
+// Helper documents are polled while they hold their transaction: a form value the helper
+// answers is written into the document (here a document without a store object, so only the
+// polls are counted), and the close ends the transaction.
+TEST_F(DBTrans, HelperDocumentsArePolledUntilClosed) {
+  uint8_t name[16];
+  CtoPstrcpy(name, "First");
+  tOCB first, second, plain;
+  first.next = &plain;
+  plain.next = &second;
+  for (tOCB* document : {&first, &second}) {
+    tDBTrans* trans = nullptr;
+    ASSERT_EQ(DBBeginHelperTrans(document, 300, 0, name, &trans), 0);
+    EXPECT_EQ(document->transaction, trans);
+  }
+  EXPECT_EQ(gDBHelperDocuments, 2);
+  DBPollHelpers(&first);
+  DBPollHelpers(&first);
+  EXPECT_EQ(gFakes[1].polls, 4);
+  DBCloseHelperTrans(&first);
+  DBCloseHelperTrans(&second);
+  DBCloseHelperTrans(&plain);  // none: nothing
+  EXPECT_EQ(gDBHelperDocuments, 0);
+  DBPollHelpers(&first);
+  EXPECT_EQ(gFakes[1].polls, 4);
+  size_t ended = 0;
+  for (int16_t selector : gFakes[1].selectors) ended += selector == kDBSelEndTrans ? 1 : 0;
+  EXPECT_EQ(ended, 2u);
+}
+
 tDBNameID NameRecord(const char* name, int32_t site) {
   tDBNameID record{};
   CtoPstrcpy(record.name, name);

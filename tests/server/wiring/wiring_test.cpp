@@ -38,6 +38,7 @@
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "server/requests/objcreate.h"
+#include "server/requests/objopen.h"
 #include "server/session/dispatch.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
@@ -413,6 +414,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gFreeDirCursorProc"] = gFreeDirCursorProc != nullptr;
   slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
   slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
+  slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
+  slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
