@@ -1,5 +1,5 @@
 # Read by CTest after the discovered tests are defined: the label "threads" on the tests that
-# threadtests.cmake names, "single" on the other tests of the programs that have shards (the
+# threadtests.cmake names (repeated QVS_THREADS_REPEAT times when that is in the environment), "single" on the other tests of the programs that have shards (the
 # shards of label "batch" run those). A test program's tests are in <program>_TESTS.
 include(${CMAKE_CURRENT_LIST_DIR}/threadtests.cmake)
 # One regular expression matching the names of gtest filter patterns.
@@ -25,7 +25,14 @@ foreach(_var IN LISTS _vars)
   list(FIND QVS_UNBATCHED_PROGRAMS "${CMAKE_MATCH_1}" _unbatched)
   foreach(_test IN LISTS ${_var})
     if(_whole GREATER -1 OR _test MATCHES "${_threaded}")
-      set_tests_properties("${_test}" PROPERTIES LABELS threads)
+      # Run QVS_THREADS_REPEAT times in one process when that is set (scripts/test), they take
+      # longer than most tests and start among the first. (Python oracles run on Debian's
+      # python3 first on the PATH, as every test program's tests do.)
+      set_tests_properties("${_test}" PROPERTIES LABELS threads COST 50)
+      if(DEFINED ENV{QVS_THREADS_REPEAT})
+        set_tests_properties("${_test}" PROPERTIES ENVIRONMENT_MODIFICATION
+          "PATH=path_list_prepend:/usr/bin;GTEST_REPEAT=set:$ENV{QVS_THREADS_REPEAT}")
+      endif()
     elseif(_unbatched EQUAL -1 AND NOT _test MATCHES "${_alone}")
       set_tests_properties("${_test}" PROPERTIES LABELS single)
     elseif(_test MATCHES "${_long}")

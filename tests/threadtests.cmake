@@ -17,7 +17,7 @@ set(QVS_LONG_TESTS
     "MTACrashRun.*" "AlarmQueueRun.*" "HomeServerUnset.*" "CalendarRun.*" "DeliverCrashTest.*"
     "CacheModes/ODModel.*" "ChangesRun.CreateSetMoveCopyLinkDeleteAndRestore" "CrashRun.*"
     "SerialRun.*" "ODRebuild.KilledAtEachStep*" "HomeServerFresh.*" "CrashReport.ReportFilesRotate"
-    "CrashReport.KilledWhileRotating*")
+    "CrashReport.KilledWhileRotating*" "HomeServerPull*")
 list(APPEND QVS_OWN_PROCESS_TESTS ${QVS_LONG_TESTS})
 set(QVS_THREADS_TESTS
     "PlatformOverlapped.*" "ZQPrintfRules.ThreadsFormat*" "*ZQFileAsync*" "*ZQFileWorker*"

@@ -35,13 +35,13 @@
 namespace {
 
 // Privilege bits the handlers test: privFlags bits 0-15 are the first allow word, bits 16-31
-// the second; privFlags2 bits 16-31 the third.
+// the second; privFlags2 bits 0-15 the third (the bits the group form's fields 1401-1416 set).
 constexpr uint32_t kPrivUserAdmin = 1u << 10;
 constexpr uint32_t kPrivCreateConf = 1u << 11;
 constexpr uint32_t kPrivUserInfo = 1u << 22;
-constexpr uint32_t kPriv2CreateChat = 1u << 28;
-constexpr uint32_t kPriv2CreateConf7 = 1u << 30;
-constexpr uint32_t kPriv2CreateCalendar = 1u << 31;
+constexpr uint32_t kPriv2CreateChat = 0x1000;
+constexpr uint32_t kPriv2CreateConf7 = 0x4000;
+constexpr uint32_t kPriv2CreateCalendar = 0x8000;
 
 // Client kind of a gateway account.
 constexpr int32_t kClientGateway = 4;

@@ -1,5 +1,6 @@
 #include "server/system/commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -333,12 +334,28 @@ void SaveSettings() {
   RefreshChecks();
 }
 
+void SaveConsoleFont() {
+  const size_t length = std::min<size_t>(gServerSettings.consoleFont[0],
+                                         sizeof SysProfile.consoleFont - 1);
+  SysProfile.consoleFont[0] = uint8_t(length);
+  std::memcpy(SysProfile.consoleFont + 1, gServerSettings.consoleFont + 1, length);
+  SysProfile.consoleFontSize = uint16_t(gServerSettings.consoleFontSize);
+  SaveSettings();
+}
+
 void QVUpdateConsole() {
   for (const tPersisted& item : kPersisted)
     *item.flag = (SysProfile.diagFlags & item.bit) != 0 ? 1 : 0;
   gwClientDebug = 0;
   MirrorDebugLevel = int32_t(ZQGetPrivateProfileInt("Debug", "Mirror", 0));
   SetServerPriorityClass(int16_t(SysProfile.serverPriority));
+  if (const size_t length = std::min<size_t>(SysProfile.consoleFont[0],
+                                             sizeof SysProfile.consoleFont - 1)) {
+    gServerSettings.consoleFont[0] = uint8_t(length);
+    std::memcpy(gServerSettings.consoleFont + 1, SysProfile.consoleFont + 1, length);
+    gServerSettings.consoleFontSize = int16_t(SysProfile.consoleFontSize);
+    ZQConSetFont(gServerSettings.consoleFont, gServerSettings.consoleFontSize);
+  }
   ApplyMirrorDebugging();
   SetQVPDebugging(0);
   RefreshChecks();

@@ -134,10 +134,14 @@ constexpr int kCmdUnknown = 1017;
 // switches' bits (bit 6 always clear, bit 15 the console's output file, the others kept),
 // SaveSettings writes it with the profile ("Writing system profile" reported when that fails);
 // QVUpdateConsole sets the switches from the word and applies the saved priority, the mirror
-// debugging and the link traces (at start-up). Both refresh the check marks.
+// debugging, the stored console font and the link traces (at start-up). Both refresh the check
+// marks.
 uint16_t SettingsWord(uint16_t word);
 void SaveSettings();
 void QVUpdateConsole();
+// The console font the operator chose (gServerSettings) into the system profile, written with
+// the settings (the console's font command); QVUpdateConsole applies a stored one.
+void SaveConsoleFont();
 
 // Carries out one command: 0, an error code, or the status of a status command. A toggle sets
 // its switch to value when a text is given and value is not -1; otherwise it inverts it.

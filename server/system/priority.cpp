@@ -11,6 +11,7 @@
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
 #include "postoffice/server/sysprofile.h"
+#include "server/base/serverseams.h"
 #include "server/system/switches.h"
 #include "transport/link/qvpopen.h"
 
@@ -60,6 +61,8 @@ void SetServerPriorityClass(int16_t priority) {
   // sharing modes would make it wait the configured idle sleep (0 unless set), a busy loop.
   if (priority == 2) QVPGenerateEvents = 1;
   SysProfile.serverPriority = uint16_t(priority);
+  // At low priority a file operation's wait also wakes the console's friendly pump.
+  gServerSettings.fileIdleTimer = priority;
   CheckMenu(kConCmdPriorityLow, priority == 2);
   CheckMenu(kConCmdPriorityMedium, priority == 1);
   CheckMenu(kConCmdPriorityHigh, priority == 0);

@@ -624,6 +624,9 @@ void InstallServices() {
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
   gServerHooks.command = HandleZQCommand;         // the console's commands and the command socket
+  gServerHooks.writeSystemProfile = SaveConsoleFont;  // the console's chosen font, kept
+  // A file operation's wait at low priority ends the console's friendly pump wait.
+  gServerHooks.postTimer = [](void*) { ZQConPostWakeUp(); };
   // The kernel's, the file layer's and the library's reports go into the report log once tasks
   // run (a worker's line is queued for the task thread); the start-up before that, which reads
   // the key file, keeps them on the console as the library prints them, so that no report made

@@ -12,22 +12,27 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/buildpaths.h"
 
 namespace lineends {
 
-// The line and its two ends' device paths.
+// The line and its two ends' device paths; options are the modem exchange's further options.
 class Line {
  public:
-  Line(const std::string& folder, bool modems) {
+  Line(const std::string& folder, bool modems, std::vector<std::string> options = {}) {
     const std::string a = folder + (modems ? "/modemA" : "/ttyA");
     const std::string b = folder + (modems ? "/modemB" : "/ttyB");
+    std::vector<std::string> args = {"modemexchange", folder, "--speed", "115200"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     child_ = fork();
     if (child_ == 0) {
       if (modems) {
-        execl(MODEMEXCHANGE_BINARY, "modemexchange", folder.c_str(), "--speed", "115200",
-              static_cast<char*>(nullptr));
+        execv(MODEMEXCHANGE_BINARY, argv.data());
       } else {
         const std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
         execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));

@@ -52,6 +52,8 @@ struct PostOffice {
   uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
   uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
   uint32_t granted = 0;        // privilege bits every user's own profile grants
+  uint32_t granted2 = 0;       // bits of the second privilege word every user's profile grants
+  uint32_t firstDenied2 = 0;   // bits of the second word the first user's own profile denies
   // Runs in the making, on each user's new desktop (none: the one SetDemoDesktopStep set).
   tDemoDesktopStep desktopStep = nullptr;
 
@@ -113,6 +115,7 @@ struct PostOffice {
     SetDemoSecondUserKind(secondKind);
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
     SetDemoGrantedPrivileges(granted);
+    SetDemoSecondPrivileges(granted2, firstDenied2);
     if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }

@@ -2,7 +2,8 @@
 // ATA or by itself after its S0 rings; bytes pass both ways untouched; the escape and ATH, or the
 // device closed, drop the carrier on the far side; a dial nobody answers gets NO ANSWER, and a
 // result asked for on demand is the next dial's; a call rings on while the called device is closed
-// and through its modem's reset.
+// and through its modem's reset. With a gate in front of the first modem, a call it answers passes
+// nothing on until the caller has given the gate's reply.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/buildpaths.h"
 #include "tests/testfolder.h"
@@ -30,11 +32,16 @@ class ModemExchange : public testing::Test {
   void SetUp() override {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"modemexchange", folder_.path(), "--ring-ms", "100",
+                                     "--rings", "6", "--guard-ms", "100"};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     child_ = fork();
     if (child_ == 0) {
       dup2(out[1], 1);
-      execl(MODEMEXCHANGE_BINARY, "modemexchange", folder_.path().c_str(), "--ring-ms", "100",
-            "--rings", "6", "--guard-ms", "100", static_cast<char*>(nullptr));
+      execv(MODEMEXCHANGE_BINARY, argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -111,6 +118,7 @@ class ModemExchange : public testing::Test {
     (void)Pending(1, 0);
   }
 
+  std::vector<std::string> extra_;  // further options
   TestFolder folder_;
   pid_t child_ = -1;
   int fd_[2] = {-1, -1};
@@ -199,3 +207,29 @@ TEST_F(ModemExchange, CallRingsOnWhileTheLineIsClosedAndThroughItsReset) {
 }
 
 }  // namespace
+
+class GatedExchange : public ModemExchange {
+ protected:
+  GatedExchange() { extra_ = {"--gate", "login: ", "office"}; }
+};
+
+TEST_F(GatedExchange, ACallToTheFirstModemPassesOnlyAfterTheGatesReply) {
+  Send(0, "ATE0\r");
+  (void)Until(0, "OK\r\n");
+  Send(1, "ATE0\r");
+  (void)Until(1, "OK\r\n");
+  Send(1, "ATDT5551234\r");
+  EXPECT_EQ(Until(0, "RING\r\n"), "\r\nRING\r\n");
+  Send(0, "ATA\r");
+  EXPECT_EQ(Until(0, "CONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  EXPECT_EQ(Until(1, "login: "), "\r\nCONNECT 9600\r\nlogin: ");
+  // A wrong reply gets the prompt again; nothing reaches the far side until the right one.
+  Send(1, "visitor\r");
+  EXPECT_EQ(Until(1, "login: "), "login: ");
+  Send(1, "office\r");
+  EXPECT_EQ(Pending(0), "");
+  Send(1, "data");
+  EXPECT_EQ(Until(0, "data"), "data");
+  Send(0, "back");
+  EXPECT_EQ(Until(1, "back"), "back");
+}

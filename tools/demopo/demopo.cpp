@@ -70,6 +70,9 @@ constexpr int32_t kUPOwnPrivFlags = 852;
 // The user's own disk quota (kilobytes; 0: the groups' or unlimited) and the privileges denied.
 constexpr int32_t kUPOwnDiskQuota = 862;
 constexpr int32_t kUPOwnPrivDeny = 870;
+// The second privilege word and its denials (privFlags2 and privDeny2 of the own privileges).
+constexpr int32_t kUPOwnPrivFlags2 = 878;
+constexpr int32_t kUPOwnPrivDeny2 = 882;
 constexpr uint32_t kUPDesktopLogin = 1;
 constexpr uint32_t kUPOwnerWork = kUPDesktopLogin | 1u << 3 | 1u << 4 | 1u << 6 | 1u << 8 |
                                   1u << 12 | 1u << 14 | 1u << 15 | 1u << 17 | 1u << 19 |
@@ -230,6 +233,8 @@ uint16_t gDemoSecondKind = 1;
 uint32_t gDemoFirstDeny = 0;
 uint32_t gDemoFirstQuota = 0;
 uint32_t gDemoGranted = 0;
+uint32_t gDemoGranted2 = 0;
+uint32_t gDemoFirstDeny2 = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 
@@ -362,8 +367,10 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
   ZQPutLE32(p + kUPOwnPrivFlags,
             (administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork) | gDemoGranted);
+  ZQPutLE32(p + kUPOwnPrivFlags2, gDemoGranted2);
   if (first) {
     ZQPutLE32(p + kUPOwnPrivDeny, gDemoFirstDeny);
+    ZQPutLE32(p + kUPOwnPrivDeny2, gDemoFirstDeny2);
     ZQPutLE32(p + kUPOwnDiskQuota, gDemoFirstQuota);
   }
   ZQPutLE16(p + kUPFormat, 2);
@@ -606,6 +613,10 @@ void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB) {
 }
 
 void SetDemoGrantedPrivileges(uint32_t privileges) { gDemoGranted = privileges; }
+void SetDemoSecondPrivileges(uint32_t granted, uint32_t firstDenied) {
+  gDemoGranted2 = granted;
+  gDemoFirstDeny2 = firstDenied;
+}
 
 std::string DemoAttachmentData() {
   std::string data;

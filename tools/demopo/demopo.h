@@ -96,5 +96,8 @@ void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB);
 // Privilege bits every user's own profile grants in the next MakeDemoPostOffice (0, the
 // default: none beyond the groups').
 void SetDemoGrantedPrivileges(uint32_t privileges);
+// The same for the second privilege word (privFlags2: chats, calendars, ...): the bits every
+// user's own profile grants, and those the first user's own profile denies.
+void SetDemoSecondPrivileges(uint32_t granted, uint32_t firstDenied);
 std::string DemoAttachmentData();
 std::string DemoAttachmentRez();

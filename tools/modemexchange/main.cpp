@@ -14,7 +14,10 @@
 // DIALTONE", "ERROR") makes it the result of the next dial (the file is then removed).
 //
 // Options: --speed N (the CONNECT speed, 9600), --ring-ms N (the ring period, 500), --rings N
-// (rings before NO ANSWER, 8), --guard-ms N (the escape's guard time, 300).
+// (rings before NO ANSWER, 8), --guard-ms N (the escape's guard time, 300), --gate PROMPT REPLY
+// (a terminal server in front of modemA: a call modemA answers first shows the caller PROMPT and
+// passes nothing on until the caller sends REPLY and a carriage return; another reply gets PROMPT
+// again).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,6 +49,7 @@ struct Options {
   int64_t ringMs = 500;
   int rings = 8;
   int64_t guardMs = 300;
+  std::string gatePrompt, gateReply;
 };
 
 enum class State { kCommand, kDialing, kRinging, kOnline, kOnlineCommand };
@@ -62,6 +66,8 @@ struct Modem {
   int64_t lastData = 0;  // online: when the DTE last sent (the escape's guard)
   int pluses = 0;
   int64_t plusAt = 0;
+  bool gated = false;    // online behind the gate: what it sends is the gate's reply
+  std::string gateLine;  // the reply so far
 };
 
 class Exchange {
@@ -137,6 +143,20 @@ class Exchange {
   void Input(int i, const uint8_t* bytes, size_t length) {
     Modem& m = modems_[i];
     const int64_t now = NowMs();
+    if (m.state == State::kOnline && m.gated) {
+      for (size_t k = 0; k < length && m.gated; ++k) {
+        const char c = char(bytes[k]);
+        if (c == '\r') {
+          if (m.gateLine == o_.gateReply) m.gated = false;
+          else (void)!write(m.master, o_.gatePrompt.data(), o_.gatePrompt.size());
+          m.gateLine.clear();
+        } else if (c != '\n' && m.gateLine.size() < 200) {
+          m.gateLine += c;
+        }
+      }
+      m.lastData = now;
+      return;
+    }
     if (m.state == State::kOnline) {
       (void)!write(Peer(i).master, bytes, length);
       for (size_t k = 0; k < length; ++k) {
@@ -307,7 +327,14 @@ class Exchange {
       modems_[k].state = State::kOnline;
       modems_[k].lastData = now;
       modems_[k].pluses = 0;
+      modems_[k].gated = false;
       Say(k, "CONNECT " + std::to_string(o_.speed));
+    }
+    if (i == 0 && !o_.gatePrompt.empty()) {
+      Modem& caller = modems_[1];
+      caller.gated = true;
+      caller.gateLine.clear();
+      (void)!write(caller.master, o_.gatePrompt.data(), o_.gatePrompt.size());
     }
   }
 
@@ -388,13 +415,17 @@ int main(int argc, char** argv) {
       o.rings = int(v);
     } else if (a == "--guard-ms" && hasValue) {
       o.guardMs = v;
+    } else if (a == "--gate" && i + 2 < argc && argv[i + 1][0] != '\0') {
+      o.gatePrompt = argv[i + 1];
+      o.gateReply = argv[i + 2];
+      ++i;
     } else if (a[0] != '-' && o.folder.empty()) {
       o.folder = a;
       continue;
     } else {
       std::fprintf(stderr,
                    "usage: modemexchange FOLDER [--speed N] [--ring-ms N] [--rings N] "
-                   "[--guard-ms N]\n");
+                   "[--guard-ms N] [--gate PROMPT REPLY]\n");
       return 2;
     }
     ++i;

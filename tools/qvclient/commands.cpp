@@ -69,6 +69,7 @@ constexpr uint8_t kTypeConference = 1;
 constexpr uint8_t kTypeFolder = 2;
 constexpr uint8_t kTypeMessage = 4;
 constexpr uint8_t kTypeText = 5;
+constexpr uint8_t kTypeChat = 14;  // a stored chat
 constexpr int16_t kMailboxType = 24;
 constexpr int16_t kPartBody = 6;
 constexpr int16_t kPartTo = 4;
@@ -542,7 +543,8 @@ int Create(CliConnBase* conn, Navigator* nav, const std::string& kind, const std
   if (kind == "conference") type = kTypeConference;
   if (kind == "message") type = kTypeMessage;
   if (kind == "text") type = kTypeText;
-  if (type == 0) return nav->Fail("create what: folder, conference, message or text"), 1;
+  if (kind == "chat") type = kTypeChat;
+  if (type == 0) return nav->Fail("create what: folder, conference, message, text or chat"), 1;
   auto container = nav->Open(path);
   if (container == nullptr) return 2;
   tReqData request = {};

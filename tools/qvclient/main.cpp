@@ -38,7 +38,7 @@
 //   list [PATH]                        the items of a container (the mailbox's messages), a
 //                                      * after the index of an unread one
 //   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
-//   create KIND PATH [NAME]            a new folder, conference, message or text in PATH
+//   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
 //   delete PATH:INDEX, restore PATH:INDEX
@@ -129,6 +129,10 @@
 #include "transport/link/qvpcipher.h"
 
 namespace {
+
+// The port type of a TCP/IP connection document ("CONNTYPE 8"): a settings document naming
+// another kind of line (a serial line, a modem) is used as it is, not pointed at --host/--port.
+constexpr tPortIOType kSettingsTCP = 8;
 
 // The user's known-servers file: where the fingerprints go without a settings document. Empty
 // when neither XDG_CONFIG_HOME nor HOME is set.
@@ -237,7 +241,7 @@ int Usage() {
                "                [--home-setup DOCUMENT] [--extension-login]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
-               "          create folder|conference|message|text PATH [NAME]\n"
+               "          create folder|conference|message|text|chat PATH [NAME]\n"
                "          write PATH:INDEX TEXT | set PATH:INDEX subject|name|FIELD VALUE\n"
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
@@ -405,8 +409,8 @@ int main(int argc, char** argv) {
       result = conn.UseUDP(host, uint16_t(port));
     else if (result == 0 && !isdn.empty())
       result = conn.UseISDN(capiPort, isdn);
-    else if (result == 0 &&
-             (hostGiven || conn.ConnectionText().find("SERVER") == std::string::npos))
+    else if (result == 0 && (hostGiven || (conn.PortType() == kSettingsTCP &&
+                                           conn.ConnectionText().find("SERVER") == std::string::npos)))
       result = conn.UseTCP(host, uint16_t(port));
     const std::string where = local             ? "the local server " + QVPPipeRendezvousPath()
                               : !tapi.empty()   ? "the telephony line " + tapi

@@ -1,7 +1,8 @@
 // The change requests' refusals that depend on the user, end to end: the real program on a demo
 // post office whose first user's own profile denies the unread-control privilege and holds a
 // disk quota of 2 KB, and whose desktops each hold the folder "Keep" and the folder "Archive",
-// which lies on the post office's second volume. The command-line client acts as the user; each refusal prints its code and exits 2.
+// which lies on the post office's second volume (one the server's registry does not hold). The
+// command-line client acts as the user; each refusal prints its code and exits 2.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,6 +132,19 @@ TEST_F(ChangeLimitsRun, RefusalsOfTheUsersOwnLimits) {
   // neither).
   Refused("move Archive Keep", "1071");
   Refused("move Archive Keep", "1071", true);
+
+  // The server's folder registry holds the primary volume alone, so the folder on the second
+  // volume cannot be opened: a message moved or copied into it, and a folder copied or moved
+  // into it, are refused as an absent container (1048) and stay whole where they were.
+  const std::string mailbox = Run("list MailBox").output;
+  const std::string desktop = Run("list").output;
+  for (const char* command : {"move MailBox:0 Archive", "copy MailBox:0 Archive",
+                              "copy Keep Archive", "move Keep Archive"}) {
+    Refused(command, "1048");
+    Refused(command, "1048", true);
+  }
+  EXPECT_EQ(mailbox, Run("list MailBox").output);
+  EXPECT_EQ(desktop, Run("list").output);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A private chat between two users of the real program, driven by the command-line client: one
 // opens a private chat and invites the other by name; the other's session gets the invitation,
 // opens the chat through it and joins; each then hears the line the other says. A user whose
-// privileges deny private chats cannot open one.
+// privileges deny private chats cannot open one. Stored chats: making one needs the
+// chat-creation privilege, opening one the stored-chat privilege.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,13 +24,14 @@ constexpr const char* kAdminPassword = "post-pass";
 // The private-chat privilege (allow word at 4).
 constexpr uint32_t kPrivPrivateChat = 0x20;
 
-class ChatRun : public ::testing::TestWithParam<bool> {
+// The post office (its settings made by the test's SetUp first), the server on it, and the
+// client as one of its users.
+template <typename Param>
+class ChatOffice : public ::testing::TestWithParam<Param> {
  protected:
-  void SetUp() override {
+  void Start() {
     office_.secondUser = kAdmin;
     office_.secondPassword = kAdminPassword;
-    office_.granted = kPrivPrivateChat;
-    if (GetParam()) office_.firstDenied = kPrivPrivateChat;
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
@@ -45,6 +47,15 @@ class ChatRun : public ::testing::TestWithParam<bool> {
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
+};
+
+class ChatRun : public ChatOffice<bool> {
+ protected:
+  void SetUp() override {
+    office_.granted = kPrivPrivateChat;
+    if (GetParam()) office_.firstDenied = kPrivPrivateChat;
+    Start();
+  }
 };
 
 // The inviter repeats while the invitee is not logged in yet (1051: nobody to invite).
@@ -83,6 +94,57 @@ TEST_P(ChatRun, LinesTravelBothWaysThroughAnInvitation) {
   EXPECT_NE(inviter.output.find(": Fine, thanks\n"), std::string::npos) << inviter.output;
   EXPECT_NE(inviter.output.find("Left chat"), std::string::npos) << inviter.output;
 }
+
+// The second privilege word's chat bits, granted to every user's own profile; the parameter is
+// the one the first user's profile denies.
+constexpr uint32_t kPriv2StoredChat = 0x40;
+constexpr uint32_t kPriv2CreateChat = 0x1000;
+constexpr const char* kThird = "carol";
+constexpr const char* kThirdPassword = "carol-pass";
+
+class StoredChatRun : public ChatOffice<uint32_t> {
+ protected:
+  void SetUp() override {
+    office_.moreUsers = {{kThird, kThirdPassword}};
+    office_.granted2 = kPriv2StoredChat | kPriv2CreateChat;
+    office_.firstDenied2 = GetParam();
+    Start();
+  }
+  // Makes a stored chat in the user's mailbox: its address ("" when refused, with the run).
+  std::string Make(const std::string& user, const std::string& password, ClientRun* run) const {
+    *run = As(user, password, "create chat MailBox Talk");
+    const size_t at = run->output.find("Created ");
+    if (run->status != 0 || at == std::string::npos) return "";
+    return run->output.substr(at + 8, run->output.find('\n', at) - at - 8);
+  }
+};
+
+TEST_P(StoredChatRun, MakingNeedsTheCreationPrivilegeAndOpeningTheStoredChatOne) {
+  // The user whose profile denies nothing makes a stored chat and opens it.
+  ClientRun made;
+  const std::string carols = Make(kThird, kThirdPassword, &made);
+  ASSERT_NE(carols, "") << made.output << server_->text();
+  const ClientRun opened = As(kThird, kThirdPassword, "show " + carols);
+  EXPECT_EQ(opened.status, 0) << opened.output << server_->text();
+
+  const std::string demos = Make(kDemoUserDefault, kDemoPasswordDefault, &made);
+  if (GetParam() == kPriv2CreateChat) {
+    EXPECT_EQ(demos, "") << made.output;
+    EXPECT_EQ(made.status, 2) << made.output;
+    EXPECT_NE(made.output.find("error 1030"), std::string::npos) << made.output;
+    return;
+  }
+  ASSERT_NE(demos, "") << made.output << server_->text();
+  const ClientRun refused = As(kDemoUserDefault, kDemoPasswordDefault, "show " + demos);
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("(1030)"), std::string::npos) << refused.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Denied, StoredChatRun,
+                         ::testing::Values(kPriv2CreateChat, kPriv2StoredChat),
+                         [](const auto& info) {
+                           return info.param == kPriv2CreateChat ? "Creation" : "StoredChats";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Privileges, ChatRun, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Denied" : "Allowed"; });

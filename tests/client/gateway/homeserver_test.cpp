@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +129,17 @@ class HomeServer : public testing::Test {
     EXPECT_EQ(b.Count("Replication Failure"), 0u) << b.text();
     EXPECT_EQ(b.text().find(gatewayfixture::kPeerPassword), std::string::npos);
     EXPECT_EQ(a.text().find(gatewayfixture::kPeerPassword), std::string::npos);
+  }
+
+  // B's administrator forces a run (its number since B started) and waits for its good end.
+  void ForcedRun(Server& b, Server& a, size_t run) const {
+    const clientrun::ClientRun forced =
+        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+    // The run's end (the output read on while waiting).
+    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
+      (void)b.WaitFor("\n(not printed)\n", 1);
+    ExpectOneGoodRun(b, a, run);
   }
 
   // A's copy of the gateway's password.
@@ -545,13 +557,7 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    const clientrun::ClientRun forced =
-        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
-    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
-    // The run's end (the output read on while waiting).
-    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
-      (void)b.WaitFor("\n(not printed)\n", 1);
-    ExpectOneGoodRun(b, a, run);
+    ForcedRun(b, a, run);
     // Delivered on B once, whole.
     const clientrun::ClientRun list =
         clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "list");
@@ -567,6 +573,77 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
         clientrun::Retried(home_, homePort_, homeUser_, homePassword_, "list");
     EXPECT_NE(kept.output.find("1 message(s)"), std::string::npos) << kept.output;
     EXPECT_EQ(kept.output.find("0*"), std::string::npos) << kept.output;
+  }
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+}  // namespace
+
+namespace {
+
+// The same pull, not keeping what it took: A's user has a message in the mailbox and an
+// invitation's event in the calendar; after B's run both are B's user's, A has deleted the
+// mailbox's message and keeps the calendar's event marked read, and a second run moves nothing.
+class HomeServerPullDeletes : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    office_.moreUsers = {{homeUser_, kLocalPassword}};
+    HomeServer::SetUp();
+    gatewayfixture::gPull = false;
+  }
+  clientrun::ClientRun OnA(const std::string& user, const std::string& password,
+                           const std::string& command) const {
+    return clientrun::Retried(home_, homePort_, user, password, command);
+  }
+  clientrun::ClientRun OnB(const std::string& command) const {
+    return clientrun::Retried(office_, port_, homeUser_, kLocalPassword, command);
+  }
+  static constexpr char kLocalPassword[] = "local-pass";
+};
+
+TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopied) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  // The user's calendar on A is made when first opened; the invitation's event lands in it.
+  ASSERT_EQ(OnA(homeUser_, homePassword_, "calendar").status, 0) << a.text();
+  const clientrun::ClientRun sent = OnA(kDemoUserDefault, kDemoPasswordDefault,
+                                        "send --to " + homeUser_ + " --subject Minutes");
+  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  // A day from now, in seconds since 1904.
+  const std::string start = std::to_string(uint64_t(std::time(nullptr)) + 2082844800u + 86400u);
+  const clientrun::ClientRun invited =
+      OnA(kDemoUserDefault, kDemoPasswordDefault,
+          "invite --to " + homeUser_ + " --subject Planning --start " + start + " --duration 3600");
+  ASSERT_EQ(invited.status, 0) << invited.output << a.text();
+  clientrun::ClientRun calendar;
+  for (int tries = 0; tries < 50; ++tries) {
+    calendar = OnA(homeUser_, homePassword_, "calendar");
+    if (calendar.output.find("Planning") != std::string::npos) break;
+  }
+  ASSERT_NE(calendar.output.find("Planning"), std::string::npos) << calendar.output << a.text();
+
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    // B's user has the message and the event, once.
+    const clientrun::ClientRun list = OnB("list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+    EXPECT_NE(list.output.find(" - Minutes"), std::string::npos) << list.output;
+    const clientrun::ClientRun pulled = OnB("calendar");
+    EXPECT_NE(pulled.output.find("1 entry"), std::string::npos) << pulled.output << b.text();
+    EXPECT_NE(pulled.output.find(" - Planning"), std::string::npos) << pulled.output;
+    // A deleted the mailbox's message and keeps the calendar's event (marked read).
+    const clientrun::ClientRun left = OnA(homeUser_, homePassword_, "list");
+    EXPECT_NE(left.output.find("0 message(s)"), std::string::npos) << left.output;
+    const clientrun::ClientRun kept = OnA(homeUser_, homePassword_, "calendar");
+    EXPECT_NE(kept.output.find("1 entry"), std::string::npos) << kept.output;
+    EXPECT_NE(kept.output.find("demo - Planning"), std::string::npos) << kept.output;
   }
   b.Signal(SIGTERM);
   a.Signal(SIGTERM);

@@ -3,7 +3,10 @@
 // client on the other end runs the key exchange, logs in, lists the mailbox and shows a message;
 // the next call, made at once after its hang-up, is served as well, and the line waits again. The
 // same through the modem exchange: the line's modem runs the Hayes script from "Modems" and
-// answers the client's modem, which dials.
+// answers the client's modem, which dials. A dial script: with a terminal server's gate in front of
+// the line's modem, the client's connection document names the Hayes script from "modems" and a
+// dial script from "scripts" that answers the gate's prompt; the line then waits for the next
+// call.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -100,18 +103,54 @@ TEST_F(SerialRun, ClientOverADirectLineLogsInListsAndShowsThenTheLineWaitsAgain)
   TwoCalls(cable.ends[0], cable.ends[1], "");
 }
 
+// The server's line on the first end of the modem exchange, its modem run by the Hayes script.
+void AnsweringLine(const pofixture::PostOffice& office, const std::string& line) {
+  std::filesystem::create_directories(office.File("ZUZU/Ports"));
+  std::filesystem::create_directories(office.File("ZUZU/Modems"));
+  std::ofstream(office.File("ZUZU/Modems/hayes.mdm"))
+      << "MDMRESET ATZ\\r MDMINIT AT&F\\r MDMHUP ATH\\r MDMATT +++ MDMANS ATA\\r\r\n";
+  std::ofstream(office.File("ZUZU/Ports/COM1.SES"))
+      << "SESSID 20 CONNTYPE 4 PORT '" << line << "' CONFIG 115200 SCRIPT hayes.mdm\r\n";
+}
+
 TEST_F(SerialRun, ClientDialsThroughModemsLogsInListsAndShowsThenTheLineWaitsAgain) {
   Line exchange(office_.home, true);
   ASSERT_FALSE(exchange.ends[0].empty());
   ASSERT_FALSE(exchange.ends[1].empty());
-  std::filesystem::create_directories(office_.File("ZUZU/Ports"));
-  std::filesystem::create_directories(office_.File("ZUZU/Modems"));
-  std::ofstream(office_.File("ZUZU/Modems/hayes.mdm"))
-      << "MDMRESET ATZ\\r MDMINIT AT&F\\r MDMHUP ATH\\r MDMATT +++ MDMANS ATA\\r\r\n";
-  std::ofstream(office_.File("ZUZU/Ports/COM1.SES"))
-      << "SESSID 20 CONNTYPE 4 PORT '" << exchange.ends[0]
-      << "' CONFIG 115200 SCRIPT hayes.mdm\r\n";
+  AnsweringLine(office_, exchange.ends[0]);
   TwoCalls(exchange.ends[0], exchange.ends[1], "--dial 5551234 ");
+}
+
+TEST_F(SerialRun, ClientsDialScriptAnswersTheGateThenLogsInAndLists) {
+  Line exchange(office_.home, true, {"--gate", "login: ", "office"});
+  ASSERT_FALSE(exchange.ends[0].empty());
+  ASSERT_FALSE(exchange.ends[1].empty());
+  AnsweringLine(office_, exchange.ends[0]);
+  // The client's settings: the connection document, the modem's commands, the dial script.
+  const std::string client = office_.File("client");
+  for (const char* sub : {"/qvp", "/modems", "/scripts"})
+    std::filesystem::create_directories(client + sub);
+  std::ofstream(client + "/modems/hayes")
+      << "MDMRESET ATZ\\r MDMINIT AT&F\\r MDMDIAL ATD%s\\r MDMTONE T MDMHUP ATH\\r MDMATT +++ "
+         "MDMANS ATA\\r";
+  std::ofstream(client + "/scripts/office")
+      << "/ a carriage return wakes the gate; its prompt, in any case\r\nSEND \"\\r\"\r\n"
+         "WAITFOR -t600 LOGIN:\r\nSEND \"office\\r\"\r\nDISPLAY through\r\n";
+  std::ofstream(client + "/qvp/dialup")
+      << "CONNTYPE 4 PORT '" << exchange.ends[1]
+      << "' CONFIG 115200 ORIG 1 PHONE 5551234 CD 1 SCRIPT hayes SCRIPT2 office\n";
+  std::ofstream(client + "/dialup.set") << "CONNVIA dialup\n";
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  EXPECT_TRUE(server.WaitFor("Session 20: " + exchange.ends[0], 10)) << server.text();
+  // Without the script's answer the gate would pass nothing on and no login could be made.
+  const ClientRun listed =
+      clientrun::Run("env QVCLIENT_PASSWORD=demo-pass " + std::string(QVCLIENT_BINARY) +
+                     " --settings " + client + "/dialup.set --user demo --accept-new-key list");
+  EXPECT_EQ(listed.status, 0) << listed.output << server.text();
+  EXPECT_NE(listed.output.find("Logged in as demo"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("2 message(s)"), std::string::npos) << listed.output;
+  EXPECT_TRUE(Reopened(server.pid(), exchange.ends[0])) << server.text();
 }
 
 }  // namespace

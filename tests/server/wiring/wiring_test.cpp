@@ -29,6 +29,8 @@
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/usercfg/usercfg.h"
 #include "poadmin/users/users.h"
+#include "base/console/zqconsole.h"
+#include "base/text/zqstring.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/stats/statsfiles.h"
 #include "postoffice/unique/unique.h"
@@ -42,6 +44,8 @@
 #include "server/session/dispatch.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
+#include "server/system/commands.h"
+#include "server/system/priority.h"
 #include "server/system/startup.h"
 #include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
@@ -520,8 +524,7 @@ std::map<std::string, const char*> Waiting() {
       {"tMailNotifyServices.isVoiceUser", "tMailNotifyServices.notifyServices",
        "tUserObjServices.ctiUpdate"});
   add(kServerParts,
-      {"tServerHooks.writeSystemProfile", "tServerHooks.postTimer",
-       "tAuditServices.statusText", "tSysProfServices.setPriority",
+      {"tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tRetrServices.syncLine", "tServerHooks.startTasks"});
   add(kMultiSite, {"tBatchServices.remoteAdmin", "tBatchServices.isDirSyncConf",
@@ -678,6 +681,36 @@ TEST(Wiring, KernelReportsReachTheReportLogOnceTasksRun) {
   EXPECT_NE(printed.find("kernel line 6\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("] kernel line 6"), std::string::npos) << printed;
   EXPECT_NE(printed.find("] kernel line 7"), std::string::npos) << printed;
+}
+
+// The console's font command keeps the chosen font in the system profile (written with the
+// settings), and the start-up's console update applies a stored one. At low priority a file
+// operation's wait wakes the console's friendly pump (a wake-up posted), at other priorities not.
+TEST(Wiring, TheConsoleFontIsKeptAndAFileWaitAtLowPriorityWakesTheConsole) {
+  const std::string text = InInstalledServer([] {
+    gSetProcessClass = [](int) { return true; };
+    std::string out;
+    uint8_t face[32];
+    CtoPstrcpy(face, "Courier New");
+    (void)ZQCommand(70, 12, face);
+    out += std::string(reinterpret_cast<const char*>(SysProfile.consoleFont) + 1,
+                       SysProfile.consoleFont[0]) +
+           " " + std::to_string(SysProfile.consoleFontSize) + ";";
+    gServerSettings.consoleFont[0] = 0;
+    gServerSettings.consoleFontSize = 0;
+    QVUpdateConsole();
+    out += std::string(reinterpret_cast<const char*>(gServerSettings.consoleFont) + 1,
+                       gServerSettings.consoleFont[0]) +
+           " " + std::to_string(gServerSettings.consoleFontSize) + ";";
+    for (int16_t priority : {2, 1, 0}) {
+      SetServerPriorityClass(priority);
+      const int32_t before = ZQConWakeUpsPending();
+      FileIOCallBack(0);
+      out += std::to_string(ZQConWakeUpsPending() - before);
+    }
+    return out;
+  });
+  EXPECT_EQ("Courier New 12;Courier New 12;100", text);
 }
 
 }  // namespace

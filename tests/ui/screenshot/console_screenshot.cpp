@@ -1,16 +1,26 @@
 // Takes a picture of the console window on a real X server (run under xvfb-run): printed lines,
 // the menu bar and the open context menu. Checks the menus and that the picture holds drawing, and
-// writes it as PNG to the path given. Exit code 0 on success.
+// writes it as PNG to the path given. Then a person's choice of Low in the Priority menu goes
+// through the server's own command handling: the menu shows the check mark on Low alone, and a
+// second picture of the open Priority menu (the path with "-priority" before ".png") shows it.
+// Exit code 0 on success.
 #include <QApplication>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
 
+#include "base/console/zqconsole.h"
+#include "base/console/zqmenubar.h"
 #include "base/format/zqconout.h"
+#include "server/base/serverseams.h"
+#include "server/session/engine.h"
+#include "server/system/commands.h"
+#include "server/system/priority.h"
 #include "ui/zqconkeyboard.h"
 #include "ui/zqconwindow.h"
 
@@ -26,6 +36,69 @@ void Print(const char* format, ...) {
 int Fail(const char* what) {
   fprintf(stderr, "console_screenshot: %s\n", what);
   return 1;
+}
+
+// The process class the server asked for (-1: none); the class itself is left as it is.
+int gAskedClass = -1;
+
+// The action of the menu titled title (ampersands ignored) among actions; null when none.
+QAction* Named(const QList<QAction*>& actions, const QString& title) {
+  for (QAction* action : actions) {
+    if (action->text().remove('&') == title) return action;
+  }
+  return nullptr;
+}
+
+// Whether the picture of the area has drawing (three colours or more) and was written to path.
+bool Picture(const QRect& area, const QString& path) {
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
+                                                                    area.width(), area.height());
+  const QImage image = shot.toImage();
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size() >= 3 && shot.save(path, "PNG");
+}
+
+// Low chosen in the Priority menu as a person would: the server's command handling sets the
+// class and the check marks; the open menu is pictured.
+int ChoosePriorityLow(ZQConsoleWindow* window, const QString& path) {
+  gZQConsoleHooks = {ZQCommand, nullptr};
+  gServerHooks.command = HandleZQCommand;
+  gSetProcessClass = [](int processClass) {
+    gAskedClass = processClass;
+    return true;
+  };
+  ServerReady = 1;
+  QAction* selvo = Named(window->menuBar()->actions(), "Selvo");
+  QAction* priority = selvo != nullptr ? Named(selvo->menu()->actions(), "Priority") : nullptr;
+  QMenu* menu = priority != nullptr ? priority->menu() : nullptr;
+  if (menu == nullptr) return Fail("no Priority menu");
+  QAction* low = Named(menu->actions(), "Low (Background)");
+  QAction* medium = Named(menu->actions(), "Medium (Shared)");
+  QAction* high = Named(menu->actions(), "High (Dedicated)");
+  if (low == nullptr || medium == nullptr || high == nullptr) return Fail("the Priority menu is incomplete");
+  low->trigger();
+  QTest::qWait(50);
+  // The window rebuilds its menus when the check marks change: the actions are asked again.
+  selvo = Named(window->menuBar()->actions(), "Selvo");
+  priority = Named(selvo->menu()->actions(), "Priority");
+  menu = priority->menu();
+  low = Named(menu->actions(), "Low (Background)");
+  medium = Named(menu->actions(), "Medium (Shared)");
+  high = Named(menu->actions(), "High (Dedicated)");
+  if (gAskedClass != kClassIdle) return Fail("choosing Low asked for no idle class");
+  if (!low->isChecked() || medium->isChecked() || high->isChecked())
+    return Fail("the check mark is not on Low alone");
+  if (CMenuBar* bar = ZQConMenuBar(); bar == nullptr || !bar->Locate(kConCmdPriorityLow)->checked)
+    return Fail("the console's menu has no check mark on Low");
+  menu->popup(window->mapToGlobal(QPoint(window->width() / 3, window->height() / 3)));
+  if (!QTest::qWaitForWindowExposed(menu)) return Fail("no Priority menu shown");
+  QTest::qWait(300);
+  if (!Picture(menu->geometry().adjusted(-4, -4, 4, 4), path)) return Fail("no picture of the Priority menu");
+  menu->close();
+  return 0;
 }
 
 }  // namespace
@@ -61,16 +134,12 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(window->ContextMenu())) return Fail("no context menu");
   QTest::qWait(300);  // lets the window manager-less server finish drawing both
   const QRect frame = window->frameGeometry().united(window->ContextMenu()->geometry()).adjusted(-4, -4, 4, 4);
-  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(),
-                                                                    frame.width(), frame.height());
-  const QImage image = shot.toImage();
-  std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 3) {
-    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-  }
-  if (colours.size() < 3) return Fail("the picture is blank");
-  if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) return Fail("the picture cannot be written");
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  if (!Picture(frame, path)) return Fail("the picture is blank or cannot be written");
   window->ContextMenu()->close();
+  QString priorityPath = path;
+  priorityPath.replace(QRegularExpression("\\.png$"), "");
+  if (const int failed = ChoosePriorityLow(window, priorityPath + "-priority.png")) return failed;
   ZQConCloseWindow();
   ZQConExit();
   return 0;
