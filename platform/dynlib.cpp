@@ -22,11 +22,15 @@ bool OwnedAndPrivate(const struct stat& info) {
 
 }  // namespace
 
-tLibraryRefusal PlatformOpenLibrary(const char* path, tPlatformLibrary* library, int* error,
-                                    char* text, size_t size) {
+namespace {
+
+// The file at the path (relative to the folder's descriptor, or AT_FDCWD), opened without
+// following a link, checked on that descriptor and loaded from it.
+tLibraryRefusal OpenChecked(int folder, const char* path, tPlatformLibrary* library, int* error,
+                            char* text, size_t size) {
   *error = 0;
   SetText(text, size, "");
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     SetText(text, size, std::strerror(errno));
@@ -52,6 +56,39 @@ tLibraryRefusal PlatformOpenLibrary(const char* path, tPlatformLibrary* library,
   library->handle = handle;
   library->fd = fd;
   return tLibraryRefusal::kNone;
+}
+
+}  // namespace
+
+tLibraryRefusal PlatformOpenLibrary(const char* path, tPlatformLibrary* library, int* error,
+                                    char* text, size_t size) {
+  return OpenChecked(AT_FDCWD, path, library, error, text, size);
+}
+
+tLibraryRefusal PlatformOpenLibraryAt(int folder, const char* name, tPlatformLibrary* library,
+                                      int* error, char* text, size_t size) {
+  if (folder < 0 || name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    *error = EINVAL;
+    SetText(text, size, "not a name inside the folder");
+    return tLibraryRefusal::kNotTrusted;
+  }
+  return OpenChecked(folder, name, library, error, text, size);
+}
+
+int PlatformOpenPrivateFolder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || !OwnedAndPrivate(info)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void PlatformCloseFolder(int folder) {
+  if (folder >= 0) close(folder);
 }
 
 void* PlatformLibraryFunction(const tPlatformLibrary& library, const char* name) {

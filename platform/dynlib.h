@@ -28,6 +28,11 @@ enum class tLibraryRefusal {
 // (0 when the loader gave none) and its text in text (size bytes, NUL-terminated).
 tLibraryRefusal PlatformOpenLibrary(const char* path, tPlatformLibrary* library, int* error,
                                     char* text, size_t size);
+// The same for a name directly inside a folder opened by PlatformOpenPrivateFolder, opened
+// relative to the folder's descriptor: the folder that was checked is the folder read from, even
+// if its path is replaced meanwhile. A name with a "/" (or "." or "..") is refused (kNotTrusted).
+tLibraryRefusal PlatformOpenLibraryAt(int folder, const char* name, tPlatformLibrary* library,
+                                      int* error, char* text, size_t size);
 // The address of the exported name in the library, or null when it exports no such name.
 void* PlatformLibraryFunction(const tPlatformLibrary& library, const char* name);
 // Closes the library (an empty one is fine) and empties it; nothing of it may be called afterwards.
@@ -35,3 +40,7 @@ void PlatformCloseLibrary(tPlatformLibrary* library);
 // True when the POSIX path is a folder (not a link) owned by the effective user and writable by
 // nobody else.
 bool PlatformPrivateFolder(const char* path);
+// Opens the folder at the POSIX path when it is private (as above): its descriptor, checked on
+// itself, or -1. PlatformCloseFolder closes it (-1 is fine).
+int PlatformOpenPrivateFolder(const char* path);
+void PlatformCloseFolder(int folder);

@@ -1,5 +1,6 @@
 #include "extensions/host/dbcallbacks.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "store/access/access.h"
+#include "store/item/itemrecs.h"
 #include "task/crash/zqexcept.h"
 #include "task/zqtask.h"
 #include "task/zqticks.h"
@@ -245,4 +247,36 @@ void ClientRecToDBNameID(const tClientRec& record, tDBNameID* out) {
   out->home = FolderSpec(VolIDtoVRef(record.homeVolume), record.homeFolder);
   out->home.rights = 0;
   out->home.objectType = 0;
+}
+
+int32_t (*gDBSiteNameToIDProc)(ConstStringPtr siteName) = nullptr;
+
+void NameIDtoDBNameID(const tNameID& id, tDBNameID* out, ConstStringPtr extended) {
+  std::memset(out, 0, sizeof *out);
+  out->clientID = int32_t(id.ClientID());
+  out->nameClass = int16_t(int8_t(uint8_t(id.NameFlags() & 0xFF)));
+  ConstStringPtr display = id.DisplayName();
+  const uint8_t n = std::min<uint8_t>(display[0], 39);
+  if (extended != nullptr && extended[0] != 0) {
+    // The extended text, "," and the name, cut to 200 characters.
+    out->siteID = gDBSiteNameToIDProc != nullptr ? gDBSiteNameToIDProc(extended) : 0;
+    out->remote = 1;
+    uint8_t* text = out->name;
+    const auto append = [&](const uint8_t* bytes, size_t length) {
+      const size_t room = 200 - text[0];
+      const size_t take = length < room ? length : room;
+      std::memcpy(text + 1 + text[0], bytes, take);
+      text[0] = uint8_t(text[0] + take);
+    };
+    append(extended + 1, extended[0]);
+    append(reinterpret_cast<const uint8_t*>(","), 1);
+    append(display + 1, n);
+  } else {
+    out->siteID = SysProfile.siteID;
+    out->remote = 0;
+    out->name[0] = n;
+    std::memcpy(out->name + 1, display + 1, n);
+  }
+  out->home.vRefNum = VolIDtoVRef(id.HomeVolume());
+  out->home.dirID = id.HomeDirID();
 }

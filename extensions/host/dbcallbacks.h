@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "base/mem/zqtypes.h"
 #include "extensions/host/dbapi.h"
 
 struct tClientRec;
+struct tNameID;
 
 // Lets every other task run once. The calling task's guarded blocks (the protected call around
 // the extension) stay with it across the switch.
@@ -28,3 +30,9 @@ void DBPrintStub(int16_t flag, const char* text);
 int DBGetData(int32_t code, const void* input, void* output, int32_t outputSize);
 // The name record of a directory entry (this server's, not remote).
 void ClientRecToDBNameID(const tClientRec& record, tDBNameID* out);
+// The name record of an identity: with an extended text (a remote or extended name) the text,
+// "," and the name (at most 200 characters), the remote flag and the site the text names;
+// without one this server's site. The home folder's volume and id only.
+void NameIDtoDBNameID(const tNameID& id, tDBNameID* out, ConstStringPtr extended);
+// The site id of a site's name (0 when unknown); installed by the routes. Null: 0.
+extern int32_t (*gDBSiteNameToIDProc)(ConstStringPtr siteName);

@@ -19,6 +19,8 @@ int32_t NDBExtensions = 0;
 int32_t DBDirID = 0;
 tQVServerHooks DBServerHooks;
 const int32_t* gDBDebugSwitch = nullptr;
+void (*gDBFacelessAtInitProc)(tDBExtension*) = nullptr;
+void (*gDBEndPersistentProc)() = nullptr;
 
 namespace {
 
@@ -52,6 +54,9 @@ void CopyName(ConstStringPtr from, uint8_t to[32]) {
   to[0] = n;
   std::memcpy(to + 1, from + 1, n);
 }
+
+// The extension folder, open while it is walked (-1 otherwise).
+int gFolder = -1;
 
 int CallEntry(void* argument) {
   const tDBCallContext* call = static_cast<const tDBCallContext*>(argument);
@@ -102,7 +107,10 @@ void LoadExtension(int32_t depth, const tFileTreeInfo& info, void*, uint32_t) {
   tPlatformLibrary library;
   int error = 0;
   char text[256];
-  switch (PlatformOpenLibrary(path, &library, &error, text, sizeof text)) {
+  // Opened by its name inside the folder that was checked, not by the whole path again.
+  const char* slash = std::strrchr(path, '/');
+  const char* leaf = slash != nullptr ? slash + 1 : path;
+  switch (PlatformOpenLibraryAt(gFolder, leaf, &library, &error, text, sizeof text)) {
     case tLibraryRefusal::kNone:
       break;
     case tLibraryRefusal::kNotTrusted:
@@ -174,6 +182,8 @@ void DBInitExt(tDBExtension* ext) {
   if (DBTrace() && (ext->flags & kDBFlagAPI2) != 0) ZQprintf("  [DBAPI 2.0]\n");
   if ((ext->flags & kDBFlagAuthenticator) != 0)
     Report("NOTE: %#s is a login security authenticator. ***", ext->name);
+  if ((ext->flags & kDBFlagFacelessAtInit) != 0 && gDBFacelessAtInitProc != nullptr)
+    gDBFacelessAtInitProc(ext);
 }
 
 void DBCall(tDBExtension* ext, tDBParamBlock* block) {
@@ -235,12 +245,15 @@ int32_t DBInitExtensions() {
   DBDirID = folder;
   char path[1024];
   const uint8_t none[1] = {0};
-  if (!ExtensionPath(none, path, int32_t(sizeof path)) || !PlatformPrivateFolder(path)) {
+  gFolder = ExtensionPath(none, path, int32_t(sizeof path)) ? PlatformOpenPrivateFolder(path) : -1;
+  if (gFolder < 0) {
     Report("DB Extension: the DBEXT folder is refused - not the server's own or writable by "
            "others");
     return 0;
   }
   error = TreeWalk(gServerVRef, DBDirID, OnlyTheFolder, LoadExtension, nullptr, 0);
+  PlatformCloseFolder(gFolder);
+  gFolder = -1;
   if (error != 0) {
     ReportErr(error, "Error %d loading DB extensions", int(error));
     return error;
@@ -249,6 +262,7 @@ int32_t DBInitExtensions() {
 }
 
 void DBEndExtensions() {
+  if (gDBEndPersistentProc != nullptr) gDBEndPersistentProc();
   for (int32_t i = 0; i < NDBExtensions; ++i) {
     tDBExtension* ext = &DBExtensions[i];
     tDBParamBlock block;

@@ -20,7 +20,7 @@
 #include "extensions/host/dbapi.h"
 #include "platform/dynlib.h"
 
-struct tOCB;
+struct tDBTrans;
 
 inline constexpr int32_t kMaxDBExtensions = 26;
 // Faults after which an extension is called no more.
@@ -34,7 +34,7 @@ struct tDBExtension {
   int16_t version = 0;
   int16_t faults = 0;
   uint32_t flags = 0;
-  tOCB* persistent = nullptr;
+  tDBTrans* persistent = nullptr;  // this extension's persistent transactions
   tPlatformLibrary library;  // empty for the built-in slot
 };
 
@@ -68,6 +68,12 @@ void DBEndExtensions();
 // A block for a selector: cleared, the extension's id and the transaction filled.
 void DBPrepareBlock(const tDBExtension* ext, uint32_t transID, int16_t selector,
                     tDBParamBlock* block);
+
+// What the transactions above the host add to its start and end: the faceless transaction an
+// extension asks for at init, the end of every persistent transaction before the shutdown
+// selectors. Null: nothing.
+extern void (*gDBFacelessAtInitProc)(tDBExtension* ext);
+extern void (*gDBEndPersistentProc)();
 
 // The entry of the built-in slot (the built-in search).
 void DBSearchEntry(tDBParamBlock* block);

@@ -734,6 +734,9 @@ int Prepare(tOpen& open) {
     ocb->retrFlags |= kRetrTitlePending;
   }
   ocb->clientObjID = sgd->nextServerObjID++;
+  // A document of a form with a registered helper starts its helper's transaction.
+  if (gCheckDBHelperProc != nullptr && IsDocumentKind(ocb->objType) && ocb->objType != kObjChat)
+    gCheckDBHelperProc(ocb, open.formNumber);
   FillInfo(open);
   // The participant joins the chat under the object's new number; the first one gives the
   // chat its form number.
@@ -748,6 +751,7 @@ int Prepare(tOpen& open) {
 }  // namespace
 
 int (*gStuffServerControlProc)(tOCB* form) = nullptr;
+void (*gCheckDBHelperProc)(tOCB* document, int32_t formID) = nullptr;
 
 int doObjOpen(const uint8_t* requestBytes, int16_t clientRef, int32_t byUser,
               ConstStringPtr userName, int16_t code) {

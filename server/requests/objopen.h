@@ -54,5 +54,8 @@ int doOpenACL(const uint8_t* request, int16_t code);
 // Fills the server-control form (58) as it opens, installed by the console's commands (null:
 // the form opens as stored). 0 or the error the open answers.
 extern int (*gStuffServerControlProc)(tOCB* form);
+// Starts the helper extension registered for an opened document's form (the extension host's);
+// null: none.
+extern void (*gCheckDBHelperProc)(tOCB* document, int32_t formID);
 // Installs the open handlers of requests 7, 52, 55, 61, 63 and 68.
 void InstallObjOpen();

@@ -101,6 +101,8 @@ int SysJobs(uint32_t taskID) {
   return 0;
 }
 
+int (*gPollPersistentTransProc)() = nullptr;
+
 int SysUI(uint32_t taskID) {
   ZQTaskSetUserText("SysUI", taskID);
   ++nServerTasks;
@@ -113,6 +115,8 @@ int SysUI(uint32_t taskID) {
     if (HotBackup.state != kHoldNone) {
       // The hold advances as the tasks park and runs out at its auto-release.
       ZQTaskYield(kParkedPace, 0);
+    } else if (gPollPersistentTransProc != nullptr && gPollPersistentTransProc() != 0) {
+      ZQTaskYield(1, 0);  // the extensions' persistent transactions are polled every tick
     } else {
       QVSEvents();
     }

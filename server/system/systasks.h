@@ -11,6 +11,9 @@
 
 // SysStats' yield in ticks while statistics work is pending ([QVSetup] "StatsYield").
 extern int gStatsYield;
+// Polls the extensions' persistent transactions once in every pass of SysUI; not 0 while any
+// exist, and SysUI then does not sleep between its passes. Null: none.
+extern int (*gPollPersistentTransProc)();
 
 // Creates SysUI, SysStats and SysJobs: 0, or 1002 when a task could not be made.
 int CreateSystemTasks();

@@ -767,6 +767,7 @@ void InstallServices() {
   InstallServerControlForm();                     // form 58: its filling, fields and buttons
   InstallTalk();                                  // 39, 58
   gServiceRequestsProc = &ServiceRequests;        // the session task's pass
+  InstallExtensionTransactions();  // extensions -> logins, statistics, helpers (after the retrievals)
   gLinkTraceProc = SetQVPDebugging;               // a dispatcher's new link -> the console's traces
   // Messaging: the mail agent's delivery and the seam's submission and message text. The
   // delivery task and its journal start with the server (PremiumServerMem), once the server

@@ -19,6 +19,10 @@ void InstallTreeCopyNames();
 // The new-mail notify table and the service sessions: registrations and notices through the UDP
 // listener, deliveries and read states, the directory service's login check.
 void InstallNoticesAndServiceSessions();
+// The extensions' transactions: logins through an authenticating extension, statistics events
+// to subscribers, the helper application setup and helper documents, faceless transactions at
+// init. Installed after the retrieval pass, which it wraps.
+void InstallExtensionTransactions();
 
 // The container rules: their compilation, their runs at deliveries and deletes, their forwards,
 // scripts and addresses.

@@ -148,6 +148,7 @@ tOCB* NewOCB() {
 
 void (*gFreeDirCursorProc)(void* cursor) = nullptr;
 tGeneratedDocProcs gGeneratedDocProcs;
+void (*gEndTransactionProc)(tOCB* ocb) = nullptr;
 
 void FreeOCB(tOCB* ocb) {
   if (ocb == nullptr) return;
@@ -156,6 +157,7 @@ void FreeOCB(tOCB* ocb) {
   ocb->dirCursor = nullptr;
   if (ocb->generated != nullptr && gGeneratedDocProcs.close != nullptr) gGeneratedDocProcs.close(ocb);
   ocb->generated = nullptr;
+  if (ocb->transaction != nullptr && gEndTransactionProc != nullptr) gEndTransactionProc(ocb);
   if (ocb->listing.tag == kSMTag) smClose(&ocb->listing);
   FreeOCBQuery(ocb);
   delete ocb;

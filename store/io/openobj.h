@@ -233,6 +233,9 @@ struct tGeneratedDocProcs {
   void (*close)(tOCB* object) = nullptr;
 };
 extern tGeneratedDocProcs gGeneratedDocProcs;
+// Ends the extension transaction an OCB holds (tOCB::transaction) when FreeOCB frees it;
+// installed by the extension host. Null: none is ended.
+extern void (*gEndTransactionProc)(tOCB* ocb);
 // Releases the OCB's search query (crediting the bill); nothing when it has none.
 void FreeOCBQuery(tOCB* ocb);
 // Zero-fills the OCB: reference count 1, access word 0, item index -1, mode 0, presence index and

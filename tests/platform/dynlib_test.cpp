@@ -76,4 +76,39 @@ TEST(PlatformDynLib, PrivateFolders) {
   EXPECT_FALSE(PlatformPrivateFolder(folder.File("none").c_str()));
 }
 
+// A library opened by its name inside a folder opened as private: the folder checked is the one
+// read from, even when its path is replaced by another folder afterwards; a name that leaves the
+// folder is refused.
+TEST(PlatformDynLib, LibrariesOpenInsideTheCheckedFolder) {
+  TestFolder folder;
+  std::filesystem::create_directory(folder.File("ext"));
+  chmod(folder.File("ext").c_str(), 0700);
+  std::filesystem::copy_file(kSystemLibrary, folder.File("ext/own.so"));
+  chmod(folder.File("ext/own.so").c_str(), 0600);
+  std::filesystem::create_directory(folder.File("open"));
+  chmod(folder.File("open").c_str(), 0777);
+  EXPECT_EQ(PlatformOpenPrivateFolder(folder.File("open").c_str()), -1);
+  EXPECT_EQ(PlatformOpenPrivateFolder(folder.File("none").c_str()), -1);
+  const int fd = PlatformOpenPrivateFolder(folder.File("ext").c_str());
+  ASSERT_GE(fd, 0);
+  // The path now names another folder, holding no library: the open folder is still read.
+  std::filesystem::rename(folder.File("ext"), folder.File("moved"));
+  std::filesystem::create_directory(folder.File("ext"));
+  tPlatformLibrary library;
+  int error = 0;
+  char text[128];
+  ASSERT_EQ(PlatformOpenLibraryAt(fd, "own.so", &library, &error, text, sizeof text),
+            tLibraryRefusal::kNone);
+  PlatformCloseLibrary(&library);
+  for (const char* name : {"../moved/own.so", "..", ".", "", "sub/own.so"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(PlatformOpenLibraryAt(fd, name, &library, &error, text, sizeof text),
+              tLibraryRefusal::kNotTrusted);
+    EXPECT_EQ(library.handle, nullptr);
+  }
+  EXPECT_EQ(PlatformOpenLibraryAt(fd, "missing.so", &library, &error, text, sizeof text),
+            tLibraryRefusal::kNotLoaded);
+  PlatformCloseFolder(fd);
+}
+
 }  // namespace

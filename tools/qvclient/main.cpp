@@ -12,7 +12,8 @@
 //            [--isdn NUMBER --capiport CONTROLLER]
 //            [--tapi ID --serial DEVICE [--speed N] --dial NUMBER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
-//            [--sealed-password] [COMMAND ARGUMENTS...]
+//            [--sealed-password] [--extension-login]
+//            [COMMAND ARGUMENTS...]
 //
 // With --sealed-password the password goes sealed with the server's key (login method 7, which
 // the server's directory service checks) rather than as a challenge response.
@@ -22,6 +23,8 @@
 // With --home-setup DOCUMENT, a single-user post office's set-up form is filled instead (the
 // settings document's name, the user ID and the password; confirmed once) and the user becomes
 // the post office's owner.
+// With --extension-login the password is handed to the server's login form for the extension
+// that authenticates its logins (login method 4) instead of the challenge response.
 // The settings document is a keyword text ("USERID demo", "PASSWORD ...", "SRVPUBKEYFP ...");
 // without one the user comes from --user and the password from QVCLIENT_PASSWORD, a prompt on a
 // terminal or the first line of standard input. A server key that is not the stored one is
@@ -240,7 +243,7 @@ int Usage() {
                "                [--tapi ID --serial DEVICE [--speed N] --dial NUMBER]\n"
                "                [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
-               "                [--home-setup DOCUMENT] [--sealed-password]\n"
+               "                [--home-setup DOCUMENT] [--sealed-password] [--extension-login]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text|chat PATH [NAME]\n"
@@ -310,6 +313,8 @@ int main(int argc, char** argv) {
   bool registerAtLogin = false;
   bool sealedPassword = false;  // login method 7
   std::string homeSetup;  // the settings document of a single-user post office's set-up
+  bool extensionLogin = false;  // the password goes to the server's authenticating extension
+  std::string extensionText;
   std::string serial, dial, isdn, capiPort, tapi;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
@@ -355,6 +360,8 @@ int main(int argc, char** argv) {
       acceptNewKey = true;
     } else if (arg == "--sealed-password") {
       sealedPassword = true;
+    } else if (arg == "--extension-login") {
+      extensionLogin = true;
     } else if (arg == "--home-setup") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -478,6 +485,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       conn.SetUser(name, password);
+      if (extensionLogin) extensionText = password;
       std::fill(password.begin(), password.end(), '\0');
     }
     if (registerAtLogin)
@@ -488,7 +496,11 @@ int main(int argc, char** argv) {
     conn.SetSealedPasswordLogin(sealedPassword);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);
-    if (conn.Connect() != 0) {
+    const int16_t connected = extensionLogin
+                                  ? conn.Connect(kConnLoginExtension, "", "", extensionText)
+                                  : conn.Connect();
+    std::fill(extensionText.begin(), extensionText.end(), '\0');
+    if (connected != 0) {
       std::fprintf(stderr, "qvclient: cannot connect to %s (error %d)\n", where.c_str(),
                    conn.GetLastError());
       exitCode = 2;

@@ -134,4 +134,57 @@ TEST_F(ExtensionRun, AFolderOthersMayWriteIsNotLoaded) {
   EXPECT_EQ(server.text().find("TestExt"), std::string::npos) << server.text();
 }
 
+// A login by the extension method: the authenticating extension answers by the password it is
+// handed. Only a whole answer of 0 logs in: 1035, 65536 (whose low half is 0) and an answer of
+// another value type refuse.
+TEST_F(ExtensionRun, ExtensionLoginsSucceedAndFailByTheAuthenticatorsAnswer) {
+  Place("auth", "Auth.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Auth.DLL is a login security authenticator")) << server.text();
+  const std::string login = "--extension-login login";
+  const clientrun::ClientRun accepted =
+      clientrun::Retried(office_, port_, kDemoUserDefault, "accept", login);
+  EXPECT_EQ(accepted.status, 0) << accepted.output << server.text();
+  EXPECT_NE(accepted.output.find("Logged in"), std::string::npos) << accepted.output;
+  for (const char* refused : {"refuse", "high", "word"}) {
+    SCOPED_TRACE(refused);
+    const clientrun::ClientRun run =
+        clientrun::Client(office_, port_, kDemoUserDefault, refused, login);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Logged in"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  EXPECT_EQ(server.Count("TestExt: login answered"), 4u) << server.text();
+}
+
+// An extension that asks for a faceless transaction at init gets a persistent one for form
+// -8000, polled by the console task until it reports itself done, then ended.
+TEST_F(ExtensionRun, APersistentTransactionIsPolledUntilDoneThenEnded) {
+  Place("persist", "Persist.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: transaction 9 ended")) << server.text();
+  const std::string& text = server.text();
+  EXPECT_NE(text.find("TestExt: transaction for form -8000"), std::string::npos) << text;
+  EXPECT_NE(text.find("TestExt: persistent done after 3 polls"), std::string::npos) << text;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // Ended once: the server's end finds no persistent transaction left.
+  EXPECT_EQ(server.Count("TestExt: transaction 9 ended"), 1u) << server.text();
+}
+
+// Without an authenticating extension the extension method logs nobody in.
+TEST_F(ExtensionRun, AnExtensionLoginWithoutAnAuthenticatorIsRefused) {
+  Place("answers", "Answers.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init")) << server.text();
+  // The server serves: an ordinary login gets in.
+  const clientrun::ClientRun ordinary =
+      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "login");
+  ASSERT_EQ(ordinary.status, 0) << ordinary.output << server.text();
+  const clientrun::ClientRun run = clientrun::Client(office_, port_, kDemoUserDefault, "accept",
+                                                     "--extension-login login");
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Logged in"), std::string::npos) << run.output;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+}
+
 }  // namespace

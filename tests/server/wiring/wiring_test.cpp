@@ -43,12 +43,14 @@
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
 #include "server/requests/objcreate.h"
+#include "server/requests/objopen.h"
 #include "server/session/dispatch.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
 #include "server/system/commands.h"
 #include "server/system/priority.h"
 #include "server/system/startup.h"
+#include "server/system/systasks.h"
 #include "server/wiring/wiring.h"
 #include "server/base/serverseams.h"
 #include "store/access/access.h"
@@ -448,6 +450,9 @@ void WalkRoutines(tSlots& slots) {
   slots["tGeneratedDocProcs.part"] = gGeneratedDocProcs.part != nullptr;
   slots["tGeneratedDocProcs.close"] = gGeneratedDocProcs.close != nullptr;
   slots["gDBDebugSwitch"] = gDBDebugSwitch != nullptr;
+  slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
+  slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
+  slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -543,11 +548,8 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
-      {"ExtensionsSetStatsEventProc",
-       "ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
-       "tNameServices.passNameToExtension",
-       "tSpecialServices.searchItemRights", "tAdminConfigServices.dbHelperForm",
-       "rule helper -> helper transaction"});
+      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
+       "tSpecialServices.searchItemRights", "rule helper -> helper transaction"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts,

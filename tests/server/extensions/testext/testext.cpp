@@ -1,6 +1,9 @@
-// A database extension for the run tests, built as a shared library in three kinds
+// A database extension for the run tests, built as a shared library in four kinds
 // (TESTEXT_KIND): 1 answers (it reads data from the server, runs a batch line, yields and reports
-// at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init.
+// at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init, 4 authenticates
+// logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
+// "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
+// for a persistent transaction at init, which reports itself done at its third poll.
 #include <time.h>
 
 #include <cstring>
@@ -35,6 +38,99 @@ void Answer(tDBParamBlock* block) {
   block->area.init.flags = kDBFlagAPI2;
 }
 
+#if TESTEXT_KIND == 4
+// Everything the login's parts carried, one transaction at a time.
+char gSeen[4096];
+size_t gSeenLength = 0;
+int gPolls = 0;
+
+bool Seen(const char* word) {
+  const size_t n = std::strlen(word);
+  for (size_t i = 0; i + n <= gSeenLength; ++i)
+    if (std::memcmp(gSeen + i, word, n) == 0) return true;
+  return false;
+}
+
+void Authenticate(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 77;
+      gSeenLength = 0;
+      gPolls = 0;
+      return;
+    case kDBSelHandlePart: {
+      const tDBHandlePart& part = block->area.part;
+      if (part.length > 0 && size_t(part.length) <= sizeof gSeen - gSeenLength) {
+        std::memcpy(gSeen + gSeenLength, part.data, size_t(part.length));
+        gSeenLength += size_t(part.length);
+      }
+      return;
+    }
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = 0x88;
+      return;
+    case kDBSelObjAvail:
+      // Nothing the first time, then the answer; "never" answers nothing at all.
+      block->area.avail.status = ++gPolls < 2 || Seen("never") ? 0 : 2;
+      return;
+    case kDBSelNextPart: {
+      tDBObjectGetNextPart& next = block->area.next;
+      uint8_t* out = static_cast<uint8_t*>(next.buffer);
+      next.partID = 8019;
+      next.last = 1;
+      if (Seen("word")) {
+        const int16_t type = 0;
+        std::memcpy(out, &type, 2);
+        out[2] = 0;
+        next.length = 3;
+      } else if (Seen("refuse")) {
+        const int16_t type = 7, value = 1035;
+        std::memcpy(out, &type, 2);
+        std::memcpy(out + 2, &value, 2);
+        next.length = 4;
+      } else {
+        const int16_t type = 14;
+        const uint32_t value = Seen("high") ? 65536u : Seen("accept") ? 0u : 1043u;
+        std::memcpy(out, &type, 2);
+        std::memcpy(out + 2, &value, 4);
+        next.length = 6;
+      }
+      gHooks->printf("TestExt: login answered\n");
+      return;
+    }
+    default:
+      return;
+  }
+}
+#endif
+
+#if TESTEXT_KIND == 5
+int gPolls = 0;
+
+void Persist(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 9;
+      gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = 0x20;
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = ++gPolls >= 3 ? 3 : 0;
+      if (gPolls == 3) gHooks->printf("TestExt: persistent done after %d polls\n", gPolls);
+      return;
+    case kDBSelEndTrans:
+      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -52,12 +148,23 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       }
 #endif
       Answer(block);
+#if TESTEXT_KIND == 4
+      block->area.init.flags = kDBFlagAuthenticator;
+#elif TESTEXT_KIND == 5
+      block->area.init.flags = kDBFlagFacelessAtInit;
+#endif
       return;
     case kDBSelShutdown:
       gHooks->report("TestExt: shutdown of extension %lu", block->extensionID);
       return;
     default:
+#if TESTEXT_KIND == 4
+      Authenticate(block);
+#elif TESTEXT_KIND == 5
+      Persist(block);
+#else
       block->rc = 7005;
+#endif
       return;
   }
 }

@@ -1,0 +1,109 @@
+// The transaction layer's readers of what an extension answers: statuses, part ids, part
+// lengths of any value (negative, past the room) and part bytes, fed from the input to a login's
+// authentication, a directory look-up, a rule helper's polls, the persistent transactions'
+// polls and a statistics event; and the helper table read from the input as form data.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/text/zqstring.h"
+#include "extensions/host/dbhost.h"
+#include "extensions/trans/dbhelper.h"
+#include "extensions/trans/dbserver.h"
+#include "extensions/trans/dbtrans.h"
+#include "postoffice/dir/odclient.h"
+
+namespace {
+
+const uint8_t* gAt = nullptr;
+size_t gLeft = 0;
+uint32_t gTicks = 0;
+
+template <typename T>
+T Take() {
+  T value{};
+  const size_t n = gLeft < sizeof value ? gLeft : sizeof value;
+  std::memcpy(&value, gAt, n);
+  gAt += n;
+  gLeft -= n;
+  return value;
+}
+
+// An extension whose every answer comes from the input; once the input is used up it is done.
+void FromInput(tDBParamBlock* block) {
+  ++gTicks;
+  block->rc = gLeft == 0 ? 0 : int16_t(Take<uint8_t>() == 0xFF ? Take<int16_t>() : 0);
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = Take<uint32_t>() | 1;
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = Take<int16_t>();
+      block->area.status.kind = Take<int16_t>();
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = gLeft == 0 ? kDBStatusDone : Take<uint8_t>() % 7;
+      block->area.avail.followUpID = Take<int32_t>();
+      return;
+    case kDBSelNextPart: {
+      tDBObjectGetNextPart& next = block->area.next;
+      next.partID = Take<int16_t>();
+      const int32_t length = Take<int32_t>();
+      next.last = Take<int16_t>();
+      next.index = Take<int32_t>();
+      // The bytes the extension writes stay within the room it was given.
+      size_t n = next.length > 0 ? size_t(next.length) : 0;
+      if (n > gLeft) n = gLeft;
+      std::memcpy(next.buffer, gAt, n);
+      gAt += n;
+      gLeft -= n;
+      next.length = length;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    DBResetForTests();
+    CtoPstrcpy(DBExtensions[1].name, "Fuzz.DLL");
+    DBExtensions[1].entry = FromInput;
+    DBExtensions[1].flags = kDBFlagAuthenticator;
+    NDBExtensions = 2;
+    gDBTickProc = [] { return gTicks; };
+    gDBYieldProc = [] {};
+    gDBSessionCurrentProc = [] { return true; };
+    ready = true;
+  }
+  gAt = data;
+  gLeft = size;
+  DBClearStats();
+  (void)LoadFormHelpers(data, int32_t(size));
+  uint8_t user[8], password[8], name[8];
+  CtoPstrcpy(user, "demo");
+  CtoPstrcpy(password, "pw");
+  CtoPstrcpy(name, "Fuzz");
+  (void)DBGetAuthentication(0, data, int32_t(size), user, password);
+  tDBDirRCB rcb;
+  if (DBBeginDirTrans(&rcb, name, name) == 0) {
+    for (int records = 0; records < 8 && rcb.transID != 0; ++records) {
+      int16_t match = 0;
+      tClientRec record;
+      if (DBGetNextDirRec(&rcb, &match, &record) != 0 || match == 0) break;
+    }
+    DBEndDirTrans(&rcb);
+  }
+  (void)DBRunHelperTrans(nullptr, 300, 0, name);
+  (void)DBOpenFacelessTrans(&DBExtensions[1], kDBTransPersistent, -8000, 0, nullptr);
+  (void)DBForEachPersistentTrans(0, nullptr);
+  DBSubscribersStatsEvent(1, reinterpret_cast<const char*>(data), uint32_t(size), 0);
+  (void)DBForEachPersistentTrans(2, nullptr);
+  DBEndStatsSubscribers();
+  return 0;
+}
