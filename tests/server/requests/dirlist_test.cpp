@@ -417,7 +417,7 @@ TEST_F(NameReplies, TheAlternateRequestListsTheUsersLoggedOn) {
   session_.nextServerObjID = 10;
   EXPECT_EQ((std::vector<uint8_t>{0x04, 0x06, 0, 0, 0x12, 0x34, 0, 0, 0, 0}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
-  privileges_.privFlags2 |= 0x80u << 16;
+  privileges_.privFlags2 |= 0x80u;
   tClientRec users[3];
   tSessionRec sessions[3];
   tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};

@@ -160,10 +160,10 @@ TEST_F(ScheduleRun, ClicksMoveAndStretchTheEvent) {
 // organiser sees), by dave and of the accepted kind, and in dave's copy alike.
 TEST_F(ScheduleRun, AnswerToAnInvitationIsInTheOrganisersHistory) {
   ASSERT_NO_FATAL_FAILURE(DaveMeets("Review", At(10, 0), 3600));
-  const ClientRun accepted = Retried("dave", "reply Calendar:1 7");
+  const ClientRun accepted = Retried("dave", "reply Calendar:0 7");
   ASSERT_EQ(accepted.status, 0) << accepted.output;
   for (const auto& [user, item] : {std::pair<std::string, std::string>{"carol", "MailBox:0"},
-                                   {"dave", "Calendar:1"}}) {
+                                   {"dave", "Calendar:0"}}) {
     const ClientRun history = Retried(user, "history " + item);
     ASSERT_EQ(history.status, 0) << history.output;
     std::istringstream lines(history.output);
