@@ -151,6 +151,17 @@ class ChangesRun : public ::testing::Test {
   }
 
   std::string Log() { return runfixture::LogTail(server_.get()); }
+  // Opens the object at the index of the container through the connection and waits for the
+  // reply and its listing.
+  std::shared_ptr<Seen> Open(CQVConnObject* conn, int16_t container, int16_t index) {
+    auto seen = std::make_shared<Seen>();
+    auto* probe = new Probe(conn, seen);
+    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
+    EXPECT_TRUE(runfixture::RunUntil(conn, [&] {
+      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
+    })) << Log();
+    return seen;
+  }
 
   pofixture::PostOffice office_;
   porttest::PortTypes types_;
@@ -177,15 +188,7 @@ TEST_F(ChangesRun, CreateSetMoveCopyLinkDeleteAndRestore) {
   // A second session of the administrator shows the folder.
   runfixture::TrustingConn watcher;
   ASSERT_TRUE(runfixture::ConnectAndLogIn(&watcher, settings_, port_)) << Log();
-  auto open = [&](int16_t container, int16_t index) {
-    auto seen = std::make_shared<Seen>();
-    auto* probe = new Probe(&watcher, seen);
-    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
-    EXPECT_TRUE(runfixture::RunUntil(static_cast<CQVConnObject*>(&watcher), [&] {
-      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
-    })) << Log();
-    return seen;
-  };
+  auto open = [&](int16_t container, int16_t index) { return Open(&watcher, container, index); };
   auto watchedDesktop = open(0, -1);
   ASSERT_EQ(0, watchedDesktop->result);
   int16_t reportsIndex = -1;
@@ -273,15 +276,7 @@ TEST_F(ChangesRun, ALoggedInRecipientsSessionIsToldOfNewMail) {
   ASSERT_GE(CreatedIndex(Run("create conference / Club").output), 0);
   NoticeConn watcher;
   ASSERT_TRUE(runfixture::ConnectAndLogIn(&watcher, settings_, port_)) << Log();
-  auto open = [&](int16_t container, int16_t index) {
-    auto seen = std::make_shared<Seen>();
-    auto* probe = new Probe(&watcher, seen);
-    EXPECT_EQ(0, probe->SendObjOpen(container, index, 0));
-    EXPECT_TRUE(runfixture::RunUntil(static_cast<CQVConnObject*>(&watcher), [&] {
-      return seen->replyCode != 0 && (seen->eof || seen->result != 0);
-    })) << Log();
-    return seen;
-  };
+  auto open = [&](int16_t container, int16_t index) { return Open(&watcher, container, index); };
   auto desktop = open(0, -1);
   ASSERT_EQ(0, desktop->result);
   int16_t mailboxIndex = -1;
