@@ -31,18 +31,22 @@ int32_t ExportFolder(int32_t* folder, bool create) {
                   create ? 1 : 0);
 }
 
-int32_t PointAt(const char* name, bool create, CFile** out) {
-  *out = nullptr;
+// Points the file at the name inside the export folder (made when create is set).
+int32_t Aim(const char* name, bool create, CFile* file) {
   if (!ExportFileNameAllowed(name)) return kBadName;
   int32_t folder = 0;
-  int32_t error = ExportFolder(&folder, create);
+  const int32_t error = ExportFolder(&folder, create);
   if (error != 0) return error;
-  CFile* file = AllocFile();
-  if (file == nullptr) return kBatchNoMemory;
   uint8_t leaf[64];
   CtoPstrcpy(leaf, name);
-  error = IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder,
-                      leaf);
+  return IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder, leaf);
+}
+
+int32_t PointAt(const char* name, bool create, CFile** out) {
+  *out = nullptr;
+  CFile* file = AllocFile();
+  if (file == nullptr) return kBatchNoMemory;
+  const int32_t error = Aim(name, create, file);
   if (error != 0) {
     file->Dispose();
     return error;
@@ -137,15 +141,7 @@ int32_t ReadFileObjectData(const tOLink& link, std::string* out) {
   return 0;
 }
 
-int32_t PointAtExportFile(const char* name, CFile* file) {
-  if (!ExportFileNameAllowed(name)) return kBadName;
-  int32_t folder = 0;
-  const int32_t error = ExportFolder(&folder, false);
-  if (error != 0) return error;
-  uint8_t leaf[64];
-  CtoPstrcpy(leaf, name);
-  return IByFolderID(file, gServerVRef > 0 ? VolIDtoVRef(gServerVRef) : gServerVRef, folder, leaf);
-}
+int32_t PointAtExportFile(const char* name, CFile* file) { return Aim(name, false, file); }
 
 int32_t AttachBytes(tOCB* document, const char* name, const std::string& bytes, int32_t* position) {
   tMacFileInfo info;
