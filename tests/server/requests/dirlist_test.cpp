@@ -330,6 +330,39 @@ namespace {
 // the extended layout's reserved byte 9, its name information at 10 (class word, layout word and
 // name flags in host order; client ID at 16 and extra length at 20 big-endian) and the name at
 // 24.
+// Three logged-in users, Alice, Bob and Alan (client IDs 101-103, user IDs their names), as the
+// server's session table while it lives; the table is put back however the test ends.
+struct LoggedOnUsers {
+  tClientRec users[3];
+  tSessionRec sessions[3];
+  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
+  tSessionRec** savedTable = Sessions;
+  int32_t savedCount = MaxSessions;
+  LoggedOnUsers() {
+    const char* names[3] = {"Alice", "Bob", "Alan"};
+    for (int i = 0; i < 3; ++i) {
+      users[i] = tClientRec{};
+      users[i].kind = 1;
+      users[i].cid = 101 + i;
+      users[i].lastName[0] = uint8_t(std::strlen(names[i]));
+      std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
+      std::memcpy(users[i].userID, users[i].lastName, sizeof users[i].lastName);
+      sessions[i].state = kSessLoggedIn;
+      sessions[i].clientID = uint32_t(users[i].cid);
+      sessions[i].userRec = &users[i];
+      std::memcpy(sessions[i].userID, users[i].userID, 32);
+    }
+    Sessions = table;
+    MaxSessions = 3;
+  }
+  ~LoggedOnUsers() {
+    Sessions = savedTable;
+    MaxSessions = savedCount;
+  }
+  LoggedOnUsers(const LoggedOnUsers&) = delete;
+  LoggedOnUsers& operator=(const LoggedOnUsers&) = delete;
+};
+
 class NameReplies : public DirList {
  protected:
   void SetUp() override {
@@ -418,25 +451,8 @@ TEST_F(NameReplies, TheAlternateRequestListsTheUsersLoggedOn) {
   EXPECT_EQ((std::vector<uint8_t>{0x04, 0x06, 0, 0, 0x12, 0x34, 0, 0, 0, 0}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
   privileges_.privFlags2 |= 0x80u;
-  tClientRec users[3];
-  tSessionRec sessions[3];
-  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
-  const char* names[3] = {"Alice", "Bob", "Alan"};
-  for (int i = 0; i < 3; ++i) {
-    users[i] = tClientRec{};
-    users[i].kind = 1;
-    users[i].cid = 101 + i;
-    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
-    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
-    sessions[i].state = kSessLoggedIn;
-    sessions[i].clientID = uint32_t(users[i].cid);
-    sessions[i].userRec = &users[i];
-  }
-  sessions[1].gatewayFlag = 1;
-  tSessionRec** savedTable = Sessions;
-  const int32_t savedCount = MaxSessions;
-  Sessions = table;
-  MaxSessions = 3;
+  LoggedOnUsers logged;
+  logged.sessions[1].gatewayFlag = 1;
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 10, 0x12, 0x34, 0, 1, 2, 5, 'A', 'l', 'i', 'c', 'e'}),
             Wire("Bob", kAllKinds, kReqNameValAlt));
   EXPECT_EQ((std::vector<std::string>{"Alice", "Alan"}), StreamRows(10));
@@ -445,8 +461,6 @@ TEST_F(NameReplies, TheAlternateRequestListsTheUsersLoggedOn) {
     list = list->next;
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(1800u, list->timerInterval);
-  Sessions = savedTable;
-  MaxSessions = savedCount;
 }
 
 }  // namespace
@@ -535,32 +549,13 @@ namespace {
 // the one of a services account are never listed, so the list holds one user alone; the reply
 // of that list is the one match in the extended layout.
 TEST_F(NameReplies, LoggedOnListsHideGatewaysAndServices) {
-  tClientRec users[3];
-  tSessionRec sessions[3];
-  tSessionRec* table[3] = {&sessions[0], &sessions[1], &sessions[2]};
-  const char* names[3] = {"Alice", "Bob", "Alan"};
-  for (int i = 0; i < 3; ++i) {
-    users[i] = tClientRec{};
-    users[i].kind = 1;
-    users[i].cid = 101 + i;
-    users[i].lastName[0] = uint8_t(std::strlen(names[i]));
-    std::memcpy(users[i].lastName + 1, names[i], users[i].lastName[0]);
-    std::memcpy(users[i].userID, users[i].lastName, sizeof users[i].lastName);
-    sessions[i].state = kSessLoggedIn;
-    sessions[i].clientID = uint32_t(users[i].cid);
-    sessions[i].userRec = &users[i];
-    std::memcpy(sessions[i].userID, users[i].userID, 32);
-  }
-  sessions[1].gatewaySession = 1;
+  LoggedOnUsers logged;
+  logged.sessions[1].gatewaySession = 1;
   tAddressingServices services;
   services.isServicesName = [](const uint8_t* userID, uint32_t) {
     return userID[0] == 4 && std::memcmp(userID + 1, "Alan", 4) == 0 ? 1 : 0;
   };
   SetAddressingServices(services);
-  tSessionRec** savedTable = Sessions;
-  const int32_t savedCount = MaxSessions;
-  Sessions = table;
-  MaxSessions = 3;
   session_.packedNames = 1;
 
   tNameValidate asked;
@@ -586,7 +581,7 @@ TEST_F(NameReplies, LoggedOnListsHideGatewaysAndServices) {
                                   5, 'A', 'l', 'i', 'c', 'e'}),
             std::vector<uint8_t>(wire, wire + length));
   // With the gateway's session an ordinary one, both users are candidates.
-  sessions[1].gatewaySession = 0;
+  logged.sessions[1].gatewaySession = 0;
   UnivDirInit(&cursor, kUDLogged);
   EXPECT_EQ(0, NameValidate(asked, nullptr, 1, nullptr, 0, nullptr, &cursor, 0, &found));
   EXPECT_EQ(2, found.match);
@@ -594,8 +589,6 @@ TEST_F(NameReplies, LoggedOnListsHideGatewaysAndServices) {
   EXPECT_EQ(2, more);
   EXPECT_EQ(102, next.cid);
   UnivDirAbort(&cursor);
-  Sessions = savedTable;
-  MaxSessions = savedCount;
   SetAddressingServices(tAddressingServices{});
 }
 
