@@ -244,8 +244,6 @@ void BatchClose(tOCB** ocb);
 // line feed and carriage return as backslash n and r, a quote and a backslash with a backslash in
 // front, other control characters as blanks, NULs dropped; at most max characters.
 std::string ScriptEscaped(const char* text, size_t length, size_t max = 4096);
-// Whether a character other than white space is left on the line.
-bool MoreTokens(const char* cursor);
 // While feedback is on: the failed line and its code with the code's text, into the reply.
 void BatchError(tRemAdminCB* cb, const char* line, int32_t code);
 // A plain file name of the export folder: no separators ("/", "\\", ":"), no "..", no control

@@ -129,7 +129,7 @@ int32_t ODDiagAndRepair(tCliCB* cli, char* args, bool repair) {
     char name[64] = {0};
     if (s.search != kByCID) ParseStr(cli, nullptr, &cursor, name, "", 63);
     int32_t cid = 0;
-    const bool haveCID = MoreTokens(cursor);
+    const bool haveCID = TokensRemain(cursor);
     if (haveCID) cid = ParseLong(cli, nullptr, &cursor, 0, INT32_MIN, INT32_MAX);
     if (how == kByCID) {
       if (!haveCID) return ParamError(cb);

@@ -662,7 +662,7 @@ int32_t doExport(tCliCB* cli, char* args, char*) {
   std::string importDescriptor = "<ObjDesc>";
   char target[256] = {0};
   char password[301] = {0};
-  if (MoreTokens(cursor)) ParseStr(cli, nullptr, &cursor, target, "", 255);
+  if (TokensRemain(cursor)) ParseStr(cli, nullptr, &cursor, target, "", 255);
   std::string head;
   if (RequestedOptions("+B", plus, minus) && target[0] != '\0') {
     ParseStr(cli, nullptr, &cursor, password, "", 300);

@@ -334,7 +334,7 @@ int32_t doList(tCliCB* cli, char* args, char*) {
   tODRCB search{};
   InitODRCB(&search);
   int32_t error = 0;
-  if (MoreTokens(cursor)) {
+  if (TokensRemain(cursor)) {
     const int32_t count = ParseInt(cli, nullptr, &cursor, 0, 0, 255);
     for (int32_t i = 0; i < count && error == 0; ++i) {
       uint8_t name[kGroupNameMax + 2];
@@ -499,14 +499,14 @@ int32_t doSetExportFilters(tCliCB* cli, char* args, char*) {
     }
     return uint32_t(ParseLong(cli, nullptr, &cursor, 0, INT32_MIN, INT32_MAX));
   };
-  while (MoreTokens(cursor)) {
+  while (TokensRemain(cursor)) {
     char word[32];
     const int32_t which = RemParseComboEnum(cb, &cursor, "Modified Thread", word, 31);
     if (which == 0) {
       cb->modifiedFrom = 0;
       cb->modifiedTo = 0;
-      if (MoreTokens(cursor)) cb->modifiedFrom = bound();
-      if (MoreTokens(cursor)) cb->modifiedTo = bound();
+      if (TokensRemain(cursor)) cb->modifiedFrom = bound();
+      if (TokensRemain(cursor)) cb->modifiedTo = bound();
     } else if (which == 1) {
       cb->threadFirst = ParseLong(cli, nullptr, &cursor, 0, INT32_MIN, INT32_MAX);
       cb->threadSecond = ParseLong(cli, nullptr, &cursor, 0, INT32_MIN, INT32_MAX);

@@ -261,7 +261,7 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
     error = SetItemDataStr(&item, 9, subject);
     switch (type) {
       case kObjConf: {
-        const int32_t kind = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 32767) : 0;
+        const int32_t kind = TokensRemain(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 32767) : 0;
         item.SetKindWord(uint32_t(kind));
         subtype = kind;
         if (error == 0 && ConfNameInDirectory(uint32_t(kind))) {
@@ -272,7 +272,7 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
       }
       case kObjFolder:
       case 10: {
-        const int32_t value = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 32767) : 0;
+        const int32_t value = TokensRemain(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 32767) : 0;
         if (value == kSpecialVolumeA || value == kSpecialVolumeB) {
           tDiskLink link;
           link.volume = int16_t(value);
@@ -290,15 +290,15 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
       case kObjFormDoc:
       case kObjPermS:
       case kObjTempS:
-        subtype = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, -32767, 32767) : 0;
-        if (MoreTokens(cursor))
+        subtype = TokensRemain(cursor) ? ParseInt(cli, nullptr, &cursor, 0, -32767, 32767) : 0;
+        if (TokensRemain(cursor))
           item.SetKindWord(uint32_t(ParseLong(cli, nullptr, &cursor, 0, INT32_MIN, INT32_MAX)));
         if (error == 0 && DirectoryKind(subtype)) error = NameFree(cb, name, -1);
         break;
       case kObjSysInfo:
       case kObjDirSync:
       case kObjSiteSync: {
-        if (type == kObjSysInfo && MoreTokens(cursor))
+        if (type == kObjSysInfo && TokensRemain(cursor))
           item.SetKindWord(uint32_t(ParseInt(cli, nullptr, &cursor, 0, 0, 32767)));
         tDiskLink link;
         link.volume = kMemoryVolume;
@@ -308,7 +308,7 @@ int32_t doNew(tCliCB* cli, char* args, char*) {
         break;
       }
       case kObjDocument:
-        subtype = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, -32767, 32767) : 0;
+        subtype = TokensRemain(cursor) ? ParseInt(cli, nullptr, &cursor, 0, -32767, 32767) : 0;
         break;
       case kObjText:
       case kObjChat:

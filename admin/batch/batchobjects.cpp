@@ -87,7 +87,7 @@ void PrefixData(tRemAdminCB* cb, const char* args) {
     case 1:
     case 2:
       ParseStr(cb->cli, nullptr, &cursor, next, "", 255);
-      if (MoreTokens(cursor)) ParseStr(cb->cli, nullptr, &cursor, after, "", 255);
+      if (TokensRemain(cursor)) ParseStr(cb->cli, nullptr, &cursor, after, "", 255);
       std::snprintf(gPutPrefix, sizeof gPutPrefix, "Put %s %s \"%s\"",
                     kind == 1 ? "Desktop" : "Conference", next, after);
       break;
@@ -271,7 +271,7 @@ int32_t doCopy(tCliCB* cli, char* args, char*) {
   tOCB* target = nullptr;
   error = OpenObjDesc(cb, &cursor, &target, kDescLinked | kDescNoDirectory, nullptr);
   tOCB* model = nullptr;
-  if (error == 0 && MoreTokens(cursor)) {
+  if (error == 0 && TokensRemain(cursor)) {
     if (OpenObjDesc(cb, &cursor, &model, kDescLinked | kDescNoDirectory, nullptr) != 0 ||
         GetIntoSM(model) != 0)
       BatchClose(&model);
@@ -488,7 +488,7 @@ int32_t doChangeAlias(tCliCB* cli, char* args, char*) {
   ParseStr(cli, nullptr, &cursor, nameText, "", 41);
   char aliasText[201];
   ParseStr(cli, nullptr, &cursor, aliasText, "", 200);
-  const int32_t flag = MoreTokens(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 1) : 0;
+  const int32_t flag = TokensRemain(cursor) ? ParseInt(cli, nullptr, &cursor, 0, 0, 1) : 0;
   uint8_t aliases[256];
   CtoPstrcpy(aliases, aliasText);
   CleanupAlias(aliases, false);

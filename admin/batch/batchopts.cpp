@@ -61,11 +61,6 @@ std::string ScriptEscaped(const char* text, size_t length, size_t max) {
   return out;
 }
 
-bool MoreTokens(const char* cursor) {
-  while (*cursor != '\0' && Blank(*cursor)) ++cursor;
-  return *cursor != '\0';
-}
-
 char* LastArg(char* text) {
   size_t length = std::strlen(text);
   while (length > 0 && Blank(text[length - 1])) text[--length] = '\0';

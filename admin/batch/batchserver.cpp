@@ -53,7 +53,7 @@ int32_t doPathChar(tCliCB* cli, char* args, char*) {
   char word[256];
   ParseStr(cli, nullptr, &cursor, word, "", 255);
   if (word[0] != '\0') cb->pathSeparator = word[0];
-  if (MoreTokens(cursor)) {
+  if (TokensRemain(cursor)) {
     ParseStr(cli, nullptr, &cursor, word, "", 255);
     if (word[0] != '\0') cb->subjectSeparator = word[0];
   }
@@ -69,7 +69,7 @@ int32_t SetMark(tCliCB* cli, char* args, bool base) {
   char* cursor = args;
   int32_t error = kBatchRefused;
   tOCB* object = nullptr;
-  if (MoreTokens(cursor))
+  if (TokensRemain(cursor))
     error = OpenObjDesc(cb, &cursor, &object, kDescLinked | kDescNoDirectory, nullptr);
   if (error == 0) BookMarkThisObject(mark, object);
   BatchClose(&object);
@@ -135,7 +135,7 @@ int32_t doHoldServer(tCliCB* cli, char* args, char*) {
   if (s.holdServer == nullptr) return kBatchRefused;
   char* cursor = args;
   int32_t ticks = 0;
-  if (MoreTokens(cursor)) {
+  if (TokensRemain(cursor)) {
     const int32_t seconds = ParseLong(cli, nullptr, &cursor, 0, 0, 2147483647);
     // Past the hold's longest limit the hold takes its default; no product may wrap round.
     ticks = seconds > 2147483647 / kTicksPerSecond ? 0 : seconds * kTicksPerSecond;
@@ -186,7 +186,7 @@ int32_t doAudit(tCliCB* cli, char* args, char*) {
     return 0;
   }
   const uint32_t options = RequestedOptions("+B", plus, minus) ? 0x08u : 0u;
-  if (!MoreTokens(cursor)) return kBatchRefused;
+  if (!TokensRemain(cursor)) return kBatchRefused;
   tOCB* object = nullptr;
   const int32_t error = OpenObjDesc(cb, &cursor, &object, kDescLinked | kDescNoDirectory, nullptr);
   if (error != 0) return error;
