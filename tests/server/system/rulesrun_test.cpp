@@ -268,4 +268,29 @@ TEST_F(RulesRun, AGroupsBlockListRefusesItsMembersFilesWith1107) {
   EXPECT_NE(blocked.output.find("1107"), std::string::npos) << blocked.output << server.text();
 }
 
+// An open query (request 68) names its container by a path from the desktop and carries search
+// terms: the container opened so lists only the items that pass them (the subject holds the
+// text, whatever its case); a path that names nothing is refused.
+TEST_F(RulesRun, AContainerOpenedWithAQueryListsWhatPassesIt) {
+  pofixture::PostOffice office;
+  office.messages = 3;  // "Message 1" to "Message 3"
+  ASSERT_EQ(office.Make(), 0);
+  const uint16_t port = office.Listen();
+  ASSERT_NE(port, 0);
+  Server server(office.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const auto query = [&](const std::string& command) {
+    return clientrun::Retried(office, port, kDemoUserDefault, kDemoPasswordDefault, command);
+  };
+  const ClientRun second = query("query MailBox \"message 2\"");
+  ASSERT_EQ(second.status, 0) << second.output << server.text();
+  EXPECT_NE(second.output.find("1 item(s)"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("Message 2"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("Message 1"), std::string::npos) << second.output;
+  const ClientRun all = query("query MailBox Message");
+  EXPECT_NE(all.output.find("3 item(s)"), std::string::npos) << all.output;
+  const ClientRun none = query("query Nowhere Message");
+  EXPECT_NE(none.status, 0) << none.output;
+}
+
 }  // namespace
