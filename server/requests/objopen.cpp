@@ -512,17 +512,11 @@ int FindTarget(tOpen& open) {
 
 // Whether the records hold a term of a search query (fields 1013 to 1033).
 bool HasSearchTerms(const uint8_t* records, int32_t length) {
-  int32_t remaining = length;
-  const uint8_t* record = records;
-  while (remaining > 0) {
-    uint16_t field = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    record = GetNextFormRec(record, &remaining, &field, &valueLength, &value);
-    if (record == nullptr) return false;
-    if (field >= kQueryAnd && field <= kQueryName) return true;
-  }
-  return false;
+  bool terms = false;
+  (void)WalkFormFields(records, length, [&terms](const tFormField& field) {
+    terms = terms || (field.fieldID >= kQueryAnd && field.fieldID <= kQueryName);
+  });
+  return terms;
 }
 
 // The target of an open query (request 68): the form buffer's length at 0, its end-of-data mark
