@@ -55,6 +55,7 @@ constexpr size_t kReplyInfo = 10;
 constexpr size_t kReplyLongName = 24;
 // Where an access list's identity of a group keeps the group's number.
 constexpr size_t kNameGroupAt = 52;
+constexpr int32_t kRemoteUserKind = 8;
 
 const tFieldList NVQueryTemplate[] = {
     {1001, kFKLong, kFVLong, int16_t(offsetof(tNVQuery, clientID)), 0, 0},
@@ -314,12 +315,20 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
   // 10. The results.
   if (match != kMatchNone) {
     result->entry = entry;
-    CRtoNameID(entry, &result->nameID);
+    const tAddressingServices& services = AddressingServices();
+    if (CRKind(entry) == kRemoteUserKind && services.expandRemoteName != nullptr) {
+      // A remote user of another site: addressed through its site with its address.
+      uint8_t address[256] = {0};
+      services.expandRemoteName(entry, address, &result->nameID);
+      CopyText(result->address, address, kNVNameMost);
+    } else {
+      CRtoNameID(entry, &result->nameID);
+    }
     if (object != nullptr && object->objType == kObjACL && IsGroup(CRKind(entry)))
       result->nameID.SetU16(kNameGroupAt, uint16_t(GetIndexPG(entry.pgList, 0)));
     if (putIntoObject != 0 && match == kMatchSingle && object != nullptr) {
       error = StuffName(object, request.part, request.index, &result->nameID, kNameInsert,
-                        nullptr);
+                        result->address[0] != 0 ? result->address : nullptr);
       if (error != 0) {
         UnivDirAbort(cursor);
         return error;

@@ -17,6 +17,7 @@
 
 struct tSessionRec;
 struct tOCB;
+struct tNameID;
 
 // Kinds of cursor.
 enum tUnivDirType : int32_t {
@@ -127,6 +128,10 @@ struct tAddressingServices {
   void (*endDirTrans)(void* transaction) = nullptr;
   // 1 when the user (its ID and client ID) is a services account (kinds 10, 11, 23, 24).
   int (*isServicesName)(const uint8_t* userID, uint32_t clientID) = nullptr;
+  // A remote user (kind 8) as name resolution addresses it: the name record (to the site's
+  // gateway or route when the site is known) and the address text (at most 200). Null: the
+  // entry's own name record and no address.
+  void (*expandRemoteName)(const tClientRec& entry, uint8_t* address, tNameID* name) = nullptr;
 };
 void SetAddressingServices(const tAddressingServices& services);
 const tAddressingServices& AddressingServices();

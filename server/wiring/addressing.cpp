@@ -5,6 +5,7 @@
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/siteroutes.h"
 #include "messaging/gateways/zelnames.h"
 #include "seams/server/engineseam.h"
 #include "server/wiring/wiring.h"
@@ -28,6 +29,14 @@ int IsServicesAccount(const uint8_t* userID, uint32_t clientID) {
 void InstallAddressing() {
   tAddressingServices services = AddressingServices();
   services.isServicesName = IsServicesAccount;
+  services.expandRemoteName = [](const tClientRec& entry, uint8_t* address, tNameID* name) {
+    (void)ExpandRemoteName(1, entry, address, name, nullptr);
+    // A user of a site this post office does not know is a local name: no address goes with it.
+    uint8_t ext[kRemoteExtSize];
+    uint8_t site[32];
+    GetSiteExt(entry, ext);
+    if (SiteIDtoName(ExtS32(ext, kExtSite), site) == 0) address[0] = 0;
+  };
   SetAddressingServices(services);
   SetValidateNameHook(ZELValidateName);
   tItemOpsServices items = ItemOpsServices();

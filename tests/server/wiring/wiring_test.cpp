@@ -16,6 +16,7 @@
 
 #include "admin/batch/batch.h"
 #include "messaging/gateways/siteroutes.h"
+#include "messaging/addressing/univdir.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -42,6 +43,7 @@
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
+#include "server/login/login.h"
 #include "server/requests/objcreate.h"
 #include "server/requests/objopen.h"
 #include "server/session/dispatch.h"
@@ -332,6 +334,13 @@ void WalkTables(tSlots& slots) {
   SLOT(tAdminConfigServices, AdminConfigServices(), compileRules);
   // tMessagingServices
   SLOT(tMessagingServices, MessagingServices(), zelLog);
+  // tAddressingServices
+  SLOT(tAddressingServices, AddressingServices(), extensionInstalled);
+  SLOT(tAddressingServices, AddressingServices(), beginDirTrans);
+  SLOT(tAddressingServices, AddressingServices(), nextDirRecord);
+  SLOT(tAddressingServices, AddressingServices(), endDirTrans);
+  SLOT(tAddressingServices, AddressingServices(), isServicesName);
+  SLOT(tAddressingServices, AddressingServices(), expandRemoteName);
   SLOT(tMessagingServices, MessagingServices(), profileLoaded);
   SLOT(tMessagingServices, MessagingServices(), submitToMTA);
   SLOT(tMessagingServices, MessagingServices(), zelStatus);
@@ -453,6 +462,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
   slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
+  slots["gSessionTransactionsProc"] = gSessionTransactionsProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))

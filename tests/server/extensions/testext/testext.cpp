@@ -3,7 +3,8 @@
 // at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init, 4 authenticates
 // logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
 // "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
-// for a persistent transaction at init, which reports itself done at its third poll.
+// for a persistent transaction at init, which reports itself done at its third poll, 6 serves a
+// directory and asks for session transactions (below).
 #include <time.h>
 
 #include <cstring>
@@ -131,6 +132,83 @@ void Persist(tDBParamBlock* block) {
 }
 #endif
 
+#if TESTEXT_KIND == 6
+// A directory: the query "north" finds two people, "solo" one, anything else nobody; each
+// record is a name record (part 8007) ended by part 24. Every login gets a session transaction
+// (form -8001) that subscribes to the statistics events.
+constexpr uint32_t kSessionTrans = 31;
+constexpr uint32_t kDirectoryTrans = 41;
+struct tPart {
+  int16_t id;
+  tDBNameID name;
+};
+tPart gParts[4];
+int gCount = 0, gNext = 0;
+
+void Record(const char* name) {
+  tPart& part = gParts[gCount++];
+  part.id = 8007;
+  part.name = tDBNameID{};
+  part.name.name[0] = uint8_t(std::strlen(name));
+  std::memcpy(part.name.name + 1, name, part.name.name[0]);
+  part.name.nameClass = 8;
+  part.name.siteID = 4711;  // a site this post office does not know
+  gParts[gCount++].id = 24;
+}
+
+bool Is(const tDBHandlePart& part, const char* query) {
+  const uint8_t* value = static_cast<const uint8_t*>(part.data);
+  const size_t n = std::strlen(query);
+  return part.length == int32_t(n + 3) && value[2] == n && std::memcmp(value + 3, query, n) == 0;
+}
+
+void Directory(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = block->area.newTrans.formID == -8001 ? kSessionTrans : kDirectoryTrans;
+      gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = 0x10;
+      return;
+    case kDBSelHandlePart: {
+      const tDBHandlePart& part = block->area.part;
+      if (block->transID == kSessionTrans && part.partID == 8015) {
+        gHooks->printf("TestExt: statistics event %d\n",
+                       int(*reinterpret_cast<const int16_t*>(static_cast<const uint8_t*>(part.data) + 4)));
+      } else if (part.partID == 8050) {
+        gCount = gNext = 0;
+        if (Is(part, "north")) {
+          Record("North One");
+          Record("North Two");
+        } else if (Is(part, "solo")) {
+          Record("Solo Walker");
+        }
+      }
+      return;
+    }
+    case kDBSelObjAvail:
+      block->area.avail.status = gNext < gCount ? 2 : 3;
+      return;
+    case kDBSelNextPart: {
+      tDBObjectGetNextPart& next = block->area.next;
+      const tPart& part = gParts[gNext++];
+      next.partID = part.id;
+      next.last = 1;
+      next.length = part.id == 8007 ? int32_t(sizeof part.name) : 0;
+      if (next.length != 0) std::memcpy(next.buffer, &part.name, sizeof part.name);
+      return;
+    }
+    case kDBSelEndTrans:
+      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -152,6 +230,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       block->area.init.flags = kDBFlagAuthenticator;
 #elif TESTEXT_KIND == 5
       block->area.init.flags = kDBFlagFacelessAtInit;
+#elif TESTEXT_KIND == 6
+      block->area.init.flags = kDBFlagAPI2 | kDBFlagSessionTrans;
 #endif
       return;
     case kDBSelShutdown:
@@ -162,6 +242,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       Authenticate(block);
 #elif TESTEXT_KIND == 5
       Persist(block);
+#elif TESTEXT_KIND == 6
+      Directory(block);
 #else
       block->rc = 7005;
 #endif
