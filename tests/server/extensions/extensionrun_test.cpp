@@ -189,38 +189,44 @@ TEST_F(ExtensionRun, AnExtensionLoginWithoutAnAuthenticatorIsRefused) {
 
 // A name typed as "extension:query" is looked up in the extension's directory: two records are
 // several candidates listed from the look-up, one is the match, none is no match, and an
-// extension that is not installed gives 1069. Each login gets the extension's session
-// transaction, ended with the session.
+// extension that is not installed gives 1069. Each login gets a session transaction of each
+// extension that asks for them (two here), ended with the session; both subscribe to the
+// statistics events, and a folder's creation reaches both.
 TEST_F(ExtensionRun, ADirectoryExtensionsRecordsReachAddressResolution) {
   Place("directory", "crm.DLL");
+  Place("directory", "second.DLL");
   Server server(office_.home);
-  ASSERT_TRUE(server.WaitFor("TestExt: init crm.DLL")) << server.text();
-  const clientrun::ClientRun several =
-      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "lookup crm:north");
+  ASSERT_TRUE(server.WaitFor("TestExt: init second.DLL")) << server.text();
+  const auto as = [&](const std::string& line) {
+    return clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, line);
+  };
+  const clientrun::ClientRun several = as("lookup crm:north");
   EXPECT_EQ(several.status, 0) << several.output << server.text();
   EXPECT_NE(several.output.find("crm:north: several"), std::string::npos) << several.output;
   EXPECT_NE(several.output.find("North One"), std::string::npos) << several.output;
   EXPECT_NE(several.output.find("North Two"), std::string::npos) << several.output;
-  const clientrun::ClientRun one =
-      clientrun::Client(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "lookup crm:solo");
+  const clientrun::ClientRun one = as("lookup crm:solo");
   EXPECT_NE(one.output.find("crm:solo: Solo Walker (kind 8)"), std::string::npos)
       << one.output << server.text();
-  const clientrun::ClientRun none = clientrun::Client(office_, port_, kDemoUserDefault,
-                                                      kDemoPasswordDefault, "lookup crm:east");
+  const clientrun::ClientRun none = as("lookup crm:east");
   EXPECT_NE(none.output.find("crm:east: none"), std::string::npos) << none.output;
-  const clientrun::ClientRun missing = clientrun::Client(
-      office_, port_, kDemoUserDefault, kDemoPasswordDefault, "lookup nowhere:north");
+  const clientrun::ClientRun missing = as("lookup nowhere:north");
   EXPECT_NE(missing.status, 0) << missing.output;
   EXPECT_NE(missing.output.find("1069"), std::string::npos) << missing.output;
+  EXPECT_EQ(server.Count("TestExt: statistics event"), 0u) << server.text();
+  const clientrun::ClientRun folder = as("create folder MailBox Kept");
+  EXPECT_EQ(folder.status, 0) << folder.output << server.text();
   EXPECT_EQ(Stop(server), 0) << server.text();
-  // Every look-up's transaction was ended (three reached the extension); every login (four) had
-  // its session transaction, ended with its session.
+  // Every look-up's transaction was ended (three reached the extension).
   EXPECT_EQ(server.Count("TestExt: transaction for form -8004"), 3u) << server.text();
   EXPECT_EQ(server.Count("TestExt: transaction 41 ended"), 3u) << server.text();
-  EXPECT_GE(server.Count("TestExt: transaction for form -8001"), 4u) << server.text();
+  // Five logins, two session transactions each, every one ended.
+  EXPECT_GE(server.Count("TestExt: transaction for form -8001"), 10u) << server.text();
   EXPECT_EQ(server.Count("TestExt: transaction for form -8001"),
             server.Count("TestExt: transaction 31 ended"))
       << server.text();
+  // The folder's creation (event 1027) reached both subscribers of its session.
+  EXPECT_EQ(server.Count("TestExt: statistics event 1027"), 2u) << server.text();
 }
 
 }  // namespace
