@@ -10,7 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "base/text/zqstring.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/forms/formproc.h"
+#include "store/object/objopen.h"
+#include "store/object/objclose.h"
+#include "store/object/objservices.h"
+#include "store/record/objtypes.h"
 #include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
@@ -24,9 +32,12 @@ std::string Built(const std::string& kind) {
 
 class ExtensionRun : public ::testing::Test {
  protected:
+  // What the post office holds besides the demo's; called before it is made.
+  virtual void Shape(pofixture::PostOffice*) {}
   void SetUp() override {
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
+    Shape(&office_);
     ASSERT_EQ(office_.Make(), 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     std::filesystem::create_directories(Folder());
@@ -227,6 +238,73 @@ TEST_F(ExtensionRun, ADirectoryExtensionsRecordsReachAddressResolution) {
       << server.text();
   // The folder's creation (event 1027) reached both subscribers of its session.
   EXPECT_EQ(server.Count("TestExt: statistics event 1027"), 2u) << server.text();
+}
+
+constexpr int16_t kHelpedForm = 300;
+
+std::string Number16(int16_t value) {
+  return std::string{'\0', '\7', char(uint16_t(value) >> 8), char(value & 0xFF)};
+}
+std::string Text16(const std::string& text) { return std::string(2, '\0') + char(text.size()) + text; }
+
+// Runs in the making of the post office, on each user's new desktop: the folder "Core Services"
+// with the helper application setup (form 57) naming two helpers of form 300, "first" then
+// "second", both whatever the document's access; and a document "Order" of form 300.
+int32_t AddHelpers(tOCB* desktop, int16_t /*volume*/) {
+  // The demo user is the administrator whose desktop the server reads its set-up from.
+  CtoPstrncpy(SysProfile.adminName, kDemoUserDefault, 15);
+  const tObjServices saved = ObjServices();
+  tObjServices objects = saved;
+  objects.isAdmin = [] { return 1; };
+  SetObjServices(objects);
+  const auto create = [](tOCB* parent, uint16_t type, const char* text, uint32_t form,
+                         tOCB** made) {
+    uint8_t name[32];
+    CtoPstrncpy(name, text, 31);
+    int32_t index = -1;
+    return ItemCreate(type, name, 0, &parent, &index, made, nullptr, form, nullptr, nullptr, 0);
+  };
+  tOCB* folder = nullptr;
+  tOCB* setup = nullptr;
+  tOCB* order = nullptr;
+  int error = create(desktop, kObjFolder, "Core Services", 0, &folder);
+  if (error == 0) error = create(folder, kObjFormDoc, "Helpers", 57, &setup);
+  const char* const helpers[] = {"first", "second"};
+  for (int32_t i = 0; error == 0 && i < 2; ++i) {
+    for (const auto& [field, value] : {std::pair<uint16_t, std::string>{1000, Number16(kHelpedForm)},
+                                       {1001, Number16(2)},
+                                       {1002, Text16(helpers[i])}}) {
+      if (error == 0) error = PutFormRec(setup, field, i, value.data(), int32_t(value.size()));
+    }
+  }
+  if (setup != nullptr && CloseObj(setup, kCloseListNone) != 0 && error == 0) error = 1;
+  if (folder != nullptr && CloseObj(folder, kCloseListNone) != 0 && error == 0) error = 1;
+  if (error == 0) error = create(desktop, kObjFormDoc, "Order", uint32_t(kHelpedForm), &order);
+  if (order != nullptr && CloseObj(order, kCloseListNone) != 0 && error == 0) error = 1;
+  SetObjServices(saved);
+  return error;
+}
+
+class HelperRun : public ExtensionRun {
+ protected:
+  void Shape(pofixture::PostOffice* office) override { office->desktopStep = AddHelpers; }
+};
+
+// The helper application setup is read at start-up; opening a document of a form with two
+// helpers starts only the first, whose transaction ends when it reports itself done.
+TEST_F(HelperRun, OnlyTheFirstHelperOfAFormRunsWhenItsDocumentOpens) {
+  Place("helper", "first.DLL");
+  Place("helper", "second.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Form 300 registered to helper app second")) << server.text();
+  EXPECT_EQ(server.Count("Form 300 registered to helper app first"), 1u) << server.text();
+  const clientrun::ClientRun opened =
+      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "form Order");
+  EXPECT_EQ(opened.status, 0) << opened.output << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper first.DLL for form 300"), 1u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper second.DLL"), 0u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: transaction 51 ended"), 1u) << server.text();
 }
 
 }  // namespace

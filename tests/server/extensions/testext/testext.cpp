@@ -4,7 +4,8 @@
 // logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
 // "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
 // for a persistent transaction at init, which reports itself done at its third poll, 6 serves a
-// directory and asks for session transactions (below).
+// directory and asks for session transactions (below), 7 is a form document's helper: it names
+// itself at its transaction's start and reports itself done at its first poll.
 #include <time.h>
 
 #include <cstring>
@@ -209,6 +210,30 @@ void Directory(tDBParamBlock* block) {
 }
 #endif
 
+#if TESTEXT_KIND == 7
+uint8_t gName[32];
+
+void Helper(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 51;
+      gHooks->printf("TestExt: helper %#s for form %d\n", gName, int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = 3;
+      return;
+    case kDBSelEndTrans:
+      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -232,6 +257,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       block->area.init.flags = kDBFlagFacelessAtInit;
 #elif TESTEXT_KIND == 6
       block->area.init.flags = kDBFlagAPI2 | kDBFlagSessionTrans;
+#elif TESTEXT_KIND == 7
+      std::memcpy(gName, block->area.init.name, sizeof gName);
 #endif
       return;
     case kDBSelShutdown:
@@ -244,6 +271,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       Persist(block);
 #elif TESTEXT_KIND == 6
       Directory(block);
+#elif TESTEXT_KIND == 7
+      Helper(block);
 #else
       block->rc = 7005;
 #endif
