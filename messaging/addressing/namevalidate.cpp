@@ -10,6 +10,7 @@
 #include "messaging/delivery/namecb.h"
 #include "postoffice/dir/odlang.h"
 #include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/sysprofile.h"
@@ -269,8 +270,19 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
       nameFlags |= kFlagChatMatch;
     CountEvent(kEventWhosOnline, text);
   } else {
-    // 6. A site part after the last comma (not in an external directory's query).
-    if (IsExternalDir(text) == 0) {
+    // 6. An address a gateway takes whole, or a site part after the last comma (not in an
+    // external directory's query).
+    const tAddressingServices& services = AddressingServices();
+    bool fastMatched = false;
+    if (IsExternalDir(text) == 0 && services.fastMatch != nullptr) {
+      uint8_t service[256] = {0};
+      const tClientRec* user = sgd != nullptr ? sgd->userRec : nullptr;
+      if (services.fastMatch(text, result->address, service, user) != 0) {
+        CopyText(lookup, service, kNVNameMost);
+        fastMatched = true;
+      }
+    }
+    if (!fastMatched && IsExternalDir(text) == 0) {
       uint8_t first[256];
       uint8_t second[256];
       const int32_t comma = SplitAddressComponents(text, first, second, kNVNameMost);
@@ -285,8 +297,10 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
       }
     }
     // 7, 8.
+    // The service is looked up by its whole name.
     const uint32_t filter =
-        NameFilter(object, request.part, request.options, explicitFilter, &result->outsideKind);
+        NameFilter(object, request.part, request.options, explicitFilter, &result->outsideKind) |
+        (fastMatched ? kODExactWords : 0);
     if (object == nullptr && explicitFilter == 0) CountEvent(kEventDirectory, lookup);
     static const uint8_t kNoGroups[1] = {0};
     const uint8_t* groups = sgd != nullptr ? sgd->viewList : kNoGroups;

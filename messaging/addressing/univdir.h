@@ -132,6 +132,11 @@ struct tAddressingServices {
   // gateway or route when the site is known) and the address text (at most 200). Null: the
   // entry's own name record and no address.
   void (*expandRemoteName)(const tClientRec& entry, uint8_t* address, tNameID* name) = nullptr;
+  // The gateways' fast match: 1 when the typed name is an address of a gateway, with the
+  // address (at most 200) and the name of the service gateway to look up (at most 31) for the
+  // user (null: none). Null: no typed name is.
+  int (*fastMatch)(const uint8_t* typed, uint8_t* address, uint8_t* service,
+                   const tClientRec* user) = nullptr;
 };
 void SetAddressingServices(const tAddressingServices& services);
 const tAddressingServices& AddressingServices();

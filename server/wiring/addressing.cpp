@@ -29,6 +29,11 @@ int IsServicesAccount(const uint8_t* userID, uint32_t clientID) {
 void InstallAddressing() {
   tAddressingServices services = AddressingServices();
   services.isServicesName = IsServicesAccount;
+  services.fastMatch = [](const uint8_t* typed, uint8_t* address, uint8_t* service,
+                          const tClientRec* user) {
+    int32_t matched = 0;
+    return GWFastMatch(&matched, typed, address, service, user);
+  };
   services.expandRemoteName = [](const tClientRec& entry, uint8_t* address, tNameID* name) {
     (void)ExpandRemoteName(1, entry, address, name, nullptr);
     // A user of a site this post office does not know is a local name: no address goes with it.

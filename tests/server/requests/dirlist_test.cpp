@@ -32,6 +32,8 @@
 #include "messaging/addressing/addrbook.h"
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
+#include "base/text/zqstring.h"
+#include "messaging/gateways/gwservice.h"
 #include "store/docs/additem.h"
 #include "store/object/objopen.h"
 #include "postoffice/server/sysprofile.h"
@@ -544,6 +546,65 @@ TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
 }  // namespace
 
 namespace {
+
+// A typed Internet address is taken whole by the gateways' fast match: the Internet service's
+// gateway entry, looked up by its whole name (so "Internetwork" is no candidate), is the one
+// match with the typed address as its extended text. A remote user an external directory answers
+// is addressed by the name record its site gives, with its address.
+TEST_F(NameReplies, AnInternetAddressGoesToItsServiceAndARemoteUserThroughItsSite) {
+  ASSERT_EQ(storepo::AddTestEntry(107, 4, "Internet"), 0);
+  ASSERT_EQ(storepo::AddTestEntry(108, 4, "Internetwork"), 0);
+  // The user's default search takes gateways.
+  session_.privOptions |= 0x20;
+  tAddressingServices services;
+  services.fastMatch = [](const uint8_t* typed, uint8_t* address, uint8_t* service,
+                          const tClientRec* user) {
+    int32_t matched = 0;
+    return GWFastMatch(&matched, typed, address, service, user);
+  };
+  services.extensionInstalled = [](const uint8_t*) { return 1; };
+  services.beginDirTrans = [](const uint8_t*, const uint8_t*, void** transaction, int32_t* match,
+                              tClientRec* first, tClientRec*) {
+    *transaction = nullptr;
+    *first = tClientRec{};
+    first->kind = 8;
+    first->cid = 5;
+    CtoPstrcpy(first->lastName, "Ada");
+    *match = kMatchSingle;
+    return 0;
+  };
+  services.expandRemoteName = [](const tClientRec& entry, uint8_t* address, tNameID* name) {
+    CtoPstrcpy(address, "ada@remote");
+    CRtoNameID(entry, name);
+    CtoPstrcpy(name->bytes, "Remote Site");
+  };
+  SetAddressingServices(services);
+  const auto validate = [&](const char* text, tNVResult* found) {
+    tNameValidate asked;
+    asked.options = kAllKinds;
+    CtoPstrcpy(asked.name, text);
+    tUnivDirCB cursor;
+    UnivDirInit(&cursor, kUDDirectory);
+    EXPECT_EQ(0, NameValidate(asked, nullptr, 0, nullptr, 0, nullptr, &cursor, 0, found));
+    UnivDirAbort(&cursor);
+  };
+  const auto text = [](const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); };
+  tNVResult found;
+  validate("north@example.com", &found);
+  EXPECT_EQ(kMatchSingle, found.match);
+  EXPECT_EQ(107, found.entry.cid);
+  EXPECT_EQ("north@example.com", text(found.address));
+  // Without the "@" the name is an ordinary one: both gateways begin with it.
+  validate("Internet", &found);
+  EXPECT_EQ(kMatchMultiple, found.match);
+  EXPECT_EQ("", text(found.address));
+  validate("crm:ada", &found);
+  EXPECT_EQ(kMatchSingle, found.match);
+  EXPECT_EQ(5, found.entry.cid);
+  EXPECT_EQ("ada@remote", text(found.address));
+  EXPECT_EQ("Remote Site", text(found.nameID.bytes));
+  SetAddressingServices(tAddressingServices{});
+}
 
 // The logged-on users as candidates: of three logged-in sessions, the one running a gateway and
 // the one of a services account are never listed, so the list holds one user alone; the reply

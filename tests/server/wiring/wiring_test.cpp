@@ -341,6 +341,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tAddressingServices, AddressingServices(), endDirTrans);
   SLOT(tAddressingServices, AddressingServices(), isServicesName);
   SLOT(tAddressingServices, AddressingServices(), expandRemoteName);
+  SLOT(tAddressingServices, AddressingServices(), fastMatch);
   SLOT(tMessagingServices, MessagingServices(), profileLoaded);
   SLOT(tMessagingServices, MessagingServices(), submitToMTA);
   SLOT(tMessagingServices, MessagingServices(), zelStatus);
