@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text/zqstring.h"
@@ -45,6 +46,13 @@ constexpr int32_t kShownMost = 39;
 constexpr int32_t kZELNameMost = 23;
 constexpr uint8_t kLayoutExtended = 0x80;
 constexpr uint16_t kInfoExtraFollows = 0x100;
+constexpr uint16_t kInfoOUAppended = 0x8000;
+constexpr uint16_t kFlagAliasShown = 0x10;
+// Directory-service sessions (finger 17, the directory protocol 18) of this build on see the
+// organisational unit after a name.
+constexpr int16_t kClientFinger = 17;
+constexpr int16_t kClientDirectory = 18;
+constexpr uint32_t kOUNamesBuild = 7048;
 constexpr uint16_t kCRChatMatch = 0x0400;
 constexpr uint16_t kFlagChatMatch = 0x20;
 // Reply offsets.
@@ -183,12 +191,23 @@ uint32_t NameFilter(tOCB* object, int32_t part, uint8_t options, uint32_t explic
 }
 
 void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint16_t nameFlags,
-                   const uint8_t* address) {
+                   const uint8_t* address, const uint8_t* shownName, int32_t ouGroup) {
   const bool extended = sgd == nullptr || sgd->packedNames != 0;
   const int32_t kind = entry != nullptr ? CRKind(*entry) : 0;
   uint8_t shown[256] = {0};
+  uint16_t classFlags = 0;
   if (entry != nullptr) {
-    FormatName(*entry, shown, kShownMost);
+    if (shownName != nullptr && shownName[0] != 0) CopyText(shown, shownName, kShownMost);
+    else FormatName(*entry, shown, kShownMost);
+    if (ouGroup >= 0) {
+      char number[16];
+      const int n = std::snprintf(number, sizeof number, ",%d", int(ouGroup));
+      if (n > 0 && shown[0] + n <= kNVNameMost) {
+        std::memcpy(shown + 1 + shown[0], number, size_t(n));
+        shown[0] = uint8_t(shown[0] + n);
+        classFlags = kInfoOUAppended;
+      }
+    }
     if (address != nullptr && address[0] != 0) {
       uint8_t named[256];
       CopyText(named, shown, kShownMost);
@@ -218,7 +237,7 @@ void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint1
     const int32_t group = (entry->flags & kCRHasExtension) != 0 ? ChooseOUPG(entry->pgList, 0) : -1;
     extra = uint16_t(PackDirNameFields(entry, group, fields));
   }
-  PutWord(reply + kReplyInfo, uint16_t(info.flags | kInfoExtraFollows));
+  PutWord(reply + kReplyInfo, uint16_t(info.flags | kInfoExtraFollows | classFlags));
   PutWord(reply + kReplyInfo + 2, info.classWord);
   PutWord(reply + kReplyInfo + 4, info.attributes);
   PutLong(reply + kReplyInfo + 6, info.clientID);
@@ -340,6 +359,11 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
     }
     if (object != nullptr && object->objType == kObjACL && IsGroup(CRKind(entry)))
       result->nameID.SetU16(kNameGroupAt, uint16_t(GetIndexPG(entry.pgList, 0)));
+    if (SubstituteDirNameAlias(entry, result->shown, result->address) != 0)
+      nameFlags |= kFlagAliasShown;
+    if (sgd != nullptr && (sgd->clientKind == kClientFinger || sgd->clientKind == kClientDirectory) &&
+        sgd->clientBuild >= kOUNamesBuild && result->nameID.U16(kNameGroupAt) == 0)
+      result->ouGroup = ChooseOUPG(entry.pgList, 1);
     if (putIntoObject != 0 && match == kMatchSingle && object != nullptr) {
       error = StuffName(object, request.part, request.index, &result->nameID, kNameInsert,
                         result->address[0] != 0 ? result->address : nullptr);
@@ -350,8 +374,9 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
     }
   }
   (void)special;
+  result->nameFlags = nameFlags;
   if (reply != nullptr)
     FillNameReply(reply, match != kMatchNone ? &entry : nullptr, match, nameFlags,
-                  result->address);
+                  result->address, result->shown, result->ouGroup);
   return 0;
 }

@@ -80,6 +80,9 @@ struct tNVResult {
   int32_t outsideKind = 0;   // the position of the comma of a site part; 0 none
   tNameID nameID;            // the name record of a single match
   uint8_t address[256] = {0};  // the extended address text (at most 200)
+  uint16_t nameFlags = 0;      // the reply's name flags above the match (0x10, 0x20)
+  uint8_t shown[40] = {0};     // an alias shown in place of the formatted name; empty: none
+  int32_t ouGroup = -1;        // the organisational-unit group appended to the name; -1: none
 };
 
 // Validates the request's name (or the query's) and fills the reply's name fields from offset 6
@@ -93,9 +96,12 @@ struct tNVResult {
                                tNVResult* result);
 
 // Fills the reply's name fields for an entry (null: no match) with the match value and the
-// extended text (null or empty: none) in the layout the current session takes.
+// extended text (null or empty: none) in the layout the current session takes. A shown name
+// (null or empty: none) replaces the entry's formatted name; an organisational-unit group (-1:
+// none) is appended to it after a comma, marked by 0x8000 in the class word.
 void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint16_t nameFlags,
-                   const uint8_t* address);
+                   const uint8_t* address, const uint8_t* shownName = nullptr,
+                   int32_t ouGroup = -1);
 
 // What the home-server gateway adds: a name the directory did not find may still be one of its
 // (see messaging/gateways/zelnames.h). Null: none.

@@ -93,6 +93,13 @@ int IsExternalDir(const uint8_t* text);
 // The next candidate: *match 2 with *record, 0 at the end. 1017 for an unknown kind.
 [[nodiscard]] int GetNextAddress(tUnivDirCB* cursor, int32_t* match, tClientRec* record);
 
+// Alias substitution for Internet-service sessions: an entry found through one of its aliases
+// (key kind 4) shows the alias its alias number (flag bits 12-15) selects, the last of that many
+// comma-separated words of its aliases: as the display name (name, at most 39 characters) for a
+// remote user (class 8), else as the address text (at most 200). 1 when substituted, else 0 with
+// nothing changed.
+int SubstituteDirNameAlias(const tClientRec& entry, uint8_t* name, uint8_t* address);
+
 // ---- Logged-on users ----
 // 1 when the session lists the chat signature among its chat signatures (signature 0 matches
 // every session).
