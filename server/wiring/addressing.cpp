@@ -1,15 +1,20 @@
 // Addressing: name validation's candidates from the users' address books, the home-server
 // gateway's names, and the services accounts that logged-on lists hide; the store's address-book
 // services.
+#include <cstring>
+
 #include "messaging/addressing/addrbook.h"
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/siteroutes.h"
 #include "messaging/gateways/zelnames.h"
+#include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "server/wiring/wiring.h"
+#include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
+#include "store/object/objservices.h"
 #include "store/retrieve/retrservices.h"
 
 namespace {
@@ -22,6 +27,25 @@ int IsServicesAccount(const uint8_t* userID, uint32_t clientID) {
                  service.kind == kServiceES || service.kind == kServiceDS
              ? 1
              : 0;
+}
+
+// A gateway or route name the user keeps among the address-book contacts: looked up by its
+// shown name as a telephone number when the gateway is a voice service's, else as an Internet
+// address.
+int SearchContacts(const uint8_t* nameID, const uint8_t* subject, int32_t formID, uint8_t* link,
+                   uint16_t* type) {
+  tNameID name;
+  std::memcpy(name.bytes, nameID, sizeof name.bytes);
+  tServiceRec service;
+  const bool voice = GetSetServiceRec(0, name.DisplayName(), 0, &service) == 0 &&
+                     service.kind == kServiceVoice;
+  tOLink found;
+  const int error = SearchAddrBookSubj(voice ? kABByPhone : kABByInternetAddress, subject, &found,
+                                       formID);
+  if (error != 0) return error;
+  found.link.Encode(link);
+  *type = found.type;
+  return 0;
 }
 
 }  // namespace
@@ -53,4 +77,10 @@ void InstallAddressing() {
   tRetrServices retrieval = RetrServices();
   retrieval.isAddressBook = [](const tItemRec& item) { return IsAddressBook(nullptr, item, 1); };
   SetRetrServices(retrieval);
+  tMessagingServices messaging = MessagingServices();
+  messaging.searchAddrBookSubj = SearchContacts;
+  MessagingSetServices(messaging);
+  tObjServices objects = ObjServices();
+  objects.addressItem = AddressEntryToItemRec;
+  SetObjServices(objects);
 }

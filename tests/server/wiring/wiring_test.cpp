@@ -91,7 +91,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 35);
+WALKED(tObjServices, 36);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
@@ -106,6 +106,7 @@ WALKED(tScanServices, 1);
 WALKED(tStoreMemoryHooks, 3);
 WALKED(tAdminConfigServices, 9);
 WALKED(tMessagingServices, 14);
+WALKED(tAddressingServices, 7);
 WALKED(tCalendarServices, 1);
 WALKED(tUserAdminServices, 5);
 WALKED(tAuditServices, 12);
@@ -221,6 +222,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), calendarChanged);
   SLOT(tObjServices, ObjServices(), calendarSplit);
   SLOT(tObjServices, ObjServices(), calendarItem);
+  SLOT(tObjServices, ObjServices(), addressItem);
   SLOT(tObjServices, ObjServices(), reminderClosed);
   SLOT(tObjServices, ObjServices(), releaseScheduler);
   // tExpiryServices
@@ -544,8 +546,7 @@ std::map<std::string, const char*> Waiting() {
     for (const char* name : names) waiting[name] = reason;
   };
   add(kMessaging,
-      {"tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice",
+      {"tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
