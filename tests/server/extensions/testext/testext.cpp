@@ -18,6 +18,16 @@ const tQVServerHooks* gHooks = nullptr;
 // Where the faulting kind writes: an address the compiler cannot see is unmapped.
 volatile uintptr_t gNowhere = 0x30;
 
+// The answers the transaction kinds share: a status with the transaction flags, and the end
+// told on the console.
+[[maybe_unused]] void Status(tDBParamBlock* block, int16_t transFlags) {
+  block->area.status.availCode = 1;
+  block->area.status.transFlags = transFlags;
+}
+[[maybe_unused]] void Ended(const tDBParamBlock* block) {
+  gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+}
+
 void Answer(tDBParamBlock* block) {
   char site[64] = {0};
   const int siteRC = gHooks->getData(DBCode("dbSi"), nullptr, site, int32_t(sizeof site));
@@ -69,8 +79,7 @@ void Authenticate(tDBParamBlock* block) {
       return;
     }
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0x88;
+      Status(block, 0x88);
       return;
     case kDBSelObjAvail:
       // Nothing the first time, then the answer; "never" answers nothing at all.
@@ -117,15 +126,14 @@ void Persist(tDBParamBlock* block) {
       gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
       return;
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0x20;
+      Status(block, 0x20);
       return;
     case kDBSelObjAvail:
       block->area.avail.status = ++gPolls >= 3 ? 3 : 0;
       if (gPolls == 3) gHooks->printf("TestExt: persistent done after %d polls\n", gPolls);
       return;
     case kDBSelEndTrans:
-      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      Ended(block);
       return;
     default:
       return;
@@ -170,8 +178,7 @@ void Directory(tDBParamBlock* block) {
       gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
       return;
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0x10;
+      Status(block, 0x10);
       return;
     case kDBSelHandlePart: {
       const tDBHandlePart& part = block->area.part;
@@ -202,7 +209,7 @@ void Directory(tDBParamBlock* block) {
       return;
     }
     case kDBSelEndTrans:
-      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      Ended(block);
       return;
     default:
       return;
@@ -220,13 +227,13 @@ void Helper(tDBParamBlock* block) {
       gHooks->printf("TestExt: helper %#s for form %d\n", gName, int(block->area.newTrans.formID));
       return;
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
+      Status(block, 0);
       return;
     case kDBSelObjAvail:
       block->area.avail.status = 3;
       return;
     case kDBSelEndTrans:
-      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      Ended(block);
       return;
     default:
       return;
