@@ -52,6 +52,7 @@ constexpr uint16_t kFlagAliasShown = 0x10;
 // organisational unit after a name.
 constexpr int16_t kClientFinger = 17;
 constexpr int16_t kClientDirectory = 18;
+constexpr int16_t kClientWeb = 14;
 constexpr uint32_t kOUNamesBuild = 7048;
 constexpr uint16_t kCRChatMatch = 0x0400;
 constexpr uint16_t kFlagChatMatch = 0x20;
@@ -100,6 +101,14 @@ void CopyText(uint8_t* to, const uint8_t* from, int32_t most) {
   const uint8_t length = uint8_t(std::min<int32_t>(from[0], most));
   to[0] = length;
   std::memcpy(to + 1, from + 1, length);
+}
+
+// Desktop (graphical) and web sessions see an Internet address alone.
+bool AddressShownAlone() {
+  if (sgd == nullptr) return false;
+  const tDispNameServices& names = DispNameServices();
+  return sgd->clientKind == kClientWeb ||
+         (names.isGraphicalClient != nullptr && names.isGraphicalClient(*sgd) != 0);
 }
 
 // Of several candidates the one whose formatted name is the text: 1 with it in *entry (the
@@ -190,8 +199,14 @@ uint32_t NameFilter(tOCB* object, int32_t part, uint8_t options, uint32_t explic
   return filter | 1 | 0x800;
 }
 
-void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint16_t nameFlags,
-                   const uint8_t* address, const uint8_t* shownName, int32_t ouGroup) {
+void FillNameReply(uint8_t* reply, const tNVResult* found) {
+  const bool matched = found != nullptr && found->match != kMatchNone;
+  const tClientRec* entry = matched ? &found->entry : nullptr;
+  const int32_t match = matched ? found->match : kMatchNone;
+  const uint16_t nameFlags = matched ? found->nameFlags : 0;
+  const uint8_t* address = matched ? found->address : nullptr;
+  const uint8_t* shownName = matched ? found->shown : nullptr;
+  const int32_t ouGroup = matched ? found->ouGroup : -1;
   const bool extended = sgd == nullptr || sgd->packedNames != 0;
   const int32_t kind = entry != nullptr ? CRKind(*entry) : 0;
   uint8_t shown[256] = {0};
@@ -208,7 +223,9 @@ void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint1
         classFlags = kInfoOUAppended;
       }
     }
-    if (address != nullptr && address[0] != 0) {
+    if (address != nullptr && address[0] != 0 && found->internetName && AddressShownAlone()) {
+      CopyText(shown, address, kNVNameMost);
+    } else if (address != nullptr && address[0] != 0) {
       uint8_t named[256];
       CopyText(named, shown, kShownMost);
       CopyText(shown, address, kNVNameMost);
@@ -299,6 +316,7 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
       if (services.fastMatch(text, result->address, service, user) != 0) {
         CopyText(lookup, service, kNVNameMost);
         fastMatched = true;
+        result->internetName = true;
       }
     }
     if (!fastMatched && IsExternalDir(text) == 0) {
@@ -375,8 +393,6 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
   }
   (void)special;
   result->nameFlags = nameFlags;
-  if (reply != nullptr)
-    FillNameReply(reply, match != kMatchNone ? &entry : nullptr, match, nameFlags,
-                  result->address, result->shown, result->ouGroup);
+  if (reply != nullptr) FillNameReply(reply, result);
   return 0;
 }

@@ -235,28 +235,50 @@ TEST_F(NameFilterTest, AnAliasIsShownToInternetServiceSessions) {
 }
 
 // In the extended layout a shown alias replaces the formatted name, and an organisational-unit
-// group follows the name after a comma with 0x8000 in the class word.
-TEST_F(NameFilterTest, TheReplyShowsTheAliasAndTheOrganisationalUnit) {
+// group follows the name after a comma with 0x8000 in the class word; an Internet address is
+// shown alone to web sessions, after the service's name to others.
+TEST_F(NameFilterTest, TheReplyShowsTheAliasTheOrganisationalUnitAndTheAddress) {
   session_.packedNames = 1;
-  tClientRec entry{};
-  entry.kind = 1;
-  entry.cid = 77;
-  CtoPstrcpy(entry.lastName, "Walker");
-  uint8_t alias[40];
-  CtoPstrcpy(alias, "Sky");
+  tNVResult found;
+  found.match = 1;
+  found.entry.kind = 1;
+  found.entry.cid = 77;
+  CtoPstrcpy(found.entry.lastName, "Walker");
+  CtoPstrcpy(found.shown, "Sky");
+  found.nameFlags = 0x10;
+  found.ouGroup = 12;
   uint8_t reply[512] = {0};
-  FillNameReply(reply, &entry, 1, 0x10, nullptr, alias, 12);
+  FillNameReply(reply, &found);
   EXPECT_EQ(0x80, reply[6]);
   EXPECT_EQ(0x11, reply[8]);                // alias shown, one match
   uint16_t classWord = 0;
   std::memcpy(&classWord, reply + 10, 2);
   EXPECT_EQ(0x8000 | 0x100 | 1, classWord);
   EXPECT_EQ("Sky,12", Text(reply + 24));
+  found.shown[0] = 0;
+  found.nameFlags = 0;
+  found.ouGroup = -1;
   std::memset(reply, 0, sizeof reply);
-  FillNameReply(reply, &entry, 1, 0, nullptr);
+  FillNameReply(reply, &found);
   std::memcpy(&classWord, reply + 10, 2);
   EXPECT_EQ(0x100 | 1, classWord);
   EXPECT_EQ("Walker", Text(reply + 24));
+  // A gateway's Internet address.
+  found.entry.kind = 4;
+  CtoPstrcpy(found.entry.lastName, "Internet");
+  CtoPstrcpy(found.address, "ada@example.com");
+  found.internetName = true;
+  session_.clientKind = 14;
+  FillNameReply(reply, &found);
+  EXPECT_EQ("ada@example.com", Text(reply + 24));
+  session_.clientKind = 2;  // the command line
+  FillNameReply(reply, &found);
+  EXPECT_NE(std::string::npos, Text(reply + 24).find("ada@example.com")) << Text(reply + 24);
+  EXPECT_NE(std::string::npos, Text(reply + 24).find("Internet")) << Text(reply + 24);
+  // No match: no name.
+  FillNameReply(reply, nullptr);
+  EXPECT_EQ(0, reply[8]);
+  EXPECT_EQ("", Text(reply + 24));
 }
 
 }  // namespace
