@@ -271,7 +271,8 @@ TEST_F(NameFilterTest, TheReplyShowsTheAliasTheOrganisationalUnitAndTheAddress) 
   session_.clientKind = 14;
   FillNameReply(reply, &found);
   EXPECT_EQ("ada@example.com", Text(reply + 24));
-  session_.clientKind = 2;  // the command line
+  session_.clientKind = 2;  // the command line, of a build that takes names uncut
+  session_.clientBuild = 8000;
   FillNameReply(reply, &found);
   EXPECT_NE(std::string::npos, Text(reply + 24).find("ada@example.com")) << Text(reply + 24);
   EXPECT_NE(std::string::npos, Text(reply + 24).find("Internet")) << Text(reply + 24);
