@@ -1,12 +1,15 @@
 #include "extensions/trans/dbserver.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbtrans.h"
+#include "messaging/gateways/siteroutes.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/report/report.h"
 #include "store/io/openobj.h"
@@ -51,8 +54,17 @@ void FacelessAtInit(tDBExtension* ext) {
   if (rc != 0) ReportErr(rc, "DB Extension: '%#s' faceless transaction refused (%d)", ext->name, rc);
 }
 
+// The session transactions of every logged-in session, by their session.
+struct tSessionTrans {
+  const void* session;
+  tDBTrans* trans;
+};
+std::vector<tSessionTrans> gSessionTrans;
+
 void EndPersistent() {
   (void)DBForEachPersistentTrans(2, nullptr);
+  // The sessions' transactions first: a subscriber among them is theirs to free.
+  while (!gSessionTrans.empty()) DBEndSessionTrans(gSessionTrans.back().session);
   DBEndStatsSubscribers();
 }
 
@@ -143,22 +155,60 @@ void InstallDBTransHooks() {
   gDBEndPersistentProc = EndPersistent;
 }
 
+// ---- Session transactions ----
+
+int32_t DBCreateSessionTrans(const void* session) {
+  int32_t opened = 0;
+  for (int32_t i = 0; i < NDBExtensions; ++i) {
+    tDBExtension* ext = &DBExtensions[i];
+    if ((ext->flags & kDBFlagSessionTrans) == 0 || (ext->flags & kDBFlagAuthenticator) != 0)
+      continue;
+    uint32_t transID = 0;
+    int rc = DBNewTrans(ext, kDBFormSession, 0, 0, 0, &transID);
+    tDBTrans* trans = nullptr;
+    if (rc == 0) rc = DBCreateDBTrans(ext, kDBFormSession, 0, transID, kDBTransFaceless, &trans);
+    if (rc != 0) {
+      ReportErr(rc, "DB Extension: '%#s' session transaction refused", ext->name);
+      continue;
+    }
+    gSessionTrans.push_back({session, trans});
+    ++opened;
+  }
+  return opened;
+}
+
+void DBEndSessionTrans(const void* session) {
+  // Ended in the order they were opened; the list may change under an extension's call.
+  for (size_t i = 0; i < gSessionTrans.size();) {
+    if (gSessionTrans[i].session != session) {
+      ++i;
+      continue;
+    }
+    tDBTrans* trans = gSessionTrans[i].trans;
+    gSessionTrans.erase(gSessionTrans.begin() + std::ptrdiff_t(i));
+    DBEndTrans(trans);
+    delete trans;
+  }
+}
+
 // ---- Directory look-up ----
 
 void DBNameIDToDirRec(const tDBNameID& name, tClientRec* record) {
-  std::memset(record, 0, sizeof *record);
+  // A known site's entry (its gateway or route) gives the record its home; the rest is the
+  // extension's.
+  uint8_t site[32] = {0};
+  if (SiteIDtoName(name.siteID, site) == 0 || FindSiteCR(site, record) == 0)
+    std::memset(record, 0, sizeof *record);
   const uint8_t full = std::min<uint8_t>(name.name[0], 200);
   const uint8_t shortName = std::min<uint8_t>(full, 31);
   record->lastName[0] = shortName;
   std::memcpy(record->lastName + 1, name.name + 1, shortName);
   record->kind = 8;
-  uint8_t prefix[14] = {};
-  const uint32_t site = uint32_t(name.siteID);
-  prefix[0] = uint8_t(site >> 24);
-  prefix[1] = uint8_t(site >> 16);
-  prefix[2] = uint8_t(site >> 8);
-  prefix[3] = uint8_t(site);
-  prefix[5] = uint8_t(kDBDirRecFlag);
+  // The remote-address layout the route table reads: the site id, and the alias flags word
+  // saying the aliases are the address.
+  uint8_t prefix[kRemoteExtSize] = {};
+  PutExtS32(prefix, kExtSite, name.siteID);
+  PutExtS16(prefix, kRemoteExtFlags, int16_t(kDBDirRecFlag));
   uint8_t alias[201] = {};
   alias[0] = full;
   std::memcpy(alias + 1, name.name + 1, full);

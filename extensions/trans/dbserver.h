@@ -38,18 +38,29 @@ int DBGetAuthenticateParts(tDBExtension* ext, uint32_t transID);
 // transaction for form -8000; at the end every persistent transaction is ended first.
 void InstallDBTransHooks();
 
+// ---- Session transactions ----
+inline constexpr int16_t kDBFormPersistent = -8000;
+inline constexpr int16_t kDBFormSession = -8001;
+// At a login: every extension that asks for session transactions (flag 0x8, not an
+// authenticator) gets a faceless one for form -8001, in slot order, kept for the session (a
+// subscriber among them hears the statistics events while the session lasts). A refused one is
+// reported and skipped. The number opened.
+int32_t DBCreateSessionTrans(const void* session);
+// At the session's end (and the server's): its session transactions are ended and freed.
+void DBEndSessionTrans(const void* session);
+
 // ---- Directory look-up ----
 inline constexpr int16_t kDBFormDirectory = -8004;
-inline constexpr int16_t kDBFormPersistent = -8000;
 // A look-up in progress: the extension and its transaction (0 when none is open).
 struct tDBDirRCB {
   tDBExtension* ext = nullptr;
   uint32_t transID = 0;
 };
 // What a directory record from an extension holds: a remote user (kind 8) named by the name
-// record's name (at most 31 characters); its extension area's 14-byte prefix holds the site id
-// (32 bits, big-endian) and the flag word 0x2 (16 bits, big-endian), its aliases the full name
-// (at most 200 characters).
+// record's name (at most 31 characters), at home where the site's gateway or route entry is
+// when the site is known; its extension area is a remote address's (the site id, and 0x2 in the
+// alias flags word: the aliases are the address), its aliases the full name (at most 200
+// characters).
 inline constexpr uint16_t kDBDirRecFlag = 0x2;
 // Opens a look-up of the query text with the named extension: 0, 1069 (not loaded) or the new
 // transaction's result.

@@ -1,12 +1,14 @@
 #include "messaging/addressing/addrbook.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/text/zqstring.h"
 #include "messaging/addressing/univdir.h"
+#include "messaging/rules/itemsearch.h"
 #include "postoffice/dir/odlang.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privileges.h"
@@ -16,7 +18,11 @@
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "store/forms/formproc.h"
+#include "store/item/itemrecs.h"
 #include "store/qvtree/qvtree.h"
+#include "store/schema/schema.h"
 #include "store/retrieve/objdata.h"
 #include "store/userobj/userobj.h"
 
@@ -28,6 +34,57 @@ constexpr uint32_t kPrivAddressBook = 1u << 18;
 constexpr uint16_t kFieldPhone = 1255;
 constexpr uint16_t kFieldSubfolder = 5004;
 constexpr const char* kBookName = "Address Book";
+// A contact's own fields (all texts): its first telephone number, then the others.
+constexpr uint16_t kFieldContactPhone = 1007;
+constexpr int32_t kNoMatch = 1081;
+constexpr int32_t kPhoneDigitsCompared = 10;
+// The text comparison "contains".
+constexpr int32_t kCompareContains = 41;
+
+struct tContactFields {
+  uint8_t phone[24], f1048[24], f1051[24], f1052[24], f1065[24], f1066[24], f1067[24], f1068[24];
+  uint8_t f1014[32], f1006[32];
+  uint8_t f8021[100], f1027[100], f1031[100], f1016[100], f1045[100], f1005[100];
+};
+#define CF(field) int16_t(offsetof(tContactFields, field))
+const tFieldList kAddressItemTemplate[] = {
+    {1007, kFKPString, kFVString, CF(phone), 23, 0},
+    {1048, kFKPString, kFVString, CF(f1048), 23, 0},
+    {1051, kFKPString, kFVString, CF(f1051), 23, 0},
+    {1052, kFKPString, kFVString, CF(f1052), 23, 0},
+    {1065, kFKPString, kFVString, CF(f1065), 23, 0},
+    {1066, kFKPString, kFVString, CF(f1066), 23, 0},
+    {1067, kFKPString, kFVString, CF(f1067), 23, 0},
+    {1068, kFKPString, kFVString, CF(f1068), 23, 0},
+    {1014, kFKPString, kFVString, CF(f1014), 31, 0},
+    {1006, kFKPString, kFVString, CF(f1006), 31, 0},
+    {8021, kFKPString, kFVString, CF(f8021), 99, 0},
+    {1027, kFKPString, kFVString, CF(f1027), 99, 0},
+    {1031, kFKPString, kFVString, CF(f1031), 99, 0},
+    {1016, kFKPString, kFVString, CF(f1016), 99, 0},
+    {1045, kFKPString, kFVString, CF(f1045), 99, 0},
+    {1005, kFKPString, kFVString, CF(f1005), 99, 0},
+    {0, kFKEnd, 0, 0, 0, 0},
+};
+#undef CF
+
+// What the text of a kind-10 search names: the part between its first "<" and the next ">"
+// (or its end) when it holds a "<", else the whole, blanks at both ends trimmed.
+void AddressPart(const uint8_t* text, uint8_t* out) {
+  const uint8_t* begin = text + 1;
+  const uint8_t* end = begin + text[0];
+  if (const void* open = std::memchr(begin, '<', size_t(end - begin)); open != nullptr) {
+    begin = static_cast<const uint8_t*>(open) + 1;
+    if (const void* close = std::memchr(begin, '>', size_t(end - begin)); close != nullptr)
+      end = static_cast<const uint8_t*>(close);
+  }
+  while (begin < end && *begin == ' ') ++begin;
+  while (end > begin && end[-1] == ' ') --end;
+  out[0] = uint8_t(end - begin);
+  std::memcpy(out + 1, begin, out[0]);
+}
+
+void NormalizeField(StringPtr text) { NormalizeVoiceDN(text); }
 
 // The session's holder: the table, or the note that the mailbox has no address book (so that
 // every look-up does not search the mailbox again until something changes).
@@ -129,6 +186,7 @@ void ItemToAddrRec(const tItemRec& item, tAddressRec* out, tOCB* folder) {
   } else {
     out->clientID = NumberOf(link.name);
     if (item.Subject()[0] != 0) out->flags |= kABHasAddress;
+    (void)GetItemDataStr(item, kFieldContactPhone, out->phone, 23);
   }
   if (folder != nullptr && folder->ofr != nullptr) {
     out->folderVolume = folder->ofr->link.link.volume;
@@ -165,6 +223,89 @@ void LoadAddressBook(tOCB* mailbox) {
   std::stable_sort(table.records.begin(), table.records.end(), Less);
   holder->table = std::move(table);
   holder->loaded = true;
+}
+
+void NormalizeVoiceDN(uint8_t* text) {
+  uint8_t kept = 0;
+  for (int32_t i = 1; i <= text[0]; ++i) {
+    const uint8_t c = text[i];
+    if (c == '+' || c == '-' || c == '(' || c == ')' || c == '.' || c == ' ') continue;
+    text[++kept] = c;
+  }
+  text[0] = kept;
+}
+
+int SearchAddrBookSubj(int32_t kind, const uint8_t* text, tOLink* found, int32_t formID) {
+  if (kind != kABByInternetAddress && kind != kABByPhone) return kNoMatch;
+  if (HasAddrBook() == 0) return kNoMatch;
+  const tAddrBookTable* table = CurrentAddrBook();
+  const uint16_t charset = uint16_t(SysProfile.postOfficeCharset);
+  uint8_t wanted[256] = {0};
+  char pattern[256] = {0};
+  if (kind == kABByInternetAddress) {
+    AddressPart(text, wanted);
+    pLangUpper(charset, wanted);
+  } else {
+    CopyText(wanted, text, 255);
+    NormalizeVoiceDN(wanted);
+    const int32_t drop = std::max<int32_t>(0, wanted[0] - kPhoneDigitsCompared);
+    std::memmove(wanted + 1, wanted + 1 + drop, size_t(wanted[0] - drop));
+    wanted[0] = uint8_t(wanted[0] - drop);
+    pLangUpper(charset, wanted);
+    std::memcpy(pattern, wanted + 1, wanted[0]);
+  }
+  if (wanted[0] == 0) return kNoMatch;
+  tOLink link = table->folder;
+  tOCB* folder = nullptr;
+  int error = ObjOpen(&link, &folder, fsRead, 0, 0);
+  if (error != 0) return error;
+  int32_t count = 0;
+  error = ItemCount(folder->ofr, &count);
+  int result = kNoMatch;
+  for (int32_t i = 0; error == 0 && result == kNoMatch && i < count; ++i) {
+    tItemRec item;
+    error = ReadItem(*folder->ofr, uint32_t(i), &item);
+    if (error != 0 || (item.Flags() & kItemRemoved) != 0) continue;
+    if (formID != 0 && GetFormDocFormID(item) != formID) continue;
+    bool match = false;
+    if (kind == kABByPhone) {
+      int32_t position = 0;
+      match = SearchItemStrFields(item, pattern, charset, kCompareContains, &position,
+                                  NormalizeField) != 0;
+    } else {
+      uint8_t subject[256];
+      GetItemDataStr(item, 9, subject, 81);
+      pLangUpper(charset, subject);
+      match = subject[0] >= wanted[0] &&
+              std::memcmp(subject + 1, wanted + 1, wanted[0]) == 0;
+    }
+    if (match) {
+      MakeOLink(item.Link(), item.ObjType(), found);
+      result = 0;
+    }
+  }
+  (void)CloseObj(folder, kCloseListNone);
+  return error != 0 ? error : result;
+}
+
+int AddressEntryToItemRec(tOCB* document, tItemRec* item, tOCB* folder) {
+  if (folder == nullptr || folder->subtype != kSubtypeAddressBook || document == nullptr ||
+      !ObjHasProp(uint32_t(document->objType), kPropDocument))
+    return 0;
+  tContactFields fields;
+  std::memset(&fields, 0, sizeof fields);
+  int error = ReadOpenForm(document, &fields, kAddressItemTemplate);
+  if (error != 0) return error;
+  tItemSDataSaveBuf server;
+  SaveItemSData(*item, &server);
+  uint8_t client[kSoftDataRoom];
+  int32_t length = 0;
+  (void)StructToFormBuf(client, &fields, kAddressItemTemplate, &length, int32_t(kSoftDataRoom));
+  std::memcpy(item->SoftData(), client, size_t(length));
+  item->SetClientLength(uint32_t(length));
+  item->SetServerLength(0);
+  RestoreItemSData(item, server);
+  return 0;
 }
 
 int HasAddrBook() {

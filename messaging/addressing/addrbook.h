@@ -82,6 +82,23 @@ int IsAddressBook(tOCB* folder, const tItemRec& item, int32_t folderFlag);
 // 1 when the text is the address book's name (without regard to case).
 int AddressBookName(const uint8_t* name);
 
+// ---- Contacts by their address ----
+constexpr int32_t kABByInternetAddress = 10;
+constexpr int32_t kABByPhone = 11;
+// Removes every "+", "-", "(", ")", "." and blank of the length-prefixed text.
+void NormalizeVoiceDN(uint8_t* text);
+// The first contact of the top address-book folder (not its subfolders, removed items skipped,
+// with a form ID only items of that form) whose subject is the Internet address or begins with
+// it (kind 10: the part between "<" and ">" when the text holds a "<", blanks trimmed; compared
+// through the collation), or one of whose text fields contains the telephone number (kind 11:
+// normalised, its last 10 characters). 0 with its link; 1081 without an address book or a match
+// (or for another kind); an error of opening the folder.
+int SearchAddrBookSubj(int32_t kind, const uint8_t* text, tOLink* found, int32_t formID);
+// The contact document's fields as the item's client soft data (its server soft data kept
+// behind them), for a document in an address-book folder (subtype 7); anywhere else nothing.
+// 0 or the error of reading the document's fields.
+int AddressEntryToItemRec(tOCB* document, tItemRec* item, tOCB* folder);
+
 // The address-book candidates of a typed name (name validation): without the session's
 // address-book privilege none. *match 0, 1 (in *record) or 2 (a second held in the cursor);
 // *exact 1 when the whole name equals a contact's. 0.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text/zqstring.h"
@@ -10,6 +11,7 @@
 #include "messaging/delivery/namecb.h"
 #include "postoffice/dir/odlang.h"
 #include "postoffice/dir/odlookup.h"
+#include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/sysprofile.h"
@@ -44,6 +46,14 @@ constexpr int32_t kShownMost = 39;
 constexpr int32_t kZELNameMost = 23;
 constexpr uint8_t kLayoutExtended = 0x80;
 constexpr uint16_t kInfoExtraFollows = 0x100;
+constexpr uint16_t kInfoOUAppended = 0x8000;
+constexpr uint16_t kFlagAliasShown = 0x10;
+// Directory-service sessions (finger 17, the directory protocol 18) of this build on see the
+// organisational unit after a name.
+constexpr int16_t kClientFinger = 17;
+constexpr int16_t kClientDirectory = 18;
+constexpr int16_t kClientWeb = 14;
+constexpr uint32_t kOUNamesBuild = 7048;
 constexpr uint16_t kCRChatMatch = 0x0400;
 constexpr uint16_t kFlagChatMatch = 0x20;
 // Reply offsets.
@@ -55,6 +65,7 @@ constexpr size_t kReplyInfo = 10;
 constexpr size_t kReplyLongName = 24;
 // Where an access list's identity of a group keeps the group's number.
 constexpr size_t kNameGroupAt = 52;
+constexpr int32_t kRemoteUserKind = 8;
 
 const tFieldList NVQueryTemplate[] = {
     {1001, kFKLong, kFVLong, int16_t(offsetof(tNVQuery, clientID)), 0, 0},
@@ -90,6 +101,14 @@ void CopyText(uint8_t* to, const uint8_t* from, int32_t most) {
   const uint8_t length = uint8_t(std::min<int32_t>(from[0], most));
   to[0] = length;
   std::memcpy(to + 1, from + 1, length);
+}
+
+// Desktop (graphical) and web sessions see an Internet address alone.
+bool AddressShownAlone() {
+  if (sgd == nullptr) return false;
+  const tDispNameServices& names = DispNameServices();
+  return sgd->clientKind == kClientWeb ||
+         (names.isGraphicalClient != nullptr && names.isGraphicalClient(*sgd) != 0);
 }
 
 // Of several candidates the one whose formatted name is the text: 1 with it in *entry (the
@@ -180,14 +199,33 @@ uint32_t NameFilter(tOCB* object, int32_t part, uint8_t options, uint32_t explic
   return filter | 1 | 0x800;
 }
 
-void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint16_t nameFlags,
-                   const uint8_t* address) {
+void FillNameReply(uint8_t* reply, const tNVResult* found) {
+  const bool matched = found != nullptr && found->match != kMatchNone;
+  const tClientRec* entry = matched ? &found->entry : nullptr;
+  const int32_t match = matched ? found->match : kMatchNone;
+  const uint16_t nameFlags = matched ? found->nameFlags : 0;
+  const uint8_t* address = matched ? found->address : nullptr;
+  const uint8_t* shownName = matched ? found->shown : nullptr;
+  const int32_t ouGroup = matched ? found->ouGroup : -1;
   const bool extended = sgd == nullptr || sgd->packedNames != 0;
   const int32_t kind = entry != nullptr ? CRKind(*entry) : 0;
   uint8_t shown[256] = {0};
+  uint16_t classFlags = 0;
   if (entry != nullptr) {
-    FormatName(*entry, shown, kShownMost);
-    if (address != nullptr && address[0] != 0) {
+    if (shownName != nullptr && shownName[0] != 0) CopyText(shown, shownName, kShownMost);
+    else FormatName(*entry, shown, kShownMost);
+    if (ouGroup >= 0) {
+      char number[16];
+      const int n = std::snprintf(number, sizeof number, ",%d", int(ouGroup));
+      if (n > 0 && shown[0] + n <= kNVNameMost) {
+        std::memcpy(shown + 1 + shown[0], number, size_t(n));
+        shown[0] = uint8_t(shown[0] + n);
+        classFlags = kInfoOUAppended;
+      }
+    }
+    if (address != nullptr && address[0] != 0 && found->internetName && AddressShownAlone()) {
+      CopyText(shown, address, kNVNameMost);
+    } else if (address != nullptr && address[0] != 0) {
       uint8_t named[256];
       CopyText(named, shown, kShownMost);
       CopyText(shown, address, kNVNameMost);
@@ -216,7 +254,7 @@ void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint1
     const int32_t group = (entry->flags & kCRHasExtension) != 0 ? ChooseOUPG(entry->pgList, 0) : -1;
     extra = uint16_t(PackDirNameFields(entry, group, fields));
   }
-  PutWord(reply + kReplyInfo, uint16_t(info.flags | kInfoExtraFollows));
+  PutWord(reply + kReplyInfo, uint16_t(info.flags | kInfoExtraFollows | classFlags));
   PutWord(reply + kReplyInfo + 2, info.classWord);
   PutWord(reply + kReplyInfo + 4, info.attributes);
   PutLong(reply + kReplyInfo + 6, info.clientID);
@@ -268,8 +306,20 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
       nameFlags |= kFlagChatMatch;
     CountEvent(kEventWhosOnline, text);
   } else {
-    // 6. A site part after the last comma (not in an external directory's query).
-    if (IsExternalDir(text) == 0) {
+    // 6. An address a gateway takes whole, or a site part after the last comma (not in an
+    // external directory's query).
+    const tAddressingServices& services = AddressingServices();
+    bool fastMatched = false;
+    if (IsExternalDir(text) == 0 && services.fastMatch != nullptr) {
+      uint8_t service[256] = {0};
+      const tClientRec* user = sgd != nullptr ? sgd->userRec : nullptr;
+      if (services.fastMatch(text, result->address, service, user) != 0) {
+        CopyText(lookup, service, kNVNameMost);
+        fastMatched = true;
+        result->internetName = true;
+      }
+    }
+    if (!fastMatched && IsExternalDir(text) == 0) {
       uint8_t first[256];
       uint8_t second[256];
       const int32_t comma = SplitAddressComponents(text, first, second, kNVNameMost);
@@ -284,8 +334,10 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
       }
     }
     // 7, 8.
+    // The service is looked up by its whole name.
     const uint32_t filter =
-        NameFilter(object, request.part, request.options, explicitFilter, &result->outsideKind);
+        NameFilter(object, request.part, request.options, explicitFilter, &result->outsideKind) |
+        (fastMatched ? kODExactWords : 0);
     if (object == nullptr && explicitFilter == 0) CountEvent(kEventDirectory, lookup);
     static const uint8_t kNoGroups[1] = {0};
     const uint8_t* groups = sgd != nullptr ? sgd->viewList : kNoGroups;
@@ -314,12 +366,25 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
   // 10. The results.
   if (match != kMatchNone) {
     result->entry = entry;
-    CRtoNameID(entry, &result->nameID);
+    const tAddressingServices& services = AddressingServices();
+    if (CRKind(entry) == kRemoteUserKind && services.expandRemoteName != nullptr) {
+      // A remote user of another site: addressed through its site with its address.
+      uint8_t address[256] = {0};
+      services.expandRemoteName(entry, address, &result->nameID);
+      CopyText(result->address, address, kNVNameMost);
+    } else {
+      CRtoNameID(entry, &result->nameID);
+    }
     if (object != nullptr && object->objType == kObjACL && IsGroup(CRKind(entry)))
       result->nameID.SetU16(kNameGroupAt, uint16_t(GetIndexPG(entry.pgList, 0)));
+    if (SubstituteDirNameAlias(entry, result->shown, result->address) != 0)
+      nameFlags |= kFlagAliasShown;
+    if (sgd != nullptr && (sgd->clientKind == kClientFinger || sgd->clientKind == kClientDirectory) &&
+        sgd->clientBuild >= kOUNamesBuild && result->nameID.U16(kNameGroupAt) == 0)
+      result->ouGroup = ChooseOUPG(entry.pgList, 1);
     if (putIntoObject != 0 && match == kMatchSingle && object != nullptr) {
       error = StuffName(object, request.part, request.index, &result->nameID, kNameInsert,
-                        nullptr);
+                        result->address[0] != 0 ? result->address : nullptr);
       if (error != 0) {
         UnivDirAbort(cursor);
         return error;
@@ -327,8 +392,7 @@ int NameValidate(const tNameValidate& request, const tNVQuery* query, int32_t li
     }
   }
   (void)special;
-  if (reply != nullptr)
-    FillNameReply(reply, match != kMatchNone ? &entry : nullptr, match, nameFlags,
-                  result->address);
+  result->nameFlags = nameFlags;
+  if (reply != nullptr) FillNameReply(reply, result);
   return 0;
 }

@@ -80,6 +80,10 @@ struct tNVResult {
   int32_t outsideKind = 0;   // the position of the comma of a site part; 0 none
   tNameID nameID;            // the name record of a single match
   uint8_t address[256] = {0};  // the extended address text (at most 200)
+  uint16_t nameFlags = 0;      // the reply's name flags above the match (0x10, 0x20)
+  uint8_t shown[40] = {0};     // an alias shown in place of the formatted name; empty: none
+  int32_t ouGroup = -1;        // the organisational-unit group appended to the name; -1: none
+  bool internetName = false;   // the address is an Internet address the match's service takes
 };
 
 // Validates the request's name (or the query's) and fills the reply's name fields from offset 6
@@ -92,10 +96,11 @@ struct tNVResult {
                                uint8_t* reply, tUnivDirCB* cursor, uint32_t explicitFilter,
                                tNVResult* result);
 
-// Fills the reply's name fields for an entry (null: no match) with the match value and the
-// extended text (null or empty: none) in the layout the current session takes.
-void FillNameReply(uint8_t* reply, const tClientRec* entry, int32_t match, uint16_t nameFlags,
-                   const uint8_t* address);
+// Fills the reply's name fields from a validation's result (null or no match: none) in the
+// layout the current session takes: the entry's formatted name, or the alias shown in its place;
+// the organisational-unit group after a comma (0x8000 in the class word); the extended text
+// appended, except that desktop and web sessions see an Internet address as the name itself.
+void FillNameReply(uint8_t* reply, const tNVResult* found);
 
 // What the home-server gateway adds: a name the directory did not find may still be one of its
 // (see messaging/gateways/zelnames.h). Null: none.

@@ -1,8 +1,10 @@
 #include "messaging/addressing/univdir.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "messaging/addressing/addrbook.h"
+#include "postoffice/dir/odlang.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
@@ -297,6 +299,25 @@ int GetNextAddress(tUnivDirCB* cursor, int32_t* match, tClientRec* record) {
     default:
       return kUnknownKind;
   }
+}
+
+int SubstituteDirNameAlias(const tClientRec& entry, uint8_t* name, uint8_t* address) {
+  if (sgd == nullptr || !InternetServiceKind(sgd->clientKind)) return 0;
+  if (((entry.flags & kCRKeyKindMask) >> 4) != kKeyAlias) return 0;
+  const int32_t wanted = entry.flags >> 12;
+  const uint8_t* aliases = CRAliases(entry);
+  const uint8_t* cursor = aliases + 1;
+  int32_t left = aliases[0];
+  uint8_t word[256] = {0};
+  int32_t taken = 0;
+  while (taken < wanted && NextWord(&cursor, word, &left, 200, ',')) ++taken;
+  if (taken == 0 || taken < wanted || word[0] == 0) return 0;
+  const bool remoteUser = CRKind(entry) == 8;
+  uint8_t* to = remoteUser ? name : address;
+  const uint8_t length = uint8_t(std::min<int32_t>(word[0], remoteUser ? 39 : 200));
+  to[0] = length;
+  std::memcpy(to + 1, word + 1, length);
+  return 1;
 }
 
 int MatchChatSignature(const tSessionRec& session, uint32_t signature) {

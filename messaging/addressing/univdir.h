@@ -17,6 +17,7 @@
 
 struct tSessionRec;
 struct tOCB;
+struct tNameID;
 
 // Kinds of cursor.
 enum tUnivDirType : int32_t {
@@ -92,6 +93,13 @@ int IsExternalDir(const uint8_t* text);
 // The next candidate: *match 2 with *record, 0 at the end. 1017 for an unknown kind.
 [[nodiscard]] int GetNextAddress(tUnivDirCB* cursor, int32_t* match, tClientRec* record);
 
+// Alias substitution for Internet-service sessions: an entry found through one of its aliases
+// (key kind 4) shows the alias its alias number (flag bits 12-15) selects, the last of that many
+// comma-separated words of its aliases: as the display name (name, at most 39 characters) for a
+// remote user (class 8), else as the address text (at most 200). 1 when substituted, else 0 with
+// nothing changed.
+int SubstituteDirNameAlias(const tClientRec& entry, uint8_t* name, uint8_t* address);
+
 // ---- Logged-on users ----
 // 1 when the session lists the chat signature among its chat signatures (signature 0 matches
 // every session).
@@ -127,6 +135,15 @@ struct tAddressingServices {
   void (*endDirTrans)(void* transaction) = nullptr;
   // 1 when the user (its ID and client ID) is a services account (kinds 10, 11, 23, 24).
   int (*isServicesName)(const uint8_t* userID, uint32_t clientID) = nullptr;
+  // A remote user (kind 8) as name resolution addresses it: the name record (to the site's
+  // gateway or route when the site is known) and the address text (at most 200). Null: the
+  // entry's own name record and no address.
+  void (*expandRemoteName)(const tClientRec& entry, uint8_t* address, tNameID* name) = nullptr;
+  // The gateways' fast match: 1 when the typed name is an address of a gateway, with the
+  // address (at most 200) and the name of the service gateway to look up (at most 31) for the
+  // user (null: none). Null: no typed name is.
+  int (*fastMatch)(const uint8_t* typed, uint8_t* address, uint8_t* service,
+                   const tClientRec* user) = nullptr;
 };
 void SetAddressingServices(const tAddressingServices& services);
 const tAddressingServices& AddressingServices();

@@ -118,6 +118,7 @@ void TellLoginToListeners(tSessionRec* session, int32_t start) {
     SetNotifyState(int16_t(UserProf::U16(profile, UserProf::kMailboxVolume)),
                    int32_t(UserProf::U32(profile, UserProf::kMailboxDirID)), 1, 0);
   }
+  if (gSessionTransactionsProc != nullptr) gSessionTransactionsProc(session, start);
 }
 
 ConstStringPtr StoredPassword(const tSessionRec* session) {
@@ -165,6 +166,7 @@ bool (*gLinkHasCASTProc)(const tSessionRec*) = DefaultLinkHasCAST;
 void (*gLinkAddressProc)(const tSessionRec*, char*, size_t) = DefaultLinkAddress;
 bool (*gLoginFormRecordsProc)(std::string*) = DefaultFormRecords;
 void (*gCloseLoginFormProc)(int32_t) = DefaultCloseForm;
+void (*gSessionTransactionsProc)(tSessionRec*, int32_t) = nullptr;
 
 void FixupLoginString(StringPtr text, int max) {
   if (text == nullptr) return;

@@ -123,3 +123,6 @@ void InstallLogin();
 // or its data are not a sound run of records. And the close of a memory form. Replaceable.
 extern bool (*gLoginFormRecordsProc)(std::string* records);
 extern void (*gCloseLoginFormProc)(int32_t clientID);
+// What a session's login start (1) and end (0) open and end besides the login's own: the
+// extensions' session transactions. Null: nothing.
+extern void (*gSessionTransactionsProc)(tSessionRec* session, int32_t start);

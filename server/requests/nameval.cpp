@@ -63,9 +63,7 @@ int Reply(int16_t code, int result, int16_t listID, const uint8_t* reference,
   std::memcpy(reply, &word, sizeof word);
   std::memcpy(reply + kReplyList, &listID, sizeof listID);
   std::memcpy(reply + kReplyRef, reference, 2);
-  const bool matched = found != nullptr && found->match != kMatchNone;
-  FillNameReply(reply, matched ? &found->entry : nullptr, matched ? found->match : kMatchNone, 0,
-                matched ? found->address : nullptr);
+  FillNameReply(reply, found);
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, code, reply);
 }
 

@@ -1,13 +1,17 @@
 // The extensions' transactions in the running server: logins by an authenticating extension,
 // statistics events to the subscribing extensions, the helper application setup, the helpers of
-// rule actions and the faceless transactions the extensions ask for.
+// rule actions, the faceless transactions the extensions ask for, and the external directories
+// address resolution looks names up in.
 #include <cstring>
 #include <string>
 
+#include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
+#include "messaging/addressing/univdir.h"
 #include "messaging/rules/ruleeval.h"
+#include "postoffice/dir/odsearch.h"
 #include "seams/extensions/extensionseam.h"
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
@@ -57,6 +61,41 @@ int RuleHelper(const uint8_t* name, tOCB* message) {
   return DBRunHelperTrans(document, formID, message->access, name);
 }
 
+// An external directory's look-up for the universal cursor: the first record is the candidate;
+// only when a second one follows does the look-up stay open (for the cursor's next records).
+int BeginDirectory(const uint8_t* extension, const uint8_t* query, void** transaction,
+                   int32_t* match, tClientRec* first, tClientRec* second) {
+  *transaction = nullptr;
+  *match = kMatchNone;
+  auto* rcb = new tDBDirRCB;
+  int16_t found = kMatchNone, more = kMatchNone;
+  int rc = DBBeginDirTrans(rcb, query, extension);
+  if (rc == 0) rc = DBGetNextDirRec(rcb, &found, first);
+  if (rc == 0 && found != kMatchNone) rc = DBGetNextDirRec(rcb, &more, second);
+  if (rc != 0 || more == kMatchNone) {
+    DBEndDirTrans(rcb);
+    delete rcb;
+    if (rc == 0 && found != kMatchNone) *match = kMatchSingle;
+    return rc;
+  }
+  *transaction = rcb;
+  *match = kMatchMultiple;
+  return 0;
+}
+
+int NextDirectoryRecord(void* transaction, int32_t* match, tClientRec* record) {
+  int16_t found = kMatchNone;
+  const int rc = DBGetNextDirRec(static_cast<tDBDirRCB*>(transaction), &found, record);
+  *match = found;
+  return rc;
+}
+
+void EndDirectory(void* transaction) {
+  auto* rcb = static_cast<tDBDirRCB*>(transaction);
+  DBEndDirTrans(rcb);
+  delete rcb;
+}
+
 }  // namespace
 
 void InstallExtensionTransactions() {
@@ -87,4 +126,14 @@ void InstallExtensionTransactions() {
   tRuleSearchServices rules = RuleSearchServices();
   rules.helper = RuleHelper;  // rule actions -> the extension's helper transaction
   SetRuleSearchServices(rules);
+  gSessionTransactionsProc = [](tSessionRec* session, int32_t start) {
+    if (start != 0) (void)DBCreateSessionTrans(session);
+    else DBEndSessionTrans(session);
+  };
+  tAddressingServices addressing = AddressingServices();
+  addressing.extensionInstalled = IsDBExtension;
+  addressing.beginDirTrans = BeginDirectory;
+  addressing.nextDirRecord = NextDirectoryRecord;
+  addressing.endDirTrans = EndDirectory;
+  SetAddressingServices(addressing);
 }

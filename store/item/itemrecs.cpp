@@ -378,8 +378,12 @@ int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
       }
     }
   }
-  // An event placed in a calendar carries its fields in the item.
   const tObjServices& services = ObjServices();
+  if (services.addressItem != nullptr && parent != nullptr &&
+      ObjHasProp(uint32_t(parent->objType), kPropContainer)) {
+    if (const int error = services.addressItem(ocb, item, parent)) return error;
+  }
+  // An event placed in a calendar carries its fields in the item.
   if (services.calendarItem != nullptr && parent != nullptr && parent->ofr != nullptr &&
       ObjHasProp(uint32_t(parent->objType), kPropContainer) &&
       IsCalendarFolder(parent->ofr->Dir()->Subtype()) != 0 &&

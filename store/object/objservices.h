@@ -135,6 +135,9 @@ struct tObjServices {
   // The item of an event document placed in a calendar (forms 161 and 163): its soft data
   // rebuilt from the event's fields. 0 or the form reader's error. Null: the item as built.
   int (*calendarItem)(tOCB* document, tItemRec* item) = nullptr;
+  // The item of a document in a folder: a contact in an address book carries its fields in the
+  // item. 0 or the form reader's error. Null: the item as built.
+  int (*addressItem)(tOCB* document, tItemRec* item, tOCB* folder) = nullptr;
   // A calendar event closes with close option 2 or 3 (one occurrence of a repeating event
   // saved): the series is split; its answer is the close's. Null: nothing, 0.
   int (*calendarSplit)(tOCB* document, tOCB* parent, int32_t option) = nullptr;

@@ -1,13 +1,16 @@
 // Name validation's filters and cursor, without a directory: the filter of each kind of object
 // being addressed under the session's privileges and the request's option bits (rows written
 // from the filter table), the query form a request may carry, an external directory's text
-// that no installed extension serves, and the cursor's kinds.
+// that no installed extension serves, the cursor's kinds, the alias shown to Internet-service
+// sessions and the reply's shown name and organisational unit.
 #include "messaging/addressing/namevalidate.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "base/text/zqstring.h"
 #include "messaging/addressing/univdir.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privileges.h"
@@ -178,6 +181,105 @@ TEST(UnivDir, AnUnknownKindIs1017AndTheActiveKindsListLoggedOnUsers) {
   EXPECT_EQ(1017, GetNextAddress(&cursor, &match, &record));
   const int active[] = {0, 0, 0, 1, 0, 1, 1, 0};
   for (int kind = 0; kind < 8; ++kind) EXPECT_EQ(active[kind], IsActiveDirList(kind)) << kind;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// An entry of the class found through its aliases' key (key kind 4) with the alias number.
+tClientRec AliasEntry(uint16_t kind, uint16_t aliasNumber, const char* aliases) {
+  tClientRec entry{};
+  entry.kind = kind;
+  entry.flags = uint16_t((aliasNumber << 12) | (kKeyAlias << 4));
+  CtoPstrcpy(entry.lastName, "Shown Name");
+  uint8_t prefix[14] = {0};
+  uint8_t text[256];
+  CtoPstrcpy(text, aliases);
+  SetExtCRInfo(&entry, prefix, text);
+  return entry;
+}
+
+// An Internet-service session sees the alias the entry was found by: the alias number picks
+// that many comma-separated aliases, the last of them the address (the display name of a remote
+// user); other sessions, other keys, and an alias number past the aliases change nothing.
+TEST_F(NameFilterTest, AnAliasIsShownToInternetServiceSessions) {
+  const struct {
+    int16_t clientKind;
+    tClientRec entry;
+    int substituted;
+    std::string name, address;
+  } rows[] = {
+      {14, AliasEntry(1, 2, "first, second ,third"), 1, "", "second"},
+      {10, AliasEntry(8, 3, "first,second,third"), 1, "third", ""},
+      {14, AliasEntry(1, 1, "only"), 1, "", "only"},
+      {1, AliasEntry(1, 2, "first,second"), 0, "", ""},    // a desktop session
+      {14, AliasEntry(1, 4, "first,second"), 0, "", ""},   // no fourth alias
+      {14, AliasEntry(1, 0, "first,second"), 0, "", ""},   // no alias number
+      {14, [] {                                            // found by its last name
+         tClientRec e = AliasEntry(1, 1, "first");
+         e.flags = uint16_t(e.flags & ~kCRKeyKindMask);
+         return e;
+       }(), 0, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.clientKind);
+    session_.clientKind = row.clientKind;
+    uint8_t name[40] = {0}, address[256] = {0};
+    EXPECT_EQ(row.substituted, SubstituteDirNameAlias(row.entry, name, address));
+    EXPECT_EQ(row.name, Text(name));
+    EXPECT_EQ(row.address, Text(address));
+  }
+}
+
+// In the extended layout a shown alias replaces the formatted name, and an organisational-unit
+// group follows the name after a comma with 0x8000 in the class word; an Internet address is
+// shown alone to web sessions, after the service's name to others.
+TEST_F(NameFilterTest, TheReplyShowsTheAliasTheOrganisationalUnitAndTheAddress) {
+  session_.packedNames = 1;
+  tNVResult found;
+  found.match = 1;
+  found.entry.kind = 1;
+  found.entry.cid = 77;
+  CtoPstrcpy(found.entry.lastName, "Walker");
+  CtoPstrcpy(found.shown, "Sky");
+  found.nameFlags = 0x10;
+  found.ouGroup = 12;
+  uint8_t reply[512] = {0};
+  FillNameReply(reply, &found);
+  EXPECT_EQ(0x80, reply[6]);
+  EXPECT_EQ(0x11, reply[8]);                // alias shown, one match
+  uint16_t classWord = 0;
+  std::memcpy(&classWord, reply + 10, 2);
+  EXPECT_EQ(0x8000 | 0x100 | 1, classWord);
+  EXPECT_EQ("Sky,12", Text(reply + 24));
+  found.shown[0] = 0;
+  found.nameFlags = 0;
+  found.ouGroup = -1;
+  std::memset(reply, 0, sizeof reply);
+  FillNameReply(reply, &found);
+  std::memcpy(&classWord, reply + 10, 2);
+  EXPECT_EQ(0x100 | 1, classWord);
+  EXPECT_EQ("Walker", Text(reply + 24));
+  // A gateway's Internet address.
+  found.entry.kind = 4;
+  CtoPstrcpy(found.entry.lastName, "Internet");
+  CtoPstrcpy(found.address, "ada@example.com");
+  found.internetName = true;
+  session_.clientKind = 14;
+  FillNameReply(reply, &found);
+  EXPECT_EQ("ada@example.com", Text(reply + 24));
+  session_.clientKind = 2;  // the command line, of a build that takes names uncut
+  session_.clientBuild = 8000;
+  FillNameReply(reply, &found);
+  EXPECT_NE(std::string::npos, Text(reply + 24).find("ada@example.com")) << Text(reply + 24);
+  EXPECT_NE(std::string::npos, Text(reply + 24).find("Internet")) << Text(reply + 24);
+  // No match: no name.
+  FillNameReply(reply, nullptr);
+  EXPECT_EQ(0, reply[8]);
+  EXPECT_EQ("", Text(reply + 24));
 }
 
 }  // namespace

@@ -159,6 +159,41 @@ TEST_F(ServiceGateways, TheActiveMailServiceOfAKind) {
   EXPECT_EQ(S(name), "Voice");
 }
 
+// A typed name holding "@" as a character of its own is an Internet address, taken whole and sent
+// to the active Internet mail service; an "@" that is the second byte of a double-byte character
+// of the post office's character set is none.
+TEST_F(ServiceGateways, TheFastMatchTakesInternetAddressesWhole) {
+  Add("Outbound", 33, kServiceInternet);
+  const int16_t savedCharset = SysProfile.postOfficeCharset;
+  const struct {
+    std::string typed;
+    uint16_t charset;
+    int taken;
+  } rows[] = {
+      {"north@example.com", 1252, 1},
+      {"@", 1252, 1},
+      {"Sales North", 1252, 0},
+      {"", 1252, 0},
+      {"\x81\x40name", 932, 0},      // a double-width blank: its trail byte is "@"
+      {"\x81\x40a@b", 932, 1},       // and a plain "@" after it
+      {"\x81\x40name", 1252, 1},     // one byte a character: "@" stands alone
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    SysProfile.postOfficeCharset = int16_t(row.charset);
+    int32_t matched = 0;
+    uint8_t address[256] = {0}, service[256] = {0};
+    uint8_t typed[256];
+    typed[0] = uint8_t(row.typed.size());
+    std::memcpy(typed + 1, row.typed.data(), row.typed.size());
+    EXPECT_EQ(GWFastMatch(&matched, typed, address, service, nullptr), row.taken);
+    EXPECT_EQ(matched, row.taken);
+    EXPECT_EQ(S(address), row.taken != 0 ? row.typed : "");
+    EXPECT_EQ(S(service), row.taken != 0 ? "Outbound" : "");
+  }
+  SysProfile.postOfficeCharset = savedCharset;
+}
+
 // A poke by account reaches that account's sessions only: task message 16 holding a control
 // reply with sub-code 10.
 TEST_F(ServiceGateways, APokeByAccountReachesItsSessions) {

@@ -14,6 +14,7 @@
 #include "extensions/trans/dbhelper.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
+#include "messaging/gateways/siteroutes.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/io/openobj.h"
@@ -411,9 +412,9 @@ TEST_F(DBTrans, ADirectoryExtensionsTwoRecordsReachTheLookUp) {
             std::string("Ada Lovelace, Analytical Engine"));  // 31 characters
   uint8_t prefix[14], aliases[201];
   GetExtCRInfo(records[0], prefix, aliases);
-  EXPECT_EQ(prefix[0], 1);
-  EXPECT_EQ(prefix[3], 4);
-  EXPECT_EQ(prefix[5], kDBDirRecFlag);
+  // The remote-address layout the route table reads: the site at 0, the alias flags at 12.
+  EXPECT_EQ(ExtS32(prefix, kExtSite), 0x01020304);
+  EXPECT_EQ(ExtS16(prefix, kRemoteExtFlags), int16_t(kDBDirRecFlag));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(aliases + 1), aliases[0]),
             "Ada Lovelace, Analytical Engines Ltd");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[1].lastName + 1),

@@ -10,7 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "base/text/zqstring.h"
+#include "postoffice/server/sysprofile.h"
+#include "store/forms/formproc.h"
+#include "store/object/objopen.h"
+#include "store/object/objclose.h"
+#include "store/object/objservices.h"
+#include "store/record/objtypes.h"
 #include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
@@ -24,9 +32,12 @@ std::string Built(const std::string& kind) {
 
 class ExtensionRun : public ::testing::Test {
  protected:
+  // What the post office holds besides the demo's; called before it is made.
+  virtual void Shape(pofixture::PostOffice*) {}
   void SetUp() override {
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
+    Shape(&office_);
     ASSERT_EQ(office_.Make(), 0);
     office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
     std::filesystem::create_directories(Folder());
@@ -185,6 +196,115 @@ TEST_F(ExtensionRun, AnExtensionLoginWithoutAnAuthenticatorIsRefused) {
   EXPECT_NE(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("Logged in"), std::string::npos) << run.output;
   EXPECT_EQ(Stop(server), 0) << server.text();
+}
+
+// A name typed as "extension:query" is looked up in the extension's directory: two records are
+// several candidates listed from the look-up, one is the match, none is no match, and an
+// extension that is not installed gives 1069. Each login gets a session transaction of each
+// extension that asks for them (two here), ended with the session; both subscribe to the
+// statistics events, and a folder's creation reaches both.
+TEST_F(ExtensionRun, ADirectoryExtensionsRecordsReachAddressResolution) {
+  Place("directory", "crm.DLL");
+  Place("directory", "second.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init second.DLL")) << server.text();
+  const auto as = [&](const std::string& line) {
+    return clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, line);
+  };
+  const clientrun::ClientRun several = as("lookup crm:north");
+  EXPECT_EQ(several.status, 0) << several.output << server.text();
+  EXPECT_NE(several.output.find("crm:north: several"), std::string::npos) << several.output;
+  EXPECT_NE(several.output.find("North One"), std::string::npos) << several.output;
+  EXPECT_NE(several.output.find("North Two"), std::string::npos) << several.output;
+  const clientrun::ClientRun one = as("lookup crm:solo");
+  EXPECT_NE(one.output.find("crm:solo: Solo Walker (kind 8)"), std::string::npos)
+      << one.output << server.text();
+  const clientrun::ClientRun none = as("lookup crm:east");
+  EXPECT_NE(none.output.find("crm:east: none"), std::string::npos) << none.output;
+  const clientrun::ClientRun missing = as("lookup nowhere:north");
+  EXPECT_NE(missing.status, 0) << missing.output;
+  EXPECT_NE(missing.output.find("1069"), std::string::npos) << missing.output;
+  EXPECT_EQ(server.Count("TestExt: statistics event"), 0u) << server.text();
+  const clientrun::ClientRun folder = as("create folder MailBox Kept");
+  EXPECT_EQ(folder.status, 0) << folder.output << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // Every look-up's transaction was ended (three reached the extension).
+  EXPECT_EQ(server.Count("TestExt: transaction for form -8004"), 3u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: transaction 41 ended"), 3u) << server.text();
+  // Five logins, two session transactions each, every one ended.
+  EXPECT_GE(server.Count("TestExt: transaction for form -8001"), 10u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: transaction for form -8001"),
+            server.Count("TestExt: transaction 31 ended"))
+      << server.text();
+  // The folder's creation (event 1027) reached both subscribers of its session.
+  EXPECT_EQ(server.Count("TestExt: statistics event 1027"), 2u) << server.text();
+}
+
+constexpr int16_t kHelpedForm = 300;
+
+std::string Number16(int16_t value) {
+  return std::string{'\0', '\7', char(uint16_t(value) >> 8), char(value & 0xFF)};
+}
+std::string Text16(const std::string& text) { return std::string(2, '\0') + char(text.size()) + text; }
+
+// Runs in the making of the post office, on each user's new desktop: the folder "Core Services"
+// with the helper application setup (form 57) naming two helpers of form 300, "first" then
+// "second", both whatever the document's access; and a document "Order" of form 300.
+int32_t AddHelpers(tOCB* desktop, int16_t /*volume*/) {
+  // The demo user is the administrator whose desktop the server reads its set-up from.
+  CtoPstrncpy(SysProfile.adminName, kDemoUserDefault, 15);
+  const tObjServices saved = ObjServices();
+  tObjServices objects = saved;
+  objects.isAdmin = [] { return 1; };
+  SetObjServices(objects);
+  const auto create = [](tOCB* parent, uint16_t type, const char* text, uint32_t form,
+                         tOCB** made) {
+    uint8_t name[32];
+    CtoPstrncpy(name, text, 31);
+    int32_t index = -1;
+    return ItemCreate(type, name, 0, &parent, &index, made, nullptr, form, nullptr, nullptr, 0);
+  };
+  tOCB* folder = nullptr;
+  tOCB* setup = nullptr;
+  tOCB* order = nullptr;
+  int error = create(desktop, kObjFolder, "Core Services", 0, &folder);
+  if (error == 0) error = create(folder, kObjFormDoc, "Helpers", 57, &setup);
+  const char* const helpers[] = {"first", "second"};
+  for (int32_t i = 0; error == 0 && i < 2; ++i) {
+    for (const auto& [field, value] : {std::pair<uint16_t, std::string>{1000, Number16(kHelpedForm)},
+                                       {1001, Number16(2)},
+                                       {1002, Text16(helpers[i])}}) {
+      if (error == 0) error = PutFormRec(setup, field, i, value.data(), int32_t(value.size()));
+    }
+  }
+  if (setup != nullptr && CloseObj(setup, kCloseListNone) != 0 && error == 0) error = 1;
+  if (folder != nullptr && CloseObj(folder, kCloseListNone) != 0 && error == 0) error = 1;
+  if (error == 0) error = create(desktop, kObjFormDoc, "Order", uint32_t(kHelpedForm), &order);
+  if (order != nullptr && CloseObj(order, kCloseListNone) != 0 && error == 0) error = 1;
+  SetObjServices(saved);
+  return error;
+}
+
+class HelperRun : public ExtensionRun {
+ protected:
+  void Shape(pofixture::PostOffice* office) override { office->desktopStep = AddHelpers; }
+};
+
+// The helper application setup is read at start-up; opening a document of a form with two
+// helpers starts only the first, whose transaction ends when it reports itself done.
+TEST_F(HelperRun, OnlyTheFirstHelperOfAFormRunsWhenItsDocumentOpens) {
+  Place("helper", "first.DLL");
+  Place("helper", "second.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("Form 300 registered to helper app second")) << server.text();
+  EXPECT_EQ(server.Count("Form 300 registered to helper app first"), 1u) << server.text();
+  const clientrun::ClientRun opened =
+      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, "form Order");
+  EXPECT_EQ(opened.status, 0) << opened.output << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper first.DLL for form 300"), 1u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper second.DLL"), 0u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: transaction 51 ended"), 1u) << server.text();
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // rows stream after its column block, and two selections into part 0 fill two consecutive slots
 // of the part named; naming the list as the target again reuses it under its own id; the
 // selection's refusals (no such row, a part other than the defaults into a folder, the
-// recipient limit); the list's column block names the fields the user's groups give.
+// recipient limit); the list's column block names the fields the user's groups give. Beside
+// them: the replies' golden bytes, Internet addresses and remote users, and the users' address
+// books (candidates, contacts found by address or telephone number, contact fields in items).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "postoffice/dir/odstore.h"
@@ -27,11 +30,15 @@
 #include "store/names/stuffname.h"
 #include "store/retrieve/objdata.h"
 #include "store/retrieve/retrservices.h"
+#include "store/io/storereport.h"
+#include "store/schema/schema.h"
 #include "store/storepo.h"
 #include "protocol/qvppack.h"
 #include "messaging/addressing/addrbook.h"
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
+#include "base/text/zqstring.h"
+#include "messaging/gateways/gwservice.h"
 #include "store/docs/additem.h"
 #include "store/object/objopen.h"
 #include "postoffice/server/sysprofile.h"
@@ -500,14 +507,99 @@ class AddressBookReplies : public NameReplies {
       int32_t number = -1;
       ASSERT_EQ(0, AddItem(book, &number, &item, 0));
     }
+    // A contact known by a telephone number alone (field 1007 of its item's soft data, for
+    // which the book's items widen).
+    InstallItemWidening();
+    tItemRec phoned;
+    phoned.SetObjType(kObjMessage);
+    phoned.SetName(PStr("Switchboard").b);
+    std::string value = std::string(2, '\0') + char(17) + "+1 (555) 010-0199";
+    ASSERT_EQ(0, MungeItemRec(&phoned, 1, 1007, 0, reinterpret_cast<const uint8_t*>(value.data()),
+                              int32_t(value.size())));
+    tDiskLink link = folder;
+    SetLinkName(&link, PStr("5003").b);
+    phoned.SetLink(link);
+    int32_t number = -1;
+    ASSERT_EQ(0, AddItem(book, &number, &phoned, 0));
     ASSERT_EQ(0, CloseObj(book, kCloseListNone));
   }
   void TearDown() override {
+    SetStoreWidenItems(nullptr);
     PurgeAddressBook(&session_);
     session_.mailbox = nullptr;
     NameReplies::TearDown();
   }
 };
+
+// A contact found by its address: an Internet address (the part in angle brackets, compared
+// through the collation with the subject's beginning) or a telephone number (normalised, its last
+// ten digits contained in one of the item's text fields); the number also goes with the contact's
+// record in the table. Neither found: 1081.
+TEST_F(AddressBookReplies, AContactIsFoundByItsAddressOrTelephoneNumber) {
+  const auto found = [](int32_t kind, const char* text) {
+    tOLink link;
+    const int error = SearchAddrBookSubj(kind, PStr(text).b, &link, 0);
+    return error != 0 ? std::to_string(error)
+                      : std::string(reinterpret_cast<const char*>(link.link.name + 1),
+                                    link.link.name[0]);
+  };
+  EXPECT_EQ("5001", found(kABByInternetAddress, "North <NORTH@Example.com >"));
+  EXPECT_EQ("5001", found(kABByInternetAddress, "north@exam"));
+  EXPECT_EQ("1081", found(kABByInternetAddress, "south@example.com"));
+  EXPECT_EQ("5003", found(kABByPhone, "555.010.0199"));
+  EXPECT_EQ("5003", found(kABByPhone, "+44 1 555 010 0199"));
+  EXPECT_EQ("1081", found(kABByPhone, "555 010 0198"));
+  EXPECT_EQ("1081", found(12, "north@example.com"));
+  ASSERT_EQ(1, HasAddrBook());
+  const tAddrBookTable* table = CurrentAddrBook();
+  std::string phones;
+  for (const tAddressRec& record : table->records)
+    phones += std::string(reinterpret_cast<const char*>(record.phone + 1), record.phone[0]) + ";";
+  EXPECT_NE(std::string::npos, phones.find("+1 (555) 010-0199;")) << phones;
+}
+
+// A contact document's fields become its item's client soft data in an address book, the
+// item's server soft data (a subject's overflow) kept behind them; in another folder nothing.
+TEST_F(AddressBookReplies, AContactsFieldsGoIntoItsItem) {
+  ASSERT_EQ(1, HasAddrBook());
+  tOLink link = CurrentAddrBook()->folder;
+  tOCB* book = nullptr;
+  ASSERT_EQ(0, ObjOpen(&link, &book, fsReadWrite, 0, 0));
+  ASSERT_EQ(kSubtypeAddressBook, book->subtype);
+  tOCB* parent = book;
+  tOCB* card = nullptr;
+  int32_t index = -1;
+  sgd = nullptr;
+  ASSERT_EQ(0, ItemCreate(kObjFormDoc, PStr("Card").b, 0, &parent, &index, &card, nullptr, 105,
+                          nullptr, nullptr, 0));
+  sgd = &session_;
+  for (const auto& [field, text] : {std::pair<uint16_t, std::string>{1007, "555 0100"},
+                                    {1006, "Acme Widgets"},
+                                    {1005, "12 High Street"},
+                                    {1099, "not a contact field"}}) {
+    const std::string value = std::string(2, '\0') + char(text.size()) + text;
+    ASSERT_EQ(0, PutFormRec(card, field, 0, value.data(), int32_t(value.size())));
+  }
+  const std::string subject(60, 's');
+  const auto text = [](const tItemRec& item, uint16_t field) {
+    uint8_t out[256];
+    GetItemDataStr(item, field, out, 255);
+    return std::string(reinterpret_cast<const char*>(out + 1), out[0]);
+  };
+  tItemRec item;
+  ASSERT_EQ(0, SetItemDataStr(&item, 9, PStr(subject.c_str()).b));
+  ASSERT_EQ(0, AddressEntryToItemRec(card, &item, book));
+  EXPECT_EQ("555 0100", text(item, 1007));
+  EXPECT_EQ("Acme Widgets", text(item, 1006));
+  EXPECT_EQ("12 High Street", text(item, 1005));
+  EXPECT_EQ("", text(item, 1099));
+  EXPECT_EQ(subject, text(item, 9));
+  tItemRec elsewhere;
+  ASSERT_EQ(0, AddressEntryToItemRec(card, &elsewhere, box_));
+  EXPECT_EQ(0u, elsewhere.ClientLength());
+  EXPECT_EQ(0, CloseObj(card, kCloseListNone));
+  EXPECT_EQ(0, CloseObj(book, kCloseListNone));
+}
 
 TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
   ASSERT_EQ(storepo::AddTestEntry(107, 1, "Northrop"), 0);
@@ -544,6 +636,65 @@ TEST_F(AddressBookReplies, ContactsAreCandidatesBesideTheDirectory) {
 }  // namespace
 
 namespace {
+
+// A typed Internet address is taken whole by the gateways' fast match: the Internet service's
+// gateway entry, looked up by its whole name (so "Internetwork" is no candidate), is the one
+// match with the typed address as its extended text. A remote user an external directory answers
+// is addressed by the name record its site gives, with its address.
+TEST_F(NameReplies, AnInternetAddressGoesToItsServiceAndARemoteUserThroughItsSite) {
+  ASSERT_EQ(storepo::AddTestEntry(107, 4, "Internet"), 0);
+  ASSERT_EQ(storepo::AddTestEntry(108, 4, "Internetwork"), 0);
+  // The user's default search takes gateways.
+  session_.privOptions |= 0x20;
+  tAddressingServices services;
+  services.fastMatch = [](const uint8_t* typed, uint8_t* address, uint8_t* service,
+                          const tClientRec* user) {
+    int32_t matched = 0;
+    return GWFastMatch(&matched, typed, address, service, user);
+  };
+  services.extensionInstalled = [](const uint8_t*) { return 1; };
+  services.beginDirTrans = [](const uint8_t*, const uint8_t*, void** transaction, int32_t* match,
+                              tClientRec* first, tClientRec*) {
+    *transaction = nullptr;
+    *first = tClientRec{};
+    first->kind = 8;
+    first->cid = 5;
+    CtoPstrcpy(first->lastName, "Ada");
+    *match = kMatchSingle;
+    return 0;
+  };
+  services.expandRemoteName = [](const tClientRec& entry, uint8_t* address, tNameID* name) {
+    CtoPstrcpy(address, "ada@remote");
+    CRtoNameID(entry, name);
+    CtoPstrcpy(name->bytes, "Remote Site");
+  };
+  SetAddressingServices(services);
+  const auto validate = [&](const char* text, tNVResult* found) {
+    tNameValidate asked;
+    asked.options = kAllKinds;
+    CtoPstrcpy(asked.name, text);
+    tUnivDirCB cursor;
+    UnivDirInit(&cursor, kUDDirectory);
+    EXPECT_EQ(0, NameValidate(asked, nullptr, 0, nullptr, 0, nullptr, &cursor, 0, found));
+    UnivDirAbort(&cursor);
+  };
+  const auto text = [](const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); };
+  tNVResult found;
+  validate("north@example.com", &found);
+  EXPECT_EQ(kMatchSingle, found.match);
+  EXPECT_EQ(107, found.entry.cid);
+  EXPECT_EQ("north@example.com", text(found.address));
+  // Without the "@" the name is an ordinary one: both gateways begin with it.
+  validate("Internet", &found);
+  EXPECT_EQ(kMatchMultiple, found.match);
+  EXPECT_EQ("", text(found.address));
+  validate("crm:ada", &found);
+  EXPECT_EQ(kMatchSingle, found.match);
+  EXPECT_EQ(5, found.entry.cid);
+  EXPECT_EQ("ada@remote", text(found.address));
+  EXPECT_EQ("Remote Site", text(found.nameID.bytes));
+  SetAddressingServices(tAddressingServices{});
+}
 
 // The logged-on users as candidates: of three logged-in sessions, the one running a gateway and
 // the one of a services account are never listed, so the list holds one user alone; the reply

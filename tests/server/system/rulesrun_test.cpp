@@ -126,7 +126,7 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   std::filesystem::create_directories(extensions);
   chmod(extensions.c_str(), 0700);
   ASSERT_TRUE(std::filesystem::copy_file(
-      std::string(QVS_COMPILE_DIR) + "/tests/testext/testext_helper.so", extensions + "/Helper.DLL"));
+      std::string(QVS_COMPILE_DIR) + "/tests/testext/testext_rulehelper.so", extensions + "/Helper.DLL"));
   chmod((extensions + "/Helper.DLL").c_str(), 0600);
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("TestExt: init Helper.DLL")) << server.text();

@@ -16,6 +16,7 @@
 
 #include "admin/batch/batch.h"
 #include "messaging/gateways/siteroutes.h"
+#include "messaging/addressing/univdir.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
@@ -42,6 +43,7 @@
 #include "seams/messaging/messagingseam.h"
 #include "seams/server/engineseam.h"
 #include "seams/transport/transportseam.h"
+#include "server/login/login.h"
 #include "server/requests/objcreate.h"
 #include "server/requests/objopen.h"
 #include "server/session/dispatch.h"
@@ -89,7 +91,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 35);
+WALKED(tObjServices, 36);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
@@ -104,6 +106,7 @@ WALKED(tScanServices, 1);
 WALKED(tStoreMemoryHooks, 3);
 WALKED(tAdminConfigServices, 9);
 WALKED(tMessagingServices, 14);
+WALKED(tAddressingServices, 7);
 WALKED(tCalendarServices, 1);
 WALKED(tUserAdminServices, 5);
 WALKED(tAuditServices, 12);
@@ -219,6 +222,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), calendarChanged);
   SLOT(tObjServices, ObjServices(), calendarSplit);
   SLOT(tObjServices, ObjServices(), calendarItem);
+  SLOT(tObjServices, ObjServices(), addressItem);
   SLOT(tObjServices, ObjServices(), reminderClosed);
   SLOT(tObjServices, ObjServices(), releaseScheduler);
   // tExpiryServices
@@ -332,6 +336,14 @@ void WalkTables(tSlots& slots) {
   SLOT(tAdminConfigServices, AdminConfigServices(), compileRules);
   // tMessagingServices
   SLOT(tMessagingServices, MessagingServices(), zelLog);
+  // tAddressingServices
+  SLOT(tAddressingServices, AddressingServices(), extensionInstalled);
+  SLOT(tAddressingServices, AddressingServices(), beginDirTrans);
+  SLOT(tAddressingServices, AddressingServices(), nextDirRecord);
+  SLOT(tAddressingServices, AddressingServices(), endDirTrans);
+  SLOT(tAddressingServices, AddressingServices(), isServicesName);
+  SLOT(tAddressingServices, AddressingServices(), expandRemoteName);
+  SLOT(tAddressingServices, AddressingServices(), fastMatch);
   SLOT(tMessagingServices, MessagingServices(), profileLoaded);
   SLOT(tMessagingServices, MessagingServices(), submitToMTA);
   SLOT(tMessagingServices, MessagingServices(), zelStatus);
@@ -453,6 +465,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
   slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
+  slots["gSessionTransactionsProc"] = gSessionTransactionsProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -532,8 +545,7 @@ std::map<std::string, const char*> Waiting() {
     for (const char* name : names) waiting[name] = reason;
   };
   add(kMessaging,
-      {"tMessagingServices.searchAddrBookSubj",
-       "tMessagingServices.sendServerNotice",
+      {"tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",

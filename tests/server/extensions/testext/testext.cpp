@@ -1,9 +1,11 @@
-// A database extension for the run tests, built as a shared library in four kinds
+// A database extension for the run tests, built as a shared library in eight kinds
 // (TESTEXT_KIND): 1 answers (it reads data from the server, runs a batch line, yields and reports
 // at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init, 4 authenticates
 // logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
 // "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
-// for a persistent transaction at init, which reports itself done at its third poll, 6 is a
+// for a persistent transaction at init, which reports itself done at its third poll, 6 serves a
+// directory and asks for session transactions (below), 7 is a form document's helper: it names
+// itself at its transaction's start and reports itself done at its first poll, 8 is a rule's
 // helper: it tells of each transaction it is asked for, the parts it is handed and its end.
 #include <time.h>
 
@@ -16,6 +18,16 @@ namespace {
 const tQVServerHooks* gHooks = nullptr;
 // Where the faulting kind writes: an address the compiler cannot see is unmapped.
 volatile uintptr_t gNowhere = 0x30;
+
+// The answers the transaction kinds share: a status with the transaction flags, and the end
+// told on the console.
+[[maybe_unused]] void Status(tDBParamBlock* block, int16_t transFlags) {
+  block->area.status.availCode = 1;
+  block->area.status.transFlags = transFlags;
+}
+[[maybe_unused]] void Ended(const tDBParamBlock* block) {
+  gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+}
 
 void Answer(tDBParamBlock* block) {
   char site[64] = {0};
@@ -68,8 +80,7 @@ void Authenticate(tDBParamBlock* block) {
       return;
     }
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0x88;
+      Status(block, 0x88);
       return;
     case kDBSelObjAvail:
       // Nothing the first time, then the answer; "never" answers nothing at all.
@@ -116,15 +127,14 @@ void Persist(tDBParamBlock* block) {
       gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
       return;
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0x20;
+      Status(block, 0x20);
       return;
     case kDBSelObjAvail:
       block->area.avail.status = ++gPolls >= 3 ? 3 : 0;
       if (gPolls == 3) gHooks->printf("TestExt: persistent done after %d polls\n", gPolls);
       return;
     case kDBSelEndTrans:
-      gHooks->printf("TestExt: transaction %lu ended\n", (unsigned long)block->transID);
+      Ended(block);
       return;
     default:
       return;
@@ -133,6 +143,106 @@ void Persist(tDBParamBlock* block) {
 #endif
 
 #if TESTEXT_KIND == 6
+// A directory: the query "north" finds two people, "solo" one, anything else nobody; each
+// record is a name record (part 8007) ended by part 24. Every login gets a session transaction
+// (form -8001) that subscribes to the statistics events.
+constexpr uint32_t kSessionTrans = 31;
+constexpr uint32_t kDirectoryTrans = 41;
+struct tPart {
+  int16_t id;
+  tDBNameID name;
+};
+tPart gParts[4];
+int gCount = 0, gNext = 0;
+
+void Record(const char* name) {
+  tPart& part = gParts[gCount++];
+  part.id = 8007;
+  part.name = tDBNameID{};
+  part.name.name[0] = uint8_t(std::strlen(name));
+  std::memcpy(part.name.name + 1, name, part.name.name[0]);
+  part.name.nameClass = 8;
+  part.name.siteID = 4711;  // a site this post office does not know
+  gParts[gCount++].id = 24;
+}
+
+bool Is(const tDBHandlePart& part, const char* query) {
+  const uint8_t* value = static_cast<const uint8_t*>(part.data);
+  const size_t n = std::strlen(query);
+  return part.length == int32_t(n + 3) && value[2] == n && std::memcmp(value + 3, query, n) == 0;
+}
+
+void Directory(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = block->area.newTrans.formID == -8001 ? kSessionTrans : kDirectoryTrans;
+      gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      Status(block, 0x10);
+      return;
+    case kDBSelHandlePart: {
+      const tDBHandlePart& part = block->area.part;
+      if (block->transID == kSessionTrans && part.partID == 8015) {
+        gHooks->printf("TestExt: statistics event %d\n",
+                       int(*reinterpret_cast<const int16_t*>(static_cast<const uint8_t*>(part.data) + 4)));
+      } else if (part.partID == 8050) {
+        gCount = gNext = 0;
+        if (Is(part, "north")) {
+          Record("North One");
+          Record("North Two");
+        } else if (Is(part, "solo")) {
+          Record("Solo Walker");
+        }
+      }
+      return;
+    }
+    case kDBSelObjAvail:
+      block->area.avail.status = gNext < gCount ? 2 : 3;
+      return;
+    case kDBSelNextPart: {
+      tDBObjectGetNextPart& next = block->area.next;
+      const tPart& part = gParts[gNext++];
+      next.partID = part.id;
+      next.last = 1;
+      next.length = part.id == 8007 ? int32_t(sizeof part.name) : 0;
+      if (next.length != 0) std::memcpy(next.buffer, &part.name, sizeof part.name);
+      return;
+    }
+    case kDBSelEndTrans:
+      Ended(block);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
+#if TESTEXT_KIND == 7
+uint8_t gName[32];
+
+void Helper(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 51;
+      gHooks->printf("TestExt: helper %#s for form %d\n", gName, int(block->area.newTrans.formID));
+      return;
+    case kDBSelGetStatus:
+      Status(block, 0);
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = 3;
+      return;
+    case kDBSelEndTrans:
+      Ended(block);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
+#if TESTEXT_KIND == 8
 void Help(tDBParamBlock* block) {
   switch (block->selector) {
     case kDBSelNewTrans:
@@ -180,6 +290,10 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       block->area.init.flags = kDBFlagAuthenticator;
 #elif TESTEXT_KIND == 5
       block->area.init.flags = kDBFlagFacelessAtInit;
+#elif TESTEXT_KIND == 6
+      block->area.init.flags = kDBFlagAPI2 | kDBFlagSessionTrans;
+#elif TESTEXT_KIND == 7
+      std::memcpy(gName, block->area.init.name, sizeof gName);
 #endif
       return;
     case kDBSelShutdown:
@@ -191,6 +305,10 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
 #elif TESTEXT_KIND == 5
       Persist(block);
 #elif TESTEXT_KIND == 6
+      Directory(block);
+#elif TESTEXT_KIND == 7
+      Helper(block);
+#elif TESTEXT_KIND == 8
       Help(block);
 #else
       block->rc = 7005;
