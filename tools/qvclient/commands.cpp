@@ -1859,10 +1859,11 @@ class ChatKeeper : public CQVServObject {
 
 // Opens the chat (the private chat, or the one an invitation names): its seen state, null with
 // a message when refused.
-std::shared_ptr<ChatSeen> OpenChat(CliConnBase* conn, int16_t container, int16_t* objID) {
+std::shared_ptr<ChatSeen> OpenChat(CliConnBase* conn, int16_t container, int16_t* objID,
+                                   int16_t index = 0) {
   auto seen = std::make_shared<ChatSeen>();
   auto* keeper = new ChatKeeper(conn, seen);
-  if (keeper->SendObjOpen(container, 0, 0) != 0 ||
+  if (keeper->SendObjOpen(container, index, 0) != 0 ||
       !Drive(conn, [&] { return seen->replyCode != 0; })) {
     std::fprintf(stderr, "qvclient: chat: no answer\n");
     return nullptr;
@@ -1974,6 +1975,22 @@ int Chat(CliConnBase* conn, const std::string& who, const std::string& text) {
   return 0;
 }
 
+// say ITEM TEXT: joins the stored chat at ITEM, says TEXT there and leaves.
+int SayInStoredChat(CliConnBase* conn, Navigator* nav, const std::string& address,
+                    const std::string& text) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  int16_t chat = 0;
+  auto seen = OpenChat(conn, where.container, &chat, where.index);
+  if (seen == nullptr) return 2;
+  const int refused = SayInChat(conn, chat, text);
+  const int closed = CloseObject(conn, chat);
+  if (refused != 0) return refused;
+  if (closed != 0) return Refused("leaving the chat", nullptr);
+  std::printf("Said in %s\n", address.c_str());
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -1987,7 +2004,7 @@ constexpr CommandShape kCommands[] = {
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
-    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
+    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
     {"schedule", 6, 64}, {"blocks", 1, 1},
@@ -2357,6 +2374,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "listen") return Listen(conn, arg(1));
   if (command == "chat") return Chat(conn, arg(1), arg(2));
+  if (command == "say") return SayInStoredChat(conn, &nav, arg(1), arg(2));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
   if (command == "lookup") return Lookup(conn, arg(1));

@@ -85,6 +85,7 @@
 //                                      their answer printed ("Chat NAME: TEXT")
 //   chat --accept TEXT                 joins the chat of the next invitation, prints the first
 //                                      line said there and answers TEXT
+//   say ITEM TEXT                      joins the stored chat ITEM, says TEXT, leaves
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
 //   lookup NAME                        the directory entry a typed name finds (or the several)
@@ -261,7 +262,7 @@ int Usage() {
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"
-               "          chat NAME TEXT | chat --accept TEXT\n"
+               "          chat NAME TEXT | chat --accept TEXT | say ITEM TEXT\n"
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"

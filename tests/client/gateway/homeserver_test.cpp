@@ -317,6 +317,31 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   EXPECT_EQ(a.Wait(20), 0) << a.text();
 }
 
+// The owner registered at the set-up has the home server's mail in the mailbox after the
+// first run: the run's login is the owner's own name on the home server.
+TEST_F(HomeServerUnset, AfterTheSetUpTheOwnersMailboxHoldsTheHomeServersMail) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  const clientrun::ClientRun sent =
+      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
+                         "send --to " + homeUser_ + " --subject \"Welcome home\"");
+  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  ASSERT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  const clientrun::ClientRun list =
+      clientrun::Retried(office_, port_, homeUser_, homePassword_, "list");
+  EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+  EXPECT_NE(list.output.find(" - Welcome home"), std::string::npos) << list.output;
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
 // The owner's settings form: asked for as the system profile, it shows the gateway document
 // and the system profile's values (never the password); applied, the document is written and
 // read again into the gateway table (a quit then waits for a final run); its first button starts
