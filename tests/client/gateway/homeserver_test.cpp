@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -608,6 +609,70 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
 }  // namespace
 
 namespace {
+
+// The same pull on a link whose connection document leaves the key exchange on: the run takes
+// the CAST cipher, pins A's server key on first use ("GWKeys", private) and meets the same key
+// the next time; a key other than the pinned one ends the run before the login.
+class HomeServerCiphered : public HomeServerPull {
+ protected:
+  void SetUp() override {
+    HomeServerPull::SetUp();
+    Write(office_.home + "/QVP/home.qvp",
+          "CONNTYPE = 8\nSERVER = 127.0.0.1\nTCPREMPORT = " + std::to_string(homePort_) + "\n");
+  }
+};
+
+TEST_F(HomeServerCiphered, TheRunPinsThePeersKeyAndRefusesAnotherOne) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  const clientrun::ClientRun sent =
+      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
+                         "send --to " + homeUser_ + " --subject Ciphered");
+  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  const std::string pins = office_.File("ZUZU/GWKeys");
+  std::string pinned;
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    const clientrun::ClientRun list =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+    EXPECT_NE(list.output.find(" - Ciphered"), std::string::npos) << list.output;
+    std::ifstream in(pins);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (run == 1) pinned = text;
+    EXPECT_EQ(text, pinned);
+  }
+  EXPECT_EQ(b.Count("the peer's server key pinned"), 1u) << b.text();
+  // One line: 32 hexadecimal digits, the account, the gateway's name; private.
+  ASSERT_GE(pinned.size(), 34u) << pinned;
+  EXPECT_EQ(pinned.find_first_not_of("0123456789abcdef"), 32u) << pinned;
+  EXPECT_EQ(std::count(pinned.begin(), pinned.end(), '\n'), 1) << pinned;
+  struct stat info {};
+  ASSERT_EQ(stat(pins.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Another key pinned for the account: the run ends before it logs in.
+  std::string other = pinned;
+  other[0] = other[0] == '0' ? '1' : '0';
+  Write(pins, other);
+  // The gateway's logins on A (its client build).
+  a.Pump(200);
+  const size_t logins = a.Count("Session 6.200 Start");
+  EXPECT_EQ(logins, 2u) << a.text();
+  const clientrun::ClientRun forced =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+  EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+  ASSERT_TRUE(b.WaitFor("the peer's server key changed", 60)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Key exchange failed", 10)) << b.text();
+  a.Pump(500);
+  EXPECT_EQ(a.Count("Session 6.200 Start"), logins) << a.text();
+  b.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(20), 0) << b.text();
+  EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
 
 // The same pull, not keeping what it took: A's user has a message in the mailbox and an
 // invitation's event in the calendar; after B's run both are B's user's, A has deleted the
