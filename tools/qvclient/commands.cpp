@@ -797,7 +797,21 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
                           (fork != kForkData && fork != kForkRez) || offset < 0))
     return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
   Where where;
-  if (!nav->Address(address, &where)) return 2;
+  // ITEM#N: the N-th attachment of the message, downloaded from the message opened.
+  std::shared_ptr<Seen> message;
+  const size_t hash = address.rfind('#');
+  if (hash != std::string::npos) {
+    char* end = nullptr;
+    const long attachment = std::strtol(address.c_str() + hash + 1, &end, 10);
+    if (end == address.c_str() + hash + 1 || *end != 0 || attachment < 0 || attachment > 32767)
+      return nav->Fail("bad attachment number"), 1;
+    message = OpenMessage(conn, nav, address.substr(0, hash));
+    if (message == nullptr) return 2;
+    where.container = message->objID;
+    where.index = int16_t(attachment);
+  } else if (!nav->Address(address, &where)) {
+    return 2;
+  }
   tReqData request = {};
   request.SetS16(0, where.container);
   request.SetS16(2, where.index);
@@ -826,6 +840,7 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
       }))
     return Refused("download", nullptr);
   (void)CloseObject(conn, file);
+  if (message != nullptr) (void)CloseObject(conn, message->objID);
   // A download resumed in the resource fork keeps that fork's bytes.
   const std::string& kept = fork == kForkRez ? rez : bytes;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -833,6 +848,33 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
   if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
   std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
               rez.size());
+  return 0;
+}
+
+// The bytes attached as a file of that name to the open message, which is then closed (and so
+// kept): 0, or the exit code (the message closed either way).
+int AttachAndClose(CliConnBase* conn, int16_t message, const std::string& bytes,
+                   const std::string& shown) {
+  tReqData request = {};
+  request.SetS16(2, message);
+  PutFileInfo(&request, shown, bytes.size());
+  const tReplyData* reply = Ask(conn, kReqAttach, request);
+  if (!Ok(reply)) {
+    const tReplyData refusal = reply != nullptr ? *reply : tReplyData{};
+    (void)CloseObject(conn, message);
+    return Refused("attach", reply != nullptr ? &refusal : nullptr);
+  }
+  const int16_t file = reply->S16(2);
+  const bool sent = SendFileBlocks(conn, file, bytes);
+  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
+  const int closed = CloseObject(conn, message);
+  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
+  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("attach", refused);
+  if (!sent) return Refused("attach", nullptr);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: attach refused: error %d\n", closed);
+    return 2;
+  }
   return 0;
 }
 
@@ -844,27 +886,9 @@ int Attach(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
   auto message = OpenMessage(conn, nav, address);
   if (message == nullptr) return 2;
-  tReqData request = {};
-  request.SetS16(2, message->objID);
   const std::string shown = name.empty() ? BaseName(path) : name;
-  PutFileInfo(&request, shown, bytes.size());
-  const tReplyData* reply = Ask(conn, kReqAttach, request);
-  if (!Ok(reply)) {
-    const tReplyData refusal = reply != nullptr ? *reply : tReplyData{};
-    (void)CloseObject(conn, message->objID);
-    return Refused("attach", reply != nullptr ? &refusal : nullptr);
-  }
-  const int16_t file = reply->S16(2);
-  const bool sent = SendFileBlocks(conn, file, bytes);
-  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
-  const int closed = CloseObject(conn, message->objID);
-  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
-  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("attach", refused);
-  if (!sent) return Refused("attach", nullptr);
-  if (closed != 0) {
-    std::fprintf(stderr, "qvclient: attach refused: error %d\n", closed);
-    return 2;
-  }
+  const int refused = AttachAndClose(conn, message->objID, bytes, shown);
+  if (refused != 0) return refused;
   std::printf("Attached %zu byte(s) as \"%s\" to %s\n", bytes.size(), shown.c_str(),
               address.c_str());
   return 0;
@@ -1182,9 +1206,9 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   const bool invite = args[0] == "invite";
   const char* usage = invite ? "invite --to NAME... --subject TEXT --start SECONDS --duration "
                                "SECONDS [--lead SECONDS]"
-                             : "send --to NAME... --subject TEXT [--body FILE]";
+                             : "send --to NAME... --subject TEXT [--body FILE] [--attach FILE]";
   std::vector<std::string> names;
-  std::string subject, bodyFile;
+  std::string subject, bodyFile, attachFile;
   bool haveSubject = false;
   // An invitation's event: start (seconds since 1904), duration and reminder lead (none: no
   // reminder).
@@ -1197,6 +1221,8 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
       haveSubject = true;
     } else if (args[i] == "--body" && i + 1 < args.size() && !invite) {
       bodyFile = args[++i];
+    } else if (args[i] == "--attach" && i + 1 < args.size() && !invite) {
+      attachFile = args[++i];
     } else if (invite && i + 1 < args.size() &&
                (args[i] == "--start" || args[i] == "--duration" || args[i] == "--lead")) {
       event[args[i]] = uint32_t(std::strtoul(args[i + 1].c_str(), nullptr, 10));
@@ -1211,6 +1237,9 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   std::string body;
   if (!bodyFile.empty() && !ReadFile(bodyFile, &body))
     return nav->Fail(("cannot read " + bodyFile).c_str()), 1;
+  std::string attached;
+  if (!attachFile.empty() && !ReadFile(attachFile, &attached))
+    return nav->Fail(("cannot read " + attachFile).c_str()), 1;
   Draft draft;
   const int refused = MakeDraft(conn, nav, names, subject, &draft);
   if (refused != 0) return refused;
@@ -1235,8 +1264,10 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
     const int refused = WriteBody(conn, message->objID, body);
     if (refused != 0) return refused;
   }
-  const int closed = CloseObject(conn, message->objID);
-  if (closed != 0) {
+  if (!attachFile.empty()) {
+    const int refused = AttachAndClose(conn, message->objID, attached, BaseName(attachFile));
+    if (refused != 0) return refused;
+  } else if (const int closed = CloseObject(conn, message->objID); closed != 0) {
     std::fprintf(stderr, "qvclient: saving the message refused: error %d\n", closed);
     return 2;
   }

@@ -550,7 +550,8 @@ namespace {
 
 // B pulls its home server A: the gateway's login on A is the name of one of B's users, and the
 // mail A holds for it (sent there by another of A's users) is pulled into that user's mailbox on
-// B, subject and body byte for byte, while A keeps it marked read; a second run moves nothing.
+// B, subject, body and attachment byte for byte, while A keeps it marked read; a second run
+// moves nothing.
 class HomeServerPull : public HomeServer {
  protected:
   void SetUp() override {
@@ -574,10 +575,15 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
   }
   const std::string bodyFile = home_.File("body.txt");
   Write(bodyFile, body);
+  // An attachment of every byte value, a few packets long.
+  std::string attached;
+  for (int i = 0; i < 5000; ++i) attached += char((i * 7 + i / 256) & 0xFF);
+  const std::string attachedFile = home_.File("plan.bin");
+  Write(attachedFile, attached);
   const clientrun::ClientRun sent =
       clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
                          "send --to " + homeUser_ + " --subject \"From the home server\" --body " +
-                             bodyFile);
+                             bodyFile + " --attach " + attachedFile);
   ASSERT_EQ(sent.status, 0) << sent.output << a.text();
   Server b(office_.home);
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
@@ -594,6 +600,14 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
     EXPECT_NE(shown.output.find("Subject: From the home server\n\n" + body + "\n"),
               std::string::npos)
         << shown.output << b.text();
+    // The attachment, byte for byte.
+    const std::string copy = office_.File("plan-" + std::to_string(run) + ".bin");
+    const clientrun::ClientRun fetched =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "download MailBox:0#0 " + copy);
+    EXPECT_EQ(fetched.status, 0) << fetched.output << b.text();
+    std::ifstream in(copy, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == attached) << got.size() << " byte(s)\n" << fetched.output;
     // Kept on A, read.
     const clientrun::ClientRun kept =
         clientrun::Retried(home_, homePort_, homeUser_, homePassword_, "list");
