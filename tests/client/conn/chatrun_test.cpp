@@ -148,21 +148,15 @@ TEST_P(StoredChatRun, MakingNeedsTheCreationPrivilegeAndOpeningTheStoredChatOne)
 int32_t AddTalks(tOCB* desktop, int16_t volume) {
   (void)volume;
   const gatewayfixture::AsAdministrator administrator;
-  uint8_t name[32];
-  tOCB* parent = desktop;
   tOCB* folder = nullptr;
-  int32_t index = -1;
-  CtoPstrncpy(name, "Talks", 31);
-  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
-                         nullptr, 0);
+  int error = gatewayfixture::MakeItem(desktop, "Talks", &folder);
   if (error != 0) return error;
   folder->ofr->Dir()->SetS16(560, 3);
   folder->ofr->dirty = 1;
   for (const char* chat : {"Full", "Fresh"}) {
-    tOCB* inside = folder;
     tOCB* made = nullptr;
-    CtoPstrncpy(name, chat, 31);
-    error = ItemCreate(kObjChat, name, 0, &inside, &index, &made, nullptr, 0, nullptr, nullptr, 0);
+    int32_t index = -1;
+    error = gatewayfixture::MakeItem(folder, chat, &made, kObjChat, &index);
     if (made != nullptr && error == 0) error = CloseObj(made, kCloseListNone);
     if (error != 0) break;
     if (std::string(chat) == "Full") {

@@ -143,6 +143,22 @@ class HomeServer : public testing::Test {
     ExpectOneGoodRun(b, a, run);
   }
 
+  // Both servers asked to end; each must end cleanly.
+  static void StopBoth(Server& b, Server& a) {
+    b.Signal(SIGTERM);
+    a.Signal(SIGTERM);
+    EXPECT_EQ(b.Wait(20), 0) << b.text();
+    EXPECT_EQ(a.Wait(20), 0) << a.text();
+  }
+  // A's demo user mails the gateway's login on A (more: further send options).
+  void MailTheLoginOnA(Server& a, const std::string& subject,
+                       const std::string& more = "") const {
+    const clientrun::ClientRun sent =
+        clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
+                           "send --to " + homeUser_ + " --subject \"" + subject + "\"" + more);
+    ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  }
+
   // A's copy of the gateway's password.
   std::string adminPassword_ = kAdminPassword;
   std::string homeUser_ = gatewayfixture::gPeerUser;
@@ -179,10 +195,7 @@ TEST_F(HomeServer, AForcedRunLogsInToTheHomeServerAndEndsInOrder) {
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 // The status window on a desktop client of a regular user: opened at the login (the window's
@@ -211,10 +224,7 @@ TEST_F(HomeServer, TheOwnersClientShowsTheStatusOfARun) {
   EXPECT_LT(connecting, ended) << out;
   EXPECT_LT(ended, reset) << out;
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 TEST_F(HomeServerAtStartup, TheStartReplicatesByItself) {
@@ -222,10 +232,7 @@ TEST_F(HomeServerAtStartup, TheStartReplicatesByItself) {
   ASSERT_TRUE(a.WaitFor("started.")) << a.text();
   Server b(office_.home);
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 class HomeServerWrongPassword : public HomeServer {
@@ -248,10 +255,7 @@ TEST_F(HomeServerWrongPassword, ARefusedLoginEndsTheRunWithItsError) {
   ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
   ASSERT_TRUE(b.WaitFor("Gateway Error", 20)) << b.text();
   EXPECT_EQ(b.text().find(gatewayfixture::kPeerPassword), std::string::npos);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 class HomeServerFresh : public HomeServer {
@@ -323,10 +327,7 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
 TEST_F(HomeServerUnset, AfterTheSetUpTheOwnersMailboxHoldsTheHomeServersMail) {
   Server a(home_.home);
   ASSERT_TRUE(a.WaitFor("started.")) << a.text();
-  const clientrun::ClientRun sent =
-      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
-                         "send --to " + homeUser_ + " --subject \"Welcome home\"");
-  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "Welcome home"));
   Server b(office_.home);
   ASSERT_TRUE(b.WaitFor("started.")) << b.text();
   const clientrun::ClientRun setup = clientrun::Retried(
@@ -337,10 +338,7 @@ TEST_F(HomeServerUnset, AfterTheSetUpTheOwnersMailboxHoldsTheHomeServersMail) {
       clientrun::Retried(office_, port_, homeUser_, homePassword_, "list");
   EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
   EXPECT_NE(list.output.find(" - Welcome home"), std::string::npos) << list.output;
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 // The owner's settings form: asked for as the system profile, it shows the gateway document
@@ -580,11 +578,7 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
   for (int i = 0; i < 5000; ++i) attached += char((i * 7 + i / 256) & 0xFF);
   const std::string attachedFile = home_.File("plan.bin");
   Write(attachedFile, attached);
-  const clientrun::ClientRun sent =
-      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
-                         "send --to " + homeUser_ + " --subject \"From the home server\" --body " +
-                             bodyFile + " --attach " + attachedFile);
-  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "From the home server", " --body " + bodyFile + " --attach " + attachedFile));
   Server b(office_.home);
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   for (size_t run = 1; run <= 2; ++run) {
@@ -614,10 +608,7 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
     EXPECT_NE(kept.output.find("1 message(s)"), std::string::npos) << kept.output;
     EXPECT_EQ(kept.output.find("0*"), std::string::npos) << kept.output;
   }
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 }  // namespace
@@ -639,10 +630,7 @@ class HomeServerCiphered : public HomeServerPull {
 TEST_F(HomeServerCiphered, TheRunPinsThePeersKeyAndRefusesAnotherOne) {
   Server a(home_.home);
   ASSERT_TRUE(a.WaitFor("started.")) << a.text();
-  const clientrun::ClientRun sent =
-      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
-                         "send --to " + homeUser_ + " --subject Ciphered");
-  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "Ciphered"));
   Server b(office_.home);
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   const std::string pins = office_.File("ZUZU/GWKeys");
@@ -682,10 +670,7 @@ TEST_F(HomeServerCiphered, TheRunPinsThePeersKeyAndRefusesAnotherOne) {
   ASSERT_TRUE(b.WaitFor("Key exchange failed", 10)) << b.text();
   a.Pump(500);
   EXPECT_EQ(a.Count("Session 6.200 Start"), logins) << a.text();
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 // The same pull, not keeping what it took: A's user has a message in the mailbox and an
@@ -749,10 +734,7 @@ TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopie
     EXPECT_NE(kept.output.find("1 entry"), std::string::npos) << kept.output;
     EXPECT_NE(kept.output.find("demo - Planning"), std::string::npos) << kept.output;
   }
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 }  // namespace
