@@ -11,6 +11,7 @@
 #include "transport/link/qvp.h"
 
 struct tGWMsgObj;
+struct tGWKeyExchange;
 
 // The deepest container the scan opens (the desktop is level 1).
 constexpr int32_t kGWScanDeepest = 4;
@@ -40,6 +41,7 @@ struct tGCB {
   int32_t sizeLimit = 0;
   int32_t loginMethod = 0;
   int16_t loginCharset = 0;
+  tGWKeyExchange* keyExchange = nullptr;  // form -9 while the key exchange runs (gwkeyx.cpp)
   bool builder = false;
   void* builderSession = nullptr;  // the inbound builder's, from the login reply
   tGWInboundConfig inbound;        // what the builder takes of the run's gateway

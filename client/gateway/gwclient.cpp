@@ -10,6 +10,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/time/zqtimezone.h"
 #include "client/gateway/gwcb.h"
+#include "client/gateway/gwkeyx.h"
 #include "protocol/qvprecord.h"
 #include "task/zqticks.h"
 #include "transport/link/droot.h"
@@ -207,6 +208,15 @@ void GWLoginReply(tGCB* gcb, const uint8_t* reply) {
 
 void ObjectData(tGCB* gcb, const uint8_t* reply) {
   const int16_t object = S16(reply, ObjData::kObjID);
+  if (object == kGWKeyFormID) {
+    if (gcb->state != kGWCCreated) return;
+    const int error = GWKeyExchangeData(gcb, reply);
+    if (error != 0) {
+      GWError(gcb, "Key exchange failed");
+      GWShutDown(gcb, error);
+    }
+    return;
+  }
   if (object == kGWLoginFormID) {
     if (gcb->loginMethod == kGWLoginMD5 && gcb->state == kGWCCreated) Challenge(gcb, reply);
     return;
@@ -308,6 +318,13 @@ void GatewayHandlePacket(tGCB* gcb, int16_t code, const uint8_t* reply, int32_t 
       ObjectData(gcb, reply);
       break;
     case kUpdate:
+      // A refused key exchange ends the run with the peer's reason.
+      if (S16(reply, 2) == kGWKeyFormID && S16(reply, 0) != 0) {
+        GWError(gcb, "Key exchange refused");
+        GWShutDown(gcb, S16(reply, 0));
+        return;
+      }
+      break;
     case kDelete:
       break;
     case kClose:
@@ -369,6 +386,7 @@ void GatewayClose(tGCB* gcb) {
   if (gcb->loggedIn != 0) LogoutConnection(gcb);
   if (gcb->builder && gScan.destructor != nullptr) gScan.destructor(gcb);
   Wipe(gcb->password, sizeof gcb->password);
+  GWKeyExchangeFree(gcb);
   delete gcb;
 }
 

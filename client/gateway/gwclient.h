@@ -87,6 +87,9 @@ struct tGWScanServices {
   void (*endMessages)(tGCB* gcb) = nullptr;
   // The connection's progress text (length-prefixed) for the owner's status window.
   void (*progress)(const uint8_t* text) = nullptr;
+  // The peer's server key in the key exchange, by its fingerprint (lower-case hexadecimal): 0
+  // goes on, anything else ends the run with that error. Null: every key is refused (1109).
+  int (*peerKey)(tGCB* gcb, const char* fingerprint) = nullptr;
 };
 void SetGWScanServices(const tGWScanServices& services);
 const tGWScanServices& GWScanServices();

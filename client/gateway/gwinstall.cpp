@@ -2,6 +2,7 @@
 
 #include "client/gateway/gwcb.h"
 #include "client/gateway/gwclient.h"
+#include "client/gateway/gwkeypin.h"
 #include "client/gateway/gwscan.h"
 #include "messaging/gateways/gwinbound.h"
 #include "messaging/gateways/gwrun.h"
@@ -66,6 +67,14 @@ void InstallGatewayBuilder() {
 }
 
 void InstallGatewayClient() {
+  // The peer's key: pinned on first use for the gateway's account.
+  tGWScanServices scan = GWScanServices();
+  scan.peerKey = [](tGCB* gcb, const char* fingerprint) {
+    const std::string path = gGWKeyPinPath != nullptr ? gGWKeyPinPath() : std::string();
+    return GWPinPeerKey(path, gcb->inbound.account.ClientID(), gcb->inbound.gatewayName,
+                        fingerprint);
+  };
+  SetGWScanServices(scan);
   tGWRunServices runs = GWRunServices();
   runs.clientOpen = Open;
   runs.clientSetFilters = [](tGWClient* c, int32_t limit) { GatewaySetFilters(Block(c), limit); };

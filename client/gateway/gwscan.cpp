@@ -34,6 +34,7 @@ struct tGWMsgObj {
   int32_t attachID = 0;
   int32_t attachIndex = 0;
   int16_t attachType = 0;
+  uint8_t forksEnded = 0;  // the attachment's forks whose last block came (1 data, 2 resource)
 };
 
 namespace {
@@ -408,6 +409,7 @@ void DownloadNextAttachment(tGCB* gcb, tGWMsgObj* msg) {
     (void)GWMakeServerRequest(gcb, kDownload, request.bytes);
     gcb->state = kGWCMessage;
     msg->downloadState = 2;
+    msg->forksEnded = 0;
   } else if (msg->allIn) {
     MessageAllIn(gcb, msg, 0, true);
   } else {
@@ -523,7 +525,10 @@ void FileData(tGCB* gcb, tGWMsgObj* msg, uint8_t* part, int16_t dataType) {
       }
       if ((U16(part, ObjData::kDataSize) & ObjData::kLastBlock) != 0) {
         Trace(4, "GWC:  < ObjData ObjID %d DataType %d EOF\n", int(S16(part, 0)), int(dataType));
-        if (dataType == kPartRF) {
+        // The next attachment once both forks ended: a peer streams the resource fork first to
+        // any session but a replicating one, and the data fork would be lost after it.
+        msg->forksEnded = uint8_t(msg->forksEnded | (dataType == kPartRF ? 2 : 1));
+        if (msg->forksEnded == 3) {
           ++msg->attachIndex;
           DownloadNextAttachment(gcb, msg);
         }

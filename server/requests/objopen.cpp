@@ -23,6 +23,7 @@
 #include "server/retrieval/retrstream.h"
 #include "server/session/serviceloop.h"
 #include "store/access/access.h"
+#include "store/access/confsettings.h"
 #include "store/access/diskspace.h"
 #include "store/access/singlewriter.h"
 #include "store/chat/chat.h"
@@ -597,6 +598,18 @@ int CheckChatOpen(const tOpen& open) {
   return 0;
 }
 
+// A stored chat whose container limits the size of its items and that has grown to that limit
+// (both in kilobytes) is opened without write access: it is read, no longer written.
+bool ChatAtSizeLimit(const tOpen& open) {
+  const tOCB* container = open.container;
+  if (container == nullptr || container->ofr == nullptr ||
+      !ObjHasProp(uint32_t(container->objType), kPropContainer))
+    return false;
+  tConfSettings settings;
+  ComputeConfSettings(*container->ofr->Dir(), &settings, container->subtype);
+  return settings.sizeLimit > 0 && ItemSizeToLong(container->item.Size()) >= settings.sizeLimit;
+}
+
 // The Open rules of a conference or mailbox with rules, on the message just opened: their
 // actions run at once; a failure of them (1110) or a refusing rule (1108) fails the open, and
 // a changed item record is shown to the container's viewers.
@@ -696,7 +709,9 @@ int Prepare(tOpen& open) {
       return kErrAccessDenied;
   }
   // Step 9: writers.
-  if (IsDocumentKind(ocb->objType) && ocb->objType != kObjChat) {
+  if (ocb->objType == kObjChat) {
+    if (ChatAtSizeLimit(open)) ocb->access &= ~uint32_t(0x70);
+  } else if (IsDocumentKind(ocb->objType)) {
     CheckSingleWriter(ocb, &open.warning);
     if (open.warning == 0 && open.formNumber != kFormPrefs) {
       int quota = 0;

@@ -10,6 +10,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "client/gateway/gwinstall.h"
+#include "client/gateway/gwkeypin.h"
 #include "client/gateway/zelconfig.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/gateways/zelstatus.h"
@@ -43,6 +44,8 @@
 #include "postoffice/privs/privgroups.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/server/voltable.h"
+#include "store/admincfg/admincfg.h"
+#include "zqfile/fid/cfidfile.h"
 #include "server/login/accesssession.h"
 #include "server/login/autoreg.h"
 #include "server/system/commands.h"
@@ -817,6 +820,13 @@ void InstallServices() {
   // the scheduler pass every minute; a run's session reset, line reset and end are the engine's.
   InstallGateways();
   InstallGatewayClient();                 // the gateway client: a run's login, requests, end
+  gGWKeyPinPath = [] {                     // the peers' pinned server keys: "GWKeys" here
+    std::string path;
+    if (!FIDFileHostPath(VolIDtoVRef(ServerVol), ServerDir.root,
+                         reinterpret_cast<const uint8_t*>("\x06" "GWKeys"), &path))
+      path.clear();
+    return path;
+  };
   InstallBatchAdministration();           // scripts by mail, the batch folder's start-up run
   InstallSynchronisation();               // sync conferences, documents and directory lines
   tGWRunServices runs = GWRunServices();

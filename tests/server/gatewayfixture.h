@@ -111,19 +111,27 @@ inline int AddFormDocument(tOCB* folder, const std::string& name, uint16_t formI
   return error != 0 ? error : closed;
 }
 
+// A new item of the type and name in the open parent: 0 with *made open (and its index in the
+// parent when asked), or the error.
+inline int MakeItem(tOCB* parent, const char* name, tOCB** made, uint16_t type = kObjFolder,
+                         int32_t* index = nullptr) {
+  uint8_t text[32];
+  int32_t at = -1;
+  CtoPstrncpy(text, name, 31);
+  *made = nullptr;
+  const int error = ItemCreate(type, text, 0, &parent, &at, made, nullptr, 0, nullptr, nullptr, 0);
+  if (index != nullptr) *index = at;
+  return error;
+}
+
 // Runs in the making of the post office, on each user's new desktop (SetDemoDesktopStep): the
 // administrator named, and the "Gateways" folder with the document.
 inline int32_t AddGateway(tOCB* desktop, int16_t volume) {
   (void)volume;
   CtoPstrncpy(SysProfile.adminName, gAdmin.c_str(), 15);
   const AsAdministrator administrator;
-  uint8_t name[32];
-  tOCB* parent = desktop;
   tOCB* folder = nullptr;
-  int32_t index = -1;
-  CtoPstrncpy(name, "Gateways", 31);
-  int error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr,
-                         nullptr, 0);
+  int error = MakeItem(desktop, "Gateways", &folder);
   if (error != 0) return error;
   if (!gDocument) return CloseObj(folder, kCloseListNone);
   error = AddFormDocument(folder, gName, kGatewayForm, GatewayForm());

@@ -852,7 +852,21 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
                           (fork != kForkData && fork != kForkRez) || offset < 0))
     return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
   Where where;
-  if (!nav->Address(address, &where)) return 2;
+  // ITEM#N: the N-th attachment of the message, downloaded from the message opened.
+  std::shared_ptr<Seen> message;
+  const size_t hash = address.rfind('#');
+  if (hash != std::string::npos) {
+    char* end = nullptr;
+    const long attachment = std::strtol(address.c_str() + hash + 1, &end, 10);
+    if (end == address.c_str() + hash + 1 || *end != 0 || attachment < 0 || attachment > 32767)
+      return nav->Fail("bad attachment number"), 1;
+    message = OpenMessage(conn, nav, address.substr(0, hash));
+    if (message == nullptr) return 2;
+    where.container = message->objID;
+    where.index = int16_t(attachment);
+  } else if (!nav->Address(address, &where)) {
+    return 2;
+  }
   tReqData request = {};
   request.SetS16(0, where.container);
   request.SetS16(2, where.index);
@@ -881,6 +895,7 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
       }))
     return Refused("download", nullptr);
   (void)CloseObject(conn, file);
+  if (message != nullptr) (void)CloseObject(conn, message->objID);
   // A download resumed in the resource fork keeps that fork's bytes.
   const std::string& kept = fork == kForkRez ? rez : bytes;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -888,6 +903,33 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
   if (!out) return nav->Fail(("cannot write " + path).c_str()), 1;
   std::printf("Downloaded %zu byte(s) of the data fork, %zu of the resource fork\n", bytes.size(),
               rez.size());
+  return 0;
+}
+
+// The bytes attached as a file of that name to the open message, which is then closed (and so
+// kept): 0, or the exit code (the message closed either way).
+int AttachAndClose(CliConnBase* conn, int16_t message, const std::string& bytes,
+                   const std::string& shown) {
+  tReqData request = {};
+  request.SetS16(2, message);
+  PutFileInfo(&request, shown, bytes.size());
+  const tReplyData* reply = Ask(conn, kReqAttach, request);
+  if (!Ok(reply)) {
+    const tReplyData refusal = reply != nullptr ? *reply : tReplyData{};
+    (void)CloseObject(conn, message);
+    return Refused("attach", reply != nullptr ? &refusal : nullptr);
+  }
+  const int16_t file = reply->S16(2);
+  const bool sent = SendFileBlocks(conn, file, bytes);
+  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
+  const int closed = CloseObject(conn, message);
+  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
+  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("attach", refused);
+  if (!sent) return Refused("attach", nullptr);
+  if (closed != 0) {
+    std::fprintf(stderr, "qvclient: attach refused: error %d\n", closed);
+    return 2;
+  }
   return 0;
 }
 
@@ -899,27 +941,9 @@ int Attach(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   if (!ReadFile(path, &bytes)) return nav->Fail(("cannot read " + path).c_str()), 1;
   auto message = OpenMessage(conn, nav, address);
   if (message == nullptr) return 2;
-  tReqData request = {};
-  request.SetS16(2, message->objID);
   const std::string shown = name.empty() ? BaseName(path) : name;
-  PutFileInfo(&request, shown, bytes.size());
-  const tReplyData* reply = Ask(conn, kReqAttach, request);
-  if (!Ok(reply)) {
-    const tReplyData refusal = reply != nullptr ? *reply : tReplyData{};
-    (void)CloseObject(conn, message->objID);
-    return Refused("attach", reply != nullptr ? &refusal : nullptr);
-  }
-  const int16_t file = reply->S16(2);
-  const bool sent = SendFileBlocks(conn, file, bytes);
-  const std::vector<std::pair<int16_t, tReplyData>> before = conn->answers;
-  const int closed = CloseObject(conn, message->objID);
-  conn->answers.insert(conn->answers.begin(), before.begin(), before.end());
-  if (const tReplyData* refused = InsertRefusal(conn)) return Refused("attach", refused);
-  if (!sent) return Refused("attach", nullptr);
-  if (closed != 0) {
-    std::fprintf(stderr, "qvclient: attach refused: error %d\n", closed);
-    return 2;
-  }
+  const int refused = AttachAndClose(conn, message->objID, bytes, shown);
+  if (refused != 0) return refused;
   std::printf("Attached %zu byte(s) as \"%s\" to %s\n", bytes.size(), shown.c_str(),
               address.c_str());
   return 0;
@@ -1237,9 +1261,9 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   const bool invite = args[0] == "invite";
   const char* usage = invite ? "invite --to NAME... --subject TEXT --start SECONDS --duration "
                                "SECONDS [--lead SECONDS]"
-                             : "send --to NAME... --subject TEXT [--body FILE]";
+                             : "send --to NAME... --subject TEXT [--body FILE] [--attach FILE]";
   std::vector<std::string> names;
-  std::string subject, bodyFile;
+  std::string subject, bodyFile, attachFile;
   bool haveSubject = false;
   // An invitation's event: start (seconds since 1904), duration and reminder lead (none: no
   // reminder).
@@ -1252,6 +1276,8 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
       haveSubject = true;
     } else if (args[i] == "--body" && i + 1 < args.size() && !invite) {
       bodyFile = args[++i];
+    } else if (args[i] == "--attach" && i + 1 < args.size() && !invite) {
+      attachFile = args[++i];
     } else if (invite && i + 1 < args.size() &&
                (args[i] == "--start" || args[i] == "--duration" || args[i] == "--lead")) {
       event[args[i]] = uint32_t(std::strtoul(args[i + 1].c_str(), nullptr, 10));
@@ -1266,6 +1292,9 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   std::string body;
   if (!bodyFile.empty() && !ReadFile(bodyFile, &body))
     return nav->Fail(("cannot read " + bodyFile).c_str()), 1;
+  std::string attached;
+  if (!attachFile.empty() && !ReadFile(attachFile, &attached))
+    return nav->Fail(("cannot read " + attachFile).c_str()), 1;
   Draft draft;
   const int refused = MakeDraft(conn, nav, names, subject, &draft);
   if (refused != 0) return refused;
@@ -1290,8 +1319,10 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
     const int refused = WriteBody(conn, message->objID, body);
     if (refused != 0) return refused;
   }
-  const int closed = CloseObject(conn, message->objID);
-  if (closed != 0) {
+  if (!attachFile.empty()) {
+    const int refused = AttachAndClose(conn, message->objID, attached, BaseName(attachFile));
+    if (refused != 0) return refused;
+  } else if (const int closed = CloseObject(conn, message->objID); closed != 0) {
     std::fprintf(stderr, "qvclient: saving the message refused: error %d\n", closed);
     return 2;
   }
@@ -1914,10 +1945,11 @@ class ChatKeeper : public CQVServObject {
 
 // Opens the chat (the private chat, or the one an invitation names): its seen state, null with
 // a message when refused.
-std::shared_ptr<ChatSeen> OpenChat(CliConnBase* conn, int16_t container, int16_t* objID) {
+std::shared_ptr<ChatSeen> OpenChat(CliConnBase* conn, int16_t container, int16_t* objID,
+                                   int16_t index = 0) {
   auto seen = std::make_shared<ChatSeen>();
   auto* keeper = new ChatKeeper(conn, seen);
-  if (keeper->SendObjOpen(container, 0, 0) != 0 ||
+  if (keeper->SendObjOpen(container, index, 0) != 0 ||
       !Drive(conn, [&] { return seen->replyCode != 0; })) {
     std::fprintf(stderr, "qvclient: chat: no answer\n");
     return nullptr;
@@ -2029,6 +2061,22 @@ int Chat(CliConnBase* conn, const std::string& who, const std::string& text) {
   return 0;
 }
 
+// say ITEM TEXT: joins the stored chat at ITEM, says TEXT there and leaves.
+int SayInStoredChat(CliConnBase* conn, Navigator* nav, const std::string& address,
+                    const std::string& text) {
+  Where where;
+  if (!nav->Address(address, &where)) return 2;
+  int16_t chat = 0;
+  auto seen = OpenChat(conn, where.container, &chat, where.index);
+  if (seen == nullptr) return 2;
+  const int refused = SayInChat(conn, chat, text);
+  const int closed = CloseObject(conn, chat);
+  if (refused != 0) return refused;
+  if (closed != 0) return Refused("leaving the chat", nullptr);
+  std::printf("Said in %s\n", address.c_str());
+  return 0;
+}
+
 struct CommandShape {
   const char* name;
   size_t least;
@@ -2042,7 +2090,7 @@ constexpr CommandShape kCommands[] = {
     {"reply", 1, 2}, {"forward", 1, 1}, {"unsend", 1, 1}, {"subscribe", 1, 1},
     {"control", 1, 3}, {"broadcast", 1, 1}, {"listen", 1, 1}, {"passwd", 0, 0},
     {"register", 1, 2}, {"users", 0, 2},
-    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
+    {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2}, {"query", 2, 2},
     {"schedule", 6, 64}, {"blocks", 1, 1},
@@ -2413,6 +2461,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "broadcast") return Broadcast(conn, arg(1));
   if (command == "listen") return Listen(conn, arg(1));
   if (command == "chat") return Chat(conn, arg(1), arg(2));
+  if (command == "say") return SayInStoredChat(conn, &nav, arg(1), arg(2));
   if (command == "passwd") return ChangePassword(conn);
   if (command == "users") return Users(conn, arg(1), arg(2));
   if (command == "lookup") return Lookup(conn, arg(1));

@@ -50,7 +50,8 @@
 //   upload FILE DEST [NAME]            a local file as a new file item of DEST
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file (its
-//                                      resource fork from OFFSET when FORK is 13)
+//                                      resource fork from OFFSET when FORK is 13); ITEM#N:
+//                                      the N-th attachment of the message ITEM
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT] [--event N] [--number N] [--text2 TEXT]
 //                                      a rule document in PATH's "Rules" folder: one condition
@@ -61,9 +62,10 @@
 //   history ITEM                       the item's history, an entry a line
 //   info ITEM                          the item's information (name, type, size, path, times)
 //   acl PATH                           the access list of a conference: entries and settings
-//   send --to NAME... --subject TEXT [--body FILE]
+//   send --to NAME... --subject TEXT [--body FILE] [--attach FILE]
 //                                      a new message in the mailbox, addressed and sent
-//                                      (NAME#N: the N-th of several names that match)
+//                                      (NAME#N: the N-th of several names that match), the
+//                                      file attached
 //   invite --to NAME... --subject TEXT --start SECONDS --duration SECONDS [--lead SECONDS]
 //                                      a calendar event sent to the names (start: seconds
 //                                      since 1904; a lead asks for reminders that long before)
@@ -86,6 +88,7 @@
 //                                      their answer printed ("Chat NAME: TEXT")
 //   chat --accept TEXT                 joins the chat of the next invitation, prints the first
 //                                      line said there and answers TEXT
+//   say ITEM TEXT                      joins the stored chat ITEM, says TEXT, leaves
 //   passwd                             the password changed to QVCLIENT_NEW_PASSWORD
 //   users [KIND [TEXT]]                the directory's entries (administrators)
 //   lookup NAME                        the directory entry a typed name finds (or the several)
@@ -252,17 +255,17 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM FILE [--resume FORK:OFFSET]\n"
+               "          download ITEM[#N] FILE [--resume FORK:OFFSET]\n"
                "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
-               "          send --to NAME... --subject TEXT [--body FILE]\n"
+               "          send --to NAME... --subject TEXT [--body FILE] [--attach FILE]\n"
                "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
                "          calendar | remind SECONDS [SNOOZE]\n"
                "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"
-               "          chat NAME TEXT | chat --accept TEXT\n"
+               "          chat NAME TEXT | chat --accept TEXT | say ITEM TEXT\n"
                "          register LAST [FIRST]\n"
 
                "          control audit [ID] | control stats | control gateway [NAME]\n"

@@ -1,5 +1,6 @@
-// Reads untrusted replies as a gateway run's client does on its link to the peer: the login
-// form's challenge, the login reply (its lengths and the peer's name), session data, the peer's
+// Reads untrusted replies as a gateway run's client does on its link to the peer: the key
+// exchange's form -9 (its form records, the peer's key half; every key accepted, so that the
+// sealing and the key's installation run), the login form's challenge, the login reply (its lengths and the peer's name), session data, the peer's
 // log-off warning, open by parent and index and replies nobody asked for, from a run waiting for
 // its challenge or (code bit 7 on the first record) a return run. Whatever the peer sends, the
 // run stays in its states and the peer's name within its field.
@@ -27,6 +28,9 @@ int Quiet(const char*, va_list) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gPrintfHook = Quiet;
+  tGWScanServices services = GWScanServices();
+  services.peerKey = [](tGCB*, const char*) { return 0; };
+  SetGWScanServices(services);
   const gwpipes::Pipes pipes;
   static const uint8_t kUser[] = "\x06gwpeer";
   static const uint8_t kPassword[] = "\x08Se-cret9";

@@ -2,7 +2,8 @@
 // opens a private chat and invites the other by name; the other's session gets the invitation,
 // opens the chat through it and joins; each then hears the line the other says. A user whose
 // privileges deny private chats cannot open one. Stored chats: making one needs the
-// chat-creation privilege, opening one the stored-chat privilege.
+// chat-creation privilege, opening one the stored-chat privilege; a stored chat grown to its
+// folder's item size limit is read, no longer said into.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "store/record/container.h"
 #include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
@@ -139,6 +142,55 @@ TEST_P(StoredChatRun, MakingNeedsTheCreationPrivilegeAndOpeningTheStoredChatOne)
   EXPECT_EQ(refused.status, 2) << refused.output;
   EXPECT_NE(refused.output.find("(1030)"), std::string::npos) << refused.output;
 }
+
+// On each new desktop: the folder "Talks", limiting its items to 3K, with the stored chats
+// "Full" (its item record at 4K) and "Fresh" (new, under 3K).
+int32_t AddTalks(tOCB* desktop, int16_t volume) {
+  (void)volume;
+  const gatewayfixture::AsAdministrator administrator;
+  tOCB* folder = nullptr;
+  int error = gatewayfixture::MakeItem(desktop, "Talks", &folder);
+  if (error != 0) return error;
+  folder->ofr->Dir()->SetS16(560, 3);
+  folder->ofr->dirty = 1;
+  for (const char* chat : {"Full", "Fresh"}) {
+    tOCB* made = nullptr;
+    int32_t index = -1;
+    error = gatewayfixture::MakeItem(folder, chat, &made, kObjChat, &index);
+    if (made != nullptr && error == 0) error = CloseObj(made, kCloseListNone);
+    if (error != 0) break;
+    if (std::string(chat) == "Full") {
+      tItemRec item;
+      error = ReadItem(*folder->ofr, uint32_t(index), &item);
+      item.SetSize(4);
+      if (error == 0) error = WriteItem(*folder->ofr, uint32_t(index), &item);
+      if (error != 0) break;
+    }
+  }
+  const int closed = CloseObj(folder, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+class StoredChatLimitRun : public ChatOffice<int> {
+ protected:
+  void SetUp() override {
+    office_.granted2 = kPriv2StoredChat;
+    office_.desktopStep = AddTalks;
+    Start();
+  }
+};
+
+TEST_P(StoredChatLimitRun, AChatAtItsFoldersSizeLimitIsNoLongerSaidInto) {
+  const ClientRun fresh = As(kDemoUserDefault, kDemoPasswordDefault, "say Talks/Fresh Hello");
+  EXPECT_EQ(fresh.status, 0) << fresh.output << server_->text();
+  EXPECT_NE(fresh.output.find("Said in Talks/Fresh"), std::string::npos) << fresh.output;
+  // Opened (read) as before, but without write access: the line is refused.
+  const ClientRun full = As(kDemoUserDefault, kDemoPasswordDefault, "say Talks/Full Hello");
+  EXPECT_EQ(full.status, 2) << full.output << server_->text();
+  EXPECT_NE(full.output.find("chat refused: error 1008"), std::string::npos) << full.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, StoredChatLimitRun, ::testing::Values(1));
 
 INSTANTIATE_TEST_SUITE_P(Denied, StoredChatRun,
                          ::testing::Values(kPriv2CreateChat, kPriv2StoredChat),

@@ -6,7 +6,10 @@
 // with OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <cctype>
 #include <cstring>
@@ -15,6 +18,9 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "client/gateway/gwclient.h"
+#include "client/gateway/gwkeypin.h"
+#include "killedwrite.h"
+#include "testfolder.h"
 #include "protocol/qvprecord.h"
 #include "tests/transport/porttest.h"
 #include "transport/port/portapi.h"
@@ -331,6 +337,193 @@ TEST_F(GatewayClient, TheLogoffWarningAndTheTraces) {
     login |= l == "GWC: > Login (Classic)\n";
   }
   EXPECT_TRUE(login);
+}
+
+}  // namespace
+
+// ---- The peers' pinned server keys ----
+
+namespace {
+
+const std::string kKeyA = "0123456789abcdef0123456789abcdef";
+const std::string kKeyB = "fedcba9876543210fedcba9876543210";
+const uint8_t kPeerName[] = "\x04" "Peer";
+
+// First use pins, the same key passes, another key for the account is refused, another account
+// is pinned beside it, and a fingerprint not of the exchange's form or account 0 pins nothing.
+TEST(GWKeyPin, FirstUsePinsThenOnlyThatKeyPasses) {
+  const TestFolder folder;
+  const std::string path = folder.File("GWKeys");
+  const struct {
+    uint32_t account;
+    const std::string& key;
+    int result;
+  } steps[] = {{7, kKeyA, 0}, {7, kKeyA, 0}, {7, kKeyB, 1109}, {8, kKeyB, 0}, {8, kKeyB, 0},
+               {8, kKeyA, 1109}, {0, kKeyA, 1109}};
+  for (const auto& step : steps)
+    EXPECT_EQ(GWPinPeerKey(path, step.account, kPeerName, step.key), step.result) << step.account;
+  EXPECT_EQ(GWPinPeerKey(path, 9, kPeerName, "0123456789ABCDEF0123456789ABCDEF"), 1109);
+  EXPECT_EQ(GWPinPeerKey(path, 9, kPeerName, kKeyA + " 7"), 1109);
+  EXPECT_EQ(folder.Read("GWKeys"), kKeyA + " 7 Peer\n" + kKeyB + " 8 Peer\n");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A name with a line end cannot add a line of its own.
+  const uint8_t* lines = reinterpret_cast<const uint8_t*>("\x09" "x\n" "0000000");
+  EXPECT_EQ(GWPinPeerKey(path, 10, lines, kKeyA), 0);
+  EXPECT_EQ(GWPinPeerKey(path, 0, kPeerName, kKeyA), 1109);
+  EXPECT_NE(folder.Read("GWKeys").find(kKeyA + " 10 x?0000000\n"), std::string::npos);
+}
+
+// A pin written while the process is killed at each step: the old file or the new one, and what
+// it pins then.
+TEST(GWKeyPin, KilledAtEachStepTheOldOrTheNewPinsHold) {
+  const TestFolder folder;
+  const std::string path = folder.File("GWKeys");
+  const std::string before = kKeyA + " 7 Peer\n";
+  const std::string after = before + kKeyB + " 8 Peer\n";
+  killedwrite::KillAtEachStep(
+      folder, "GWKeys", before, after, &gGWKeyPinStep,
+      [&] { return GWPinPeerKey(path, 8, kPeerName, kKeyB); },
+      [&](bool isNew) {
+        EXPECT_EQ(GWPinPeerKey(path, 7, kPeerName, kKeyA), 0);
+        // Read only: a check of account 8 would pin it.
+        EXPECT_EQ(folder.Read("GWKeys").find(" 8 ") != std::string::npos, isNew);
+      });
+}
+
+}  // namespace
+
+// ---- The key exchange against a scripted peer ----
+
+namespace {
+
+// A peer's RSA key of 1024 bits (OpenSSL): its modulus and exponent as the form sends them.
+struct PeerKey {
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  std::vector<uint8_t> n, e;
+  PeerKey() {
+    BIGNUM* bn = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, "n", &bn), 1);
+    n.resize(size_t(BN_num_bytes(bn)));
+    BN_bn2bin(bn, n.data());
+    BN_free(bn);
+    bn = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, "e", &bn), 1);
+    e.resize(size_t(BN_num_bytes(bn)));
+    BN_bn2bin(bn, e.data());
+    BN_free(bn);
+  }
+  ~PeerKey() { EVP_PKEY_free(key); }
+  // Raw RSA with the private key.
+  std::vector<uint8_t> Open(const uint8_t* sealed, size_t length) const {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    std::vector<uint8_t> out(256);
+    size_t outLength = out.size();
+    const bool ok = EVP_PKEY_decrypt_init(context) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(context, RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(context, out.data(), &outLength, sealed, length) == 1;
+    EVP_PKEY_CTX_free(context);
+    out.resize(ok ? outLength : 0);
+    return out;
+  }
+  // MD5 over the modulus and then the exponent, in lower-case hexadecimal.
+  std::string Fingerprint() const {
+    std::vector<uint8_t> both = n;
+    both.insert(both.end(), e.begin(), e.end());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(both.data(), both.size(), digest, &length, EVP_md5(), nullptr);
+    return Hex(digest, length);
+  }
+};
+
+// Form -9 as one stream of form records (object data 20, the last block): the cipher mask
+// (type 14), the exponent and the modulus (type 122), each "id, length, type, value".
+std::vector<uint8_t> KeyForm(uint32_t mask, const PeerKey& key) {
+  std::vector<uint8_t> stream;
+  auto add = [&](uint16_t id, uint16_t type, const std::vector<uint8_t>& value) {
+    const uint16_t length = uint16_t(value.size() + 2);
+    for (uint16_t word : {id, length, type}) {
+      stream.push_back(uint8_t(word >> 8));
+      stream.push_back(uint8_t(word));
+    }
+    stream.insert(stream.end(), value.begin(), value.end());
+  };
+  add(1000, 14, {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)});
+  add(1100, 122, key.e);
+  add(1104, 122, key.n);
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  ZQPutLE16(r.data(), uint16_t(int16_t(-9)));
+  ZQPutLE16(r.data() + 2, 20);
+  ZQPutLE16(r.data() + 8, uint16_t(0x8000 | stream.size()));
+  std::memcpy(r.data() + 10, stream.data(), stream.size());
+  return r;
+}
+
+std::string gSeenFingerprint;
+int gPeerKeyAnswer = 0;
+
+class GatewayKeyExchange : public GatewayClient {
+ protected:
+  void SetUp() override {
+    GatewayClient::SetUp();
+    gSeenFingerprint.clear();
+    tGWScanServices services;
+    services.peerKey = [](tGCB*, const char* fingerprint) {
+      gSeenFingerprint = fingerprint;
+      return gPeerKeyAnswer;
+    };
+    SetGWScanServices(services);
+    Connect(8100);
+    Open(kGWOptKind8);
+  }
+  PeerKey key_;
+};
+
+// The peer offers no CAST (only Legacy and no cipher), or the pinned key differs: the run ends
+// with 1109 and nothing goes to the peer.
+TEST_F(GatewayKeyExchange, NoCASTOrAnotherKeyEndsTheRunBeforeTheLogin) {
+  for (const auto& [mask, answer] : {std::pair<uint32_t, int>{0xC0000000u, 0},
+                                     std::pair<uint32_t, int>{0xC0008000u, 1109}}) {
+    SCOPED_TRACE(mask);
+    if (gcb_ != nullptr) GatewayClose(gcb_);
+    gcb_ = nullptr;
+    Open(kGWOptKind8);
+    gPeerKeyAnswer = answer;
+    gSeenFingerprint.clear();
+    PeerSends(8, KeyForm(mask, key_));
+    int result = 0;
+    EXPECT_EQ(State(&result), kGWCOver);
+    EXPECT_EQ(result, 1109);
+    EXPECT_TRUE(PeerReceives().empty());
+    EXPECT_EQ(gSeenFingerprint, answer != 0 ? key_.Fingerprint() : "");
+  }
+  gPeerKeyAnswer = 0;
+}
+
+// The key accepted: this side's half sealed with the peer's key (the peer opens it: 128 bytes
+// below the modulus), then the choice of CAST; the run still waits for its challenge.
+TEST_F(GatewayKeyExchange, TheHalfGoesSealedWithTheChoiceOfCAST) {
+  gPeerKeyAnswer = 0;
+  PeerSends(8, KeyForm(0xC0008000u, key_));
+  EXPECT_EQ(gSeenFingerprint, key_.Fingerprint());
+  EXPECT_EQ(State(), kGWCCreated);
+  const std::vector<Packet> sent = PeerReceives();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Packet& p : sent) {
+    EXPECT_EQ(p.code, 9);
+    EXPECT_EQ(int16_t(ZQGetLE16(p.record.data())), -9);
+  }
+  EXPECT_EQ(ZQGetLE16(sent[0].record.data() + 2), 1201);
+  EXPECT_EQ(ZQGetLE16(sent[0].record.data() + 8), 130);
+  EXPECT_EQ(ZQGetBE16(sent[0].record.data() + 10), 122);
+  const std::vector<uint8_t> half = key_.Open(sent[0].record.data() + 12, 128);
+  ASSERT_EQ(half.size(), 128u);
+  EXPECT_LT(half[0], 0x80);
+  EXPECT_EQ(ZQGetLE16(sent[1].record.data() + 2), 1000);
+  EXPECT_EQ(ZQGetBE16(sent[1].record.data() + 10), 14);
+  EXPECT_EQ(ZQGetBE32(sent[1].record.data() + 12), 0x8000u);
 }
 
 }  // namespace

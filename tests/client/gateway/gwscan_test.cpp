@@ -271,6 +271,9 @@ TEST_F(GatewayScan, AttachmentDeleteAndFailedDownload) {
   EXPECT_TRUE(deleted);
   Send(8, Data(40, 24));
   Send(8, Block(51, 13, "", true));
+  // Both forks end the attachment, in either order.
+  EXPECT_EQ(gItems[0].result, -100);
+  Send(8, Block(51, 12, "", true));
   EXPECT_EQ(gItems[0].result, 0);
 }
 

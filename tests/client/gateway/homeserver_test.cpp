@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -142,6 +143,22 @@ class HomeServer : public testing::Test {
     ExpectOneGoodRun(b, a, run);
   }
 
+  // Both servers asked to end; each must end cleanly.
+  static void StopBoth(Server& b, Server& a) {
+    b.Signal(SIGTERM);
+    a.Signal(SIGTERM);
+    EXPECT_EQ(b.Wait(20), 0) << b.text();
+    EXPECT_EQ(a.Wait(20), 0) << a.text();
+  }
+  // A's demo user mails the gateway's login on A (more: further send options).
+  void MailTheLoginOnA(Server& a, const std::string& subject,
+                       const std::string& more = "") const {
+    const clientrun::ClientRun sent =
+        clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
+                           "send --to " + homeUser_ + " --subject \"" + subject + "\"" + more);
+    ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  }
+
   // A's copy of the gateway's password.
   std::string adminPassword_ = kAdminPassword;
   std::string homeUser_ = gatewayfixture::gPeerUser;
@@ -178,10 +195,7 @@ TEST_F(HomeServer, AForcedRunLogsInToTheHomeServerAndEndsInOrder) {
       clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
   EXPECT_EQ(admin.status, 0) << admin.output << b.text();
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 // The status window on a desktop client of a regular user: opened at the login (the window's
@@ -210,10 +224,7 @@ TEST_F(HomeServer, TheOwnersClientShowsTheStatusOfARun) {
   EXPECT_LT(connecting, ended) << out;
   EXPECT_LT(ended, reset) << out;
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 TEST_F(HomeServerAtStartup, TheStartReplicatesByItself) {
@@ -221,10 +232,7 @@ TEST_F(HomeServerAtStartup, TheStartReplicatesByItself) {
   ASSERT_TRUE(a.WaitFor("started.")) << a.text();
   Server b(office_.home);
   ExpectOneGoodRun(b, a, 1);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 class HomeServerWrongPassword : public HomeServer {
@@ -247,10 +255,7 @@ TEST_F(HomeServerWrongPassword, ARefusedLoginEndsTheRunWithItsError) {
   ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
   ASSERT_TRUE(b.WaitFor("Gateway Error", 20)) << b.text();
   EXPECT_EQ(b.text().find(gatewayfixture::kPeerPassword), std::string::npos);
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 class HomeServerFresh : public HomeServer {
@@ -315,6 +320,25 @@ TEST_F(HomeServerUnset, TheSetUpWritesTheGatewayAndForcesItsFirstRun) {
   a.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(20), 0) << again.text();
   EXPECT_EQ(a.Wait(20), 0) << a.text();
+}
+
+// The owner registered at the set-up has the home server's mail in the mailbox after the
+// first run: the run's login is the owner's own name on the home server.
+TEST_F(HomeServerUnset, AfterTheSetUpTheOwnersMailboxHoldsTheHomeServersMail) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "Welcome home"));
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor("started.")) << b.text();
+  const clientrun::ClientRun setup = clientrun::Retried(
+      office_, port_, homeUser_, homePassword_, std::string("--home-setup ") + kSettings + " login");
+  ASSERT_EQ(setup.status, 0) << setup.output << b.text();
+  ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
+  const clientrun::ClientRun list =
+      clientrun::Retried(office_, port_, homeUser_, homePassword_, "list");
+  EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+  EXPECT_NE(list.output.find(" - Welcome home"), std::string::npos) << list.output;
+  StopBoth(b, a);
 }
 
 // The owner's settings form: asked for as the system profile, it shows the gateway document
@@ -524,7 +548,8 @@ namespace {
 
 // B pulls its home server A: the gateway's login on A is the name of one of B's users, and the
 // mail A holds for it (sent there by another of A's users) is pulled into that user's mailbox on
-// B, subject and body byte for byte, while A keeps it marked read; a second run moves nothing.
+// B, subject, body and attachment byte for byte, while A keeps it marked read; a second run
+// moves nothing.
 class HomeServerPull : public HomeServer {
  protected:
   void SetUp() override {
@@ -548,11 +573,12 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
   }
   const std::string bodyFile = home_.File("body.txt");
   Write(bodyFile, body);
-  const clientrun::ClientRun sent =
-      clientrun::Retried(home_, homePort_, kDemoUserDefault, kDemoPasswordDefault,
-                         "send --to " + homeUser_ + " --subject \"From the home server\" --body " +
-                             bodyFile);
-  ASSERT_EQ(sent.status, 0) << sent.output << a.text();
+  // An attachment of every byte value, a few packets long.
+  std::string attached;
+  for (int i = 0; i < 5000; ++i) attached += char((i * 7 + i / 256) & 0xFF);
+  const std::string attachedFile = home_.File("plan.bin");
+  Write(attachedFile, attached);
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "From the home server", " --body " + bodyFile + " --attach " + attachedFile));
   Server b(office_.home);
   ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
   for (size_t run = 1; run <= 2; ++run) {
@@ -568,21 +594,84 @@ TEST_F(HomeServerPull, TheHomeServersMailForTheLoginArrivesInTheUsersMailbox) {
     EXPECT_NE(shown.output.find("Subject: From the home server\n\n" + body + "\n"),
               std::string::npos)
         << shown.output << b.text();
+    // The attachment, byte for byte.
+    const std::string copy = office_.File("plan-" + std::to_string(run) + ".bin");
+    const clientrun::ClientRun fetched =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "download MailBox:0#0 " + copy);
+    EXPECT_EQ(fetched.status, 0) << fetched.output << b.text();
+    std::ifstream in(copy, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == attached) << got.size() << " byte(s)\n" << fetched.output;
     // Kept on A, read.
     const clientrun::ClientRun kept =
         clientrun::Retried(home_, homePort_, homeUser_, homePassword_, "list");
     EXPECT_NE(kept.output.find("1 message(s)"), std::string::npos) << kept.output;
     EXPECT_EQ(kept.output.find("0*"), std::string::npos) << kept.output;
   }
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 }  // namespace
 
 namespace {
+
+// The same pull on a link whose connection document leaves the key exchange on: the run takes
+// the CAST cipher, pins A's server key on first use ("GWKeys", private) and meets the same key
+// the next time; a key other than the pinned one ends the run before the login.
+class HomeServerCiphered : public HomeServerPull {
+ protected:
+  void SetUp() override {
+    HomeServerPull::SetUp();
+    Write(office_.home + "/QVP/home.qvp",
+          "CONNTYPE = 8\nSERVER = 127.0.0.1\nTCPREMPORT = " + std::to_string(homePort_) + "\n");
+  }
+};
+
+TEST_F(HomeServerCiphered, TheRunPinsThePeersKeyAndRefusesAnotherOne) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  ASSERT_NO_FATAL_FAILURE(MailTheLoginOnA(a, "Ciphered"));
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  const std::string pins = office_.File("ZUZU/GWKeys");
+  std::string pinned;
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    const clientrun::ClientRun list =
+        clientrun::Retried(office_, port_, homeUser_, kLocalPassword, "list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << b.text();
+    EXPECT_NE(list.output.find(" - Ciphered"), std::string::npos) << list.output;
+    std::ifstream in(pins);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (run == 1) pinned = text;
+    EXPECT_EQ(text, pinned);
+  }
+  EXPECT_EQ(b.Count("the peer's server key pinned"), 1u) << b.text();
+  // One line: 32 hexadecimal digits, the account, the gateway's name; private.
+  ASSERT_GE(pinned.size(), 34u) << pinned;
+  EXPECT_EQ(pinned.find_first_not_of("0123456789abcdef"), 32u) << pinned;
+  EXPECT_EQ(std::count(pinned.begin(), pinned.end(), '\n'), 1) << pinned;
+  struct stat info {};
+  ASSERT_EQ(stat(pins.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Another key pinned for the account: the run ends before it logs in.
+  std::string other = pinned;
+  other[0] = other[0] == '0' ? '1' : '0';
+  Write(pins, other);
+  // The gateway's logins on A (its client build).
+  a.Pump(200);
+  const size_t logins = a.Count("Session 6.200 Start");
+  EXPECT_EQ(logins, 2u) << a.text();
+  const clientrun::ClientRun forced =
+      clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+  EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+  ASSERT_TRUE(b.WaitFor("the peer's server key changed", 60)) << b.text();
+  ASSERT_TRUE(b.WaitFor("Key exchange failed", 10)) << b.text();
+  a.Pump(500);
+  EXPECT_EQ(a.Count("Session 6.200 Start"), logins) << a.text();
+  StopBoth(b, a);
+}
 
 // The same pull, not keeping what it took: A's user has a message in the mailbox and an
 // invitation's event in the calendar; after B's run both are B's user's, A has deleted the
@@ -645,10 +734,7 @@ TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopie
     EXPECT_NE(kept.output.find("1 entry"), std::string::npos) << kept.output;
     EXPECT_NE(kept.output.find("demo - Planning"), std::string::npos) << kept.output;
   }
-  b.Signal(SIGTERM);
-  a.Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a.Wait(20), 0) << a.text();
+  StopBoth(b, a);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // rows stream after its column block, and two selections into part 0 fill two consecutive slots
 // of the part named; naming the list as the target again reuses it under its own id; the
 // selection's refusals (no such row, a part other than the defaults into a folder, the
-// recipient limit); the list's column block names the fields the user's groups give. Beside
-// them: the replies' golden bytes, Internet addresses and remote users, and the users' address
-// books (candidates, contacts found by address or telephone number, contact fields in items).
+// recipient limit, a chat's participant limit); the list's column block names the fields the
+// user's groups give. Beside them: the replies' golden bytes, Internet addresses and remote users,
+// and the users' address books (candidates, contacts found by address or telephone number,
+// contact fields in items).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +206,25 @@ TEST_F(DirList, SeveralMatchesStreamAndTwoSelectionsFillTwoSlots) {
   EXPECT_EQ(1005, Select(55, 0, 0, 0));
   privileges_.maxRecipients = 2;
   EXPECT_EQ(1018, Select(al.list, 0, -1, 0));
+}
+
+// A chat's invitation list counts against the chat-participant limit, a message's against the
+// recipient limit: the list's names already put reach the chat's limit of 1 and not the
+// recipient limit of 100 (the limit is looked at before the name goes anywhere).
+TEST_F(DirList, AChatTargetCountsAgainstTheParticipantLimit) {
+  privileges_.maxRecipients = 100;
+  privileges_.maxChatInvitees = 1;
+  const Answer al = Validate(kMessageID, kCc, 0, "Al");
+  ASSERT_EQ(0, al.result);
+  ASSERT_NE(0, al.list);
+  (void)StreamRows(al.list);
+  EXPECT_EQ(0, Select(al.list, 0, 0, 0));
+  EXPECT_EQ(0, Select(al.list, 1, 0, 0));
+  const int32_t type = message_->objType;
+  message_->objType = kObjChat;
+  EXPECT_EQ(1018, Select(al.list, 0, 0, 0));
+  message_->objType = type;
+  EXPECT_EQ(0, Select(al.list, 0, 0, 0));
 }
 
 TEST_F(DirList, ValidatingAgainReusesTheListAndItsID) {

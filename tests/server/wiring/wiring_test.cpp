@@ -16,6 +16,8 @@
 
 #include "admin/batch/batch.h"
 #include "messaging/gateways/siteroutes.h"
+#include "client/gateway/gwclient.h"
+#include "client/gateway/gwkeypin.h"
 #include "messaging/addressing/univdir.h"
 #include "extensions/host/dbhost.h"
 #include "messaging/delivery/deliver.h"
@@ -442,6 +444,8 @@ void WalkRoutines(tSlots& slots) {
   slots["gGWPeerLoginProc"] = gGWPeerLoginProc != nullptr;
   slots["gGWSessionDataProc"] = gGWSessionDataProc != nullptr;
   slots["gGWAutoCreateConfProc"] = gGWAutoCreateConfProc != nullptr;
+  slots["gGWKeyPinPath"] = gGWKeyPinPath != nullptr;
+  slots["tGWScanServices.peerKey"] = GWScanServices().peerKey != nullptr;
   slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
   slots["tLinkServices.notifyServices"] = LinkServices().notifyServices != nullptr;
   slots["tLinkServices.checkNotify"] = LinkServices().checkNotify != nullptr;
