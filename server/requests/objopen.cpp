@@ -592,6 +592,32 @@ int OpenRules(tOCB* container, tOCB* object, int32_t index) {
   return rules.refuse != 0 ? kRuleRefused : 0;
 }
 
+// Ties the search form to the container it searches: the session's current object becomes its
+// parent and gives it its title (the object's own title, else its name in its container).
+void LinkSearchTarget(tOCB* search) {
+  tOCB* current = sgd != nullptr && sgd->currentObjID != 0 ? FindOpen(sgd->currentObjID, nullptr)
+                                                           : nullptr;
+  if (current == nullptr || current == search || current->ofr == nullptr ||
+      !IsListingType(current->objType))
+    return;
+  Str63 title = {0};
+  std::memcpy(title, current->name, size_t(std::min<uint8_t>(current->name[0], 63)) + 1);
+  tItemRec item;
+  if (title[0] == 0 && current->parent != nullptr && current->parent->ofr != nullptr &&
+      current->itemIndex >= 0 && ReadItem(*current->parent->ofr, uint32_t(current->itemIndex), &item) == 0) {
+    title[0] = std::min<uint8_t>(item.Name()[0], 31);
+    std::memcpy(title + 1, item.Name() + 1, title[0]);
+  }
+  std::memcpy(search->name, title, size_t(title[0]) + 1);
+  if (search->parent != nullptr) {
+    tOCB* previous = search->parent;
+    search->parent = nullptr;
+    search->parentOFR = nullptr;
+    (void)CloseOCB(previous, kCloseListNone, 1, 0, 0);
+  }
+  LinkOCB(search, current);
+}
+
 // Steps 5 to 14 on the opened object; 0 or the error (the caller closes the object).
 int Prepare(tOpen& open) {
   tOCB* ocb = open.ocb;
@@ -720,6 +746,8 @@ int Prepare(tOpen& open) {
       open.warning = kServerControlReadOnly;
     }
   }
+  // The search form searches the object the client has current.
+  if (open.formNumber == kFormSearch && IsDocumentKind(ocb->objType)) LinkSearchTarget(ocb);
   // Step 14.
   if (!autoRetrieval) {
     if (IsFileKind(ocb->objType))

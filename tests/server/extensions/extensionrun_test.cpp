@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
@@ -184,6 +185,37 @@ TEST_F(ExtensionRun, AnExtensionLoginWithoutAnAuthenticatorIsRefused) {
                                                      "--extension-login login");
   EXPECT_NE(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("Logged in"), std::string::npos) << run.output;
+  EXPECT_EQ(Stop(server), 0) << server.text();
+}
+
+// The built-in search from a client: the search form sent over a folder tree opens a hit list
+// whose results stream to the client: the query, each folder searched, each hit, and each hit's
+// location ("Outer:Inner:") from its information.
+TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const auto demo = [&](const std::string& command) {
+    return clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, command);
+  };
+  // Outer holds a message that misses and the folder Inner, whose message is the hit.
+  const std::vector<std::string> steps = {
+      "create folder MailBox Outer", "create folder MailBox/Outer Inner",
+      "create message MailBox/Outer", "create message MailBox/Outer/Inner",
+      "set MailBox/Outer/Inner:0 subject 'Find the NEEDLE'"};
+  for (const std::string& step : steps) {
+    const clientrun::ClientRun run = demo(step);
+    ASSERT_EQ(run.status, 0) << step << "\n" << run.output << server.text();
+  }
+  const clientrun::ClientRun search = demo("search MailBox/Outer needle subfolders");
+  ASSERT_EQ(search.status, 0) << search.output << server.text();
+  // The query, the folders as the walk enters and leaves them, the one hit with the location
+  // of the folder it lies in.
+  EXPECT_NE(search.output.find("Query: needle\nSearching: Outer\nSearching: Inner\n"
+                               "Searching: Outer\n"),
+            std::string::npos)
+      << search.output;
+  EXPECT_NE(search.output.find("\nHit 0: "), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(" | Outer:Inner:\n1 hit(s)"), std::string::npos) << search.output;
   EXPECT_EQ(Stop(server), 0) << server.text();
 }
 

@@ -17,6 +17,7 @@
 #include "admin/batch/batch.h"
 #include "messaging/gateways/siteroutes.h"
 #include "extensions/host/dbhost.h"
+#include "extensions/trans/dbhitlist.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -91,9 +92,9 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 35);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 21);
+WALKED(tRetrServices, 22);
 WALKED(tDocEditServices, 12);
-WALKED(tSpecialServices, 4);
+WALKED(tSpecialServices, 5);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
 WALKED(tItemOpsServices, 21);
@@ -245,6 +246,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), whosOnTimer);
   SLOT(tRetrServices, RetrServices(), endCursor);
   SLOT(tRetrServices, RetrServices(), syncLine);
+  SLOT(tRetrServices, RetrServices(), hitPath);
   // tDocEditServices
   SLOT(tDocEditServices, DocEditServices(), serverControlButton);
   SLOT(tDocEditServices, DocEditServices(), serverControlField);
@@ -263,6 +265,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tSpecialServices, SpecialServices(), findObjID);
   SLOT(tSpecialServices, SpecialServices(), checkBlockedDownload);
   SLOT(tSpecialServices, SpecialServices(), searchItemRights);
+  SLOT(tSpecialServices, SpecialServices(), hitLocation);
   // tNameServices
   SLOT(tNameServices, NameServices(), inviteChat);
   SLOT(tNameServices, NameServices(), stuffFormName);
@@ -453,6 +456,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gPollPersistentTransProc"] = gPollPersistentTransProc != nullptr;
   slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
+  slots["gDBCloseObjectProc"] = gDBCloseObjectProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -549,7 +553,7 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
       {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
-       "tSpecialServices.searchItemRights", "rule helper -> helper transaction"});
+       "rule helper -> helper transaction"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts,
