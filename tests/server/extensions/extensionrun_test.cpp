@@ -75,6 +75,9 @@ TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("TestExt batch line"), std::string::npos) << text;
+  // A name resolved for the extension: the user's record; 7004 one byte short; 1081 unknown.
+  EXPECT_NE(text.find("TestExt: name rc=0 demo small rc=7004 none rc=1081"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
   EXPECT_EQ(Stop(server), 0) << server.text();
   // What must not be there is looked for in the whole output, once the server has ended.
