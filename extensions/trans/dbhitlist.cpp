@@ -213,10 +213,15 @@ int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& sta
     rc = (flags & kDBTransFile) != 0 ? SendFileResult(list) : SendHitListOpen(list, openOptions);
   }
   if (rc != 0) {
+    // The caller ends the transaction; the list goes with its object.
+    ocb->transaction = nullptr;
+    if (list->statsSlot >= 0) StatsOCBs[list->statsSlot] = nullptr;
+    delete list;
     (void)CloseObj(ocb, kCloseListNone);
     return rc;
   }
-  if (!quiet && (flags & kDBTransFaceless) == 0) LinkQ(ocb);
+  // Persistent hit lists stay with the session like any other: its passes poll them.
+  if (!quiet) LinkQ(ocb);
   *out = ocb;
   return 0;
 }
@@ -551,7 +556,9 @@ int DBBeginQueryForm(tOCB* form, tOCB** hitList) {
   rc = DBBeginDBTrans(form, 0, nullptr, kDBOpenQuiet, &made);
   if (rc == kDBNoExtension) return 0;
   if (rc != 0) return rc;
-  if (made == nullptr) return kDBErrNewListing;
+  // A faceless transaction's list is already queued; it opens nothing for the client.
+  if (made == nullptr || (DBHitListOf(made)->transFlags & kDBTransFaceless) != 0)
+    return kDBErrNewListing;
   *hitList = made;
   return kDBErrNewListing;
 }

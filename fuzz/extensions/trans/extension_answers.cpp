@@ -117,12 +117,17 @@ void HitList(tSessionRec* session) {
     uint8_t path[512];
     (void)DBGetPathComp(list, index, path, int32_t(Take<uint16_t>() % sizeof path));
     const int16_t part = Take<int16_t>();
+    const int16_t mode = int16_t(Take<uint8_t>() & 1);
+    const int16_t last = int16_t(Take<uint8_t>() & 1);
     const int32_t length = int32_t(gLeft < 64 ? gLeft : 64);
-    (void)DBPassPartToExtension(list, int16_t(Take<uint8_t>() & 1), part, gAt, length, index,
-                                Take<uint8_t>() & 1);
+    (void)DBPassPartToExtension(list, mode, part, gAt, length, index, last);
     (void)DBOpenUID(list, index);
   }
-  // Every list the session holds now (follow-ups and reopened hits included).
+  // The list if it is nowhere else, and every list the session holds now (follow-ups and
+  // reopened hits included).
+  bool queued = false;
+  for (tOCB* at = session->ocbQueue; at != nullptr; at = at->next) queued = queued || at == list;
+  if (list != nullptr && !queued) FreeHitList(list);
   while (session->ocbQueue != nullptr) FreeHitList(session->ocbQueue);
   while (session->openList != nullptr) FreeHitList(session->openList);
 }
