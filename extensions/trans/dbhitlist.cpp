@@ -174,14 +174,7 @@ int SendFileResult(tDBHitList* list) {
 int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& status,
                     uint32_t flags, tOCB* parent, uint16_t openOptions, uint8_t replyByte,
                     tOCB** out) {
-  if (DBTrace())
-    ZQprintf("DB: New %s%s transaction %lX\n", (flags & kDBTransPersistent) != 0 ? "persistent " : "",
-             (flags & kDBTransMessage) != 0    ? "message"
-             : (flags & kDBTransFile) != 0     ? "file"
-             : (flags & kDBTransFaceless) != 0 ? "faceless"
-             : (flags & kDBTransHelper) != 0   ? "helper"
-                                               : "",
-             (unsigned long)transID);
+  TraceNewTrans(flags, transID);
   // Mail results are collected by the server's own transactions; none reaches a hit list.
   if ((flags & kDBTransMessage) != 0) return kErrNotImplemented;
   tOCB* ocb = NewOCB();
@@ -199,16 +192,7 @@ int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& sta
   const bool quiet = (openOptions & kDBOpenQuiet) != 0;
   if (sgd != nullptr && !quiet) ocb->clientObjID = sgd->nextServerObjID++;
   int rc = 0;
-  if ((flags & kDBTransStats) != 0) {
-    const int32_t slot = FindStatsOCB(nullptr, kDBStatsSlots);
-    if (slot < 0) {
-      rc = kDBErrBusy;
-    } else {
-      StatsOCBs[slot] = list;
-      list->statsSlot = slot;
-      HighStatsOCBs = std::max(HighStatsOCBs, slot + 1);
-    }
-  }
+  if ((flags & kDBTransStats) != 0) rc = TakeStatsSlot(list);
   if (rc == 0 && (flags & kDBTransFaceless) == 0 && !quiet) {
     rc = (flags & kDBTransFile) != 0 ? SendFileResult(list) : SendHitListOpen(list, openOptions);
   }
