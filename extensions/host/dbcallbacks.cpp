@@ -8,6 +8,8 @@
 #include "base/format/zqprintf.h"
 #include "base/text/zqstring.h"
 #include "extensions/host/dbhost.h"
+#include "messaging/addressing/namevalidate.h"
+#include "messaging/addressing/univdir.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/privs/privgroups.h"
@@ -93,6 +95,18 @@ int SystemData(int32_t code, const void* input, void* output, int32_t size, bool
     uint8_t name[256] = {0};
     if (CopyPGName(name, number) < 0 || name[0] == 0) return kDBNoGroup;
     return PutText(name, output, size);
+  }
+  if (code == DBCode("dbNV")) {
+    if (input == nullptr) return kDBBadRequest;
+    if (size < int32_t(sizeof(tDBNameID))) return kDBOutputTooSmall;
+    uint8_t extended[kDBExtendedNameSize];
+    tNameID id;
+    const int rc = DBNameToNameID(static_cast<ConstStringPtr>(input), &id, extended);
+    if (rc != 0) return rc;
+    tDBNameID name;
+    NameIDtoDBNameID(id, &name, extended[0] != 0 ? extended : nullptr);
+    std::memcpy(output, &name, sizeof name);
+    return 0;
   }
   if (code == DBCode("dbCN")) {
     if (input == nullptr) return kDBBadRequest;
@@ -279,4 +293,32 @@ void NameIDtoDBNameID(const tNameID& id, tDBNameID* out, ConstStringPtr extended
   }
   out->home.vRefNum = VolIDtoVRef(id.HomeVolume());
   out->home.dirID = id.HomeDirID();
+}
+
+int DBNameToNameID(ConstStringPtr name, tNameID* out, uint8_t extended[kDBExtendedNameSize]) {
+  std::memset(extended, 0, kDBExtendedNameSize);
+  tNameValidate asked;
+  const uint8_t length = std::min<uint8_t>(name[0], uint8_t(kNVNameMost));
+  asked.name[0] = length;
+  std::memcpy(asked.name + 1, name + 1, length);
+  asked.options = kNVOldClientOptions | kNVPreferExact;
+  tUnivDirCB cursor;
+  UnivDirInit(&cursor, kUDDirectory);
+  tNVResult found;
+  const int rc = NameValidate(asked, nullptr, 0, nullptr, 0, nullptr, &cursor, 0, &found);
+  UnivDirAbort(&cursor);
+  if (rc != 0 || found.match == 0) {
+    // Nothing found: a record of the name alone, of class 9.
+    tClientRec record{};
+    record.kind = 9;
+    record.lastName[0] = std::min<uint8_t>(length, 31);
+    std::memcpy(record.lastName + 1, name + 1, record.lastName[0]);
+    CRtoNameID(record, out);
+    return rc != 0 ? rc : kDBNoName;
+  }
+  *out = found.nameID;
+  const size_t n = std::min<size_t>(found.address[0], kDBExtendedNameSize - 1);
+  extended[0] = uint8_t(n);
+  std::memcpy(extended + 1, found.address + 1, n);
+  return 0;
 }

@@ -34,5 +34,11 @@ void ClientRecToDBNameID(const tClientRec& record, tDBNameID* out);
 // "," and the name (at most 200 characters), the remote flag and the site the text names;
 // without one this server's site. The home folder's volume and id only.
 void NameIDtoDBNameID(const tNameID& id, tDBNameID* out, ConstStringPtr extended);
+// Resolves a name (length-prefixed, at most 200 characters used) as name validation resolves
+// one recipient: 0 with its name record and its extended address (length-prefixed, empty when
+// none); 1081 when nothing matches, or the look-up's error (the record then holds the name
+// alone).
+inline constexpr size_t kDBExtendedNameSize = 228;
+int DBNameToNameID(ConstStringPtr name, tNameID* out, uint8_t extended[kDBExtendedNameSize]);
 // The site id of a site's name (0 when unknown); installed by the routes. Null: 0.
 extern int32_t (*gDBSiteNameToIDProc)(ConstStringPtr siteName);

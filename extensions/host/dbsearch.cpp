@@ -37,6 +37,10 @@ constexpr int32_t kExcerpt = 41;
 // Access a folder must give to be searched: read and list.
 constexpr uint32_t kAccessSearchable = 0x200 | 0x400;
 constexpr uint32_t kHitRightsMask = 0x1DF80;
+// A folder's write access, and the reverse bit of its view flags (header offset 558).
+constexpr uint32_t kAccessWrite = 0x40;
+constexpr size_t kViewFlagsAt = 558;
+constexpr uint16_t kViewReverse = 0x8000;
 // Item flags of an item left out: deleted, hidden.
 constexpr uint16_t kItemSkipped = 0x0001 | 0x0010;
 // The statistics event of a finished search.
@@ -46,6 +50,7 @@ struct tLevel {
   tOCB* parent = nullptr;
   int32_t count = 0;
   int32_t index = 0;
+  bool reverse = false;
   uint8_t name[64] = {0};  // the subfolder entered from here
   int16_t component = 0;   // the parent folder's component
 };
@@ -65,6 +70,7 @@ struct tTransRec {
   int32_t depth = 0;
   int32_t count = 0;
   int32_t index = 0;
+  bool reverse = false;    // the current folder is read from its last item
   uint8_t text[256] = {0};
   tSearchOptions options;
   uint32_t cutoff = 0;
@@ -136,6 +142,7 @@ void FinishFolder(tTransRec* tr) {
   l.parent = nullptr;
   tr->count = l.count;
   tr->index = l.index;
+  tr->reverse = l.reverse;
   tr->component = l.component;
   tr->state = 2;
 }
@@ -161,6 +168,12 @@ int OpenFolder(tTransRec* tr) {
     return 0;
   }
   tr->current = folder;
+  // The folder's own order: its sort bit for a writer, the user's preference in a conference
+  // read by others.
+  if ((folder->access & kAccessWrite) != 0)
+    tr->reverse = (folder->ofr->Dir()->U16(kViewFlagsAt) & kViewReverse) != 0;
+  else
+    tr->reverse = folder->objType == kObjConf && sgd != nullptr && (sgd->userPrefs.listOrder & 1) != 0;
   tr->index = 0;
   tr->component = 0;
   tr->count = int32_t(folder->ofr->Dir()->FolderCount()) + folder->ofr->Dir()->DocCount();
@@ -188,7 +201,9 @@ int ScanOne(tTransRec* tr, int32_t* status) {
     return 0;
   }
   tItemRec& item = tr->hit;
-  int rc = ReadItem(*tr->current->ofr, uint32_t(tr->index++), &item);
+  const int32_t at = tr->reverse ? tr->count - 1 - tr->index : tr->index;
+  ++tr->index;
+  int rc = ReadItem(*tr->current->ofr, uint32_t(at), &item);
   if (rc != 0) return rc;
   const uint32_t user = sgd != nullptr ? uint32_t(sgd->clientID) : 0;
   if (FilteredItem(*tr->current->ofr->Dir(), tr->current->access, false, user, item) != 0 ||
@@ -211,6 +226,7 @@ int ScanOne(tTransRec* tr, int32_t* status) {
     l.parent = tr->current;
     l.count = tr->count;
     l.index = tr->index;
+    l.reverse = tr->reverse;
     CopyName(item.Name(), l.name);
     l.component = int16_t(tr->component);
     tr->current = nullptr;

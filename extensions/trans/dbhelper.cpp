@@ -18,16 +18,7 @@
 #include "store/record/formdata.h"
 #include "store/userobj/userobj.h"
 
-int32_t NFormHelpers = 0;
-int32_t gDBHelperDocuments = 0;
-tFormHelper FormHelpers[kMaxFormHelpers];
-
-namespace {
-
-bool SessionCurrent() { return sgd != nullptr; }
-
-// The document's form records (store order); empty when it has none or they cannot be read.
-std::string FormRecords(tOCB* document) {
+std::string DBDocumentFormRecords(tOCB* document) {
   if (document == nullptr) return {};
   int32_t base = 0, length = 0;
   tSM* data = nullptr;
@@ -36,6 +27,14 @@ std::string FormRecords(tOCB* document) {
   if (bytes == nullptr || base < 0 || length <= 0 || base + length > data->length) return {};
   return std::string(reinterpret_cast<const char*>(bytes + base), size_t(length));
 }
+
+int32_t NFormHelpers = 0;
+int32_t gDBHelperDocuments = 0;
+tFormHelper FormHelpers[kMaxFormHelpers];
+
+namespace {
+
+bool SessionCurrent() { return sgd != nullptr; }
 
 // A whole form value from the extension (host order) into the document, in store order.
 void WriteHelperValue(tOCB* document, int16_t partID, int32_t index, const uint8_t* piece,
@@ -102,7 +101,7 @@ int ProcessDBHelperForm(const tItemRec& item, int32_t value, int32_t skip) {
   tOCB* document = nullptr;
   int rc = ObjOpen(&link, &document, fsRead, 0, 0);
   if (rc == 0) {
-    const std::string records = FormRecords(document);
+    const std::string records = DBDocumentFormRecords(document);
     rc = LoadFormHelpers(reinterpret_cast<const uint8_t*>(records.data()), int32_t(records.size()));
     (void)CloseObj(document, kCloseListNone);
   }
@@ -133,7 +132,7 @@ int DBBeginHelperTrans(tOCB* document, int32_t formID, uint32_t access, ConstStr
   if (rc != 0) return rc;
   rc = DBBeginTransCall(ext, transID, int16_t(formID));
   if (rc == 0) {
-    const std::string records = FormRecords(document);
+    const std::string records = DBDocumentFormRecords(document);
     if (!records.empty())
       rc = DBPassFormData(ext, transID, reinterpret_cast<const uint8_t*>(records.data()),
                           int32_t(records.size()));

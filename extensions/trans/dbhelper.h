@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/mem/zqtypes.h"
 
 struct tDBTrans;
 struct tItemRec;
 struct tOCB;
+
+// The document's form records (store order); empty when it has none or they cannot be read.
+std::string DBDocumentFormRecords(tOCB* document);
 
 inline constexpr int32_t kMaxFormHelpers = 100;
 inline constexpr uint16_t kFormHelperSetup = 57;

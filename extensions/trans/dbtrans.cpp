@@ -183,6 +183,26 @@ int DBNextPartCall(tDBExtension* ext, uint32_t transID, void* buffer, int32_t ro
 
 // ---- Kept transactions ----
 
+int TakeStatsSlot(tDBTrans* trans) {
+  const int32_t slot = FindStatsOCB(nullptr, kDBStatsSlots);
+  if (slot < 0) return kDBErrBusy;
+  StatsOCBs[slot] = trans;
+  trans->statsSlot = slot;
+  HighStatsOCBs = std::max(HighStatsOCBs, slot + 1);
+  return 0;
+}
+
+void TraceNewTrans(uint32_t flags, uint32_t transID) {
+  if (!DBTrace()) return;
+  ZQprintf("DB: New %s%s transaction %lX\n", (flags & kDBTransPersistent) != 0 ? "persistent " : "",
+           (flags & kDBTransMessage) != 0    ? "message"
+           : (flags & kDBTransFile) != 0     ? "file"
+           : (flags & kDBTransFaceless) != 0 ? "faceless"
+           : (flags & kDBTransHelper) != 0   ? "helper"
+                                             : "",
+           (unsigned long)transID);
+}
+
 int32_t FindStatsOCB(const tDBTrans* trans, int32_t count) {
   for (int32_t i = 0; i < count && i < kDBStatsSlots; ++i)
     if (StatsOCBs[i] == trans) return i;
@@ -206,14 +226,7 @@ int DBCreateDBTrans(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint
   // A record the caller keeps (a helper's document holds it) is never also on the persistent
   // list, whatever the extension answers: the caller frees it.
   if (out != nullptr) flags &= ~kDBTransPersistent;
-  if (DBTrace())
-    ZQprintf("DB: New %s%s transaction %lX\n", (flags & kDBTransPersistent) != 0 ? "persistent " : "",
-             (flags & kDBTransMessage) != 0    ? "message"
-             : (flags & kDBTransFile) != 0     ? "file"
-             : (flags & kDBTransFaceless) != 0 ? "faceless"
-             : (flags & kDBTransHelper) != 0   ? "helper"
-                                               : "",
-             (unsigned long)transID);
+  TraceNewTrans(flags, transID);
   auto* trans = new tDBTrans;
   trans->ext = ext;
   trans->extensionID = ext->id;
@@ -221,16 +234,10 @@ int DBCreateDBTrans(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint
   trans->startTransID = transID;
   trans->kind = status.kind;
   trans->transFlags = flags;
-  if ((flags & kDBTransStats) != 0) {
-    const int32_t slot = FindStatsOCB(nullptr, kDBStatsSlots);
-    if (slot < 0) {
-      EndTrans(ext, transID);
-      delete trans;
-      return kDBErrBusy;
-    }
-    StatsOCBs[slot] = trans;
-    trans->statsSlot = slot;
-    HighStatsOCBs = std::max(HighStatsOCBs, slot + 1);
+  if ((flags & kDBTransStats) != 0 && TakeStatsSlot(trans) != 0) {
+    EndTrans(ext, transID);
+    delete trans;
+    return kDBErrBusy;
   }
   if ((flags & kDBTransPersistent) != 0) {
     trans->nextPersistent = ext->persistent;

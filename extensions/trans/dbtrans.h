@@ -110,6 +110,8 @@ int DBNextPartCall(tDBExtension* ext, uint32_t transID, void* buffer, int32_t ro
                    int16_t* partID, int32_t* length, int16_t* last, int32_t* index, bool* bad);
 
 // ---- Kept transactions ----
+// The trace line of a new transaction: "persistent" and its kind word by the flags.
+void TraceNewTrans(uint32_t flags, uint32_t transID);
 // Asks the status of an open transaction and keeps it: a persistent one (0x20) hangs on the
 // extension's persistent list; a subscriber (0x10) takes a statistics slot (none free: 1018, the
 // transaction is ended). 0 with *out (never persistent: the caller owns the record and ends it
@@ -134,6 +136,8 @@ int DBForEachPersistentTrans(int action, void*);
 inline constexpr int32_t kDBStatsSlots = 26;
 extern tDBTrans* StatsOCBs[kDBStatsSlots];
 extern int32_t HighStatsOCBs;
+// Gives the transaction a free statistics slot: 0, or 1018 when none is free.
+int TakeStatsSlot(tDBTrans* trans);
 // The slot holding the transaction (null: a free slot) among the first `count`, or -1.
 int32_t FindStatsOCB(const tDBTrans* trans, int32_t count);
 // Passes one statistics event (installed behind DBStatsEvent) to every subscriber: part 8015 (value, code, the text cut at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extensions/trans/dbhitlist.h"
 #include "messaging/gateways/zelstatus.h"
 #include "base/format/zqprintf.h"
 #include "postoffice/dir/odclient.h"
@@ -415,10 +416,14 @@ int doObjInsert(const uint8_t* requestBytes, int16_t code) {
     case kObjChat:
       error = SendChatOp(ocb, kChatOpInsert, requestBytes);
       break;
-    case kObjSearch:
-      // The data would go to the search extension, which this server does not run.
-      error = kCreateNotImplemented;
+    case kObjSearch: {
+      // The data goes to the hit list's extension as an insert.
+      const uint16_t word = request.U16(6);
+      const int32_t length = std::min<int32_t>(word & 0x7FFF, kQVPRecordSize - kFileDataAt);
+      error = DBPassPartToExtension(ocb, 1, int16_t(dataType), request.bytes + kFileDataAt, length,
+                                    index, 0);
       break;
+    }
     default:
       error = IsDocumentType(ocb->objType) ? InsertDoc(request.bytes, ocb) : kCreateNotWritable;
       break;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "extensions/trans/dbhitlist.h"
 #include "messaging/calendar/calops.h"
 #include "poadmin/buttons/buttons.h"
 #include "poadmin/usercfg/usercfg.h"
@@ -632,6 +633,48 @@ int OpenRules(tOCB* container, tOCB* object, int32_t index) {
   return rules.refuse != 0 ? kRuleRefused : 0;
 }
 
+// The hit list a query form's transaction made is what the client opened: the form is closed
+// and the reply describes the hit list.
+int OpenHitListInstead(tOpen& open, tOCB* hits) {
+  (void)CloseObj(open.ocb, kCloseListNone);
+  open.ocb = hits;
+  hits->clientRef = open.clientRef;
+  hits->clientObjID = sgd->nextServerObjID++;
+  const tDBHitList* list = DBHitListOf(hits);
+  open.body[2] = uint8_t(list != nullptr ? list->objectType : kObjSearch);
+  open.body[3] = list != nullptr ? list->replyByte : 0;
+  if (list != nullptr && list->objectType == kObjFormDoc) Put16(open.body + kInfoAt + 2, uint16_t(list->kind));
+  Put32(open.body + 30, hits->access);
+  Put16(open.body + 34, uint16_t(list != nullptr ? list->charset : 0));
+  return 0;
+}
+
+// Ties the search form to the container it searches: the session's current object becomes its
+// parent and gives it its title (the object's own title, else its name in its container).
+void LinkSearchTarget(tOCB* search) {
+  tOCB* current = sgd != nullptr && sgd->currentObjID != 0 ? FindOpen(sgd->currentObjID, nullptr)
+                                                           : nullptr;
+  if (current == nullptr || current == search || current->ofr == nullptr ||
+      !IsListingType(current->objType))
+    return;
+  Str63 title = {0};
+  std::memcpy(title, current->name, size_t(std::min<uint8_t>(current->name[0], 63)) + 1);
+  tItemRec item;
+  if (title[0] == 0 && current->parent != nullptr && current->parent->ofr != nullptr &&
+      current->itemIndex >= 0 && ReadItem(*current->parent->ofr, uint32_t(current->itemIndex), &item) == 0) {
+    title[0] = std::min<uint8_t>(item.Name()[0], 31);
+    std::memcpy(title + 1, item.Name() + 1, title[0]);
+  }
+  std::memcpy(search->name, title, size_t(title[0]) + 1);
+  if (search->parent != nullptr) {
+    tOCB* previous = search->parent;
+    search->parent = nullptr;
+    search->parentOFR = nullptr;
+    (void)CloseOCB(previous, kCloseListNone, 1, 0, 0);
+  }
+  LinkOCB(search, current);
+}
+
 // Steps 5 to 14 on the opened object; 0 or the error (the caller closes the object).
 int Prepare(tOpen& open) {
   tOCB* ocb = open.ocb;
@@ -775,6 +818,8 @@ int Prepare(tOpen& open) {
       open.warning = kServerControlReadOnly;
     }
   }
+  // The search form searches the object the client has current.
+  if (open.formNumber == kFormSearch && IsDocumentKind(ocb->objType)) LinkSearchTarget(ocb);
   // Step 14.
   if (!autoRetrieval) {
     if (IsFileKind(ocb->objType))
@@ -787,6 +832,13 @@ int Prepare(tOpen& open) {
   if ((open.openFlags & 2) != 0 && open.button) {
     std::memcpy(ocb->name, open.title, size_t(open.title[0]) + 1);
     ocb->retrFlags |= kRetrTitlePending;
+  }
+  // A query form of an extension runs its transaction; a hit list may open in its place.
+  if (ocb->objType == kObjTempS && IsDBQueryForm(open.formNumber) != 0) {
+    tOCB* hits = nullptr;
+    const int error = DBBeginQueryForm(ocb, &hits);
+    if (hits != nullptr) return OpenHitListInstead(open, hits);
+    if (error != 0) return error;
   }
   ocb->clientObjID = sgd->nextServerObjID++;
   // A document of a form with a registered helper starts its helper's transaction.

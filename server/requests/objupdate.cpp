@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format/zqprintf.h"
+#include "extensions/trans/dbhitlist.h"
 #include "postoffice/privs/privileges.h"
 #include "protocol/qvprecord.h"
 #include "seams/server/engineseam.h"
@@ -270,9 +271,12 @@ int UpdateTarget(const tReqData& request, tOCB* target, int32_t where, int32_t i
     }
     case kObjSysInfo:
       return UpdateSysInfo(request, field);
-    case kObjSearch:
-      // The search extension that would take it is not part of this server.
-      return kUpdateNotImplemented;
+    case kObjSearch: {
+      // The field goes to the hit list's extension as an update.
+      const int32_t length = std::min<int32_t>(request.U16(8), kQVPRecordSize - kUpdateValueAt);
+      return DBPassPartToExtension(target, 0, int16_t(field), request.bytes + kUpdateValueAt,
+                                   length, index, 1);
+    }
     default:
       return kUpdateNotWritable;
   }

@@ -4,6 +4,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/time/zqtime.h"
+#include "extensions/trans/dbhitlist.h"
 #include "messaging/mta/mtaqueue.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
@@ -47,6 +48,12 @@ constexpr int16_t kClientKindFromWriter = 11;
 constexpr int16_t kSessionReplicating = 0x2;
 // The item's priority: bits 5-7 of its document flags.
 constexpr int kPriorityShift = 5;
+
+// Form documents a client fills in and sends.
+bool IsQueryFormObject(int32_t type) {
+  return type == kObjForm || type == kObjFormDoc || type == kObjMemForm || type == kObjPermS ||
+         type == kObjTempS;
+}
 
 uint32_t PrivFlags() {
   return sgd != nullptr && sgd->privs != nullptr ? sgd->privs->privFlags : 0;
@@ -132,6 +139,11 @@ int Send(const tReqData& request, int32_t* index, tOCB** containerOut) {
   const int32_t action = (flags & kSendUnsend) != 0 ? kMTAUnsend
                          : (flags & kSendMode2) != 0 ? kMTARequeue : kMTASend;
   if (action == kMTAUnsend && (PrivFlags() & kPrivUnsend) == 0) return kSendAccessDenied;
+  // A query form sent starts its extension's transaction instead.
+  if (tOCB* form = FindOpen(request.S16(0), nullptr);
+      form != nullptr && form->ofr != nullptr && IsQueryFormObject(form->objType) &&
+      IsDBQueryForm(form->ofr->Doc()->FormID()) != 0)
+    return DBBeginDBTrans(form, 0, nullptr, 0, nullptr);
   tOLink link;
   tOCB* container = nullptr;
   uint32_t access = 0;

@@ -5,6 +5,7 @@
 
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
+#include "extensions/trans/dbhitlist.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "server/retrieval/monitorrows.h"
@@ -555,6 +556,31 @@ int OtherStep(tOCB* ocb, bool* ended) {
   }
 }
 
+// A hit list: the extension's results, at most a burst of them a pass. A hit list still
+// waiting for its extension lets the next queued object have the following pass.
+int SearchStep(tOCB* ocb, bool* ended, bool* closed) {
+  if (ocb->curPart == kRetrSearchSummary) ocb->curPart = kDBPartFormData;
+  tOCB* at = ocb;
+  bool done = false, idle = false, quiet = false;
+  const int error = DBSendHitPart(&at, &done, &idle, &quiet);
+  if (at == nullptr) {
+    *closed = true;
+    return error;
+  }
+  if (error != 0) {
+    *ended = true;
+    return error;
+  }
+  // The end of the results was sent with them.
+  if (done) {
+    MoveToOpenList(ocb);
+    return 0;
+  }
+  if (!idle && (ocb->engineFlags & kEngBackground) == 0) sgd->idlePass = 0;
+  if (sgd->ocbQueue == ocb && ocb->next != nullptr) CycleOCBQ();
+  return 0;
+}
+
 }  // namespace
 
 int NextPassingEntry(tOCB* ocb, int32_t* index) {
@@ -795,7 +821,9 @@ int DriveRetrievals() {
   bool closed = false;
   int error = 0;
   const int32_t type = ocb->objType;
-  if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL) {
+  if (type == kObjSearch) {
+    error = SearchStep(ocb, &ended, &closed);
+  } else if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL) {
     ended = true;
   } else if (IsListingType(type)) {
     error = ContainerStep(ocb, &ended);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text/zqstring.h"
+#include "extensions/trans/dbhitlist.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
 #include "store/io/openobj.h"
@@ -18,6 +19,24 @@ constexpr int32_t kDestinationAccess = 3;
 
 bool IsContainerType(int32_t type) {
   return type >= 0 && type < kObjTypeCount && (ObjProps[type] & kPropContainer) != 0;
+}
+
+// A hit of a hit list: the hit as the list's current item, with the rights its extension gave.
+// A list of unique ids reopens the hit through its extension instead (1068: a new listing
+// replaced the open).
+int FindHit(tOCB* list, int32_t index, tOLink* link, tOCB** container, uint32_t* access) {
+  const tDBHitList* hits = DBHitListOf(list);
+  if (hits == nullptr || hits->entryKind == 0) return kLookupAccessDenied;
+  if (hits->entryKind == 3) {
+    const int error = DBOpenUID(list, index);
+    return error != 0 ? error : kDBErrNewListing;
+  }
+  int error = DBGetObjRights(list, index, access);
+  if (error == 0) error = DBGetHitItem(list, index, &list->item);
+  if (error != 0) return error;
+  MakeOLink(list->item.Link(), list->item.ObjType(), link);
+  *container = list;
+  return 0;
 }
 
 // Types that take an item index as a press on one of their buttons.
@@ -102,9 +121,7 @@ int FindObjID(int32_t clientID, int32_t* index, tOLink* link, tOCB** container, 
     parent = object->parent;
   }
   *access = parent->access;
-  // A search result names its hits through the extension that made it; this server keeps no
-  // hit source on a search object, so its items cannot be reached.
-  if (parent->objType == kObjSearch) return kLookupAccessDenied;
+  if (parent->objType == kObjSearch) return FindHit(parent, *index, link, container, access);
   if (parent->ofr == nullptr) return kLookupInvalidObjID;
   const int error = ReadNextItem(parent, *index);
   if (error != 0) return error;

@@ -1,12 +1,14 @@
 // The extensions' transactions in the running server: logins by an authenticating extension,
 // statistics events to the subscribing extensions, the helper application setup, the helpers of
-// rule actions, the faceless transactions the extensions ask for, and the external directories
-// address resolution looks names up in.
+// rule actions, the faceless transactions the extensions ask for, the external directories
+// address resolution looks names up in, and the hit lists of searches.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
+#include "extensions/trans/dbhitlist.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
 #include "messaging/addressing/univdir.h"
@@ -16,6 +18,7 @@
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
 #include "server/login/loginverify.h"
+#include "server/requests/objcreate.h"
 #include "server/requests/objopen.h"
 #include "server/session/findopen.h"
 #include "server/session/serviceloop.h"
@@ -24,6 +27,9 @@
 #include "store/admincfg/admincfg.h"
 #include "store/names/stuffname.h"
 #include "store/io/openobj.h"
+#include "store/lookup/lookup.h"
+#include "store/record/container.h"
+#include "store/retrieve/retrservices.h"
 
 namespace {
 
@@ -96,6 +102,39 @@ void EndDirectory(void* transaction) {
   delete rcb;
 }
 
+// The transaction an object holds ends with it: a hit list's, or a helper document's.
+void EndObjectTransaction(tOCB* ocb) {
+  if (DBHitListOf(ocb) != nullptr)
+    DBEndHitList(ocb);
+  else
+    DBCloseHelperTrans(ocb);
+}
+
+// A hit list its extension closes goes as if the client had closed it.
+void CloseHitList(tOCB* ocb) {
+  uint8_t request[kQVPRecordSize] = {};
+  const int16_t objID = int16_t(ocb->clientObjID);
+  std::memcpy(request, &objID, 2);
+  request[2] = 1;
+  (void)doObjClose(request, kReqObjClose);
+}
+
+// The rights of a hit found by its item: those of the hit list's entry with the same link.
+void HitRights(tOCB* search, const tItemRec& item, uint32_t* access) {
+  const tDBHitList* list = DBHitListOf(search);
+  if (list == nullptr || (list->entryKind != 1 && list->entryKind != 2)) return;
+  const tDiskLink wanted = item.Link();
+  for (size_t at = 0; at + kDBHitEntrySize <= list->entries.size(); at += kDBHitEntrySize) {
+    const uint8_t* entry = list->entries.data() + at;
+    const tDiskLink link = tDiskLink::Decode(entry);
+    if (link.volume != wanted.volume || link.dirID != wanted.dirID ||
+        std::memcmp(link.name, wanted.name, size_t(std::min<uint8_t>(link.name[0], 31)) + 1) != 0)
+      continue;
+    std::memcpy(access, entry + 40, 4);
+    return;
+  }
+}
+
 }  // namespace
 
 void InstallExtensionTransactions() {
@@ -109,7 +148,17 @@ void InstallExtensionTransactions() {
   gCheckDBHelperProc = [](tOCB* document, int32_t formID) {
     (void)CheckDBHelperTrans(document, formID, document->access);
   };
-  gEndTransactionProc = DBCloseHelperTrans;
+  gEndTransactionProc = EndObjectTransaction;
+  // Hit lists: closed by their extension as by the client; their hits' rights, locations and
+  // path records come from the extension.
+  gDBCloseObjectProc = CloseHitList;
+  tSpecialServices special = SpecialServices();
+  special.searchItemRights = HitRights;
+  special.hitLocation = DBAppendWhereStr;
+  SetSpecialServices(special);
+  tRetrServices retrieval = RetrServices();
+  retrieval.hitPath = DBGetPathComp;
+  SetRetrServices(retrieval);
   if (gDriveRetrievalsProc != HelpersThenRetrievals) {
     gRetrievalsBeforeHelpers = gDriveRetrievalsProc;
     gDriveRetrievalsProc = HelpersThenRetrievals;

@@ -113,6 +113,7 @@ struct tOCB {
   uint16_t subtype = 0;          // the container's subtype, or the form ID of a form document
   int32_t nextInsert = 0;        // index at which the next new item of this container goes
   void* transaction = nullptr;   // an extension transaction bound to the OCB
+  uint32_t dbLastTrans = 0;      // a query form: the transaction it last started (0 none)
   int32_t presenceIndex = -1;    // hint into the presence list
   int16_t participant = -1;      // participant number in a presence list
   tItemRec item;                 // the current item record

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/mem/zqbyteorder.h"
@@ -731,8 +732,19 @@ void FIDtoQVPath(const tOLink& object, uint8_t* out, int32_t maxLength, int32_t 
 }
 
 void MakePathName(tOCB* ocb, int32_t index, uint8_t* out) {
-  (void)index;
   out[0] = 0;
+  if (ocb != nullptr && ocb->objType == kObjSearch) {
+    // The titles above the searched container, each with ":", then the hit's location.
+    std::string path;
+    for (const tOCB* up = ocb->parent != nullptr ? ocb->parent->parent : nullptr; up != nullptr;
+         up = up->parent)
+      if (up->name[0] != 0)
+        path.insert(0, std::string(reinterpret_cast<const char*>(up->name + 1), up->name[0]) + ":");
+    out[0] = uint8_t(std::min<size_t>(path.size(), 200));
+    std::memcpy(out + 1, path.data(), out[0]);
+    if (gServices.hitLocation != nullptr) gServices.hitLocation(ocb, index, out);
+    return;
+  }
   if (ocb == nullptr || ocb->ofr == nullptr) return;
   const bool admin = ObjServices().isAdmin != nullptr && ObjServices().isAdmin() != 0;
   tOLink link;

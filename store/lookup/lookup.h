@@ -90,6 +90,9 @@ struct tSpecialServices {
   // The session's rights on a hit of the search object (from the search extension); default:
   // the rights of the container holding the hit.
   void (*searchItemRights)(tOCB* search, const tItemRec& item, uint32_t* access) = nullptr;
+  // Appends the location of hit `index` of a hit list to the length-prefixed text (at most 200
+  // characters in all); default: nothing.
+  void (*hitLocation)(tOCB* hitList, int32_t index, uint8_t* text) = nullptr;
 };
 void SetSpecialServices(const tSpecialServices& services);
 const tSpecialServices& SpecialServices();

@@ -351,6 +351,14 @@ int SendItemData(int32_t clientObjID, int32_t index, tOCB* ocb, int32_t options)
   if (item.DocFlags() != 0) payload.Add(37, kFVRaw, item.bytes + 158, 2);
   if (item.Expiry() != 0) payload.AddLong(46, int32_t(item.Expiry()));
   if (item.U32(154) != 0) payload.Add(51, kFVRaw, item.bytes + 154, 4);
+  // A hit of a hit list: where it was found, as its extension describes it.
+  if (ocb->objType == kObjSearch && build > 5300 && RetrServices().hitPath != nullptr &&
+      payload.Room() > 0) {
+    uint8_t path[kReplyRecordSize];
+    const int32_t room = std::min<int32_t>(payload.Room(), int32_t(sizeof path));
+    const int32_t length = RetrServices().hitPath(ocb, index, path, room);
+    if (length > 0 && length <= room) payload.AddRecords(path, length);
+  }
   if ((options & kSendItemNoticeKey) != 0) payload.AddLong(49, int32_t(CalcLinkCRC(item.Link())));
   if (build >= 5570) {
     const uint32_t clientLength = item.ClientLength();

@@ -92,6 +92,10 @@ struct tRetrServices {
   // the line written to text (at most 1000 bytes), 0 for none.
   int32_t (*syncLine)(int32_t operation, int16_t sessionKind, const tClientRec& record,
                       uint8_t* text, int32_t argument) = nullptr;
+  // ---- Hit lists ----
+  // The path records of hit `index` of a hit list, written at out (room bytes): the bytes
+  // written (0 for none).
+  int32_t (*hitPath)(tOCB* hitList, int32_t index, uint8_t* out, int32_t room) = nullptr;
 };
 void SetRetrServices(const tRetrServices& services);
 const tRetrServices& RetrServices();

@@ -1891,6 +1891,7 @@ constexpr int16_t kChatJoin = 1;
 // The invitation list of a chat: names validated into it are invited.
 constexpr int16_t kChatInvitees = 23;
 constexpr uint8_t kTypeInvitation = 15;
+constexpr uint8_t kTypeHitList = 19;
 
 struct ChatSeen {
   int16_t replyCode = 0;
@@ -2092,8 +2093,8 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
-    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2}, {"query", 2, 2},
-    {"schedule", 6, 64}, {"blocks", 1, 1},
+    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
+    {"query", 2, 2}, {"schedule", 6, 64}, {"blocks", 1, 1}, {"search", 2, 3},
 };
 
 }  // namespace
@@ -2150,8 +2151,10 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
         invitations.push_back(reply->S16(4));
         return 0;
       }
-      // A reminder the server opens on its own: kept for the command that waits.
-      if (reply->U16(10) == kFormReminder || reply->U16(10) == kFormHomeStatus) {
+      // A reminder the server opens on its own, or a search's hit list: kept for the command
+      // that waits.
+      if (reply->U16(10) == kFormReminder || reply->U16(10) == kFormHomeStatus ||
+          reply->U8(2) == kTypeHitList) {
         unaskedOpens.push_back(*reply);
         return 0;
       }
@@ -2334,6 +2337,99 @@ int SetFormText(CliConnBase* conn, int16_t objID, int16_t field, int16_t index,
   return Ok(reply) ? 0 : Refused("field", reply);
 }
 
+// A text value of a part (store order): the type word, then the length-prefixed text.
+std::string PartText(const tReplyData& record) {
+  const size_t length = std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10);
+  if (length < 3) return {};
+  const uint8_t* text = record.bytes + 12;
+  std::string shown(reinterpret_cast<const char*>(text + 1), std::min<size_t>(text[0], length - 3));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
+}
+
+// search PATH TEXT [subfolders]: the server's search of the container at the path (and of its
+// subfolders) for the text in subjects and bodies: the query, every folder searched, then each
+// hit (its index, name and subject) with the location its information gives.
+int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  constexpr int16_t kSearchFormObject = 9;
+  constexpr int16_t kFieldText = 1202, kFieldSubfolders = 1204, kFieldContent = 1205;
+  constexpr int16_t kQueryPart = 8000, kFolderPart = 1900;
+  if (nav->Open(args[1]) == nullptr) {
+    std::fprintf(stderr, "qvclient: %s could not be opened\n", args[1].c_str());
+    return 2;
+  }
+  auto form = OpenAndRead(conn, kSearchFormObject, 0);
+  if (form == nullptr || form->result != 0)
+    return Refused("search form", form != nullptr ? &form->reply : nullptr);
+  int refused = SetFormText(conn, form->objID, kFieldText, 0, args[2]);
+  if (refused == 0) refused = SetFormNumber(conn, form->objID, kFieldContent, kValueShort, 1);
+  if (refused == 0 && args.size() > 3)
+    refused = SetFormNumber(conn, form->objID, kFieldSubfolders, kValueShort, 1);
+  if (refused != 0) return refused;
+  const size_t opensBefore = conn->unaskedOpens.size();
+  const size_t dataBefore = conn->data.size();
+  tReqData send = {};
+  send.SetS16(0, form->objID);
+  send.SetS16(2, -1);
+  const tReplyData* reply = Ask(conn, kReqSend, send);
+  if (!Ok(reply)) return Refused("search", reply);
+  int16_t list = -1;
+  bool eof = false;
+  std::vector<std::pair<int16_t, std::string>> hits;
+  size_t seen = dataBefore;
+  const auto take = [&] {
+    for (size_t i = opensBefore; list < 0 && i < conn->unaskedOpens.size(); ++i)
+      if (conn->unaskedOpens[i].U8(2) == kTypeHitList) list = conn->unaskedOpens[i].S16(4);
+    if (list < 0) return false;
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != list) continue;
+      const int16_t type = record.S16(2);
+      if (type == kQueryPart) std::printf("Query: %s\n", PartText(record).c_str());
+      if (type == kFolderPart && !PartText(record).empty())
+        std::printf("Searching: %s\n", PartText(record).c_str());
+      if (type == 1) {
+        const uint8_t* name = record.bytes + 24;
+        const uint8_t* subject = record.bytes + 48;
+        hits.emplace_back(record.S16(4),
+                          std::string(reinterpret_cast<const char*>(name + 1),
+                                      std::min<size_t>(name[0], 23)) +
+                              " | " +
+                              std::string(reinterpret_cast<const char*>(subject + 1),
+                                          std::min<size_t>(subject[0], 29)));
+      }
+      if (type == kEndOfData) eof = true;
+    }
+    return eof;
+  };
+  if (!Drive(conn, take)) {
+    std::fprintf(stderr, "qvclient: the search did not end\n");
+    return 2;
+  }
+  for (const auto& [index, text] : hits) {
+    // Where the hit was found: the path of its information.
+    auto info = std::make_shared<Seen>();
+    auto* keeper = new Keeper(conn, info);
+    tReqData ask = {};
+    ask.SetS16(0, list);
+    ask.SetS16(2, index);
+    ask.SetS16(4, 1);
+    std::string where = "?";
+    if (keeper->SendRequest(kReqGetObjInfo, ask, kReplyUnasked) == 0 &&
+        Drive(conn, [&] { return info->replyCode != 0 && (info->eof || info->result != 0); }) &&
+        info->result == 0) {
+      where = info->fields[1020];
+      if (info->replyCode == kReplyUnasked) (void)CloseObject(conn, info->objID);
+    }
+    std::printf("Hit %d: %s | %s\n", int(index), text.c_str(), where.c_str());
+  }
+  std::printf("%zu hit(s)\n", hits.size());
+  (void)CloseObject(conn, list);
+  (void)CloseObject(conn, form->objID);
+  return 0;
+}
+
 // rule PATH NAME COMPONENT TEST TEXT KIND [ACTION-TEXT]: a rule document NAME in the "Rules"
 // folder of the container PATH (the folder made when there is none): one condition (what is
 // tested, the test, the text) and one action (its kind and text). Saving it compiles the folder.
@@ -2431,6 +2527,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "query") return Query(conn, arg(1), arg(2));
   if (command == "show") return Show(conn, &nav, arg(1));
   if (command == "blocks") return Blocks(conn, &nav, arg(1));
+  if (command == "search") return Search(conn, &nav, args);
   if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "write") return Write(conn, &nav, arg(1), arg(2));
   if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));

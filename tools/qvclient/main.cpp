@@ -41,6 +41,8 @@
 //                                      * after the index of an unread one
 //   show INDEX | PATH:INDEX            a message's subject and text (INDEX: of the mailbox)
 //   blocks PATH:INDEX                  a message's body block by block (length, last mark)
+//   search PATH TEXT [subfolders]      the server's search of a container (and its subfolders):
+//                                      the folders searched, each hit with its location
 //   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
@@ -262,6 +264,7 @@ int Usage() {
                "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
                "          calendar | remind SECONDS [SNOOZE]\n"
                "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
+               "          search PATH TEXT [subfolders]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"

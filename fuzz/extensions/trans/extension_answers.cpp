@@ -1,7 +1,9 @@
 // The transaction layer's readers of what an extension answers: statuses, part ids, part
 // lengths of any value (negative, past the room) and part bytes, fed from the input to a login's
 // authentication, a directory look-up, a rule helper's polls, the persistent transactions'
-// polls and a statistics event; and the helper table read from the input as form data.
+// polls, a statistics event and a hit list's results streamed to a session (its hits then read
+// back, located and given a client's part); and the helper table read from the input as form
+// data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +11,13 @@
 #include "base/text/zqstring.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
+#include "extensions/trans/dbhitlist.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
 #include "postoffice/dir/odclient.h"
+#include "seams/server/engineseam.h"
+#include "store/io/openobj.h"
+#include "store/record/container.h"
 
 namespace {
 
@@ -61,9 +67,69 @@ void FromInput(tDBParamBlock* block) {
       next.length = length;
       return;
     }
+    case kDBSelHitInfo: {
+      // A length byte of any value: the text area holds 200 characters at most.
+      uint8_t* text = block->area.hitInfo.text;
+      text[0] = Take<uint8_t>();
+      std::memset(text + 1, 'w', 200);
+      return;
+    }
+    case kDBSelPathComp:
+      block->area.pathComp.length = Take<int32_t>();
+      return;
     default:
       return;
   }
+}
+
+void FreeHitList(tOCB* ocb) {
+  DBEndHitList(ocb);
+  UnlinkQ(ocb);
+  UnlinkOpen(ocb);
+  FreeOCB(ocb);
+}
+
+// A hit list of the session: its results until done (at most 8 passes), then its hits.
+void HitList(tSessionRec* session) {
+  tOCB* list = nullptr;
+  if (DBStartHitListFor(&DBExtensions[1], 8100, 0, Take<uint32_t>() | 1, 0, nullptr, &list) != 0 ||
+      list == nullptr)
+    return;
+  for (int pass = 0; pass < 8; ++pass) {
+    bool done = false, idle = false, quiet = false;
+    tOCB* at = list;
+    const int error = DBSendHitPart(&at, &done, &idle, &quiet);
+    if (at == nullptr) {
+      list = nullptr;
+      break;
+    }
+    if (error != 0 || done) break;
+  }
+  if (list != nullptr) {
+    const int32_t index = Take<int16_t>();
+    tItemRec item;
+    (void)DBGetHitItem(list, index, &item);
+    uint32_t rights = 0;
+    (void)DBGetObjRights(list, index, &rights);
+    uint8_t text[256] = {0};
+    text[0] = Take<uint8_t>() % 201;
+    DBAppendWhereStr(list, index, text);
+    uint8_t path[512];
+    (void)DBGetPathComp(list, index, path, int32_t(Take<uint16_t>() % sizeof path));
+    const int16_t part = Take<int16_t>();
+    const int16_t mode = int16_t(Take<uint8_t>() & 1);
+    const int16_t last = int16_t(Take<uint8_t>() & 1);
+    const int32_t length = int32_t(gLeft < 64 ? gLeft : 64);
+    (void)DBPassPartToExtension(list, mode, part, gAt, length, index, last);
+    (void)DBOpenUID(list, index);
+  }
+  // The list if it is nowhere else, and every list the session holds now (follow-ups and
+  // reopened hits included).
+  bool queued = false;
+  for (tOCB* at = session->ocbQueue; at != nullptr; at = at->next) queued = queued || at == list;
+  if (list != nullptr && !queued) FreeHitList(list);
+  while (session->ocbQueue != nullptr) FreeHitList(session->ocbQueue);
+  while (session->openList != nullptr) FreeHitList(session->openList);
 }
 
 }  // namespace
@@ -79,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gDBTickProc = [] { return gTicks; };
     gDBYieldProc = [] {};
     gDBSessionCurrentProc = [] { return true; };
+    gDBCloseObjectProc = FreeHitList;
+    EngineSetReplyProc([](uint32_t, int16_t, const uint8_t*, int32_t) { return 0; });
     ready = true;
   }
   gAt = data;
@@ -103,6 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)DBOpenFacelessTrans(&DBExtensions[1], kDBTransPersistent, -8000, 0, nullptr);
   (void)DBForEachPersistentTrans(0, nullptr);
   DBSubscribersStatsEvent(1, reinterpret_cast<const char*>(data), uint32_t(size), 0);
+  tSessionRec session;
+  session.qvpLink = 1;
+  session.clientBuild = 7200;
+  sgd = &session;
+  HitList(&session);
+  sgd = nullptr;
   (void)DBForEachPersistentTrans(2, nullptr);
   DBEndStatsSubscribers();
   return 0;

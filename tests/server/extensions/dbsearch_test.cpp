@@ -236,6 +236,23 @@ TEST_F(DBSearch, WithoutSubfoldersOrWithAHitLimitTheWalkEndsEarlier) {
   EXPECT_EQ(Call(kDBSelEndTrans, trans).rc, 0);
 }
 
+// A folder whose view is sorted in reverse is read from its last item.
+TEST_F(DBSearch, AReverseSortedFolderIsSearchedFromItsLastItem) {
+  uint32_t trans = Start("a", false);
+  EXPECT_EQ(Summary(Run(trans)), "8000:a 1900:Top hit:alpha one 24 hit:a 24 1900:");
+  EXPECT_EQ(Call(kDBSelEndTrans, trans).rc, 0);
+  tOCB* top = nullptr;
+  ASSERT_EQ(ObjOpen(&top_, &top, fsReadWrite, 0, 0), 0);
+  tDirHeader* header = top->ofr->Dir();
+  header->SetU16(558, uint16_t(header->U16(558) | 0x8000));
+  top->ofr->dirty = 2;
+  ASSERT_EQ(CloseObj(top, kCloseListNone), 0);
+  FlushVolumes();
+  trans = Start("a", false);
+  EXPECT_EQ(Summary(Run(trans)), "8000:a 1900:Top hit:a 24 hit:alpha one 24 1900:");
+  EXPECT_EQ(Call(kDBSelEndTrans, trans).rc, 0);
+}
+
 TEST_F(DBSearch, ASearchWithoutAFolderEndsAtOnceAndUnknownTransactionsAre7005) {
   const tDBParamBlock opened = Call(kDBSelNewTrans);
   ASSERT_EQ(opened.rc, 0);

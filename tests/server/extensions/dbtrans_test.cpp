@@ -12,6 +12,7 @@
 #include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
+#include "extensions/trans/dbhitlist.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
 #include "messaging/gateways/siteroutes.h"
@@ -19,7 +20,9 @@
 #include "postoffice/server/sysprofile.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
+#include "store/record/container.h"
 #include "store/record/formdata.h"
+#include "seams/server/engineseam.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ struct tFake {
   int32_t lastIndex = -1;
   int32_t lastLength = -1;
   tDBNameID lastName{};
+  uint32_t followUp = 0;           // the next poll answers a follow-up with this transaction
+  int32_t hitInfoChars = 0;        // the length of the location text of selector 16
+  int32_t pathLength = 0;          // the length selector 1000 says it wrote
 };
 tFake gFakes[4];
 uint32_t gTicks = 0;
@@ -78,7 +84,11 @@ void Entry(tDBParamBlock* block) {
     case kDBSelObjAvail:
       ++fake.polls;
       if (gTickPerPoll) ++gTicks;
-      if (fake.doneAfter >= 0 && fake.polls >= fake.doneAfter)
+      if (fake.followUp != 0) {
+        block->area.avail.status = kDBStatusFollowUp;
+        block->area.avail.followUpID = int32_t(fake.followUp);
+        fake.followUp = 0;
+      } else if (fake.doneAfter >= 0 && fake.polls >= fake.doneAfter)
         block->area.avail.status = kDBStatusDone;
       else
         block->area.avail.status = fake.answers.empty() ? kDBStatusNothing : kDBStatusPart;
@@ -87,12 +97,22 @@ void Entry(tDBParamBlock* block) {
       const std::vector<uint8_t> answer = fake.answers.front();
       fake.answers.erase(fake.answers.begin());
       std::memcpy(&block->area.next.partID, answer.data(), 2);
+      const int32_t room = block->area.next.length;
       block->area.next.length = int32_t(answer.size() - 2);
-      if (answer.size() > 2 && int32_t(answer.size() - 2) <= 1024)
+      if (answer.size() > 2 && int32_t(answer.size() - 2) <= room)
         std::memcpy(block->area.next.buffer, answer.data() + 2, answer.size() - 2);
       block->area.next.last = 1;
       return;
     }
+    case kDBSelHitInfo: {
+      uint8_t* text = block->area.hitInfo.text;
+      text[0] = uint8_t(fake.hitInfoChars);
+      std::memset(text + 1, 'x', size_t(fake.hitInfoChars));
+      return;
+    }
+    case kDBSelPathComp:
+      block->area.pathComp.length = fake.pathLength;
+      return;
     default:
       return;
   }
@@ -486,6 +506,219 @@ TEST_F(DBTrans, RecipientChangesReachTheDocumentsTransactionAsNameRecords) {
   DBCloseHelperTrans(&document);
   EXPECT_EQ(document.transaction, nullptr);
   EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
+}
+
+// ---- Hit lists ----
+
+// What the client was sent: each reply's code and record.
+std::vector<std::pair<int16_t, std::vector<uint8_t>>> gSent;
+
+class DBHitLists : public DBTrans {
+ protected:
+  void SetUp() override {
+    DBTrans::SetUp();
+    gSent.clear();
+    session_.qvpLink = 1;
+    session_.clientBuild = 7200;
+    session_.nextServerObjID = 40;
+    sgd = &session_;
+    EngineSetReplyProc([](uint32_t, int16_t code, const uint8_t* record, int32_t) {
+      gSent.emplace_back(code, std::vector<uint8_t>(record, record + kReplyRecordSize));
+      return 0;
+    });
+  }
+  void TearDown() override {
+    for (tOCB* ocb : lists_) FreeHitList(ocb);
+    EngineSetReplyProc(nullptr);
+    sgd = nullptr;
+    DBTrans::TearDown();
+  }
+  // A hit list of the built-in slot for a described transaction.
+  tOCB* Start(uint32_t transID) {
+    tOCB* list = nullptr;
+    EXPECT_EQ(DBStartHitListFor(&DBExtensions[0], 8100, 0, transID, 0, nullptr, &list), 0);
+    if (list != nullptr) lists_.push_back(list);
+    return list;
+  }
+  static void FreeHitList(tOCB* ocb) {
+    DBEndHitList(ocb);
+    UnlinkQ(ocb);
+    UnlinkOpen(ocb);
+    FreeOCB(ocb);
+  }
+  // Polls until the results end (at most 20 passes): the passes it took.
+  static int Drain(tOCB* list) {
+    for (int pass = 1; pass <= 20; ++pass) {
+      bool done = false, idle = false, quiet = false;
+      tOCB* at = list;
+      EXPECT_EQ(DBSendHitPart(&at, &done, &idle, &quiet), 0);
+      if (done) return pass;
+    }
+    return -1;
+  }
+  static int16_t S16(const std::vector<uint8_t>& record, size_t at) {
+    int16_t value;
+    std::memcpy(&value, record.data() + at, 2);
+    return value;
+  }
+  tSessionRec session_;
+  std::vector<tOCB*> lists_;
+};
+
+// An item record part: the item, its rights and its hit key.
+std::vector<uint8_t> HitPart(const char* name, uint32_t rights, uint32_t key) {
+  tItemRec item;
+  item.Clear();
+  item.SetObjType(4);
+  uint8_t text[32];
+  CtoPstrcpy(text, name);
+  item.SetName(text);
+  tDiskLink link;
+  link.volume = 1;
+  link.dirID = 77;
+  std::memcpy(link.name, text, size_t(text[0]) + 1);
+  item.SetLink(link);
+  std::vector<uint8_t> bytes(kItemBufferSize + 10, 0);
+  std::memcpy(bytes.data(), item.bytes, kItemBufferSize);
+  std::memcpy(bytes.data() + kItemBufferSize, &rights, 4);
+  std::memcpy(bytes.data() + kItemBufferSize + 4, &key, 4);
+  return Answer(kDBPartItem, bytes.data(), bytes.size());
+}
+
+// A 16-bit number value (host order) of a field.
+std::vector<uint8_t> NumberPart(int16_t field, int16_t value) {
+  const int16_t bytes[2] = {7, value};
+  return Answer(field, bytes, sizeof bytes);
+}
+
+TEST_F(DBHitLists, ResultsStreamAsItemsPackedRecordsAndTheEnd) {
+  // The built-in slot (parts of up to 1046 bytes) of the first interface: part 24 moves to the
+  // next hit.
+  DBExtensions[0].flags = 0;
+  std::vector<uint8_t> big(100, 'b');
+  big[0] = 0, big[1] = 0;  // a text value's type word
+  gFakes[0].answers = {Answer(kDBPartFolderName, "\0\0\x03Top", 6),
+                       HitPart("First", 0x1200, 7),
+                       NumberPart(1001, 5),
+                       Answer(kDBPartEndHit, nullptr, 0),
+                       HitPart("Second", 0x200, 8),
+                       Answer(1002, big.data(), big.size()),
+                       Answer(kDBPartEndHit, nullptr, 0),
+                       Answer(kDBPartEndResults, nullptr, 0)};
+  tOCB* list = Start(300);
+  ASSERT_NE(list, nullptr);
+  // The open: reply 60, type 17 announced with the kind as its form, the new object id.
+  ASSERT_EQ(gSent.size(), 1u);
+  EXPECT_EQ(gSent[0].first, 60);
+  EXPECT_EQ(gSent[0].second[2], 17);
+  EXPECT_EQ(S16(gSent[0].second, 4), 40);
+  EXPECT_EQ(list->clientObjID, 40);
+  // Eight parts, the end the eighth: one pass.
+  EXPECT_EQ(Drain(list), 1);
+  std::vector<std::string> seen;
+  for (size_t i = 1; i < gSent.size(); ++i) {
+    const std::vector<uint8_t>& r = gSent[i].second;
+    ASSERT_EQ(gSent[i].first, 8);
+    ASSERT_EQ(S16(r, 0), 40);
+    const uint16_t length = uint16_t(S16(r, 8));
+    seen.push_back(std::to_string(S16(r, 2)) + "@" + std::to_string(S16(r, 4)) + ":" +
+                   std::to_string(length & 0x7FFF) + ((length & 0x8000) != 0 ? "L" : ""));
+  }
+  // The folder name whole at index 0; each hit an item (data type 1, its type 4 at 8) at its
+  // index; its form values packed in one part-20 reply with 4-byte headers; the end: an empty
+  // last part 20, then the end of data.
+  const std::vector<std::string> expected = {"1900@0:6L", "1@0:4",    "20@0:8", "1@1:4",
+                                             "20@1:104",  "20@0:0L", "24@0:0"};
+  EXPECT_EQ(seen, expected);
+  // The packed record: field 1001 and its length in store order, the value's type and number.
+  const std::vector<uint8_t>& packed = gSent[3].second;
+  const uint8_t record[8] = {0x03, 0xE9, 0, 4, 0, 7, 0, 5};
+  EXPECT_EQ(std::memcmp(packed.data() + 10, record, 8), 0);
+  // The hits are read back by index: their items and rights; past the end none.
+  tItemRec item;
+  ASSERT_EQ(DBGetHitItem(list, 1, &item), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.Name() + 1), item.Name()[0]), "Second");
+  EXPECT_EQ(item.Link().dirID, 77);
+  uint32_t rights = 0;
+  EXPECT_EQ(DBGetObjRights(list, 0, &rights), 0);
+  EXPECT_EQ(rights, 0x1200u);
+  EXPECT_EQ(DBGetHitItem(list, 2, &item), 1020);
+  EXPECT_EQ(DBGetObjRights(list, -1, &rights), 1020);
+}
+
+TEST_F(DBHitLists, WhatAnExtensionAnswersIsCheckedBeforeItIsUsed) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> answers;
+    size_t replies;  // object-data replies sent
+  };
+  const std::vector<uint8_t> tooLong(1047, 0);  // past the 1046 bytes of the built-in slot
+  const Case cases[] = {
+      {"status 2, then no part: idle", {Answer(kDBPartNone, nullptr, 0)}, 0},
+      {"a part longer than its room", {Answer(1003, tooLong.data(), tooLong.size())}, 0},
+      {"an item record too short", {Answer(kDBPartItem, tooLong.data(), 100)}, 0},
+      {"a raw part", {Answer(kDBPartRaw, "abc", 3)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gSent.clear();
+    gFakes[0].answers = c.answers;
+    tOCB* list = Start(400);
+    ASSERT_NE(list, nullptr);
+    bool done = false, idle = false, quiet = false;
+    tOCB* at = list;
+    EXPECT_EQ(DBSendHitPart(&at, &done, &idle, &quiet), 0);
+    EXPECT_EQ(gSent.size() - 1, c.replies);
+    EXPECT_FALSE(done);
+  }
+}
+
+TEST_F(DBHitLists, ClientPartsLocationsAndPathsStayWithinTheirBounds) {
+  gFakes[0].answers = {HitPart("Only", 0x200, 3), Answer(kDBPartEndHit, nullptr, 0)};
+  tOCB* list = Start(500);
+  ASSERT_NE(list, nullptr);
+  (void)Drain(list);
+  // Client parts: 5 is no part an extension takes; 6 is; 24 goes empty with the last flag.
+  EXPECT_EQ(DBPassPartToExtension(list, 0, 5, "x", 1, 0, 1), kDBErrRefused);
+  EXPECT_EQ(DBPassPartToExtension(list, 0, 6, "body", 4, 0, 1), 0);
+  EXPECT_EQ(gFakes[0].parts.back(), 6);
+  EXPECT_EQ(DBPassPartToExtension(list, 1, kDBPartEndHit, "zz", 2, 0, 0), 0);
+  EXPECT_EQ(gFakes[0].lastLength, 0);
+  EXPECT_EQ(DBPassPartToExtension(nullptr, 0, 6, "x", 1, 0, 1), kDBErrNoTrans);
+  // The location text is appended up to 200 characters in all.
+  uint8_t text[256] = {5, 'O', 'u', 't', 'e', 'r'};
+  gFakes[0].hitInfoChars = 199;
+  DBAppendWhereStr(list, 0, text);
+  EXPECT_EQ(text[0], 200);
+  EXPECT_EQ(text[6], 'x');
+  // A path the extension says is longer than its room counts as none.
+  uint8_t path[64];
+  gFakes[0].pathLength = 65;
+  EXPECT_EQ(DBGetPathComp(list, 0, path, sizeof path), 0);
+  gFakes[0].pathLength = 12;
+  EXPECT_EQ(DBGetPathComp(list, 0, path, sizeof path), 12);
+  EXPECT_EQ(DBGetPathComp(list, 9, path, sizeof path), 0);
+}
+
+TEST_F(DBHitLists, AFollowUpOpensASecondHitListWhileTheFirstGoesOn) {
+  gFakes[0].followUp = 601;
+  tOCB* list = Start(600);
+  ASSERT_NE(list, nullptr);
+  bool done = false, idle = false, quiet = false;
+  tOCB* at = list;
+  EXPECT_EQ(DBSendHitPart(&at, &done, &idle, &quiet), 0);
+  EXPECT_EQ(at, list);
+  // A second open reply for a new object; both lists are queued.
+  ASSERT_EQ(gSent.size(), 2u);
+  EXPECT_EQ(gSent[1].first, 60);
+  EXPECT_EQ(S16(gSent[1].second, 4), 41);
+  int queued = 0;
+  for (tOCB* ocb = session_.ocbQueue; ocb != nullptr; ocb = ocb->next) {
+    ++queued;
+    if (ocb != list) lists_.push_back(ocb);
+  }
+  EXPECT_EQ(queued, 2);
+  EXPECT_EQ(DBHitListOf(session_.ocbQueue)->transID, 601u);
 }
 
 }  // namespace

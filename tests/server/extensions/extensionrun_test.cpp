@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/text/zqstring.h"
 #include "postoffice/server/sysprofile.h"
@@ -85,6 +86,9 @@ TEST_F(ExtensionRun, TheFolderIsLoadedAndWhatIsNoExtensionSkippedOrReported) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("TestExt batch line"), std::string::npos) << text;
+  // A name resolved for the extension: the user's record; 7004 one byte short; 1081 unknown.
+  EXPECT_NE(text.find("TestExt: name rc=0 demo small rc=7004 none rc=1081"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("TestExt: version offered 2500"), std::string::npos) << text;
   EXPECT_EQ(Stop(server), 0) << server.text();
   // What must not be there is looked for in the whole output, once the server has ended.
@@ -305,6 +309,37 @@ TEST_F(HelperRun, OnlyTheFirstHelperOfAFormRunsWhenItsDocumentOpens) {
   EXPECT_EQ(server.Count("TestExt: helper first.DLL for form 300"), 1u) << server.text();
   EXPECT_EQ(server.Count("TestExt: helper second.DLL"), 0u) << server.text();
   EXPECT_EQ(server.Count("TestExt: transaction 51 ended"), 1u) << server.text();
+}
+
+// The built-in search from a client: the search form sent over a folder tree opens a hit list
+// whose results stream to the client: the query, each folder searched, each hit, and each hit's
+// location ("Outer:Inner:") from its information.
+TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const auto demo = [&](const std::string& command) {
+    return clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault, command);
+  };
+  // Outer holds a message that misses and the folder Inner, whose message is the hit.
+  const std::vector<std::string> steps = {
+      "create folder MailBox Outer", "create folder MailBox/Outer Inner",
+      "create message MailBox/Outer", "create message MailBox/Outer/Inner",
+      "set MailBox/Outer/Inner:0 subject 'Find the NEEDLE'"};
+  for (const std::string& step : steps) {
+    const clientrun::ClientRun run = demo(step);
+    ASSERT_EQ(run.status, 0) << step << "\n" << run.output << server.text();
+  }
+  const clientrun::ClientRun search = demo("search MailBox/Outer needle subfolders");
+  ASSERT_EQ(search.status, 0) << search.output << server.text();
+  // The query, the folders as the walk enters and leaves them, the one hit with the location
+  // of the folder it lies in.
+  EXPECT_NE(search.output.find("Query: needle\nSearching: Outer\nSearching: Inner\n"
+                               "Searching: Outer\n"),
+            std::string::npos)
+      << search.output;
+  EXPECT_NE(search.output.find("\nHit 0: "), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(" | Outer:Inner:\n1 hit(s)"), std::string::npos) << search.output;
+  EXPECT_EQ(Stop(server), 0) << server.text();
 }
 
 }  // namespace

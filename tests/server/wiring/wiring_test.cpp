@@ -20,6 +20,7 @@
 #include "client/gateway/gwkeypin.h"
 #include "messaging/addressing/univdir.h"
 #include "extensions/host/dbhost.h"
+#include "extensions/trans/dbhitlist.h"
 #include "messaging/delivery/deliver.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/unread/profiles.h"
@@ -95,9 +96,9 @@ WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
 WALKED(tObjServices, 36);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 21);
+WALKED(tRetrServices, 22);
 WALKED(tDocEditServices, 12);
-WALKED(tSpecialServices, 4);
+WALKED(tSpecialServices, 5);
 WALKED(tNameServices, 9);
 WALKED(tUserObjServices, 6);
 WALKED(tItemOpsServices, 21);
@@ -251,6 +252,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), whosOnTimer);
   SLOT(tRetrServices, RetrServices(), endCursor);
   SLOT(tRetrServices, RetrServices(), syncLine);
+  SLOT(tRetrServices, RetrServices(), hitPath);
   // tDocEditServices
   SLOT(tDocEditServices, DocEditServices(), serverControlButton);
   SLOT(tDocEditServices, DocEditServices(), serverControlField);
@@ -269,6 +271,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tSpecialServices, SpecialServices(), findObjID);
   SLOT(tSpecialServices, SpecialServices(), checkBlockedDownload);
   SLOT(tSpecialServices, SpecialServices(), searchItemRights);
+  SLOT(tSpecialServices, SpecialServices(), hitLocation);
   // tNameServices
   SLOT(tNameServices, NameServices(), inviteChat);
   SLOT(tNameServices, NameServices(), stuffFormName);
@@ -470,6 +473,7 @@ void WalkRoutines(tSlots& slots) {
   slots["gCheckDBHelperProc"] = gCheckDBHelperProc != nullptr;
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
   slots["gSessionTransactionsProc"] = gSessionTransactionsProc != nullptr;
+  slots["gDBCloseObjectProc"] = gDBCloseObjectProc != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -563,8 +567,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
-      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
-       "tSpecialServices.searchItemRights"});
+      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts, {"tSysProfServices.openToClient"});

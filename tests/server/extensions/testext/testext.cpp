@@ -45,6 +45,15 @@ void Answer(tDBParamBlock* block) {
   gHooks->giveUpCPU();
   gHooks->report("TestExt: init %#s site rc=%d cid rc=%d small rc=%d batch rc=%d", block->area.init.name,
                  siteRC, cidRC, smallRC, batchRC);
+  // A name resolved as a recipient is: a known user, one byte short, one nobody has.
+  const uint8_t demo[] = "\x04" "demo";
+  const uint8_t nobody[] = "\x0b" "nobody-here";
+  tDBNameID found{};
+  const int nvRC = gHooks->getData(DBCode("dbNV"), demo, &found, int32_t(sizeof found));
+  const int nvSmallRC = gHooks->getData(DBCode("dbNV"), demo, &name, int32_t(sizeof name) - 1);
+  const int nvNoneRC = gHooks->getData(DBCode("dbNV"), nobody, &name, int32_t(sizeof name));
+  gHooks->printf("TestExt: name rc=%d %#s small rc=%d none rc=%d\n", nvRC, found.name, nvSmallRC,
+                 nvNoneRC);
   gHooks->printf("TestExt: version offered %d\n", int(block->area.init.version));
   block->extensionID = 0x4242;
   block->area.init.version = 2600;
