@@ -863,6 +863,20 @@ TEST_F(BatchObjects, DiagnoseAndRepairDirectoryEntries) {
   // Level 4 only.
   EXPECT_NE(Run(kLevelScript, "DIAGNOSEDIR User Alice\r").find("Invalid command"),
             std::string::npos);
+  // The whole directory in client-ID, user-ID and name order: the fixture's entries have no
+  // profiles, and Bob's ID is above the next one to be given; INDEX is never repaired.
+  for (const char* order : {"CID", "USERID", "NAME"}) {
+    const std::string all = Run(kLevelFull, std::string("DIAGNOSEDIR INDEX ") + order + "\r");
+    EXPECT_NE(all.find("[1] (102) \"Bob\"   Bob\r   * CID (102) exceeds next CID (101).\r"),
+              std::string::npos) << order << all;
+    EXPECT_NE(all.find("SUMMARY:\r   2 entries were diagnosed.\r   3 problems found.\r"
+                       "   All problems were found in 2 entries.\r"),
+              std::string::npos) << order << all;
+    EXPECT_EQ(all.find("Multiple entries"), std::string::npos) << all;
+  }
+  for (const char* line : {"DIAGNOSEDIR INDEX Bogus\r", "REPAIRDIR INDEX CID\r"})
+    EXPECT_NE(Run(kLevelFull, line).find("Error: Parameters are incorrect for this operation.\r\r"),
+              std::string::npos) << line;
 }
 
 // The folders of an exported tree come back when the script runs with its descriptor replaced
