@@ -5,6 +5,8 @@
 // fed to PUT stores the same values.
 #include <strings.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +430,24 @@ bool HexShorts(const uint8_t* text, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A type-14 value: a signed 32-bit number, or an unsigned one up to 4294967295 (EXPORT and GET
+// write dates, seconds since 1904, that way).
+uint32_t ParseValue32(tRemAdminCB* cb, char** cursor) {
+  if (!TokensRemain(*cursor)) {
+    CliSetParamError(cb->cli, kCliParamBad);
+    return 0;
+  }
+  char token[32] = {0};
+  ParseStr(cb->cli, nullptr, cursor, token, "", 31);
+  char* end = nullptr;
+  const long long number = std::strtoll(token, &end, 10);
+  if (end == token || *end != '\0' || number < INT32_MIN || number > (long long)UINT32_MAX) {
+    CliSetParamError(cb->cli, kCliParamBad);
+    return 0;
+  }
+  return uint32_t(number);
+}
+
 // One ordinary field of PUT: its type and value read and stored. 0, an error, or 1 for the
 // "Bad type" line (the PUT ends without an error code).
 int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
@@ -469,7 +489,7 @@ int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
     }
     case kFVLong: {
       if ((line->plus & Letter('D')) != 0) return kWrongType;  // dates are not read here
-      const uint32_t number = uint32_t(RemParseLong(cb, cursor, 0, 0, 0));
+      const uint32_t number = ParseValue32(cb, cursor);
       for (int shift = 24; shift >= 0; shift -= 8) value.push_back(uint8_t(number >> shift));
       break;
     }

@@ -36,6 +36,9 @@
 #include "store/docs/attach.h"
 #include "store/itemops/itemops.h"
 #include "poadmin/permforms/direntry.h"
+#include "poadmin/permforms/permforms.h"
+#include "store/object/objservices.h"
+#include "store/getinfo/getinfo.h"
 #include "postoffice/server/pohelpers.h"
 #include "zqfile/file/zqnative.h"
 #include "zqfile/killsteps.h"
@@ -181,6 +184,7 @@ class BatchDescriptor : public BatchSource {
     const int32_t error = OpenObjDesc(cb.get(), &cursor, &object, flags, nullptr);
     if (object != nullptr) {
       opened_ = object->ofr->link;
+      opened_.type = uint16_t(object->objType);  // an access list shares its container's record
       EXPECT_EQ(CloseObj(object, kCloseListNone), 0);
     }
     ZQDisposHeap(heap);
@@ -993,6 +997,26 @@ namespace {
 
 class BatchRoundTrip : public BatchExport {
  protected:
+  // Conferences get their directory entries, and a closed access list stores its form.
+  void SetUp() override {
+    BatchExport::SetUp();
+    tItemOpsServices items = ItemOpsServices();
+    items.renameDirEntry = RenameDirEntry;
+    SetItemOpsServices(items);
+    tObjServices objects = ObjServices();
+    objects.processACL = ProcessACL;
+    SetObjServices(objects);
+    RegisterGetInfoForms();
+  }
+  void TearDown() override {
+    SetItemOpsServices(tItemOpsServices{});
+    tObjServices objects = ObjServices();
+    objects.processACL = nullptr;
+    SetObjServices(objects);
+    for (const uint16_t form : {uint16_t(62), uint16_t(91), uint16_t(92), uint16_t(111)})
+      RegisterMemFormAction(form, nullptr);
+    BatchExport::TearDown();
+  }
 // A stored object reached from a container by the names of the items on the way.
 static tOCB* OpenByNames(tOLink at, const std::vector<std::string>& names) {
   tOCB* ocb = nullptr;
@@ -1052,24 +1076,18 @@ static std::string DocumentContents(tOCB* document) {
 // its descriptor replaced, is the same tree: listings, fields, names, bodies, histories and
 // attachments; stored quotes and line ends stay data.
 TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
-  // A conference gets its directory entry.
-  tItemOpsServices ops = ItemOpsServices();
-  ops.renameDirEntry = RenameDirEntry;
-  SetItemOpsServices(ops);
-  struct Restore {
-    ~Restore() { SetItemOpsServices(tItemOpsServices{}); }
-  } restore;
   const std::string bytes = std::string("attached\0bytes\r\n", 16) + std::string(3000, 'z');
   ASSERT_EQ(WriteExportFile("data.bin", bytes.data(), int32_t(bytes.size())), 0);
   ASSERT_EQ(Run(kLevelAdmin,
                 "NEW FromBase Path \"\" Team \"team \\\"t\\\"\" Conference 0 -1 -1\r"
                 "NEW FromBase Path Team Sub \"a \\\"b\\\"\\rc\" 0 -1 -1\r"
                 "NEW FromBase Path Team:Sub Paper \"p\\\"q\" Document 0 -1 -1\r"
-                "PUT FromBase Path Team:Sub:Paper 5000 0 \"x\\\" +C\\rPW secret\" 5001 14 77 5002 6 -5\r"
+                "PUT FromBase Path Team:Sub:Paper 5000 0 \"x\\\" +C\\rPW secret\" 5001 14 4000000000 5002 6 -5\r"
                 "PUT FromBase Path Team:Sub:Paper 6 \"body of \\\"paper\\\"\\rnext\"\r"
                 "UPLOAD FromBase Path Team:Sub:Paper data.bin +B\r"
                 "NEW FromBase Path Team Letter \"subject \\\"q\\\"\" Message 0 -1 -1\r"
-                "PUT FromBase Path Team:Letter 8 Alice 4 0 Bob 6 \"first line\\rsecond \\\"quoted\\\" line\" 5003 0 \"note field\"\r"),
+                "PUT FromBase Path Team:Letter 8 Alice 4 0 Bob 6 \"first line\\rsecond \\\"quoted\\\" line\" 5003 0 \"note field\"\r"
+                "PUT Permissions FromBase Path Team 2009 7 3 1006 14 500 1000 6 1\r"),
             "");
   {
     // A message's item takes its first addressee's name when it is saved.
@@ -1087,9 +1105,10 @@ TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
     const std::string at = root.empty() ? "" : root + ":";
     std::string all;
     for (const std::string& folder : {std::string("\"\""), std::string("Sub")}) {
-      const std::string out = RunLines(kLevelAdmin, "DIR FromBase Path " +
-                                       (root.empty() ? folder : folder == "\"\"" ? root : at + folder) + " +L+B+S\r",
-                                       nullptr, base);
+      const std::string out = RunLines(
+          kLevelAdmin, "DIR FromBase Path " + (folder == "\"\"" ? root : at + folder) + " +L+B+S\r",
+          nullptr, base);
+      // The items' dates are the run's (the item date written last is not taken).
       const size_t from = std::min(out.size(), out.find('\r'));
       all += out.substr(from, out.find("Last file") - from) + "\n";
     }
@@ -1101,6 +1120,16 @@ TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
     tOLink top;
     top.link = base.object.link;
     top.type = base.object.type;
+    // The conference's permission settings.
+    tOCB* conference = OpenByNames(top, {root});
+    EXPECT_NE(conference, nullptr);
+    if (conference != nullptr) {
+      tACLFormFields f;
+      ACLFieldsFromHeader(*conference->ofr->Dir(), &f);
+      all += "permissions " + std::to_string(f.replySetting) + " " + std::to_string(f.sizeLimit) +
+             " " + std::to_string(f.bit7) + "\n";
+      EXPECT_EQ(CloseObj(conference, kCloseListNone), 0);
+    }
     for (const std::vector<std::string>& path : {std::vector<std::string>{"Bob"},
                                                  std::vector<std::string>{"Sub", "Paper"}}) {
       std::vector<std::string> names = path;
@@ -1118,31 +1147,26 @@ TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
   int32_t attachments = 0;
   tOLink carrier;
   const std::string reply =
-      Export("EXPORT FromBase Path Team +R+H\r", &script, &attachments, &carrier);
+      Export("EXPORT FromBase Path Team +R+N+H\r", &script, &attachments, &carrier);
   EXPECT_EQ(reply.find("rror"), std::string::npos) << reply;
   ASSERT_FALSE(script.empty()) << reply;
   // No stored value became a line of its own.
   EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
   EXPECT_EQ(script.find("\r+C"), std::string::npos) << script;
-  // Made again in an empty conference of Bob's box, from the message that carries the script's
-  // streams.
+  // The tree removed (its conference's name is free again), then made again in Bob's box from
+  // the message that carries the script's streams.
+  ASSERT_EQ(Run(kLevelAdmin, "REMOVE FromBase Path Team\r"), "");
   tBMObj bobs;
   MakeOLink(Link(boxB_, "KRInfo", kObjConf).link, kObjConf, &bobs.object);
   const size_t at = script.find("SetBase <ObjDesc>");
   ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(RunLines(kLevelAdmin, "NEW FromBase Path \"\" Copy \"\" Conference 0 -1 -1\r", nullptr, bobs), "");
-  script.replace(at + 8, 9, "FromBase Path Copy");
-  // The items' modification dates are left out: that line's value does not fit PUT's signed
-  // number, and the date would land in the form data instead of the item.
-  for (size_t line = script.find("\rPut Properties Previous 1018 "); line != std::string::npos;
-       line = script.find("\rPut Properties Previous 1018 "))
-    script.erase(line, script.find('\r', line + 1) - line);
+  script.replace(at + 8, 9, "FromBase Path \"\"");
   tOCB* message = nullptr;
   ASSERT_EQ(ObjOpen(&carrier, &message, 3, 0, 0), 0);
   const std::string imported = RunLines(kLevelScript, script, message, bobs);
   EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
   EXPECT_EQ(imported, "") << script;
-  EXPECT_EQ(describe(bobs, "Copy"), before) << script;
+  EXPECT_EQ(describe(bobs, "Team"), before) << script;
 }
 
 }  // namespace

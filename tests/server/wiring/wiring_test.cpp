@@ -89,7 +89,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 35);
+WALKED(tObjServices, 36);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
@@ -156,6 +156,7 @@ void WalkTables(tSlots& slots) {
   slots["rule notify -> CheckNotify"] = RuleSearchServices().notify != nullptr;
   slots["rule name tests -> isInternetName"] = RuleSearchServices().isInternetName != nullptr;
   slots["rule helper -> helper transaction"] = RuleSearchServices().helper != nullptr;
+  slots["Get Info form close -> ChgInfoForm"] = FindMemFormAction(111) != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -204,6 +205,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), physDelete);
   SLOT(tObjServices, ObjServices(), replaceFormsData);
   SLOT(tObjServices, ObjServices(), appendHistory);
+  SLOT(tObjServices, ObjServices(), processACL);
   SLOT(tObjServices, ObjServices(), partialFile);
   SLOT(tObjServices, ObjServices(), sendItemData);
   SLOT(tObjServices, ObjServices(), globalItemUpdate);
