@@ -261,6 +261,16 @@ int32_t AttachBytes(tOCB* document, const char* name, const std::string& bytes, 
 // Points the file object at the export folder's file of that name (1017 for a name refused).
 int32_t PointAtExportFile(const char* name, CFile* file);
 class CFile;
+// Replaces a byte part of a document (or appends to it with append): 0, 1017 for an object that
+// is no document, or the store's error.
+int32_t WriteDocPart(tOCB* ocb, int16_t part, const uint8_t* bytes, int32_t length, bool append);
+// PUT of the body (part 6) or the history records (part 21) from a source file: an attachment of
+// the script's message, or a file of the export folder. The body takes the file's data (appended
+// with append), or with streams the parts its records carry (body, style, editor data); the
+// history takes each record whose check value is right. 4118 for a source that is no such
+// stream, nothing written.
+int32_t PutSourceFile(tRemAdminCB* cb, tOCB* target, int16_t part, const char* name,
+                      bool exportFolder, bool streams, bool append);
 // Reads the whole file the object points at.
 int32_t ReadWholeFile(CFile* file, std::string* out);
 // The whole stored file of the object, and the data fork of a file object (type 35).

@@ -131,6 +131,25 @@ int32_t OpenBookMarkedObject(const tBMObj& mark, tOCB** out) {
   return 0;
 }
 
+// The Get Info form of the bookmarked item, found by the container and number the bookmark
+// keeps.
+int32_t OpenBookMarkedProperties(const tBMObj& mark, tOCB** out) {
+  *out = nullptr;
+  const int32_t valid = ValidBookMarkedObject(mark);
+  if (valid != 0) return valid;
+  if (!mark.hasContainer || mark.itemIndex < 0) return kDescWrongKind;
+  tOLink link = mark.container;
+  tOCB* container = nullptr;
+  int32_t error = ObjOpen(&link, &container, kAccessRW, 0, 0);
+  if (error != 0) return error;
+  container->subtype = mark.containerSubtype;
+  error = ReadItem(*container->ofr, uint32_t(mark.itemIndex), &container->item);
+  if (error == 0 && container->item.ObjType() == 0) error = kDescWrongKind;
+  if (error == 0) error = OpenGetInfoForm(container, mark.itemIndex, out);
+  Close(&container);
+  return error;
+}
+
 int32_t OpenObjByPath(tRemAdminCB* cb, tOCB* start, const char* path, tOCB** out,
                       int32_t flags, int32_t* selected) {
   *out = nullptr;
@@ -247,7 +266,8 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
         return error;
       }
       case kPrevious:
-        return OpenBookMarkedObject(cb->previousMark, out);
+        return properties ? OpenBookMarkedProperties(cb->previousMark, out)
+                          : OpenBookMarkedObject(cb->previousMark, out);
       case kByFID: {
         const int32_t volume = ParseLong(cb->cli, nullptr, cursor, 0, 0, 0);
         const int32_t folder = ParseLong(cb->cli, nullptr, cursor, 0, 0, 0);
@@ -371,11 +391,13 @@ int32_t OpenObjDesc(tRemAdminCB* cb, char** cursor, tOCB** out, int32_t flags, i
       Close(&object);
       return kDescWrongKind;
     }
+    // Opened as the container, so that its record holds the header the access list edits and
+    // writes back, and only then handled as the access list.
     tOLink link = object->ofr->link;
-    link.type = kObjACL;
     Close(&object);
     error = ObjOpen(&link, &object, kAccessRW, 0, 0);
     if (error != 0) return error;
+    object->objType = kObjACL;
     object->access = kBatchAccess;
     InitOCBRetrieval(object, 1);
     error = StuffACLFields(object);

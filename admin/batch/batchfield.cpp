@@ -5,6 +5,8 @@
 // fed to PUT stores the same values.
 #include <strings.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,18 +163,20 @@ const uint8_t* PartBytes(tOCB* ocb, int16_t part, int32_t* length) {
   return bytes + at;
 }
 
-// Replaces the body (or appends to it) in pieces an update request carries.
-int32_t WriteBody(tOCB* ocb, const uint8_t* text, int32_t length, bool append) {
+}  // namespace
+
+// Replaces a byte part (or appends to it) in pieces an update request carries.
+int32_t WriteDocPart(tOCB* ocb, int16_t part, const uint8_t* text, int32_t length, bool append) {
   if (!IsDoc(ocb)) return kWrongKind;
   int32_t error = LoadObjData(ocb);
-  if (error == 0 && !append) error = DeleteObjData(ocb, kPartBody);
+  if (error == 0 && !append) error = DeleteObjData(ocb, part);
   int32_t size = 0;
-  if (error == 0 && PartBytes(ocb, kPartBody, &size) == nullptr) error = kWrongKind;
+  if (error == 0 && PartBytes(ocb, part, &size) == nullptr) error = kWrongKind;
   constexpr int32_t kPiece = 512;
   for (int32_t done = 0; error == 0 && done < length; done += kPiece) {
     const int32_t n = length - done < kPiece ? length - done : kPiece;
     uint8_t request[kReplyRecordSize] = {0};
-    ZQPutLE16(request + 2, uint16_t(kPartBody));
+    ZQPutLE16(request + 2, uint16_t(part));
     ZQPutLE32(request + 6, uint32_t(size + done));
     ZQPutLE16(request + 10, uint16_t(n));
     std::memcpy(request + 12, text + done, size_t(n));
@@ -180,6 +184,8 @@ int32_t WriteBody(tOCB* ocb, const uint8_t* text, int32_t length, bool append) {
   }
   return error;
 }
+
+namespace {
 
 int32_t WriteSubject(tOCB* ocb, const uint8_t* subject) {
   if (!IsDoc(ocb)) return kWrongKind;
@@ -333,12 +339,17 @@ int32_t PutSpecial(tPutLine* line, int32_t field, int32_t index, char** cursor) 
     (void)RemParseOptions(cursor, &plus, &minus, 0);
     line->plus |= plus;
     line->minus |= minus;
-    if ((line->plus & (Letter('F') | Letter('B') | Letter('S'))) != 0) return kWrongKind;
+    const bool append = (line->plus & Letter('A')) != 0;
+    if ((line->plus & (Letter('F') | Letter('B') | Letter('S'))) != 0) {
+      const std::string name(reinterpret_cast<const char*>(text + 1), text[0]);
+      return PutSourceFile(cb, ocb, kPartBody, name.c_str(), (line->plus & Letter('B')) != 0,
+                           (line->plus & Letter('S')) != 0, append);
+    }
     if (text[0] == 0) {
       text[0] = 1;
       text[1] = '\r';
     }
-    return WriteBody(ocb, text + 1, text[0], (line->plus & Letter('A')) != 0);
+    return WriteDocPart(ocb, kPartBody, text + 1, text[0], append);
   }
   if (field == 9) {
     uint8_t text[256];
@@ -363,12 +374,19 @@ int32_t PutSpecial(tPutLine* line, int32_t field, int32_t index, char** cursor) 
     MarkChanged(ocb);
     return 0;
   }
-  if (field == 21) {
-    // History records come only from a source file, which this command does not read.
+  if (field == kPartHis) {
+    // History records come only from a source file.
     if (line->remove) return 0;
-    uint8_t ignored[256];
-    RemParsePStr(cb, cursor, ignored, 200);
-    return kWrongKind;
+    uint8_t name[256];
+    RemParsePStr(cb, cursor, name, 200);
+    uint32_t plus = 0, minus = 0;
+    (void)RemParseOptions(cursor, &plus, &minus, 0);
+    line->plus |= plus;
+    line->minus |= minus;
+    if (CliParamError(cb->cli) != 0) return 0;
+    const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
+    return PutSourceFile(cb, ocb, kPartHis, text.c_str(), (line->plus & Letter('B')) != 0, true,
+                         false);
   }
   if (IsHeaderNumber(field)) {
     int32_t type = kFVShort;
@@ -412,6 +430,24 @@ bool HexShorts(const uint8_t* text, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A type-14 value: a signed 32-bit number, or an unsigned one up to 4294967295 (EXPORT and GET
+// write dates, seconds since 1904, that way).
+uint32_t ParseValue32(tRemAdminCB* cb, char** cursor) {
+  if (!TokensRemain(*cursor)) {
+    CliSetParamError(cb->cli, kCliParamBad);
+    return 0;
+  }
+  char token[32] = {0};
+  ParseStr(cb->cli, nullptr, cursor, token, "", 31);
+  char* end = nullptr;
+  const long long number = std::strtoll(token, &end, 10);
+  if (end == token || *end != '\0' || number < INT32_MIN || number > (long long)UINT32_MAX) {
+    CliSetParamError(cb->cli, kCliParamBad);
+    return 0;
+  }
+  return uint32_t(number);
+}
+
 // One ordinary field of PUT: its type and value read and stored. 0, an error, or 1 for the
 // "Bad type" line (the PUT ends without an error code).
 int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
@@ -453,7 +489,7 @@ int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
     }
     case kFVLong: {
       if ((line->plus & Letter('D')) != 0) return kWrongType;  // dates are not read here
-      const uint32_t number = uint32_t(RemParseLong(cb, cursor, 0, 0, 0));
+      const uint32_t number = ParseValue32(cb, cursor);
       for (int shift = 24; shift >= 0; shift -= 8) value.push_back(uint8_t(number >> shift));
       break;
     }

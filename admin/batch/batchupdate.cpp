@@ -1,13 +1,15 @@
 // UPLOAD and UPDATE: a source file (an attachment of the message that carried the script, or
 // with +B a file of the export folder) put into a store object: its data into a file object or
 // as a new attachment of a document (UPLOAD), or its resources merged into the resources a file
-// object's data keep (UPDATE).
+// object's data keep (UPDATE). PUT takes a document's body and history from such a file too.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
 #include "admin/cli/cliparse.h"
+#include "base/crypto/zqcrc.h"
 #include "base/mem/zqmem.h"
 #include "base/text/zqstring.h"
 #include "postoffice/server/pohelpers.h"
@@ -15,6 +17,7 @@
 #include "store/copy/copydoc.h"
 #include "store/docs/attach.h"
 #include "store/docs/upload.h"
+#include "store/forms/formproc.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/record/document.h"
@@ -26,6 +29,8 @@
 namespace {
 
 constexpr int32_t kWrongKind = 1014;
+constexpr int32_t kBadSource = 4118;
+constexpr size_t kStreamHeadSize = 8;
 
 
 // The source file: a file of the export folder (+B), or an attachment of the script's message
@@ -142,17 +147,24 @@ int32_t Update(tOCB* target, tSource* source) {
   return error;
 }
 
+// The source's data (a file object's data fork only).
+int32_t SourceData(tSource* source, std::string* data) {
+  const int32_t error = ReadWholeFile(source->file, data);
+  if (error != 0) return error;
+  if (source->base > 0) {
+    const size_t from = std::min(data->size(), size_t(source->base));
+    const size_t n = source->length >= 0 ? std::min(data->size() - from, size_t(source->length))
+                                         : data->size() - from;
+    *data = data->substr(from, n);
+  }
+  return 0;
+}
+
 // The source's data into a file object's data fork, or as a new attachment of a document.
 int32_t Upload(tRemAdminCB* cb, tOCB* target, tSource* source, const char* name, bool embedded) {
   std::string data;
-  int32_t error = ReadWholeFile(source->file, &data);
+  int32_t error = SourceData(source, &data);
   if (error != 0) return error;
-  if (source->base > 0) {
-    const size_t from = std::min(data.size(), size_t(source->base));
-    const size_t n = source->length >= 0 ? std::min(data.size() - from, size_t(source->length))
-                                         : data.size() - from;
-    data = data.substr(from, n);
-  }
   if (ObjHasProp(uint32_t(target->objType), kPropFileData)) {
     tOCB* file = target;
     error = UploadForkBytes(&file, data, kPartDF, 10240);
@@ -203,7 +215,75 @@ int32_t Fill(tCliCB* cli, char* args, int32_t mode) {
   return error;
 }
 
+uint32_t Big32(const std::string& data, size_t at) {
+  return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+         uint32_t(uint8_t(data[at + 2])) << 8 | uint8_t(data[at + 3]);
+}
+
+// A body stream: records of a 16-bit part number (big-endian), two ignored bytes, a 32-bit
+// length (big-endian) and the part's bytes, for the body, style and editor data. Every record is
+// checked before any part is replaced.
+int32_t LoadBodyStreams(tOCB* target, const std::string& data) {
+  struct tPiece {
+    int16_t part;
+    size_t at, length;
+  };
+  std::vector<tPiece> pieces;
+  for (size_t at = 0; at < data.size();) {
+    if (data.size() - at < kStreamHeadSize) return kBadSource;
+    const int16_t part = int16_t(uint8_t(data[at]) << 8 | uint8_t(data[at + 1]));
+    const uint32_t length = Big32(data, at + 4);
+    at += kStreamHeadSize;
+    if ((part != kPartBody && part != kPartStyle && part != kPartDocEd) || length == 0 ||
+        length > data.size() - at)
+      return kBadSource;
+    pieces.push_back({part, at, length});
+    at += length;
+  }
+  for (const tPiece& piece : pieces) {
+    const int32_t error =
+        WriteDocPart(target, piece.part, reinterpret_cast<const uint8_t*>(data.data()) + piece.at,
+                     int32_t(piece.length), false);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+// A history stream: 76-byte records of a check value (the record's CRC, low byte first) and the
+// 74-byte record.
+// A record whose check value is wrong is left out: it would take a slot of the history without
+// its bytes.
+int32_t LoadHistory(tOCB* target, const std::string& data) {
+  constexpr size_t kRecord = 2 + kHistorySize;
+  if (data.size() % kRecord != 0) return kBadSource;
+  int32_t error = LoadObjData(target);
+  for (size_t at = 0; error == 0 && at < data.size(); at += kRecord) {
+    const uint16_t check = uint16_t(uint8_t(data[at]) << 8 | uint8_t(data[at + 1]));
+    if (CalcCRC(data.data() + at + 2, kHistorySize, 0) != check) continue;
+    tHistory record;
+    std::memcpy(record.bytes, data.data() + at + 2, kHistorySize);
+    error = AppendHistBytes(target, record);
+  }
+  return error;
+}
+
 }  // namespace
+
+int32_t PutSourceFile(tRemAdminCB* cb, tOCB* target, int16_t part, const char* name,
+                      bool exportFolder, bool streams, bool append) {
+  if (target->objType < 0 || target->objType >= kObjTypeCount ||
+      !ObjHasProp(uint32_t(target->objType), kPropDocument))
+    return kBatchRefused;
+  tSource source;
+  int32_t error = FindSourceFile(cb, name, exportFolder, &source);
+  std::string data;
+  if (error == 0) error = SourceData(&source, &data);
+  if (error != 0) return error;
+  if (part == kPartHis) return LoadHistory(target, data);
+  if (streams) return LoadBodyStreams(target, data);
+  return WriteDocPart(target, kPartBody, reinterpret_cast<const uint8_t*>(data.data()),
+                      int32_t(data.size()), append);
+}
 
 int32_t doUpload(tCliCB* cli, char* args, char*) { return Fill(cli, args, 2); }
 int32_t doUpdate(tCliCB* cli, char* args, char*) { return Fill(cli, args, 1); }

@@ -35,6 +35,7 @@
 #include "poadmin/models/models.h"
 #include "poadmin/permforms/direntry.h"
 #include "poadmin/permforms/pgconvert.h"
+#include "poadmin/permforms/permforms.h"
 #include "poadmin/sysprof/sysprof.h"
 #include "poadmin/users/users.h"
 #include "postoffice/report/report.h"
@@ -566,7 +567,9 @@ void InstallClosePath() {
   objects.noCalendarYet = NoCalendarYet;     // profiles -> creation: a calendar on the desktop
   objects.newSequenceOption = NewSequenceOption;  // profiles -> creation in the mailbox
   objects.diskSpaceUsed = DiskSpaceUsed;     // profiles -> saving and deleting: disk billing
+  objects.processACL = ProcessACL;           // permission forms -> the close of access lists
   SetObjServices(objects);
+  RegisterGetInfoForms();                    // Get Info forms -> their close applies them
   tItemOpsServices items = ItemOpsServices();
   items.boxHighest = ProfileBoxHighest;      // profiles -> the boxes' highest sequence
   items.markMovedNew = MarkMovedNew;         // profiles -> moves into the mailbox

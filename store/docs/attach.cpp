@@ -244,6 +244,12 @@ int AppendHistRec(tOCB* document, int16_t action, const tClientRec* user, uint32
     history.SetPString(6, 24, name);
   }
   history.SetU32(30, clientID);
+  return AppendHistBytes(document, history);
+}
+
+int AppendHistBytes(tOCB* document, const tHistory& history) {
+  _OFR* r = document != nullptr ? document->ofr : nullptr;
+  if (!HasParts(r)) return kStoreBadType;
   tDocHeader* header = r->Doc();
   if (r->data.tag == kSMTag) {
     if (header->HistCount() == 0xFFFF) return kStoreBadIndex;

@@ -67,6 +67,9 @@ struct tAttachFound {
 // document holds 65535 history records, 1014 for an object without parts, or a write error.
 [[nodiscard]] int AppendHistRec(tOCB* document, int16_t action, const tClientRec* user,
                                 uint32_t time, int16_t clientKind);
+// Appends a history record as it is: 0, 1020 when the document holds 65535 records, 1014 for an
+// object without parts, or a write error.
+[[nodiscard]] int AppendHistBytes(tOCB* document, const tHistory& history);
 
 // 1 when the client ID is one of the document's blind-copy recipients (a calendar conference
 // when it is the folder holding the document; mail lists are passed over), else 0.

@@ -615,3 +615,8 @@ int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** formOut) {
   if (formOut != nullptr) *formOut = form;
   return 0;
 }
+
+void RegisterGetInfoForms() {
+  for (const uint16_t form : {uint16_t(62), uint16_t(91), uint16_t(92), uint16_t(111)})
+    RegisterMemFormAction(form, [](tOCB* ocb, int32_t, int32_t, int32_t) { return ChgInfoForm(ocb); });
+}

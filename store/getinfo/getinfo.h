@@ -133,3 +133,6 @@ int OpenGetInfoForm(tOCB* container, int32_t index, tOCB** form);
 // fields (ChangeItem, under the rights it checks), then the document form ID under the rights
 // computed now. 0, 1005 (no parent container), or an error of the form, the item or the document.
 int ChgInfoForm(tOCB* form);
+// Makes ChgInfoForm the close action of the Get Info memory forms (62, 91, 92, 111): a form
+// changed and saved is applied when it closes.
+void RegisterGetInfoForms();

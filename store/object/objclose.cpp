@@ -329,6 +329,7 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
       case kObjACL:
         if (r != nullptr && r->aclEditor == ocb) {
           if (saving) {
+            if (ObjServices().processACL != nullptr) actionResult = ObjServices().processACL(ocb);
             ZQFileWriteStep();
             const int written = ObjWrite(r, 0, int32_t(kDirHeaderSize), r->header);
             if (written != 0) ReportFile(r->link, written, "Saving permissions");

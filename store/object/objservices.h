@@ -92,6 +92,9 @@ struct tObjServices {
                           uint32_t flags) = nullptr;
   // Appends a history record with the action to the document. Default nothing.
   int (*appendHistory)(tOCB* document, int16_t action) = nullptr;
+  // Stores the edited form of a container's access list (object type 11) into the container's
+  // header before the close writes that header; 0 or an error. Default: nothing stored.
+  int (*processACL)(tOCB* acl) = nullptr;
   // Marks the item or attachment record of an object whose upload is not complete as partial,
   // with the fork being uploaded (PartialFile); called by the close. Default nothing (the item
   // rebuild of the close still sets the partial flags).

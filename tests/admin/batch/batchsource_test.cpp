@@ -33,6 +33,12 @@
 #include "store/names/stuffname.h"
 #include "messaging/mta/mtaqueue.h"
 #include "store/docedit/docedit.h"
+#include "store/docs/attach.h"
+#include "store/itemops/itemops.h"
+#include "poadmin/permforms/direntry.h"
+#include "poadmin/permforms/permforms.h"
+#include "store/object/objservices.h"
+#include "store/getinfo/getinfo.h"
 #include "postoffice/server/pohelpers.h"
 #include "zqfile/file/zqnative.h"
 #include "zqfile/killsteps.h"
@@ -178,6 +184,7 @@ class BatchDescriptor : public BatchSource {
     const int32_t error = OpenObjDesc(cb.get(), &cursor, &object, flags, nullptr);
     if (object != nullptr) {
       opened_ = object->ofr->link;
+      opened_.type = uint16_t(object->objType);  // an access list shares its container's record
       EXPECT_EQ(CloseObj(object, kCloseListNone), 0);
     }
     ZQDisposHeap(heap);
@@ -597,7 +604,10 @@ TEST_F(BatchObjects, ListWritesAddLinesThatRunAgain) {
 // EXPORT run from a message of Alice's on BoxA's tree; the script comes back to Alice.
 class BatchExport : public BatchSaveAs {
  protected:
-  std::string Export(const std::string& line, std::string* script, int32_t* attachments) {
+  // The line run from a message of Alice's; the script that came back, its attachments' count
+  // and (when asked) the link of the message that carries it.
+  std::string Export(const std::string& line, std::string* script, int32_t* attachments,
+                     tOLink* carrier = nullptr) {
     const tOLink link = Document("Carrier", Alice(), {Bob()});
     tOLink open = link;
     tOCB* message = nullptr;
@@ -635,6 +645,7 @@ class BatchExport : public BatchSaveAs {
             body.find("Import Script") != std::string::npos) {
           *script = body;
           *attachments = header->AttachCount();
+          if (carrier != nullptr) *carrier = l;
         }
       }
       EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
@@ -856,6 +867,20 @@ TEST_F(BatchObjects, DiagnoseAndRepairDirectoryEntries) {
   // Level 4 only.
   EXPECT_NE(Run(kLevelScript, "DIAGNOSEDIR User Alice\r").find("Invalid command"),
             std::string::npos);
+  // The whole directory in client-ID, user-ID and name order: the fixture's entries have no
+  // profiles, and Bob's ID is above the next one to be given; INDEX is never repaired.
+  for (const char* order : {"CID", "USERID", "NAME"}) {
+    const std::string all = Run(kLevelFull, std::string("DIAGNOSEDIR INDEX ") + order + "\r");
+    EXPECT_NE(all.find("[1] (102) \"Bob\"   Bob\r   * CID (102) exceeds next CID (101).\r"),
+              std::string::npos) << order << all;
+    EXPECT_NE(all.find("SUMMARY:\r   2 entries were diagnosed.\r   3 problems found.\r"
+                       "   All problems were found in 2 entries.\r"),
+              std::string::npos) << order << all;
+    EXPECT_EQ(all.find("Multiple entries"), std::string::npos) << all;
+  }
+  for (const char* line : {"DIAGNOSEDIR INDEX Bogus\r", "REPAIRDIR INDEX CID\r"})
+    EXPECT_NE(Run(kLevelFull, line).find("Error: Parameters are incorrect for this operation.\r\r"),
+              std::string::npos) << line;
 }
 
 // The folders of an exported tree come back when the script runs with its descriptor replaced
@@ -964,6 +989,245 @@ TEST_F(BatchSaveAs, UploadAttachesAnExportFolderFileToADocument) {
   EXPECT_EQ(DeleteExportFile("data.bin"), 0);
   EXPECT_EQ(Run(kLevelAdmin, "SAVEAS FromBase Path Paper body.txt +A\r"), "");
   EXPECT_EQ(FileText(ExportPath("data.bin")), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+class BatchRoundTrip : public BatchExport {
+ protected:
+  // Conferences get their directory entries, and a closed access list stores its form.
+  void SetUp() override {
+    BatchExport::SetUp();
+    tItemOpsServices items = ItemOpsServices();
+    items.renameDirEntry = RenameDirEntry;
+    SetItemOpsServices(items);
+    tObjServices objects = ObjServices();
+    objects.processACL = ProcessACL;
+    SetObjServices(objects);
+    RegisterGetInfoForms();
+  }
+  void TearDown() override {
+    SetItemOpsServices(tItemOpsServices{});
+    tObjServices objects = ObjServices();
+    objects.processACL = nullptr;
+    SetObjServices(objects);
+    for (const uint16_t form : {uint16_t(62), uint16_t(91), uint16_t(92), uint16_t(111)})
+      RegisterMemFormAction(form, nullptr);
+    BatchExport::TearDown();
+  }
+// A stored object reached from a container by the names of the items on the way.
+static tOCB* OpenByNames(tOLink at, const std::vector<std::string>& names) {
+  tOCB* ocb = nullptr;
+  if (ObjOpen(&at, &ocb, 3, 0, 0) != 0) return nullptr;
+  for (const std::string& wanted : names) {
+    tOCB* next = nullptr;
+    const tDirHeader* dir = ocb->ofr->Dir();
+    const uint32_t count = dir == nullptr ? 0 : uint32_t(dir->FolderCount()) + dir->DocCount();
+    for (uint32_t i = 0; next == nullptr && i < count; ++i) {
+      tItemRec item;
+      uint8_t name[64];
+      if (ReadItem(*ocb->ofr, i, &item) != 0 || (item.Flags() & 0x11) != 0 ||
+          Text(GetItemDataStr(item, 8010, name, 63)) != wanted)
+        continue;
+      tOLink link;
+      MakeOLink(item.Link(), item.ObjType(), &link);
+      if (ObjOpen(&link, &next, 3, 0, 0) != 0) next = nullptr;
+    }
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    if (next == nullptr) return nullptr;
+    ocb = next;
+  }
+  return ocb;
+}
+
+// What a document holds beside its fields: sender, names, body, style, history records and
+// the data of each attachment with its name, as one text to compare.
+static std::string DocumentContents(tOCB* document) {
+  std::string out;
+  if (GetIntoSM(document) != 0 || document->ofr->Doc() == nullptr) return "(no document)";
+  const tDocHeader* header = document->ofr->Doc();
+  const auto part = [&](int16_t number) {
+    const int64_t at = DocOffset(*header, number, 0);
+    const int64_t size = DocPartLength(*header, number);
+    const uint8_t* bytes = smBytes(&document->ofr->data);
+    if (bytes == nullptr || at < 0 || size <= 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(bytes + at), size_t(size));
+  };
+  out += "subject=" + Text(header->Subject()) + "\nfrom=" + Text(header->From()) + "\n";
+  for (const int16_t number : {int16_t(kPartTo), int16_t(kPartCc), int16_t(kPartBody),
+                               int16_t(kPartStyle), int16_t(kPartDocEd), int16_t(kPartForm),
+                               int16_t(kPartHis)})
+    out += "part " + std::to_string(number) + "=" + part(number) + "\n";
+  for (int32_t i = 0; i < int32_t(header->AttachCount()); ++i) {
+    int32_t number = i;
+    tAttachFound found;
+    if (GetAttachFID(document, &number, nullptr, &found, nullptr) != 0) continue;
+    std::string data;
+    EXPECT_EQ(ReadFileObjectData(found.link, &data), 0);
+    out += "attachment " + Text(found.displayName) + "=" + data + "\n";
+  }
+  return out;
+}
+};
+
+// An exported conference tree with documents, run again into an empty folder of another box with
+// its descriptor replaced, is the same tree: listings, fields, names, bodies, histories and
+// attachments; stored quotes and line ends stay data.
+TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
+  const std::string bytes = std::string("attached\0bytes\r\n", 16) + std::string(3000, 'z');
+  ASSERT_EQ(WriteExportFile("data.bin", bytes.data(), int32_t(bytes.size())), 0);
+  ASSERT_EQ(Run(kLevelAdmin,
+                "NEW FromBase Path \"\" Team \"team \\\"t\\\"\" Conference 0 -1 -1\r"
+                "NEW FromBase Path Team Sub \"a \\\"b\\\"\\rc\" 0 -1 -1\r"
+                "NEW FromBase Path Team:Sub Paper \"p\\\"q\" Document 0 -1 -1\r"
+                "PUT FromBase Path Team:Sub:Paper 5000 0 \"x\\\" +C\\rPW secret\" 5001 14 4000000000 5002 6 -5\r"
+                "PUT FromBase Path Team:Sub:Paper 6 \"body of \\\"paper\\\"\\rnext\"\r"
+                "UPLOAD FromBase Path Team:Sub:Paper data.bin +B\r"
+                "NEW FromBase Path Team Letter \"subject \\\"q\\\"\" Message 0 -1 -1\r"
+                "PUT FromBase Path Team:Letter 8 Alice 4 0 Bob 6 \"first line\\rsecond \\\"quoted\\\" line\" 5003 0 \"note field\"\r"
+                "PUT Permissions FromBase Path Team 2009 7 3 1006 14 500 1000 6 1\r"),
+            "");
+  {
+    // A message's item takes its first addressee's name when it is saved.
+    tOCB* letter = OpenByNames(Link(boxA_, "KRInfo", kObjConf), {"Team", "Bob"});
+    ASSERT_NE(letter, nullptr);
+    tClientRec alice{};
+    int32_t match = kMatchNone;
+    ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Alice"), &match, &alice, 0), 0);
+    ASSERT_EQ(AppendHistRec(letter, 3, &alice, 3000000000u, 1), 0);
+    ASSERT_EQ(AppendHistRec(letter, 5, nullptr, 3000000100u, 2), 0);
+    ASSERT_EQ(CloseObj(letter, kCloseListNone), 0);
+  }
+  // The listings, fields and contents of a tree: the root given by the base and a path.
+  const auto describe = [&](const tBMObj& base, const std::string& root) {
+    const std::string at = root.empty() ? "" : root + ":";
+    std::string all;
+    for (const std::string& folder : {std::string("\"\""), std::string("Sub")}) {
+      const std::string out = RunLines(
+          kLevelAdmin, "DIR FromBase Path " + (folder == "\"\"" ? root : at + folder) + " +L+B+S\r",
+          nullptr, base);
+      // The items' dates are the run's (the item date written last is not taken).
+      const size_t from = std::min(out.size(), out.find('\r'));
+      all += out.substr(from, out.find("Last file") - from) + "\n";
+    }
+    for (const std::string& item : {std::string("Bob"), std::string("Sub:Paper")}) {
+      const std::string out =
+          RunLines(kLevelAdmin, "SNAPSHOT FromBase Path " + at + item + "\r", nullptr, base);
+      all += out.substr(std::min(out.size(), out.find(' '))) + "\n";
+    }
+    tOLink top;
+    top.link = base.object.link;
+    top.type = base.object.type;
+    // The conference's permission settings.
+    tOCB* conference = OpenByNames(top, {root});
+    EXPECT_NE(conference, nullptr);
+    if (conference != nullptr) {
+      tACLFormFields f;
+      ACLFieldsFromHeader(*conference->ofr->Dir(), &f);
+      all += "permissions " + std::to_string(f.replySetting) + " " + std::to_string(f.sizeLimit) +
+             " " + std::to_string(f.bit7) + "\n";
+      EXPECT_EQ(CloseObj(conference, kCloseListNone), 0);
+    }
+    for (const std::vector<std::string>& path : {std::vector<std::string>{"Bob"},
+                                                 std::vector<std::string>{"Sub", "Paper"}}) {
+      std::vector<std::string> names = path;
+      if (!root.empty()) names.insert(names.begin(), root);
+      tOCB* document = OpenByNames(top, names);
+      EXPECT_NE(document, nullptr) << path.back();
+      if (document == nullptr) continue;
+      all += DocumentContents(document);
+      EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+    }
+    return all;
+  };
+  const std::string before = describe(base_, "Team");
+  std::string script;
+  int32_t attachments = 0;
+  tOLink carrier;
+  const std::string reply =
+      Export("EXPORT FromBase Path Team +R+N+H\r", &script, &attachments, &carrier);
+  EXPECT_EQ(reply.find("rror"), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  // No stored value became a line of its own.
+  EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
+  EXPECT_EQ(script.find("\r+C"), std::string::npos) << script;
+  // The tree removed (its conference's name is free again), then made again in Bob's box from
+  // the message that carries the script's streams.
+  ASSERT_EQ(Run(kLevelAdmin, "REMOVE FromBase Path Team\r"), "");
+  tBMObj bobs;
+  MakeOLink(Link(boxB_, "KRInfo", kObjConf).link, kObjConf, &bobs.object);
+  const size_t at = script.find("SetBase <ObjDesc>");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at + 8, 9, "FromBase Path \"\"");
+  tOCB* message = nullptr;
+  ASSERT_EQ(ObjOpen(&carrier, &message, 3, 0, 0), 0);
+  const std::string imported = RunLines(kLevelScript, script, message, bobs);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  EXPECT_EQ(imported, "") << script;
+  EXPECT_EQ(describe(bobs, "Team"), before) << script;
+}
+
+}  // namespace
+
+namespace {
+
+// CRC-16 with polynomial 0x1021 and initial value 0, bit by bit.
+uint16_t Crc16(const std::string& bytes) {
+  uint16_t crc = 0;
+  for (const char c : bytes) {
+    crc = uint16_t(crc ^ (uint16_t(uint8_t(c)) << 8));
+    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+std::string StreamRecord(int16_t part, const std::string& bytes) {
+  const uint32_t n = uint32_t(bytes.size());
+  const char head[8] = {char(part >> 8), char(part), 0, 0, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  return std::string(head, 8) + bytes;
+}
+
+// PUT's body and history from stream files: every record checked before anything is written; a
+// history record with a wrong check value left out.
+TEST_F(BatchRoundTrip, BodyAndHistoryStreamsAreCheckedBeforeTheyAreLoaded) {
+  ASSERT_EQ(Crc16("123456789"), 0x31C3);
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Paper \"\" Document 0 -1 -1\r"
+                             "PUT FromBase Path Paper 6 \"old body\"\r"),
+            "");
+  const std::string good = StreamRecord(6, "new body\r") + StreamRecord(32, "style");
+  const struct {
+    std::string name, bytes;
+    int error;
+  } kCases[] = {
+      {"good.bin", good, 0},
+      {"kind.bin", StreamRecord(6, "x") + StreamRecord(7, "y"), 4118},
+      {"empty.bin", StreamRecord(6, ""), 4118},
+      {"short.bin", good.substr(0, good.size() - 1), 4118},
+      {"head.bin", good + std::string("\0\6", 2), 4118},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(WriteExportFile(c.name.c_str(), c.bytes.data(), int32_t(c.bytes.size())), 0);
+    const std::string out = Run(kLevelAdmin, "PUT FromBase Path Paper 6 " + c.name + " +BS\r");
+    EXPECT_EQ(out.find("Error: 4118") != std::string::npos, c.error == 4118) << c.name << out;
+  }
+  std::string record(74, 'h'), wrong(74, 'w');
+  // The check value low byte first.
+  const uint16_t check = Crc16(record);
+  const std::string history = std::string{char(check), char(check >> 8)} + record +
+                              std::string{char(check), char(check >> 8)} + wrong;
+  ASSERT_EQ(WriteExportFile("his.bin", history.data(), int32_t(history.size())), 0);
+  ASSERT_EQ(WriteExportFile("odd.bin", history.data(), int32_t(history.size() - 1)), 0);
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Paper 21 his.bin +B\r"), "");
+  EXPECT_NE(Run(kLevelAdmin, "PUT FromBase Path Paper 21 odd.bin +B\r").find("Error: 4118"),
+            std::string::npos);
+  tOCB* paper = OpenByNames(Link(boxA_, "KRInfo", kObjConf), {"Paper"});
+  ASSERT_NE(paper, nullptr);
+  const std::string contents = DocumentContents(paper);
+  EXPECT_EQ(CloseObj(paper, kCloseListNone), 0);
+  EXPECT_NE(contents.find("part 6=new body\r\npart 32=style\n"), std::string::npos) << contents;
+  EXPECT_NE(contents.find("part 21=" + record + "\n"), std::string::npos) << contents;
 }
 
 }  // namespace

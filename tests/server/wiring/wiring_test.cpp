@@ -162,6 +162,7 @@ void WalkTables(tSlots& slots) {
   slots["rule notify -> CheckNotify"] = RuleSearchServices().notify != nullptr;
   slots["rule name tests -> isInternetName"] = RuleSearchServices().isInternetName != nullptr;
   slots["rule helper -> helper transaction"] = RuleSearchServices().helper != nullptr;
+  slots["Get Info form close -> ChgInfoForm"] = FindMemFormAction(111) != nullptr;
   // tServerHooks
   SLOT(tServerHooks, gServerHooks, startTasks);
   SLOT(tServerHooks, gServerHooks, hasVolume);
@@ -210,6 +211,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), physDelete);
   SLOT(tObjServices, ObjServices(), replaceFormsData);
   SLOT(tObjServices, ObjServices(), appendHistory);
+  SLOT(tObjServices, ObjServices(), processACL);
   SLOT(tObjServices, ObjServices(), partialFile);
   SLOT(tObjServices, ObjServices(), sendItemData);
   SLOT(tObjServices, ObjServices(), globalItemUpdate);
