@@ -159,6 +159,12 @@ constexpr uint16_t kListUnreadFlag = 0x0080;
 // Replies and records taken so far by every keeper: a pass that brought any is progress.
 uint64_t gArrivals = 0;
 
+// Whether a field value as the client library hands it over is a text (a length-prefixed text
+// arrives as type 100).
+bool IsTextValue(int16_t type) {
+  return type == kFieldText || type == 80 || type == 100 || type == 107;
+}
+
 // A server object that keeps what arrives for it.
 class Keeper : public CQVServObject {
  public:
@@ -220,7 +226,7 @@ class Keeper : public CQVServObject {
     std::string& shown = seen_->fields[fieldID];
     // Texts (80, 100, 107), 16-bit numbers (6, 7) and 32-bit ones (14, 113, 114, times among
     // them, unsigned), in host order.
-    if (type == 80 || type == 100 || type == 107) {
+    if (IsTextValue(type)) {
       shown.assign(reinterpret_cast<const char*>(value), value != nullptr ? size_t(length) : 0);
     } else if ((type == 6 || type == 7) && length >= 2) {
       int16_t number;
@@ -243,7 +249,7 @@ class Keeper : public CQVServObject {
       if (((value[6] | value[7] << 8) & kListUnreadFlag) != 0) seen_->unread.insert(int16_t(index));
       else seen_->unread.erase(int16_t(index));
     }
-    if (type == kFieldText && length > 0)
+    if (IsTextValue(type) && length > 0)
       seen_->texts[int16_t(index)][fieldID] =
           std::string(reinterpret_cast<const char*>(value), size_t(length));
     // A calendar entry's start and duration (32-bit, host order), kept as decimal text.

@@ -87,53 +87,28 @@ void CheckRow(tOCB* form, tCalScheduler* s) {
     if (!KnownCode(cells[k]) || !KnownCode(s->summary[k])) abort();
 }
 
-struct Folder {
-  bool ready = false;
-  tOLink link;
-  tOLink event;
-};
-
-// The folder "Box" with one event form, made once; every run opens the form and stamps its
-// start, duration and zone again.
-Folder* MakeFolder() {
-  static auto* office = new storescratch::PostOffice();
-  auto* folder = new Folder;
-  if (!office->ready) return folder;
-  folder->link.link.volume = 1;
-  folder->link.link.dirID = 0xD001;
-  std::memcpy(folder->link.link.name, "\x03" "Box", 4);
-  folder->link.type = kObjFolder;
-  tOCB* box = nullptr;
-  int32_t index = -1;
-  if (ObjCreate(&folder->link, nullptr, &box, &index, 0, 0) != 0) return folder;
-  folder->link = box->ofr->link;
-  folder->event.link.volume = 1;
-  folder->event.link.dirID = box->ofr->link.link.dirID;
-  std::memcpy(folder->event.link.name, "\x05" "Event", 6);
-  folder->event.type = kObjMessage;
-  tOCB* form = nullptr;
-  bool ok = ObjCreate(&folder->event, box, &form, &index, 0, 0) == 0;
-  if (ok) {
-    folder->event = form->ofr->link;
-    form->ofr->Doc()->SetFormID(kFormEvent);
-    form->ofr->dirty |= 1;
-    ok = CloseObj(form, kCloseListNone) == 0;
-  }
-  folder->ready = CloseObj(box, kCloseListNone) == 0 && ok;
-  return folder;
-}
-
-bool Queued(const tSessionRec& session, const tOCB* ocb) {
-  for (const tOCB* at = session.ocbQueue; at != nullptr; at = at->next)
-    if (at == ocb) return true;
-  return false;
+// The event form, made once in the folder "Box"; every run opens it and stamps its start,
+// duration and zone again.
+const tOLink* EventForm() {
+  static tOLink* event = [] {
+    tOLink folder, item;
+    int32_t index = -1;
+    const int error = storescratch::NewFolderItem("Event", kObjMessage, &folder, &item, &index,
+                                                  [](tOCB* form) {
+                                                    form->ofr->Doc()->SetFormID(kFormEvent);
+                                                    form->ofr->dirty |= 1;
+                                                    return 0;
+                                                  });
+    return error == 0 ? new tOLink(item) : nullptr;
+  }();
+  return event;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Folder* folder = MakeFolder();
-  if (!folder->ready || size < 12 || size > 64 * kRecord + 12) return 0;
+  const tOLink* event = EventForm();
+  if (event == nullptr || size < 12 || size > 64 * kRecord + 12) return 0;
   EngineSetReplyProc(Discard);
   tSessionRec session;
   session.state = kSessLoggedIn;
@@ -141,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.clientID = 17;
   session.clientBuild = 7500;
   sgd = &session;
-  tOLink link = folder->event;
+  tOLink link = *event;
   tOCB* form = nullptr;
   if (ObjOpen(&link, &form, fsReadWrite, 0, 0) == 0) {
     (void)StampNumericField(form, 1001, 0, int32_t(ZQGetLE32(data)), kFVLong);
@@ -173,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckView(*s);
       CheckRow(form, s);
     }
-    if (Queued(session, form)) UnlinkQ(form);
+    if (storescratch::Queued(session, form)) UnlinkQ(form);
     else UnlinkOpen(form);
     CleanupScheduler(form);
     (void)CloseObj(form, kCloseListNone);

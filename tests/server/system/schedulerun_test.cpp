@@ -220,12 +220,9 @@ TEST_F(ScheduleRun, AMailPickUpSessionReadsTheEventsTimeAndPlaceInItsSubject) {
   EXPECT_NE(plain.output.find("Subject: Review\n"), std::string::npos) << plain.output;
   const ClientRun pickUp = Retried("dave", "--client-kind 15 show Calendar:0");
   ASSERT_EQ(pickUp.status, 0) << pickUp.output << server_->text();
-  const size_t at = pickUp.output.find("Subject: Review, ");
-  ASSERT_NE(at, std::string::npos) << pickUp.output;
-  const std::string subject = pickUp.output.substr(at, pickUp.output.find('\n', at) - at);
-  EXPECT_NE(subject.find("2030"), std::string::npos) << subject;
-  EXPECT_NE(subject.find("10:00"), std::string::npos) << subject;
-  EXPECT_EQ(subject.substr(subject.size() - 7), " Room-4") << subject;
+  // The start as the post office writes a date and a time.
+  EXPECT_NE(pickUp.output.find("Subject: Review, 05/02/30 10:00:00 Room-4\n"), std::string::npos)
+      << pickUp.output;
 }
 
 }  // namespace
