@@ -13,8 +13,12 @@
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "seams/server/engineseam.h"
 #include "store/record/newids.h"
 #include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/objtypes.h"
 
 namespace storescratch {
 
@@ -46,6 +50,55 @@ struct PostOffice {
             ReserveIDsAtStartUp() == 0 && InitOFT(2) == 0;
   }
 };
+
+// A folder "Box" in the post office's folder (0xD001) holding one new item of the type under the
+// name given, made on the post office every run shares: 0 with the folder's and the item's links
+// and the item's index, else the store's error. The item is closed as the creation left it
+// unless prepare, given, answers 0 for it first (then it is saved).
+// The post office of NewFolderItem, made on first use.
+inline bool SharedOfficeReady() {
+  static auto* office = new PostOffice();
+  return office->ready;
+}
+
+template <typename Prepare>
+int NewFolderItem(const char* name, uint16_t type, tOLink* folder, tOLink* item, int32_t* index,
+                  Prepare prepare) {
+  if (!SharedOfficeReady()) return -1;
+  *folder = tOLink{};
+  folder->link.volume = 1;
+  folder->link.dirID = 0xD001;
+  std::memcpy(folder->link.name, "\x03" "Box", 4);
+  folder->type = kObjFolder;
+  tOCB* box = nullptr;
+  int32_t boxIndex = -1;
+  int error = ObjCreate(folder, nullptr, &box, &boxIndex, 0, 0);
+  if (error != 0) return error;
+  *folder = box->ofr->link;
+  *item = tOLink{};
+  item->link.volume = 1;
+  item->link.dirID = box->ofr->link.link.dirID;
+  item->link.name[0] = uint8_t(std::strlen(name));
+  std::memcpy(item->link.name + 1, name, item->link.name[0]);
+  item->type = type;
+  tOCB* made = nullptr;
+  error = ObjCreate(item, box, &made, index, 0, 0);
+  if (error == 0) {
+    *item = made->ofr->link;
+    error = prepare(made);
+    const int closed = CloseObj(made, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  const int closed = CloseObj(box, kCloseListNone);
+  return error != 0 ? error : closed;
+}
+
+// Whether the open object waits in the session's retrieval queue.
+inline bool Queued(const tSessionRec& session, const tOCB* ocb) {
+  for (const tOCB* at = session.ocbQueue; at != nullptr; at = at->next)
+    if (at == ocb) return true;
+  return false;
+}
 
 // For targets that open the input as the stored object "input" in the post office's folder
 // (0xD001), beside its sub-folder "box": the input's file on the post office every run shares

@@ -46,6 +46,38 @@ CMeetingSorter::CMeetingSorter(uint32_t windowStart, uint32_t windowEnd, uint32_
   pieces_.reserve(25);
 }
 
+CMeetingSorter::CMeetingSorter(uint32_t windowStart, uint32_t windowEnd, uint32_t today,
+                               uint32_t filter, int16_t weekday, int32_t inputZone,
+                               int32_t windowZone, uint8_t containerKind)
+    : CMeetingSorter(windowStart, windowEnd, today, 0, inputZone, windowZone, containerKind) {
+  filter_ = filter;
+  weekday_ = weekday;
+}
+
+uint32_t DailySpewCalculator(uint32_t, uint32_t, int16_t, const tCalcdMeeting& piece,
+                             uint32_t remaining, void*) {
+  return std::min(remaining, SecondsLeftInDay(piece.start));
+}
+
+uint32_t WeeklySatSunSplitSpewCalculator(uint32_t, uint32_t, int16_t weekday,
+                                         const tCalcdMeeting& piece, uint32_t remaining, void*) {
+  constexpr uint32_t kDay = 86400;
+  const uint32_t day = std::min(remaining, SecondsLeftInDay(piece.start));
+  ZQDateTimeRec date;
+  ZQSecondsToDate(piece.start, &date);
+  const int16_t w = date.weekday;
+  if (w == 1 || w == 7) return day;
+  const uint32_t days = uint32_t(w < weekday ? weekday - (w + 1) : 6 - w);
+  const uint64_t whole = uint64_t(day) + uint64_t(days) * kDay;
+  return whole <= remaining ? uint32_t(whole) : remaining;
+}
+
+uint32_t EntireTimeSpewCalculator(uint32_t, uint32_t windowEnd, int16_t, const tCalcdMeeting& piece,
+                                  uint32_t remaining, void*) {
+  const uint32_t toEnd = windowEnd > piece.start ? windowEnd - piece.start : 0;
+  return toEnd < remaining ? toEnd : remaining;
+}
+
 int CMeetingSorter::AddMeetingEvent(const tMeetingInfo& info, int16_t rowKey2) {
   tMeetingInfo keyed = info;
   keyed.rowKey1 = -1;
@@ -190,11 +222,12 @@ void CMeetingSorter::SpewCalcdMeetings(tCalcdMeeting piece, uint32_t firstStart,
   }
   uint32_t remaining = length;
   for (;;) {
-    // One piece per calendar day.
-    const uint32_t left = SecondsLeftInDay(start);
-    const uint32_t part = remaining < left ? remaining : left;
     piece.start = start;
     piece.displayDay = start;
+    const tPieceCalculator calculator =
+        pieceCalculator_ != nullptr ? pieceCalculator_ : DailySpewCalculator;
+    uint32_t part = calculator(windowStart_, windowEnd_, weekday_, piece, remaining, pieceData_);
+    if (part == 0 || part > remaining) part = remaining;
     piece.length = part;
     pieces_.push_back(piece);
     remaining -= part;
@@ -210,6 +243,11 @@ void CMeetingSorter::DeleteMeetingEvent(int16_t rowKey1, int16_t rowKey2) {
   std::erase_if(pieces_, [&](const tCalcdMeeting& p) {
     return p.rowKey1 == rowKey1 && p.rowKey2 == rowKey2;
   });
+}
+
+int CMeetingSorter::UpdateMeetingEvent(const tMeetingInfo& info) {
+  DeleteMeetingEvent(info.rowKey1, info.rowKey2);
+  return AddMeetingEvent(info);
 }
 
 bool CMeetingSorter::Compare(const tCalcdMeeting& a, const tCalcdMeeting& b) {

@@ -121,7 +121,6 @@ struct tSessionRec {
   // What the client told at login and what the engine made of it.
   uint32_t clientBuild = 0;        // the client program's build number
   uint16_t loginOptions = 0;       // bit 14 directory change lines, bit 15 newer client
-  int16_t formListings = 0;        // listings go out as form records (data type 44)
   int16_t packedNames = 0;         // the capability of build 6150 and later: packed names
   uint16_t charset = 10000;        // the session's character set
   int16_t dirFields[5] = {0};      // directory-list field numbers the client asked for
@@ -130,7 +129,7 @@ struct tSessionRec {
   uint16_t clientCharset = 0;      // the client's character set (0: the post office's)
   int16_t sessionFlags = 0;        // bit 0 service session, bit 1 replicating gateway
   int32_t loginRestricted = 0;     // an auto-login: never administrator rights
-  int32_t longListEntries = 0;     // listing entries in the long form
+  int32_t longListEntries = 0;     // listings go out as form records (data type 44)
   int32_t cycleQueue = 0;          // the retrieval queue is served round robin
   uint16_t prefFlags = 0;          // the preference flag word the login reply carries
   int32_t loginField = 0;          // a remote gateway's number from its user ID

@@ -39,7 +39,8 @@ constexpr uint32_t kBackLinkRights = 0x1B00;
 constexpr int kLockTimeout = 1030;
 
 uint32_t ClientBuild() { return sgd != nullptr ? sgd->clientBuild : 0; }
-bool FormListings() { return sgd != nullptr && sgd->formListings != 0; }
+// Listings as form records (data type 44): the capability login gives capable clients.
+bool FormListings() { return sgd != nullptr && sgd->longListEntries != 0; }
 
 // A length-prefixed text cut to maxChars at offset `at` of the reply.
 void PutText(tObjDataReply* reply, size_t at, const uint8_t* text, int32_t maxChars) {

@@ -94,6 +94,14 @@ constexpr int16_t kFieldStart = 1001;
 constexpr int16_t kFieldDuration = 1002;
 constexpr int16_t kFieldReminderMode = 1008;
 constexpr int16_t kFieldLead = 1005;
+constexpr int16_t kFieldLocation = 1009;
+constexpr int16_t kFieldToDo = 1011;
+// The document header's flags (request part 3): the calendar privacy in bits 2-4, 1 private.
+constexpr int16_t kPartHeaderFlags = 3;
+constexpr uint16_t kFlagsPrivate = 0x0004;
+// Request 52 opens a well-known object of a user named by user ID; kind 9 is the calendar.
+constexpr int16_t kReqOpenByUser = 52;
+constexpr int16_t kUserObjCalendar = 9;
 // The event form's schedule is asked for with a click on this field.
 constexpr int16_t kFieldSchedule = 4102;
 // The reminder form's snooze setting (any field posted on the form sets it).
@@ -150,6 +158,12 @@ constexpr uint16_t kListUnreadFlag = 0x0080;
 
 // Replies and records taken so far by every keeper: a pass that brought any is progress.
 uint64_t gArrivals = 0;
+
+// Whether a field value as the client library hands it over is a text (a length-prefixed text
+// arrives as type 100).
+bool IsTextValue(int16_t type) {
+  return type == kFieldText || type == 80 || type == 100 || type == 107;
+}
 
 // A server object that keeps what arrives for it.
 class Keeper : public CQVServObject {
@@ -212,7 +226,7 @@ class Keeper : public CQVServObject {
     std::string& shown = seen_->fields[fieldID];
     // Texts (80, 100, 107), 16-bit numbers (6, 7) and 32-bit ones (14, 113, 114, times among
     // them, unsigned), in host order.
-    if (type == 80 || type == 100 || type == 107) {
+    if (IsTextValue(type)) {
       shown.assign(reinterpret_cast<const char*>(value), value != nullptr ? size_t(length) : 0);
     } else if ((type == 6 || type == 7) && length >= 2) {
       int16_t number;
@@ -235,9 +249,15 @@ class Keeper : public CQVServObject {
       if (((value[6] | value[7] << 8) & kListUnreadFlag) != 0) seen_->unread.insert(int16_t(index));
       else seen_->unread.erase(int16_t(index));
     }
-    if (type == kFieldText && length > 0)
+    if (IsTextValue(type) && length > 0)
       seen_->texts[int16_t(index)][fieldID] =
           std::string(reinterpret_cast<const char*>(value), size_t(length));
+    // A calendar entry's start and duration (32-bit, host order), kept as decimal text.
+    if ((fieldID == kFieldStart || fieldID == kFieldDuration) && length >= 4) {
+      uint32_t number;
+      std::memcpy(&number, value, sizeof number);
+      seen_->texts[int16_t(index)][fieldID] = std::to_string(number);
+    }
   }
 
  private:
@@ -980,26 +1000,33 @@ int History(CliConnBase* conn, Navigator* nav, const std::string& address) {
 // Sends the request for the item at the address on a keeper that takes the object it opens, and
 // reads that object to its end: null (said) when nothing came, else what was seen (a refusal has
 // its result set).
-std::shared_ptr<Seen> OpenByRequest(CliConnBase* conn, Navigator* nav, const char* what,
-                                    int16_t code, const std::string& address, int16_t alt1,
-                                    int16_t alt2 = 0) {
-  Where where;
-  if (!nav->Address(address, &where)) return nullptr;
+// Sends an open request on a keeper that takes the object it opens, and reads that object to its
+// end: null when nothing came, else what was seen (a refusal has its result set).
+std::shared_ptr<Seen> RequestAndRead(CliConnBase* conn, int16_t code, const tReqData& request,
+                                     int16_t alt1, int16_t alt2 = 0) {
   auto seen = std::make_shared<Seen>();
   auto* keeper = new Keeper(conn, seen);
-  tReqData request = {};
-  request.SetS16(0, where.container);
-  request.SetS16(2, where.index);
-  request.SetS16(4, 1);
   if (keeper->SendRequest(code, request, alt1, alt2) != 0 ||
       !Drive(conn, [&] {
         return seen->replyCode != 0 && (seen->eof || seen->result != 0 ||
                                         seen->replyCode == code ||
                                         seen->replyCode == kReplyOpenAlready);
-      })) {
-    Refused(what, nullptr);
+      }))
     return nullptr;
-  }
+  return seen;
+}
+
+std::shared_ptr<Seen> OpenByRequest(CliConnBase* conn, Navigator* nav, const char* what,
+                                    int16_t code, const std::string& address, int16_t alt1,
+                                    int16_t alt2 = 0) {
+  Where where;
+  if (!nav->Address(address, &where)) return nullptr;
+  tReqData request = {};
+  request.SetS16(0, where.container);
+  request.SetS16(2, where.index);
+  request.SetS16(4, 1);
+  auto seen = RequestAndRead(conn, code, request, alt1, alt2);
+  if (seen == nullptr) Refused(what, nullptr);
   return seen;
 }
 
@@ -1216,6 +1243,20 @@ int SetFormNumber(CliConnBase* conn, int16_t objID, int16_t field, uint16_t type
   return Ok(reply) ? 0 : Refused("field", reply);
 }
 
+// Sets a text form field (element `index`) of the open object: the type word 0, then the text.
+int SetFormText(CliConnBase* conn, int16_t objID, int16_t field, int16_t index,
+                const std::string& text) {
+  tReqData request = {};
+  request.SetS16(0, objID);
+  request.SetS16(2, field);
+  request.SetS16(4, index);
+  const size_t length = std::min<size_t>(text.size(), 41);
+  request.SetU16(8, uint16_t(length + 3));
+  PutText(&request, 12, text, 41);
+  const tReplyData* reply = Ask(conn, kReqUpdate, request);
+  return Ok(reply) ? 0 : Refused("field", reply);
+}
+
 // A new message in the mailbox, addressed to the names, given its subject and left open.
 struct Draft {
   std::shared_ptr<Seen> mailbox, message;
@@ -1260,7 +1301,7 @@ int MakeDraft(CliConnBase* conn, Navigator* nav, const std::vector<std::string>&
 int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
   const bool invite = args[0] == "invite";
   const char* usage = invite ? "invite --to NAME... --subject TEXT --start SECONDS --duration "
-                               "SECONDS [--lead SECONDS]"
+                               "SECONDS [--lead SECONDS] [--location TEXT] [--private] [--todo]"
                              : "send --to NAME... --subject TEXT [--body FILE] [--attach FILE]";
   std::vector<std::string> names;
   std::string subject, bodyFile, attachFile;
@@ -1268,6 +1309,9 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
   // An invitation's event: start (seconds since 1904), duration and reminder lead (none: no
   // reminder).
   std::map<std::string, uint32_t> event;
+  // Its place, and whether it is private or a to-do entry.
+  std::string location;
+  bool isPrivate = false, toDo = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--to" && i + 1 < args.size()) {
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) names.push_back(args[++i]);
@@ -1278,6 +1322,10 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
       bodyFile = args[++i];
     } else if (args[i] == "--attach" && i + 1 < args.size() && !invite) {
       attachFile = args[++i];
+    } else if (invite && args[i] == "--location" && i + 1 < args.size()) {
+      location = args[++i];
+    } else if (invite && (args[i] == "--private" || args[i] == "--todo")) {
+      (args[i] == "--private" ? isPrivate : toDo) = true;
     } else if (invite && i + 1 < args.size() &&
                (args[i] == "--start" || args[i] == "--duration" || args[i] == "--lead")) {
       event[args[i]] = uint32_t(std::strtoul(args[i + 1].c_str(), nullptr, 10));
@@ -1310,9 +1358,22 @@ int SendMessage(CliConnBase* conn, Navigator* nav, const std::vector<std::string
           {kFieldStart, kValueLong, event["--start"]},
           {kFieldDuration, kValueLong, event["--duration"]},
           {kFieldReminderMode, kValueShort, reminded ? 2u : 0u},
-          {kFieldLead, kValueLong, reminded ? event["--lead"] : 0u}}) {
+          {kFieldLead, kValueLong, reminded ? event["--lead"] : 0u},
+          {kFieldToDo, kValueShort, toDo ? 1u : 0u}}) {
       const int refused = SetFormNumber(conn, message->objID, field, type, value);
       if (refused != 0) return refused;
+    }
+    if (!location.empty()) {
+      const int refused = SetFormText(conn, message->objID, kFieldLocation, 0, location);
+      if (refused != 0) return refused;
+    }
+    if (isPrivate) {
+      tReqData flags = {};
+      flags.SetS16(0, message->objID);
+      flags.SetS16(2, kPartHeaderFlags);
+      flags.SetU16(6, kFlagsPrivate);
+      reply = Ask(conn, kReqUpdate, flags);
+      if (!Ok(reply)) return Refused("flags", reply);
     }
   }
   if (!body.empty()) {
@@ -2093,7 +2154,7 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
-    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
+    {"invite", 6, 64}, {"calendar", 0, 1}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
     {"query", 2, 2}, {"schedule", 6, 64}, {"blocks", 1, 1}, {"search", 2, 3},
 };
 
@@ -2181,16 +2242,37 @@ bool KnownCommand(const std::vector<std::string>& args) {
   return false;
 }
 
-// calendar: the user's calendar (made on the desktop when there is none), one entry a line.
-int Calendar(CliConnBase* conn) {
-  auto seen = OpenAndRead(conn, kTypedFolderObject, kTypedCalendar);
+// calendar [USER]: the user's calendar (made on the desktop when there is none), or the calendar
+// of the user with that user ID, one entry a line (with the event's start and duration when the
+// entry carries them).
+int Calendar(CliConnBase* conn, const std::string& user) {
+  std::shared_ptr<Seen> seen;
+  if (user.empty()) {
+    seen = OpenAndRead(conn, kTypedFolderObject, kTypedCalendar);
+  } else {
+    // Another user's calendar, the user named by user ID.
+    tReqData request = {};
+    PutText(&request, 0, user, 41);
+    request.SetS16(42, -1);
+    request.SetS16(44, -1);
+    request.SetS16(48, kUserObjCalendar);
+    seen = RequestAndRead(conn, kReqOpenByUser, request, kReplyOpen);
+  }
   if (seen == nullptr) return Refused("calendar", nullptr);
   if (seen->result != 0) return Refused("calendar", &seen->reply);
   (void)CloseObject(conn, seen->objID);
   std::vector<int16_t> entries = seen->entries;
   std::sort(entries.begin(), entries.end());
   std::printf("%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
-  for (int16_t entry : entries) std::printf("%5d  %s\n", int(entry), EntryText(*seen, entry).c_str());
+  for (int16_t entry : entries) {
+    std::printf("%5d  %s", int(entry), EntryText(*seen, entry).c_str());
+    // The event's time, when the entry carries it.
+    const auto& fields = seen->texts[entry];
+    const auto start = fields.find(kFieldStart), duration = fields.find(kFieldDuration);
+    if (start != fields.end() && duration != fields.end())
+      std::printf(" (start %s duration %s)", start->second.c_str(), duration->second.c_str());
+    std::printf("\n");
+  }
   return 0;
 }
 
@@ -2544,7 +2626,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "info") return Info(conn, &nav, arg(1));
   if (command == "acl") return AccessList(conn, &nav, arg(1));
   if (command == "send" || command == "invite") return SendMessage(conn, &nav, args);
-  if (command == "calendar") return Calendar(conn);
+  if (command == "calendar") return Calendar(conn, args.size() > 1 ? args[1] : "");
   if (command == "schedule") return Schedule(conn, &nav, args);
   if (command == "remind") return Remind(conn, arg(1), arg(2));
   if (command == "reply") return MessageRequest(conn, &nav, kReqReply, arg(1), arg(2));

@@ -12,9 +12,11 @@
 //            [--isdn NUMBER --capiport CONTROLLER]
 //            [--tapi ID --serial DEVICE [--speed N] --dial NUMBER] [--user NAME]
 //            [--accept-new-key] [--register LAST [--first FIRST]] [--home-setup DOCUMENT]
-//            [--sealed-password] [--extension-login]
+//            [--sealed-password] [--extension-login] [--client-kind N]
 //            [COMMAND ARGUMENTS...]
 //
+// With --client-kind N the login names the session's client kind (1-31; 12 an internet mail
+// sending service, 15 a mail pick-up service), which decides some of what the server sends.
 // With --sealed-password the password goes sealed with the server's key (login method 7, which
 // the server's directory service checks) rather than as a challenge response.
 // With --register, a login the server answers with "No such user" registers the user when the
@@ -69,9 +71,12 @@
 //                                      (NAME#N: the N-th of several names that match), the
 //                                      file attached
 //   invite --to NAME... --subject TEXT --start SECONDS --duration SECONDS [--lead SECONDS]
+//          [--location TEXT] [--private] [--todo]
 //                                      a calendar event sent to the names (start: seconds
-//                                      since 1904; a lead asks for reminders that long before)
-//   calendar                           the user's calendar (made when there is none), listed
+//                                      since 1904; a lead asks for reminders that long before;
+//                                      a private event, a to-do entry)
+//   calendar [USER]                    the user's calendar (made when there is none), or
+//                                      USER's, listed (an event's start and duration beside it)
 //   remind SECONDS [SNOOZE]            waits for a reminder (printed), then closes it with OK
 //                                      (with SNOOZE: that snooze setting posted first)
 //   schedule --to NAME... --start SECONDS --duration SECONDS [--then ACTION...]
@@ -250,6 +255,7 @@ int Usage() {
                "                [--user NAME]\n"
                "                [--accept-new-key] [--register LAST [--first FIRST]]\n"
                "                [--home-setup DOCUMENT] [--sealed-password] [--extension-login]\n"
+               "                [--client-kind N]\n"
                "                [COMMAND ARGUMENTS...]\n"
                "commands: login | list [PATH] | show INDEX|PATH:INDEX\n"
                "          create folder|conference|message|text|chat PATH [NAME]\n"
@@ -262,7 +268,8 @@ int Usage() {
 
                "          send --to NAME... --subject TEXT [--body FILE] [--attach FILE]\n"
                "          invite --to NAME... --subject TEXT --start S --duration S [--lead S]\n"
-               "          calendar | remind SECONDS [SNOOZE]\n"
+               "                 [--location TEXT] [--private] [--todo]\n"
+               "          calendar [USER] | remind SECONDS [SNOOZE]\n"
                "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
                "          search PATH TEXT [subfolders]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
@@ -322,6 +329,7 @@ int main(int argc, char** argv) {
   std::string homeSetup;  // the settings document of a single-user post office's set-up
   bool extensionLogin = false;  // the password goes to the server's authenticating extension
   std::string extensionText;
+  uint16_t loginFlags = 0x80;  // the newer client; the low five bits name a client kind
   std::string serial, dial, isdn, capiPort, tapi;
   int speed = 57600;
   for (int i = 1; i < argc; ++i) {
@@ -369,6 +377,11 @@ int main(int argc, char** argv) {
       sealedPassword = true;
     } else if (arg == "--extension-login") {
       extensionLogin = true;
+    } else if (arg == "--client-kind") {
+      const char* v = next();
+      const int kind = v != nullptr ? std::atoi(v) : 0;
+      if (kind < 1 || kind > 31) return Usage();
+      loginFlags = uint16_t(0x80 | kind);
     } else if (arg == "--home-setup") {
       const char* v = next();
       if (v == nullptr) return Usage();
@@ -499,7 +512,7 @@ int main(int argc, char** argv) {
       conn.SetRegisterIfUnknown({{kRegFieldLastName, registerLast},
                                  {kRegFieldFirstName, registerFirst}});
     if (!homeSetup.empty()) conn.SetRegisterIfUnknown({{1000, homeSetup}});
-    conn.IQVConnObject(7500, 10000, 0x80);
+    conn.IQVConnObject(7500, 10000, loginFlags);
     conn.SetSealedPasswordLogin(sealedPassword);
     // A server whose sessions are all busy refuses the link for a moment: try a few times.
     conn.SetRetries(5, 1);

@@ -74,7 +74,7 @@ Store* gStore = nullptr;
 void BM_StreamListing(benchmark::State& state) {
   if (!gStore->ready) return state.SkipWithError("the test post office could not be made");
   tOCB* box = gStore->box;
-  gStore->session.formListings = int16_t(state.range(0));
+  gStore->session.longListEntries = int32_t(state.range(0));
   for (auto _ : state) {
     gReplies = 0;
     InitOCBRetrieval(box, 1);

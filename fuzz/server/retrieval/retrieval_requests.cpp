@@ -36,12 +36,6 @@ int Discard(uint32_t, int16_t, const uint8_t*, int32_t packedLength) {
 }
 uint32_t SmallPackets(uint32_t) { return 232; }
 
-bool Queued(const tSessionRec& session, const tOCB* ocb) {
-  for (const tOCB* at = session.ocbQueue; at != nullptr; at = at->next)
-    if (at == ocb) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(request.bytes + 2, data + at, kRecord);
       (void)doObjRetrieval(request.bytes, kReqObjRetrieval);
       // Each pass sends at most one piece: bounded by the parts' sizes.
-      for (int pass = 0; pass < 400 && Queued(session, ocb); ++pass)
+      for (int pass = 0; pass < 400 && storescratch::Queued(session, ocb); ++pass)
         if (engine::DriveRetrievals() != 0) break;
     }
-    if (Queued(session, ocb)) UnlinkQ(ocb);
+    if (storescratch::Queued(session, ocb)) UnlinkQ(ocb);
     else UnlinkOpen(ocb);
     (void)CloseObj(ocb, kCloseListNone);
   }

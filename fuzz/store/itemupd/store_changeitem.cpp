@@ -34,28 +34,16 @@ struct Folder {
 
 // The folder "Box" with one message, made once; every run starts from the message's first record.
 Folder* MakeFolder() {
-  static auto* office = new storescratch::PostOffice();
   auto* folder = new Folder;
-  if (!office->ready) return folder;
-  folder->link.link.volume = 1;
-  folder->link.link.dirID = 0xD001;
-  std::memcpy(folder->link.link.name, "\x03" "Box", 4);
-  folder->link.type = kObjFolder;
+  tOLink item;
+  if (storescratch::NewFolderItem("Msg", kObjMessage, &folder->link, &item, &folder->index,
+                                  [](tOCB*) { return 0; }) != 0)
+    return folder;
   tOCB* box = nullptr;
-  int32_t index = -1;
-  if (ObjCreate(&folder->link, nullptr, &box, &index, 0, 0) != 0) return folder;
-  folder->link = box->ofr->link;
-  tOLink itemLink;
-  itemLink.link.volume = 1;
-  itemLink.link.dirID = box->ofr->link.link.dirID;
-  std::memcpy(itemLink.link.name, "\x03" "Msg", 4);
-  itemLink.type = kObjMessage;
-  tOCB* message = nullptr;
-  bool ok = ObjCreate(&itemLink, box, &message, &folder->index, 0, 0) == 0;
-  if (ok) ok = CloseObj(message, kCloseListNone) == 0;
-  if (ok) ok = ReadItem(*box->ofr, uint32_t(folder->index), &folder->original) == 0;
-  ok = CloseObj(box, kCloseListNone) == 0 && ok;
-  folder->ready = ok;
+  tOLink link = folder->link;
+  if (ObjOpen(&link, &box, fsRead, 0, 0) != 0) return folder;
+  const bool ok = ReadItem(*box->ofr, uint32_t(folder->index), &folder->original) == 0;
+  folder->ready = CloseObj(box, kCloseListNone) == 0 && ok;
   return folder;
 }
 

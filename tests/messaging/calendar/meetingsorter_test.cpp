@@ -1,6 +1,12 @@
 // The meeting sorter: pieces per day, windows, conflicts, to-do placement and the next free
-// slot, by the cases of the calendar's own examples.
+// slot, by the cases of the calendar's own examples; the column and row layouts of the views,
+// laid out by hand.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <tuple>
+#include <vector>
 
 #include "base/time/zqtime.h"
 #include "base/time/zqtimezone.h"
@@ -136,6 +142,119 @@ TEST(MeetingSorter, AllDayEventKeepsItsDayInAnotherZone) {
   EXPECT_EQ(sorter.GetElements()[0].start, T(2025, 5, 7));
   EXPECT_EQ(sorter.GetElements()[0].length, 86400u);
   EXPECT_NE(sorter.GetElements()[0].flags & kPieceAllDay, 0u);
+}
+
+// A piece's layout, found by its event's unique ID and start.
+struct Laid {
+  uint32_t unique, start, column, span;
+};
+std::vector<Laid> Columns(const CMeetingSorter& sorter) {
+  std::vector<Laid> laid;
+  for (const tCalcdMeeting& p : sorter.GetElements())
+    laid.push_back({p.uniqueID, p.start, p.column, p.span});
+  return laid;
+}
+bool operator==(const Laid& a, const Laid& b) {
+  return a.unique == b.unique && a.start == b.start && a.column == b.column && a.span == b.span;
+}
+void PrintTo(const Laid& l, std::ostream* out) {
+  *out << "{" << l.unique << " " << l.start << " column " << l.column << " span " << l.span << "}";
+}
+
+// Two overlap groups of one day: A 09:00-11:00 beside B 09:30-10:00 and C 10:00-10:30 (two
+// columns), then D, E and F all from 12:00 (three columns). Six columns in all: A the left half,
+// B and C the right half, D, E and F a third each; a to-do entry takes column 0 without a span.
+TEST(MeetingSorter, ColumnLayoutScalesEachOverlapGroupToACommonCount) {
+  const uint32_t day = T(2025, 5, 6);
+  CMeetingSorter sorter(day, day + 86400, day, 0, 0, 0, 21);
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 9), 7200, 0, 1));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 9, 30), 1800, 0, 2));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 10), 1800, 0, 3));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 12), 3600, 0, 4));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 12), 1800, 0, 5));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 6, 12), 1800, 0, 6));
+  tMeetingInfo task = Event(T(2025, 5, 6, 8), 600, 0, 7);
+  task.todo = 1;
+  sorter.AddMeetingEvent(task);
+  EXPECT_EQ(sorter.CalcColumnInfo(), 6u);
+  const std::vector<Laid> expected = {
+      {1, T(2025, 5, 6, 9), 0, 3},      {2, T(2025, 5, 6, 9, 30), 3, 3},
+      {3, T(2025, 5, 6, 10), 3, 3},     {4, T(2025, 5, 6, 12), 0, 2},
+      {5, T(2025, 5, 6, 12), 2, 2},     {6, T(2025, 5, 6, 12), 4, 2},
+      {7, T(2025, 5, 6, 8), 0, 0}};
+  EXPECT_EQ(Columns(sorter), expected);
+
+  // A day of pieces that never overlap: one column each, the whole width.
+  CMeetingSorter apart(day, day + 86400, day, 0, 0, 0, 21);
+  apart.AddMeetingEvent(Event(T(2025, 5, 6, 9), 3600, 0, 1));
+  apart.AddMeetingEvent(Event(T(2025, 5, 6, 10), 3600, 0, 2));
+  EXPECT_EQ(apart.CalcColumnInfo(), 1u);
+  EXPECT_EQ(Columns(apart), (std::vector<Laid>{{1, T(2025, 5, 6, 9), 0, 1},
+                                               {2, T(2025, 5, 6, 10), 0, 1}}));
+  CMeetingSorter empty(day, day + 86400, day, 0, 0, 0, 21);
+  EXPECT_EQ(empty.CalcColumnInfo(), 1u);
+}
+
+// A week's rows: three pieces on the 6th stack in rows 0-2, a to-do entry of that day takes row
+// 3, a piece of the 7th row 0 and one that needs two rows (the calculator's answer for event 9)
+// the first two rows free on the 7th, 1 and 2.
+TEST(MeetingSorter, RowLayoutTakesTheFirstFreeRunOfRows) {
+  CMeetingSorter sorter(T(2025, 5, 5), T(2025, 5, 12), T(2025, 5, 5), 0, 0, 0, 21);
+  for (uint32_t unique : {1u, 2u, 3u})
+    sorter.AddMeetingEvent(Event(T(2025, 5, 6, 8 + int(unique)), 3600, 0, unique));
+  tMeetingInfo task = Event(T(2025, 5, 6, 18), 600, 0, 4);
+  task.todo = 1;
+  sorter.AddMeetingEvent(task);
+  sorter.AddMeetingEvent(Event(T(2025, 5, 7, 9), 3600, 0, 5));
+  sorter.AddMeetingEvent(Event(T(2025, 5, 7, 10), 3600, 0, 9));
+  int calls = 0;
+  sorter.SetRowCalculator(
+      [](const tCalcdMeeting& p, void* data) {
+        ++*static_cast<int*>(data);
+        return p.uniqueID == 9 ? 2u : 1u;
+      },
+      &calls);
+  EXPECT_EQ(sorter.CalcRowInfo(), 4u);
+  EXPECT_EQ(calls, 6);
+  std::map<uint32_t, std::tuple<uint32_t, uint32_t, uint32_t>> rows;
+  for (const tCalcdMeeting& p : sorter.GetElements())
+    rows[p.uniqueID] = {p.row, p.rowsUsed, p.span};
+  const std::map<uint32_t, std::tuple<uint32_t, uint32_t, uint32_t>> expected = {
+      {1, {0, 1, 1}}, {2, {1, 1, 1}}, {3, {2, 1, 1}}, {4, {3, 1, 1}}, {5, {0, 1, 1}},
+      {9, {1, 2, 1}}};
+  EXPECT_EQ(rows, expected);
+}
+
+// The other ways of cutting occurrences: a Monday 09:00 event of five days, split at
+// Wednesday (weekday 4), gives Monday 09:00 to Wednesday, Wednesday to Saturday and the
+// Saturday morning; cut once, it is one piece. A replaced event keeps no piece of its old self.
+TEST(MeetingSorter, WeekSplitAndWholePieces) {
+  const uint32_t monday = T(2025, 5, 5);
+  tMeetingInfo week = Event(T(2025, 5, 5, 9), 5 * 86400, 0, 1);
+  CMeetingSorter split(monday, monday + 14 * 86400, monday, kSortAllKinds, 4, 0, 0, 21);
+  split.SetPieceCalculator(WeeklySatSunSplitSpewCalculator, nullptr);
+  split.AddMeetingEvent(week);
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  for (const tCalcdMeeting& p : split.GetElements()) pieces.emplace_back(p.start, p.length);
+  EXPECT_EQ(pieces, (std::vector<std::pair<uint32_t, uint32_t>>{
+                        {T(2025, 5, 5, 9), 39 * 3600},
+                        {T(2025, 5, 7), 72 * 3600},
+                        {T(2025, 5, 10), 9 * 3600}}));
+  CMeetingSorter whole(monday, monday + 14 * 86400, monday, kSortAllKinds, 0, 0, 0, 21);
+  whole.SetPieceCalculator(EntireTimeSpewCalculator, nullptr);
+  whole.AddMeetingEvent(week);
+  ASSERT_EQ(whole.GetElements().size(), 1u);
+  EXPECT_EQ(whole.GetElements()[0].length, 5u * 86400);
+  // Timed events left out by the filter.
+  CMeetingSorter tasksOnly(monday, monday + 86400, monday, kSortCurrentToDo, 0, 0, 0, 21);
+  tasksOnly.AddMeetingEvent(Event(T(2025, 5, 5, 9), 3600));
+  EXPECT_TRUE(tasksOnly.GetElements().empty());
+  tMeetingInfo moved = Event(T(2025, 5, 6, 9), 3600, 0, 1);
+  moved.rowKey1 = week.rowKey1;
+  moved.rowKey2 = week.rowKey2;
+  whole.UpdateMeetingEvent(moved);
+  ASSERT_EQ(whole.GetElements().size(), 1u);
+  EXPECT_EQ(whole.GetElements()[0].start, T(2025, 5, 6, 9));
 }
 
 }  // namespace

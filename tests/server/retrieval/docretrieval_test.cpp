@@ -191,14 +191,14 @@ class RetrievalTest : public retrtest::RetrTest {
 
 TEST_F(RetrievalTest, TwentyItemListingGoesSevenSevenSixWithTheDataTypeOfTheBuild) {
   struct Row {
-    int16_t formListings;
+    int32_t longListEntries;
     int16_t dataType;
   };
   const Row rows[] = {{0, kDTListEntry}, {1, kDTItemForm}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dataType);
     Captured().clear();
-    session_.formListings = row.formListings;
+    session_.longListEntries = row.longListEntries;
     tOCB* box = MakeContainer("Box" + std::to_string(row.dataType), 20);
     ASSERT_NE(box, nullptr);
     Queue(box, 5);
@@ -270,7 +270,7 @@ TEST_F(RetrievalTest, MessagePartsGoInTheirOrder) {
 
 TEST_F(RetrievalTest, NewerGraphicalClientsTakeAttachmentsAsItems) {
   session_.clientBuild = 7000;
-  session_.formListings = 1;
+  session_.longListEntries = 1;
   tOCB* doc = MakeMessage("AttItem", DocShape{});
   ASSERT_NE(doc, nullptr);
   int32_t number = 0;

@@ -3,6 +3,8 @@
 // dave and reads the schedule rows the server streams for it (cell codes of the viewer's own
 // row, dave's row and the summary), asks for the next free time and clicks the summary's cells.
 // The cells are half hours from 09:00 (cell 1) to 19:00 (cell 20) of the event's day.
+// Listing another user's calendar shows a private event with its times alone and a private
+// to-do entry not at all; a mail pick-up session sees an event's time and place in its subject.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -80,11 +82,14 @@ class ScheduleRun : public testing::Test {
   ClientRun Retried(const std::string& user, const std::string& command) const {
     return clientrun::Retried(office_, port_, user, user + "-pass", command);
   }
-  // carol invites dave; the meeting is in dave's calendar when this returns.
-  void DaveMeets(const std::string& subject, uint32_t start, uint32_t duration) {
+  // carol invites dave (with the invitation's further options); the meeting is in dave's
+  // calendar when this returns.
+  void DaveMeets(const std::string& subject, uint32_t start, uint32_t duration,
+                 const std::string& options = "") {
     const ClientRun invited =
         Retried("carol", "invite --to dave --subject " + subject + " --start " +
-                             std::to_string(start) + " --duration " + std::to_string(duration));
+                             std::to_string(start) + " --duration " + std::to_string(duration) +
+                             options);
     ASSERT_EQ(invited.status, 0) << invited.output << server_->text();
     ClientRun listed;
     for (int tries = 0; tries < 50; ++tries) {
@@ -177,6 +182,47 @@ TEST_F(ScheduleRun, AnswerToAnInvitationIsInTheOrganisersHistory) {
     }
     EXPECT_TRUE(answered) << user << "\n" << history.output;
   }
+}
+
+// dave's calendar as demo lists it: the ordinary meeting whole, the private one with its start
+// and duration alone (no name, no subject), the private to-do entry not at all; dave himself
+// sees all three.
+TEST_F(ScheduleRun, AnotherUsersPrivateEventsShowTheirTimesAlone) {
+  ASSERT_NO_FATAL_FAILURE(DaveMeets("Review", At(10, 0), 3600));
+  ASSERT_NO_FATAL_FAILURE(DaveMeets("Secret", At(13, 0), 1800, " --private"));
+  ASSERT_NO_FATAL_FAILURE(DaveMeets("Chores", At(15, 0), 900, " --private --todo"));
+  const ClientRun own = Retried("dave", "calendar");
+  ASSERT_EQ(own.status, 0) << own.output;
+  EXPECT_NE(own.output.find("3 entries"), std::string::npos) << own.output;
+  for (const char* subject : {"Review", "Secret", "Chores"})
+    EXPECT_NE(own.output.find(std::string("carol - ") + subject), std::string::npos) << own.output;
+  const ClientRun seen = Retried("demo", "calendar dave");
+  ASSERT_EQ(seen.status, 0) << seen.output << server_->text();
+  EXPECT_NE(seen.output.find("2 entries"), std::string::npos) << seen.output;
+  EXPECT_NE(seen.output.find("carol - Review (start " + std::to_string(At(10, 0)) +
+                             " duration 3600)"),
+            std::string::npos)
+      << seen.output;
+  EXPECT_NE(seen.output.find("   (start " + std::to_string(At(13, 0)) + " duration 1800)"),
+            std::string::npos)
+      << seen.output;
+  for (const std::string& hidden : {std::string("Secret"), std::string("Chores"),
+                                    std::to_string(At(15, 0))})
+    EXPECT_EQ(seen.output.find(hidden), std::string::npos) << hidden << "\n" << seen.output;
+}
+
+// An event read by a mail pick-up session (client kind 15) has its start and place after its
+// subject; an ordinary client reads the subject alone.
+TEST_F(ScheduleRun, AMailPickUpSessionReadsTheEventsTimeAndPlaceInItsSubject) {
+  ASSERT_NO_FATAL_FAILURE(DaveMeets("Review", At(10, 0), 3600, " --location Room-4"));
+  const ClientRun plain = Retried("dave", "show Calendar:0");
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(plain.output.find("Subject: Review\n"), std::string::npos) << plain.output;
+  const ClientRun pickUp = Retried("dave", "--client-kind 15 show Calendar:0");
+  ASSERT_EQ(pickUp.status, 0) << pickUp.output << server_->text();
+  // The start as the post office writes a date and a time.
+  EXPECT_NE(pickUp.output.find("Subject: Review, 05/02/30 10:00:00 Room-4\n"), std::string::npos)
+      << pickUp.output;
 }
 
 }  // namespace

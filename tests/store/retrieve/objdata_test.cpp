@@ -143,7 +143,7 @@ TEST_F(ObjDataTest, TypeSubstitutionsByClientBuild) {
 }
 
 TEST_F(ObjDataTest, ItemAsFormRecordsKeepsItsBudget) {
-  session_.formListings = 1;
+  session_.longListEntries = 1;
   tOCB* box = MakeContainer("Form", 0);
   ASSERT_NE(box, nullptr);
   struct Row {
