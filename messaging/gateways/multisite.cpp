@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/format/zqprintf.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/siteroutes.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/messaging/messagingseam.h"
@@ -13,6 +15,7 @@
 #include "store/userobj/userobj.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/itemops/itemops.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -283,6 +286,52 @@ void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff) {
                      ? now - uint32_t(MultiSiteSetup.routeExpiryDays) * uint32_t(kDay) : 0;
   *remoteCutOff = MultiSiteSetup.remoteExpiryDays != 0
                       ? now - uint32_t(MultiSiteSetup.remoteExpiryDays) * uint32_t(kDay) : 0;
+}
+
+namespace {
+
+// A post of the site: a posted item from elsewhere made before the cut-off, of the site by its
+// site ID or, without one, by its name.
+bool OldPostOfSite(const tItemRec& item, int32_t siteID, const uint8_t* siteName,
+                   uint32_t cutOff) {
+  const uint16_t flags = item.Flags();
+  if ((flags & (kItemDeleted | kItemRemoved)) != 0 || (flags & kItemForeignCreator) == 0) return false;
+  if (item.ObjType() != kObjConfItem || item.Created() >= cutOff) return false;
+  if (item.SiteID() != 0) return int32_t(item.SiteID()) == siteID;
+  if (siteName[0] == 0) return false;
+  char text[32] = {0};
+  std::memcpy(text, siteName + 1, siteName[0]);
+  return SameSyncName(item.Name(), text);
+}
+
+}  // namespace
+
+void KillDirSyncPosts(int32_t siteID, uint32_t cutOff) {
+  if (DirSyncConfLink.volume == 0 && DirSyncConfLink.dirID == 0) return;
+  uint8_t siteName[32] = {0};
+  (void)SiteIDtoName(siteID, siteName);  // unknown: empty, matching no name
+  tOLink link;
+  ConferenceLink(DirSyncConfLink, &link);
+  tOCB* container = nullptr;
+  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
+  if (error != 0) {
+    ReportErr("MS: Delete sync posts", error);
+    return;
+  }
+  int32_t count = 0;
+  error = ItemCount(container->ofr, &count);
+  // A delete keeps the item's record in its place, so the numbers of the others stay.
+  for (int32_t i = 0; error == 0 && i < count; ++i) {
+    tItemRec item;
+    error = ReadItem(*container->ofr, uint32_t(i), &item);
+    if (error != 0 || !OldPostOfSite(item, siteID, siteName, cutOff)) continue;
+    if (SiteServices().adminLog != nullptr && SiteServices().adminLog() != 0)
+      ZQprintf("MS: Delete old '%#s' names\n", item.Name());
+    int32_t linked = 0;
+    error = DeleteMoveItem(i, container, kOpDelete, &linked, kDelMovNoRightsCheck, 0, nullptr);
+  }
+  (void)CloseObj(container, kCloseListNone);
+  if (error != 0) ReportErr("MS: Delete sync posts", error);
 }
 
 namespace {

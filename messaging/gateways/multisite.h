@@ -92,6 +92,10 @@ bool SameSyncName(const uint8_t* name, const char* text);
 int OffSiteConfNDNs();
 // The expiry cut-offs of routes and remote names (0: nothing expires).
 void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff);
+// Deletes the site's posts from the directory sync conference made before the cut-off (seconds
+// since 1904): posted items of another site's origin whose site ID is the site's, or that carry
+// none and are named like the site.
+void KillDirSyncPosts(int32_t siteID, uint32_t cutOff);
 
 // The link of the directory (kind 3), site (4) or resource (14) sync conference (object type 1):
 // 0, or 1081 while the set-up folder has not named it.

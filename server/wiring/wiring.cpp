@@ -659,6 +659,7 @@ void InstallSynchronisation() {
   sites.maxRouteCost = [] { return MultiSiteSetup.maxRouteCost; };
   sites.setOnDemandSync = SetOnDemandSync;
   sites.syncExpiryDates = GetSyncExpiryDates;
+  sites.killDirSyncPosts = KillDirSyncPosts;  // DELALL Remote: the site's old posts go too
   sites.syncTimes = [](uint32_t* full, uint32_t* demand) {
     *full = NextFullSync();
     *demand = MultiSiteSetup.nextDemandSync;

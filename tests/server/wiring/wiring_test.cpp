@@ -556,7 +556,7 @@ std::map<std::string, const char*> Waiting() {
       {"tAuditServices.statusText", "tSysProfServices.setPriority",
        "tSysProfServices.openToClient",
        "tServerHooks.startTasks"});
-  add(kMultiSite, {"tBatchServices.sendStatus", "tSiteServices.killDirSyncPosts"});
+  add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
