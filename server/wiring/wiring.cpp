@@ -19,6 +19,7 @@
 #include "messaging/calendar/alarmq.h"
 #include "messaging/calendar/scheduler.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/delivery/msglink.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/rules/dlblock.h"
 #include "messaging/unread/citt.h"
@@ -665,6 +666,10 @@ void InstallSynchronisation() {
     *demand = MultiSiteSetup.nextDemandSync;
   };
   SetSiteServices(sites);
+  // Refused postings from other sites to conferences here are answered as the set-up says.
+  tLinkServices links = LinkServices();
+  links.offSiteConfNDNs = OffSiteConfNDNs;
+  SetLinkServices(links);
   // The documents' route lines and the start-up's load read the route table.
   gLoadRoutesProc = LoadRoutes;
   gSyncRouteAt = [](int32_t index, tSyncRoute* route) -> int {

@@ -433,6 +433,7 @@ void WalkRoutines(tSlots& slots) {
   slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
   slots["tLinkServices.notifyServices"] = LinkServices().notifyServices != nullptr;
   slots["tLinkServices.checkNotify"] = LinkServices().checkNotify != nullptr;
+  slots["tLinkServices.offSiteConfNDNs"] = LinkServices().offSiteConfNDNs != nullptr;
   slots["gRegisterListenerProc"] = gRegisterListenerProc != nullptr;
   slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
   slots["tServiceSessionServices.linkCiphered"] =
