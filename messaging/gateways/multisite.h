@@ -76,6 +76,11 @@ void MakeSyncItemsUnread();
 // mode 0 stamps this site on the item, 1 gives it a new unique ID (new for every reader), 2 only
 // reads; the item's unique ID into uid when given.
 void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, uint32_t* uid);
+// A gateway account (its folder and client ID) and the directory (which 1) or site (2) sync
+// conference: with subscribe, the conference put on (on) or taken off the account's desktop;
+// with reset (and on), the conference's sync item unread again for the account.
+void SubscribeSyncConf(int32_t which, int16_t volume, int32_t folder, uint32_t clientID,
+                       int32_t subscribe, int32_t on, int32_t reset);
 // One unqueued item counted for every gateway that synchronises sites or directories.
 void GWForceFullSync();
 
