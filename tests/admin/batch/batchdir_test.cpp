@@ -16,6 +16,7 @@
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/siteroutes.h"
+#include "messaging/gateways/syncline.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
 #include "seams/server/engineseam.h"
@@ -288,6 +289,33 @@ TEST_F(BatchDirectory, ASyncDocumentRefreshesAndPrunesRemoteNames) {
   // Without the password the gateway's commands are not there, and nothing is added.
   const std::string refused = Run(kLevelNone, "AN Cy \"\" New \"\" 79\r", true);
   EXPECT_TRUE(Entries("New", 8).empty()) << refused;
+}
+
+// Names holding backslashes, escaped as the sync document's lines write them, arrive as they
+// were written at the sending site: AN's first and last names, AR's route name.
+TEST_F(BatchDirectory, SyncLinesCarryBackslashesExactly) {
+  const std::string names[] = {"Dir\\", "a\\b", "\\t", "\\\\n"};
+  std::string script = std::string("PW ") + kPeerPassword + "\rXS 12\r";
+  for (size_t i = 0; i < std::size(names); ++i) {
+    tClientRec entry{};
+    entry.kind = 8;
+    entry.cid = int32_t(500 + i);
+    CtoPstrcpy(entry.firstName, ("F" + names[i]).c_str());
+    CtoPstrcpy(entry.lastName, ("L" + std::to_string(i) + names[i]).c_str());
+    ASSERT_EQ(CRtoQVNameLine(kSyncOpNone, entry, &script, kSyncLineAN), 1) << names[i];
+  }
+  uint8_t route[32];
+  CtoPstrcpy(route, "Far\\Site");
+  RouteSyncLine(route, 31, 2, nullptr, &script);
+  const std::string out = Run(kLevelNone, script, true);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::vector<tClientRec> found = Entries("L" + std::to_string(i) + names[i], 8);
+    ASSERT_EQ(found.size(), 1u) << names[i] << "\n" << script << "\n" << out;
+    EXPECT_EQ(Text(found[0].firstName), "F" + names[i]);
+  }
+  uint8_t site[32];
+  EXPECT_EQ(SiteIDtoName(31, site), kSiteByRoute) << out;
+  EXPECT_EQ(Text(site), "Far\\Site");
 }
 
 TEST_F(BatchDirectory, AddMakesRoutesAndRemoteNamesThroughAGatewayAndRefusesUnknownOnes) {
