@@ -421,6 +421,18 @@ TEST_F(BatchDirectory, GetOutputFedToPutStoresTheSameFields) {
                                                 "PUT FromBase Path Copy 5002 0 y +A\r");
   EXPECT_NE(appended.find("Error: 1081"), std::string::npos) << appended;
   EXPECT_NE(appended.find("Error: 1011"), std::string::npos) << appended;
+  // Dates: PUT +D reads a 32-bit number as a date (seconds since 1904: 3880348205, which GET
+  // prints as the signed 32-bit number), GET +D and +d print it as a date that PUT +D reads back.
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 5006 14 \"2026/12/17  10:30:05\" +D\r"), "");
+  EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 5006\r"), "5006 14 -414619091 \r");
+  for (const char* mode : {"+D", "+d"}) {
+    std::string dated = Run(kLevelAdmin, std::string("GET FromBase Path Memo 5006 ") + mode + "\r");
+    EXPECT_EQ(dated, "5006 14 \"2026/12/17  10:30:05\" \r") << mode;
+    dated.resize(dated.size() - 2);
+    EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Copy " + dated + " +D\r"), "");
+    EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Copy 5006\r"), "5006 14 -414619091 \r");
+    EXPECT_EQ(Run(kLevelAdmin, "DELFLD FromBase Path Copy 5006\r"), "");
+  }
 }
 
 TEST_F(BatchDirectory, FormFieldOperandsAndAssignReadAndWriteAnotherObjectsFields) {
