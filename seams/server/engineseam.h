@@ -215,6 +215,9 @@ struct tZQServerStats {
   uint32_t serverPriority = 0;
   uint32_t sessionCounts[2] = {0};
   uint32_t lastCount = 0;
+  // The store audit's status text (length-prefixed, at most 31 characters): its phase or the
+  // entry it audits, empty between audits.
+  Str31 auditStatus = {0};
 };
 extern tZQServerStats gStats;
 

@@ -122,7 +122,12 @@ int ServerMainTask(void* /*argument*/) {
     ZQConSetPumpClock([] { return ZQTaskRoughNativeTickCount(0); });
     ZQTaskSetMainWanted(ZQConPumpWanted);
   }
-  if (gServerHooks.startTasks != nullptr) gServerHooks.startTasks();
+  const int error = gServerHooks.startTasks != nullptr ? gServerHooks.startTasks() : 0;
+  if (error != 0) {
+    // Nothing serves: the tasks made so far end without running.
+    if (headless) ZQTaskSetMainWanted(nullptr);
+    return error;
+  }
   ZQTaskStartTasking();
   GiveUpCPU();  // returns when every other task has ended, or for a turn of the console
   // After a crash the faulted task is left and the others never run again.

@@ -32,7 +32,8 @@ extern tServerSettings gServerSettings;
 void ApplMain();
 // The kernel's main function: installs the file layer's idle callback, creates the system and
 // session tasks (those of gServerHooks.startTasks), lets them run until all have ended, stops
-// switching and closes the file layer. Answers 0 on a clean end.
+// switching and closes the file layer. Answers 0 on a clean end, or the error of the tasks'
+// creation (nothing has run then).
 int ServerMainTask(void* argument);
 // Hands the processor to the other tasks (GiveUpCPU); returns at once inside a critical region,
 // before tasking has started or when no task runs. On the main thread's own stack while tasks are
@@ -96,7 +97,8 @@ int QVSDumpOpenFile(const char* format, ...);
 // What the parts of the engine not yet built provide; each null member answers as the engine
 // does with nothing of its own (no tasks, no volume table, no window system, no system profile).
 struct tServerHooks {
-  void (*startTasks)();                              // creates the system and session tasks
+  // Creates the system and session tasks: 0, or the error that ends the main task at once.
+  int (*startTasks)();
   bool (*hasVolume)(uint16_t volumeID);              // the volume table
   void (*updateObject)(uint16_t volumeID, int32_t objectID);  // a request to every session
   void (*postTimer)(void* window);                   // posts WM_TIMER to the window

@@ -33,8 +33,10 @@
 #include "store/object/objopen.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
+#include "store/record/formdata.h"
 #include "store/record/objtypes.h"
 #include "store/retrieve/retrieval.h"
+#include "store/scan/searchfilter.h"
 #include "store/lookup/lookup.h"
 #include "store/memform/memform.h"
 #include "store/userobj/userobj.h"
@@ -155,6 +157,13 @@ struct tOpen {
   bool button = false;    // the target came from a form button
   Str63 title = {0};      // the title a form button gave
   tOCB* invitation = nullptr;  // the Invite object the chat was reached through
+  // Request 68: the query's records (with search terms when queryTerms) and the two retrieval
+  // parameters the query carries (fields 1007 and 1012): where the retrieval ends.
+  const uint8_t* query = nullptr;
+  uint16_t queryLength = 0;
+  bool queryTerms = false;
+  int16_t endPart = 0;
+  int16_t endValue = 0;
 };
 
 uint32_t Build() { return sgd != nullptr ? sgd->clientBuild : 0; }
@@ -501,6 +510,15 @@ int FindTarget(tOpen& open) {
   return 0;
 }
 
+// Whether the records hold a term of a search query (fields 1013 to 1033).
+bool HasSearchTerms(const uint8_t* records, int32_t length) {
+  bool terms = false;
+  (void)WalkFormFields(records, length, [&terms](const tFormField& field) {
+    terms = terms || (field.fieldID >= kQueryAnd && field.fieldID <= kQueryName);
+  });
+  return terms;
+}
+
 // The target of an open query (request 68): the form buffer's length at 0, its end-of-data mark
 // at 2 and the records from 4.
 int OpenQueryTarget(const tReqData& request, tOpen& open) {
@@ -514,6 +532,15 @@ int OpenQueryTarget(const tReqData& request, tOpen& open) {
   const int error = FindSpecial(0, &index, &value, kSpecialOpenQuery, query, &open.link,
                                 &container, &access, &flags, nullptr);
   if (error != 0) return error;
+  // The same records carry the retrieval's end and the search terms of the object's filter.
+  tOpenQuery template_;
+  if (ReadOpenQuery(query.form, query.formLength, &template_) == 0) {
+    open.endPart = template_.field1007;
+    open.endValue = template_.field1012;
+  }
+  open.query = query.form;
+  open.queryLength = uint16_t(query.formLength);
+  open.queryTerms = HasSearchTerms(query.form, query.formLength);
   open.openFlags = flags & kSpecialResume;
   open.closeContainer = (flags & kSpecialOpened) != 0;
   if (container != nullptr && container->ofr != nullptr && container->ofr->link == open.link) {
@@ -683,6 +710,19 @@ int Prepare(tOpen& open) {
   ocb->retrFlags &= ~uint32_t(kRetrDesktopOrder);
   ocb->openAttrs = uint16_t(open.attrs & kAttrSeparate);
   ocb->clientRef = open.clientRef;
+  if (open.code == kReqOpenSearch) {
+    // The query's retrieval end, and its search terms as the object's filter: a container so
+    // opened lists only the items the terms pass.
+    if (open.endPart != 0) {
+      ocb->endPart = open.endPart;
+      ocb->endPos = open.endValue;
+    }
+    if (open.queryTerms) {
+      const int error = SetSearchQuery(ocb, open.query, open.queryLength);
+      if (error != 0) return error;
+      ocb->openAttrs = uint16_t(ocb->openAttrs | kRetrFiltered);
+    }
+  }
   if (open.code == kReqObjOpenSpecial) {
     ocb->openAttrs = open.attrs;
     ocb->scanWord = open.scan;

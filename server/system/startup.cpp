@@ -766,7 +766,7 @@ int PremiumServerMem() {
                         [] { return ServerActive != 0 && ActiveSessions > 0; });
 }
 
-int EngineMainTask(void* argument) {
+int StartEngineTasks() {
   int error = InitServer2();
   if (error == 0) error = CreateSessions();
   if (error == 0) error = PremiumServerMem();
@@ -779,9 +779,13 @@ int EngineMainTask(void* argument) {
   if (SPMemDebugVars.DropOut != -1) (void)MonitorDropouts();
   ActiveSessions = SessionsToHold = MaxSessions;
   ZQprintf("Enabling ZQTask kernel - server starting...\n");
-  (void)ServerMainTask(argument);
-  ZQprintf("Disabling ZQTask kernel - server shutting down...\n");
   return 0;
+}
+
+int EngineMainTask(void* argument) {
+  const int error = ServerMainTask(argument);
+  if (error == 0) ZQprintf("Disabling ZQTask kernel - server shutting down...\n");
+  return error;
 }
 
 int SysMon(uint32_t taskID) {

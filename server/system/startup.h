@@ -17,9 +17,13 @@ void ServerMain();
 // Opens the post office before tasking: 0, a server error code, or -1 when a problem alert has
 // already been shown.
 int InitServer();
-// The kernel's main task: creates the system tasks and sessions, runs tasking until every task
-// has ended.
+// The kernel's main task: the library's main task (ServerMainTask), whose task creation is
+// StartEngineTasks, runs tasking until every task has ended. 0 or the creation's error.
 int EngineMainTask(void* argument);
+// Creates the system tasks and the sessions and sizes the sessions' memory (InitServer2,
+// CreateSessions, PremiumServerMem), starts the dropout monitor: 0 or the first error (the
+// server is then no longer active).
+int StartEngineTasks();
 int InitServer2();
 int CreateSessions();
 int PremiumServerMem();

@@ -1,12 +1,13 @@
 // The extensions' transactions in the running server: logins by an authenticating extension,
-// statistics events to the subscribing extensions, the helper application setup and the
-// faceless transactions the extensions ask for.
+// statistics events to the subscribing extensions, the helper application setup, the helpers of
+// rule actions and the faceless transactions the extensions ask for.
 #include <cstring>
 #include <string>
 
 #include "extensions/trans/dbhelper.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
+#include "messaging/rules/ruleeval.h"
 #include "seams/extensions/extensionseam.h"
 #include "server/login/keyexchange.h"
 #include "server/login/login.h"
@@ -46,6 +47,16 @@ int HelpersThenRetrievals() {
   return gRetrievalsBeforeHelpers != nullptr ? gRetrievalsBeforeHelpers() : 0;
 }
 
+// A rule's helper action: the named extension's helper transaction on the message, with its
+// form and the access it was opened with. A message that holds a helper transaction of its own
+// (a client's form helper) keeps it: the rule's helper then runs without the document.
+int RuleHelper(const uint8_t* name, tOCB* message) {
+  if (message == nullptr) return DBRunHelperTrans(nullptr, 0, 0, name);
+  const int32_t formID = message->ofr != nullptr ? int32_t(message->ofr->Doc()->FormID()) : 0;
+  tOCB* document = message->transaction == nullptr ? message : nullptr;
+  return DBRunHelperTrans(document, formID, message->access, name);
+}
+
 }  // namespace
 
 void InstallExtensionTransactions() {
@@ -73,4 +84,7 @@ void InstallExtensionTransactions() {
   tAdminConfigServices admin = AdminConfigServices();
   admin.dbHelperForm = ProcessDBHelperForm;
   SetAdminConfigServices(admin);
+  tRuleSearchServices rules = RuleSearchServices();
+  rules.helper = RuleHelper;  // rule actions -> the extension's helper transaction
+  SetRuleSearchServices(rules);
 }

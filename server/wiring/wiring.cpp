@@ -76,6 +76,7 @@
 #include "server/session/reply.h"
 #include "server/session/serviceloop.h"
 #include "server/session/session.h"
+#include "server/system/priority.h"
 #include "server/system/startup.h"
 #include "server/requests/send.h"
 #include "server/requests/talk.h"
@@ -525,6 +526,12 @@ void InstallAuditServices() {
   services.adminMail = [](int32_t list, const char* a, const char* b, const char* c) {
     (void)AdminMail(int16_t(list), nullptr, nullptr, 0, nullptr, a, b, c);
   };
+  // The audit's status text is kept in the server statistics.
+  services.statusText = [](const char* text) {
+    const size_t length = strnlen(text, sizeof gStats.auditStatus - 1);
+    gStats.auditStatus[0] = uint8_t(length);
+    std::memcpy(gStats.auditStatus + 1, text, length);
+  };
   SetAuditServices(services);
 }
 
@@ -535,6 +542,12 @@ void InstallSystemProfileForm() {
   services.loadAux = SysProfLoadAux;
   services.applyAux = SysProfApplyAux;
   services.scheduleAudit = ScheduleNextAudit;  // new audit hours: the window computed again
+  // The profile's server priority, as the console's menu sets it (nice 10 is low, 5 medium,
+  // 0 high).
+  services.setPriority = [](int niceValue) {
+    SetServerPriorityClass(int16_t(niceValue >= 10 ? 2 : niceValue > 0 ? 1 : 0));
+    return 0;
+  };
   SetSysProfServices(services);
   InstallSysProfForm();
 }
@@ -710,6 +723,7 @@ void InstallServices() {
   // reporter and crash dump; the program's shell runs ServerMain.
   ServerInstallServices();
   gServerHooks.serverMain = ServerMain;
+  gServerHooks.startTasks = StartEngineTasks;    // the main task's system tasks and sessions
   gServerHooks.command = HandleZQCommand;         // the console's commands and the command socket
   gServerHooks.writeSystemProfile = SaveConsoleFont;  // the console's chosen font, kept
   // A file operation's wait at low priority ends the console's friendly pump wait.

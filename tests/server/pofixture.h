@@ -54,6 +54,8 @@ struct PostOffice {
   uint32_t granted = 0;        // privilege bits every user's own profile grants
   uint32_t granted2 = 0;       // bits of the second privilege word every user's profile grants
   uint32_t firstDenied2 = 0;   // bits of the second word the first user's own profile denies
+  // A privilege group with a download block list, the first user its member (none when empty).
+  std::string blockGroup, blockList;
   // Runs in the making, on each user's new desktop (none: the one SetDemoDesktopStep set).
   tDemoDesktopStep desktopStep = nullptr;
 
@@ -116,6 +118,7 @@ struct PostOffice {
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
     SetDemoGrantedPrivileges(granted);
     SetDemoSecondPrivileges(granted2, firstDenied2);
+    SetDemoBlockGroup(blockGroup, blockList);
     if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
     return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
   }

@@ -20,6 +20,7 @@
 #include "postoffice/dir/odmaint.h"
 #include "postoffice/dir/odmake.h"
 #include "postoffice/dir/odstore.h"
+#include "postoffice/privs/privgroups.h"
 #include "postoffice/server/pohelpers.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
@@ -36,6 +37,7 @@
 #include "store/profile/userprof.h"
 #include "store/record/container.h"
 #include "store/record/document.h"
+#include "store/record/formdata.h"
 #include "store/names/stuffname.h"
 #include "store/record/newids.h"
 #include "task/zqticks.h"
@@ -237,6 +239,14 @@ uint32_t gDemoGranted2 = 0;
 uint32_t gDemoFirstDeny2 = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
+std::string gDemoGroupName;
+std::string gDemoGroupBlocks;
+// The group's number (the first of its directory entry's group list).
+constexpr int16_t kDemoGroupNumber = 16;
+// The privilege-group form and its download block list field.
+constexpr uint16_t kPrivilegeGroupForm = '|';
+constexpr uint16_t kBlockListField = 1281;
+constexpr int32_t kDocFormsDataSize = 230;
 
 // The demo attachment of the first message: its file object in the mailbox's folder, its record
 // in the message (partial until both forks are uploaded), then its forks, data fork first, in
@@ -385,6 +395,80 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   return Fail(failure, error, "writing the user profile");
 }
 
+// The privilege group's form, as the administrator keeps it: the folder "Privilege Groups" on
+// the administrator's desktop holding a form document named as the group, of the group form,
+// whose form data holds the block list (one text field record).
+int MakeGroupForm(int32_t desktopDirID) {
+  tOLink desktop{};
+  desktop.link.volume = kPOVolume;
+  desktop.link.dirID = desktopDirID;
+  SetP(desktop.link.name, "KRInfo");
+  desktop.type = kObjDeskTop;
+  // The maker acts as the administrator, who alone edits group forms.
+  const tObjServices before = ObjServices();
+  tObjServices admin = before;
+  admin.isAdmin = [] { return 1; };
+  SetObjServices(admin);
+  tOCB* desk = nullptr;
+  int error = ObjOpen(&desktop, &desk, fsReadWrite, 0, 0);
+  if (error != 0) {
+    SetObjServices(before);
+    return error;
+  }
+  // The folder, as a client's create places it on the desktop.
+  tOLink folderLink{};
+  folderLink.link.volume = kPOVolume;
+  folderLink.link.dirID = desktopDirID;
+  SetP(folderLink.link.name, "Privilege Groups");
+  folderLink.type = kObjFolder;
+  tItemRec& item = desk->item;
+  item = tItemRec{};
+  item.Clear();
+  item.SetObjType(kObjFolder);
+  item.SetName(folderLink.link.name);
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  error = ObjCreate(&folderLink, desk, &folder, &index, 0, 0);
+  tOCB* form = nullptr;
+  if (error == 0) {
+    tOLink formLink{};
+    formLink.link.volume = kPOVolume;
+    formLink.link.dirID = folder->ofr->link.link.dirID;
+    SetP(formLink.link.name, gDemoGroupName);
+    formLink.type = kObjFormDoc;
+    int32_t statsEvent = 0;
+    error = NewItemRec(kObjFormDoc, formLink.link.name, formLink.link.name, folder->ofr->Dir(),
+                       &folder->item, &statsEvent, 0, ZQTaskRoughDateTime(nullptr));
+    if (error == 0) error = ObjCreate(&formLink, folder, &form, &index, 0, 0);
+  }
+  if (error == 0) {
+    // The block list as a text field's value: its type, a length byte, the text.
+    std::vector<uint8_t> value = {0, uint8_t(kFVString),
+                                  uint8_t(std::min<size_t>(gDemoGroupBlocks.size(), 255))};
+    value.insert(value.end(), gDemoGroupBlocks.begin(), gDemoGroupBlocks.end());
+    tURecHeader header;
+    const uint32_t headerSize = MakeURecHeader(kBlockListField, 0, uint32_t(value.size()), &header);
+    std::vector<uint8_t> data(header.bytes, header.bytes + headerSize);
+    data.insert(data.end(), value.begin(), value.end());
+    _OFR* record = form->ofr;
+    tDocHeader* doc = record->Doc();
+    doc->SetFormID(kPrivilegeGroupForm);
+    doc->SetU32(kDocFormsDataSize, uint32_t(data.size()));
+    const int64_t at = DocOffset(*doc, kPartForm, 1);
+    error = at < 0 ? 1007 : ObjWrite(record, int32_t(at), int32_t(data.size()), data.data());
+    if (error == 0) error = ObjWrite(record, 0, int32_t(kDocHeaderSize), record->header);
+    record->dirty |= 1;
+    record->itemStale = 1;
+  }
+  for (tOCB* made : {form, folder, desk}) {
+    if (made == nullptr) continue;
+    const int closed = CloseObj(made, kCloseListNone);
+    if (error == 0) error = closed;
+  }
+  SetObjServices(before);
+  return error;
+}
+
 // The directory in the fixed layout, opened, with the user's entry added. The directory names
 // its folders by the registry's own volume reference, as its folder seam resolves them.
 struct DemoUser {
@@ -392,6 +476,7 @@ struct DemoUser {
   int32_t cid = 0;
   std::string name;
   int32_t desktopID = 0;
+  bool inGroup = false;  // a member of the privilege group
 };
 
 tClientRec UserEntry(const DemoUser& user) {
@@ -403,6 +488,7 @@ tClientRec UserEntry(const DemoUser& user) {
   entry.cid = user.cid;
   SetText(entry.lastName, sizeof entry.lastName, user.name);
   SetText(entry.userID, sizeof entry.userID, user.name);
+  if (user.inGroup) (void)AddPGtoPGList(entry.pgList, kDemoGroupNumber, kPGListCapacity);
   return entry;
 }
 
@@ -450,7 +536,7 @@ bool MakeMailList(const std::vector<DemoUser>& users, tClientRec* entry, Failure
   return Fail(failure, closed, "closing the mail list");
 }
 
-bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
+bool MakeDirectory(const std::vector<DemoUser>& users, const tClientRec* group, Failure* failure) {
   int32_t orgDirID = 0;
   int32_t rootID = 0;
   if (Fail(failure, GetQVPOLink(kPOVolume, &rootID), "finding the post-office folder")) return true;
@@ -482,6 +568,7 @@ bool MakeDirectory(const std::vector<DemoUser>& users, Failure* failure) {
     if (error == 0) error = AddDirectoryEntry(entry);
     if (error != 0) break;
   }
+  if (error == 0 && group != nullptr) error = AddDirectoryEntry(*group);
   const int32_t closeError = CloseOD();
   if (Fail(failure, error, "adding the user's directory entry")) return true;
   return Fail(failure, closeError, "closing the directory");
@@ -559,7 +646,25 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
       return true;
     }
   }
-  if (MakeDirectory(users, failure)) return true;
+  // The privilege group: its directory entry, the first user its member, its form on the
+  // desktop of the administrator's account (the second user when there is one), which the
+  // system profile names.
+  tClientRec group;
+  if (!gDemoGroupName.empty()) {
+    users[0].inGroup = true;
+    const DemoUser& admin = users.size() > 1 ? users[1] : users[0];
+    SetText(SysProfile.adminName, sizeof SysProfile.adminName, admin.name);
+    std::memset(&group, 0, sizeof group);
+    uint8_t name[32];
+    SetText(name, sizeof name, gDemoGroupName);
+    if (Fail(failure, NewCID(&group.cid), "taking the group's client ID")) return true;
+    if (Fail(failure, MakePGCR(&group, name, kDemoGroupNumber, kPGKindPrivilege),
+             "making the group's directory entry")) {
+      return true;
+    }
+    if (Fail(failure, MakeGroupForm(admin.desktopID), "making the group's form")) return true;
+  }
+  if (MakeDirectory(users, gDemoGroupName.empty() ? nullptr : &group, failure)) return true;
   FlushVolumes();
 
   // The counters as a clean shutdown leaves them: the exact next identifiers, one regular user.
@@ -588,6 +693,10 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 }  // namespace
 
 void SetDemoMessages(int32_t count) { gDemoMessages = count < 0 ? 0 : count; }
+void SetDemoBlockGroup(const std::string& name, const std::string& blockList) {
+  gDemoGroupName = name;
+  gDemoGroupBlocks = blockList;
+}
 void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }

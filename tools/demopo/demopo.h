@@ -87,6 +87,13 @@ void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& us
 // folder "Lists") whose To part names the members, users of the post office by user ID. An
 // unknown member fails the making. Empty name (the default): none.
 void SetDemoMailList(const std::string& name, const std::vector<std::string>& members);
+// With a name, the next MakeDemoPostOffice also makes a privilege group of that name whose
+// download block list is blockList (lines separated by carriage returns, each a name wildcard
+// or a "TYPE:CREA" pair) and whose only member is the first user: its directory entry, and its
+// form in the folder "Privilege Groups" on the desktop of the second user (the first when there
+// is no second), whom the system profile then names as the administrator's account. Empty name
+// (the default): none.
+void SetDemoBlockGroup(const std::string& name, const std::string& blockList);
 // The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
 void SetDemoSecondUserKind(uint16_t kind);
 // The first user's own limits in the next MakeDemoPostOffice: the privilege bits denied to the

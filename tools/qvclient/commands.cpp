@@ -511,6 +511,61 @@ int List(CliConnBase* conn, Navigator* nav, const std::string& path) {
   return 0;
 }
 
+constexpr int16_t kReqOpenQuery = 68;
+
+// One record of an open query: the field's short header, the big-endian value type, the data.
+void AddQueryRecord(std::vector<uint8_t>* out, uint16_t field, uint16_t type,
+                    const std::vector<uint8_t>& data) {
+  const uint16_t length = uint16_t(2 + data.size());
+  const uint8_t head[6] = {uint8_t(field >> 8), uint8_t(field), uint8_t(length >> 8),
+                           uint8_t(length), uint8_t(type >> 8), uint8_t(type)};
+  out->insert(out->end(), head, head + 6);
+  out->insert(out->end(), data.begin(), data.end());
+}
+std::vector<uint8_t> QueryText(const std::string& text, size_t most) {
+  const size_t length = std::min(text.size(), most);
+  std::vector<uint8_t> data = {uint8_t(length)};
+  data.insert(data.end(), text.begin(), text.begin() + std::ptrdiff_t(length));
+  return data;
+}
+
+// query PATH TEXT: the container at the path (from the desktop, names separated by "/") opened
+// with a search query (the subject holds the text); its listing shows the items that pass.
+int Query(CliConnBase* conn, const std::string& path, const std::string& text) {
+  constexpr uint16_t kFieldStart = 1000, kFieldPath = 1003, kFieldSubject = 1020;
+  constexpr uint16_t kTypeText = 0, kTypeShort = 7;
+  std::vector<uint8_t> records;
+  AddQueryRecord(&records, kFieldStart, kTypeShort, {0, 0});  // from the desktop
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) AddQueryRecord(&records, kFieldPath, kTypeText, QueryText(path.substr(at, slash - at), 31));
+    at = slash + 1;
+  }
+  AddQueryRecord(&records, kFieldSubject, kTypeText, QueryText(text, 255));
+  tReqData request = {};
+  if (records.size() > sizeof request.bytes - 4) {
+    std::fprintf(stderr, "qvclient: the query is too long\n");
+    return 1;
+  }
+  request.SetU16(0, uint16_t(records.size()));
+  request.SetU16(2, 1);  // the records end here
+  std::memcpy(request.bytes + 4, records.data(), records.size());
+  auto seen = std::make_shared<Seen>();
+  auto* keeper = new Keeper(conn, seen);
+  if (keeper->SendRequest(kReqOpenQuery, request, 62) != 0) return Refused("query", nullptr);
+  if (!Drive(conn, [&] { return seen->replyCode != 0 && (seen->eof || seen->result != 0); }))
+    return Refused("query", nullptr);
+  if (seen->result != 0) return Refused("query", &seen->reply);
+  std::vector<int16_t> entries = seen->entries;
+  std::sort(entries.begin(), entries.end());
+  std::printf("%zu item(s)\n", entries.size());
+  for (int16_t entry : entries)
+    std::printf("%5d%c %s\n", int(entry), seen->unread.count(entry) != 0 ? '*' : ' ',
+                EntryText(*seen, entry).c_str());
+  return 0;
+}
+
 int Show(CliConnBase* conn, Navigator* nav, const std::string& address) {
   Where where;
   if (address.find_first_not_of("0123456789") == std::string::npos) {
@@ -1989,7 +2044,7 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
-    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
+    {"invite", 6, 64}, {"calendar", 0, 0}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2}, {"query", 2, 2},
     {"schedule", 6, 64}, {"blocks", 1, 1},
 };
 
@@ -2325,6 +2380,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   const std::string& command = args[0];
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
   if (command == "list") return List(conn, &nav, arg(1));
+  if (command == "query") return Query(conn, arg(1), arg(2));
   if (command == "show") return Show(conn, &nav, arg(1));
   if (command == "blocks") return Blocks(conn, &nav, arg(1));
   if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));

@@ -57,6 +57,7 @@
 //                                      (component, test, text), one action (kind, text,
 //                                      number, second text), for the event (0: delivery)
 //   runrules ITEM EVENT                the rules of ITEM's container for EVENT run on it
+//   query PATH TEXT                    PATH's items whose subject holds TEXT (an open query)
 //   history ITEM                       the item's history, an entry a line
 //   info ITEM                          the item's information (name, type, size, path, times)
 //   acl PATH                           the access list of a conference: entries and settings

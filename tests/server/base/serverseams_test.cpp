@@ -53,7 +53,7 @@ class ServerSeams : public ::testing::Test {
 };
 
 // Runs the server's main task under the kernel with the given tasks.
-int RunServerTasks(void (*start)()) {
+int RunServerTasks(int (*start)()) {
   gServerHooks.startTasks = start;
   return ZQTaskMain(0, reinterpret_cast<void**>(&sgd), 0, ServerMainTask, nullptr);
 }
@@ -83,8 +83,9 @@ TEST_F(ServerSeams, IdleCallsLetTheOtherTasksRun) {
     static tZQTaskProc gFirst;
     gFirst = first;
     EXPECT_EQ(RunServerTasks([] {
-                ASSERT_NE(ZQTaskCreate(65536, gFirst, nullptr, 0), 0u);
-                ASSERT_NE(ZQTaskCreate(65536, OtherTask, nullptr, 0), 0u);
+                const bool made = ZQTaskCreate(65536, gFirst, nullptr, 0) != 0 &&
+                                  ZQTaskCreate(65536, OtherTask, nullptr, 0) != 0;
+                return made ? 0 : 1002;
               }),
               0);
     EXPECT_EQ(gEvents, (std::vector<std::string>{"A1", "B", "A2"}));
@@ -93,6 +94,18 @@ TEST_F(ServerSeams, IdleCallsLetTheOtherTasksRun) {
   // Outside tasks both return at once.
   ZQAppIdle();
   FileIOCallBack(0);
+}
+
+// A task creation that fails ends the main task with its error: the task made before it never
+// runs, and the kernel answers the error.
+TEST_F(ServerSeams, AFailedTaskCreationEndsTheMainTaskWithItsError) {
+  gEvents.clear();
+  EXPECT_EQ(RunServerTasks([] {
+              (void)ZQTaskCreate(65536, OtherTask, nullptr, 0);
+              return 1002;
+            }),
+            1002);
+  EXPECT_TRUE(gEvents.empty());
 }
 
 // The file idle callback posts a timer message to the main window only when the setting is 2.
@@ -377,7 +390,7 @@ TEST_F(ServerSeams, HeadlessServerAnswersACommandRecord) {
     ZQTaskWake(gClient, 1);
     return r;
   };
-  gServerHooks.startTasks = [] { ASSERT_NE(ZQTaskCreate(65536, CommandClientTask, nullptr, 0), 0u); };
+  gServerHooks.startTasks = [] { return ZQTaskCreate(65536, CommandClientTask, nullptr, 0) != 0 ? 0 : 1002; };
   gAnswer = 0;
   ApplMain();
   const bool mainWantedCleared = !ZQConPumpWanted();

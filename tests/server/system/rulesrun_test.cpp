@@ -2,14 +2,20 @@
 // privilege as an administrator) stores rules in the "Rules" folder of her mailbox with the
 // command-line client (saving each compiles the folder into the mailbox's tables and its "Rules
 // Log"); demo's mail to carol is then refused (demo gets the notice), discarded, or delivered, as
-// the rules say; demo, without the privilege, cannot make rules.
+// the rules say; demo, without the privilege, cannot make rules. A rule's helper action runs the
+// helper transaction of a database extension in the post office's extension folder.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -115,8 +121,15 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
 // rule answering the sender through the batch administration, an automatic reply with the
 // rule's text and a reply to a fixed address.
 TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
+  // The helper extension the Help rule names.
+  const std::string extensions = office_.File("ZUZU/DBEXT");
+  std::filesystem::create_directories(extensions);
+  chmod(extensions.c_str(), 0700);
+  ASSERT_TRUE(std::filesystem::copy_file(
+      std::string(QVS_COMPILE_DIR) + "/tests/testext/testext_helper.so", extensions + "/Helper.DLL"));
+  chmod((extensions + "/Helper.DLL").c_str(), 0600);
   Server server(office_.home);
-  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  ASSERT_TRUE(server.WaitFor("TestExt: init Helper.DLL")) << server.text();
   const ClientRun folder = Carol("create folder MailBox Kept");
   ASSERT_EQ(folder.status, 0) << folder.output << server.text();
   const ClientRun conference = Carol("create conference MailBox Team");
@@ -134,6 +147,7 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
       {"rule MailBox Script 20 41 script 45 'REPLY\rWRITE done' --text2 carol"},
       {"rule MailBox Away 20 41 vacation 4 'Back on Monday'"},         // automatic reply
       {"rule MailBox Tell 20 41 tell 10 'Told you' --text2 demo"},     // reply to an address
+      {"rule MailBox Help 20 41 helper 46 Helper.DLL"},                // the extension's helper
   };
   for (const auto& r : rules) {
     const ClientRun made = Carol(r.rule);
@@ -141,7 +155,7 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   }
   for (const char* subject : {"\"keep this\"", "\"share this\"", "\"secret plan\"", "\"a note\"",
                               "\"archive me\"", "\"run script\"", "\"vacation plans\"",
-                              "\"tell me\"", "Last"}) {
+                              "\"tell me\"", "\"helper run\"", "Last"}) {
     const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
     ASSERT_EQ(sent.status, 0) << sent.output << server.text();
   }
@@ -194,6 +208,89 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   ASSERT_GE(away, 0) << replies;
   const ClientRun body = Demo("show MailBox:" + std::to_string(away));
   EXPECT_NE(body.output.find("Back on Monday"), std::string::npos) << body.output;
+  // The helper rule began a helper transaction on the delivered message and ended it; the
+  // message is delivered.
+  EXPECT_TRUE(server.WaitFor("TestExt: helper transaction for form")) << server.text();
+  EXPECT_TRUE(server.WaitFor("TestExt: helper transaction 6 ended")) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper transaction for form"), 1u) << server.text();
+  EXPECT_NE(server.text().find("flags 0x100"), std::string::npos) << server.text();
+  EXPECT_NE(inbox.find("helper run"), std::string::npos) << inbox;
+}
+
+// A privilege group's download block list: demo, a member of the group "Blocked", cannot move a
+// file whose name the list matches (whole, whatever its case) into or out of the post office:
+// 1107; a file it does not match moves until it is renamed to a matching name; carol, outside
+// the group, uploads the blocked name.
+TEST_F(RulesRun, AGroupsBlockListRefusesItsMembersFilesWith1107) {
+  // A post office of its own, made with the group.
+  pofixture::PostOffice office;
+  office.secondUser = "carol";
+  office.secondPassword = "carol-pass";
+  office.blockGroup = "Blocked";
+  office.blockList = "*.exe\rsecret.*";
+  ASSERT_EQ(office.Make(), 0);
+  const uint16_t port = office.Listen();
+  ASSERT_NE(port, 0);
+  Server server(office.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string local = office.File("bytes.bin");
+  std::ofstream(local, std::ios::binary) << std::string(300, 'b');
+  const auto as = [&](const char* user, const char* password, const std::string& command) {
+    return clientrun::Retried(office, port, user, password, command);
+  };
+  for (const char* name : {"tool.exe", "setup.EXE", "secret.doc"}) {
+    const ClientRun refused =
+        as(kDemoUserDefault, kDemoPasswordDefault, "upload " + local + " MailBox " + name);
+    EXPECT_NE(refused.status, 0) << name << "\n" << refused.output;
+    EXPECT_NE(refused.output.find("1107"), std::string::npos) << name << "\n" << refused.output;
+  }
+  const ClientRun plain =
+      as(kDemoUserDefault, kDemoPasswordDefault, "upload " + local + " MailBox notes.bin");
+  EXPECT_EQ(plain.status, 0) << plain.output << server.text();
+  const ClientRun outside = as("carol", "carol-pass", "upload " + local + " MailBox tool.exe");
+  EXPECT_EQ(outside.status, 0) << outside.output << server.text();
+  const std::string listing = as(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output;
+  EXPECT_NE(listing.find("notes.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("tool.exe"), std::string::npos) << listing;
+  EXPECT_TRUE(server.WaitFor("Download of file 'tool.exe' blocked by Group 'Blocked"))
+      << server.text();
+  // Renamed to a blocked name, the file no longer leaves the post office.
+  const std::string item = "MailBox:" + std::to_string(IndexOf(listing, "notes.bin"));
+  const ClientRun fetched =
+      as(kDemoUserDefault, kDemoPasswordDefault, "download " + item + " " + office.File("a.bin"));
+  EXPECT_EQ(fetched.status, 0) << fetched.output << server.text();
+  const ClientRun renamed =
+      as(kDemoUserDefault, kDemoPasswordDefault, "set " + item + " name secret.bin");
+  EXPECT_EQ(renamed.status, 0) << renamed.output << server.text();
+  const ClientRun blocked =
+      as(kDemoUserDefault, kDemoPasswordDefault, "download " + item + " " + office.File("b.bin"));
+  EXPECT_NE(blocked.status, 0) << blocked.output;
+  EXPECT_NE(blocked.output.find("1107"), std::string::npos) << blocked.output << server.text();
+}
+
+// An open query (request 68) names its container by a path from the desktop and carries search
+// terms: the container opened so lists only the items that pass them (the subject holds the
+// text, whatever its case); a path that names nothing is refused.
+TEST_F(RulesRun, AContainerOpenedWithAQueryListsWhatPassesIt) {
+  pofixture::PostOffice office;
+  office.messages = 3;  // "Message 1" to "Message 3"
+  ASSERT_EQ(office.Make(), 0);
+  const uint16_t port = office.Listen();
+  ASSERT_NE(port, 0);
+  Server server(office.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const auto query = [&](const std::string& command) {
+    return clientrun::Retried(office, port, kDemoUserDefault, kDemoPasswordDefault, command);
+  };
+  const ClientRun second = query("query MailBox \"message 2\"");
+  ASSERT_EQ(second.status, 0) << second.output << server.text();
+  EXPECT_NE(second.output.find("1 item(s)"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("Message 2"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("Message 1"), std::string::npos) << second.output;
+  const ClientRun all = query("query MailBox Message");
+  EXPECT_NE(all.output.find("3 item(s)"), std::string::npos) << all.output;
+  const ClientRun none = query("query Nowhere Message");
+  EXPECT_NE(none.status, 0) << none.output;
 }
 
 }  // namespace

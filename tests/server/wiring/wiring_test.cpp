@@ -520,8 +520,7 @@ constexpr const char* kExtensions = "extensions: the database and search extensi
 constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
-    "auto-registration, the console commands and server-control form, the audit's status "
-    "text in the statistics";
+    "auto-registration, the console commands and server-control form";
 // The multi-site set-up: the remote-administration password and the directory-synchronisation
 // conference; the home-server gateway's status notice after a synchronisation run.
 constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
@@ -550,13 +549,10 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
       {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc",
-       "tSpecialServices.searchItemRights", "rule helper -> helper transaction"});
+       "tSpecialServices.searchItemRights"});
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
-  add(kServerParts,
-      {"tAuditServices.statusText", "tSysProfServices.setPriority",
-       "tSysProfServices.openToClient",
-       "tServerHooks.startTasks"});
+  add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
@@ -592,6 +588,21 @@ TEST(Wiring, TheWalkSeesAnInstalledAndAnEmptiedSlot) {
   SetObjServices(tObjServices{});
   WalkTables(here);
   EXPECT_FALSE(here.at("tObjServices.objToItem"));
+}
+
+// The audit's status texts are kept in the server statistics, cut at 31 characters; the main
+// task's tasks are the engine's.
+TEST(Wiring, TheAuditsStatusTextIsKeptInTheStatisticsAndTheEngineMakesTheTasks) {
+  const std::string text = InInstalledServer([] {
+    std::string out;
+    for (const char* status : {"[Purging priv groups]", "a user name longer than thirty-one", ""}) {
+      AuditServices().statusText(status);
+      out += std::string(reinterpret_cast<const char*>(gStats.auditStatus + 1),
+                         gStats.auditStatus[0]) + "|";
+    }
+    return out + (gServerHooks.startTasks == StartEngineTasks ? "engine" : "other");
+  });
+  EXPECT_EQ("[Purging priv groups]|a user name longer than thirty-||engine", text);
 }
 
 // Trees deleted by the running server go through the audit's folder callback, the same that
@@ -740,6 +751,21 @@ TEST(Wiring, TheConsoleFontIsKeptAndAFileWaitAtLowPriorityWakesTheConsole) {
     return out;
   });
   EXPECT_EQ("Courier New 12;Courier New 12;100", text);
+}
+
+// The system profile form's server priority is the console's: low puts the process into the
+// idle class, medium and high into the normal one.
+TEST(Wiring, TheProfilesServerPriorityIsTheConsoles) {
+  const std::string text = InInstalledServer([] {
+    static std::string classes;
+    gSetProcessClass = [](int processClass) {
+      classes += std::to_string(processClass);
+      return true;
+    };
+    for (uint16_t priority : {2, 1, 0, 2}) (void)SetServerPriority(priority);
+    return classes;
+  });
+  EXPECT_EQ("0110", text);
 }
 
 }  // namespace

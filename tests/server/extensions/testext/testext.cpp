@@ -3,7 +3,8 @@
 // at init and at shutdown), 2 faults in its init, 3 takes 150 ms over its init, 4 authenticates
 // logins: it answers part 8019 by what the login's parts hold ("accept" 0 as a 32-bit value,
 // "refuse" 1035 as a 16-bit value, "high" 65536, "word" a text value, "never" no answer), 5 asks
-// for a persistent transaction at init, which reports itself done at its third poll.
+// for a persistent transaction at init, which reports itself done at its third poll, 6 is a
+// helper: it tells of each transaction it is asked for, the parts it is handed and its end.
 #include <time.h>
 
 #include <cstring>
@@ -131,6 +132,33 @@ void Persist(tDBParamBlock* block) {
 }
 #endif
 
+#if TESTEXT_KIND == 6
+void Help(tDBParamBlock* block) {
+  switch (block->selector) {
+    case kDBSelNewTrans:
+      block->transID = 6;
+      gHooks->printf("TestExt: helper transaction for form %d flags 0x%x\n",
+                     int(block->area.newTrans.formID), unsigned(block->area.newTrans.transFlags));
+      return;
+    case kDBSelHandlePart:
+      gHooks->printf("TestExt: helper handed part %d\n", int(block->area.part.partID));
+      return;
+    case kDBSelGetStatus:
+      block->area.status.availCode = 1;
+      block->area.status.transFlags = 0;
+      return;
+    case kDBSelObjAvail:
+      block->area.avail.status = 3;  // done at once
+      return;
+    case kDBSelEndTrans:
+      gHooks->printf("TestExt: helper transaction %lu ended\n", (unsigned long)block->transID);
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -162,6 +190,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       Authenticate(block);
 #elif TESTEXT_KIND == 5
       Persist(block);
+#elif TESTEXT_KIND == 6
+      Help(block);
 #else
       block->rc = 7005;
 #endif
