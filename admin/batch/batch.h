@@ -291,6 +291,10 @@ int32_t RedirectMessage(tQVMsgCB* message, const tNameID& addressee);
 int32_t doSnapshot(tCliCB* cli, char* args, char* result);
 // A date written "year/month/day  hour:minute:second" in seconds since 1904 (0 when it is none).
 uint32_t RemStringToZQTime(const char* text);
+// One form-data value as script text: texts quoted and escaped, numbers in decimal, a 32-bit
+// number as a quoted date in date mode 1 or 2 (as RemStringToZQTime reads it), anything else "?".
+std::string FieldBufDataToStr(uint16_t type, const uint8_t* data, uint32_t length,
+                              int32_t dateMode);
 
 // ---- Control flow and variables ----
 tBAVariable* FindLocalVariable(tRemAdminCB* cb, const char* name);

@@ -81,9 +81,9 @@ void ReadPerson(tRemAdminCB* cb, char** cursor, tClientRec* entry, tUserProfile*
   CopyP(profile->bytes + kUPLoginPassword, text, 12);
   RemParseEscapedPStr(cb, cursor, text, 249);
   CopyP(profile->bytes + kProfAddress, text, 249);
-  RemParsePStr(cb, cursor, text, 79);
+  RemParseEscapedPStr(cb, cursor, text, 79);
   CopyP(profile->bytes + kProfText1206, text, 79);
-  RemParsePStr(cb, cursor, text, 79);
+  RemParseEscapedPStr(cb, cursor, text, 79);
   CopyP(profile->bytes + kProfText1207, text, 79);
   // The organisational units the run set.
   int32_t at = 0;
@@ -119,14 +119,15 @@ int32_t AddOD(tCliCB* cli, char** cursor, int32_t kind, bool fromSync) {
   entry.kind = uint16_t(kind);
   const int32_t stats = !fromSync && Stats.events[kStatsDirAdd - 1000] != 0 ? kStatsDirAdd : 0;
   uint8_t aliases[256];
+  // Names arrive escaped as LIST and the directory sync document write them.
   if (kind == kKindRoute) {
-    RemParsePStr(cb, cursor, entry.lastName, 31);
+    RemParseEscapedPStr(cb, cursor, entry.lastName, 31);
   } else {
-    if (kind != kKindRemote) RemParsePStr(cb, cursor, entry.userID, 15);
-    RemParsePStr(cb, cursor, entry.firstName, 31);
-    RemParsePStr(cb, cursor, entry.initials, 3);
-    RemParsePStr(cb, cursor, entry.lastName, 31);
-    RemParsePStr(cb, cursor, aliases, 200);  // read, never stored
+    if (kind != kKindRemote) RemParseEscapedPStr(cb, cursor, entry.userID, 15);
+    RemParseEscapedPStr(cb, cursor, entry.firstName, 31);
+    RemParseEscapedPStr(cb, cursor, entry.initials, 3);
+    RemParseEscapedPStr(cb, cursor, entry.lastName, 31);
+    RemParseEscapedPStr(cb, cursor, aliases, 200);  // read, never stored
   }
   char activity[32];
   PtoCstrcpy(activity, entry.lastName);
@@ -149,7 +150,7 @@ int32_t AddOD(tCliCB* cli, char** cursor, int32_t kind, bool fromSync) {
       int32_t site = cb->gwValue;
       if (!fromSync) {
         uint8_t siteName[256];
-        RemParsePStr(cb, cursor, siteName, 23);
+        RemParseEscapedPStr(cb, cursor, siteName, 23);
         site = SiteNameToID(siteName);
         if (site == 0) {
           BatchPrintf(cb, "Add: Site %#s not found\r", siteName);
@@ -162,7 +163,7 @@ int32_t AddOD(tCliCB* cli, char** cursor, int32_t kind, bool fromSync) {
     }
     if (!fromSync) {
       uint8_t gateway[256];
-      RemParsePStr(cb, cursor, gateway, 63);
+      RemParseEscapedPStr(cb, cursor, gateway, 63);
       const int32_t error = GetGWMailBox(gateway, &entry.homeVolume, &entry.homeFolder);
       if (error != 0) {
         BatchPrintf(cb, "Add: Gateway %#s not found\r", gateway);
@@ -468,12 +469,18 @@ void RemParseEscapedPStr(tRemAdminCB* cb, char** cursor, uint8_t* out, int32_t m
                          tOCB* object) {
   uint8_t read[256];
   RemParsePStr(cb, cursor, read, 255, object);
-  char text[256], plain[256];
-  PtoCstrcpy(text, read);
-  SubstituteEscapes(plain, text, int(sizeof plain - 1));
-  size_t n = std::strlen(plain);
-  if (n > size_t(max)) n = size_t(max);
-  std::memcpy(out + 1, plain, n);
+  // Backslash n, r and t stand for line breaks and a tab, a backslash before anything else for
+  // that character: what the generated scripts (LIST, GET, the sync documents) escape reads
+  // back as it was.
+  size_t n = 0;
+  for (int i = 1; i <= read[0] && n < size_t(max); ++i) {
+    char c = char(read[i]);
+    if (c == '\\' && i < read[0]) {
+      c = char(read[++i]);
+      c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+    }
+    out[++n] = uint8_t(c);
+  }
   out[0] = uint8_t(n);
 }
 

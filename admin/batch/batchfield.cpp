@@ -113,7 +113,7 @@ std::string ForOutput(tRemAdminCB* cb, const tOCB* ocb, const uint8_t* bytes, si
 
 // A field value (type word and data) as GET prints it; false for a type it does not print.
 bool ValueText(tRemAdminCB* cb, const tOCB* ocb, const std::vector<uint8_t>& value,
-               int32_t* type, std::string* text) {
+               int32_t* type, std::string* text, int32_t dateMode = 0) {
   if (value.size() < 2) return false;
   *type = int32_t(ZQGetBE16(value.data()));
   const uint8_t* data = value.data() + 2;
@@ -135,6 +135,10 @@ bool ValueText(tRemAdminCB* cb, const tOCB* ocb, const std::vector<uint8_t>& val
       return true;
     case kFVLong:
       if (size < 4) return false;
+      if (dateMode != 0) {
+        *text = FieldBufDataToStr(kFVLong, data, uint32_t(size), dateMode);
+        return true;
+      }
       std::snprintf(number, sizeof number, "%ld", long(int32_t(ZQGetBE32(data))));
       *text = number;
       return true;
@@ -488,8 +492,17 @@ int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
       break;
     }
     case kFVLong: {
-      if ((line->plus & Letter('D')) != 0) return kWrongType;  // dates are not read here
-      const uint32_t number = ParseValue32(cb, cursor);
+      uint32_t number = 0;
+      if ((line->plus & Letter('D')) != 0) {
+        // A date as GET +D prints it: "year/month/day  hour:minute:second".
+        uint8_t date[256];
+        RemParsePStr(cb, cursor, date, 255);
+        char text[256];
+        PtoCstrcpy(text, date);
+        number = RemStringToZQTime(text);
+      } else {
+        number = ParseValue32(cb, cursor);
+      }
       for (int shift = 24; shift >= 0; shift -= 8) value.push_back(uint8_t(number >> shift));
       break;
     }
@@ -664,10 +677,13 @@ int32_t GetSpecial(tRemAdminCB* cb, tOCB* ocb, int32_t field, int32_t index, boo
 }  // namespace
 
 int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single) {
+  int32_t dateMode = 0;
   if (!single) {
     char* last = LastArg(*cursor);
-    if (last != nullptr && (std::strncmp(last, "+D", 2) == 0 || std::strncmp(last, "+d", 2) == 0))
+    if (last != nullptr && (std::strncmp(last, "+D", 2) == 0 || std::strncmp(last, "+d", 2) == 0)) {
+      dateMode = last[1] == 'D' ? 2 : 1;
       *last = '\0';
+    }
   }
   tOCB* ocb = nullptr;
   int32_t error = OpenObjDesc(cb, cursor, &ocb, kDescFlags, nullptr);
@@ -693,7 +709,7 @@ int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single) {
     if (error != 0) break;
     int32_t type = 0;
     std::string text;
-    if (ValueText(cb, ocb, value, &type, &text)) {
+    if (ValueText(cb, ocb, value, &type, &text, dateMode)) {
       if (index != 0) {
         BatchPrintf(cb, "%d.%d %d %s ", int(field), int(index), int(type), text.c_str());
       } else {

@@ -9,6 +9,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwsecret.h"
+#include "messaging/gateways/multisite.h"
 #include "messaging/gateways/svcconfig.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odclient.h"
@@ -287,6 +288,15 @@ int UpdateGWConfig(const uint8_t* name, int32_t isNew, const tGWConfig& block,
   }
   CRtoNameID(entry, &record.account);
   CopyP(record.domains, entry.extension, 31);
+  // The account reads the sync conferences its synchronisation names (1 sites, 2 sites and the
+  // directory); a full sync asked for before this update has it take their items again.
+  if (entry.homeFolder > 0) {
+    const int32_t reset = (oldRequests & kGWReqFullSync) != 0 ? 1 : 0;
+    SubscribeSyncConf(1, entry.homeVolume, entry.homeFolder, entry.cid, 1,
+                      (record.config.sync & 2) != 0 ? 1 : 0, reset);
+    SubscribeSyncConf(2, entry.homeVolume, entry.homeFolder, entry.cid, 1,
+                      record.config.sync != 0 ? 1 : 0, reset);
+  }
   record.peerSite = record.config.configuredPeerSite;
   record.nextRun = ScheduleGWR(record, GWNow());
   record.runKind = kGWRunScheduled;

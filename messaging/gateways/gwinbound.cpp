@@ -15,6 +15,7 @@
 #include "messaging/delivery/receipts.h"
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/multisite.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
@@ -142,6 +143,7 @@ struct tBuildMsgCB {
   bool attachOpen = false;  // the last attachment's forks are arriving
   size_t bytes = 0;
   std::vector<std::string> madeConferences;  // conferences this item asked to have created
+  std::vector<uint8_t> conference;  // a local conference the item named (length-prefixed)
 };
 
 namespace {
@@ -240,6 +242,10 @@ int ResolveConference(tBuildMsgCB* b, int nameClass, const uint8_t* text, tClien
   return match == 1 ? 0 : kGWNoRecipient;
 }
 
+bool IsConferenceClass(int nameClass) {
+  return nameClass == 2 || nameClass == 17 || nameClass == 18 || nameClass == 20;
+}
+
 // A name marked for delivery here, resolved against the local directory: 0 with the entry, or
 // the refusal. Only user and conference classes are taken; the peer's system and client-id
 // classes are not trusted.
@@ -248,9 +254,8 @@ int Resolve(tBuildMsgCB* b, const uint8_t* text, uint16_t flags, tClientRec* ent
   switch (nameClass) {
     case 1: case 4: case 5: case 8: case 10: case 11: case 15: case 16: case 19:
       break;
-    case 2: case 17: case 18: case 20:
-      return ResolveConference(b, nameClass, text, entry);
     default:
+      if (IsConferenceClass(nameClass)) return ResolveConference(b, nameClass, text, entry);
       return kUnknownAddressType;
   }
   uint8_t local[256] = {0};
@@ -301,6 +306,8 @@ void AddName(tBuildMsgCB* b, const uint8_t* part, int16_t dataType) {
     const int error = Resolve(b, text, flags, &entry);
     if (gGWMailLog != 0) ZQprintf("GW: name '%#s' [%d]\n", text, error);
     if (error == 0) {
+      if (IsConferenceClass(flags & 0xFF) && b->conference.empty())
+        b->conference.assign(text, text + 1 + text[0]);
       CRtoNameID(entry, &name.id);
       name.local = true;
       b->names.push_back(name);
@@ -837,6 +844,12 @@ bool SendNotice(tBuildMsgCB* b, tQVMsgCB* notice) {
   }
   if (notice->suppressed) return true;
   Trace("GW: Sending NDN\n", nullptr);
+  if (!b->conference.empty() && OffSiteConfNDNs() == 0) {
+    // Postings from other sites to a conference here are answered only when the set-up says so.
+    Trace("NDN on mail to Conference '%#s' suppressed\n", b->conference.data());
+    DestroyMsg(notice);
+    return true;
+  }
   const bool made = ChkMakeMsg(notice) != 0;
   SendNDN(notice);
   return made;

@@ -4,7 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/format/zqprintf.h"
+#include "base/text/zqstring.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/siteroutes.h"
+#include "messaging/unread/citt.h"
+#include "messaging/unread/usermarks.h"
+#include "poadmin/backlink/backlink.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
 #include "seams/messaging/messagingseam.h"
@@ -13,6 +19,7 @@
 #include "store/userobj/userobj.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
+#include "store/itemops/itemops.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -152,15 +159,18 @@ void MakeSyncItemsUnread() {
   UpdateSyncItem(SiteSyncConfLink, 1, kObjSiteSync, &SiteSyncUID);
 }
 
-void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, uint32_t* uid) {
-  if (conference.volume == 0 && conference.dirID == 0) return;
+namespace {
+
+// The conference's sync item (the first live item of the type), changed as the mode says and
+// copied out: true when found.
+bool SyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, tItemRec* out) {
   tOLink link;
   ConferenceLink(conference, &link);
   tOCB* container = nullptr;
   int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
   if (error != 0) {
     ReportErr("Sync item update", error);
-    return;
+    return false;
   }
   int32_t count = 0;
   error = ItemCount(container->ofr, &count);
@@ -187,7 +197,7 @@ void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, ui
       }
     }
     if (error == 0 && changed) error = WriteItem(*container->ofr, uint32_t(i), &item);
-    if (error == 0 && uid != nullptr) *uid = item.UID();
+    if (error == 0) *out = item;
   }
   (void)CloseObj(container, kCloseListNone);
   if (error != 0) {
@@ -195,6 +205,53 @@ void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, ui
   } else if (!found) {
     Report("Missing %s sync file", type == kObjDirSync ? "dir" : "site");
   }
+  return error == 0 && found;
+}
+
+}  // namespace
+
+void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, uint32_t* uid) {
+  if (conference.volume == 0 && conference.dirID == 0) return;
+  tItemRec item;
+  if (SyncItem(conference, mode, type, &item) && uid != nullptr) *uid = item.UID();
+}
+
+void SubscribeSyncConf(int32_t which, int16_t volume, int32_t folder, uint32_t clientID,
+                       int32_t subscribe, int32_t on, int32_t reset) {
+  const tDiskLink& conference = which == 1 ? DirSyncConfLink : SiteSyncConfLink;
+  if (conference.volume == 0 && conference.dirID == 0) return;
+  if (subscribe != 0) {
+    tItemRec entry;
+    entry.SetObjType(kObjConf);
+    entry.SetLink(conference);
+    uint8_t name[32] = {0};
+    CtoPstrncpy(name, kSyncConfNames[which == 1 ? 0 : 1], 31);
+    entry.SetName(name);
+    if (on == 0) {
+      tOLink link, desktop;
+      ConferenceLink(conference, &link);
+      desktop.link.volume = volume;
+      desktop.link.dirID = folder;
+      CtoPstrncpy(desktop.link.name, "KRInfo", 31);
+      desktop.type = kObjDeskTop;
+      (void)RemoveSubscription(link, -1, 0, 1, &desktop);
+      return;
+    }
+    int32_t index = -1;
+    const int error = Subscribe(volume, folder, nullptr, &entry, &index, 1, clientID, 0, 0);
+    if (error != 0) ReportErr("Subscribe sync", error);
+  }
+  if (reset == 0) return;
+  // The peer takes the sync item again.
+  tItemRec item;
+  if (!SyncItem(conference, 2, which == 1 ? kObjDirSync : kObjSiteSync, &item)) return;
+  tUID uid;
+  uid.uid = item.UID();
+  uid.msgID = int16_t(item.MsgNumber());
+  const int error = ManipUsersConfFlags(kURSetUnread, volume, folder, int32_t(clientID),
+                                        conference.volume, conference.dirID, uid);
+  // 1081: the account has never read the conference, so the item is unread for it already.
+  if (error != 0 && error != kCITTNoRecord) ReportErr("Manual sync", error);
 }
 
 void ProcessMSForm(const tItemRec& item, int32_t flag, int32_t skip, int32_t reschedule) {
@@ -283,6 +340,52 @@ void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff) {
                      ? now - uint32_t(MultiSiteSetup.routeExpiryDays) * uint32_t(kDay) : 0;
   *remoteCutOff = MultiSiteSetup.remoteExpiryDays != 0
                       ? now - uint32_t(MultiSiteSetup.remoteExpiryDays) * uint32_t(kDay) : 0;
+}
+
+namespace {
+
+// A post of the site: a posted item from elsewhere made before the cut-off, of the site by its
+// site ID or, without one, by its name.
+bool OldPostOfSite(const tItemRec& item, int32_t siteID, const uint8_t* siteName,
+                   uint32_t cutOff) {
+  const uint16_t flags = item.Flags();
+  if ((flags & (kItemDeleted | kItemRemoved)) != 0 || (flags & kItemForeignCreator) == 0) return false;
+  if (item.ObjType() != kObjConfItem || item.Created() >= cutOff) return false;
+  if (item.SiteID() != 0) return int32_t(item.SiteID()) == siteID;
+  if (siteName[0] == 0) return false;
+  char text[32] = {0};
+  std::memcpy(text, siteName + 1, siteName[0]);
+  return SameSyncName(item.Name(), text);
+}
+
+}  // namespace
+
+void KillDirSyncPosts(int32_t siteID, uint32_t cutOff) {
+  if (DirSyncConfLink.volume == 0 && DirSyncConfLink.dirID == 0) return;
+  uint8_t siteName[32] = {0};
+  (void)SiteIDtoName(siteID, siteName);  // unknown: empty, matching no name
+  tOLink link;
+  ConferenceLink(DirSyncConfLink, &link);
+  tOCB* container = nullptr;
+  int error = ObjOpen(&link, &container, fsReadWrite, 0, 0);
+  if (error != 0) {
+    ReportErr("MS: Delete sync posts", error);
+    return;
+  }
+  int32_t count = 0;
+  error = ItemCount(container->ofr, &count);
+  // A delete keeps the item's record in its place, so the numbers of the others stay.
+  for (int32_t i = 0; error == 0 && i < count; ++i) {
+    tItemRec item;
+    error = ReadItem(*container->ofr, uint32_t(i), &item);
+    if (error != 0 || !OldPostOfSite(item, siteID, siteName, cutOff)) continue;
+    if (SiteServices().adminLog != nullptr && SiteServices().adminLog() != 0)
+      ZQprintf("MS: Delete old '%#s' names\n", item.Name());
+    int32_t linked = 0;
+    error = DeleteMoveItem(i, container, kOpDelete, &linked, kDelMovNoRightsCheck, 0, nullptr);
+  }
+  (void)CloseObj(container, kCloseListNone);
+  if (error != 0) ReportErr("MS: Delete sync posts", error);
 }
 
 namespace {

@@ -76,6 +76,11 @@ void MakeSyncItemsUnread();
 // mode 0 stamps this site on the item, 1 gives it a new unique ID (new for every reader), 2 only
 // reads; the item's unique ID into uid when given.
 void UpdateSyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, uint32_t* uid);
+// A gateway account (its folder and client ID) and the directory (which 1) or site (2) sync
+// conference: with subscribe, the conference put on (on) or taken off the account's desktop;
+// with reset (and on), the conference's sync item unread again for the account.
+void SubscribeSyncConf(int32_t which, int16_t volume, int32_t folder, uint32_t clientID,
+                       int32_t subscribe, int32_t on, int32_t reset);
 // One unqueued item counted for every gateway that synchronises sites or directories.
 void GWForceFullSync();
 
@@ -92,6 +97,10 @@ bool SameSyncName(const uint8_t* name, const char* text);
 int OffSiteConfNDNs();
 // The expiry cut-offs of routes and remote names (0: nothing expires).
 void GetSyncExpiryDates(uint32_t* routeCutOff, uint32_t* remoteCutOff);
+// Deletes the site's posts from the directory sync conference made before the cut-off (seconds
+// since 1904): posted items of another site's origin whose site ID is the site's, or that carry
+// none and are named like the site.
+void KillDirSyncPosts(int32_t siteID, uint32_t cutOff);
 
 // The link of the directory (kind 3), site (4) or resource (14) sync conference (object type 1):
 // 0, or 1081 while the set-up folder has not named it.

@@ -20,6 +20,7 @@
 #include "messaging/calendar/alarmq.h"
 #include "messaging/calendar/scheduler.h"
 #include "messaging/delivery/deliver.h"
+#include "messaging/delivery/msglink.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/rules/dlblock.h"
 #include "messaging/unread/citt.h"
@@ -678,11 +679,16 @@ void InstallSynchronisation() {
   sites.maxRouteCost = [] { return MultiSiteSetup.maxRouteCost; };
   sites.setOnDemandSync = SetOnDemandSync;
   sites.syncExpiryDates = GetSyncExpiryDates;
+  sites.killDirSyncPosts = KillDirSyncPosts;  // DELALL Remote: the site's old posts go too
   sites.syncTimes = [](uint32_t* full, uint32_t* demand) {
     *full = NextFullSync();
     *demand = MultiSiteSetup.nextDemandSync;
   };
   SetSiteServices(sites);
+  // Refused postings from other sites to conferences here are answered as the set-up says.
+  tLinkServices links = LinkServices();
+  links.offSiteConfNDNs = OffSiteConfNDNs;
+  SetLinkServices(links);
   // The documents' route lines and the start-up's load read the route table.
   gLoadRoutesProc = LoadRoutes;
   gSyncRouteAt = [](int32_t index, tSyncRoute* route) -> int {

@@ -45,6 +45,9 @@ inline std::string gPeerUser = "peeruser";
 // takes in stays on the peer marked read (else it is deleted there).
 inline bool gPull = false;
 inline bool gKeepRead = false;
+// The remote-administration password of the multi-site set-up form that AddSyncConferences puts
+// beside the sync conferences (empty: no form, remote administration off).
+inline std::string gRemoteAdminPassword;
 
 // The configuration document: the gateway's account, the peer's login and a TCP connection to a
 // port nothing listens on; no schedule, or (gScheduled) two daily windows that together cover
@@ -172,6 +175,12 @@ inline int32_t AddSyncConferences(tOCB* desktop, int16_t volume) {
     const int closed = CloseObj(conference, kCloseListNone);
     if (error == 0) error = closed;
     if (error != 0) break;
+  }
+  if (error == 0 && !gRemoteAdminPassword.empty()) {
+    error = AddFormDocument(folder, "MultiSite Setup", 104,
+                            formrecs::Cat({formrecs::Rec(1021, 0, formrecs::Short(1)),
+                                           formrecs::Rec(1024, 0,
+                                                         formrecs::Str(gRemoteAdminPassword))}));
   }
   const int closed = CloseObj(folder, kCloseListNone);
   return error != 0 ? error : closed;

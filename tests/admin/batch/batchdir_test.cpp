@@ -16,6 +16,7 @@
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/siteroutes.h"
+#include "messaging/gateways/syncline.h"
 #include "poadmin/users/users.h"
 #include "postoffice/dir/odlookup.h"
 #include "seams/server/engineseam.h"
@@ -290,6 +291,33 @@ TEST_F(BatchDirectory, ASyncDocumentRefreshesAndPrunesRemoteNames) {
   EXPECT_TRUE(Entries("New", 8).empty()) << refused;
 }
 
+// Names holding backslashes, escaped as the sync document's lines write them, arrive as they
+// were written at the sending site: AN's first and last names, AR's route name.
+TEST_F(BatchDirectory, SyncLinesCarryBackslashesExactly) {
+  const std::string names[] = {"Dir\\", "a\\b", "\\t", "\\\\n"};
+  std::string script = std::string("PW ") + kPeerPassword + "\rXS 12\r";
+  for (size_t i = 0; i < std::size(names); ++i) {
+    tClientRec entry{};
+    entry.kind = 8;
+    entry.cid = int32_t(500 + i);
+    CtoPstrcpy(entry.firstName, ("F" + names[i]).c_str());
+    CtoPstrcpy(entry.lastName, ("L" + std::to_string(i) + names[i]).c_str());
+    ASSERT_EQ(CRtoQVNameLine(kSyncOpNone, entry, &script, kSyncLineAN), 1) << names[i];
+  }
+  uint8_t route[32];
+  CtoPstrcpy(route, "Far\\Site");
+  RouteSyncLine(route, 31, 2, nullptr, &script);
+  const std::string out = Run(kLevelNone, script, true);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::vector<tClientRec> found = Entries("L" + std::to_string(i) + names[i], 8);
+    ASSERT_EQ(found.size(), 1u) << names[i] << "\n" << script << "\n" << out;
+    EXPECT_EQ(Text(found[0].firstName), "F" + names[i]);
+  }
+  uint8_t site[32];
+  EXPECT_EQ(SiteIDtoName(31, site), kSiteByRoute) << out;
+  EXPECT_EQ(Text(site), "Far\\Site");
+}
+
 TEST_F(BatchDirectory, AddMakesRoutesAndRemoteNamesThroughAGatewayAndRefusesUnknownOnes) {
   const std::string out = Run(kLevelAdmin,
                               "ADD Route Nearby 44 3 Peer\r"
@@ -393,6 +421,18 @@ TEST_F(BatchDirectory, GetOutputFedToPutStoresTheSameFields) {
                                                 "PUT FromBase Path Copy 5002 0 y +A\r");
   EXPECT_NE(appended.find("Error: 1081"), std::string::npos) << appended;
   EXPECT_NE(appended.find("Error: 1011"), std::string::npos) << appended;
+  // Dates: PUT +D reads a 32-bit number as a date (seconds since 1904: 3880348205, which GET
+  // prints as the signed 32-bit number), GET +D and +d print it as a date that PUT +D reads back.
+  EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Memo 5006 14 \"2026/12/17  10:30:05\" +D\r"), "");
+  EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Memo 5006\r"), "5006 14 -414619091 \r");
+  for (const char* mode : {"+D", "+d"}) {
+    std::string dated = Run(kLevelAdmin, std::string("GET FromBase Path Memo 5006 ") + mode + "\r");
+    EXPECT_EQ(dated, "5006 14 \"2026/12/17  10:30:05\" \r") << mode;
+    dated.resize(dated.size() - 2);
+    EXPECT_EQ(Run(kLevelAdmin, "PUT FromBase Path Copy " + dated + " +D\r"), "");
+    EXPECT_EQ(Run(kLevelAdmin, "GET FromBase Path Copy 5006\r"), "5006 14 -414619091 \r");
+    EXPECT_EQ(Run(kLevelAdmin, "DELFLD FromBase Path Copy 5006\r"), "");
+  }
 }
 
 TEST_F(BatchDirectory, FormFieldOperandsAndAssignReadAndWriteAnotherObjectsFields) {

@@ -10,8 +10,12 @@
 
 #include "base/mem/zqbyteorder.h"
 #include "messaging/gateways/gwsecret.h"
+#include "messaging/gateways/multisite.h"
+#include "messaging/unread/citt.h"
+#include "messaging/unread/profiles.h"
 #include "poadmin/permforms/direntry.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/server/voltable.h"
 #include "store/docedit/docedit.h"
 #include "store/io/objio.h"
 #include "store/itemops/itemops.h"
@@ -234,6 +238,135 @@ TEST_F(GatewayDocuments, ThePeerPasswordIsStoredSealed) {
   ASSERT_TRUE(ReadProfileFromDisk(&profile));
   EXPECT_EQ(OpenGWPassword(second.data(), uint32_t(second.size()), password), 0);
   EXPECT_EQ(usertest::Text(password), "N3w-Secret12");
+}
+
+// The gateway's account reads the sync conferences its synchronisation option names: sites (1)
+// the site conference, sites and directory (2) both, none (0) neither; a full sync asked for
+// before the update makes the account take the sync items again.
+TEST_F(GatewayDocuments, TheAccountIsSubscribedToTheSyncConferencesItsOptionNames) {
+  const tDiskLink savedDir = DirSyncConfLink, savedSite = SiteSyncConfLink;
+  struct Restore {
+    tDiskLink dir, site;
+    ~Restore() {
+      DirSyncConfLink = dir;
+      SiteSyncConfLink = site;
+    }
+  } restore{savedDir, savedSite};
+  VolTable.entries[0].state |= kVolApprovedLimited;  // the volume is open to subscriptions
+  // The two conferences, each with its sync item.
+  tOLink conferences[2];
+  const struct {
+    const char* name;
+    const char* item;
+    uint16_t type;
+  } syncs[2] = {{"_QV_DirSync", "Dir Sync", kObjDirSync}, {"_QV_SiteSync", "Site Sync", kObjSiteSync}};
+  for (int i = 0; i < 2; ++i) {
+    tOCB* desk = nullptr;
+    tOLink link = desktop_;
+    ASSERT_EQ(ObjOpen(&link, &desk, fsReadWrite, 0, 0), 0);
+    tOCB* parent = desk;
+    tOCB* conference = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(ItemCreate(kObjConf, PStr(syncs[i].name).b, 0, &parent, &index, &conference, nullptr,
+                         0, nullptr, nullptr, 0), 0);
+    conferences[i] = conference->ofr->link;
+    tOCB* holder = conference;
+    tOCB* item = nullptr;
+    ASSERT_EQ(ItemCreate(syncs[i].type, PStr(syncs[i].item).b, 0, &holder, &index, &item, nullptr,
+                         0, nullptr, nullptr, 0), 0);
+    if (item != nullptr) ASSERT_EQ(CloseObj(item, kCloseListNone), 0);
+    ASSERT_EQ(CloseObj(conference, kCloseListNone), 0);
+    ASSERT_EQ(CloseObj(desk, kCloseListNone), 0);
+  }
+  DirSyncConfLink = conferences[0].link;
+  SiteSyncConfLink = conferences[1].link;
+  auto Syncing = [](int16_t sync) {
+    return formrecs::Cat({Form("gwsync"), gwdoctest::Rec(1200, 0, gwdoctest::Short(sync))});
+  };
+  // Which conferences the account's desktop links.
+  auto linked = [&]() {
+    int32_t match = 0;
+    const tClientRec account = Entry("gwsync", &match);
+    EXPECT_EQ(match, 1);
+    std::string found;
+    tOLink desk;
+    desk.link.volume = account.homeVolume;
+    desk.link.dirID = account.homeFolder;
+    std::memcpy(desk.link.name, "\x06" "KRInfo", 7);
+    desk.type = kObjDeskTop;
+    tOCB* ocb = nullptr;
+    if (ObjOpen(&desk, &ocb, fsRead, 0, 0) != 0) return found;
+    int32_t count = 0;
+    EXPECT_EQ(ItemCount(ocb->ofr, &count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+      tItemRec item;
+      EXPECT_EQ(ReadItem(*ocb->ofr, uint32_t(i), &item), 0);
+      if ((item.Flags() & (kItemDeleted | kItemRemoved)) != 0 || item.ObjType() != kObjConf)
+        continue;
+      for (int c = 0; c < 2; ++c) {
+        if (item.Link().volume == conferences[c].link.volume &&
+            item.Link().dirID == conferences[c].link.dirID)
+          found += c == 0 ? "D" : "S";
+      }
+    }
+    EXPECT_EQ(CloseObj(ocb, kCloseListNone), 0);
+    return found;
+  };
+  const struct {
+    int16_t sync;
+    const char* linked;
+  } cases[] = {{1, "S"}, {2, "DS"}, {2, "DS"}, {0, ""}, {2, "DS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sync);
+    const Bytes form = Syncing(c.sync);
+    ASSERT_EQ(ProcessGWFile(Document("Syncing", form), 0, 0), 0);
+    std::string shown = linked();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, c.linked);
+  }
+  // Asked for a full sync, the account takes the directory sync item again: read before, unread
+  // after (and an account that never read the conferences is left as it is, quietly).
+  int32_t match = 0;
+  const tClientRec account = Entry("gwsync", &match);
+  tItemRec syncItem;
+  {
+    tOLink link = conferences[0];
+    tOCB* ocb = nullptr;
+    ASSERT_EQ(ObjOpen(&link, &ocb, fsRead, 0, 0), 0);
+    ASSERT_EQ(ReadItem(*ocb->ofr, 0, &syncItem), 0);
+    ASSERT_EQ(CloseObj(ocb, kCloseListNone), 0);
+  }
+  tUID uid;
+  uid.uid = syncItem.UID();
+  uid.msgID = int16_t(syncItem.MsgNumber());
+  auto unread = [&](bool markRead) {
+    tUPShared* profile = nullptr;
+    EXPECT_EQ(GetUserProf(account.homeVolume, account.homeFolder, account.cid, kUPIOAll, &profile,
+                          1, nullptr), 0);
+    if (profile == nullptr) return -1;
+    int32_t was = 0;
+    if (markRead) EXPECT_EQ(ConfClrUnRead(profile, conferences[0].link.volume,
+                                          conferences[0].link.dirID, uid, &was), 0);
+    const int answer = ConfUnRead(profile, conferences[0].link.volume, conferences[0].link.dirID,
+                                  uid, 0, 0);
+    EXPECT_EQ(RWUserProf(account.homeVolume, account.homeFolder, 0, &profile->profile, profile,
+                         kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+    return answer;
+  };
+  printcapture::gPrinted.clear();
+  FindGWR(PStr("Syncing").b)->requests |= kGWReqFullSync;
+  ASSERT_EQ(ProcessGWFile(Document("Syncing", Syncing(2)), 0, 0), 0);
+  ASSERT_EQ(unread(true), 0);
+  FindGWR(PStr("Syncing").b)->requests |= kGWReqFullSync;
+  ASSERT_EQ(ProcessGWFile(Document("Syncing", Syncing(2)), 0, 0), 0);
+  EXPECT_EQ(unread(false), 1);
+  // Without the request the item stays read.
+  ASSERT_EQ(unread(true), 0);
+  ASSERT_EQ(ProcessGWFile(Document("Syncing", Syncing(2)), 0, 0), 0);
+  EXPECT_EQ(unread(false), 0);
+  EXPECT_EQ(printcapture::gPrinted.find("Manual sync"), std::string::npos) << printcapture::gPrinted;
+  EXPECT_EQ(printcapture::gPrinted.find("Subscribe sync"), std::string::npos) << printcapture::gPrinted;
 }
 
 // The record runs at its time on a free line session; the peer does not answer (no gateway

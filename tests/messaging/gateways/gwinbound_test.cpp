@@ -12,6 +12,7 @@
 
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/multisite.h"
 #include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
 
@@ -178,6 +179,29 @@ TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
     }
   }
   SysProfile.adminCID = savedAdmin;
+  // A posting to a conference here: its refused names are answered only when the multi-site
+  // set-up sends notices for postings from other sites to conferences.
+  const int32_t talk = conf_;
+  ASSERT_EQ(storepo::AddTestEntry(103, 2, "Talk", 1, talk), 0);
+  for (int16_t wanted : {0, 1}) {
+    SCOPED_TRACE(wanted);
+    MultiSiteSetup.offSiteConfNDNs = wanted;
+    const std::string subject = "conf" + std::to_string(wanted);
+    std::vector<Record> parts = Head("Talk", 0x4002);
+    PutP(parts[0].data() + 8, subject);
+    parts[1] = Name(8, "Ann,PeerSite", 0x8001);
+    parts.push_back(Name(4, "Nobody", 0x4001));
+    parts.push_back(Piece(6, "body", true));
+    ASSERT_EQ(Build(parts), 0);
+    DeliverMail(kMTAHintAll);
+    EXPECT_EQ(Links(talk).size(), size_t(wanted + 1));
+    size_t notices = 0;
+    for (const Notice& notice : Notices(gwBox, tOLink{})) {
+      if (notice.subject == "NDN: " + subject) ++notices;
+    }
+    EXPECT_EQ(notices, size_t(wanted));
+  }
+  MultiSiteSetup.offSiteConfNDNs = 0;
 }
 
 // A body size part cuts the body kind it names to the size it gives.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/text/zqstring.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/multisite.h"
 #include "messaging/gateways/syncdoc.h"
@@ -221,6 +223,75 @@ TEST_F(SyncDocuments, TheSyncConferencesAndTheirItems) {
   EXPECT_NE(fresh.UID(), DirSyncUID);
   DirSyncConfLink = savedDir;
   SiteSyncConfLink = savedSite;
+}
+
+// A site's posts in the directory sync conference made before the cut-off go: posted items of
+// that site's ID, or of no site ID and named like the site (any letter case); posts of another
+// site, newer ones, the conference's own sync item and local items stay. The rest of the
+// conference keeps its numbers.
+TEST_F(SyncDocuments, ASitesOldPostsLeaveTheDirectorySyncConference) {
+  sgd = nullptr;
+  const tDiskLink savedDir = DirSyncConfLink;
+  tGatewayRec east;
+  std::memcpy(east.name, "\x04" "East", 5);
+  east.peerSite = 12;
+  ASSERT_GE(NewGWR(&east), 0);
+  tOCB* conference = Container("_QV_DirSync", kObjConf);
+  ASSERT_NE(conference, nullptr);
+  tOLink link = conference->ofr->link;
+  constexpr uint32_t kCutOff = 3000000000u;
+  struct Post {
+    const char* name;
+    uint16_t type;
+    uint16_t flags;
+    uint32_t site;
+    uint32_t created;
+    bool gone;
+  };
+  const Post posts[] = {
+      {"Dir Sync", kObjDirSync, 0, 77, 100, false},
+      {"by its site", kObjConfItem, kItemForeignCreator, 12, kCutOff - 1, true},
+      {"too new", kObjConfItem, kItemForeignCreator, 12, kCutOff, false},
+      {"eAST", kObjConfItem, kItemForeignCreator, 0, 5, true},
+      {"West", kObjConfItem, kItemForeignCreator, 0, 5, false},
+      {"another site", kObjConfItem, kItemForeignCreator, 13, 5, false},
+      {"East", kObjConfItem, 0, 0, 5, false},
+      {"a document", kObjFormDoc, kItemForeignCreator, 12, 5, false},
+  };
+  for (const Post& p : posts) {
+    tOCB* parent = conference;
+    tOCB* item = nullptr;
+    int32_t index = -1;
+    uint8_t name[32];
+    CtoPstrncpy(name, p.name, 31);
+    ASSERT_EQ(ItemCreate(p.type, name, 0, &parent, &index, &item, nullptr, 0, nullptr, nullptr,
+                         0), 0) << p.name;
+    if (item != nullptr) EXPECT_EQ(CloseObj(item, kCloseListNone), 0);
+    tItemRec record;
+    ASSERT_EQ(ReadItem(*conference->ofr, uint32_t(index), &record), 0);
+    record.SetFlags(uint16_t((record.Flags() & ~kItemForeignCreator) | p.flags));
+    record.SetSiteID(p.site);
+    record.SetCreated(p.created);
+    ASSERT_EQ(WriteItem(*conference->ofr, uint32_t(index), &record), 0);
+  }
+  conference->ofr->dirty |= 1;
+  EXPECT_EQ(CloseObj(conference, kCloseListNone), 0);
+  DirSyncConfLink = link.link;
+  KillDirSyncPosts(12, kCutOff);
+  DirSyncConfLink = savedDir;
+  tOCB* after = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &after, fsRead, 0, 0), 0);
+  int32_t count = 0;
+  ASSERT_EQ(ItemCount(after->ofr, &count), 0);
+  ASSERT_EQ(count, int32_t(std::size(posts)));
+  for (int32_t i = 0; i < count; ++i) {
+    tItemRec record;
+    ASSERT_EQ(ReadItem(*after->ofr, uint32_t(i), &record), 0);
+    EXPECT_EQ(std::string(posts[i].name),
+              std::string(reinterpret_cast<const char*>(record.Name() + 1), record.Name()[0]));
+    EXPECT_EQ(posts[i].gone, (record.Flags() & kItemDeleted) != 0) << posts[i].name;
+  }
+  EXPECT_EQ(CloseObj(after, kCloseListNone), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -58,6 +59,18 @@ class BatchRun : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return listing;
+  }
+  // The reply to the subject in the user's mailbox, line ends as new lines.
+  std::string Reply(const std::string& user, const std::string& password,
+                    const std::string& subject) {
+    const std::string listing = WaitInMailbox(user, password, "Re: " + subject);
+    size_t at = listing.find("Re: " + subject);
+    if (at == std::string::npos) return "(no reply)\n" + listing;
+    at = listing.rfind('\n', at);
+    const int index = std::atoi(listing.c_str() + (at == std::string::npos ? 0 : at + 1));
+    ClientRun shown = As(user, password, "show MailBox:" + std::to_string(index));
+    for (char& c : shown.output) c = c == '\r' ? '\n' : c;
+    return shown.output;
   }
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
@@ -132,6 +145,45 @@ TEST_F(BatchRun, TheAdministratorsScriptRunsAndItsReplyArrives) {
       << shown.output << listing;
 }
 
+// LIST * +U+X writes ADD lines that make its users again once they are gone: the names (a quote,
+// a backslash), the address and texts of the profile (a line break, quotes, a trailing
+// backslash) come back as they were, listed the same again; no password is written.
+TEST_F(BatchRun, ListOutputRunAgainMakesItsUsersAgain) {
+  Script("A.BA",
+         "ADD network carl \"C\\\"arl\" \"\" \"Back\\\\slash\" \"\" \"pw-S3cret\" "
+         "\"1 Road\\rTown\" \"second \\\"x\\\"\" \"third\\\\\"\r");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string body = office_.File("script.txt");
+  const auto run = [&](const std::string& subject, const std::string& script) {
+    std::ofstream(body) << "REPLY\r" << script;
+    const ClientRun sent = As(kAdmin, kAdminPassword,
+                              "send --to \"Batch Admin\" --subject " + subject + " --body " + body);
+    EXPECT_EQ(sent.status, 0) << sent.output;
+    EXPECT_TRUE(server.WaitFor("Batch Admin Start : " + subject)) << server.text();
+    EXPECT_TRUE(server.WaitFor("Batch Admin Done.")) << server.text();
+    return Reply(kAdmin, kAdminPassword, subject);
+  };
+  const auto carlsLine = [](const std::string& listed) {
+    const size_t at = listed.find("ADD network \"carl\"");
+    if (at == std::string::npos) return std::string("(none)");
+    return listed.substr(at, listed.find('\n', at) - at);
+  };
+  const std::string listed = run("Listing", "LIST * +U+X\r");
+  const std::string line = carlsLine(listed);
+  EXPECT_EQ(line,
+            "ADD network \"carl\" \"C\\\"arl\" \"\" \"Back\\\\slash\" \"\" \"\" "
+            "\"1 Road\\rTown\" \"second \\\"x\\\"\" \"third\\\\\"")
+      << listed;
+  EXPECT_EQ(listed.find("pw-S3cret"), std::string::npos) << listed;
+  const std::string gone = run("Gone", "DEL carl\rLIST * +U+X\r");
+  EXPECT_NE(gone.find("Del: Deleted 'carl'"), std::string::npos) << gone;
+  EXPECT_EQ(carlsLine(gone), "(none)") << gone;
+  const std::string again = run("Again", line + "\rLIST * +U+X\r");
+  EXPECT_NE(again.find("Add: Added 'carl'"), std::string::npos) << again;
+  EXPECT_EQ(carlsLine(again), line) << again;
+}
+
 TEST_F(BatchRun, AnotherSendersScriptIsIgnoredWhileRemoteAdministrationIsOff) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
@@ -145,6 +197,50 @@ TEST_F(BatchRun, AnotherSendersScriptIsIgnoredWhileRemoteAdministrationIsOff) {
   const std::string listing = As(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output;
   EXPECT_EQ(listing.find("Re: Sneaky"), std::string::npos) << listing;
   EXPECT_EQ(server.text().find("Batch Admin Start"), std::string::npos) << server.text();
+}
+
+// Remote administration on with its password: another sender's script runs when it starts with
+// the password, which opens the administrator's commands (level 2) and none above them; a
+// script without it, or with the password in another letter case, runs nothing.
+class RemoteAdminRun : public BatchRun {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gRemoteAdminPassword = "R3mote-Pw";
+    office_.desktopStep = gatewayfixture::AddSyncConferences;
+    BatchRun::SetUp();
+    gatewayfixture::gRemoteAdminPassword.clear();
+  }
+};
+
+TEST_F(RemoteAdminRun, PWWithThePasswordReachesTheAdministratorsLevelAndNoMore) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const std::string body = office_.File("script.txt");
+  const auto send = [&](const std::string& subject, const std::string& script) {
+    std::ofstream(body) << script;
+    const ClientRun sent = As(kDemoUserDefault, kDemoPasswordDefault,
+                              "send --to \"Batch Admin\" --subject " + subject + " --body " + body);
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    ASSERT_TRUE(server.WaitFor("Batch Admin Start : " + subject)) << server.text();
+    ASSERT_TRUE(server.WaitFor("Batch Admin Done.")) << server.text();
+  };
+  // The password opens GETADMIN (level 2); level 3 and 4 commands stay closed.
+  send("Remote", "PW R3mote-Pw\rREPLY\rGETADMIN\rSETEXPORTOPTIONS Att\rAUDIT\rWRITE the end\r");
+  const std::string reply = Reply(kDemoUserDefault, kDemoPasswordDefault, "Remote");
+  EXPECT_NE(reply.find(std::string("\n") + kAdmin + "\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(">>SETEXPORTOPTIONS Att<<"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(">>AUDIT<<"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("the end"), std::string::npos) << reply;
+  EXPECT_EQ(server.text().find("R3mote-Pw"), std::string::npos) << server.text();
+  // Without the password nothing runs; the password in another letter case is refused.
+  send("Bare", "REPLY\rGETADMIN\r");
+  EXPECT_NE(server.text().find("Batch processing stopped (No password)."), std::string::npos)
+      << server.text();
+  send("Cased", "PW r3mote-pw\rREPLY\rGETADMIN\r");
+  EXPECT_NE(server.text().find("Batch Admin - bad password"), std::string::npos) << server.text();
+  EXPECT_EQ(server.text().find(kAdmin), std::string::npos) << server.text();
+  EXPECT_EQ(As(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output.find("Re: Cased"),
+            std::string::npos);
 }
 
 // HOLD from a mailed script parks every other task: a client that comes meanwhile gets no answer

@@ -454,6 +454,7 @@ void WalkRoutines(tSlots& slots) {
   slots["tLinkServices.autoCreateCalendar"] = LinkServices().autoCreateCalendar != nullptr;
   slots["tLinkServices.notifyServices"] = LinkServices().notifyServices != nullptr;
   slots["tLinkServices.checkNotify"] = LinkServices().checkNotify != nullptr;
+  slots["tLinkServices.offSiteConfNDNs"] = LinkServices().offSiteConfNDNs != nullptr;
   slots["gRegisterListenerProc"] = gRegisterListenerProc != nullptr;
   slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
   slots["tServiceSessionServices.linkCiphered"] =
@@ -573,7 +574,7 @@ std::map<std::string, const char*> Waiting() {
   add(kTelephony,
       {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts, {"tSysProfServices.openToClient"});
-  add(kMultiSite, {"tBatchServices.sendStatus", "tSiteServices.killDirSyncPosts"});
+  add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
       {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
