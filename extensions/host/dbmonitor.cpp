@@ -7,8 +7,12 @@
 
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/svcvoice.h"
+#include "postoffice/privs/privileges.h"
 #include "seams/server/engineseam.h"
+#include "store/profile/userprof.h"
 
 namespace {
 
@@ -26,7 +30,30 @@ constexpr int16_t kPartDigitLast = 2009;
 constexpr int16_t kPartStar = 3001;
 constexpr int16_t kPartClear = 3002;
 constexpr int16_t kPartHash = 3005;
+constexpr int16_t kPartCallProgress = 41;
+constexpr int16_t kPartCallEvent = 3000;
+constexpr int16_t kPartCallEvent2 = 3004;
+constexpr int16_t kPartTelephonyText = 4007;
+constexpr size_t kNumberMost = 79;
 constexpr int16_t kConsoleReplyType = 32;
+// The answer to a session that may not open the form's transaction.
+constexpr int16_t kMonAccessDenied = 1030;
+// The service's log lines.
+constexpr int16_t kPartLogFirst = 3000;
+constexpr int16_t kPartLogLast = 3007;
+
+// Who may open a transaction of the form: the service side only the session of a service that
+// logged in as one; the telephony monitor any session (its own calls); every other monitor form
+// an administrator.
+bool MayOpen(int16_t formID) {
+  const tSessionRec* session = sgd;
+  if (session == nullptr) return false;
+  if (formID == kMonServiceSide)
+    return (session->sessionFlags & 1) != 0 && IsServiceSessionKind(session->clientKind);
+  if (formID == kMonTelephony) return true;
+  return HasAdmin(session->userID, session->userProfile != nullptr ? &session->userProfile->profile
+                                                                   : nullptr) != 0;
+}
 
 // A part's value as the block carries it.
 std::vector<uint8_t> PartBytes(const tDBParamBlock* block) {
@@ -145,9 +172,21 @@ int16_t CDBServGWTrans::DBHandlePart(tDBParamBlock* block) {
     return 0;
   }
   if (part == kMonPartRelay) return 0;
+  if (part == kPartCallProgress && kind_ == kServiceVoice) {
+    DispatchVSCallProgress(*block);
+    return 0;
+  }
+  if (part >= kPartLogFirst && part <= kPartLogLast) {
+    ISLogPart(part, bytes.data(), int32_t(bytes.size()), Gateway());
+    return 0;
+  }
   const uint8_t none[1] = {0};
   ZQprintf("Unknown data received from Service %#s\n", session_ != nullptr ? session_->userID : none);
   return 0;
+}
+
+const tGatewayRec* CDBServGWTrans::Gateway() const {
+  return session_ != nullptr ? FindGWR(session_->userID) : nullptr;
 }
 
 void CDBServGWTrans::AddRelayTrans(uint32_t transID) {
@@ -196,17 +235,41 @@ int16_t CDBCTIMonTrans::DBHandlePart(tDBParamBlock* block) {
   const int16_t part = block->area.part.partID;
   if (part >= kPartDigitFirst && part <= kPartDigitLast) {
     number_ += char('0' + (part - kPartDigitFirst));
+    text_ = number_;
   } else if (part == kPartStar) {
     number_ += '*';
+    text_ = number_;
   } else if (part == kPartHash) {
     number_ += '#';
+    text_ = number_;
   } else if (part == kPartClear) {
     number_.clear();
+    text_.clear();
+  } else if (part == kPartCallProgress) {
+    const std::vector<uint8_t> bytes = PartBytes(block);
+    tCallProgress progress;
+    DecodeCallProgress(bytes.data(), int32_t(bytes.size()), &progress);
+    text_.assign(reinterpret_cast<const char*>(progress.text + 1), progress.text[0]);
+    status_ = progress.state >= kLEDOff && progress.state <= kLEDRed ? progress.state : kLEDOff;
+  } else if (part == kMonPartText || part == kPartTelephonyText) {
+    const std::vector<uint8_t> bytes = PartBytes(block);
+    // A text value: the type word, then the text with its length byte.
+    if (bytes.size() < 3) return 0;
+    text_.assign(reinterpret_cast<const char*>(bytes.data() + 3),
+                 std::min<size_t>(bytes[2], bytes.size() - 3));
+  } else if (part == kPartCallEvent || part == kPartCallEvent2) {
+    // The number collected goes to the voice services as a telephony operation of this
+    // transaction.
+    uint8_t number[kNumberMost + 1] = {0};
+    number[0] = uint8_t(std::min<size_t>(number_.size(), kNumberMost));
+    std::memcpy(number + 1, number_.data(), number[0]);
+    CTIUpdate(int16_t(part - kPartCallEvent), 0, nullptr, 0, number, transID_, 0);
+    return 0;
   } else {
     return 0;
   }
   queued_.clear();
-  QueueText(kMonPartText, number_);
+  QueueText(kMonPartText, text_);
   QueueShort(kMonPartStatus, status_);
   return 0;
 }
@@ -245,15 +308,27 @@ int16_t DBServMonitorMain(tDBParamBlock* block) {
       block->area.init.flags = kMonitorFlags;
       return 0;
     case kDBSelNewTrans: {
+      const int16_t formID = block->area.newTrans.formID;
+      if (!MayOpen(formID)) return kMonAccessDenied;
       uint32_t id = ++gNextTransID;
       if (id == 0) id = ++gNextTransID;
-      gTransactions[id] = DBNewServMonTrans(block->area.newTrans.formID);
+      gTransactions[id] = DBNewServMonTrans(formID);
+      if (auto* telephony = dynamic_cast<CDBCTIMonTrans*>(gTransactions[id].get()))
+        telephony->SetTransID(id);
       block->transID = id;
+      // The service's own side is the transaction its session's answers go to.
+      if (formID == kMonServiceSide)
+        SetServiceGWTrans(sgd, sgd->clientKind, gTransactions[id].get());
       return 0;
     }
     case kDBSelEndTrans: {
       const uint32_t id = block->transID;
-      return gTransactions.erase(id) != 0 ? 0 : kMonNotServed;
+      const auto found = gTransactions.find(id);
+      if (found == gTransactions.end()) return kMonNotServed;
+      if (auto* side = dynamic_cast<CDBServGWTrans*>(found->second.get()))
+        SetServiceGWTrans(side->Session(), side->Kind(), nullptr);
+      gTransactions.erase(found);
+      return 0;
     }
     default:
       break;
@@ -268,6 +343,8 @@ int16_t DBServMonitorMain(tDBParamBlock* block) {
     default: return kMonNotServed;
   }
 }
+
+void DBServMonitorEntry(tDBParamBlock* block) { block->rc = DBServMonitorMain(block); }
 
 int16_t UpdateLED(int32_t percent, bool force) {
   if (percent >= 100) return kLEDRed;

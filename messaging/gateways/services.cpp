@@ -8,18 +8,24 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqmbstring.h"
 #include "base/time/zqtime.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/syncline.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/profile/userprof.h"
+#include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
+#include "store/record/storeenv.h"
 #include "store/retrieve/objdata.h"
 #include "task/zqtask.h"
+
+const char* FastMatchPattern = "@";
 
 namespace {
 
@@ -360,4 +366,56 @@ bool IsInternetConfigForm(int32_t formID) { return formID >= 80 && formID <= 87;
 bool IsServiceSessionKind(int32_t k) {
   return k == kServiceInternet || k == kServiceVoice || k == kServiceRelay || k == kServiceES ||
          k == kServiceDS;
+}
+
+int32_t ServicesNamePlatform(ConstStringPtr account) {
+  if (account == nullptr || account[0] == 0) return 0;
+  tServiceRec service;
+  if (GetSetServiceRec(0, account, 0, &service) != 0) return 0;
+  switch (service.kind) {
+    case kServiceInternet: case kServiceVoice: case kServiceES: case kServiceDS:
+      return service.kind;
+    default:
+      return 0;
+  }
+}
+
+bool IsServicesName(ConstStringPtr name) { return ServicesNamePlatform(name) != 0; }
+
+bool IsInternetAccount(const tClientRec& entry) {
+  return (entry.kind & 0xFF) == 4 && IsInternetServicesName(entry.userID);
+}
+
+bool IsInternetNameID(const tNameID& name) {
+  const int32_t nameClass = name.NameFlags() & 0xFF;
+  if (nameClass != 4 && nameClass != 10) return false;
+  uint8_t display[40];
+  display[0] = std::min<uint8_t>(name.DisplayName()[0], 31);
+  std::memcpy(display + 1, name.DisplayName() + 1, display[0]);
+  return IsInternetServicesName(display);
+}
+
+int16_t AutoAliasISOption(ConstStringPtr gateway) {
+  const tGatewayRec* record = gateway != nullptr && gateway[0] != 0 ? FindGWR(gateway) : nullptr;
+  return record != nullptr ? record->config.service.autoAlias : kAutoAliasNone;
+}
+
+int GWFastMatch(int32_t* flag, ConstStringPtr typed, uint8_t* address, uint8_t* service,
+                const tClientRec* user) {
+  const size_t pattern = std::strlen(FastMatchPattern);
+  if (pattern == 0 || typed == nullptr) return 0;
+  const uint8_t* start = typed + 1;
+  const uint8_t* end = start + typed[0];
+  const uint16_t charset = StoreCharset();
+  bool found = false;
+  for (const uint8_t* at = start; !found && at + pattern <= end;
+       at = MBNextChar(start, at, end, charset))
+    found = std::memcmp(at, FastMatchPattern, pattern) == 0;
+  if (!found) return 0;
+  const uint8_t n = std::min<uint8_t>(typed[0], kFastMatchAddressMost);
+  address[0] = n;
+  std::memcpy(address + 1, typed + 1, n);
+  GetActiveMailService(service, kServiceInternet, user);
+  *flag = 1;
+  return 1;
 }

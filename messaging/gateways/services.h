@@ -15,6 +15,9 @@
 #include "base/text/zqstring.h"
 #include "seams/server/engineseam.h"
 
+struct tClientRec;
+struct tNameID;
+
 // Service kinds beyond those of gwservice.h: the relay target of remote administration.
 constexpr int16_t kServiceRelay = 21;
 
@@ -38,6 +41,9 @@ struct tServiceSessionServices {
   // The console's switches: the service-table trace and the extensions' debug level. Null: off.
   const int32_t* serviceTrace = nullptr;
   const int32_t* debugLevel = nullptr;
+  // Opens (or finds) the current session's telephony transaction and hands it the text: 0 with
+  // *transID, or an error. Null: no telephony transactions (1069).
+  int (*openCTITrans)(ConstStringPtr text, uint32_t* transID) = nullptr;
 };
 void SetServiceSessionServices(const tServiceSessionServices& services);
 const tServiceSessionServices& ServiceSessionServices();
@@ -112,3 +118,28 @@ bool IsInternetMailService(int32_t clientKind);
 bool IsInternetConfigForm(int32_t formID);
 // Whether a session's client kind makes it a service session once it logged in as one.
 bool IsServiceSessionKind(int32_t clientKind);
+
+// ---- Service names ----
+// The service kind of the account's service record (10, 11, 23, 24), else 0.
+int32_t ServicesNamePlatform(ConstStringPtr account);
+// Whether the name is a service account of any kind.
+bool IsServicesName(ConstStringPtr name);
+// Whether the entry is an Internet services account: a gateway-class entry (client kind 4) whose
+// user ID names an Internet services gateway.
+bool IsInternetAccount(const tClientRec& entry);
+// Whether the identity (name class 4 or 10) names an Internet services gateway.
+bool IsInternetNameID(const tNameID& name);
+// The automatic alias rule of the gateway's service record; 1103 (none) without such a gateway.
+int16_t AutoAliasISOption(ConstStringPtr gateway);
+
+// ---- Internet addresses typed by users ----
+// The text that makes a typed name an Internet address ("@"); empty: none does.
+extern const char* FastMatchPattern;
+// The most of a typed name taken as the address.
+constexpr uint8_t kFastMatchAddressMost = 200;
+// A typed name holding the pattern anywhere (stepped by whole characters of the post office's
+// character set) is an Internet address: 1, *flag set, the address the whole typed name (at most
+// 200 characters, length-prefixed into address, 256 bytes) and the service the user's active
+// Internet mail service (into service, 32 bytes). 0 otherwise, nothing written.
+int GWFastMatch(int32_t* flag, ConstStringPtr typed, uint8_t* address, uint8_t* service,
+                const tClientRec* user);

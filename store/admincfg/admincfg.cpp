@@ -250,8 +250,11 @@ void LoadAdminConfigs() {
   }
   if (error == 0) {
     if (gServices.loadServiceConfig != nullptr) {
-      gServices.loadServiceConfig(10, ServerDir.internetServices, 1);
-      if (ServerDir.voiceServices != 0) gServices.loadServiceConfig(11, ServerDir.voiceServices, 1);
+      // The services' folders lie on the administrator's desktop's volume.
+      const int16_t volume = desktop->ofr != nullptr ? desktop->ofr->link.link.volume : 0;
+      gServices.loadServiceConfig(10, volume, ServerDir.internetServices, 1);
+      if (ServerDir.voiceServices != 0)
+        gServices.loadServiceConfig(11, volume, ServerDir.voiceServices, 1);
     }
     FindPrivGroups(1);
     PGTableBuilt();
