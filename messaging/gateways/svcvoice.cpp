@@ -355,9 +355,11 @@ void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* p
 }
 
 void DispatchVSCallProgress(const tDBParamBlock& block) {
-  const tDBHandlePart part = block.area.part;
-  const auto* bytes = static_cast<const uint8_t*>(part.data);
-  const int32_t length = bytes != nullptr ? std::max<int32_t>(part.length, 0) : 0;
+  // The block is packed: its fields are copied out before use.
+  const void* data = block.area.part.data;
+  const int32_t partLength = block.area.part.length;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const int32_t length = bytes != nullptr && partLength > 0 ? partLength : 0;
   tCallProgress progress;
   DecodeCallProgress(bytes, length, &progress);
   if (Sessions == nullptr || progress.sessionNumber < 0) return;
