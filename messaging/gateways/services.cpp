@@ -82,26 +82,6 @@ bool MaySee(const tPMServiceRec& entry, ConstStringPtr pgList, int32_t clientKin
   return CRHasPGs(user, groups);
 }
 
-// The reply of a task message 14: the reply code, then the record.
-void PutReply(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]) {
-  std::memset(data, 0, kTaskMsgDataSize);
-  const int16_t code = kReplyObjData;
-  std::memcpy(data, &code, sizeof code);
-  std::memcpy(data + 2, reply.bytes, std::min<size_t>(sizeof reply.bytes, kTaskMsgDataSize - 2));
-}
-
-// A value of a received record as a number: 16 or 32 bits after the type word.
-bool NumberOf(const uint8_t* value, uint32_t length, int32_t* out) {
-  if (length == 4) {
-    *out = int16_t(ZQGetBE16(value + 2));
-    return true;
-  }
-  if (length == 6) {
-    *out = int32_t(ZQGetBE32(value + 2));
-    return true;
-  }
-  return false;
-}
 
 // The stored password decides (case does not matter, as for a local login).
 int CachedAuthentication(ConstStringPtr password) {
@@ -137,6 +117,25 @@ void KeepAcceptedPassword(ConstStringPtr password) {
 }
 
 }  // namespace
+
+void ServiceTaskMsg(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]) {
+  std::memset(data, 0, kTaskMsgDataSize);
+  const int16_t code = kReplyObjData;
+  std::memcpy(data, &code, sizeof code);
+  std::memcpy(data + 2, reply.bytes, std::min<size_t>(sizeof reply.bytes, kTaskMsgDataSize - 2));
+}
+
+bool ServiceRecordNumber(const uint8_t* value, uint32_t length, int32_t* out) {
+  if (length == 4) {
+    *out = int16_t(ZQGetBE16(value + 2));
+    return true;
+  }
+  if (length == 6) {
+    *out = int32_t(ZQGetBE32(value + 2));
+    return true;
+  }
+  return false;
+}
 
 void SetServiceSessionServices(const tServiceSessionServices& services) { gServices = services; }
 const tServiceSessionServices& ServiceSessionServices() { return gServices; }
@@ -232,7 +231,7 @@ void FormatMailboxNotifyTaskMsg(uint32_t clientID, uint8_t data[kTaskMsgDataSize
   tFormPayload payload(reply.Payload(), int32_t(sizeof reply.bytes - tObjDataReply::kPayload));
   (void)payload.AddLong(kFieldClientID, int32_t(clientID));
   reply.SetPayloadLength(payload.Used(), true);
-  PutReply(reply, data);
+  ServiceTaskMsg(reply, data);
 }
 
 void NotifyServices(int32_t kind, int32_t noUnread, uint32_t clientID, ConstStringPtr pgList,
@@ -277,7 +276,7 @@ int DSGetAuthentication(ConstStringPtr userID, ConstStringPtr password) {
         reply.Payload(), int32_t(sizeof reply.bytes - tObjDataReply::kPayload));
     reply.SetPayloadLength(std::max(used, 0), true);
     uint8_t data[kTaskMsgDataSize];
-    PutReply(reply, data);
+    ServiceTaskMsg(reply, data);
     Wipe(reply.bytes, sizeof reply.bytes);
     // The password goes only to directory services whose link carries the cipher.
     int sent = 0;
@@ -331,9 +330,9 @@ void DispatchDSAuthResult(const uint8_t* records, int32_t length) {
     const uint8_t* value = nullptr;
     at = GetNextFormRec(at, &remaining, &field, &valueLength, &value);
     if (value == nullptr) break;
-    if (field == kFieldToken) haveToken = NumberOf(value, valueLength, &token);
-    if (field == kFieldSession) haveNumber = NumberOf(value, valueLength, &number);
-    if (field == kFieldRequestKind) haveCode = NumberOf(value, valueLength, &code);
+    if (field == kFieldToken) haveToken = ServiceRecordNumber(value, valueLength, &token);
+    if (field == kFieldSession) haveNumber = ServiceRecordNumber(value, valueLength, &number);
+    if (field == kFieldRequestKind) haveCode = ServiceRecordNumber(value, valueLength, &code);
   }
   if (!haveToken || !haveNumber || !haveCode) return;
   if (gServices.debugLevel != nullptr && *gServices.debugLevel > 4)

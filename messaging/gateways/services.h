@@ -17,6 +17,7 @@
 
 struct tClientRec;
 struct tNameID;
+struct tObjDataReply;
 
 // Service kinds beyond those of gwservice.h: the relay target of remote administration.
 constexpr int16_t kServiceRelay = 21;
@@ -72,6 +73,13 @@ void* GetServiceGWTrans(ConstStringPtr account, int32_t kind);
 // The highest entry ever used, -1 before any.
 int32_t MaxServices();
 const tPMServiceRec& ServiceEntry(int32_t index);
+
+// The data of a task message 14 that hands a service session a record to send: the reply code of
+// object data, then the record.
+void ServiceTaskMsg(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]);
+// A number a service sent in a form record (a 16- or 32-bit value after the type word): false
+// for a value of another length.
+bool ServiceRecordNumber(const uint8_t* value, uint32_t length, int32_t* out);
 
 // The task message of a mailbox notice for the user's client ID: a reply (object data for object
 // -4, part 44) whose word before the length is -1 when the mailbox has no unread mail, else 0.

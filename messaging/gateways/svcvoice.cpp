@@ -126,18 +126,6 @@ constexpr int32_t kCTITextMost = 79;
 constexpr int32_t kProgressDataMost = 1024;
 constexpr int32_t kNoSessionClientKind = 9;
 
-bool NumberOf(const uint8_t* value, uint32_t length, int32_t* out) {
-  if (length == 4) {
-    *out = int16_t(ZQGetBE16(value + 2));
-    return true;
-  }
-  if (length == 6) {
-    *out = int32_t(ZQGetBE32(value + 2));
-    return true;
-  }
-  return false;
-}
-
 bool Empty(ConstStringPtr text) { return text == nullptr || text[0] == 0; }
 
 uint32_t OpenTelephony(ConstStringPtr text) {
@@ -300,10 +288,8 @@ void CTIUpdate(int16_t operation, int32_t number1, ConstStringPtr text2, int32_t
                                         reply.Payload(),
                                         int32_t(sizeof reply.bytes - tObjDataReply::kPayload));
   reply.SetPayloadLength(std::max(used, 0), true);
-  uint8_t data[kTaskMsgDataSize] = {0};
-  const int16_t code = kReplyObjData;
-  std::memcpy(data, &code, sizeof code);
-  std::memcpy(data + 2, reply.bytes, std::min<size_t>(sizeof reply.bytes, kTaskMsgDataSize - 2));
+  uint8_t data[kTaskMsgDataSize];
+  ServiceTaskMsg(reply, data);
   ConstStringPtr groups = session != nullptr ? session->viewList : nullptr;
   const uint8_t noGroups[1] = {0};
   const int32_t clientKind = session != nullptr ? session->clientKind : kNoSessionClientKind;
@@ -330,16 +316,16 @@ void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* p
     int32_t number = 0;
     switch (field) {
       case kFieldTrans:
-        if (NumberOf(value, valueLength, &number)) progress->token = uint32_t(number);
+        if (ServiceRecordNumber(value, valueLength, &number)) progress->token = uint32_t(number);
         break;
       case kFieldSession:
-        if (NumberOf(value, valueLength, &number)) progress->sessionNumber = number;
+        if (ServiceRecordNumber(value, valueLength, &number)) progress->sessionNumber = number;
         break;
       case kFieldProgressState:
-        if (NumberOf(value, valueLength, &number)) progress->state = int16_t(number);
+        if (ServiceRecordNumber(value, valueLength, &number)) progress->state = int16_t(number);
         break;
       case kFieldProgressValue:
-        if (NumberOf(value, valueLength, &number)) progress->value = number;
+        if (ServiceRecordNumber(value, valueLength, &number)) progress->value = number;
         break;
       case kFieldProgressText:
         if (valueLength >= 3 && ZQGetBE16(value) == kFVString) {
