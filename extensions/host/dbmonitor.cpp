@@ -5,14 +5,20 @@
 #include <cstring>
 #include <map>
 
+#include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/svcvoice.h"
+#include "messaging/mta/mtaqueue.h"
 #include "postoffice/privs/privileges.h"
+#include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
 #include "store/profile/userprof.h"
+#include "store/record/formdata.h"
+#include "store/retrieve/objdata.h"
+#include "task/zqworker.h"
 
 namespace {
 
@@ -35,6 +41,14 @@ constexpr int16_t kPartCallEvent = 3000;
 constexpr int16_t kPartCallEvent2 = 3004;
 constexpr int16_t kPartTelephonyText = 4007;
 constexpr size_t kNumberMost = 79;
+// Parts of the server monitor beyond the refresh.
+constexpr int16_t kPartSnapshotFirst = 1302;
+constexpr int16_t kPartSnapshotLast = 1305;
+constexpr int16_t kPartDisplayOption = 1523;
+constexpr int16_t kPartWorkers = 2159;
+constexpr int32_t kRefreshMinutesMost = 24 * 60;
+constexpr int32_t kWorkersMost = 256;
+constexpr uint32_t kTicksPerSecond = 60;
 constexpr int16_t kConsoleReplyType = 32;
 // The answer to a session that may not open the form's transaction.
 constexpr int16_t kMonAccessDenied = 1030;
@@ -130,7 +144,7 @@ int16_t CDBQueuedTrans::DBNextPart(tDBParamBlock* block) {
     next.last = 1;
     return 0;
   }
-  const tPart part = queued_.front();
+  tPart& part = queued_.front();
   const int32_t asked = next.length;
   const int32_t room = asked > 0 ? asked : 0;
   const int32_t length = room < int32_t(part.bytes.size()) ? room : int32_t(part.bytes.size());
@@ -138,19 +152,54 @@ int16_t CDBQueuedTrans::DBNextPart(tDBParamBlock* block) {
   if (buffer != nullptr && length > 0) std::memcpy(buffer, part.bytes.data(), size_t(length));
   next.partID = part.id;
   next.length = length;
-  next.last = 1;
-  queued_.erase(queued_.begin());
+  // A part longer than the room goes in pieces; the last one carries the mark.
+  const bool last = length == int32_t(part.bytes.size());
+  next.last = last ? 1 : 0;
+  if (last)
+    queued_.erase(queued_.begin());
+  else
+    part.bytes.erase(part.bytes.begin(), part.bytes.begin() + length);
   return 0;
+}
+
+int16_t CServerMonTrans::DBObjAvail(tDBParamBlock* block) {
+  // The monitor data again once the refresh period has passed.
+  if (queued_.empty() && refreshSeconds_ > 0 &&
+      ZQTickCount() - lastUpdate_ >= uint32_t(refreshSeconds_) * kTicksPerSecond)
+    Update();
+  return CDBQueuedTrans::DBObjAvail(block);
 }
 
 int16_t CServerMonTrans::DBHandlePart(tDBParamBlock* block) {
   const int16_t part = block->area.part.partID;
-  if (part == kPartRefreshPeriod) {
-    refreshSeconds_ = NumberOf(PartBytes(block)) * 60;
-  } else if (part == kPartRefreshNow) {
-    QueueText(kMonPartTitle, "Server monitor");
+  const int32_t number = NumberOf(PartBytes(block));
+  switch (part) {
+    case kPartRefreshPeriod:
+      refreshSeconds_ = number > 0 && number <= kRefreshMinutesMost ? number * 60 : 0;
+      break;
+    case kPartRefreshNow:
+    case kPartSnapshotFirst: case kPartSnapshotFirst + 1: case kPartSnapshotFirst + 2:
+    case kPartSnapshotLast:
+      Update();
+      break;
+    case kPartDisplayOption:
+      displayOption_ = number;
+      break;
+    case kPartWorkers:
+      if (number >= 1 && number <= kWorkersMost) oswSetWorkers(uint16_t(number));
+      break;
+    default:
+      break;
   }
   return 0;
+}
+
+void CServerMonTrans::Update() {
+  queued_.clear();
+  uint8_t records[kMonRecordSize];
+  const int32_t used = UpdateQVKOMonData(records, int32_t(sizeof records));
+  Queue(kMonPartData, records, size_t(used));
+  lastUpdate_ = ZQTickCount();
 }
 
 CDBServGWTrans::CDBServGWTrans(tSessionRec* session)
@@ -342,6 +391,48 @@ int16_t DBServMonitorMain(tDBParamBlock* block) {
     case kDBSelGetStatus: return trans->DBGetStatus(block);
     default: return kMonNotServed;
   }
+}
+
+int32_t UpdateQVKOMonData(uint8_t* out, int32_t room) {
+  tFormPayload records(out, room);
+  const auto text = [&](uint16_t field, const std::string& value) {
+    uint8_t bytes[256];
+    bytes[0] = uint8_t(std::min<size_t>(value.size(), 255));
+    std::memcpy(bytes + 1, value.data(), bytes[0]);
+    (void)records.AddString(field, bytes, 255);
+  };
+  const auto count = [](double value) {
+    return value > 2147483647.0 ? -1 : int32_t(value);
+  };
+  text(kMonFieldRunning, "Server is running as an normal application (not as a service).");
+  (void)records.AddLong(kMonFieldSessions,
+                        int32_t(gStats.busyNetSessions + gStats.busyOtherSessions));
+  (void)records.AddLong(kMonFieldLogins, int32_t(gStats.logins));
+  (void)records.AddLong(kMonFieldSwitches, count(gStats.taskStats.switches));
+  (void)records.AddLong(kMonFieldLongestLoop, count(gStats.taskStats.longestLoop));
+  (void)records.AddShort(kMonFieldLastError, kFVShort, gStats.lastErrorCode);
+  (void)records.AddString(kMonFieldLastErrorText, gStats.lastErrorText, 79);
+  (void)records.AddString(kMonFieldLastReport, gStats.lastReportText, 79);
+  (void)records.AddLong(kMonFieldMemory, int32_t(UserMemLimit / 1024));
+  (void)records.AddShort(kMonFieldMemoryLED, kFVShort, MemoryProtect != 0 ? kLEDRed : kLEDGreen);
+  for (int32_t q = 0; q < kMTAQueues; ++q)
+    (void)records.AddLong(uint16_t(kMonFieldMailQueues + q), MTAQCount[q]);
+  // One line a volume: its number, name, size, free space, use and indicator.
+  for (int32_t v = 0, shown = 0; v < VolTable.count && shown < kMonVolumesMost; ++v) {
+    const tVolRec& volume = VolTable.entries[v];
+    if (volume.name[0] == 0) continue;
+    const uint64_t size = uint64_t(volume.size) * 1024, free = uint64_t(volume.freeKB) * 1024;
+    const int32_t used = RatioPercent(size - std::min(free, size), size);
+    char line[160];
+    std::snprintf(line, sizeof line, "%04X %.*s %s %s free %d%%", unsigned(v + 1),
+                  int(std::min<uint8_t>(volume.name[0], 31)),
+                  reinterpret_cast<const char*>(volume.name + 1), SizeWithUnit(size).c_str(),
+                  SizeWithUnit(free).c_str(), int(used));
+    text(uint16_t(kMonFieldVolumes + shown), line);
+    (void)records.AddShort(uint16_t(kMonFieldVolumeLEDs + shown), kFVShort, UpdateLED(used, true));
+    ++shown;
+  }
+  return records.Used();
 }
 
 void DBServMonitorEntry(tDBParamBlock* block) { block->rc = DBServMonitorMain(block); }

@@ -49,6 +49,26 @@ constexpr int16_t kLEDRed = 2028;
 constexpr size_t kMonPieceSize = 1056;
 constexpr size_t kMonPiecesKept = 2;
 
+// The server monitor's form data: its fields.
+constexpr uint16_t kMonFieldRunning = 1000;       // how the server runs (text)
+constexpr uint16_t kMonFieldSessions = 1001;      // sessions in use
+constexpr uint16_t kMonFieldLogins = 1002;
+constexpr uint16_t kMonFieldSwitches = 1003;      // task switches (-1 past 2,147,483,647)
+constexpr uint16_t kMonFieldLongestLoop = 1004;   // milliseconds, this period
+constexpr uint16_t kMonFieldLastError = 1005;
+constexpr uint16_t kMonFieldLastErrorText = 1006;
+constexpr uint16_t kMonFieldLastReport = 1007;
+constexpr uint16_t kMonFieldMemory = 1008;        // a session's memory budget, kilobytes
+constexpr uint16_t kMonFieldMemoryLED = 1009;     // red while memory is short
+constexpr uint16_t kMonFieldMailQueues = 1010;    // 1010-1014: mail waiting in each queue
+constexpr uint16_t kMonFieldVolumes = 1100;       // 1100-1131: one line a volume
+constexpr uint16_t kMonFieldVolumeLEDs = 1200;    // 1200-1231: its indicator by its use
+constexpr int32_t kMonVolumesMost = 32;
+// The most the monitor data takes.
+constexpr size_t kMonRecordSize = 8192;
+// The server monitor's form data into out (room bytes): the bytes used.
+int32_t UpdateQVKOMonData(uint8_t* out, int32_t room);
+
 // The answer of a selector the class does not serve.
 constexpr int16_t kMonNotServed = 1017;
 
@@ -87,16 +107,22 @@ class CDBQueuedTrans : public CDBTrans {
   std::vector<tPart> queued_;
 };
 
-// The server monitor (7900): refresh period and snapshot parts; answers the monitor data and the
-// end part.
+// The server monitor (7900): the refresh period (minutes), a refresh now or a snapshot, a display
+// option and the number of worker threads; answers the monitor data (part 20, in pieces) and the
+// end part, again each refresh period.
 class CServerMonTrans : public CDBQueuedTrans {
  public:
   CServerMonTrans() : CDBQueuedTrans(kMonServer) {}
+  int16_t DBObjAvail(tDBParamBlock* block) override;
   int16_t DBHandlePart(tDBParamBlock* block) override;
   int32_t RefreshSeconds() const { return refreshSeconds_; }
+  int32_t DisplayOption() const { return displayOption_; }
 
  private:
+  void Update();
   int32_t refreshSeconds_ = 0;
+  int32_t displayOption_ = 0;
+  uint32_t lastUpdate_ = 0;
 };
 
 // The service session's own side (-8002): what a service sends back.

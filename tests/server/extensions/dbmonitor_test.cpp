@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/svcvoice.h"
+#include "messaging/mta/mtaqueue.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
+#include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
 #include "tests/printcapture.h"
 #include "store/record/formdata.h"
@@ -310,6 +313,84 @@ TEST_F(DBMonitor, SlotOneHoldsTheMonitorAndTheSessionsTelephonyTransaction) {
   DBEndCTITransactions();
   EXPECT_EQ(DBMonitorTrans(second), nullptr);
   DBResetForTests();
+}
+
+// The server monitor answers a refresh with its form data in pieces of the room the host gives
+// (the last piece marked), then the end part: how the server runs, sessions, the mail queues and
+// one line a volume with its indicator by its use.
+TEST_F(DBMonitor, TheServerMonitorSendsItsDataInPieces) {
+  const tZQServerStats savedStats = gStats;
+  const tVolTable savedVolumes = VolTable;
+  gStats.busyNetSessions = 3;
+  gStats.busyOtherSessions = 1;
+  gStats.logins = 17;
+  MTAQCount[0] = 5;
+  tVolRec volume{};
+  CtoPstrcpy(volume.name, "Data");
+  volume.size = 100 * 1024;   // kilobytes: 100 MB
+  volume.freeKB = 5 * 1024;   // 95 percent used
+  VolTable.count = 1;
+  VolTable.entries = &volume;
+  const uint32_t trans = NewTrans(kMonServer);
+  Part(trans, 1301, nullptr, 0);
+  std::string data;
+  int pieces = 0;
+  for (int i = 0; i < 200; ++i) {
+    char buffer[100];
+    tDBParamBlock block = Block(kDBSelNextPart, trans);
+    block.area.next.buffer = buffer;
+    block.area.next.length = sizeof buffer;
+    ASSERT_EQ(DBServMonitorMain(&block), 0);
+    const int16_t part = block.area.next.partID;
+    const int32_t length = block.area.next.length;
+    const int16_t last = block.area.next.last;
+    if (part == kMonPartEnd) break;
+    ASSERT_EQ(part, kMonPartData);
+    ASSERT_LE(length, 100);
+    data.append(buffer, size_t(length));
+    ++pieces;
+    if (last != 0) {
+      tDBParamBlock end = Block(kDBSelNextPart, trans);
+      end.area.next.buffer = buffer;
+      end.area.next.length = sizeof buffer;
+      ASSERT_EQ(DBServMonitorMain(&end), 0);
+      const int16_t endPart = end.area.next.partID;
+      EXPECT_EQ(endPart, kMonPartEnd);
+      break;
+    }
+  }
+  EXPECT_GT(pieces, 1);
+  // Read back by the records' own layout: field, length, value (type word first), big-endian.
+  std::map<uint16_t, std::string> fields;
+  for (size_t at = 0; at + 4 <= data.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + at);
+    const uint16_t field = uint16_t(p[0] << 8 | p[1]);
+    const uint16_t length = uint16_t(p[2] << 8 | p[3]);
+    ASSERT_LE(at + 4 + length, data.size());
+    fields[field] = data.substr(at + 4, length);
+    at += 4 + length;
+  }
+  const auto number = [&](uint16_t field) {
+    const std::string& v = fields[field];
+    const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+    return v.size() == 4 ? int32_t(int16_t(p[2] << 8 | p[3]))
+                         : int32_t(uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | p[4] << 8 | p[5]);
+  };
+  const auto text = [&](uint16_t field) {
+    const std::string& v = fields[field];
+    return v.size() >= 3 ? v.substr(3, size_t(uint8_t(v[2]))) : std::string();
+  };
+  EXPECT_EQ(text(1000), "Server is running as an normal application (not as a service).");
+  EXPECT_EQ(number(1001), 4);
+  EXPECT_EQ(number(1002), 17);
+  EXPECT_EQ(number(1010), 5);
+  EXPECT_EQ(text(1100), "0001 Data 100 MB 5120 KB free 95%");
+  EXPECT_EQ(number(1200), kLEDAmber);
+  EXPECT_EQ(fields.count(1101), 0u);
+  End(trans);
+  gStats = savedStats;
+  VolTable = savedVolumes;
+  MTAQCount[0] = 0;
 }
 
 TEST_F(DBMonitor, IndicatorsSizesAndRatios) {
