@@ -297,6 +297,32 @@ int DocumentToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent) {
   return 0;
 }
 
+int VoiceGreetingToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent) {
+  if (parent == nullptr || parent->subtype != kVoiceGreetingsFolder) return 0;
+  tVoiceGreetingFields fields;
+  int32_t start = 0;
+  int32_t length = 0;
+  int error = FormSpan(ocb, &start, &length);
+  if (error == 0)
+    error = ProcessForm(nullptr, -1, ocb, &fields, VOICEGREETINGITEMTEMPLATE, nullptr, nullptr,
+                        length, start);
+  if (error != 0) return error;
+  tItemSDataSaveBuf saved;
+  SaveItemSData(*item, &saved);
+  item->SetClientLength(0);
+  item->SetServerLength(0);
+  const tDocHeader& header = *ocb->ofr->Doc();
+  tVoiceGreetingFields translated = fields;
+  TranslateText(fields.text8210, DocCharset(header), StoreCharset(), translated.text8210, 79);
+  TranslateText(fields.text8211, DocCharset(header), StoreCharset(), translated.text8211, 79);
+  int32_t total = 0;
+  (void)StructToFormBuf(item->SoftData(), &translated, VOICEGREETINGITEMTEMPLATE, &total,
+                        int32_t(kSoftDataRoom));
+  item->SetClientLength(uint32_t(total));
+  RestoreItemSData(item, saved);
+  return 0;
+}
+
 int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
   _OFR* r = ocb != nullptr ? ocb->ofr : nullptr;
   if (r == nullptr || ocb->objType < 0 || !ObjHasProp(uint32_t(ocb->objType), kPropMessage))
@@ -344,6 +370,9 @@ int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
       case 69:
         SetFlag(item, kItemForm69, true);
         (void)DocumentToItemRec(ocb, item, parent);
+        break;
+      case kVoiceGreetingForm:
+        (void)VoiceGreetingToItemRec(ocb, item, parent);
         break;
       case 105:
       case 106: {
