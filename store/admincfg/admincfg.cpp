@@ -66,8 +66,9 @@ const tAdminRow kAdminRows[] = {
     {"Reports", 4, 117, "Reports ", kSlotNone, true},
     {"Core Services", 5, 0, "Core ", kSlotNone, true},
     {"CLUI Help", 0, 0, "", kSlotCLUI, false},
-    {"", 0, 0, "Internet ", kSlotInternet, true},
-    {"", 0, 0, "", kSlotVoice, false},
+    // The services' configuration folders (the names their accounts' desktops use too).
+    {"Internet Services", 0, 0, "Internet ", kSlotInternet, true},
+    {"Voice Services", 0, 0, "", kSlotVoice, false},
 };
 
 tFormHandler Handler(int which) {
