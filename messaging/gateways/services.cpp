@@ -322,29 +322,25 @@ int DSGetAuthentication(ConstStringPtr userID, ConstStringPtr password) {
 void DispatchDSAuthResult(const uint8_t* records, int32_t length) {
   int32_t token = 0, number = -1, code = 0;
   bool haveToken = false, haveNumber = false, haveCode = false;
-  const uint8_t* at = records;
-  int32_t remaining = length;
-  while (at != nullptr && remaining > 0) {
-    uint16_t field = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    at = GetNextFormRec(at, &remaining, &field, &valueLength, &value);
-    if (value == nullptr) break;
-    if (field == kFieldToken) haveToken = ServiceRecordNumber(value, valueLength, &token);
-    if (field == kFieldSession) haveNumber = ServiceRecordNumber(value, valueLength, &number);
-    if (field == kFieldRequestKind) haveCode = ServiceRecordNumber(value, valueLength, &code);
-  }
+  ForEachServiceRecord(records, length, [&](uint16_t field, const uint8_t* value, uint32_t size) {
+    if (field == kFieldToken) haveToken = ServiceRecordNumber(value, size, &token);
+    if (field == kFieldSession) haveNumber = ServiceRecordNumber(value, size, &number);
+    if (field == kFieldRequestKind) haveCode = ServiceRecordNumber(value, size, &code);
+  });
   if (!haveToken || !haveNumber || !haveCode) return;
   if (gServices.debugLevel != nullptr && *gServices.debugLevel > 4)
     ZQprintf("QVS-DS: Authresult received for session %ld = %ld\n", long(number), long(code));
-  if (Sessions == nullptr) return;
-  for (int32_t i = 0; i < MaxSessions; ++i) {
-    tSessionRec* session = Sessions[i];
-    if (session == nullptr || session->sessNum != number) continue;
-    if (session->dsAuthToken == uint32_t(token) && session->dsAuthResult == kDSPending && token != 0)
-      session->dsAuthResult = code == kDSPending ? kDSNoService : code;
-    return;
-  }
+  tSessionRec* session = SessionByNumber(number);
+  if (session != nullptr && session->dsAuthToken == uint32_t(token) &&
+      session->dsAuthResult == kDSPending && token != 0)
+    session->dsAuthResult = code == kDSPending ? kDSNoService : code;
+}
+
+tSessionRec* SessionByNumber(int32_t number) {
+  if (Sessions == nullptr) return nullptr;
+  for (int32_t i = 0; i < MaxSessions; ++i)
+    if (Sessions[i] != nullptr && Sessions[i]->sessNum == number) return Sessions[i];
+  return nullptr;
 }
 
 const char* ServiceToStr(int32_t kind) {

@@ -14,6 +14,7 @@
 
 #include "base/text/zqstring.h"
 #include "seams/server/engineseam.h"
+#include "store/record/formdata.h"
 
 struct tClientRec;
 struct tNameID;
@@ -80,6 +81,23 @@ void ServiceTaskMsg(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]);
 // A number a service sent in a form record (a 16- or 32-bit value after the type word): false
 // for a value of another length.
 bool ServiceRecordNumber(const uint8_t* value, uint32_t length, int32_t* out);
+// Calls visit(field, value, valueLength) for each whole record of the form data a service sent,
+// up to the first that does not fit.
+template <typename Visit>
+void ForEachServiceRecord(const uint8_t* records, int32_t length, Visit visit) {
+  const uint8_t* at = records;
+  while (at != nullptr && length > 0) {
+    uint16_t field = 0;
+    uint32_t valueLength = 0;
+    const uint8_t* value = nullptr;
+    at = GetNextFormRec(at, &length, &field, &valueLength, &value);
+    if (value == nullptr) break;
+    visit(field, value, valueLength);
+  }
+}
+// The session of the number in the session table (a service names the session it answers for
+// by its number); null when none has it.
+tSessionRec* SessionByNumber(int32_t number);
 
 // The task message of a mailbox notice for the user's client ID: a reply (object data for object
 // -4, part 44) whose word before the length is -1 when the mailbox has no unread mail, else 0.

@@ -305,31 +305,24 @@ void CTIUpdate(int16_t operation, int32_t number1, ConstStringPtr text2, int32_t
 
 void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* progress) {
   *progress = tCallProgress{};
-  const uint8_t* at = records;
-  int32_t remaining = length;
-  while (at != nullptr && remaining > 0) {
-    uint16_t field = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    at = GetNextFormRec(at, &remaining, &field, &valueLength, &value);
-    if (value == nullptr) break;
+  ForEachServiceRecord(records, length, [&](uint16_t field, const uint8_t* value, uint32_t size) {
     int32_t number = 0;
     switch (field) {
       case kFieldTrans:
-        if (ServiceRecordNumber(value, valueLength, &number)) progress->token = uint32_t(number);
+        if (ServiceRecordNumber(value, size, &number)) progress->token = uint32_t(number);
         break;
       case kFieldSession:
-        if (ServiceRecordNumber(value, valueLength, &number)) progress->sessionNumber = number;
+        if (ServiceRecordNumber(value, size, &number)) progress->sessionNumber = number;
         break;
       case kFieldProgressState:
-        if (ServiceRecordNumber(value, valueLength, &number)) progress->state = int16_t(number);
+        if (ServiceRecordNumber(value, size, &number)) progress->state = int16_t(number);
         break;
       case kFieldProgressValue:
-        if (ServiceRecordNumber(value, valueLength, &number)) progress->value = number;
+        if (ServiceRecordNumber(value, size, &number)) progress->value = number;
         break;
       case kFieldProgressText:
-        if (valueLength >= 3 && ZQGetBE16(value) == kFVString) {
-          const uint8_t n = uint8_t(std::min<uint32_t>({value[2], valueLength - 3, kCTITextMost}));
+        if (size >= 3 && ZQGetBE16(value) == kFVString) {
+          const uint8_t n = uint8_t(std::min<uint32_t>({value[2], size - 3, kCTITextMost}));
           progress->text[0] = n;
           std::memcpy(progress->text + 1, value + 3, n);
         }
@@ -337,7 +330,7 @@ void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* p
       default:
         break;
     }
-  }
+  });
 }
 
 void DispatchVSCallProgress(const tDBParamBlock& block) {
@@ -348,21 +341,18 @@ void DispatchVSCallProgress(const tDBParamBlock& block) {
   const int32_t length = bytes != nullptr && partLength > 0 ? partLength : 0;
   tCallProgress progress;
   DecodeCallProgress(bytes, length, &progress);
-  if (Sessions == nullptr || progress.sessionNumber < 0) return;
-  for (int32_t i = 0; i < MaxSessions; ++i) {
-    tSessionRec* session = Sessions[i];
-    if (session == nullptr || session->sessNum != progress.sessionNumber) continue;
-    // The call block, addressed to the session's telephony transaction, then the part's bytes.
-    uint8_t data[kTaskMsgDataSize] = {0};
-    tDBParamBlock forward = block;
-    forward.transID = progress.token;
-    constexpr int32_t kRoom = int32_t(kTaskMsgDataSize - sizeof forward);
-    const int32_t copied = std::min({length, kProgressDataMost, kRoom});
-    forward.area.part.data = nullptr;
-    forward.area.part.length = copied;
-    std::memcpy(data, &forward, sizeof forward);
-    if (copied > 0) std::memcpy(data + sizeof forward, bytes, size_t(copied));
-    (void)SendSingleSessReq(session, kSessReqExtensionPart, data);
-    return;
-  }
+  tSessionRec* session =
+      progress.sessionNumber >= 0 ? SessionByNumber(progress.sessionNumber) : nullptr;
+  if (session == nullptr) return;
+  // The call block, addressed to the session's telephony transaction, then the part's bytes.
+  uint8_t message[kTaskMsgDataSize] = {0};
+  tDBParamBlock forward = block;
+  forward.transID = progress.token;
+  constexpr int32_t kRoom = int32_t(kTaskMsgDataSize - sizeof forward);
+  const int32_t copied = std::min({length, kProgressDataMost, kRoom});
+  forward.area.part.data = nullptr;
+  forward.area.part.length = copied;
+  std::memcpy(message, &forward, sizeof forward);
+  if (copied > 0) std::memcpy(message + sizeof forward, bytes, size_t(copied));
+  (void)SendSingleSessReq(session, kSessReqExtensionPart, message);
 }
