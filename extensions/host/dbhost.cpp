@@ -21,6 +21,7 @@ tQVServerHooks DBServerHooks;
 const int32_t* gDBDebugSwitch = nullptr;
 void (*gDBFacelessAtInitProc)(tDBExtension*) = nullptr;
 void (*gDBEndPersistentProc)() = nullptr;
+tDBEntryProc gDBMonitorEntry = nullptr;
 
 namespace {
 
@@ -234,6 +235,14 @@ int32_t DBInitExtensions() {
   CtoPstrcpy(DBExtensions[0].name, kDBSearchName);
   DBInitExt(&DBExtensions[0]);
   NDBExtensions = 1;
+  if (gDBMonitorEntry != nullptr) {
+    tDBExtension* monitor = &DBExtensions[kDBMonitorSlot];
+    *monitor = tDBExtension{};
+    monitor->entry = gDBMonitorEntry;
+    CtoPstrcpy(monitor->name, kDBMonitorName);
+    DBInitExt(monitor);
+    NDBExtensions = kDBMonitorSlot + 1;
+  }
   int32_t folder = gServerDirID;
   uint8_t sub[8];
   CtoPstrcpy(sub, "DBEXT");

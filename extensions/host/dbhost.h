@@ -78,6 +78,12 @@ extern void (*gDBEndPersistentProc)();
 // The entry of the built-in slot (the built-in search).
 void DBSearchEntry(tDBParamBlock* block);
 inline constexpr const char* kDBSearchName = "_QV_DBSearch";
+// The built-in monitor extension (the administrators' monitor forms and the service sessions'
+// own transactions): when the server installs it, it takes slot 1, where the monitor forms are
+// routed, and the libraries follow from slot 2. Null: the libraries begin at slot 1.
+extern tDBEntryProc gDBMonitorEntry;
+inline constexpr const char* kDBMonitorName = "_QV_ServMonitor";
+inline constexpr int32_t kDBMonitorSlot = 1;
 
 // ---- Seams for the tests ----
 // Forgets every slot without calling or unloading anything.

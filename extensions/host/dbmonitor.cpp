@@ -5,10 +5,20 @@
 #include <cstring>
 #include <map>
 
+#include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/svcvoice.h"
+#include "messaging/mta/mtaqueue.h"
+#include "postoffice/privs/privileges.h"
+#include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "store/profile/userprof.h"
+#include "store/record/formdata.h"
+#include "store/retrieve/objdata.h"
+#include "task/zqworker.h"
 
 namespace {
 
@@ -26,7 +36,38 @@ constexpr int16_t kPartDigitLast = 2009;
 constexpr int16_t kPartStar = 3001;
 constexpr int16_t kPartClear = 3002;
 constexpr int16_t kPartHash = 3005;
+constexpr int16_t kPartCallProgress = 41;
+constexpr int16_t kPartCallEvent = 3000;
+constexpr int16_t kPartCallEvent2 = 3004;
+constexpr int16_t kPartTelephonyText = 4007;
+constexpr size_t kNumberMost = 79;
+// Parts of the server monitor beyond the refresh.
+constexpr int16_t kPartSnapshotFirst = 1302;
+constexpr int16_t kPartSnapshotLast = 1305;
+constexpr int16_t kPartDisplayOption = 1523;
+constexpr int16_t kPartWorkers = 2159;
+constexpr int32_t kRefreshMinutesMost = 24 * 60;
+constexpr int32_t kWorkersMost = 256;
+constexpr uint32_t kTicksPerSecond = 60;
 constexpr int16_t kConsoleReplyType = 32;
+// The answer to a session that may not open the form's transaction.
+constexpr int16_t kMonAccessDenied = 1030;
+// The service's log lines.
+constexpr int16_t kPartLogFirst = 3000;
+constexpr int16_t kPartLogLast = 3007;
+
+// Who may open a transaction of the form: the service side only the session of a service that
+// logged in as one; the telephony monitor any session (its own calls); every other monitor form
+// an administrator.
+bool MayOpen(int16_t formID) {
+  const tSessionRec* session = sgd;
+  if (session == nullptr) return false;
+  if (formID == kMonServiceSide)
+    return (session->sessionFlags & 1) != 0 && IsServiceSessionKind(session->clientKind);
+  if (formID == kMonTelephony) return true;
+  return HasAdmin(session->userID, session->userProfile != nullptr ? &session->userProfile->profile
+                                                                   : nullptr) != 0;
+}
 
 // A part's value as the block carries it.
 std::vector<uint8_t> PartBytes(const tDBParamBlock* block) {
@@ -103,7 +144,7 @@ int16_t CDBQueuedTrans::DBNextPart(tDBParamBlock* block) {
     next.last = 1;
     return 0;
   }
-  const tPart part = queued_.front();
+  tPart& part = queued_.front();
   const int32_t asked = next.length;
   const int32_t room = asked > 0 ? asked : 0;
   const int32_t length = room < int32_t(part.bytes.size()) ? room : int32_t(part.bytes.size());
@@ -111,19 +152,54 @@ int16_t CDBQueuedTrans::DBNextPart(tDBParamBlock* block) {
   if (buffer != nullptr && length > 0) std::memcpy(buffer, part.bytes.data(), size_t(length));
   next.partID = part.id;
   next.length = length;
-  next.last = 1;
-  queued_.erase(queued_.begin());
+  // A part longer than the room goes in pieces; the last one carries the mark.
+  const bool last = length == int32_t(part.bytes.size());
+  next.last = last ? 1 : 0;
+  if (last)
+    queued_.erase(queued_.begin());
+  else
+    part.bytes.erase(part.bytes.begin(), part.bytes.begin() + length);
   return 0;
+}
+
+int16_t CServerMonTrans::DBObjAvail(tDBParamBlock* block) {
+  // The monitor data again once the refresh period has passed.
+  if (queued_.empty() && refreshSeconds_ > 0 &&
+      ZQTickCount() - lastUpdate_ >= uint32_t(refreshSeconds_) * kTicksPerSecond)
+    Update();
+  return CDBQueuedTrans::DBObjAvail(block);
 }
 
 int16_t CServerMonTrans::DBHandlePart(tDBParamBlock* block) {
   const int16_t part = block->area.part.partID;
-  if (part == kPartRefreshPeriod) {
-    refreshSeconds_ = NumberOf(PartBytes(block)) * 60;
-  } else if (part == kPartRefreshNow) {
-    QueueText(kMonPartTitle, "Server monitor");
+  const int32_t number = NumberOf(PartBytes(block));
+  switch (part) {
+    case kPartRefreshPeriod:
+      refreshSeconds_ = number > 0 && number <= kRefreshMinutesMost ? number * 60 : 0;
+      break;
+    case kPartRefreshNow:
+    case kPartSnapshotFirst: case kPartSnapshotFirst + 1: case kPartSnapshotFirst + 2:
+    case kPartSnapshotLast:
+      Update();
+      break;
+    case kPartDisplayOption:
+      displayOption_ = number;
+      break;
+    case kPartWorkers:
+      if (number >= 1 && number <= kWorkersMost) oswSetWorkers(uint16_t(number));
+      break;
+    default:
+      break;
   }
   return 0;
+}
+
+void CServerMonTrans::Update() {
+  queued_.clear();
+  uint8_t records[kMonRecordSize];
+  const int32_t used = UpdateQVKOMonData(records, int32_t(sizeof records));
+  Queue(kMonPartData, records, size_t(used));
+  lastUpdate_ = ZQTickCount();
 }
 
 CDBServGWTrans::CDBServGWTrans(tSessionRec* session)
@@ -145,9 +221,21 @@ int16_t CDBServGWTrans::DBHandlePart(tDBParamBlock* block) {
     return 0;
   }
   if (part == kMonPartRelay) return 0;
+  if (part == kPartCallProgress && kind_ == kServiceVoice) {
+    DispatchVSCallProgress(*block);
+    return 0;
+  }
+  if (part >= kPartLogFirst && part <= kPartLogLast) {
+    ISLogPart(part, bytes.data(), int32_t(bytes.size()), Gateway());
+    return 0;
+  }
   const uint8_t none[1] = {0};
   ZQprintf("Unknown data received from Service %#s\n", session_ != nullptr ? session_->userID : none);
   return 0;
+}
+
+const tGatewayRec* CDBServGWTrans::Gateway() const {
+  return session_ != nullptr ? FindGWR(session_->userID) : nullptr;
 }
 
 void CDBServGWTrans::AddRelayTrans(uint32_t transID) {
@@ -196,17 +284,41 @@ int16_t CDBCTIMonTrans::DBHandlePart(tDBParamBlock* block) {
   const int16_t part = block->area.part.partID;
   if (part >= kPartDigitFirst && part <= kPartDigitLast) {
     number_ += char('0' + (part - kPartDigitFirst));
+    text_ = number_;
   } else if (part == kPartStar) {
     number_ += '*';
+    text_ = number_;
   } else if (part == kPartHash) {
     number_ += '#';
+    text_ = number_;
   } else if (part == kPartClear) {
     number_.clear();
+    text_.clear();
+  } else if (part == kPartCallProgress) {
+    const std::vector<uint8_t> bytes = PartBytes(block);
+    tCallProgress progress;
+    DecodeCallProgress(bytes.data(), int32_t(bytes.size()), &progress);
+    text_.assign(reinterpret_cast<const char*>(progress.text + 1), progress.text[0]);
+    status_ = progress.state >= kLEDOff && progress.state <= kLEDRed ? progress.state : kLEDOff;
+  } else if (part == kMonPartText || part == kPartTelephonyText) {
+    const std::vector<uint8_t> bytes = PartBytes(block);
+    // A text value: the type word, then the text with its length byte.
+    if (bytes.size() < 3) return 0;
+    text_.assign(reinterpret_cast<const char*>(bytes.data() + 3),
+                 std::min<size_t>(bytes[2], bytes.size() - 3));
+  } else if (part == kPartCallEvent || part == kPartCallEvent2) {
+    // The number collected goes to the voice services as a telephony operation of this
+    // transaction.
+    uint8_t number[kNumberMost + 1] = {0};
+    number[0] = uint8_t(std::min<size_t>(number_.size(), kNumberMost));
+    std::memcpy(number + 1, number_.data(), number[0]);
+    CTIUpdate(int16_t(part - kPartCallEvent), 0, nullptr, 0, number, transID_, 0);
+    return 0;
   } else {
     return 0;
   }
   queued_.clear();
-  QueueText(kMonPartText, number_);
+  QueueText(kMonPartText, text_);
   QueueShort(kMonPartStatus, status_);
   return 0;
 }
@@ -245,15 +357,27 @@ int16_t DBServMonitorMain(tDBParamBlock* block) {
       block->area.init.flags = kMonitorFlags;
       return 0;
     case kDBSelNewTrans: {
+      const int16_t formID = block->area.newTrans.formID;
+      if (!MayOpen(formID)) return kMonAccessDenied;
       uint32_t id = ++gNextTransID;
       if (id == 0) id = ++gNextTransID;
-      gTransactions[id] = DBNewServMonTrans(block->area.newTrans.formID);
+      gTransactions[id] = DBNewServMonTrans(formID);
+      if (auto* telephony = dynamic_cast<CDBCTIMonTrans*>(gTransactions[id].get()))
+        telephony->SetTransID(id);
       block->transID = id;
+      // The service's own side is the transaction its session's answers go to.
+      if (formID == kMonServiceSide)
+        SetServiceGWTrans(sgd, sgd->clientKind, gTransactions[id].get());
       return 0;
     }
     case kDBSelEndTrans: {
       const uint32_t id = block->transID;
-      return gTransactions.erase(id) != 0 ? 0 : kMonNotServed;
+      const auto found = gTransactions.find(id);
+      if (found == gTransactions.end()) return kMonNotServed;
+      if (auto* side = dynamic_cast<CDBServGWTrans*>(found->second.get()))
+        SetServiceGWTrans(side->Session(), side->Kind(), nullptr);
+      gTransactions.erase(found);
+      return 0;
     }
     default:
       break;
@@ -268,6 +392,50 @@ int16_t DBServMonitorMain(tDBParamBlock* block) {
     default: return kMonNotServed;
   }
 }
+
+int32_t UpdateQVKOMonData(uint8_t* out, int32_t room) {
+  tFormPayload records(out, room);
+  const auto text = [&](uint16_t field, const std::string& value) {
+    uint8_t bytes[256];
+    bytes[0] = uint8_t(std::min<size_t>(value.size(), 255));
+    std::memcpy(bytes + 1, value.data(), bytes[0]);
+    (void)records.AddString(field, bytes, 255);
+  };
+  const auto count = [](double value) {
+    return value > 2147483647.0 ? -1 : int32_t(value);
+  };
+  text(kMonFieldRunning, "Server is running as an normal application (not as a service).");
+  (void)records.AddLong(kMonFieldSessions,
+                        int32_t(gStats.busyNetSessions + gStats.busyOtherSessions));
+  (void)records.AddLong(kMonFieldLogins, int32_t(gStats.logins));
+  (void)records.AddLong(kMonFieldSwitches, count(gStats.taskStats.switches));
+  (void)records.AddLong(kMonFieldLongestLoop, count(gStats.taskStats.longestLoop));
+  (void)records.AddShort(kMonFieldLastError, kFVShort, gStats.lastErrorCode);
+  (void)records.AddString(kMonFieldLastErrorText, gStats.lastErrorText, 79);
+  (void)records.AddString(kMonFieldLastReport, gStats.lastReportText, 79);
+  (void)records.AddLong(kMonFieldMemory, int32_t(UserMemLimit / 1024));
+  (void)records.AddShort(kMonFieldMemoryLED, kFVShort, MemoryProtect != 0 ? kLEDRed : kLEDGreen);
+  for (int32_t q = 0; q < kMTAQueues; ++q)
+    (void)records.AddLong(uint16_t(kMonFieldMailQueues + q), MTAQCount[q]);
+  // One line a volume: its number, name, size, free space, use and indicator.
+  for (int32_t v = 0, shown = 0; v < VolTable.count && shown < kMonVolumesMost; ++v) {
+    const tVolRec& volume = VolTable.entries[v];
+    if (volume.name[0] == 0) continue;
+    const uint64_t size = uint64_t(volume.size) * 1024, free = uint64_t(volume.freeKB) * 1024;
+    const int32_t used = RatioPercent(size - std::min(free, size), size);
+    char line[160];
+    std::snprintf(line, sizeof line, "%04X %.*s %s %s free %d%%", unsigned(v + 1),
+                  int(std::min<uint8_t>(volume.name[0], 31)),
+                  reinterpret_cast<const char*>(volume.name + 1), SizeWithUnit(size).c_str(),
+                  SizeWithUnit(free).c_str(), int(used));
+    text(uint16_t(kMonFieldVolumes + shown), line);
+    (void)records.AddShort(uint16_t(kMonFieldVolumeLEDs + shown), kFVShort, UpdateLED(used, true));
+    ++shown;
+  }
+  return records.Used();
+}
+
+void DBServMonitorEntry(tDBParamBlock* block) { block->rc = DBServMonitorMain(block); }
 
 int16_t UpdateLED(int32_t percent, bool force) {
   if (percent >= 100) return kLEDRed;

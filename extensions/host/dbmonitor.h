@@ -1,9 +1,12 @@
 // The built-in monitor extension: transactions for the administrators' monitor forms (the server
 // monitor, the monitors of service sessions, the telephony monitor, the remote console, the relay
 // of remote administration) and the service session's own side, which takes what a service sends
-// back (the directory service's login answers, monitor data, relay packets). Its entry point
-// answers the selectors of the extension interface like a loaded extension's; the extension table
-// does not hold it, so the host never calls it.
+// back (the directory service's login answers, its log lines, monitor data, relay packets). Its
+// entry point answers the selectors of the extension interface like a loaded extension's; the
+// server puts it into the extension table's slot 1, where the monitor forms are routed.
+//
+// Only an administrator opens a monitor form's transaction; the telephony monitor is any
+// session's own; the service side belongs to a session that logged in as a service.
 //
 // Threads: the task thread.
 #pragma once
@@ -17,6 +20,7 @@
 #include "extensions/host/dbapi.h"
 
 struct tSessionRec;
+struct tGatewayRec;
 
 // Form ids the classes serve.
 constexpr int16_t kMonServer = 7900;
@@ -44,6 +48,26 @@ constexpr int16_t kLEDRed = 2028;
 // The most a monitor-data piece holds, and the pieces kept.
 constexpr size_t kMonPieceSize = 1056;
 constexpr size_t kMonPiecesKept = 2;
+
+// The server monitor's form data: its fields.
+constexpr uint16_t kMonFieldRunning = 1000;       // how the server runs (text)
+constexpr uint16_t kMonFieldSessions = 1001;      // sessions in use
+constexpr uint16_t kMonFieldLogins = 1002;
+constexpr uint16_t kMonFieldSwitches = 1003;      // task switches (-1 past 2,147,483,647)
+constexpr uint16_t kMonFieldLongestLoop = 1004;   // milliseconds, this period
+constexpr uint16_t kMonFieldLastError = 1005;
+constexpr uint16_t kMonFieldLastErrorText = 1006;
+constexpr uint16_t kMonFieldLastReport = 1007;
+constexpr uint16_t kMonFieldMemory = 1008;        // a session's memory budget, kilobytes
+constexpr uint16_t kMonFieldMemoryLED = 1009;     // red while memory is short
+constexpr uint16_t kMonFieldMailQueues = 1010;    // 1010-1014: mail waiting in each queue
+constexpr uint16_t kMonFieldVolumes = 1100;       // 1100-1131: one line a volume
+constexpr uint16_t kMonFieldVolumeLEDs = 1200;    // 1200-1231: its indicator by its use
+constexpr int32_t kMonVolumesMost = 32;
+// The most the monitor data takes.
+constexpr size_t kMonRecordSize = 8192;
+// The server monitor's form data into out (room bytes): the bytes used.
+int32_t UpdateQVKOMonData(uint8_t* out, int32_t room);
 
 // The answer of a selector the class does not serve.
 constexpr int16_t kMonNotServed = 1017;
@@ -83,16 +107,22 @@ class CDBQueuedTrans : public CDBTrans {
   std::vector<tPart> queued_;
 };
 
-// The server monitor (7900): refresh period and snapshot parts; answers the monitor data and the
-// end part.
+// The server monitor (7900): the refresh period (minutes), a refresh now or a snapshot, a display
+// option and the number of worker threads; answers the monitor data (part 20, in pieces) and the
+// end part, again each refresh period.
 class CServerMonTrans : public CDBQueuedTrans {
  public:
   CServerMonTrans() : CDBQueuedTrans(kMonServer) {}
+  int16_t DBObjAvail(tDBParamBlock* block) override;
   int16_t DBHandlePart(tDBParamBlock* block) override;
   int32_t RefreshSeconds() const { return refreshSeconds_; }
+  int32_t DisplayOption() const { return displayOption_; }
 
  private:
+  void Update();
   int32_t refreshSeconds_ = 0;
+  int32_t displayOption_ = 0;
+  uint32_t lastUpdate_ = 0;
 };
 
 // The service session's own side (-8002): what a service sends back.
@@ -108,6 +138,9 @@ class CDBServGWTrans : public CDBTrans {
   bool IsARelayTrans(uint32_t transID) const;
   const std::vector<std::vector<uint8_t>>& MonitorData() const { return pieces_; }
   tSessionRec* Session() const { return session_; }
+  int32_t Kind() const { return kind_; }
+  // The gateway record of the service's account (null when it has none).
+  const tGatewayRec* Gateway() const;
 
  private:
   tSessionRec* session_;
@@ -126,16 +159,23 @@ class CDBServMonTrans : public CDBQueuedTrans {
 };
 
 // The telephony monitor (7903): digits and signs collected into the number shown, cleared by
-// 3002; answers the text, the status and the end part.
+// 3002; the text of a call (4000, 4007) and a voice service's call progress (41) shown with its
+// state; 3000 and 3004 send the number to the voice services. Answers the text, the status and
+// the end part.
 class CDBCTIMonTrans : public CDBQueuedTrans {
  public:
   CDBCTIMonTrans() : CDBQueuedTrans(kMonTelephony) {}
   int16_t DBHandlePart(tDBParamBlock* block) override;
   const std::string& Number() const { return number_; }
+  const std::string& Text() const { return text_; }
+  int16_t Status() const { return status_; }
+  void SetTransID(uint32_t transID) { transID_ = transID; }
 
  private:
   std::string number_;
+  std::string text_;
   int16_t status_ = kLEDOff;
+  uint32_t transID_ = 0;
 };
 
 // The remote console (7906): a title, then the console's lines not yet sent.
@@ -157,9 +197,11 @@ class CDBRelayTrans : public CDBTrans {
 // The class object for a form id (the service side for -8002, with the current session).
 std::unique_ptr<CDBTrans> DBNewServMonTrans(int16_t formID);
 // The entry point: selector 0 version 2500 and flag 0x2; 2 makes the form's transaction (its
-// number in block->transID); 3 ends it; 4, 12, 13 and 17 go to the transaction. Other selectors
+// number in block->transID; 1030 for a session that may not open it); 3 ends it; 4, 12, 13 and 17 go to the transaction. Other selectors
 // and unknown transactions answer 1017.
 int16_t DBServMonitorMain(tDBParamBlock* block);
+// The same as the extension table calls it: the result in block->rc.
+void DBServMonitorEntry(tDBParamBlock* block);
 // The transaction of a number (null: none).
 CDBTrans* DBMonitorTrans(uint32_t transID);
 

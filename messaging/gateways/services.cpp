@@ -8,18 +8,24 @@
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
+#include "base/text/zqmbstring.h"
 #include "base/time/zqtime.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
+#include "messaging/gateways/syncline.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/profile/userprof.h"
+#include "store/item/itemrecs.h"
 #include "store/record/formdata.h"
+#include "store/record/storeenv.h"
 #include "store/retrieve/objdata.h"
 #include "task/zqtask.h"
+
+const char* FastMatchPattern = "@";
 
 namespace {
 
@@ -76,26 +82,6 @@ bool MaySee(const tPMServiceRec& entry, ConstStringPtr pgList, int32_t clientKin
   return CRHasPGs(user, groups);
 }
 
-// The reply of a task message 14: the reply code, then the record.
-void PutReply(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]) {
-  std::memset(data, 0, kTaskMsgDataSize);
-  const int16_t code = kReplyObjData;
-  std::memcpy(data, &code, sizeof code);
-  std::memcpy(data + 2, reply.bytes, std::min<size_t>(sizeof reply.bytes, kTaskMsgDataSize - 2));
-}
-
-// A value of a received record as a number: 16 or 32 bits after the type word.
-bool NumberOf(const uint8_t* value, uint32_t length, int32_t* out) {
-  if (length == 4) {
-    *out = int16_t(ZQGetBE16(value + 2));
-    return true;
-  }
-  if (length == 6) {
-    *out = int32_t(ZQGetBE32(value + 2));
-    return true;
-  }
-  return false;
-}
 
 // The stored password decides (case does not matter, as for a local login).
 int CachedAuthentication(ConstStringPtr password) {
@@ -131,6 +117,25 @@ void KeepAcceptedPassword(ConstStringPtr password) {
 }
 
 }  // namespace
+
+void ServiceTaskMsg(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]) {
+  std::memset(data, 0, kTaskMsgDataSize);
+  const int16_t code = kReplyObjData;
+  std::memcpy(data, &code, sizeof code);
+  std::memcpy(data + 2, reply.bytes, std::min<size_t>(sizeof reply.bytes, kTaskMsgDataSize - 2));
+}
+
+bool ServiceRecordNumber(const uint8_t* value, uint32_t length, int32_t* out) {
+  if (length == 4) {
+    *out = int16_t(ZQGetBE16(value + 2));
+    return true;
+  }
+  if (length == 6) {
+    *out = int32_t(ZQGetBE32(value + 2));
+    return true;
+  }
+  return false;
+}
 
 void SetServiceSessionServices(const tServiceSessionServices& services) { gServices = services; }
 const tServiceSessionServices& ServiceSessionServices() { return gServices; }
@@ -226,7 +231,7 @@ void FormatMailboxNotifyTaskMsg(uint32_t clientID, uint8_t data[kTaskMsgDataSize
   tFormPayload payload(reply.Payload(), int32_t(sizeof reply.bytes - tObjDataReply::kPayload));
   (void)payload.AddLong(kFieldClientID, int32_t(clientID));
   reply.SetPayloadLength(payload.Used(), true);
-  PutReply(reply, data);
+  ServiceTaskMsg(reply, data);
 }
 
 void NotifyServices(int32_t kind, int32_t noUnread, uint32_t clientID, ConstStringPtr pgList,
@@ -271,7 +276,7 @@ int DSGetAuthentication(ConstStringPtr userID, ConstStringPtr password) {
         reply.Payload(), int32_t(sizeof reply.bytes - tObjDataReply::kPayload));
     reply.SetPayloadLength(std::max(used, 0), true);
     uint8_t data[kTaskMsgDataSize];
-    PutReply(reply, data);
+    ServiceTaskMsg(reply, data);
     Wipe(reply.bytes, sizeof reply.bytes);
     // The password goes only to directory services whose link carries the cipher.
     int sent = 0;
@@ -317,29 +322,25 @@ int DSGetAuthentication(ConstStringPtr userID, ConstStringPtr password) {
 void DispatchDSAuthResult(const uint8_t* records, int32_t length) {
   int32_t token = 0, number = -1, code = 0;
   bool haveToken = false, haveNumber = false, haveCode = false;
-  const uint8_t* at = records;
-  int32_t remaining = length;
-  while (at != nullptr && remaining > 0) {
-    uint16_t field = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    at = GetNextFormRec(at, &remaining, &field, &valueLength, &value);
-    if (value == nullptr) break;
-    if (field == kFieldToken) haveToken = NumberOf(value, valueLength, &token);
-    if (field == kFieldSession) haveNumber = NumberOf(value, valueLength, &number);
-    if (field == kFieldRequestKind) haveCode = NumberOf(value, valueLength, &code);
-  }
+  ForEachServiceRecord(records, length, [&](uint16_t field, const uint8_t* value, uint32_t size) {
+    if (field == kFieldToken) haveToken = ServiceRecordNumber(value, size, &token);
+    if (field == kFieldSession) haveNumber = ServiceRecordNumber(value, size, &number);
+    if (field == kFieldRequestKind) haveCode = ServiceRecordNumber(value, size, &code);
+  });
   if (!haveToken || !haveNumber || !haveCode) return;
   if (gServices.debugLevel != nullptr && *gServices.debugLevel > 4)
     ZQprintf("QVS-DS: Authresult received for session %ld = %ld\n", long(number), long(code));
-  if (Sessions == nullptr) return;
-  for (int32_t i = 0; i < MaxSessions; ++i) {
-    tSessionRec* session = Sessions[i];
-    if (session == nullptr || session->sessNum != number) continue;
-    if (session->dsAuthToken == uint32_t(token) && session->dsAuthResult == kDSPending && token != 0)
-      session->dsAuthResult = code == kDSPending ? kDSNoService : code;
-    return;
-  }
+  tSessionRec* session = SessionByNumber(number);
+  if (session != nullptr && session->dsAuthToken == uint32_t(token) &&
+      session->dsAuthResult == kDSPending && token != 0)
+    session->dsAuthResult = code == kDSPending ? kDSNoService : code;
+}
+
+tSessionRec* SessionByNumber(int32_t number) {
+  if (Sessions == nullptr) return nullptr;
+  for (int32_t i = 0; i < MaxSessions; ++i)
+    if (Sessions[i] != nullptr && Sessions[i]->sessNum == number) return Sessions[i];
+  return nullptr;
 }
 
 const char* ServiceToStr(int32_t kind) {
@@ -360,4 +361,56 @@ bool IsInternetConfigForm(int32_t formID) { return formID >= 80 && formID <= 87;
 bool IsServiceSessionKind(int32_t k) {
   return k == kServiceInternet || k == kServiceVoice || k == kServiceRelay || k == kServiceES ||
          k == kServiceDS;
+}
+
+int32_t ServicesNamePlatform(ConstStringPtr account) {
+  if (account == nullptr || account[0] == 0) return 0;
+  tServiceRec service;
+  if (GetSetServiceRec(0, account, 0, &service) != 0) return 0;
+  switch (service.kind) {
+    case kServiceInternet: case kServiceVoice: case kServiceES: case kServiceDS:
+      return service.kind;
+    default:
+      return 0;
+  }
+}
+
+bool IsServicesName(ConstStringPtr name) { return ServicesNamePlatform(name) != 0; }
+
+bool IsInternetAccount(const tClientRec& entry) {
+  return (entry.kind & 0xFF) == 4 && IsInternetServicesName(entry.userID);
+}
+
+bool IsInternetNameID(const tNameID& name) {
+  const int32_t nameClass = name.NameFlags() & 0xFF;
+  if (nameClass != 4 && nameClass != 10) return false;
+  uint8_t display[40];
+  display[0] = std::min<uint8_t>(name.DisplayName()[0], 31);
+  std::memcpy(display + 1, name.DisplayName() + 1, display[0]);
+  return IsInternetServicesName(display);
+}
+
+int16_t AutoAliasISOption(ConstStringPtr gateway) {
+  const tGatewayRec* record = gateway != nullptr && gateway[0] != 0 ? FindGWR(gateway) : nullptr;
+  return record != nullptr ? record->config.service.autoAlias : kAutoAliasNone;
+}
+
+int GWFastMatch(int32_t* flag, ConstStringPtr typed, uint8_t* address, uint8_t* service,
+                const tClientRec* user) {
+  const size_t pattern = std::strlen(FastMatchPattern);
+  if (pattern == 0 || typed == nullptr) return 0;
+  const uint8_t* start = typed + 1;
+  const uint8_t* end = start + typed[0];
+  const uint16_t charset = StoreCharset();
+  bool found = false;
+  for (const uint8_t* at = start; !found && at + pattern <= end;
+       at = MBNextChar(start, at, end, charset))
+    found = std::memcmp(at, FastMatchPattern, pattern) == 0;
+  if (!found) return 0;
+  const uint8_t n = std::min<uint8_t>(typed[0], kFastMatchAddressMost);
+  address[0] = n;
+  std::memcpy(address + 1, typed + 1, n);
+  GetActiveMailService(service, kServiceInternet, user);
+  *flag = 1;
+  return 1;
 }

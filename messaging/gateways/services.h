@@ -14,6 +14,11 @@
 
 #include "base/text/zqstring.h"
 #include "seams/server/engineseam.h"
+#include "store/record/formdata.h"
+
+struct tClientRec;
+struct tNameID;
+struct tObjDataReply;
 
 // Service kinds beyond those of gwservice.h: the relay target of remote administration.
 constexpr int16_t kServiceRelay = 21;
@@ -38,6 +43,9 @@ struct tServiceSessionServices {
   // The console's switches: the service-table trace and the extensions' debug level. Null: off.
   const int32_t* serviceTrace = nullptr;
   const int32_t* debugLevel = nullptr;
+  // Opens (or finds) the current session's telephony transaction and hands it the text: 0 with
+  // *transID, or an error. Null: no telephony transactions (1069).
+  int (*openCTITrans)(ConstStringPtr text, uint32_t* transID) = nullptr;
 };
 void SetServiceSessionServices(const tServiceSessionServices& services);
 const tServiceSessionServices& ServiceSessionServices();
@@ -66,6 +74,30 @@ void* GetServiceGWTrans(ConstStringPtr account, int32_t kind);
 // The highest entry ever used, -1 before any.
 int32_t MaxServices();
 const tPMServiceRec& ServiceEntry(int32_t index);
+
+// The data of a task message 14 that hands a service session a record to send: the reply code of
+// object data, then the record.
+void ServiceTaskMsg(const tObjDataReply& reply, uint8_t data[kTaskMsgDataSize]);
+// A number a service sent in a form record (a 16- or 32-bit value after the type word): false
+// for a value of another length.
+bool ServiceRecordNumber(const uint8_t* value, uint32_t length, int32_t* out);
+// Calls visit(field, value, valueLength) for each whole record of the form data a service sent,
+// up to the first that does not fit.
+template <typename Visit>
+void ForEachServiceRecord(const uint8_t* records, int32_t length, Visit visit) {
+  const uint8_t* at = records;
+  while (at != nullptr && length > 0) {
+    uint16_t field = 0;
+    uint32_t valueLength = 0;
+    const uint8_t* value = nullptr;
+    at = GetNextFormRec(at, &length, &field, &valueLength, &value);
+    if (value == nullptr) break;
+    visit(field, value, valueLength);
+  }
+}
+// The session of the number in the session table (a service names the session it answers for
+// by its number); null when none has it.
+tSessionRec* SessionByNumber(int32_t number);
 
 // The task message of a mailbox notice for the user's client ID: a reply (object data for object
 // -4, part 44) whose word before the length is -1 when the mailbox has no unread mail, else 0.
@@ -112,3 +144,28 @@ bool IsInternetMailService(int32_t clientKind);
 bool IsInternetConfigForm(int32_t formID);
 // Whether a session's client kind makes it a service session once it logged in as one.
 bool IsServiceSessionKind(int32_t clientKind);
+
+// ---- Service names ----
+// The service kind of the account's service record (10, 11, 23, 24), else 0.
+int32_t ServicesNamePlatform(ConstStringPtr account);
+// Whether the name is a service account of any kind.
+bool IsServicesName(ConstStringPtr name);
+// Whether the entry is an Internet services account: a gateway-class entry (client kind 4) whose
+// user ID names an Internet services gateway.
+bool IsInternetAccount(const tClientRec& entry);
+// Whether the identity (name class 4 or 10) names an Internet services gateway.
+bool IsInternetNameID(const tNameID& name);
+// The automatic alias rule of the gateway's service record; 1103 (none) without such a gateway.
+int16_t AutoAliasISOption(ConstStringPtr gateway);
+
+// ---- Internet addresses typed by users ----
+// The text that makes a typed name an Internet address ("@"); empty: none does.
+extern const char* FastMatchPattern;
+// The most of a typed name taken as the address.
+constexpr uint8_t kFastMatchAddressMost = 200;
+// A typed name holding the pattern anywhere (stepped by whole characters of the post office's
+// character set) is an Internet address: 1, *flag set, the address the whole typed name (at most
+// 200 characters, length-prefixed into address, 256 bytes) and the service the user's active
+// Internet mail service (into service, 32 bytes). 0 otherwise, nothing written.
+int GWFastMatch(int32_t* flag, ConstStringPtr typed, uint8_t* address, uint8_t* service,
+                const tClientRec* user);

@@ -8,6 +8,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/siteroutes.h"
 #include "postoffice/report/report.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/io/objio.h"
@@ -186,6 +187,7 @@ void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32
         Report("Warning: %#s%s%s Services references unknown account '%#s'", ownerName,
                ownerName[0] != 0 ? " " : "", ServiceToStr(kind), config.account);
       } else {
+        if (kind == kServiceInternet) ReconfigureIS(config.service, config.account);
         (void)ResetServiceLog(config.account);
       }
     } else {
@@ -200,3 +202,17 @@ void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32
     ReportErr(path, error);
   }
 }
+
+void CheckISMailQueue(ConstStringPtr account) {
+  int16_t volume = 0;
+  int32_t folder = 0;
+  if (GetGWMailBox(account, &volume, &folder) != 0) Report("Warning: No Internet Account defined");
+}
+
+void CheckLoadIS() {}
+
+void ReconfigureIS(const tServiceRec& service, ConstStringPtr account) {
+  CheckISMailQueue(account);
+  if (service.option1010 != 0) CheckLoadIS();
+}
+

@@ -46,3 +46,10 @@ void ReadServiceConfigRecords(const uint8_t* records, int32_t length, bool direc
 // service's mode to DSAuthentication.
 void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32_t kind,
                                  int32_t flag);
+
+// The Internet services' reconfiguration after their record was stored: the account's mailbox
+// looked for ("Warning: No Internet Account defined"), and the services' own reloader (which has
+// nothing to do in this server) when the record asks for it (option 1010).
+void ReconfigureIS(const tServiceRec& service, ConstStringPtr account);
+void CheckISMailQueue(ConstStringPtr account);
+void CheckLoadIS();

@@ -9,6 +9,7 @@
 
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/multisite.h"
+#include "messaging/gateways/services.h"
 #include "messaging/gateways/syncline.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odlookup.h"
@@ -156,7 +157,8 @@ void EntryLine(tGenState* state) {
   }
   switch (state->kind) {
     case kSyncKindAlias:
-      (void)CRtoAliasLine(kSyncOpNone, entry, &state->text, 0, kAutoAliasNone);
+      (void)CRtoAliasLine(kSyncOpNone, entry, &state->text, 0,
+                          AutoAliasISOption(sgd != nullptr ? sgd->userID : nullptr));
       break;
     case kSyncKindVoice:
       if (GoodQualityCR(entry)) (void)CRtoVoiceLine(kSyncOpNone, entry, &state->text, 0);

@@ -548,6 +548,11 @@ int OtherStep(tOCB* ocb, bool* ended) {
         *ended = true;
       }
       return error;
+    case kObjWorkForm:
+      // A work form the server drives moves or closes itself.
+      if (gWorkFormStepProc != nullptr && gWorkFormStepProc(ocb)) return 0;
+      *ended = true;
+      return 0;
     default:
       // Searches and models stream through their own services; until
       // those are served the object ends at once.

@@ -1,9 +1,22 @@
 // The new-mail notify table and the service sessions: registrations from the UDP listener, notices
-// through it, deliveries and read states told to both, and the directory service's login check.
+// through it, deliveries and read states told to both, and the directory service's login check;
+// the monitor extension in slot 1, which takes the services' own answers; the message-waiting
+// audit, the telephony requests, the services' configuration and the Internet services' names.
 #include <cstring>
 
+#include "extensions/host/dbhost.h"
+#include "extensions/host/dbmonitor.h"
+#include "extensions/trans/dbcti.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/svcconfig.h"
+#include "messaging/gateways/svcvoice.h"
+#include "messaging/gateways/syncline.h"
+#include "postoffice/dir/odlookup.h"
+#include "store/admincfg/admincfg.h"
+#include "store/dispname/dispname.h"
+#include "store/memform/formopen.h"
+#include "store/userobj/userobj.h"
 #include "messaging/notices/notifytable.h"
 #include "server/login/loginverify.h"
 #include "server/session/dispatch.h"
@@ -20,6 +33,25 @@ tQVNetAddr AddressOf(const uint8_t* bytes) {
   static_assert(sizeof address == kNotifyAddrSize);
   std::memcpy(&address, bytes, sizeof address);
   return address;
+}
+
+int IsInternetName(const tNameID& name) { return IsInternetNameID(name) ? 1 : 0; }
+
+int IsVoiceUserCID(uint32_t clientID) {
+  tClientRec entry{};
+  int32_t match = 0;
+  if (clientID == 0 || FindCID(int32_t(clientID), &match, &entry, 0) != 0 || match == 0) return 0;
+  return IsVoiceUser(entry);
+}
+
+// A configuration folder of the administrator's desktop.
+void LoadServiceConfig(int32_t kind, int16_t volume, int32_t dirID, int32_t mode) {
+  if (dirID == 0) return;
+  tOLink folder;
+  folder.link.volume = volume;
+  folder.link.dirID = dirID;
+  folder.type = kObjFolder;
+  CheckLoadServiceConfigFiles(folder, nullptr, kind, mode);
 }
 
 }  // namespace
@@ -59,7 +91,27 @@ void InstallNoticesAndServiceSessions() {
   tMailNotifyServices reads = MailNotifyServices();
   reads.setNotifyState = SetNotifyState;
   reads.notifyServices = NotifyServices;
+  reads.isVoiceUser = IsVoiceUserCID;
   SetMailNotifyServices(reads);
+  // The services' own transactions and the administrators' monitor forms.
+  gDBMonitorEntry = DBServMonitorEntry;
+  gWorkFormStepProc = MWIAuditNext;
+  gWorkFormCloseProc = EndMWIAudit;
+  // A user's call: to the callee (a client ID) or the number or name typed.
+  tUserObjServices calls = UserObjServices();
+  calls.ctiUpdate = [](uint32_t caller, uint32_t callee, ConstStringPtr name) {
+    CTIUpdate(kCTICall, int32_t(callee), nullptr, int32_t(caller), name, 0, 0);
+  };
+  SetUserObjServices(calls);
+  tAdminConfigServices admin = AdminConfigServices();
+  admin.loadServiceConfig = LoadServiceConfig;
+  SetAdminConfigServices(admin);
+  tDispNameServices names = DispNameServices();
+  names.isInternetName = IsInternetName;
+  SetDispNameServices(names);
+  links = LinkServices();
+  links.isInternetName = IsInternetName;
+  SetLinkServices(links);
   // Logins the directory service decides; a password goes only over a ciphered link.
   tServiceSessionServices services;
   services.linkCiphered = [](const tSessionRec* session) {
@@ -67,6 +119,7 @@ void InstallNoticesAndServiceSessions() {
   };
   services.serviceTrace = &SvcDbg;
   services.debugLevel = &DBDebug;
+  services.openCTITrans = DBOpenCTITrans;
   SetServiceSessionServices(services);
   gDSGetAuthenticationProc = DSGetAuthentication;
 }

@@ -66,8 +66,9 @@ const tAdminRow kAdminRows[] = {
     {"Reports", 4, 117, "Reports ", kSlotNone, true},
     {"Core Services", 5, 0, "Core ", kSlotNone, true},
     {"CLUI Help", 0, 0, "", kSlotCLUI, false},
-    {"", 0, 0, "Internet ", kSlotInternet, true},
-    {"", 0, 0, "", kSlotVoice, false},
+    // The services' configuration folders (the names their accounts' desktops use too).
+    {"Internet Services", 0, 0, "Internet ", kSlotInternet, true},
+    {"Voice Services", 0, 0, "", kSlotVoice, false},
 };
 
 tFormHandler Handler(int which) {
@@ -250,8 +251,11 @@ void LoadAdminConfigs() {
   }
   if (error == 0) {
     if (gServices.loadServiceConfig != nullptr) {
-      gServices.loadServiceConfig(10, ServerDir.internetServices, 1);
-      if (ServerDir.voiceServices != 0) gServices.loadServiceConfig(11, ServerDir.voiceServices, 1);
+      // The services' folders lie on the administrator's desktop's volume.
+      const int16_t volume = desktop->ofr != nullptr ? desktop->ofr->link.link.volume : 0;
+      gServices.loadServiceConfig(10, volume, ServerDir.internetServices, 1);
+      if (ServerDir.voiceServices != 0)
+        gServices.loadServiceConfig(11, volume, ServerDir.voiceServices, 1);
     }
     FindPrivGroups(1);
     PGTableBuilt();

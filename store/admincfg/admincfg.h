@@ -48,8 +48,8 @@ struct tAdminConfigServices {
   tFormHandler pgFile = nullptr;
   // Registers a helper application from its form (form ID 57).
   tFormHandler dbHelperForm = nullptr;
-  // Loads the services configuration of a folder (kind 10 Internet, 11 voice).
-  void (*loadServiceConfig)(int32_t kind, int32_t dirID, int32_t mode) = nullptr;
+  // Loads the services configuration of a folder (kind 10 Internet, 11 voice) on the volume.
+  void (*loadServiceConfig)(int32_t kind, int16_t volume, int32_t dirID, int32_t mode) = nullptr;
   // A new rules folder: its list schema written and its rules compiled.
   int (*makeRulesSchema)(tOCB* rules) = nullptr;
   int (*compileRules)(tOCB* rules) = nullptr;

@@ -272,29 +272,54 @@ int CompleteHeader(const tItemRec& item, tOCB* ocb) {
   return (item.Subject()[0] == header.Subject()[0] || (item.ExtFlags() & kExtSubjectContinues) != 0) ? 1 : 0;
 }
 
-int DocumentToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent) {
-  if (parent == nullptr) return 0;
-  tDocumentItemFields fields;
+namespace {
+
+// The document's form read through the template into the fields, the texts translated by
+// `translate`, and the fields written as the item's client soft data (its server soft data kept).
+template <typename Fields, typename Translate>
+int FormFieldsToItem(tOCB* ocb, tItemRec* item, const tFieldList* fieldTemplate,
+                     Translate translate) {
+  Fields fields;
   int32_t start = 0;
   int32_t length = 0;
   int error = FormSpan(ocb, &start, &length);
   if (error == 0)
-    error = ProcessForm(nullptr, -1, ocb, &fields, DOCUMENTITEMTEMPLATE, nullptr, nullptr, length, start);
+    error = ProcessForm(nullptr, -1, ocb, &fields, fieldTemplate, nullptr, nullptr, length, start);
   if (error != 0) return error;
   tItemSDataSaveBuf saved;
   SaveItemSData(*item, &saved);
   item->SetClientLength(0);
   item->SetServerLength(0);
-  const tDocHeader& header = *ocb->ofr->Doc();
-  tDocumentItemFields translated;
-  TranslateText(fields.text8022, DocCharset(header), StoreCharset(), translated.text8022, 200);
-  TranslateText(fields.text8021, DocCharset(header), StoreCharset(), translated.text8021, 100);
+  Fields translated = fields;
+  translate(fields, DocCharset(*ocb->ofr->Doc()), &translated);
   int32_t total = 0;
-  (void)StructToFormBuf(item->SoftData(), &translated, DOCUMENTITEMTEMPLATE, &total,
+  (void)StructToFormBuf(item->SoftData(), &translated, fieldTemplate, &total,
                         int32_t(kSoftDataRoom));
   item->SetClientLength(uint32_t(total));
   RestoreItemSData(item, saved);
   return 0;
+}
+
+}  // namespace
+
+int DocumentToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent) {
+  if (parent == nullptr) return 0;
+  return FormFieldsToItem<tDocumentItemFields>(
+      ocb, item, DOCUMENTITEMTEMPLATE,
+      [](const tDocumentItemFields& from, uint16_t charset, tDocumentItemFields* to) {
+        TranslateText(from.text8022, charset, StoreCharset(), to->text8022, 200);
+        TranslateText(from.text8021, charset, StoreCharset(), to->text8021, 100);
+      });
+}
+
+int VoiceGreetingToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent) {
+  if (parent == nullptr || parent->subtype != kVoiceGreetingsFolder) return 0;
+  return FormFieldsToItem<tVoiceGreetingFields>(
+      ocb, item, VOICEGREETINGITEMTEMPLATE,
+      [](const tVoiceGreetingFields& from, uint16_t charset, tVoiceGreetingFields* to) {
+        TranslateText(from.text8210, charset, StoreCharset(), to->text8210, 79);
+        TranslateText(from.text8211, charset, StoreCharset(), to->text8211, 79);
+      });
 }
 
 int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
@@ -344,6 +369,9 @@ int ObjToItem(tOCB* ocb, tItemRec* item, tOCB* parent) {
       case 69:
         SetFlag(item, kItemForm69, true);
         (void)DocumentToItemRec(ocb, item, parent);
+        break;
+      case kVoiceGreetingForm:
+        (void)VoiceGreetingToItemRec(ocb, item, parent);
         break;
       case 105:
       case 106: {

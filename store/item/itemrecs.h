@@ -51,6 +51,12 @@ void TranslateItemSubj(tItemRec* item, const tDocHeader& header);
 int CompleteHeader(const tItemRec& item, tOCB* ocb);
 // Fields 8022 and 8021 of the document's form into the item's client soft data.
 int DocumentToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent);
+// A voice greeting (form 71) in a voice-greetings folder (subtype 20): its list fields (the
+// greeting's kinds, numbers, dates and its two texts in the post office's character set) into
+// the item's client soft data; nothing in any other container.
+inline constexpr uint16_t kVoiceGreetingForm = 71;
+inline constexpr uint16_t kVoiceGreetingsFolder = 20;
+int VoiceGreetingToItemRec(tOCB* ocb, tItemRec* item, tOCB* parent);
 int FormAcessAllowed(tOCB* ocb);
 int ProtectedAccessAllowed(tOCB* ocb);
 // 13200 for 13200-13298, 13800 for 13800-13898, else 0.

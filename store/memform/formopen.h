@@ -21,6 +21,12 @@ inline constexpr int32_t kOpenReplySize = 36;
 
 // A new OCB of type 23 (work form) carrying the kind; 0, or 1092 when none can be made.
 [[nodiscard]] int CreateWorkForm(int32_t kind, tOCB** ocb);
+// What drives a work form the server runs for itself (its kind in the subtype): one step in each
+// retrieval pass of the session, true when the form was its (the step then moved the form to the
+// open list or closed it); and the form's end when it closes. Null: no such forms (a work form's
+// retrieval ends at once).
+extern bool (*gWorkFormStepProc)(tOCB* form);
+extern void (*gWorkFormCloseProc)(tOCB* form);
 // Starts the OCB's retrieval under the session's next OCB number, queues it and sends the open
 // reply. 0 or the send error.
 [[nodiscard]] int BeginFormOpen(tOCB* ocb, int16_t objType, int16_t replyCode, int16_t formNumber,

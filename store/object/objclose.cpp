@@ -17,6 +17,7 @@
 #include "store/record/newids.h"
 #include "store/io/objio.h"
 #include "store/io/objjournal.h"
+#include "store/memform/formopen.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
@@ -371,6 +372,7 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
       case kObjWorkForm:
         if (r != nullptr && r->Doc()->FormID() == 121 && list == kCloseListQueue && extra == 0)
           return 0;
+        if (gWorkFormCloseProc != nullptr) gWorkFormCloseProc(ocb);
         break;
       default:
         break;

@@ -21,6 +21,22 @@ const tFieldList DOCUMENTITEMTEMPLATE[] = {
     {0, 0, 0, 0, 0, 0},
 };
 
+const tFieldList VOICEGREETINGITEMTEMPLATE[] = {
+    {8200, kFKShort, kFVShort, QVS_OFFSET(tVoiceGreetingFields, field8200), 0, 1},
+    {8202, kFKShort, kFVShort, QVS_OFFSET(tVoiceGreetingFields, field8202), 0, 1},
+    {8203, kFKShort, kFVShort, QVS_OFFSET(tVoiceGreetingFields, field8203), 0, 1},
+    {1011, kFKShort, kFVShort, QVS_OFFSET(tVoiceGreetingFields, field1011), 0, 1},
+    {8210, kFKPString, kFVString, QVS_OFFSET(tVoiceGreetingFields, text8210), 79, 1},
+    {8211, kFKPString, kFVString, QVS_OFFSET(tVoiceGreetingFields, text8211), 79, 1},
+    {1003, kFKLong, kFVLong, QVS_OFFSET(tVoiceGreetingFields, field1003), 0, 1},
+    {1001, kFKLong, kFVLong, QVS_OFFSET(tVoiceGreetingFields, field1001), 0, 1},
+    {1002, kFKLong, kFVLong, QVS_OFFSET(tVoiceGreetingFields, field1002), 0, 1},
+    {1007, kFKShort, kFVShort, QVS_OFFSET(tVoiceGreetingFields, field1007), 0, 1},
+    {1004, kFKLong, kFVLong, QVS_OFFSET(tVoiceGreetingFields, field1004), 0, 1},
+    {8030, kFKLong, kFVLong, QVS_OFFSET(tVoiceGreetingFields, field8030), 0, 1},
+    {0, 0, 0, 0, 0, 0},
+};
+
 const tFieldList AttachFieldsTemplate[] = {
     {8028, kFKLong, kFVLong, QVS_OFFSET(tAttachFields, field8028), 0, 1},
     {8027, kFKLong, kFVLong, QVS_OFFSET(tAttachFields, field8027), 0, 1},

@@ -21,6 +21,23 @@ struct tDocumentItemFields {
 };
 extern const tFieldList DOCUMENTITEMTEMPLATE[];
 
+// The fields of a voice greeting shown in its folder's list.
+struct tVoiceGreetingFields {
+  int16_t field8200 = 0;
+  int16_t field8202 = 0;
+  int16_t field8203 = 0;
+  int16_t field1011 = 0;
+  uint8_t text8210[80]{};
+  uint8_t text8211[80]{};
+  int32_t field1003 = 0;
+  int32_t field1001 = 0;
+  int32_t field1002 = 0;
+  int16_t field1007 = 0;
+  int32_t field1004 = 0;
+  int32_t field8030 = 0;
+};
+extern const tFieldList VOICEGREETINGITEMTEMPLATE[];
+
 // The two 32-bit fields of an attachment.
 struct tAttachFields {
   int32_t field8028 = 0;

@@ -1,12 +1,14 @@
 // The datagrams the notify table reads from outside: a registration (the sender's address, the
 // name, the proof and the character set as the dispatcher cuts them from request 56), asked twice
 // so that the second meets the pending entry of the first, then ageing and a new-item notice over
-// what the table holds; and the rest of the input as a directory service's answer to a login.
+// what the table holds; and the rest of the input as what services send back: a directory
+// service's answer to a login, a voice service's call progress and the value of a log line.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/svcvoice.h"
 #include "messaging/notices/notifytable.h"
 #include "store/item/itemrecs.h"
 
@@ -56,5 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetNotifyState(1, 2, record[37] % 3, record[37] & 1);
   const size_t rest = size - kNotifyAddrSize - kRecord;
   DispatchDSAuthResult(record + kRecord, int32_t(rest));
+  tCallProgress progress;
+  DecodeCallProgress(record + kRecord, int32_t(rest), &progress);
+  char text[kSvcLogTextMost + 1];
+  (void)ISLogText(record + kRecord, int32_t(rest), text);
   return 0;
 }

@@ -3,17 +3,30 @@
 // directory service's login check: a fake directory service (kind 24) on a ciphered link answers
 // from the login's wait (a fake clock: no real wait), is not asked over a link without the cipher
 // or for an administrator, and when it says nothing for 15 seconds the stored password decides.
+// Also the voice services' side: the message-waiting audit over the directory's voice users, a
+// user's call handed to them, their call progress handed to the session that called; the names
+// of service accounts, typed Internet addresses and the text of the services' log lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/format/zqconout.h"
 #include "base/mem/zqbyteorder.h"
 #include "delivery/delivertest.h"
+#include "extensions/host/dbapi.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/svcvoice.h"
+#include "postoffice/dir/odmaint.h"
+#include "store/io/openobj.h"
+#include "store/item/itemrecs.h"
+#include "store/memform/formopen.h"
+#include "tests/printcapture.h"
 #include "messaging/unread/profiles.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
@@ -29,6 +42,7 @@ using delivertest::DeliverTest;
 uint32_t gTicks = 0;
 std::function<void()> gOnWait;
 std::vector<tSessionRec*> gCiphered;
+std::vector<std::string> gTelephonyTexts;
 
 // A form value read back from records: the number of a 16- or 32-bit field, or the text.
 struct Fields {
@@ -77,6 +91,12 @@ class ServicesTest : public DeliverTest {
       for (const tSessionRec* s : gCiphered)
         if (s == session) return true;
       return false;
+    };
+    gTelephonyTexts.clear();
+    services.openCTITrans = [](ConstStringPtr text, uint32_t* transID) {
+      gTelephonyTexts.emplace_back(reinterpret_cast<const char*>(text + 1), text[0]);
+      *transID = 42;
+      return 0;
     };
     SetServiceSessionServices(services);
     for (int i = 0; i < kSessions; ++i) {
@@ -285,6 +305,268 @@ TEST_F(ServicesTest, NoPasswordGoesToAServiceWithoutTheCipherOrForAnAdministrato
   EXPECT_EQ(DSGetAuthentication(reinterpret_cast<const uint8_t*>("\x03" "Bob"), right), 0);
   EXPECT_TRUE(Taken(ciphered).empty()) << "an administrator is checked here alone";
   EXPECT_EQ(gTicks, 50u);
+}
+
+// The directory's voice users (voice numbers in field 1255) are audited in user-ID order, one a
+// retrieval pass of the voice service's session: each one's indicator is set from the mailbox
+// and told to the service; users without numbers are passed over; the audit's form closes at
+// the end and its walk is freed.
+TEST_F(ServicesTest, TheMessageWaitingAuditTellsTheServiceOfEveryVoiceUser) {
+  const auto addVoiceUser = [&](int32_t cid, const char* name) {
+    tClientRec r{};
+    r.kind = 1;
+    r.flags = kCRHasExtension;
+    r.cid = cid;
+    r.lastName[0] = r.userID[0] = uint8_t(std::strlen(name));
+    std::memcpy(r.lastName + 1, name, r.lastName[0]);
+    std::memcpy(r.userID + 1, name, r.userID[0]);
+    r.homeVolume = 1;
+    r.homeFolder = boxA_;
+    tFormPayload numbers(r.formsData, int32_t(sizeof r.formsData));
+    uint8_t text[8];
+    CtoPstrcpy(text, "4001");
+    numbers.AddString(1255, text, 20);
+    r.formsLength = int16_t(numbers.Used());
+    ASSERT_EQ(AddDirectoryEntry(r), 0);
+  };
+  addVoiceUser(201, "Vera");
+  addVoiceUser(202, "Vic");
+  // Every user's profile names Alice's mailbox.
+  tProfileServices profiles = ProfileServices();
+  static int32_t box = 0;
+  box = boxA_;
+  profiles.findSessionProfile = [](int32_t) {
+    tUPShared* profile = NewUserProfile(0);
+    ZQPutLE16(profile->profile.bytes + 4, 1);
+    ZQPutLE32(profile->profile.bytes + 6, uint32_t(box));
+    return profile;
+  };
+  SetProfileServices(profiles);
+  gWorkFormStepProc = MWIAuditNext;
+  gWorkFormCloseProc = EndMWIAudit;
+  tSessionRec* voice = Service(2, kServiceVoice, "voicegw");
+  sgd = voice;
+  const auto saved = gPrintfHook;
+  printcapture::gPrinted.clear();
+  gPrintfHook = printcapture::Capture;
+  // The service's log line starts it; the first user (Alice) is no voice user.
+  ISLogPart(kSvcLogMWIAudit, nullptr, 0, nullptr);
+  EXPECT_EQ(MWIAuditsRunning(), 1);
+  tOCB* form = voice->ocbQueue;
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->subtype, kMWIAuditForm);
+  std::vector<uint32_t> told;
+  for (int pass = 0; pass < 10 && MWIAuditsRunning() != 0; ++pass) {
+    // The timed update puts the form back in the retrieval queue before each pass.
+    if (voice->ocbQueue != form) {
+      UnlinkOpen(form);
+      LinkQ(form);
+    }
+    ASSERT_TRUE(MWIAuditNext(form));
+    for (const tObjDataReply& notice : Taken(voice)) {
+      EXPECT_EQ(notice.DataType(), 44);
+      const Fields fields(notice.bytes + tObjDataReply::kPayload, notice.U16(8) & 0x7FFF);
+      told.push_back(uint32_t(fields.Number(1001)));
+    }
+  }
+  gPrintfHook = saved;
+  EXPECT_EQ(told, (std::vector<uint32_t>{201, 202}));
+  EXPECT_EQ(MWIAuditsRunning(), 0);
+  EXPECT_EQ(voice->ocbQueue, nullptr);
+  EXPECT_NE(printcapture::gPrinted.find("Set MWI for user Vera to "), std::string::npos)
+      << printcapture::gPrinted;
+  EXPECT_NE(printcapture::gPrinted.find("Set MWI for user Vic to "), std::string::npos);
+  EXPECT_EQ(printcapture::gPrinted.find("user Alice"), std::string::npos);
+  gWorkFormStepProc = nullptr;
+  gWorkFormCloseProc = nullptr;
+  profiles.findSessionProfile = nullptr;
+  SetProfileServices(profiles);
+}
+
+// A user's call goes to the voice services in the telephony record, the session's telephony
+// transaction opened with the number; without a voice service the transaction is told so.
+TEST_F(ServicesTest, ACallGoesToTheVoiceServicesOrTheUserIsToldThereIsNone) {
+  uint8_t number[16];
+  CtoPstrcpy(number, "555-0199");
+  CTIUpdate(kCTICall, 0, nullptr, 102, number, 0, 0);
+  EXPECT_EQ(gTelephonyTexts,
+            (std::vector<std::string>{"555-0199", "No voice services available"}));
+  gTelephonyTexts.clear();
+  tSessionRec* voice = Service(2, kServiceVoice, "voicegw");
+  tSessionRec* other = Service(3, kServiceDS, "dsgw");
+  CTIUpdate(kCTICall, 201, nullptr, 102, number, 0, 5);
+  EXPECT_EQ(gTelephonyTexts, (std::vector<std::string>{"555-0199"}));
+  EXPECT_TRUE(Taken(other).empty());
+  const std::vector<tObjDataReply> heard = Taken(voice);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].ObjID(), -4);
+  EXPECT_EQ(heard[0].DataType(), 20);
+  const Fields fields(heard[0].bytes + tObjDataReply::kPayload, heard[0].U16(8) & 0x7FFF);
+  EXPECT_EQ(fields.Number(1016), 0);
+  EXPECT_EQ(fields.Number(1010), 201);
+  EXPECT_EQ(fields.Text(1011), "555-0199");
+  EXPECT_EQ(fields.Number(1012), 102);
+  EXPECT_EQ(fields.Text(1013), "<none>") << "an empty text is left out";
+  EXPECT_EQ(fields.Number(1014), 42);
+  EXPECT_EQ(fields.Number(1015), 1);
+  EXPECT_EQ(fields.Number(1017), 5);
+  // A call of the session's open telephony transaction opens none.
+  gTelephonyTexts.clear();
+  CTIUpdate(3, 0, nullptr, 0, nullptr, 77, 0);
+  EXPECT_TRUE(gTelephonyTexts.empty());
+  const Fields next(Taken(voice).at(0).bytes + tObjDataReply::kPayload, 64);
+  EXPECT_EQ(next.Number(1010), -99999) << "a number of 0 is left out";
+  EXPECT_EQ(next.Number(1014), 77);
+}
+
+// A voice service's call progress reaches the session it names (task message 21: the call block
+// addressed to the token's transaction, then the part's bytes); one for no session is dropped.
+TEST_F(ServicesTest, CallProgressReachesTheSessionThatCalled) {
+  uint8_t records[96];
+  tFormPayload progress(records, sizeof records);
+  progress.AddLong(1014, 42);
+  progress.AddLong(1015, 3);
+  uint8_t text[16];
+  CtoPstrcpy(text, "Ringing");
+  progress.AddString(4000, text, 79);
+  progress.AddShort(4001, kFVShort, 2027);
+  progress.AddLong(4002, 9);
+  tCallProgress decoded;
+  DecodeCallProgress(records, progress.Used(), &decoded);
+  EXPECT_EQ(decoded.token, 42u);
+  EXPECT_EQ(decoded.sessionNumber, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.text + 1), decoded.text[0]), "Ringing");
+  EXPECT_EQ(decoded.state, 2027);
+  EXPECT_EQ(decoded.value, 9);
+  tDBParamBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.selector = kDBSelHandlePart;
+  block.transID = 1234;
+  block.area.part.partID = 41;
+  block.area.part.data = records;
+  block.area.part.length = progress.Used();
+  block.area.part.last = 1;
+  DispatchVSCallProgress(block);
+  tTaskMsg* message = TakeTaskMsg(&sessions_[2]);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->code, kSessReqExtensionPart);
+  tDBParamBlock forwarded;
+  std::memcpy(&forwarded, message->data, sizeof forwarded);
+  // The block is packed: its fields are copied out before they are compared.
+  const uint32_t transID = forwarded.transID;
+  const int16_t partID = forwarded.area.part.partID;
+  const int32_t length = forwarded.area.part.length;
+  EXPECT_EQ(transID, 42u);
+  EXPECT_EQ(partID, 41);
+  EXPECT_EQ(length, progress.Used());
+  EXPECT_EQ(std::memcmp(message->data + sizeof forwarded, records, size_t(progress.Used())), 0);
+  DisposeTaskMsg(message);
+  for (tSessionRec& session : sessions_) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+  // A session number nobody has.
+  tFormPayload nobody(records, sizeof records);
+  nobody.AddLong(1014, 42);
+  nobody.AddLong(1015, 9999);
+  block.area.part.length = nobody.Used();
+  DispatchVSCallProgress(block);
+  for (tSessionRec& session : sessions_) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+}
+
+// The names of service accounts: the kind of the gateway's service record, the Internet services
+// account by its entry or its name identity, and the gateway's automatic alias rule.
+TEST_F(ServicesTest, ServiceAccountsAreKnownByTheirGatewaysServiceRecord) {
+  ASSERT_EQ(InitGateways(8), 1);
+  const auto add = [](const char* name, int16_t kind, int16_t rule) {
+    tGatewayRec r;
+    CtoPstrcpy(r.name, name);
+    r.config.service.kind = kind;
+    r.config.service.autoAlias = rule;
+    ASSERT_GE(NewGWR(&r), 0);
+  };
+  add("isgw", kServiceInternet, 1105);
+  add("vgw", kServiceVoice, 1103);
+  add("plain", 0, 1103);
+  const auto name = [](const char* text) {
+    static uint8_t buffer[64];
+    CtoPstrcpy(buffer, text);
+    return buffer;
+  };
+  EXPECT_EQ(ServicesNamePlatform(name("ISGW")), kServiceInternet);
+  EXPECT_EQ(ServicesNamePlatform(name("vgw")), kServiceVoice);
+  EXPECT_EQ(ServicesNamePlatform(name("plain")), 0);
+  EXPECT_EQ(ServicesNamePlatform(name("nobody")), 0);
+  EXPECT_TRUE(IsServicesName(name("vgw")));
+  EXPECT_FALSE(IsServicesName(name("plain")));
+  EXPECT_EQ(AutoAliasISOption(name("isgw")), 1105);
+  EXPECT_EQ(AutoAliasISOption(name("nobody")), 1103);
+  tClientRec entry{};
+  entry.kind = 4;
+  CtoPstrcpy(entry.userID, "isgw");
+  EXPECT_TRUE(IsInternetAccount(entry));
+  entry.kind = 1;
+  EXPECT_FALSE(IsInternetAccount(entry));
+  for (const auto& [nameClass, shown, expected] :
+       {std::tuple<uint16_t, const char*, bool>{4, "isgw", true}, {10, "ISGW", true},
+        {1, "isgw", false}, {4, "vgw", false}}) {
+    tNameID id;
+    id.Clear();
+    CtoPstrcpy(id.bytes, shown);
+    id.SetNameFlags(nameClass);
+    EXPECT_EQ(IsInternetNameID(id), expected) << nameClass << " " << shown;
+  }
+  DisposeGateways();
+}
+
+// A typed name holding "@" anywhere is taken whole as an Internet address for the user's active
+// Internet mail service (none configured: "Internet"); one without it is not taken.
+TEST(GWFastMatch, ANameWithTheAtSignAnywhereIsAnAddress) {
+  struct Case {
+    std::string typed;
+    int taken;
+  };
+  for (const Case& c : {Case{"Bob Smith", 0}, Case{"bob@example.org", 1}, Case{"@start", 1},
+                        Case{"end@", 1}, Case{"", 0}, Case{std::string(230, 'x') + "@y", 1}}) {
+    SCOPED_TRACE(c.typed);
+    uint8_t typed[256] = {uint8_t(c.typed.size())};
+    std::memcpy(typed + 1, c.typed.data(), c.typed.size());
+    uint8_t address[256] = {0}, service[32] = {0};
+    int32_t flag = 0;
+    EXPECT_EQ(GWFastMatch(&flag, typed, address, service, nullptr), c.taken);
+    EXPECT_EQ(flag, c.taken);
+    if (c.taken == 0) {
+      EXPECT_EQ(address[0], 0);
+      continue;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(address + 1), address[0]),
+              c.typed.substr(0, 200));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(service + 1), service[0]), "Internet");
+  }
+}
+
+// The text of a service's log line by its value type: a length-prefixed text (type 0), the rest
+// of the value (types 100 and 107, at most 399 characters); other types carry none.
+TEST(ServiceLogLines, TheTextOfEachValueType) {
+  const auto value = [](int16_t type, const std::string& rest) {
+    std::string v(2, '\0');
+    std::memcpy(v.data(), &type, 2);
+    return v + rest;
+  };
+  struct Case {
+    std::string value;
+    bool has;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{value(0, std::string("\x05hello world", 12)), true, "hello"},
+        Case{value(0, std::string("\x40short", 6)), true, "short"},
+        Case{value(100, "long text"), true, "long text"},
+        Case{value(107, std::string(500, 'z')), true, std::string(399, 'z')},
+        Case{value(6, "\x01\x02"), false, ""}, Case{std::string(1, '\0'), false, ""}}) {
+    char text[kSvcLogTextMost + 1];
+    EXPECT_EQ(ISLogText(reinterpret_cast<const uint8_t*>(c.value.data()), int32_t(c.value.size()),
+                        text),
+              c.has);
+    EXPECT_EQ(std::string(text), c.text);
+  }
 }
 
 TEST(ServiceKinds, NamesAndClientKindTests) {

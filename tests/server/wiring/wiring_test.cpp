@@ -540,7 +540,6 @@ tSlots WalkInstalledServer() {
 constexpr const char* kMessaging =
     "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
 constexpr const char* kExtensions = "extensions: the database and search extensions' host";
-constexpr const char* kTelephony = "transports still to come: voice and telephony services";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form";
@@ -559,9 +558,9 @@ std::map<std::string, const char*> Waiting() {
       {"tMessagingServices.sendServerNotice",
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.loadServiceConfig", "tAdminConfigServices.openAdminDesktop",
+       "tAdminConfigServices.openAdminDesktop",
        "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
-       "tDispNameServices.inServiceSchema", "tDispNameServices.isInternetName",
+       "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
        "tRetrServices.beginExpansion", "tRetrServices.endExpansion",
@@ -571,8 +570,6 @@ std::map<std::string, const char*> Waiting() {
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
       {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
-  add(kTelephony,
-      {"tMailNotifyServices.isVoiceUser", "tUserObjServices.ctiUpdate"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,

@@ -20,6 +20,7 @@ tOLink gDesktop;
 std::vector<std::string> gGateways;
 std::vector<int32_t> gGatewayFlags;
 int gHelpers = 0;
+std::vector<std::vector<int32_t>> gServiceLoads;
 
 std::string Name(const tItemRec& item) {
   return std::string(reinterpret_cast<const char*>(item.Name() + 1), item.Name()[0]);
@@ -32,6 +33,7 @@ class AdminConfigTest : public storepo::StorePOTest {
     gGateways.clear();
     gGatewayFlags.clear();
     gHelpers = 0;
+    gServiceLoads.clear();
     ServerDir = tServerDirs{};
     tOLink link = Link(0xD003, "Admin", kObjDeskTop);
     tOCB* desk = nullptr;
@@ -58,6 +60,10 @@ class AdminConfigTest : public storepo::StorePOTest {
     Form(core, "Helper", 57, 0);
     Form(core, "Other", 58, 0);
     ASSERT_EQ(CloseObj(core, kCloseListNone), 0);
+    tOCB* internet = nullptr;
+    ASSERT_EQ(Child(desk, kObjFolder, "Internet Services", &internet), 0);
+    internetDir_ = internet->ofr->link.link.dirID;
+    ASSERT_EQ(CloseObj(internet, kCloseListNone), 0);
     ASSERT_EQ(CloseObj(desk, kCloseListNone), 0);
     tAdminConfigServices services;
     services.openAdminDesktop = [](tOCB** ocb, int32_t* clientID) {
@@ -76,6 +82,9 @@ class AdminConfigTest : public storepo::StorePOTest {
       return 0;
     };
     services.pgFile = [](const tItemRec&, int32_t, int32_t) { return 0; };
+    services.loadServiceConfig = [](int32_t kind, int16_t volume, int32_t dirID, int32_t mode) {
+      gServiceLoads.push_back({kind, volume, dirID, mode});
+    };
     SetAdminConfigServices(services);
   }
   void TearDown() override {
@@ -102,6 +111,7 @@ class AdminConfigTest : public storepo::StorePOTest {
   }
 
   int32_t gatewaysDir_ = 0;
+  int32_t internetDir_ = 0;
   int32_t listsDir_ = 0;
 };
 
@@ -114,6 +124,10 @@ TEST_F(AdminConfigTest, FindsTheFoldersAndFeedsTheirForms) {
   EXPECT_EQ(gGatewayFlags, (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(gHelpers, 1);
   EXPECT_NE(SysProfile.stateFlags & 0x1000, 0);
+  // The Internet services' folder is loaded as their configuration; there is no voice one.
+  EXPECT_EQ(ServerDir.internetServices, internetDir_);
+  EXPECT_EQ(gServiceLoads,
+            (std::vector<std::vector<int32_t>>{{10, gDesktop.link.volume, internetDir_, 1}}));
 }
 
 TEST_F(AdminConfigTest, LoadFormsWithoutAFilterFeedsEveryLiveItem) {

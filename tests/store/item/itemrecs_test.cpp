@@ -406,4 +406,29 @@ TEST_F(ObjToItemTest, Form69CarriesItsTextFields) {
   message_->objType = kObjMessage;
 }
 
+// A voice greeting (form 71) in the voice-greetings folder carries its list fields in the item's
+// soft data in the template's order (fields it does not list, and those left at 0, left out); in
+// any other folder it carries none.
+TEST_F(ObjToItemTest, AVoiceGreetingCarriesItsListFieldsInItsFolder) {
+  message_->objType = kObjFormDoc;
+  message_->ofr->Doc()->SetFormID(71);
+  const Bytes form = Cat({Rec(8211, 0, Str("Out of office")), Rec(1001, 0, Long(700000)),
+                          Rec(8200, 0, Short(2)), Rec(4444, 0, Str("not listed")),
+                          Rec(1007, 0, Short(3)), Rec(8210, 0, Str("Greeting"))});
+  ASSERT_EQ(CopyFormData(form.data(), int32_t(form.size()), message_), 0);
+  item_.SetClientLength(0);
+  item_.SetServerLength(0);
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(item_.ClientLength(), 0u) << "an ordinary folder";
+  folder_ocb_->subtype = kVoiceGreetingsFolder;
+  ASSERT_EQ(ObjToItem(message_, &item_, folder_ocb_), 0);
+  EXPECT_EQ(item_.KindWord(), 71u);
+  EXPECT_EQ(Bytes(item_.SoftData(), item_.SoftData() + item_.ClientLength()),
+            Cat({Rec(8200, 0, Short(2)), Rec(8210, 0, Str("Greeting")),
+                 Rec(8211, 0, Str("Out of office")), Rec(1001, 0, Long(700000)),
+                 Rec(1007, 0, Short(3))}));
+  folder_ocb_->subtype = 0;
+  message_->objType = kObjMessage;
+}
+
 }  // namespace

@@ -1,0 +1,20 @@
+// The session's telephony transaction: the telephony monitor (form 7903) of the built-in monitor
+// extension in slot 1, opened faceless the first time the session places a call and used again
+// for its later calls; each call's text goes to it as part 4007.
+//
+// Threads: the task thread, in the session's own task.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text/zqstring.h"
+
+inline constexpr int16_t kDBFormTelephony = 7903;
+inline constexpr int16_t kDBPartTelephonyText = 4007;
+
+// Opens (or finds) the current session's telephony transaction and passes it the text (a form
+// value: a 16-bit type 0, then the length-prefixed text): 0 with *transID, 1069 when slot 1 holds
+// no extension, or the extension's error.
+int DBOpenCTITrans(ConstStringPtr text, uint32_t* transID);
+// Ends the telephony transactions kept for sessions (the server's end, tests).
+void DBEndCTITransactions();
