@@ -85,25 +85,6 @@ void GetActiveMailService(uint8_t* name, int16_t kind, const tClientRec* user) {
   CtoPstrncpy(name, "Internet", 31);
 }
 
-int GWFastMatch(int32_t* matched, const uint8_t* typed, uint8_t* address, uint8_t* service,
-                const tClientRec* user) {
-  static const char kFastMatchPattern[] = "@";
-  const size_t patternLength = sizeof kFastMatchPattern - 1;
-  if (patternLength == 0 || typed == nullptr) return 0;
-  const unsigned char* start = typed + 1;
-  const unsigned char* end = start + typed[0];
-  const uint16_t charset = uint16_t(SysProfile.postOfficeCharset);
-  for (const unsigned char* at = start; at + patternLength <= end;
-       at = MBNextChar(start, at, end, charset)) {
-    if (std::memcmp(at, kFastMatchPattern, patternLength) != 0) continue;
-    CopyName(address, typed, 200);
-    GetActiveMailService(service, kServiceInternet, user);
-    *matched = 1;
-    return 1;
-  }
-  return 0;
-}
-
 bool IsInternetServicesName(const uint8_t* name) {
   const tGatewayRec* r = name != nullptr && name[0] != 0 ? FindGWR(name) : nullptr;
   return r != nullptr && r->config.service.kind == kServiceInternet;

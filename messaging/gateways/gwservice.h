@@ -40,12 +40,6 @@ int FindServiceByConfigFID(int32_t dirID, uint8_t* name, tServiceRec* service);
 void GetActiveMailService(uint8_t* name, int16_t kind, const tClientRec* user);
 // Whether the name is a gateway of the Internet services.
 bool IsInternetServicesName(const uint8_t* name);
-// The fast match of name resolution: a typed name (length-prefixed) holding the pattern "@"
-// (looked for at each whole character of the post office's character set) is an Internet
-// address. Then the address is the typed name (at most 200 characters), the service the user's
-// active Internet mail service (at most 31), *matched 1 and the answer 1; else 0, nothing set.
-int GWFastMatch(int32_t* matched, const uint8_t* typed, uint8_t* address, uint8_t* service,
-                const tClientRec* user);
 
 // Pokes the Internet-services sessions: those of the account with the client ID, or (client ID
 // 0, with a user) of every Internet-services gateway that pokes its service and whose groups

@@ -7,6 +7,7 @@
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
 #include "messaging/gateways/siteroutes.h"
 #include "messaging/gateways/zelnames.h"
 #include "seams/messaging/messagingseam.h"

@@ -16,6 +16,7 @@
 #include "messaging/gateways/gwform.h"
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"

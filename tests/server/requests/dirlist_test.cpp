@@ -40,6 +40,7 @@
 #include "messaging/addressing/univdir.h"
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwservice.h"
+#include "messaging/gateways/services.h"
 #include "store/docs/additem.h"
 #include "store/object/objopen.h"
 #include "postoffice/server/sysprofile.h"
