@@ -13,6 +13,7 @@
 #include "messaging/gateways/svcvoice.h"
 #include "messaging/mta/mtaqueue.h"
 #include "postoffice/privs/privileges.h"
+#include "postoffice/report/sessreq.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
 #include "store/profile/userprof.h"
@@ -462,4 +463,29 @@ int32_t RatioPercent(uint64_t part, uint64_t whole) {
   if (part > kMost || whole > kMost) return -1;
   if (whole == 0) return 0;
   return int32_t(part * 100 / whole);
+}
+
+void DispatchVSCallProgress(const tDBParamBlock& block) {
+  constexpr int32_t kProgressDataMost = 1024;
+  // The block is packed: its fields are copied out before use.
+  const void* data = block.area.part.data;
+  const int32_t partLength = block.area.part.length;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const int32_t length = bytes != nullptr && partLength > 0 ? partLength : 0;
+  tCallProgress progress;
+  DecodeCallProgress(bytes, length, &progress);
+  tSessionRec* session =
+      progress.sessionNumber >= 0 ? SessionByNumber(progress.sessionNumber) : nullptr;
+  if (session == nullptr) return;
+  // The call block, addressed to the session's telephony transaction, then the part's bytes.
+  uint8_t message[kTaskMsgDataSize] = {0};
+  tDBParamBlock forward = block;
+  forward.transID = progress.token;
+  constexpr int32_t kRoom = int32_t(kTaskMsgDataSize - sizeof forward);
+  const int32_t copied = std::min({length, kProgressDataMost, kRoom});
+  forward.area.part.data = nullptr;
+  forward.area.part.length = copied;
+  std::memcpy(message, &forward, sizeof forward);
+  if (copied > 0) std::memcpy(message + sizeof forward, bytes, size_t(copied));
+  (void)SendSingleSessReq(session, kSessReqExtensionPart, message);
 }

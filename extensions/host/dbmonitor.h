@@ -202,6 +202,11 @@ std::unique_ptr<CDBTrans> DBNewServMonTrans(int16_t formID);
 int16_t DBServMonitorMain(tDBParamBlock* block);
 // The same as the extension table calls it: the result in block->rc.
 void DBServMonitorEntry(tDBParamBlock* block);
+// A voice service's call progress part (the call block as the service's transaction got it):
+// handed to the session it names, when that is in the session table, as task message 21 holding
+// the call block, addressed to the transaction the token names, and at most 1017 bytes of the
+// part's data (what the task message has room for after the block).
+void DispatchVSCallProgress(const tDBParamBlock& block);
 // The transaction of a number (null: none).
 CDBTrans* DBMonitorTrans(uint32_t transID);
 

@@ -7,7 +7,6 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqbyteorder.h"
-#include "extensions/host/dbapi.h"
 #include "messaging/delivery/receipts.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
@@ -123,7 +122,6 @@ constexpr uint16_t kFieldProgressText = 4000;
 constexpr uint16_t kFieldProgressState = 4001;
 constexpr uint16_t kFieldProgressValue = 4002;
 constexpr int32_t kCTITextMost = 79;
-constexpr int32_t kProgressDataMost = 1024;
 constexpr int32_t kNoSessionClientKind = 9;
 
 bool Empty(ConstStringPtr text) { return text == nullptr || text[0] == 0; }
@@ -333,26 +331,3 @@ void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* p
   });
 }
 
-void DispatchVSCallProgress(const tDBParamBlock& block) {
-  // The block is packed: its fields are copied out before use.
-  const void* data = block.area.part.data;
-  const int32_t partLength = block.area.part.length;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  const int32_t length = bytes != nullptr && partLength > 0 ? partLength : 0;
-  tCallProgress progress;
-  DecodeCallProgress(bytes, length, &progress);
-  tSessionRec* session =
-      progress.sessionNumber >= 0 ? SessionByNumber(progress.sessionNumber) : nullptr;
-  if (session == nullptr) return;
-  // The call block, addressed to the session's telephony transaction, then the part's bytes.
-  uint8_t message[kTaskMsgDataSize] = {0};
-  tDBParamBlock forward = block;
-  forward.transID = progress.token;
-  constexpr int32_t kRoom = int32_t(kTaskMsgDataSize - sizeof forward);
-  const int32_t copied = std::min({length, kProgressDataMost, kRoom});
-  forward.area.part.data = nullptr;
-  forward.area.part.length = copied;
-  std::memcpy(message, &forward, sizeof forward);
-  if (copied > 0) std::memcpy(message + sizeof forward, bytes, size_t(copied));
-  (void)SendSingleSessReq(session, kSessReqExtensionPart, message);
-}

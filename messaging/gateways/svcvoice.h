@@ -13,7 +13,6 @@
 #include "base/text/zqstring.h"
 
 struct tClientRec;
-struct tDBParamBlock;
 struct tGatewayRec;
 struct tOCB;
 
@@ -90,10 +89,5 @@ struct tCallProgress {
 };
 // Reads a call progress record (unknown fields are skipped; the record is cleared first).
 void DecodeCallProgress(const uint8_t* records, int32_t length, tCallProgress* progress);
-// A voice service's call progress part (the call block as the service's transaction got it):
-// handed to the session it names, when that is in the session table, as task message 21 holding
-// the call block, addressed to the transaction the token names, and at most 1024 bytes of the
-// part's data.
-void DispatchVSCallProgress(const tDBParamBlock& block);
 // The task message of a session's call progress.
 constexpr int32_t kSessReqExtensionPart = 21;

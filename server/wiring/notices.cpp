@@ -16,6 +16,7 @@
 #include "store/admincfg/admincfg.h"
 #include "store/dispname/dispname.h"
 #include "store/memform/formopen.h"
+#include "store/object/objclose.h"
 #include "store/userobj/userobj.h"
 #include "messaging/notices/notifytable.h"
 #include "server/login/loginverify.h"

@@ -31,7 +31,6 @@ int16_t FormNumber(const tOCB* ocb) {
 }  // namespace
 
 bool (*gWorkFormStepProc)(tOCB* form) = nullptr;
-void (*gWorkFormCloseProc)(tOCB* form) = nullptr;
 
 int CreateWorkForm(int32_t kind, tOCB** ocb) {
   *ocb = NewOCB();

@@ -23,10 +23,9 @@ inline constexpr int32_t kOpenReplySize = 36;
 [[nodiscard]] int CreateWorkForm(int32_t kind, tOCB** ocb);
 // What drives a work form the server runs for itself (its kind in the subtype): one step in each
 // retrieval pass of the session, true when the form was its (the step then moved the form to the
-// open list or closed it); and the form's end when it closes. Null: no such forms (a work form's
-// retrieval ends at once).
+// open list or closed it). Null: no such forms (a work form's retrieval ends at once). Its end
+// when it closes is gWorkFormCloseProc (store/object/objclose.h).
 extern bool (*gWorkFormStepProc)(tOCB* form);
-extern void (*gWorkFormCloseProc)(tOCB* form);
 // Starts the OCB's retrieval under the session's next OCB number, queues it and sends the open
 // reply. 0 or the send error.
 [[nodiscard]] int BeginFormOpen(tOCB* ocb, int16_t objType, int16_t replyCode, int16_t formNumber,

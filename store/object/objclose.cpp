@@ -17,7 +17,6 @@
 #include "store/record/newids.h"
 #include "store/io/objio.h"
 #include "store/io/objjournal.h"
-#include "store/memform/formopen.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/io/openobj.h"
@@ -252,6 +251,8 @@ int SaveConfFormsData(tOCB* ocb) {
   WaitUnlockExclusive(r);
   return error;
 }
+
+void (*gWorkFormCloseProc)(tOCB* form) = nullptr;
 
 int CloseObj(tOCB* ocb, int32_t list) { return CloseOCB(ocb, list, 1, kCloseSave, 0); }
 

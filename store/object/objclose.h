@@ -54,3 +54,6 @@ int ObjChangedEvent(tOCB* ocb, tOCB* parent, const tItemRec& item);
 void NotifyFileChanged(const tItemRec& item);
 // The OCB's item in its parent; 1081 when the OCB has no parent record.
 [[nodiscard]] int GetParentItemRec(tOCB* ocb, tItemRec* item);
+// The end of a work form the server runs for itself, as it closes (see gWorkFormStepProc in
+// store/memform/formopen.h); null: nothing to end.
+extern void (*gWorkFormCloseProc)(tOCB* form);

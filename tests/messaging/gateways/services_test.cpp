@@ -17,7 +17,6 @@
 #include "base/format/zqconout.h"
 #include "base/mem/zqbyteorder.h"
 #include "delivery/delivertest.h"
-#include "extensions/host/dbapi.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
@@ -26,6 +25,7 @@
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
 #include "store/memform/formopen.h"
+#include "store/object/objclose.h"
 #include "tests/printcapture.h"
 #include "messaging/unread/profiles.h"
 #include "postoffice/report/sessreq.h"
@@ -419,9 +419,8 @@ TEST_F(ServicesTest, ACallGoesToTheVoiceServicesOrTheUserIsToldThereIsNone) {
   EXPECT_EQ(next.Number(1014), 77);
 }
 
-// A voice service's call progress reaches the session it names (task message 21: the call block
-// addressed to the token's transaction, then the part's bytes); one for no session is dropped.
-TEST_F(ServicesTest, CallProgressReachesTheSessionThatCalled) {
+// A voice service's call progress record: the token, the session, the text, state and value.
+TEST_F(ServicesTest, ACallProgressRecordIsDecoded) {
   uint8_t records[96];
   tFormPayload progress(records, sizeof records);
   progress.AddLong(1014, 42);
@@ -438,37 +437,6 @@ TEST_F(ServicesTest, CallProgressReachesTheSessionThatCalled) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.text + 1), decoded.text[0]), "Ringing");
   EXPECT_EQ(decoded.state, 2027);
   EXPECT_EQ(decoded.value, 9);
-  tDBParamBlock block;
-  std::memset(&block, 0, sizeof block);
-  block.selector = kDBSelHandlePart;
-  block.transID = 1234;
-  block.area.part.partID = 41;
-  block.area.part.data = records;
-  block.area.part.length = progress.Used();
-  block.area.part.last = 1;
-  DispatchVSCallProgress(block);
-  tTaskMsg* message = TakeTaskMsg(&sessions_[2]);
-  ASSERT_NE(message, nullptr);
-  EXPECT_EQ(message->code, kSessReqExtensionPart);
-  tDBParamBlock forwarded;
-  std::memcpy(&forwarded, message->data, sizeof forwarded);
-  // The block is packed: its fields are copied out before they are compared.
-  const uint32_t transID = forwarded.transID;
-  const int16_t partID = forwarded.area.part.partID;
-  const int32_t length = forwarded.area.part.length;
-  EXPECT_EQ(transID, 42u);
-  EXPECT_EQ(partID, 41);
-  EXPECT_EQ(length, progress.Used());
-  EXPECT_EQ(std::memcmp(message->data + sizeof forwarded, records, size_t(progress.Used())), 0);
-  DisposeTaskMsg(message);
-  for (tSessionRec& session : sessions_) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
-  // A session number nobody has.
-  tFormPayload nobody(records, sizeof records);
-  nobody.AddLong(1014, 42);
-  nobody.AddLong(1015, 9999);
-  block.area.part.length = nobody.Used();
-  DispatchVSCallProgress(block);
-  for (tSessionRec& session : sessions_) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
 }
 
 // The names of service accounts: the kind of the gateway's service record, the Internet services

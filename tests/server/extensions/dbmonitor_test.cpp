@@ -410,4 +410,60 @@ TEST_F(DBMonitor, IndicatorsSizesAndRatios) {
   EXPECT_EQ(RatioPercent(1, 0), 0);
 }
 
+// A voice service's call progress reaches the session it names (task message 21: the call block
+// addressed to the token's transaction, then the part's bytes); one for no session is dropped.
+TEST_F(DBMonitor, CallProgressReachesTheSessionThatCalled) {
+  constexpr int kSessions = 4;
+  tSessionRec sessions[kSessions];
+  tSessionRec* table[kSessions];
+  for (int i = 0; i < kSessions; ++i) {
+    sessions[i].sessNum = int16_t(i + 1);
+    sessions[i].state = kSessLoggedIn;
+    table[i] = &sessions[i];
+  }
+  // The server's session table is put back however the test ends.
+  struct Restore {
+    tSessionRec** sessions = Sessions;
+    int32_t most = MaxSessions;
+    ~Restore() {
+      Sessions = sessions;
+      MaxSessions = most;
+    }
+  } restore;
+  Sessions = table;
+  MaxSessions = kSessions;
+  uint8_t records[96];
+  tFormPayload progress(records, sizeof records);
+  progress.AddLong(1014, 42);
+  progress.AddLong(1015, 3);
+  tDBParamBlock block = Block(kDBSelHandlePart, 1234);
+  block.area.part.partID = 41;
+  block.area.part.data = records;
+  block.area.part.length = progress.Used();
+  block.area.part.last = 1;
+  DispatchVSCallProgress(block);
+  tTaskMsg* message = TakeTaskMsg(&sessions[2]);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->code, kSessReqExtensionPart);
+  tDBParamBlock forwarded;
+  std::memcpy(&forwarded, message->data, sizeof forwarded);
+  // The block is packed: its fields are copied out before they are compared.
+  const uint32_t transID = forwarded.transID;
+  const int16_t partID = forwarded.area.part.partID;
+  const int32_t length = forwarded.area.part.length;
+  EXPECT_EQ(transID, 42u);
+  EXPECT_EQ(partID, 41);
+  EXPECT_EQ(length, progress.Used());
+  EXPECT_EQ(std::memcmp(message->data + sizeof forwarded, records, size_t(progress.Used())), 0);
+  DisposeTaskMsg(message);
+  for (tSessionRec& session : sessions) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+  // A session number nobody has.
+  tFormPayload nobody(records, sizeof records);
+  nobody.AddLong(1014, 42);
+  nobody.AddLong(1015, 9999);
+  block.area.part.length = nobody.Used();
+  DispatchVSCallProgress(block);
+  for (tSessionRec& session : sessions) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+}
+
 }  // namespace
