@@ -2405,20 +2405,6 @@ int HomeStatus(CliConnBase* conn, const std::vector<std::string>& args) {
   return 2;
 }
 
-// Sets a text form field (element `index`) of the open object: the type word 0, then the text.
-int SetFormText(CliConnBase* conn, int16_t objID, int16_t field, int16_t index,
-                const std::string& text) {
-  tReqData request = {};
-  request.SetS16(0, objID);
-  request.SetS16(2, field);
-  request.SetS16(4, index);
-  const size_t length = std::min<size_t>(text.size(), 41);
-  request.SetU16(8, uint16_t(length + 3));
-  PutText(&request, 12, text, 41);
-  const tReplyData* reply = Ask(conn, kReqUpdate, request);
-  return Ok(reply) ? 0 : Refused("field", reply);
-}
-
 // A text value of a part (store order): the type word, then the length-prefixed text.
 std::string PartText(const tReplyData& record) {
   const size_t length = std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10);
