@@ -94,7 +94,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 36);
+WALKED(tObjServices, 37);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 22);
 WALKED(tDocEditServices, 12);
