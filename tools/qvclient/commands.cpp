@@ -2457,6 +2457,12 @@ int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& ar
       if (type == kQueryPart) std::printf("Query: %s\n", PartText(record).c_str());
       if (type == kFolderPart && !PartText(record).empty())
         std::printf("Searching: %s\n", PartText(record).c_str());
+      // A hit listed as a form record (a client given long list entries) carries no name and
+      // subject in a fixed place: its index alone, once.
+      if (type == 44 && std::none_of(hits.begin(), hits.end(), [&](const auto& hit) {
+            return hit.first == record.S16(4);
+          }))
+        hits.emplace_back(record.S16(4), std::string());
       if (type == 1) {
         const uint8_t* name = record.bytes + 24;
         const uint8_t* subject = record.bytes + 48;
