@@ -165,8 +165,9 @@ class OpenRun : public ::testing::Test {
 // The position of each data type in the retrieval order of a message.
 int OrderOf(int16_t type) {
   static const int16_t kOrder[] = {20, 3, 9, 4, 5, 14, 34, 6, 7, 24};
-  // Current clients take each attachment as an item entry (data type 1) in its place.
-  if (type == 1) type = 7;
+  // Current clients take each attachment as an item entry in its place: data type 1, or the
+  // form record (44) when the login gave the client long list entries.
+  if (type == 1 || type == 44) type = 7;
   const auto* at = std::find(std::begin(kOrder), std::end(kOrder), type);
   return at == std::end(kOrder) ? -1 : int(at - std::begin(kOrder));
 }
@@ -342,8 +343,9 @@ TEST_F(OpenRun, DownloadingAnAttachmentLeavesADownloadHistoryEntry) {
   ASSERT_EQ(0, mailbox->result);
   auto message = Open(&conn, mailbox->objID, 0);
   ASSERT_EQ(0, message->result) << (server.Pump(500), server.text());
-  // The attachment comes as an item entry (data type 1) after the body.
-  EXPECT_NE(message->types.end(), std::find(message->types.begin(), message->types.end(), 1));
+  // The attachment comes as an item entry (data type 1, or 44 as a form record) after the body.
+  EXPECT_TRUE(std::find(message->types.begin(), message->types.end(), 1) != message->types.end() ||
+              std::find(message->types.begin(), message->types.end(), 44) != message->types.end());
 
   // The attachment, named by an open query: the open message and attachment 0.
   auto file = std::make_shared<Seen>();
