@@ -263,8 +263,7 @@ void Help(tDBParamBlock* block) {
       gHooks->printf("TestExt: helper handed part %d\n", int(block->area.part.partID));
       return;
     case kDBSelGetStatus:
-      block->area.status.availCode = 1;
-      block->area.status.transFlags = 0;
+      Status(block, 0);
       return;
     case kDBSelObjAvail:
       block->area.avail.status = 3;  // done at once
