@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/text/zqstring.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/io/objio.h"
@@ -27,27 +29,55 @@ constexpr uint16_t kGatewayForm = 126;
 
 // The administrator's user ID, the document's (and so the gateway's) name, the local account's
 // user ID, and whether the document carries schedules that make the gateway due at once.
-inline std::string gAdmin = "boss";
-inline std::string gName = "Peer";
-inline std::string gAccount = "gwpeer";
-inline bool gScheduled = false;
+inline std::string gAdmin;
+inline std::string gName;
+inline std::string gAccount;
+inline bool gScheduled;
 // The connection kind (4 TCP, 6 a settings document of the desktop client), the settings
 // document's name (kind 6), and whether the gateway replicates at start-up and before quitting.
-inline int16_t gKind = 4;
+inline int16_t gKind;
 inline std::string gSettings;
-inline bool gAtStartup = false;
-inline bool gBeforeQuit = false;
+inline bool gAtStartup;
+inline bool gBeforeQuit;
 // Whether the folder holds the document (else it is left empty).
-inline bool gDocument = true;
+inline bool gDocument;
 // The login on the peer.
-inline std::string gPeerUser = "peeruser";
+inline std::string gPeerUser;
 // Whether a run pulls the peer's mailbox, calendar and offline conferences, and whether what it
 // takes in stays on the peer marked read (else it is deleted there).
-inline bool gPull = false;
-inline bool gKeepRead = false;
+inline bool gPull;
+inline bool gKeepRead;
 // The remote-administration password of the multi-site set-up form that AddSyncConferences puts
 // beside the sync conferences (empty: no form, remote administration off).
 inline std::string gRemoteAdminPassword;
+
+// The settings every test starts from.
+inline void SetDefaults() {
+  gAdmin = "boss";
+  gName = "Peer";
+  gAccount = "gwpeer";
+  gScheduled = false;
+  gKind = 4;
+  gSettings.clear();
+  gAtStartup = false;
+  gBeforeQuit = false;
+  gDocument = true;
+  gPeerUser = "peeruser";
+  gPull = false;
+  gKeepRead = false;
+  gRemoteAdminPassword.clear();
+}
+
+// A test changes the settings for the post office it makes; tests share a process (a shard
+// runs several), so each test's end puts the defaults back for the next one.
+class DefaultsAfterEachTest : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { SetDefaults(); }
+};
+inline const bool gDefaultsSet = [] {
+  SetDefaults();
+  testing::UnitTest::GetInstance()->listeners().Append(new DefaultsAfterEachTest);
+  return true;
+}();
 
 // The configuration document: the gateway's account, the peer's login and a TCP connection to a
 // port nothing listens on; no schedule, or (gScheduled) two daily windows that together cover

@@ -72,11 +72,6 @@ class DSLoginRun : public ::testing::Test {
     port_ = office_.Listen();
     ASSERT_NE(port_, 0);
   }
-  void TearDown() override {
-    gatewayfixture::gAdmin = "boss";
-    gatewayfixture::gName = "Peer";
-    gatewayfixture::gAccount = "gwpeer";
-  }
 
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
