@@ -36,7 +36,10 @@ struct tPackedValue {
   uint32_t length = 0;
 };
 bool PackRow(const void* structure, const tFieldList& row, tPackedValue* out) {
-  tFieldBuf value;
+  // Every value fills the buffer afresh and only its own bytes are read back, so one buffer a
+  // thread serves them all (a listing packs tens of thousands; zeroing a new one each time cost
+  // a tenth of a directory listing).
+  thread_local tFieldBuf value;
   uint32_t valueLength = 0;
   if (FieldtoFormData(structure, row, &value, &valueLength) == 0) return false;
   ZQPutBE16(out->bytes, value.type);
