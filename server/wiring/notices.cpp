@@ -17,10 +17,12 @@
 #include "store/dispname/dispname.h"
 #include "store/memform/formopen.h"
 #include "store/object/objclose.h"
+#include "store/object/objservices.h"
 #include "store/userobj/userobj.h"
 #include "messaging/notices/notifytable.h"
 #include "server/login/loginverify.h"
 #include "server/session/dispatch.h"
+#include "server/session/engine.h"
 #include "server/system/switches.h"
 #include "server/wiring/wiring.h"
 #include "store/itemupd/itemupd.h"
@@ -121,6 +123,13 @@ void InstallNoticesAndServiceSessions() {
   services.serviceTrace = &SvcDbg;
   services.debugLevel = &DBDebug;
   services.openCTITrans = DBOpenCTITrans;
+  services.serverReady = [] { return ServerReady != 0; };
   SetServiceSessionServices(services);
+  // A saved configuration document of a service reloads that service.
+  for (const uint16_t form : kServiceConfigForms)
+    RegisterSpecialForm(form, [](uint16_t, const tItemRec& item) {
+      UpdateIntServFile(item);
+      return 0;
+    });
   gDSGetAuthenticationProc = DSGetAuthentication;
 }

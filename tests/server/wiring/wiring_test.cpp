@@ -459,6 +459,7 @@ void WalkRoutines(tSlots& slots) {
   slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
   slots["tServiceSessionServices.linkCiphered"] =
       ServiceSessionServices().linkCiphered != nullptr;
+  slots["tServiceSessionServices.serverReady"] = ServiceSessionServices().serverReady != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
