@@ -24,6 +24,7 @@
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
 #include "server/system/switches.h"
+#include "seams/extensions/extensionseam.h"
 #include "server/wiring/wiring.h"
 #include "store/itemupd/itemupd.h"
 #include "transport/datagram/dgramport.h"
@@ -100,6 +101,9 @@ void InstallNoticesAndServiceSessions() {
   gDBMonitorEntry = DBServMonitorEntry;
   gWorkFormStepProc = MWIAuditNext;
   gWorkFormCloseProc = EndMWIAudit;
+  // A telephony service's call progress, queued to the session that called, goes to that
+  // session's telephony transaction.
+  ExtensionsSetTaskPartProc(DBPassTelephonyTaskPart);
   // A user's call: to the callee (a client ID) or the number or name typed.
   tUserObjServices calls = UserObjServices();
   calls.ctiUpdate = [](uint32_t caller, uint32_t callee, ConstStringPtr name) {

@@ -570,7 +570,7 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
   add(kExtensions,
-      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
+      {"ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
