@@ -7,6 +7,7 @@
 #include "extensions/host/dbhost.h"
 #include "extensions/host/dbmonitor.h"
 #include "extensions/trans/dbcti.h"
+#include "extensions/trans/dbremgw.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/svcconfig.h"
@@ -104,6 +105,10 @@ void InstallNoticesAndServiceSessions() {
   // A telephony service's call progress, queued to the session that called, goes to that
   // session's telephony transaction.
   ExtensionsSetTaskPartProc(DBPassTelephonyTaskPart);
+  // The services' and gateways' remote administration (the open of object -4), and what a
+  // gateway run downloads for it.
+  ExtensionsSetRemGWAdminProc(DBOpenRemGWAdminHitList);
+  ExtensionsSetGWPartProc(DBPassGWPart);
   // A user's call: to the callee (a client ID) or the number or name typed.
   tUserObjServices calls = UserObjServices();
   calls.ctiUpdate = [](uint32_t caller, uint32_t callee, ConstStringPtr name) {
