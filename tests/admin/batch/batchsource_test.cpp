@@ -633,25 +633,8 @@ class BatchExport : public BatchSaveAs {
     ZQDisposHeap(heap);
     EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
     DeliverMail(kMTAHintAll);
-    script->clear();
     *attachments = -1;
-    for (const tDiskLink& box : Links(boxA_)) {
-      tOLink l;
-      MakeOLink(box, kObjMessage, &l);
-      tOCB* doc = nullptr;
-      if (ObjOpen(&l, &doc, 3, 0, 0) != 0) continue;
-      const tDocHeader* header = doc->ofr->Doc();
-      if (header != nullptr && header->BodySize() > 0) {
-        std::string body(header->BodySize(), '\0');
-        if (ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(body.size()), body.data()) == 0 &&
-            body.find("Import Script") != std::string::npos) {
-          *script = body;
-          *attachments = header->AttachCount();
-          if (carrier != nullptr) *carrier = l;
-        }
-      }
-      EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
-    }
+    *script = batchlines::ImportScriptIn(Links(boxA_), carrier, attachments);
     captured.resize(std::strlen(captured.c_str()));
     return captured;
   }
