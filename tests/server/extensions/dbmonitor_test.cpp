@@ -9,10 +9,14 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/batch/batch.h"
+#include "admin/cli/cli.h"
 #include "base/format/zqconout.h"
+#include "base/mem/zqmem.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/host/dbmonitor.h"
 #include "extensions/trans/dbcti.h"
@@ -464,6 +468,46 @@ TEST_F(DBMonitor, CallProgressReachesTheSessionThatCalled) {
   block.area.part.length = nobody.Used();
   DispatchVSCallProgress(block);
   for (tSessionRec& session : sessions) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+}
+
+// The batch progress field of the server monitor's data, read by the records' own layout
+// (field, length, type word, big-endian value); -1 when it is missing.
+int32_t MonitoredBatchProgress() {
+  uint8_t data[kMonRecordSize];
+  const int32_t used = UpdateQVKOMonData(data, int32_t(sizeof data));
+  for (int32_t at = 0; at + 4 <= used;) {
+    const uint16_t field = uint16_t(data[at] << 8 | data[at + 1]);
+    const uint16_t length = uint16_t(data[at + 2] << 8 | data[at + 3]);
+    if (field == kMonFieldBatchProgress && length == 4) return int16_t(data[at + 6] << 8 | data[at + 7]);
+    at += 4 + length;
+  }
+  return -1;
+}
+
+std::string gMonitoredSteps;
+
+// While a script of four equal lines runs, the monitor shows 0, 25, 50 and 75 percent done at
+// their starts; with no script running, 0.
+TEST_F(DBMonitor, TheServerMonitorShowsHowMuchOfTheRunningScriptIsDone) {
+  EXPECT_EQ(MonitoredBatchProgress(), 0);
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelAdmin;
+  cb->reply.suppressed = 1;
+  const ZQHeap heap = ZQNewHeap(0);
+  auto cli = std::make_unique<tCliCB>();
+  PrepareRun(cb.get(), cli.get(), heap, 1);
+  AddStdCmd(cli.get(), "MONITOR", [](tCliCB* c, char*, char*) -> int32_t {
+    (void)BatchCommandStart(RemCB(c));
+    gMonitoredSteps += std::to_string(MonitoredBatchProgress()) + " ";
+    return 0;
+  }, "", kCliClassBatch);
+  gMonitoredSteps.clear();
+  const std::string script = "MONITOR\rMONITOR\rMONITOR\rMONITOR\r";
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  EXPECT_EQ(gMonitoredSteps, "0 25 50 75 ");
+  EXPECT_EQ(MonitoredBatchProgress(), 0);
+  cb->variables = FreeLocalVariables(cb->variables);
+  ZQDisposHeap(heap);
 }
 
 }  // namespace
