@@ -309,13 +309,7 @@ TEST_F(BatchDirectory, DirectorySyncMailRunsAtTheGatewayLevelAndNoHigher) {
     tOLink open = link;
     tOCB* doc = nullptr;
     ASSERT_EQ(ObjOpen(&open, &doc, 3, 0, 0), 0);
-    ASSERT_EQ(GetIntoSM(doc), 0);
-    tDocHeader* header = doc->ofr->Doc();
-    ASSERT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
-                      int32_t(body.size()), 0, body.data()),
-              0);
-    header->SetU32(220, uint32_t(body.size()));
-    doc->ofr->dirty |= 1;
+    SetBody(doc, body);
     ProcessRemCommands(doc, reinterpret_cast<const uint8_t*>("\x08" "Dir Sync"));
     EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
   };

@@ -127,14 +127,7 @@ TEST_F(BatchSource, ARuleScriptDocumentNeverGetsTheFullLevel) {
     tOCB* doc = nullptr;
     EXPECT_EQ(ObjOpen(&open, &doc, 3, 0, 0), 0);
     if (doc == nullptr) return std::string();
-    const std::string body = "REPLY\rPATHTOFID Nowhere\r";
-    EXPECT_EQ(GetIntoSM(doc), 0);
-    tDocHeader* header = doc->ofr->Doc();
-    EXPECT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
-                      int32_t(body.size()), 0, body.data()),
-              0);
-    header->SetU32(220, uint32_t(body.size()));
-    doc->ofr->dirty |= 1;
+    SetBody(doc, "REPLY\rPATHTOFID Nowhere\r");
     const size_t before = Notices(boxA_, tOLink{}).size();
     if (asRule) EXPECT_EQ(ProcessRuleBADocument(doc), 0);
     else ProcessRemCommands(doc, reinterpret_cast<const uint8_t*>("\x06Script"));
