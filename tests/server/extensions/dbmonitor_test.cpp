@@ -9,14 +9,10 @@
 
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "admin/batch/batch.h"
-#include "admin/cli/cli.h"
 #include "base/format/zqconout.h"
-#include "base/mem/zqmem.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/host/dbmonitor.h"
 #include "extensions/trans/dbcti.h"
@@ -28,6 +24,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "tests/admin/batch/batchlines.h"
 #include "tests/printcapture.h"
 #include "store/record/formdata.h"
 #include "store/retrieve/objdata.h"
@@ -490,24 +487,12 @@ std::string gMonitoredSteps;
 // their starts; with no script running, 0.
 TEST_F(DBMonitor, TheServerMonitorShowsHowMuchOfTheRunningScriptIsDone) {
   EXPECT_EQ(MonitoredBatchProgress(), 0);
-  auto cb = std::make_unique<tRemAdminCB>();
-  cb->level = kLevelAdmin;
-  cb->reply.suppressed = 1;
-  const ZQHeap heap = ZQNewHeap(0);
-  auto cli = std::make_unique<tCliCB>();
-  PrepareRun(cb.get(), cli.get(), heap, 1);
-  AddStdCmd(cli.get(), "MONITOR", [](tCliCB* c, char*, char*) -> int32_t {
-    (void)BatchCommandStart(RemCB(c));
-    gMonitoredSteps += std::to_string(MonitoredBatchProgress()) + " ";
-    return 0;
-  }, "", kCliClassBatch);
   gMonitoredSteps.clear();
-  const std::string script = "MONITOR\rMONITOR\rMONITOR\rMONITOR\r";
-  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  batchlines::RunWithProbe("PROBE\rPROBE\rPROBE\rPROBE\r", [] {
+    gMonitoredSteps += std::to_string(MonitoredBatchProgress()) + " ";
+  });
   EXPECT_EQ(gMonitoredSteps, "0 25 50 75 ");
   EXPECT_EQ(MonitoredBatchProgress(), 0);
-  cb->variables = FreeLocalVariables(cb->variables);
-  ZQDisposHeap(heap);
 }
 
 }  // namespace
