@@ -584,6 +584,27 @@ TEST_F(UdpLink, RecordsQueuedTogetherLeaveInOneSendAsSeparateDatagrams) {
   EXPECT_EQ(last[0][2], 10);
 }
 
+// A listener's answer to someone outside its exchanges (a notice, a datagram request's reply)
+// leaves at once: nothing may step the listener again before its next datagram comes.
+TEST_F(UdpLink, AListenersDatagramAnswerIsNotHeldBack) {
+  porttest::Lines quiet;
+  Listen();
+  RawSocket peer;
+  tUDPAddrRec rec;
+  rec.family = 2;
+  rec.address = htonl(INADDR_LOOPBACK);
+  rec.port = htons(PortOf(peer.fd));
+  tQVNetAddr to{};
+  to.family = kQVNetIP;
+  std::memcpy(to.bytes, &rec, sizeof rec);
+  const uint8_t reply[4] = {1, 2, 3, 4};
+  ASSERT_EQ(QVPSendDatagramReply(listener_, &to, 54, reply, sizeof reply), 0);
+  EXPECT_EQ(Udp(listener_)->HeldDatagrams(), 0u);
+  const std::vector<std::vector<uint8_t>> got = Arrived(peer);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][3], 54);
+}
+
 // A run of datagrams sent in one call (which the system may keep joined up to the receiver) is
 // handed out datagram by datagram, a shorter last one too; a stranger's run is dropped datagram
 // by datagram.
