@@ -108,19 +108,29 @@ int NetSendTo(int fd, const void* buffer, size_t length, uint32_t address, uint1
   return r < 0 ? Fail() : 0;
 }
 
+namespace {
+
+// A message header of one datagram: its address, its one part and room for control data.
+msghdr DatagramHeader(sockaddr_in* address, iovec* part, void* control, size_t room) {
+  msghdr m{};
+  m.msg_name = address;
+  m.msg_namelen = sizeof *address;
+  m.msg_iov = part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = room;
+  return m;
+}
+
+}  // namespace
+
 int NetSendRun(int fd, const void* buffer, size_t length, size_t segment, uint32_t address,
                uint16_t port) {
   if (segment == 0 || length <= segment) return NetSendTo(fd, buffer, length, address, port);
   sockaddr_in a = MakeAddress(address, port);
   iovec part{const_cast<void*>(buffer), length};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-  msghdr m{};
-  m.msg_name = &a;
-  m.msg_namelen = sizeof a;
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  msghdr m = DatagramHeader(&a, &part, control, sizeof control);
   cmsghdr* c = CMSG_FIRSTHDR(&m);
   c->cmsg_level = SOL_UDP;
   c->cmsg_type = UDP_SEGMENT;
@@ -146,13 +156,7 @@ int NetRecvJoined(int fd, void* buffer, size_t length, size_t* received_r, size_
   sockaddr_in a{};
   iovec part{buffer, length};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr m{};
-  m.msg_name = &a;
-  m.msg_namelen = sizeof a;
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  msghdr m = DatagramHeader(&a, &part, control, sizeof control);
   ssize_t r;
   do {
     r = recvmsg(fd, &m, 0);

@@ -508,13 +508,8 @@ TEST_F(UdpLink, TenThousandRecordsThroughALossyRelayArriveOnceAndInOrderBothWays
   EXPECT_GT(relay.reordered, 0u);
 }
 
-// A session link whose peer is the raw socket at port (records of packet size 1024, no cipher).
-tLinkCB OpenLinkTo(uint16_t port) {
-  tLinkCB link = 0;
-  if (QVPOpen(&link, 19, "SESSION 1 QVPWINSZ 32 QVPPKTSZ 1024 QVP2 1 QVPENCRYPT 0", nullptr,
-              nullptr, nullptr, nullptr, nullptr, 0) != 0) {
-    return 0;
-  }
+// The address of port on 127.0.0.1, as the port calls take it.
+tQVNetAddr LoopbackAddress(uint16_t port) {
   tQVNetAddr to{};
   to.family = kQVNetIP;
   tUDPAddrRec rec;
@@ -522,6 +517,17 @@ tLinkCB OpenLinkTo(uint16_t port) {
   rec.address = htonl(INADDR_LOOPBACK);
   rec.port = htons(port);
   std::memcpy(to.bytes, &rec, sizeof rec);
+  return to;
+}
+
+// A session link whose peer is the raw socket at port (records of packet size 1024, no cipher).
+tLinkCB OpenLinkTo(uint16_t port) {
+  tLinkCB link = 0;
+  if (QVPOpen(&link, 19, "SESSION 1 QVPWINSZ 32 QVPPKTSZ 1024 QVP2 1 QVPENCRYPT 0", nullptr,
+              nullptr, nullptr, nullptr, nullptr, 0) != 0) {
+    return 0;
+  }
+  tQVNetAddr to = LoopbackAddress(port);
   uint32_t flags = 0;
   if (QVPSetNetAddr(link, &to, 0) != 0 || QVPStatus(link, &flags, nullptr) != 0) return 0;
   return link;
@@ -590,13 +596,7 @@ TEST_F(UdpLink, AListenersDatagramAnswerIsNotHeldBack) {
   porttest::Lines quiet;
   Listen();
   RawSocket peer;
-  tUDPAddrRec rec;
-  rec.family = 2;
-  rec.address = htonl(INADDR_LOOPBACK);
-  rec.port = htons(PortOf(peer.fd));
-  tQVNetAddr to{};
-  to.family = kQVNetIP;
-  std::memcpy(to.bytes, &rec, sizeof rec);
+  tQVNetAddr to = LoopbackAddress(PortOf(peer.fd));
   const uint8_t reply[4] = {1, 2, 3, 4};
   ASSERT_EQ(QVPSendDatagramReply(listener_, &to, 54, reply, sizeof reply), 0);
   EXPECT_EQ(Udp(listener_)->HeldDatagrams(), 0u);
