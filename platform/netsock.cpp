@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -107,6 +108,72 @@ int NetSendTo(int fd, const void* buffer, size_t length, uint32_t address, uint1
   return r < 0 ? Fail() : 0;
 }
 
+namespace {
+
+// A message header of one datagram: its address, its one part and room for control data.
+msghdr DatagramHeader(sockaddr_in* address, iovec* part, void* control, size_t room) {
+  msghdr m{};
+  m.msg_name = address;
+  m.msg_namelen = sizeof *address;
+  m.msg_iov = part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = room;
+  return m;
+}
+
+}  // namespace
+
+int NetSendRun(int fd, const void* buffer, size_t length, size_t segment, uint32_t address,
+               uint16_t port) {
+  if (segment == 0 || length <= segment) return NetSendTo(fd, buffer, length, address, port);
+  sockaddr_in a = MakeAddress(address, port);
+  iovec part{const_cast<void*>(buffer), length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr m = DatagramHeader(&a, &part, control, sizeof control);
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t size = uint16_t(segment);
+  memcpy(CMSG_DATA(c), &size, sizeof size);
+  ssize_t r;
+  do {
+    r = sendmsg(fd, &m, MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return 0;
+  // Systems or routes without segmentation refuse the run as a whole.
+  if (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP) {
+    return kWSAEOPNOTSUPP;
+  }
+  return Fail();
+}
+
+int NetRecvJoined(int fd, void* buffer, size_t length, size_t* received_r, size_t* segment_r,
+                  uint32_t* address_r, uint16_t* port_r) {
+  *received_r = 0;
+  *segment_r = 0;
+  sockaddr_in a{};
+  iovec part{buffer, length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m = DatagramHeader(&a, &part, control, sizeof control);
+  ssize_t r;
+  do {
+    r = recvmsg(fd, &m, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail();
+  *received_r = size_t(r);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+    int size = 0;
+    memcpy(&size, CMSG_DATA(c), sizeof size);
+    if (size > 0 && size_t(size) < size_t(r)) *segment_r = size_t(size);
+  }
+  if (address_r != nullptr) *address_r = a.sin_addr.s_addr;
+  if (port_r != nullptr) *port_r = ntohs(a.sin_port);
+  return 0;
+}
+
 int NetRecvFrom(int fd, void* buffer, size_t length, size_t* received_r, uint32_t* address_r,
                 uint16_t* port_r) {
   *received_r = 0;
@@ -131,6 +198,8 @@ int NetSetOption(int fd, tNetOption option, int value) {
     case tNetOption::kKeepAlive: name = SO_KEEPALIVE; break;
     case tNetOption::kNoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
     case tNetOption::kInputHint: level = IPPROTO_TCP; name = TCP_INQ; break;
+    case tNetOption::kSendBuffer: name = SO_SNDBUF; break;
+    case tNetOption::kJoinDatagrams: level = SOL_UDP; name = UDP_GRO; break;
     case tNetOption::kLinger: {
       linger l{value >= 0 ? 1 : 0, value >= 0 ? value : 0};
       return setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : Fail();

@@ -46,8 +46,10 @@ constexpr int kWSAEHOSTUNREACH = 10065;
 int NetErrorFromErrno(int errnoValue);
 
 // Socket options the transports set (kInputHint: NetRecvHinted's receives tell whether anything
-// is left queued behind them).
-enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLinger, kInputHint };
+// is left queued behind them; kSendBuffer the send buffer's size; kJoinDatagrams: NetRecvJoined
+// may take a run of datagrams of one sender in one receive).
+enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLinger, kInputHint,
+                        kSendBuffer, kJoinDatagrams };
 
 // A new TCP socket, non-blocking and close-on-exec, into *fd_r: 0 or the error.
 [[nodiscard]] int NetSocketTCP(int* fd_r);
@@ -58,10 +60,20 @@ enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLi
 // Sends one datagram to address and port; 10035 when the socket cannot take it now.
 [[nodiscard]] int NetSendTo(int fd, const void* buffer, size_t length, uint32_t address,
                             uint16_t port);
+// Sends a run of datagrams to address and port in one call: length bytes cut into datagrams of
+// segment bytes each (the last may be shorter), which leave as separate datagrams. 10035 when the
+// socket cannot take them now; 10045 when the system cannot send runs (send them one by one).
+[[nodiscard]] int NetSendRun(int fd, const void* buffer, size_t length, size_t segment,
+                             uint32_t address, uint16_t port);
 // Receives one datagram of up to length bytes (a longer one is cut) into *received_r, with its
 // sender's address and port (each may be null); 10035 when none waits.
 [[nodiscard]] int NetRecvFrom(int fd, void* buffer, size_t length, size_t* received_r,
                               uint32_t* address_r, uint16_t* port_r);
+// NetRecvFrom on a socket with kJoinDatagrams set: a run of datagrams from one sender, of
+// *segment_r bytes each (the last may be shorter), may come in one receive; *segment_r is 0 for a
+// single datagram (which is cut as NetRecvFrom cuts it). A run longer than length is cut too.
+[[nodiscard]] int NetRecvJoined(int fd, void* buffer, size_t length, size_t* received_r,
+                                size_t* segment_r, uint32_t* address_r, uint16_t* port_r);
 // Sets an option to value (for kLinger: linger on with value seconds, or off below 0).
 [[nodiscard]] int NetSetOption(int fd, tNetOption option, int value);
 // Binds to every local interface at port and listens with the largest backlog.

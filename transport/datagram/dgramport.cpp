@@ -97,5 +97,7 @@ int QVPSendDatagramReply(tLinkCB link, tQVNetAddr* address, int code, const uint
   packet[4] = uint8_t(sum >> 8);
   packet[5] = uint8_t(sum);
   const int err = dl->SendPacket(packet, kHeader + length);
+  // An answer outside the link's own exchange leaves now, not with the link's next step.
+  dl->PushOutput();
   return err == kQVPErrBusy ? 0 : err;
 }

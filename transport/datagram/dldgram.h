@@ -8,6 +8,14 @@
 // reply only from the server's host (the reply comes from a new port), afterwards, and a server's
 // session link always, only from the peer's host and port. Datagrams from anyone else are
 // dropped and counted.
+//
+// A link may gather what it sends (GatherSends): its datagrams are kept and leave together, runs
+// of equal length to one peer in one system call that the system cuts into the same datagrams,
+// when kHeldDatagrams are kept, when its receive finds nothing more (the end of its step), when a
+// receive of a record hands over none, when it is told to push or ends. While it keeps any it does not wait for input. Datagrams sent from
+// another link's socket, and all of them while the send seam is set, leave at once. Such a link
+// also takes a run of datagrams that the system kept joined in one receive, and hands them out
+// one by one as if each had been received alone.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +67,8 @@ class CDLDatagram : public CDLink {
   ~CDLDatagram() override;
 
   int GetPacket(uint8_t** buffer, uint32_t* length) override;
+  // A receive that hands over no record ends the caller's pass: what the link gathered leaves.
+  int RcvPacket(int* code, uint8_t* record, int* reply) override;
   // Applies a connect reply; its session word becomes the identification word.
   void ConnReply(tConnReqReply& reply, int apply, int reset, int trace) override;
   // Resets the packet data link; the identification word leads every packet's control bytes.
@@ -66,6 +76,8 @@ class CDLDatagram : public CDLink {
   // Gives a received packet's buffer back to the pool.
   void RlsBuf(uint8_t* packet) override;
   bool WaitsForInput() const override;
+  // Sends the datagrams the link gathered.
+  void PushOutput() override { (void)SendHeld(); }
 
   // Marks a buffer free and makes it the next to receive into.
   void RlsBuf(int index);
@@ -104,6 +116,14 @@ class CDLDatagram : public CDLink {
   // Datagrams dropped because they came from someone other than the link's peer.
   uint32_t Strangers() const { return strangers_; }
   uint32_t ReceiveBuffers() const { return buffers_; }
+  // Datagrams gathered and not yet sent; system calls that sent datagrams (for tests and tuning).
+  uint32_t HeldDatagrams() const { return heldCount_; }
+  uint64_t Sends() const { return sends_; }
+  // Receives left to the idle wait after one that found nothing before the socket is asked
+  // again anyway.
+  static constexpr uint32_t kDryRetry = 16;
+  // Datagrams gathered at most before they are sent.
+  static constexpr uint32_t kHeldDatagrams = 32;
   // The sender of the packet in a buffer the link handed out.
   const tUDPAddrRec& SenderOf(const uint8_t* packet) const;
   // The pool index of the buffer of a packet the link handed out.
@@ -120,6 +140,9 @@ class CDLDatagram : public CDLink {
   int OpenSocket(int bufferBytes);
   // Binds the socket to every local address at port: 0 or the Winsock error number.
   int BindSocket(uint16_t port);
+  // Gathers what the link sends and takes joined runs of datagrams (see the head of this file);
+  // after OpenSocket.
+  void GatherSends();
   // Issues the reads of every receive buffer.
   void IssueReads();
   // Sends one datagram to the destination (from its send socket, or the link's own): 0 or the
@@ -174,6 +197,24 @@ class CDLDatagram : public CDLink {
   }
   bool FromPeer(const tUDPAddrRec& sender) const;
   void ReadError(int code);
+  // Receives the next datagram into packet (a piece of a joined run first): 0 or the error.
+  int ReceiveInto(uint8_t* packet, size_t* received, uint32_t* address, uint16_t* port);
+  // Sends the gathered datagrams: 0, or the error of a send the socket could not take now (those
+  // not sent stay gathered). Other failures are counted and their datagrams dropped.
+  int SendHeld();
+  // Sends one run of gathered datagrams (from first, count of them, bytes in all); *sent: how
+  // many of them left.
+  int SendRun(uint32_t first, uint32_t count, uint32_t bytes, uint32_t* sent);
+
+  struct tHeld {
+    uint32_t offset;
+    uint32_t length;
+    int fd;
+    uint32_t address;  // network order
+    uint16_t port;     // host order
+  };
+  static constexpr uint32_t kHeldBytes = 1536;  // room for one gathered datagram
+  static constexpr size_t kJoinedBytes = 65536;
 
   uint32_t buffers_;
   tTexts texts_;
@@ -181,4 +222,17 @@ class CDLDatagram : public CDLink {
   int32_t next_ = -1;  // the next buffer to receive into, -1: search
   tPeerFilter filter_ = tPeerFilter::kAnyone;
   uint32_t strangers_ = 0;
+  bool gather_ = false;
+  std::unique_ptr<tHeld[]> held_;
+  std::unique_ptr<uint8_t[]> heldBytes_;
+  uint32_t heldCount_ = 0, heldEnd_ = 0;
+  uint64_t sends_ = 0;
+  // Set by a receive that found nothing, until the socket is reported readable.
+  bool rxDry_ = false;
+  uint32_t drySkips_ = 0;
+  // A joined run received and the part of it not yet handed out.
+  std::unique_ptr<uint8_t[]> joined_;
+  size_t joinedLength_ = 0, joinedAt_ = 0, joinedSegment_ = 0;
+  uint32_t joinedAddress_ = 0;
+  uint16_t joinedPort_ = 0;
 };

@@ -126,6 +126,7 @@ int CDLUDP::Init(const tCfgRec* cfg, uint32_t openFlags) {
     (void)TranslateWinSockError(err, 0);
     return kErrNoSocket;
   }
+  GatherSends();
   if (!listening_ && settings_.session == 0) {
     if (settings_.server[0] == 0) return kQVPErrBadPortType;
     char server[101];

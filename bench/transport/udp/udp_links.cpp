@@ -1,6 +1,8 @@
 // Bulk records through two UDP links on loopback, with no cipher and with CAST at packet size
 // 1024: joined directly, and through a relay of the benchmark's own that drops 5% of the
-// datagrams; beside two TCP links (the TCP benchmark's pair) moving the same records. Both ends
+// datagrams; beside two TCP links (the TCP benchmark's pair) moving the same records, and the
+// floor: two bare UDP sockets moving a datagram of the records' packet size one way and an
+// 8-byte acknowledgement back per record, 32 to a run each way (one send, one joined receive). Both ends
 // run in the one benchmark thread, as two sessions of the server's task thread would. Bytes per
 // second count the records' own bytes; the ratios compare processor time per record. A lost
 // datagram costs the link's retransmission time-out (at least 20 ticks), so the lossy runs
@@ -19,6 +21,7 @@
 
 #include "bench/transport/linkrecords.h"
 #include "bench/transport/tcppair.h"
+#include "platform/netsock.h"
 #include "protocol/qvppack.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
@@ -175,12 +178,54 @@ void TcpLinks(benchmark::State& state, uint32_t cipher) {
   });
 }
 
+// A bare UDP socket on loopback that may receive runs joined; its port.
+int BareSocket(uint16_t* port) {
+  int fd = -1;
+  if (NetSocketUDP(&fd) != 0 || NetBind(fd, 0) != 0) return fd;
+  (void)NetSetOption(fd, tNetOption::kJoinDatagrams, 1);
+  *port = PortOf(fd);
+  return fd;
+}
+
+// Receives datagrams (runs counted datagram by datagram) until count have come.
+void TakeDatagrams(int fd, uint8_t* buffer, size_t room, uint32_t count) {
+  while (count > 0) {
+    size_t got = 0, segment = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (NetRecvJoined(fd, buffer, room, &got, &segment, &address, &port) != 0) continue;
+    const uint32_t pieces = segment == 0 ? 1 : uint32_t((got + segment - 1) / segment);
+    count -= pieces < count ? pieces : count;
+  }
+}
+
+void BM_RawUDPRuns1024(benchmark::State& state) {
+  constexpr uint32_t kRun = 32;
+  const size_t packet = 8 + QVPSizes[RecordCode(1024)].request;
+  uint16_t ports[2] = {};
+  const int fds[2] = {BareSocket(&ports[0]), BareSocket(&ports[1])};
+  static uint8_t out[kRun * 1100], in[65536];
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  int64_t records = 0;
+  for (auto _ : state) {
+    if (++records % kRun != 0) continue;
+    (void)NetSendRun(fds[0], out, kRun * packet, packet, loopback, ports[1]);
+    TakeDatagrams(fds[1], in, sizeof in, kRun);
+    (void)NetSendRun(fds[1], out, kRun * 8, 8, loopback, ports[0]);
+    TakeDatagrams(fds[0], in, sizeof in, kRun);
+  }
+  for (int fd : fds) (void)NetClose(fd);
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(records * QVPSizes[RecordCode(1024)].request);
+}
+
 void BM_UDPLinkNone1024(benchmark::State& s) { UdpLinks(s, 0x80000000u, false); }
 void BM_UDPLinkCAST1024(benchmark::State& s) { UdpLinks(s, 0x8000u, false); }
 void BM_UDPLinkCAST1024Lossy(benchmark::State& s) { UdpLinks(s, 0x8000u, true); }
 void BM_TCPLinkNone1024(benchmark::State& s) { TcpLinks(s, 0x80000000u); }
 void BM_TCPLinkCAST1024(benchmark::State& s) { TcpLinks(s, 0x8000u); }
 
+BENCHMARK(BM_RawUDPRuns1024)->MinTime(0.5);
 BENCHMARK(BM_UDPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_UDPLinkCAST1024)->MinTime(0.5);
@@ -199,6 +244,9 @@ int main(int argc, char** argv) {
                       "BM_TCPLinkNone1024/min_time:0.500");
   reporter.PrintRatio("records of 1024-byte packets, CAST", "BM_UDPLinkCAST1024/min_time:0.500",
                       "BM_TCPLinkCAST1024/min_time:0.500");
+  std::printf("\nRatio (processor time per record, UDP links / bare UDP sockets in runs):\n");
+  reporter.PrintRatio("records of 1024-byte packets, None", "BM_UDPLinkNone1024/min_time:0.500",
+                      "BM_RawUDPRuns1024/min_time:0.500");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,9 @@
 // Feeds arbitrary datagrams to the UDP link and to the readers of the datagrams outside a link.
 // Input: one configuration byte (bit 0 protocol 1, bit 1 the Legacy cipher, bit 2 the listening
-// side), then datagrams, each a two-byte big-endian length and that many bytes. Every datagram is
-// read as a connect reply and as a listener's request, and sent over loopback to a UDP link whose
-// peer is the sending socket; the link takes in and hands over what it can after each.
+// side, bit 3 each datagram sent as a run of pieces), then datagrams, each a two-byte big-endian
+// length and that many bytes. Every datagram is read as a connect reply and as a listener's
+// request, and sent over loopback to a UDP link whose peer is the sending socket; the link takes
+// in and hands over what it can after each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/format/zqconout.h"
+#include "platform/netsock.h"
 #include "protocol/qvprecord.h"
 #include "transport/link/connreq.h"
 #include "transport/link/qvpclock.h"
@@ -85,8 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ReadConnectReply(datagram, uint32_t(length), &reply);
     int code = 0;
     (void)ReadDatagramRequest(datagram, uint32_t(length), record, &code);
-    if (sendto(sender.fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    // With bit 3 the datagram goes as a run of pieces of a third of it (the last shorter), which
+    // the link may receive joined.
+    const size_t piece = length / 3;
+    if ((config & 8) != 0 && piece > 0 && length > piece) {
+      if (NetSendRun(sender.fd, datagram, length, piece, to.sin_addr.s_addr, ntohs(to.sin_port)) != 0)
+        continue;
+    } else if (sendto(sender.fd, datagram, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
       continue;
+    }
     for (int round = 0; round < 4; ++round) {
       gNow += 7;
       int isReply = 0;

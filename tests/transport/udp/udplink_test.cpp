@@ -1,7 +1,7 @@
 // The UDP data link and session over loopback: the connect exchange answered through a listening
 // link from the new session link's socket, the receive pool's limits, sends that would block, the
-// server's address with and without a name lookup, the peers a link takes datagrams from, and
-// records through a lossy relay.
+// server's address with and without a name lookup, the peers a link takes datagrams from,
+// records through a lossy relay, and datagrams gathered into one send or received as one run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netsock.h"
 #include "protocol/qvprecord.h"
 #include "tests/transport/porttest.h"
 #include "tests/transport/udp/dgramexchange.h"
@@ -505,6 +506,137 @@ TEST_F(UdpLink, TenThousandRecordsThroughALossyRelayArriveOnceAndInOrderBothWays
   EXPECT_GT(relay.dropped, 0u);
   EXPECT_GT(relay.repeated, 0u);
   EXPECT_GT(relay.reordered, 0u);
+}
+
+// The address of port on 127.0.0.1, as the port calls take it.
+tQVNetAddr LoopbackAddress(uint16_t port) {
+  tQVNetAddr to{};
+  to.family = kQVNetIP;
+  tUDPAddrRec rec;
+  rec.family = 2;
+  rec.address = htonl(INADDR_LOOPBACK);
+  rec.port = htons(port);
+  std::memcpy(to.bytes, &rec, sizeof rec);
+  return to;
+}
+
+// A session link whose peer is the raw socket at port (records of packet size 1024, no cipher).
+tLinkCB OpenLinkTo(uint16_t port) {
+  tLinkCB link = 0;
+  if (QVPOpen(&link, 19, "SESSION 1 QVPWINSZ 32 QVPPKTSZ 1024 QVP2 1 QVPENCRYPT 0", nullptr,
+              nullptr, nullptr, nullptr, nullptr, 0) != 0) {
+    return 0;
+  }
+  tQVNetAddr to = LoopbackAddress(port);
+  uint32_t flags = 0;
+  if (QVPSetNetAddr(link, &to, 0) != 0 || QVPStatus(link, &flags, nullptr) != 0) return 0;
+  return link;
+}
+
+// The datagrams waiting at a raw socket, once the first has come.
+std::vector<std::vector<uint8_t>> Arrived(const RawSocket& peer) {
+  std::vector<std::vector<uint8_t>> all;
+  for (int i = 0; i < 2000 && all.empty(); ++i) {
+    for (std::vector<uint8_t> d = peer.Receive(); !d.empty(); d = peer.Receive()) all.push_back(d);
+    if (all.empty()) usleep(100);
+  }
+  return all;
+}
+
+// Records queued one after another are gathered and leave in one system call that the system
+// cuts into one datagram each (a shorter datagram may end the run); a receive that hands over no
+// record sends what was gathered.
+TEST_F(UdpLink, RecordsQueuedTogetherLeaveInOneSendAsSeparateDatagrams) {
+  porttest::Lines quiet;
+  RawSocket peer;
+  client_ = OpenLinkTo(PortOf(peer.fd));
+  ASSERT_NE(client_, 0u);
+  CDLUDP* c = Udp(client_);
+  const uint64_t before = c->Sends();
+  uint8_t record[kQVPRecordSize];
+  for (uint32_t n = 1; n <= 10; ++n) {
+    Numbered(record, n);
+    ASSERT_EQ(c->XmitPacket(kObjData, -1, record, nullptr, 0, 0, 1), 0);
+  }
+  ASSERT_EQ(c->SendControl(kQVPAck, 77), 0);
+  EXPECT_EQ(c->HeldDatagrams(), 11u);
+  EXPECT_FALSE(c->WaitsForInput());
+  EXPECT_TRUE(peer.Receive().empty());
+  EXPECT_EQ(c->Sends(), before);
+  c->PushOutput();
+  EXPECT_EQ(c->HeldDatagrams(), 0u);
+  EXPECT_EQ(c->Sends(), before + 1);
+  const std::vector<std::vector<uint8_t>> run = Arrived(peer);
+  ASSERT_EQ(run.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(run[i].size(), run[0].size());
+    EXPECT_EQ(run[i][2], i) << "the sequence byte";
+    EXPECT_EQ(run[i][3], kObjData);
+  }
+  EXPECT_EQ(run[10].size(), 8u);
+  EXPECT_EQ(run[10][2], 77);
+  EXPECT_EQ(run[10][3], kQVPAck);
+  // The end of the caller's pass sends too.
+  Numbered(record, 11);
+  ASSERT_EQ(c->XmitPacket(kObjData, -1, record, nullptr, 0, 0, 1), 0);
+  EXPECT_EQ(c->HeldDatagrams(), 1u);
+  int code = -1, reply = 0;
+  uint8_t got[kQVPRecordSize];
+  ASSERT_EQ(c->RcvPacket(&code, got, &reply), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(c->HeldDatagrams(), 0u);
+  const std::vector<std::vector<uint8_t>> last = Arrived(peer);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0][2], 10);
+}
+
+// A listener's answer to someone outside its exchanges (a notice, a datagram request's reply)
+// leaves at once: nothing may step the listener again before its next datagram comes.
+TEST_F(UdpLink, AListenersDatagramAnswerIsNotHeldBack) {
+  porttest::Lines quiet;
+  Listen();
+  RawSocket peer;
+  tQVNetAddr to = LoopbackAddress(PortOf(peer.fd));
+  const uint8_t reply[4] = {1, 2, 3, 4};
+  ASSERT_EQ(QVPSendDatagramReply(listener_, &to, 54, reply, sizeof reply), 0);
+  EXPECT_EQ(Udp(listener_)->HeldDatagrams(), 0u);
+  const std::vector<std::vector<uint8_t>> got = Arrived(peer);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][3], 54);
+}
+
+// A run of datagrams sent in one call (which the system may keep joined up to the receiver) is
+// handed out datagram by datagram, a shorter last one too; a stranger's run is dropped datagram
+// by datagram.
+TEST_F(UdpLink, ARunSentInOneCallIsHandedOutDatagramByDatagram) {
+  porttest::Lines quiet;
+  RawSocket peer, stranger;
+  client_ = OpenLinkTo(PortOf(peer.fd));
+  ASSERT_NE(client_, 0u);
+  CDLUDP* c = Udp(client_);
+  const uint16_t port = PortOf(c->Socket());
+  uint8_t bytes[5 * 20 + 9];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i);
+  ASSERT_EQ(NetSendRun(stranger.fd, bytes, 3 * 20, 20, htonl(INADDR_LOOPBACK), port), 0);
+  ASSERT_EQ(NetSendRun(peer.fd, bytes, sizeof bytes, 20, htonl(INADDR_LOOPBACK), port), 0);
+  std::vector<std::vector<uint8_t>> got;
+  for (int tries = 0; tries < 2000 && got.size() < 6; ++tries) {
+    uint8_t* packet = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(c->GetPacket(&packet, &length), 0);
+    if (packet == nullptr) {
+      usleep(100);
+      continue;
+    }
+    got.emplace_back(packet, packet + length);
+    c->RlsBuf(packet);
+  }
+  ASSERT_EQ(got.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    const size_t length = i < 5 ? 20 : 9;
+    EXPECT_EQ(got[i], std::vector<uint8_t>(bytes + 20 * i, bytes + 20 * i + length)) << i;
+  }
+  EXPECT_EQ(c->Strangers(), 3u);
 }
 
 TEST(UdpAddressText, SinToStrFitsOrAnswersEmpty) {
