@@ -796,7 +796,10 @@ int SysMon(uint32_t taskID) {
   ZQprintf("\n");
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
-  ZQFileInit(1, 1);
+  // The file layer without its worker threads: every file operation runs inline on the task
+  // thread (handing each to a worker and waking the task thread when it was done cost more
+  // than the operations themselves).
+  ZQFileInit(0, 0);
   QVSResetPerfStats();
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();
