@@ -474,7 +474,10 @@ int InitServer() {
     return -1;
   }
   fidMirrorEnable(0, 100);
-  error = fidInit(0);
+  // The folder registry runs in relative mode, with the primary volume alone, unless [QVSetup]
+  // AbsoluteFIDs asks for absolute mode, where the drives of [Drives] can hold further volumes
+  // of the post office.
+  error = fidInit(ZQGetPrivateProfileInt("QVSetup", "AbsoluteFIDs", 0) != 0 ? 1 : 0);
   if (error != 0) {
     ProblemAlert(3, error);
     ReportErr("Bad or missing FID information", error);
