@@ -43,7 +43,9 @@ std::string Text(ConstStringPtr p) { return std::string(reinterpret_cast<const c
 int32_t RegistryPostOffice(int16_t* volume, int32_t* folderID) {
   CFile* file = NewFIDFile();
   if (file == nullptr) return 1002;
-  int32_t rc = fidFindQVPO(file, 0);
+  // Located in the registry's own mode: asking never switches a running registry out of
+  // absolute mode.
+  int32_t rc = fidQVPOByVolID(file, kFidPrimaryVolume);
   Str255 leaf;
   if (rc == 0) rc = file->GetFID(volume, folderID, leaf);
   CRoot::DisposeObject(file);

@@ -474,7 +474,10 @@ int InitServer() {
     return -1;
   }
   fidMirrorEnable(0, 100);
-  error = fidInit(0);
+  // The folder registry runs in relative mode, with the primary volume alone, unless [QVSetup]
+  // AbsoluteFIDs asks for absolute mode, where the drives of [Drives] can hold further volumes
+  // of the post office.
+  error = fidInit(ZQGetPrivateProfileInt("QVSetup", "AbsoluteFIDs", 0) != 0 ? 1 : 0);
   if (error != 0) {
     ProblemAlert(3, error);
     ReportErr("Bad or missing FID information", error);
@@ -796,7 +799,10 @@ int SysMon(uint32_t taskID) {
   ZQprintf("\n");
   ConvertDiskDefs();
   ZQTaskSetWorkers(4);
-  ZQFileInit(1, 1);
+  // The file layer without its worker threads: every file operation runs inline on the task
+  // thread (handing each to a worker and waking the task thread when it was done cost more
+  // than the operations themselves).
+  ZQFileInit(0, 0);
   QVSResetPerfStats();
   Report("%s started.", GetProductText(nullptr));
   GiveUpCPU();

@@ -99,7 +99,10 @@ int PreviousSequence(tOCB* container, int32_t number, uint32_t* sequence) {
   return error;
 }
 
-// Step 11 of DeleteMoveItem: the highest message numbers of a conference.
+// Step 11 of DeleteMoveItem: the highest message numbers of a conference. An item without a
+// sequence number (0) was never the highest one recorded: removing it leaves the record alone
+// (a recorded 0 means none, and the backward scan for an earlier number walked the whole
+// container at every move of such an item).
 void FixHighest(tOCB* container, const tItemRec& item, int32_t number, tUPShared* profile) {
   _OFR* r = container->ofr;
   const int16_t volume = r->link.link.volume;
@@ -109,7 +112,7 @@ void FixHighest(tOCB* container, const tItemRec& item, int32_t number, tUPShared
     if (Tracked(item) && UserProfileLoaded(profile) && gOps.confDelUnRead != nullptr)
       gOps.confDelUnRead(profile, volume, dirID, item.Sequence(), item.MsgNumber());
     const int box = OwnBox(r);
-    if (box != 0 && gOps.boxHighest != nullptr &&
+    if (box != 0 && gOps.boxHighest != nullptr && item.Sequence() != 0 &&
         item.Sequence() == gOps.boxHighest(profile, box, 0, 0)) {
       uint32_t highest = 0;
       int error = 0;
@@ -128,7 +131,8 @@ void FixHighest(tOCB* container, const tItemRec& item, int32_t number, tUPShared
   if (r->Dir()->DocCount() == r->Dir()->RemovedDocs()) {
     const int error = gOps.updateSysID(volume, dirID, 0, 0);
     if (error != 0) ReportFile(r->link, error, "Updating SysID");
-  } else if (gOps.getMaxSysID != nullptr && item.Sequence() == gOps.getMaxSysID(volume, dirID)) {
+  } else if (gOps.getMaxSysID != nullptr && item.Sequence() != 0 &&
+             item.Sequence() == gOps.getMaxSysID(volume, dirID)) {
     uint32_t highest = 0;
     int error = PreviousSequence(container, number, &highest);
     if (error == 0) error = gOps.updateSysID(volume, dirID, highest, 0);

@@ -43,6 +43,7 @@
 #include "task/zqticks.h"
 #include "zqfile/fid/fidrecords.h"
 #include "zqfile/fid/fidutil.h"
+#include "zqfile/fid/fidvolumes.h"
 #include "zqfile/file/cffile.h"
 #include "zqfile/file/zqdrive.h"
 #include "zqfile/file/zqnative.h"
@@ -193,6 +194,22 @@ int32_t WriteRegistry(CFile* poFolder) {
   return WriteNew(poFolder, "VOLUME.FID", folders, sizeof folders);
 }
 
+// A drive letter for the post office's second volume ('\0': none).
+char gDemoSecondDrive = '\0';
+
+// The second volume registered for full use on its drive: its folder file in the drive's
+// post-office folder. The registry's volume id in *vid.
+int32_t RegisterSecondVolume(int16_t* vid) {
+  const char root[4] = {gDemoSecondDrive, ':', '\\', '\0'};
+  int16_t drive = kFidNoDrive;
+  int32_t error = ZQGetDriveFromPath(root, &drive);
+  tVolInfo* vol = nullptr;
+  if (error == 0) error = AddVol(drive, 1, 0, nullptr, &vol);
+  if (error == 0) error = MakePermanentID(vol->vid, 1);
+  if (error == 0) *vid = vol->vid;
+  return error;
+}
+
 // The volume table with the registry's primary volume as volume 1, approved for full use.
 int32_t MakeVolumeTable() {
   FreeVolTable(&VolTable);
@@ -208,8 +225,24 @@ int32_t MakeVolumeTable() {
   entry.poFlags = kVolPostOffice;
   // The mounted volumes as the server's start-up finds them: the same primary volume takes
   // entry 1 and nothing else is added in relative mode.
+  if (gDemoSecondDrive == '\0') {
+    (void)FindVolumes(&VolTable);
+    return 0;
+  }
+  // In absolute mode the second volume takes entry 2, a volume of the post office approved for
+  // full use.
+  int16_t vid = 0;
+  const int32_t error = RegisterSecondVolume(&vid);
+  if (error != 0) return error;
   (void)FindVolumes(&VolTable);
-  return 0;
+  for (int32_t i = 1; i < VolTable.count; ++i) {
+    tVolRec& second = VolTable.entries[i];
+    if (second.name[0] == 0 || second.vref != vid) continue;
+    second.state = uint16_t(second.state | kVolApprovedFull | kVolApprovedLimited);
+    second.poFlags = uint16_t(second.poFlags | kVolPostOffice);
+    return 0;
+  }
+  return fsErrNoVolume;
 }
 
 int32_t Folder(const char* path, int32_t* id) {
@@ -590,7 +623,8 @@ void Forget() {
 bool MakeInside(CFile* poFolder, const std::string& userName, const std::string& password,
                 Failure* failure) {
   if (Fail(failure, WriteRegistry(poFolder), "writing the folder-ID registry")) return true;
-  if (Fail(failure, fidInit(0), "starting the folder-ID registry")) return true;
+  if (Fail(failure, fidInit(gDemoSecondDrive != '\0' ? 1 : 0), "starting the folder-ID registry"))
+    return true;
   if (Fail(failure, MakeVolumeTable(), "making the volume table")) return true;
   gServerVRef = kFidPrimaryVolume;  // the server folder by the registry's reference
   gServerDirID = kFidPostOffice;
@@ -698,6 +732,7 @@ void SetDemoBlockGroup(const std::string& name, const std::string& blockList) {
   gDemoGroupBlocks = blockList;
 }
 void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
+void SetDemoSecondVolume(char drive) { gDemoSecondDrive = drive; }
 
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }
 void SetDemoFirstBodyBytes(size_t bytes) { gDemoFirstBodyBytes = bytes; }

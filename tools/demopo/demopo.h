@@ -63,6 +63,12 @@ void SetDemoMessages(int32_t count);
 struct tOCB;
 using tDemoDesktopStep = int32_t (*)(tOCB* desktop, int16_t volume);
 void SetDemoDesktopStep(tDemoDesktopStep step);
+// Tests: with a drive letter, the next MakeDemoPostOffice runs the folder registry in absolute
+// mode and registers that drive's volume for full use as the post office's volume 2 (approved
+// in the volume table). The home folder's QVSZEL.INI must map the home folder and the drive in
+// [Drives] (the home folder as a drive of its own, so that the post office lies where relative
+// mode finds it too). '\0' (the default): the primary volume alone, relative mode.
+void SetDemoSecondVolume(char drive);
 std::string DemoMessageBody(int32_t number);
 // With `on`, the first message of the next MakeDemoPostOffice (when it makes messages) carries
 // one attachment: a file object named kDemoAttachmentName in the mailbox's folder whose data

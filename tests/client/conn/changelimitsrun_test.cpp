@@ -43,16 +43,7 @@ int32_t AddKeepAndArchive(tOCB* desktop, int16_t volume) {
   return WriteItem(*desktop->ofr, uint32_t(index), &record);
 }
 
-// The index of the listing's line that shows the text ("" when none shows it).
-std::string IndexOf(const std::string& listing, const std::string& text) {
-  const size_t at = listing.find(text);
-  if (at == std::string::npos) return "";
-  const size_t newline = listing.rfind('\n', at);
-  const size_t line = newline == std::string::npos ? 0 : newline + 1;
-  const size_t start = listing.find_first_not_of(' ', line);
-  const size_t end = listing.find_first_of(" *", start);
-  return listing.substr(start, end - start);
-}
+using runfixture::IndexOf;
 
 class ChangeLimitsRun : public ::testing::Test {
  protected:
@@ -67,10 +58,7 @@ class ChangeLimitsRun : public ::testing::Test {
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     ASSERT_EQ(made, 0);
-    ASSERT_TRUE(runfixture::Serve(office_, &port_, &server_));
-    const clientrun::ClientRun first = clientrun::Retried(office_, port_, kDemoUserDefault,
-                                                          kDemoPasswordDefault, "login");
-    ASSERT_EQ(0, first.status) << first.output << Log();
+    ASSERT_TRUE(runfixture::ServeForClient(office_, &port_, &server_));
   }
   void TearDown() override {
     server_.reset();

@@ -20,6 +20,7 @@
 #include "store/object/objopen.h"
 #include "store/record/container.h"
 #include "store/record/objtypes.h"
+#include "tests/server/clientrun.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 
@@ -53,6 +54,19 @@ inline ::testing::AssertionResult Serve(const pofixture::PostOffice& office, uin
   if (*port == 0) return ::testing::AssertionFailure() << "no free port";
   *server = std::make_unique<Server>(office.home);
   if (!(*server)->WaitFor("started.")) return ::testing::AssertionFailure() << (*server)->text();
+  return ::testing::AssertionSuccess();
+}
+
+// Serves the post office (made already) and waits until the demo user's first login with the
+// command-line client goes through (the server's sessions may still be starting).
+inline ::testing::AssertionResult ServeForClient(const pofixture::PostOffice& office,
+                                                 uint16_t* port,
+                                                 std::unique_ptr<Server>* server) {
+  ::testing::AssertionResult served = Serve(office, port, server);
+  if (!served) return served;
+  const clientrun::ClientRun first =
+      clientrun::Retried(office, *port, kDemoUserDefault, kDemoPasswordDefault, "login");
+  if (first.status != 0) return ::testing::AssertionFailure() << first.output;
   return ::testing::AssertionSuccess();
 }
 
@@ -120,12 +134,13 @@ inline std::string FormName(const uint8_t* at, size_t length) {
 
 // A container of the type (a conference, a folder) and the given name on the desktop, made as
 // the store makes one (a step of the making of the demo post office); *index (when given) gets
-// its item's index.
+// its item's index. Its folder lies in the folder `parent` of the volume (0: in the desktop's own
+// folder).
 inline int32_t MakeContainer(tOCB* desktop, int16_t volume, const char* name, int32_t type,
-                             int32_t* index = nullptr) {
+                             int32_t* index = nullptr, int32_t parent = 0) {
   tOLink container{};
   container.link.volume = volume;
-  container.link.dirID = desktop->ofr->link.link.dirID;
+  container.link.dirID = parent != 0 ? parent : desktop->ofr->link.link.dirID;
   container.link.name[0] = uint8_t(std::strlen(name));
   std::memcpy(container.link.name + 1, name, container.link.name[0]);
   container.type = type;
@@ -143,6 +158,17 @@ inline int32_t MakeContainer(tOCB* desktop, int16_t volume, const char* name, in
 }
 inline int32_t MakeConference(tOCB* desktop, int16_t volume, const char* name) {
   return MakeContainer(desktop, volume, name, kObjConf);
+}
+
+// The index of the listing's line (qvclient's list) that shows the text ("" when none shows it).
+inline std::string IndexOf(const std::string& listing, const std::string& text) {
+  const size_t at = listing.find(text);
+  if (at == std::string::npos) return "";
+  const size_t newline = listing.rfind('\n', at);
+  const size_t line = newline == std::string::npos ? 0 : newline + 1;
+  const size_t start = listing.find_first_not_of(' ', line);
+  const size_t end = listing.find_first_of(" *", start);
+  return listing.substr(start, end - start);
 }
 
 }  // namespace runfixture

@@ -36,16 +36,7 @@ namespace {
 using clientrun::ClientRun;
 constexpr auto RunLine = clientrun::Run;
 
-// The index a listing shows for the entry with the text ("  INDEX  TEXT" lines); "" when none.
-std::string IndexOf(const std::string& listing, const std::string& text) {
-  const size_t at = listing.find(text);
-  if (at == std::string::npos) return "";
-  const size_t newline = listing.rfind('\n', at);
-  const size_t line = newline == std::string::npos ? 0 : newline + 1;
-  const size_t start = listing.find_first_not_of(' ', line);
-  const size_t end = listing.find_first_of(" *", start);
-  return listing.substr(start, end - start);
-}
+using runfixture::IndexOf;
 
 // Whether the listing's line that shows the text is marked unread (a "*" after its index).
 bool MarkedUnread(const std::string& listing, const std::string& text) {

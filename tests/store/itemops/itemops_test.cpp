@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "formats/container_reader.h"
 #include "postoffice/dir/odclient.h"
@@ -217,6 +218,69 @@ TEST_F(ItemOps, MoveAddsThenMovesOutAndUndoesTheAddOnFailure) {
   EXPECT_EQ(LiveNames(mailbox).size(), before);
   EXPECT_EQ(CloseObj(mailbox, kCloseListNone), 0);
   EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+}
+
+namespace highest {
+uint32_t gRecorded = 0;
+std::vector<uint32_t> gUpdates;
+uint32_t Max(int16_t, int32_t) { return gRecorded; }
+int Update(int16_t, int32_t, uint32_t id, int32_t) {
+  gUpdates.push_back(id);
+  return 0;
+}
+}  // namespace highest
+
+// Deleting a conference's message keeps its recorded highest sequence number right: the highest
+// one deleted hands the record to the nearest earlier live message with a number; any other
+// leaves it, and so does a message without a number when none is recorded (it was never the
+// highest, however many numbered messages lie before it).
+TEST_F(ItemOps, DeletingTheHighestMessageHandsTheRecordBack) {
+  const tItemOpsServices saved = ItemOpsServices();
+  tItemOpsServices services = saved;
+  services.getMaxSysID = highest::Max;
+  services.updateSysID = highest::Update;
+  SetItemOpsServices(services);
+  const struct Case {
+    std::vector<uint32_t> sequences;  // of the messages added, in order
+    uint32_t recorded;
+    size_t deleted;  // the message deleted (of those added)
+    std::vector<uint32_t> updates;
+  } cases[] = {
+      {{5, 7, 9}, 9, 2, {7}},
+      {{5, 0, 9}, 9, 2, {5}},
+      {{5, 7, 9}, 9, 1, {}},
+      {{5, 7, 0}, 0, 2, {}},
+      {{0, 0, 0}, 0, 1, {}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(round);
+    tOCB* folder = Open(tree_.mailbox);  // a conference
+    folder->access = kAccessDeleteOwn;
+    std::vector<int32_t> numbers;
+    for (uint32_t sequence : c.sequences) {
+      const int32_t number =
+          Add(folder, "M" + std::to_string(round) + "." + std::to_string(numbers.size()), 42);
+      tItemRec item;
+      ASSERT_EQ(ReadItem(*folder->ofr, uint32_t(number), &item), 0);
+      item.SetObjType(kObjMessage);
+      item.SetU32(136, sequence);
+      ASSERT_EQ(WriteItem(*folder->ofr, uint32_t(number), &item), 0);
+      numbers.push_back(number);
+    }
+    highest::gRecorded = c.recorded;
+    highest::gUpdates.clear();
+    EXPECT_EQ(DeleteMoveItem(numbers[c.deleted], folder, kOpDelete, nullptr, 0, 42, nullptr), 0);
+    EXPECT_EQ(highest::gUpdates, c.updates);
+    // Every message of the round goes before the next.
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (i != c.deleted)
+        EXPECT_EQ(DeleteMoveItem(numbers[i], folder, kOpDelete, nullptr, 0, 42, nullptr), 0);
+    }
+    EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+    ++round;
+  }
+  SetItemOpsServices(saved);
 }
 
 TEST_F(ItemOps, RenumberMovesTheItemAndKeepsTheOthersInOrder) {
