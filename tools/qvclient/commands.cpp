@@ -131,6 +131,7 @@ struct Seen {
   std::vector<std::pair<int32_t, bool>> bodyBlocks;  // each body block's length and last mark
   std::vector<tReplyData> history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
+  std::vector<tReplyData> forks;  // file forks and their end (kinds 12, 13, 24), as they came
   std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
   // An event form's schedule rows as they came: (first field of the row, row) -> the 22 cell
   // codes, with the invitees' answers beside them; the summary rows counted.
@@ -209,6 +210,7 @@ class Keeper : public CQVServObject {
     }
     if (type == kHistoryPart) seen_->history.push_back(record);
     if (type == kMonitorRow) seen_->rows.push_back(record);
+    if (type == kForkData || type == kForkRez || type == kEndOfData) seen_->forks.push_back(record);
     if (type == 24) seen_->eof = true;
     formRow_ = type == kFormDataPart ? entry : -1;
     CQVServObject::HandleObjData(record);
@@ -862,6 +864,29 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   return 0;
 }
 
+// Opens the attachment of that name of the open message by an open query (the message's object
+// id and the name): 0 with the opened file's object id, or the exit code (the refusal printed).
+int OpenAttachmentByName(CliConnBase* conn, int16_t message, const std::string& name,
+                         std::shared_ptr<Seen>* file) {
+  constexpr uint16_t kFieldObject = 1000, kFieldAttachment = 1009;
+  constexpr uint16_t kTypeText = 0, kTypeShort = 7;
+  std::vector<uint8_t> records;
+  AddQueryRecord(&records, kFieldObject, kTypeShort,
+                 {uint8_t(uint16_t(message) >> 8), uint8_t(message)});
+  AddQueryRecord(&records, kFieldAttachment, kTypeText, QueryText(name, 31));
+  tReqData request = {};
+  request.SetU16(0, uint16_t(records.size()));
+  request.SetU16(2, 1);  // the records end here
+  std::memcpy(request.bytes + 4, records.data(), records.size());
+  auto seen = std::make_shared<Seen>();
+  auto* keeper = new Keeper(conn, seen);
+  if (keeper->SendRequest(kReqOpenQuery, request, 62) != 0) return Refused("download", nullptr);
+  if (!Drive(conn, [&] { return seen->replyCode != 0; })) return Refused("download", nullptr);
+  if (seen->result != 0) return Refused("download", &seen->reply);
+  *file = seen;
+  return 0;
+}
+
 // The data fork of the file item (or attachment) at the address into a local file; --resume
 // FORK:OFFSET starts the stream there (at fork 13 the resource fork is kept from there on).
 int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
@@ -872,37 +897,54 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
                           (fork != kForkData && fork != kForkRez) || offset < 0))
     return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
   Where where;
-  // ITEM#N: the N-th attachment of the message, downloaded from the message opened.
+  // ITEM#N: the N-th attachment of the message, downloaded from the message opened; ITEM#NAME:
+  // the attachment of that name, opened by an open query on the message.
   std::shared_ptr<Seen> message;
   const size_t hash = address.rfind('#');
+  std::string attachName;
   if (hash != std::string::npos) {
+    const std::string after = address.substr(hash + 1);
     char* end = nullptr;
-    const long attachment = std::strtol(address.c_str() + hash + 1, &end, 10);
-    if (end == address.c_str() + hash + 1 || *end != 0 || attachment < 0 || attachment > 32767)
+    const long attachment = std::strtol(after.c_str(), &end, 10);
+    const bool number = !after.empty() && *end == 0;
+    if (after.empty() || (number && (attachment < 0 || attachment > 32767)))
       return nav->Fail("bad attachment number"), 1;
+    if (!number) attachName = after;
     message = OpenMessage(conn, nav, address.substr(0, hash));
     if (message == nullptr) return 2;
     where.container = message->objID;
-    where.index = int16_t(attachment);
+    where.index = number ? int16_t(attachment) : int16_t(-1);
   } else if (!nav->Address(address, &where)) {
     return 2;
   }
-  tReqData request = {};
-  request.SetS16(0, where.container);
-  request.SetS16(2, where.index);
-  request.SetS16(4, 1);
-  request.SetS16(6, int16_t(fork));
-  request.SetS32(8, int32_t(offset));
   conn->data.clear();
-  const tReplyData* reply = Ask(conn, kReqDownload, request);
-  if (!Ok(reply)) return Refused("download", reply);
-  const int16_t file = reply->S16(2);
+  // The records of the file: those the connection keeps, or those of the file opened by name.
+  const std::vector<tReplyData>* records = &conn->data;
+  std::shared_ptr<Seen> byName;
+  int16_t file = 0;
+  if (!attachName.empty()) {
+    if (fork != 0) return nav->Fail("--resume takes an attachment by its number"), 1;
+    const int opened = OpenAttachmentByName(conn, message->objID, attachName, &byName);
+    if (opened != 0) return opened;
+    records = &byName->forks;
+    file = byName->objID;
+  } else {
+    tReqData request = {};
+    request.SetS16(0, where.container);
+    request.SetS16(2, where.index);
+    request.SetS16(4, 1);
+    request.SetS16(6, int16_t(fork));
+    request.SetS32(8, int32_t(offset));
+    const tReplyData* reply = Ask(conn, kReqDownload, request);
+    if (!Ok(reply)) return Refused("download", reply);
+    file = reply->S16(2);
+  }
   std::string bytes, rez;
   size_t seen = 0;
   bool ended = false;
   if (!Drive(conn, [&] {
-        for (; seen < conn->data.size(); ++seen) {
-          const tReplyData& record = conn->data[seen];
+        for (; seen < records->size(); ++seen) {
+          const tReplyData& record = (*records)[seen];
           if (record.S16(0) != file) continue;
           const int16_t kind = record.S16(2);
           const size_t length = record.U16(8) & 0x7FFF;

@@ -55,7 +55,8 @@
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file (its
 //                                      resource fork from OFFSET when FORK is 13); ITEM#N:
-//                                      the N-th attachment of the message ITEM
+//                                      the N-th attachment of the message ITEM, ITEM#NAME
+//                                      its attachment of that name
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT] [--event N] [--number N] [--text2 TEXT]
 //                                      a rule document in PATH's "Rules" folder: one condition
@@ -263,7 +264,7 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM[#N] FILE [--resume FORK:OFFSET]\n"
+               "          download ITEM[#N|#NAME] FILE [--resume FORK:OFFSET]\n"
                "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
                "          send --to NAME... --subject TEXT [--body FILE] [--attach FILE]\n"
