@@ -317,8 +317,8 @@ TEST_F(HelperRun, OnlyTheFirstHelperOfAFormRunsWhenItsDocumentOpens) {
 }
 
 // The built-in search from a client: the search form sent over a folder tree opens a hit list
-// whose results stream to the client: the query, each folder searched, each hit, and each hit's
-// location ("Outer:Inner:") from its information.
+// whose results stream to the client: the query, each folder searched, each hit with its path
+// records, and each hit's location ("Outer:Inner:") from its information.
 TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
@@ -344,6 +344,9 @@ TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
       << search.output;
   EXPECT_NE(search.output.find("\nHit 0: "), std::string::npos) << search.output;
   EXPECT_NE(search.output.find(" | Outer:Inner:\n1 hit(s)"), std::string::npos) << search.output;
+  // The hit listed as form records carries its path records: the folders below the searched
+  // one down to its own.
+  EXPECT_NE(search.output.find("\nHit 0: path Inner | "), std::string::npos) << search.output;
   EXPECT_EQ(Stop(server), 0) << server.text();
 }
 
