@@ -551,6 +551,17 @@ std::vector<uint8_t> QueryText(const std::string& text, size_t most) {
   return data;
 }
 
+// Sends an open query of the records (which fit the request) for a keeper filling seen.
+int SendOpenQuery(CliConnBase* conn, const std::vector<uint8_t>& records,
+                  const std::shared_ptr<Seen>& seen) {
+  tReqData request = {};
+  request.SetU16(0, uint16_t(records.size()));
+  request.SetU16(2, 1);  // the records end here
+  std::memcpy(request.bytes + 4, records.data(), records.size());
+  auto* keeper = new Keeper(conn, seen);
+  return keeper->SendRequest(kReqOpenQuery, request, 62);
+}
+
 // query PATH TEXT: the container at the path (from the desktop, names separated by "/") opened
 // with a search query (the subject holds the text); its listing shows the items that pass.
 int Query(CliConnBase* conn, const std::string& path, const std::string& text) {
@@ -565,17 +576,12 @@ int Query(CliConnBase* conn, const std::string& path, const std::string& text) {
     at = slash + 1;
   }
   AddQueryRecord(&records, kFieldSubject, kTypeText, QueryText(text, 255));
-  tReqData request = {};
-  if (records.size() > sizeof request.bytes - 4) {
+  if (records.size() > sizeof(tReqData::bytes) - 4) {
     std::fprintf(stderr, "qvclient: the query is too long\n");
     return 1;
   }
-  request.SetU16(0, uint16_t(records.size()));
-  request.SetU16(2, 1);  // the records end here
-  std::memcpy(request.bytes + 4, records.data(), records.size());
   auto seen = std::make_shared<Seen>();
-  auto* keeper = new Keeper(conn, seen);
-  if (keeper->SendRequest(kReqOpenQuery, request, 62) != 0) return Refused("query", nullptr);
+  if (SendOpenQuery(conn, records, seen) != 0) return Refused("query", nullptr);
   if (!Drive(conn, [&] { return seen->replyCode != 0 && (seen->eof || seen->result != 0); }))
     return Refused("query", nullptr);
   if (seen->result != 0) return Refused("query", &seen->reply);
@@ -874,13 +880,8 @@ int OpenAttachmentByName(CliConnBase* conn, int16_t message, const std::string& 
   AddQueryRecord(&records, kFieldObject, kTypeShort,
                  {uint8_t(uint16_t(message) >> 8), uint8_t(message)});
   AddQueryRecord(&records, kFieldAttachment, kTypeText, QueryText(name, 31));
-  tReqData request = {};
-  request.SetU16(0, uint16_t(records.size()));
-  request.SetU16(2, 1);  // the records end here
-  std::memcpy(request.bytes + 4, records.data(), records.size());
   auto seen = std::make_shared<Seen>();
-  auto* keeper = new Keeper(conn, seen);
-  if (keeper->SendRequest(kReqOpenQuery, request, 62) != 0) return Refused("download", nullptr);
+  if (SendOpenQuery(conn, records, seen) != 0) return Refused("download", nullptr);
   if (!Drive(conn, [&] { return seen->replyCode != 0; })) return Refused("download", nullptr);
   if (seen->result != 0) return Refused("download", &seen->reply);
   *file = seen;
