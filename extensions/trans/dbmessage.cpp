@@ -41,6 +41,15 @@ int Resolve(const uint8_t* piece, int32_t length, tNameID* name, uint8_t* record
   return 0;
 }
 
+// Without a session, a System sender named like the extension.
+void SystemSender(const uint8_t* extensionName, tNameID* sender) {
+  char name[40];
+  const size_t n = std::min<size_t>(extensionName[0], sizeof name - 1);
+  std::memcpy(name, extensionName + 1, n);
+  name[n] = 0;
+  MakeNameID(name, kNameClassSystem, sender);
+}
+
 int Failed(tDBExtension* ext, uint32_t transID, tQVMsgCB* block, bool started) {
   ZQprintf("DB: Message failed\n");
   if (started) DestroyMsg(block);
@@ -60,7 +69,7 @@ int DBGetMessageParts(tDBExtension* ext, uint32_t transID) {
   tNameID sender;
   sender.Clear();
   if (sgd != nullptr && sgd->userRec != nullptr) CRtoNameID(*sgd->userRec, &sender);
-  else MakeNameID(reinterpret_cast<const char*>(ext->name + 1), kNameClassSystem, &sender);
+  else SystemSender(ext->name, &sender);
   tQVMsgCB block;
   bool started = false;
   for (int32_t parts = 0; parts < kDBMailMostParts; ++parts) {
