@@ -104,6 +104,11 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   const std::string demos = WaitFor(false, "MailBox", "NDN");
   EXPECT_NE(demos.find("NDN: Your invoice"), std::string::npos) << demos << server.text();
   EXPECT_EQ(demos.find("NDN: spam"), std::string::npos) << demos;
+  // The notice gives the refusal's reason (2019).
+  const int ndn = IndexOf(demos, "NDN: Your invoice");
+  const ClientRun notice = Demo("show MailBox:" + std::to_string(ndn));
+  EXPECT_NE(notice.output.find("Message was rejected by the recipient."), std::string::npos)
+      << notice.output;
   const std::string forwarded = WaitFor(false, "MailBox", "* demo - Weekly report");
   EXPECT_NE(forwarded.find("* demo - Weekly report"), std::string::npos) << forwarded;
   // The rules folder's log tells what was compiled.
