@@ -1,7 +1,9 @@
 // The built-in search over 10,000 stored messages (ten folders of 1,000 under one folder, searched
 // with its subfolders, in the bodies), driven through its selectors as a session's retrieval
 // polls it, one item a poll; beside it `grep -r -i -F -l` over the same bodies written as files
-// (ten directories of 1,000). One message in a hundred holds the word.
+// (ten directories of 1,000), and Dovecot's `doveadm search` (its default search, no full-text
+// index) over the same bodies as maildir messages (ten folders of 1,000 under "Top"). One
+// message in a hundred holds the word.
 //
 // Figures per iteration: items searched per second and hits found; the processor time of the
 // search (this process's own for ours, the child's for grep).
@@ -13,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "extensions/host/dbhost.h"
 #include "fuzz/storescratch.h"
+#include "server/dovecot.h"
 #include "ratio_reporter.h"
 #include "storeitems.h"
 #include "store/docs/docinstall.h"
@@ -26,6 +30,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/record/document.h"
+#include "tests/server/pofixture.h"
 
 namespace {
 
@@ -146,6 +151,16 @@ Corpus& TheCorpus() {
   return *corpus;
 }
 
+// The figures of a run: items searched per second, the hits (all of them, or an error) and the
+// processor time per search.
+void Figures(benchmark::State& state, int32_t hits, double seconds) {
+  if (hits != kHits) state.SkipWithError(("hits: " + std::to_string(hits)).c_str());
+  state.counters["items/s"] =
+      benchmark::Counter(double(kMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["hits"] = hits;
+  state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
+}
+
 void BM_OurBuiltInSearch(benchmark::State& state) {
   Corpus& corpus = TheCorpus();
   if (!corpus.ready) {
@@ -159,29 +174,21 @@ void BM_OurBuiltInSearch(benchmark::State& state) {
     hits = corpus.Search("quartermaster");
     seconds += ProcessSeconds(RUSAGE_SELF) - before;
   }
-  if (hits != kHits) state.SkipWithError(("hits: " + std::to_string(hits)).c_str());
-  state.counters["items/s"] =
-      benchmark::Counter(double(kMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["hits"] = hits;
-  state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
+  Figures(state, hits, seconds);
 }
 BENCHMARK(BM_OurBuiltInSearch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations);
 
-void BM_GrepRecursive(benchmark::State& state) {
-  Corpus& corpus = TheCorpus();
-  if (!corpus.ready) {
-    state.SkipWithError("the scratch post office could not be made");
-    return;
-  }
+// Runs the command (a child that prints one line a hit) once an iteration: the hits counted,
+// items per second and the children's processor time.
+void CountedCommand(benchmark::State& state, const std::string& command, const char* what) {
   int32_t hits = 0;
   double seconds = 0;
-  const std::string command = "grep -r -i -F -l quartermaster " + corpus.files;
   for (auto _ : state) {
     const double before = ProcessSeconds(RUSAGE_CHILDREN);
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
-      state.SkipWithError("grep did not start");
+      state.SkipWithError((std::string(what) + " did not start").c_str());
       return;
     }
     hits = 0;
@@ -190,13 +197,47 @@ void BM_GrepRecursive(benchmark::State& state) {
     pclose(out);
     seconds += ProcessSeconds(RUSAGE_CHILDREN) - before;
   }
-  if (hits != kHits) state.SkipWithError(("hits: " + std::to_string(hits)).c_str());
-  state.counters["items/s"] =
-      benchmark::Counter(double(kMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["hits"] = hits;
-  state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
+  Figures(state, hits, seconds);
+}
+
+void BM_GrepRecursive(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  if (!corpus.ready) {
+    state.SkipWithError("the scratch post office could not be made");
+    return;
+  }
+  CountedCommand(state, "grep -r -i -F -l quartermaster " + corpus.files, "grep");
 }
 BENCHMARK(BM_GrepRecursive)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
+
+// The same bodies as maildir messages for Dovecot: each with a subject line before it.
+void FillMaildir(const std::string& maildir) {
+  for (int32_t f = 0; f < kFolders; ++f) {
+    const std::string folder = maildir + "/.Top.Box" + std::to_string(f);
+    for (const char* sub : {"/cur", "/new", "/tmp"})
+      std::filesystem::create_directories(folder + sub);
+    for (int32_t m = 0; m < kPerFolder; ++m) {
+      const int32_t i = f * kPerFolder + m;
+      std::ofstream(folder + "/cur/" + std::to_string(i) + ".bench:2,S")
+          << "Subject: m" << i << "\r\n\r\n" << Body(i);
+    }
+  }
+}
+
+void BM_DoveadmSearch(benchmark::State& state) {
+  static const std::unique_ptr<dovecotbench::Dovecot> dovecot =
+      std::make_unique<dovecotbench::Dovecot>(pofixture::FreePort(), FillMaildir);
+  if (!dovecot->WaitReady()) {
+    state.SkipWithError(("Dovecot did not start: " + dovecot->Log()).c_str());
+    return;
+  }
+  CountedCommand(state,
+                 std::string("doveadm -c ") + dovecot->Folder() + "/dovecot.conf search -u " +
+                     kDemoUserDefault + " mailbox 'Top.*' body quartermaster",
+                 "doveadm");
+}
+BENCHMARK(BM_DoveadmSearch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations);
 
 }  // namespace
@@ -210,6 +251,10 @@ int main(int argc, char** argv) {
                              "BM_GrepRecursive" + suffix, "items/s");
   reporter.PrintCounterRatio("cpu_ms ours / grep -r (goal < 1)", "BM_OurBuiltInSearch" + suffix,
                              "BM_GrepRecursive" + suffix, "cpu_ms");
+  reporter.PrintCounterRatio("items/s ours / doveadm search (goal > 1)",
+                             "BM_OurBuiltInSearch" + suffix, "BM_DoveadmSearch" + suffix, "items/s");
+  reporter.PrintCounterRatio("cpu_ms ours / doveadm search (goal < 1)",
+                             "BM_OurBuiltInSearch" + suffix, "BM_DoveadmSearch" + suffix, "cpu_ms");
   benchmark::Shutdown();
   return 0;
 }

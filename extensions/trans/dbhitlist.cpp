@@ -10,6 +10,7 @@
 #include "extensions/host/dbform.h"
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
+#include "extensions/trans/dbmessage.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
@@ -29,7 +30,6 @@ void (*gDBCloseObjectProc)(tOCB* ocb) = nullptr;
 namespace {
 
 constexpr int kErrNoSuchHit = 1020;
-constexpr int kErrNotImplemented = 1017;
 // The search privilege (allow word at 4).
 constexpr uint32_t kPrivSearch = 0x8000;
 // Access of a new hit list, and what an extension of the second interface adds.
@@ -170,13 +170,20 @@ int SendFileResult(tDBHitList* list) {
   return SendReply(sgd != nullptr ? sgd->qvpLink : 0, kReplyFile, reply);
 }
 
+// The end of the results, under the object id the client knows the list by (-3 when faceless).
+int SendHitListEOF(tDBHitList* list) {
+  tObjDataReply reply;
+  reply.SetHeader(ClientObjID(list), kDTEOF, 0);
+  return SendObjData(reply);
+}
+
 // Creates the hit list of a described transaction and answers the client.
 int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& status,
                     uint32_t flags, tOCB* parent, uint16_t openOptions, uint8_t replyByte,
                     tOCB** out) {
   TraceNewTrans(flags, transID);
-  // Mail results are collected by the server's own transactions; none reaches a hit list.
-  if ((flags & kDBTransMessage) != 0) return kErrNotImplemented;
+  // A mail result is collected and sent; no hit list is made.
+  if ((flags & kDBTransMessage) != 0) return DBGetMessageParts(ext, transID);
   tOCB* ocb = NewOCB();
   if (ocb == nullptr) return kDBErrNoMemory;
   ocb->objType = kDBHitListType;
@@ -413,7 +420,7 @@ int HandleResultPart(tDBHitList* list, int16_t partID, uint8_t* piece, int32_t l
     case kDBPartEndResults: {
       *finished = true;
       const int rc = FlushDBBuffer(list, true);
-      return rc != 0 ? rc : SendEOF(list->object);
+      return rc != 0 ? rc : SendHitListEOF(list);
     }
     case kDBPartSetIndex:
       list->curIndex = list->object != nullptr ? list->object->clientObjID : 0;
@@ -677,7 +684,7 @@ int DBSendHitPart(tOCB** ocbp, bool* done, bool* idle, bool* quiet) {
       case kDBStatusDone:
         if (DBTrace()) ZQprintf("DB: %lX Retrieval done\n", (unsigned long)list->transID);
         rc = FlushDBBuffer(list, true);
-        if (rc == 0) rc = SendEOF(ocb);
+        if (rc == 0) rc = SendHitListEOF(list);
         *done = true;
         return rc;
       case kDBStatusFollowUp:

@@ -57,6 +57,15 @@ class Server {
     }
     return true;
   }
+  // Waits until the output holds text at least count times; false after the time-out.
+  bool WaitForCount(const std::string& text, size_t count, int seconds = 60) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Count(text) < count) {
+      if (Clock::now() > end) return false;
+      Pump(100);
+    }
+    return true;
+  }
   size_t Count(const std::string& text) const {
     size_t count = 0;
     for (size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1))

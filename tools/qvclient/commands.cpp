@@ -131,6 +131,7 @@ struct Seen {
   std::vector<std::pair<int32_t, bool>> bodyBlocks;  // each body block's length and last mark
   std::vector<tReplyData> history;  // the history's entries as they came
   std::vector<tReplyData> rows;  // monitor rows (kind 26), in arrival order
+  std::vector<tReplyData> forks;  // file forks and their end (kinds 12, 13, 24), as they came
   std::map<int16_t, std::string> fields;  // an opened form's field values (text, or a number)
   // An event form's schedule rows as they came: (first field of the row, row) -> the 22 cell
   // codes, with the invitees' answers beside them; the summary rows counted.
@@ -209,6 +210,7 @@ class Keeper : public CQVServObject {
     }
     if (type == kHistoryPart) seen_->history.push_back(record);
     if (type == kMonitorRow) seen_->rows.push_back(record);
+    if (type == kForkData || type == kForkRez || type == kEndOfData) seen_->forks.push_back(record);
     if (type == 24) seen_->eof = true;
     formRow_ = type == kFormDataPart ? entry : -1;
     CQVServObject::HandleObjData(record);
@@ -549,6 +551,17 @@ std::vector<uint8_t> QueryText(const std::string& text, size_t most) {
   return data;
 }
 
+// Sends an open query of the records (which fit the request) for a keeper filling seen.
+int SendOpenQuery(CliConnBase* conn, const std::vector<uint8_t>& records,
+                  const std::shared_ptr<Seen>& seen) {
+  tReqData request = {};
+  request.SetU16(0, uint16_t(records.size()));
+  request.SetU16(2, 1);  // the records end here
+  std::memcpy(request.bytes + 4, records.data(), records.size());
+  auto* keeper = new Keeper(conn, seen);
+  return keeper->SendRequest(kReqOpenQuery, request, 62);
+}
+
 // query PATH TEXT: the container at the path (from the desktop, names separated by "/") opened
 // with a search query (the subject holds the text); its listing shows the items that pass.
 int Query(CliConnBase* conn, const std::string& path, const std::string& text) {
@@ -563,17 +576,12 @@ int Query(CliConnBase* conn, const std::string& path, const std::string& text) {
     at = slash + 1;
   }
   AddQueryRecord(&records, kFieldSubject, kTypeText, QueryText(text, 255));
-  tReqData request = {};
-  if (records.size() > sizeof request.bytes - 4) {
+  if (records.size() > sizeof(tReqData::bytes) - 4) {
     std::fprintf(stderr, "qvclient: the query is too long\n");
     return 1;
   }
-  request.SetU16(0, uint16_t(records.size()));
-  request.SetU16(2, 1);  // the records end here
-  std::memcpy(request.bytes + 4, records.data(), records.size());
   auto seen = std::make_shared<Seen>();
-  auto* keeper = new Keeper(conn, seen);
-  if (keeper->SendRequest(kReqOpenQuery, request, 62) != 0) return Refused("query", nullptr);
+  if (SendOpenQuery(conn, records, seen) != 0) return Refused("query", nullptr);
   if (!Drive(conn, [&] { return seen->replyCode != 0 && (seen->eof || seen->result != 0); }))
     return Refused("query", nullptr);
   if (seen->result != 0) return Refused("query", &seen->reply);
@@ -862,6 +870,24 @@ int Upload(CliConnBase* conn, Navigator* nav, const std::string& path, const std
   return 0;
 }
 
+// Opens the attachment of that name of the open message by an open query (the message's object
+// id and the name): 0 with the opened file's object id, or the exit code (the refusal printed).
+int OpenAttachmentByName(CliConnBase* conn, int16_t message, const std::string& name,
+                         std::shared_ptr<Seen>* file) {
+  constexpr uint16_t kFieldObject = 1000, kFieldAttachment = 1009;
+  constexpr uint16_t kTypeText = 0, kTypeShort = 7;
+  std::vector<uint8_t> records;
+  AddQueryRecord(&records, kFieldObject, kTypeShort,
+                 {uint8_t(uint16_t(message) >> 8), uint8_t(message)});
+  AddQueryRecord(&records, kFieldAttachment, kTypeText, QueryText(name, 31));
+  auto seen = std::make_shared<Seen>();
+  if (SendOpenQuery(conn, records, seen) != 0) return Refused("download", nullptr);
+  if (!Drive(conn, [&] { return seen->replyCode != 0; })) return Refused("download", nullptr);
+  if (seen->result != 0) return Refused("download", &seen->reply);
+  *file = seen;
+  return 0;
+}
+
 // The data fork of the file item (or attachment) at the address into a local file; --resume
 // FORK:OFFSET starts the stream there (at fork 13 the resource fork is kept from there on).
 int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
@@ -872,37 +898,54 @@ int Download(CliConnBase* conn, Navigator* nav, const std::string& address,
                           (fork != kForkData && fork != kForkRez) || offset < 0))
     return nav->Fail("--resume FORK:OFFSET, FORK 12 or 13"), 1;
   Where where;
-  // ITEM#N: the N-th attachment of the message, downloaded from the message opened.
+  // ITEM#N: the N-th attachment of the message, downloaded from the message opened; ITEM#NAME:
+  // the attachment of that name, opened by an open query on the message.
   std::shared_ptr<Seen> message;
   const size_t hash = address.rfind('#');
+  std::string attachName;
   if (hash != std::string::npos) {
+    const std::string after = address.substr(hash + 1);
     char* end = nullptr;
-    const long attachment = std::strtol(address.c_str() + hash + 1, &end, 10);
-    if (end == address.c_str() + hash + 1 || *end != 0 || attachment < 0 || attachment > 32767)
+    const long attachment = std::strtol(after.c_str(), &end, 10);
+    const bool number = !after.empty() && *end == 0;
+    if (after.empty() || (number && (attachment < 0 || attachment > 32767)))
       return nav->Fail("bad attachment number"), 1;
+    if (!number) attachName = after;
     message = OpenMessage(conn, nav, address.substr(0, hash));
     if (message == nullptr) return 2;
     where.container = message->objID;
-    where.index = int16_t(attachment);
+    where.index = number ? int16_t(attachment) : int16_t(-1);
   } else if (!nav->Address(address, &where)) {
     return 2;
   }
-  tReqData request = {};
-  request.SetS16(0, where.container);
-  request.SetS16(2, where.index);
-  request.SetS16(4, 1);
-  request.SetS16(6, int16_t(fork));
-  request.SetS32(8, int32_t(offset));
   conn->data.clear();
-  const tReplyData* reply = Ask(conn, kReqDownload, request);
-  if (!Ok(reply)) return Refused("download", reply);
-  const int16_t file = reply->S16(2);
+  // The records of the file: those the connection keeps, or those of the file opened by name.
+  const std::vector<tReplyData>* records = &conn->data;
+  std::shared_ptr<Seen> byName;
+  int16_t file = 0;
+  if (!attachName.empty()) {
+    if (fork != 0) return nav->Fail("--resume takes an attachment by its number"), 1;
+    const int opened = OpenAttachmentByName(conn, message->objID, attachName, &byName);
+    if (opened != 0) return opened;
+    records = &byName->forks;
+    file = byName->objID;
+  } else {
+    tReqData request = {};
+    request.SetS16(0, where.container);
+    request.SetS16(2, where.index);
+    request.SetS16(4, 1);
+    request.SetS16(6, int16_t(fork));
+    request.SetS32(8, int32_t(offset));
+    const tReplyData* reply = Ask(conn, kReqDownload, request);
+    if (!Ok(reply)) return Refused("download", reply);
+    file = reply->S16(2);
+  }
   std::string bytes, rez;
   size_t seen = 0;
   bool ended = false;
   if (!Drive(conn, [&] {
-        for (; seen < conn->data.size(); ++seen) {
-          const tReplyData& record = conn->data[seen];
+        for (; seen < records->size(); ++seen) {
+          const tReplyData& record = (*records)[seen];
           if (record.S16(0) != file) continue;
           const int16_t kind = record.S16(2);
           const size_t length = record.U16(8) & 0x7FFF;
@@ -1953,6 +1996,8 @@ constexpr int16_t kChatJoin = 1;
 constexpr int16_t kChatInvitees = 23;
 constexpr uint8_t kTypeInvitation = 15;
 constexpr uint8_t kTypeHitList = 19;
+// The forms whose documents are an extension's queries: their lists open under the form's id.
+bool IsQueryForm(uint16_t form) { return form >= 7900 && form <= 9999; }
 
 struct ChatSeen {
   int16_t replyCode = 0;
@@ -2155,7 +2200,7 @@ constexpr CommandShape kCommands[] = {
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
     {"invite", 6, 64}, {"calendar", 0, 1}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
-    {"query", 2, 2}, {"schedule", 6, 64}, {"blocks", 1, 1}, {"search", 2, 3},
+    {"query", 2, 2}, {"schedule", 6, 64}, {"blocks", 1, 1}, {"search", 2, 3}, {"dbquery", 2, 3},
 };
 
 }  // namespace
@@ -2215,7 +2260,7 @@ int16_t CliConnBase::HandleReply(int16_t code, tReplyData* reply) {
       // A reminder the server opens on its own, or a search's hit list: kept for the command
       // that waits.
       if (reply->U16(10) == kFormReminder || reply->U16(10) == kFormHomeStatus ||
-          reply->U8(2) == kTypeHitList) {
+          reply->U8(2) == kTypeHitList || IsQueryForm(reply->U16(10))) {
         unaskedOpens.push_back(*reply);
         return 0;
       }
@@ -2416,9 +2461,38 @@ std::string PartText(const tReplyData& record) {
   return shown;
 }
 
+// The path records (field 8018, one folder name each) of a hit listed as form records, joined
+// by "/": the folders below the searched one down to the hit's own.
+std::string HitPath(const tReplyData& record) {
+  constexpr uint16_t kFieldPathComponent = 8018;
+  const size_t end = 10 + std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10);
+  const uint8_t* b = record.bytes;
+  const auto be16 = [&](size_t at) { return size_t(b[at] << 8 | b[at + 1]); };
+  std::string path;
+  for (size_t at = 10; at + 4 <= end;) {
+    size_t field = be16(at), length = be16(at + 2), header = 4;
+    if (field == 0) {  // the long header: field, index, 32-bit length
+      if (at + 12 > end) break;
+      field = be16(at + 2);
+      length = be16(at + 8) << 16 | be16(at + 10);
+      header = 12;
+    }
+    const size_t value = at + header;
+    if (length > end - value) break;
+    // A text value: its type word, its length byte, its characters.
+    if (field == kFieldPathComponent && length >= 3 && size_t(b[value + 2]) + 3 <= length) {
+      if (!path.empty()) path += "/";
+      path.append(reinterpret_cast<const char*>(b + value + 3), b[value + 2]);
+    }
+    at = value + length;
+  }
+  return path;
+}
+
 // search PATH TEXT [subfolders]: the server's search of the container at the path (and of its
 // subfolders) for the text in subjects and bodies: the query, every folder searched, then each
-// hit (its index, name and subject) with the location its information gives.
+// hit (its index, and its name and subject, or the path its records give) with the location its
+// information gives.
 int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
   constexpr int16_t kSearchFormObject = 9;
   constexpr int16_t kFieldText = 1202, kFieldSubfolders = 1204, kFieldContent = 1205;
@@ -2458,11 +2532,11 @@ int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& ar
       if (type == kFolderPart && !PartText(record).empty())
         std::printf("Searching: %s\n", PartText(record).c_str());
       // A hit listed as a form record (a client given long list entries) carries no name and
-      // subject in a fixed place: its index alone, once.
+      // subject in a fixed place: its index once, with the path its records give.
       if (type == 44 && std::none_of(hits.begin(), hits.end(), [&](const auto& hit) {
             return hit.first == record.S16(4);
           }))
-        hits.emplace_back(record.S16(4), std::string());
+        hits.emplace_back(record.S16(4), "path " + HitPath(record));
       if (type == 1) {
         const uint8_t* name = record.bytes + 24;
         const uint8_t* subject = record.bytes + 48;
@@ -2500,6 +2574,103 @@ int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& ar
   }
   std::printf("%zu hit(s)\n", hits.size());
   (void)CloseObject(conn, list);
+  (void)CloseObject(conn, form->objID);
+  return 0;
+}
+
+// dbquery ITEM TEXT [FILE]: the query form document at ITEM (its extension named by its first
+// recipient) with TEXT in its field 1000, sent: what the extension's transaction answers is
+// printed: the list it opened ("Hit list N"), a file result ("File result NAME", its data fork
+// saved into FILE), each part of the list or of a faceless transaction (object -3) with its
+// text, the end of the results, and the list's close by the server. A transaction that opens
+// nothing (a mail result) prints "No list" once nothing came for three seconds.
+int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
+  constexpr int16_t kFieldMode = 1000, kFaceless = -3;
+  constexpr int16_t kReplyFile = 22;
+  Where where;
+  if (!nav->Address(args[1], &where)) return 2;
+  auto form = OpenAndRead(conn, where.container, where.index);
+  if (form == nullptr || form->result != 0)
+    return Refused("open", form != nullptr ? &form->reply : nullptr);
+  const int refused = SetFormText(conn, form->objID, kFieldMode, 0, args[2]);
+  if (refused != 0) return refused;
+  const size_t opensBefore = conn->unaskedOpens.size();
+  const size_t closedBefore = conn->closed.size();
+  conn->data.clear();
+  tReqData send = {};
+  send.SetS16(0, form->objID);
+  send.SetS16(2, -1);
+  const tReplyData* reply = Ask(conn, kReqSend, send);
+  if (!Ok(reply)) return Refused("dbquery", reply);
+  int16_t list = 0;
+  bool opened = false, file = false;
+  for (const auto& [code, answer] : conn->answers) {
+    if (code != kReplyFile || answer.S16(0) != 0) continue;
+    const uint8_t* name = answer.bytes + 6;
+    std::printf("File result %s\n",
+                std::string(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], 31))
+                    .c_str());
+    list = answer.S16(2);
+    opened = file = true;
+  }
+  for (size_t i = opensBefore; !opened && i < conn->unaskedOpens.size(); ++i) {
+    list = conn->unaskedOpens[i].S16(4);
+    opened = true;
+    std::printf("Hit list %d (type %d)\n", int(list), int(conn->unaskedOpens[i].U8(2)));
+  }
+  std::string bytes;
+  bool ended = false, closed = false, any = false;
+  size_t seen = 0;
+  auto quiet = std::chrono::steady_clock::now();
+  const auto take = [&] {
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != kFaceless && (!opened || record.S16(0) != list)) continue;
+      any = true;
+      const int16_t part = record.S16(2);
+      const size_t length = std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10);
+      std::string text(reinterpret_cast<const char*>(record.bytes + 10), length);
+      if (part == kForkData) {
+        bytes += text;
+        continue;
+      }
+      if (part == kEndOfData) {
+        std::printf("End of results%s\n", record.S16(0) == kFaceless ? " (faceless)" : "");
+        ended = true;
+        continue;
+      }
+      // The last mark of an empty part buffer says nothing.
+      if (part == kFormDataPart && length == 0) continue;
+      if (part >= 1000) {
+        text = PartText(record);
+      } else {
+        for (char& c : text)
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      }
+      std::printf("Part %d of %d: %s\n", int(part), int(record.S16(0)), text.c_str());
+    }
+    for (size_t i = closedBefore; opened && i < conn->closed.size(); ++i)
+      closed = closed || conn->closed[i].first == list;
+    if (ended || closed) return true;
+    // Nothing opened and nothing came: a result that goes elsewhere.
+    return !opened && !any && std::chrono::steady_clock::now() - quiet > std::chrono::seconds(3);
+  };
+  quiet = std::chrono::steady_clock::now();
+  if (!Drive(conn, take)) {
+    std::fprintf(stderr, "qvclient: the results did not end\n");
+    return 2;
+  }
+  if (closed) std::printf("Closed by the server\n");
+  if (!opened && !any) std::printf("No list\n");
+  if (file) {
+    std::printf("Received %zu byte(s)\n", bytes.size());
+    if (args.size() > 3) {
+      std::ofstream out(args[3], std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), std::streamsize(bytes.size()));
+      if (!out) return nav->Fail(("cannot write " + args[3]).c_str()), 1;
+    }
+  }
+  if (opened && !closed) (void)CloseObject(conn, list);
   (void)CloseObject(conn, form->objID);
   return 0;
 }
@@ -2602,6 +2773,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "show") return Show(conn, &nav, arg(1));
   if (command == "blocks") return Blocks(conn, &nav, arg(1));
   if (command == "search") return Search(conn, &nav, args);
+  if (command == "dbquery") return DBQuery(conn, &nav, args);
   if (command == "create") return Create(conn, &nav, arg(1), arg(2), arg(3));
   if (command == "write") return Write(conn, &nav, arg(1), arg(2));
   if (command == "set") return Set(conn, &nav, arg(1), arg(2), arg(3));

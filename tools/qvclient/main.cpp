@@ -45,6 +45,9 @@
 //   blocks PATH:INDEX                  a message's body block by block (length, last mark)
 //   search PATH TEXT [subfolders]      the server's search of a container (and its subfolders):
 //                                      the folders searched, each hit with its location
+//   dbquery ITEM TEXT [FILE]           the query form document ITEM, TEXT in its field 1000,
+//                                      sent: what its extension's transaction answers (a list,
+//                                      a file result saved to FILE, parts, the end, a close)
 //   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
@@ -55,7 +58,8 @@
 //   download ITEM FILE [--resume FORK:OFFSET]
 //                                      a file item's data fork into a local file (its
 //                                      resource fork from OFFSET when FORK is 13); ITEM#N:
-//                                      the N-th attachment of the message ITEM
+//                                      the N-th attachment of the message ITEM, ITEM#NAME
+//                                      its attachment of that name
 //   attach FILE ITEM [NAME]            a local file as an attachment of a message
 //   rule PATH NAME COMPONENT TEST TEXT KIND [TEXT] [--event N] [--number N] [--text2 TEXT]
 //                                      a rule document in PATH's "Rules" folder: one condition
@@ -263,7 +267,7 @@ int Usage() {
                "          delete PATH:INDEX | restore PATH:INDEX\n"
                "          move PATH:INDEX DEST | copy PATH:INDEX DEST | link PATH DEST\n"
                "          upload FILE DEST [NAME]\n"
-               "          download ITEM[#N] FILE [--resume FORK:OFFSET]\n"
+               "          download ITEM[#N|#NAME] FILE [--resume FORK:OFFSET]\n"
                "          attach FILE ITEM [NAME] | history ITEM | info ITEM | acl PATH\n"
 
                "          send --to NAME... --subject TEXT [--body FILE] [--attach FILE]\n"
@@ -271,7 +275,7 @@ int Usage() {
                "                 [--location TEXT] [--private] [--todo]\n"
                "          calendar [USER] | remind SECONDS [SNOOZE]\n"
                "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
-               "          search PATH TEXT [subfolders]\n"
+               "          search PATH TEXT [subfolders] | dbquery ITEM TEXT [FILE]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"

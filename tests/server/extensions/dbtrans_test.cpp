@@ -13,6 +13,7 @@
 #include "extensions/host/dbhost.h"
 #include "extensions/trans/dbhelper.h"
 #include "extensions/trans/dbhitlist.h"
+#include "extensions/trans/dbmessage.h"
 #include "extensions/trans/dbserver.h"
 #include "extensions/trans/dbtrans.h"
 #include "messaging/gateways/siteroutes.h"
@@ -719,6 +720,26 @@ TEST_F(DBHitLists, AFollowUpOpensASecondHitListWhileTheFirstGoesOn) {
   }
   EXPECT_EQ(queued, 2);
   EXPECT_EQ(DBHitListOf(session_.ocbQueue)->transID, 601u);
+}
+
+// A mail result that never gets to the end of its body, or whose body comes before a resolved
+// recipient, sends nothing: the reading stops after 1024 parts or at the body, and the transaction is ended.
+TEST_F(DBTrans, AMailResultWithoutEndOrRecipientSendsNothing) {
+  for (int i = 0; i < 1100; ++i)
+    gFakes[1].answers.push_back(Answer(kDBPartMailSubject, "again", 5));
+  EXPECT_EQ(DBGetMessageParts(&DBExtensions[1], 100), 0);
+  EXPECT_EQ(gFakes[1].answers.size(), size_t(1100 - kDBMailMostParts));
+  EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans);
+  // No recipient, or one nobody has (no directory here).
+  for (const bool named : {false, true}) {
+    gFakes[1] = tFake{};
+    if (named) gFakes[1].answers.push_back(Answer(kDBPartMailTo, "nobody", 6));
+    gFakes[1].answers.push_back(Answer(kDBPartMailBody, "text", 4));
+    gFakes[1].answers.push_back(Answer(kDBPartMailBody, "more", 4));
+    EXPECT_EQ(DBGetMessageParts(&DBExtensions[1], 101), 0);
+    EXPECT_EQ(gFakes[1].answers.size(), 1u) << named;
+    EXPECT_EQ(gFakes[1].selectors.back(), kDBSelEndTrans) << named;
+  }
 }
 
 }  // namespace

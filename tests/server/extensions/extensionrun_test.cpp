@@ -7,18 +7,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/text/zqstring.h"
+#include "messaging/notices/msgcb.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/object/objclose.h"
 #include "store/object/objservices.h"
+#include "store/names/stuffname.h"
 #include "store/record/objtypes.h"
 #include "tests/buildpaths.h"
 #include "tests/server/clientrun.h"
@@ -312,8 +317,8 @@ TEST_F(HelperRun, OnlyTheFirstHelperOfAFormRunsWhenItsDocumentOpens) {
 }
 
 // The built-in search from a client: the search form sent over a folder tree opens a hit list
-// whose results stream to the client: the query, each folder searched, each hit, and each hit's
-// location ("Outer:Inner:") from its information.
+// whose results stream to the client: the query, each folder searched, each hit with its path
+// records, and each hit's location ("Outer:Inner:") from its information.
 TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
@@ -339,7 +344,110 @@ TEST_F(ExtensionRun, AClientsSearchOfAFolderTreeStreamsHitsAndTheirLocations) {
       << search.output;
   EXPECT_NE(search.output.find("\nHit 0: "), std::string::npos) << search.output;
   EXPECT_NE(search.output.find(" | Outer:Inner:\n1 hit(s)"), std::string::npos) << search.output;
+  // The hit listed as form records carries its path records: the folders below the searched
+  // one down to its own.
+  EXPECT_NE(search.output.find("\nHit 0: path Inner | "), std::string::npos) << search.output;
   EXPECT_EQ(Stop(server), 0) << server.text();
+}
+
+constexpr uint32_t kAskForm = 7950;
+
+// Runs in the making of the post office, on each user's new desktop: the query form document
+// "Ask" of form 7950, addressed to the extension "Query".
+int32_t AddQueryForm(tOCB* desktop, int16_t /*volume*/) {
+  uint8_t name[32];
+  CtoPstrncpy(name, "Ask", 31);
+  tOCB* parent = desktop;
+  tOCB* form = nullptr;
+  int32_t index = -1;
+  int error = ItemCreate(kObjFormDoc, name, 0, &parent, &index, &form, nullptr, kAskForm, nullptr,
+                         nullptr, 0);
+  if (error == 0) {
+    tNameID to;
+    MakeNameID("Query", kNameClassSystem, &to);
+    error = StuffName(form, kPartTo, 0, &to, kNameInsert, nullptr);
+  }
+  if (form != nullptr && CloseObj(form, kCloseListNone) != 0 && error == 0) error = 1;
+  return error;
+}
+
+class QueryRun : public ExtensionRun {
+ protected:
+  void Shape(pofixture::PostOffice* office) override {
+    office->secondUser = "carol";
+    office->secondPassword = "carol-pass";
+    office->desktopStep = AddQueryForm;
+  }
+  clientrun::ClientRun As(const char* user, const char* password, const std::string& command) {
+    return clientrun::Retried(office_, port_, user, password, command);
+  }
+  clientrun::ClientRun Demo(const std::string& command) {
+    return As(kDemoUserDefault, kDemoPasswordDefault, command);
+  }
+  static bool Has(const clientrun::ClientRun& run, const std::string& text) {
+    return run.output.find(text) != std::string::npos;
+  }
+};
+
+// A query form sent by a client: its extension's transaction answers as its status says. A
+// file result comes as a file (its name, then its data fork, then the end); a faceless
+// transaction's parts come under object -3 without a list opened; a list the extension closes
+// (status 5) is closed as if the client had; a mail result is sent (from the client's user,
+// whoever the extension names as sender) and opens nothing; a mail result whose body never
+// comes sends nothing. Every transaction is ended.
+TEST_F(QueryRun, AQueryFormAnswersWithAFileFacelessPartsACloseOrAMail) {
+  Place("query", "Query.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init Query.DLL")) << server.text();
+  const std::string saved = office_.File("result.bin");
+  const clientrun::ClientRun file = Demo("dbquery Ask file " + saved);
+  ASSERT_EQ(file.status, 0) << file.output << server.text();
+  EXPECT_TRUE(Has(file, "File result result.txt\n")) << file.output;
+  EXPECT_TRUE(Has(file, "End of results\n")) << file.output;
+  EXPECT_TRUE(Has(file, "Received 27 byte(s)")) << file.output;
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "the file the extension made");
+  const clientrun::ClientRun faceless = Demo("dbquery Ask faceless");
+  ASSERT_EQ(faceless.status, 0) << faceless.output << server.text();
+  EXPECT_TRUE(Has(faceless, "Part 8016 of -3: faceless part\n")) << faceless.output;
+  EXPECT_TRUE(Has(faceless, "End of results (faceless)\n")) << faceless.output;
+  EXPECT_FALSE(Has(faceless, "Hit list")) << faceless.output;
+  const clientrun::ClientRun closed = Demo("dbquery Ask close");
+  ASSERT_EQ(closed.status, 0) << closed.output << server.text();
+  EXPECT_TRUE(Has(closed, "Hit list ")) << closed.output;
+  EXPECT_TRUE(Has(closed, ": before the close\n")) << closed.output;
+  EXPECT_TRUE(Has(closed, "Closed by the server\n")) << closed.output;
+  const clientrun::ClientRun mail = Demo("dbquery Ask mail");
+  ASSERT_EQ(mail.status, 0) << mail.output << server.text();
+  EXPECT_TRUE(Has(mail, "No list\n")) << mail.output;
+  const clientrun::ClientRun mute = Demo("dbquery Ask mute");
+  ASSERT_EQ(mute.status, 0) << mute.output << server.text();
+  EXPECT_TRUE(server.WaitFor("DB: Message failed")) << server.text();
+  // The mail reached carol from demo, in its two pieces; the mute one never came.
+  std::string inbox;
+  for (int tries = 0; tries < 40 && inbox.find("Extension result") == std::string::npos; ++tries) {
+    inbox = As("carol", "carol-pass", "list MailBox").output;
+    if (inbox.find("Extension result") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_NE(inbox.find("demo - Extension result"), std::string::npos) << inbox << server.text();
+  EXPECT_EQ(inbox.find("Never sent"), std::string::npos) << inbox;
+  const size_t at = inbox.find("demo - Extension result");
+  const size_t line = inbox.rfind('\n', at);
+  const int index = std::atoi(inbox.c_str() + (line == std::string::npos ? 0 : line + 1));
+  const clientrun::ClientRun shown =
+      As("carol", "carol-pass", "show MailBox:" + std::to_string(index));
+  EXPECT_NE(shown.output.find("The extension's answer, in two pieces."), std::string::npos)
+      << shown.output;
+  EXPECT_TRUE(server.WaitFor("DB: Message sender of 'Query.DLL' is not the session's user"))
+      << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // Five transactions, each ended once (the faceless one with its session).
+  EXPECT_EQ(server.Count("TestExt: query transaction"), 5u) << server.text();
+  for (int id = 101; id <= 105; ++id)
+    EXPECT_EQ(server.Count("TestExt: transaction " + std::to_string(id) + " ended"), 1u)
+        << id << "\n" << server.text();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -103,6 +104,11 @@ TEST_F(RulesRun, DeliveriesAreRefusedDiscardedOrKeptByTheMailboxsRules) {
   const std::string demos = WaitFor(false, "MailBox", "NDN");
   EXPECT_NE(demos.find("NDN: Your invoice"), std::string::npos) << demos << server.text();
   EXPECT_EQ(demos.find("NDN: spam"), std::string::npos) << demos;
+  // The notice gives the refusal's reason (2019).
+  const int ndn = IndexOf(demos, "NDN: Your invoice");
+  const ClientRun notice = Demo("show MailBox:" + std::to_string(ndn));
+  EXPECT_NE(notice.output.find("Message was rejected by the recipient."), std::string::npos)
+      << notice.output;
   const std::string forwarded = WaitFor(false, "MailBox", "* demo - Weekly report");
   EXPECT_NE(forwarded.find("* demo - Weekly report"), std::string::npos) << forwarded;
   // The rules folder's log tells what was compiled.
@@ -148,6 +154,8 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
       {"rule MailBox Away 20 41 vacation 4 'Back on Monday'"},         // automatic reply
       {"rule MailBox Tell 20 41 tell 10 'Told you' --text2 demo"},     // reply to an address
       {"rule MailBox Help 20 41 helper 46 Helper.DLL"},                // the extension's helper
+      {"rule MailBox Assist 20 41 assist 46 Helper.DLL --event 1"},    // ... on a send
+      {"rule MailBox Consult 20 41 consult 46 Helper.DLL --event 5"},  // ... on an open
   };
   for (const auto& r : rules) {
     const ClientRun made = Carol(r.rule);
@@ -155,7 +163,7 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   }
   for (const char* subject : {"\"keep this\"", "\"share this\"", "\"secret plan\"", "\"a note\"",
                               "\"archive me\"", "\"run script\"", "\"vacation plans\"",
-                              "\"tell me\"", "\"helper run\"", "Last"}) {
+                              "\"tell me\"", "\"helper run\"", "\"consult me\"", "Last"}) {
     const ClientRun sent = Demo(std::string("send --to carol --subject ") + subject);
     ASSERT_EQ(sent.status, 0) << sent.output << server.text();
   }
@@ -215,6 +223,23 @@ TEST_F(RulesRun, SendOpenExplicitRunAndMovingDeliveriesFollowTheRules) {
   EXPECT_EQ(server.Count("TestExt: helper transaction for form"), 1u) << server.text();
   EXPECT_NE(server.text().find("flags 0x100"), std::string::npos) << server.text();
   EXPECT_NE(inbox.find("helper run"), std::string::npos) << inbox;
+  // The helper rules of the other events: carol's send of "assist" runs one (and the message
+  // goes out), her open of "consult me" another; each transaction is ended.
+  const ClientRun assist = Carol("send --to demo --subject \"assist please\"");
+  EXPECT_EQ(assist.status, 0) << assist.output << server.text();
+  EXPECT_TRUE(server.WaitForCount("TestExt: helper transaction 6 ended", 2)) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper transaction for form"), 2u) << server.text();
+  EXPECT_NE(WaitFor(false, "MailBox", "assist please").find("assist please"), std::string::npos);
+  const int consult = IndexOf(inbox, "consult me");
+  ASSERT_GE(consult, 0) << inbox;
+  const ClientRun consulted = Carol("show MailBox:" + std::to_string(consult));
+  EXPECT_EQ(consulted.status, 0) << consulted.output << server.text();
+  EXPECT_TRUE(server.WaitForCount("TestExt: helper transaction 6 ended", 3)) << server.text();
+  EXPECT_EQ(server.Count("TestExt: helper transaction for form"), 3u) << server.text();
+  // Opening a message the Consult rule does not hold for runs no helper.
+  const ClientRun plain = Carol("show MailBox:" + std::to_string(IndexOf(inbox, "Last")));
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  EXPECT_EQ(server.Count("TestExt: helper transaction for form"), 3u) << server.text();
 }
 
 // A privilege group's download block list: demo, a member of the group "Blocked", cannot move a
@@ -266,6 +291,45 @@ TEST_F(RulesRun, AGroupsBlockListRefusesItsMembersFilesWith1107) {
       as(kDemoUserDefault, kDemoPasswordDefault, "download " + item + " " + office.File("b.bin"));
   EXPECT_NE(blocked.status, 0) << blocked.output;
   EXPECT_NE(blocked.output.find("1107"), std::string::npos) << blocked.output << server.text();
+  // An attachment whose name the list matches: carol mails demo "tool.exe"; demo can fetch it
+  // neither by its number nor by its name; carol fetches her sent copy both ways.
+  std::filesystem::create_directories(office.File("outside"));
+  const std::string tool = office.File("outside/tool.exe");
+  std::ofstream(tool, std::ios::binary) << std::string(200, 't');
+  const ClientRun mailed =
+      as("carol", "carol-pass", "send --to demo --subject \"the tool\" --attach " + tool);
+  ASSERT_EQ(mailed.status, 0) << mailed.output << server.text();
+  std::string inbox;
+  for (int tries = 0; tries < 40 && inbox.find("the tool") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    inbox = as(kDemoUserDefault, kDemoPasswordDefault, "list MailBox").output;
+  }
+  const int received = IndexOf(inbox, "the tool");
+  ASSERT_GE(received, 0) << inbox << server.text();
+  const std::string message = "MailBox:" + std::to_string(received);
+  for (const std::string& attachment : {message + "#0", message + "#tool.exe"}) {
+    const ClientRun refused = as(kDemoUserDefault, kDemoPasswordDefault,
+                                 "download " + attachment + " " + office.File("c.bin"));
+    EXPECT_NE(refused.status, 0) << attachment << "\n" << refused.output;
+    EXPECT_NE(refused.output.find("1107"), std::string::npos)
+        << attachment << "\n" << refused.output << server.text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(office.File("c.bin")));
+  const std::string sent = as("carol", "carol-pass", "list MailBox").output;
+  const std::string own = "MailBox:" + std::to_string(IndexOf(sent, "the tool"));
+  for (const std::string& attachment : {own + "#0", own + "#tool.exe"}) {
+    const std::string to = office.File("d.bin");
+    std::filesystem::remove(to);
+    const ClientRun fetched = as("carol", "carol-pass", "download " + attachment + " " + to);
+    EXPECT_EQ(fetched.status, 0) << attachment << "\n" << fetched.output << server.text();
+    std::ifstream in(to, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(200, 't')) << attachment;
+  }
+  // A name no attachment has is no attachment.
+  const ClientRun missing =
+      as("carol", "carol-pass", "download " + own + "#other.exe " + office.File("e.bin"));
+  EXPECT_NE(missing.status, 0) << missing.output;
 }
 
 // An open query (request 68) names its container by a path from the desktop and carries search

@@ -6,7 +6,8 @@
 // for a persistent transaction at init, which reports itself done at its third poll, 6 serves a
 // directory and asks for session transactions (below), 7 is a form document's helper: it names
 // itself at its transaction's start and reports itself done at its first poll, 8 is a rule's
-// helper: it tells of each transaction it is asked for, the parts it is handed and its end.
+// helper: it tells of each transaction it is asked for, the parts it is handed and its end;
+// 20 answers query forms by the text of their field 1000 (below).
 #include <time.h>
 
 #include <cstring>
@@ -277,6 +278,121 @@ void Help(tDBParamBlock* block) {
 }
 #endif
 
+
+#if TESTEXT_KIND == 20
+// Each query form's transaction answers by the text of the form's field 1000: "file" a file
+// result, "mail" a mail result to carol (naming carol as its sender too), "faceless" a faceless
+// transaction's parts, "close" a part and then the close of its hit list, "mute" a mail result
+// that never gets to its body.
+struct tAnswerPart {
+  int16_t id;
+  const char* bytes;
+  int32_t length;  // -1: the text's length
+};
+struct tQuery {
+  uint32_t id = 0;
+  char mode[16] = {0};
+  const tAnswerPart* parts = nullptr;
+  int count = 0, next = 0;
+  bool closes = false;
+};
+tQuery gQueries[8];
+uint32_t gNextQuery = 100;
+
+// The file's information: type, creator, flags, then four 32-bit values (sizes and times).
+const char kFileInfo[26] = {'T', 'E', 'X', 'T', 't', 't', 'x', 't', 0, 0, 27, 0, 0, 0};
+const tAnswerPart kFileParts[] = {{8005, "\x0aresult.txt", 11}, {8006, kFileInfo, 26},
+                                  {12, "the file the extension made", -1}, {8001, "", 0}};
+const tAnswerPart kMailParts[] = {{4, "carol", -1}, {8, "carol", -1},
+                                  {9, "Extension result", -1},
+                                  {6, "The extension's answer, ", -1}, {6, "in two pieces.", -1}};
+const tAnswerPart kMuteParts[] = {{4, "carol", -1}, {9, "Never sent", -1}, {4, "carol", -1}};
+// Parts of 1000 and above are form values: a text is its type word, its length and its bytes.
+const tAnswerPart kFacelessParts[] = {{8016, "\0\0\x0d" "faceless part", 16}, {8001, "", 0}};
+const tAnswerPart kCloseParts[] = {{8016, "\0\0\x10" "before the close", 19}};
+
+tQuery* Query(uint32_t id) {
+  for (tQuery& query : gQueries)
+    if (query.id == id) return &query;
+  return nullptr;
+}
+
+void Choose(tQuery* query, int16_t* flags) {
+  const auto use = [&](const tAnswerPart* parts, int count, int16_t transFlags) {
+    query->parts = parts;
+    query->count = count;
+    *flags = transFlags;
+  };
+  const auto is = [&](const char* mode) { return std::strcmp(query->mode, mode) == 0; };
+  if (is("file")) use(kFileParts, 4, 0x2);
+  else if (is("mail")) use(kMailParts, 5, 0x4);
+  else if (is("mute")) use(kMuteParts, 3, 0x4);
+  else if (is("faceless")) use(kFacelessParts, 2, 0x8);
+  else if (is("close")) use(kCloseParts, 1, 0), query->closes = true;
+}
+
+void Queries(tDBParamBlock* block) {
+  tQuery* query = Query(block->transID);
+  switch (block->selector) {
+    case kDBSelNewTrans: {
+      tQuery* free = Query(0);
+      if (free == nullptr) {
+        block->rc = 1018;
+        return;
+      }
+      *free = tQuery{};
+      free->id = block->transID = ++gNextQuery;
+      gHooks->printf("TestExt: query transaction %lu for form %d\n", (unsigned long)free->id,
+                     int(block->area.newTrans.formID));
+      return;
+    }
+    case kDBSelHandlePart: {
+      const tDBHandlePart& part = block->area.part;
+      const uint8_t* value = static_cast<const uint8_t*>(part.data);
+      // The mode: a text value (type word, length, text).
+      if (query != nullptr && part.partID == 1000 && part.length >= 3 && value[2] < 16 &&
+          value[2] + 3 <= part.length) {
+        std::memcpy(query->mode, value + 3, value[2]);
+        query->mode[value[2]] = 0;
+      }
+      return;
+    }
+    case kDBSelGetStatus: {
+      int16_t flags = 0;
+      if (query != nullptr) Choose(query, &flags);
+      Status(block, flags);
+      gHooks->printf("TestExt: query %s answers with flags 0x%x\n",
+                     query != nullptr ? query->mode : "?", unsigned(flags));
+      return;
+    }
+    case kDBSelObjAvail:
+      block->area.avail.status = query == nullptr           ? 3
+                                 : query->next < query->count ? 2
+                                 : query->closes              ? 5
+                                                              : 3;
+      return;
+    case kDBSelNextPart: {
+      tDBObjectGetNextPart& next = block->area.next;
+      if (query == nullptr || query->next >= query->count) return;  // part 800: nothing
+      const tAnswerPart& part = query->parts[query->next++];
+      const int32_t length = part.length >= 0 ? part.length : int32_t(std::strlen(part.bytes));
+      if (length > next.length) return;
+      next.partID = part.id;
+      next.length = length;
+      next.last = part.id == 6 && query->next < query->count ? 0 : 1;
+      std::memcpy(next.buffer, part.bytes, size_t(length));
+      return;
+    }
+    case kDBSelEndTrans:
+      Ended(block);
+      if (query != nullptr) *query = tQuery{};
+      return;
+    default:
+      return;
+  }
+}
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* block) {
@@ -318,6 +434,8 @@ extern "C" __attribute__((visibility("default"))) void DBEntry(tDBParamBlock* bl
       Helper(block);
 #elif TESTEXT_KIND == 8
       Help(block);
+#elif TESTEXT_KIND == 20
+      Queries(block);
 #else
       block->rc = 7005;
 #endif
