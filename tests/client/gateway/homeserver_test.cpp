@@ -46,6 +46,12 @@ int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
   return gatewayfixture::AddGateway(desktop, volume);
 }
 
+// Unknown plain names go to the home server: through the home-server gateway's account.
+int32_t GatewayViaHome(tOCB* desktop, int16_t volume) {
+  SysProfile.zelSetting1 = 1;
+  return GatewayAndLogins(desktop, volume);
+}
+
 // A fresh post office offers registration: the first unknown person's login gets the set-up
 // form (mode 0, then mode 1 to confirm) and becomes the owner; nobody is registered after.
 int32_t OffersRegistration(tOCB* desktop, int16_t volume) {
@@ -101,9 +107,10 @@ class HomeServer : public testing::Test {
     gatewayfixture::gSettings = kSettings;
     gatewayfixture::gAtStartup = atStartup_;
     gatewayfixture::gBeforeQuit = beforeQuit_;
-    SetDemoDesktopStep(bare_    ? OffersRegistrationWithoutGateways
-                       : fresh_ ? OffersRegistration
-                                : GatewayAndLogins);
+    SetDemoDesktopStep(bare_      ? OffersRegistrationWithoutGateways
+                       : fresh_   ? OffersRegistration
+                       : viaHome_ ? GatewayViaHome
+                                  : GatewayAndLogins);
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     gatewayfixture::gKind = 4;
@@ -165,7 +172,7 @@ class HomeServer : public testing::Test {
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
-  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false;
+  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false, viaHome_ = false;
 };
 
 class HomeServerAtStartup : public HomeServer {
@@ -734,6 +741,66 @@ TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopie
     EXPECT_NE(kept.output.find("1 entry"), std::string::npos) << kept.output;
     EXPECT_NE(kept.output.find("demo - Planning"), std::string::npos) << kept.output;
   }
+  StopBoth(b, a);
+}
+
+}  // namespace
+
+namespace {
+
+// The return run: B's user writes to a name B does not know, which goes to the home server
+// through the home-server gateway's account ("_QV_ZEL"); B's run logs in to A asking for the
+// return run, A logs in to B on the same link as that account (no password: the link is the
+// one B opened) and pulls its mailbox, and the message reaches A's user whole; B's run logs out
+// of A only after A's run has ended. A second run moves nothing.
+class HomeServerReturn : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    gatewayfixture::gAccount = "_QV_ZEL";
+    home_.moreUsers = {{kFriend, kFriendPassword}};
+    office_.moreUsers = {{homeUser_, kLocalPassword}};
+    viaHome_ = true;
+    HomeServer::SetUp();
+  }
+  static constexpr char kLocalPassword[] = "local-pass";
+  static constexpr char kFriend[] = "homefriend";
+  static constexpr char kFriendPassword[] = "fr1end-pass";
+};
+
+TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += char('A' + (i * 13 + i / 7) % 26);
+  const std::string bodyFile = office_.File("outgoing.txt");
+  Write(bodyFile, body);
+  const clientrun::ClientRun sent =
+      clientrun::Retried(office_, port_, homeUser_, kLocalPassword,
+                         std::string("send --to ") + kFriend + " --subject \"Going home\" --body " + bodyFile);
+  ASSERT_EQ(sent.status, 0) << sent.output << b.text();
+  // Queued for the home server, not delivered here.
+  EXPECT_EQ(b.Count("No such user"), 0u) << b.text();
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    ASSERT_TRUE(a.WaitFor("start (TwoWay)", 20)) << a.text();
+    const clientrun::ClientRun list = clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << a.text() << b.text();
+    EXPECT_NE(list.output.find(" Going home"), std::string::npos) << list.output;
+    const clientrun::ClientRun shown =
+        clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "show 0");
+    EXPECT_NE(shown.output.find("Subject: Going home\n\n" + body + "\n"), std::string::npos)
+        << shown.output;
+  }
+  // Each of B's runs had A's return run on its link, which ended without an error.
+  for (int i = 0; i < 20 && a.Count("Gateway peeruser completed.") < 2; ++i) a.Pump(500);
+  EXPECT_EQ(a.Count("start (TwoWay)"), 2u) << a.text() << b.text();
+  EXPECT_EQ(a.Count("Gateway peeruser completed."), 2u) << a.text();
+  EXPECT_EQ(a.text().find(" Error ", a.text().find("start (TwoWay)")), std::string::npos) << a.text();
+  EXPECT_EQ(b.Count("Session 6.200 Start TCP Sess 2 User '_QV_ZEL'"), 2u) << b.text();
   StopBoth(b, a);
 }
 
