@@ -46,9 +46,11 @@ int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
   return gatewayfixture::AddGateway(desktop, volume);
 }
 
-// Unknown plain names go to the home server: through the home-server gateway's account.
+// Unknown plain names go to the home server: through the home-server gateway's account. The
+// site has a name (the home server shows this site's senders under it).
 int32_t GatewayViaHome(tOCB* desktop, int16_t volume) {
   SysProfile.zelSetting1 = 1;
+  CtoPstrcpy(SysProfile.siteName, "Replica");
   return GatewayAndLogins(desktop, volume);
 }
 
@@ -789,7 +791,7 @@ TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) 
     ASSERT_TRUE(a.WaitFor("start (TwoWay)", 20)) << a.text();
     const clientrun::ClientRun list = clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "list");
     EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << a.text() << b.text();
-    EXPECT_NE(list.output.find(" Going home"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(" - Going home"), std::string::npos) << list.output;
     const clientrun::ClientRun shown =
         clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "show 0");
     EXPECT_NE(shown.output.find("Subject: Going home\n\n" + body + "\n"), std::string::npos)
