@@ -807,3 +807,54 @@ TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) 
 }
 
 }  // namespace
+
+namespace {
+
+// The home server with a gateway record of its own for the replica: the gateway's login there is
+// a gateway account, and the record's return run logs in to the replica as another account than
+// the replica's gateway account (its administrator). The replica refuses that login on its run's
+// link (1030) without a password being looked at, and its own run goes on to its end; the home
+// server reports its return run's failure and keeps serving the replica's run.
+int32_t HomeSiteWithGateway(tOCB* desktop, int16_t volume) {
+  const std::string admin = gatewayfixture::gAdmin, name = gatewayfixture::gName,
+                    account = gatewayfixture::gAccount, peer = gatewayfixture::gPeerUser;
+  const int16_t kind = gatewayfixture::gKind;
+  gatewayfixture::gAdmin = kDemoUserDefault;
+  gatewayfixture::gName = gatewayfixture::gAccount = gatewayfixture::gPeerUser;
+  gatewayfixture::gPeerUser = "boss";
+  gatewayfixture::gKind = 4;
+  int32_t error = HomeSite(desktop, volume);
+  if (error == 0) error = gatewayfixture::AddGateway(desktop, volume);
+  gatewayfixture::gAdmin = admin;
+  gatewayfixture::gName = name;
+  gatewayfixture::gAccount = account;
+  gatewayfixture::gPeerUser = peer;
+  gatewayfixture::gKind = kind;
+  return error;
+}
+
+class HomeServerPeerRecord : public HomeServer {
+ protected:
+  void SetUp() override {
+    home_.secondKind = 4;
+    home_.desktopStep = HomeSiteWithGateway;
+    HomeServer::SetUp();
+  }
+};
+
+TEST_F(HomeServerPeerRecord, AReturnRunIntoAnotherAccountIsRefusedAndTheRunGoesOn) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  ForcedRun(b, a, 1);
+  EXPECT_NE(b.text().find("Login by user boss (1030)"), std::string::npos) << b.text();
+  ASSERT_TRUE(a.WaitFor("Gateway peeruser start (TwoWay)", 20)) << a.text();
+  ASSERT_TRUE(a.WaitFor("1030", 20)) << a.text();
+  EXPECT_EQ(b.Count("Session 6.200 Start TCP Sess 2"), 0u) << b.text();
+  // The next run is as good.
+  ForcedRun(b, a, 2);
+  StopBoth(b, a);
+}
+
+}  // namespace
