@@ -802,7 +802,9 @@ TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) 
   EXPECT_EQ(a.Count("start (TwoWay)"), 2u) << a.text() << b.text();
   EXPECT_EQ(a.Count("Gateway peeruser completed."), 2u) << a.text();
   EXPECT_EQ(a.text().find(" Error ", a.text().find("start (TwoWay)")), std::string::npos) << a.text();
-  EXPECT_EQ(b.Count("Session 6.200 Start TCP Sess 2 User '_QV_ZEL'"), 2u) << b.text();
+  // (A's logins on B's run links, whichever session ran them.)
+  EXPECT_EQ(b.Count("Session 6.200 Start"), 2u) << b.text();
+  EXPECT_EQ(b.Count("User '_QV_ZEL'"), 4u) << b.text();
   StopBoth(b, a);
 }
 
@@ -851,7 +853,7 @@ TEST_F(HomeServerPeerRecord, AReturnRunIntoAnotherAccountIsRefusedAndTheRunGoesO
   EXPECT_NE(b.text().find("Login by user boss (1030)"), std::string::npos) << b.text();
   ASSERT_TRUE(a.WaitFor("Gateway peeruser start (TwoWay)", 20)) << a.text();
   ASSERT_TRUE(a.WaitFor("1030", 20)) << a.text();
-  EXPECT_EQ(b.Count("Session 6.200 Start TCP Sess 2"), 0u) << b.text();
+  EXPECT_EQ(b.Count("Session 6.200 Start"), 0u) << b.text();
   // The next run is as good.
   ForcedRun(b, a, 2);
   StopBoth(b, a);
