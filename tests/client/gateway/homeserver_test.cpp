@@ -860,3 +860,70 @@ TEST_F(HomeServerPeerRecord, AReturnRunIntoAnotherAccountIsRefusedAndTheRunGoesO
 }
 
 }  // namespace
+
+namespace {
+
+// Offline conferences: A's user links a conference into the "Offline Conferences" folder (made
+// on A by B's first run, which opens it) and posts to it; B's next run takes the posting, whole,
+// into a conference of that name made on B (once, in B's administrator's Conferences folder);
+// a further run moves nothing.
+int32_t GatewayWithConferences(tOCB* desktop, int16_t volume) {
+  int32_t error = GatewayAndLogins(desktop, volume);
+  if (error != 0) return error;
+  const gatewayfixture::AsAdministrator administrator;
+  tOCB* folder = nullptr;
+  error = gatewayfixture::MakeItem(desktop, "Conferences", &folder);
+  if (folder != nullptr) (void)CloseObj(folder, kCloseListNone);
+  return error;
+}
+
+class HomeServerOffline : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    office_.desktopStep = GatewayWithConferences;
+    HomeServer::SetUp();
+  }
+  clientrun::ClientRun OnA(const std::string& command) const {
+    return clientrun::Retried(home_, homePort_, homeUser_, homePassword_, command);
+  }
+  clientrun::ClientRun OnB(const std::string& command) const {
+    return clientrun::Retried(office_, port_, kAdmin, kAdminPassword, command);
+  }
+};
+
+TEST_F(HomeServerOffline, AConferencesPostingReachesTheReplica) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  ASSERT_EQ(OnA("create conference / Projects").status, 0) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  ForcedRun(b, a, 1);
+  ASSERT_NE(OnA("list /").output.find("Offline Conferences"), std::string::npos) << a.text();
+  const clientrun::ClientRun linked = OnA("link Projects \"Offline Conferences\"");
+  ASSERT_EQ(linked.status, 0) << linked.output;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += char('a' + (i * 7 + i / 13) % 26);
+  const std::string bodyFile = home_.File("posting.txt");
+  Write(bodyFile, body);
+  const clientrun::ClientRun posted =
+      OnA("send --to Projects --subject Roadmap --body " + bodyFile);
+  ASSERT_EQ(posted.status, 0) << posted.output << a.text();
+  for (size_t run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    const clientrun::ClientRun listed = OnB("list Conferences");
+    EXPECT_NE(listed.output.find("1 item(s)"), std::string::npos) << listed.output << b.text();
+    EXPECT_NE(listed.output.find(" Projects"), std::string::npos) << listed.output;
+    const clientrun::ClientRun postings = OnB("list Conferences/Projects");
+    EXPECT_NE(postings.output.find("1 item(s)"), std::string::npos) << postings.output << b.text();
+    EXPECT_NE(postings.output.find(" - Roadmap"), std::string::npos) << postings.output;
+    const clientrun::ClientRun shown = OnB("show Conferences/Projects:0");
+    EXPECT_NE(shown.output.find("Subject: Roadmap\n\n" + body + "\n"), std::string::npos)
+        << shown.output;
+  }
+  EXPECT_EQ(b.Count("Creating: Projects"), 1u) << b.text();
+  StopBoth(b, a);
+}
+
+}  // namespace
