@@ -785,6 +785,9 @@ TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) 
   ASSERT_EQ(sent.status, 0) << sent.output << b.text();
   // Queued for the home server, not delivered here.
   EXPECT_EQ(b.Count("No such user"), 0u) << b.text();
+  // The forced run needs a free line: the sender's line is given back after its session ends.
+  ASSERT_TRUE(b.WaitFor("Session Ended. TCP-" + std::to_string(port_), 20)) << b.text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     ForcedRun(b, a, run);
