@@ -459,6 +459,7 @@ void WalkRoutines(tSlots& slots) {
   slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
   slots["tServiceSessionServices.linkCiphered"] =
       ServiceSessionServices().linkCiphered != nullptr;
+  slots["tServiceSessionServices.serverReady"] = ServiceSessionServices().serverReady != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
@@ -539,7 +540,6 @@ tSlots WalkInstalledServer() {
 // What a slot at its default waits for.
 constexpr const char* kMessaging =
     "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
-constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form";
@@ -568,8 +568,6 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse"});
-  add(kExtensions,
-      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
