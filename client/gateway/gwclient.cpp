@@ -167,6 +167,11 @@ void Challenge(tGCB* gcb, const uint8_t* reply) {
   Wipe(response, sizeof response);
 }
 
+bool PeerLoggedIn(tGCB* gcb) {
+  return (gcb->options & kGWOptReturnRun) == 0 && gScan.peerLoggedIn != nullptr &&
+         gScan.peerLoggedIn(gcb);
+}
+
 void LogoutConnection(tGCB* gcb) {
   tReqData request = {};
   (void)GWMakeServerRequest(gcb, kLogout, request.bytes);
@@ -295,6 +300,10 @@ void GatewayIdle(tGCB* gcb) {
         GWShutDown(gcb, kGWCNoReply);
       }
       return;
+    case kGWCHeld:
+      // The peer's own session watches its return run's time; the logout follows its end.
+      if (!PeerLoggedIn(gcb)) GWShutDown(gcb, gcb->endResult);
+      return;
     default:
       if (Due(gcb->idleDue)) GWShutDown(gcb, kGWCStopped);
       return;
@@ -370,6 +379,12 @@ void GWShutDown(tGCB* gcb, int code) {
     if (code != kGWCNoReply) return;
     gcb->loggedIn = 0;
   } else if (gcb->loggedIn != 0) {
+    if (code == 0 && PeerLoggedIn(gcb)) {
+      gcb->state = kGWCHeld;
+      gcb->replyDue = 0;
+      gcb->endResult = 0;
+      return;
+    }
     LogoutConnection(gcb);
     gcb->state = kGWCLogoutSent;
     gcb->endResult = code;

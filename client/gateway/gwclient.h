@@ -29,6 +29,7 @@ constexpr int32_t kGWCContainer = 4;     // a container was opened; waiting for 
 constexpr int32_t kGWCMessage = 5;       // a message is being received
 constexpr int32_t kGWCLoginSent = 6;
 constexpr int32_t kGWCLogoutSent = 7;
+constexpr int32_t kGWCHeld = 8;          // done; the logout waits for the peer's return run
 
 // Options (the run's).
 constexpr uint32_t kGWOptWholeParts = 0x400;
@@ -90,6 +91,9 @@ struct tGWScanServices {
   // The peer's server key in the key exchange, by its fingerprint (lower-case hexadecimal): 0
   // goes on, anything else ends the run with that error. Null: every key is refused (1109).
   int (*peerKey)(tGCB* gcb, const char* fingerprint) = nullptr;
+  // Whether the peer is logged in on this link for its return run (an outgoing run's logout
+  // waits until it has logged out: the logout would end the link under the peer's run).
+  bool (*peerLoggedIn)(tGCB* gcb) = nullptr;
 };
 void SetGWScanServices(const tGWScanServices& services);
 const tGWScanServices& GWScanServices();

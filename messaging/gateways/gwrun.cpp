@@ -37,6 +37,8 @@ tGWRunServices gServices;
 struct tGWSessionRun {
   tGWClient* client = nullptr;
   int32_t abortReason = 0;
+  // The run called its peer on a link of its own (not a return run on a peer's login).
+  bool outgoing = false;
 };
 std::map<const tSessionRec*, tGWSessionRun> gRuns;
 
@@ -219,6 +221,7 @@ void GatewayPrepare(int32_t returnRun) {
   tGatewayRec& r = Gateways[slot];
   tGWSessionRun& run = RunOf(sgd);
   run.client = nullptr;
+  run.outgoing = returnRun == 0;
   sgd->gatewayFlag = 1;
   int error = 0;
   if (returnRun == 0) {
@@ -297,6 +300,8 @@ void GatewayLogin(const uint8_t* accountUserID, int32_t bindOnly) {
     std::memcpy(temporary.name + 1, shown + 1, n);
     CtoPstrncpy(temporary.config.peerUserID, kGWReturnPeerUserID, 15);
     temporary.temporary = 1;
+    // What the peer holds for this post office waits in the account's mailbox there.
+    temporary.config.pullMailbox = 1;
     slot = NewGWR(&temporary);
     if (slot < 0) {
       Report("Gateway table is full");
@@ -325,11 +330,13 @@ void IdleGateway() {
                             : kGWClientOver;
   if (state != kGWClientOver) return;
   const int32_t reason = run.abortReason;
+  const bool outgoing = run.outgoing;
   GatewayCompleted(slot);
   if (result != 0 && result != kGWCancelled2) {
     ReportErr("Gateway", result);
     GWMailReport(kGWMailReplicationFailure, kGWIconReplicationFailure, result);
-    if (gServices.endSession != nullptr) gServices.endSession();
+    // A failed return run leaves the session to the peer's own run on it.
+    if (outgoing && gServices.endSession != nullptr) gServices.endSession();
   }
   if (reason == kGWAbortNoSpace) {
     Report("Gateway stopped. No disk space.");
@@ -389,6 +396,18 @@ void GWCancelNow(const tGatewayRec& record) {
 }
 
 bool GatewayRunning() { return sgd != nullptr && sgd->gatewayFlag != 0; }
+
+uint32_t GWOutgoingRunAccount() {
+  const int32_t slot = CurrentSlot();
+  if (slot < 0 || sgd->gatewayFlag == 0) return 0;
+  const auto it = gRuns.find(sgd);
+  if (it == gRuns.end() || !it->second.outgoing) return 0;
+  return Gateways[slot].account.ClientID();
+}
+
+bool GWPeerLoggedIn() {
+  return GWOutgoingRunAccount() != 0 && sgd->state >= kSessLoggedInState;
+}
 
 void GWMailReport(int16_t list, int32_t icon, int code) {
   char subject[256];

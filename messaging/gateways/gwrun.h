@@ -30,6 +30,8 @@ constexpr int16_t kGWPortISDN = 18;
 // Session states of a run: held for the gateway until its task starts the run, then running it.
 constexpr int16_t kSessGateHoldState = 1;
 constexpr int16_t kSessGatewayState = 3;
+// The state of a session once a login succeeded on it.
+constexpr int16_t kSessLoggedInState = 6;
 // The wake-up event of a session chosen for a run.
 constexpr uint32_t kGWWakeEvent = 0x10000;
 // Abort reasons of a session's run.
@@ -126,6 +128,11 @@ void GWSessionObjectList(const tSessionRec* session, uint8_t* list);
 void GWCancelNow(const tGatewayRec& record);
 // Whether the current session runs a gateway.
 bool GatewayRunning();
+// The return run over an outgoing run's own link: the client ID of the account of the record the
+// current session runs outward (the peer it called logs in to it on the same link), or 0 when the
+// session runs no outgoing run; and whether such a peer is logged in on it now.
+uint32_t GWOutgoingRunAccount();
+bool GWPeerLoggedIn();
 // The abort reason of a session's run (0 none); setting it asks the run to stop.
 int32_t GWAbortReason(const tSessionRec* session);
 void SetGWAbortReason(const tSessionRec* session, int32_t reason);

@@ -416,6 +416,11 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   if (session->remoteGateway != 0 && clientClass != kClassGateway && session->clientKind != 8) {
     return 1030;
   }
+  // On the link of this server's own outgoing run the peer it called logs in for its return run:
+  // only into the account of that run's gateway, and without a password (the link is the one
+  // this server opened to its peer and logged in on); no other login is taken there.
+  const uint32_t runAccount = GWOutgoingRunAccount();
+  if (runAccount != 0 && uint32_t(record.cid) != runAccount) return 1030;
   KeepGatewayClaims(session, clientClass);
 
   session->guest = IsPublic(record.userID) ? 1 : 0;
@@ -467,7 +472,7 @@ int UserLookup(ConstStringPtr userName, ConstStringPtr nameAsSent, ConstStringPt
   std::memcpy(session->userID, record.userID, sizeof session->userID);
 
   uint32_t options = 0;
-  if (session->loginRestricted == 0) {
+  if (session->loginRestricted == 0 && runAccount == 0) {
     int error = AllowLoginAttempt(session);
     if (error == 0) {
       const int accepted = AuthenticateLogin(method, password, nameAsSent, &options);
@@ -618,7 +623,7 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
     // A password in the clear is not taken over a link others may read (checked before the
     // lookup, so such an attempt tells nothing of the user and counts no failure).
     if (result == 0 && method == kLoginPlain && session->loginRestricted == 0 &&
-        !PlainTextAllowed(session)) {
+        GWOutgoingRunAccount() == 0 && !PlainTextAllowed(session)) {
       result = 1109;
     }
     if (result == 0) result = UserLookup(userName, nameAsSent, password, method);
@@ -663,7 +668,10 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
     if (sent != 0) offer = false;
   }
   Wipe(typed, sizeof typed);
-  if (result != 0 && !offer) {
+  if (result != 0 && !offer && GWOutgoingRunAccount() != 0) {
+    // A refused return run leaves this server's own run on the link as it was.
+    session->noProfile = 0;
+  } else if (result != 0 && !offer) {
     session->noProfile = 0;
     if (session->lineKind == kCfgNetwork && session->cmdLineSession == 0) {
       session->state = kSessConnHold;
@@ -691,7 +699,12 @@ int doLogin(const uint8_t* requestBytes, int16_t /*code*/) {
     // A peer's gateway that asks for the return run gets it on this link, once its login reply
     // is on its way.
     session = sgd;
-    if (result == 0 && (flags & kLoginFlagTwoWay) != 0 && session->remoteGateway != 0 &&
+    // The single-user server of an ordinary account replicating with this one keeps its claim
+    // for the return run too.
+    const bool peerGateway =
+        session->remoteGateway != 0 || (session->clientKind == kClientKindHomeReplica &&
+                                         (session->loginOptions & kLoginGatewayClaim) != 0);
+    if (result == 0 && (flags & kLoginFlagTwoWay) != 0 && peerGateway &&
         session->gatewayFlag == 0 && session->cmdLineSession == 0) {
       GatewayLogin(session->userID, (flags & kLoginFlagReplicating) != 0 ? 1 : 0);
     }

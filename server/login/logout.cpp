@@ -1,5 +1,6 @@
 #include "server/login/logout.h"
 
+#include "messaging/gateways/gwrun.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -20,6 +21,14 @@ constexpr int16_t kClientInternet = 14;
 }  // namespace
 
 int doLogout(const uint8_t* /*request*/, int16_t /*code*/) {
+  // The called peer's return run on this server's outgoing run ends: the link stays for the
+  // run, which logs out of the peer next.
+  if (GWOutgoingRunAccount() != 0) {
+    EndLogin(1);
+    sgd->remoteGateway = 0;
+    sgd->state = kSessGateway;
+    return 0;
+  }
   EndSession(1, 0);
   return 0;
 }

@@ -124,7 +124,9 @@ int PreLoginDispatch(int16_t code, const uint8_t* request) {
   switch (code) {
     case 0: IdleConnect(); break;
     case kReqLogin:
-      if (sgd->gatewaySession == 0 && sgd->encryptionStep == 0) (void)SetQVP1Cfg(sgd->qvpLink);
+      // (A login on an outgoing gateway run's link keeps the link as the run configured it.)
+      if (sgd->gatewaySession == 0 && sgd->gatewayFlag == 0 && sgd->encryptionStep == 0)
+        (void)SetQVP1Cfg(sgd->qvpLink);
       result = RunHandler(gPreLoginHandlers[kReqLogin], request, code);
       sgd->idlePass = 0;
       break;

@@ -440,6 +440,11 @@ void GoIdleState(int16_t /*flag*/) {
 }
 
 void EndSession(int replyFlag, int idleFlag) {
+  EndLogin(replyFlag);
+  GoIdleState(int16_t(idleFlag));
+}
+
+void EndLogin(int replyFlag) {
   tSessionRec* session = sgd;
   if (session->state >= kSessLoggedIn) {
     const uint32_t now = ZQTaskRoughDateTime(nullptr);
@@ -465,7 +470,6 @@ void EndSession(int replyFlag, int idleFlag) {
       (void)SendReply(session->qvpLink, kReplyLogout, reply);
     }
   }
-  GoIdleState(int16_t(idleFlag));
 }
 
 void SetLinkDetectStr(char* buffer, size_t room, int modem) {

@@ -50,6 +50,9 @@ void GoIdleState(int16_t flag);
 // Serves one queued task message of the current session.
 void TaskRequest();
 void EndSession(int replyFlag, int idleFlag);
+// The login's part of EndSession: the session's objects, connect time and profile reference
+// go, and (replyFlag) the logout reply is sent; the link and the session's state stay.
+void EndLogin(int replyFlag);
 
 // " L1 '\355\355' L2 '\352\352' L3 '\r\r' L4 '\r\n\r\n'" (+ the modem strings L5 to L8).
 void SetLinkDetectStr(char* buffer, size_t room, int modem);

@@ -250,6 +250,50 @@ TEST_F(GatewayClient, TheLoginReplyAndTheOrderlyEnd) {
   EXPECT_EQ(result, 0);
 }
 
+// An outgoing run that is done while its peer is logged in on the link for the return run holds
+// its logout (nothing is sent, whatever time passes) until the peer has logged out; a return
+// run itself never waits, and an error ends the run at once.
+bool gPeerIn = false;
+TEST_F(GatewayClient, TheLogoutWaitsForThePeersReturnRun) {
+  tGWScanServices scan;
+  scan.peerLoggedIn = [](tGCB*) { return gPeerIn; };
+  SetGWScanServices(scan);
+  gPeerIn = true;
+  Connect(9000);
+  LogIn();
+  EXPECT_EQ(State(), kGWCHeld);
+  gTicks += 3 * 3600;
+  GatewayIdle(gcb_);
+  EXPECT_EQ(State(), kGWCHeld);
+  EXPECT_TRUE(PeerReceives().empty());
+  gPeerIn = false;
+  GatewayIdle(gcb_);
+  EXPECT_EQ(State(), kGWCLogoutSent);
+  auto sent = PeerReceives();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 5);
+  PeerSends(5, std::vector<uint8_t>(kQVPRecordSize, 0));
+  int result = -1;
+  EXPECT_EQ(State(&result), kGWCOver);
+  EXPECT_EQ(result, 0);
+  GatewayClose(gcb_);
+  gcb_ = nullptr;
+  // The return run logs out at once; so does a held run that ends with an error.
+  gPeerIn = true;
+  Open(kGWOptReturnRun);
+  (void)PeerReceives();
+  PeerSends(4, LoginReply(0));
+  EXPECT_EQ(State(), kGWCLogoutSent);
+  GatewayClose(gcb_);
+  gcb_ = nullptr;
+  (void)PeerReceives();
+  LogIn();
+  ASSERT_EQ(State(), kGWCHeld);
+  GWShutDown(gcb_, 3003);
+  EXPECT_EQ(State(&result), kGWCLogoutSent);
+  gPeerIn = false;
+}
+
 // The timers: an awaited reply late by 60 seconds ends the run with 3002 (also the logout's);
 // while data is expected, 60 seconds without a handled reply end it with 3003; an unknown packet
 // is printed and restarts nothing.

@@ -46,6 +46,14 @@ int32_t GatewayAndLogins(tOCB* desktop, int16_t volume) {
   return gatewayfixture::AddGateway(desktop, volume);
 }
 
+// Unknown plain names go to the home server: through the home-server gateway's account. The
+// site has a name (the home server shows this site's senders under it).
+int32_t GatewayViaHome(tOCB* desktop, int16_t volume) {
+  SysProfile.zelSetting1 = 1;
+  CtoPstrcpy(SysProfile.siteName, "Replica");
+  return GatewayAndLogins(desktop, volume);
+}
+
 // A fresh post office offers registration: the first unknown person's login gets the set-up
 // form (mode 0, then mode 1 to confirm) and becomes the owner; nobody is registered after.
 int32_t OffersRegistration(tOCB* desktop, int16_t volume) {
@@ -101,9 +109,10 @@ class HomeServer : public testing::Test {
     gatewayfixture::gSettings = kSettings;
     gatewayfixture::gAtStartup = atStartup_;
     gatewayfixture::gBeforeQuit = beforeQuit_;
-    SetDemoDesktopStep(bare_    ? OffersRegistrationWithoutGateways
-                       : fresh_ ? OffersRegistration
-                                : GatewayAndLogins);
+    SetDemoDesktopStep(bare_      ? OffersRegistrationWithoutGateways
+                       : fresh_   ? OffersRegistration
+                       : viaHome_ ? GatewayViaHome
+                                  : GatewayAndLogins);
     const int32_t made = office_.Make();
     SetDemoDesktopStep(nullptr);
     gatewayfixture::gKind = 4;
@@ -165,7 +174,7 @@ class HomeServer : public testing::Test {
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
-  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false;
+  bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false, viaHome_ = false;
 };
 
 class HomeServerAtStartup : public HomeServer {
@@ -734,6 +743,189 @@ TEST_F(HomeServerPullDeletes, MailLeavesTheHomeServerAndTheCalendarsEventIsCopie
     EXPECT_NE(kept.output.find("1 entry"), std::string::npos) << kept.output;
     EXPECT_NE(kept.output.find("demo - Planning"), std::string::npos) << kept.output;
   }
+  StopBoth(b, a);
+}
+
+}  // namespace
+
+namespace {
+
+// The return run: B's user writes to a name B does not know, which goes to the home server
+// through the home-server gateway's account ("_QV_ZEL"); B's run logs in to A asking for the
+// return run, A logs in to B on the same link as that account (no password: the link is the
+// one B opened) and pulls its mailbox, and the message reaches A's user whole; B's run logs out
+// of A only after A's run has ended. A second run moves nothing.
+class HomeServerReturn : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    gatewayfixture::gAccount = "_QV_ZEL";
+    home_.moreUsers = {{kFriend, kFriendPassword}};
+    office_.moreUsers = {{homeUser_, kLocalPassword}};
+    viaHome_ = true;
+    HomeServer::SetUp();
+  }
+  static constexpr char kLocalPassword[] = "local-pass";
+  static constexpr char kFriend[] = "homefriend";
+  static constexpr char kFriendPassword[] = "fr1end-pass";
+};
+
+TEST_F(HomeServerReturn, MailWrittenHereForTheHomeServerIsPulledByItsReturnRun) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += char('A' + (i * 13 + i / 7) % 26);
+  const std::string bodyFile = office_.File("outgoing.txt");
+  Write(bodyFile, body);
+  const clientrun::ClientRun sent =
+      clientrun::Retried(office_, port_, homeUser_, kLocalPassword,
+                         std::string("send --to ") + kFriend + " --subject \"Going home\" --body " + bodyFile);
+  ASSERT_EQ(sent.status, 0) << sent.output << b.text();
+  // Queued for the home server, not delivered here.
+  EXPECT_EQ(b.Count("No such user"), 0u) << b.text();
+  // The forced run needs a free line: the sender's line is given back after its session ends.
+  ASSERT_TRUE(b.WaitFor("Session Ended. TCP-" + std::to_string(port_), 20)) << b.text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    ASSERT_TRUE(a.WaitFor("start (TwoWay)", 20)) << a.text();
+    const clientrun::ClientRun list = clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "list");
+    EXPECT_NE(list.output.find("1 message(s)"), std::string::npos) << list.output << a.text() << b.text();
+    EXPECT_NE(list.output.find(" - Going home"), std::string::npos) << list.output;
+    const clientrun::ClientRun shown =
+        clientrun::Retried(home_, homePort_, kFriend, kFriendPassword, "show 0");
+    EXPECT_NE(shown.output.find("Subject: Going home\n\n" + body + "\n"), std::string::npos)
+        << shown.output;
+  }
+  // Each of B's runs had A's return run on its link, which ended without an error.
+  for (int i = 0; i < 20 && a.Count("Gateway peeruser completed.") < 2; ++i) a.Pump(500);
+  EXPECT_EQ(a.Count("start (TwoWay)"), 2u) << a.text() << b.text();
+  EXPECT_EQ(a.Count("Gateway peeruser completed."), 2u) << a.text();
+  EXPECT_EQ(a.text().find(" Error ", a.text().find("start (TwoWay)")), std::string::npos) << a.text();
+  // (A's logins on B's run links, whichever session ran them.)
+  EXPECT_EQ(b.Count("Session 6.200 Start"), 2u) << b.text();
+  EXPECT_EQ(b.Count("User '_QV_ZEL'"), 4u) << b.text();
+  StopBoth(b, a);
+}
+
+}  // namespace
+
+namespace {
+
+// The home server with a gateway record of its own for the replica: the gateway's login there is
+// a gateway account, and the record's return run logs in to the replica as another account than
+// the replica's gateway account (its administrator). The replica refuses that login on its run's
+// link (1030) without a password being looked at, and its own run goes on to its end; the home
+// server reports its return run's failure and keeps serving the replica's run.
+int32_t HomeSiteWithGateway(tOCB* desktop, int16_t volume) {
+  const std::string admin = gatewayfixture::gAdmin, name = gatewayfixture::gName,
+                    account = gatewayfixture::gAccount, peer = gatewayfixture::gPeerUser;
+  const int16_t kind = gatewayfixture::gKind;
+  gatewayfixture::gAdmin = kDemoUserDefault;
+  gatewayfixture::gName = gatewayfixture::gAccount = gatewayfixture::gPeerUser;
+  gatewayfixture::gPeerUser = "boss";
+  gatewayfixture::gKind = 4;
+  int32_t error = HomeSite(desktop, volume);
+  if (error == 0) error = gatewayfixture::AddGateway(desktop, volume);
+  gatewayfixture::gAdmin = admin;
+  gatewayfixture::gName = name;
+  gatewayfixture::gAccount = account;
+  gatewayfixture::gPeerUser = peer;
+  gatewayfixture::gKind = kind;
+  return error;
+}
+
+class HomeServerPeerRecord : public HomeServer {
+ protected:
+  void SetUp() override {
+    home_.secondKind = 4;
+    home_.desktopStep = HomeSiteWithGateway;
+    HomeServer::SetUp();
+  }
+};
+
+TEST_F(HomeServerPeerRecord, AReturnRunIntoAnotherAccountIsRefusedAndTheRunGoesOn) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  ForcedRun(b, a, 1);
+  EXPECT_NE(b.text().find("Login by user boss (1030)"), std::string::npos) << b.text();
+  ASSERT_TRUE(a.WaitFor("Gateway peeruser start (TwoWay)", 20)) << a.text();
+  ASSERT_TRUE(a.WaitFor("1030", 20)) << a.text();
+  EXPECT_EQ(b.Count("Session 6.200 Start"), 0u) << b.text();
+  // The next run is as good.
+  ForcedRun(b, a, 2);
+  StopBoth(b, a);
+}
+
+}  // namespace
+
+namespace {
+
+// Offline conferences: A's user links a conference into the "Offline Conferences" folder (made
+// on A by B's first run, which opens it) and posts to it; B's next run takes the posting, whole,
+// into a conference of that name made on B (once, in B's administrator's Conferences folder);
+// a further run moves nothing.
+int32_t GatewayWithConferences(tOCB* desktop, int16_t volume) {
+  int32_t error = GatewayAndLogins(desktop, volume);
+  if (error != 0) return error;
+  const gatewayfixture::AsAdministrator administrator;
+  tOCB* folder = nullptr;
+  error = gatewayfixture::MakeItem(desktop, "Conferences", &folder);
+  if (folder != nullptr) (void)CloseObj(folder, kCloseListNone);
+  return error;
+}
+
+class HomeServerOffline : public HomeServer {
+ protected:
+  void SetUp() override {
+    gatewayfixture::gPull = true;
+    office_.desktopStep = GatewayWithConferences;
+    HomeServer::SetUp();
+  }
+  clientrun::ClientRun OnA(const std::string& command) const {
+    return clientrun::Retried(home_, homePort_, homeUser_, homePassword_, command);
+  }
+  clientrun::ClientRun OnB(const std::string& command) const {
+    return clientrun::Retried(office_, port_, kAdmin, kAdminPassword, command);
+  }
+};
+
+TEST_F(HomeServerOffline, AConferencesPostingReachesTheReplica) {
+  Server a(home_.home);
+  ASSERT_TRUE(a.WaitFor("started.")) << a.text();
+  ASSERT_EQ(OnA("create conference / Projects").status, 0) << a.text();
+  Server b(office_.home);
+  ASSERT_TRUE(b.WaitFor(std::string("Connect using: ") + kSettings)) << b.text();
+  ForcedRun(b, a, 1);
+  ASSERT_NE(OnA("list /").output.find("Offline Conferences"), std::string::npos) << a.text();
+  const clientrun::ClientRun linked = OnA("link Projects \"Offline Conferences\"");
+  ASSERT_EQ(linked.status, 0) << linked.output;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += char('a' + (i * 7 + i / 13) % 26);
+  const std::string bodyFile = home_.File("posting.txt");
+  Write(bodyFile, body);
+  const clientrun::ClientRun posted =
+      OnA("send --to Projects --subject Roadmap --body " + bodyFile);
+  ASSERT_EQ(posted.status, 0) << posted.output << a.text();
+  for (size_t run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ForcedRun(b, a, run);
+    const clientrun::ClientRun listed = OnB("list Conferences");
+    EXPECT_NE(listed.output.find("1 item(s)"), std::string::npos) << listed.output << b.text();
+    EXPECT_NE(listed.output.find(" Projects"), std::string::npos) << listed.output;
+    const clientrun::ClientRun postings = OnB("list Conferences/Projects");
+    EXPECT_NE(postings.output.find("1 item(s)"), std::string::npos) << postings.output << b.text();
+    EXPECT_NE(postings.output.find(" - Roadmap"), std::string::npos) << postings.output;
+    const clientrun::ClientRun shown = OnB("show Conferences/Projects:0");
+    EXPECT_NE(shown.output.find("Subject: Roadmap\n\n" + body + "\n"), std::string::npos)
+        << shown.output;
+  }
+  EXPECT_EQ(b.Count("Creating: Projects"), 1u) << b.text();
   StopBoth(b, a);
 }
 

@@ -554,6 +554,46 @@ TEST_F(ReturnRuns, AReturnRunThatCannotStartMailsOnce) {
   EXPECT_FALSE(sessions_[2].gatewayFlag != 0);
 }
 
+// A return run that ends with an error is reported and mailed but leaves the session to the
+// peer's own run on it; the outgoing run's end ends its session. Only an outgoing run names its
+// account as the one its called peer may log in to on the link, and only once logged in is the
+// peer there.
+TEST_F(ReturnRuns, AFailedReturnRunLeavesThePeersSession) {
+  static int ended = 0;
+  ended = 0;
+  tGWRunServices s = Services();
+  s.endSession = [] { ++ended; };
+  SetGWRunServices(s);
+  gPeer.endResult = 1003;
+  Login("farnorth", 0);
+  ASSERT_EQ(gMails.size(), 1u);
+  EXPECT_EQ(gMails[0].subject, "Replication Failure Report");
+  EXPECT_EQ(ended, 0);
+  // The temporary record pulled the account's mailbox.
+  EXPECT_EQ(gPeer.options & 0x1000u, 0x1000u);
+
+  tGatewayRec& r = Add("Peer", gNow - 1);
+  r.account.SetU32(40, 77);  // the account's client ID
+  gPeer.idleSteps = 100;
+  CheckGateWays();
+  sgd = &sessions_[1];
+  EXPECT_EQ(GWOutgoingRunAccount(), 0u);
+  GatewayPrepare(0);
+  EXPECT_EQ(GWOutgoingRunAccount(), 77u);
+  EXPECT_FALSE(GWPeerLoggedIn());
+  sessions_[1].state = kSessLoggedInState;
+  EXPECT_TRUE(GWPeerLoggedIn());
+  sessions_[1].state = kSessGatewayState;
+  gPeer.idleSteps = 0;
+  IdleGateway();
+  EXPECT_FALSE(GatewayRunning());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(GWOutgoingRunAccount(), 0u);
+  sgd = &sessions_[2];
+  EXPECT_EQ(GWOutgoingRunAccount(), 0u);
+  sgd = nullptr;
+}
+
 }  // namespace
 
 namespace {
