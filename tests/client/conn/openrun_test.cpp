@@ -688,8 +688,8 @@ namespace {
 // password form and the registration form, which this post office offers; numbers 1 to 128
 // other than the two are no memory form (1017); 0 and the numbers above 128 open new in-memory
 // documents (a message, a form); memory forms are shown to the client as form documents.
-// Without a database extension the gateway administration is refused with 1069, the extension
-// host's answer when no extension is loaded.
+// The gateway administration belongs to the sessions of services and gateways: an ordinary
+// session has no gateway whose extension could take it (1081).
 TEST_F(OpenRun, SpecialOpensOfFormsAndTheGatewayAdministration) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << (server.Pump(500), server.text());
@@ -709,7 +709,7 @@ TEST_F(OpenRun, SpecialOpensOfFormsAndTheGatewayAdministration) {
       {"no memory form", -7, 5, 1017, -1},
       {"a new message", -7, 0, 0, kObjMessage},
       {"a new form", -7, 200, 0, kObjForm},
-      {"the gateway administration", -4, 0, 1069, -1},
+      {"the gateway administration", -4, 0, 1081, -1},
   };
   for (const Case& c : cases) {
     auto seen = Open(&boss, c.objID, c.index, false);
