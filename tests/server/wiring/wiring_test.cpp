@@ -477,6 +477,9 @@ void WalkRoutines(tSlots& slots) {
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
   slots["gSessionTransactionsProc"] = gSessionTransactionsProc != nullptr;
   slots["gDBCloseObjectProc"] = gDBCloseObjectProc != nullptr;
+  // The saved documents the close hands on.
+  for (uint16_t form : {38, 39, 57, 65, 70, 80, 82, 84, 88, 104, 117, 118, 124, 126, 127})
+    slots["special form " + std::to_string(form)] = FindSpecialForm(form) != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -559,7 +562,6 @@ std::map<std::string, const char*> Waiting() {
        "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.openAdminDesktop",
-       "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
@@ -567,13 +569,16 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-       "tUserAdminServices.entryInUse"});
+       "tUserAdminServices.entryInUse",
+       // The Internet services' configuration documents, the mail lists', a user's preferences.
+       "special form 38", "special form 39", "special form 70", "special form 80",
+       "special form 82", "special form 84", "special form 118", "special form 127"});
   add(kExtensions,
       {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
-      {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+      {"tDeliveryServices.makeMsgLink", "tAdminConfigServices.pgFile", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
