@@ -559,7 +559,6 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tMessagingServices.sendServerNotice",
-       "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
        "tAdminConfigServices.openAdminDesktop",
        "tDispNameServices.inServiceSchema",
