@@ -94,7 +94,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 37);
+WALKED(tObjServices, 38);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 22);
 WALKED(tDocEditServices, 12);
@@ -197,6 +197,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), isAdmin);
   SLOT(tObjServices, ObjServices(), mailboxLink);
   SLOT(tObjServices, ObjServices(), isModelFolder);
+  SLOT(tObjServices, ObjServices(), beginApplyModel);
   SLOT(tObjServices, ObjServices(), noCalendarYet);
   SLOT(tObjServices, ObjServices(), newSequenceOption);
   SLOT(tObjServices, ObjServices(), noSpace);
