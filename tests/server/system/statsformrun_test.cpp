@@ -2,7 +2,8 @@
 // the administrator's desktop holds a form-117 document naming a folder, daily files, format 8
 // and three event-class switches (logins on, folder deletes on, mailbox message deletes off).
 // The start-up load reads it; a client's login, a folder it deletes and a message it deletes
-// give the day's file the lines of the switches that are on, and only those.
+// give the day's file the lines of the switches that are on, and only those; the administrator's
+// save of the form turns folder deletes off at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +81,13 @@ TEST(StatsFormRun, TheFormsSwitchesDecideTheLinesOfTheDaysFile) {
   ASSERT_EQ(folder.status, 0) << folder.output << server.text();
   const clientrun::ClientRun message = as("delete MailBox:0");
   ASSERT_EQ(message.status, 0) << message.output << server.text();
+  // The administrator saves the form with folder deletes off: applied at once.
+  const clientrun::ClientRun saved =
+      as("form 'Statistics & Billing:0' " + std::to_string(StatsSwitchField(28)) + "=0");
+  ASSERT_EQ(saved.status, 0) << saved.output << server.text();
+  ASSERT_EQ(as("create folder MailBox Kept").status, 0);
+  const clientrun::ClientRun quiet = as("delete MailBox/Kept");
+  ASSERT_EQ(quiet.status, 0) << quiet.output << server.text();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
 
@@ -93,6 +101,9 @@ TEST(StatsFormRun, TheFormsSwitchesDecideTheLinesOfTheDaysFile) {
   ASSERT_NE(deleted, std::string::npos) << text;
   EXPECT_NE(text.find("Gone", deleted), std::string::npos) << text;
   EXPECT_EQ(text.find("\tMsgDelete\t"), std::string::npos) << text;
+  // After the save: the folder's creation is logged, its delete no more.
+  EXPECT_NE(text.find("\tKept"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\tFoldDelete\t", deleted + 1), std::string::npos) << text;
 }
 
 }  // namespace
