@@ -561,7 +561,6 @@ std::map<std::string, const char*> Waiting() {
   add(kMessaging,
       {"tMessagingServices.sendServerNotice",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.openAdminDesktop",
        "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
@@ -578,7 +577,8 @@ std::map<std::string, const char*> Waiting() {
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
-      {"tDeliveryServices.makeMsgLink", "tAdminConfigServices.pgFile", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+      {"tDeliveryServices.makeMsgLink", "tAdminConfigServices.pgFile",
+       "tAdminConfigServices.openAdminDesktop", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
