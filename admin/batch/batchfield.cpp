@@ -27,6 +27,7 @@
 #include "postoffice/report/errortext.h"
 #include "postoffice/report/report.h"
 #include "store/dispname/dispname.h"
+#include "store/access/aclrec.h"
 #include "store/docedit/docedit.h"
 #include "store/forms/formproc.h"
 #include "store/io/objio.h"
@@ -44,6 +45,7 @@
 namespace {
 
 constexpr int32_t kNotFound = 1081;
+constexpr int32_t kBadIndex = 1020;
 constexpr int32_t kUnresolved = 1003;
 constexpr int32_t kNoScript = 1007;
 constexpr int32_t kWrongType = 1011;
@@ -305,20 +307,63 @@ struct tPutLine {
   bool adminObject = false;  // the descriptor named the administrator's own entry
 };
 
+// Field 29 of a permissions form, its access list: PUT "29 index name rights" gives the named
+// client the rights (its entry wherever it is, else a new entry at the index, so that EXPORT's
+// member lines make the list again); DELFLD "29 index" removes that entry, index -1 every entry.
+int32_t PutAccessEntry(tPutLine* line, char** cursor) {
+  tRemAdminCB* cb = line->cb;
+  tOCB* ocb = line->ocb;
+  int32_t index = RemParseInt(cb, cursor, 0, -32767, 32767);
+  uint8_t text[256] = {0};
+  uint32_t rights = 0;
+  if (!line->remove) {
+    RemParseEscapedPStr(cb, cursor, text, 200);
+    rights = uint32_t(RemParseLong(cb, cursor, 0, 0, 0));
+  }
+  if (CliParamError(cb->cli) != 0) return 0;
+  if (ocb->objType != kObjACL || ocb->ofr == nullptr) return kWrongKind;
+  _OFR* record = ocb->ofr;
+  if (line->remove) {
+    if (index < -1) return kBadIndex;
+    if (index != -1) return StuffACLRec(record, &index, nullptr, kMungeDelete);
+    for (int32_t n = record->Dir()->ACLCount(); n > 0; --n) {
+      int32_t at = n - 1;
+      const int32_t error = StuffACLRec(record, &at, nullptr, kMungeDelete);
+      if (error != 0) return error;
+    }
+    return 0;
+  }
+  const std::string name(reinterpret_cast<const char*>(text + 1), text[0]);
+  tClientRec client{};
+  int32_t match = kMatchNone;
+  const int32_t error = ResolveBatchName(name.c_str(), &client, &match);
+  if (error != 0) return error;
+  if (match != kMatchSingle) return kUnresolved;
+  for (int32_t at = 0; at < int32_t(record->Dir()->ACLCount()); ++at) {
+    int32_t found = at;
+    tACLRec entry;
+    const int32_t read = StuffACLRec(record, &found, &entry, kMungeRead);
+    if (read != 0) return read;
+    if (entry.IsGroup() || entry.cid != client.cid) continue;
+    entry.rights = rights;
+    return StuffACLRec(record, &found, &entry, kMungeOverwrite);
+  }
+  tACLRec entry;
+  entry.cid = client.cid;
+  entry.rights = rights;
+  return StuffACLRec(record, &index, &entry, kMungeInsert);
+}
+
 // The special numbers of PUT and DELFLD: 0, an error, or -1 when the number is no special one.
 int32_t PutSpecial(tPutLine* line, int32_t field, int32_t index, char** cursor) {
   tRemAdminCB* cb = line->cb;
   tOCB* ocb = line->ocb;
-  if (field == kPartTo || field == kPartCc || field == kPartBcc || field == 34 || field == 29) {
+  if (field == 29) return PutAccessEntry(line, cursor);
+  if (field == kPartTo || field == kPartCc || field == kPartBcc || field == 34) {
     // The entry's index is a word of its own: "4 0 name" as GET prints it.
     index = RemParseInt(cb, cursor, 0, -32767, 32767);
     uint8_t text[256] = {0};
     if (!line->remove) RemParseEscapedPStr(cb, cursor, text, 200);
-    if (field == 29) {
-      // Access entries are changed through the permissions form.
-      if (!line->remove) (void)RemParseLong(cb, cursor, 0, 0, 0);
-      return kWrongKind;
-    }
     if (CliParamError(cb->cli) != 0) return 0;
     if (!IsDoc(ocb)) return kWrongKind;
     tNameID name;
@@ -617,15 +662,38 @@ int32_t PutDel(tCliCB* cli, char* args, bool remove) {
 }
 
 // Prints a special part for GET: 0, or -1 when the number is no special one.
+// An access-list entry's client as GET prints it: 0, or the directory's error (1081 for a group
+// entry or a client no longer in the directory).
+int32_t AccessEntryName(tOCB* ocb, int32_t at, uint8_t* text) {
+  tACLRec entry;
+  int32_t error = StuffACLRec(ocb->ofr, &at, &entry, kMungeRead);
+  if (error != 0) return error;
+  if (entry.IsGroup()) return kNotFound;
+  tClientRec client{};
+  int32_t match = kMatchNone;
+  error = FindCID(entry.cid, &match, &client, 0);
+  if (error != 0) return error;
+  if (match != kMatchSingle) return kNotFound;
+  if (text != nullptr) FormatName(client, text, 200);
+  return 0;
+}
+
 int32_t GetSpecial(tRemAdminCB* cb, tOCB* ocb, int32_t field, int32_t index, bool single) {
   if (field == kPartTo || field == kPartCc || field == kPartBcc || field == 29) {
-    const int32_t count = field == 29 ? 32767 : NameCount(ocb, field);
+    const bool access = field == 29;
+    if (access && (ocb->objType != kObjACL || ocb->ofr == nullptr)) return 0;
+    const int32_t count = access ? int32_t(ocb->ofr->Dir()->ACLCount()) : NameCount(ocb, field);
     const auto print = [&](int32_t at) {
-      tNameID name;
-      const int32_t error = StuffName(ocb, field, at, &name, kNameRead, nullptr);
-      if (error != 0) return error;
       uint8_t text[256] = {0};
-      MakeExtName(ocb, name, text, 200, 0);
+      if (access) {
+        const int32_t error = AccessEntryName(ocb, at, text);
+        if (error != 0) return error;
+      } else {
+        tNameID name;
+        const int32_t error = StuffName(ocb, field, at, &name, kNameRead, nullptr);
+        if (error != 0) return error;
+        MakeExtName(ocb, name, text, 200, 0);
+      }
       const std::string shown = ForOutput(cb, nullptr, text + 1, text[0]);
       BatchPrintf(cb, "%d %d %s ", int(field), int(at),
                   QuoteText(reinterpret_cast<const uint8_t*>(shown.data()), shown.size()).c_str());
@@ -633,12 +701,14 @@ int32_t GetSpecial(tRemAdminCB* cb, tOCB* ocb, int32_t field, int32_t index, boo
     };
     if (index == -1 && !single) {
       for (int32_t at = 0; at < count; ++at) {
+        // Group entries name no client: the list goes on after them.
+        if (access && AccessEntryName(ocb, at, nullptr) != 0) continue;
         BatchPrintf(cb, "\r");
         if (print(at) != 0) break;
       }
       return 0;
     }
-    if (field != 29 && (index < 0 || index >= count)) {
+    if (index < 0 || index >= count) {
       if (cb->repeatFormField == 0)
         BatchPrintf(cb, "\rError: Index %d out of range (0-%d) for field %d\r", int(index),
                     int(count - 1), int(field));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "admin/batch/batch.h"
 #include "base/format/zqmisc.h"
 #include "base/format/zqprintf.h"
 #include "messaging/gateways/gwservice.h"
@@ -418,6 +419,7 @@ int32_t UpdateQVKOMonData(uint8_t* out, int32_t room) {
   (void)records.AddShort(kMonFieldMemoryLED, kFVShort, MemoryProtect != 0 ? kLEDRed : kLEDGreen);
   for (int32_t q = 0; q < kMTAQueues; ++q)
     (void)records.AddLong(uint16_t(kMonFieldMailQueues + q), MTAQCount[q]);
+  (void)records.AddShort(kMonFieldBatchProgress, kFVShort, int16_t(GetBatchProgress()));
   // One line a volume: its number, name, size, free space, use and indicator.
   for (int32_t v = 0, shown = 0; v < VolTable.count && shown < kMonVolumesMost; ++v) {
     const tVolRec& volume = VolTable.entries[v];

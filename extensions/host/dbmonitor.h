@@ -61,6 +61,7 @@ constexpr uint16_t kMonFieldLastReport = 1007;
 constexpr uint16_t kMonFieldMemory = 1008;        // a session's memory budget, kilobytes
 constexpr uint16_t kMonFieldMemoryLED = 1009;     // red while memory is short
 constexpr uint16_t kMonFieldMailQueues = 1010;    // 1010-1014: mail waiting in each queue
+constexpr uint16_t kMonFieldBatchProgress = 1015; // percent of the running batch script done
 constexpr uint16_t kMonFieldVolumes = 1100;       // 1100-1131: one line a volume
 constexpr uint16_t kMonFieldVolumeLEDs = 1200;    // 1200-1231: its indicator by its use
 constexpr int32_t kMonVolumesMost = 32;

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/mem/zqbyteorder.h"
 #include "protocol/qvprecord.h"
 #include "transport/link/rsakey.h"
 #include "transport/link/qvpcipher.h"
 #include "server/login/login.h"
+#include "task/zqtask.h"
 #include "tests/transport/porttest.h"
 #include "transport/port/portapi.h"
 
@@ -24,6 +24,10 @@ inline void SetP(uint8_t* out, const std::string& text) {
 
 // A client of the server made of the port calls.
 class Client {
+  // Between two steps of the link it waits, as the client program does, up to a millisecond for
+  // input on the descriptors its link armed: a reply wakes it at once.
+  static void Pause() { ZQTaskPauseForInput(1); }
+
  public:
   // keyExchange: the connect request asks for protocol 2 and the key exchange.
   // portType: 8 TCP, 19 UDP (port: the server's UDP port).
@@ -50,7 +54,7 @@ class Client {
       uint32_t flags = 0;
       (void)QVPStatus(link_, &flags, nullptr);
       if ((flags & kQVPStatusUp) != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Pause();
     }
     return false;
   }
@@ -65,7 +69,7 @@ class Client {
       int isReply = 0;
       if (QVPReceive(link_, &got, reply, &isReply) != 0) return 0;
       if (got == code) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Pause();
     }
     return 0;
   }
@@ -78,7 +82,7 @@ class Client {
       int isReply = 0;
       if (QVPReceive(link_, &got, record, &isReply) != 0) return 0;
       if (got != 0) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Pause();
     }
     return 0;
   }

@@ -221,6 +221,9 @@ int OpenBeneath(const std::string& path, int flags, mode_t mode = 0);
 // An O_PATH descriptor of a folder opened as OpenBeneath opens files (a root, and a folder on
 // the way to one, is opened as it is); -1 with errno set on failure.
 int OpenFolderBeneath(const std::string& folder);
+// Makes the names of a folder durable (a rename or a new name in it survives a crash once this
+// answers 0); folder may be an O_PATH descriptor, on which fsync itself fails. errno on failure.
+int32_t SyncFolder(int folder);
 
 // ---- Sidecars (sidecar.cpp) ----
 

@@ -379,7 +379,7 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to) {
     edit.Added(source.folder, target.name);
     edit.Done();
   }
-  fsync(folder.fd);
+  (void)SyncFolder(folder.fd);
   return 0;
 }
 

@@ -159,6 +159,14 @@ int OpenBeneath(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+int32_t SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int32_t error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 int OpenFolderBeneath(const std::string& folder) {
   // A root and the folders on the way to one are the configuration's, links or not.
   for (const std::string& root : Roots()) {

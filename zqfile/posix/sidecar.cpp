@@ -214,7 +214,7 @@ int32_t ReplaceSidecarFork(const std::string& folder, const std::string& name, c
   if (error != 0) {
     unlinkat(dir, temp.c_str(), 0);
   } else {
-    fsync(dir);
+    (void)SyncFolder(dir);
   }
   close(dir);
   return error;

@@ -13,6 +13,7 @@
 #include "base/text/zqstring.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/syncdoc.h"
+#include "tests/admin/batch/batchlines.h"
 
 namespace {
 
@@ -308,24 +309,12 @@ TEST_F(BatchFrame, ASingleLineRunsAtFullLevelWithItsOutputCaptured) {
 std::string gProgress;
 
 TEST_F(BatchFrame, TheProgressFigureFollowsTheLinesOfTheScript) {
-  auto cb = std::make_unique<tRemAdminCB>();
-  cb->level = kLevelAdmin;
-  cb->reply.suppressed = 1;
-  const ZQHeap heap = ZQNewHeap(0);
-  auto cli = std::make_unique<tCliCB>();
-  PrepareRun(cb.get(), cli.get(), heap, 1);
-  AddStdCmd(cli.get(), "PROBE", [](tCliCB* c, char*, char*) -> int32_t {
-    (void)BatchCommandStart(RemCB(c));
-    gProgress += std::to_string(GetBatchProgress()) + " ";
-    return 0;
-  }, "", kCliClassBatch);
   gProgress.clear();
   const std::string script = "PROBE\rPROBE\rPROBE\rPROBE\r";  // four lines of six bytes
-  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  batchlines::RunWithProbe(script, [] { gProgress += std::to_string(GetBatchProgress()) + " "; });
   EXPECT_EQ(gProgress, "0 25 50 75 ");
   EXPECT_EQ(GetBatchProgress(), 0);  // no script open any more
   SubCommandComplete = 0;
-  ZQDisposHeap(heap);
 }
 
 TEST_F(BatchFrame, ASessionBlockIsFreedWhenTheSessionEnds) {

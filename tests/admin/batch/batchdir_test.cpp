@@ -291,6 +291,44 @@ TEST_F(BatchDirectory, ASyncDocumentRefreshesAndPrunesRemoteNames) {
   EXPECT_TRUE(Entries("New", 8).empty()) << refused;
 }
 
+int32_t gDirSyncStatusNotices = 0;
+
+// Mail the gateway rebuilt (its sender's mailbox is the gateway's), addressed to the
+// directory-synchronisation conference, runs at the gateway level without a password: its sync
+// lines add the remote name, an administrator's command among them is an invalid line that adds
+// nothing, and XS and the run's end post the status notice. The same lines to another name start at no
+// level and run nothing.
+TEST_F(BatchDirectory, DirectorySyncMailRunsAtTheGatewayLevelAndNoHigher) {
+  tBatchServices services = BatchServices();
+  services.isDirSyncConf = [](const uint8_t* name) { return Text(name) == "_QV_DirSync" ? 1 : 0; };
+  services.sendStatus = [] { ++gDirSyncStatusNotices; };
+  SetBatchServices(services);
+  gDirSyncStatusNotices = 0;
+  const auto run = [&](const std::string& item, const delivertest::Name& to, const std::string& body) {
+    const tOLink link = Document(item, delivertest::Name{"Peer", 0, 1, gwBox_}, {to}, {}, {}, "Dir Sync");
+    tOLink open = link;
+    tOCB* doc = nullptr;
+    ASSERT_EQ(ObjOpen(&open, &doc, 3, 0, 0), 0);
+    SetBody(doc, body);
+    ProcessRemCommands(doc, reinterpret_cast<const uint8_t*>("\x08" "Dir Sync"));
+    EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  };
+  run("Sync1", delivertest::Name{"_QV_DirSync", 0, 2, 0},
+      "XS 12\rAN Ivy \"\" Level \"\" 501\rADD Network intruder Ina \"\" Truder\r"
+      "GETADMIN\rDELALL remote 12 +t\r");
+  const std::vector<tClientRec> ivy = Entries("Level", 8);
+  ASSERT_EQ(ivy.size(), 1u);
+  EXPECT_EQ(Ext(ivy[0], kExtSite), kPeerSite);
+  EXPECT_EQ(ivy[0].homeFolder, gwBox_);
+  EXPECT_TRUE(Entries("Truder", 1).empty());
+  // One status notice at XS, one at the end of the run.
+  EXPECT_EQ(gDirSyncStatusNotices, 2);
+  run("Sync2", B(), "XS 12\rAN Zed \"\" Other \"\" 502\r");
+  EXPECT_TRUE(Entries("Other", 8).empty());
+  EXPECT_EQ(gDirSyncStatusNotices, 2);
+  EXPECT_EQ(Entries("Level", 8).size(), 1u);
+}
+
 // Names holding backslashes, escaped as the sync document's lines write them, arrive as they
 // were written at the sending site: AN's first and last names, AR's route name.
 TEST_F(BatchDirectory, SyncLinesCarryBackslashesExactly) {

@@ -45,4 +45,26 @@ inline std::string Run(const tStart& start, const std::string& script) {
   return captured;
 }
 
+// Runs the script at the administrator's level on a run that knows one more command, PROBE: it
+// starts like every batch command, then calls the probe.
+inline void (*gProbe)() = nullptr;
+inline void RunWithProbe(const std::string& script, void (*probe)()) {
+  auto cb = std::make_unique<tRemAdminCB>();
+  cb->level = kLevelAdmin;
+  cb->reply.suppressed = 1;
+  const ZQHeap heap = ZQNewHeap(0);
+  auto cli = std::make_unique<tCliCB>();
+  PrepareRun(cb.get(), cli.get(), heap, 1);
+  gProbe = probe;
+  AddStdCmd(cli.get(), "PROBE", [](tCliCB* c, char*, char*) -> int32_t {
+    (void)BatchCommandStart(RemCB(c));
+    if (gProbe != nullptr) gProbe();
+    return 0;
+  }, "", kCliClassBatch);
+  (void)RunScriptText(cb.get(), script.data(), int32_t(script.size()), true);
+  gProbe = nullptr;
+  cb->variables = FreeLocalVariables(cb->variables);
+  ZQDisposHeap(heap);
+}
+
 }  // namespace batchlines

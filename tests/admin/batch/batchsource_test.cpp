@@ -23,6 +23,7 @@
 #include "messaging/delivery/delivertest.h"
 #include "messaging/gateways/gwtable.h"
 #include "postoffice/server/voltable.h"
+#include "store/access/aclrec.h"
 #include "store/forms/formproc.h"
 #include "store/object/objopen.h"
 #include "store/record/storeenv.h"
@@ -126,14 +127,7 @@ TEST_F(BatchSource, ARuleScriptDocumentNeverGetsTheFullLevel) {
     tOCB* doc = nullptr;
     EXPECT_EQ(ObjOpen(&open, &doc, 3, 0, 0), 0);
     if (doc == nullptr) return std::string();
-    const std::string body = "REPLY\rPATHTOFID Nowhere\r";
-    EXPECT_EQ(GetIntoSM(doc), 0);
-    tDocHeader* header = doc->ofr->Doc();
-    EXPECT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
-                      int32_t(body.size()), 0, body.data()),
-              0);
-    header->SetU32(220, uint32_t(body.size()));
-    doc->ofr->dirty |= 1;
+    SetBody(doc, "REPLY\rPATHTOFID Nowhere\r");
     const size_t before = Notices(boxA_, tOLink{}).size();
     if (asRule) EXPECT_EQ(ProcessRuleBADocument(doc), 0);
     else ProcessRemCommands(doc, reinterpret_cast<const uint8_t*>("\x06Script"));
@@ -1167,6 +1161,56 @@ TEST_F(BatchRoundTrip, ATreeWithDocumentsComesBackTheSame) {
   EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
   EXPECT_EQ(imported, "") << script;
   EXPECT_EQ(describe(bobs, "Team"), before) << script;
+}
+
+// Field 29 of a conference's permissions form is its access list: PUT gives a named client its
+// rights (its own entry, else a new one), GET names the entries' clients, DELFLD removes one entry
+// or all; read back from the stored list itself.
+TEST_F(BatchRoundTrip, AccessEntriesArePutListedAndRemoved) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Team \"\" Conference 0 -1 -1\r"), "");
+  const auto stored = [&] {
+    std::string out;
+    tOCB* conference = OpenByNames(Link(boxA_, "KRInfo", kObjConf), {"Team"});
+    EXPECT_NE(conference, nullptr);
+    if (conference == nullptr) return out;
+    for (int32_t i = 0; i < int32_t(conference->ofr->Dir()->ACLCount()); ++i) {
+      int32_t at = i;
+      tACLRec entry;
+      EXPECT_EQ(StuffACLRec(conference->ofr, &at, &entry, kMungeRead), 0);
+      tClientRec client{};
+      int32_t match = kMatchNone;
+      if (FindCID(entry.cid, &match, &client, 0) == 0 && match == kMatchSingle)
+        out += Text(client.userID) + "=" + std::to_string(entry.rights) + " ";
+    }
+    EXPECT_EQ(CloseObj(conference, kCloseListNone), 0);
+    return out;
+  };
+  const std::string before = stored();
+  EXPECT_EQ(Run(kLevelAdmin, "PUT Permissions FromBase Path Team 29 0 Alice 3 29 40 Bob 7\r"), "");
+  EXPECT_EQ(stored(), "Alice=3 " + before + "Bob=7 ");
+  // Bob's entry is changed where it is; no second entry is made for him.
+  EXPECT_EQ(Run(kLevelAdmin, "PUT Permissions FromBase Path Team 29 0 Bob 9\r"), "");
+  EXPECT_EQ(stored(), "Alice=3 " + before + "Bob=9 ");
+  const std::string listed = RunLines(kLevelAdmin, "GET Permissions FromBase Path Team 29.-1\r", nullptr, base_);
+  EXPECT_EQ(listed.find("\r29 0 \"Alice\" "), 0u) << listed;
+  EXPECT_NE(listed.find("\r29 " + std::to_string(1 + std::count(before.begin(), before.end(), ' ')) +
+                        " \"Bob\" "),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(RunLines(kLevelAdmin, "GET Permissions FromBase Path Team 29.99\r", nullptr, base_)
+                .find("Index 99 out of range"),
+            std::string::npos);
+  // A name the directory does not know gives no entry.
+  EXPECT_NE(Run(kLevelAdmin, "PUT Permissions FromBase Path Team 29 0 Nobody 3\r").find("1003"),
+            std::string::npos);
+  EXPECT_EQ(stored(), "Alice=3 " + before + "Bob=9 ");
+  EXPECT_EQ(Run(kLevelAdmin, "DELFLD Permissions FromBase Path Team 29 0\r"), "");
+  EXPECT_EQ(stored(), before + "Bob=9 ");
+  EXPECT_EQ(Run(kLevelAdmin, "DELFLD Permissions FromBase Path Team 29 -1\r"), "");
+  EXPECT_EQ(stored(), "");
+  // Only a permissions form has an access list.
+  EXPECT_NE(Run(kLevelAdmin, "PUT FromBase Path Team 29 0 Alice 3\r").find("1017"),
+            std::string::npos);
 }
 
 }  // namespace

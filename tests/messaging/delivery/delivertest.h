@@ -14,6 +14,7 @@
 #include "postoffice/dir/odstore.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/io/objio.h"
+#include "store/io/openobj.h"
 #include "store/names/stuffname.h"
 #include "store/record/document.h"
 #include "store/storepo.h"
@@ -86,6 +87,16 @@ class DeliverTest : public storepo::StorePOTest {
   static Name Unknown() { return {"Nobody", 0, 0, 0}; }
   static Name List(uint32_t cid, const std::string& shown = "Team") {
     return {shown, cid, 12, kOut};
+  }
+  // The open document's body replaced by the text (in memory, the document marked changed).
+  static void SetBody(tOCB* doc, const std::string& body) {
+    ASSERT_EQ(GetIntoSM(doc), 0);
+    tDocHeader* header = doc->ofr->Doc();
+    ASSERT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
+                      int32_t(body.size()), 0, body.data()),
+              0);
+    header->SetU32(220, uint32_t(body.size()));
+    doc->ofr->dirty |= 1;
   }
   // A stored document named `name` in the sent folder: From, To, Cc, Bcc, subject, body and
   // options. Answers its link.

@@ -200,14 +200,7 @@ TEST_F(ReceiptTest, AutomaticRepliesOfEachKind) {
     tOLink l = stored;
     tOCB* doc = nullptr;
     ASSERT_EQ(ObjOpen(&l, &doc, 3, 0, 0), 0);
-    const std::string body = "Directions to the office.";
-    ASSERT_EQ(GetIntoSM(doc), 0);
-    tDocHeader* header = doc->ofr->Doc();
-    ASSERT_EQ(smWrite(&doc->ofr->data, int32_t(DocOffset(*header, kPartBody, 0)),
-                      int32_t(body.size()), 0, body.data()),
-              0);
-    header->SetU32(220, uint32_t(body.size()));
-    doc->ofr->dirty |= 1;
+    SetBody(doc, "Directions to the office.");
     ASSERT_EQ(CloseObj(doc, kCloseListNone), 0);
   }
   tOLink l = stored;

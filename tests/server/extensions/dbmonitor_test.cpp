@@ -24,6 +24,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
 #include "seams/server/engineseam.h"
+#include "tests/admin/batch/batchlines.h"
 #include "tests/printcapture.h"
 #include "store/record/formdata.h"
 #include "store/retrieve/objdata.h"
@@ -464,6 +465,34 @@ TEST_F(DBMonitor, CallProgressReachesTheSessionThatCalled) {
   block.area.part.length = nobody.Used();
   DispatchVSCallProgress(block);
   for (tSessionRec& session : sessions) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
+}
+
+// The batch progress field of the server monitor's data, read by the records' own layout
+// (field, length, type word, big-endian value); -1 when it is missing.
+int32_t MonitoredBatchProgress() {
+  uint8_t data[kMonRecordSize];
+  const int32_t used = UpdateQVKOMonData(data, int32_t(sizeof data));
+  for (int32_t at = 0; at + 4 <= used;) {
+    const uint16_t field = uint16_t(data[at] << 8 | data[at + 1]);
+    const uint16_t length = uint16_t(data[at + 2] << 8 | data[at + 3]);
+    if (field == kMonFieldBatchProgress && length == 4) return int16_t(data[at + 6] << 8 | data[at + 7]);
+    at += 4 + length;
+  }
+  return -1;
+}
+
+std::string gMonitoredSteps;
+
+// While a script of four equal lines runs, the monitor shows 0, 25, 50 and 75 percent done at
+// their starts; with no script running, 0.
+TEST_F(DBMonitor, TheServerMonitorShowsHowMuchOfTheRunningScriptIsDone) {
+  EXPECT_EQ(MonitoredBatchProgress(), 0);
+  gMonitoredSteps.clear();
+  batchlines::RunWithProbe("PROBE\rPROBE\rPROBE\rPROBE\r", [] {
+    gMonitoredSteps += std::to_string(MonitoredBatchProgress()) + " ";
+  });
+  EXPECT_EQ(gMonitoredSteps, "0 25 50 75 ");
+  EXPECT_EQ(MonitoredBatchProgress(), 0);
 }
 
 }  // namespace

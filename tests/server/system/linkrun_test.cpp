@@ -50,16 +50,23 @@ TEST_F(LinkRun, BrokenPacketBehindAWaitingRequestEndsTheConnection) {
   relay.DamageThirdOfNextThree();
   uint8_t request[kQVPRecordSize] = {};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(0, QVPSend(client.link(), kReqSanity, request, 0));
+  // The relay passes on what the server sent before it closed, then closes the client's side:
+  // the client reads its link to that end (the answers may still be on the way when the server
+  // has closed).
   int answers = 0;
+  bool ended = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!relay.ServerClosed() && std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end) {
     porttest::Lines quiet;
-    if (QVPIdle(client.link()) == 0) {
-      int code = 0, isReply = 0;
-      uint8_t record[kQVPRecordSize];
-      if (QVPReceive(client.link(), &code, record, &isReply) == 0 && code == kReqSanity) ++answers;
+    int code = 0, isReply = 0;
+    uint8_t record[kQVPRecordSize];
+    while (QVPReceive(client.link(), &code, record, &isReply) == 0 && code != 0) {
+      if (code == kReqSanity) ++answers;
+      code = 0;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended) break;
+    ended = QVPIdle(client.link()) != 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(relay.ServerClosed()) << "the server still waits on the broken link\n"
                                     << server.text();
