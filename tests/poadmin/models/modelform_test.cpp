@@ -125,12 +125,13 @@ TEST_F(ModelFormTest, TheRunGoesOnBehindAProgressFormUntilCompleted) {
 }
 
 TEST_F(ModelFormTest, AProgressFormClosedEarlyEndsItsRun) {
+  void (*const saved)(tOCB*) = gWorkFormCloseProc;
   gWorkFormCloseProc = EndApplyModelForm;
   CloseModelFolder();
   tOCB* form = ProgressForm();
+  if (form != nullptr) EXPECT_EQ(CloseObj(form, kCloseListQueue), 0);
+  gWorkFormCloseProc = saved;
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(CloseObj(form, kCloseListQueue), 0);
-  gWorkFormCloseProc = nullptr;
   // At most the first directory entry's member had it: the run went no further.
   EXPECT_LE(LinkItems(annDesk_) + LinkItems(bobDesk_) + LinkItems(cyDesk_), 1);
 }
