@@ -271,6 +271,9 @@ int32_t WriteDocPart(tOCB* ocb, int16_t part, const uint8_t* bytes, int32_t leng
 // stream, nothing written.
 int32_t PutSourceFile(tRemAdminCB* cb, tOCB* target, int16_t part, const char* name,
                       bool exportFolder, bool streams, bool append);
+// The same with the source file's bytes given (the document already checked to be one).
+int32_t PutSourceBytes(tOCB* target, int16_t part, const std::string& data, bool streams,
+                       bool append);
 // Reads the whole file the object points at.
 int32_t ReadWholeFile(CFile* file, std::string* out);
 // The whole stored file of the object, and the data fork of a file object (type 35).

@@ -546,11 +546,12 @@ int32_t ExportObject(tExport* e, tOCB* object, const char* importDescriptor) {
          "\r// * * * * * * * * * *  Import Script * * * * * * * * * *");
   Out(e, std::string("\r\rSetBase ") + importDescriptor + "\r");
   if (ObjHasProp(uint32_t(object->objType), kPropContainer)) {
+    // Without a parent only the container's link is known: its item keeps type 0, so that +N
+    // writes no nameless NEW line (nor a SetBase into it) and the tree goes into the base itself.
     tItemRec item;
     if (object->parent != nullptr) {
       item = object->parent->item;
     } else {
-      item.SetObjType(uint16_t(object->objType));
       item.SetLink(object->ofr->link.link);
     }
     tTreeStack stack;

@@ -601,10 +601,12 @@ int32_t PutField(tPutLine* line, int32_t field, int32_t index, char** cursor) {
   return PutFormRec(ocb, uint16_t(field), index, value.data(), int32_t(value.size()));
 }
 
-void CloseThisObject(tRemAdminCB* cb, tOCB** ocb) {
-  if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
+// Closes the object: 0, or what its close failed with (a form's close action applying it).
+int32_t CloseThisObject(tRemAdminCB* cb, tOCB** ocb) {
+  const int32_t error = *ocb != nullptr ? CloseObj(*ocb, kCloseListNone) : 0;
   *ocb = nullptr;
   cb->rules = 0;
+  return error;
 }
 
 void ReportError(tRemAdminCB* cb, const char* command, const char* args, int32_t error) {
@@ -656,7 +658,11 @@ int32_t PutDel(tCliCB* cli, char* args, bool remove) {
     changed = true;
   }
   if (error == 0 && changed && line.ocb != nullptr) MarkChanged(line.ocb);
-  if (!local) CloseThisObject(cb, &line.ocb);
+  if (!local) {
+    // A form applied at its close (a user's, the system profile) reports what it refused.
+    const int32_t closed = CloseThisObject(cb, &line.ocb);
+    if (error == 0) error = closed;
+  }
   if (error != 0) ReportError(cb, remove ? "DELFLD" : "PUT", original.c_str(), error);
   return error;
 }
@@ -789,7 +795,7 @@ int32_t doGetFlds(tRemAdminCB* cb, char** cursor, bool single) {
     if (single) break;
   }
   BatchPrintf(cb, "\r");
-  CloseThisObject(cb, &ocb);
+  (void)CloseThisObject(cb, &ocb);
   return error;
 }
 

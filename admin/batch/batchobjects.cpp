@@ -277,11 +277,12 @@ int32_t doCopy(tCliCB* cli, char* args, char*) {
       BatchClose(&model);
   }
   if (error == 0) {
-    const uint32_t options = RequestedOptions("-C", plus, minus) ? 0x8000u : 0u;
+    const uint32_t options = RequestedOptions("-C", plus, minus) ? kCopyFoldersOnly : 0u;
     error = CopyTree(source, target, model != nullptr ? model : cb->script, &item, options,
                      nullptr);
-    if (error != 0) BatchPrintf(cb, "Copy failed. Error = %d\r", int(error));
   }
+  // A target that cannot be opened is a failed copy too, never a silent one.
+  if (error != 0) BatchPrintf(cb, "Copy failed. Error = %d\r", int(error));
   BatchClose(&model);
   BatchClose(&target);
   BatchClose(&source);

@@ -279,6 +279,11 @@ int32_t PutSourceFile(tRemAdminCB* cb, tOCB* target, int16_t part, const char* n
   std::string data;
   if (error == 0) error = SourceData(&source, &data);
   if (error != 0) return error;
+  return PutSourceBytes(target, part, data, streams, append);
+}
+
+int32_t PutSourceBytes(tOCB* target, int16_t part, const std::string& data, bool streams,
+                       bool append) {
   if (part == kPartHis) return LoadHistory(target, data);
   if (streams) return LoadBodyStreams(target, data);
   return WriteDocPart(target, kPartBody, reinterpret_cast<const uint8_t*>(data.data()),

@@ -18,6 +18,7 @@
 #include "extensions/host/dbhost.h"
 #include "fuzz/storescratch.h"
 #include "ratio_reporter.h"
+#include "storeitems.h"
 #include "store/docs/docinstall.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
@@ -42,12 +43,7 @@ std::string Body(int32_t i) {
          "Regards\r\n";
 }
 
-double ProcessSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+double ProcessSeconds(int who) { return storeitems::ProcessSeconds(who); }
 
 struct Corpus {
   storescratch::PostOffice office;
@@ -90,31 +86,10 @@ struct Corpus {
     (void)Call(kDBSelInit, 0);
   }
   static tOCB* Folder(tOCB* parent, const std::string& name) {
-    tOCB* folder = nullptr;
-    int32_t index = -1;
-    uint8_t text[64] = {uint8_t(name.size())};
-    std::memcpy(text + 1, name.data(), name.size());
-    return ItemCreate(kObjFolder, text, 0, &parent, &index, &folder, nullptr, 0, nullptr, nullptr,
-                      0) == 0
-               ? folder
-               : nullptr;
+    return storeitems::NewItem(parent, kObjFolder, name);
   }
   static bool Message(tOCB* parent, const std::string& name, const std::string& body) {
-    tOCB* message = nullptr;
-    int32_t index = -1;
-    uint8_t text[64] = {uint8_t(name.size())};
-    std::memcpy(text + 1, name.data(), name.size());
-    if (ItemCreate(kObjMessage, text, 0, &parent, &index, &message, nullptr, 0, nullptr, nullptr,
-                   0) != 0)
-      return false;
-    _OFR* r = message->ofr;
-    const int32_t length = int32_t(body.size());
-    r->Doc()->SetU32(220, uint32_t(length));
-    if (smOpen(length, length, &r->data, 0) != 0) return false;
-    std::memcpy(smBytes(&r->data), body.data(), body.size());
-    r->dataEditor = message;
-    r->dirty = 1;
-    return CloseObj(message, kCloseListNone) == 0;
+    return storeitems::NewDocument(parent, kObjMessage, name, body);
   }
   static tDBParamBlock Call(int16_t selector, uint32_t trans) {
     tDBParamBlock block;

@@ -51,6 +51,28 @@ int DBOpenCTITrans(ConstStringPtr text, uint32_t* transID) {
   return 0;
 }
 
+void DBPassTelephonyTaskPart(const uint8_t* payload, uint32_t length) {
+  tDBParamBlock block;
+  tDBExtension* ext = TelephonySlot();
+  const tSessionRec* session = sgd;
+  if (payload == nullptr || length < sizeof block || ext == nullptr || session == nullptr) return;
+  std::memcpy(&block, payload, sizeof block);
+  const auto found = gSessions.find(session);
+  if (found == gSessions.end() || found->second.sessNum != session->sessNum ||
+      found->second.transID != block.transID)
+    return;
+  // The block is packed: its fields are copied out before use; the length is what the message
+  // holds at most.
+  const int16_t partID = block.area.part.partID;
+  const int16_t last = block.area.part.last;
+  const int32_t index = block.area.part.index;
+  const int32_t room = int32_t(length - sizeof block);
+  int32_t n = block.area.part.length;
+  if (n < 0) n = 0;
+  if (n > room) n = room;
+  (void)DBHandlePartCall(ext, block.transID, partID, payload + sizeof block, n, last, index, 0, 0);
+}
+
 void DBEndCTITransactions() {
   tDBExtension* ext = TelephonySlot();
   for (const auto& [session, cti] : gSessions)

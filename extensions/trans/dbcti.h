@@ -16,5 +16,10 @@ inline constexpr int16_t kDBPartTelephonyText = 4007;
 // value: a 16-bit type 0, then the length-prefixed text): 0 with *transID, 1069 when slot 1 holds
 // no extension, or the extension's error.
 int DBOpenCTITrans(ConstStringPtr text, uint32_t* transID);
+// A part the telephony service sent for the current session (a task message's payload: the call
+// block, then the part's bytes): handed to the session's telephony transaction when the block
+// names that transaction; a part for any other transaction, or for a session without one, is
+// dropped (the block's numbers come from the service).
+void DBPassTelephonyTaskPart(const uint8_t* payload, uint32_t length);
 // Ends the telephony transactions kept for sessions (the server's end, tests).
 void DBEndCTITransactions();

@@ -46,6 +46,9 @@ struct tServiceSessionServices {
   // Opens (or finds) the current session's telephony transaction and hands it the text: 0 with
   // *transID, or an error. Null: no telephony transactions (1069).
   int (*openCTITrans)(ConstStringPtr text, uint32_t* transID) = nullptr;
+  // Whether the server has finished starting (the Internet services' queued mail is recovered
+  // only before). Null: still starting.
+  bool (*serverReady)() = nullptr;
 };
 void SetServiceSessionServices(const tServiceSessionServices& services);
 const tServiceSessionServices& ServiceSessionServices();

@@ -9,6 +9,7 @@
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/siteroutes.h"
+#include "messaging/unread/usermarks.h"
 #include "postoffice/report/report.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/io/objio.h"
@@ -17,6 +18,7 @@
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
+#include "store/record/container.h"
 #include "store/record/document.h"
 #include "store/record/formdata.h"
 #include "store/record/storeerrors.h"
@@ -124,6 +126,33 @@ int LoadFolder(tOLink folderLink, int32_t kind, tServiceConfig* config) {
   return error != 0 ? error : closed;
 }
 
+// The second live folder of the mailbox, in item order.
+bool SecondFolder(int16_t volume, int32_t dirID, tDiskLink* out) {
+  tOLink link;
+  link.link.volume = volume;
+  link.link.dirID = dirID;
+  CtoPstrcpy(link.link.name, kContainerFileName);
+  link.type = kObjConf;
+  tOCB* mailbox = nullptr;
+  if (ObjOpen(&link, &mailbox, fsRead, 0, 0) != 0) return false;
+  int32_t count = 0;
+  int32_t folders = 0;
+  bool found = false;
+  if (ItemCount(mailbox->ofr, &count) != 0) count = 0;
+  for (int32_t i = 0; !found && i < count; ++i) {
+    tItemRec item;
+    if (ReadItem(*mailbox->ofr, uint32_t(i), &item) != 0) break;
+    if (item.ObjType() != kObjFolder || (item.Flags() & (kItemRemoved | kItemDeleted)) != 0)
+      continue;
+    if (++folders == 2) {
+      *out = item.Link();
+      found = true;
+    }
+  }
+  (void)CloseObj(mailbox, kCloseListNone);
+  return found;
+}
+
 }  // namespace
 
 const char* DSAuthenticationWord(int32_t mode) {
@@ -206,7 +235,32 @@ void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32
 void CheckISMailQueue(ConstStringPtr account) {
   int16_t volume = 0;
   int32_t folder = 0;
-  if (GetGWMailBox(account, &volume, &folder) != 0) Report("Warning: No Internet Account defined");
+  if (GetGWMailBox(account, &volume, &folder) != 0) {
+    Report("Warning: No Internet Account defined");
+    return;
+  }
+  const auto ready = ServiceSessionServices().serverReady;
+  if (ready != nullptr && ready()) return;
+  const tGatewayRec* gateway = FindGWR(account);
+  tDiskLink queue;
+  if (gateway == nullptr || !SecondFolder(volume, folder, &queue)) return;
+  const int error = ManipUsersConfFlags(kURAllUnread, volume, folder,
+                                        int32_t(gateway->account.ClientID()), queue.volume,
+                                        queue.dirID, tUID{});
+  if (error != 0) ReportErr("Internet mail recovery", error);
+}
+
+void UpdateIntServFile(const tItemRec& item) {
+  const tDiskLink document = item.Link();
+  uint8_t account[32] = {0};
+  tServiceRec service;
+  if (FindServiceByConfigFID(document.dirID, account, &service) != 0) return;
+  tOLink folder;
+  folder.link.volume = document.volume;
+  folder.link.dirID = document.dirID;
+  CtoPstrcpy(folder.link.name, kContainerFileName);
+  folder.type = kObjFolder;
+  CheckLoadServiceConfigFiles(folder, nullptr, service.kind, 1);
 }
 
 void CheckLoadIS() {}

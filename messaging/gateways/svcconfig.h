@@ -51,5 +51,14 @@ void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32
 // looked for ("Warning: No Internet Account defined"), and the services' own reloader (which has
 // nothing to do in this server) when the record asks for it (option 1010).
 void ReconfigureIS(const tServiceRec& service, ConstStringPtr account);
+// The account's mailbox looked for; while the server starts, the mail queued in the mailbox's
+// second folder (the services' queue) is marked unread for the account again, so that the
+// services take it up after a stop.
 void CheckISMailQueue(ConstStringPtr account);
 void CheckLoadIS();
+
+// A saved document of a service's configuration folder: that service's configuration is loaded
+// again (nothing for a document of any other folder).
+void UpdateIntServFile(const tItemRec& item);
+// The forms of the services' configuration documents, whose saving reloads them.
+inline constexpr uint16_t kServiceConfigForms[] = {38, 39, 70, 80, 82, 84};

@@ -8,6 +8,7 @@
 #include "extensions/host/dbhost.h"
 #include "extensions/host/dbmonitor.h"
 #include "extensions/trans/dbcti.h"
+#include "extensions/trans/dbremgw.h"
 #include "messaging/delivery/msglink.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/svcconfig.h"
@@ -19,11 +20,14 @@
 #include "store/dispname/dispname.h"
 #include "store/memform/formopen.h"
 #include "store/object/objclose.h"
+#include "store/object/objservices.h"
 #include "store/userobj/userobj.h"
 #include "messaging/notices/notifytable.h"
 #include "server/login/loginverify.h"
 #include "server/session/dispatch.h"
+#include "server/session/engine.h"
 #include "server/system/switches.h"
+#include "seams/extensions/extensionseam.h"
 #include "server/wiring/wiring.h"
 #include "store/itemupd/itemupd.h"
 #include "transport/datagram/dgramport.h"
@@ -105,6 +109,13 @@ void InstallNoticesAndServiceSessions() {
     EndApplyModelForm(form);
     EndMWIAudit(form);
   };
+  // A telephony service's call progress, queued to the session that called, goes to that
+  // session's telephony transaction.
+  ExtensionsSetTaskPartProc(DBPassTelephonyTaskPart);
+  // The services' and gateways' remote administration (the open of object -4), and what a
+  // gateway run downloads for it.
+  ExtensionsSetRemGWAdminProc(DBOpenRemGWAdminHitList);
+  ExtensionsSetGWPartProc(DBPassGWPart);
   // A user's call: to the callee (a client ID) or the number or name typed.
   tUserObjServices calls = UserObjServices();
   calls.ctiUpdate = [](uint32_t caller, uint32_t callee, ConstStringPtr name) {
@@ -128,6 +139,13 @@ void InstallNoticesAndServiceSessions() {
   services.serviceTrace = &SvcDbg;
   services.debugLevel = &DBDebug;
   services.openCTITrans = DBOpenCTITrans;
+  services.serverReady = [] { return ServerReady != 0; };
   SetServiceSessionServices(services);
+  // A saved configuration document of a service reloads that service.
+  for (const uint16_t form : kServiceConfigForms)
+    RegisterSpecialForm(form, [](uint16_t, const tItemRec& item) {
+      UpdateIntServFile(item);
+      return 0;
+    });
   gDSGetAuthenticationProc = DSGetAuthentication;
 }

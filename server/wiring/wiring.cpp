@@ -210,20 +210,7 @@ int PhysDeleteQuietly(const tOLink& link) { return PhysDelete(link, 0, link.type
 int NewObjectName(uint16_t type, uint32_t kind, int16_t volume, int32_t dirID,
                   uint8_t name[32]) {
   if (ObjHasProp(type, kPropMessage) && MailListFormID(kind) != 0) return NewCIDName(name);
-  struct Folder {
-    CFile* file;
-    int16_t vref;
-    int32_t dirID;
-  } folder{nullptr, int16_t(volume > 0 ? VolIDtoVRef(volume) : volume), dirID};
-  const int made = MakeFileRef(&folder.file);
-  if (made != 0) return made;
-  const int error = UniqueFreeName(type, int32_t(kind), name, [](ConstStringPtr taken, void* at) {
-    const Folder& in = *static_cast<Folder*>(at);
-    const int looked = in.file->IByFID(in.vref, in.dirID, taken);
-    return looked != 0 ? looked : in.file->Exists() ? 1 : 0;
-  }, &folder);
-  DestroyFileRef(folder.file);
-  return error;
+  return FolderFreeName(type, int32_t(kind), volume, dirID, name);
 }
 
 // ---- The profile tests of item creation and moves ----

@@ -132,7 +132,10 @@ int MakeAttachRec(tAttachment* record, const tMacFileInfo& info, tOCB* document,
     link.volume = document->ofr->link.link.volume;
     link.dirID = document->ofr->link.link.dirID;
   }
-  UniqueName(kObjQVF, 0, link.name);
+  // A date-time name no file of the folder holds (past the 256 names of a second, those of the
+  // seconds after it: more attachments made within one second took names already used).
+  const int named = FolderFreeName(kObjQVF, 0, link.volume, link.dirID, link.name);
+  if (named != 0) return named;
   link.Encode(record->bytes + 98);
   record->SetU16(184, (flags & 2) != 0 ? kAttachEditorData : 0);
   record->SetU32(186, info.type);

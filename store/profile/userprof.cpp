@@ -542,6 +542,24 @@ int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
   return kNameTaken;
 }
 
+int FolderFreeName(uint16_t type, int32_t formNumber, int16_t volume, int32_t dirID,
+                   StringPtr name) {
+  struct Folder {
+    CFile* file;
+    int16_t vref;
+    int32_t dirID;
+  } folder{nullptr, int16_t(volume > 0 ? VolIDtoVRef(volume) : volume), dirID};
+  const int made = MakeFileRef(&folder.file);
+  if (made != 0) return made;
+  const int error = UniqueFreeName(type, formNumber, name, [](ConstStringPtr taken, void* at) {
+    const Folder& in = *static_cast<Folder*>(at);
+    const int looked = in.file->IByFID(in.vref, in.dirID, taken);
+    return looked != 0 ? looked : in.file->Exists() ? 1 : 0;
+  }, &folder);
+  DestroyFileRef(folder.file);
+  return error;
+}
+
 bool HasUnread(const tItemRec& item) {
   if ((item.Flags() & 8) != 0) return ObjHasProp(item.ObjType(), kPropFileData);
   return ObjHasProp(item.ObjType(), kPropUnread);

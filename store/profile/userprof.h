@@ -110,6 +110,10 @@ void UniqueName(uint16_t type, int32_t formNumber, StringPtr name, uint32_t seco
 // an error taken answers (anything but 0 and 1) ends the search as the answer.
 int UniqueFreeName(uint16_t type, int32_t formNumber, StringPtr name,
                    int (*taken)(ConstStringPtr name, void* context), void* context);
+// A UniqueFreeName that no file of the folder (volume, dirID) holds: 0 with the name, or the
+// error of looking (4106 when every name tried is taken).
+int FolderFreeName(uint16_t type, int32_t formNumber, int16_t volume, int32_t dirID,
+                   StringPtr name);
 // The in-memory identifier counter (10000 at start), shared with memory forms and chats.
 extern int32_t MemUID;
 // Whether the item's type keeps unread marks.

@@ -8,6 +8,13 @@
 #include "admin/batch/batch.h"
 #include "admin/cli/cli.h"
 #include "base/mem/zqmem.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/document.h"
+
+#include <vector>
 
 namespace batchlines {
 
@@ -43,6 +50,31 @@ inline std::string Run(const tStart& start, const std::string& script) {
   ZQDisposHeap(heap);
   captured.resize(std::strlen(captured.c_str()));
   return captured;
+}
+
+// The body of the message among the items that holds an import script (the last one found),
+// with its link and its attachment count when asked; empty when there is none.
+inline std::string ImportScriptIn(const std::vector<tDiskLink>& items, tOLink* carrier = nullptr,
+                                  int32_t* attachments = nullptr) {
+  std::string script;
+  for (const tDiskLink& item : items) {
+    tOLink link;
+    MakeOLink(item, kObjMessage, &link);
+    tOCB* doc = nullptr;
+    if (ObjOpen(&link, &doc, 3, 0, 0) != 0) continue;
+    const tDocHeader* header = doc->ofr->Doc();
+    if (header != nullptr && header->BodySize() > 0) {
+      std::string body(header->BodySize(), '\0');
+      if (ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(body.size()), body.data()) == 0 &&
+          body.find("Import Script") != std::string::npos) {
+        script = body;
+        if (attachments != nullptr) *attachments = header->AttachCount();
+        if (carrier != nullptr) *carrier = link;
+      }
+    }
+    (void)CloseObj(doc, kCloseListNone);
+  }
+  return script;
 }
 
 // Runs the script at the administrator's level on a run that knows one more command, PROBE: it

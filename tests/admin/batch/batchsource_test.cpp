@@ -38,6 +38,8 @@
 #include "store/itemops/itemops.h"
 #include "poadmin/permforms/direntry.h"
 #include "poadmin/permforms/permforms.h"
+#include "poadmin/sysprof/sysprof.h"
+#include "poadmin/users/users.h"
 #include "store/object/objservices.h"
 #include "store/getinfo/getinfo.h"
 #include "postoffice/server/pohelpers.h"
@@ -625,25 +627,8 @@ class BatchExport : public BatchSaveAs {
     ZQDisposHeap(heap);
     EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
     DeliverMail(kMTAHintAll);
-    script->clear();
     *attachments = -1;
-    for (const tDiskLink& box : Links(boxA_)) {
-      tOLink l;
-      MakeOLink(box, kObjMessage, &l);
-      tOCB* doc = nullptr;
-      if (ObjOpen(&l, &doc, 3, 0, 0) != 0) continue;
-      const tDocHeader* header = doc->ofr->Doc();
-      if (header != nullptr && header->BodySize() > 0) {
-        std::string body(header->BodySize(), '\0');
-        if (ReadDoc(doc->ofr, doc->objType, kPartBody, 0, int32_t(body.size()), body.data()) == 0 &&
-            body.find("Import Script") != std::string::npos) {
-          *script = body;
-          *attachments = header->AttachCount();
-          if (carrier != nullptr) *carrier = l;
-        }
-      }
-      EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
-    }
+    *script = batchlines::ImportScriptIn(Links(boxA_), carrier, attachments);
     captured.resize(std::strlen(captured.c_str()));
     return captured;
   }
@@ -671,8 +656,10 @@ TEST_F(BatchExport, AStoredQuoteAndLineEndStayData) {
             std::string::npos) << script;
   EXPECT_EQ(script.find("\rPW secret"), std::string::npos) << script;
   EXPECT_NE(script.find("Put Previous 6 Attach1 +FS"), std::string::npos) << script;
-  // The conference recreated with +N carries its permission settings.
-  EXPECT_NE(script.find("\rPut Permissions Relative \"\" 1012 7 "), std::string::npos) << script;
+  // The box's conference, opened without a parent, is not recreated by +N (its name is not
+  // known): no nameless permissions line. A conference with a parent carries them (the round
+  // trip below).
+  EXPECT_EQ(script.find("\rPut Permissions Relative \"\""), std::string::npos) << script;
   EXPECT_NE(script.find("New Relative \"\" \"Sub\" \"sub\" Folder "), std::string::npos) << script;
   EXPECT_GE(attachments, 1);
 }
@@ -1272,6 +1259,118 @@ TEST_F(BatchRoundTrip, BodyAndHistoryStreamsAreCheckedBeforeTheyAreLoaded) {
   EXPECT_EQ(CloseObj(paper, kCloseListNone), 0);
   EXPECT_NE(contents.find("part 6=new body\r\npart 32=style\n"), std::string::npos) << contents;
   EXPECT_NE(contents.find("part 21=" + record + "\n"), std::string::npos) << contents;
+}
+
+}  // namespace
+
+namespace {
+
+// COPY makes the source's tree again as a new item of the target: folders with their subjects,
+// documents with their bodies; -C copies the folders only. A copy into the source's own tree, a
+// document as the source and a target that cannot be opened change nothing and say so.
+TEST_F(BatchRoundTrip, CopyMakesTheTreeAgainInsideTheTarget) {
+  ASSERT_EQ(Run(kLevelAdmin,
+                "NEW FromBase Path \"\" Src \"source \\\"s\\\"\" 0 -1 -1\r"
+                "NEW FromBase Path Src Inner \"in\" 0 -1 -1\r"
+                "NEW FromBase Path Src:Inner Paper \"p\" Document 0 -1 -1\r"
+                "PUT FromBase Path Src:Inner:Paper 6 \"the body\\rof paper\"\r"
+                "NEW FromBase Path \"\" Dst \"dest\" 0 -1 -1\r"
+                "NEW FromBase Path \"\" Bare \"\" 0 -1 -1\r"),
+            "");
+  EXPECT_EQ(Run(kLevelScript, "COPY FromBase Path Src FromBase Path Dst\r"
+                              "COPY FromBase Path Src FromBase Path Bare -C\r"),
+            "");
+  const tOLink box = Link(boxA_, "KRInfo", kObjConf);
+  const auto contents = [&](const std::vector<std::string>& names) {
+    tOCB* document = OpenByNames(box, names);
+    if (document == nullptr) return std::string("(missing)");
+    const std::string all = DocumentContents(document);
+    EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+    return all;
+  };
+  const std::string original = contents({"Src", "Inner", "Paper"});
+  EXPECT_NE(original.find("part 6=the body\rof paper\n"), std::string::npos) << original;
+  EXPECT_EQ(contents({"Dst", "Src", "Inner", "Paper"}), original);
+  const std::string listed = Run(kLevelAdmin, "DIR FromBase Path Dst +L+B\r"
+                                              "DIR FromBase Path Bare:Src:Inner +L+B\r");
+  EXPECT_NE(listed.find("\t[B:0] \"Src\" \"source \"s\"\"\r"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Contents of: FromBase Path Bare:Src:Inner\rSummary:\r\tFiles: 0 "),
+            std::string::npos) << listed;
+  // Refusals: nothing new appears anywhere.
+  const std::vector<std::string> before = Names();
+  EXPECT_EQ(Run(kLevelScript, "COPY FromBase Path Src FromBase Path Src:Inner\r"),
+            "Copy failed. Error = 1030\r");
+  EXPECT_EQ(Run(kLevelScript, "COPY FromBase Path Src:Inner:Paper FromBase Path Dst\r"),
+            "COPY is only supported for containers.\r");
+  EXPECT_EQ(Run(kLevelScript, "COPY FromBase Path Src FromBase Path Nowhere\r"),
+            "Copy failed. Error = 1081\r");
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Run(kLevelAdmin, "DIR FromBase Path Src:Inner\r").find("Folders: 1"), std::string::npos);
+  // COPY is a level-3 command: at level 2 nothing is copied.
+  (void)Run(kLevelAdmin, "COPY FromBase Path Src FromBase Path Dst\r");
+  EXPECT_NE(Run(kLevelAdmin, "DIR FromBase Path Dst\r").find("\tFolders: 1 "), std::string::npos);
+}
+
+// PUT on a user's information form and on the system profile form applies them when the form
+// closes, through the forms' close actions.
+TEST_F(BatchObjects, PutOnTheUserAndSystemProfileFormsAppliesThemAtClose) {
+  InstallUserForms();
+  InstallSysProfForm();
+  const int16_t hour = SysProfile.auditStartHour;
+  const int16_t wanted = int16_t(hour == 3 ? 4 : 3);
+  // A user added here (into the users' folder "U") has the files and profile the form shows.
+  tOLink users = Link(kFidPostOffice, "U", kObjFolder);
+  ASSERT_EQ(fCreate(1, &users), 0);
+  const std::string added = Run(kLevelAdmin, "ADD network \"Carol\" \"\" \"\" \"Room\"\r");
+  ASSERT_NE(added.find("Added 'Carol'"), std::string::npos) << added;
+  EXPECT_EQ(Run(kLevelFull, "PUT User Carol 1204 0 \"Hall\"\r"
+                            "PUT SysProfile 1203 7 " + std::to_string(wanted) + "\r"),
+            "");
+  tClientRec entry{};
+  int32_t match = kMatchNone;
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Carol"), &match, &entry, 0), 0);
+  ASSERT_EQ(match, kMatchSingle);
+  EXPECT_EQ(Text(entry.lastName), "Hall");
+  EXPECT_EQ(SysProfile.auditStartHour, wanted);
+  // Read back from the stored system profile as the next start reads it.
+  tSysProfile stored;
+  ASSERT_EQ(RWSysProfile(gServerVRef, gServerDirID, nullptr, &stored, 1), 0);
+  EXPECT_EQ(stored.auditStartHour, wanted);
+  // A change the directory refuses (a second user with the same user ID) is reported and
+  // stored nowhere.
+  EXPECT_NE(Run(kLevelFull, "PUT User Carol 1201 0 \"Alice\"\r").find("Error: "), std::string::npos);
+  ASSERT_EQ(FindUser(reinterpret_cast<const uint8_t*>("\x05" "Carol"), &match, &entry, 0), 0);
+  EXPECT_EQ(match, kMatchSingle);
+  SysProfile.auditStartHour = hour;
+  ASSERT_EQ(RWSysProfile(gServerVRef, gServerDirID, nullptr, &SysProfile, 0), 0);
+  for (const uint16_t form : {94, 107, 108, 114, 115, 125, int(kSysProfFormKind)})
+    RegisterMemFormAction(form, nullptr);
+}
+
+// EXPORT +N of a container opened without its parent (only its link is known) writes no nameless
+// NEW line: the tree is made again inside the import's base.
+TEST_F(BatchExport, NewOfAContainerWithoutParentGoesIntoTheBase) {
+  ASSERT_EQ(Run(kLevelAdmin, "NEW FromBase Path \"\" Sub \"first\" 0 -1 -1\r"
+                             "NEW FromBase Path Sub Deeper \"second\" 0 -1 -1\r"),
+            "");
+  std::string script;
+  int32_t attachments = 0;
+  const std::string reply =
+      Export("EXPORT ByFID 1 " + std::to_string(boxA_) + " +R+N-C\r", &script, &attachments);
+  EXPECT_EQ(reply.find("rror"), std::string::npos) << reply;
+  ASSERT_FALSE(script.empty()) << reply;
+  EXPECT_EQ(script.find("New Relative \"\" \"\""), std::string::npos) << script;
+  EXPECT_EQ(script.find("SetBase FromBase"), std::string::npos) << script;
+  const size_t at = script.find("SetBase <ObjDesc>");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at + 8, 9, "ByFID 1 " + std::to_string(boxB_));
+  EXPECT_EQ(RunLines(kLevelScript, script, nullptr, tBMObj{}), "") << script;
+  tBMObj bobs;
+  MakeOLink(Link(boxB_, "KRInfo", kObjConf).link, kObjConf, &bobs.object);
+  const std::string listed = RunLines(kLevelAdmin, "DIR FromBase Path \"\" +B\rDIR FromBase Path Sub +B\r",
+                                      nullptr, bobs);
+  EXPECT_NE(listed.find("\t[B:0] \"Sub\" \"first\"\r"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\t[B:0] \"Deeper\" \"second\"\r"), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -20,7 +20,12 @@
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
+#include "messaging/gateways/siteroutes.h"
+#include "messaging/gateways/svcconfig.h"
 #include "messaging/gateways/svcvoice.h"
+#include "messaging/unread/sysidtab.h"
+#include "messaging/unread/usermarks.h"
+#include "store/forms/formproc.h"
 #include "postoffice/dir/odmaint.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
@@ -556,6 +561,152 @@ TEST(ServiceKinds, NamesAndClientKindTests) {
   EXPECT_EQ(mail, "12 13 15 16 ");
   EXPECT_TRUE(IsInternetConfigForm(80) && IsInternetConfigForm(87));
   EXPECT_FALSE(IsInternetConfigForm(79) || IsInternetConfigForm(88));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder item made in the container, or 0; its link in *link.
+int32_t NewFolderIn(int32_t container, const char* name, tDiskLink* link = nullptr) {
+  tOLink at;
+  at.link.volume = 1;
+  at.link.dirID = container;
+  CtoPstrcpy(at.link.name, "KRInfo");
+  at.type = kObjConf;
+  tOCB* parent = nullptr;
+  if (ObjOpen(&at, &parent, 3, 0, 0) != 0) return 0;
+  tOLink made = at;
+  CtoPstrcpy(made.link.name, name);
+  made.type = kObjFolder;
+  tOCB* folder = nullptr;
+  int32_t index = -1;
+  int32_t dirID = 0;
+  if (ObjCreate(&made, parent, &folder, &index, 0, 0) == 0) {
+    dirID = folder->ofr->link.link.dirID;
+    if (link != nullptr) *link = folder->ofr->link.link;
+    EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+  }
+  EXPECT_EQ(CloseObj(parent, kCloseListNone), 0);
+  return dirID;
+}
+
+// A document of the type in the folder, with the form records given (each value with its type
+// word): its item record.
+tItemRec NewDocumentIn(int32_t folderID, uint16_t type, const char* name,
+                       const std::vector<std::pair<uint16_t, std::string>>& records) {
+  tOLink at;
+  at.link.volume = 1;
+  at.link.dirID = folderID;
+  CtoPstrcpy(at.link.name, "KRInfo");
+  at.type = kObjFolder;
+  tOCB* parent = nullptr;
+  tItemRec item;
+  if (ObjOpen(&at, &parent, 3, 0, 0) != 0) return item;
+  tOLink made = at;
+  CtoPstrcpy(made.link.name, name);
+  made.type = type;
+  tOCB* document = nullptr;
+  int32_t index = -1;
+  if (ObjCreate(&made, parent, &document, &index, 0, 0) == 0) {
+    for (const auto& [field, value] : records)
+      EXPECT_EQ(PutFormRec(document, field, 0, value.data(), int32_t(value.size())), 0);
+    document->ofr->dirty |= 1;
+    EXPECT_EQ(CloseObj(document, kCloseListNone), 0);
+    EXPECT_EQ(ReadItem(*parent->ofr, uint32_t(index), &item), 0);
+  }
+  EXPECT_EQ(CloseObj(parent, kCloseListNone), 0);
+  return item;
+}
+
+std::string TextValue(const std::string& text) {
+  return std::string("\0\0", 2) + char(text.size()) + text;
+}
+std::string ShortValue(int16_t value) {
+  return std::string{0, char(kFVShort), char(value >> 8), char(value)};
+}
+
+// A saved document of the Internet services' configuration folder loads that service again (a
+// document elsewhere changes nothing); while the server starts, the mail in the second folder of
+// the account's mailbox is marked unread for the account again, and once it runs it is left.
+TEST_F(ServicesTest, ASavedConfigurationReloadsTheServiceAndStartUpRecoversItsQueue) {
+  ASSERT_EQ(InitGateways(8), 1);
+  // Bob's mailbox is the services' account's: its second folder is their queue.
+  ASSERT_NE(NewFolderIn(boxB_, "Inbound"), 0);
+  const int32_t queue = NewFolderIn(boxB_, "Queue");
+  ASSERT_NE(queue, 0);
+  const tItemRec queued = NewDocumentIn(queue, kObjMessage, "Waiting", {});
+  const int32_t config = NewContainer("ISConfig", kObjFolder);
+  const int32_t elsewhere = NewContainer("Other", kObjFolder);
+  tGatewayRec r;
+  CtoPstrcpy(r.name, "isgw");
+  r.account.SetS16(44, 1);
+  r.account.SetS32(46, boxB_);
+  r.account.SetU32(40, 102);
+  r.config.service.kind = kServiceInternet;
+  r.config.service.configDirID = config;
+  ASSERT_GE(NewGWR(&r), 0);
+  const auto service = [] {
+    tServiceRec s;
+    uint8_t name[32];
+    CtoPstrcpy(name, "isgw");
+    EXPECT_EQ(GetSetServiceRec(0, name, 0, &s), 0);
+    return s;
+  };
+  // The queued item's UID, the highest of the queue.
+  const tUID uid{77, int16_t(queued.MsgNumber())};
+  ASSERT_EQ(SysIDTabUpdate(1, queue, 77, 1), 0);
+  const auto unread = [&] {
+    tUPShared* profile = nullptr;
+    EXPECT_EQ(GetUserProf(1, boxB_, 0, kUPIOAll, &profile, 1, nullptr), 0);
+    if (profile == nullptr) return -1;
+    const int result = ConfUnRead(profile, 1, queue, uid, 0, 0);
+    UnlinkUserProfile(&profile);
+    return result;
+  };
+  {
+    // Bob's stored profile, his mailbox his folder.
+    tUPShared* profile = NewUserProfile(1);
+    ASSERT_NE(profile, nullptr);
+    ZQPutLE16(profile->profile.bytes + 4, 1);
+    ZQPutLE32(profile->profile.bytes + 6, uint32_t(boxB_));
+    ASSERT_EQ(RWUserProf(1, boxB_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+  }
+  ASSERT_EQ(ManipUsersConfFlags(kURAllRead, 1, boxB_, 102, 1, queue, tUID{}), 0);
+  ASSERT_EQ(unread(), 0);
+
+  const std::vector<std::pair<uint16_t, std::string>> fields = {
+      {1003, TextValue("isgw")}, {1013, ShortValue(1)}, {2004, ShortValue(2006)}};
+  const tItemRec other = NewDocumentIn(elsewhere, kObjFormDoc, "Setup", fields);
+  UpdateIntServFile(other);
+  EXPECT_EQ(service().active, 0);
+  EXPECT_EQ(unread(), 0);
+  // Saved in the configuration folder while the server starts.
+  const tItemRec saved = NewDocumentIn(config, kObjFormDoc, "Setup", fields);
+  printcapture::gPrinted.clear();
+  const auto hook = gPrintfHook;
+  gPrintfHook = printcapture::Capture;
+  UpdateIntServFile(saved);
+  gPrintfHook = hook;
+  EXPECT_EQ(printcapture::gPrinted.find("Internet mail recovery"), std::string::npos)
+      << printcapture::gPrinted;
+  EXPECT_EQ(service().active, 1);
+  EXPECT_EQ(service().logAction, 2006);
+  EXPECT_EQ(service().configDirID, config);
+  EXPECT_EQ(unread(), 1);
+  // Once the server runs, a reload leaves the queue as it is.
+  ASSERT_EQ(ManipUsersConfFlags(kURAllRead, 1, boxB_, 102, 1, queue, tUID{}), 0);
+  tServiceSessionServices running = ServiceSessionServices();
+  running.serverReady = [] { return true; };
+  SetServiceSessionServices(running);
+  UpdateIntServFile(saved);
+  EXPECT_EQ(unread(), 0);
+  // The forms whose saving reloads a service.
+  EXPECT_EQ(std::vector<uint16_t>(std::begin(kServiceConfigForms), std::end(kServiceConfigForms)),
+            (std::vector<uint16_t>{38, 39, 70, 80, 82, 84}));
+  EXPECT_EQ(SysIDTabUpdate(1, queue, 0xFFFFFFFFu, 0), 0);
+  DisposeGateways();
 }
 
 }  // namespace

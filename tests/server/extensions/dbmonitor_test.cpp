@@ -467,6 +467,60 @@ TEST_F(DBMonitor, CallProgressReachesTheSessionThatCalled) {
   for (tSessionRec& session : sessions) EXPECT_EQ(TakeTaskMsg(&session), nullptr);
 }
 
+// A telephony service's call progress, queued to the session as a task message (the call block,
+// then the part's bytes), reaches that session's telephony transaction; a block naming another
+// transaction, or a session that placed no call, changes nothing, and a length beyond the message
+// is cut to it.
+TEST_F(DBMonitor, CallProgressInATaskMessageReachesTheSessionsTelephonyTransaction) {
+  DBResetForTests();
+  gDBMonitorEntry = DBServMonitorEntry;
+  (void)DBInitExtensions();
+  gDBMonitorEntry = nullptr;
+  uint8_t text[16];
+  CtoPstrcpy(text, "555-0199");
+  uint32_t trans = 0;
+  ASSERT_EQ(DBOpenCTITrans(text, &trans), 0);
+  auto* telephony = dynamic_cast<CDBCTIMonTrans*>(DBMonitorTrans(trans));
+  ASSERT_NE(telephony, nullptr);
+  const auto message = [](uint32_t transID, const char* shown, int32_t claimed) {
+    std::vector<uint8_t> payload(kTaskMsgDataSize, 0);
+    uint8_t records[96];
+    tFormPayload progress(records, sizeof records);
+    progress.AddLong(1014, int32_t(transID));
+    progress.AddLong(1015, 1);
+    uint8_t words[32];
+    CtoPstrcpy(words, shown);
+    progress.AddString(4000, words, 79);
+    tDBParamBlock block = Block(kDBSelHandlePart, transID);
+    block.area.part.partID = 41;
+    block.area.part.length = claimed >= 0 ? claimed : progress.Used();
+    block.area.part.last = 1;
+    std::memcpy(payload.data(), &block, sizeof block);
+    std::memcpy(payload.data() + sizeof block, records, size_t(progress.Used()));
+    return payload;
+  };
+  std::vector<uint8_t> payload = message(trans, "Ringing", -1);
+  DBPassTelephonyTaskPart(payload.data(), uint32_t(payload.size()));
+  EXPECT_EQ(telephony->Text(), "Ringing");
+  payload = message(trans + 1, "Elsewhere", -1);
+  DBPassTelephonyTaskPart(payload.data(), uint32_t(payload.size()));
+  EXPECT_EQ(telephony->Text(), "Ringing");
+  payload = message(trans, "Answered", 1 << 20);
+  DBPassTelephonyTaskPart(payload.data(), uint32_t(payload.size()));
+  EXPECT_EQ(telephony->Text(), "Answered");
+  // Another session (no call placed) and a message too short for the block.
+  tSessionRec other;
+  other.sessNum = 5;
+  sgd = &other;
+  payload = message(trans, "Other", -1);
+  DBPassTelephonyTaskPart(payload.data(), uint32_t(payload.size()));
+  DBPassTelephonyTaskPart(payload.data(), 4);
+  sgd = &admin_;
+  EXPECT_EQ(telephony->Text(), "Answered");
+  DBEndCTITransactions();
+  DBResetForTests();
+}
+
 // The batch progress field of the server monitor's data, read by the records' own layout
 // (field, length, type word, big-endian value); -1 when it is missing.
 int32_t MonitoredBatchProgress() {

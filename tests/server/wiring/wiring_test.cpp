@@ -460,6 +460,7 @@ void WalkRoutines(tSlots& slots) {
   slots["tNotifyServices.send"] = NotifyServices().send != nullptr;
   slots["tServiceSessionServices.linkCiphered"] =
       ServiceSessionServices().linkCiphered != nullptr;
+  slots["tServiceSessionServices.serverReady"] = ServiceSessionServices().serverReady != nullptr;
   slots["gCloseHandshakeFormsProc"] = gCloseHandshakeFormsProc != nullptr;
   slots["gEndLoginProc"] = gEndLoginProc != nullptr;
   slots["gServeTaskMessageProc"] = gServeTaskMessageProc != nullptr;
@@ -543,7 +544,6 @@ tSlots WalkInstalledServer() {
 // What a slot at its default waits for.
 constexpr const char* kMessaging =
     "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
-constexpr const char* kExtensions = "extensions: the database and search extensions' host";
 constexpr const char* kServerParts =
     "server Parts still to come: requests 33, 41, "
     "auto-registration, the console commands and server-control form";
@@ -569,11 +569,8 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
        "tUserAdminServices.entryInUse",
-       // The Internet services' configuration documents, the mail lists', a user's preferences.
-       "special form 38", "special form 39", "special form 70", "special form 80",
-       "special form 82", "special form 84", "special form 118", "special form 127"});
-  add(kExtensions,
-      {"ExtensionsSetTaskPartProc", "ExtensionsSetRemGWAdminProc", "ExtensionsSetGWPartProc"});
+       // The mail lists' documents, a user's preferences.
+       "special form 118", "special form 127"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,

@@ -2,6 +2,8 @@
 // independent Python readers of document files and file objects.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "store/docs/copyfile.h"
 #include "store/record/storeerrors.h"
 #include "seams/messaging/messagingseam.h"
+#include "task/zqtask_testing.h"
 #include "task/zqticks.h"
 
 namespace {
@@ -269,6 +272,24 @@ TEST_F(DocsTest, MakeAttachRecTakesNowForMissingDates) {
   AttachRecToItem(record, &item);
   EXPECT_EQ(item.ClientLength(), 0u);
   EXPECT_EQ(item.ServerLength(), 0u);
+}
+
+// Attachment files take date-time names that no file of the folder holds and that were not
+// handed out before: 300 made within one second all have names of their own.
+TEST_F(DocsTest, AttachmentFilesMadeWithinOneSecondHaveNamesOfTheirOwn) {
+  OpenMessage();
+  ZQTaskSetDateTimeSource([] { return 3000000000u; });
+  std::set<std::string> names;
+  tMacFileInfo info;
+  for (int i = 0; i < 300; ++i) {
+    tAttachment record;
+    ASSERT_EQ(MakeAttachRec(&record, info, message_, 0, nullptr), 0);
+    const tDiskLink link = tDiskLink::Decode(record.bytes + 98);
+    EXPECT_EQ(link.dirID, message_->ofr->link.link.dirID);
+    names.insert(std::string(reinterpret_cast<const char*>(link.name + 1), link.name[0]));
+  }
+  EXPECT_EQ(names.size(), 300u);
+  ZQTaskSetDateTimeSource(nullptr);
 }
 
 // ---- Histories ----
