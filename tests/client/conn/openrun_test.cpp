@@ -709,7 +709,7 @@ TEST_F(OpenRun, SpecialOpensOfFormsAndTheGatewayAdministration) {
       {"no memory form", -7, 5, 1017, -1},
       {"a new message", -7, 0, 0, kObjMessage},
       {"a new form", -7, 200, 0, kObjForm},
-      {"the gateway administration", -4, 0, 1069, -1},
+      {"the gateway administration", -4, 0, 1081, -1},  // an ordinary session names no gateway
   };
   for (const Case& c : cases) {
     auto seen = Open(&boss, c.objID, c.index, false);
