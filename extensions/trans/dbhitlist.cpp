@@ -189,6 +189,7 @@ int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& sta
   ocb->objType = kDBHitListType;
   tDBHitList* list = NewHitList(ext, transID, status, flags);
   list->object = ocb;
+  list->ownedByObject = true;
   list->replyByte = replyByte;
   ocb->transaction = list;
   if (parent != nullptr) LinkOCB(ocb, parent);
@@ -555,12 +556,12 @@ int DBBeginQueryForm(tOCB* form, tOCB** hitList) {
 }
 
 int DBStartHitListFor(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint32_t transID,
-                      uint16_t openOptions, tOCB* parent, tOCB** hitList) {
+                      uint16_t openOptions, tOCB* parent, tOCB** hitList, uint32_t extraFlags) {
   tDBGetStatus status{};
   int rc = DBGetStatusCall(ext, transID, formID, 0, replacedID, &status);
   if (rc == 0) {
     tOCB* made = nullptr;
-    rc = StartDBHitList(ext, transID, status, 0, parent, openOptions, 0, &made);
+    rc = StartDBHitList(ext, transID, status, extraFlags, parent, openOptions, 0, &made);
     if (rc == 0 && hitList != nullptr) *hitList = made;
   }
   if (rc != 0) EndTrans(ext, transID);

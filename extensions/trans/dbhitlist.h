@@ -92,9 +92,12 @@ int DBBeginDBTrans(tOCB* form, uint32_t flagsAsked, ConstStringPtr extensionName
 // The open of a query form: 0 (nothing to do, or the form opens as a plain document), 1068 (the
 // transaction ran; with *hitList the hit list opens in the form's place), or an error.
 int DBBeginQueryForm(tOCB* form, tOCB** hitList);
-// The status of an open transaction and its hit list (follow-ups, reopened hits).
+// The status of an open transaction and its hit list (follow-ups, reopened hits, the sessions'
+// own transactions), with the extra flags OR-ed into the status's (0x8: faceless, no open reply,
+// its results going out as object -3). The transaction is ended on failure.
 int DBStartHitListFor(tDBExtension* ext, int16_t formID, uint32_t replacedID, uint32_t transID,
-                      uint16_t openOptions, tOCB* parent, tOCB** hitList);
+                      uint16_t openOptions, tOCB* parent, tOCB** hitList,
+                      uint32_t extraFlags = 0);
 
 // One idle pass of a hit list: up to BurstDB parts from the extension to the client. *done when
 // the retrieval is finished, *idle when the extension had nothing, *quiet when it was not even

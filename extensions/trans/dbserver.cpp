@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "extensions/host/dbcallbacks.h"
 #include "extensions/host/dbhost.h"
+#include "extensions/trans/dbhitlist.h"
 #include "extensions/trans/dbtrans.h"
 #include "messaging/gateways/siteroutes.h"
 #include "postoffice/dir/odclient.h"
@@ -54,17 +54,8 @@ void FacelessAtInit(tDBExtension* ext) {
   if (rc != 0) ReportErr(rc, "DB Extension: '%#s' faceless transaction refused (%d)", ext->name, rc);
 }
 
-// The session transactions of every logged-in session, by their session.
-struct tSessionTrans {
-  const void* session;
-  tDBTrans* trans;
-};
-std::vector<tSessionTrans> gSessionTrans;
-
 void EndPersistent() {
   (void)DBForEachPersistentTrans(2, nullptr);
-  // The sessions' transactions first: a subscriber among them is theirs to free.
-  while (!gSessionTrans.empty()) DBEndSessionTrans(gSessionTrans.back().session);
   DBEndStatsSubscribers();
 }
 
@@ -157,7 +148,7 @@ void InstallDBTransHooks() {
 
 // ---- Session transactions ----
 
-int32_t DBCreateSessionTrans(const void* session) {
+int32_t DBCreateSessionTrans() {
   int32_t opened = 0;
   for (int32_t i = 0; i < NDBExtensions; ++i) {
     tDBExtension* ext = &DBExtensions[i];
@@ -165,30 +156,16 @@ int32_t DBCreateSessionTrans(const void* session) {
       continue;
     uint32_t transID = 0;
     int rc = DBNewTrans(ext, kDBFormSession, 0, 0, 0, &transID);
-    tDBTrans* trans = nullptr;
-    if (rc == 0) rc = DBCreateDBTrans(ext, kDBFormSession, 0, transID, kDBTransFaceless, &trans);
+    if (rc == 0)
+      rc = DBStartHitListFor(ext, kDBFormSession, 0, transID, 0, nullptr, nullptr,
+                             kDBTransFaceless);
     if (rc != 0) {
       ReportErr(rc, "DB Extension: '%#s' session transaction refused", ext->name);
       continue;
     }
-    gSessionTrans.push_back({session, trans});
     ++opened;
   }
   return opened;
-}
-
-void DBEndSessionTrans(const void* session) {
-  // Ended in the order they were opened; the list may change under an extension's call.
-  for (size_t i = 0; i < gSessionTrans.size();) {
-    if (gSessionTrans[i].session != session) {
-      ++i;
-      continue;
-    }
-    tDBTrans* trans = gSessionTrans[i].trans;
-    gSessionTrans.erase(gSessionTrans.begin() + std::ptrdiff_t(i));
-    DBEndTrans(trans);
-    delete trans;
-  }
 }
 
 // ---- Directory look-up ----

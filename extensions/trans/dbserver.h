@@ -41,13 +41,13 @@ void InstallDBTransHooks();
 // ---- Session transactions ----
 inline constexpr int16_t kDBFormPersistent = -8000;
 inline constexpr int16_t kDBFormSession = -8001;
-// At a login: every extension that asks for session transactions (flag 0x8, not an
-// authenticator) gets a faceless one for form -8001, in slot order, kept for the session (a
-// subscriber among them hears the statistics events while the session lasts). A refused one is
-// reported and skipped. The number opened.
-int32_t DBCreateSessionTrans(const void* session);
-// At the session's end (and the server's): its session transactions are ended and freed.
-void DBEndSessionTrans(const void* session);
+// At a login, in the session's task: every extension that asks for session transactions (flag
+// 0x8, not an authenticator) gets a faceless one for form -8001, in slot order. Each is a hit
+// list in the session's retrieval queue without an open reply: what the extension delivers goes
+// to the client as object -3, and a subscriber among them hears the statistics events. The
+// session's end closes them with its other objects, which ends them. A refused one is reported
+// and skipped. The number opened.
+int32_t DBCreateSessionTrans();
 
 // ---- Directory look-up ----
 inline constexpr int16_t kDBFormDirectory = -8004;

@@ -320,7 +320,7 @@ void DBEndStatsSubscribers() {
     tDBTrans* trans = StatsOCBs[i];
     if (trans == nullptr || (trans->transFlags & kDBTransPersistent) != 0) continue;
     DBEndTrans(trans);
-    delete trans;
+    if (!trans->ownedByObject) delete trans;
   }
 }
 

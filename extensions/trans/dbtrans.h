@@ -72,6 +72,7 @@ struct tDBTrans {
   tDBTrans* nextPersistent = nullptr;
   int32_t statsSlot = -1;
   int32_t curIndex = 0;
+  bool ownedByObject = false;  // a hit list: its object's close frees it
 };
 
 // The most bytes of one piece an extension takes: 1046 for the built-in search, 1024 for an
@@ -143,7 +144,8 @@ int32_t FindStatsOCB(const tDBTrans* trans, int32_t count);
 // Passes one statistics event (installed behind DBStatsEvent) to every subscriber: part 8015 (value, code, the text cut at
 // 1017 characters and terminated).
 void DBSubscribersStatsEvent(int32_t code, const char* text, uint32_t length, uint32_t value);
-// Ends and frees every subscriber that is not persistent (the server's end).
+// Ends every subscriber that is not persistent and frees those no hit list's object owns (the
+// server's end).
 void DBEndStatsSubscribers();
 // Clears the subscribers (start-up).
 void DBClearStats();

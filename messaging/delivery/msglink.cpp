@@ -18,7 +18,6 @@
 #include "messaging/unread/profiles.h"
 #include "messaging/unread/sysidtab.h"
 #include "postoffice/dir/odclient.h"
-#include "postoffice/dir/odlookup.h"
 #include "postoffice/report/report.h"
 #include "postoffice/report/sessreq.h"
 #include "postoffice/server/sysprofile.h"
@@ -32,6 +31,7 @@
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
+#include "store/item/nameou.h"
 #include "store/itemops/itemops.h"
 #include "store/itemupd/itemupd.h"
 #include "store/object/objclose.h"
@@ -168,18 +168,14 @@ Responses ReadResponses(const tUPShared* profile, tOCB* message, const tItemRec&
 }
 
 // The sender's identity for the access lists: a directory record with the sender's class and
-// client ID and, for a user the directory knows, its privilege groups.
+// client ID and, for a user, its privilege groups (those the name carries while they are
+// current, else the user's entry).
 int SenderEntry(const tNameID& sender, tClientRec* entry) {
   std::memset(entry, 0, sizeof *entry);
   entry->kind = uint16_t(sender.NameFlags() & 0xFF);
   entry->cid = int32_t(sender.ClientID());
   if (entry->cid == 0) return 0;
-  tClientRec found{};
-  int32_t match = 0;
-  const int32_t error = FindCID(entry->cid, &match, &found, 0);
-  if (error != 0) return int(error);
-  if (match == kMatchSingle) std::memcpy(entry->pgList, found.pgList, sizeof entry->pgList);
-  return 0;
+  return int(GetPGListFromNameID(sender, entry->pgList));
 }
 
 // Task message 6 (new item) or 12 (item deleted) for the container's item: to everyone for a

@@ -10,6 +10,7 @@
 #include "base/mem/zqbyteorder.h"
 #include "base/text/zqresource.h"
 #include "poadmin/backlink/backlink.h"
+#include "poadmin/models/modelform.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odstore.h"
 #include "postoffice/privs/privgroups.h"
@@ -515,7 +516,7 @@ int IsModelFolder(const tOLink& link) {
 
 void CheckModelFolder(tOCB* folder) {
   if (folder == nullptr || folder->objType != kObjFolder || folder->ofr == nullptr) return;
-  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0) folder->mode = 4;
+  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0) folder->mode = kModelFolderMode;
 }
 
 int16_t ApplyModelPercent(int32_t processed, int32_t users) {
@@ -627,5 +628,6 @@ void InstallModels() {
   SetPGServices(services);
   tObjServices objects = ObjServices();
   objects.isModelFolder = IsModelFolder;
+  objects.beginApplyModel = ApplyModelAfterClose;
   SetObjServices(objects);
 }

@@ -150,6 +150,6 @@ int ApplyModelNext(tApplyModelRun* run, tProgressFields* progress);
 // Ends a run early (its cursor closed, the run freed).
 void EndApplyModel(tApplyModelRun* run);
 
-// Makes this the group table's model maker and remover, and the item creation's test of model
-// folders.
+// Makes this the group table's model maker and remover, the item creation's test of model
+// folders and the close's application of a model folder to its members (modelform.h).
 void InstallModels();

@@ -58,8 +58,10 @@ void CountDelete(tOCB* container, const tItemRec& item) {
     default: return;
   }
   MonitorLog(event, text);
-  if (event < 0 || size_t(event) >= sizeof Stats.events / sizeof Stats.events[0] ||
-      Stats.events[event] == 0)
+  // Events from 1001 on have the switch of their number less 1000.
+  const int32_t eventSwitch = event >= 1000 ? event - 1000 : event;
+  if (eventSwitch < 0 || size_t(eventSwitch) >= sizeof Stats.events / sizeof Stats.events[0] ||
+      Stats.events[eventSwitch] == 0)
     return;
   Str255 path = {0};
   if (container->ofr != nullptr) FIDtoQVPath(container->ofr->link, path, 255, 0, 0, 0);

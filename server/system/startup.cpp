@@ -36,6 +36,7 @@
 #include "postoffice/server/servlock.h"
 #include "postoffice/server/sysprofile.h"
 #include "postoffice/server/voltable.h"
+#include "postoffice/stats/statsfiles.h"
 #include "seams/transport/transportseam.h"
 #include "server/login/cryptinit.h"
 #include "server/session/dispatch.h"
@@ -908,6 +909,7 @@ void EndServer(int crash) {
   CloseDispatchers();
   DBEndExtensions();
   CloseAllOpenFilesAfterFault(crash, crash != 0 ? ServerCrashedTask() : 0);
+  CloseAllStatsFiles();  // the lines still buffered written out
   if (ServerReady) {
     FlushVolumes();
     const int32_t error = RWVolTable(ServerVol, ServerDir.root, 0, &VolTable, 0, nullptr);

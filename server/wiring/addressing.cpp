@@ -6,11 +6,13 @@
 #include "messaging/addressing/addrbook.h"
 #include "messaging/addressing/namevalidate.h"
 #include "messaging/addressing/univdir.h"
+#include "messaging/delivery/namecb.h"
 #include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/siteroutes.h"
 #include "messaging/gateways/zelnames.h"
 #include "seams/messaging/messagingseam.h"
+#include "postoffice/unique/unique.h"
 #include "seams/server/engineseam.h"
 #include "server/wiring/wiring.h"
 #include "store/item/itemrecs.h"
@@ -84,4 +86,6 @@ void InstallAddressing() {
   tObjServices objects = ObjServices();
   objects.addressItem = AddressEntryToItemRec;
   SetObjServices(objects);
+  // The administration's mail addresses are names no directory entry may take.
+  SetSpecialNameFinder([](ConstStringPtr name) { return FindSpecialName(name) != 0 ? 0 : -1; });
 }

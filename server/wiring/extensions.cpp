@@ -175,9 +175,9 @@ void InstallExtensionTransactions() {
   tRuleSearchServices rules = RuleSearchServices();
   rules.helper = RuleHelper;  // rule actions -> the extension's helper transaction
   SetRuleSearchServices(rules);
-  gSessionTransactionsProc = [](tSessionRec* session, int32_t start) {
-    if (start != 0) (void)DBCreateSessionTrans(session);
-    else DBEndSessionTrans(session);
+  // A login's session transactions; the session's end closes them with its other objects.
+  gSessionTransactionsProc = [](tSessionRec*, int32_t start) {
+    if (start != 0) (void)DBCreateSessionTrans();
   };
   tAddressingServices addressing = AddressingServices();
   addressing.extensionInstalled = IsDBExtension;

@@ -1,7 +1,8 @@
 // The new-mail notify table and the service sessions: registrations from the UDP listener, notices
 // through it, deliveries and read states told to both, and the directory service's login check;
 // the monitor extension in slot 1, which takes the services' own answers; the message-waiting
-// audit, the telephony requests, the services' configuration and the Internet services' names.
+// audit and the other work forms the server drives (a model applied to every member), the
+// telephony requests, the services' configuration and the Internet services' names.
 #include <cstring>
 
 #include "extensions/host/dbhost.h"
@@ -13,6 +14,7 @@
 #include "messaging/gateways/svcconfig.h"
 #include "messaging/gateways/svcvoice.h"
 #include "messaging/gateways/syncline.h"
+#include "poadmin/models/modelform.h"
 #include "postoffice/dir/odlookup.h"
 #include "store/admincfg/admincfg.h"
 #include "store/dispname/dispname.h"
@@ -100,8 +102,13 @@ void InstallNoticesAndServiceSessions() {
   SetMailNotifyServices(reads);
   // The services' own transactions and the administrators' monitor forms.
   gDBMonitorEntry = DBServMonitorEntry;
-  gWorkFormStepProc = MWIAuditNext;
-  gWorkFormCloseProc = EndMWIAudit;
+  // The work forms the server drives: a model's application to every member (kind 121), the
+  // message-waiting audit (2718).
+  gWorkFormStepProc = [](tOCB* form) { return ApplyModelFormStep(form) || MWIAuditNext(form); };
+  gWorkFormCloseProc = [](tOCB* form) {
+    EndApplyModelForm(form);
+    EndMWIAudit(form);
+  };
   // A telephony service's call progress, queued to the session that called, goes to that
   // session's telephony transaction.
   ExtensionsSetTaskPartProc(DBPassTelephonyTaskPart);

@@ -746,6 +746,7 @@ void InstallServices() {
   InstallStoreServices();
   InstallUserAdministration();
   InstallAuditServices();
+  InstallAdminFormProcessing();  // configuration documents -> statistics, groups, gateways
   // The extension host's "DB: " trace lines follow the console's switch.
   gDBDebugSwitch = &DBDebug;
   InstallAdminForms(AdminOK);    // form buttons: the engine's administrator test

@@ -30,3 +30,8 @@ void InstallContainerRules();
 
 // Addressing: the address books' services and what name validation takes from the gateways.
 void InstallAddressing();
+
+// The administrator's configuration documents: the statistics form of the start-up load, and
+// the saved documents the close hands on (statistics, groups, gateways, multi-site set-up,
+// helper applications).
+void InstallAdminFormProcessing();

@@ -88,6 +88,9 @@ struct _OFR final : tStoreObject {
 static_assert(sizeof(tDirHeader) == kDirHeaderSize && sizeof(tDocHeader) <= kOFRHeaderRoom);
 
 // Open control block: one open of an object by a session.
+// The mode of an open privilege-group model folder.
+inline constexpr int32_t kModelFolderMode = 4;
+
 struct tOCB {
   tOCB* next = nullptr;          // links in the session's open list or retrieval queue
   tOCB* prev = nullptr;
@@ -106,7 +109,7 @@ struct tOCB {
   int32_t partialUpload = 0;     // the object's upload is not complete
   int32_t hidden = 0;            // opened by the server itself
   tOCB* companion = nullptr;     // closed together with this one
-  int32_t mode = 0;              // retrieval mode; 4 a privilege-group model folder
+  int32_t mode = 0;              // retrieval mode; kModelFolderMode a privilege-group model folder
   Str63 name = {0};              // shown in logs and statistics (length-prefixed)
   uint32_t state = 0;            // kOCB... flags below
   void* scheduler = nullptr;     // calendar scheduling state of an open calendar form

@@ -26,6 +26,9 @@ struct tNameID : tRecordBytes<kNameRecordSize> {
   void SetNameFlags(uint16_t v) { SetU16(50, v); }
   const uint8_t* Extension() const { return bytes + kClassicNameSize; }
 };
+// The word of a name record holding its extended-name number (1 + the position of its extended
+// record; 0: no extended address) or, in a group list, its group number.
+inline constexpr uint32_t kNameExtNumberAt = 52;
 // Name flags.
 inline constexpr uint16_t kNameHasPGList = 1u << 9;
 inline constexpr uint16_t kNameOption10 = 1u << 14;

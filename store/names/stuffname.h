@@ -8,14 +8,15 @@
 
 #include <cstdint>
 
+#include "store/item/itemrecs.h"
+
 struct tOCB;
 struct tNameID;
 
 // Name operations.
 enum tnvOp : int32_t { kNameInsert = 0, kNameReplace = 1, kNameDelete = 2, kNameRead = 3 };
-// Where a name keeps its extended-name number (1 + the position of its extended record) or, in a
-// group list, its group number.
-inline constexpr uint32_t kNameExtNumberAt = 52;
+// A name keeps its extended-name number (1 + the position of its extended record) or, in a
+// group list, its group number at kNameExtNumberAt (store/item/itemrecs.h).
 inline constexpr uint32_t kExtNameRecordSize = 228;
 inline constexpr uint32_t kExtAddressMax = 200;
 

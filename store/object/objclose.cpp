@@ -281,6 +281,8 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
   uint16_t specialForm = 0;
   tItemRec specialItem;
   tOLink deleteLink;
+  bool applyModel = false;
+  tOLink modelLink;
   if (full != 0) {
     // Saving one occurrence of a repeating calendar event splits the series first.
     if ((option == kCloseSplitCommit || option == kCloseSplitCommit2) && r != nullptr &&
@@ -308,6 +310,13 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
     }
     // Actions by type.
     switch (ocb->objType) {
+      case kObjFolder:
+        // A model folder's model goes to the members once the folder is closed.
+        if (ocb->mode == kModelFolderMode && r != nullptr) {
+          applyModel = true;
+          modelLink = r->link;
+        }
+        break;
       case kObjMessage:
       case kObjForm:
       case kObjFormDoc:
@@ -391,7 +400,14 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
     // fork to resume.
     if (r != nullptr && ocb->partialUpload != 0 && ObjServices().partialFile != nullptr)
       ObjServices().partialFile(ocb);
-    if (special && ocb->parentOFR != nullptr) (void)GetParentItemRec(ocb, &specialItem);
+    // The processing reads the document through its item in its container: a document opened
+    // by its link alone (the server's own edits of a configuration document) has none and is
+    // not processed again.
+    if (special && ocb->parentOFR != nullptr) {
+      (void)GetParentItemRec(ocb, &specialItem);
+    } else {
+      special = false;
+    }
     ocb->retrStep = 0;
     if (list == kCloseListQueue) UnlinkQ(ocb);
     if (list == kCloseListOpen) UnlinkOpen(ocb);
@@ -430,6 +446,8 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
     FreeOCB(ocb);
   }
   if (error == 0 && special) error = ProcessSpecialForms(specialForm, specialItem);
+  if (error == 0 && applyModel && ObjServices().beginApplyModel != nullptr)
+    ObjServices().beginApplyModel(modelLink);
   if (error != 0) return error;
   if (actionResult != 0) return actionResult;
   return rebuildResult;

@@ -54,6 +54,9 @@ struct tObjServices {
   int (*mailboxLink)(tOLink* link) = nullptr;
   // 1 when the container is the model folder of a privilege group. Default 0.
   int (*isModelFolder)(const tOLink& link) = nullptr;
+  // A model folder (an OCB of mode 4) was closed: its group's model is applied to every member.
+  // Default: nothing.
+  void (*beginApplyModel)(const tOLink& model) = nullptr;
   // 1 when the session's profile names no calendar yet. Default 0.
   int (*noCalendarYet)() = nullptr;
   // 1 when the session's profile has option bit 0x100 (create messages with new sequence

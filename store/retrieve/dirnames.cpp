@@ -20,6 +20,7 @@
 #include "store/forms/formproc.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
+#include "store/item/nameou.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
 #include "store/object/objservices.h"
@@ -256,6 +257,9 @@ void CRtoFatQVName(const tClientRec& record, tQVFatName* name, uint8_t* fields, 
 
 namespace {
 
+// The last directory-service client build that shows no organisational-unit number.
+constexpr uint32_t kDirOUNumberBuild = 7047;
+
 int EndCursorWith(tOCB* ocb, int error) {
   const tRetrServices& services = RetrServices();
   if (services.endCursor != nullptr) services.endCursor(ocb);
@@ -328,6 +332,14 @@ int SendDirName(tOCB* ocb, int32_t* done) {
     uint8_t fields[400];
     const int32_t group =
         (record.flags & 0x200) != 0 ? ChooseOUPG(record.pgList, 0) : -1;
+    // Directory services' newer clients see the labelled unit's number after the name.
+    const int16_t kind = sgd != nullptr ? sgd->clientKind : 0;
+    if ((answer == 1 || answer == 2) && (kind == 17 || kind == 18) &&
+        sgd->clientBuild > kDirOUNumberBuild) {
+      tNameID identity;
+      CRtoNameID(record, &identity);
+      (void)NameIDOUMunger(identity, text, &header.word0, 200, nullptr);
+    }
     header.fieldLength = uint16_t(PackDirNameFields(answer == 1 || answer == 2 ? &record : nullptr,
                                                     group, fields));
     reply.SetU16(8, 1);

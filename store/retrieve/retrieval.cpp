@@ -17,6 +17,7 @@
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/item/itemrecs.h"
+#include "store/item/nameou.h"
 #include "store/record/formtemplates.h"
 #include "store/record/storeerrors.h"
 #include "store/retrieve/dirnames.h"
@@ -34,8 +35,6 @@ constexpr uint32_t kMaxFieldModeValue = 231;
 constexpr int32_t kPlainNamesPerReply = 10;
 constexpr int32_t kMaxDisplayText = 200;
 constexpr int32_t kExtNameTextAt = 0;
-// The word of a name record that numbers its extended-name record (1-based, 0 none).
-constexpr size_t kNameExtNumberAt = 52;
 // Name flags.
 constexpr uint16_t kNameNoExpansion = 0x4000;
 constexpr uint16_t kNameFlag15 = 0x8000;
@@ -66,6 +65,11 @@ int32_t PacketRoom() {
 bool IsGUIKind(int16_t kind) {
   return kind == 1 || kind == 3 || kind == 4 || kind == 5 || kind == 7 || kind == 20;
 }
+
+// The internet mail services' sessions (SMTP and POP, each in two kinds), and the last client
+// build that shows no organisational-unit number after a sender's name.
+bool IsInternetMailKind(int16_t kind) { return kind == 12 || kind == 13 || kind == 15 || kind == 16; }
+constexpr uint32_t kOUNumberBuild = 6149;
 
 const tDocHeader* DocOf(const tOCB* ocb) {
   return ocb->ofr != nullptr ? const_cast<_OFR*>(ocb->ofr)->Doc() : nullptr;
@@ -382,8 +386,13 @@ int SendEnv(tOCB* ocb) {
     gatewayFlag ? CopyText(text, address, kMaxDisplayText) : JoinExtended(address, display, text);
   else
     CopyText(text, display, kMaxDisplayText);
+  // The sender's organisational unit: its group's name among the fields; the internet mail
+  // services' newer clients also see its number after the name.
+  const bool mailService = IsInternetMailKind(SessionKind()) && ClientBuild() > kOUNumberBuild;
+  const int32_t unit = mailService ? NameIDOUMunger(from, text, &header.word0, 254, nullptr)
+                                   : NameIDOUMunger(from, nullptr, nullptr, 0, nullptr);
   uint8_t fields[400];
-  header.fieldLength = uint16_t(PackDirNameFields(nullptr, -1, fields));
+  header.fieldLength = uint16_t(PackDirNameFields(nullptr, unit, fields));
   uint8_t* out = PackNameRecord(header, text, fields, reply.bytes + 16);
   ZQPutBE32(out, doc->UID());
   ZQPutLE16(out + 4, doc->DocFlags());

@@ -2199,6 +2199,7 @@ constexpr CommandShape kCommands[] = {
     {"register", 1, 2}, {"users", 0, 2},
     {"lookup", 1, 1}, {"sessions", 0, 0}, {"tasks", 0, 1}, {"chat", 2, 2}, {"say", 2, 2},
     {"form", 1, 32}, {"home-form", 0, 32}, {"home-status", 1, 2},
+    {"session-data", 1, 1},
     {"invite", 6, 64}, {"calendar", 0, 1}, {"remind", 1, 2}, {"rule", 6, 13}, {"runrules", 2, 2},
     {"query", 2, 2}, {"schedule", 6, 64}, {"blocks", 1, 1}, {"search", 2, 3}, {"dbquery", 2, 3},
 };
@@ -2378,6 +2379,67 @@ int Remind(CliConnBase* conn, const std::string& seconds, const std::string& sno
   return 0;
 }
 
+std::string PartText(const tReplyData& record);
+
+// The form records of a part-20 reply (a record may span replies: `records` keeps the pieces),
+// each as its field ID and its value shown: 16-bit numbers in decimal, other values as their
+// bytes with control characters as "?".
+std::vector<std::pair<int16_t, std::string>> ShownRecords(const CliConnBase* conn,
+                                                          CCopyRec* records,
+                                                          const tReplyData& record) {
+  const uint16_t size = record.U16(8);
+  records->NextPacket(record.S16(4), record.bytes + 10,
+                      std::min<int32_t>(size & 0x7FFF, kQVPRecordSize - 10), (size & 0x8000) != 0);
+  std::vector<std::pair<int16_t, std::string>> fields;
+  tCopyRecord one;
+  while (records->CopyRec(&one) == 1) {
+    tFieldValue value;
+    (void)UnPackFieldValue(one.body, one.length, conn->ServerCharset(), conn->ServerCharset(),
+                           &value);
+    std::string shown;
+    if ((value.type == 6 || value.type == 7) && value.bytes.size() >= 2) {
+      int16_t number;
+      std::memcpy(&number, value.bytes.data(), sizeof number);
+      shown = std::to_string(number);
+    } else {
+      shown.assign(value.bytes.begin(), value.bytes.end());
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    fields.emplace_back(one.id, shown);
+  }
+  return fields;
+}
+
+// session-data SECONDS: stays logged in that long and prints what the server sends for the
+// session (object -3: its session form, what the extensions' session transactions deliver), a
+// line "Session field ID: VALUE" for each form record; a part sent alone (an older client's) is
+// shown the same way by its part number.
+int SessionData(CliConnBase* conn, const std::string& seconds) {
+  char* end = nullptr;
+  const long wait = std::strtol(seconds.c_str(), &end, 10);
+  if (end == seconds.c_str() || *end != '\0' || wait < 0 || wait > 3600) return 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  constexpr int16_t kSessionObject = -3;
+  CCopyRec records;
+  size_t seen = 0;
+  (void)Drive(conn, [&] {
+    for (; seen < conn->data.size(); ++seen) {
+      const tReplyData& record = conn->data[seen];
+      if (record.S16(0) != kSessionObject) continue;
+      if (record.S16(2) == 20) {
+        for (const auto& [id, shown] : ShownRecords(conn, &records, record))
+          std::printf("Session field %d: %s\n", int(id), shown.c_str());
+      } else if (record.S16(2) >= 1000) {
+        std::printf("Session field %d: %s\n", int(record.S16(2)), PartText(record).c_str());
+      }
+    }
+    std::fflush(stdout);
+    return std::chrono::steady_clock::now() >= until;
+  });
+  return 0;
+}
+
 // home-status SECONDS [GATEWAY]: stays logged in and prints the home-server status window as the
 // server shows it: "Status window opened", each update as "Status CODE: LINE1 | LINE2",
 // "Status window closed". With GATEWAY (administrators) that gateway is run once the window is
@@ -2403,27 +2465,8 @@ int HomeStatus(CliConnBase* conn, const std::vector<std::string>& args) {
     for (; seen < conn->data.size(); ++seen) {
       const tReplyData& record = conn->data[seen];
       if (record.S16(0) != kHomeStatusObject || record.S16(2) != 20) continue;
-      const uint16_t size = record.U16(8);
-      records.NextPacket(record.S16(4), record.bytes + 10,
-                         std::min<int32_t>(size & 0x7FFF, kQVPRecordSize - 10), (size & 0x8000) != 0);
       std::map<int16_t, std::string> fields;
-      tCopyRecord one;
-      while (records.CopyRec(&one) == 1) {
-        tFieldValue value;
-        (void)UnPackFieldValue(one.body, one.length, conn->ServerCharset(), conn->ServerCharset(),
-                               &value);
-        std::string shown;
-        if ((value.type == 6 || value.type == 7) && value.bytes.size() >= 2) {
-          int16_t number;
-          std::memcpy(&number, value.bytes.data(), sizeof number);
-          shown = std::to_string(number);
-        } else {
-          shown.assign(value.bytes.begin(), value.bytes.end());
-          for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-        }
-        fields[one.id] = shown;
-      }
+      for (const auto& [id, shown] : ShownRecords(conn, &records, record)) fields[id] = shown;
       const int code = std::atoi(fields[1000].c_str());
       std::printf("Status %d: %s | %s\n", code, fields[1001].c_str(), fields[1002].c_str());
       if (code == 1) running = true;
@@ -2813,6 +2856,7 @@ int RunCommand(CliConnBase* conn, const std::vector<std::string>& args) {
   if (command == "form") return Form(conn, &nav, args);
   if (command == "home-form") return HomeForm(conn, args);
   if (command == "home-status") return HomeStatus(conn, args);
+  if (command == "session-data") return SessionData(conn, arg(1));
   if (command == "download") {
     std::string resume;
     if (args.size() == 5 && args[3] == "--resume") resume = args[4];

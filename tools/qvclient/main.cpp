@@ -117,6 +117,8 @@
 //                                      order: a check box or number, a text, a button pressed
 //   home-status SECONDS [GATEWAY]      the home-server status window as the server shows it
 //                                      until a run ends (GATEWAY: run that gateway first)
+//   session-data SECONDS               what the server sends for the session (its form,
+//                                      the extensions' session transactions) for that long
 //
 // Exit codes: 0 done, 1 usage or configuration, 2 connection or login refused, an object that
 // could not be reached, or a refused command (its error code printed).
@@ -286,7 +288,7 @@ int Usage() {
                "          control command ID [TEXT] | sessions | tasks [1|2|3]\n"
                "          form ITEM [ID=N | ID:TEXT | press:ID]...\n"
                "          home-form [ID=N | ID:TEXT | button:N]...\n"
-               "          home-status SECONDS [GATEWAY]\n");
+               "          home-status SECONDS [GATEWAY] | session-data SECONDS\n");
   return 1;
 }
 

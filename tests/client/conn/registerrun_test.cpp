@@ -108,6 +108,19 @@ TEST_F(RegisterRun, UserIDsTakenLongAndMissing) {
   EXPECT_NE(std::string::npos, nameless.output.find("error 1028")) << nameless.output;
 }
 
+// The administration's mail address "Remote Admin" is a name nobody may register, in any case
+// (1080); a name beside it is free.
+TEST_F(RegisterRun, TheAdministrationsSpecialNameIsNotRegistered) {
+  for (const char* name : {"'Remote Admin'", "'remote ADMIN'"}) {
+    const ClientRun refused = Client("", std::string("--user remote register ") + name);
+    EXPECT_EQ(2, refused.status) << refused.output << server_->text();
+    EXPECT_NE(std::string::npos, refused.output.find("error 1080")) << refused.output;
+  }
+  const ClientRun free = Client("", "--user remote register 'Remote Admins'");
+  EXPECT_EQ(0, free.status) << free.output << server_->text();
+  EXPECT_EQ("remote", After(free.output, "Registered ")) << free.output;
+}
+
 TEST_F(RegisterRun, PasswdChangesTheLoginPassword) {
   const std::string demo = std::string("--user ") + kDemoUserDefault + " ";
   const std::string old = std::string("QVCLIENT_PASSWORD=") + kDemoPasswordDefault;

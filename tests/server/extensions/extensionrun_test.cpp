@@ -249,6 +249,25 @@ TEST_F(ExtensionRun, ADirectoryExtensionsRecordsReachAddressResolution) {
   EXPECT_EQ(server.Count("TestExt: statistics event 1027"), 2u) << server.text();
 }
 
+// A login's session transaction is the session's own object: what the extension delivers on it
+// reaches the client as object -3 without an open; the logout ends it.
+TEST_F(ExtensionRun, ASessionTransactionsPartsReachTheClientAsTheSessionObject) {
+  Place("directory", "crm.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init crm.DLL")) << server.text();
+  const clientrun::ClientRun run = clientrun::Retried(office_, port_, kDemoUserDefault,
+                                                      kDemoPasswordDefault, "session-data 2");
+  EXPECT_EQ(run.status, 0) << run.output << server.text();
+  EXPECT_NE(run.output.find("Session field 1300: greetings from the directory\n"),
+            std::string::npos)
+      << run.output << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  EXPECT_GE(server.Count("TestExt: transaction for form -8001"), 1u) << server.text();
+  EXPECT_EQ(server.Count("TestExt: transaction for form -8001"),
+            server.Count("TestExt: transaction 31 ended"))
+      << server.text();
+}
+
 constexpr int16_t kHelpedForm = 300;
 
 std::string Number16(int16_t value) {

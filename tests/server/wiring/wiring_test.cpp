@@ -94,7 +94,7 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 37);
+WALKED(tObjServices, 38);
 WALKED(tExpiryServices, 1);
 WALKED(tRetrServices, 22);
 WALKED(tDocEditServices, 12);
@@ -197,6 +197,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), isAdmin);
   SLOT(tObjServices, ObjServices(), mailboxLink);
   SLOT(tObjServices, ObjServices(), isModelFolder);
+  SLOT(tObjServices, ObjServices(), beginApplyModel);
   SLOT(tObjServices, ObjServices(), noCalendarYet);
   SLOT(tObjServices, ObjServices(), newSequenceOption);
   SLOT(tObjServices, ObjServices(), noSpace);
@@ -478,6 +479,9 @@ void WalkRoutines(tSlots& slots) {
   slots["gEndTransactionProc"] = gEndTransactionProc != nullptr;
   slots["gSessionTransactionsProc"] = gSessionTransactionsProc != nullptr;
   slots["gDBCloseObjectProc"] = gDBCloseObjectProc != nullptr;
+  // The saved documents the close hands on.
+  for (uint16_t form : {38, 39, 57, 65, 70, 80, 82, 84, 88, 104, 117, 118, 124, 126, 127})
+    slots["special form " + std::to_string(form)] = FindSpecialForm(form) != nullptr;
   // The request handlers: every code the logged-in table has room for, and the pre-login ones.
   for (int16_t code = 1; code <= kMaxRequestCode; ++code) {
     if (RequestHandlerSlot(code))
@@ -556,10 +560,7 @@ std::map<std::string, const char*> Waiting() {
   };
   add(kMessaging,
       {"tMessagingServices.sendServerNotice",
-       "SetSpecialNameFinder",
        "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tAdminConfigServices.openAdminDesktop",
-       "tAdminConfigServices.pgFile", "tAdminConfigServices.statsFile",
        "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
@@ -567,11 +568,14 @@ std::map<std::string, const char*> Waiting() {
        "tRetrServices.msgTransferred",
        "tRetrServices.nextExpandedName",
        "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-       "tUserAdminServices.entryInUse"});
+       "tUserAdminServices.entryInUse",
+       // The mail lists' documents, a user's preferences.
+       "special form 118", "special form 127"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
-      {"tDeliveryServices.makeMsgLink", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
+      {"tDeliveryServices.makeMsgLink", "tAdminConfigServices.pgFile",
+       "tAdminConfigServices.openAdminDesktop", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
        "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
        "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
        "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",

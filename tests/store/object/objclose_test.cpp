@@ -145,6 +145,15 @@ TEST_F(ObjCloseTest, FormActionsAndSpecialProcessing) {
   ASSERT_EQ(ObjOpen(&link, &list, fsRead, 0, 0), 0);
   EXPECT_EQ(CloseObj(list, kCloseListNone), 0);
   EXPECT_EQ(gSpecialCalls, 2);
+  // Changed but opened by its link alone, without its container: saved, not processed.
+  ASSERT_EQ(ObjOpen(&link, &list, fsReadWrite, 0, 0), 0);
+  list->ofr->Doc()->SetSubject(PStr("edited").b);
+  list->ofr->dirty = 1;
+  EXPECT_EQ(CloseObj(list, kCloseListNone), 0);
+  EXPECT_EQ(gSpecialCalls, 2);
+  ASSERT_EQ(ObjOpen(&link, &check, fsRead, 0, 0), 0);
+  EXPECT_EQ(P(check->ofr->Doc()->Subject()), "edited");
+  EXPECT_EQ(CloseObj(check, kCloseListNone), 0);
   EXPECT_EQ(CloseObj(box, kCloseListNone), 0);
 }
 

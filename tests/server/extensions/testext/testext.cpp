@@ -155,9 +155,13 @@ void Persist(tDBParamBlock* block) {
 #if TESTEXT_KIND == 6
 // A directory: the query "north" finds two people, "solo" one, anything else nobody; each
 // record is a name record (part 8007) ended by part 24. Every login gets a session transaction
-// (form -8001) that subscribes to the statistics events.
+// (form -8001) that subscribes to the statistics events and delivers one part, field 1300 with
+// the text "greetings from the directory", then reports itself done.
 constexpr uint32_t kSessionTrans = 31;
 constexpr uint32_t kDirectoryTrans = 41;
+constexpr int16_t kSessionField = 1300;
+constexpr char kSessionText[] = "greetings from the directory";
+bool gSessionPart = false;
 struct tPart {
   int16_t id;
   tDBNameID name;
@@ -186,6 +190,7 @@ void Directory(tDBParamBlock* block) {
   switch (block->selector) {
     case kDBSelNewTrans:
       block->transID = block->area.newTrans.formID == -8001 ? kSessionTrans : kDirectoryTrans;
+      if (block->transID == kSessionTrans) gSessionPart = true;
       gHooks->printf("TestExt: transaction for form %d\n", int(block->area.newTrans.formID));
       return;
     case kDBSelGetStatus:
@@ -208,10 +213,26 @@ void Directory(tDBParamBlock* block) {
       return;
     }
     case kDBSelObjAvail:
-      block->area.avail.status = gNext < gCount ? 2 : 3;
+      if (block->transID == kSessionTrans)
+        block->area.avail.status = gSessionPart ? 2 : 3;
+      else
+        block->area.avail.status = gNext < gCount ? 2 : 3;
       return;
     case kDBSelNextPart: {
       tDBObjectGetNextPart& next = block->area.next;
+      if (block->transID == kSessionTrans) {
+        // A text value: the type word 0, then the length-prefixed text.
+        gSessionPart = false;
+        next.partID = kSessionField;
+        next.last = 1;
+        auto* value = static_cast<uint8_t*>(next.buffer);
+        const uint8_t n = uint8_t(sizeof kSessionText - 1);
+        std::memset(value, 0, 2);
+        value[2] = n;
+        std::memcpy(value + 3, kSessionText, n);
+        next.length = 3 + n;
+        return;
+      }
       const tPart& part = gParts[gNext++];
       next.partID = part.id;
       next.last = 1;

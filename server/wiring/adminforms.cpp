@@ -1,0 +1,37 @@
+// The administrator's configuration documents in the running server: the statistics form read
+// with the others at start-up, and the documents whose saving acts at once (the special forms of
+// the close), each going to the part of the server that owns it.
+#include "extensions/trans/dbhelper.h"
+#include "messaging/gateways/gwconfig.h"
+#include "messaging/gateways/multisite.h"
+#include "server/wiring/wiring.h"
+#include "store/admincfg/admincfg.h"
+#include "store/admincfg/statsform.h"
+#include "store/object/objservices.h"
+#include "store/pgforms/pgforms.h"
+#include "store/record/container.h"
+
+namespace {
+
+int SavedHelperForm(uint16_t, const tItemRec& item) { return ProcessDBHelperForm(item, 1, 0); }
+int SavedGroupForm(uint16_t, const tItemRec& item) { return ProcessPGFile(item, 1, 0); }
+int SavedGatewayForm(uint16_t, const tItemRec& item) { return ProcessGWFile(item, 1, 0); }
+// A saved multi-site set-up schedules the next synchronisations again.
+int SavedMultiSiteForm(uint16_t, const tItemRec& item) {
+  ProcessMSForm(item, 0, 0, 1);
+  return 0;
+}
+
+}  // namespace
+
+void InstallAdminFormProcessing() {
+  tAdminConfigServices admin = AdminConfigServices();
+  admin.statsFile = StatsFormFile;                 // statistics files <- the start-up load
+  SetAdminConfigServices(admin);
+  RegisterSpecialForm(57, SavedHelperForm);        // extensions' helper application setup
+  for (const uint16_t form : {65, 88, 124})
+    RegisterSpecialForm(form, SavedGroupForm);     // privilege groups (65 and 124 older forms)
+  RegisterSpecialForm(104, SavedMultiSiteForm);    // multi-site set-up
+  RegisterSpecialForm(117, StatsFormSaved);        // statistics files
+  RegisterSpecialForm(126, SavedGatewayForm);      // gateways
+}
