@@ -127,12 +127,13 @@ class HomeServer : public testing::Test {
 
   // One run of B against A: started, logged in on A, ended without an error (a login that A
   // refuses ends the run with an error: see the wrong password below).
-  static void ExpectOneGoodRun(Server& b, Server& a, size_t runs) {
+  // busy: the runs that found no free session and were forced again (see ForcedRun).
+  static void ExpectOneGoodRun(Server& b, Server& a, size_t runs, size_t busy = 0) {
     ASSERT_TRUE(b.WaitFor("Gateway Peer completed.", 60)) << b.text();
     EXPECT_LT(b.text().find("Gateway Peer start"), b.text().find("Gateway Peer completed."));
     EXPECT_EQ(b.text().find(" Error ", b.text().find("Gateway Peer start")), std::string::npos)
         << b.text();
-    EXPECT_EQ(b.Count("No available sessions"), 0u) << b.text();
+    EXPECT_EQ(b.Count("No available sessions"), busy) << b.text();
     EXPECT_GE(b.Count("Gateway Peer completed."), runs) << b.text();
     EXPECT_EQ(b.Count("could not be started"), 0u) << b.text();
     EXPECT_EQ(b.Count("Could not open gateway connection"), 0u) << b.text();
@@ -141,15 +142,24 @@ class HomeServer : public testing::Test {
     EXPECT_EQ(a.text().find(gatewayfixture::kPeerPassword), std::string::npos);
   }
 
-  // B's administrator forces a run (its number since B started) and waits for its good end.
+  // B's administrator forces a run (its number since B started) and waits for its good end. A
+  // session of B that a client has just left may still be resetting: a run that finds no free
+  // session then says so and is forced again (busy_ counts those).
   void ForcedRun(Server& b, Server& a, size_t run) const {
-    const clientrun::ClientRun forced =
-        clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
-    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
-    // The run's end (the output read on while waiting).
-    for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run; ++i)
-      (void)b.WaitFor("\n(not printed)\n", 1);
-    ExpectOneGoodRun(b, a, run);
+    for (int tries = 0; tries < 10; ++tries) {
+      const size_t busyBefore = b.Count("No available sessions");
+      const clientrun::ClientRun forced =
+          clientrun::Retried(office_, port_, kAdmin, kAdminPassword, "control gateway Peer");
+      EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+      // The run's end (the output read on while waiting), or its want of a session.
+      for (int i = 0; i < 60 && b.Count("Gateway Peer completed.") < run &&
+                      b.Count("No available sessions") == busyBefore;
+           ++i)
+        (void)b.WaitFor("\n(not printed)\n", 1);
+      if (b.Count("No available sessions") == busyBefore) break;
+      ++busy_;
+    }
+    ExpectOneGoodRun(b, a, run, busy_);
   }
 
   // Both servers asked to end; each must end cleanly.
@@ -174,6 +184,7 @@ class HomeServer : public testing::Test {
   std::string homePassword_ = gatewayfixture::kPeerPassword;
   pofixture::PostOffice home_, office_;
   uint16_t homePort_ = 0, port_ = 0;
+  mutable size_t busy_ = 0;  // forced runs that found no free session (ForcedRun)
   bool atStartup_ = false, beforeQuit_ = false, fresh_ = false, bare_ = false, viaHome_ = false;
 };
 
