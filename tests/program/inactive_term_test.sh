@@ -9,6 +9,16 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work/home"
 unset QVSZEL_HEADLESS INVOCATION_ID
+# The virtual display may still be starting when the script runs: wait until it answers.
+tries=0
+until xwininfo -root >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  if [ $tries -gt 300 ]; then
+    echo "the display ${DISPLAY:-(none)} never answered" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 QVSZEL_HOME="$work/home" "$qvszel" >"$work/out" 2>"$work/err" &
 pid=$!
 # Waits for the window titled "(Inactive ...)" on the display.
