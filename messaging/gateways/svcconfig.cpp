@@ -161,13 +161,8 @@ const char* DSAuthenticationWord(int32_t mode) {
 
 void ReadServiceConfigRecords(const uint8_t* records, int32_t length, bool directoryService,
                               tServiceConfig* config) {
-  const uint8_t* at = records;
-  while (at != nullptr && length > 0) {
-    uint16_t field = 0;
-    uint32_t valueLength = 0;
-    const uint8_t* value = nullptr;
-    at = GetNextFormRec(at, &length, &field, &valueLength, &value);
-    if (value == nullptr) break;
+  ForEachServiceRecord(records, length, [&](uint16_t field, const uint8_t* value,
+                                            uint32_t valueLength) {
     int32_t number = 0;
     const bool isNumber = NumberOf(value, valueLength, &number);
     tServiceRec& s = config->service;
@@ -185,7 +180,7 @@ void ReadServiceConfigRecords(const uint8_t* records, int32_t length, bool direc
         break;
       default: break;
     }
-  }
+  });
 }
 
 void CheckLoadServiceConfigFiles(const tOLink& link, ConstStringPtr owner, int32_t kind,
