@@ -104,9 +104,19 @@ TEST_F(GatewayRun, AForcedRunThatCannotConnectMailsTheAdministratorOnce) {
   server.Pump(200);
   EXPECT_EQ(server.Count("Could not open gateway connection"), 0u) << server.text();
 
-  const ClientRun admin = Client(kAdmin, kAdminPassword, "control gateway Peer");
-  EXPECT_EQ(admin.status, 0) << admin.output << server.text();
-  EXPECT_NE(admin.output.find("Gateway run requested"), std::string::npos) << admin.output;
+  // The demo user's session may still be resetting when the administrator's run asks for a
+  // line: that run says it found no free session and is forced again.
+  for (int tries = 0; tries < 10; ++tries) {
+    const size_t busyBefore = server.Count("No available sessions");
+    const ClientRun admin = Client(kAdmin, kAdminPassword, "control gateway Peer");
+    EXPECT_EQ(admin.status, 0) << admin.output << server.text();
+    EXPECT_NE(admin.output.find("Gateway run requested"), std::string::npos) << admin.output;
+    for (int i = 0; i < 200 && server.Count("Gateway Peer could not be started") == 0 &&
+                    server.Count("No available sessions") == busyBefore;
+         ++i)
+      server.Pump(100);
+    if (server.Count("No available sessions") == busyBefore) break;
+  }
   ASSERT_TRUE(server.WaitFor("Gateway Peer could not be started", 20)) << server.text();
   EXPECT_EQ(server.Count("Could not open gateway connection"), 1u) << server.text();
 
