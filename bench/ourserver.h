@@ -54,6 +54,8 @@ class OurServerRun {
   uint16_t Port() const { return port_; }
   pid_t Pid() const { return server_ != nullptr ? server_->pid() : -1; }
   const std::string& Settings() const { return settings_; }
+  // The running program (its output).
+  Server& Program() { return *server_; }
 
   // The text followed by the end of the server's log.
   std::string WithLog(const std::string& text) {

@@ -674,6 +674,13 @@ void GWObjDataReply(tGCB* gcb, const uint8_t* reply) {
     }
     return;
   }
+  if (msg == nullptr && objID == 0 && gcb->messages != nullptr &&
+      std::all_of(reply, reply + kRecord, [](uint8_t b) { return b == 0; })) {
+    // The link hands over a record that did not unpack (a count running past the bytes that
+    // came) zeroed: a part of the item being received, which ends as malformed.
+    Malformed(gcb, gcb->messages, dataType);
+    return;
+  }
   if (msg == nullptr) {
     Error(gcb, "ObjID %d of ObjData %d not found.", int(objID), int(dataType));
     return;

@@ -284,12 +284,10 @@ void ServiceRequests() {
     }
     const int16_t state = session->state;
     if (state >= kSessConnected && state <= kSessConnCLUI) {
+      // (An outgoing gateway run, state 3, takes its idle step in IdleConnect.)
       result = PreLoginDispatch(int16_t(code), request);
     } else if (state == kSessLoggedIn || state == kSessLogoutWarning) {
       result = LoggedInDispatch(int16_t(code), request);
-    } else if (state == kSessGateway) {
-      // An outgoing gateway run: its client takes its idle step.
-      IdleGateway();
     } else {
       result = 0;
     }
@@ -324,6 +322,8 @@ void IdleConnect() {
   } else {
     GiveUpCPU();
   }
+  // An outgoing gateway run's client takes its idle step (its reply and idle timers).
+  if (sgd->gatewayFlag != 0) IdleGateway();
   tSessionRec* session = sgd;
   uint32_t t = IdleSeconds(session);
   const bool network = session->lineKind == kCfgNetwork;

@@ -43,6 +43,8 @@ struct PostOffice {
   int32_t messages = 0;  // demo messages made in the user's mailbox
   bool attachment = false;  // the first message carries the demo attachment
   size_t firstBodyBytes = 0;  // the first message's body padded to this size (0: not)
+  // The first user's user ID and password.
+  std::string user = kDemoUserDefault, password = kDemoPasswordDefault;
   std::string secondUser, secondPassword;  // a second user, an administrator (none when empty)
   // Users after the second (user ID and password each), and a mail list of the users named.
   std::vector<std::pair<std::string, std::string>> moreUsers;
@@ -120,7 +122,7 @@ struct PostOffice {
     SetDemoSecondPrivileges(granted2, firstDenied2);
     SetDemoBlockGroup(blockGroup, blockList);
     if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
-    return MakeDemoPostOffice(home, kDemoUserDefault, kDemoPasswordDefault, &problem);
+    return MakeDemoPostOffice(home, user, password, &problem);
   }
 };
 

@@ -272,6 +272,7 @@ uint32_t gDemoGranted2 = 0;
 uint32_t gDemoFirstDeny2 = 0;
 bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
+std::vector<size_t> gDemoBodySizes;
 std::string gDemoGroupName;
 std::string gDemoGroupBlocks;
 // The group's number (the first of its directory entry's group list).
@@ -736,6 +737,7 @@ void SetDemoSecondVolume(char drive) { gDemoSecondDrive = drive; }
 
 void SetDemoAttachment(bool on) { gDemoAttachment = on; }
 void SetDemoFirstBodyBytes(size_t bytes) { gDemoFirstBodyBytes = bytes; }
+void SetDemoBodySizes(const std::vector<size_t>& sizes) { gDemoBodySizes = sizes; }
 
 void SetDemoMoreUsers(const std::vector<std::pair<std::string, std::string>>& users) {
   gDemoMoreUsers = users;
@@ -779,11 +781,14 @@ std::string DemoMessageBody(int32_t number) {
   std::string body = "Hello from the demo post office, message " + std::to_string(number) + ".\r";
   for (int32_t line = 0; line < number % 7; ++line)
     body += "Line " + std::to_string(line + 1) + " of the message text goes here.\r";
-  if (number == 1 && gDemoFirstBodyBytes > body.size()) {
-    body.reserve(gDemoFirstBodyBytes + 64);
-    for (int64_t line = 1; body.size() < gDemoFirstBodyBytes; ++line)
+  size_t size = number == 1 ? gDemoFirstBodyBytes : 0;
+  if (!gDemoBodySizes.empty() && number >= 1)
+    size = gDemoBodySizes[size_t(number - 1) % gDemoBodySizes.size()];
+  if (size > body.size()) {
+    body.reserve(size + 64);
+    for (int64_t line = 1; body.size() < size; ++line)
       body += "Long message line " + std::to_string(line) + " of the demo text.\r";
-    body.resize(gDemoFirstBodyBytes);
+    body.resize(size);
   }
   return body;
 }

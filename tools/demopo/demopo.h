@@ -79,6 +79,10 @@ void SetDemoAttachment(bool on);
 // With a size, the body of message 1 (DemoMessageBody(1)) is padded with lines of text to exactly
 // that many bytes, for the tests and benchmarks that read a large message; 0 (the default): not.
 void SetDemoFirstBodyBytes(size_t bytes);
+// With sizes, the body of message i is padded the same way to sizes[(i - 1) % sizes.size()]
+// bytes (for the benchmarks that move messages of mixed size; a size below the plain body's
+// leaves it as it is); empty (the default): only the first message's padding above.
+void SetDemoBodySizes(const std::vector<size_t>& sizes);
 // With a user name, the next MakeDemoPostOffice also makes a second network user with that user
 // ID, last name and login password, laid out as the first (desktop, mailbox without messages,
 // profile), who is an administrator by the profile's own privilege bit; an empty name (the

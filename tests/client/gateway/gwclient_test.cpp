@@ -22,6 +22,7 @@
 #include "killedwrite.h"
 #include "testfolder.h"
 #include "protocol/qvprecord.h"
+#include "tests/client/gateway/gwpeer.h"
 #include "tests/transport/porttest.h"
 #include "transport/port/portapi.h"
 #include "transport/port/portglue.h"
@@ -126,25 +127,9 @@ class GatewayClient : public ::testing::Test {
       }
     }
   }
-  static std::vector<uint8_t> Challenge(const std::string& text) {
-    std::vector<uint8_t> r(kQVPRecordSize, 0);
-    ZQPutLE16(r.data(), uint16_t(int16_t(kGWLoginFormID)));
-    ZQPutLE16(r.data() + 2, kGWChallengeField);
-    ZQPutLE16(r.data() + 8, uint16_t(0x8000 | (text.size() + 2)));
-    ZQPutBE16(r.data() + 10, 122);
-    std::memcpy(r.data() + 12, text.data(), text.size());
-    return r;
-  }
+  static std::vector<uint8_t> Challenge(const std::string& text) { return gwpeer::Challenge(text); }
   static std::vector<uint8_t> LoginReply(int result, int8_t zone = 4) {
-    std::vector<uint8_t> r(kQVPRecordSize, 0);
-    ZQPutLE16(r.data(), uint16_t(result));
-    ZQPutLE16(r.data() + 2, 17);
-    ZQPutLE16(r.data() + 22, 8100);
-    r[26] = uint8_t(zone);
-    const char name[] = "Peer Office";
-    r[46] = uint8_t(sizeof name - 1);
-    std::memcpy(r.data() + 47, name, sizeof name - 1);
-    return r;
+    return gwpeer::LoginReply(result, 17, 8100, zone, 0, "Peer Office");
   }
   static std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
   int32_t State(int* result = nullptr) { return GatewayStatus(gcb_, result); }

@@ -1,6 +1,8 @@
-// A scripted peer for the gateway client's tests: a pipe pair with the client's end and the
-// peer's, a login as a return run, the requests the client sent in order and the peer's replies
-// (open, object data, download, close) built from their fields; mixed into a test's fixture.
+// A scripted peer for the gateway client's tests: the peer's replies (login, challenge, open,
+// object data, download, close) built from their fields, the steps of a script over whatever
+// carries them (Steps), and a pipe pair with the client's end and the peer's, a login as a return
+// run and the requests the client sent in order (Peer, mixed into a test's fixture). The same
+// steps run over loopback TCP against a real server's gateway (gwtcppeer.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -80,12 +82,15 @@ inline Record Names(int objID, int type, const std::vector<std::string>& names, 
   ZQPutLE16(r.data() + 8, uint16_t(lie >= 0 ? lie : int(names.size())));
   return r;
 }
-inline Record Envelope(int objID, uint32_t time, const std::string& sender) {
+// The envelope: the time and the sender, and (marked) the words behind the sender filled with
+// marks a test can find again (else zero: no receipts or options asked for).
+inline Record Envelope(int objID, uint32_t time, const std::string& sender, bool marked = true) {
   Record r = Data(objID, 3);
   ZQPutLE32(r.data() + 8, time);
   tQVNameInfo info;
   info.flags = 0x0002;
   uint8_t* after = PackName(info, PStr(sender).data(), nullptr, r.data() + 16);
+  if (!marked) return r;
   ZQPutBE32(after, 0x01020304);
   after[4] = 0xAA;
   after[5] = 0xBB;
@@ -108,97 +113,49 @@ inline Record DownloadReply(int result, int objID, int type) {
   return r;
 }
 
+// The peer's login challenge: the text as field 1006 of the login form (object -6).
+inline Record Challenge(const std::string& text) {
+  Record r = Blank();
+  ZQPutLE16(r.data(), uint16_t(int16_t(kGWLoginFormID)));
+  ZQPutLE16(r.data() + 2, kGWChallengeField);
+  ZQPutLE16(r.data() + 8, uint16_t(0x8000 | (text.size() + 2)));
+  ZQPutBE16(r.data() + 10, 122);
+  std::memcpy(r.data() + 12, text.data(), text.size());
+  return r;
+}
+// A login reply: the result, the desktop's object, the peer's version, zone (quarter hours),
+// site ID and name.
+inline Record LoginReply(int result, int desktop, int version, int8_t zone, uint32_t site,
+                         const std::string& name) {
+  Record r = Blank();
+  ZQPutLE16(r.data(), uint16_t(result));
+  ZQPutLE16(r.data() + 2, uint16_t(desktop));
+  ZQPutLE16(r.data() + 22, uint16_t(version));
+  r[26] = uint8_t(zone);
+  ZQPutLE32(r.data() + 42, site);
+  r[46] = uint8_t(name.size());
+  std::memcpy(r.data() + 47, name.data(), name.size());
+  return r;
+}
+
+// A mail item's texts: the body, the sender, the one recipient; a marked envelope.
+struct Mail {
+  std::string body = "hello";
+  std::string sender = "Ann Peer";
+  std::string to = "Bob";
+  bool marked = true;
+};
+
 inline constexpr int kDesktop = 17;
 inline constexpr int kMailbox = 30;
 
-class Peer {
+// A peer's script steps over the carrier a subclass gives: the next request the client sent,
+// and a reply sent to it.
+class Steps {
  public:
-  virtual ~Peer() = default;
-  // Closes what is left of the run and the pipe pair.
-  void ClosePeer() {
-    if (gcb_ != nullptr) GatewayClose(gcb_);
-    gcb_ = nullptr;
-    if (client_ != 0) (void)QVPDispose(client_);
-    if (peer_ != 0) (void)QVPDispose(peer_);
-    client_ = peer_ = 0;
-    sent_.clear();
-  }
-  void Connect() {
-    ASSERT_EQ(QVPBegin(nullptr), 0);
-    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(QVPOpen(&peer_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
-    ASSERT_EQ(QVPConnectPipes(client_, peer_, 8100), 0);
-    QVPSetServerVersion(client_, 8100);
-    QVPSetClientVersion(peer_, kQVPCurrentVersion);
-    QVPTwoWay(peer_, 1);
-  }
-  // Logged in as a return run (no challenge) with the options; the desktop open is sent.
-  // Logged in as a return run with the options; the peer's login reply names its version and
-  // site ID.
-  void LogIn(uint32_t options, int version, uint32_t site) {
-    Connect();
-    const uint8_t user[] = "\x06gwpeer";
-    const uint8_t pw[] = "\x04pass";
-    ASSERT_EQ(GatewayOpen(client_, user, pw, 0, &gcb_, nullptr, options | kGWOptReturnRun), 0);
-    ASSERT_EQ(Next().code, 4);
-    Record login = Blank();
-    ZQPutLE16(login.data() + 2, kDesktop);
-    ZQPutLE16(login.data() + 22, uint16_t(version));
-    login[26] = 0;
-    ZQPutLE32(login.data() + 42, site);
-    login[46] = 4;
-    std::memcpy(login.data() + 47, "Peer", 4);
-    Send(4, login);
-  }
-  void Start(uint32_t options, int version = 8100) {
-    LogIn(options, version, 0);
-    Packet open = Next();
-    ASSERT_EQ(open.code, 63);
-    EXPECT_EQ(open.W(0), kDesktop);
-    EXPECT_EQ(open.W(6), 0x80);
-    Send(63, OpenReply(0, 0, 0, kDesktop));
-  }
-  void Pump() {
-    for (int turn = 0; turn < 20; ++turn) {
-      (void)QVPIdle(client_);
-      (void)QVPIdle(peer_);
-      for (;;) {
-        Packet p;
-        p.record = Blank();
-        int reply = 0;
-        if (QVPReceive(peer_, &p.code, p.record.data(), &reply) != 0 || p.code == 0) break;
-        sent_.push_back(p);
-      }
-    }
-  }
-  // The next request the client sent.
-  Packet Next() {
-    if (sent_.empty()) Pump();
-    if (sent_.empty()) return Packet{};
-    Packet p = sent_.front();
-    sent_.erase(sent_.begin());
-    return p;
-  }
-  // A record handed to the client as received, past the link's own checks.
-  void Deliver(int code, const Record& record) {
-    GatewayHandlePacket(gcb_, int16_t(code), record.data(), 0);
-    Pump();
-  }
-  void Send(int code, const Record& record) {
-    ASSERT_EQ(QVPSend(peer_, code, record.data(), 1), 0);
-    for (int turn = 0; turn < 20; ++turn) {
-      (void)QVPIdle(peer_);
-      (void)QVPIdle(client_);
-      for (;;) {
-        Record got = Blank();
-        int code_ = 0;
-        int reply = 0;
-        if (QVPReceive(client_, &code_, got.data(), &reply) != 0 || code_ == 0) break;
-        GatewayHandlePacket(gcb_, int16_t(code_), got.data(), 0);
-      }
-    }
-    Pump();
-  }
+  virtual ~Steps() = default;
+  virtual Packet Next() = 0;
+  virtual void Send(int code, const Record& record) = 0;
   // Expects a typed-folder open of the kind and answers it with the container.
   void TypedOpen(int kind, int objID, int type = 24) {
     Packet p = Next();
@@ -228,12 +185,12 @@ class Peer {
     }
   }
   // The mailbox's item at the index: subject, envelope, a To part, a body, the end.
-  void SimpleItem(int index, int objID, const std::string& body = "hello") {
+  void SimpleItem(int index, int objID, const Mail& mail = Mail()) {
     Send(63, OpenReply(0, index, 4, objID));
     Send(8, Subject(objID, "Greetings"));
-    Send(8, Envelope(objID, 1000, "Ann Peer"));
-    Send(8, Names(objID, 4, {"Bob"}));
-    Send(8, Block(objID, 6, body, true));
+    Send(8, Envelope(objID, 1000, mail.sender, mail.marked));
+    Send(8, Names(objID, 4, {mail.to}));
+    Send(8, Block(objID, 6, mail.body, true));
     Send(8, Data(objID, 24));
   }
   // After the mailbox's last item: it and the desktop are closed and the run logs out.
@@ -243,6 +200,87 @@ class Peer {
     Expect(12, kMailbox);
     Expect(12, kDesktop);
     Expect(5, 0);
+  }
+};
+
+class Peer : public Steps {
+ public:
+  // Closes what is left of the run and the pipe pair.
+  void ClosePeer() {
+    if (gcb_ != nullptr) GatewayClose(gcb_);
+    gcb_ = nullptr;
+    if (client_ != 0) (void)QVPDispose(client_);
+    if (peer_ != 0) (void)QVPDispose(peer_);
+    client_ = peer_ = 0;
+    sent_.clear();
+  }
+  void Connect() {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    ASSERT_EQ(QVPOpen(&client_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(QVPOpen(&peer_, 0, "", nullptr, nullptr, nullptr, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(QVPConnectPipes(client_, peer_, 8100), 0);
+    QVPSetServerVersion(client_, 8100);
+    QVPSetClientVersion(peer_, kQVPCurrentVersion);
+    QVPTwoWay(peer_, 1);
+  }
+  // Logged in as a return run (no challenge) with the options; the peer's login reply names its
+  // version and site ID.
+  void LogIn(uint32_t options, int version, uint32_t site) {
+    Connect();
+    const uint8_t user[] = "\x06gwpeer";
+    const uint8_t pw[] = "\x04pass";
+    ASSERT_EQ(GatewayOpen(client_, user, pw, 0, &gcb_, nullptr, options | kGWOptReturnRun), 0);
+    ASSERT_EQ(Next().code, 4);
+    Send(4, LoginReply(0, kDesktop, version, 0, site, "Peer"));
+  }
+  void Start(uint32_t options, int version = 8100) {
+    LogIn(options, version, 0);
+    Packet open = Next();
+    ASSERT_EQ(open.code, 63);
+    EXPECT_EQ(open.W(0), kDesktop);
+    EXPECT_EQ(open.W(6), 0x80);
+    Send(63, OpenReply(0, 0, 0, kDesktop));
+  }
+  void Pump() {
+    for (int turn = 0; turn < 20; ++turn) {
+      (void)QVPIdle(client_);
+      (void)QVPIdle(peer_);
+      for (;;) {
+        Packet p;
+        p.record = Blank();
+        int reply = 0;
+        if (QVPReceive(peer_, &p.code, p.record.data(), &reply) != 0 || p.code == 0) break;
+        sent_.push_back(p);
+      }
+    }
+  }
+  // The next request the client sent.
+  Packet Next() override {
+    if (sent_.empty()) Pump();
+    if (sent_.empty()) return Packet{};
+    Packet p = sent_.front();
+    sent_.erase(sent_.begin());
+    return p;
+  }
+  // A record handed to the client as received, past the link's own checks.
+  void Deliver(int code, const Record& record) {
+    GatewayHandlePacket(gcb_, int16_t(code), record.data(), 0);
+    Pump();
+  }
+  void Send(int code, const Record& record) override {
+    ASSERT_EQ(QVPSend(peer_, code, record.data(), 1), 0);
+    for (int turn = 0; turn < 20; ++turn) {
+      (void)QVPIdle(peer_);
+      (void)QVPIdle(client_);
+      for (;;) {
+        Record got = Blank();
+        int code_ = 0;
+        int reply = 0;
+        if (QVPReceive(client_, &code_, got.data(), &reply) != 0 || code_ == 0) break;
+        GatewayHandlePacket(gcb_, int16_t(code_), got.data(), 0);
+      }
+    }
+    Pump();
   }
   int32_t State() { return GatewayStatus(gcb_, nullptr); }
 

@@ -279,22 +279,25 @@ TEST_F(GatewayScan, AttachmentDeleteAndFailedDownload) {
 
 // The peer's lies end the item as malformed (1007): nothing confirmed, the item closed, the scan
 // goes on with the next index; a close from the peer ends the item as incomplete (3006) and the
-// scan goes on too.
+// scan goes on too. Sent over the link, a byte count past the record does not unpack: the link
+// hands it over zeroed, and that ends the item being received the same way.
 TEST_F(GatewayScan, LiesAndClosesEndTheItemNotTheRun) {
   const struct {
     const char* what;
     Record part;
     int result;
     bool closes;
+    bool overTheLink;
   } cases[] = {
-      {"byte count", Block(40, 6, "short", true, 2000), 1007, true},
-      {"fork count", Block(40, 20, "x", false, 0x7FFF), 1007, true},
-      {"name count", Names(40, 4, {"Bob"}, 300), 1007, true},
+      {"byte count", Block(40, 6, "short", true, 2000), 1007, true, false},
+      {"fork count", Block(40, 20, "x", false, 0x7FFF), 1007, true, false},
+      {"name count", Names(40, 4, {"Bob"}, 300), 1007, true, false},
       {"peer closes", [] {
          Record r = Blank();
          ZQPutLE16(r.data() + 2, 40);
          return r;
-       }(), 3006, false},
+       }(), 3006, false, false},
+      {"byte count over the link", Block(40, 6, "short", true, 2000), 1007, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +307,11 @@ TEST_F(GatewayScan, LiesAndClosesEndTheItemNotTheRun) {
     ExpectOpenNext(kMailbox, 0);
     Send(63, OpenReply(0, 0, 4, 40));
     Send(8, Subject(40, "s"));
-    Deliver(c.closes ? 8 : 12, c.part);
+    if (c.overTheLink) {
+      Send(8, c.part);
+    } else {
+      Deliver(c.closes ? 8 : 12, c.part);
+    }
     ASSERT_EQ(gItems.size(), 1u);
     EXPECT_EQ(gItems[0].result, c.result);
     if (c.closes) Expect(12, 40);

@@ -1,0 +1,384 @@
+// Replication of 1,000 messages of mixed size (bodies of 600 bytes to 50 KB) from a home server A
+// to a post office B, two server processes on loopback: B's administrator forces a run of B's
+// home-server gateway, which logs in to A, pulls A's mailbox (each item rebuilt and delivered on
+// B, deleted on A) and ends; timed from the forced run's request to its completion in B's log.
+// Beside it, started by the benchmark with configurations of their own in temporary folders:
+// `rsync -a` of the same bodies as files from an rsync daemon on a loopback port into a fresh
+// folder, and Dovecot's `doveadm sync` (dsync) of the same messages from one Maildir into a fresh
+// one.
+//
+// Each repetition makes fresh post offices (A's user mails itself the messages through A; B has
+// the gateway), untimed;
+// the figures are per run: messages and body megabytes per second, and the processor time of
+// the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
+// Repeated three times: the minimum, median and maximum are printed.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ourserver.h"
+#include "proctimes.h"
+#include "server/dovecot.h"
+#include "storeitems.h"
+#include "tests/server/clientrun.h"
+#include "tests/server/gatewayfixture.h"
+#include "tests/server/pofixture.h"
+
+namespace {
+
+constexpr int32_t kMessages = 1000;
+constexpr int kRepetitions = 3;
+constexpr char kAdmin[] = "boss";
+constexpr char kAdminPassword[] = "boss-pass";
+const std::vector<size_t> kSizes = {600, 1500, 3000, 6000, 12000, 25000, 50000, 2000, 800, 9000};
+
+// The message bodies (the demo maker's text padded to the sizes in turn), and their bytes
+// together.
+const std::vector<std::string>& Bodies() {
+  static const std::vector<std::string> bodies = [] {
+    SetDemoBodySizes(kSizes);
+    std::vector<std::string> made;
+    for (int32_t i = 1; i <= kMessages; ++i) made.push_back(DemoMessageBody(i));
+    SetDemoBodySizes({});
+    return made;
+  }();
+  return bodies;
+}
+double BodyBytes() {
+  double bytes = 0;
+  for (const std::string& body : Bodies()) bytes += double(body.size());
+  return bytes;
+}
+
+// The figures of one run.
+void Figures(benchmark::State& state, double seconds, double cpuSeconds) {
+  state.SetIterationTime(seconds);
+  state.counters["msgs/s"] = kMessages / seconds;
+  state.counters["MB/s"] = BodyBytes() / seconds / 1e6;
+  state.counters["cpu_ms"] = cpuSeconds * 1000;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A: the home server, its site, logins and gateway runs reported.
+int32_t HomeSite(tOCB*, int16_t) {
+  SysProfile.siteID = 7001;
+  CtoPstrcpy(SysProfile.siteName, "Peer");
+  SysProfile.diagFlags = uint16_t(SysProfile.diagFlags | 0x0080);
+  return 0;
+}
+// B: runs reported, the home-server gateway pulling the mailbox.
+int32_t ReplicaWithGateway(tOCB* desktop, int16_t volume) {
+  SysProfile.diagFlags = uint16_t(SysProfile.diagFlags | 0x0080);
+  CtoPstrcpy(SysProfile.siteName, "Replica");
+  return gatewayfixture::AddGateway(desktop, volume);
+}
+
+// One replication: A with the messages (its user the gateway's login), B with the gateway,
+// both running.
+struct Pair {
+  pofixture::PostOffice a, b;
+  std::unique_ptr<OurServerRun> runA, runB;
+  std::string problem;
+  Pair() {
+    a.password = gatewayfixture::kPeerPassword;
+    a.desktopStep = HomeSite;
+    if (a.Make() != 0) {
+      problem = "the home server's post office could not be made";
+      return;
+    }
+    b.secondUser = kAdmin;
+    b.secondPassword = kAdminPassword;
+    b.desktopStep = ReplicaWithGateway;
+    gatewayfixture::gKind = 6;
+    gatewayfixture::gSettings = "home.qvs";
+    gatewayfixture::gPeerUser = kDemoUserDefault;
+    gatewayfixture::gPull = true;
+    const int32_t made = b.Make();
+    gatewayfixture::SetDefaults();
+    if (made != 0) {
+      problem = "the replica's post office could not be made";
+      return;
+    }
+    runA = std::make_unique<OurServerRun>(a);
+    if (!runA->Problem().empty()) {
+      problem = "A: " + runA->Problem();
+      return;
+    }
+    if (!Mail()) return;
+    std::filesystem::create_directories(b.File("Settings"));
+    std::filesystem::create_directories(b.File("QVP"));
+    std::ofstream(b.File("Settings/home.qvs"))
+        << "CONNVIA = home.qvp\nUSERID = " << kDemoUserDefault << "\n";
+    std::ofstream(b.File("QVP/home.qvp"))
+        << "CONNTYPE = 8\nQVPNEWENC = 0\nSERVER = 127.0.0.1\nTCPREMPORT = " << runA->Port() << "\n";
+    runB = std::make_unique<OurServerRun>(b);
+    if (!runB->Problem().empty()) {
+      problem = "B: " + runB->Problem();
+      return;
+    }
+    if (!runB->Program().WaitFor("Connect using: home.qvs", 30)) problem = "B read no gateway";
+  }
+  ~Pair() {
+    for (auto* run : {runB.get(), runA.get()}) {
+      if (run == nullptr || run->Pid() <= 0) continue;
+      run->Program().Signal(SIGTERM);
+      (void)run->Program().Wait(60);
+    }
+  }
+  // A's user mails itself the messages, one client run each, and waits until A has delivered
+  // them all.
+  bool Mail() {
+    for (int32_t i = 0; i < kMessages; ++i) {
+      const std::string body = a.File("body.txt");
+      std::ofstream(body, std::ios::binary) << Bodies()[size_t(i)];
+      const clientrun::ClientRun sent = clientrun::Retried(
+          a, runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword,
+          std::string("send --to ") + kDemoUserDefault + " --subject \"Message " +
+              std::to_string(i + 1) + "\" --body " + body);
+      if (sent.status != 0) {
+        problem = runA->WithLog("A's user could not send: " + sent.output);
+        return false;
+      }
+    }
+    const std::string all = std::to_string(kMessages) + " message(s)";
+    for (int tries = 0; tries < 600; ++tries) {
+      const clientrun::ClientRun listed = clientrun::Retried(
+          a, runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
+      if (listed.output.find(all) != std::string::npos) return true;
+      usleep(200000);
+    }
+    problem = runA->WithLog("A did not deliver every message");
+    return false;
+  }
+  double ServerSeconds() const {
+    return proctimes::TreeSeconds(runA->Pid()) + proctimes::TreeSeconds(runB->Pid());
+  }
+};
+
+void BM_OurReplication(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.problem.empty()) {
+      state.SkipWithError(pair.problem.c_str());
+      return;
+    }
+    Server& b = pair.runB->Program();
+    const double cpu = pair.ServerSeconds();
+    const double start = Now();
+    const clientrun::ClientRun forced = clientrun::Retried(pair.b, pair.runB->Port(), kAdmin,
+                                                           kAdminPassword, "control gateway Peer");
+    if (forced.status != 0 || !b.WaitFor("Gateway Peer completed.", 900)) {
+      state.SkipWithError(pair.runB->WithLog("the run did not complete: " + forced.output).c_str());
+      return;
+    }
+    const double seconds = Now() - start;
+    const double cpuSeconds = pair.ServerSeconds() - cpu;
+    const size_t from = b.text().find("Gateway Peer start");
+    if (b.text().find(" Error ", from) != std::string::npos) {
+      state.SkipWithError(pair.runB->WithLog("the run failed").c_str());
+      return;
+    }
+    const clientrun::ClientRun listed = clientrun::Retried(
+        pair.b, pair.runB->Port(), kDemoUserDefault, kDemoPasswordDefault, "list");
+    if (listed.output.find(std::to_string(kMessages) + " message(s)") == std::string::npos) {
+      state.SkipWithError(pair.runB->WithLog("B does not hold every message: " +
+                                             listed.output.substr(0, 300) +
+                                             pair.runA->WithLog("\nA:"))
+                              .c_str());
+      return;
+    }
+    Figures(state, seconds, cpuSeconds);
+  }
+}
+
+// A temporary folder, removed with the object.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char pattern[] = "/tmp/qvs-replbench-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// The processor seconds of a command's run (its exit status in *status).
+double RunCommandSeconds(const std::string& command, int* status) {
+  const double before = storeitems::ProcessSeconds(RUSAGE_CHILDREN);
+  *status = std::system((command + " >/dev/null 2>&1").c_str());
+  return storeitems::ProcessSeconds(RUSAGE_CHILDREN) - before;
+}
+
+// The rsync daemon on a loopback port, serving the bodies (one file each) as module "bodies".
+struct RsyncDaemon {
+  Scratch scratch;
+  uint16_t port = pofixture::FreePort();
+  pid_t pid = -1;
+  RsyncDaemon() {
+    const std::string& f = scratch.path;
+    std::filesystem::create_directories(f + "/bodies");
+    for (int32_t i = 0; i < kMessages; ++i)
+      std::ofstream(f + "/bodies/" + std::to_string(i + 1) + ".txt", std::ios::binary) << Bodies()[size_t(i)];
+    std::ofstream(f + "/rsyncd.conf") << "pid file = " << f << "/rsyncd.pid\nuse chroot = no\n"
+                                      << "uid = " << getuid() << "\ngid = " << getgid() << "\n"
+                                      << "[bodies]\n  path = " << f << "/bodies\n  read only = yes\n";
+    const std::string conf = "--config=" + f + "/rsyncd.conf", portArg = "--port=" + std::to_string(port);
+    pid = fork();
+    if (pid == 0) {
+      execlp("rsync", "rsync", "--daemon", "--no-detach", conf.c_str(), portArg.c_str(),
+             "--address=127.0.0.1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~RsyncDaemon() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void BM_Rsync(benchmark::State& state) {
+  static RsyncDaemon daemon;
+  int copy = 0;
+  for (auto _ : state) {
+    const std::string into = daemon.scratch.path + "/copy" + std::to_string(copy++);
+    const std::string command = "rsync -a rsync://127.0.0.1:" + std::to_string(daemon.port) +
+                                "/bodies/ " + into + "/";
+    int status = 0;
+    // The daemon may still be starting: a refused first try is made again.
+    for (int tries = 0; tries < 50; ++tries) {
+      const double cpu = proctimes::TreeSeconds(daemon.pid);
+      const double start = Now();
+      const double clientSeconds = RunCommandSeconds(command, &status);
+      const double seconds = Now() - start;
+      if (status == 0) {
+        Figures(state, seconds, clientSeconds + proctimes::TreeSeconds(daemon.pid) - cpu);
+        break;
+      }
+      usleep(100000);
+    }
+    if (status != 0 || std::distance(std::filesystem::directory_iterator(into),
+                                     std::filesystem::directory_iterator()) != kMessages) {
+      state.SkipWithError("rsync did not copy every body");
+      return;
+    }
+  }
+}
+
+// The same messages as Maildir files for Dovecot: a subject line before each body.
+void FillMaildir(const std::string& maildir) {
+  for (int32_t i = 0; i < kMessages; ++i) {
+    std::ofstream(maildir + "/cur/" + std::to_string(i + 1) + ".bench:2,S", std::ios::binary)
+        << "Subject: Message " << (i + 1) << "\r\n\r\n" << Bodies()[size_t(i)];
+  }
+}
+
+void BM_DoveadmSync(benchmark::State& state) {
+  static const std::unique_ptr<dovecotbench::Dovecot> dovecot =
+      std::make_unique<dovecotbench::Dovecot>(pofixture::FreePort(), FillMaildir);
+  if (!dovecot->WaitReady()) {
+    state.SkipWithError(("Dovecot did not start: " + dovecot->Log()).c_str());
+    return;
+  }
+  const dovecotchild::MailUser user = dovecotchild::PickMailUser();
+  const std::string copies = dovecot->Folder() + "/copies";
+  std::filesystem::create_directories(copies);
+  (void)!chown(copies.c_str(), user.uid, user.gid);
+  int copy = 0;
+  for (auto _ : state) {
+    const std::string into = copies + "/" + std::to_string(copy++);
+    const std::string command = "doveadm -c " + dovecot->Folder() + "/dovecot.conf sync -u " +
+                                kDemoUserDefault + " maildir:" + into;
+    int status = 0;
+    const double start = Now();
+    const double seconds_cpu = RunCommandSeconds(command, &status);
+    const double seconds = Now() - start;
+    size_t synced = 0;
+    std::error_code missing;
+    for (auto it = std::filesystem::directory_iterator(into + "/cur", missing);
+         !missing && it != std::filesystem::directory_iterator(); ++it)
+      ++synced;
+    if (status != 0 || synced != size_t(kMessages)) {
+      state.SkipWithError(("doveadm sync copied " + std::to_string(synced) + ": " + dovecot->Log()).c_str());
+      return;
+    }
+    Figures(state, seconds, seconds_cpu);
+  }
+}
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+#define REPLICATION_BENCH(name)                                                                 \
+  BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)               \
+      ->Repetitions(kRepetitions)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max)
+REPLICATION_BENCH(BM_OurReplication);
+REPLICATION_BENCH(BM_Rsync);
+REPLICATION_BENCH(BM_DoveadmSync);
+
+// Keeps each benchmark's messages per second of every repetition, and prints their minimum,
+// median and maximum and the ratios of the medians after the runs.
+class SpreadReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto it = run.counters.find("msgs/s");
+      if (it != run.counters.end()) rates_[run.run_name.function_name].push_back(it->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Median(const std::string& name) {
+    std::vector<double>& v = rates_[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void Print() {
+    for (auto& [name, v] : rates_) {
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      std::printf("%s msgs/s min %.1f median %.1f max %.1f\n", name.c_str(), v.front(),
+                  v[v.size() / 2], v.back());
+    }
+    for (const char* peer : {"BM_Rsync", "BM_DoveadmSync"}) {
+      const double ours = Median("BM_OurReplication"), theirs = Median(peer);
+      if (ours > 0 && theirs > 0)
+        std::printf("ratio msgs/s ours / %s (medians; goal >= 1) = %.2f\n", peer, ours / theirs);
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SpreadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Print();
+  benchmark::Shutdown();
+  return 0;
+}
