@@ -7,8 +7,8 @@
 // folder, and Dovecot's `doveadm sync` (dsync) of the same messages from one Maildir into a fresh
 // one.
 //
-// Each repetition makes fresh post offices (A's user mails itself the messages through A; B has
-// the gateway), untimed;
+// Each repetition starts from fresh post offices (A a copy of one made once, whose user mailed
+// itself the messages through A; B with the gateway), untimed;
 // the figures are per run: messages and body megabytes per second, and the processor time of
 // the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
 // Repeated three times: the minimum, median and maximum are printed.
@@ -44,6 +44,9 @@ constexpr int32_t kMessages = 1000;
 constexpr int kRepetitions = 3;
 constexpr char kAdmin[] = "boss";
 constexpr char kAdminPassword[] = "boss-pass";
+// A's second user, who mails A's user the messages.
+constexpr char kSender[] = "mailer";
+constexpr char kSenderPassword[] = "mailer-pass";
 const std::vector<size_t> kSizes = {600, 1500, 3000, 6000, 12000, 25000, 50000, 2000, 800, 9000};
 
 // The message bodies (the demo maker's text padded to the sizes in turn), and their bytes
@@ -90,17 +93,69 @@ int32_t ReplicaWithGateway(tOCB* desktop, int16_t volume) {
   return gatewayfixture::AddGateway(desktop, volume);
 }
 
-// One replication: A with the messages (its user the gateway's login), B with the gateway,
-// both running.
+// A's second user mails A's user the messages through the running A, one client run each; then
+// waits until A has delivered them all. Empty, or the problem.
+std::string Mail(pofixture::PostOffice& office, OurServerRun& run) {
+  for (int32_t i = 0; i < kMessages; ++i) {
+    const std::string body = office.File("body.txt");
+    std::ofstream(body, std::ios::binary) << Bodies()[size_t(i)];
+    const clientrun::ClientRun sent = clientrun::Retried(
+        office, run.Port(), kSender, kSenderPassword,
+        std::string("send --to ") + kDemoUserDefault + " --subject \"Message " +
+            std::to_string(i + 1) + "\" --body " + body);
+    if (sent.status != 0) return run.WithLog("A's second user could not send: " + sent.output);
+    // Its output read, or the program would wait on a full pipe.
+    run.Program().Pump(0);
+  }
+  const std::string all = std::to_string(kMessages) + " message(s)";
+  for (int tries = 0; tries < 600; ++tries) {
+    const clientrun::ClientRun listed = clientrun::Retried(
+        office, run.Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
+    if (listed.output.find(all) != std::string::npos) return "";
+    run.Program().Pump(200);
+  }
+  return run.WithLog("A did not deliver every message");
+}
+
+// A's post office holding the messages, made once (the mail takes minutes); each run starts A
+// from a copy of it.
+struct HomeTemplate {
+  pofixture::PostOffice office;
+  std::string problem;
+  HomeTemplate() {
+    office.password = gatewayfixture::kPeerPassword;
+    office.secondUser = kSender;
+    office.secondPassword = kSenderPassword;
+    office.desktopStep = HomeSite;
+    if (office.Make() != 0) {
+      problem = "the home server's post office could not be made";
+      return;
+    }
+    OurServerRun run(office);
+    problem = run.Problem().empty() ? Mail(office, run) : "A: " + run.Problem();
+    run.Program().Signal(SIGTERM);
+    if (run.Program().Wait(60) != 0 && problem.empty()) problem = "A did not stop cleanly";
+  }
+};
+
+// One replication: A (a copy of the template) and B with the gateway, both running.
 struct Pair {
   pofixture::PostOffice a, b;
   std::unique_ptr<OurServerRun> runA, runB;
   std::string problem;
   Pair() {
-    a.password = gatewayfixture::kPeerPassword;
-    a.desktopStep = HomeSite;
-    if (a.Make() != 0) {
-      problem = "the home server's post office could not be made";
+    static const HomeTemplate home;
+    if (!home.problem.empty()) {
+      problem = home.problem;
+      return;
+    }
+    std::error_code failed;
+    std::filesystem::copy(home.office.home, a.home,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          failed);
+    if (failed) {
+      problem = "the home server's post office could not be copied: " + failed.message();
       return;
     }
     b.secondUser = kAdmin;
@@ -121,7 +176,6 @@ struct Pair {
       problem = "A: " + runA->Problem();
       return;
     }
-    if (!Mail()) return;
     std::filesystem::create_directories(b.File("Settings"));
     std::filesystem::create_directories(b.File("QVP"));
     std::ofstream(b.File("Settings/home.qvs"))
@@ -141,31 +195,6 @@ struct Pair {
       run->Program().Signal(SIGTERM);
       (void)run->Program().Wait(60);
     }
-  }
-  // A's user mails itself the messages, one client run each, and waits until A has delivered
-  // them all.
-  bool Mail() {
-    for (int32_t i = 0; i < kMessages; ++i) {
-      const std::string body = a.File("body.txt");
-      std::ofstream(body, std::ios::binary) << Bodies()[size_t(i)];
-      const clientrun::ClientRun sent = clientrun::Retried(
-          a, runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword,
-          std::string("send --to ") + kDemoUserDefault + " --subject \"Message " +
-              std::to_string(i + 1) + "\" --body " + body);
-      if (sent.status != 0) {
-        problem = runA->WithLog("A's user could not send: " + sent.output);
-        return false;
-      }
-    }
-    const std::string all = std::to_string(kMessages) + " message(s)";
-    for (int tries = 0; tries < 600; ++tries) {
-      const clientrun::ClientRun listed = clientrun::Retried(
-          a, runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
-      if (listed.output.find(all) != std::string::npos) return true;
-      usleep(200000);
-    }
-    problem = runA->WithLog("A did not deliver every message");
-    return false;
   }
   double ServerSeconds() const {
     return proctimes::TreeSeconds(runA->Pid()) + proctimes::TreeSeconds(runB->Pid());
@@ -259,24 +288,27 @@ struct RsyncDaemon {
 
 void BM_Rsync(benchmark::State& state) {
   static RsyncDaemon daemon;
-  int copy = 0;
+  static int copy = 0;
+  const auto command = [&](const std::string& into) {
+    return "rsync -a rsync://127.0.0.1:" + std::to_string(daemon.port) + "/bodies/ " + into + "/";
+  };
+  if (copy == 0) {
+    // Once before the timing, as the other side's first run: the daemon started (a refused try
+    // is made again) and the files read once.
+    int status = 1;
+    for (int tries = 0; tries < 50 && status != 0; ++tries) {
+      (void)RunCommandSeconds(command(daemon.scratch.path + "/warm-up"), &status);
+      if (status != 0) usleep(100000);
+    }
+  }
   for (auto _ : state) {
     const std::string into = daemon.scratch.path + "/copy" + std::to_string(copy++);
-    const std::string command = "rsync -a rsync://127.0.0.1:" + std::to_string(daemon.port) +
-                                "/bodies/ " + into + "/";
     int status = 0;
-    // The daemon may still be starting: a refused first try is made again.
-    for (int tries = 0; tries < 50; ++tries) {
-      const double cpu = proctimes::TreeSeconds(daemon.pid);
-      const double start = Now();
-      const double clientSeconds = RunCommandSeconds(command, &status);
-      const double seconds = Now() - start;
-      if (status == 0) {
-        Figures(state, seconds, clientSeconds + proctimes::TreeSeconds(daemon.pid) - cpu);
-        break;
-      }
-      usleep(100000);
-    }
+    const double cpu = proctimes::TreeSeconds(daemon.pid);
+    const double start = Now();
+    const double clientSeconds = RunCommandSeconds(command(into), &status);
+    const double seconds = Now() - start;
+    if (status == 0) Figures(state, seconds, clientSeconds + proctimes::TreeSeconds(daemon.pid) - cpu);
     if (status != 0 || std::distance(std::filesystem::directory_iterator(into),
                                      std::filesystem::directory_iterator()) != kMessages) {
       state.SkipWithError("rsync did not copy every body");
@@ -304,14 +336,22 @@ void BM_DoveadmSync(benchmark::State& state) {
   const std::string copies = dovecot->Folder() + "/copies";
   std::filesystem::create_directories(copies);
   (void)!chown(copies.c_str(), user.uid, user.gid);
-  int copy = 0;
+  static int copy = 0;
+  const auto command = [&](const std::string& into) {
+    return "doveadm -c " + dovecot->Folder() + "/dovecot.conf sync -u " + kDemoUserDefault +
+           " maildir:" + into;
+  };
+  if (copy == 0) {
+    // Once before the timing: the first sync builds the source's index and uid list, as a
+    // Maildir in use has them.
+    int status = 0;
+    (void)RunCommandSeconds(command(copies + "/warm-up"), &status);
+  }
   for (auto _ : state) {
     const std::string into = copies + "/" + std::to_string(copy++);
-    const std::string command = "doveadm -c " + dovecot->Folder() + "/dovecot.conf sync -u " +
-                                kDemoUserDefault + " maildir:" + into;
     int status = 0;
     const double start = Now();
-    const double seconds_cpu = RunCommandSeconds(command, &status);
+    const double seconds_cpu = RunCommandSeconds(command(into), &status);
     const double seconds = Now() - start;
     size_t synced = 0;
     std::error_code missing;
