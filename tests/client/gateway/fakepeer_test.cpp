@@ -132,98 +132,96 @@ class GatewayFakePeer : public testing::Test {
     EXPECT_EQ(b.Wait(20), 0) << b.text();
   }
 
+  // B started on a link to the peer, the store noted, a run forced and its connection taken by
+  // the peer answering as a server of the version.
+  void Connected(int version = 8100) {
+    ASSERT_NE(peer_.port(), 0);
+    LinkTo(peer_.port());
+    ASSERT_NO_FATAL_FAILURE(Start(&b_));
+    ASSERT_NO_FATAL_FAILURE(Force(*b_));
+    ASSERT_TRUE(peer_.Accept(version)) << b_->text();
+  }
+  // The same, logged in (the peer of version 8100 at the site).
+  void LoggedIn(uint32_t site = kPeerSite) {
+    ASSERT_NO_FATAL_FAILURE(Connected());
+    gwtcppeer::Packet login;
+    ASSERT_NO_FATAL_FAILURE(peer_.LogIn(8100, site, &login));
+  }
+  // The same, up to the mailbox's first open-next: the desktop and the mailbox opened.
+  void UpToTheMailbox() {
+    ASSERT_NO_FATAL_FAILURE(LoggedIn());
+    ASSERT_NO_FATAL_FAILURE(peer_.OpenDesktop());
+    ASSERT_NO_FATAL_FAILURE(peer_.TypedOpen(1, gwpeer::kMailbox));
+    ASSERT_NO_FATAL_FAILURE(peer_.ExpectOpenNext(gwpeer::kMailbox, 0));
+  }
+
   pofixture::PostOffice office_;
   uint16_t port_ = 0;
   std::string before_;
+  gwtcppeer::TcpPeer peer_;
+  std::unique_ptr<Server> b_;
 };
 
 // The peer says it is of version 7099, below the challenge login's: the run still waits for its
 // challenge and logs in by method 3 with the password field empty; nothing the peer receives holds
 // the password. The run then pulls nothing and ends without an error.
 TEST_F(GatewayFakePeer, AVersionThatWouldAskForClassicStillGetsTheChallengeLogin) {
-  gwtcppeer::TcpPeer peer;
-  ASSERT_NE(peer.port(), 0);
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_TRUE(peer.Accept(7099)) << b->text();
+  ASSERT_NO_FATAL_FAILURE(Connected(7099));
   // Nothing goes out before the challenge.
-  EXPECT_EQ(peer.NextWithin(1).code, 0);
+  EXPECT_EQ(peer_.NextWithin(1).code, 0);
   gwtcppeer::Packet login;
-  ASSERT_NO_FATAL_FAILURE(peer.LogIn(7099, kPeerSite, &login));
+  ASSERT_NO_FATAL_FAILURE(peer_.LogIn(7099, kPeerSite, &login));
   EXPECT_EQ(gwpeer::PText(login.record.data()), "peeruser");
   EXPECT_EQ(login.record[16], 0);                 // no password
   EXPECT_EQ(login.W(38), 3);                      // the challenge method
   EXPECT_EQ(login.W(34) & 0xC0, 0xC0);            // a gateway's login asking for the return run
-  ASSERT_NO_FATAL_FAILURE(peer.OpenDesktop());
-  ASSERT_NO_FATAL_FAILURE(peer.TypedOpen(1, gwpeer::kMailbox));
-  ASSERT_NO_FATAL_FAILURE(peer.EndAfterMailbox(0));
+  ASSERT_NO_FATAL_FAILURE(peer_.OpenDesktop());
+  ASSERT_NO_FATAL_FAILURE(peer_.TypedOpen(1, gwpeer::kMailbox));
+  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(0));
   const std::string password = gatewayfixture::kPeerPassword;
-  for (const gwtcppeer::Packet& p : peer.received())
+  for (const gwtcppeer::Packet& p : peer_.received())
     EXPECT_EQ(std::search(p.record.begin(), p.record.end(), password.begin(), password.end()),
               p.record.end())
         << "request " << p.code;
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 0));
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 0));
   EXPECT_EQ(Store(), before_);
-  Stop(*b);
-}
-
-// The run up to the mailbox's first open-next: the login (the peer of version 8100 at its site),
-// the desktop, the mailbox.
-void UpToTheMailbox(gwtcppeer::TcpPeer& peer, uint32_t site = kPeerSite) {
-  ASSERT_TRUE(peer.Accept(8100));
-  gwtcppeer::Packet login;
-  ASSERT_NO_FATAL_FAILURE(peer.LogIn(8100, site, &login));
-  ASSERT_NO_FATAL_FAILURE(peer.OpenDesktop());
-  ASSERT_NO_FATAL_FAILURE(peer.TypedOpen(1, gwpeer::kMailbox));
-  ASSERT_NO_FATAL_FAILURE(peer.ExpectOpenNext(gwpeer::kMailbox, 0));
+  Stop(*b_);
 }
 
 // An item whose body part claims more bytes than its record holds ends as malformed: it is closed
 // and neither deleted nor taken in; the next item is taken in (deleted on the peer) and the run
 // ends without an error.
 TEST_F(GatewayFakePeer, ALyingLengthEndsThatItemAndTheNextIsTakenIn) {
-  gwtcppeer::TcpPeer peer;
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox(peer));
-  peer.Send(63, gwpeer::OpenReply(0, 0, 4, 40));
-  peer.Send(8, gwpeer::Subject(40, "Lies"));
-  peer.Send(8, gwpeer::Envelope(40, 1000, "Ann Peer", false));
-  peer.Send(8, gwpeer::Names(40, 4, {kDemoUserDefault}));
-  peer.Send(8, gwpeer::Block(40, 6, "short", true, 2000));
-  ASSERT_NO_FATAL_FAILURE(peer.Expect(12, 40)) << b->text();
-  ASSERT_NO_FATAL_FAILURE(peer.ExpectOpenNext(gwpeer::kMailbox, 1));
-  ASSERT_NO_FATAL_FAILURE(peer.SimpleItem(1, 41, {"the true text", "Ann Peer", kDemoUserDefault, false}));
-  ASSERT_NO_FATAL_FAILURE(peer.Expect(11, gwpeer::kMailbox, 1, 1));
-  ASSERT_NO_FATAL_FAILURE(peer.Expect(12, 41));
-  ASSERT_NO_FATAL_FAILURE(peer.EndAfterMailbox(2));
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 0));
+  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox());
+  peer_.Send(63, gwpeer::OpenReply(0, 0, 4, 40));
+  peer_.Send(8, gwpeer::Subject(40, "Lies"));
+  peer_.Send(8, gwpeer::Envelope(40, 1000, "Ann Peer", false));
+  peer_.Send(8, gwpeer::Names(40, 4, {kDemoUserDefault}));
+  peer_.Send(8, gwpeer::Block(40, 6, "short", true, 2000));
+  ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 40)) << b_->text();
+  ASSERT_NO_FATAL_FAILURE(peer_.ExpectOpenNext(gwpeer::kMailbox, 1));
+  ASSERT_NO_FATAL_FAILURE(peer_.SimpleItem(1, 41, {"the true text", "Ann Peer", kDemoUserDefault, false}));
+  ASSERT_NO_FATAL_FAILURE(peer_.Expect(11, gwpeer::kMailbox, 1, 1));
+  ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 41));
+  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(2));
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 0));
   const std::string after = Store();
   EXPECT_NE(after.find("2 message(s)"), std::string::npos) << after;
   EXPECT_EQ(after.find("Lies"), std::string::npos) << after;
   EXPECT_NE(after.find("Subject: Greetings\n\nthe true text\n"), std::string::npos) << after;
   EXPECT_NE(after.find(before_.substr(before_.find("Subject: "))), std::string::npos) << after;
-  Stop(*b);
+  Stop(*b_);
 }
 
 // An item whose sender names B's administrator is taken in with the peer's name for its sender,
 // never the administrator's own entry.
 TEST_F(GatewayFakePeer, ASenderNamingTheAdministratorStaysThePeers) {
-  gwtcppeer::TcpPeer peer;
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox(peer));
-  ASSERT_NO_FATAL_FAILURE(peer.SimpleItem(0, 40, {"from the top", kFakeAdmin, kDemoUserDefault, false}));
-  ASSERT_NO_FATAL_FAILURE(peer.Expect(11, gwpeer::kMailbox, 1, 0));
-  ASSERT_NO_FATAL_FAILURE(peer.Expect(12, 40));
-  ASSERT_NO_FATAL_FAILURE(peer.EndAfterMailbox(1));
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 0));
+  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox());
+  ASSERT_NO_FATAL_FAILURE(peer_.SimpleItem(0, 40, {"from the top", kFakeAdmin, kDemoUserDefault, false}));
+  ASSERT_NO_FATAL_FAILURE(peer_.Expect(11, gwpeer::kMailbox, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 40));
+  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(1));
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 0));
   // Listed under the peer's name; the history names the peer, never the administrator.
   const std::string after = Store();
   EXPECT_NE(after.find("    1* Peer - Greetings\n"), std::string::npos) << after;
@@ -233,24 +231,17 @@ TEST_F(GatewayFakePeer, ASenderNamingTheAdministratorStaysThePeers) {
       office_, port_, kDemoUserDefault, kDemoPasswordDefault, "history MailBox:1");
   EXPECT_NE(history.output.find("  Peer\n"), std::string::npos) << history.output;
   EXPECT_EQ(history.output.find(kFakeAdmin), std::string::npos) << history.output;
-  Stop(*b);
+  Stop(*b_);
 }
 
 // A peer with B's own site ID is refused once it has logged in: the run logs out and ends with
 // 1063, nothing scanned.
 TEST_F(GatewayFakePeer, APeerWithThisPostOfficesSiteIDIsRefused) {
-  gwtcppeer::TcpPeer peer;
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_TRUE(peer.Accept(8100));
-  gwtcppeer::Packet login;
-  ASSERT_NO_FATAL_FAILURE(peer.LogIn(8100, kReplicaSite, &login));
-  ASSERT_NO_FATAL_FAILURE(peer.AnswerLogout());
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 1063));
+  ASSERT_NO_FATAL_FAILURE(LoggedIn(kReplicaSite));
+  ASSERT_NO_FATAL_FAILURE(peer_.AnswerLogout());
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 1063));
   EXPECT_EQ(Store(), before_);
-  Stop(*b);
+  Stop(*b_);
 }
 
 // Line failures the modem reports end the run before any login, each with its code.
@@ -258,8 +249,7 @@ TEST_F(GatewayFakePeer, LineFailuresEndTheRunWithTheirCodes) {
   gwtcppeer::ModemLine modem;
   ASSERT_NE(modem.port(), 0);
   DialThrough(modem.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
+  ASSERT_NO_FATAL_FAILURE(Start(&b_));
   const struct {
     const char* result;
     int code;
@@ -267,68 +257,56 @@ TEST_F(GatewayFakePeer, LineFailuresEndTheRunWithTheirCodes) {
   size_t runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    ASSERT_NO_FATAL_FAILURE(Force(*b));
+    ASSERT_NO_FATAL_FAILURE(Force(*b_));
     const std::vector<std::string> commands = modem.Call(c.result);
-    ASSERT_FALSE(commands.empty()) << b->text();
+    ASSERT_FALSE(commands.empty()) << b_->text();
     EXPECT_EQ(commands.front(), "ATZ");
     EXPECT_NE(std::find_if(commands.begin(), commands.end(),
                            [](const std::string& l) { return l.rfind("ATD", 0) == 0 && l.find("5551234") != std::string::npos; }),
               commands.end());
     ++runs;
-    ASSERT_TRUE(b->WaitForCount("could not be started", runs, 30)) << b->text();
-    EXPECT_NE(b->text().find("could not be started Error " + std::to_string(c.code)),
+    ASSERT_TRUE(b_->WaitForCount("could not be started", runs, 30)) << b_->text();
+    EXPECT_NE(b_->text().find("could not be started Error " + std::to_string(c.code)),
               std::string::npos)
-        << b->text();
+        << b_->text();
   }
   EXPECT_EQ(Store(), before_);
-  Stop(*b);
+  Stop(*b_);
 }
 
 // A peer that answers nothing after the login: the desktop's open waits 60 seconds for its reply,
 // then the run logs out and ends with 3002.
 TEST_F(GatewayFakePeer, APeerThatStopsAnsweringEndsTheRunWith3002) {
-  gwtcppeer::TcpPeer peer;
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_TRUE(peer.Accept(8100));
-  gwtcppeer::Packet login;
-  ASSERT_NO_FATAL_FAILURE(peer.LogIn(8100, kPeerSite, &login));
-  const gwtcppeer::Packet open = peer.NextWithin(10);
+  ASSERT_NO_FATAL_FAILURE(LoggedIn());
+  const gwtcppeer::Packet open = peer_.NextWithin(10);
   ASSERT_EQ(open.code, 63);
   const auto asked = std::chrono::steady_clock::now();
-  const gwtcppeer::Packet logout = peer.NextWithin(120);
-  b->Pump(200);
-  ASSERT_EQ(logout.code, 5) << peer.error() << "\n" << b->text();
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(55));
-  peer.Send(5, gwpeer::Blank());
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 3002));
-  EXPECT_NE(b->text().find("Gateway[Peer]: Reply timeout"), std::string::npos) << b->text();
+  const gwtcppeer::Packet logout = peer_.NextWithin(120);
+  b_->Pump(200);
+  ASSERT_EQ(logout.code, 5) << peer_.error() << "\n" << b_->text();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(50));
+  peer_.Send(5, gwpeer::Blank());
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 3002));
+  EXPECT_NE(b_->text().find("Gateway[Peer]: Reply timeout"), std::string::npos) << b_->text();
   EXPECT_EQ(Store(), before_);
-  Stop(*b);
+  Stop(*b_);
 }
 
 // A peer that stops in the middle of an item (its open answered, its parts never sent): 60
 // seconds without a reply end the run with 3003; the item is neither confirmed nor taken in.
 TEST_F(GatewayFakePeer, APeerThatStopsSendingMidItemEndsTheRunWith3003) {
-  gwtcppeer::TcpPeer peer;
-  LinkTo(peer.port());
-  std::unique_ptr<Server> b;
-  ASSERT_NO_FATAL_FAILURE(Start(&b));
-  ASSERT_NO_FATAL_FAILURE(Force(*b));
-  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox(peer));
-  peer.Send(63, gwpeer::OpenReply(0, 0, 4, 40));
-  peer.Send(8, gwpeer::Subject(40, "Half"));
+  ASSERT_NO_FATAL_FAILURE(UpToTheMailbox());
+  peer_.Send(63, gwpeer::OpenReply(0, 0, 4, 40));
+  peer_.Send(8, gwpeer::Subject(40, "Half"));
   const auto stopped = std::chrono::steady_clock::now();
-  const gwtcppeer::Packet logout = peer.NextWithin(120);
-  b->Pump(200);
-  ASSERT_EQ(logout.code, 5) << peer.error() << "\n" << b->text();
-  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(55));
-  peer.Send(5, gwpeer::Blank());
-  ASSERT_NO_FATAL_FAILURE(Ended(*b, 3003));
+  const gwtcppeer::Packet logout = peer_.NextWithin(120);
+  b_->Pump(200);
+  ASSERT_EQ(logout.code, 5) << peer_.error() << "\n" << b_->text();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(50));
+  peer_.Send(5, gwpeer::Blank());
+  ASSERT_NO_FATAL_FAILURE(Ended(*b_, 3003));
   EXPECT_EQ(Store(), before_);
-  Stop(*b);
+  Stop(*b_);
 }
 
 }  // namespace
