@@ -38,6 +38,24 @@ std::vector<unsigned> PythonAnswers(const std::string& script,
   return answers;
 }
 
+// Appends an input of random bytes of the length.
+void AddRandom(std::vector<std::vector<uint8_t>>& inputs, std::mt19937& rng, size_t length) {
+  std::vector<uint8_t> v(length);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  inputs.push_back(std::move(v));
+}
+
+// The check function gives what the Python script prints for every input.
+void ExpectPythonAgrees(const char* script, const std::vector<std::vector<uint8_t>>& inputs,
+                        tQVPCheckFn check) {
+  const std::vector<unsigned> expected = PythonAnswers(script, inputs);
+  ASSERT_EQ(expected.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(check(inputs[i].data(), inputs[i].size()), expected[i])
+        << "length " << inputs[i].size();
+  }
+}
+
 TEST(QVPCheck, WorkedExamples) {
   struct Case {
     const char* text;
@@ -70,30 +88,19 @@ TEST(QVPCheck, SumsWrapWithoutEndAroundCarry) {
 TEST(QVPCheck, Cs4EqualsBigEndianWordSumsInPython) {
   std::mt19937 rng(78);
   std::vector<std::vector<uint8_t>> inputs;
-  for (size_t len = 0; len <= 2100; len += len < 40 ? 1 : 37) {
-    std::vector<uint8_t> v(len);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    inputs.push_back(std::move(v));
-  }
+  for (size_t len = 0; len <= 2100; len += len < 40 ? 1 : 37) AddRandom(inputs, rng, len);
   for (size_t len : {2047, 2048, 2049, 2055, 65536, 65541}) {
     inputs.emplace_back(len, 0xFF);
-    std::vector<uint8_t> v(len);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    inputs.push_back(std::move(v));
+    AddRandom(inputs, rng, len);
   }
-  const std::vector<unsigned> expected = PythonAnswers(
+  ExpectPythonAgrees(
       "import struct,sys\n"
       "for line in sys.stdin.read().split('\\n'):\n"
       "    if not line: continue\n"
       "    b = bytes.fromhex(line[1:]); b += bytes(-len(b) % 4)\n"
       "    s = sum(struct.unpack('>%dI' % (len(b) // 4), b)) % 2**32\n"
       "    print(((s >> 16) + (s & 0xFFFF)) % 65536)\n",
-      inputs);
-  ASSERT_EQ(expected.size(), inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(CalcCS4(inputs[i].data(), inputs[i].size()), expected[i])
-        << "length " << inputs[i].size();
-  }
+      inputs, &CalcCS4);
 }
 
 TEST(QVPCheck, TableAndNames) {
@@ -108,22 +115,13 @@ TEST(QVPCheck, CrcEqualsPythonCrcHqx) {
   std::mt19937 rng(40);
   std::vector<std::vector<uint8_t>> inputs;
   for (size_t len : {0, 1, 2, 3, 7, 8, 63, 255, 256, 1056}) {
-    for (int rep = 0; rep < 3; ++rep) {
-      std::vector<uint8_t> v(len);
-      for (auto& b : v) b = static_cast<uint8_t>(rng());
-      inputs.push_back(std::move(v));
-    }
+    for (int rep = 0; rep < 3; ++rep) AddRandom(inputs, rng, len);
   }
-  const std::vector<unsigned> expected = PythonAnswers(
+  ExpectPythonAgrees(
       "import binascii,sys\n"
       "for line in sys.stdin.read().split('\\n'):\n"
       "    if line: print(binascii.crc_hqx(bytes.fromhex(line[1:]), 0))\n",
-      inputs);
-  ASSERT_EQ(expected.size(), inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(CalcCRC4(inputs[i].data(), inputs[i].size()), expected[i])
-        << "length " << inputs[i].size();
-  }
+      inputs, &CalcCRC4);
 }
 
 }  // namespace
