@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -110,11 +111,17 @@ class GatewayFakePeer : public testing::Test {
     before_ = Store();
     ASSERT_NE(before_.find("1 message(s)"), std::string::npos) << before_;
   }
-  // B's administrator forces a run.
-  void Force(Server& b) const {
+  // B's administrator forces a run; answers (from then on) whether B found no free session for
+  // it (one a client has just left may still be resetting): the run is then forced again.
+  std::function<bool()> Force(Server& b) const {
+    const size_t busy = b.Count("No available sessions");
     const clientrun::ClientRun forced =
         clientrun::Retried(office_, port_, kFakeAdmin, kFakeAdminPassword, "control gateway Peer");
-    ASSERT_EQ(forced.status, 0) << forced.output << b.text();
+    EXPECT_EQ(forced.status, 0) << forced.output << b.text();
+    return [&b, busy] {
+      b.Pump(0);
+      return b.Count("No available sessions") > busy;
+    };
   }
   // The run's end, the code it ended with reported (0: none), B stopped cleanly.
   static void Ended(Server& b, int code) {
@@ -138,8 +145,12 @@ class GatewayFakePeer : public testing::Test {
     ASSERT_NE(peer_.port(), 0);
     LinkTo(peer_.port());
     ASSERT_NO_FATAL_FAILURE(Start(&b_));
-    ASSERT_NO_FATAL_FAILURE(Force(*b_));
-    ASSERT_TRUE(peer_.Accept(version)) << b_->text();
+    for (int tries = 0; tries < 10; ++tries) {
+      const std::function<bool()> busy = Force(*b_);
+      if (peer_.Accept(version, busy)) return;
+      ASSERT_TRUE(busy()) << "no connection came\n" << b_->text();
+    }
+    FAIL() << "no free session for the run\n" << b_->text();
   }
   // The same, logged in (the peer of version 8100 at the site).
   void LoggedIn(uint32_t site = kPeerSite) {
@@ -257,8 +268,12 @@ TEST_F(GatewayFakePeer, LineFailuresEndTheRunWithTheirCodes) {
   size_t runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    ASSERT_NO_FATAL_FAILURE(Force(*b_));
-    const std::vector<std::string> commands = modem.Call(c.result);
+    std::vector<std::string> commands;
+    for (int tries = 0; tries < 10 && commands.empty(); ++tries) {
+      const std::function<bool()> busy = Force(*b_);
+      commands = modem.Call(c.result, busy);
+      ASSERT_TRUE(!commands.empty() || busy()) << "no call came\n" << b_->text();
+    }
     ASSERT_FALSE(commands.empty()) << b_->text();
     EXPECT_EQ(commands.front(), "ATZ");
     EXPECT_NE(std::find_if(commands.begin(), commands.end(),

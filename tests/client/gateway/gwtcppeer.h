@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,11 @@ class TcpPeer : public gwpeer::Steps {
   uint16_t port() const { return port_; }
 
   // Takes the connection and answers its connect request as a server of the version: false when
-  // no connection was up within the seconds.
-  bool Accept(int version, int seconds = 60) {
+  // no connection was up within the seconds, or none is coming (givenUp answers true).
+  bool Accept(int version, const std::function<bool()>& givenUp, int seconds = 60) {
     bool answered = false;
     for (const Deadline end = In(seconds); Before(end); Breathe()) {
+      if (link_ == 0 && givenUp()) return false;
       if (link_ == 0) (void)QVPGetNewConnecion(&link_, listener_, 8, "", nullptr, 1);
       if (link_ == 0) continue;
       if (QVPIdle(link_) != 0) return false;
@@ -189,12 +191,14 @@ class ModemLine {
   uint16_t port() const { return port_; }
 
   // Takes one call and plays the modem until the caller hangs up or the seconds pass: the
-  // commands it was given, in order.
-  std::vector<std::string> Call(const std::string& dialResult, int seconds = 60) {
+  // commands it was given, in order (none when no call came, or none is coming: givenUp).
+  std::vector<std::string> Call(const std::string& dialResult, const std::function<bool()>& givenUp,
+                                int seconds = 60) {
     std::vector<std::string> commands;
     const Deadline end = In(seconds);
-    pollfd wait{listener_, POLLIN, 0};
-    if (poll(&wait, 1, seconds * 1000) != 1) return commands;
+    for (pollfd wait{listener_, POLLIN, 0}; poll(&wait, 1, 100) != 1;) {
+      if (!Before(end) || givenUp()) return commands;
+    }
     const int call = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (call < 0) return commands;
     std::string line;
