@@ -1,13 +1,13 @@
 // Two sites synchronising over loopback. A (site 100) holds the "Multi-Site Setup" folder with
 // the directory and site sync conferences and full syncs every second, a route to site 30
-// through its gateway "Other", and the account "gwpeer" (directory class 4) that B's gateway logs
-// in as. B (site 200) has the gateway "gwa" to A, synchronising the sites and the directory and
-// taking batch administration mail from A's own site only. A run of B's gateway reads A's two
-// sync documents (the directory's several packets long); at B they run through the batch
-// language: A's users become remote names of site 100 and A's route a route to site 30 through
-// the gateway's mailbox. After A's next sync a second run refreshes them without a duplicate.
-// Mail at B to a remote name of A's site, and to one of the site A's route names, waits in the
-// gateway's mailbox for A.
+// through its gateway "Other", the account "gwpeer" (directory class 4) that B's gateway logs in
+// as and a gateway on that account. B (site 200) has the gateway "sitea" to A, synchronising the
+// sites and the directory and taking batch administration mail from A's own site only. A run of
+// B's gateway reads A's two sync documents (the directory's several packets long); at B they run
+// through the batch language: A's users become remote names of site 100 and A's route a route
+// to site 30 through the gateway's mailbox. After A's next sync a second run refreshes them
+// without a duplicate. Mail at B to a remote name of A's site, and to one of the site A routes,
+// waits in the gateway's mailbox; the next run's return run takes the first to its user at A.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,11 +28,12 @@
 
 namespace sitesync_test {
 
-// B's gateway to A, named as its account (whose mailbox the tests read).
-constexpr char kGateway[] = "gwa";
-constexpr char kGatewayPassword[] = "gwa-pass";
+// B's gateway to A, named as its account (whose mailbox the test reads) and as A's site; the
+// password of that account is the one A's gateway "gwpeer" logs in with.
+constexpr char kGateway[] = "sitea";
+constexpr const char* kGatewayPassword = gatewayfixture::kPeerPassword;
 constexpr int kMembers = 40;
-constexpr char kCompleted[] = "Gateway gwa completed.";
+constexpr char kCompleted[] = "Gateway sitea completed.";
 
 // The console lines of the batch administration (remote names and routes added) and of the
 // gateways' mail.
@@ -44,16 +45,42 @@ std::string MemberID(int i) {
   return id;
 }
 
-// A: site 100, the demo user its administrator, the sync conferences with the set-up form of
-// full syncs every second, and the gateway "Other" whose mailbox carries site 30's route.
+// A: site 100, named as B's gateway to it (B's addresses for A's users name A by it), the demo
+// user its administrator, the sync conferences with the set-up form of full syncs every second;
+// the gateway "Other" whose mailbox carries site 30's route, and the gateway "gwpeer" on the
+// account B's gateway logs in as: its return run, on the link of B's run, takes what B holds
+// for this site.
 int32_t SiteA(tOCB* desktop, int16_t volume) {
   SysProfile.siteID = 100;
+  CtoPstrcpy(SysProfile.siteName, kGateway);
   // A full sync was due long ago: the first background pass after the start makes the sync
   // items new (the start keeps a stored time).
   SysProfile.nextDirSync = 1;
   SysProfile.diagFlags = uint16_t(SysProfile.diagFlags | kDiagLogs);
-  const int32_t error = gatewayfixture::AddSyncConferences(desktop, volume);
-  return error != 0 ? error : gatewayfixture::AddGateway(desktop, volume);
+  int32_t error = gatewayfixture::AddSyncConferences(desktop, volume);
+  if (error != 0) return error;
+  CtoPstrncpy(SysProfile.adminName, kDemoUserDefault, 15);
+  const gatewayfixture::AsAdministrator administrator;
+  tOCB* folder = nullptr;
+  error = gatewayfixture::MakeItem(desktop, "Gateways", &folder);
+  if (error != 0) return error;
+  const struct {
+    const char* name;
+    const char* account;
+    const char* peerUser;
+    bool pull;
+  } gateways[] = {{"Other", "otheracct", "peeruser", false}, {"gwpeer", "gwpeer", kGateway, true}};
+  for (const auto& g : gateways) {
+    gatewayfixture::gName = g.name;
+    gatewayfixture::gAccount = g.account;
+    gatewayfixture::gPeerUser = g.peerUser;
+    gatewayfixture::gPull = g.pull;
+    if (error == 0)
+      error = gatewayfixture::AddFormDocument(folder, g.name, gatewayfixture::kGatewayForm,
+                                              gatewayfixture::GatewayForm());
+  }
+  const int closed = CloseObj(folder, kCloseListNone);
+  return error != 0 ? error : closed;
 }
 
 // B: site 200, its gateway to A.
@@ -174,7 +201,7 @@ TEST_F(TwoSites, TheSyncDocumentsMakeRemoteNamesAndRoutesAtThePeer) {
   // Both arrived whole (the builder takes an item only once its last block came: the directory
   // document is several packets long) and ran at B in full.
   ASSERT_TRUE(b.WaitForCount("Batch Admin: DELALL done", 2, 30)) << b.text();
-  EXPECT_EQ(b.Count("XS: Site 100, Route via GW gwa"), 2u) << b.text();
+  EXPECT_EQ(b.Count("XS: Site 100, Route via GW sitea"), 2u) << b.text();
   EXPECT_EQ(b.Count("MS: Install route FarSite"), 1u) << b.text();
   EXPECT_EQ(b.Count("Batch Admin: Add remote name member"), size_t(kMembers)) << b.text();
   const std::string first = AtB(kDemoUserDefault, kDemoPasswordDefault, "users 1").output;
@@ -186,7 +213,7 @@ TEST_F(TwoSites, TheSyncDocumentsMakeRemoteNamesAndRoutesAtThePeer) {
   const time_t synced = time(nullptr);
   while (time(nullptr) <= synced + 1) b.Pump(100);
   a->Signal(SIGTERM);
-  ASSERT_EQ(a->Wait(20), 0) << a->text();
+  ASSERT_EQ(a->Wait(60), 0) << a->text();
   a = std::make_unique<Server>(a_.home);
   ASSERT_TRUE(a->WaitFor("started.")) << a->text();
   ASSERT_NO_FATAL_FAILURE(RunUntilSynced(b, 2));
@@ -199,7 +226,7 @@ TEST_F(TwoSites, TheSyncDocumentsMakeRemoteNamesAndRoutesAtThePeer) {
   // one of site 30, which B's administrator adds by the site's name (known only from A's route)
   // and which the route table sends through the gateway's mailbox. Both wait there for A.
   const std::string script = b_.File("farsite.txt");
-  std::ofstream(script) << "ADD Remote Ann \"\" Faraway \"\" FarSite 77 gwa\r";
+  std::ofstream(script) << "ADD Remote Ann \"\" Faraway \"\" FarSite 77 " << kGateway << "\r";
   const size_t runs = b.Count("Batch Admin Done.");
   const clientrun::ClientRun added =
       AtB(kDemoUserDefault, kDemoPasswordDefault,
@@ -225,10 +252,24 @@ TEST_F(TwoSites, TheSyncDocumentsMakeRemoteNamesAndRoutesAtThePeer) {
   }
   EXPECT_NE(queued.find("For member05"), std::string::npos) << queued << b.text();
   EXPECT_NE(queued.find("For Faraway"), std::string::npos) << queued << b.text();
+  // B's next run: A's return run on its link takes the mail for A's site, which reaches the user
+  // there; the run ends in order (nothing speaks on the link once the call has gone).
+  ASSERT_NO_FATAL_FAILURE(ForceRun(b, b.Count(kCompleted) + 1));
+  std::string listing;
+  for (int tries = 0; tries < 40; ++tries) {
+    listing = clientrun::Retried(a_, aPort_, MemberID(5), "pw-member", "list MailBox").output;
+    if (listing.find("For member05") != std::string::npos) break;
+    a->Pump(250);
+  }
+  EXPECT_NE(listing.find("For member05"), std::string::npos) << listing << a->text();
+  ASSERT_TRUE(a->WaitForCount("Gateway gwpeer completed.", a->Count("Gateway gwpeer start"), 30))
+      << a->text();
+  EXPECT_EQ(a->Count("deallocated LCB"), 0u) << a->text();
+  EXPECT_EQ(b.Count("deallocated LCB"), 0u) << b.text();
   b.Signal(SIGTERM);
   a->Signal(SIGTERM);
-  EXPECT_EQ(b.Wait(20), 0) << b.text();
-  EXPECT_EQ(a->Wait(20), 0) << a->text();
+  EXPECT_EQ(b.Wait(60), 0) << b.text();
+  EXPECT_EQ(a->Wait(60), 0) << a->text();
 }
 
 }  // namespace sitesync_test
