@@ -112,11 +112,7 @@ class TwoSites : public testing::Test {
     gatewayfixture::gName = "Other";
     gatewayfixture::gAccount = "otheracct";
     gatewayfixture::gFullSyncSeconds = 1;
-    a_.desktopStep = SiteA;
-    aPort_ = pofixture::FreePort();
-    ASSERT_NE(aPort_, 0);
-    ASSERT_EQ(a_.Make(), 0);
-    a_.NetInfo("TCPGUIPORT " + std::to_string(aPort_) + "\n");
+    ASSERT_NO_FATAL_FAILURE(MakeSite(a_, SiteA, &aPort_));
     WriteFile(a_.File("ZUZU/Batch/R.BA"), "ADD Route FarSite 30 2 Other\r");
     // B.
     gatewayfixture::SetDefaults();
@@ -131,15 +127,20 @@ class TwoSites : public testing::Test {
     gatewayfixture::gSettings = "sitea.qvs";
     gatewayfixture::gSync = 2;
     gatewayfixture::gBatchImport = 1;
-    b_.desktopStep = SiteB;
-    bPort_ = pofixture::FreePort();
-    ASSERT_NE(bPort_, 0);
-    ASSERT_EQ(b_.Make(), 0);
-    b_.NetInfo("TCPGUIPORT " + std::to_string(bPort_) + "\n");
+    ASSERT_NO_FATAL_FAILURE(MakeSite(b_, SiteB, &bPort_));
     // The settings document names the connection file that reaches A.
     WriteFile(b_.File("Settings/sitea.qvs"), "CONNVIA = sitea.qvp\nUSERID = gwpeer\n");
     WriteFile(b_.File("QVP/sitea.qvp"), "CONNTYPE = 8\nQVPNEWENC = 0\nSERVER = 127.0.0.1\n"
                                         "TCPREMPORT = " + std::to_string(aPort_) + "\n");
+  }
+
+  // The post office made with the desktop step, serving clients on a free port of its own.
+  static void MakeSite(pofixture::PostOffice& office, tDemoDesktopStep step, uint16_t* port) {
+    office.desktopStep = step;
+    *port = pofixture::FreePort();
+    ASSERT_NE(*port, 0);
+    ASSERT_EQ(office.Make(), 0);
+    office.NetInfo("TCPGUIPORT " + std::to_string(*port) + "\n");
   }
 
   clientrun::ClientRun AtB(const std::string& user, const std::string& password,

@@ -110,12 +110,8 @@ TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
 // administrator; an item that asks for no notices gets none. The item is taken in each time.
 TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
   const int32_t gwBox = NewContainer("GWBox", kObjConf);
-  GWClientDestructor(session_);
   config_.account = Id({"HomeGW", 104, 1, gwBox});
-  Record login(kQVPRecordSize, 0);
-  ZQPutLE32(login.data() + 42, 77);
-  PutP(login.data() + 46, "PeerSite");
-  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
   const uint32_t savedAdmin = SysProfile.adminCID;
   SysProfile.adminCID = 102;  // Bob
   const std::string notFound =
@@ -544,12 +540,8 @@ TEST_F(GatewayInbound, AConferenceNamedByThePeerIsMadeOnce) {
 // for it), and its sender, the peer's site as a route name, is at home in the mailbox of the
 // gateway that brought it (the batch administration tells the gateway by it).
 TEST_F(GatewayInbound, TheDirectorySyncConferenceTakesAPeersSyncItem) {
-  GWClientDestructor(session_);
   config_.account = Id({"HomeGW", 104, 4, boxB_});
-  Record login(kQVPRecordSize, 0);
-  ZQPutLE32(login.data() + 42, 77);
-  PutP(login.data() + 46, "PeerSite");
-  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
   gMaker = Maker{};
   gGWAutoCreateConfProc = MakeConference;
   const tDiskLink saved = DirSyncConfLink;
