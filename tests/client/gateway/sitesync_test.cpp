@@ -143,9 +143,21 @@ class TwoSites : public testing::Test {
     office.NetInfo("TCPGUIPORT " + std::to_string(*port) + "\n");
   }
 
+  // The client's command at the post office, tried again while it is not let in (a loaded
+  // machine may keep refusing the address for a while).
+  static clientrun::ClientRun At(const pofixture::PostOffice& office, uint16_t port,
+                                 const std::string& user, const std::string& password,
+                                 const std::string& command) {
+    clientrun::ClientRun run;
+    for (int tries = 0; tries < 5; ++tries) {
+      run = clientrun::Retried(office, port, user, password, command);
+      if (run.output.find("Logged in") != std::string::npos) break;
+    }
+    return run;
+  }
   clientrun::ClientRun AtB(const std::string& user, const std::string& password,
                            const std::string& command) const {
-    return clientrun::Retried(b_, bPort_, user, password, command);
+    return At(b_, bPort_, user, password, command);
   }
 
   // B's administrator forces a run and waits for its end (the run-th since B started); a run
@@ -258,7 +270,7 @@ TEST_F(TwoSites, TheSyncDocumentsMakeRemoteNamesAndRoutesAtThePeer) {
   ASSERT_NO_FATAL_FAILURE(ForceRun(b, b.Count(kCompleted) + 1));
   std::string listing;
   for (int tries = 0; tries < 40; ++tries) {
-    listing = clientrun::Retried(a_, aPort_, MemberID(5), "pw-member", "list MailBox").output;
+    listing = At(a_, aPort_, MemberID(5), "pw-member", "list MailBox").output;
     if (listing.find("For member05") != std::string::npos) break;
     a->Pump(250);
   }
