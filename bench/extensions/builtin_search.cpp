@@ -1,6 +1,7 @@
 // The built-in search over 10,000 stored messages (ten folders of 1,000 under one folder, searched
 // with its subfolders, in the bodies), driven through its selectors as a session's retrieval
-// polls it, one item a poll; beside it `grep -r -i -F -l` over the same bodies written as files
+// polls it, one item a poll; first the floor: the store's message files alone, each opened, read
+// whole and closed; beside it `grep -r -i -F -l` (byte-wise, LC_ALL=C) over the same bodies as files
 // (ten directories of 1,000), and Dovecot's `doveadm search` (its default search, no full-text
 // index) over the same bodies as maildir messages (ten folders of 1,000 under "Top"). One
 // message in a hundred holds the word.
@@ -177,24 +178,6 @@ void Figures(benchmark::State& state, int32_t hits, double seconds) {
   state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
 }
 
-void BM_OurBuiltInSearch(benchmark::State& state) {
-  Corpus& corpus = TheCorpus();
-  if (!corpus.ready) {
-    state.SkipWithError("the scratch post office could not be made");
-    return;
-  }
-  int32_t hits = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const double before = ProcessSeconds(RUSAGE_SELF);
-    hits = corpus.Search("quartermaster");
-    seconds += ProcessSeconds(RUSAGE_SELF) - before;
-  }
-  Figures(state, hits, seconds);
-}
-BENCHMARK(BM_OurBuiltInSearch)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations);
-
 // The floor: the store's message files read whole, each opened by its full path (as the store
 // opens a document) or by its name in its folder, one read, closed; the bytes are not searched.
 int64_t ReadStored(const Corpus& corpus, bool inFolder) {
@@ -218,24 +201,46 @@ int64_t ReadStored(const Corpus& corpus, bool inFolder) {
   return bytes;
 }
 
-void BM_FloorReadStoredFiles(benchmark::State& state) {
+// One pass an iteration over the corpus, timed: the processor seconds of the passes, or -1
+// (the benchmark skipped) without a corpus.
+template <typename Pass>
+double TimedPasses(benchmark::State& state, Pass pass) {
   Corpus& corpus = TheCorpus();
   if (!corpus.ready) {
     state.SkipWithError("the scratch post office could not be made");
-    return;
+    return -1;
   }
-  const bool inFolder = state.range(0) != 0;
   double seconds = 0;
-  int64_t bytes = 0;
   for (auto _ : state) {
     const double before = ProcessSeconds(RUSAGE_SELF);
-    bytes = ReadStored(corpus, inFolder);
+    pass(corpus);
     seconds += ProcessSeconds(RUSAGE_SELF) - before;
   }
-  Figures(state, kHits, seconds);
+  return seconds;
+}
+
+void BM_FloorReadStoredFiles(benchmark::State& state) {
+  const bool inFolder = state.range(0) != 0;
+  int64_t bytes = 0;
+  const double seconds =
+      TimedPasses(state, [&](const Corpus& corpus) { bytes = ReadStored(corpus, inFolder); });
+  if (seconds < 0) return;
+  // No search: items read per second, the bytes read and the processor time.
+  state.counters["items/s"] =
+      benchmark::Counter(double(kMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_FloorReadStoredFiles)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
+
+void BM_OurBuiltInSearch(benchmark::State& state) {
+  int32_t hits = 0;
+  const double seconds =
+      TimedPasses(state, [&](const Corpus& corpus) { hits = corpus.Search("quartermaster"); });
+  if (seconds >= 0) Figures(state, hits, seconds);
+}
+BENCHMARK(BM_OurBuiltInSearch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations);
 
 // Runs the command (a child that prints one line a hit) once an iteration: the hits counted,
