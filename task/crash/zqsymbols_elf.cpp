@@ -248,8 +248,7 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   m.bias = bias;
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
-  while (!gZQTaskSymbolsAbandon.load(std::memory_order_relaxed) &&
-         dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
     Dwarf_Die unit;
     if (dwarf_offdie(dwarf, offset + headerSize, &unit) != nullptr) {
       Dwarf_Lines* lines = nullptr;
@@ -300,7 +299,6 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
 
 int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr start,
              void* arg) {
-  if (gZQTaskSymbolsAbandon.load(std::memory_order_relaxed)) return DWARF_CB_ABORT;
   ModuleScan* scan = static_cast<ModuleScan*>(arg);
   Impl* impl = scan->impl;
   Dwarf_Addr low = 0, high = 0;

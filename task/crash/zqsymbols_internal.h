@@ -5,7 +5,6 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -13,10 +12,6 @@
 #include <vector>
 
 #include "task/crash/zqsymbols.h"
-
-// Set when the process exits while the tables are still being built: the build stops at the next
-// module or unit and keeps what it has.
-extern std::atomic<bool> gZQTaskSymbolsAbandon;
 
 struct CZQTaskSymbols::Impl {
   struct Range {
@@ -65,6 +60,7 @@ struct CZQTaskSymbols::Impl {
 
   Dwfl* dwfl = nullptr;
   bool initialised = false;
+  bool remote = false;  // the process's loader: no tables here, every lookup asks the helper
   std::vector<Module> modules;
   std::vector<Symbol> symbols;  // functions, sorted by address
   std::vector<Symbol> objects;  // data (looked up by name only)

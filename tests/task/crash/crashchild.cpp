@@ -24,8 +24,10 @@
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
-//   crashchild early     faults while the symbol tables are still being built (their build
-//                        is held until the end)
+//   crashchild early     faults while the symbol helper cannot read the tables (it is held
+//                        before it reads anything; the report waits 2 seconds for it)
+//   crashchild exitwhilebuilding  ends while the symbol helper is still reading the tables (held
+//                        as in early), after printing "helper <pid>"
 //   crashchild symbols   prints the debug-file search path and the text of an address in the
 //                        program, then ends
 //
@@ -52,6 +54,7 @@
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsymbols.h"
 #include "task/crash/zqsymbols_internal.h"
+#include "task/crash/zqsymhelper.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -299,22 +302,15 @@ void KillAtStep(unsigned step) {
   if (step == gKillStep) raise(SIGKILL);
 }
 
-// Holds the background build of the symbol tables for good.
+// Holds the symbol helper for good, before it reads anything.
 void HoldTheBuild() {
   for (;;) pause();
 }
 
-// Holds the background build until the process exits, so the exit meets a build under way.
-std::atomic<bool> gBuildEntered{false};
-void HoldTheBuildUntilTheExit() {
-  gBuildEntered = true;
-  while (!gZQTaskSymbolsAbandon.load()) usleep(1000);
-}
-
-// Runs after the symbol tables' own exit handler: whether it let the build finish first.
-void SayWhetherBuilt() {
-  const char* text = ZQTaskSymbolsBuilt() ? "built at exit\n" : "still building at exit\n";
-  (void)!write(STDOUT_FILENO, text, strlen(text));
+// Asks for the process's loader, whose helper is held.
+int AskForTheLoader(void*) {
+  (void)ZQTaskInitSymbols();
+  return 0;
 }
 
 int PrintBase(dl_phdr_info* info, size_t, void*) {
@@ -333,17 +329,21 @@ int main(int argc, char** argv) {
   if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
   const char* what = argc > 1 ? argv[1] : "";
   const bool early = strcmp(what, "early") == 0;
-  if (early) gZQTaskSymbolsBuildHook = HoldTheBuild;
+  if (early) {
+    gZQTaskSymbolsBuildHook = HoldTheBuild;
+    zqsymhelper::gBuildTimeoutMs = 2000;
+  }
   if (strcmp(what, "exitwhilebuilding") == 0) {
-    atexit(SayWhetherBuilt);
-    gZQTaskSymbolsBuildHook = HoldTheBuildUntilTheExit;
+    gZQTaskSymbolsBuildHook = HoldTheBuild;
     ZQTaskInstallExceptionHandlers();
-    while (!gBuildEntered.load()) usleep(1000);
-    return 0;
+    tPlatformThread* thread = PlatformThreadCreate(AskForTheLoader, nullptr, 0, nullptr);
+    if (thread == nullptr) return 3;
+    while (zqsymhelper::ChildPid() == 0) usleep(1000);
+    printf("helper %ld\n", static_cast<long>(zqsymhelper::ChildPid()));
+    fflush(stdout);
+    exit(0);
   }
   ZQTaskInstallExceptionHandlers();
-  // The tables are built on a thread of their own: the other scenarios fault once they are in.
-  if (!early) ZQTaskWaitForSymbols();
   const char* killStep = getenv("CRASH_KILL_STEP");
   if (killStep != nullptr) {
     gKillStep = unsigned(atoi(killStep));

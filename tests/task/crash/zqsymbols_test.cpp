@@ -281,12 +281,14 @@ struct Seen {
 std::map<std::string, Seen> gSeen;
 
 // Dumps name as its caller sees it: the caller's code address (inside the call) and the
-// caller's frame pointer.
+// caller's frame pointer. The symbol helper reads the variables of the moment it was started:
+// fresh starts a new one for this moment.
 __attribute__((noinline, noclone)) void Record(const char* where, uintptr_t frame,
-                                               const char* name) {
+                                               const char* name, bool fresh) {
   const uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1;
   gDumped.clear();
   Seen seen;
+  if (fresh) ZQTaskEndSymbols();
   seen.found = ZQTaskInitSymbols()->DumpSymbol(pc, frame, name, CollectDump);
   seen.lines = gDumped;
   gSeen[std::string(where) + ":" + name] = seen;
@@ -299,13 +301,15 @@ __attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(in
   int values[3] = {4, 5, 6 + seed};
   Sink(&count, values);
   const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  bool fresh = true;
   for (const char* name : {"count", "values", "seed", "gDumpCount", "nosuch"}) {
-    Record("outer", frame, name);
+    Record("outer", frame, name, fresh);
+    fresh = false;
   }
   {
     int count = 77 + seed;  // the inner block's own count hides the outer one
     Sink(&count, nullptr);
-    Record("inner", frame, "count");
+    Record("inner", frame, "count", true);
     Sink(&count, nullptr);
   }
   Sink(&count, values);
