@@ -13,6 +13,10 @@
 
 #include "task/crash/zqsymbols.h"
 
+// Called now and then while a loader reads the modules (the symbol helper reports its progress
+// with it). Null by default.
+extern void (*gZQTaskSymbolsProgress)();
+
 struct CZQTaskSymbols::Impl {
   struct Range {
     uintptr_t start;

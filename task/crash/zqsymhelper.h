@@ -91,7 +91,9 @@ void Stop();
 
 // Tests: the helper's process id, 0 when none is started.
 pid_t ChildPid();
-// Tests: how long a start waits for the tables (milliseconds; default two minutes).
-extern int gBuildTimeoutMs;
+// How long a start waits for the helper's next sign of progress while it reads the tables
+// (milliseconds; default 30 seconds): a helper forked while another thread held a lock it then
+// needs stops making progress for good. Tests shorten it.
+extern int gStallTimeoutMs;
 
 }  // namespace zqsymhelper

@@ -16,19 +16,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "task/crash/zqsymbols.h"
+#include "task/crash/zqsymbols_internal.h"
 #include "task/zqtask_internal.h"
 
 namespace zqsymhelper {
 
-int gBuildTimeoutMs = 120 * 1000;
+int gStallTimeoutMs = 30 * 1000;
 
 namespace {
 
+// How long the tables may take however steadily they progress.
+constexpr int kBuildLimitMs = 10 * 60 * 1000;
+// At most one progress frame this often.
+constexpr long kProgressEveryMs = 100;
 // How long one answer may take once the tables are built (a dump of every global included).
 constexpr int kAnswerTimeoutMs = 60 * 1000;
 // A child nobody asks for this long ends by itself (its parent may have left without stopping it).
@@ -38,7 +44,7 @@ constexpr int kBusyWaitMs = 5 * 1000;
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
 
 // The frames the child writes: output lines, then the answer; at start, one ready frame.
-enum class Frame : uint32_t { kLine = 1, kAnswer, kReady };
+enum class Frame : uint32_t { kLine = 1, kAnswer, kReady, kProgress };
 struct FrameHeader {
   Frame kind;
   uint32_t length;
@@ -104,6 +110,16 @@ void SendLine(const char* text) {
   const size_t n = strnlen(text, kTextSize - 1);
   const FrameHeader header{Frame::kLine, uint32_t(n)};
   if (!WriteAll(gAnswerFd, &header, sizeof header) || !WriteAll(gAnswerFd, text, n)) _exit(0);
+}
+
+long gLastProgress = 0;
+
+void SendProgress() {
+  const long now = NowMs();
+  if (now - gLastProgress < kProgressEveryMs) return;
+  gLastProgress = now;
+  const FrameHeader header{Frame::kProgress, 0};
+  if (!WriteAll(gAnswerFd, &header, sizeof header)) _exit(0);
 }
 
 void CopyText(char* dest, size_t size, const char* text) {
@@ -173,6 +189,7 @@ void Serve(CZQTaskSymbols* loader, const Request& q, Answer* r) {
   close_range(unsigned(fd) + 1, ~0u, 0);
   gAnswerFd = fd;
   if (gZQTaskSymbolsBuildHook != nullptr) gZQTaskSymbolsBuildHook();
+  gZQTaskSymbolsProgress = SendProgress;
   CZQTaskSymbols* loader = new CZQTaskSymbols(0, 0);
   const FrameHeader ready{Frame::kReady, loader->Initialised() ? 1u : 0u};
   if (!WriteAll(fd, &ready, sizeof ready)) _exit(0);
@@ -221,9 +238,14 @@ bool StartChild() {
   gChild = child;
   gSocket = ends[0];
   if (child < 0) return false;
-  FrameHeader ready{};
-  return ReadAll(gSocket, &ready, sizeof ready, NowMs() + gBuildTimeoutMs) &&
-         ready.kind == Frame::kReady && ready.length == 1;
+  const long limit = NowMs() + kBuildLimitMs;
+  for (;;) {
+    FrameHeader frame{};
+    if (!ReadAll(gSocket, &frame, sizeof frame, std::min(limit, NowMs() + gStallTimeoutMs))) {
+      return false;
+    }
+    if (frame.kind != Frame::kProgress) return frame.kind == Frame::kReady && frame.length == 1;
+  }
 }
 
 // Holds the question lock for the calling thread; false when another thread keeps it too long.

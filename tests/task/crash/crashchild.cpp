@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   const bool early = strcmp(what, "early") == 0;
   if (early) {
     gZQTaskSymbolsBuildHook = HoldTheBuild;
-    zqsymhelper::gBuildTimeoutMs = 2000;
+    zqsymhelper::gStallTimeoutMs = 2000;
   }
   if (strcmp(what, "exitwhilebuilding") == 0) {
     gZQTaskSymbolsBuildHook = HoldTheBuild;
