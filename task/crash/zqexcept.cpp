@@ -417,8 +417,8 @@ int HandleException(tZQExceptionPointers* pointers, int trace, int globals) {
     return 0;
   }
   ReportRun run{{pointers, trace, globals, "", nullptr, 0}, 0};
-  // The report's symbol helper is a copy of the process at the fault: one started before (by a
-  // traceback, an earlier report) would show the variables of its own moment.
+  // A symbol helper of the report's own: one started before (by a traceback, an earlier report)
+  // knows only the modules mapped at its start.
   ZQTaskEndSymbols();
   int result;
   if (ZQTaskTry(ReportBody, &run, nullptr, nullptr, nullptr) != 0) {

@@ -362,7 +362,7 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
   return ZQTaskAddrToStr(address, hex, prefix);
 }
 
-void (*gZQTaskSymbolsBuildHook)() = nullptr;
+bool gZQTaskSymbolsHoldHelper = false;
 bool gZQTaskSymbolsNamesOnly = false;
 
 namespace {

@@ -9,10 +9,11 @@
 //
 // The process's loader (ZQTaskInitSymbols) keeps no tables here: they take far more memory than
 // the server's own work, and are wanted only while a report or a traceback is written. Its
-// lookups are answered by the symbol helper (zqsymhelper.h), a copy of the process forked when
-// they are first needed, which reads the tables then and ends with ZQTaskEndSymbols. Asking it
-// allocates nothing and takes no lock, so the crash handler can use it after a fault inside the
-// allocator; a helper that does not answer in time makes the loader answer like one not built.
+// lookups are answered by the symbol helper (zqsymhelper.h), the program started again when they
+// are first needed, which reads the tables of the modules mapped then (and the variables from this
+// process's memory) and ends with ZQTaskEndSymbols. Asking it allocates nothing and takes no
+// lock, so the crash handler can use it after a fault inside the allocator; a helper that does
+// not answer in time makes the loader answer like one not built.
 //
 // One loader is used by one thread at a time (the main thread, or the crash handler while the
 // program is stopped). Texts answered by AddrToStr and ZQTaskAddrToStr are static buffers that
@@ -153,20 +154,21 @@ void ZQTaskSetSymbolPath(const char* text);
 // (":"-separated).
 const char* ZQTaskSymbolSearchPath();
 
-// The process's loader: the symbol helper is started when none runs (a copy of the process as it
-// is now, which reads every module mapped now) and asked from then on. Null when the helper could
+// The process's loader: the symbol helper is started when none runs (it reads every module mapped
+// now) and asked from then on. Null when the helper could
 // not read the modules or did not answer in time (then null until ZQTaskEndSymbols). The crash
 // handler may call it.
 CZQTaskSymbols* ZQTaskInitSymbols();
 // Starts the symbol helper when none was started: true when this call started it, so that the
 // caller ends it (ZQTaskEndSymbols) once its report or traceback is written. A helper started by
-// an earlier call is kept and answers for its own moment (one that failed keeps the loader null).
+// an earlier call is kept, with the modules of its own start (one that failed keeps the loader
+// null).
 bool ZQTaskBeginSymbols();
-// Ends the symbol helper: the next lookup starts a new one, with the process as it is then.
+// Ends the symbol helper: the next lookup starts a new one, with the modules mapped then.
 void ZQTaskEndSymbols();
-// Tests: called in the symbol helper before it reads anything (a test holds it there to fault
-// before the tables exist). Null by default.
-extern void (*gZQTaskSymbolsBuildHook)();
+// Tests: symbol helpers started while it is set wait for good before they read anything (a test
+// faults before the tables exist). False by default.
+extern bool gZQTaskSymbolsHoldHelper;
 // Loaders built while it is set (a symbol helper started while it is set) read the ELF symbol
 // tables only (functions named, no source lines, inlined callers or variables), which takes a
 // fraction of the time. False by default.

@@ -333,6 +333,9 @@ int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr
 }  // namespace
 
 void (*gZQTaskSymbolsProgress)() = nullptr;
+pid_t gZQTaskSymbolsProcess = 0;
+
+const char* ZQTaskSymbolSearchExtra() { return gSearchExtra; }
 
 void ZQTaskSetSymbolPath(const char* text) {
   size_t n = 0;
@@ -351,13 +354,16 @@ const char* ZQTaskSymbolSearchPath() {
 
 bool Impl::Build() {
   BuildSearchPath();
+  const pid_t process = gZQTaskSymbolsProcess != 0 ? gZQTaskSymbolsProcess : getpid();
+  char exe[64];
+  snprintf(exe, sizeof exe, "/proc/%ld/exe", static_cast<long>(process));
   char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const ssize_t n = readlink(exe, self, sizeof self - 1);
   ModuleScan scan{this, n > 0 ? std::string(self, size_t(n)) : std::string()};
   dwfl = dwfl_begin(&kCallbacks);
   if (dwfl == nullptr) return false;
   dwfl_report_begin(dwfl);
-  if (dwfl_linux_proc_report(dwfl, getpid()) != 0) {
+  if (dwfl_linux_proc_report(dwfl, process) != 0) {
     dwfl_report_end(dwfl, nullptr, nullptr);
     return false;
   }

@@ -5,6 +5,8 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,6 +14,12 @@
 #include <vector>
 
 #include "task/crash/zqsymbols.h"
+
+// The process whose modules a loader reads: 0 (the default) this one; the symbol helper reads the
+// process that asks it.
+extern pid_t gZQTaskSymbolsProcess;
+// The folders ZQTaskSetSymbolPath added (":"-separated), for a helper to add them too.
+const char* ZQTaskSymbolSearchExtra();
 
 // Called now and then while a loader reads the modules (the symbol helper reports its progress
 // with it). Null by default.

@@ -1,18 +1,19 @@
-// The symbol helper: the process's symbol tables live in a child process of its own, forked when
-// a crash report or a traceback needs them, and end with it.
+// The symbol helper: the process's symbol tables live in a helper process of their own, this
+// program started again when a crash report or a traceback needs them, and end with it.
 //
 // The tables (ELF symbols, DWARF line tables, units and types for the variable dumps) take well
 // over a hundred megabytes once read, far more than the server needs for its own work, and they
-// are only wanted while a report or a traceback is written. The child is a copy of the process
-// at the moment it was forked: it reads the modules mapped then, and the variables it dumps are
-// the values of that moment (for a crash report, the moment of the fault, since the faulting
+// are only wanted while a report or a traceback is written. The helper reads the modules the
+// asking process has mapped when the helper starts, and reads the variables it dumps from the
+// asking process's memory (for a crash report, as they were at the fault, since the faulting
 // thread waits in the handler). It answers the loader's questions over a socket pair, one at a
-// time, and ends when it is stopped, when the pipes close or when it has been idle for a minute.
+// time, and ends when it is stopped, when the socket closes, when the asking process ends or
+// when it has been idle for a minute.
 //
 // The asking side allocates nothing and takes no lock (a crash handler may ask after a fault
 // inside the allocator): requests and answers are fixed records in static storage, and every
-// wait for the child is bounded, so a child that hangs (a fork taken while another thread held
-// an allocator lock) costs the report its names, never the report itself.
+// wait for the helper is bounded, so a helper that hangs costs the report its names, never the
+// report itself.
 #pragma once
 
 #include <cstddef>

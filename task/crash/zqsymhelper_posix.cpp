@@ -1,10 +1,16 @@
-// The symbol helper on POSIX: a forked child on one end of a socket pair (a socket, so that a
-// write to a child that ended fails with EPIPE instead of raising SIGPIPE in the server).
+// The symbol helper on POSIX: this program itself, started again (fork, then exec of
+// /proc/self/exe with QVS_SYMBOL_HELPER in its environment, caught before main), on one end of a
+// socket pair (a socket, so that a write to a helper that ended fails with EPIPE instead of
+// raising SIGPIPE in the server).
 //
-// Outside a fault the child is made with fork(), whose handlers keep the allocator's locks
-// consistent in the child. Inside a fault it is made with _Fork(), which runs no handlers: the
-// faulting code may hold those locks itself, and fork() would wait for them for good. A child
-// made so may then wait on a lock nobody will release; the bounded waits here end it.
+// A fresh program rather than a forked copy: a copy inherits the allocator's locks as they were
+// at the fork, held for good when the fault struck inside the allocator or another thread was in
+// it, and reading the tables allocates all the time. Between the fork and the exec the child only
+// makes system calls. Inside a fault the fork is _Fork(), which runs no fork handlers (fork()
+// would take the allocator's locks, which the faulting code may hold itself). The helper reads
+// the modules the asking process has mapped (/proc/PID/maps) and its memory (process_vm_readv:
+// a parent is readable by its child where tracing is allowed, and the asking process allows its
+// helper where the system restricts tracing to ancestors).
 #include "task/crash/zqsymhelper.h"
 
 #include <fcntl.h>
@@ -19,11 +25,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "task/crash/zqexcept.h"
+#include "task/crash/zqsaferead.h"
 #include "task/crash/zqsymbols.h"
 #include "task/crash/zqsymbols_internal.h"
 #include "task/zqtask_internal.h"
+
+extern char** environ;
 
 namespace zqsymhelper {
 
@@ -37,7 +48,8 @@ constexpr int kBuildLimitMs = 10 * 60 * 1000;
 constexpr long kProgressEveryMs = 100;
 // How long one answer may take once the tables are built (a dump of every global included).
 constexpr int kAnswerTimeoutMs = 60 * 1000;
-// A child nobody asks for this long ends by itself (its parent may have left without stopping it).
+// A helper nobody asks for this long ends by itself (its parent may have left without stopping
+// it).
 constexpr int kIdleExitMs = 60 * 1000;
 // How long a thread waits for another's question to the helper before it gives up.
 constexpr int kBusyWaitMs = 5 * 1000;
@@ -50,6 +62,20 @@ struct FrameHeader {
   uint32_t length;
 };
 
+// What the helper takes from the asking process, sent first: whose modules and memory it reads
+// and the settings its lookups follow there.
+struct Settings {
+  pid_t process;
+  int dumpSecureLocals;
+  uint32_t reportFlags;
+  bool namesOnly;
+  bool hold;
+  char searchExtra[512];
+};
+
+constexpr char kHelperVariable[] = "QVS_SYMBOL_HELPER";
+constexpr size_t kMaxEnvironment = 1024;
+
 enum State : int { kNone, kRunning, kFailed };
 std::atomic<int> gState{kNone};
 std::atomic<pid_t> gChild{-1};
@@ -59,6 +85,7 @@ int gSocket = -1;  // the parent's end
 // thread holding it; a thread that left a question through a fault's jump takes it back.
 std::atomic<pid_t> gOwner{0};
 
+Settings gSettings;     // the asking process's settings
 Request gRequest;       // the parent's question
 Request gChildRequest;  // the child's copy
 Answer gAnswer;         // the child's answer
@@ -170,8 +197,8 @@ void Serve(CZQTaskSymbols* loader, const Request& q, Answer* r) {
   }
 }
 
-[[noreturn]] void RunChild(int fd, pid_t parent) {
-  // A fault in here is the child's own end, never a report of the parent's.
+[[noreturn]] void ServeFor(int fd) {
+  // A fault in here is the helper's own end, never a report of the asking process's.
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -179,16 +206,17 @@ void Serve(CZQTaskSymbols* loader, const Request& q, Answer* r) {
   for (int s : kFaultSignals) sigaction(s, &action, nullptr);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (getppid() != parent) _exit(0);  // the parent ended before the line above
-  // The server's own descriptors (listeners, clients' sockets) are not the helper's to hold.
-  if (fd > 3) close_range(3, unsigned(fd) - 1, 0);
-  close_range(unsigned(fd) + 1, ~0u, 0);
   gAnswerFd = fd;
-  if (gZQTaskSymbolsBuildHook != nullptr) gZQTaskSymbolsBuildHook();
+  Settings settings;
+  if (!ReadAll(fd, &settings, sizeof settings, NowMs() + kAnswerTimeoutMs)) _exit(0);
+  settings.searchExtra[sizeof settings.searchExtra - 1] = '\0';
+  gZQTaskSymbolsProcess = settings.process;
+  gZQSafeReadProcess = settings.process;
+  gZQTaskDumpSecureLocals = settings.dumpSecureLocals;
+  gExceptionReportFlags = settings.reportFlags;
+  gZQTaskSymbolsNamesOnly = settings.namesOnly;
+  ZQTaskSetSymbolPath(settings.searchExtra);
+  while (settings.hold) pause();
   gZQTaskSymbolsProgress = SendProgress;
   CZQTaskSymbols* loader = new CZQTaskSymbols(0, 0);
   const FrameHeader ready{Frame::kReady, loader->Initialised() ? 1u : 0u};
@@ -203,6 +231,51 @@ void Serve(CZQTaskSymbols* loader, const Request& q, Answer* r) {
       _exit(0);
     }
   }
+}
+
+// The helper's start, before main (and before the program's own static objects are made): a
+// program started with the variable set is a helper and nothing else.
+__attribute__((constructor(101))) void RunIfHelper() {
+  const char* value = getenv(kHelperVariable);
+  if (value == nullptr) return;
+  ServeFor(atoi(value));
+}
+
+char gVariable[64];
+char* gEnvironment[kMaxEnvironment];
+char gExe[] = "/proc/self/exe";
+char gArgument0[] = "qvs-symbol-helper";
+char* gArguments[] = {gArgument0, nullptr};
+
+// In the forked child: system calls only, then the program again as the helper.
+[[noreturn]] void ExecHelper(int fd, pid_t parent) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() != parent) _exit(0);  // the parent ended before the line above
+  // The server's own descriptors (listeners, clients' sockets) are not the helper's to hold.
+  if (fd > 3) close_range(3, unsigned(fd) - 1, 0);
+  close_range(unsigned(fd) + 1, ~0u, 0);
+  fcntl(fd, F_SETFD, 0);  // kept through the exec
+  // "QVS_SYMBOL_HELPER=<fd>" first, then the process's own environment.
+  const size_t prefix = sizeof kHelperVariable - 1;
+  memcpy(gVariable, kHelperVariable, prefix);
+  gVariable[prefix] = '=';
+  char digits[16];
+  int n = 0;
+  for (unsigned v = unsigned(fd); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+  size_t at = prefix + 1;
+  while (n > 0) gVariable[at++] = digits[--n];
+  gVariable[at] = '\0';
+  size_t count = 0;
+  gEnvironment[count++] = gVariable;
+  for (char** e = environ; e != nullptr && *e != nullptr && count + 1 < kMaxEnvironment; ++e) {
+    if (strncmp(*e, kHelperVariable, prefix) != 0) gEnvironment[count++] = *e;
+  }
+  gEnvironment[count] = nullptr;
+  execve(gExe, gArguments, gEnvironment);
+  _exit(127);
 }
 
 // ---- The parent ----
@@ -232,12 +305,21 @@ bool StartChild() {
   const pid_t child = gZQTaskInException > 0 ? _Fork() : fork();
   if (child == 0) {
     close(ends[0]);
-    RunChild(ends[1], parent);
+    ExecHelper(ends[1], parent);
   }
   close(ends[1]);
   gChild = child;
   gSocket = ends[0];
   if (child < 0) return false;
+  // Where the system lets a process be read only by its ancestors, this one lets its helper.
+  prctl(PR_SET_PTRACER, child, 0, 0, 0);
+  gSettings.process = parent;
+  gSettings.dumpSecureLocals = gZQTaskDumpSecureLocals;
+  gSettings.reportFlags = gExceptionReportFlags;
+  gSettings.namesOnly = gZQTaskSymbolsNamesOnly;
+  gSettings.hold = gZQTaskSymbolsHoldHelper;
+  CopyText(gSettings.searchExtra, sizeof gSettings.searchExtra, ZQTaskSymbolSearchExtra());
+  if (!WriteAll(gSocket, &gSettings, sizeof gSettings)) return false;
   const long limit = NowMs() + kBuildLimitMs;
   for (;;) {
     FrameHeader frame{};

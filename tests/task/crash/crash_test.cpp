@@ -421,6 +421,19 @@ TEST(CrashReport, DivideByZeroIsNamed) {
       << report;
 }
 
+// A fault while another thread holds the allocator's lock (or the faulting code held it itself)
+// is named all the same: the symbol helper is a fresh start of the program, whose allocator owes
+// nothing to the faulting process's.
+TEST(CrashReport, AFaultWhileTheAllocatorIsLockedIsNamed) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "lockedallocator");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("    Location: (anonymous namespace)::FaultRead(void*)"), std::string::npos)
+      << report;
+}
+
 // A fault whose symbol helper never reads the tables (it is held for good) still gets its whole
 // report, by addresses alone: the handler waits for the helper a bounded time only. Without the
 // tables nothing tells security code apart, so the general registers stay out even when asked for.

@@ -28,13 +28,17 @@
 //                        before it reads anything; the report waits 2 seconds for it)
 //   crashchild exitwhilebuilding  ends while the symbol helper is still reading the tables (held
 //                        as in early), after printing "helper <pid>"
+//   crashchild lockedallocator  faults while another thread holds the C library allocator's main
+//                        lock (it writes the allocator's statistics into a full pipe)
 //   crashchild symbols   prints the debug-file search path and the text of an address in the
 //                        program, then ends
 //
 // The environment variable CRASH_MARK is written into the report by the application dump;
 // CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load;
 // CRASH_KILL_STEP=n kills the child (SIGKILL) right after step n of making the report file.
+#include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -302,9 +306,30 @@ void KillAtStep(unsigned step) {
   if (step == gKillStep) raise(SIGKILL);
 }
 
-// Holds the symbol helper for good, before it reads anything.
-void HoldTheBuild() {
-  for (;;) pause();
+// A thread inside the allocator, holding its main lock: malloc_stats writes its lines under the
+// lock, here into a pipe that is full and read by nobody.
+FILE* gFullPipe = nullptr;
+std::atomic<pid_t> gHolder{0};
+std::atomic<bool> gStatsDone{false};
+int HoldTheAllocator(void*) {
+  gHolder = gettid();
+  stderr = gFullPipe;
+  malloc_stats();
+  gStatsDone = true;
+  return 0;
+}
+
+// Whether the thread tid is in a write system call now (read without allocating: the allocator
+// may be locked).
+bool InWrite(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", static_cast<long>(tid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n >= 2 && text[0] == '1' && text[1] == ' ';
 }
 
 // Asks for the process's loader, whose helper is held.
@@ -330,11 +355,11 @@ int main(int argc, char** argv) {
   const char* what = argc > 1 ? argv[1] : "";
   const bool early = strcmp(what, "early") == 0;
   if (early) {
-    gZQTaskSymbolsBuildHook = HoldTheBuild;
+    gZQTaskSymbolsHoldHelper = true;
     zqsymhelper::gStallTimeoutMs = 2000;
   }
   if (strcmp(what, "exitwhilebuilding") == 0) {
-    gZQTaskSymbolsBuildHook = HoldTheBuild;
+    gZQTaskSymbolsHoldHelper = true;
     ZQTaskInstallExceptionHandlers();
     tPlatformThread* thread = PlatformThreadCreate(AskForTheLoader, nullptr, 0, nullptr);
     if (thread == nullptr) return 3;
@@ -406,6 +431,21 @@ int main(int argc, char** argv) {
     while (PlatformThreadWaitEnd(thread, 1000, &code) != 0) {
     }
     printf("%d\n", code);
+  } else if (strcmp(what, "lockedallocator") == 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return 3;
+    static const char kBlock[4096] = {};
+    while (write(fds[1], kBlock, sizeof kBlock) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    gFullPipe = fdopen(fds[1], "w");
+    if (gFullPipe == nullptr) return 3;
+    setvbuf(gFullPipe, nullptr, _IONBF, 0);
+    if (PlatformThreadCreate(HoldTheAllocator, nullptr, 0, nullptr) == nullptr) return 3;
+    // Until the thread waits in its write with the lock held (with sanitizers the program's
+    // allocator is theirs, and the statistics may not block at all).
+    while (gHolder.load() == 0 || (!gStatsDone.load() && !InWrite(gHolder.load()))) usleep(1000);
+    FaultRead(nullptr);
   } else if (strcmp(what, "symbols") == 0) {
     CZQTaskSymbols* loader = ZQTaskInitSymbols();
     printf("search %s\n", ZQTaskSymbolSearchPath());

@@ -5,7 +5,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <map>
@@ -17,6 +21,7 @@
 #include "base/shell/zqshell.h"
 #include "crashrun.h"
 #include "task/crash/zqsymbols.h"
+#include "task/crash/zqsymhelper.h"
 
 // Globals dumped by name (outside any unnamed namespace, so gdb names them plainly).
 struct DumpShape {
@@ -27,6 +32,7 @@ struct DumpShape {
 };
 DumpShape gDumpShape = {7, -2, {1, 2, 3}, -5000000000LL};
 int gDumpCount = 1234;
+int gDumpLater = 1;  // changed by a test after the symbol helper started
 namespace qvstest {
 int gNamespaced = -17;
 }  // namespace qvstest
@@ -281,14 +287,12 @@ struct Seen {
 std::map<std::string, Seen> gSeen;
 
 // Dumps name as its caller sees it: the caller's code address (inside the call) and the
-// caller's frame pointer. The symbol helper reads the variables of the moment it was started:
-// fresh starts a new one for this moment.
+// caller's frame pointer.
 __attribute__((noinline, noclone)) void Record(const char* where, uintptr_t frame,
-                                               const char* name, bool fresh) {
+                                               const char* name) {
   const uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1;
   gDumped.clear();
   Seen seen;
-  if (fresh) ZQTaskEndSymbols();
   seen.found = ZQTaskInitSymbols()->DumpSymbol(pc, frame, name, CollectDump);
   seen.lines = gDumped;
   gSeen[std::string(where) + ":" + name] = seen;
@@ -301,15 +305,13 @@ __attribute__((noinline, noclone, no_sanitize("address"))) void LocalsFixture(in
   int values[3] = {4, 5, 6 + seed};
   Sink(&count, values);
   const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  bool fresh = true;
   for (const char* name : {"count", "values", "seed", "gDumpCount", "nosuch"}) {
-    Record("outer", frame, name, fresh);
-    fresh = false;
+    Record("outer", frame, name);
   }
   {
     int count = 77 + seed;  // the inner block's own count hides the outer one
     Sink(&count, nullptr);
-    Record("inner", frame, "count", true);
+    Record("inner", frame, "count");
     Sink(&count, nullptr);
   }
   Sink(&count, values);
@@ -344,6 +346,50 @@ TEST(CZQTaskSymbols, DumpSymbolFindsLocalsInnermostFirst) {
     ASSERT_EQ(seen.lines.size(), 1u);
     EXPECT_EQ(seen.lines[0].rfind(row.line, 0), 0u) << seen.lines[0];
   }
+}
+
+// The symbol helper reads a variable from this process when asked, not as it was at its start.
+TEST(CZQTaskSymbols, DumpSymbolReadsTheValueOfNow) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  for (int value : {2, 300, 1}) {
+    SCOPED_TRACE(value);
+    gDumpLater = value;
+    gDumped.clear();
+    ASSERT_TRUE(loader->DumpSymbol(pc, 0, "gDumpLater", CollectDump));
+    char expected[80];
+    snprintf(expected, sizeof expected, "    gDumpLater [int32] = %d (0x%08X)\n", value,
+             unsigned(value));
+    EXPECT_EQ(gDumped, std::vector<std::string>{expected});
+  }
+}
+
+// A forked copy of a process with a symbol helper starts and ends a helper of its own: the
+// parent's goes on answering.
+TEST(CZQTaskSymbols, AForkedCopyLeavesItsParentsHelperAlone) {
+  ASSERT_NE(ZQTaskInitSymbols(), nullptr);
+  const pid_t helper = zqsymhelper::ChildPid();
+  ASSERT_NE(helper, 0);
+  const uintptr_t fixture = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  const pid_t child = fork();
+  if (child == 0) {
+    CZQTaskSymbols* loader = ZQTaskInitSymbols();
+    const bool own = zqsymhelper::ChildPid() != 0 && zqsymhelper::ChildPid() != helper;
+    const bool named = loader != nullptr &&
+                       strstr(loader->AddrToStr(fixture, 1), "SymbolFixture") != nullptr;
+    ZQTaskEndSymbols();
+    _exit(own && named ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(zqsymhelper::ChildPid(), helper);
+  EXPECT_EQ(kill(helper, 0), 0);
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_NE(strstr(loader->AddrToStr(fixture, 1), "SymbolFixture"), nullptr);
 }
 
 TEST(CZQTaskSymbols, LoadStandardReadsTheModuleList) {
