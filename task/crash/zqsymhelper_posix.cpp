@@ -208,7 +208,11 @@ void Serve(CZQTaskSymbols* loader, const Request& q, Answer* r) {
   sigaction(SIGPIPE, &action, nullptr);
   gAnswerFd = fd;
   Settings settings;
-  if (!ReadAll(fd, &settings, sizeof settings, NowMs() + kAnswerTimeoutMs)) _exit(0);
+  // A helper serves the process that started it, and no other.
+  if (!ReadAll(fd, &settings, sizeof settings, NowMs() + kAnswerTimeoutMs) ||
+      settings.process != getppid()) {
+    _exit(0);
+  }
   settings.searchExtra[sizeof settings.searchExtra - 1] = '\0';
   gZQTaskSymbolsProcess = settings.process;
   gZQSafeReadProcess = settings.process;
