@@ -84,6 +84,7 @@ int gSocket = -1;  // the parent's end
 // One question at a time: the dropout monitor's thread and the task thread may both ask. The
 // thread holding it; a thread that left a question through a fault's jump takes it back.
 std::atomic<pid_t> gOwner{0};
+bool gAsking = false;  // a question is under way (its answer not yet read whole)
 
 Settings gSettings;     // the asking process's settings
 Request gRequest;       // the parent's question
@@ -390,8 +391,14 @@ bool Ask(Op op, uintptr_t a, uintptr_t b, int32_t number, const char* text,
   // A text the request cannot hold whole names nothing the helper knows.
   if (text != nullptr && strnlen(text, kTextSize) >= kTextSize) return false;
   if (!Enter()) return false;
+  if (gAsking) {
+    // The last question was left by a fault's jump out of its output: its frames are unread.
+    CloseChild();
+    gState.store(kNone);
+  }
   bool answered = false;
   if (StartLocked()) {
+    gAsking = true;
     gRequest.op = op;
     gRequest.a = a;
     gRequest.b = b;
@@ -416,6 +423,7 @@ bool Ask(Op op, uintptr_t a, uintptr_t b, int32_t number, const char* text,
       if (output != nullptr) output(gLine);
     }
     if (!ok) Fail();
+    gAsking = false;
   }
   Leave();
   return answered;

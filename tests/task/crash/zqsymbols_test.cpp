@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,24 @@ TEST(CZQTaskSymbols, DumpSymbolReadsTheValueOfNow) {
              unsigned(value));
     EXPECT_EQ(gDumped, std::vector<std::string>{expected});
   }
+}
+
+// An output routine that leaves at its first line (as a fault's jump out of a report step does).
+void LeaveAtTheFirstLine(const char*) { throw std::runtime_error("left"); }
+
+// A lookup left in the middle of its output lines does not hand its rest to the next one.
+TEST(CZQTaskSymbols, ALookupLeftInItsOutputLeavesTheNextOneWhole) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  EXPECT_THROW(loader->DumpSymbol(pc, 0, "gDumpShape", LeaveAtTheFirstLine), std::runtime_error);
+  gDumped.clear();
+  ASSERT_TRUE(loader->DumpSymbol(pc, 0, "gNamespaced", CollectDump));
+  EXPECT_EQ(gDumped, std::vector<std::string>{"    gNamespaced [int32] = -17 (0xFFFFFFEF)\n"});
+  tZQTaskSymbol symbol;
+  uintptr_t displacement = 0;
+  ASSERT_TRUE(loader->FindSymbol(pc, &symbol, &displacement));
+  EXPECT_EQ(symbol.address, pc);
 }
 
 // A forked copy of a process with a symbol helper starts and ends a helper of its own: the
