@@ -1,0 +1,171 @@
+// The names of a message as a gateway's retrieval sends them, in the real program: a message to
+// the mail list "Team" (the administrator and the demo user) reaches the administrator; opened by
+// the user's own single-user server replicating as a gateway, with the gateway bit, its To part
+// names the list's members and not the list; opened by an ordinary client, the list's own name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/server/clientrun.h"
+#include "tests/server/loginclient.h"
+#include "tests/server/pofixture.h"
+#include "tests/server/serverprocess.h"
+#include "tests/transport/porttest.h"
+
+namespace {
+
+constexpr char kListAdmin[] = "boss";
+constexpr char kListAdminPassword[] = "boss-pass";
+constexpr int kReqOpenByIndex = 63;
+constexpr int kReqRetrieve = 66;
+constexpr int kReplyObjData = 8;
+constexpr int kOpenReplyHead = 8;  // request 63's reply: its own head, then an open reply's body
+constexpr int16_t kOpenMailbox = 1;  // object id 1, index 1: the user's mailbox
+constexpr int16_t kPartToNames = 4;
+constexpr uint16_t kAttrGateway = 0x0080;
+
+class GatewayNamesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QVPBegin(nullptr), 0);
+    office_.secondUser = kListAdmin;
+    office_.secondPassword = kListAdminPassword;
+    office_.mailList = "Team";
+    office_.mailListMembers = {kListAdmin, kDemoUserDefault};
+    port_ = pofixture::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(office_.Make(), 0);
+    office_.NetInfo("TCPGUIPORT " + std::to_string(port_) + "\n");
+  }
+  void TearDown() override { porttest::Lines quiet; }
+
+  // A connection that is up (a session a client has just left may still be resetting).
+  std::unique_ptr<loginclient::Client> Connect() const {
+    for (int tries = 0; tries < 40; ++tries) {
+      auto client = std::make_unique<loginclient::Client>(port_);
+      if (client->Up()) return client;
+      client.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return nullptr;
+  }
+
+  // Request 63 on the link: item `index` of the open object `container`, with the attributes.
+  // The opened object's id, or -1 and the result in *why when the open was refused.
+  static int16_t Open(loginclient::Client& client, int16_t container, int16_t index,
+                      uint16_t attrs, std::string* why) {
+    uint8_t request[kQVPRecordSize] = {};
+    ZQPutLE16(request, uint16_t(container));
+    ZQPutLE16(request + 2, uint16_t(index));
+    ZQPutLE16(request + 6, attrs);
+    uint8_t reply[kQVPRecordSize] = {};
+    if (client.Exchange(kReqOpenByIndex, request, reply) != kReqOpenByIndex)
+      return *why = "no open reply", -1;
+    if (const uint16_t result = ZQGetLE16(reply + ObjOpenReply::kResult); result != 0)
+      return *why = "open of " + std::to_string(container) + ":" + std::to_string(index) +
+                    ": " + std::to_string(result),
+             -1;
+    return int16_t(ZQGetLE16(reply + kOpenReplyHead + ObjOpenReply::kObjID));
+  }
+
+  // The bytes of every To record of the object's retrieval; false when its end did not come.
+  static bool ToNames(loginclient::Client& client, int16_t objID, std::string* names) {
+    for (;;) {
+      uint8_t record[kQVPRecordSize] = {};
+      const int code = client.Next(record);
+      if (code == 0) return false;
+      if (code != kReplyObjData || int16_t(ZQGetLE16(record + ObjData::kObjID)) != objID)
+        continue;
+      const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
+      if (kind == ObjData::kKindEnd) return true;
+      if (kind == kPartToNames)
+        names->append(reinterpret_cast<const char*>(record + ObjData::kData),
+                      kQVPRecordSize - ObjData::kData);
+    }
+  }
+
+  // The To names of the administrator's message at the mailbox index, opened by a login with
+  // the login flags and the open attributes; false (and why) when a step failed.
+  bool NamesAs(uint16_t loginFlags, uint16_t attrs, const std::string& index, std::string* names,
+               std::string* why) const {
+    const std::unique_ptr<loginclient::Client> client = Connect();
+    if (client == nullptr) return *why = "no session", false;
+    tReplyData reply;
+    const int login = client->Login(kListAdmin, kListAdminPassword, &reply, loginFlags);
+    if (login != 0) return *why = "login " + std::to_string(login), false;
+    const int16_t mailbox = Open(*client, kOpenMailbox, kOpenMailbox, 0, why);
+    if (mailbox < 0) return false;
+    const int16_t message = Open(*client, mailbox, int16_t(std::stoi(index)), attrs, why);
+    if (message < 0) return false;
+    // An open with the gateway bit sends the file information and waits: the retrieval is
+    // started (operation 1) from the beginning.
+    uint8_t request[kQVPRecordSize] = {};
+    ZQPutLE16(request, uint16_t(message));
+    ZQPutLE16(request + 2, 1);
+    uint8_t started[kQVPRecordSize] = {};
+    if (client->Exchange(kReqRetrieve, request, started) != kReqRetrieve ||
+        ZQGetLE16(started) != 0)
+      return *why = "retrieval not started", false;
+    if (!ToNames(*client, message, names)) return *why = "no end of the message", false;
+    return true;
+  }
+
+  pofixture::PostOffice office_;
+  porttest::PortTypes types_;
+  uint16_t port_ = 0;
+};
+
+// The index of the listed message whose line holds the text ("    3* Sender - Subject").
+std::string ListedIndex(const std::string& listing, const std::string& text) {
+  const size_t at = listing.find(text);
+  if (at == std::string::npos) return "";
+  const size_t newline = listing.rfind('\n', at);
+  const size_t start = listing.find_first_not_of(' ', newline == std::string::npos ? 0 : newline + 1);
+  return listing.substr(start, listing.find_first_of(" *", start) - start);
+}
+
+bool Holds(const std::string& bytes, const std::string& text) {
+  return bytes.find(text) != std::string::npos;
+}
+
+TEST_F(GatewayNamesRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const clientrun::ClientRun sent =
+      clientrun::Retried(office_, port_, kDemoUserDefault, kDemoPasswordDefault,
+                         "send --to Team --subject Listed-names");
+  ASSERT_EQ(sent.status, 0) << sent.output << server.text();
+  std::string index;
+  for (int tries = 0; tries < 100 && index.empty(); ++tries) {
+    const clientrun::ClientRun listed =
+        clientrun::Retried(office_, port_, kListAdmin, kListAdminPassword, "list");
+    index = ListedIndex(listed.output, "Listed-names");
+    if (index.empty()) server.Pump(100);
+  }
+  ASSERT_FALSE(index.empty()) << server.text();
+
+  // The user's single-user server replicating with this one, as a gateway: the members, not the
+  // list.
+  std::string expanded, why;
+  ASSERT_TRUE(NamesAs(uint16_t(kClientKindHomeReplica) | kLoginFlagRemoteGateway, kAttrGateway, index,
+                      &expanded, &why))
+      << why << server.text();
+  EXPECT_TRUE(Holds(expanded, kListAdmin)) << expanded << server.text();
+  EXPECT_TRUE(Holds(expanded, kDemoUserDefault)) << expanded;
+  EXPECT_FALSE(Holds(expanded, "Team")) << expanded;
+  // An ordinary client: the list as it was addressed.
+  std::string plain;
+  ASSERT_TRUE(NamesAs(kLoginFlagWindows, 0, index, &plain, &why)) << why << server.text();
+  EXPECT_TRUE(Holds(plain, "Team")) << plain;
+  EXPECT_FALSE(Holds(plain, kListAdmin)) << plain;
+  // Both sessions ended; the list opened for the first was closed with its message (the server
+  // ends without a report of an object left open).
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+}  // namespace
