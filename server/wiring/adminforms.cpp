@@ -1,9 +1,12 @@
 // The administrator's configuration documents in the running server: the statistics form read
 // with the others at start-up, and the documents whose saving acts at once (the special forms of
-// the close), each going to the part of the server that owns it.
+// the close), each going to the part of the server that owns it; the users' mail lists and
+// preferences, whose saving acts at once too.
 #include "extensions/trans/dbhelper.h"
+#include "messaging/addressing/addrbook.h"
 #include "messaging/gateways/gwconfig.h"
 #include "messaging/gateways/multisite.h"
+#include "server/login/prefsdoc.h"
 #include "server/wiring/wiring.h"
 #include "store/admincfg/admincfg.h"
 #include "store/admincfg/statsform.h"
@@ -16,6 +19,8 @@ namespace {
 int SavedHelperForm(uint16_t, const tItemRec& item) { return ProcessDBHelperForm(item, 1, 0); }
 int SavedGroupForm(uint16_t, const tItemRec& item) { return ProcessPGFile(item, 1, 0); }
 int SavedGatewayForm(uint16_t, const tItemRec& item) { return ProcessGWFile(item, 1, 0); }
+int SavedMailList(uint16_t, const tItemRec& item) { return UpdateMailList(item); }
+int SavedPreferences(uint16_t, const tItemRec& item) { return ApplySavedPreferences(item); }
 // A saved multi-site set-up schedules the next synchronisations again.
 int SavedMultiSiteForm(uint16_t, const tItemRec& item) {
   ProcessMSForm(item, 0, 0, 1);
@@ -34,4 +39,6 @@ void InstallAdminFormProcessing() {
   RegisterSpecialForm(104, SavedMultiSiteForm);    // multi-site set-up
   RegisterSpecialForm(117, StatsFormSaved);        // statistics files
   RegisterSpecialForm(126, SavedGatewayForm);      // gateways
+  RegisterSpecialForm(118, SavedMailList);         // a mail list -> the sessions' directory copies
+  RegisterSpecialForm(127, SavedPreferences);      // a user's preferences -> the user's session
 }

@@ -565,9 +565,7 @@ std::map<std::string, const char*> Waiting() {
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
        "tRetrServices.serverFolderClass",
-       "tUserAdminServices.entryInUse",
-       // The mail lists' documents, a user's preferences.
-       "special form 118", "special form 127"});
+       "tUserAdminServices.entryInUse"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,
