@@ -13,6 +13,8 @@
 #include "store/object/objservices.h"
 #include "store/pgforms/pgforms.h"
 #include "store/record/container.h"
+#include "store/retrieve/retrservices.h"
+#include "store/userobj/userobj.h"
 
 namespace {
 
@@ -27,12 +29,26 @@ int SavedMultiSiteForm(uint16_t, const tItemRec& item) {
   return 0;
 }
 
+// The listing class of the administration's folders that the configuration loader found on the
+// administrator's desktop (6 gateways, 9 privilege groups, 10 mail lists); 0 for any other.
+int ServerFolderClass(int16_t volume, int32_t dirID) {
+  constexpr int kClassGateways = 6, kClassGroups = 9, kClassMailLists = 10;
+  if (dirID == 0 || volume != FixedFolders().volume) return 0;
+  if (dirID == ServerDir.gateways) return kClassGateways;
+  if (dirID == ServerDir.groups) return kClassGroups;
+  if (dirID == ServerDir.mailLists) return kClassMailLists;
+  return 0;
+}
+
 }  // namespace
 
 void InstallAdminFormProcessing() {
   tAdminConfigServices admin = AdminConfigServices();
   admin.statsFile = StatsFormFile;                 // statistics files <- the start-up load
   SetAdminConfigServices(admin);
+  tRetrServices retrieval = RetrServices();
+  retrieval.serverFolderClass = ServerFolderClass;  // listings <- the loader's folders
+  SetRetrServices(retrieval);
   RegisterSpecialForm(57, SavedHelperForm);        // extensions' helper application setup
   for (const uint16_t form : {65, 88, 124})
     RegisterSpecialForm(form, SavedGroupForm);     // privilege groups (65 and 124 older forms)

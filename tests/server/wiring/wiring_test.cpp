@@ -564,7 +564,6 @@ std::map<std::string, const char*> Waiting() {
        "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
-       "tRetrServices.serverFolderClass",
        "tUserAdminServices.entryInUse"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});

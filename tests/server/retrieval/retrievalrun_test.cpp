@@ -1,11 +1,16 @@
-// The names of a message as a gateway's retrieval sends them, in the real program: a message to
-// the mail list "Team" (the administrator and the demo user) reaches the administrator; opened by
-// the user's own single-user server replicating as a gateway, with the gateway bit, its To part
-// names the list's members and not the list; opened by an ordinary client, the list's own name.
+// What retrievals send, in the real program, on a post office with the mail list "Team" (the
+// administrator and the demo user) and the privilege group "Staff":
+// - the names of a message to the list: opened by the user's own single-user server replicating
+//   as a gateway, with the gateway bit, its To part names the list's members and not the list;
+//   opened by an ordinary client, the list's own name;
+// - the administrator's desktop listing: the privilege groups' folder the configuration loader
+//   found is listed with its class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,9 +31,17 @@ constexpr int kReplyObjData = 8;
 constexpr int kOpenReplyHead = 8;  // request 63's reply: its own head, then an open reply's body
 constexpr int16_t kOpenMailbox = 1;  // object id 1, index 1: the user's mailbox
 constexpr int16_t kPartToNames = 4;
+constexpr int16_t kDesktopContainer = 0;  // container 0, index -1: the desktop itself
+constexpr int16_t kDesktopItself = -1;
+constexpr int kListedClass = 9;         // a listing entry's class byte
+constexpr int kListedName = 24;         // its name (length-prefixed)
+constexpr uint8_t kClassGroups = 9;
+// A client of kind 4, which takes listings as classic entries (class byte, name) and not as
+// form records.
+constexpr uint16_t kClassicListings = 4;
 constexpr uint16_t kAttrGateway = 0x0080;
 
-class GatewayNamesRun : public ::testing::Test {
+class RetrievalRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QVPBegin(nullptr), 0);
@@ -36,6 +49,7 @@ class GatewayNamesRun : public ::testing::Test {
     office_.secondPassword = kListAdminPassword;
     office_.mailList = "Team";
     office_.mailListMembers = {kListAdmin, kDemoUserDefault};
+    office_.blockGroup = "Staff";
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
     ASSERT_EQ(office_.Make(), 0);
@@ -88,28 +102,40 @@ class GatewayNamesRun : public ::testing::Test {
     }
   }
 
+  // Starts the retrieval of the open object again from its beginning (request 66, operation 1):
+  // false when it was refused or no answer came.
+  static bool Restart(loginclient::Client& client, int16_t objID) {
+    uint8_t request[kQVPRecordSize] = {};
+    ZQPutLE16(request, uint16_t(objID));
+    ZQPutLE16(request + 2, 1);
+    uint8_t started[kQVPRecordSize] = {};
+    return client.Exchange(kReqRetrieve, request, started) == kReqRetrieve &&
+           ZQGetLE16(started) == 0;
+  }
+
+  // A session of the administrator: null (and why) when it could not log in.
+  std::unique_ptr<loginclient::Client> AdminSession(uint16_t loginFlags, std::string* why) const {
+    std::unique_ptr<loginclient::Client> client = Connect();
+    if (client == nullptr) return *why = "no session", nullptr;
+    tReplyData reply;
+    const int login = client->Login(kListAdmin, kListAdminPassword, &reply, loginFlags);
+    if (login != 0) return *why = "login " + std::to_string(login), nullptr;
+    return client;
+  }
+
   // The To names of the administrator's message at the mailbox index, opened by a login with
   // the login flags and the open attributes; false (and why) when a step failed.
   bool NamesAs(uint16_t loginFlags, uint16_t attrs, const std::string& index, std::string* names,
                std::string* why) const {
-    const std::unique_ptr<loginclient::Client> client = Connect();
-    if (client == nullptr) return *why = "no session", false;
-    tReplyData reply;
-    const int login = client->Login(kListAdmin, kListAdminPassword, &reply, loginFlags);
-    if (login != 0) return *why = "login " + std::to_string(login), false;
+    const std::unique_ptr<loginclient::Client> client = AdminSession(loginFlags, why);
+    if (client == nullptr) return false;
     const int16_t mailbox = Open(*client, kOpenMailbox, kOpenMailbox, 0, why);
     if (mailbox < 0) return false;
     const int16_t message = Open(*client, mailbox, int16_t(std::stoi(index)), attrs, why);
     if (message < 0) return false;
     // An open with the gateway bit sends the file information and waits: the retrieval is
-    // started (operation 1) from the beginning.
-    uint8_t request[kQVPRecordSize] = {};
-    ZQPutLE16(request, uint16_t(message));
-    ZQPutLE16(request + 2, 1);
-    uint8_t started[kQVPRecordSize] = {};
-    if (client->Exchange(kReqRetrieve, request, started) != kReqRetrieve ||
-        ZQGetLE16(started) != 0)
-      return *why = "retrieval not started", false;
+    // started from the beginning.
+    if (!Restart(*client, message)) return *why = "retrieval not started", false;
     if (!ToNames(*client, message, names)) return *why = "no end of the message", false;
     return true;
   }
@@ -132,7 +158,7 @@ bool Holds(const std::string& bytes, const std::string& text) {
   return bytes.find(text) != std::string::npos;
 }
 
-TEST_F(GatewayNamesRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) {
+TEST_F(RetrievalRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   const clientrun::ClientRun sent =
@@ -164,6 +190,37 @@ TEST_F(GatewayNamesRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) 
   EXPECT_FALSE(Holds(plain, kListAdmin)) << plain;
   // Both sessions ended; the list opened for the first was closed with its message (the server
   // ends without a report of an object left open).
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20), 0) << server.text();
+}
+
+// The desktop's listing names the privilege groups' folder with the class of the server's
+// groups folder, and no other entry with it.
+TEST_F(RetrievalRun, TheAdministratorsDesktopListsTheGroupsFolderWithItsClass) {
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  std::string why;
+  const std::unique_ptr<loginclient::Client> client = AdminSession(kClassicListings, &why);
+  ASSERT_NE(client, nullptr) << why << server.text();
+  const int16_t desktop = Open(*client, kDesktopContainer, kDesktopItself, 0, &why);
+  ASSERT_GE(desktop, 0) << why << server.text();
+  std::map<std::string, int> classes;
+  for (;;) {
+    uint8_t record[kQVPRecordSize] = {};
+    const int code = client->Next(record);
+    ASSERT_NE(code, 0) << "the listing did not end";
+    if (code != kReplyObjData || int16_t(ZQGetLE16(record + ObjData::kObjID)) != desktop) continue;
+    const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
+    if (kind == ObjData::kKindEnd) break;
+    if (kind != ObjData::kKindListing) continue;
+    const uint8_t* name = record + kListedName;
+    classes[std::string(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], 23))] =
+        record[kListedClass];
+  }
+  ASSERT_EQ(classes.count("Privilege Groups"), 1u) << classes.size() << " entries";
+  EXPECT_EQ(classes["Privilege Groups"], kClassGroups);
+  for (const auto& [name, listed] : classes)
+    if (name != "Privilege Groups") EXPECT_NE(listed, kClassGroups) << name;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20), 0) << server.text();
 }
