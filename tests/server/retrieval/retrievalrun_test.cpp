@@ -1,8 +1,9 @@
 // What retrievals send, in the real program, on a post office with the mail list "Team" (the
 // administrator and the demo user) and the privilege group "Staff":
 // - the names of a message to the list: opened by the user's own single-user server replicating
-//   as a gateway, with the gateway bit, its To part names the list's members and not the list;
-//   opened by an ordinary client, the list's own name;
+//   as a gateway, with the gateway bit, its To part names each of the list's members once (more
+//   than one reply holds: a name that does not fit is given back to the list's walk) and not the
+//   list; opened by an ordinary client, the list's own name;
 // - the administrator's desktop listing: the privilege groups' folder the configuration loader
 //   found is listed with its class.
 #include <gtest/gtest.h>
@@ -40,6 +41,12 @@ constexpr uint8_t kClassGroups = 9;
 // form records.
 constexpr uint16_t kClassicListings = 4;
 constexpr uint16_t kAttrGateway = 0x0080;
+constexpr uint16_t kAttrNoRetrieval = 0x0008;  // the object's data waits for request 66
+
+// The list's members beside the administrator and the demo user: more than one reply of names.
+constexpr int kMoreMembers = 60;
+int gToReplies = 0;  // the To replies of the last retrieval read
+std::string MemberName(int i) { return "member" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
 
 class RetrievalRun : public ::testing::Test {
  protected:
@@ -49,6 +56,10 @@ class RetrievalRun : public ::testing::Test {
     office_.secondPassword = kListAdminPassword;
     office_.mailList = "Team";
     office_.mailListMembers = {kListAdmin, kDemoUserDefault};
+    for (int i = 1; i <= kMoreMembers; ++i) {
+      office_.moreUsers.emplace_back(MemberName(i), "member-pass");
+      office_.mailListMembers.push_back(MemberName(i));
+    }
     office_.blockGroup = "Staff";
     port_ = pofixture::FreePort();
     ASSERT_NE(port_, 0);
@@ -88,6 +99,7 @@ class RetrievalRun : public ::testing::Test {
 
   // The bytes of every To record of the object's retrieval; false when its end did not come.
   static bool ToNames(loginclient::Client& client, int16_t objID, std::string* names) {
+    gToReplies = 0;
     for (;;) {
       uint8_t record[kQVPRecordSize] = {};
       const int code = client.Next(record);
@@ -97,7 +109,7 @@ class RetrievalRun : public ::testing::Test {
       const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
       if (kind == ObjData::kKindEnd) return true;
       if (kind == kPartToNames)
-        names->append(reinterpret_cast<const char*>(record + ObjData::kData),
+        ++gToReplies, names->append(reinterpret_cast<const char*>(record + ObjData::kData),
                       kQVPRecordSize - ObjData::kData);
     }
   }
@@ -131,10 +143,11 @@ class RetrievalRun : public ::testing::Test {
     if (client == nullptr) return false;
     const int16_t mailbox = Open(*client, kOpenMailbox, kOpenMailbox, 0, why);
     if (mailbox < 0) return false;
-    const int16_t message = Open(*client, mailbox, int16_t(std::stoi(index)), attrs, why);
+    // Opened without its retrieval, which then starts from the beginning: whatever comes of it
+    // follows the answer to the start.
+    const int16_t message =
+        Open(*client, mailbox, int16_t(std::stoi(index)), attrs | kAttrNoRetrieval, why);
     if (message < 0) return false;
-    // An open with the gateway bit sends the file information and waits: the retrieval is
-    // started from the beginning.
     if (!Restart(*client, message)) return *why = "retrieval not started", false;
     if (!ToNames(*client, message, names)) return *why = "no end of the message", false;
     return true;
@@ -156,6 +169,13 @@ std::string ListedIndex(const std::string& listing, const std::string& text) {
 
 bool Holds(const std::string& bytes, const std::string& text) {
   return bytes.find(text) != std::string::npos;
+}
+
+int Occurrences(const std::string& bytes, const std::string& text) {
+  int count = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+    ++count;
+  return count;
 }
 
 TEST_F(RetrievalRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) {
@@ -180,9 +200,12 @@ TEST_F(RetrievalRun, AGatewaysRetrievalNamesTheListsMembersInPlaceOfTheList) {
   ASSERT_TRUE(NamesAs(uint16_t(kClientKindHomeReplica) | kLoginFlagRemoteGateway, kAttrGateway, index,
                       &expanded, &why))
       << why << server.text();
-  EXPECT_TRUE(Holds(expanded, kListAdmin)) << expanded << server.text();
-  EXPECT_TRUE(Holds(expanded, kDemoUserDefault)) << expanded;
+  EXPECT_EQ(Occurrences(expanded, kListAdmin), 1) << expanded << server.text();
+  EXPECT_EQ(Occurrences(expanded, kDemoUserDefault), 1) << expanded;
+  for (int i = 1; i <= kMoreMembers; ++i)
+    EXPECT_EQ(Occurrences(expanded, MemberName(i)), 1) << MemberName(i);
   EXPECT_FALSE(Holds(expanded, "Team")) << expanded;
+  EXPECT_GT(gToReplies, 1) << "the names fit one reply";
   // An ordinary client: the list as it was addressed.
   std::string plain;
   ASSERT_TRUE(NamesAs(kLoginFlagWindows, 0, index, &plain, &why)) << why << server.text();
