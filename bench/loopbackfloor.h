@@ -21,16 +21,25 @@
 
 namespace loopbackfloor {
 
-inline void Run(benchmark::State& state, const std::string& bytes) {
+// A socket listening on a loopback port the system chose (*address): its descriptor, or -1.
+inline int Listener(sockaddr_in* address) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *address;
+  if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(address), sizeof *address) == 0 &&
+      listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &length) == 0)
+    return listener;
+  if (listener >= 0) close(listener);
+  return -1;
+}
+
+inline void Run(benchmark::State& state, const std::string& bytes) {
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
+  const int listener = Listener(&address);
+  if (listener < 0) {
     state.SkipWithError("no loopback listener");
     return;
   }

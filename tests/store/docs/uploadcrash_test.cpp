@@ -169,6 +169,16 @@ class UploadCrash : public docstest::DocsTest {
     }
     return states;
   }
+  // The upload killed at each write step, each next start checked: how many runs the oracle
+  // found in each state.
+  std::map<int, int> KillAtEachStep() {
+    killsteps::KillAtEachWriteStep(
+        [&] { RestartFrom(base_); }, [&] { return Upload(); },
+        [&](bool finished) { NextStart(finished); }, 80);
+    std::map<int, int> seen;
+    for (const int state : Oracle()) ++seen[state];
+    return seen;
+  }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(runs_, ignored);
@@ -189,13 +199,9 @@ class UploadCrash : public docstest::DocsTest {
 };
 
 TEST_F(UploadCrash, KillAtEachStepLeavesNoUploadOrABeginningOfIt) {
-  killsteps::KillAtEachWriteStep(
-      [&] { RestartFrom(base_); }, [&] { return Upload(); },
-      [&](bool finished) { NextStart(finished); }, 80);
-  std::map<int, int> seen;
-  for (const int state : Oracle()) ++seen[state];
-  EXPECT_GT(seen[-1], 0) << "no kill came before the upload was listed";
-  EXPECT_GT(seen[0], 0) << "no kill came inside the upload";
+  const std::map<int, int> seen = KillAtEachStep();
+  EXPECT_GT(seen.count(-1), 0u) << "no kill came before the upload was listed";
+  EXPECT_GT(seen.count(0), 0u) << "no kill came inside the upload";
 }
 
 }  // namespace
@@ -205,14 +211,10 @@ namespace {
 // The same with the blocks gathered as a session takes them, a pass at a time.
 TEST_F(UploadCrash, KillAtEachStepOfAGatheredUploadLeavesNoUploadOrABeginningOfIt) {
   gathered_ = true;
-  killsteps::KillAtEachWriteStep(
-      [&] { RestartFrom(base_); }, [&] { return Upload(); },
-      [&](bool finished) { NextStart(finished); }, 80);
-  std::map<int, int> seen;
-  for (const int state : Oracle()) ++seen[state];
-  EXPECT_GT(seen[-1], 0) << "no kill came before the upload was listed";
-  EXPECT_GT(seen[0], 0) << "no kill came inside the upload";
-  EXPECT_GT(seen[1], 0) << "no run finished the upload";
+  const std::map<int, int> seen = KillAtEachStep();
+  EXPECT_GT(seen.count(-1), 0u) << "no kill came before the upload was listed";
+  EXPECT_GT(seen.count(0), 0u) << "no kill came inside the upload";
+  EXPECT_GT(seen.count(1), 0u) << "no run finished the upload";
 }
 
 }  // namespace
