@@ -103,6 +103,11 @@ int Insert(const void* data, int32_t length, int32_t complete, int16_t fork, tOC
   uint32_t lost = 0;
   int error = 0;
   if (length > 0 && gather) {
+    // Another upload's held bytes go first, its own failure (if their write fails) its own.
+    if (ObjGatheredRecord() != nullptr && ObjGatheredRecord() != r) {
+      int16_t other = 0;
+      (void)FlushGatheredUpload(&other);
+    }
     gGathering = tGatheringUpload{r, o, list, sizeAt};
     error = ObjWriteGathered(r, int32_t(at), length, data, &lost);
   } else if (length > 0) {
