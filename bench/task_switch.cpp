@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/shell/zqshell.h"
+#include "task/zqcounter.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -48,6 +49,32 @@ void BM_BareBoostContext(benchmark::State& state) {
   (void)gPeer;
 }
 BENCHMARK(BM_BareBoostContext);
+
+// The floor of a switch that keeps processor-time figures: the bare loop with one read of the
+// kernel's own counter per switch (each side reads it before it jumps), the read the kernel
+// makes to end one task's run and start the next.
+volatile uint64_t gCounterSink = 0;
+
+void CountedPeer(bctx::transfer_t t) {
+  for (;;) {
+    gCounterSink = ZQTaskCounter();
+    t = bctx::jump_fcontext(t.fctx, nullptr);
+  }
+}
+
+void BM_BareBoostContextCounted(benchmark::State& state) {
+  ZQTaskCounterInit();
+  std::vector<char> stack(256 * 1024);
+  bctx::fcontext_t peer =
+      bctx::make_fcontext(stack.data() + stack.size(), stack.size(), CountedPeer);
+  for (auto _ : state) {
+    gCounterSink = ZQTaskCounter();
+    peer = bctx::jump_fcontext(peer, nullptr).fctx;
+  }
+  state.counters["switches"] = benchmark::Counter(2, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BareBoostContextCounted);
 
 // ---- swapcontext ----
 
@@ -250,6 +277,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "bare loop):\n");
     std::printf("  bare Boost.Context switch: %.2f ns; swapcontext switch: %.2f ns\n", bare * 1e9,
                 swap * 1e9);
+    const double counted = Find("BM_BareBoostContextCounted");
+    if (counted > 0) {
+      std::printf("  floor with one counter read per switch: %.2f ns (%.2f x the bare switch)\n",
+                  counted * 1e9, counted / bare);
+    }
     std::printf("  %-40s %12s %14s %14s\n", "run", "ns/switch", "x Boost.Context", "x swapcontext");
     for (const auto& [name, seconds] : perSwitch_) {
       if (name.rfind("BM_KernelYield", 0) != 0 && name.rfind("BM_PthYield", 0) != 0) continue;

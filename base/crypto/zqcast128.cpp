@@ -67,6 +67,8 @@ constexpr size_t kLanes = 4;
 template <size_t N>
 void EncryptBlocks(uint8_t* blocks, const uint32_t* k) {
   uint32_t l[N], r[N];
+  // Unrolled, so that the halves live in registers rather than in the arrays.
+#pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) {
     l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
     r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
@@ -89,6 +91,7 @@ void EncryptBlocks(uint8_t* blocks, const uint32_t* k) {
   Round<F3>(l, r, k, 15);
   Round<F1>(r, l, k, 16);
   // After an even number of rounds l holds L16 and r holds R16; the output is R16 then L16.
+#pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) {
     StoreBigEndian(r[j], blocks + j * kCast128BlockBytes);
     StoreBigEndian(l[j], blocks + j * kCast128BlockBytes + 4);
@@ -99,6 +102,8 @@ template <size_t N>
 void DecryptBlocks(uint8_t* blocks, const uint32_t* k) {
   // Each block is R16, L16: undo the rounds from 16 down to 1.
   uint32_t l[N], r[N];
+  // Unrolled, so that the halves live in registers rather than in the arrays.
+#pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) {
     r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
     l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
@@ -119,6 +124,7 @@ void DecryptBlocks(uint8_t* blocks, const uint32_t* k) {
   Round<F3>(l, r, k, 3);
   Round<F2>(r, l, k, 2);
   Round<F1>(l, r, k, 1);
+#pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) {
     StoreBigEndian(l[j], blocks + j * kCast128BlockBytes);
     StoreBigEndian(r[j], blocks + j * kCast128BlockBytes + 4);

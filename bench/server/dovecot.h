@@ -38,9 +38,10 @@ inline constexpr const char* kDovecotProgram = dovecotchild::kDovecot;
 using dovecotchild::MailUser;
 using dovecotchild::PickMailUser;
 
-// What the child serves: IMAP from a maildir (the mail readers' benchmarks), or LMTP delivering
-// into one maildir per recipient (the delivery benchmark).
-enum class Service { kImap, kLmtp };
+// What the child serves: IMAP from a maildir (the mail readers' benchmarks), the same with TLS
+// 1.3 required (STARTTLS on the IMAP port, a self-signed RSA 2048 certificate made with the
+// openssl command), or LMTP delivering into one maildir per recipient (the delivery benchmark).
+enum class Service { kImap, kImapTls, kLmtp };
 
 // Dovecot running as a child on its own configuration in a temporary folder.
 class Dovecot {
@@ -69,6 +70,12 @@ class Dovecot {
                             "Maildir/tmp"})
       fs::create_directories(folder_ + "/" + sub);
     fill(folder_ + "/Maildir");
+    if (service == Service::kImapTls) {
+      const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                               "/CN=localhost -keyout " + folder_ + "/key.pem -out " +
+                               folder_ + "/cert.pem >/dev/null 2>&1";
+      if (std::system(make.c_str()) != 0) return;
+    }
     std::ofstream(folder_ + "/users") << kDemoUserDefault << ":{PLAIN}" << kDemoPasswordDefault
                                       << "\n";
     chmod((folder_ + "/users").c_str(), 0600);
@@ -85,14 +92,17 @@ class Dovecot {
          << "state_dir = " << f << "/state\n"
          << "log_path = " << f << "/dovecot.log\n"
          << "listen = 127.0.0.1\n"
-         << "ssl = no\n"
+         << (service == Service::kImapTls
+                 ? "ssl = required\nssl_cert = <" + f + "/cert.pem\nssl_key = <" + f +
+                       "/key.pem\nssl_min_protocol = TLSv1.3\n"
+                 : std::string("ssl = no\n"))
          << "default_internal_user = " << user.name << "\n"
          << "default_internal_group = " << user.group << "\n"
          << "default_login_user = " << user.name << "\n"
          << "first_valid_uid = " << user.uid << "\n"
          << "first_valid_gid = " << user.gid << "\n"
          << "service anvil {\n  chroot =\n}\n";
-    if (service == Service::kImap) {
+    if (service != Service::kLmtp) {
       conf << "protocols = imap\n"
            << "disable_plaintext_auth = no\n"
            << "auth_mechanisms = plain login\n"
@@ -192,7 +202,7 @@ class ImapClient {
     const int on = 1;
     if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
-  ~ImapClient() {
+  virtual ~ImapClient() {
     if (fd_ >= 0) close(fd_);
   }
   ImapClient(const ImapClient&) = delete;
@@ -202,7 +212,7 @@ class ImapClient {
   bool Send(const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
-      const ssize_t n = write(fd_, text.data() + sent, text.size() - sent);
+      const ssize_t n = Write(text.data() + sent, text.size() - sent);
       if (n <= 0) return false;
       sent += size_t(n);
     }
@@ -252,12 +262,19 @@ class ImapClient {
   bool Fill() {
     if (at_ > 0 && at_ == buffer_.size()) buffer_.clear(), at_ = 0;
     char chunk[65536];
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    const ssize_t n = Read(chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, size_t(n));
     return true;
   }
+
+ protected:
+  // The stream under the commands: the socket itself, or a TLS session on it (imaptls.h).
+  virtual ssize_t Write(const char* bytes, size_t size) { return write(fd_, bytes, size); }
+  virtual ssize_t Read(char* bytes, size_t size) { return read(fd_, bytes, size); }
   int fd_ = -1;
+
+ private:
   std::string buffer_;
   size_t at_ = 0;
 };

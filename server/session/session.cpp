@@ -45,6 +45,8 @@ constexpr tSessReq kTaskMsgEndTask = 5;
 constexpr tSessReq kTaskMsgResetLine = 8;
 
 constexpr uint32_t kLineResetTicks = 7200;
+// Looks at a network line being reset that come a millisecond apart before they slow to a tick.
+constexpr int kQuickResetLooks = 50;
 constexpr uint32_t kLineSettleTicks = 60;
 constexpr uint32_t kSerialSettleTicks = 30;
 constexpr int16_t kPortTypeLocal = 15;
@@ -398,6 +400,7 @@ void ResetLine() {
   uint32_t start = ZQTaskBeginTracking();
   (void)QVPClose(session->qvpLink);
   ZQTaskEndTracking(start, "ResetLine: QVPClose");
+  int looks = 0;
   while (ServerActive) {
     session = sgd;
     start = ZQTaskBeginTracking();
@@ -414,7 +417,14 @@ void ResetLine() {
       Report("Timeout waiting for line reset.");
       break;
     }
-    ZQTaskYield(1, 0);
+    // A network call's peer usually hangs up at once after the last reply: the first looks come
+    // a millisecond apart (the session is free for the next caller as soon as the link is down);
+    // a line still up after them is looked at every tick.
+    if (session->lineKind == kCfgNetwork && ++looks <= kQuickResetLooks) {
+      ZQTaskYieldMs(1, 0);
+    } else {
+      ZQTaskYield(1, 0);
+    }
   }
   session = sgd;
   // A modem or serial line is given time to settle before it is opened again. A network

@@ -25,8 +25,16 @@ inline void SetP(uint8_t* out, const std::string& text) {
 // A client of the server made of the port calls.
 class Client {
   // Between two steps of the link it waits, as the client program does, up to a millisecond for
-  // input on the descriptors its link armed: a reply wakes it at once.
-  static void Pause() { ZQTaskPauseForInput(1); }
+  // input on the descriptors its link armed: a reply wakes it at once. While the link still has
+  // something to do (bytes received but not yet taken, a socket not yet found empty) it goes on
+  // at once, a few steps at most before it waits anyway.
+  void Pause() {
+    if (!QVPWaitsForInput(link_) && ++busySteps_ < kBusySteps) return;
+    busySteps_ = 0;
+    ZQTaskPauseForInput(1);
+  }
+  static constexpr int kBusySteps = 8;
+  int busySteps_ = 0;
 
  public:
   // keyExchange: the connect request asks for protocol 2 and the key exchange.
@@ -178,6 +186,14 @@ class Client {
     request.SetU16(LoginRequest::kMethod, uint16_t(method));
     if (Exchange(4, request.bytes, reply->bytes) != 4) return -1;
     return reply->U16(0);
+  }
+
+  // Logs out (request 5) and waits for the reply: true when it came.
+  bool Logout() {
+    tReqData request;
+    std::memset(request.bytes, 0, sizeof request.bytes);
+    tReplyData reply;
+    return Exchange(5, request.bytes, reply.bytes) == 5;
   }
 
   // A login by method 0: the reply's result, the reply in *reply.

@@ -199,11 +199,13 @@ void CDLink::RlsRcvBufs() {
 int CDLink::XmitPacket(int code, int32_t packedLength, const uint8_t* record, tQVPWaitFn wait,
                        uint32_t waitUser, int reply, int noWait) {
   if (tx_ == nullptr) return kQVPErrLinkFailed;
-  uint32_t start = QVPTicks();
-  for (;;) {
+  // The clock is read only when the transmit has to wait for a slot.
+  uint32_t start = 0;
+  for (bool waited = false;; waited = true) {
     if (failed_) return kQVPErrLinkFailed;
     if (tx_[txCounter_ & mask_].state == 0) break;
     if (noWait != 0) return kQVPErrNoSlot;
+    if (!waited) start = QVPTicks();
     if (int err = Idle()) return err;
     if (wait != nullptr) {
       int r = wait(waitUser);
@@ -286,9 +288,10 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   // A record that has arrived is handed over even when the link has just failed; the error is
   // kept and answered by the next call (after any further record that had arrived before it).
   heldError_ = err;
+  // Deciphered in place and unpacked from the receive buffer itself (the unpackers read only the
+  // bytes received).
   uint8_t* payload = slot.buffer + headerSize_;
-  uint8_t plain[kQVPMaxPayload + 100] = {};
-  cipher_.decryptCopy(plain, payload, slot.length, cipher_.rxState);
+  cipher_.decryptCopy(payload, payload, slot.length, cipher_.rxState);
   uint8_t command = slot.buffer[3];
   int result = 0;
   // Unpacked straight into the caller's record (kQVPRecordSize bytes), which an unpack that
@@ -296,11 +299,11 @@ int CDLink::RcvPacket(int* code, uint8_t* record, int* reply) {
   if ((command & 0x80) != 0) {
     *reply = 1;
     *code = command & 0x7F;
-    result = UnpackReply(*code, plain, static_cast<int32_t>(slot.length), serverVersion_,
+    result = UnpackReply(*code, payload, static_cast<int32_t>(slot.length), serverVersion_,
                          reinterpret_cast<tReplyData*>(record));
   } else {
     *code = command;
-    result = UnpackReq(*code, plain, static_cast<int32_t>(slot.length),
+    result = UnpackReq(*code, payload, static_cast<int32_t>(slot.length),
                        reinterpret_cast<tReqData*>(record), clientVersion_);
   }
   // A record that does not unpack arrives zeroed; its handler refuses it.

@@ -1,6 +1,9 @@
 #include "transport/link/qvpcheck.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -43,16 +46,30 @@ uint16_t CalcCS(const uint8_t* data, size_t length) {
 }
 
 uint16_t CalcCS4(const uint8_t* data, size_t length) {
+  // The sum of big-endian words is the sum of the bytes at each position within a word, weighted
+  // by the position: the bytes of eight at a time are summed in 16-bit fields (even and odd
+  // offsets apart), 256 words at most before a field could overflow, and then weighted.
   uint32_t sum = 0;
   size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    sum += (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) |
-           (uint32_t{data[i + 2]} << 8) | data[i + 3];
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  static_assert(std::endian::native == std::endian::little, "byte offsets below assume it");
+  while (length - i >= 8) {
+    const size_t end = i + std::min<size_t>((length - i) / 8, 256) * 8;
+    uint64_t even = 0, odd = 0;
+    for (; i < end; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      even += word & kLowBytes;         // offsets 0, 2, 4, 6
+      odd += (word >> 8) & kLowBytes;   // offsets 1, 3, 5, 7
+    }
+    const auto field = [](uint64_t v, int k) { return uint32_t(v >> (16 * k)) & 0xFFFFu; };
+    sum += ((field(even, 0) + field(even, 2)) << 24) + ((field(odd, 0) + field(odd, 2)) << 16) +
+           ((field(even, 1) + field(even, 3)) << 8) + (field(odd, 1) + field(odd, 3));
   }
-  if (i < length) {
-    uint32_t word = 0;
-    for (int shift = 24; i < length; ++i, shift -= 8) word |= uint32_t{data[i]} << shift;
-    sum += word;
+  // What is left (fewer than eight bytes, starting on a word): whole words, then a partial one
+  // padded with zero bytes.
+  for (int shift = 24; i < length; ++i, shift = shift == 0 ? 24 : shift - 8) {
+    sum += uint32_t{data[i]} << shift;
   }
   return static_cast<uint16_t>((sum >> 16) + (sum & 0xFFFFu));
 }

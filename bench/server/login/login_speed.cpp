@@ -2,18 +2,24 @@
 // calls that connects over loopback TCP and logs in as a client does, one login after the other:
 // the connect exchange, the key exchange (the server decrypts the client's key half with its RSA
 // key and CAST is installed on both ends), the server's challenge, the MD5-keyed CRAM-MD5
-// response (method 3) and the login request; then it hangs up (wall time: the client and the
-// server share the work). Beside it the server's own cryptographic work of one login in this
+// response (method 3) and the login request; then it logs out and hangs up (wall time: the
+// client and the server share the work; the server's processor time per login beside it).
+// Beside it Dovecot IMAP requiring TLS 1.3 in its performance settings, logged in to and out of
+// the same way by a client on OpenSSL; the server's own cryptographic work of one login in this
 // process (the RSA private decryption of a key half, and the MD5-keyed CRAM-MD5 check), and the
 // private operations per second of `openssl speed rsa1024` on the same machine, run once after
 // the benchmarks.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "proctimes.h"
 #include "ratio_reporter.h"
+#include "server/imaptls.h"
 #include "server/login/loginverify.h"
 #include "transport/link/rsakey.h"
 #include "tests/server/loginclient.h"
@@ -25,9 +31,13 @@ namespace {
 // One login by method 3 after the key exchange on a new connection: the login's result, -1 when
 // no session took the connection or a step failed. A session that has just served a login is free
 // again once its line is reset, so the connection is tried again a few times.
+// Connections made by the logins (a refused one is made again).
+int64_t gConnects = 0;
+
 int LoginByChallenge(uint16_t port) {
   for (int tries = 0; tries < 200; ++tries) {
     loginclient::Client client(port, true);
+    ++gConnects;
     if (!client.Up()) continue;
     std::string challenge;
     if (!client.KeyExchange(&challenge)) return -1;
@@ -42,7 +52,9 @@ int LoginByChallenge(uint16_t port) {
                      challenge.c_str(), response);
     if (client.Update(-6, 1002, 122, response) != 0) return -1;
     tReplyData reply;
-    return client.LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply);
+    const int result = client.LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply);
+    if (result != 0 || !client.Logout()) return result != 0 ? result : -1;
+    return 0;
   }
   return -1;
 }
@@ -71,6 +83,8 @@ void BM_LoginOverLoopback(benchmark::State& state) {
     return;
   }
   int64_t logins = 0;
+  const int64_t connectsBefore = gConnects;
+  const double before = proctimes::TreeSeconds(server.pid());
   for (auto _ : state) {
     if (LoginByChallenge(port) != 0) {
       state.SkipWithError("a login failed");
@@ -79,8 +93,60 @@ void BM_LoginOverLoopback(benchmark::State& state) {
     ++logins;
   }
   state.counters["logins/s"] = benchmark::Counter(double(logins), benchmark::Counter::kIsRate);
+  const double serverSeconds = proctimes::TreeSeconds(server.pid()) - before;
+  state.counters["server_ms/login"] = serverSeconds * 1e3 / double(logins);
+  state.counters["connects/login"] = double(gConnects - connectsBefore) / double(logins);
 }
 BENCHMARK(BM_LoginOverLoopback)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Dovecot IMAP requiring TLS 1.3, in its documented performance settings (login processes
+// serving many connections, one login and one IMAP process kept ready): a new connection, its
+// greeting, STARTTLS and the full handshake, LOGIN and LOGOUT, one after the other.
+void BM_DovecotTlsLogin(benchmark::State& state) {
+  if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
+    state.SkipWithError("dovecot is not installed (scripts/install-deps)");
+    return;
+  }
+  const uint16_t port = pofixture::FreePort();
+  dovecotbench::Dovecot dovecot(
+      port, dovecotbench::Service::kImapTls, [](const std::string&) {},
+      "service imap-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
+      "service imap {\n  service_count = 0\n  process_min_avail = 1\n}\n");
+  auto login = [port]() -> std::string {
+    dovecotbench::TlsImapClient client(port);
+    if (!client.StartTls()) return "no TLS session";
+    const std::string answer =
+        client.Command("a", std::string("LOGIN ") + kDemoUserDefault + " " + kDemoPasswordDefault,
+                       [](const std::string&) {});
+    if (!dovecotbench::Ok(answer, "a")) return "the login failed: " + answer;
+    if (!dovecotbench::Ok(client.Command("z", "LOGOUT", [](const std::string&) {}), "z"))
+      return "the logout failed";
+    return "";
+  };
+  if (port == 0 || !dovecot.WaitReady()) {
+    state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
+    return;
+  }
+  if (const std::string problem = login(); !problem.empty()) {
+    state.SkipWithError((problem + "\n" + dovecot.Log()).c_str());
+    return;
+  }
+  int64_t logins = 0;
+  const double before = proctimes::TreeSeconds(dovecot.pid());
+  for (auto _ : state) {
+    if (const std::string problem = login(); !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+    ++logins;
+  }
+  // The session's processes end after the logout and are reaped by the master.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double serverSeconds = proctimes::TreeSeconds(dovecot.pid()) - before;
+  state.counters["logins/s"] = benchmark::Counter(double(logins), benchmark::Counter::kIsRate);
+  state.counters["server_ms/login"] = serverSeconds * 1e3 / double(logins);
+}
+BENCHMARK(BM_DovecotTlsLogin)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The server's cryptographic share of a login with the key exchange and method 3.
 void BM_ServerCryptoOfOneLogin(benchmark::State& state) {
@@ -132,6 +198,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string ours_login = "BM_LoginOverLoopback/min_time:3.000/real_time";
+  const std::string theirs_login = "BM_DovecotTlsLogin/min_time:3.000/real_time";
+  reporter.PrintCounterRatio("logins/s ours / Dovecot TLS 1.3", ours_login, theirs_login,
+                             "logins/s");
+  reporter.PrintCounterRatio("server_ms/login ours / Dovecot TLS 1.3", ours_login, theirs_login,
+                             "server_ms/login");
   const double ours = reporter.Seconds("BM_ServerCryptoOfOneLogin");
   const double signs = OpenSslRsaPrivateOps();
   std::printf("openssl speed rsa1024: %.0f private operations/s\n", signs);

@@ -11,6 +11,11 @@
 // The benchmark's own processor time is what Google Benchmark reports; the counters add the
 // receiver's (from /proc): "cpu_us/record" is both processes' processor time per record, and
 // "records/s" the wall-clock rate. The ratios after the runs compare both.
+//
+// The floor, measured in the same run: the CAST passes of one record alone (the sender's
+// encipherment and the receiver's decipherment of the packed record, the link's own cipher hooks
+// and keys) on one core. Two processes that share a processor (the machine is loaded) cannot beat
+// both passes; two processes that each have their own cannot beat one pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +42,7 @@
 #include "task/zqtask_internal.h"
 #include "transport/link/dlink.h"
 #include "transport/link/qvp.h"
+#include "transport/link/qvpcipher.h"
 #include "transport/link/qvpopen.h"
 #include "transport/link/sessqvp.h"
 #include "transport/pipes/pipetable.h"
@@ -333,6 +339,32 @@ void SocatRecords(benchmark::State& state, int packetSize) {
   rmdir(folder);
 }
 
+// The floor: the packed record of the packet size enciphered and deciphered in place with the
+// links' CAST hooks, one record an iteration, on this core alone.
+void CipherFloor(benchmark::State& state, int packetSize) {
+  const int code = RecordCode(packetSize);
+  const uint32_t length = uint32_t(QVPSizes[code].request);
+  tQVPLinkCipher cipher;
+  if (SetEncryptionTypeAndKeyBytes(cipher, false, kCAST, kKey, 16, kKey, 16) != 0) {
+    state.SkipWithError("no cipher");
+    return;
+  }
+  std::vector<uint8_t> payload(RoundLengthUpToCAST128BlockSize(length));
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 13);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    uint32_t sent = length;
+    cipher.encrypt(payload.data(), &sent, cipher.txState);
+    cipher.decryptCopy(payload.data(), payload.data(), sent, cipher.txState);
+    benchmark::DoNotOptimize(payload.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["peer_cpu_s"] = 0;
+  state.counters["wall_s"] = Seconds(start);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(length));
+}
+
 void BM_PipeLinkNone232(benchmark::State& s) { LinkRecords(s, 15, 232, kNone); }
 void BM_PipeLinkCAST232(benchmark::State& s) { LinkRecords(s, 15, 232, kCAST); }
 void BM_PipeLinkNone1024(benchmark::State& s) { LinkRecords(s, 15, 1024, kNone); }
@@ -343,17 +375,21 @@ void BM_TCPLinkNone1024(benchmark::State& s) { LinkRecords(s, 8, 1024, kNone); }
 void BM_TCPLinkCAST1024(benchmark::State& s) { LinkRecords(s, 8, 1024, kCAST); }
 void BM_Socat232(benchmark::State& s) { SocatRecords(s, 232); }
 void BM_Socat1024(benchmark::State& s) { SocatRecords(s, 1024); }
+void BM_CipherFloorCAST232(benchmark::State& s) { CipherFloor(s, 232); }
+void BM_CipherFloorCAST1024(benchmark::State& s) { CipherFloor(s, 1024); }
 
 BENCHMARK(BM_PipeLinkNone232)->MinTime(0.5);
 BENCHMARK(BM_PipeLinkCAST232)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkNone232)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkCAST232)->MinTime(0.5);
 BENCHMARK(BM_Socat232)->MinTime(0.5);
+BENCHMARK(BM_CipherFloorCAST232)->MinTime(0.5);
 BENCHMARK(BM_PipeLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_PipeLinkCAST1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkNone1024)->MinTime(0.5);
 BENCHMARK(BM_TCPLinkCAST1024)->MinTime(0.5);
 BENCHMARK(BM_Socat1024)->MinTime(0.5);
+BENCHMARK(BM_CipherFloorCAST1024)->MinTime(0.5);
 
 // Both processes' processor time per record of a run, and its records per wall second.
 struct Figures {
@@ -387,6 +423,22 @@ class LinkReporter : public RatioReporter {
     std::printf("ratio %s, processor time = %.2f\n", label.c_str(), a.cpu / b.cpu);
     std::printf("ratio %s, rate = %.2f\n", label.c_str(), a.rate / b.rate);
   }
+  // The cipher's floor beside the peer's rate: the records a second one core enciphers and
+  // deciphers (both passes), and the rate of one pass (each process on a core of its own).
+  void PrintFloor(const std::string& label, const std::string& floor, const std::string& peer) {
+    const Figures a = figures_[floor + "/min_time:0.500"], b = figures_[peer + "/min_time:0.500"];
+    if (a.cpu <= 0 || b.cpu <= 0 || b.rate <= 0) return;
+    const double both = 1 / a.cpu;
+    std::printf("%s cipher floor: %.2f / %.2f us a record (both passes / socat's both"
+                " processes), %.0f records/s both passes on one core, %.0f one pass / socat %.0f"
+                " records/s\n", label.c_str(), a.cpu * 1e6, b.cpu * 1e6, both, 2 * both, b.rate);
+    std::printf("ratio %s cipher floor / socat, processor time = %.2f\n", label.c_str(),
+                a.cpu / b.cpu);
+    std::printf("ratio %s cipher floor / socat, both passes = %.2f\n", label.c_str(),
+                both / b.rate);
+    std::printf("ratio %s cipher floor / socat, one pass = %.2f\n", label.c_str(),
+                2 * both / b.rate);
+  }
 
  private:
   std::map<std::string, Figures> figures_;
@@ -410,6 +462,8 @@ int main(int argc, char** argv) {
       reporter.Print(std::string(size) + "-byte packets, " + cipher + " / socat over a Unix socket",
                      pipe, socat);
     }
+    reporter.PrintFloor(std::string(size) + "-byte packets, CAST",
+                        std::string("BM_CipherFloorCAST") + size, std::string("BM_Socat") + size);
   }
   benchmark::Shutdown();
   return 0;

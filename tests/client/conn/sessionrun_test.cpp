@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,7 +233,9 @@ TEST_F(SessionRun, LogoutSettlesTheConnectTimeAndTheNextLoginShowsIt) {
   // An ordinary disconnect after the logout is no failed link, and the profile's save keeps the
   // unread table.
   EXPECT_EQ(server.text().find("Comm Link has failed"), std::string::npos) << server.text();
-  EXPECT_EQ(server.text().find("1027"), std::string::npos) << server.text();
+  // The code as a number of its own: the server's port, printed at its start, may hold 1027.
+  EXPECT_FALSE(std::regex_search(server.text(), std::regex("(^|[^0-9])1027([^0-9]|$)")))
+      << server.text();
   EXPECT_EQ(server.text().find("Cannot save unread flag table"), std::string::npos)
       << server.text();
 }
