@@ -14,7 +14,8 @@
 // Dovecot's side; the file holds exactly the same bytes.
 //
 // Every link of the client carries the CAST cipher (the client takes the strongest cipher the
-// server offers), while Dovecot runs in plain text here: the floors below show the cipher alone.
+// server offers): Dovecot runs in plain text, and again requiring TLS 1.3 (STARTTLS, the client's
+// session enciphered as ours is); the floors below show the cipher alone.
 //
 // Figures per transfer (one iteration): MB/s (wall time; client and server share the machine)
 // and the server's processor seconds per MB (utime+stime from /proc, for Dovecot over the
@@ -39,6 +40,7 @@
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/dovecot.h"
+#include "server/imaptls.h"
 #include "tests/server/pofixture.h"
 
 namespace {
@@ -293,21 +295,25 @@ std::string DovecotFetch(dovecotbench::ImapClient* client, int* tag) {
   return fetched == Bytes() ? "" : "the fetched bytes differ";
 }
 
-void Dovecot(benchmark::State& state, bool append) {
+// tls: Dovecot requiring TLS 1.3 (STARTTLS), the client's session enciphered as ours is.
+void Dovecot(benchmark::State& state, bool append, bool tls) {
   if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
     state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
   const uint16_t port = pofixture::FreePort();
-  dovecotbench::Dovecot dovecot(port, [](const std::string&) {}, kDovecotTuning);
+  dovecotbench::Dovecot dovecot(
+      port, tls ? dovecotbench::Service::kImapTls : dovecotbench::Service::kImap,
+      [](const std::string&) {}, kDovecotTuning);
   if (port == 0 || !dovecot.WaitReady()) {
     state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
     return;
   }
-  dovecotbench::ImapClient client(port);
+  // Without STARTTLS the TLS client is the plain one.
+  dovecotbench::TlsImapClient client(port);
   std::string line;
   int tag = 0;
-  if (!client.Up() || !client.Line(&line) ||
+  if (!(tls ? client.StartTls() : client.Up() && client.Line(&line)) ||
       !dovecotbench::Ok(client.Command("a", std::string("LOGIN ") + kDemoUserDefault + " " +
                                                 kDemoPasswordDefault,
                                        [](const std::string&) {}),
@@ -331,11 +337,17 @@ void Dovecot(benchmark::State& state, bool append) {
   Figures(state, proctimes::TreeSeconds(dovecot.pid()) - before);
 }
 
-void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true); }
+void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true, false); }
 BENCHMARK(BM_DovecotAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
-void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false); }
+void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false, false); }
 BENCHMARK(BM_DovecotFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotTlsAppend(benchmark::State& state) { Dovecot(state, true, true); }
+BENCHMARK(BM_DovecotTlsAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotTlsFetch(benchmark::State& state) { Dovecot(state, false, true); }
+BENCHMARK(BM_DovecotTlsFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
 
 }  // namespace
@@ -347,7 +359,9 @@ int main(int argc, char** argv) {
   const std::string suffix = "/iterations:" + std::to_string(kTransfers) + "/real_time";
   for (const auto& [ours, theirs] : {std::pair<const char*, const char*>{"BM_OurServerUpload",
                                                                          "BM_DovecotAppend"},
-                                     {"BM_OurServerDownload", "BM_DovecotFetch"}}) {
+                                     {"BM_OurServerDownload", "BM_DovecotFetch"},
+                                     {"BM_OurServerUpload", "BM_DovecotTlsAppend"},
+                                     {"BM_OurServerDownload", "BM_DovecotTlsFetch"}}) {
     const std::string label = std::string(ours).substr(3) + " / " + std::string(theirs).substr(3);
     reporter.PrintCounterRatio("MB/s " + label + " (goal >= 1)", ours + suffix, theirs + suffix,
                                "MB/s");

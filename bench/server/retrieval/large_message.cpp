@@ -15,7 +15,7 @@
 // Beside them, Dovecot IMAP (started by this program on a loopback port with its own
 // configuration, tuned as a single user runs it for speed) giving the same body as the text of a
 // message (its lines ending in CRLF, as a mail's must), one FETCH BODY[TEXT] a read, each checked
-// against the body; and the floor: a child process that writes 10 MB into a bare loopback socket for each
+// against the body, in plain text and requiring TLS 1.3 (our link carries the CAST cipher); and the floor: a child process that writes 10 MB into a bare loopback socket for each
 // 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
 //
 // Figures per read (one iteration): MB/s, the slowest read's seconds ("max_s"), and the server's
@@ -47,6 +47,7 @@
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/dovecot.h"
+#include "server/imaptls.h"
 #include "task/zqtask_internal.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -290,25 +291,28 @@ const std::string& MailText() {
   return text;
 }
 
-void BM_DovecotFetchTenMB(benchmark::State& state) {
+// tls: Dovecot requiring TLS 1.3 (STARTTLS), the session enciphered as ours is.
+void DovecotFetchTenMB(benchmark::State& state, bool tls) {
   if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
     state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
   const uint16_t port = pofixture::FreePort();
-  dovecotbench::Dovecot dovecot(port, [](const std::string&) {},
-                                "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n");
+  dovecotbench::Dovecot dovecot(
+      port, tls ? dovecotbench::Service::kImapTls : dovecotbench::Service::kImap,
+      [](const std::string&) {}, "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n");
   if (port == 0 || !dovecot.WaitReady()) {
     state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
     return;
   }
-  dovecotbench::ImapClient client(port);
+  // Without STARTTLS the TLS client is the plain one.
+  dovecotbench::TlsImapClient client(port);
   std::string line;
   const auto ok = [&](const char* tag, const std::string& command) {
     return dovecotbench::Ok(client.Command(tag, command, [](const std::string&) {}), tag);
   };
   const std::string message = "Subject: Large message\r\n\r\n" + MailText();
-  bool up = client.Up() && client.Line(&line) &&
+  bool up = (tls ? client.StartTls() : client.Up() && client.Line(&line)) &&
             ok("a", std::string("LOGIN ") + kDemoUserDefault + " " + kDemoPasswordDefault) &&
             client.Send("b APPEND INBOX {" + std::to_string(message.size()) + "}\r\n") &&
             client.Line(&line) && !line.empty() && line[0] == '+' && client.Send(message + "\r\n");
@@ -346,7 +350,11 @@ void BM_DovecotFetchTenMB(benchmark::State& state) {
   state.counters["max_s"] = slowest;
   state.counters["server_s/read"] = (proctimes::TreeSeconds(dovecot.pid()) - before) / timed;
 }
+void BM_DovecotFetchTenMB(benchmark::State& state) { DovecotFetchTenMB(state, false); }
 BENCHMARK(BM_DovecotFetchTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kReads);
+void BM_DovecotTlsFetchTenMB(benchmark::State& state) { DovecotFetchTenMB(state, true); }
+BENCHMARK(BM_DovecotTlsFetchTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kReads);
 
 // The floor: 10 MB over a bare loopback socket for each request.
 void BM_LoopbackTenMB(benchmark::State& state) { loopbackfloor::Run(state, Expected()); }
@@ -361,10 +369,13 @@ int main(int argc, char** argv) {
   const std::string suffix = "/iterations:" + std::to_string(kReads) + "/real_time";
   for (const char* ours : {"BM_OurServerLargeMessage", "BM_OurServerLargeMessagePaced",
                            "BM_OurServerLargeMessageSlow"}) {
-    reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / DovecotFetchTenMB (goal >= 1)",
-                               ours + suffix, "BM_DovecotFetchTenMB" + suffix, "MB/s");
-    reporter.PrintCounterRatio(std::string("server_s/read ") + (ours + 3) + " / DovecotFetchTenMB",
-                               ours + suffix, "BM_DovecotFetchTenMB" + suffix, "server_s/read");
+    for (const char* theirs : {"BM_DovecotFetchTenMB", "BM_DovecotTlsFetchTenMB"}) {
+      reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / " + (theirs + 3) +
+                                     " (goal >= 1)",
+                                 ours + suffix, theirs + suffix, "MB/s");
+      reporter.PrintCounterRatio(std::string("server_s/read ") + (ours + 3) + " / " + (theirs + 3),
+                                 ours + suffix, theirs + suffix, "server_s/read");
+    }
     reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / bare loopback",
                                ours + suffix, "BM_LoopbackTenMB" + suffix, "MB/s");
   }
