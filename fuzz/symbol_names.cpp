@@ -21,13 +21,15 @@ void Discard(const char*) {}
 int gFuzzGlobal = 5;
 
 // The program's own symbol table is read once, before the inputs: reading it is not what is
-// fuzzed, and its time must not count against the first input's time limit.
+// fuzzed, and its time must not count against the first input's time limit. The loader is this
+// process's own (the process's loader answers from a helper process, out of the fuzzer's sight).
 CZQTaskSymbols* gLoader = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gLoader = ZQTaskInitSymbols();
+  gLoader = new CZQTaskSymbols(0, 0);
+  if (!gLoader->Initialised()) gLoader = nullptr;
   return 0;
 }
 

@@ -11,6 +11,7 @@ extern const char* const kQvcommand;
 extern const char* const kModemExchange;
 extern const char* const kStepkill;
 extern const char* const kCapiSim;
+extern const char* const kClockShift;
 }  // namespace buildpaths
 
 #define QVS_COMPILE_DIR (::buildpaths::kCompileDir)
@@ -20,3 +21,4 @@ extern const char* const kCapiSim;
 #define MODEMEXCHANGE_BINARY (::buildpaths::kModemExchange)
 #define STEPKILL_LIBRARY (::buildpaths::kStepkill)
 #define CAPISIM_LIBRARY (::buildpaths::kCapiSim)
+#define CLOCKSHIFT_LIBRARY (::buildpaths::kClockShift)

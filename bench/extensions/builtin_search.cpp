@@ -1,6 +1,7 @@
 // The built-in search over 10,000 stored messages (ten folders of 1,000 under one folder, searched
 // with its subfolders, in the bodies), driven through its selectors as a session's retrieval
-// polls it, one item a poll; beside it `grep -r -i -F -l` over the same bodies written as files
+// polls it, one item a poll; first the floor: the store's message files alone, each opened, read
+// whole and closed; beside it `grep -r -i -F -l` (byte-wise, LC_ALL=C) over the same bodies as files
 // (ten directories of 1,000), and Dovecot's `doveadm search` (its default search, no full-text
 // index) over the same bodies as maildir messages (ten folders of 1,000 under "Top"). One
 // message in a hundred holds the word.
@@ -8,8 +9,11 @@
 // Figures per iteration: items searched per second and hits found; the processor time of the
 // search (this process's own for ours, the child's for grep).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "extensions/host/dbhost.h"
 #include "fuzz/storescratch.h"
@@ -54,6 +59,8 @@ struct Corpus {
   storescratch::PostOffice office;
   tOLink top;
   std::string files;
+  // The store's message files, folder by folder: each folder and the names in it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> stored;
   bool ready = false;
   Corpus() {
     if (!office.ready) return;
@@ -85,10 +92,20 @@ struct Corpus {
     }
     ready = CloseObj(topFolder, kCloseListNone) == 0 && CloseObj(desktop, kCloseListNone) == 0;
     FlushVolumes();
+    ListStored(office.scratch.drive + "/ZUZU/Desk");
     DBResetForTests();
     DBExtensions[0].entry = DBSearchEntry;
     NDBExtensions = 1;
     (void)Call(kDBSelInit, 0);
+  }
+  void ListStored(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory()) ListStored(entry.path().string());
+      else if (name[0] == 'M') names.push_back(name);
+    }
+    if (!names.empty()) stored.emplace_back(folder, std::move(names));
   }
   static tOCB* Folder(tOCB* parent, const std::string& name) {
     return storeitems::NewItem(parent, kObjFolder, name);
@@ -161,20 +178,67 @@ void Figures(benchmark::State& state, int32_t hits, double seconds) {
   state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
 }
 
-void BM_OurBuiltInSearch(benchmark::State& state) {
+// The floor: the store's message files read whole, each opened by its full path (as the store
+// opens a document) or by its name in its folder, one read, closed; the bytes are not searched.
+int64_t ReadStored(const Corpus& corpus, bool inFolder) {
+  int64_t bytes = 0;
+  std::vector<char> buffer(1 << 16);
+  for (const auto& [folder, names] : corpus.stored) {
+    const int dir = inFolder ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    for (const std::string& name : names) {
+      const std::string path = inFolder ? name : folder + "/" + name;
+      const int fd = openat(dir, path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      if (fstat(fd, &st) == 0) {
+        const ssize_t n = pread(fd, buffer.data(), std::min<size_t>(buffer.size(), size_t(st.st_size)), 0);
+        if (n > 0) bytes += n;
+      }
+      close(fd);
+    }
+    if (dir >= 0 && inFolder) close(dir);
+  }
+  return bytes;
+}
+
+// One pass an iteration over the corpus, timed: the processor seconds of the passes, or -1
+// (the benchmark skipped) without a corpus.
+template <typename Pass>
+double TimedPasses(benchmark::State& state, Pass pass) {
   Corpus& corpus = TheCorpus();
   if (!corpus.ready) {
     state.SkipWithError("the scratch post office could not be made");
-    return;
+    return -1;
   }
-  int32_t hits = 0;
   double seconds = 0;
   for (auto _ : state) {
     const double before = ProcessSeconds(RUSAGE_SELF);
-    hits = corpus.Search("quartermaster");
+    pass(corpus);
     seconds += ProcessSeconds(RUSAGE_SELF) - before;
   }
-  Figures(state, hits, seconds);
+  return seconds;
+}
+
+void BM_FloorReadStoredFiles(benchmark::State& state) {
+  const bool inFolder = state.range(0) != 0;
+  int64_t bytes = 0;
+  const double seconds =
+      TimedPasses(state, [&](const Corpus& corpus) { bytes = ReadStored(corpus, inFolder); });
+  if (seconds < 0) return;
+  // No search: items read per second, the bytes read and the processor time.
+  state.counters["items/s"] =
+      benchmark::Counter(double(kMessages) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms"] = seconds * 1e3 / double(state.iterations());
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_FloorReadStoredFiles)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
+
+void BM_OurBuiltInSearch(benchmark::State& state) {
+  int32_t hits = 0;
+  const double seconds =
+      TimedPasses(state, [&](const Corpus& corpus) { hits = corpus.Search("quartermaster"); });
+  if (seconds >= 0) Figures(state, hits, seconds);
 }
 BENCHMARK(BM_OurBuiltInSearch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations);
@@ -206,7 +270,8 @@ void BM_GrepRecursive(benchmark::State& state) {
     state.SkipWithError("the scratch post office could not be made");
     return;
   }
-  CountedCommand(state, "grep -r -i -F -l quartermaster " + corpus.files, "grep");
+  // Byte by byte without case, as the built-in search compares in the post office's one-byte set.
+  CountedCommand(state, "LC_ALL=C grep -r -i -F -l quartermaster " + corpus.files, "grep");
 }
 BENCHMARK(BM_GrepRecursive)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations);

@@ -27,6 +27,7 @@ namespace {
 std::map<uint32_t, std::unique_ptr<CDBTrans>> gTransactions;
 uint32_t gNextTransID = 0;
 
+constexpr int32_t kAvailNone = 0;  // nothing, and nothing on the way
 constexpr int32_t kAvailNothing = 1;
 constexpr int32_t kAvailPart = 2;
 constexpr uint32_t kMonitorFlags = 0x2;
@@ -206,6 +207,11 @@ void CServerMonTrans::Update() {
 
 CDBServGWTrans::CDBServGWTrans(tSessionRec* session)
     : CDBTrans(kMonServiceSide), session_(session), kind_(session != nullptr ? session->clientKind : 0) {}
+
+int16_t CDBServGWTrans::DBObjAvail(tDBParamBlock* block) {
+  block->area.avail.status = kAvailNone;
+  return 0;
+}
 
 int16_t CDBServGWTrans::DBHandlePart(tDBParamBlock* block) {
   const int16_t part = block->area.part.partID;

@@ -130,6 +130,9 @@ class CServerMonTrans : public CDBQueuedTrans {
 class CDBServGWTrans : public CDBTrans {
  public:
   explicit CDBServGWTrans(tSessionRec* session);
+  // Nothing to deliver: the side only takes what the service sends (its hit list waits in the
+  // session's queue without being an error each pass).
+  int16_t DBObjAvail(tDBParamBlock* block) override;
   int16_t DBHandlePart(tDBParamBlock* block) override;
   int16_t DBGetStatus(tDBParamBlock* block) override { return ServedStatus(block, 0x8); }
   // The relay transactions this service serves.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "extensions/host/dbhost.h"
@@ -72,6 +73,7 @@ struct tTransRec {
   int32_t index = 0;
   bool reverse = false;    // the current folder is read from its last item
   uint8_t text[256] = {0};
+  std::vector<tSearchPattern> words;  // the text's words, made when the text is given
   tSearchOptions options;
   uint32_t cutoff = 0;
   uint8_t folderName[64] = {0};
@@ -214,7 +216,7 @@ int ScanOne(tTransRec* tr, int32_t* status) {
     if (tr->options.ageFilter != 0 && item.Created() < tr->cutoff) return 0;
     tr->context = tSearchContext{};
     int32_t found = 0;
-    rc = SearchKeywords(item, tr->options, tr->text, &found, &tr->context, kExcerpt);
+    rc = SearchPatternsOf(item, tr->options, tr->words, &found, &tr->context, kExcerpt);
     if (rc != 0) return rc;
     if (found == kSearchFound) *status = 2;
     return 0;
@@ -379,6 +381,7 @@ void HandlePart(tTransRec* tr, uint32_t transID, const tDBHandlePart& part) {
         const uint8_t n = std::min<uint8_t>(bytes[2], uint8_t(std::min<int32_t>(part.length - 3, 255)));
         tr->text[0] = n;
         std::memcpy(tr->text + 1, bytes + 3, n);
+        tr->words = SearchPatterns(tr->text);
       }
       return;
     case 1204: tr->options.subfolders = Number16(part); return;

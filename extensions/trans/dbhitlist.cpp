@@ -118,7 +118,9 @@ int SendHitListOpen(tDBHitList* list, uint16_t openOptions) {
   uint8_t reply[kReplyRecordSize] = {};
   reply[2] = uint8_t(list->objectType);
   reply[3] = list->replyByte;
-  const int16_t objID = ClientObjID(list);
+  const int16_t objID = (openOptions & kDBOpenAnnounced) != 0 && list->object != nullptr
+                            ? int16_t(list->object->clientObjID)
+                            : ClientObjID(list);
   std::memcpy(reply + 4, &objID, 2);
   if (list->objectType == 17) {
     const int16_t form = list->kind;
@@ -201,7 +203,8 @@ int BeginOpenDBForm(tDBExtension* ext, uint32_t transID, const tDBGetStatus& sta
   if (sgd != nullptr && !quiet) ocb->clientObjID = sgd->nextServerObjID++;
   int rc = 0;
   if ((flags & kDBTransStats) != 0) rc = TakeStatsSlot(list);
-  if (rc == 0 && (flags & kDBTransFaceless) == 0 && !quiet) {
+  const bool announced = (flags & kDBTransFaceless) == 0 || (openOptions & kDBOpenAnnounced) != 0;
+  if (rc == 0 && announced && !quiet) {
     rc = (flags & kDBTransFile) != 0 ? SendFileResult(list) : SendHitListOpen(list, openOptions);
   }
   if (rc != 0) {

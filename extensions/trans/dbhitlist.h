@@ -46,9 +46,12 @@ inline constexpr int16_t kDBPartSetIndex = 8012;
 inline constexpr int16_t kDBPartRaw = 8016;
 inline constexpr int16_t kDBPartRetrieval = 8017;
 
-// Open options of a hit list: 1 answer with reply 7 (else 60), 2 no reply and not queued.
+// Open options of a hit list: 1 answer with reply 7 (else 60), 2 no reply and not queued, 4 the
+// open answered with the object's own id even for a faceless transaction (whose results go out
+// as -3): the client sends its parts to that object.
 inline constexpr uint16_t kDBOpenReply7 = 0x1;
 inline constexpr uint16_t kDBOpenQuiet = 0x2;
+inline constexpr uint16_t kDBOpenAnnounced = 0x4;
 
 // One hit entry (entry kinds 1 and 2): the hit's object link, its rights, the extension's key.
 inline constexpr int32_t kDBHitEntrySize = 48;

@@ -48,7 +48,9 @@ int DBOpenRemGWAdminHitList() {
   uint32_t transID = 0;
   rc = DBNewTrans(ext, kDBFormRemGWAdmin, 0, 0, 0, &transID);
   if (rc != 0) return rc;
-  return DBStartHitListFor(ext, kDBFormRemGWAdmin, 0, transID, kDBOpenReply7, nullptr, nullptr);
+  // The service's side is faceless, yet the service must know the object it sends its parts to.
+  return DBStartHitListFor(ext, kDBFormRemGWAdmin, 0, transID, kDBOpenReply7 | kDBOpenAnnounced,
+                           nullptr, nullptr);
 }
 
 tOCB* DBRemGWAdminHitList() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "messaging/addressing/univdir.h"
 #include "messaging/rules/itemsearch.h"
 #include "postoffice/dir/odlang.h"
+#include "postoffice/dir/odlookup.h"
 #include "postoffice/dir/odsearch.h"
 #include "postoffice/privs/privileges.h"
 #include "postoffice/report/report.h"
@@ -23,6 +25,7 @@
 #include "store/item/itemrecs.h"
 #include "store/qvtree/qvtree.h"
 #include "store/schema/schema.h"
+#include "store/retrieve/dirnames.h"
 #include "store/retrieve/objdata.h"
 #include "store/userobj/userobj.h"
 
@@ -484,5 +487,23 @@ int FindABNext(int32_t* exact, tABCursor* cursor, tClientRec* record, int32_t* m
     *match = kMatchMultiple;
     return 0;
   }
+  return 0;
+}
+
+int UpdateMailList(const tItemRec& item) {
+  const tDiskLink link = item.Link();
+  const uint8_t length = std::min<uint8_t>(link.name[0], 10);
+  if (length == 0) return 0;
+  uint64_t cid = 0;
+  for (uint8_t i = 1; i <= length; ++i) {
+    if (link.name[i] < '0' || link.name[i] > '9') return 0;
+    cid = cid * 10 + uint64_t(link.name[i] - '0');
+  }
+  if (link.name[0] > length || cid == 0 || cid > uint64_t(INT32_MAX)) return 0;
+  tClientRec entry;
+  int32_t match = 0;
+  if (FindCID(int32_t(cid), &match, &entry, 0) != 0 || match == 0) return 0;
+  constexpr tUDOp kEntryChanged = 3;
+  (void)UpdatedCR(entry, 0, kEntryChanged);
   return 0;
 }

@@ -108,3 +108,9 @@ int FindInAddrBook(const uint8_t* name, int32_t* match, tClientRec* record, tABC
 // search). 0.
 int FindABNext(int32_t* exact, tABCursor* cursor, tClientRec* record, int32_t* match,
                int32_t stopAtFirst);
+
+// ---- Mail lists ----
+// A mail-list document was saved: its directory entry, found by the client ID its file is
+// named by (in decimal), goes again to the logged-in sessions (their copies and directory
+// lines). Nothing for a file name that is no client ID or a client ID with no entry. 0.
+int UpdateMailList(const tItemRec& item);

@@ -221,10 +221,13 @@ int LookUp(const uint8_t* text, tClientRec* entry) {
   return match == 1 ? 0 : kSeveralNames;
 }
 
-// A conference or calendar of the name: its entry when the name matches one exactly; else it is
-// created (once per item and name, so a name the directory keeps differently cannot make
-// conference after conference) and looked up again.
+// A conference or calendar of the name: the directory sync conference; or its entry when the
+// name matches one exactly; else it is created (once per item and name, so a name the directory
+// keeps differently cannot make conference after conference) and looked up again.
 int ResolveConference(tBuildMsgCB* b, int nameClass, const uint8_t* text, tClientRec* entry) {
+  // The directory sync conference is the set-up's, named in no directory entry.
+  if (IsDirSyncConf(text, entry) != 0 && (entry->homeVolume != 0 || entry->homeFolder != 0))
+    return 0;
   int32_t match = 0;
   int error = int(FindUser(text, &match, entry, kODStandard));
   if (error != 0 || match == 1) return error;
@@ -691,6 +694,10 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   uint8_t site[40] = {0};
   CopyText(site, b->remoteSite[0] != 0 ? b->remoteSite : s.peerName, 39);
   MakeNameID(std::string(site + 1, site + 1 + site[0]).c_str(), kRouteClass, &from);
+  // At home in the gateway's mailbox, as a route's name is: the way back to the sender's site,
+  // and how the batch administration tells the gateway that brought the item.
+  from.SetS16(44, s.config.account.HomeVolume());
+  from.SetS32(46, s.config.account.HomeDirID());
   error = StuffExtNameMsg(doc, kPartFrom, 0, &from, kNameInsert, b->remoteSender);
   int32_t position[64] = {0};
   for (const tInName& n : b->names) {

@@ -10,6 +10,7 @@
 #include "messaging/gateways/siteroutes.h"
 #include "messaging/unread/citt.h"
 #include "messaging/unread/usermarks.h"
+#include "postoffice/dir/odclient.h"
 #include "poadmin/backlink/backlink.h"
 #include "postoffice/report/report.h"
 #include "postoffice/server/sysprofile.h"
@@ -42,6 +43,7 @@ void (*gLoadRoutesProc)() = nullptr;
 namespace {
 
 constexpr int32_t kDay = 86400;
+constexpr uint16_t kConferenceKind = 2;
 const char* const kSyncConfNames[3] = {"_QV_DirSync", "_QV_SiteSync", "QV Resource Registry"};
 
 #define MS_FIELD(id, kind, type, member, length) \
@@ -189,6 +191,9 @@ bool SyncItem(const tDiskLink& conference, int32_t mode, uint16_t type, tItemRec
       uint32_t fresh = 0;
       error = NewUID(&fresh);
       if (error == 0) {
+        // Readers' unread marks key on the item's sequence: a new one above every reader's
+        // mark is what makes the item new for them.
+        item.SetSequence(fresh);
         item.SetUID(fresh);
         changed = true;
         if (MessagingServices().updateSysID != nullptr)
@@ -246,7 +251,7 @@ void SubscribeSyncConf(int32_t which, int16_t volume, int32_t folder, uint32_t c
   tItemRec item;
   if (!SyncItem(conference, 2, which == 1 ? kObjDirSync : kObjSiteSync, &item)) return;
   tUID uid;
-  uid.uid = item.UID();
+  uid.uid = item.Sequence();
   uid.msgID = int16_t(item.MsgNumber());
   const int error = ManipUsersConfFlags(kURSetUnread, volume, folder, int32_t(clientID),
                                         conference.volume, conference.dirID, uid);
@@ -330,6 +335,17 @@ int IsDirSyncConf(const uint8_t* name) {
   char text[32] = {0};
   std::memcpy(text, DirSyncConfName + 1, DirSyncConfName[0]);
   return SameSyncName(name, text) ? 1 : 0;
+}
+
+int IsDirSyncConf(const uint8_t* name, tClientRec* entry) {
+  if (IsDirSyncConf(name) == 0) return 0;
+  *entry = tClientRec{};
+  if (DirSyncConfLink.volume == 0 && DirSyncConfLink.dirID == 0) return 1;
+  entry->kind = kConferenceKind;
+  std::memcpy(entry->lastName, DirSyncConfName, size_t(DirSyncConfName[0]) + 1);
+  entry->homeVolume = DirSyncConfLink.volume;
+  entry->homeFolder = DirSyncConfLink.dirID;
+  return 1;
 }
 
 int OffSiteConfNDNs() { return MultiSiteSetup.offSiteConfNDNs; }

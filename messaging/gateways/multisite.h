@@ -12,6 +12,7 @@
 #include "store/record/objtypes.h"
 
 struct tItemRec;
+struct tClientRec;
 
 struct tMultiSiteSetup {
   int16_t fullSyncs = 0;          // 1005
@@ -92,6 +93,9 @@ void ProcessMSForm(const tItemRec& item, int32_t flag, int32_t skip, int32_t res
 // Remote administration allowed, with its password copied out (length-prefixed).
 int RemoteAdminSetting(uint8_t* password);
 int IsDirSyncConf(const uint8_t* name);
+// The same; when it is, and the conference is known here, *entry is made the conference's
+// directory entry (a conference at home in the conference's folder) for delivering into it.
+int IsDirSyncConf(const uint8_t* name, tClientRec* entry);
 // Whether the length-prefixed name is the text, letter case aside (ASCII).
 bool SameSyncName(const uint8_t* name, const char* text);
 int OffSiteConfNDNs();

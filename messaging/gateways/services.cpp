@@ -50,7 +50,7 @@ constexpr uint16_t kFieldUserCID = 1010;
 constexpr int32_t kUserIDMost = 15;
 constexpr int32_t kPasswordMost = 12;
 // The pending mark of a session's directory-service answer.
-constexpr int32_t kDSPending = -1;
+constexpr int32_t kDSPending = kDSAuthPending;
 constexpr int32_t kDSQuietCode = 1081;
 constexpr size_t kProfilePasswordChanged = 200;
 

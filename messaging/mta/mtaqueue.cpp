@@ -259,7 +259,11 @@ void TickleMTA(int32_t all) {
 }
 
 void MTAUnlockHold(int32_t all, int32_t key) {
+  const uint32_t held = MTAHoldSize;
   Release(&MTAHoldQ, &MTAHoldSize, [&](const tMTARec& r) { return all != 0 || r.holdKey == key; });
+  // The delivery task may be idle until its next minute's look: released mail wakes it as a
+  // submission does.
+  if (MTAHoldSize != held && gServices.submitted != nullptr) gServices.submitted();
 }
 
 int32_t MTAQueueLow() { return uint32_t(gCapacity) - MTAQSize < 50 ? 1 : 0; }

@@ -380,21 +380,29 @@ int SearchObject(const tItemRec& item, tOCB* object, const tSearchOptions& optio
   return result;
 }
 
-int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
-                       const tSearchOptions& options, ConstStringPtr text, int32_t* found,
-                       tSearchContext* context, int32_t excerptLength) {
-  *found = kSearchFound;
-  bool first = true;
+std::vector<tSearchPattern> SearchPatterns(ConstStringPtr text) {
+  std::vector<tSearchPattern> patterns;
   for (const tSearchWord& word : SearchWords(text)) {
     uint8_t upper[256];
     upper[0] = uint8_t(word.text.size());
     std::memcpy(upper + 1, word.text.data(), upper[0]);
     pLangUpper(StoreCharset(), upper);
-    char pattern[257];
-    std::memcpy(pattern, upper + 1, upper[0]);
-    pattern[upper[0]] = 0;
+    tSearchPattern& pattern = patterns.emplace_back();
+    pattern.exclude = word.exclude;
+    std::memcpy(pattern.text, upper + 1, upper[0]);
+    pattern.text[upper[0]] = 0;
+  }
+  return patterns;
+}
+
+int SearchPatternsWith(const tItemRec& item, const tSearchDocOpener& open,
+                       const tSearchOptions& options, const std::vector<tSearchPattern>& words,
+                       int32_t* found, tSearchContext* context, int32_t excerptLength) {
+  *found = kSearchFound;
+  bool first = true;
+  for (const tSearchPattern& word : words) {
     int32_t one = kSearchNotFound;
-    const int error = SearchItem(item, open, options, pattern, &one,
+    const int error = SearchItem(item, open, options, word.text, &one,
                                  first ? context : nullptr, excerptLength);
     first = false;
     if (error != 0) {
@@ -411,13 +419,26 @@ int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
   return 0;
 }
 
-int SearchKeywords(const tItemRec& item, const tSearchOptions& options, ConstStringPtr text,
-                   int32_t* found, tSearchContext* context, int32_t excerptLength) {
+int SearchPatternsOf(const tItemRec& item, const tSearchOptions& options,
+                     const std::vector<tSearchPattern>& words, int32_t* found,
+                     tSearchContext* context, int32_t excerptLength) {
   tOCB* opened = nullptr;
-  const int result = SearchKeywordsWith(item, DocumentOf(item, nullptr, &opened), options, text,
+  const int result = SearchPatternsWith(item, DocumentOf(item, nullptr, &opened), options, words,
                                         found, context, excerptLength);
   if (opened != nullptr) (void)CloseObj(opened, kCloseListNone);
   return result;
+}
+
+int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
+                       const tSearchOptions& options, ConstStringPtr text, int32_t* found,
+                       tSearchContext* context, int32_t excerptLength) {
+  return SearchPatternsWith(item, open, options, SearchPatterns(text), found, context,
+                            excerptLength);
+}
+
+int SearchKeywords(const tItemRec& item, const tSearchOptions& options, ConstStringPtr text,
+                   int32_t* found, tSearchContext* context, int32_t excerptLength) {
+  return SearchPatternsOf(item, options, SearchPatterns(text), found, context, excerptLength);
 }
 
 void InstallItemSearch() {

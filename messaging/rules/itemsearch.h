@@ -194,7 +194,22 @@ struct tSearchWord {
 // The words of a search text (its first 255 characters): separated by blanks, "+" (the default)
 // or "-" before a word, a word opened by a double or single quote running to the same quote.
 std::vector<tSearchWord> SearchWords(ConstStringPtr text);
+// A word of a search text ready to be compared: upper-cased in the post office's character set.
+struct tSearchPattern {
+  bool exclude = false;
+  char text[257] = {0};  // NUL-terminated
+};
+// The words of a search text as patterns, upper-cased once for every item searched with them.
+std::vector<tSearchPattern> SearchPatterns(ConstStringPtr text);
 // Found when every "+" word occurs and no "-" word does; the first word alone fills the context.
+int SearchPatternsWith(const tItemRec& item, const tSearchDocOpener& open,
+                       const tSearchOptions& options, const std::vector<tSearchPattern>& words,
+                       int32_t* found, tSearchContext* context, int32_t excerptLength);
+// The same, the item's object opened here for reading when a word needs its document.
+int SearchPatternsOf(const tItemRec& item, const tSearchOptions& options,
+                     const std::vector<tSearchPattern>& words, int32_t* found,
+                     tSearchContext* context, int32_t excerptLength);
+// SearchPatternsWith / SearchPatternsOf on the words of the text.
 int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
                        const tSearchOptions& options, ConstStringPtr text, int32_t* found,
                        tSearchContext* context, int32_t excerptLength);

@@ -159,11 +159,33 @@ int SearchItemStrFields(const tItemRec& item, const char* pattern, uint16_t char
   return 0;
 }
 
+namespace {
+
+// The first place in [0, n) of the window where every byte, through the match table, equals the
+// pattern's (m bytes): Horspool's scan, its shifts made from the pattern's letters once through
+// the table, so that every byte the table folds alike shifts alike. -1 when there is none.
+int64_t FindFolded(const uint8_t* window, int64_t n, const uint8_t* pattern, int32_t m,
+                   const uint8_t* table, const int32_t* shift) {
+  const uint8_t last = pattern[m - 1];
+  for (int64_t i = 0; i + m <= n;) {
+    const uint8_t end = window[i + m - 1];
+    if (table[end] == last) {
+      int32_t k = 0;
+      while (k < m - 1 && table[window[i + k]] == pattern[k]) ++k;
+      if (k == m - 1) return i;
+    }
+    i += shift[end];
+  }
+  return -1;
+}
+
+}  // namespace
+
 int SearchContent(tSearchDoc& doc, ConstStringPtr pattern, int64_t start, int64_t length,
                   int32_t* found, tSearchContext* context, int32_t excerptLength) {
   *found = kSearchNotFound;
-  const int32_t patternLength = pattern != nullptr ? pattern[0] : 0;
-  if (patternLength == 0) {
+  const int32_t m = pattern != nullptr ? pattern[0] : 0;
+  if (m == 0) {
     *found = kSearchFound;
     return 0;
   }
@@ -172,57 +194,50 @@ int SearchContent(tSearchDoc& doc, ConstStringPtr pattern, int64_t start, int64_
   const uint8_t* table = GetMatchTable(charset);
   if (IsMultiByte(StoreCharset()) && IsMultiByte(charset) && MBInPStr(pattern, 0, charset))
     table = RawMatchTable;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(2 * kSearchBlock));
-  if (buffer == nullptr) return kStoreSessionMemory;
-  // Absolute offsets (from start) of the two halves held: the current block and the one before.
-  int64_t currentStart = 0, currentEnd = 0, previousStart = 0;
-  int half = 1;  // the half holding the current block
-  auto byteAt = [&](int64_t at) {
-    if (at >= currentStart) return buffer[half * kSearchBlock + (at - currentStart)];
-    return buffer[(1 - half) * kSearchBlock + (at - previousStart)];
-  };
+  const uint8_t* p = pattern + 1;
+  // How far a byte at the window's last compared place lets the scan move on.
+  int32_t byLetter[256];
+  for (int32_t& s : byLetter) s = m;
+  for (int32_t k = 0; k < m - 1; ++k) byLetter[p[k]] = m - 1 - k;
+  int32_t shift[256];
+  for (int32_t b = 0; b < 256; ++b) shift[b] = byLetter[table[b]];
+  // The window: the last m - 1 bytes already scanned, then the block read next. The body is
+  // read in blocks from start; a match is found in the block that holds its last byte.
+  auto* window = static_cast<uint8_t*>(std::malloc(size_t(kSearchBlock) + 255));
+  if (window == nullptr) return kStoreSessionMemory;
   int error = 0;
-  int64_t at = 0;       // the byte compared next
-  int64_t begun = 0;    // where the partial match began
-  int32_t matched = 0;  // pattern bytes matched so far
-  while (true) {
-    if (at >= currentEnd) {
-      if (currentEnd >= length) break;
-      const int32_t n = int32_t(std::min<int64_t>(kSearchBlock, length - currentEnd));
-      half = 1 - half;
-      error = doc.ReadPart(kPartBody, start + currentEnd, n, buffer + half * kSearchBlock);
-      if (error != 0) break;
-      previousStart = currentStart;
-      currentStart = currentEnd;
-      currentEnd += n;
-    }
-    if (table[byteAt(at)] == pattern[1 + matched]) {
-      if (matched == 0) begun = at;
-      if (++matched == patternLength) {
-        *found = kSearchFound;
-        if (context != nullptr) {
-          const int64_t from = std::max(begun, currentStart);
-          const int64_t n = std::min<int64_t>(std::clamp(excerptLength, 0, kSearchExcerptMax),
-                                              currentEnd - from);
-          context->excerpt[0] = uint8_t(n);
-          for (int64_t i = 0; i < n; ++i) {
-            const uint8_t c = byteAt(from + i);
-            context->excerpt[1 + i] = c == '\t' || c == '\r' || c == '\n' || c == '\f' ? ' ' : c;
-          }
-          context->where = kFoundInBody;
-          context->position = int32_t(at % kSearchBlock);
+  int64_t blockStart = 0;  // offset (from start) of the block read last
+  int32_t carried = 0;     // bytes before it in the window
+  while (blockStart < length) {
+    const int32_t n = int32_t(std::min<int64_t>(kSearchBlock, length - blockStart));
+    error = doc.ReadPart(kPartBody, start + blockStart, n, window + carried);
+    if (error != 0) break;
+    const int64_t windowStart = blockStart - carried;
+    const int64_t at = FindFolded(window, carried + n, p, m, table, shift);
+    if (at >= 0) {
+      *found = kSearchFound;
+      if (context != nullptr) {
+        const int64_t begun = windowStart + at;
+        const int64_t from = std::max(begun, blockStart);
+        const int64_t count = std::min<int64_t>(std::clamp(excerptLength, 0, kSearchExcerptMax),
+                                                blockStart + n - from);
+        context->excerpt[0] = uint8_t(count);
+        for (int64_t i = 0; i < count; ++i) {
+          const uint8_t c = window[from - windowStart + i];
+          context->excerpt[1 + i] = c == '\t' || c == '\r' || c == '\n' || c == '\f' ? ' ' : c;
         }
-        break;
+        context->where = kFoundInBody;
+        context->position = int32_t((begun + m - 1) % kSearchBlock);
       }
-      ++at;
-    } else if (matched > 0) {
-      at = begun + 1;
-      matched = 0;
-    } else {
-      ++at;
+      break;
     }
+    // Keep the tail a match could still begin in.
+    const int32_t keep = std::min<int32_t>(m - 1, carried + n);
+    std::memmove(window, window + carried + n - keep, size_t(keep));
+    carried = keep;
+    blockStart += n;
   }
-  std::free(buffer);
+  std::free(window);
   return error;
 }
 

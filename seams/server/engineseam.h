@@ -48,6 +48,9 @@ struct tClientSessData {
 constexpr int16_t kSessLoggedIn = 6;
 constexpr int16_t kSessLogoutWarning = 7;
 
+// A session's directory-service answer while it is awaited.
+constexpr int32_t kDSAuthPending = -1;
+
 struct tSessionRec {
   int16_t sessNum = 0;             // the session number shown in report lines
   int16_t state = 0;               // 6 logged in, 7 logout warning

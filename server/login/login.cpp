@@ -387,7 +387,13 @@ void KeepGatewayClaims(tSessionRec* session, int16_t clientClass) {
   if (clientClass == kClassGateway) return;
   session->sessionFlags = int16_t(session->sessionFlags & ~2);
   session->remoteGateway = 0;
-  if (session->clientKind == 24) {
+  // A service program logs in with a service's account (a gateway-class entry): the service
+  // flag of any other account's login of a service kind is not taken (it would join the service
+  // table, open the services' side and folders), and but for a voice client (a caller reaching
+  // a mailbox with the voice password) the kind becomes the ordinary client's.
+  if (!IsServiceSessionKind(session->clientKind)) return;
+  session->sessionFlags = int16_t(session->sessionFlags & ~1);
+  if (session->clientKind != kServiceVoice) {
     session->clientKind = LoginClientKind(uint16_t(session->loginOptions & ~kLoginKindMask),
                                           session->cmdLineSession != 0, false);
     LoginCapabilities(session->clientKind, session->clientBuild, &session->longListEntries,

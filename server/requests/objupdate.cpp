@@ -91,20 +91,26 @@ bool IsItemField(uint16_t field) {
 // The bounds of what the request carries for the field: a form field's byte count at 8 (data
 // from 10), a byte part's count at 10 (data from 12) and its 32-bit position at 6. 0, 1007 for
 // a count past the record, 1020 for a negative position.
+// Whether the field is a part of bytes: its position at 6, its count at 10, its bytes from 12.
+bool IsBytePart(uint16_t field) {
+  switch (field) {
+    case 6: case kFieldData: case 20: case 32: case 36: case 41: case 42: case 44: case 67:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int CheckCounts(const tReqData& request, uint16_t field) {
   if (field >= kFirstFormField && field != kFieldName && field != kFieldObject &&
       field != kFieldRetention && field != kFieldNumber) {
     if (size_t(request.U16(8)) > size_t(kQVPRecordSize - kUpdateValueAt)) return kUpdateDamaged;
     return 0;
   }
-  switch (field) {
-    case 6: case kFieldData: case 20: case 32: case 36: case 41: case 42: case 44: case 67:
-      if (size_t(request.U16(10)) > size_t(kQVPRecordSize - kUpdateBytesAt)) return kUpdateDamaged;
-      if (request.S32(6) < 0) return kUpdateBadPosition;
-      return 0;
-    default:
-      return 0;
-  }
+  if (!IsBytePart(field)) return 0;
+  if (size_t(request.U16(10)) > size_t(kQVPRecordSize - kUpdateBytesAt)) return kUpdateDamaged;
+  if (request.S32(6) < 0) return kUpdateBadPosition;
+  return 0;
 }
 
 // An item field through its container: field 15 (unread), 48 (restore) or a ChangeItem.
@@ -272,7 +278,11 @@ int UpdateTarget(const tReqData& request, tOCB* target, int32_t where, int32_t i
     case kObjSysInfo:
       return UpdateSysInfo(request, field);
     case kObjSearch: {
-      // The field goes to the hit list's extension as an update.
+      // The field goes to the hit list's extension as an update: a part of bytes (a service's
+      // records to its own side, say) with its bytes, a form field with its value.
+      if (IsBytePart(field))
+        return DBPassPartToExtension(target, 0, int16_t(field), request.bytes + kUpdateBytesAt,
+                                     request.U16(10), index, 1);
       const int32_t length = std::min<int32_t>(request.U16(8), kQVPRecordSize - kUpdateValueAt);
       return DBPassPartToExtension(target, 0, int16_t(field), request.bytes + kUpdateValueAt,
                                    length, index, 1);

@@ -258,7 +258,9 @@ void TendHandshakes() {
   for (int32_t i = 0; i < MaxSessions; ++i) {
     tSessionRec* session = Sessions[i];
     // A command-line caller types the login by hand: the session's own time-out keeps it.
+    // A login waiting for the directory service's answer (up to 15 s) is under way, not idle.
     if (!InHandshake(session) || session->state != kSessConnHold ||
+        session->dsAuthResult == kDSAuthPending ||
         !HandshakeExpired(HandedOf(session)->acceptedTick, now))
       continue;
     char line[128];

@@ -303,6 +303,9 @@ int AgentTask(uint32_t taskID) {
       EndSession(0, 1);
       ZQTaskEndTracking(start, "AgentTask: EndSession");
     }
+    // A gateway run the call still holds (a return run on the caller's link) ends while the link
+    // is there: closing its client may still speak on it.
+    if (sgd->gatewayFlag != 0) GatewayCompleted(sgd->gatewayIndex);
     ResetLine();
     start = ZQTaskBeginTracking();
     CloseAllObjects(sgd);

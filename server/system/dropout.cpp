@@ -42,8 +42,13 @@ tZQTaskContext gSamples[2];
 int Load(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
 int32_t Load32(const int32_t& value) { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
 
-// The symbol tables once built (they are built on a thread of their own meanwhile).
-CZQTaskSymbols* Loader() { return ZQTaskSymbolsBuilt() ? ZQTaskInitSymbols() : nullptr; }
+// The extents of the kernel's two waits, from the symbol tables when the monitor starts (0: not
+// known, then a wait is recognised by its first bytes).
+uintptr_t gWaitSizes[2] = {0, 0};
+const uintptr_t* WaitProcs() {
+  static const uintptr_t procs[2] = {gZQTaskIgnoreProc, gZQTaskIdleWaitProc};
+  return procs;
+}
 
 void Out(const char* text) { (gDropoutOutput != nullptr ? gDropoutOutput : PlatformDebugOutput)(text); }
 
@@ -51,7 +56,7 @@ void Out(const char* text) { (gDropoutOutput != nullptr ? gDropoutOutput : Platf
 void Frame(const char* format, uintptr_t pc, bool returnAddress) {
   char name[64];
   const char* text = nullptr;
-  CZQTaskSymbols* loader = Loader();
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
   if (loader != nullptr) text = loader->AddrToStr(pc, 1, returnAddress);
   if (text == nullptr) {
     std::snprintf(name, sizeof name, "%08lX", static_cast<unsigned long>(pc));
@@ -67,9 +72,11 @@ void ReportDropout(int stuckMs, const tZQTaskContext& context) {
   Out("_____________________________\n");
   std::snprintf(line, sizeof line, "***** %dms Dropout detected. *****\n", stuckMs);
   Out(line);
+  const bool started = ZQTaskBeginSymbols();
   for (uint32_t i = 0; i < context.frameCount; ++i) {
     Frame(i == 0 ? "Traceback is %s\n" : " called from %s\n", context.frames[i].pc, i > 0);
   }
+  if (started) ZQTaskEndSymbols();
   Out("_____________________________\n");
 }
 
@@ -126,15 +133,11 @@ void (*gDropoutSleep)(uint32_t ms) = SleepMs;
 void (*gDropoutOutput)(const char* text) = nullptr;
 
 bool IsKernelWait(uintptr_t pc) {
-  CZQTaskSymbols* loader = Loader();
-  for (const uintptr_t wait : {gZQTaskIgnoreProc, gZQTaskIdleWaitProc}) {
+  for (int i = 0; i < 2; ++i) {
+    const uintptr_t wait = WaitProcs()[i];
     if (pc >= wait && pc - wait < kWaitBytes) return true;
-    tZQTaskSymbol symbol;
-    uintptr_t displacement = 0;
-    if (loader != nullptr && loader->FindSymbol(pc, &symbol, &displacement, true) &&
-        symbol.address == wait) {
-      return true;
-    }
+    // A return address may follow a call that ends the function.
+    if (pc > wait && pc - wait <= gWaitSizes[i]) return true;
   }
   return false;
 }
@@ -174,8 +177,26 @@ bool MonitorDropouts() {
   if (!gStarted.compare_exchange_strong(expected, true)) return true;
   gMaxDiffs = int(ZQGetPrivateProfileInt("Debug", "MaxDiffs", 1));
   gMinMatches = int(ZQGetPrivateProfileInt("Debug", "MinMatches", 0));
-  // The symbol tables are built ahead, so that a report names its frames.
-  ZQTaskBuildSymbolsInBackground();
+  // The waits' extents, read once: the symbol helper is started for them (the ELF symbols are
+  // all it needs to read) and ended.
+  static const bool measured = [] {
+    const bool namesOnly = gZQTaskSymbolsNamesOnly;
+    gZQTaskSymbolsNamesOnly = true;
+    const bool started = ZQTaskBeginSymbols();
+    gZQTaskSymbolsNamesOnly = namesOnly;
+    CZQTaskSymbols* loader = ZQTaskInitSymbols();
+    for (int i = 0; i < 2 && loader != nullptr; ++i) {
+      tZQTaskSymbol symbol;
+      uintptr_t displacement = 0;
+      if (loader->FindSymbol(WaitProcs()[i], &symbol, &displacement) &&
+          symbol.address == WaitProcs()[i]) {
+        gWaitSizes[i] = symbol.size;
+      }
+    }
+    if (started) ZQTaskEndSymbols();
+    return true;
+  }();
+  (void)measured;
   tZQThreadHandle thread =
       ZQThreadCreate(MonitorDropoutThread, nullptr, kMonitorStack, 0, kZQThreadPriorityHigh);
   if (thread == nullptr) {

@@ -1,7 +1,8 @@
 // Addressing: name validation's candidates from the users' address books, the home-server
 // gateway's names, and the services accounts that logged-on lists hide; the store's address-book
-// services.
+// services; the mail lists a gateway's retrieval of a message expands.
 #include <cstring>
+#include <memory>
 
 #include "messaging/addressing/addrbook.h"
 #include "messaging/addressing/namevalidate.h"
@@ -17,6 +18,9 @@
 #include "server/wiring/wiring.h"
 #include "store/item/itemrecs.h"
 #include "store/itemops/itemops.h"
+#include "store/io/openobj.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
 #include "store/object/objservices.h"
 #include "store/retrieve/retrservices.h"
 
@@ -51,6 +55,53 @@ int SearchContacts(const uint8_t* nameID, const uint8_t* subject, int32_t formID
   return 0;
 }
 
+// ---- A gateway's retrieval of a message: its mail lists' members in place of the lists ----
+
+// Opens the mail list the name stands for (read) as the document's auxiliary object and starts
+// the walk of its names with the delivery's recipient cursor: 0, or the open's error (the list's
+// own name is then sent). The walk passes the name's information-only bit on to every member.
+int BeginListExpansion(tOCB* document, const tNameID& list, uint16_t infoOnly) {
+  constexpr int kAuxiliaryInUse = 1;
+  if (document->auxOCB != nullptr) return kAuxiliaryInUse;
+  tOLink link;
+  MakeMailListLink(list, &link);
+  tOCB* opened = nullptr;
+  if (const int error = ObjOpen(&link, &opened, fsRead, 0, 0); error != 0) return error;
+  auto cursor = std::make_unique<tMTNameCB>();
+  InitNameCB(cursor.get(), opened, 0, infoOnly != 0 ? 1 : 0, nullptr);
+  document->auxOCB = opened;
+  document->nameExpansion = cursor.release();
+  return 0;
+}
+
+tMTNameCB* ExpansionOf(tOCB* document) { return static_cast<tMTNameCB*>(document->nameExpansion); }
+
+// The next member and the list it was read from: 1 and the name, 0 at the end of the list (or
+// when a name could not be read). A nested list marked to be kept comes as a name of its own; any
+// other nested list is walked in its place, its own name marked information-only (the retrieval
+// passes it over).
+int NextExpandedName(tOCB* document, tNameID* name, tOCB** list) {
+  tMTNameCB* cursor = ExpansionOf(document);
+  if (cursor == nullptr) return 0;
+  int16_t end = 0;
+  if (GetNextName(cursor, name, &end, 0, 1, nullptr, 0) != 0 || end != 0) return 0;
+  // The level the walk is on (after a nested list it descended into, that list: its own name is
+  // passed over by the retrieval).
+  GetMLOCB(*cursor, list);
+  return 1;
+}
+
+// Ends the walk: the nested lists it opened, then the list itself, are closed.
+void EndListExpansion(tOCB* document) {
+  std::unique_ptr<tMTNameCB> cursor(ExpansionOf(document));
+  document->nameExpansion = nullptr;
+  if (cursor != nullptr) CloseNameCB(cursor.get());
+  if (document->auxOCB != nullptr) {
+    (void)CloseObj(document->auxOCB, kCloseListNone);
+    document->auxOCB = nullptr;
+  }
+}
+
 }  // namespace
 
 void InstallAddressing() {
@@ -79,12 +130,19 @@ void InstallAddressing() {
   SetItemOpsServices(items);
   tRetrServices retrieval = RetrServices();
   retrieval.isAddressBook = [](const tItemRec& item) { return IsAddressBook(nullptr, item, 1); };
+  retrieval.beginExpansion = BeginListExpansion;
+  retrieval.nextExpandedName = NextExpandedName;
+  retrieval.unGetName = [](tOCB* document) {
+    if (tMTNameCB* cursor = ExpansionOf(document)) UnGetName(cursor);
+  };
+  retrieval.endExpansion = EndListExpansion;
   SetRetrServices(retrieval);
   tMessagingServices messaging = MessagingServices();
   messaging.searchAddrBookSubj = SearchContacts;
   MessagingSetServices(messaging);
   tObjServices objects = ObjServices();
   objects.addressItem = AddressEntryToItemRec;
+  objects.nameExpansionClosing = EndListExpansion;  // a message closed amid a list's names
   SetObjServices(objects);
   // The administration's mail addresses are names no directory entry may take.
   SetSpecialNameFinder([](ConstStringPtr name) { return FindSpecialName(name) != 0 ? 0 : -1; });

@@ -23,6 +23,7 @@
 #include "store/object/objservices.h"
 #include "store/userobj/userobj.h"
 #include "messaging/notices/notifytable.h"
+#include "server/login/login.h"
 #include "server/login/loginverify.h"
 #include "server/session/dispatch.h"
 #include "server/session/engine.h"
@@ -134,7 +135,7 @@ void InstallNoticesAndServiceSessions() {
   // Logins the directory service decides; a password goes only over a ciphered link.
   tServiceSessionServices services;
   services.linkCiphered = [](const tSessionRec* session) {
-    return session->qvpLink != 0 && QVPGetEncryptionType(tLinkCB(session->qvpLink)) != 0;
+    return session->qvpLink != 0 && gLinkHasCASTProc(session);
   };
   services.serviceTrace = &SvcDbg;
   services.debugLevel = &DBDebug;

@@ -325,6 +325,9 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
       case kObjForm:
       case kObjFormDoc:
       case kObjDocument: {
+        // A retrieval closed in the middle of a mail list's names leaves its list open.
+        if (ocb->nameExpansion != nullptr && ObjServices().nameExpansionClosing != nullptr)
+          ObjServices().nameExpansionClosing(ocb);
         if (r == nullptr) break;
         const uint16_t formID = r->Doc()->FormID();
         const bool isNew = r->newItem != 0;

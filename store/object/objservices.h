@@ -123,6 +123,9 @@ struct tObjServices {
   // not yet mailed, the participant leaves and the last one mails the transcript; what the OCB
   // kept is freed). Null: nothing.
   void (*chatClosing)(tOCB* chat) = nullptr;
+  // A document's OCB closes while its retrieval still expands a mail list among its names: the
+  // list and its walk are closed. Null: nothing.
+  void (*nameExpansionClosing)(tOCB* document) = nullptr;
   // A conference's OCB leaves the session's lists: its entry leaves the presence list of the
   // conference when it has one. Null: nothing.
   void (*leavePresence)(tOCB* conference) = nullptr;

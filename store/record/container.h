@@ -127,6 +127,7 @@ struct tItemRec : tRecordBytes<kItemBufferSize> {
   tDiskLink Link() const { return tDiskLink::Decode(bytes + 98); }
   void SetLink(const tDiskLink& link) { link.Encode(bytes + 98); }
   uint32_t Sequence() const { return U32(136); }
+  void SetSequence(uint32_t v) { SetU32(136, v); }
   uint16_t MsgNumber() const { return U16(140); }
   uint32_t KindWord() const { return U32(142); }
   void SetKindWord(uint32_t v) { SetU32(142, v); }

@@ -452,8 +452,9 @@ int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done) {
   while (true) {
     tNameID name;
     bool fromExpansion = false;
+    tOCB* source = ocb;  // the object whose extended names the name's number counts
     if (ocb->nameExpansion != nullptr && services.nextExpandedName != nullptr) {
-      if (services.nextExpandedName(ocb, &name) != 1) {
+      if (services.nextExpandedName(ocb, &name, &source) != 1) {
         if (services.endExpansion != nullptr) services.endExpansion(ocb);
         ocb->nameExpansion = nullptr;
         continue;
@@ -487,7 +488,7 @@ int SendNames(tOCB* ocb, int16_t part, int32_t* number, int32_t* done) {
     header.word0 |= uint16_t(name.NameFlags() & 0x0C00);
     if (local) header.word0 |= kNameHdrLocal;
     uint8_t address[256];
-    ExtendedAddress(ocb, name, address);
+    ExtendedAddress(source != nullptr ? source : ocb, name, address);
     uint8_t display[kDisplayNameMax + 1];
     DisplayText(name, display);
     if (address[0] > 0) {

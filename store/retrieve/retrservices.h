@@ -1,14 +1,13 @@
 // What the retrieval of objects to clients takes from the parts of the server not built yet:
-// the user's unread table, chats, gateways, special folders, a document's body step and its
-// transfer mark, mail-list expansion and directory cursors.
+// the user's unread table, chats, gateways, special folders, a document's calendar rows,
+// mail-list expansion and directory cursors.
 //
 // Each member answers a default until its owner installs its own (SetRetrServices); the defaults
 // keep a retrieval sound and say nothing the parts would not say of an ordinary object:
 //   - unread tracking: nothing is unread; no chat is active;
 //   - gateways: no gateway (1048), so a gateway retrieval is never granted by them;
 //   - special folders: none; no address book;
-//   - the body step: the body part is read from the document in chunks of the packet size;
-//     the transfer mark ends the retrieval;
+//   - events: no schedule rows, no calendar view, the document's own subject;
 //   - mail lists: never expanded (the list's own name is sent);
 //   - directory cursors: no cursor, so a listing sends nothing.
 //
@@ -53,8 +52,6 @@ struct tRetrServices {
                                int32_t dirID2) = nullptr;
 
   // ---- Documents ----
-  // Marks the document transferred (read mark, receipts): 1 when the retrieval ends there.
-  int (*msgTransferred)(tOCB* document) = nullptr;
   // One row of an event form's schedule (name part 8 the viewer's own, 4 To, 5 Cc), the row
   // counter advanced; *done when the part has no rows left. 0 or the send's error. Null: no
   // rows, every part done at once.
@@ -72,8 +69,9 @@ struct tRetrServices {
   // Starts the expansion of the mail list named by the identity (opened as the OCB's auxiliary
   // object): 0 and the expansion in the OCB, or an error (then the list's own name is sent).
   int (*beginExpansion)(tOCB* document, const tNameID& list, uint16_t nameFlags) = nullptr;
-  // The next name of the expansion: 1 and the name, 0 at its end.
-  int (*nextExpandedName)(tOCB* document, tNameID* name) = nullptr;
+  // The next name of the expansion: 1, the name and the list it was read from (whose extended
+  // names it numbers), 0 at its end.
+  int (*nextExpandedName)(tOCB* document, tNameID* name, tOCB** list) = nullptr;
   // Gives the last name back (it did not fit the run).
   void (*unGetName)(tOCB* document) = nullptr;
   // Ends the expansion and closes the list.

@@ -417,6 +417,9 @@ int HandleException(tZQExceptionPointers* pointers, int trace, int globals) {
     return 0;
   }
   ReportRun run{{pointers, trace, globals, "", nullptr, 0}, 0};
+  // A symbol helper of the report's own: one started before (by a traceback, an earlier report)
+  // knows only the modules mapped at its start.
+  ZQTaskEndSymbols();
   int result;
   if (ZQTaskTry(ReportBody, &run, nullptr, nullptr, nullptr) != 0) {
     if (gReportFile >= 0) {
@@ -429,6 +432,7 @@ int HandleException(tZQExceptionPointers* pointers, int trace, int globals) {
   } else {
     result = run.result;
   }
+  ZQTaskEndSymbols();
   DebugOut("HandleException: Cleaning up...\n");
   return result;
 }
@@ -492,7 +496,6 @@ int ZQTaskUnhandledExceptionFilter(tZQExceptionPointers* pointers) {
     result = _CrashFilter(pointers);
     DebugOut("ZQUnhandledExceptionFilter: continuing search...\n");
   }
-  ZQTaskInitSymbols();
   return result;
 }
 

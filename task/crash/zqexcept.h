@@ -99,10 +99,9 @@ extern int gZQTaskDumpRegisters;
 extern bool gZQTaskInteractive;
 
 // ---- Installation ----
-// Installs the fault handlers (on an alternate signal stack), reads the settings, starts the
-// symbol loader's build on a thread of its own (ZQTaskBuildSymbolsInBackground) and installs the
-// traceback hooks. Called first thing at start-up; calling it
-// again re-reads the settings.
+// Installs the fault handlers (on an alternate signal stack), reads the settings and installs the
+// traceback hooks. The symbol tables are read when a report needs them, by the symbol helper
+// (zqsymbols.h). Called first thing at start-up; calling it again re-reads the settings.
 void ZQTaskInstallExceptionHandlers();
 // Reads [QVSetup] CrashReports, Exceptions, CrashDump, CrashDumpType, DumpGlobals, DumpLocals,
 // DumpRegisters, DumpSecureLocals and the traceback keys, and works out the report and dump file names.

@@ -331,7 +331,4 @@ void ZQTaskInstallExceptionHandlers() {
   if (localtime_r(&now, &local) != nullptr) gUtcOffset = local.tm_gmtoff;
   FindDumper();
   ZQTaskReadCrashSettings();
-  // The symbol tables take seconds to build: the program goes on meanwhile, and a fault before
-  // they are there is reported with bare addresses.
-  ZQTaskBuildSymbolsInBackground();
 }

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
+// The process read: 0 (the default) this one; the symbol helper reads the process that asks it.
+extern pid_t gZQSafeReadProcess;
 
 // Copies length bytes at address into dest. False (dest partly written) when any byte is
 // unreadable.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+pid_t gZQSafeReadProcess = 0;
+
 namespace {
 
 // Moves length bytes between our own address space and a local buffer with the kernel's copy;
@@ -12,7 +14,7 @@ namespace {
 bool KernelCopy(uintptr_t address, void* local, size_t length, bool write) {
   if (length == 0) return true;
   if (address + length < address) return false;
-  const pid_t self = getpid();
+  const pid_t self = gZQSafeReadProcess != 0 ? gZQSafeReadProcess : getpid();
   size_t done = 0;
   while (done < length) {
     iovec mine = {static_cast<char*>(local) + done, length - done};

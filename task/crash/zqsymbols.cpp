@@ -3,26 +3,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "base/mem/zqtaskreport.h"
 #include "base/shell/zqshell.h"
 #include "platform/debugout.h"
-#include "platform/thread.h"
 #include "task/crash/zqsymbols_internal.h"
+#include "task/crash/zqsymhelper.h"
 
 namespace {
 
+using zqsymhelper::Op;
+
 constexpr uintptr_t kNullPage = 4096;
-// The nice value a background build of the process's loader takes above the process's own.
-constexpr int kBuildNice = 10;
 
 // Kernel addresses (the upper half): the system's own code.
 bool IsSystemAddress(uintptr_t address) { return (address >> 63) != 0; }
@@ -76,6 +73,11 @@ bool NameMatches(const std::string& symbol, std::string_view want) {
   return false;
 }
 
+bool AskTrue(Op op, uintptr_t a, const char* text = nullptr) {
+  const zqsymhelper::Answer* r = zqsymhelper::AskHere(op, a, 0, 0, text);
+  return r != nullptr && r->value != 0;
+}
+
 }  // namespace
 
 const char* ZQTaskAddrToStr(uintptr_t address, int hex, const char* moduleName) {
@@ -99,15 +101,23 @@ CZQTaskSymbols::CZQTaskSymbols(int /*option*/, unsigned /*unused*/) : impl_(new 
   impl_->initialised = impl_->Build();
 }
 
+CZQTaskSymbols::CZQTaskSymbols(Remote) : impl_(new Impl) {
+  impl_->remote = true;
+  impl_->initialised = true;
+}
+
 CZQTaskSymbols::~CZQTaskSymbols() {
-  UnloadAll();
+  if (!impl_->remote) UnloadAll();
   impl_->Release();
   delete impl_;
 }
 
-bool CZQTaskSymbols::Initialised() const { return impl_->initialised; }
+bool CZQTaskSymbols::Initialised() const {
+  return impl_->remote ? zqsymhelper::Start() : impl_->initialised;
+}
 
 bool CZQTaskSymbols::LoadModule(const char* name, uintptr_t base) {
+  if (impl_->remote) return AskTrue(Op::kLoadModule, base, name);
   if (!impl_->initialised) return false;
   for (const Impl::Module& m : impl_->modules) {
     if (!m.present) continue;
@@ -159,10 +169,12 @@ unsigned CZQTaskSymbols::LoadStandard(int loadNow) {
 }
 
 bool CZQTaskSymbols::LoadModuleFromAddr(uintptr_t address) {
+  if (impl_->remote) return AskTrue(Op::kLoadModuleFromAddr, address);
   return impl_->initialised && impl_->ModuleOf(address) >= 0;
 }
 
 bool CZQTaskSymbols::FindModule(uintptr_t base) {
+  if (impl_->remote) return AskTrue(Op::kFindModule, base);
   if (!impl_->initialised) return false;
   for (const Impl::Module& m : impl_->modules) {
     if (m.present && m.base == base) return true;
@@ -171,6 +183,12 @@ bool CZQTaskSymbols::FindModule(uintptr_t base) {
 }
 
 bool CZQTaskSymbols::GetModuleInfo(uintptr_t address, tZQTaskSymModuleInfo* info) {
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(Op::kGetModuleInfo, address);
+    if (r == nullptr || r->value == 0) return false;
+    if (info != nullptr) *info = r->info;
+    return true;
+  }
   if (!impl_->initialised) return false;
   const int i = impl_->ModuleOf(address);
   if (i < 0) return false;
@@ -189,12 +207,17 @@ bool CZQTaskSymbols::GetModuleInfo(uintptr_t address, tZQTaskSymModuleInfo* info
 }
 
 uintptr_t CZQTaskSymbols::GetModuleBase(uintptr_t address) {
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(Op::kGetModuleBase, address);
+    return r != nullptr ? r->word : 0;
+  }
   if (!impl_->initialised) return 0;
   const int i = impl_->ModuleOf(address);
   return i < 0 ? 0 : impl_->modules[size_t(i)].base;
 }
 
 bool CZQTaskSymbols::UnloadModule(uintptr_t address) {
+  if (impl_->remote) return AskTrue(Op::kUnloadModule, address);
   if (!impl_->initialised) return false;
   const int i = impl_->ModuleOf(address);
   if (i < 0) return false;
@@ -203,6 +226,7 @@ bool CZQTaskSymbols::UnloadModule(uintptr_t address) {
 }
 
 bool CZQTaskSymbols::UnloadAll() {
+  if (impl_->remote) return AskTrue(Op::kUnloadAll, 0);
   bool any = false;
   for (Impl::Module& m : impl_->modules) {
     any |= m.present;
@@ -212,6 +236,7 @@ bool CZQTaskSymbols::UnloadAll() {
 }
 
 bool CZQTaskSymbols::LooksLikeCode(uintptr_t address) {
+  if (impl_->remote) return AskTrue(Op::kLooksLikeCode, address);
   if (!impl_->initialised) return false;
   const int i = impl_->ModuleOf(address);
   if (i < 0) return false;
@@ -222,6 +247,7 @@ bool CZQTaskSymbols::LooksLikeCode(uintptr_t address) {
 }
 
 bool CZQTaskSymbols::InProgram(uintptr_t address) {
+  if (impl_->remote) return AskTrue(Op::kInProgram, address);
   const int i = impl_->initialised ? impl_->ModuleOf(address) : -1;
   return i >= 0 && impl_->modules[size_t(i)].program;
 }
@@ -229,6 +255,13 @@ bool CZQTaskSymbols::InProgram(uintptr_t address) {
 bool CZQTaskSymbols::FindSymbol(uintptr_t address, tZQTaskSymbol* symbol,
                                 uintptr_t* displacement, bool returnAddress) {
   memset(symbol, 0, sizeof *symbol);
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(Op::kFindSymbolAt, address, 0, returnAddress);
+    if (r == nullptr || r->value == 0) return false;
+    *symbol = r->symbol;
+    if (displacement != nullptr) *displacement = r->word;
+    return true;
+  }
   if (!impl_->initialised) return false;
   const uintptr_t probe = returnAddress && address != 0 ? address - 1 : address;
   const Impl::Symbol* s = impl_->SymbolOf(probe);
@@ -247,6 +280,13 @@ bool CZQTaskSymbols::FindSymbol(uintptr_t address, tZQTaskSymbol* symbol,
 
 bool CZQTaskSymbols::FindSymbol(const char* name, tZQTaskSymbol* symbol) {
   memset(symbol, 0, sizeof *symbol);
+  if (impl_->remote) {
+    if (name == nullptr) return false;
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(Op::kFindSymbolNamed, 0, 0, 0, name);
+    if (r == nullptr || r->value == 0) return false;
+    *symbol = r->symbol;
+    return true;
+  }
   if (!impl_->initialised || name == nullptr || name[0] == '\0') return false;
   std::string_view want = name;
   std::string_view module;
@@ -281,6 +321,12 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
   static char text[1024];
   static char prefix[40];
   static tZQTaskSymbol found;
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(Op::kAddrToStr, address, returnAddress, hex);
+    if (r == nullptr || !r->hasText) return nullptr;
+    CopyText(text, sizeof text, r->text);
+    return text;
+  }
   if (!impl_->initialised) return nullptr;
   prefix[0] = '\0';
   const int i = impl_->ModuleOf(address);
@@ -316,89 +362,29 @@ const char* CZQTaskSymbols::AddrToStr(uintptr_t address, int hex, bool returnAdd
   return ZQTaskAddrToStr(address, hex, prefix);
 }
 
-void (*gZQTaskSymbolsBuildHook)() = nullptr;
+bool gZQTaskSymbolsHoldHelper = false;
 bool gZQTaskSymbolsNamesOnly = false;
 
 namespace {
 
-// The process's loader: kNone until a build starts, kBuilding while one runs (on the thread that
-// asked first, or in the background), kBuilt once gLoader holds its answer (null when the loader
-// could not be built). gLoader is published before the state says kBuilt, and never changes after.
-enum LoaderState : int { kNone, kBuilding, kBuilt };
-std::atomic<int> gLoaderState{kNone};
-std::atomic<CZQTaskSymbols*> gLoader{nullptr};
-std::mutex gLoaderMutex;
-std::condition_variable gLoaderBuilt;
-
-void BuildLoader() {
-  CZQTaskSymbols* loader = new CZQTaskSymbols(0, unsigned(-1));
-  if (!loader->Initialised()) {
-    delete loader;
-    loader = nullptr;
-  }
-  gLoader.store(loader, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(gLoaderMutex);
-    gLoaderState.store(kBuilt, std::memory_order_release);
-  }
-  gLoaderBuilt.notify_all();
-}
-
-int BuildInBackground(void*) {
-  // Behind the server's own work: the tables are for a crash report, which can wait for them.
-  (void)PlatformThreadSetNice(nullptr, kBuildNice);
-  if (gZQTaskSymbolsBuildHook != nullptr) gZQTaskSymbolsBuildHook();
-  BuildLoader();
-  return 0;
-}
-
-pid_t gBuildProcess = 0;  // the process whose thread builds; a forked child has no such thread
-
-void StopBackgroundBuild() {
-  if (getpid() != gBuildProcess) return;
-  gZQTaskSymbolsAbandon.store(true, std::memory_order_relaxed);
-  std::unique_lock<std::mutex> lock(gLoaderMutex);
-  gLoaderBuilt.wait(lock, [] { return gLoaderState.load(std::memory_order_acquire) == kBuilt; });
-}
+// Made before main, so that no fault has to make it (a crash handler never allocates).
+CZQTaskSymbols gProcessLoader{CZQTaskSymbols::Remote{}};
 
 }  // namespace
 
-std::atomic<bool> gZQTaskSymbolsAbandon{false};
+CZQTaskSymbols* ZQTaskInitSymbols() { return zqsymhelper::Start() ? &gProcessLoader : nullptr; }
 
-CZQTaskSymbols* ZQTaskInitSymbols() {
-  int none = kNone;
-  if (gLoaderState.compare_exchange_strong(none, kBuilding)) BuildLoader();
-  return gLoader.load(std::memory_order_acquire);
+bool ZQTaskBeginSymbols() {
+  if (zqsymhelper::Started()) return false;
+  zqsymhelper::Start();
+  return true;
 }
 
-void ZQTaskBuildSymbolsInBackground() {
-  int none = kNone;
-  if (!gLoaderState.compare_exchange_strong(none, kBuilding)) return;
-  // A process that exits first stops the build and waits for it, so the thread is not left
-  // reading the modules while the exit tears down what the libraries hold.
-  gBuildProcess = getpid();
-  static const bool registered = std::atexit(StopBackgroundBuild) == 0;
-  (void)registered;
-  tPlatformThread* thread = PlatformThreadCreate(BuildInBackground, nullptr, 0, nullptr);
-  if (thread == nullptr) {
-    BuildLoader();
-    return;
-  }
-  PlatformThreadRelease(thread);
-}
-
-bool ZQTaskSymbolsBuilt() { return gLoaderState.load(std::memory_order_acquire) == kBuilt; }
-
-CZQTaskSymbols* ZQTaskWaitForSymbols() {
-  CZQTaskSymbols* loader = ZQTaskInitSymbols();
-  if (ZQTaskSymbolsBuilt()) return loader;
-  std::unique_lock<std::mutex> lock(gLoaderMutex);
-  gLoaderBuilt.wait(lock, [] { return ZQTaskSymbolsBuilt(); });
-  return gLoader.load(std::memory_order_acquire);
-}
+void ZQTaskEndSymbols() { zqsymhelper::Stop(); }
 
 void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareName) {
   char text[1024];
+  const bool started = ZQTaskBeginSymbols();
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   const char* named = loader != nullptr ? loader->AddrToStr(address, 1) : nullptr;
   bool fromLoader = named != nullptr;
@@ -423,5 +409,6 @@ void ZQTaskReportFunctionText(const char* prefix, uintptr_t address, bool bareNa
       }
     }
   }
+  if (started) ZQTaskEndSymbols();
   ZQTaskReport("%s%s%s", prefix, text, bareName ? "()" : "");
 }

@@ -2,16 +2,22 @@
 // "!", function, "+" offset, the address in parentheses, and source file and line in brackets),
 // and lists a frame's parameters and locals and the program's globals (zqvardump).
 //
-// The loader reads the ELF symbol tables and the DWARF line tables of every module mapped into
+// A loader reads the ELF symbol tables and the DWARF line tables of every module mapped into
 // the process when it is built, and keeps them as sorted tables of its own; every lookup after
-// that is a binary search that allocates nothing and takes no lock, so the crash handler can use
-// it after a fault inside the allocator. Modules mapped after the loader was built are unknown
-// to it: their addresses read as bare hexadecimal.
+// that is a binary search. Modules mapped after the loader was built are unknown to it: their
+// addresses read as bare hexadecimal.
+//
+// The process's loader (ZQTaskInitSymbols) keeps no tables here: they take far more memory than
+// the server's own work, and are wanted only while a report or a traceback is written. Its
+// lookups are answered by the symbol helper (zqsymhelper.h), the program started again when they
+// are first needed, which reads the tables of the modules mapped then (and the variables from this
+// process's memory) and ends with ZQTaskEndSymbols. Asking it allocates nothing and takes no
+// lock, so the crash handler can use it after a fault inside the allocator; a helper that does
+// not answer in time makes the loader answer like one not built.
 //
 // One loader is used by one thread at a time (the main thread, or the crash handler while the
-// program is stopped). The process's loader may be built on a thread of its own; it is handed
-// over whole, once built, and the builder never touches it afterwards. Texts answered by
-// AddrToStr and ZQTaskAddrToStr are static buffers that the next call overwrites.
+// program is stopped). Texts answered by AddrToStr and ZQTaskAddrToStr are static buffers that
+// the next call overwrites.
 #pragma once
 
 #include <cstddef>
@@ -123,6 +129,11 @@ class CZQTaskSymbols {
   // variables of security code print as withheld. False when no variable has that name.
   bool DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name, tZQTaskOutputProc output);
 
+  // The process's loader (ZQTaskInitSymbols hands out its one instance): keeps no tables, every
+  // lookup is asked of the symbol helper.
+  struct Remote {};
+  explicit CZQTaskSymbols(Remote);
+
   struct Impl;
 
  private:
@@ -143,25 +154,25 @@ void ZQTaskSetSymbolPath(const char* text);
 // (":"-separated).
 const char* ZQTaskSymbolSearchPath();
 
-// The process's loader, built on the first call when no build has started; null when it could
-// not be built, and null (at once, without waiting) while a build runs on another thread: a
-// crash report made then names addresses only. Never waits, so the crash handler may call it.
+// The process's loader: the symbol helper is started when none runs (it reads every module mapped
+// now) and asked from then on. Null when the helper could
+// not read the modules or did not answer in time (then null until ZQTaskEndSymbols). The crash
+// handler may call it.
 CZQTaskSymbols* ZQTaskInitSymbols();
-// Starts the build of the process's loader on a thread of its own, below the process's priority
-// (the crash handlers' installation calls it, so a program's start does not wait for the
-// tables); nothing when a build has started already. Without a thread the build runs here.
-void ZQTaskBuildSymbolsInBackground();
-// Tests: called on the background build's thread before it reads anything (a test holds the
-// build there to fault before the tables exist). Null by default.
-extern void (*gZQTaskSymbolsBuildHook)();
-// Tests: loaders built while it is set read the ELF symbol tables only (functions named, no source
-// lines, inlined callers or variables), which takes a fraction of the time. False by default.
+// Starts the symbol helper when none was started: true when this call started it, so that the
+// caller ends it (ZQTaskEndSymbols) once its report or traceback is written. A helper started by
+// an earlier call is kept, with the modules of its own start (one that failed keeps the loader
+// null).
+bool ZQTaskBeginSymbols();
+// Ends the symbol helper: the next lookup starts a new one, with the modules mapped then.
+void ZQTaskEndSymbols();
+// Tests: symbol helpers started while it is set wait for good before they read anything (a test
+// faults before the tables exist). False by default.
+extern bool gZQTaskSymbolsHoldHelper;
+// Loaders built while it is set (a symbol helper started while it is set) read the ELF symbol
+// tables only (functions named, no source lines, inlined callers or variables), which takes a
+// fraction of the time. False by default.
 extern bool gZQTaskSymbolsNamesOnly;
-// True once the process's loader is built (or could not be built).
-bool ZQTaskSymbolsBuilt();
-// The process's loader after any build under way has ended (one is made here when none has
-// started). Never from a crash handler: the build may wait for a lock the faulting code holds.
-CZQTaskSymbols* ZQTaskWaitForSymbols();
 
 // Reports "<prefix><name of the code at address>" through ZQTaskReport; with bareName the name is
 // cut before its offset and address and followed by "()".

@@ -22,6 +22,10 @@ using Impl = CZQTaskSymbols::Impl;
 
 char* gDebugInfoPath = nullptr;  // the system's standard places
 
+void Progress() {
+  if (gZQTaskSymbolsProgress != nullptr) gZQTaskSymbolsProgress();
+}
+
 // Folders added by ZQTaskSetSymbolPath, and the folders searched first (the program's, then
 // those), ":"-separated.
 char gSearchExtra[512];
@@ -186,6 +190,7 @@ void AddSoname(Dwfl_Module* mod, Impl::Module* m) {
 void AddSymbols(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   const int n = dwfl_module_getsymtab(mod);
   for (int i = 1; i < n; ++i) {
+    if (i % 4096 == 0) Progress();
     GElf_Sym sym;
     GElf_Addr addr = 0;
     const char* name = dwfl_module_getsym_info(mod, i, &sym, &addr, nullptr, nullptr, nullptr);
@@ -248,8 +253,8 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
   m.bias = bias;
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
-  while (!gZQTaskSymbolsAbandon.load(std::memory_order_relaxed) &&
-         dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+    Progress();
     Dwarf_Die unit;
     if (dwarf_offdie(dwarf, offset + headerSize, &unit) != nullptr) {
       Dwarf_Lines* lines = nullptr;
@@ -300,9 +305,9 @@ void AddDwarf(Impl* impl, Dwfl_Module* mod, uint32_t index) {
 
 int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr start,
              void* arg) {
-  if (gZQTaskSymbolsAbandon.load(std::memory_order_relaxed)) return DWARF_CB_ABORT;
   ModuleScan* scan = static_cast<ModuleScan*>(arg);
   Impl* impl = scan->impl;
+  Progress();
   Dwarf_Addr low = 0, high = 0;
   const char* file = nullptr;
   dwfl_module_info(mod, nullptr, &low, &high, nullptr, nullptr, &file, nullptr);
@@ -327,6 +332,11 @@ int OnModule(Dwfl_Module* mod, void** /*userdata*/, const char* name, Dwarf_Addr
 
 }  // namespace
 
+void (*gZQTaskSymbolsProgress)() = nullptr;
+pid_t gZQTaskSymbolsProcess = 0;
+
+const char* ZQTaskSymbolSearchExtra() { return gSearchExtra; }
+
 void ZQTaskSetSymbolPath(const char* text) {
   size_t n = 0;
   for (const char* p = text != nullptr ? text : ""; *p != '\0' && n < sizeof gSearchExtra - 1;
@@ -344,25 +354,31 @@ const char* ZQTaskSymbolSearchPath() {
 
 bool Impl::Build() {
   BuildSearchPath();
+  const pid_t process = gZQTaskSymbolsProcess != 0 ? gZQTaskSymbolsProcess : getpid();
+  char exe[64];
+  snprintf(exe, sizeof exe, "/proc/%ld/exe", static_cast<long>(process));
   char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const ssize_t n = readlink(exe, self, sizeof self - 1);
   ModuleScan scan{this, n > 0 ? std::string(self, size_t(n)) : std::string()};
   dwfl = dwfl_begin(&kCallbacks);
   if (dwfl == nullptr) return false;
   dwfl_report_begin(dwfl);
-  if (dwfl_linux_proc_report(dwfl, getpid()) != 0) {
+  if (dwfl_linux_proc_report(dwfl, process) != 0) {
     dwfl_report_end(dwfl, nullptr, nullptr);
     return false;
   }
   dwfl_report_end(dwfl, nullptr, nullptr);
   dwfl_getmodules(dwfl, OnModule, &scan, 0);
+  Progress();
   std::stable_sort(symbols.begin(), symbols.end(),
                    [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  Progress();
   // Rows at one address: a sequence's end sorts before the next sequence's start.
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
     if (a.address != b.address) return a.address < b.address;
     return a.end && !b.end;
   });
+  Progress();
   std::sort(stdTypes.begin(), stdTypes.end());
   std::sort(inlineNames.begin(), inlineNames.end(),
             [](const InlineName& a, const InlineName& b) {

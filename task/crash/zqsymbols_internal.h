@@ -5,7 +5,8 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -14,9 +15,15 @@
 
 #include "task/crash/zqsymbols.h"
 
-// Set when the process exits while the tables are still being built: the build stops at the next
-// module or unit and keeps what it has.
-extern std::atomic<bool> gZQTaskSymbolsAbandon;
+// The process whose modules a loader reads: 0 (the default) this one; the symbol helper reads the
+// process that asks it.
+extern pid_t gZQTaskSymbolsProcess;
+// The folders ZQTaskSetSymbolPath added (":"-separated), for a helper to add them too.
+const char* ZQTaskSymbolSearchExtra();
+
+// Called now and then while a loader reads the modules (the symbol helper reports its progress
+// with it). Null by default.
+extern void (*gZQTaskSymbolsProgress)();
 
 struct CZQTaskSymbols::Impl {
   struct Range {
@@ -65,6 +72,7 @@ struct CZQTaskSymbols::Impl {
 
   Dwfl* dwfl = nullptr;
   bool initialised = false;
+  bool remote = false;  // the process's loader: no tables here, every lookup asks the helper
   std::vector<Module> modules;
   std::vector<Symbol> symbols;  // functions, sorted by address
   std::vector<Symbol> objects;  // data (looked up by name only)

@@ -138,6 +138,8 @@ namespace {
 unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTaskSymbols* loader,
               unsigned maxDepth, int withLocals, int withGlobals, tZQTaskOutputProc output,
               bool firstIsReturn) {
+  // A walk of its own starts the symbol helper (when none runs) and ends it after.
+  const bool started = loader == nullptr && ZQTaskBeginSymbols();
   if (loader == nullptr) loader = ZQTaskInitSymbols();
   if (output == nullptr) output = ZQTaskTraceOutput;
   // Without a pc the walk starts in the caller's own frame, which is skipped anyway.
@@ -234,12 +236,12 @@ unsigned Walk(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned skip, CZQTas
     ZQTaskDumpMemory(sp, 1024, output);
     break;
   }
-  if (n == 0) return 0;
-  if (withGlobals && loader != nullptr) {
+  if (n > 0 && withGlobals && loader != nullptr) {
     output("\n Global variables:\n");
     loader->EnumGlobals(nullptr, output);
     output("\n");
   }
+  if (started) ZQTaskEndSymbols();
   return n;
 }
 
@@ -253,6 +255,7 @@ unsigned _ZQTaskTraceback(uintptr_t pc, uintptr_t frame, uintptr_t sp, unsigned 
 
 unsigned _ZQTaskReportFrameAddresses(uintptr_t start, unsigned maxCount, unsigned maxBytes,
                                      CZQTaskSymbols* loader, tZQTaskOutputProc output) {
+  const bool started = loader == nullptr && ZQTaskBeginSymbols();
   if (loader == nullptr) loader = ZQTaskInitSymbols();
   if (output == nullptr) output = ScanOutput;
   output("\n Other addresses on the stack:\n");
@@ -270,6 +273,7 @@ unsigned _ZQTaskReportFrameAddresses(uintptr_t start, unsigned maxCount, unsigne
     ++found;
   }
   if (found == 0) output("    <None>\n");
+  if (started) ZQTaskEndSymbols();
   return found;
 }
 
@@ -301,6 +305,7 @@ void ZQTaskTracebackHere(unsigned skip) {
 
 void ZQTaskTraceback2(int detailed, int withGlobals, unsigned detailDepth) {
   if (!gZQTaskTracebacks) return;
+  const bool started = ZQTaskBeginSymbols();
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   gTraceEBP = frame;
@@ -330,6 +335,7 @@ void ZQTaskTraceback2(int detailed, int withGlobals, unsigned detailDepth) {
     loader->EnumGlobals(nullptr, ZQTaskTraceOutput);
     ZQprintf("\n");
   }
+  if (started) ZQTaskEndSymbols();
 }
 
 namespace {
@@ -339,6 +345,7 @@ namespace {
 // compiler made the hook call a tail call.
 __attribute__((noinline)) void TracebackHook(unsigned skip) {
   if (!gZQTaskTracebacks) return;
+  const bool started = ZQTaskBeginSymbols();
   CZQTaskSymbols* loader = ZQTaskInitSymbols();
   const uintptr_t own = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   const uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -352,6 +359,7 @@ __attribute__((noinline)) void TracebackHook(unsigned skip) {
   const unsigned userSkip = skip > 0 ? skip - 1 : 0;
   Walk(pc, frame, own, userSkip + (inEntry ? 1 : 0), loader, kZQMaxTraceFrames, 0, 0, nullptr,
        true);
+  if (started) ZQTaskEndSymbols();
 }
 
 }  // namespace

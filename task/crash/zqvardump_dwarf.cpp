@@ -22,6 +22,7 @@
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsaferead.h"
 #include "task/crash/zqsymbols_internal.h"
+#include "task/crash/zqsymhelper.h"
 
 namespace {
 
@@ -698,7 +699,17 @@ void IndexGlobals(CZQTaskSymbols::Impl* impl) {
 
 int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
                                 tZQTaskInlineLevel* levels, int max) {
-  if (!impl_->initialised || max <= 0) return 0;
+  if (max <= 0) return 0;
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r =
+        zqsymhelper::AskHere(zqsymhelper::Op::kInlineChain, address, returnAddress, max);
+    const int n = r != nullptr ? std::min(int(r->value), std::min(max, zqsymhelper::kMaxLevels)) : 0;
+    for (int i = 0; i < n; ++i) {
+      levels[i] = {r->levels[i].function, r->levels[i].file, r->levels[i].line};
+    }
+    return n;
+  }
+  if (!impl_->initialised) return 0;
   const uintptr_t probe = returnAddress && address != 0 ? address - 1 : address;
   Dwarf_Die unit;
   Dwarf_Addr bias = 0;
@@ -762,6 +773,10 @@ int CZQTaskSymbols::InlineChain(uintptr_t address, bool returnAddress,
 }
 
 bool CZQTaskSymbols::InSecureCode(uintptr_t address) {
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r = zqsymhelper::AskHere(zqsymhelper::Op::kInSecureCode, address);
+    return r != nullptr && r->value != 0;
+  }
   if (!impl_->initialised || gZQTaskDumpSecureLocals) return false;
   const Impl::Symbol* symbol = impl_->SymbolOf(address);
   if (symbol != nullptr && IsSecure(impl_->names[symbol->name].c_str())) return true;
@@ -771,6 +786,10 @@ bool CZQTaskSymbols::InSecureCode(uintptr_t address) {
 }
 
 void CZQTaskSymbols::EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc output) {
+  if (impl_->remote) {
+    (void)zqsymhelper::AskHere(zqsymhelper::Op::kEnumLocals, pc, frame, 0, nullptr, output);
+    return;
+  }
   if (!impl_->initialised) return;
   Dwarf_Die unit;
   Dwarf_Addr bias = 0;
@@ -790,6 +809,10 @@ void CZQTaskSymbols::EnumLocals(uintptr_t pc, uintptr_t frame, tZQTaskOutputProc
 }
 
 void CZQTaskSymbols::EnumGlobals(const char* module, tZQTaskOutputProc output) {
+  if (impl_->remote) {
+    (void)zqsymhelper::AskHere(zqsymhelper::Op::kEnumGlobals, 0, 0, 0, module, output);
+    return;
+  }
   if (!impl_->initialised) return;
   for (size_t index = 0; index < impl_->modules.size(); ++index) {
     const Impl::Module& m = impl_->modules[index];
@@ -811,7 +834,13 @@ void CZQTaskSymbols::EnumGlobals(const char* module, tZQTaskOutputProc output) {
 
 bool CZQTaskSymbols::DumpSymbol(uintptr_t pc, uintptr_t frame, const char* name,
                                 tZQTaskOutputProc output) {
-  if (!impl_->initialised || name == nullptr || name[0] == '\0') return false;
+  if (name == nullptr || name[0] == '\0') return false;
+  if (impl_->remote) {
+    const zqsymhelper::Answer* r =
+        zqsymhelper::AskHere(zqsymhelper::Op::kDumpSymbol, pc, frame, 0, name, output);
+    return r != nullptr && r->value != 0;
+  }
+  if (!impl_->initialised) return false;
   Dwarf_Die unit;
   Dwarf_Addr bias = 0;
   uint32_t module = 0;

@@ -47,9 +47,17 @@ inline std::string gPeerUser;
 // takes in stays on the peer marked read (else it is deleted there).
 inline bool gPull;
 inline bool gKeepRead;
+// The peer's address (TCP), the synchronisation the gateway takes part in (field 1200: 1 the
+// sites, 2 the sites and the directory; 0 none) and how its batch administration mail is taken
+// (field 1198; -1: not written, the gateway's default).
+inline std::string gAddress;
+inline int16_t gSync;
+inline int16_t gBatchImport;
 // The remote-administration password of the multi-site set-up form that AddSyncConferences puts
 // beside the sync conferences (empty: no form, remote administration off).
 inline std::string gRemoteAdminPassword;
+// Full syncs every so many seconds in that form (0: none).
+inline int32_t gFullSyncSeconds;
 
 // The settings every test starts from.
 inline void SetDefaults() {
@@ -66,6 +74,10 @@ inline void SetDefaults() {
   gPull = false;
   gKeepRead = false;
   gRemoteAdminPassword.clear();
+  gFullSyncSeconds = 0;
+  gAddress = "127.0.0.1:9";
+  gSync = 0;
+  gBatchImport = -1;
 }
 
 // A test changes the settings for the post office it makes; tests share a process (a shard
@@ -91,7 +103,7 @@ inline formrecs::Bytes GatewayForm() {
                                         Rec(1196, 0, formrecs::Str(gPeerUser)),
                                         Rec(1103, 0, formrecs::Str(kPeerPassword)),
                                         Rec(1101, 0, Short(gKind)),
-                                        Rec(1105, 0, formrecs::Str("127.0.0.1:9"))});
+                                        Rec(1105, 0, formrecs::Str(gAddress))});
   if (!gSettings.empty()) form = formrecs::Cat({form, Rec(1205, 0, formrecs::Str(gSettings))});
   if (gAtStartup) form = formrecs::Cat({form, Rec(1201, 0, Short(1))});
   if (gBeforeQuit) form = formrecs::Cat({form, Rec(1202, 0, Short(1))});
@@ -100,6 +112,8 @@ inline formrecs::Bytes GatewayForm() {
                           Rec(1207, 0, Short(1))});
   }
   if (gKeepRead) form = formrecs::Cat({form, Rec(1199, 0, Short(1))});
+  if (gSync != 0) form = formrecs::Cat({form, Rec(1200, 0, Short(gSync))});
+  if (gBatchImport >= 0) form = formrecs::Cat({form, Rec(1198, 0, Short(gBatchImport))});
   if (!gScheduled) return form;
   return formrecs::Cat({form, Rec(1109, 0, Short(1)), Rec(1110, 0, Short(0)),
                         Rec(1111, 0, Short(-1)), Rec(1112, 0, Short(0)), Rec(1113, 0, Short(23)),
@@ -206,11 +220,19 @@ inline int32_t AddSyncConferences(tOCB* desktop, int16_t volume) {
     if (error == 0) error = closed;
     if (error != 0) break;
   }
-  if (error == 0 && !gRemoteAdminPassword.empty()) {
-    error = AddFormDocument(folder, "MultiSite Setup", 104,
-                            formrecs::Cat({formrecs::Rec(1021, 0, formrecs::Short(1)),
-                                           formrecs::Rec(1024, 0,
-                                                         formrecs::Str(gRemoteAdminPassword))}));
+  if (error == 0 && (!gRemoteAdminPassword.empty() || gFullSyncSeconds != 0)) {
+    formrecs::Bytes setup;
+    if (!gRemoteAdminPassword.empty()) {
+      setup = formrecs::Cat({formrecs::Rec(1021, 0, formrecs::Short(1)),
+                             formrecs::Rec(1024, 0, formrecs::Str(gRemoteAdminPassword))});
+    }
+    // A unit the set-up does not name (9) takes the count as seconds.
+    if (gFullSyncSeconds != 0) {
+      setup = formrecs::Cat({setup, formrecs::Rec(1005, 0, formrecs::Short(1)),
+                             formrecs::Rec(1012, 0, formrecs::Long(gFullSyncSeconds)),
+                             formrecs::Rec(1013, 0, formrecs::Short(9))});
+    }
+    error = AddFormDocument(folder, "MultiSite Setup", 104, setup);
   }
   const int closed = CloseObj(folder, kCloseListNone);
   return error != 0 ? error : closed;

@@ -2621,15 +2621,18 @@ int Search(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& ar
   return 0;
 }
 
-// dbquery ITEM TEXT [FILE]: the query form document at ITEM (its extension named by its first
-// recipient) with TEXT in its field 1000, sent: what the extension's transaction answers is
-// printed: the list it opened ("Hit list N"), a file result ("File result NAME", its data fork
-// saved into FILE), each part of the list or of a faceless transaction (object -3) with its
-// text, the end of the results, and the list's close by the server. A transaction that opens
-// nothing (a mail result) prints "No list" once nothing came for three seconds.
+// dbquery ITEM TEXT [FILE | #HIT]: the query form document at ITEM (its extension named by its
+// first recipient) with TEXT in its field 1000, sent: what the extension's transactions answer
+// is printed: each list opened ("Hit list N", a follow-up's list too), a file result ("File
+// result NAME", its data fork saved into FILE), each part of a list or of a faceless transaction
+// (object -3) with its text, the end of each list's results, and a list's close by the server.
+// With #HIT the hit of that index in the first list is opened once the lists ended ("Open of hit
+// HIT: RESULT"); a list it opens instead is followed as well. A transaction that opens nothing (a
+// mail result) prints "No list" once nothing came for three seconds.
 int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& args) {
   constexpr int16_t kFieldMode = 1000, kFaceless = -3;
   constexpr int16_t kReplyFile = 22;
+  const bool openHit = args.size() > 3 && args[3].size() > 1 && args[3][0] == '#';
   Where where;
   if (!nav->Address(args[1], &where)) return 2;
   auto form = OpenAndRead(conn, where.container, where.index);
@@ -2637,7 +2640,7 @@ int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& a
     return Refused("open", form != nullptr ? &form->reply : nullptr);
   const int refused = SetFormText(conn, form->objID, kFieldMode, 0, args[2]);
   if (refused != 0) return refused;
-  const size_t opensBefore = conn->unaskedOpens.size();
+  size_t opensSeen = conn->unaskedOpens.size();
   const size_t closedBefore = conn->closed.size();
   conn->data.clear();
   tReqData send = {};
@@ -2645,30 +2648,37 @@ int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& a
   send.SetS16(2, -1);
   const tReplyData* reply = Ask(conn, kReqSend, send);
   if (!Ok(reply)) return Refused("dbquery", reply);
-  int16_t list = 0;
-  bool opened = false, file = false;
+  // Every list opened, and those whose results ended or which the server closed.
+  std::vector<int16_t> lists;
+  std::set<int16_t> finished;
+  bool file = false;
   for (const auto& [code, answer] : conn->answers) {
     if (code != kReplyFile || answer.S16(0) != 0) continue;
     const uint8_t* name = answer.bytes + 6;
     std::printf("File result %s\n",
                 std::string(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], 31))
                     .c_str());
-    list = answer.S16(2);
-    opened = file = true;
+    lists.assign(1, answer.S16(2));
+    file = true;
   }
-  for (size_t i = opensBefore; !opened && i < conn->unaskedOpens.size(); ++i) {
-    list = conn->unaskedOpens[i].S16(4);
-    opened = true;
-    std::printf("Hit list %d (type %d)\n", int(list), int(conn->unaskedOpens[i].U8(2)));
-  }
+  const auto isList = [&](int16_t object) {
+    return std::find(lists.begin(), lists.end(), object) != lists.end();
+  };
   std::string bytes;
-  bool ended = false, closed = false, any = false;
+  bool facelessEnded = false, closed = false, any = false;
   size_t seen = 0;
   auto quiet = std::chrono::steady_clock::now();
   const auto take = [&] {
+    // Opens first: a list's records come after its open.
+    for (; !file && opensSeen < conn->unaskedOpens.size(); ++opensSeen) {
+      lists.push_back(conn->unaskedOpens[opensSeen].S16(4));
+      std::printf("Hit list %d (type %d)\n", int(lists.back()),
+                  int(conn->unaskedOpens[opensSeen].U8(2)));
+    }
     for (; seen < conn->data.size(); ++seen) {
       const tReplyData& record = conn->data[seen];
-      if (record.S16(0) != kFaceless && (!opened || record.S16(0) != list)) continue;
+      const int16_t object = record.S16(0);
+      if (object != kFaceless && !isList(object)) continue;
       any = true;
       const int16_t part = record.S16(2);
       const size_t length = std::min<size_t>(record.U16(8) & 0x7FFF, kQVPRecordSize - 10);
@@ -2678,8 +2688,9 @@ int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& a
         continue;
       }
       if (part == kEndOfData) {
-        std::printf("End of results%s\n", record.S16(0) == kFaceless ? " (faceless)" : "");
-        ended = true;
+        std::printf("End of results%s\n", object == kFaceless ? " (faceless)" : "");
+        if (object == kFaceless) facelessEnded = true;
+        finished.insert(object);
         continue;
       }
       // The last mark of an empty part buffer says nothing.
@@ -2690,30 +2701,50 @@ int DBQuery(CliConnBase* conn, Navigator* nav, const std::vector<std::string>& a
         for (char& c : text)
           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
       }
-      std::printf("Part %d of %d: %s\n", int(part), int(record.S16(0)), text.c_str());
+      std::printf("Part %d of %d: %s\n", int(part), int(object), text.c_str());
     }
-    for (size_t i = closedBefore; opened && i < conn->closed.size(); ++i)
-      closed = closed || conn->closed[i].first == list;
-    if (ended || closed) return true;
+    for (size_t i = closedBefore; i < conn->closed.size(); ++i) {
+      if (!isList(conn->closed[i].first) || finished.count(conn->closed[i].first) != 0) continue;
+      finished.insert(conn->closed[i].first);
+      closed = true;
+    }
+    if (facelessEnded) return true;
+    if (!lists.empty())
+      return std::all_of(lists.begin(), lists.end(),
+                         [&](int16_t list) { return finished.count(list) != 0; });
     // Nothing opened and nothing came: a result that goes elsewhere.
-    return !opened && !any && std::chrono::steady_clock::now() - quiet > std::chrono::seconds(3);
+    return !any && std::chrono::steady_clock::now() - quiet > std::chrono::seconds(3);
   };
   quiet = std::chrono::steady_clock::now();
   if (!Drive(conn, take)) {
     std::fprintf(stderr, "qvclient: the results did not end\n");
     return 2;
   }
+  if (openHit && !lists.empty() && !closed) {
+    const int16_t index = int16_t(std::atoi(args[3].c_str() + 1));
+    const auto hit = OpenAndRead(conn, lists.front(), index);
+    std::printf("Open of hit %d: %d\n", int(index), hit != nullptr ? int(hit->result) : -1);
+    if (hit != nullptr && hit->result == 0) (void)CloseObject(conn, hit->objID);
+    if (!Drive(conn, take)) {
+      std::fprintf(stderr, "qvclient: the reopened results did not end\n");
+      return 2;
+    }
+  }
   if (closed) std::printf("Closed by the server\n");
-  if (!opened && !any) std::printf("No list\n");
+  if (lists.empty() && !any) std::printf("No list\n");
   if (file) {
     std::printf("Received %zu byte(s)\n", bytes.size());
-    if (args.size() > 3) {
+    if (args.size() > 3 && !openHit) {
       std::ofstream out(args[3], std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), std::streamsize(bytes.size()));
       if (!out) return nav->Fail(("cannot write " + args[3]).c_str()), 1;
     }
   }
-  if (opened && !closed) (void)CloseObject(conn, list);
+  for (const int16_t list : lists) {
+    const bool gone = std::any_of(conn->closed.begin() + int64_t(closedBefore), conn->closed.end(),
+                                  [&](const auto& c) { return c.first == list; });
+    if (!gone) (void)CloseObject(conn, list);
+  }
   (void)CloseObject(conn, form->objID);
   return 0;
 }

@@ -45,9 +45,10 @@
 //   blocks PATH:INDEX                  a message's body block by block (length, last mark)
 //   search PATH TEXT [subfolders]      the server's search of a container (and its subfolders):
 //                                      the folders searched, each hit with its location
-//   dbquery ITEM TEXT [FILE]           the query form document ITEM, TEXT in its field 1000,
-//                                      sent: what its extension's transaction answers (a list,
-//                                      a file result saved to FILE, parts, the end, a close)
+//   dbquery ITEM TEXT [FILE | #HIT]    the query form document ITEM, TEXT in its field 1000,
+//                                      sent: what its extension's transactions answer (lists,
+//                                      a follow-up's too, a file result saved to FILE, parts,
+//                                      the ends, a close); #HIT then opens that hit of the list
 //   create KIND PATH [NAME]            a new folder, conference, message, text or chat in PATH
 //   write PATH:INDEX TEXT              replaces a message's text
 //   set PATH:INDEX FIELD VALUE         subject, name or a numbered field of an item
@@ -277,7 +278,7 @@ int Usage() {
                "                 [--location TEXT] [--private] [--todo]\n"
                "          calendar [USER] | remind SECONDS [SNOOZE]\n"
                "          schedule --to NAME... --start S --duration S [--then ACTION...]\n"
-               "          search PATH TEXT [subfolders] | dbquery ITEM TEXT [FILE]\n"
+               "          search PATH TEXT [subfolders] | dbquery ITEM TEXT [FILE|#HIT]\n"
                "          reply ITEM [OPTION] | forward ITEM | unsend ITEM | subscribe PATH\n"
                "          control CODE [ARG] | broadcast TEXT | listen SECONDS | passwd\n"
                "          users [KIND [TEXT]] | lookup NAME\n"

@@ -4,6 +4,13 @@
 // client doing LOGIN, SELECT and one FETCH BODY[] per message (and, for the record, one FETCH of
 // all of them in a single command).
 //
+// Two pairings, each run side by side: our link enciphered with CAST (the key exchange, as the
+// client logs in by default) beside Dovecot requiring TLS 1.3 (STARTTLS, then the same commands
+// through OpenSSL), and our link without a cipher (the client's connection document turns the
+// key exchange off and asks for no cipher) beside Dovecot in plain text. Dovecot runs in its
+// documented performance settings: its login and IMAP processes serve connection after
+// connection, one of each kept ready.
+//
 // Our side is the real program on a demo post office made once with 1,000 messages by the demo
 // maker, driven by the client library (open the desktop, the mailbox in it, then each listed
 // message in turn, waiting for its end mark and closing it). One run of the server serves every
@@ -12,14 +19,15 @@
 // holding the same messages as files: a "Subject: Message N" header, a blank line, then the body
 // bytes exactly as the demo maker stores them. Every body read is checked against the demo maker's
 // text (ours) or the maildir file's body (Dovecot's, found by its subject): a mismatch, a missing
-// or a repeated message stops the benchmark with an error instead of giving a figure.
+// or a repeated message, or a link whose cipher is not the pairing's, stops the benchmark with an
+// error instead of giving a figure.
 //
 // Figures per session (one iteration): wall time and messages per second (client and server
 // share the machine), the client's processor time (the benchmark's own CPU column), and the
 // server's processor time: utime+stime of the server's processes read from /proc/<pid>/stat
 // before and after the timed sessions, for Dovecot summed over the master's process tree with
-// the reaped children's times (cutime+cstime) included, so that the per-connection login and
-// imap processes count too.
+// the reaped children's times (cutime+cstime) included, so that the login and imap processes
+// count too.
 //
 // Dovecot refuses to run its login processes as root: run as root, the benchmark runs Dovecot's
 // own processes and the mail as "nobody" (the temporary folder is then opened to it); run as
@@ -56,12 +64,14 @@
 #include "loopbackfloor.h"
 #include "ourserver.h"
 #include "server/dovecot.h"
+#include "server/imaptls.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "task/zqtask_internal.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "tests/transport/porttest.h"
+#include "transport/link/qvpcipher.h"
 #include "transport/port/portapi.h"
 
 namespace {
@@ -69,6 +79,7 @@ namespace {
 using dovecotbench::Dovecot;
 using dovecotbench::ImapClient;
 using dovecotbench::Ok;
+using dovecotbench::TlsImapClient;
 using proctimes::TreeSeconds;
 
 constexpr int32_t kMessages = 1000;
@@ -166,20 +177,44 @@ class TrustingConn : public CQVConnObject {
   }
 };
 
+// The client settings of a link without a cipher, beside the office's own (which take the
+// built-in TCP document, CAST only): a connection document in the settings' folder "qvp" that
+// turns the key exchange off and asks for no cipher, and settings that name it.
+std::string PlainSettings(const std::string& settings, uint16_t port) {
+  if (settings.empty()) return "";  // no office: the run says why
+  const std::string folder = std::filesystem::path(settings).parent_path().string();
+  std::filesystem::create_directories(folder + "/qvp");
+  std::ofstream(folder + "/qvp/plaintcp")
+      << "CONNTYPE 8\nQVP2 1\nQVPNEWENC 0\nQVPENCRYPT 0\nSERVER 127.0.0.1\nTCPREMPORT " << port
+      << "\n";
+  const std::string plain = folder + "/plain.qvs";
+  std::ofstream(plain) << "CONNVIA plaintcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                       << kDemoPasswordDefault << "\n";
+  chmod(plain.c_str(), 0600);
+  return plain;
+}
+
 // One session of the client library: log in, open the desktop and the mailbox, read each message.
 class OurSession {
  public:
-  OurSession(const std::string& settings, uint16_t port) : settings_(settings), port_(port) {}
+  // cast: the link is enciphered with CAST (the office's settings and the built-in TCP
+  // document); otherwise it runs without a cipher (PlainSettings).
+  OurSession(const std::string& settings, uint16_t port, bool cast)
+      : settings_(cast ? settings : PlainSettings(settings, port)), port_(port), cast_(cast) {}
 
   // One login that lists the mailbox and reads every listed message, noting their indexes in
   // *read: empty, or what went wrong.
   std::string Run(std::set<int16_t>* read) {
     TrustingConn conn;
     conn_ = &conn;
-    if (conn.UseSettingsFile(settings_) != 0 || conn.UseTCP("127.0.0.1", port_) != 0)
+    if (conn.UseSettingsFile(settings_) != 0 || (cast_ && conn.UseTCP("127.0.0.1", port_) != 0))
       return "the client settings were refused";
     conn.IQVConnObject(7500, 10000, 0x80);
     if (!LogIn()) return "the login failed (" + std::to_string(conn.GetLastError()) + ")";
+    if (conn.GetQVPEncryptType() != (cast_ ? kQVPCipherCAST : kQVPCipherNone)) {
+      conn.Disconnect(false);
+      return cast_ ? "the link is not enciphered with CAST" : "the link has a cipher";
+    }
     const std::string problem = ReadMailbox(read);
     conn.Disconnect(false);
     conn_ = nullptr;
@@ -275,14 +310,15 @@ class OurSession {
 
   std::string settings_;
   uint16_t port_;
+  bool cast_;
   CQVConnObject* conn_ = nullptr;
 };
 
-void BM_OurServerReadMailbox(benchmark::State& state) {
+void OurServerReadMailbox(benchmark::State& state, bool cast) {
   // The server, started once and stopped after the timed sessions. One whole session before the
   // timing, as on Dovecot's side: its login also waits for the server's start-up passes.
   OurServerRun run(Office());
-  OurSession session(run.Settings(), run.Port());
+  OurSession session(run.Settings(), run.Port(), cast);
   (void)ExpectedBody(1);  // the texts to compare with, made before the timing
   const double serverSeconds = run.Time(state, [&] {
     std::set<int16_t> read;
@@ -297,8 +333,6 @@ void BM_OurServerReadMailbox(benchmark::State& state) {
   state.counters["server_us/msg"] = serverSeconds * 1e6 / messages;
   porttest::Lines quiet;
 }
-BENCHMARK(BM_OurServerReadMailbox)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(kSessions);
 
 // ---------------------------------------------------------------------------------------------
 // Dovecot's side
@@ -317,11 +351,15 @@ std::string CheckMessage(const std::string& message, std::vector<bool>* seen) {
   return "";
 }
 
-// One IMAP session: LOGIN, SELECT and the messages fetched one FETCH each (or all in one).
-std::string DovecotSession(uint16_t port, bool oneFetch) {
-  ImapClient client(port);
+// One IMAP session: LOGIN, SELECT and the messages fetched one FETCH each (or all in one); with
+// tls, after STARTTLS and the TLS 1.3 handshake.
+std::string DovecotSession(uint16_t port, bool oneFetch, bool tls) {
+  std::unique_ptr<ImapClient> made =
+      tls ? std::make_unique<TlsImapClient>(port) : std::make_unique<ImapClient>(port);
+  ImapClient& client = *made;
   std::string line;
-  if (!client.Up() || !client.Line(&line)) return "no connection";
+  if (tls ? !static_cast<TlsImapClient&>(client).StartTls() : !client.Up() || !client.Line(&line))
+    return "no connection";
   if (!Ok(client.Command("a", std::string("LOGIN ") + kDemoUserDefault + " " +
                                   kDemoPasswordDefault, [](const std::string&) {}),
           "a"))
@@ -350,26 +388,35 @@ std::string DovecotSession(uint16_t port, bool oneFetch) {
   return "";
 }
 
-void DovecotReadMailbox(benchmark::State& state, bool oneFetch) {
+// Dovecot's documented performance settings: login and IMAP processes that serve connection
+// after connection, one of each kept ready.
+constexpr const char* kDovecotPerformance =
+    "service imap-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
+    "service imap {\n  service_count = 0\n  process_min_avail = 1\n}\n";
+
+void DovecotReadMailbox(benchmark::State& state, bool oneFetch, bool tls) {
   if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
     state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
   const uint16_t port = pofixture::FreePort();
-  Dovecot dovecot(port, [](const std::string& maildir) {
-    for (int32_t i = 1; i <= kMessages; ++i)
-      std::ofstream(maildir + "/cur/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
-                        "P1.bench:2,",
-                    std::ios::binary)
-          << "Subject: " << Subject(i) << "\r\n\r\n"
-          << DemoMessageBody(i);
-  });
+  Dovecot dovecot(
+      port, tls ? dovecotbench::Service::kImapTls : dovecotbench::Service::kImap,
+      [](const std::string& maildir) {
+        for (int32_t i = 1; i <= kMessages; ++i)
+          std::ofstream(maildir + "/cur/" + std::to_string(1700000000 + i) + ".M" +
+                            std::to_string(i) + "P1.bench:2,",
+                        std::ios::binary)
+              << "Subject: " << Subject(i) << "\r\n\r\n"
+              << DemoMessageBody(i);
+      },
+      kDovecotPerformance);
   if (port == 0 || !dovecot.WaitReady()) {
     state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
     return;
   }
   // One session before the timing: the first builds Dovecot's indexes and marks messages seen.
-  std::string problem = DovecotSession(port, oneFetch);
+  std::string problem = DovecotSession(port, oneFetch, tls);
   if (!problem.empty()) {
     state.SkipWithError(("the first session: " + problem + "\n" + dovecot.Log()).c_str());
     return;
@@ -378,7 +425,7 @@ void DovecotReadMailbox(benchmark::State& state, bool oneFetch) {
   (void)ExpectedBody(1);  // (made by the first session's checks already)
   const double before = TreeSeconds(dovecot.pid());
   for (auto _ : state) {
-    problem = DovecotSession(port, oneFetch);
+    problem = DovecotSession(port, oneFetch, tls);
     if (!problem.empty()) {
       state.SkipWithError(problem.c_str());
       return;
@@ -392,11 +439,24 @@ void DovecotReadMailbox(benchmark::State& state, bool oneFetch) {
   state.counters["server_us/msg"] = serverSeconds * 1e6 / messages;
 }
 
-void BM_DovecotFetchEach(benchmark::State& state) { DovecotReadMailbox(state, false); }
+// The pairings, each side by side: enciphered (CAST / TLS 1.3), then in plain text.
+void BM_OurServerReadMailboxCast(benchmark::State& state) { OurServerReadMailbox(state, true); }
+BENCHMARK(BM_OurServerReadMailboxCast)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kSessions);
+
+void BM_DovecotTlsFetchEach(benchmark::State& state) { DovecotReadMailbox(state, false, true); }
+BENCHMARK(BM_DovecotTlsFetchEach)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kSessions);
+
+void BM_OurServerReadMailboxPlain(benchmark::State& state) { OurServerReadMailbox(state, false); }
+BENCHMARK(BM_OurServerReadMailboxPlain)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kSessions);
+
+void BM_DovecotFetchEach(benchmark::State& state) { DovecotReadMailbox(state, false, false); }
 BENCHMARK(BM_DovecotFetchEach)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kSessions);
 
-void BM_DovecotFetchAllAtOnce(benchmark::State& state) { DovecotReadMailbox(state, true); }
+void BM_DovecotFetchAllAtOnce(benchmark::State& state) { DovecotReadMailbox(state, true, false); }
 BENCHMARK(BM_DovecotFetchAllAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kSessions);
 
@@ -478,12 +538,19 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kSessions) + "/real_time";
-  const std::string ours = "BM_OurServerReadMailbox" + suffix;
-  for (const char* peer : {"BM_DovecotFetchEach", "BM_DovecotFetchAllAtOnce"}) {
-    const std::string theirs = peer + suffix;
-    const std::string label = std::string(peer).substr(3);
-    reporter.PrintCounterRatio("msgs/s ours / " + label + " (goal >= 2)", ours, theirs, "msgs/s");
-    reporter.PrintCounterRatio("server_us/msg ours / " + label, ours, theirs, "server_us/msg");
+  const struct {
+    const char* ours;
+    const char* theirs;
+    const char* goal;
+  } pairings[] = {{"BM_OurServerReadMailboxCast", "BM_DovecotTlsFetchEach", " (goal >= 2)"},
+                  {"BM_OurServerReadMailboxPlain", "BM_DovecotFetchEach", " (goal >= 2)"},
+                  {"BM_OurServerReadMailboxPlain", "BM_DovecotFetchAllAtOnce", ""}};
+  for (const auto& pairing : pairings) {
+    const std::string ours = pairing.ours + suffix;
+    const std::string theirs = pairing.theirs + suffix;
+    const std::string label = std::string(pairing.ours).substr(3) + " / " + (pairing.theirs + 3);
+    reporter.PrintCounterRatio("msgs/s " + label + pairing.goal, ours, theirs, "msgs/s");
+    reporter.PrintCounterRatio("server_us/msg " + label, ours, theirs, "server_us/msg");
   }
   // The highest messages/s ratio a server with one round trip per message could reach here.
   reporter.PrintCounterRatio("msgs/s bare round trip / DovecotFetchEach",

@@ -72,9 +72,8 @@ bool WaitForText(int fd, const char* text, int seconds) {
 }
 
 void Measure(benchmark::State& state, pid_t pid) {
-  // The process's own start is not part of its idle time: that includes the symbol tables for
-  // crash reports, built on a thread of their own below the server's priority, which on a busy
-  // machine can take many seconds. The measurement starts once a second passes without a tick.
+  // The process's own start is not part of its idle time, which on a busy machine can take many
+  // seconds. The measurement starts once a second passes without a tick.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (double last = ProcessorSeconds(pid); std::chrono::steady_clock::now() < limit;) {

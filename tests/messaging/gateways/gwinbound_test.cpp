@@ -110,12 +110,8 @@ TEST_F(GatewayInbound, ASenderOfThisSiteIsNeverTheLocalEntry) {
 // administrator; an item that asks for no notices gets none. The item is taken in each time.
 TEST_F(GatewayInbound, NoticesOfWhatCouldNotBeDelivered) {
   const int32_t gwBox = NewContainer("GWBox", kObjConf);
-  GWClientDestructor(session_);
   config_.account = Id({"HomeGW", 104, 1, gwBox});
-  Record login(kQVPRecordSize, 0);
-  ZQPutLE32(login.data() + 42, 77);
-  PutP(login.data() + 46, "PeerSite");
-  ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
   const uint32_t savedAdmin = SysProfile.adminCID;
   SysProfile.adminCID = 102;  // Bob
   const std::string notFound =
@@ -537,6 +533,39 @@ TEST_F(GatewayInbound, AConferenceNamedByThePeerIsMadeOnce) {
     EXPECT_EQ(Links(gMaker.dirID).size(), c.delivered);
   }
   gGWAutoCreateConfProc = nullptr;
+}
+
+// A peer's directory sync document names the directory sync conference, which no directory
+// entry names: the item lands in the set-up's conference all the same (never a conference made
+// for it), and its sender, the peer's site as a route name, is at home in the mailbox of the
+// gateway that brought it (the batch administration tells the gateway by it).
+TEST_F(GatewayInbound, TheDirectorySyncConferenceTakesAPeersSyncItem) {
+  config_.account = Id({"HomeGW", 104, 4, boxB_});
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
+  gMaker = Maker{};
+  gGWAutoCreateConfProc = MakeConference;
+  const tDiskLink saved = DirSyncConfLink;
+  DirSyncConfLink = tDiskLink{};
+  DirSyncConfLink.volume = 1;
+  DirSyncConfLink.dirID = conf_;
+  std::vector<Record> parts = Head("_QV_DirSync", 0x4002);
+  parts.push_back(Piece(6, "XS 77\r", true));
+  EXPECT_EQ(Build(parts), 0);
+  DeliverMail(kMTAHintAll);
+  DirSyncConfLink = saved;
+  gGWAutoCreateConfProc = nullptr;
+  EXPECT_TRUE(gMaker.asked.empty());
+  const std::vector<tDiskLink> links = Links(conf_);
+  ASSERT_EQ(links.size(), 1u);
+  tOCB* doc = OpenMessage(links[0]);
+  ASSERT_NE(doc, nullptr);
+  const tDocHeader* header = doc->ofr->Doc();
+  EXPECT_EQ(Text(header->From()), "PeerSite");
+  EXPECT_EQ(header->U16(10 + 50) & 0xFF, 10);
+  EXPECT_EQ(header->U32(10 + 40), 0u);
+  EXPECT_EQ(int16_t(header->U16(10 + 44)), 1);
+  EXPECT_EQ(int32_t(header->U32(10 + 46)), boxB_);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
 }
 
 // Under a body limit of 1K an item whose body passes 1024 bytes is refused for good (confirmed,

@@ -98,6 +98,14 @@ class GatewayInbound : public delivertest::DeliverTest {
     GWClientDestructor(session_);
     DeliverTest::TearDown();
   }
+  // A new session of the gateway, for config_ as it is now (the peer: site 77, "PeerSite").
+  void Reconnect() {
+    GWClientDestructor(session_);
+    Record login(kQVPRecordSize, 0);
+    ZQPutLE32(login.data() + 42, 77);
+    PutP(login.data() + 46, "PeerSite");
+    ASSERT_EQ(GWClientConstructor(login.data(), config_, &session_), 0);
+  }
   // Feeds the parts to one item's builder and ends it with the result.
   int Build(const std::vector<Record>& parts, int result = 0, uint8_t type = 4) {
     Record open(kQVPRecordSize, 0);

@@ -15,6 +15,7 @@
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/multisite.h"
 #include "messaging/gateways/syncdoc.h"
+#include "messaging/unread/citt.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odstore.h"
 #include "postoffice/server/sysprofile.h"
@@ -214,13 +215,30 @@ TEST_F(SyncDocuments, TheSyncConferencesAndTheirItems) {
   EXPECT_EQ(77u, stamped.SiteID());
   const uint32_t before = DirSyncUID;
   EXPECT_EQ(stamped.UID(), before);
+  // A reader (a peer's gateway account) with its own unread marks, who has read the item.
+  tUPShared reader{};
+  reader.table = NewCITTTable();
+  ASSERT_NE(reader.table, 0u);
+  const int16_t volume = conferenceLink.link.volume;
+  const int32_t folder = conferenceLink.link.dirID;
+  const auto uidOf = [](const tItemRec& r) { return tUID{r.Sequence(), int16_t(r.MsgNumber())}; };
+  ASSERT_EQ(0, ConfClrUnRead(&reader, volume, folder, uidOf(stamped), nullptr));
+  EXPECT_EQ(0, ConfUnRead(&reader, volume, folder, uidOf(stamped), 0, 0));
   MakeSyncItemsUnread();
   tItemRec fresh;
   itemOf(&fresh);
   EXPECT_NE(before, fresh.UID());
   EXPECT_EQ(fresh.UID(), DirSyncUID);
+  // New for the reader, who then reads it; the next sync makes it new again.
+  EXPECT_EQ(1, ConfUnRead(&reader, volume, folder, uidOf(fresh), 0, 0));
+  ASSERT_EQ(0, ConfClrUnRead(&reader, volume, folder, uidOf(fresh), nullptr));
+  EXPECT_EQ(0, ConfUnRead(&reader, volume, folder, uidOf(fresh), 0, 0));
   MakeSyncItemsUnread();
   EXPECT_NE(fresh.UID(), DirSyncUID);
+  tItemRec again;
+  itemOf(&again);
+  EXPECT_EQ(1, ConfUnRead(&reader, volume, folder, uidOf(again), 0, 0));
+  ZQDispose(&reader.table);
   DirSyncConfLink = savedDir;
   SiteSyncConfLink = savedSite;
 }

@@ -332,4 +332,24 @@ TEST_F(MTAQueueTest, ActionWords) {
   for (int32_t p = 0; p < 8; ++p) EXPECT_EQ(MTAPriorityToQueue(p), queues[p]) << p;
 }
 
+// Releasing held mail wakes the delivery task (idle, it would look again only at its next
+// minute's pass); a release that frees nothing leaves it asleep.
+int gWakes = 0;
+TEST_F(MTAQueueTest, ReleasedHeldMailWakesTheDeliveryTask) {
+  tMTAServices services = MTAServices();
+  services.submitted = [] { ++gWakes; };
+  SetMTAServices(services);
+  gWakes = 0;
+  ASSERT_EQ(Submit("held", kMTANormalQ, 0, 7), 0);
+  const int afterSubmit = gWakes;
+  MTAUnlockHold(0, 8);
+  EXPECT_EQ(gWakes, afterSubmit);
+  MTAUnlockHold(0, 7);
+  EXPECT_EQ(gWakes, afterSubmit + 1);
+  MTAUnlockHold(1, 0);
+  EXPECT_EQ(gWakes, afterSubmit + 1);
+  DeliverMail(kMTAHintNoIdle);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"held"}));
+}
+
 }  // namespace

@@ -569,6 +569,15 @@ TEST(ItemSearch, SearchTextsSplitIntoWords) {
   }
 }
 
+TEST(ItemSearch, SearchPatternsAreTheWordsUpperCased) {
+  const Bytes text = P("  Quick -'slow Fox' +dog");
+  std::vector<std::string> got;
+  for (const tSearchPattern& w : SearchPatterns(text.data()))
+    got.push_back((w.exclude ? "-" : "") + std::string(w.text));
+  EXPECT_EQ(got, (std::vector<std::string>{"QUICK", "-SLOW FOX", "DOG"}));
+  EXPECT_TRUE(SearchPatterns(P("").data()).empty());
+}
+
 TEST(ItemSearch, KeywordsMustAndMustNotOccur) {
   DocBuilder b;
   b.body = Bytes{'T', 'h', 'e', ' ', 'q', 'u', 'i', 'c', 'k', ' ', 'f', 'o', 'x'};

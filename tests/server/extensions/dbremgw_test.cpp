@@ -32,6 +32,7 @@
 namespace {
 
 std::vector<int16_t> gRemGWReplies;
+std::vector<int16_t> gRemGWReplyObjIDs;
 
 class DBRemGWAdmin : public storepo::StorePOTest {
  protected:
@@ -43,8 +44,12 @@ class DBRemGWAdmin : public storepo::StorePOTest {
     gDBMonitorEntry = nullptr;
     InitServices();
     gRemGWReplies.clear();
-    EngineSetReplyProc([](uint32_t, int16_t code, const uint8_t*, int32_t) {
+    gRemGWReplyObjIDs.clear();
+    EngineSetReplyProc([](uint32_t, int16_t code, const uint8_t* reply, int32_t) {
       gRemGWReplies.push_back(code);
+      int16_t objID = 0;
+      std::memcpy(&objID, reply + 4, sizeof objID);
+      gRemGWReplyObjIDs.push_back(objID);
       return 0;
     });
     for (int i = 0; i < 2; ++i) table_[i] = &sessions_[i];
@@ -122,6 +127,10 @@ TEST_F(DBRemGWAdmin, AServiceSessionsTransactionTakesWhatAGatewayRunPassesOn) {
   tOCB* hits = DBRemGWAdminHitList();
   ASSERT_NE(hits, nullptr);
   EXPECT_EQ(DBHitListOf(hits)->kind, kDBFormRemGWAdmin);
+  // The service is told the object its side is (reply 7, its own id, not the -3 of faceless
+  // results), which it sends its parts to.
+  EXPECT_EQ(gRemGWReplies, std::vector<int16_t>{7});
+  EXPECT_EQ(gRemGWReplyObjIDs, std::vector<int16_t>{int16_t(hits->clientObjID)});
   DBPassGWPartToExtension(record.data(), kQVPRecordSize);
   EXPECT_EQ(int64_t(waiting_.dsAuthResult), 1035);
   // A length claiming more than the record holds is cut to the record.

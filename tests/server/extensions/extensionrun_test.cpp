@@ -406,6 +406,19 @@ class QueryRun : public ExtensionRun {
   static bool Has(const clientrun::ClientRun& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;
   }
+  static size_t Occurrences(const std::string& output, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The numbers of the lists the client printed as opened, in order.
+  static std::vector<int> Lists(const std::string& output) {
+    std::vector<int> lists;
+    for (size_t at = output.find("Hit list "); at != std::string::npos;
+         at = output.find("Hit list ", at + 1))
+      lists.push_back(std::atoi(output.c_str() + at + 9));
+    return lists;
+  }
 };
 
 // A query form sent by a client: its extension's transaction answers as its status says. A
@@ -465,6 +478,44 @@ TEST_F(QueryRun, AQueryFormAnswersWithAFileFacelessPartsACloseOrAMail) {
   // Five transactions, each ended once (the faceless one with its session).
   EXPECT_EQ(server.Count("TestExt: query transaction"), 5u) << server.text();
   for (int id = 101; id <= 105; ++id)
+    EXPECT_EQ(server.Count("TestExt: transaction " + std::to_string(id) + " ended"), 1u)
+        << id << "\n" << server.text();
+}
+
+// A transaction that answers status 4 hands the server a follow-up transaction: the client gets
+// a second list with the follow-up's results while the first ends on its own. A hit given by its
+// unique id is opened through its extension: a new transaction is handed the id, its list opens
+// and the client's open answers 1068 (a new listing came instead). Every transaction is ended.
+TEST_F(QueryRun, AFollowUpOpensASecondListAndAUniqueIdHitIsReopenedByItsExtension) {
+  Place("query", "Query.DLL");
+  Server server(office_.home);
+  ASSERT_TRUE(server.WaitFor("TestExt: init Query.DLL")) << server.text();
+  const clientrun::ClientRun follow = Demo("dbquery Ask follow");
+  ASSERT_EQ(follow.status, 0) << follow.output << server.text();
+  std::vector<int> lists = Lists(follow.output);
+  ASSERT_EQ(lists.size(), 2u) << follow.output;
+  EXPECT_NE(lists[0], lists[1]);
+  const auto part = [](int list, const std::string& text) {
+    return "Part 8016 of " + std::to_string(list) + ": " + text + "\n";
+  };
+  EXPECT_TRUE(Has(follow, part(lists[0], "the first list"))) << follow.output;
+  EXPECT_TRUE(Has(follow, part(lists[1], "the follow-up list"))) << follow.output;
+  EXPECT_EQ(Occurrences(follow.output, "End of results\n"), 2u) << follow.output;
+  EXPECT_TRUE(server.WaitFor("TestExt: follow-up transaction 102")) << server.text();
+
+  const clientrun::ClientRun uid = Demo("dbquery Ask uid '#0'");
+  ASSERT_EQ(uid.status, 0) << uid.output << server.text();
+  lists = Lists(uid.output);
+  ASSERT_EQ(lists.size(), 2u) << uid.output << server.text();
+  EXPECT_TRUE(Has(uid, part(lists[0], "hit with a unique id"))) << uid.output;
+  EXPECT_TRUE(Has(uid, "Open of hit 0: 1068\n")) << uid.output;
+  EXPECT_TRUE(Has(uid, part(lists[1], "reopened uid-0042"))) << uid.output;
+  EXPECT_EQ(Occurrences(uid.output, "End of results\n"), 2u) << uid.output;
+  EXPECT_TRUE(server.WaitFor("TestExt: query 104 reopens a unique id")) << server.text();
+  EXPECT_EQ(Stop(server), 0) << server.text();
+  // The first query (101), its follow-up (102), the unique id's query (103) and its reopening
+  // (104): each ended once.
+  for (int id = 101; id <= 104; ++id)
     EXPECT_EQ(server.Count("TestExt: transaction " + std::to_string(id) + " ended"), 1u)
         << id << "\n" << server.text();
 }

@@ -93,7 +93,8 @@ TEST(Login, ClientKindsAndCapabilities) {
 
 // What a login claims that only a gateway account keeps: an offline client (kind 8) of a regular
 // account that sets the remote-gateway flag logs in as itself, not as a peer gateway (whose
-// reads are recorded as remote and whose preferences are not the user's).
+// reads are recorded as remote and whose preferences are not the user's); a login of a service
+// kind with the service flag is a service's only on a service's (gateway-class) account.
 TEST(Login, OnlyAGatewayAccountKeepsTheGatewayClaims) {
   constexpr int16_t kRegular = 1, kGateway = 4, kRemote = 5;
   struct Row {
@@ -111,9 +112,18 @@ TEST(Login, OnlyAGatewayAccountKeepsTheGatewayClaims) {
       {kGateway, 8, kLoginFlagRemoteGateway | 8, 0, 1, 0, 8},
       {kRegular, 3, kLoginFlagReplicating | kLoginFlagWindows, 2, 0, 0, 3},
       {kGateway, 6, kLoginFlagReplicating | kLoginFlagRemoteGateway, 2, 1, 2, 6},
-      {kRegular, 24, kLoginFlagWindows | 24, 1, 0, 1, 3},
+      {kRegular, 24, kLoginFlagWindows | 24, 1, 0, 0, 3},
       {kRegular, 24, 24, 2, 0, 0, 1},
       {kGateway, 24, kLoginFlagRemoteGateway | 24, 0, 1, 0, 24},
+      // The service flag and the service kinds are a service's account's (a gateway's) alone; a
+      // voice client keeps its kind.
+      {kRegular, 10, kLoginFlagWindows | 10, 1, 0, 0, 3},
+      {kRemote, 23, kLoginFlagWindows | 23, 1, 0, 0, 3},
+      {kRegular, 21, 21, 1, 0, 0, 1},
+      {kRegular, 11, 11, 1, 0, 0, 11},
+      {kRegular, 3, kLoginFlagWindows | 3, 1, 0, 1, 3},
+      {kGateway, 10, kLoginFlagWindows | 10, 1, 0, 1, 10},
+      {kGateway, 11, 11, 1, 0, 1, 11},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
@@ -128,7 +138,7 @@ TEST(Login, OnlyAGatewayAccountKeepsTheGatewayClaims) {
     EXPECT_EQ(row.remoteGateway, session.remoteGateway);
     EXPECT_EQ(row.keptFlags, session.sessionFlags);
     EXPECT_EQ(row.keptKind, session.clientKind);
-    if (row.kind == 24 && row.keptKind != 24) {
+    if (row.keptKind != row.kind) {
       int32_t longList = -1;
       int16_t names = -1;
       LoginCapabilities(row.keptKind, 6150, &longList, &names);

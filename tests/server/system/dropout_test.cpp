@@ -230,6 +230,7 @@ class DropoutMonitor : public tasktest::TaskTest {
     EXPECT_FALSE(DropoutMonitorRunning());
     gDropoutSleep = savedSleep_;
     gDropoutOutput = nullptr;
+    gZQTaskSymbolsNamesOnly = false;
     ServerReady = saved_[0];
     ServerActive = saved_[1];
     ServerException = saved_[2];
@@ -243,11 +244,9 @@ class DropoutMonitor : public tasktest::TaskTest {
 };
 
 TEST_F(DropoutMonitor, SpinningTaskIsReportedThenQuietFor30Seconds) {
-  // The report names its frames once the symbol tables are there; the names are all it needs
-  // of them (this program's source lines take most of a build's time).
+  // The report names its frames through the symbol helper; the names are all it needs of the
+  // tables (this program's source lines take most of their reading time).
   gZQTaskSymbolsNamesOnly = true;
-  (void)ZQTaskWaitForSymbols();
-  gZQTaskSymbolsNamesOnly = false;
   Ini("[QVSetup]\r\nFibers=1\r\n");
   ASSERT_EQ(Run([](void*) {
               EXPECT_TRUE(MonitorDropouts());

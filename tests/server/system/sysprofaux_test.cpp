@@ -9,13 +9,22 @@
 #include "server/session/serviceloop.h"
 #include "server/system/startup.h"
 #include "server/wiring/wiring.h"
+#include "store/io/openobj.h"
 #include "store/retrieve/retrieval.h"
 #include "task/zqstats.h"
 #include "zqfile/file/zqfilestats.h"
 
 namespace {
 
-TEST(SysProfAux, BurstValuesAreTakenOnlyWithTheAdministratorsSave) {
+// The store's services as the other tests of the program find them: InstallStoreServices bills
+// open objects to the session's memory, which the handler tests' sessions do not have.
+class SysProfAux : public ::testing::Test {
+ protected:
+  void TearDown() override { SetStoreMemoryHooks(memory_); }
+  const tStoreMemoryHooks memory_ = StoreMemoryHooks();
+};
+
+TEST_F(SysProfAux, BurstValuesAreTakenOnlyWithTheAdministratorsSave) {
   InstallStoreServices();
   const tSysProfServices& services = SysProfServices();
   ASSERT_NE(services.loadAux, nullptr);
@@ -49,7 +58,7 @@ TEST(SysProfAux, BurstValuesAreTakenOnlyWithTheAdministratorsSave) {
   }
 }
 
-TEST(SysProfAux, TheKernelsAndFileLayersDebugValuesAreShownAndApplied) {
+TEST_F(SysProfAux, TheKernelsAndFileLayersDebugValuesAreShownAndApplied) {
   InstallStoreServices();
   const tSysProfServices& services = SysProfServices();
   tSysAux aux{};

@@ -94,9 +94,9 @@ WALKED(tUserRecordServices, 3);
 WALKED(tPGServices, 6);
 WALKED(tDispNameServices, 3);
 WALKED(tTreeDelServices, 4);
-WALKED(tObjServices, 38);
+WALKED(tObjServices, 39);
 WALKED(tExpiryServices, 1);
-WALKED(tRetrServices, 22);
+WALKED(tRetrServices, 21);
 WALKED(tDocEditServices, 12);
 WALKED(tSpecialServices, 5);
 WALKED(tNameServices, 9);
@@ -221,6 +221,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tObjServices, ObjServices(), autoAddress);
   SLOT(tObjServices, ObjServices(), keepOrDestroy);
   SLOT(tObjServices, ObjServices(), chatClosing);
+  SLOT(tObjServices, ObjServices(), nameExpansionClosing);
   SLOT(tObjServices, ObjServices(), leavePresence);
   SLOT(tObjServices, ObjServices(), memFormClosing);
   SLOT(tObjServices, ObjServices(), folderInfo);
@@ -243,7 +244,6 @@ void WalkTables(tSlots& slots) {
   SLOT(tRetrServices, RetrServices(), serverFolderClass);
   SLOT(tRetrServices, RetrServices(), isAddressBook);
   SLOT(tRetrServices, RetrServices(), equivalentMailService);
-  SLOT(tRetrServices, RetrServices(), msgTransferred);
   SLOT(tRetrServices, RetrServices(), calendarRow);
   SLOT(tRetrServices, RetrServices(), packCalendarView);
   SLOT(tRetrServices, RetrServices(), externalEventSubject);
@@ -564,13 +564,7 @@ std::map<std::string, const char*> Waiting() {
        "tDispNameServices.inServiceSchema",
        "tItemOpsServices.mailboxFull",
        "tObjServices.autoAddress",
-       "tRetrServices.beginExpansion", "tRetrServices.endExpansion",
-       "tRetrServices.msgTransferred",
-       "tRetrServices.nextExpandedName",
-       "tRetrServices.serverFolderClass", "tRetrServices.unGetName",
-       "tUserAdminServices.entryInUse",
-       // The mail lists' documents, a user's preferences.
-       "special form 118", "special form 127"});
+       "tUserAdminServices.entryInUse"});
   add(kServerParts, {"tSysProfServices.openToClient"});
   add(kMultiSite, {"tBatchServices.sendStatus"});
   add(kOwnDefault,

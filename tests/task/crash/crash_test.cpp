@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -420,9 +421,22 @@ TEST(CrashReport, DivideByZeroIsNamed) {
       << report;
 }
 
-// A fault before the symbol tables are built (their build is held for good) still gets its whole
-// report, by addresses alone: the handler neither waits for the tables nor builds them. Without
-// them nothing tells security code apart, so the general registers stay out even when asked for.
+// A fault while another thread holds the allocator's lock (or the faulting code held it itself)
+// is named all the same: the symbol helper is a fresh start of the program, whose allocator owes
+// nothing to the faulting process's.
+TEST(CrashReport, AFaultWhileTheAllocatorIsLockedIsNamed) {
+  TestFolder home;
+  home.Write("QVSZEL.INI", Ini("CrashReports=1\r\n"));
+  const crashrun::Result r = RunChild(home, "lockedallocator");
+  EXPECT_TRUE(KilledBy(r, SIGSEGV)) << r.status;
+  const std::string report = Report(home);
+  EXPECT_NE(report.find("    Location: (anonymous namespace)::FaultRead(void*)"), std::string::npos)
+      << report;
+}
+
+// A fault whose symbol helper never reads the tables (it is held for good) still gets its whole
+// report, by addresses alone: the handler waits for the helper a bounded time only. Without the
+// tables nothing tells security code apart, so the general registers stay out even when asked for.
 TEST(CrashReport, FaultBeforeTheSymbolTablesExistIsReportedByAddress) {
   TestFolder home;
   home.Write("QVSZEL.INI", Ini("CrashReports=1\r\nDumpRegisters=1\r\n"));
@@ -730,14 +744,28 @@ TEST(CrashReport, SymbolPathFindsSeparateDebugFiles) {
   }
 }
 
-// The process ends while the symbol tables are still being built: the exit stops the build and
-// waits for it, so the thread does not read on while the exit tears the libraries down.
-TEST(CrashReport, AnExitStopsTheSymbolBuildAndWaitsForIt) {
+// The process ends while its symbol helper is still reading the tables: the helper ends with it
+// rather than living on (it holds the memory of a whole copy of the process).
+TEST(CrashReport, TheSymbolHelperEndsWithTheProcess) {
   TestFolder home;
   const crashrun::Result r = RunChild(home, "exitwhilebuilding");
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status << r.err;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
-  EXPECT_EQ(r.out, "built at exit\n") << r.err;
+  std::smatch m;
+  static const std::regex kHelper(R"(^helper (\d+)\n$)");
+  ASSERT_TRUE(std::regex_match(r.out, m, kHelper)) << r.out;
+  const std::string stat = "/proc/" + std::string(m[1]) + "/stat";
+  // Gone, or a zombie waiting for its new parent to collect it.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    ended = !in.is_open() || text.empty() ||
+            (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0);
+    if (!ended) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(ended) << stat;
 }
 
 // The debug files are looked for on this machine only: a debug-information server named in the

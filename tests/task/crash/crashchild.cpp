@@ -24,15 +24,21 @@
 //   crashchild task      faults inside a task named "Faulty" (back end from [QVSetup] Fibers)
 //   crashchild switch    a task named "Waiter" gives up the processor to "Faulty", which faults
 //                        at once (the report shows "Waiter" as the previous task)
-//   crashchild early     faults while the symbol tables are still being built (their build
-//                        is held until the end)
+//   crashchild early     faults while the symbol helper cannot read the tables (it is held
+//                        before it reads anything; the report waits 2 seconds for it)
+//   crashchild exitwhilebuilding  ends while the symbol helper is still reading the tables (held
+//                        as in early), after printing "helper <pid>"
+//   crashchild lockedallocator  faults while another thread holds the C library allocator's main
+//                        lock (it writes the allocator's statistics into a full pipe)
 //   crashchild symbols   prints the debug-file search path and the text of an address in the
 //                        program, then ends
 //
 // The environment variable CRASH_MARK is written into the report by the application dump;
 // CRASH_SYMBOL_PATH, when set, is added to the debug-file search path before the symbols load;
 // CRASH_KILL_STEP=n kills the child (SIGKILL) right after step n of making the report file.
+#include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +58,7 @@
 #include "task/crash/zqexcept.h"
 #include "task/crash/zqsymbols.h"
 #include "task/crash/zqsymbols_internal.h"
+#include "task/crash/zqsymhelper.h"
 #include "task/zqtask.h"
 
 namespace {
@@ -299,22 +306,36 @@ void KillAtStep(unsigned step) {
   if (step == gKillStep) raise(SIGKILL);
 }
 
-// Holds the background build of the symbol tables for good.
-void HoldTheBuild() {
-  for (;;) pause();
+// A thread inside the allocator, holding its main lock: malloc_stats writes its lines under the
+// lock, here into a pipe that is full and read by nobody.
+FILE* gFullPipe = nullptr;
+std::atomic<pid_t> gHolder{0};
+std::atomic<bool> gStatsDone{false};
+int HoldTheAllocator(void*) {
+  gHolder = gettid();
+  stderr = gFullPipe;
+  malloc_stats();
+  gStatsDone = true;
+  return 0;
 }
 
-// Holds the background build until the process exits, so the exit meets a build under way.
-std::atomic<bool> gBuildEntered{false};
-void HoldTheBuildUntilTheExit() {
-  gBuildEntered = true;
-  while (!gZQTaskSymbolsAbandon.load()) usleep(1000);
+// Whether the thread tid is in a write system call now (read without allocating: the allocator
+// may be locked).
+bool InWrite(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", static_cast<long>(tid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n >= 2 && text[0] == '1' && text[1] == ' ';
 }
 
-// Runs after the symbol tables' own exit handler: whether it let the build finish first.
-void SayWhetherBuilt() {
-  const char* text = ZQTaskSymbolsBuilt() ? "built at exit\n" : "still building at exit\n";
-  (void)!write(STDOUT_FILENO, text, strlen(text));
+// Asks for the process's loader, whose helper is held.
+int AskForTheLoader(void*) {
+  (void)ZQTaskInitSymbols();
+  return 0;
 }
 
 int PrintBase(dl_phdr_info* info, size_t, void*) {
@@ -333,17 +354,21 @@ int main(int argc, char** argv) {
   if (symbolPath != nullptr) ZQTaskSetSymbolPath(symbolPath);
   const char* what = argc > 1 ? argv[1] : "";
   const bool early = strcmp(what, "early") == 0;
-  if (early) gZQTaskSymbolsBuildHook = HoldTheBuild;
+  if (early) {
+    gZQTaskSymbolsHoldHelper = true;
+    zqsymhelper::gStallTimeoutMs = 2000;
+  }
   if (strcmp(what, "exitwhilebuilding") == 0) {
-    atexit(SayWhetherBuilt);
-    gZQTaskSymbolsBuildHook = HoldTheBuildUntilTheExit;
+    gZQTaskSymbolsHoldHelper = true;
     ZQTaskInstallExceptionHandlers();
-    while (!gBuildEntered.load()) usleep(1000);
-    return 0;
+    tPlatformThread* thread = PlatformThreadCreate(AskForTheLoader, nullptr, 0, nullptr);
+    if (thread == nullptr) return 3;
+    while (zqsymhelper::ChildPid() == 0) usleep(1000);
+    printf("helper %ld\n", static_cast<long>(zqsymhelper::ChildPid()));
+    fflush(stdout);
+    exit(0);
   }
   ZQTaskInstallExceptionHandlers();
-  // The tables are built on a thread of their own: the other scenarios fault once they are in.
-  if (!early) ZQTaskWaitForSymbols();
   const char* killStep = getenv("CRASH_KILL_STEP");
   if (killStep != nullptr) {
     gKillStep = unsigned(atoi(killStep));
@@ -406,6 +431,21 @@ int main(int argc, char** argv) {
     while (PlatformThreadWaitEnd(thread, 1000, &code) != 0) {
     }
     printf("%d\n", code);
+  } else if (strcmp(what, "lockedallocator") == 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return 3;
+    static const char kBlock[4096] = {};
+    while (write(fds[1], kBlock, sizeof kBlock) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    gFullPipe = fdopen(fds[1], "w");
+    if (gFullPipe == nullptr) return 3;
+    setvbuf(gFullPipe, nullptr, _IONBF, 0);
+    if (PlatformThreadCreate(HoldTheAllocator, nullptr, 0, nullptr) == nullptr) return 3;
+    // Until the thread waits in its write with the lock held (with sanitizers the program's
+    // allocator is theirs, and the statistics may not block at all).
+    while (gHolder.load() == 0 || (!gStatsDone.load() && !InWrite(gHolder.load()))) usleep(1000);
+    FaultRead(nullptr);
   } else if (strcmp(what, "symbols") == 0) {
     CZQTaskSymbols* loader = ZQTaskInitSymbols();
     printf("search %s\n", ZQTaskSymbolSearchPath());

@@ -117,7 +117,7 @@ TEST(ZQTaskExcept, InProcessProtectedCallsAndBreakpoints) {
   static const char kIni[] = "QVSZEL.INI";
   gpInifile = kIni;
   ZQTaskInstallExceptionHandlers();
-  ASSERT_NE(ZQTaskWaitForSymbols(), nullptr);  // the report names the faulting function
+  ASSERT_NE(ZQTaskInitSymbols(), nullptr);  // the report names the faulting function
   gExceptionReportFlags = 0;  // report only to the file
   int good = 0;
   EXPECT_EQ(ZQTaskCallProtected(WriteThrough, &good, CountHandler, nullptr, 0), 7);

@@ -5,18 +5,24 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/shell/zqshell.h"
 #include "crashrun.h"
 #include "task/crash/zqsymbols.h"
+#include "task/crash/zqsymhelper.h"
 
 // Globals dumped by name (outside any unnamed namespace, so gdb names them plainly).
 struct DumpShape {
@@ -27,6 +33,7 @@ struct DumpShape {
 };
 DumpShape gDumpShape = {7, -2, {1, 2, 3}, -5000000000LL};
 int gDumpCount = 1234;
+int gDumpLater = 1;  // changed by a test after the symbol helper started
 namespace qvstest {
 int gNamespaced = -17;
 }  // namespace qvstest
@@ -340,6 +347,68 @@ TEST(CZQTaskSymbols, DumpSymbolFindsLocalsInnermostFirst) {
     ASSERT_EQ(seen.lines.size(), 1u);
     EXPECT_EQ(seen.lines[0].rfind(row.line, 0), 0u) << seen.lines[0];
   }
+}
+
+// The symbol helper reads a variable from this process when asked, not as it was at its start.
+TEST(CZQTaskSymbols, DumpSymbolReadsTheValueOfNow) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  for (int value : {2, 300, 1}) {
+    SCOPED_TRACE(value);
+    gDumpLater = value;
+    gDumped.clear();
+    ASSERT_TRUE(loader->DumpSymbol(pc, 0, "gDumpLater", CollectDump));
+    char expected[80];
+    snprintf(expected, sizeof expected, "    gDumpLater [int32] = %d (0x%08X)\n", value,
+             unsigned(value));
+    EXPECT_EQ(gDumped, std::vector<std::string>{expected});
+  }
+}
+
+// An output routine that leaves at its first line (as a fault's jump out of a report step does).
+void LeaveAtTheFirstLine(const char*) { throw std::runtime_error("left"); }
+
+// A lookup left in the middle of its output lines does not hand its rest to the next one.
+TEST(CZQTaskSymbols, ALookupLeftInItsOutputLeavesTheNextOneWhole) {
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  const uintptr_t pc = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  EXPECT_THROW(loader->DumpSymbol(pc, 0, "gDumpShape", LeaveAtTheFirstLine), std::runtime_error);
+  gDumped.clear();
+  ASSERT_TRUE(loader->DumpSymbol(pc, 0, "gNamespaced", CollectDump));
+  EXPECT_EQ(gDumped, std::vector<std::string>{"    gNamespaced [int32] = -17 (0xFFFFFFEF)\n"});
+  tZQTaskSymbol symbol;
+  uintptr_t displacement = 0;
+  ASSERT_TRUE(loader->FindSymbol(pc, &symbol, &displacement));
+  EXPECT_EQ(symbol.address, pc);
+}
+
+// A forked copy of a process with a symbol helper starts and ends a helper of its own: the
+// parent's goes on answering.
+TEST(CZQTaskSymbols, AForkedCopyLeavesItsParentsHelperAlone) {
+  ASSERT_NE(ZQTaskInitSymbols(), nullptr);
+  const pid_t helper = zqsymhelper::ChildPid();
+  ASSERT_NE(helper, 0);
+  const uintptr_t fixture = reinterpret_cast<uintptr_t>(&SymbolFixture);
+  const pid_t child = fork();
+  if (child == 0) {
+    CZQTaskSymbols* loader = ZQTaskInitSymbols();
+    const bool own = zqsymhelper::ChildPid() != 0 && zqsymhelper::ChildPid() != helper;
+    const bool named = loader != nullptr &&
+                       strstr(loader->AddrToStr(fixture, 1), "SymbolFixture") != nullptr;
+    ZQTaskEndSymbols();
+    _exit(own && named ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(zqsymhelper::ChildPid(), helper);
+  EXPECT_EQ(kill(helper, 0), 0);
+  CZQTaskSymbols* loader = ZQTaskInitSymbols();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_NE(strstr(loader->AddrToStr(fixture, 1), "SymbolFixture"), nullptr);
 }
 
 TEST(CZQTaskSymbols, LoadStandardReadsTheModuleList) {

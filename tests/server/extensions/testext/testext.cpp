@@ -7,7 +7,8 @@
 // directory and asks for session transactions (below), 7 is a form document's helper: it names
 // itself at its transaction's start and reports itself done at its first poll, 8 is a rule's
 // helper: it tells of each transaction it is asked for, the parts it is handed and its end;
-// 20 answers query forms by the text of their field 1000 (below).
+// 20 answers query forms by the text of their field 1000 (below), and follows up or reopens a
+// hit by its unique id.
 #include <time.h>
 
 #include <cstring>
@@ -304,7 +305,9 @@ void Help(tDBParamBlock* block) {
 // Each query form's transaction answers by the text of the form's field 1000: "file" a file
 // result, "mail" a mail result to carol (naming carol as its sender too), "faceless" a faceless
 // transaction's parts, "close" a part and then the close of its hit list, "mute" a mail result
-// that never gets to its body.
+// that never gets to its body, "follow" a list with one part and then a follow-up transaction
+// ("second") with a list of its own, "uid" a hit given by its unique id "uid-0042"; the
+// transaction that reopens a unique id ("reopen") lists the id it was handed.
 struct tAnswerPart {
   int16_t id;
   const char* bytes;
@@ -316,6 +319,9 @@ struct tQuery {
   const tAnswerPart* parts = nullptr;
   int count = 0, next = 0;
   bool closes = false;
+  bool followed = false;
+  char reopened[48] = {0};  // the unique id handed, as a text value
+  tAnswerPart own[2] = {};
 };
 tQuery gQueries[8];
 uint32_t gNextQuery = 100;
@@ -331,6 +337,10 @@ const tAnswerPart kMuteParts[] = {{4, "carol", -1}, {9, "Never sent", -1}, {4, "
 // Parts of 1000 and above are form values: a text is its type word, its length and its bytes.
 const tAnswerPart kFacelessParts[] = {{8016, "\0\0\x0d" "faceless part", 16}, {8001, "", 0}};
 const tAnswerPart kCloseParts[] = {{8016, "\0\0\x10" "before the close", 19}};
+const tAnswerPart kFollowParts[] = {{8016, "\0\0\x0e" "the first list", 17}, {8001, "", 0}};
+const tAnswerPart kSecondParts[] = {{8016, "\0\0\x12" "the follow-up list", 21}, {8001, "", 0}};
+const tAnswerPart kUIDParts[] = {{8016, "\0\0\x14" "hit with a unique id", 23},
+                                 {802, "uid-0042", -1}, {24, "", 0}, {8001, "", 0}};
 
 tQuery* Query(uint32_t id) {
   for (tQuery& query : gQueries)
@@ -350,19 +360,36 @@ void Choose(tQuery* query, int16_t* flags) {
   else if (is("mute")) use(kMuteParts, 3, 0x4);
   else if (is("faceless")) use(kFacelessParts, 2, 0x8);
   else if (is("close")) use(kCloseParts, 1, 0), query->closes = true;
+  else if (is("follow")) use(kFollowParts, 1, 0);
+  else if (is("second")) use(kSecondParts, 2, 0);
+  else if (is("uid")) use(kUIDParts, 4, 0);
+  else if (is("reopen")) {
+    query->own[0] = {8016, query->reopened, 3 + query->reopened[2]};
+    query->own[1] = {8001, "", 0};
+    use(query->own, 2, 0);
+  }
+}
+
+// A new transaction of the mode: null when every slot is taken.
+tQuery* NewQuery(const char* mode) {
+  tQuery* free = Query(0);
+  if (free == nullptr) return nullptr;
+  *free = tQuery{};
+  free->id = ++gNextQuery;
+  std::strncpy(free->mode, mode, sizeof free->mode - 1);
+  return free;
 }
 
 void Queries(tDBParamBlock* block) {
   tQuery* query = Query(block->transID);
   switch (block->selector) {
     case kDBSelNewTrans: {
-      tQuery* free = Query(0);
+      tQuery* free = NewQuery("");
       if (free == nullptr) {
         block->rc = 1018;
         return;
       }
-      *free = tQuery{};
-      free->id = block->transID = ++gNextQuery;
+      block->transID = free->id;
       gHooks->printf("TestExt: query transaction %lu for form %d\n", (unsigned long)free->id,
                      int(block->area.newTrans.formID));
       return;
@@ -376,6 +403,18 @@ void Queries(tDBParamBlock* block) {
         std::memcpy(query->mode, value + 3, value[2]);
         query->mode[value[2]] = 0;
       }
+      // A unique id to reopen: its length word and its bytes.
+      int16_t size = 0;
+      if (query != nullptr && part.partID == 802 && part.length >= 2)
+        std::memcpy(&size, value, 2);
+      if (size > 0 && size <= 40 && size + 2 <= part.length) {
+        std::strcpy(query->mode, "reopen");
+        std::memcpy(query->reopened, "\0\0", 2);
+        query->reopened[2] = char(9 + size);
+        std::memcpy(query->reopened + 3, "reopened ", 9);
+        std::memcpy(query->reopened + 12, value + 2, size_t(size));
+        gHooks->printf("TestExt: query %lu reopens a unique id\n", (unsigned long)query->id);
+      }
       return;
     }
     case kDBSelGetStatus: {
@@ -387,6 +426,18 @@ void Queries(tDBParamBlock* block) {
       return;
     }
     case kDBSelObjAvail:
+      // After its own part the follow kind hands the server a follow-up transaction, once.
+      if (query != nullptr && query->next >= query->count && !query->followed &&
+          std::strcmp(query->mode, "follow") == 0) {
+        query->followed = true;
+        tQuery* second = NewQuery("second");
+        if (second != nullptr) {
+          gHooks->printf("TestExt: follow-up transaction %lu\n", (unsigned long)second->id);
+          block->area.avail.status = 4;
+          block->area.avail.followUpID = int32_t(second->id);
+          return;
+        }
+      }
       block->area.avail.status = query == nullptr           ? 3
                                  : query->next < query->count ? 2
                                  : query->closes              ? 5
