@@ -408,8 +408,8 @@ int doObjInsert(const uint8_t* requestBytes, int16_t code) {
         break;
       }
       const int32_t list = where == kFoundInOpenList ? kCloseListOpen : kCloseListQueue;
-      error = InsertFile(request.bytes + kFileDataAt, length, (word & 0x8000) != 0 ? 1 : 0,
-                         int16_t(dataType), &ocb, list);
+      error = InsertFileGathered(request.bytes + kFileDataAt, length,
+                                 (word & 0x8000) != 0 ? 1 : 0, int16_t(dataType), &ocb, list);
       if (error == 0) return 0;
       break;
     }

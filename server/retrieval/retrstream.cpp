@@ -714,11 +714,14 @@ int SendGeneratedBlocks(tOCB* ocb, int32_t blocks, int32_t room, int32_t* endOfP
 
 }  // namespace
 
+// Blocks a pass sends at most.
+constexpr int32_t kMaxBlocksPerPass = 4;
+
 int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   (void)ignored;
   *endOfPart = 0;
   if (ocb->ofr == nullptr) return kNotImplemented;
-  const int32_t blocks = CmdLine() ? 1 : 4;
+  const int32_t blocks = CmdLine() ? 1 : kMaxBlocksPerPass;
   const uint32_t packet = sgd != nullptr ? QVPPacketSize(tLinkCB(sgd->qvpLink)) : 0;
   // A block fills one reply: the packet's room, less the 10 header bytes of object data.
   const int32_t room = int32_t(std::clamp<uint32_t>(packet, 64, uint32_t(kReplyRecordSize))) -
@@ -730,6 +733,14 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   if (error != 0) return error;
   if ((ocb->engineFlags & kEngLimitToEnd) != 0 && ocb->endPos > 0)
     length = std::min<int64_t>(length, ocb->endPos);
+  // The bytes of the pass's blocks are read in one go (one system call rather than one a block);
+  // when that read fails, each block reads its own bytes, so that the blocks before a fault still
+  // go out as they would.
+  uint8_t ahead[kMaxBlocksPerPass * kReplyRecordSize];
+  const int64_t aheadStart = ocb->retrSent;
+  int64_t aheadBytes = std::min<int64_t>(int64_t(blocks) * room, length - aheadStart);
+  if (aheadBytes <= room || ReadBlock(ocb, part, int32_t(aheadStart), int32_t(aheadBytes), ahead) != 0)
+    aheadBytes = 0;
   for (int32_t b = 0; b < blocks; ++b) {
     const bool last = int64_t(ocb->retrSent) + room >= length;
     if (last && ocb->endPos != 0) ocb->endPos = int32_t(length);
@@ -740,8 +751,13 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
       if (dbg >= 5)
         ZQprintf("Reading %ld bytes of %d from offset %ld%s\n", long(n), int(part),
                  long(ocb->retrSent), last ? " eof" : "");
-      error = ReadBlock(ocb, part, ocb->retrSent, n, reply.Payload());
-      if (error != 0) return error;
+      const int64_t inAhead = ocb->retrSent - aheadStart;
+      if (inAhead >= 0 && inAhead + n <= aheadBytes) {
+        std::memcpy(reply.Payload(), ahead + inAhead, size_t(n));
+      } else {
+        error = ReadBlock(ocb, part, ocb->retrSent, n, reply.Payload());
+        if (error != 0) return error;
+      }
     }
     reply.SetPayloadLength(n, last);
     ocb->retrSent += n;

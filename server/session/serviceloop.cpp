@@ -15,6 +15,8 @@
 #include "server/session/engine.h"
 #include "server/session/reply.h"
 #include "server/session/session.h"
+#include "store/docs/upload.h"
+#include "store/io/objio.h"
 #include "store/memform/formopen.h"
 #include "store/profile/userprof.h"
 #include "task/zqtask.h"
@@ -163,8 +165,18 @@ int PreLoginDispatch(int16_t code, const uint8_t* request) {
   return result;
 }
 
+// Writes the upload blocks the pass's inserts gathered (they wait for nothing else of the pass
+// to read or change their file); a failed write is answered as the failure of an insert.
+void FlushInserts() {
+  if (ObjGatheredRecord() == nullptr) return;
+  int16_t objID = 0;
+  const int error = FlushGatheredUpload(&objID);
+  if (error != 0 && sgd != nullptr && sgd->qvpLink != 0) (void)SendErrorReply(kReqInsert, int16_t(error));
+}
+
 int LoggedInDispatch(int16_t code, const uint8_t* request) {
   sgd->idlePass = 0;
+  if (code != kReqInsert) FlushInserts();
   int result = 0;
   if (code == 0) {
     // The retrieval pass: the idle checks first, then one piece of the queue's head, then the
@@ -189,6 +201,7 @@ int LoggedInDispatch(int16_t code, const uint8_t* request) {
   } else {
     (void)SendErrorReply(code, kNoHandler);
   }
+  if (sgd->taskMsgs != nullptr) FlushInserts();
   TaskRequest();
   return result;
 }
@@ -243,6 +256,10 @@ bool PreLoginHandlerInstalled(int16_t code) {
 }
 
 void ServiceRequests() {
+  // Whatever way the pass ends, the blocks it gathered are written before the session yields.
+  struct FlushAtEnd {
+    ~FlushAtEnd() { FlushInserts(); }
+  } flushAtEnd;
   int boost = MaxReceiveBoost;
   int result = 0;
   bool received = false;
@@ -285,6 +302,7 @@ void ServiceRequests() {
     const int16_t state = session->state;
     if (state >= kSessConnected && state <= kSessConnCLUI) {
       // (An outgoing gateway run, state 3, takes its idle step in IdleConnect.)
+      FlushInserts();
       result = PreLoginDispatch(int16_t(code), request);
     } else if (state == kSessLoggedIn || state == kSessLogoutWarning) {
       result = LoggedInDispatch(int16_t(code), request);
@@ -303,6 +321,7 @@ void ServiceRequests() {
     }
     break;
   }
+  FlushInserts();
   if (result != 0) HandleError(result);
   // A pass that took no request and left nothing to stream: what the session's passes wrote goes
   // to the client now (the link gathers it pass after pass while the session streams, and while

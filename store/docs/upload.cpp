@@ -36,10 +36,58 @@ int Failed(tOCB** ocb, int32_t list, int error) {
   return error;
 }
 
+// The upload whose blocks the record's held bytes are (InsertFileGathered): valid while the
+// record holds bytes, since a close writes them first.
+struct tGatheringUpload {
+  _OFR* record = nullptr;
+  tOCB* ocb = nullptr;
+  int32_t list = 0;
+  uint32_t sizeAt = 0;
+} gGathering;
+
+// A write of the upload failed and lost `lost` bytes counted in the fork's size: the size goes
+// back by them, then the upload fails as any failed write makes it.
+int WriteFailed(tOCB** ocb, int32_t list, uint32_t sizeAt, uint32_t lost, int error) {
+  tFileObjHeader* header = FileHeader((*ocb)->ofr);
+  const uint32_t size = header->U32(sizeAt);
+  header->SetU32(sizeAt, size >= lost ? size - lost : 0);
+  return Failed(ocb, list, error);
+}
+
+int Insert(const void* data, int32_t length, int32_t complete, int16_t fork, tOCB** ocb,
+           int32_t list, bool gather);
+
 }  // namespace
 
 int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork, tOCB** ocb,
                int32_t list) {
+  return Insert(data, length, complete, fork, ocb, list, false);
+}
+
+int InsertFileGathered(const void* data, int32_t length, int32_t complete, int16_t fork,
+                       tOCB** ocb, int32_t list) {
+  return Insert(data, length, complete, fork, ocb, list, true);
+}
+
+int FlushGatheredUpload(int16_t* objID) {
+  *objID = 0;
+  _OFR* held = ObjGatheredRecord();
+  if (held == nullptr) return 0;
+  ZQFileWriteStep();
+  uint32_t lost = 0;
+  const int error = ObjFlushGathered(nullptr, &lost);
+  const tGatheringUpload upload = gGathering;
+  if (error == 0 || held != upload.record || upload.ocb == nullptr) return error;
+  gGathering = tGatheringUpload{};
+  tOCB* o = upload.ocb;
+  *objID = int16_t(o->clientObjID);
+  return WriteFailed(&o, upload.list, upload.sizeAt, lost, error);
+}
+
+namespace {
+
+int Insert(const void* data, int32_t length, int32_t complete, int16_t fork, tOCB** ocb,
+           int32_t list, bool gather) {
   tOCB* o = *ocb;
   _OFR* r = o != nullptr ? o->ofr : nullptr;
   if (r == nullptr || (r->objType != kObjFile && r->objType != kObjQVF)) return kStoreBadOperation;
@@ -52,15 +100,33 @@ int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
   // Until its last fork is complete the upload is partial, wherever it stops.
   o->partialUpload = 1;
   if (r->objType == kObjQVF) header->SetCurrentFork(uint16_t(fork));
-  if (length > 0) ZQFileWriteStep();
-  int error = length > 0 ? ObjWrite(r, int32_t(at), length, data) : 0;
-  if (error != 0) return Failed(ocb, list, error);
+  uint32_t lost = 0;
+  int error = 0;
+  if (length > 0 && gather) {
+    // Another upload's held bytes go first, its own failure (if their write fails) its own.
+    if (ObjGatheredRecord() != nullptr && ObjGatheredRecord() != r) {
+      int16_t other = 0;
+      (void)FlushGatheredUpload(&other);
+    }
+    gGathering = tGatheringUpload{r, o, list, sizeAt};
+    error = ObjWriteGathered(r, int32_t(at), length, data, &lost);
+  } else if (length > 0) {
+    ZQFileWriteStep();
+    error = ObjWrite(r, int32_t(at), length, data);
+  }
+  if (error != 0) return WriteFailed(ocb, list, sizeAt, lost, error);
   if (sgd != nullptr) sgd->uploadedBytes += uint32_t(length);
   header->SetU32(sizeAt, forkSize + uint32_t(length));
   // The item or attachment record follows the file's size and state at the close.
   r->dirty |= 1;
   r->itemStale = 1;
   if (complete == 0) return 0;
+  // The fork is done: what was gathered of it reaches the file before the switch or the close.
+  if (ObjGatheredRecord() == r) {
+    ZQFileWriteStep();
+    error = ObjFlushGathered(r, &lost);
+    if (error != 0) return WriteFailed(ocb, list, sizeAt, lost, error);
+  }
   const bool dataFirst = header->ForkOrder() == 0;
   const bool last = dataFirst ? fork == kPartRF : fork == kPartDF;
   if (last) {
@@ -74,6 +140,8 @@ int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
   if (error != 0) return Failed(ocb, list, error);
   return 0;
 }
+
+}  // namespace
 
 int UpdateFileData(tOCB* ocb, const void* data, int32_t length, int32_t offset, int16_t fork) {
   _OFR* r = ocb != nullptr ? ocb->ofr : nullptr;
@@ -96,6 +164,8 @@ int DeleteFileData(tOCB* ocb, int32_t offset, int32_t length, int16_t fork) {
   if (r == nullptr || r->objType != kObjQVF || !IsFork(fork) || offset != -1) return kStoreBadOperation;
   const uint32_t sizeAt = GetQVForkSizeOffset(fork);
   if (length < 0 || uint32_t(length) > FileHeader(r)->U32(sizeAt)) return kStoreBadIndex;
+  // Gathered bytes past the new end must not land there later.
+  if (const int error = ObjFlushGathered(r, nullptr)) return error;
   FileHeader(r)->SetU32(sizeAt, uint32_t(length));
   r->dirty |= 1;
   return 0;

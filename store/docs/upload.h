@@ -20,6 +20,16 @@ struct tMacFileInfo;
 // 0 or an error; `list` is the list the OCB is on (tQType of CloseObj).
 [[nodiscard]] int InsertFile(const void* data, int32_t length, int32_t complete, int16_t fork,
                              tOCB** ocb, int32_t list);
+// As InsertFile, the block's bytes held with those of the blocks before it (ObjWriteGathered):
+// they reach the file when the fork is complete, when they fill the room, when anything else
+// reads or writes the file or closes the object, or at FlushGatheredUpload. A session gathers the
+// blocks of the requests it serves in one pass and writes them before it serves anything else.
+[[nodiscard]] int InsertFileGathered(const void* data, int32_t length, int32_t complete,
+                                     int16_t fork, tOCB** ocb, int32_t list);
+// Writes the held bytes of an upload: 0, or the failed write's error, the upload then failed as
+// InsertFile's failures (the fork's size back to the bytes written, the object closed; *objID its
+// client's number, else 0).
+[[nodiscard]] int FlushGatheredUpload(int16_t* objID);
 // Overwrites bytes inside a fork of a file object. 0, 1017 (not a file object), 1020 (a
 // negative offset or length, or a range past the fork's size), or the switch's or write's error.
 [[nodiscard]] int UpdateFileData(tOCB* ocb, const void* data, int32_t length, int32_t offset,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "zqfile/file/cffile.h"
 #include "zqfile/fid/fidutil.h"
@@ -31,6 +32,34 @@ int32_t gEOFs = -1;
 bool EOFsSet() {
   if (gEOFs < 0) gEOFs = int32_t(ZQGetPrivateProfileInt("Debug", "EOFs", 0));
   return gEOFs != 0;
+}
+
+// The held bytes of ObjWriteGathered: where they go, how many, and the room for them (taken at
+// the first gathered write and kept).
+struct tGathered {
+  _OFR* record = nullptr;
+  int32_t offset = 0;
+  uint32_t length = 0;
+  uint8_t* bytes = nullptr;
+};
+tGathered gGathered;
+
+// Writes the held bytes of that record (any record: null) first.
+int FlushFor(_OFR* record, uint32_t* lost = nullptr) {
+  if (lost != nullptr) *lost = 0;
+  if (gGathered.record == nullptr || (record != nullptr && record != gGathered.record)) return 0;
+  _OFR* held = gGathered.record;
+  const uint32_t length = gGathered.length;
+  gGathered.record = nullptr;
+  gGathered.length = 0;
+  if (held->file == nullptr) {
+    if (lost != nullptr) *lost = length;
+    return kStoreEndOfData;
+  }
+  if (FileDbg) ZQprintf("Writing %ld gathered bytes at offset %ld\n", long(length), long(gGathered.offset));
+  const int error = held->file->WriteAt(gGathered.bytes, int32_t(length), gGathered.offset, fsAtOffset);
+  if (error != 0 && lost != nullptr) *lost = length;
+  return error;
 }
 
 int16_t LinkVRef(int16_t volume) { return volume > 0 ? VolIDtoVRef(volume) : volume; }
@@ -90,6 +119,7 @@ int ObjRead(_OFR* record, int32_t offset, int32_t length, void* buffer) {
   if (FileDbg) ZQprintf("Reading %ld bytes at offset %ld\n", long(length), long(offset));
   if (offset < 0) return kStoreBadOffset;
   if (length < 0 || record == nullptr || record->file == nullptr) return kStoreEndOfData;
+  if (int error = FlushFor(record)) return error;
   ZQHighResTimer timer;
   // Positioned: another task may move the shared file's position while this read waits.
   int32_t got = length;
@@ -118,12 +148,52 @@ int ObjWrite(_OFR* record, int32_t offset, int32_t length, const void* data) {
   if (record == nullptr || record->file == nullptr) return kStoreEndOfData;
   if (offset < 0) return kStoreBadOffset;
   if (length < 0) return kStoreEndOfData;
+  if (int error = FlushFor(record)) return error;
   return record->file->WriteAt(data, length, offset, fsAtOffset);
 }
+
+int ObjWriteGathered(_OFR* record, int32_t offset, int32_t length, const void* data,
+                     uint32_t* lost) {
+  if (lost != nullptr) *lost = 0;
+  if (record == nullptr || record->file == nullptr) return kStoreEndOfData;
+  if (offset < 0) return kStoreBadOffset;
+  if (length < 0) return kStoreEndOfData;
+  const bool continues = gGathered.record == record &&
+                         int64_t(gGathered.offset) + gGathered.length == offset &&
+                         gGathered.length + uint32_t(length) <= kObjGatherBytes;
+  if (!continues && gGathered.record != nullptr) {
+    // Another record's bytes are that record's owner's to answer for: they go quietly here.
+    uint32_t mine = 0;
+    const bool same = gGathered.record == record;
+    const int error = FlushFor(nullptr, &mine);
+    if (error != 0 && same) {
+      if (lost != nullptr) *lost = mine;
+      return error;
+    }
+    if (error != 0) Report("ObjWriteGathered: %ld held bytes were not written (%d)", long(mine), error);
+  }
+  if (uint32_t(length) > kObjGatherBytes) return ObjWrite(record, offset, length, data);
+  if (gGathered.bytes == nullptr) {
+    gGathered.bytes = new (std::nothrow) uint8_t[kObjGatherBytes];
+    if (gGathered.bytes == nullptr) return ObjWrite(record, offset, length, data);
+  }
+  if (gGathered.record == nullptr) {
+    gGathered.record = record;
+    gGathered.offset = offset;
+  }
+  std::memcpy(gGathered.bytes + gGathered.length, data, size_t(length));
+  gGathered.length += uint32_t(length);
+  return 0;
+}
+
+int ObjFlushGathered(_OFR* record, uint32_t* lost) { return FlushFor(record, lost); }
+
+_OFR* ObjGatheredRecord() { return gGathered.record; }
 
 int ObjAppend(_OFR* record, int32_t length, const void* data) {
   if (record == nullptr || record->file == nullptr) return kStoreEndOfData;
   if (length < 0) return kStoreEndOfData;
+  if (int error = FlushFor(record)) return error;
   const int32_t offset = record->file->Size();
   if (offset < 0 || record->file->LastError() != 0) return record->file->LastError();
   if (FileDbg) ZQprintf("Appending %ld bytes at offset %ld\n", long(length), long(offset));
@@ -140,6 +210,7 @@ int ObjAppend(_OFR* record, int32_t length, const void* data) {
 int ObjSetEOF(_OFR* record, int32_t length) {
   if (FileDbg) ZQprintf("Set EOF to %ld\n", long(length));
   if (record == nullptr || record->file == nullptr) return kStoreEndOfData;
+  if (int error = FlushFor(record)) return error;
   return record->file->SetEOF(length);
 }
 
@@ -148,6 +219,7 @@ int ObjReadDiskDef(_OFR* record, int32_t offset, int32_t structLength, void* str
   if (FileDbg) ZQprintf("Reading %ld bytes at offset %ld\n", long(storedLength), long(offset));
   if (offset < 0) return kStoreBadOffset;
   if (structLength < 0 || record == nullptr || record->file == nullptr) return kStoreEndOfData;
+  if (int error = FlushFor(record)) return error;
   if (record->file->Seek(offset, fsFromStart) < 0) return kStoreBadOffset;
   return ReadDiskDef(record->file, structLength, structure, storedLength, buffer, table, reverse);
 }
@@ -157,6 +229,7 @@ int ObjWriteDiskDef(_OFR* record, int32_t offset, int32_t structLength, const vo
   if (FileDbg) ZQprintf("Writing %ld bytes at offset %ld\n", long(storedLength), long(offset));
   if (offset < 0) return kStoreBadOffset;
   if (structLength < 0 || record == nullptr || record->file == nullptr) return kStoreBadRecord;
+  if (int error = FlushFor(record)) return error;
   if (record->file->Seek(offset, fsFromStart) < 0) return kStoreBadOffset;
   return WriteDiskDef(record->file, structLength, structure, storedLength, buffer, table,
                       reverse);

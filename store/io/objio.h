@@ -68,6 +68,22 @@ extern int32_t FileDbg;
                                        int32_t structLength, const void* structures,
                                        int32_t storedLength, void* buffer, tDiskDefList table,
                                        int32_t reverse);
+// ---- Gathered writes ----
+// Writes to one record's file that continue one another (an upload's blocks, one request each)
+// may be held in memory and reach the file together: ObjWriteGathered keeps the bytes, writing
+// what it held first when the new ones do not continue it, belong to another record or would
+// overfill it (kObjGatherBytes); a write longer than that goes at once. ObjFlushGathered writes
+// what is held (for that record, or with null for whichever record holds it). Every other access
+// to the record's file through these routines, and the record's close, writes them first; the
+// caller that gathers writes them before it lets another task run. On a failed write the held
+// bytes are lost: *lost (may be null) says how many, so the caller can take back what it counted.
+inline constexpr uint32_t kObjGatherBytes = 64 * 1024;
+[[nodiscard]] int ObjWriteGathered(_OFR* record, int32_t offset, int32_t length, const void* data,
+                                   uint32_t* lost);
+[[nodiscard]] int ObjFlushGathered(_OFR* record, uint32_t* lost);
+// The record whose bytes are held (null when none).
+_OFR* ObjGatheredRecord();
+
 // Reads part `part` of an object from wherever it currently is: an ACL object's access-list
 // buffer, a container's variable data, a document's data buffer while it is open, else the file.
 [[nodiscard]] int ReadDoc(_OFR* record, int32_t objType, int32_t part, int32_t offset,

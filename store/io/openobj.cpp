@@ -7,6 +7,7 @@
 #include <new>
 
 #include "store/io/faultclose.h"
+#include "store/io/objio.h"
 #include "zqfile/file/cffile.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
@@ -314,6 +315,7 @@ int DropOFR(_OFR** record, int32_t billed, tOCB* ocb) {
   r->exclOwner = ZQTaskGetID();
   if (r->file != nullptr) {
     r->busy = 1;
+    if (const int error = ObjFlushGathered(r, nullptr)) ReportFile(r->link, error, "DropOFR: Write");
     const int32_t error = r->file->Close(1);
     if (error != 0) ReportFile(r->link, error, "DropOFR: Close");
     ++Statistics.closes;
@@ -467,6 +469,7 @@ void CloseAllOpenFilesAfterFault(int32_t quiet, uint32_t faultedTask) {
                              (r->sharedCount > 0 && r->sharedOwner == faultedTask))) {
       continue;
     }
+    (void)ObjFlushGathered(r, nullptr);
     r->file->Close(1);
     if (!quiet) {
       ReportFile(r->link, 0, "File left open");

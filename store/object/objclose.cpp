@@ -263,6 +263,10 @@ int CloseOCB(tOCB* ocb, int32_t list, int32_t full, int32_t option, int32_t extr
     return 0;
   }
   _OFR* r = ocb->ofr;
+  // Bytes an upload gathered reach the file before anything of the close reads or writes it.
+  if (r != nullptr) {
+    if (const int held = ObjFlushGathered(r, nullptr)) ReportFile(r->link, held, "Upload failure");
+  }
   if (FileDbg != 0) {
     ZQprintf("Closing obj %d", ocb->clientObjID);
     if (r != nullptr) {

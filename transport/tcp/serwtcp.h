@@ -192,7 +192,7 @@ class CSerWTCP : public CSerIO {
   uint16_t proxyPort_ = 0;
   uint8_t socksReply_[8] = {};
   // Bytes received ahead of the reads that take them (small reads are served from here).
-  static constexpr uint32_t kRxBuffer = 16384;
+  static constexpr uint32_t kRxBuffer = 65536;
   std::unique_ptr<uint8_t[]> rxBuffer_;
   uint32_t rxHead_ = 0, rxTail_ = 0;
   bool bound_ = false;

@@ -3,7 +3,7 @@
 //
 // Our side is the real program on a demo post office, driven by the client library: the demo
 // user uploads the file into a folder of the desktop (request 21, then the data fork in inserts
-// of 1 KB and an empty resource fork, then a request whose answer says every insert was taken),
+// of 1 KB, eight at a time between two turns of the link, and an empty resource fork, then a request whose answer says every insert was taken),
 // and downloads it again (request 22, the data fork's records up to the end mark). Dovecot's side
 // is Dovecot started by this program on a loopback port with its own configuration in a temporary
 // folder, tuned as a single user runs it for speed (no fsync, maildir syncs trusted); its client
@@ -13,10 +13,16 @@
 // The bytes are lines of printable text ending in CRLF, so that the message is a valid mail on
 // Dovecot's side; the file holds exactly the same bytes.
 //
+// Every link of the client carries the CAST cipher (the client takes the strongest cipher the
+// server offers): Dovecot runs in plain text, and again requiring TLS 1.3 (STARTTLS, the client's
+// session enciphered as ours is); the floors below show the cipher alone.
+//
 // Figures per transfer (one iteration): MB/s (wall time; client and server share the machine)
 // and the server's processor seconds per MB (utime+stime from /proc, for Dovecot over the
 // master's process tree with its reaped children).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/zqcast128.h"
+#include "loopbackfloor.h"
 #include "ourserver.h"
 #include "server/requests/benchsession.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
 #include "server/dovecot.h"
+#include "server/imaptls.h"
 #include "tests/server/pofixture.h"
 
 namespace {
@@ -43,6 +52,7 @@ constexpr double kMB = 1024.0 * 1024.0;
 constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqUpload = 21, kReqDownload = 22;
 constexpr int16_t kForkData = 12, kForkRez = 13;
 constexpr size_t kBlock = 1024;
+constexpr size_t kInsertsPerTurn = 8;
 constexpr uint16_t kLastBlock = 0x8000;
 constexpr char kFolder[] = "Transfers";
 constexpr char kHeader[] = "Subject: Transfer\r\n\r\n";
@@ -108,7 +118,8 @@ class Session : public benchsession::Session {
       insert.SetU16(6, uint16_t(length | (at + length == bytes.size() ? kLastBlock : 0)));
       std::memcpy(insert.bytes + 8, bytes.data() + at, length);
       if (conn_.SendQVP(kReqInsert, insert.bytes) != 0) return "an insert was not sent";
-      (void)conn_.ConnIdle(3);
+      // The link's turn after every window of inserts: they leave together.
+      if ((at / kBlock) % kInsertsPerTurn == kInsertsPerTurn - 1) (void)conn_.ConnIdle(3);
     }
     tReqData rez = {};
     rez.SetS16(0, file);
@@ -193,6 +204,72 @@ void BM_OurServerDownload(benchmark::State& state) { OurServer(state, false); }
 BENCHMARK(BM_OurServerDownload)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
 
+// The floors, in the same loop: the bytes over a bare loopback socket; the link's cipher alone
+// (CAST-128 over the bytes a 1 KB packet at a time, as the receiving and the sending side each
+// run it); the file write alone (the bytes written to a new file 64 KB at a time, no sync).
+// Processor time per MB: the writer's for the socket, this process's for the others.
+void BM_LoopbackSixtyFourMB(benchmark::State& state) {
+  loopbackfloor::Run(state, Bytes());
+  if (state.counters.count("server_s/read") != 0)
+    state.counters["server_ms/MB"] = state.counters["server_s/read"].value * 1e3 * kMB / kFileBytes;
+}
+BENCHMARK(BM_LoopbackSixtyFourMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void Cipher(benchmark::State& state, bool decrypt) {
+  uint32_t schedule[kCast128ScheduleWords];
+  const uint8_t key[kCast128KeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  GetSubKeysFromMasterKey(CCast128Key(key), schedule);
+  std::string bytes = Bytes();
+  const double before = ProcessSeconds();
+  for (auto _ : state) {
+    for (size_t at = 0; at < bytes.size(); at += kBlock) {
+      uint8_t* packet = reinterpret_cast<uint8_t*>(bytes.data()) + at;
+      if (decrypt) CAST128DecryptInPlace(packet, kBlock, schedule);
+      else CAST128EncryptInPlace(packet, kBlock, schedule);
+    }
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Figures(state, ProcessSeconds() - before);
+}
+void BM_CipherDecryptSixtyFourMB(benchmark::State& state) { Cipher(state, true); }
+BENCHMARK(BM_CipherDecryptSixtyFourMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_CipherEncryptSixtyFourMB(benchmark::State& state) { Cipher(state, false); }
+BENCHMARK(BM_CipherEncryptSixtyFourMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+
+void BM_FileWriteSixtyFourMB(benchmark::State& state) {
+  constexpr size_t kWrite = 64 * 1024;
+  const std::string path = Office().File("floor.bin");
+  const std::string& bytes = Bytes();
+  bool written = true;
+  const double before = ProcessSeconds();
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    written = written && fd >= 0;
+    for (size_t at = 0; written && at < bytes.size(); at += kWrite) {
+      const size_t n = std::min(kWrite, bytes.size() - at);
+      written = pwrite(fd, bytes.data() + at, n, off_t(at)) == ssize_t(n);
+    }
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  if (!written) {
+    state.SkipWithError("the file was not written");
+    return;
+  }
+  Figures(state, ProcessSeconds() - before);
+}
+BENCHMARK(BM_FileWriteSixtyFourMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+
 // Dovecot's side: one IMAP session, logged in and INBOX selected; APPEND or FETCH of the bytes.
 std::string DovecotAppend(dovecotbench::ImapClient* client, int* tag) {
   const std::string& bytes = Bytes();
@@ -218,21 +295,25 @@ std::string DovecotFetch(dovecotbench::ImapClient* client, int* tag) {
   return fetched == Bytes() ? "" : "the fetched bytes differ";
 }
 
-void Dovecot(benchmark::State& state, bool append) {
+// tls: Dovecot requiring TLS 1.3 (STARTTLS), the client's session enciphered as ours is.
+void Dovecot(benchmark::State& state, bool append, bool tls) {
   if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
     state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
   const uint16_t port = pofixture::FreePort();
-  dovecotbench::Dovecot dovecot(port, [](const std::string&) {}, kDovecotTuning);
+  dovecotbench::Dovecot dovecot(
+      port, tls ? dovecotbench::Service::kImapTls : dovecotbench::Service::kImap,
+      [](const std::string&) {}, kDovecotTuning);
   if (port == 0 || !dovecot.WaitReady()) {
     state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
     return;
   }
-  dovecotbench::ImapClient client(port);
+  // Without STARTTLS the TLS client is the plain one.
+  dovecotbench::TlsImapClient client(port);
   std::string line;
   int tag = 0;
-  if (!client.Up() || !client.Line(&line) ||
+  if (!(tls ? client.StartTls() : client.Up() && client.Line(&line)) ||
       !dovecotbench::Ok(client.Command("a", std::string("LOGIN ") + kDemoUserDefault + " " +
                                                 kDemoPasswordDefault,
                                        [](const std::string&) {}),
@@ -256,11 +337,17 @@ void Dovecot(benchmark::State& state, bool append) {
   Figures(state, proctimes::TreeSeconds(dovecot.pid()) - before);
 }
 
-void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true); }
+void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true, false); }
 BENCHMARK(BM_DovecotAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
-void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false); }
+void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false, false); }
 BENCHMARK(BM_DovecotFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotTlsAppend(benchmark::State& state) { Dovecot(state, true, true); }
+BENCHMARK(BM_DovecotTlsAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotTlsFetch(benchmark::State& state) { Dovecot(state, false, true); }
+BENCHMARK(BM_DovecotTlsFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
 
 }  // namespace
@@ -272,12 +359,23 @@ int main(int argc, char** argv) {
   const std::string suffix = "/iterations:" + std::to_string(kTransfers) + "/real_time";
   for (const auto& [ours, theirs] : {std::pair<const char*, const char*>{"BM_OurServerUpload",
                                                                          "BM_DovecotAppend"},
-                                     {"BM_OurServerDownload", "BM_DovecotFetch"}}) {
+                                     {"BM_OurServerDownload", "BM_DovecotFetch"},
+                                     {"BM_OurServerUpload", "BM_DovecotTlsAppend"},
+                                     {"BM_OurServerDownload", "BM_DovecotTlsFetch"}}) {
     const std::string label = std::string(ours).substr(3) + " / " + std::string(theirs).substr(3);
     reporter.PrintCounterRatio("MB/s " + label + " (goal >= 1)", ours + suffix, theirs + suffix,
                                "MB/s");
     reporter.PrintCounterRatio("server_ms/MB " + label, ours + suffix, theirs + suffix,
                                "server_ms/MB");
+  }
+  // What the cipher alone costs the receiving (upload) and the sending (download) side, beside
+  // Dovecot's whole transfer.
+  for (const auto& [cipher, theirs] : {std::pair<const char*, const char*>{
+                                           "BM_CipherDecryptSixtyFourMB", "BM_DovecotAppend"},
+                                       {"BM_CipherEncryptSixtyFourMB", "BM_DovecotFetch"}}) {
+    reporter.PrintCounterRatio("server_ms/MB " + std::string(cipher).substr(3) + " / " +
+                                   std::string(theirs).substr(3),
+                               cipher + suffix, theirs + suffix, "server_ms/MB");
   }
   benchmark::Shutdown();
   delete &Office();

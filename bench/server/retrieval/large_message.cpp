@@ -12,7 +12,10 @@
 // every pass: its reads last several seconds, long after the client's last request, and a server
 // that took such a session for an idle one would hold each piece back.
 //
-// Beside them, the floor: a child process that writes 10 MB into a bare loopback socket for each
+// Beside them, Dovecot IMAP (started by this program on a loopback port with its own
+// configuration, tuned as a single user runs it for speed) giving the same body as the text of a
+// message (its lines ending in CRLF, as a mail's must), one FETCH BODY[TEXT] a read, each checked
+// against the body, in plain text and requiring TLS 1.3 (our link carries the CAST cipher); and the floor: a child process that writes 10 MB into a bare loopback socket for each
 // 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
 //
 // Figures per read (one iteration): MB/s, the slowest read's seconds ("max_s"), and the server's
@@ -39,9 +42,12 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "loopbackfloor.h"
 #include "ourserver.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
+#include "server/dovecot.h"
+#include "server/imaptls.h"
 #include "task/zqtask_internal.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -269,74 +275,89 @@ void BM_OurServerLargeMessageSlow(benchmark::State& state) { OurServerLargeMessa
 BENCHMARK(BM_OurServerLargeMessageSlow)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
-// The floor: 10 MB over a bare loopback socket for each request.
-void BM_LoopbackTenMB(benchmark::State& state) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
-    state.SkipWithError("no loopback listener");
+// The body as a mail's text: every line ending in CRLF.
+const std::string& MailText() {
+  static const std::string text = [] {
+    std::string made;
+    made.reserve(Expected().size() + Expected().size() / 32);
+    for (size_t at = 0; at < Expected().size(); ++at) {
+      const char c = Expected()[at];
+      if (c == '\n' && (at == 0 || Expected()[at - 1] != '\r')) made += '\r';
+      made += c;
+    }
+    if (made.size() < 2 || made.compare(made.size() - 2, 2, "\r\n") != 0) made += "\r\n";
+    return made;
+  }();
+  return text;
+}
+
+// tls: Dovecot requiring TLS 1.3 (STARTTLS), the session enciphered as ours is.
+void DovecotFetchTenMB(benchmark::State& state, bool tls) {
+  if (access(dovecotbench::kDovecotProgram, X_OK) != 0) {
+    state.SkipWithError("dovecot is not installed (scripts/install-deps)");
     return;
   }
-  constexpr size_t kRequest = 40;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int peer = accept(listener, nullptr, nullptr);
-    const std::string body = Expected();
-    char request[kRequest];
-    for (;;) {
-      size_t got = 0;
-      while (got < kRequest) {
-        const ssize_t r = read(peer, request + got, kRequest - got);
-        if (r <= 0) _exit(0);
-        got += size_t(r);
-      }
-      for (size_t sent = 0; sent < body.size();) {
-        const ssize_t w = write(peer, body.data() + sent, body.size() - sent);
-        if (w <= 0) _exit(1);
-        sent += size_t(w);
-      }
-    }
+  const uint16_t port = pofixture::FreePort();
+  dovecotbench::Dovecot dovecot(
+      port, tls ? dovecotbench::Service::kImapTls : dovecotbench::Service::kImap,
+      [](const std::string&) {}, "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n");
+  if (port == 0 || !dovecot.WaitReady()) {
+    state.SkipWithError(("dovecot did not start: " + dovecot.Log()).c_str());
+    return;
   }
-  close(listener);
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool up = child > 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  const double before = up ? proctimes::TreeSeconds(child) : 0;
-  std::vector<char> buffer(1 << 16);
-  const char request[kRequest] = {};
+  // Without STARTTLS the TLS client is the plain one.
+  dovecotbench::TlsImapClient client(port);
+  std::string line;
+  const auto ok = [&](const char* tag, const std::string& command) {
+    return dovecotbench::Ok(client.Command(tag, command, [](const std::string&) {}), tag);
+  };
+  const std::string message = "Subject: Large message\r\n\r\n" + MailText();
+  bool up = (tls ? client.StartTls() : client.Up() && client.Line(&line)) &&
+            ok("a", std::string("LOGIN ") + kDemoUserDefault + " " + kDemoPasswordDefault) &&
+            client.Send("b APPEND INBOX {" + std::to_string(message.size()) + "}\r\n") &&
+            client.Line(&line) && !line.empty() && line[0] == '+' && client.Send(message + "\r\n");
+  while (up && client.Line(&line) && line.compare(0, 2, "b ") != 0) {}
+  up = up && dovecotbench::Ok(line, "b") && ok("c", "SELECT INBOX");
+  if (!up) {
+    state.SkipWithError(("no IMAP session with the message: " + dovecot.Log()).c_str());
+    return;
+  }
+  const double before = proctimes::TreeSeconds(dovecot.pid());
   double slowest = 0;
+  int tag = 0;
+  std::string problem;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    up = up && write(fd, request, kRequest) == ssize_t(kRequest);
-    for (size_t got = 0; up && got < kBodyBytes;) {
-      const ssize_t r = read(fd, buffer.data(), std::min(buffer.size(), kBodyBytes - got));
-      up = r > 0;
-      got += up ? size_t(r) : 0;
+    const std::string name = "f" + std::to_string(++tag);
+    std::string fetched;
+    const std::string answer = client.Command(name, "FETCH 1 BODY[TEXT]", [&](const std::string& got) {
+      fetched = got;
+    });
+    if (!dovecotbench::Ok(answer, name) || fetched != MailText()) {
+      problem = "the fetched text differs (" + std::to_string(fetched.size()) + " bytes)";
+      break;
     }
     slowest = std::max(
         slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  const double serverSeconds = up ? proctimes::TreeSeconds(child) - before : 0;
-  close(fd);
-  if (child > 0) {
-    if (!up) kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  if (!up) {
-    state.SkipWithError("the loopback exchange failed");
+  if (!problem.empty()) {
+    state.SkipWithError((problem + "\n" + dovecot.Log()).c_str());
     return;
   }
   const double timed = double(state.iterations());
   state.counters["MB/s"] =
-      benchmark::Counter(double(kBodyBytes) * timed / kMB, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(MailText().size()) * timed / kMB, benchmark::Counter::kIsRate);
   state.counters["max_s"] = slowest;
-  state.counters["server_s/read"] = serverSeconds / timed;
+  state.counters["server_s/read"] = (proctimes::TreeSeconds(dovecot.pid()) - before) / timed;
 }
+void BM_DovecotFetchTenMB(benchmark::State& state) { DovecotFetchTenMB(state, false); }
+BENCHMARK(BM_DovecotFetchTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kReads);
+void BM_DovecotTlsFetchTenMB(benchmark::State& state) { DovecotFetchTenMB(state, true); }
+BENCHMARK(BM_DovecotTlsFetchTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kReads);
+
+// The floor: 10 MB over a bare loopback socket for each request.
+void BM_LoopbackTenMB(benchmark::State& state) { loopbackfloor::Run(state, Expected()); }
 BENCHMARK(BM_LoopbackTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kReads);
 
 }  // namespace
@@ -348,6 +369,13 @@ int main(int argc, char** argv) {
   const std::string suffix = "/iterations:" + std::to_string(kReads) + "/real_time";
   for (const char* ours : {"BM_OurServerLargeMessage", "BM_OurServerLargeMessagePaced",
                            "BM_OurServerLargeMessageSlow"}) {
+    for (const char* theirs : {"BM_DovecotFetchTenMB", "BM_DovecotTlsFetchTenMB"}) {
+      reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / " + (theirs + 3) +
+                                     " (goal >= 1)",
+                                 ours + suffix, theirs + suffix, "MB/s");
+      reporter.PrintCounterRatio(std::string("server_s/read ") + (ours + 3) + " / " + (theirs + 3),
+                                 ours + suffix, theirs + suffix, "server_s/read");
+    }
     reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / bare loopback",
                                ours + suffix, "BM_LoopbackTenMB" + suffix, "MB/s");
   }

@@ -61,6 +61,7 @@
 
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
+#include "loopbackfloor.h"
 #include "ourserver.h"
 #include "server/dovecot.h"
 #include "server/imaptls.h"
@@ -469,15 +470,9 @@ BENCHMARK(BM_DovecotFetchAllAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond
 // run bound the ratio a server with a round trip per message can reach; its processor time per
 // message is the kernel's share of the work (the child's, counted as the servers' are).
 void BM_LoopbackRoundTrip(benchmark::State& state) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
+  const int listener = loopbackfloor::Listener(&address);
+  if (listener < 0) {
     state.SkipWithError("no loopback listener");
     return;
   }

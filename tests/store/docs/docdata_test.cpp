@@ -197,6 +197,72 @@ TEST_F(DocsTest, CutUploadResumesToTheSameFile) {
   EXPECT_EQ(doc["attachment[1].size"], "5");
 }
 
+// Blocks uploaded the way a session's pass takes them (held, then written together): whatever
+// reads the file, the end of the pass, a cut connection and the fork's completion all find every
+// block counted in the fork's size on the file, in order; two uploads gathered in turn keep their
+// own bytes; the file ends byte for byte as the same upload written block by block.
+TEST_F(DocsTest, GatheredUploadBlocksReachTheFileBeforeAnythingSeesIt) {
+  const Upload up = {"tide", "", Four("TEXT"), Four("ttxt"), 0, docstest::Pattern(5000, 5),
+                     docstest::Pattern(900, 4)};
+  const Upload other = {"moon", "", Four("TEXT"), Four("ttxt"), 0, docstest::Pattern(2000, 8),
+                        docstest::Pattern(300, 6)};
+  OpenMessage();
+  tOLink plain;
+  ASSERT_EQ(Attach(message_, up, 700, &plain), 0);
+  tOCB* file = nullptr;
+  tOCB* second = nullptr;
+  int32_t index = -1;
+  tOLink gathered, interleaved;
+  ASSERT_EQ(Begin(message_, up, &file, &index, &gathered), 0);
+  ASSERT_EQ(Begin(message_, other, &second, &index, &interleaved), 0);
+  const auto insert = [](tOCB** ocb, const Bytes& bytes, size_t at, size_t n, int16_t fork) {
+    const bool last = at + n == bytes.size();
+    return InsertFileGathered(bytes.data() + at, int32_t(n), last ? 1 : 0, fork, ocb,
+                              kCloseListNone);
+  };
+  const auto dataSize = [](tOCB* ocb) {
+    return reinterpret_cast<tFileObjHeader*>(ocb->ofr->header)->DataSize();
+  };
+  // Three blocks held: a read of the file finds them.
+  for (size_t at = 0; at < 2100; at += 700) ASSERT_EQ(insert(&file, up.data, at, 700, kPartDF), 0);
+  EXPECT_EQ(ObjGatheredRecord(), file->ofr);
+  const int64_t base = QVForkOffset(*reinterpret_cast<tFileObjHeader*>(file->ofr->header), kPartDF);
+  Bytes read(2100);
+  ASSERT_EQ(file->ofr->ReadAt(uint64_t(base), read.data(), 2100), 0);
+  EXPECT_EQ(read, Bytes(up.data.begin(), up.data.begin() + 2100));
+  EXPECT_EQ(ObjGatheredRecord(), nullptr);
+  // Blocks of the other upload in between: each upload's bytes go to its own file.
+  ASSERT_EQ(insert(&file, up.data, 2100, 700, kPartDF), 0);
+  ASSERT_EQ(insert(&second, other.data, 0, 1000, kPartDF), 0);
+  ASSERT_EQ(insert(&file, up.data, 2800, 700, kPartDF), 0);
+  ASSERT_EQ(insert(&second, other.data, 1000, 1000, kPartDF), 0);  // completes its data fork
+  // The end of a pass writes what is held.
+  int16_t objID = -1;
+  ASSERT_EQ(insert(&file, up.data, 3500, 700, kPartDF), 0);
+  EXPECT_EQ(FlushGatheredUpload(&objID), 0);
+  EXPECT_EQ(objID, 0);
+  EXPECT_EQ(ObjGatheredRecord(), nullptr);
+  // A cut connection closes the second upload with its resource fork's blocks held.
+  ASSERT_EQ(insert(&second, other.rez, 0, 200, kPartRF), 0);
+  ASSERT_EQ(CloseObj(second, kCloseListNone), 0);
+  EXPECT_EQ(ObjGatheredRecord(), nullptr);
+  // The rest of the first upload, its forks completed with blocks held.
+  EXPECT_EQ(dataSize(file), 4200u);
+  ASSERT_EQ(insert(&file, up.data, 4200, 800, kPartDF), 0);
+  for (size_t at = 0; file != nullptr && at < up.rez.size(); at += 300)
+    ASSERT_EQ(insert(&file, up.rez, at, 300, kPartRF), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(ObjGatheredRecord(), nullptr);
+  CloseMessage();
+
+  EXPECT_EQ(docstest::FileBytes(PathOf(gathered)), docstest::FileBytes(PathOf(plain)));
+  auto cut = qvs_test::ReadFileObjectFiles({PathOf(interleaved)})[0];
+  ASSERT_EQ(cut.count("error"), 0u) << cut["error"];
+  EXPECT_EQ(Fork(PathOf(interleaved), cut, "data"), other.data);
+  EXPECT_EQ(Fork(PathOf(interleaved), cut, "resource"),
+            Bytes(other.rez.begin(), other.rez.begin() + 200));
+}
+
 // ---- Attachment records and their counters ----
 
 TEST_F(DocsTest, StuffAttachKeepsTheCounters) {

@@ -5,6 +5,7 @@
 // a beginning of the uploaded bytes; the finished upload holds them all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -55,12 +56,30 @@ class UploadCrash : public docstest::DocsTest {
       info.created = 3000000000u;
       error = SetFDInfo(file->ofr, info);
     }
-    if (error == 0) error = Send(&file, data_, 0, kPartDF, 1024);
-    if (error == 0) error = Send(&file, rez_, 0, kPartRF, 1024);
+    if (error == 0) error = gathered_ ? SendGathered(&file, data_, kPartDF) : Send(&file, data_, 0, kPartDF, 1024);
+    if (error == 0) error = gathered_ ? SendGathered(&file, rez_, kPartRF) : Send(&file, rez_, 0, kPartRF, 1024);
     if (error != 0 && file != nullptr) (void)CloseObj(file, kCloseListNone);
     const int closed = CloseObj(folder, kCloseListNone);
     FlushVolumes();
     return error != 0 ? error : closed;
+  }
+
+  // The fork in blocks of 256 bytes as a session's passes take them: three blocks held, then
+  // written together at the end of the pass.
+  static int SendGathered(tOCB** file, const Bytes& bytes, int16_t fork) {
+    constexpr size_t kBlock = 256;
+    int16_t objID = 0;
+    for (size_t at = 0, block = 1; *file != nullptr && at < bytes.size(); at += kBlock, ++block) {
+      const size_t n = std::min(kBlock, bytes.size() - at);
+      const bool last = at + n == bytes.size();
+      if (const int error = InsertFileGathered(bytes.data() + at, int32_t(n), last ? 1 : 0, fork,
+                                               file, kCloseListNone))
+        return error;
+      if (block % 3 == 0) {
+        if (const int error = FlushGatheredUpload(&objID)) return error;
+      }
+    }
+    return FlushGatheredUpload(&objID);
   }
 
   // The next start: the folder opened (which settles a change a crash cut short), its live
@@ -150,6 +169,16 @@ class UploadCrash : public docstest::DocsTest {
     }
     return states;
   }
+  // The upload killed at each write step, each next start checked: how many runs the oracle
+  // found in each state.
+  std::map<int, int> KillAtEachStep() {
+    killsteps::KillAtEachWriteStep(
+        [&] { RestartFrom(base_); }, [&] { return Upload(); },
+        [&](bool finished) { NextStart(finished); }, 80);
+    std::map<int, int> seen;
+    for (const int state : Oracle()) ++seen[state];
+    return seen;
+  }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(runs_, ignored);
@@ -166,16 +195,26 @@ class UploadCrash : public docstest::DocsTest {
   foldersnapshot::Snapshot base_;
   std::string runs_ = folder_.path() + ".runs";
   std::vector<Kept> runs_kept_;
+  bool gathered_ = false;
 };
 
 TEST_F(UploadCrash, KillAtEachStepLeavesNoUploadOrABeginningOfIt) {
-  killsteps::KillAtEachWriteStep(
-      [&] { RestartFrom(base_); }, [&] { return Upload(); },
-      [&](bool finished) { NextStart(finished); }, 80);
-  std::map<int, int> seen;
-  for (const int state : Oracle()) ++seen[state];
-  EXPECT_GT(seen[-1], 0) << "no kill came before the upload was listed";
-  EXPECT_GT(seen[0], 0) << "no kill came inside the upload";
+  const std::map<int, int> seen = KillAtEachStep();
+  EXPECT_GT(seen.count(-1), 0u) << "no kill came before the upload was listed";
+  EXPECT_GT(seen.count(0), 0u) << "no kill came inside the upload";
+}
+
+}  // namespace
+
+namespace {
+
+// The same with the blocks gathered as a session takes them, a pass at a time.
+TEST_F(UploadCrash, KillAtEachStepOfAGatheredUploadLeavesNoUploadOrABeginningOfIt) {
+  gathered_ = true;
+  const std::map<int, int> seen = KillAtEachStep();
+  EXPECT_GT(seen.count(-1), 0u) << "no kill came before the upload was listed";
+  EXPECT_GT(seen.count(0), 0u) << "no kill came inside the upload";
+  EXPECT_GT(seen.count(1), 0u) << "no run finished the upload";
 }
 
 }  // namespace
