@@ -1,6 +1,7 @@
 #include "client/gateway/zelconfig.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/mem/zqmem.h"
 #include "base/text/zqrestypes.h"
@@ -86,6 +87,17 @@ int ReadSettings(const char* name, char** out) {
 }
 
 // Loads the file a keyword of text names from its folder; an empty name loads nothing.
+// Whether path (either separator) ends in folder, then name.
+bool EndsInFolder(const char* path, const char* folder, const char* name) {
+  const size_t length = std::strlen(path), f = std::strlen(folder), n = std::strlen(name);
+  if (length < f + n + 2) return false;
+  const char* leaf = path + length - n;
+  const char* parent = leaf - 1 - f;
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return std::strcmp(leaf, name) == 0 && separator(leaf[-1]) &&
+         std::strncmp(parent, folder, f) == 0 && separator(parent[-1]);
+}
+
 int LoadNamed(const char* keyword, const char* text, const char* folder, char** out,
               bool* named = nullptr) {
   uint8_t name[kNameMost + 1];
@@ -95,9 +107,21 @@ int LoadNamed(const char* keyword, const char* text, const char* folder, char** 
   char plain[kNameMost + 1];
   PtoCstrncpy(plain, name, kNameMost);
   if (!ZELPlainFileName(plain)) return kNotConfigured;
-  uint8_t where[32];
-  CtoPstrncpy(where, folder, 31);
-  return int(LoadFileIntoString(out, name, where, nullptr, 1));
+  // The name comes from a document others may have written: it is taken only from the folder
+  // meant for it (the search also looks in the program's own folder, without sub-folder).
+  CFile* file = CFile::NewDiskFile();
+  if (file == nullptr) return fsErrNoMemory;
+  int32_t error = file->IBySearch(folder, plain);
+  char path[1024] = {0};
+  if (error == fsNoErr) error = file->GetPath(path, int16_t(sizeof path - 1));
+  if (error == fsNoErr && !EndsInFolder(path, folder, plain)) error = fsErrNotFound;
+  if (error == fsNoErr) {
+    error = LoadFileIntoPtr(file, out, kLoadFileStringCap, 1);
+  } else if (out != nullptr) {
+    ZQDisposePtr(out);
+  }
+  file->Dispose();
+  return int(error);
 }
 
 }  // namespace

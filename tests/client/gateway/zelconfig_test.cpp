@@ -127,6 +127,9 @@ TEST_F(ZELConfig, NamesThatLeaveTheirFolderAreRefused) {
       {"C:home.qvs", nullptr, nullptr, 1072},
       {"doc", "CONNVIA = ../outside.qvp\n", nullptr, 1072},
       {"doc", "CONNVIA = \"/etc/passwd\"\n", nullptr, 1072},
+      // A plain name of a file in the program's own folder (which a search also looks in).
+      {"doc", "CONNVIA = outside.qvp\n", nullptr, fsErrNotFound},
+      {"doc", "CONNVIA = conn\n", "CONNTYPE = 8\nSCRIPT = outside.qvs\n", fsErrNotFound},
       {"doc", "USERID = x\n", nullptr, 1072},  // no connection file named
       {"doc", "CONNVIA = conn\n", "CONNTYPE = 8\nSCRIPT = ../../outside.qvp\n", 1072},
       {"doc", "CONNVIA = conn\n", "CONNTYPE = 8\nSCRIPT2 = ..\n", 1072},
