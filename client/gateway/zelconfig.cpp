@@ -1,7 +1,6 @@
 #include "client/gateway/zelconfig.h"
 
 #include <cstring>
-#include <string>
 
 #include "base/mem/zqmem.h"
 #include "base/text/zqrestypes.h"
@@ -86,7 +85,6 @@ int ReadSettings(const char* name, char** out) {
   return error;
 }
 
-// Loads the file a keyword of text names from its folder; an empty name loads nothing.
 // Whether path (either separator) ends in folder, then name.
 bool EndsInFolder(const char* path, const char* folder, const char* name) {
   const size_t length = std::strlen(path), f = std::strlen(folder), n = std::strlen(name);
@@ -98,6 +96,7 @@ bool EndsInFolder(const char* path, const char* folder, const char* name) {
          std::strncmp(parent, folder, f) == 0 && separator(parent[-1]);
 }
 
+// Loads the file a keyword of text names from its folder; an empty name loads nothing.
 int LoadNamed(const char* keyword, const char* text, const char* folder, char** out,
               bool* named = nullptr) {
   uint8_t name[kNameMost + 1];
