@@ -45,7 +45,7 @@ int ZQTaskSend(uint32_t taskID, ZQMSG* msg, int32_t* reply) {
   self->replyTarget = receiver->id;
   self->state = tZQTaskState::ReplyWait;
   MoveTask(self, &WaitList);
-  HandleTaskSwitch(self, ZQTaskNext());
+  ZQTaskSwitchToNext(self);
   if (self->waitObject == 0) return 0;  // the receiver ended without replying
   if (reply != nullptr) *reply = msg->reply;
   return 1;

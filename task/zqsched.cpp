@@ -154,7 +154,7 @@ tZQTASKCB* ZQTaskCalcBestNext() {
   return pRunningList->head;
 }
 
-tZQTASKCB* ZQTaskNext() {
+tZQTASKCB* ZQTaskNext(uint64_t* counter) {
   tZQTASKCB* t = ZQTaskCalcBestNext();
   if (t != nullptr) return t;
   // The end of a loop: the main thread's own stack gets its turn when it wants one.
@@ -163,7 +163,7 @@ tZQTASKCB* ZQTaskNext() {
     gZQTaskVisitingMain = true;
     return nullptr;
   }
-  return ZQTaskEndOfLoop();
+  return ZQTaskEndOfLoop(counter);
 }
 
 bool ZQTaskAnyAlive() { return gNumTasks > 1; }
@@ -174,15 +174,22 @@ bool ZQTaskResumeFromMain() {
   if (gCurrTask != nullptr || gNumTasks <= 1 || gTasking <= 0 || gFirstSwitch) return false;
   gZQTaskVisitingMain = false;
   gCurrTask = IdleTCB;  // choose as the scheduler does from a task's loop end
-  tZQTASKCB* next = ZQTaskEndOfLoop();
+  uint64_t counter = ZQTaskCounter();
+  tZQTASKCB* next = ZQTaskEndOfLoop(&counter);
   gCurrTask = nullptr;
-  HandleTaskSwitch(nullptr, next);
+  ZQTaskHandleSwitch(nullptr, next, counter);
   return gNumTasks > 1;
 }
 
-tZQTASKCB* ZQTaskEndOfLoop() {
-  // The exact count, taken from the kernel's counter while the clock cannot have moved on.
-  uint32_t now = ZQTaskSwitchTickCount(ZQTaskCounter());
+tZQTASKCB* ZQTaskEndOfLoop(uint64_t* counter) {
+  // The exact count, taken from the kernel's counter (the switch's reading, when it gives one)
+  // while the clock cannot have moved on.
+  uint64_t own = 0;
+  if (counter == nullptr) {
+    own = ZQTaskCounter();
+    counter = &own;
+  }
+  uint32_t now = ZQTaskSwitchTickCount(*counter);
   gLoopTime = now - gLastLoopEnd;
   // The zero sleep only lets other threads run: the system's scheduler shares the processor
   // among them anyway, and the one thing a task could notice is a blocking call of its own that
@@ -192,7 +199,8 @@ tZQTASKCB* ZQTaskEndOfLoop() {
     gZQTaskWaiting.store(1, std::memory_order_relaxed);
     SleepThread(sleep);
     gZQTaskWaiting.store(0, std::memory_order_relaxed);
-    now = ZQTaskSwitchTickCount(ZQTaskCounter());
+    *counter = ZQTaskCounter();
+    now = ZQTaskSwitchTickCount(*counter);
   }
   gHotCount = std::max(int32_t(gNumTasks / 2), gHotMax);
   gHotCycle = 0;
@@ -245,7 +253,10 @@ tZQTASKCB* ZQTaskEndOfLoop() {
         break;
       }
     }
-    if (chosen != nullptr) DoIdleStuff();
+    if (chosen != nullptr) {
+      DoIdleStuff();
+      *counter = ZQTaskCounter();
+    }
   }
   return chosen != nullptr ? chosen : IdleTCB;
 }
@@ -272,7 +283,25 @@ void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to) {
   }
 }
 
-void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) { ZQTaskHandleSwitch(from, to); }
+void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+  ZQTaskHandleSwitch(from, to, ZQTaskCounter());
+}
+
+void ZQTaskSwitchToNext(tZQTASKCB* from) { ZQTaskSwitchToNextInline(from); }
+
+void ZQTaskPlaceResumed(tZQTASKCB* t) {
+  if (t == gSuperHot) {
+    MoveTask(t, nullptr);
+  } else if ((t->flags & kZQTaskFlagDemoted) != 0 ||
+             (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 ||
+             t->loopRuns >= kZQTaskHotRunsPerLoop) {
+    if (t->list == &HotList) MoveTask(t, pReadyList);
+  } else if (t != IdleTCB) {
+    MoveTask(t, &HotList);
+    t->flags &= ~kZQTaskFlagHotOnce;
+  }
+  t->flags &= ~kZQTaskFlagDemoted;
+}
 
 void ZQTaskPrint(const char* format, ...) {
   char text[1024];

@@ -59,7 +59,7 @@ int ZQTaskGetSemaphore(ZQSemaphore* s, int32_t units) {
       t->waitCount = units;
       t->state = tZQTaskState::SemaWait;
       MoveTask(t, &WaitList);
-      HandleTaskSwitch(t, ZQTaskNext());
+      ZQTaskSwitchToNext(t);
       // The releaser took the units for us; a destroy cleared the wait object instead.
       return t->waitObject != 0 ? 1 : 0;
     }

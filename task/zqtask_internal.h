@@ -3,6 +3,7 @@
 // tests); everything here belongs to the main thread.
 #pragma once
 
+#include <algorithm>
 #include <boost/context/detail/fcontext.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -222,8 +223,9 @@ void ZQTaskStatsResetForTests();
 // the outgoing task (its run) and of the incoming one before the switch, with the counter read
 // before the jump; on a measured switch, the time the switch took after it, with a second read.
 inline void ZQTaskLatencyCheck(uint32_t now) {
-  if (!gZQTaskSwitchEndKnown) return;
   const uint32_t latency = now - gZQTaskLastSwitchEnd;
+  // Mostly still the millisecond of the last switch: nothing to check.
+  if (__builtin_expect(latency == 0, 1) || !gZQTaskSwitchEndKnown) return;
   if ((gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) ||
       (gReportThreshold != 0 && latency > gReportThreshold)) {
     ZQTaskLatencyReport(latency);
@@ -232,19 +234,20 @@ inline void ZQTaskLatencyCheck(uint32_t now) {
 
 inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
   // A counter read on another core may lag a little behind the start: that is no time.
-  const uint64_t ran = counter > gZQRunStart ? counter - gZQRunStart : 0;
+  const int64_t delta = int64_t(counter - gZQRunStart);
+  const uint64_t ran = delta > 0 ? uint64_t(delta) : 0;
   gZQSwitchStart = counter;
   gZQRunStart = counter;  // unless this switch is measured, the next run starts here
   const uint32_t generation = gZQTaskCounters.statResetGeneration;
   if (from != nullptr) {
-    if (from->statGen != generation) {
+    if (__builtin_expect(from->statGen != generation, 0)) {
       ZQTaskStatsResetTask(from);
     } else {
       from->cpuCounts += ran;
-      if (ran > from->longestRunCounts) from->longestRunCounts = ran;
+      from->longestRunCounts = std::max(from->longestRunCounts, ran);
     }
   }
-  if (to != nullptr && to->statGen != generation) ZQTaskStatsResetTask(to);
+  if (to != nullptr && __builtin_expect(to->statGen != generation, 0)) ZQTaskStatsResetTask(to);
 }
 
 inline void ZQTaskStatsSwitchIn(uint64_t counter) {
@@ -265,16 +268,21 @@ inline bool ZQTaskIsReadyList(const tZQTaskList* list) {
 // already on that list. A move from a ready list to a waiting list counts a suspension.
 // The two halves of a move: the task leaves the list it is on (old, not null), and joins list
 // (none when null) at its tail.
+// (The links to change are chosen by address rather than by branches: a switch moves a task at
+// the head of one list to the tail of another, and the branches would follow the lists' lengths.)
 inline void ZQTaskUnlink(tZQTASKCB* t, tZQTaskList* old) {
-  if (t->prev != nullptr) t->prev->next = t->next; else old->head = t->next;
-  if (t->next != nullptr) t->next->prev = t->prev; else old->tail = t->prev;
+  tZQTASKCB* const prev = t->prev;
+  tZQTASKCB* const next = t->next;
+  *(prev != nullptr ? &prev->next : &old->head) = next;
+  *(next != nullptr ? &next->prev : &old->tail) = prev;
 }
 inline void ZQTaskAppend(tZQTASKCB* t, tZQTaskList* list) {
   t->next = nullptr;
   t->list = list;
-  if (list != nullptr) {
-    t->prev = list->tail;
-    if (list->tail != nullptr) list->tail->next = t; else list->head = t;
+  if (__builtin_expect(list != nullptr, 1)) {
+    tZQTASKCB* const tail = list->tail;
+    t->prev = tail;
+    *(tail != nullptr ? &tail->next : &list->head) = t;
     list->tail = t;
   } else {
     t->prev = nullptr;
@@ -323,13 +331,20 @@ void ZQTaskTableForEach(void (*fn)(tZQTASKCB* t));
 
 void ZQTaskMakeReady(tZQTASKCB* t);
 tZQTASKCB* ZQTaskCalcBestNext();
-tZQTASKCB* ZQTaskNext();
-tZQTASKCB* ZQTaskEndOfLoop();
+// The choice of the next task; at the end of a loop the loop's work. counter, when given, is the
+// kernel counter read for the switch the choice is for: the loop end takes its time from it, and
+// a loop end that sleeps or waits idle reads the counter again into it. Without one the loop end
+// reads the counter itself.
+tZQTASKCB* ZQTaskNext(uint64_t* counter = nullptr);
+tZQTASKCB* ZQTaskEndOfLoop(uint64_t* counter = nullptr);
 bool AnyReadyTasks();
 // The switch from the running task (null: the main thread) to `to` (null: back to the main
 // thread), with the bookkeeping around it; returns when the calling task runs again. The main
 // road of it is ZQTaskHandleSwitch (below).
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to);
+// The task that gives up the processor (already moved where it waits or queues) to the next one:
+// ZQTaskNext and HandleTaskSwitch with one counter read for both (ZQTaskSwitchToNextInline).
+void ZQTaskSwitchToNext(tZQTASKCB* from);
 // The trace lines of a switch ([Debug] Tasks 2 and above).
 void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to);
 // Ends the running task (its entry returned, or it killed itself); answers the task to run next
@@ -466,17 +481,24 @@ inline bool ZQTaskGoesHot(const tZQTASKCB* t) {
 // unless it is Ready. (One move, from a ready list or none to a ready list or none: never a
 // suspension.)
 inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
-  if (t->state != tZQTaskState::Ready) return;
-  if (t->list != nullptr) ZQTaskUnlink(t, t->list);
-  ZQTaskAppend(t, t == gSuperHot ? nullptr : ZQTaskGoesHot(t) ? &HotList : pReadyList);
+  if (__builtin_expect(t->state != tZQTaskState::Ready, 0)) return;
+  if (__builtin_expect(t->list != nullptr, 1)) ZQTaskUnlink(t, t->list);
+  tZQTaskList* list = pReadyList;
+  if (__builtin_expect(
+          (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) != 0 || t == gSuperHot, 0)) {
+    list = t == gSuperHot ? nullptr : ZQTaskGoesHot(t) ? &HotList : pReadyList;
+  }
+  ZQTaskAppend(t, list);
 }
 
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
 // choice.
-inline tZQTASKCB* ZQTaskNextInline() {
-  if (gCurrTask == nullptr || gSuperHot != nullptr || IOList.head != nullptr || gTasking <= 0 ||
-      (HotList.head != nullptr && gHotCycle == 0) || pRunningList->head == nullptr) {
-    return ZQTaskNext();
+inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter) {
+  if (__builtin_expect(gCurrTask == nullptr || gSuperHot != nullptr || IOList.head != nullptr ||
+                           gTasking <= 0 || (HotList.head != nullptr && gHotCycle == 0) ||
+                           pRunningList->head == nullptr,
+                       0)) {
+    return ZQTaskNext(counter);
   }
   return pRunningList->head;
 }
@@ -502,9 +524,11 @@ extern "C" boost::context::detail::transfer_t zq_jump_fcontext(
 __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
 #if !defined(__SANITIZE_ADDRESS__)
   tZQTASKCB* const executing = gExecuting;
-  if (gTasking > 0 && !gFirstSwitch && to != nullptr && to != from && executing != nullptr &&
-      to != executing && to->state != tZQTaskState::Dead && to->ctx != nullptr) {
-    if (gHotCycle > 0) --gHotCycle;
+  if (__builtin_expect(gTasking > 0 && !gFirstSwitch && to != nullptr && to != from &&
+                           executing != nullptr && to != executing &&
+                           to->state != tZQTaskState::Dead && to->ctx != nullptr,
+                       1)) {
+    gHotCycle -= gHotCycle > 0 ? 1 : 0;
     gKernelStarted = 1;
     if (!gbUseFibers) {
       char* sp = static_cast<char*>(__builtin_frame_address(0));
@@ -517,11 +541,11 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     gExecuting = to;
     const boost::context::detail::transfer_t back =
         QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
-    if (back.data != nullptr) {
+    if (__builtin_expect(back.data != nullptr, 1)) {
       *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
     }
     if (__builtin_expect(ghFiberPendingDelete.map != nullptr || gZQTaskStackReportPending ||
-                             (gbUseFibers && gTracebackTask != 0),
+                             (gTracebackTask != 0 && gbUseFibers),
                          0)) {
       ZQTaskAfterResume();
     }
@@ -542,8 +566,15 @@ inline void ZQTaskCallYieldProc(tZQTASKCB* from, tZQTASKCB* to) {
   gZQTaskYieldProc(from != nullptr ? from->id : 0, how);
 }
 
-// HandleTaskSwitch.
-__attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to) {
+// Where the task that has just been switched to belongs: off the lists while superhot, on the Hot
+// list while hot (hot once, or always hot, for 32 runs a loop), else off the Hot list; it is no
+// longer demoted.
+void ZQTaskPlaceResumed(tZQTASKCB* t);
+
+// HandleTaskSwitch, with the kernel counter read for this switch (before the choice of `to`, so a
+// loop end on the way shares it).
+__attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to,
+                                                              uint64_t counter) {
   if (__builtin_expect(gZQTaskYieldProc != nullptr, 0)) ZQTaskCallYieldProc(from, to);
   ++gZQTaskCounters.statTasks;
   if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
@@ -552,7 +583,6 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   // unless the switch is measured); the millisecond count
   // taken from it refreshes the rough count, measures the latency and, once the next task runs,
   // stands for the end of the switch.
-  const uint64_t counter = ZQTaskCounter();
   const uint32_t now = ZQTaskSwitchTickCount(counter);
   gZQSwitchTime = now;
   ZQTaskLatencyCheck(now);
@@ -571,25 +601,25 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
     ++t->switches;
     ++t->runs;
     ++gZQTaskCounters.statTasksThisLoop;
-    if (t->lastLoop != gLoopCount) {
-      t->lastLoop = gLoopCount;
-      t->loopRuns = 1;
-    } else {
-      ++t->loopRuns;
+    const uint32_t loop = gLoopCount;
+    t->loopRuns = (t->lastLoop == loop ? t->loopRuns : 0) + 1;
+    t->lastLoop = loop;
+    // A task neither hot nor demoted, off the Hot list and not superhot stays where it is.
+    if (__builtin_expect((t->flags & (kZQTaskFlagDemoted | kZQTaskFlagHotOnce |
+                                      kZQTaskFlagAlwaysHot)) != 0 ||
+                             t->list == &HotList || t == gSuperHot,
+                         0)) {
+      ZQTaskPlaceResumed(t);
     }
-    if (t == gSuperHot) {
-      MoveTask(t, nullptr);
-    } else if ((t->flags & kZQTaskFlagDemoted) != 0 ||
-               (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 ||
-               t->loopRuns >= kZQTaskHotRunsPerLoop) {
-      if (t->list == &HotList) MoveTask(t, pReadyList);
-    } else if (t != IdleTCB) {
-      MoveTask(t, &HotList);
-      t->flags &= ~kZQTaskFlagHotOnce;
-    }
-    t->flags &= ~kZQTaskFlagDemoted;
   }
   // Set by the switch that resumed this task (whichever task made it).
   gZQTaskLastSwitchEnd = gZQSwitchTime;
   gZQTaskSwitchEndKnown = true;
+}
+
+// ZQTaskSwitchToNext in the caller's frame.
+__attribute__((always_inline)) inline void ZQTaskSwitchToNextInline(tZQTASKCB* from) {
+  uint64_t counter = ZQTaskCounter();
+  tZQTASKCB* const to = ZQTaskNextInline(&counter);
+  ZQTaskHandleSwitch(from, to, counter);
 }

@@ -42,7 +42,7 @@ int ZQTaskIdleTask(uint32_t /*id*/) {
       }
       self->state = tZQTaskState::Idle;
       MoveTask(self, nullptr);
-      HandleTaskSwitch(self, ZQTaskNext());
+      ZQTaskSwitchToNext(self);
     } else {
       // The last task alive: back to the main thread.
       self->state = tZQTaskState::Idle;

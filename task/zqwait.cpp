@@ -25,7 +25,7 @@ void GiveUpCPU() {
   if (!CanYield()) return;
   tZQTASKCB* t = gCurrTask;
   ZQTaskCycleRunningTask(t);
-  ZQTaskHandleSwitch(t, ZQTaskNextInline());
+  ZQTaskSwitchToNextInline(t);
 }
 
 void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {
@@ -49,7 +49,7 @@ void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {
   } else {
     ZQTaskCycleRunningTask(t);
   }
-  ZQTaskHandleSwitch(t, ZQTaskNextInline());
+  ZQTaskSwitchToNextInline(t);
 }
 
 void ZQTaskYield(uint32_t ticks, int allowIdleWake) {
@@ -87,7 +87,7 @@ void ZQTaskYieldTo(uint32_t taskID) {
       (target->list == pRunningList || target->list == pReadyList || target->list == &IOList)) {
     MoveTaskToFront(target);
   }
-  HandleTaskSwitch(t, ZQTaskNext());
+  ZQTaskSwitchToNext(t);
 }
 
 int ZQTaskLimitIO(uint32_t defaultLimit) {
@@ -113,7 +113,7 @@ uint32_t ZQTaskSleep(uint32_t mask) {
   t->waitObject = mask;
   t->state = tZQTaskState::Waiting;
   MoveTask(t, &WaitList);
-  ZQTaskHandleSwitch(t, ZQTaskNextInline());
+  ZQTaskSwitchToNextInline(t);
   return t->events & mask;
 }
 

@@ -134,7 +134,7 @@ uint32_t ZQTaskWaitIO(tZQIORequest* r) {
   t->waitObject = reinterpret_cast<uintptr_t>(r);
   t->state = tZQTaskState::IOWait;
   MoveTask(t, &IOList);
-  HandleTaskSwitch(t, ZQTaskNext());
+  ZQTaskSwitchToNext(t);
   return t->ioResult;
 }
 
