@@ -575,7 +575,11 @@ void ZQTaskPlaceResumed(tZQTASKCB* t);
 // loop end on the way shares it).
 __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to,
                                                               uint64_t counter) {
-  if (__builtin_expect(gZQTaskYieldProc != nullptr, 0)) ZQTaskCallYieldProc(from, to);
+  if (__builtin_expect(gZQTaskYieldProc != nullptr, 0)) {
+    // What the callback does (a link sending what the task gathered) is still the leaving task's.
+    ZQTaskCallYieldProc(from, to);
+    counter = ZQTaskCounter();
+  }
   ++gZQTaskCounters.statTasks;
   if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
   if (from != to) gPrevTask = gCurrTask;

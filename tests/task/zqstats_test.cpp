@@ -190,6 +190,9 @@ TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
 // the run after it starts at the second read.
 uint64_t gStepPerRead = 0;
 uint64_t SteppingCounter() { return gCounter += gStepPerRead; }
+// The task whose yields the callback below spends counts in; the loop ends a test saw.
+uint32_t gCallbackTask = 0;
+uint32_t gLoopEnds = 0;
 
 TEST_F(ZQStats, AMeasuredSwitchTakesTheTimeBetweenItsTwoReads) {
   gZQSwitchSampleEvery = gZQSwitchSampleCountdown = 1;
@@ -212,6 +215,80 @@ TEST_F(ZQStats, AMeasuredSwitchTakesTheTimeBetweenItsTwoReads) {
             }),
             0);
   EXPECT_EQ(gRuns.swapLongest, 64.0 / 1048576);
+}
+
+// Every switch reads the counter once, at a loop end too: with each read moving the counter by a
+// step and no switch measured, every run of the task whose yield ends each loop (the one created
+// first) took exactly one step.
+TEST_F(ZQStats, ALoopEndTakesItsSwitchsOneCounterRead) {
+  gZQSwitchSampleEvery = gZQSwitchSampleCountdown = 1u << 30;
+  ZQTaskSetPerfCounter(&SteppingCounter, uint64_t(1) << 20);
+  gCounter = 0;
+  gStepPerRead = 64;
+  gRuns = RunProbe{};
+  ASSERT_EQ(Run([](void*) {
+              static uint32_t other = 0;
+              other = Spawn([](uint32_t) {
+                while (!gRuns.done) {
+                  GiveUpCPU();
+                  ++gRuns.swapCount;  // its yields
+                }
+                return 0;
+              }, nullptr, "Other");
+              Spawn([](uint32_t) {
+                for (int i = 0; i < 7; ++i) GiveUpCPU();
+                ZQTaskGetTCBStats(&gRuns.own, 0);
+                ZQTaskGetTCBStats(&gRuns.other, other);
+                gLoopEnds = gZQTaskCounters.statLoops;
+                gRuns.done = true;
+                return 0;
+              }, nullptr, "Me");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  gStepPerRead = 0;
+  EXPECT_GE(gLoopEnds, 7u);
+  ASSERT_GE(gRuns.swapCount, 6u);
+  EXPECT_EQ(gRuns.other.cpuTime, double(gRuns.swapCount) * 64 / 1048576);
+  EXPECT_EQ(gRuns.other.longestRun, 64.0 / 1048576);
+}
+
+// What the yield callback does at a switch (a link sending what the task wrote) is the time of the
+// task that gives up the processor, not of the one that runs next.
+void SpendInCallback(uint32_t taskID, int) {
+  if (gCallbackTask != 0 && taskID == gCallbackTask) gCounter += 1000;
+}
+
+TEST_F(ZQStats, WhatTheYieldCallbackDoesIsTheLeavingTasksTime) {
+  ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
+  gCounter = 7;
+  gRuns = RunProbe{};
+  ASSERT_EQ(Run([](void*) {
+              ZQTaskSetYieldCallback(&SpendInCallback);
+              static uint32_t other = 0;
+              other = Spawn([](uint32_t) {
+                while (!gRuns.done) GiveUpCPU();  // takes no time
+                return 0;
+              }, nullptr, "Other");
+              gCallbackTask = 0;
+              Spawn([](uint32_t) {
+                gCallbackTask = ZQTaskGetID();  // (the kernel's first switch is the main thread's)
+                for (uint64_t counts : {4096, 2048}) {
+                  gCounter += counts;
+                  GiveUpCPU();
+                }
+                ZQTaskGetTCBStats(&gRuns.own, 0);
+                ZQTaskGetTCBStats(&gRuns.other, other);
+                gRuns.done = true;
+                return 0;
+              }, nullptr, "Me");
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 1000 + 2048 + 1000) / 1048576);
+  EXPECT_EQ(gRuns.other.cpuTime, 0.0);
 }
 
 // ---- Latency ----
