@@ -79,9 +79,9 @@ void SleepThread(uint32_t ms) {
 
 const char* ListName(const tZQTaskList* list) { return list == &ReadyList ? "ready1" : "ready2"; }
 
-// Makes ready every task on the I/O list whose blocking call has completed.
+// Makes ready every task on the I/O list whose blocking call has completed (the callers look
+// at the list first: mostly it is empty).
 void PollIO(bool fast) {
-  if (IOList.head == nullptr) return;
   for (tZQTASKCB* t = IOList.head; t != nullptr;) {
     tZQTASKCB* next = t->next;
     auto* request = reinterpret_cast<tZQIORequest*>(t->waitObject);
@@ -132,7 +132,7 @@ bool AnyReadyTasks() {
 
 tZQTASKCB* ZQTaskCalcBestNext() {
   if (gCurrTask == nullptr) return nullptr;
-  if (gFastCheckIO == 1) PollIO(true);
+  if (gFastCheckIO == 1 && IOList.head != nullptr) PollIO(true);
   if (gTasking <= 0) return nullptr;
   if (gSuperHot != nullptr && gSuperHot->state == tZQTaskState::Ready && gSuperHot != gCurrTask) {
     if (AnyReadyTasks()) {
@@ -220,7 +220,7 @@ tZQTASKCB* ZQTaskEndOfLoop(uint64_t* counter) {
   ++gZQTaskCounters.statLoops;
   ++gLoopCount;
   gZQTaskCounters.statTasksThisLoop = 0;
-  if (gFastCheckIO == 0) PollIO(false);
+  if (gFastCheckIO == 0 && IOList.head != nullptr) PollIO(false);
   if (gLoopTime > 0) {
     ZQTaskPollArmed(now);
     for (tZQTASKCB* t = TimedList.head; t != nullptr;) {
