@@ -125,11 +125,39 @@ uint64_t gCounter = 0;
 uint64_t FakeCounter() { return gCounter; }
 struct RunProbe {
   tZQTaskTCBStats own{}, other{};
-  uint32_t swapCount = 0, switches = 0;
+  uint32_t swapCount = 0, switches = 0, loops = 0, otherYields = 0;
   double swapTime = -1, swapLongest = -1;
   bool done = false;
 };
 RunProbe gRuns;
+
+// A kernel run of two tasks: "Other" only yields (counting its yields), "Me" runs gMe, then takes
+// both tasks' figures and the kernel's switch figures into gRuns and ends the run.
+void (*gMe)() = nullptr;
+int MeBesideOther(void*) {
+  static uint32_t other = 0;
+  other = Spawn([](uint32_t) {
+    while (!gRuns.done) {
+      GiveUpCPU();  // takes no time
+      ++gRuns.otherYields;
+    }
+    return 0;
+  }, nullptr, "Other");
+  Spawn([](uint32_t) {
+    gMe();
+    ZQTaskGetTCBStats(&gRuns.own, 0);
+    ZQTaskGetTCBStats(&gRuns.other, other);
+    gRuns.swapCount = SwapCPUCount;
+    gRuns.switches = gZQTaskCounters.statTasks;
+    gRuns.loops = gZQTaskCounters.statLoops;
+    gRuns.swapTime = SwapCPUTime();
+    gRuns.swapLongest = SwapCPULongest();
+    gRuns.done = true;
+    return 0;
+  }, nullptr, "Me");
+  RunTasks();
+  return 0;
+}
 
 TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
   // Every switch measured, and one in four: the run figures are the same either way; the switch
@@ -143,32 +171,15 @@ TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
     ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
     gCounter = 7;
     gRuns = RunProbe{};
-    ASSERT_EQ(Run([](void*) {
-                static uint32_t other = 0;
-                other = Spawn([](uint32_t) {
-                  while (!gRuns.done) GiveUpCPU();  // takes no time
-                  return 0;
-                }, nullptr, "Other");
-                Spawn([](uint32_t) {
-                  const uint64_t runs[] = {4096, 2048, 8192};
-                  for (uint64_t counts : runs) {
-                    gCounter += counts;
-                    GiveUpCPU();
-                  }
-                  gCounter += 512;  // not yet at a switch: not counted
-                  ZQTaskGetTCBStats(&gRuns.own, 0);
-                  ZQTaskGetTCBStats(&gRuns.other, other);
-                  gRuns.swapCount = SwapCPUCount;
-                  gRuns.switches = gZQTaskCounters.statTasks;
-                  gRuns.swapTime = SwapCPUTime();
-                  gRuns.swapLongest = SwapCPULongest();
-                  gRuns.done = true;
-                  return 0;
-                }, nullptr, "Me");
-                RunTasks();
-                return 0;
-              }),
-              0);
+    gMe = [] {
+      const uint64_t runs[] = {4096, 2048, 8192};
+      for (uint64_t counts : runs) {
+        gCounter += counts;
+        GiveUpCPU();
+      }
+      gCounter += 512;  // not yet at a switch: not counted
+    };
+    ASSERT_EQ(Run(&MeBesideOther), 0);
     EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 2048 + 8192) / 1048576);
     EXPECT_EQ(gRuns.own.longestRun, 8192.0 / 1048576);
     EXPECT_GE(gRuns.other.runs, 3u);
@@ -190,9 +201,6 @@ TEST_F(ZQStats, TheTimeBetweenSwitchesGoesToTheTaskThatRan) {
 // the run after it starts at the second read.
 uint64_t gStepPerRead = 0;
 uint64_t SteppingCounter() { return gCounter += gStepPerRead; }
-// The task whose yields the callback below spends counts in; the loop ends a test saw.
-uint32_t gCallbackTask = 0;
-uint32_t gLoopEnds = 0;
 
 TEST_F(ZQStats, AMeasuredSwitchTakesTheTimeBetweenItsTwoReads) {
   gZQSwitchSampleEvery = gZQSwitchSampleCountdown = 1;
@@ -226,36 +234,20 @@ TEST_F(ZQStats, ALoopEndTakesItsSwitchsOneCounterRead) {
   gCounter = 0;
   gStepPerRead = 64;
   gRuns = RunProbe{};
-  ASSERT_EQ(Run([](void*) {
-              static uint32_t other = 0;
-              other = Spawn([](uint32_t) {
-                while (!gRuns.done) {
-                  GiveUpCPU();
-                  ++gRuns.swapCount;  // its yields
-                }
-                return 0;
-              }, nullptr, "Other");
-              Spawn([](uint32_t) {
-                for (int i = 0; i < 7; ++i) GiveUpCPU();
-                ZQTaskGetTCBStats(&gRuns.own, 0);
-                ZQTaskGetTCBStats(&gRuns.other, other);
-                gLoopEnds = gZQTaskCounters.statLoops;
-                gRuns.done = true;
-                return 0;
-              }, nullptr, "Me");
-              RunTasks();
-              return 0;
-            }),
-            0);
+  gMe = [] {
+    for (int i = 0; i < 7; ++i) GiveUpCPU();
+  };
+  ASSERT_EQ(Run(&MeBesideOther), 0);
   gStepPerRead = 0;
-  EXPECT_GE(gLoopEnds, 7u);
-  ASSERT_GE(gRuns.swapCount, 6u);
-  EXPECT_EQ(gRuns.other.cpuTime, double(gRuns.swapCount) * 64 / 1048576);
+  EXPECT_GE(gRuns.loops, 7u);
+  ASSERT_GE(gRuns.otherYields, 6u);
+  EXPECT_EQ(gRuns.other.cpuTime, double(gRuns.otherYields) * 64 / 1048576);
   EXPECT_EQ(gRuns.other.longestRun, 64.0 / 1048576);
 }
 
 // What the yield callback does at a switch (a link sending what the task wrote) is the time of the
 // task that gives up the processor, not of the one that runs next.
+uint32_t gCallbackTask = 0;  // the task whose yields the callback spends counts in
 void SpendInCallback(uint32_t taskID, int) {
   if (gCallbackTask != 0 && taskID == gCallbackTask) gCounter += 1000;
 }
@@ -264,29 +256,16 @@ TEST_F(ZQStats, WhatTheYieldCallbackDoesIsTheLeavingTasksTime) {
   ZQTaskSetPerfCounter(&FakeCounter, uint64_t(1) << 20);
   gCounter = 7;
   gRuns = RunProbe{};
-  ASSERT_EQ(Run([](void*) {
-              ZQTaskSetYieldCallback(&SpendInCallback);
-              static uint32_t other = 0;
-              other = Spawn([](uint32_t) {
-                while (!gRuns.done) GiveUpCPU();  // takes no time
-                return 0;
-              }, nullptr, "Other");
-              gCallbackTask = 0;
-              Spawn([](uint32_t) {
-                gCallbackTask = ZQTaskGetID();  // (the kernel's first switch is the main thread's)
-                for (uint64_t counts : {4096, 2048}) {
-                  gCounter += counts;
-                  GiveUpCPU();
-                }
-                ZQTaskGetTCBStats(&gRuns.own, 0);
-                ZQTaskGetTCBStats(&gRuns.other, other);
-                gRuns.done = true;
-                return 0;
-              }, nullptr, "Me");
-              RunTasks();
-              return 0;
-            }),
-            0);
+  gMe = [] {
+    gCallbackTask = ZQTaskGetID();
+    ZQTaskSetYieldCallback(&SpendInCallback);
+    for (uint64_t counts : {4096, 2048}) {
+      gCounter += counts;
+      GiveUpCPU();
+    }
+  };
+  ASSERT_EQ(Run(&MeBesideOther), 0);
+  gCallbackTask = 0;
   EXPECT_EQ(gRuns.own.cpuTime, (4096.0 + 1000 + 2048 + 1000) / 1048576);
   EXPECT_EQ(gRuns.other.cpuTime, 0.0);
 }
