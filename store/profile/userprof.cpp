@@ -371,10 +371,12 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
 
 // The profiles being saved. A save waits for its new file's flush while the other tasks run; a
 // read or save of the same profile meanwhile waits for it to end, so that it finds the new
-// profile (and a second save cannot take the first one's temporary file).
+// profile (and a second save cannot take the first one's temporary file). A save whose task was
+// ended while it waited holds no one up.
 struct SavedProfile {
   int16_t volume;
   int32_t dirID;
+  uint32_t task;
 };
 std::vector<SavedProfile> gBeingSaved;
 
@@ -385,7 +387,17 @@ std::vector<SavedProfile>::iterator FindSave(int16_t volume, int32_t dirID) {
 }
 
 void WaitForSave(int16_t volume, int32_t dirID) {
-  while (FindSave(volume, dirID) != gBeingSaved.end()) ZQTaskYieldMs(1, 0);
+  // Only a task can wait (and a save outside the tasks never lets another caller in).
+  if (ZQTaskGetID() == 0) return;
+  for (auto saving = FindSave(volume, dirID); saving != gBeingSaved.end();
+       saving = FindSave(volume, dirID)) {
+    tZQTaskState state = tZQTaskState::Dead;
+    if (ZQTaskGetState(saving->task, &state) == 0 || state == tZQTaskState::Dead) {
+      gBeingSaved.erase(saving);
+      return;
+    }
+    ZQTaskYieldMs(1, 0);
+  }
 }
 
 }  // namespace
@@ -410,12 +422,12 @@ int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profil
   WaitForSave(volume, dirID);
   if (read != 0) return ReadProfile(volume, dirID, profile, shared, mode, size, ocbOut);
   try {
-    gBeingSaved.push_back(SavedProfile{volume, dirID});
+    gBeingSaved.push_back(SavedProfile{volume, dirID, ZQTaskGetID()});
   } catch (const std::bad_alloc&) {
     return 1002;
   }
   const int error = WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
-  gBeingSaved.erase(FindSave(volume, dirID));
+  if (auto saved = FindSave(volume, dirID); saved != gBeingSaved.end()) gBeingSaved.erase(saved);
   return error;
 }
 

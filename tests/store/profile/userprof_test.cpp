@@ -432,12 +432,26 @@ struct AsideSave {
 };
 AsideSave* gAsideSave = nullptr;
 
+// Whether the condition came true within ten seconds (the test then fails, not hangs): a task
+// lets the other tasks run between looks, the sync thread sleeps.
+template <typename Condition>
+bool AsideSaveAwaits(bool task, Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (task) {
+      GiveUpCPU();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
 void HoldTheAsideSync() {
   gAsideSave->held = true;
-  // Until the other task has looked (ten seconds at most: the test then fails, not hangs).
-  for (int turn = 0; turn < 10000 && !gAsideSave->release; ++turn) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Until the other task has looked.
+  (void)AsideSaveAwaits(false, [] { return gAsideSave->release.load(); });
 }
 
 int AsideSavingTask(uint32_t) {
@@ -455,14 +469,14 @@ int HoldProfileOpenUntilSaved() {
   int error = file == nullptr ? 1002 : IByFolderID(file, VolIDtoVRef(1), kAlice, leaf);
   if (error == 0) error = file->Open(fsRead, fsShareReadWrite);
   gAsideSave->release = true;
-  for (int turn = 0; turn < 1000000 && !gAsideSave->saveReturned; ++turn) GiveUpCPU();
+  (void)AsideSaveAwaits(true, [] { return gAsideSave->saveReturned; });
   if (error == 0) error = file->Close(0);
   if (file != nullptr) file->Dispose();
   return error;
 }
 
 int AsideReadingTask(uint32_t) {
-  for (int turn = 0; turn < 1000000 && !gAsideSave->held; ++turn) GiveUpCPU();
+  (void)AsideSaveAwaits(true, [] { return gAsideSave->held.load(); });
   gAsideSave->otherRanDuringSave = gAsideSave->held && !gAsideSave->saveReturned;
   if (gAsideSave->openInstead) {
     gAsideSave->readResult = HoldProfileOpenUntilSaved();
