@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// True on an x86-64 processor with BMI1 (and a build for x86-64); false everywhere else.
+// True on an x86-64 processor with BMI1 in a build for x86-64 by GCC; false everywhere else.
 bool Cast128BmiRoundsAvailable();
 
 // As CAST128EncryptInPlace and CAST128DecryptInPlace.

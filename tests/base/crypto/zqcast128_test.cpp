@@ -35,7 +35,7 @@ const uint8_t kRfcPlain[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 class ZQCast128RoundsTest : public testing::TestWithParam<tCast128Rounds> {
  protected:
   void SetUp() override {
-    if (!SetCast128Rounds(GetParam())) GTEST_SKIP() << "the processor lacks BMI1";
+    if (!SetCast128Rounds(GetParam())) GTEST_SKIP() << "no BMI1 rounds here";
   }
   void TearDown() override { (void)SetCast128Rounds(was_); }
 
@@ -184,10 +184,10 @@ TEST_P(ZQCast128RoundsTest, NullBufferOrScheduleChangesNothing) {
   GetSubKeysFromMasterKey(CCast128Key(kRfcKey), nullptr);
 }
 
-// The cipher starts with the x86-64 rounds exactly where the processor has BMI1 (as GCC's own
-// processor check reports it), and refuses them elsewhere.
+// The cipher starts with the x86-64 rounds exactly where the processor has BMI1 (as the
+// compiler's own processor check reports it) in a build by GCC, and refuses them elsewhere.
 TEST(ZQCast128Test, StartsWithTheFastestRoundCodeTheProcessorHas) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
   __builtin_cpu_init();
   const bool bmi = __builtin_cpu_supports("bmi") != 0;
 #else
@@ -206,7 +206,7 @@ TEST(ZQCast128Test, StartsWithTheFastestRoundCodeTheProcessorHas) {
 // same bytes from both and back again.
 TEST(ZQCast128Test, BothRoundCodesGiveTheSameBytes) {
   const tCast128Rounds was = Cast128RoundsInUse();
-  if (!SetCast128Rounds(tCast128Rounds::kBmi)) GTEST_SKIP() << "the processor lacks BMI1";
+  if (!SetCast128Rounds(tCast128Rounds::kBmi)) GTEST_SKIP() << "no BMI1 rounds here";
   std::mt19937 rng(2145);
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(i);
