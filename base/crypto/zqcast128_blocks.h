@@ -1,7 +1,8 @@
 // What the CAST-128 round codes share (internal to the cipher's files): the big-endian halves, the
 // Feistel network on a few independent blocks at once, and the portable round functions. A round
 // code is a type with Mix<Type>(l, r, km, kr), which does l ^= f(r) with f the RFC 2144 round
-// function of type 1, 2 or 3 under the masking subkey km and the rotation subkey kr.
+// function of type 1, 2 or 3 under the masking subkey km and the rotation subkey kr, and kLanes,
+// the number of blocks it runs best together.
 #pragma once
 
 #include <bit>
@@ -43,8 +44,10 @@ inline uint32_t F(uint32_t d, uint32_t km, uint32_t kr) {
   return ((a + b) ^ c) - e;
 }
 
-// The round code in plain C++, for any processor.
+// The round code in plain C++, for any processor. Four blocks keep their halves in registers;
+// more spill and run slower.
 struct PortableRounds {
+  static constexpr size_t kLanes = 4;
   template <int Type>
   static void Mix(uint32_t& l, uint32_t r, uint32_t km, uint32_t kr) {
     l ^= F<Type>(r, km, kr);
@@ -60,7 +63,7 @@ template <class Rounds, int Type, size_t N>
 inline void Round(uint32_t (&l)[N], const uint32_t (&r)[N], const uint32_t* k, int round) {
   const uint32_t km = k[round - 1];
   const uint32_t kr = k[16 + round - 1];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) Rounds::template Mix<Type>(l[j], r[j], km, kr);
 }
 
@@ -106,18 +109,23 @@ inline size_t BlockCount(size_t length) {
   return length / kCast128BlockBytes + (length % kCast128BlockBytes != 0);
 }
 
-// Blocks enciphered or deciphered together (four keep the working halves in registers).
-constexpr size_t kLanes = 4;
-
-// Every block of the buffer through Blocks<Rounds, N>: kLanes at a time, then two at a time, then
-// the last one alone (a packet's payload is often only a few blocks long).
+// Every block of the buffer through Blocks<Rounds, N>: Rounds::kLanes at a time, then four (when
+// the lanes are more), then two at a time, then the last one alone (a packet's payload is often
+// only a few blocks long).
 template <class Rounds, template <class, size_t> class Blocks>
 void ForEachBlockInLanes(uint8_t* buffer, size_t length, const uint32_t* schedule) {
   if (buffer == nullptr || schedule == nullptr) return;
+  constexpr size_t kLanes = Rounds::kLanes;
   const size_t blocks = BlockCount(length);
   size_t b = 0;
   for (; b + kLanes <= blocks; b += kLanes) {
     Blocks<Rounds, kLanes>::Run(buffer + b * kCast128BlockBytes, schedule);
+  }
+  if constexpr (kLanes > 4) {
+    if (b + 4 <= blocks) {
+      Blocks<Rounds, 4>::Run(buffer + b * kCast128BlockBytes, schedule);
+      b += 4;
+    }
   }
   for (; b + 2 <= blocks; b += 2) Blocks<Rounds, 2>::Run(buffer + b * kCast128BlockBytes, schedule);
   if (b < blocks) Blocks<Rounds, 1>::Run(buffer + b * kCast128BlockBytes, schedule);

@@ -17,7 +17,11 @@ namespace {
 // so one base register reaches all four. op2..op4 are the operations joining S2, S3, S4 to S1
 // (type 1: xor, sub, add; type 2: sub, add, xor; type 3: add, xor, sub). The "m" operand tells
 // the compiler the boxes are read.
+//
+// Eight blocks run together: the halves no longer all fit in registers, but the look-ups of
+// eight chains overlap, and that wins (6% over four).
 struct BmiRounds {
+  static constexpr size_t kLanes = 8;
   template <int Type>
   static void Mix(uint32_t& l, uint32_t r, uint32_t km, uint32_t kr) {
     const uint32_t* s = &kCast128SBox[0][0];

@@ -143,15 +143,15 @@ TEST_P(ZQCast128RoundsTest, LengthRoundsUpToWholeBlocks) {
   }
 }
 
-// Blocks are processed several at a time and the rest one by one: a buffer of any length, ragged
-// or not, across those groups comes out as its blocks processed one call each, and nothing past
-// its last block is touched.
+// Blocks are processed several at a time (eight, four, two) and the rest one by one: a buffer of
+// any length up to 20 blocks, ragged or not, across those groups comes out as its blocks
+// processed one call each, and nothing past its last block is touched.
 TEST_P(ZQCast128RoundsTest, AWholeBufferIsItsBlocksProcessedOneByOne) {
   std::mt19937 rng(4);
   const std::vector<uint32_t> k = Schedule(RandomBytes(rng, 16).data());
-  for (size_t length = 0; length <= 80; ++length) {
+  for (size_t length = 0; length <= 160; ++length) {
     SCOPED_TRACE(length);
-    const std::vector<uint8_t> plain = RandomBytes(rng, 96);
+    const std::vector<uint8_t> plain = RandomBytes(rng, 176);
     const size_t processed = (length + 7) / 8 * 8;
     std::vector<uint8_t> each = plain;
     for (size_t at = 0; at < processed; at += 8) {
