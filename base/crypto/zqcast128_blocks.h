@@ -85,7 +85,7 @@ inline void Step(uint32_t (&a)[N], uint32_t (&b)[N], const uint32_t* k) {
 // deciphering reads R16, L16 and writes L0, R0.
 //
 // The function stays a function of its own: inlined into the loop over the buffer, the loop's own
-// pointers and counts compete with the eight halves for registers and the compiler spills twice
+// pointers and counts compete with the halves for registers and the compiler spills twice
 // as often (about 6% slower).
 template <class Rounds, size_t N, bool kDecipher, int... P>
 [[gnu::noinline]] void Blocks(uint8_t* blocks, const uint32_t* k,
