@@ -3,8 +3,10 @@
 //
 // Our side is the real program on a demo post office, driven by the client library: the demo
 // user uploads the file into a folder of the desktop (request 21, then the data fork in inserts
-// of 1 KB, eight at a time between two turns of the link, and an empty resource fork, then a request whose answer says every insert was taken),
-// and downloads it again (request 22, the data fork's records up to the end mark). Dovecot's side
+// of 1 KB, 64 at a time between two turns of the link, as Dovecot's client hands the whole
+// message to its socket at once, and an empty resource fork, then a request whose answer says
+// every insert was taken), and downloads it again (request 22, the data fork's records up to the
+// end mark); between passes that bring nothing the client waits on its socket. Dovecot's side
 // is Dovecot started by this program on a loopback port with its own configuration in a temporary
 // folder, tuned as a single user runs it for speed (no fsync, maildir syncs trusted); its client
 // APPENDs the message to INBOX and FETCHes it. Every download and fetch is compared with the
