@@ -147,6 +147,16 @@ int ReadBlock(tOCB* ocb, int32_t part, int32_t at, int32_t n, uint8_t* out) {
   return ReadDoc(ocb->ofr, ocb->objType, part, at, n, out);
 }
 
+// Whether the object's streamed bytes are its file's as it stands: a file's, or a document's
+// whose parts are not being edited in memory and that has no change waiting to be written (what
+// the read-ahead may keep).
+bool ReadsItsFile(const tOCB* ocb) {
+  const _OFR* record = ocb->ofr;
+  if (record == nullptr || (record->dirty & 1) != 0) return false;
+  if (ocb->objType == kObjFile || ocb->objType == kObjQVF) return true;
+  return IsDocumentKind(ocb->objType) && record->data.tag != kSMTag;
+}
+
 // ReadBlock for the read-ahead (the context the OCB).
 int ReadBlockOf(void* ocb, int32_t part, int32_t at, int32_t n, uint8_t* out) {
   return ReadBlock(static_cast<tOCB*>(ocb), part, at, n, out);
@@ -747,7 +757,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   const int64_t aheadStart = ocb->retrSent;
   int64_t aheadBytes = std::min<int64_t>(int64_t(blocks) * room, length - aheadStart);
   const uint8_t* ahead = nullptr;
-  if (aheadBytes > room && (ocb->objType == kObjFile || ocb->objType == kObjQVF))
+  if (aheadBytes > room && ReadsItsFile(ocb))
     ahead = ReadAheadBytes(sgd, ocb->ofr, part, aheadStart, int32_t(aheadBytes), length,
                            &ReadBlockOf, ocb);
   if (ahead == nullptr && aheadBytes > room &&
