@@ -65,7 +65,7 @@ class OurServerRun {
     const std::string folder = std::filesystem::path(settings_).parent_path().string();
     std::filesystem::create_directories(folder + "/qvp");
     std::ofstream(folder + "/qvp/plaintcp")
-        << "CONNTYPE 8\nQVP2 1\nQVPNEWENC 0\nQVPENCRYPT 0\nTCPRXBUF 262144\nQVPPKTSZ 1044\n"
+        << "CONNTYPE 8\nQVP2 1\nQVPNEWENC 0\nQVPENCRYPT 0\nQVPPKTSZ 1044\n"
         << "SERVER 127.0.0.1\nTCPREMPORT " << port_ << "\n";
     const std::string plain = folder + "/plain.qvs";
     std::ofstream(plain) << "CONNVIA plaintcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
