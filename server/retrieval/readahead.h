@@ -1,6 +1,7 @@
-// A session's read-ahead of a file it streams: a download sends a few blocks a pass, and the
-// blocks of its next passes are read with the current pass's in one read of up to
-// kReadAheadBytes, so that the file is read 32 KB at a time rather than a pass's blocks at a time.
+// A session's read-ahead of a file it streams (a download, or a document's body read from its
+// file): a retrieval sends a few blocks a pass, and the blocks of its next passes are read with
+// the current pass's in one read of up to kReadAheadBytes, so that the file is read 32 KB at a
+// time rather than a pass's blocks at a time.
 // Kept bytes answer a later read only when it asks for the same record's file (its link and
 // fork), the same part, bytes inside those kept, and no file has changed through the file layer
 // since they were read (gZQNativeFileChanges: any write or cut, by any session); anything else
