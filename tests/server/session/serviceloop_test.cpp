@@ -378,7 +378,14 @@ TEST_F(ServiceLoopTest, ALostLinkEndsTheSessionAndCountsAFailure) {
 // answered as the failure of an insert.
 TEST_F(ServiceLoopTest, AnUploadsHeldBlocksDoNotUseUpThePassesBoost) {
   LogIn();
-  const int savedBoost = MaxReceiveBoost;
+  // The boost and the holding record go back to what they were however the test ends.
+  struct Restore {
+    int boost = MaxReceiveBoost;
+    ~Restore() {
+      MaxReceiveBoost = boost;
+      gHoldingRecord = nullptr;
+    }
+  } restore;
   MaxReceiveBoost = 0;
   ASSERT_TRUE(SetRequestHandler(kReqInsert, &HoldBlock));
   gHoldingRecord = nullptr;
@@ -400,8 +407,6 @@ TEST_F(ServiceLoopTest, AnUploadsHeldBlocksDoNotUseUpThePassesBoost) {
   const auto [code, result] = Reply();
   EXPECT_EQ(code, kReqInsert);
   EXPECT_NE(result, 0);
-  gHoldingRecord = nullptr;
-  MaxReceiveBoost = savedBoost;
 }
 
 TEST(ServiceLoop, FatalLinkErrorSet) {
