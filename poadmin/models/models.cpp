@@ -28,6 +28,7 @@
 #include "store/qvtree/qvtree.h"
 #include "store/scan/scan.h"
 #include "store/object/objservices.h"
+#include "store/pgforms/pgforms.h"
 #include "store/profile/userprof.h"
 #include "store/userobj/userobj.h"
 
@@ -135,8 +136,9 @@ int GetModelLink(ConstStringPtr name, int16_t group, tOLink* link) {
 }
 
 int CheckMakeModel(ConstStringPtr name, tOLink* link, int16_t group, int32_t isNew) {
-  tOLink groups;
-  GetGroupsLink(&groups);
+  // The folder of the group forms; before any form was loaded, the administrator's groups folder.
+  tOLink groups = ModelFID;
+  if (groups.link.dirID == 0) GetGroupsLink(&groups);
   tOCB* folder = nullptr;
   int error = ObjOpen(&groups, &folder, fsReadWrite, 0, 0);
   if (error != 0) {
@@ -516,7 +518,8 @@ int IsModelFolder(const tOLink& link) {
 
 void CheckModelFolder(tOCB* folder) {
   if (folder == nullptr || folder->objType != kObjFolder || folder->ofr == nullptr) return;
-  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0) folder->mode = kModelFolderMode;
+  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0 || IsModelFolder(folder->ofr->link) != 0)
+    folder->mode = kModelFolderMode;
 }
 
 int16_t ApplyModelPercent(int32_t processed, int32_t users) {

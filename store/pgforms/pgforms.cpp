@@ -189,11 +189,17 @@ int ProcessPGList(tOCB* form, StringPtr out, int16_t namePart) {
   return 0;
 }
 
+tOLink ModelFID;
+
 int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted) {
   (void)ignored;
   tOLink link;
   link.link = item.Link();
   link.type = item.ObjType();
+  if (ModelFID.link.dirID == 0) {
+    MakeOLink(link.link, kObjFolder, &ModelFID);
+    std::memcpy(ModelFID.link.name, "\x06KRInfo", 7);
+  }
   tOCB* form = nullptr;
   int error = ObjOpen(&link, &form, fsReadWrite, 0, 0);
   if (error != 0) {
