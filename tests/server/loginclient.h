@@ -81,6 +81,8 @@ class Client {
     }
     return 0;
   }
+  // Sends the request without waiting: its answer and what comes before it are read with Next.
+  bool Send(int code, const uint8_t* record) { return QVPSend(link_, code, record, 0) == 0; }
   // The next reply of any code within 20 seconds (0 after the time-out).
   int Next(uint8_t* record) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
