@@ -87,6 +87,10 @@
 #include "zqfile/fid/fidmirror.h"
 #include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
+#include "messaging/mta/mtaqueue.h"
+
+// The memory forms' unasked open (store/memform/formopen.h, whose reply names meet the engine's).
+int BeginUnsolMemFormOpen(tOCB* ocb);
 
 namespace {
 
@@ -749,6 +753,30 @@ TEST(Wiring, TheProfilesServerPriorityIsTheConsoles) {
     return classes;
   });
   EXPECT_EQ("0110", text);
+}
+
+// The list columns of the service folders: the calendars' (kinds 21, 22, 23, 28) are the
+// calendar items' fields, the voice greetings' (20) the greetings', the address books' (7) the
+// contacts' (1007, 1048, 1051, 1052, 1065-1068, 1014, 1006, 8021, 1027, 1031, 1016, 1045, 1005);
+// an attribute other than the list column is not answered there (1017); other kinds have none.
+// The audit lets the mail agent's pass deliver, and the system profile form goes to the client
+// as memory forms go unasked.
+TEST(Wiring, TheServiceFoldersColumnsAndTheRoutinesOfTheAuditAndTheProfileForm) {
+  const std::string text = InInstalledServer([] {
+    const struct {
+      uint16_t kind, field;
+      int16_t attribute;
+    } cases[] = {{21, 1001, 2}, {28, 1002, 2}, {22, 8200, 2}, {20, 8200, 2}, {20, 1005, 2},
+                 {7, 1007, 2},  {7, 1005, 2},  {7, 1068, 2},  {7, 1001, 2},  {7, 1007, 1},
+                 {5, 1007, 2}};
+    std::string out;
+    for (const auto& c : cases)
+      out += std::to_string(DispNameServices().inServiceSchema(c.kind, c.field, c.attribute)) + " ";
+    out += AuditServices().deliverMail == &DeliverMail ? "mta " : "other ";
+    out += SysProfServices().openToClient == &BeginUnsolMemFormOpen ? "unasked" : "other";
+    return out;
+  });
+  EXPECT_EQ("1 1 0 1 0 1 1 1 0 1017 0 mta unasked", text);
 }
 
 }  // namespace
