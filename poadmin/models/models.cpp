@@ -28,7 +28,6 @@
 #include "store/qvtree/qvtree.h"
 #include "store/scan/scan.h"
 #include "store/object/objservices.h"
-#include "store/pgforms/pgforms.h"
 #include "store/profile/userprof.h"
 #include "store/userobj/userobj.h"
 
@@ -137,8 +136,12 @@ int GetModelLink(ConstStringPtr name, int16_t group, tOLink* link) {
 
 int CheckMakeModel(ConstStringPtr name, tOLink* link, int16_t group, int32_t isNew) {
   // The folder of the group forms; before any form was loaded, the administrator's groups folder.
-  tOLink groups = ModelFID;
-  if (groups.link.dirID == 0) GetGroupsLink(&groups);
+  tOLink groups;
+  if (ModelFID.dirID != 0) {
+    groups = KRInfo(ModelFID.volume, ModelFID.dirID, kObjFolder);
+  } else {
+    GetGroupsLink(&groups);
+  }
   tOCB* folder = nullptr;
   int error = ObjOpen(&groups, &folder, fsReadWrite, 0, 0);
   if (error != 0) {

@@ -189,16 +189,16 @@ int ProcessPGList(tOCB* form, StringPtr out, int16_t namePart) {
   return 0;
 }
 
-tOLink ModelFID;
-
 int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted) {
   (void)ignored;
   tOLink link;
   link.link = item.Link();
   link.type = item.ObjType();
-  if (ModelFID.link.dirID == 0) {
-    MakeOLink(link.link, kObjFolder, &ModelFID);
-    std::memcpy(ModelFID.link.name, "\x06KRInfo", 7);
+  if (ModelFID.dirID == 0) {
+    ModelFID.volume = link.link.volume;
+    ModelFID.dirID = link.link.dirID;
+    std::memcpy(ModelFID.name, "\x06KRInfo", 7);
+    ModelFID.type = kObjFolder;
   }
   tOCB* form = nullptr;
   int error = ObjOpen(&link, &form, fsReadWrite, 0, 0);

@@ -38,10 +38,6 @@ void SetPGFormConverter(tPGFormConverter converter);
 // True once a routine is installed (the default answers otherwise).
 bool PGFormConverterInstalled();
 
-// The folder that holds the group forms ("KRInfo", a folder), taken from the first group form
-// loaded; the groups' model folders are made in it. A zero folder ID until then.
-extern tOLink ModelFID;
-
 // Loads one group form into the table: 0 or the error (also reported as "Processing PG"); 1007
 // when the form's data or name parts run past their bytes. Forms of another type do nothing.
 [[nodiscard]] int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted);
