@@ -22,12 +22,10 @@ namespace {
 
 constexpr char kModelAdmin[] = "boss";
 constexpr char kModelAdminPassword[] = "boss-pass";
-constexpr int kModelReqOpen = 63;
 constexpr int kModelReqCreate = 13;
 constexpr int kModelReqClose = 12;
 constexpr int kModelReplyObjData = 8;
 constexpr int kModelReplyUnasked = 60;  // an open the client did not ask for
-constexpr int kModelOpenHead = 8;       // request 63's reply: its own head, then the open reply
 constexpr int kModelListedName = 24;    // a classic listing entry's name (length-prefixed)
 constexpr uint16_t kModelClassicListings = 4;  // a client of kind 4 takes classic entries
 constexpr uint8_t kModelFolderType = 2;
@@ -73,21 +71,9 @@ class ModelRun : public ::testing::Test {
     return nullptr;
   }
 
-  // Request 63 for item `index` of the open object `container`: the opened object's id, or -1
-  // and the result in *why.
   static int16_t Open(loginclient::Client& client, int16_t container, int16_t index,
                       std::string* why) {
-    uint8_t request[kQVPRecordSize] = {};
-    ZQPutLE16(request, uint16_t(container));
-    ZQPutLE16(request + 2, uint16_t(index));
-    uint8_t reply[kQVPRecordSize] = {};
-    if (client.Exchange(kModelReqOpen, request, reply) != kModelReqOpen)
-      return *why = "no open reply", -1;
-    if (const uint16_t result = ZQGetLE16(reply + ObjOpenReply::kResult); result != 0)
-      return *why = "open of " + std::to_string(container) + ":" + std::to_string(index) + ": " +
-                    std::to_string(result),
-             -1;
-    return int16_t(ZQGetLE16(reply + kModelOpenHead + ObjOpenReply::kObjID));
+    return client.OpenItem(container, index, 0, why);
   }
 
   // The listing of the open object up to its end mark: entry name -> index. False when the end
