@@ -97,6 +97,17 @@ class Client {
              -1;
     return int16_t(ZQGetLE16(reply + ObjOpenReply::kSpecialShift + ObjOpenReply::kObjID));
   }
+  // The next object-data record (reply 8) of the object: its kind (24 the object's end), or -1
+  // when none came. Other replies on the way are passed over.
+  int16_t NextObjData(int16_t objID, uint8_t* record) {
+    constexpr int kObjDataReply = 8;
+    for (;;) {
+      const int code = Next(record);
+      if (code == 0) return -1;
+      if (code == kObjDataReply && int16_t(ZQGetLE16(record + ObjData::kObjID)) == objID)
+        return int16_t(ZQGetLE16(record + ObjData::kDataType));
+    }
+  }
   // Sends the request without waiting: its answer and what comes before it are read with Next.
   bool Send(int code, const uint8_t* record) { return QVPSend(link_, code, record, 0) == 0; }
   // The next reply of any code within 20 seconds (0 after the time-out).

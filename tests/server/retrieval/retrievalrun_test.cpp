@@ -89,11 +89,8 @@ class RetrievalRun : public ::testing::Test {
     gToReplies = 0;
     for (;;) {
       uint8_t record[kQVPRecordSize] = {};
-      const int code = client.Next(record);
-      if (code == 0) return false;
-      if (code != kReplyObjData || int16_t(ZQGetLE16(record + ObjData::kObjID)) != objID)
-        continue;
-      const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
+      const int16_t kind = client.NextObjData(objID, record);
+      if (kind < 0) return false;
       if (kind == ObjData::kKindEnd) return true;
       if (kind == kPartToNames)
         ++gToReplies, names->append(reinterpret_cast<const char*>(record + ObjData::kData),

@@ -82,11 +82,8 @@ class ModelRun : public ::testing::Test {
                       std::map<std::string, int16_t>* entries) {
     for (;;) {
       uint8_t record[kQVPRecordSize] = {};
-      const int code = client.Next(record);
-      if (code == 0) return false;
-      if (code != kModelReplyObjData || int16_t(ZQGetLE16(record + ObjData::kObjID)) != objID)
-        continue;
-      const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
+      const int16_t kind = client.NextObjData(objID, record);
+      if (kind < 0) return false;
       if (kind == ObjData::kKindEnd) return true;
       if (kind != ObjData::kKindListing) continue;
       const uint8_t* name = record + kModelListedName;
