@@ -1,0 +1,111 @@
+// The administrator's notice as the installed server sends it (the audit's repair notice): on the
+// delivery tests' post office, the notice reaches the administrator's mailbox at once with its
+// subject, text, system sender and one attachment holding the bytes; without an administrator
+// nothing is sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "admin/batch/batch.h"
+#include "messaging/delivery/receipts.h"
+#include "poadmin/audit/dirproc.h"
+#include "poadmin/sysprof/sysprof.h"
+#include "poadmin/users/users.h"
+#include "postoffice/server/sysprofile.h"
+#include "seams/messaging/messagingseam.h"
+#include "server/wiring/wiring.h"
+#include "store/dispname/dispname.h"
+#include "store/docs/attach.h"
+#include "store/itemops/itemops.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/object/objservices.h"
+#include "tests/messaging/delivery/delivertest.h"
+
+namespace {
+
+constexpr int32_t kNoticeAdminCID = 101;  // Alice
+
+class AdminNoticeRun : public delivertest::DeliverTest {
+ protected:
+  // The installation's notice sender alone: every other table the installation fills is put
+  // back as it was.
+  void SetUp() override {
+    DeliverTest::SetUp();
+    savedAdmin_ = SysProfile.adminCID;
+    const tMessagingServices messaging = MessagingServices();
+    const tAuditServices audit = AuditServices();
+    const tBatchServices batch = BatchServices();
+    const tDispNameServices names = DispNameServices();
+    const tItemOpsServices items = ItemOpsServices();
+    const tObjServices objects = ObjServices();
+    const tUserAdminServices users = UserAdminServices();
+    const tSysProfServices profile = SysProfServices();
+    InstallMessagingChecks();
+    tMessagingServices notices = messaging;
+    notices.sendServerNotice = MessagingServices().sendServerNotice;
+    MessagingSetServices(notices);
+    SetAuditServices(audit);
+    SetBatchServices(batch);
+    SetDispNameServices(names);
+    SetItemOpsServices(items);
+    SetObjServices(objects);
+    SetUserAdminServices(users);
+    SetSysProfServices(profile);
+  }
+  void TearDown() override {
+    SysProfile.adminCID = savedAdmin_;
+    DeliverTest::TearDown();
+  }
+  int32_t savedAdmin_ = 0;
+};
+
+TEST_F(AdminNoticeRun, TheNoticeReachesTheAdministratorWithItsAttachment) {
+  ASSERT_NE(MessagingServices().sendServerNotice, nullptr);
+  SysProfile.adminCID = kNoticeAdminCID;
+  const std::string body = "The audit has repaired a damaged file.\r\rName: Report\r";
+  const std::string damaged("\x00\x01 damaged \xff\xfe bytes", 18);
+  tServerNotice notice;
+  notice.subject = "Audit Repair Notification";
+  notice.body = body.data();
+  notice.bodyLength = int32_t(body.size());
+  notice.senderStringID = 2705;
+  notice.senderNameClass = 9;
+  notice.kindCode = 2036;
+  notice.attachmentName = "Removed Data Block";
+  notice.attachment = reinterpret_cast<const uint8_t*>(damaged.data());
+  notice.attachmentLength = int32_t(damaged.size());
+  ASSERT_EQ(SendServerNotice(notice), 0);
+  const std::vector<Notice> notices = Notices(boxA_, tOLink{});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].subject, "Audit Repair Notification");
+  EXPECT_EQ(notices[0].body, body);
+  EXPECT_EQ(notices[0].from, "Orvanta Selvo");
+  EXPECT_EQ(notices[0].fromClass, 9);
+  // Its one attachment holds the bytes under the notice's name.
+  const std::vector<tDiskLink> links = Links(boxA_);
+  ASSERT_EQ(links.size(), 1u);
+  tOLink message;
+  message.link = links[0];
+  message.type = kObjMessage;
+  tOCB* doc = nullptr;
+  ASSERT_EQ(ObjOpen(&message, &doc, fsRead, 0, 0), 0);
+  EXPECT_EQ(doc->ofr->Doc()->AttachCount(), 1);
+  int32_t number = 0;
+  tAttachFound found;
+  ASSERT_EQ(GetAttachFID(doc, &number, nullptr, &found, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.displayName + 1),
+                        found.displayName[0]),
+            "Removed Data Block");
+  std::string stored;
+  ASSERT_EQ(ReadFileObjectData(found.link, &stored), 0);
+  EXPECT_EQ(stored, damaged);
+  EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+  // Nobody to send it to: refused, nothing more arrives.
+  SysProfile.adminCID = 999;
+  EXPECT_EQ(SendServerNotice(notice), kAdminNotFound);
+  EXPECT_EQ(Links(boxA_).size(), 1u);
+}
+
+}  // namespace
