@@ -1,7 +1,8 @@
 // The administrator's notice as the installed server sends it (the audit's repair notice): on the
 // delivery tests' post office, the notice reaches the administrator's mailbox at once with its
 // subject, text, system sender and one attachment holding the bytes; without an administrator
-// nothing is sent.
+// nothing is sent. A new message's addressee whose mailbox's user has used up the disk quota is
+// refused (1018), as the installation judges it from the user's stored profile.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,8 @@
 #include "server/wiring/wiring.h"
 #include "store/dispname/dispname.h"
 #include "store/docs/attach.h"
+#include "base/mem/zqbyteorder.h"
+#include "messaging/unread/profiles.h"
 #include "store/itemops/itemops.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -29,8 +32,8 @@ constexpr int32_t kNoticeAdminCID = 101;  // Alice
 
 class AdminNoticeRun : public delivertest::DeliverTest {
  protected:
-  // The installation's notice sender alone: every other table the installation fills is put
-  // back as it was.
+  // The installation's notice sender and mailbox quota alone: every other table the installation
+  // fills is put back as it was.
   void SetUp() override {
     DeliverTest::SetUp();
     savedAdmin_ = SysProfile.adminCID;
@@ -49,7 +52,9 @@ class AdminNoticeRun : public delivertest::DeliverTest {
     SetAuditServices(audit);
     SetBatchServices(batch);
     SetDispNameServices(names);
-    SetItemOpsServices(items);
+    tItemOpsServices quota = items;
+    quota.mailboxFull = ItemOpsServices().mailboxFull;
+    SetItemOpsServices(quota);
     SetObjServices(objects);
     SetUserAdminServices(users);
     SetSysProfServices(profile);
@@ -106,6 +111,29 @@ TEST_F(AdminNoticeRun, TheNoticeReachesTheAdministratorWithItsAttachment) {
   SysProfile.adminCID = 999;
   EXPECT_EQ(SendServerNotice(notice), kAdminNotFound);
   EXPECT_EQ(Links(boxA_).size(), 1u);
+}
+
+// Bob's stored profile with the quota and the space used (kilobytes): his mailbox full or not.
+TEST_F(AdminNoticeRun, ANewMessagesAddresseeOverQuotaIsRefused) {
+  ASSERT_NE(ItemOpsServices().mailboxFull, nullptr);
+  const struct {
+    uint32_t quota, used;
+    int refused;
+  } cases[] = {{10, 9, 0}, {10, 10, 1018}, {10, 40, 1018}, {0, 500, 0}, {2147483647, 500, 0}};
+  for (const auto& c : cases) {
+    tUPShared* profile = NewUserProfile(1);
+    ASSERT_NE(profile, nullptr);
+    uint8_t* bytes = profile->profile.bytes;
+    ZQPutLE16(bytes + 4, 1);
+    ZQPutLE32(bytes + 6, uint32_t(boxB_));
+    ZQPutLE32(bytes + kUPQuotaKB, c.quota);
+    ZQPutLE32(bytes + kUPUsedKB, c.used);
+    ASSERT_EQ(RWUserProf(1, boxB_, 0, &profile->profile, profile, kUPIOAll, nullptr), 0);
+    UnlinkUserProfile(&profile);
+    EXPECT_EQ(CheckMailboxFull(1, boxB_, 102), c.refused) << c.quota << " " << c.used;
+  }
+  // A mailbox without a stored profile is not full.
+  EXPECT_EQ(CheckMailboxFull(1, boxA_, 101), 0);
 }
 
 }  // namespace
