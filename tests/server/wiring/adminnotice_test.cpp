@@ -2,9 +2,11 @@
 // delivery tests' post office, the notice reaches the administrator's mailbox at once with its
 // subject, text, system sender and one attachment holding the bytes; without an administrator
 // nothing is sent. A new message's addressee whose mailbox's user has used up the disk quota is
-// refused (1018), as the installation judges it from the user's stored profile.
+// refused (1018), as the installation judges it from the user's stored profile. A mail list's
+// directory entry is in use (not to be deleted) while its list document exists.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,8 @@ constexpr int32_t kNoticeAdminCID = 101;  // Alice
 
 class AdminNoticeRun : public delivertest::DeliverTest {
  protected:
-  // The installation's notice sender and mailbox quota alone: every other table the installation
-  // fills is put back as it was.
+  // The installation's notice sender, mailbox quota and entries in use alone: every other table
+  // the installation fills is put back as it was.
   void SetUp() override {
     DeliverTest::SetUp();
     savedAdmin_ = SysProfile.adminCID;
@@ -56,7 +58,9 @@ class AdminNoticeRun : public delivertest::DeliverTest {
     quota.mailboxFull = ItemOpsServices().mailboxFull;
     SetItemOpsServices(quota);
     SetObjServices(objects);
-    SetUserAdminServices(users);
+    tUserAdminServices inUse = users;
+    inUse.entryInUse = UserAdminServices().entryInUse;
+    SetUserAdminServices(inUse);
     SetSysProfServices(profile);
   }
   void TearDown() override {
@@ -134,6 +138,28 @@ TEST_F(AdminNoticeRun, ANewMessagesAddresseeOverQuotaIsRefused) {
   }
   // A mailbox without a stored profile is not full.
   EXPECT_EQ(CheckMailboxFull(1, boxA_, 101), 0);
+}
+
+// Entries of a mail list are in use while the list's document (named by the client ID in the
+// list's folder) exists; a gateway no gateway table holds and a person are not.
+TEST_F(AdminNoticeRun, AMailListIsInUseWhileItsDocumentExists) {
+  const auto inUse = UserAdminServices().entryInUse;
+  ASSERT_NE(inUse, nullptr);
+  (void)Document("701", B(), {B()});
+  tClientRec entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.kind = 12;
+  entry.cid = 701;
+  entry.homeVolume = 1;
+  entry.homeFolder = delivertest::kOut;
+  std::memcpy(entry.lastName, "\x04" "Team", 5);
+  EXPECT_EQ(inUse(entry), 1);
+  entry.cid = 702;  // no document of that name
+  EXPECT_EQ(inUse(entry), 0);
+  entry.kind = 4;   // a gateway's entry: no gateway of the name
+  EXPECT_EQ(inUse(entry), 0);
+  entry.kind = 1;
+  EXPECT_EQ(inUse(entry), 0);
 }
 
 }  // namespace
