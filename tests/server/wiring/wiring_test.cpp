@@ -88,6 +88,8 @@
 #include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
 #include "messaging/mta/mtaqueue.h"
+#include "postoffice/report/sessreq.h"
+#include "messaging/gateways/zelstatus.h"
 
 // The memory forms' unasked open (store/memform/formopen.h, whose reply names meet the engine's).
 int BeginUnsolMemFormOpen(tOCB* ocb);
@@ -777,6 +779,37 @@ TEST(Wiring, TheServiceFoldersColumnsAndTheRoutinesOfTheAuditAndTheProfileForm) 
     return out;
   });
   EXPECT_EQ("1 1 0 1 0 1 1 1 0 1017 0 mta unasked", text);
+}
+
+// The home-server gateway's status goes to the owner's logged-in session as a status message:
+// 5 when the audit starts and 0 when it ends, 4 when a synchronisation run's XS starts the
+// gateway's synchronisation and 0 at the run's end.
+TEST(Wiring, TheAuditsAndTheSynchronisationRunsStatusReachTheOwnersSession) {
+  const std::string text = InInstalledServer([] {
+    tClientRec owner{};
+    owner.kind = 1;
+    tSessionRec session;
+    session.state = kSessLoggedIn;
+    session.userRec = &owner;
+    tSessionRec* table[1] = {&session};
+    Sessions = table;
+    MaxSessions = 1;
+    AuditServices().gatewayStatus(5);
+    AuditServices().gatewayStatus(0);
+    BatchServices().sendStatus(kBatchStatusGatewaySync);
+    BatchServices().sendStatus(kBatchStatusIdle);
+    std::string codes;
+    while (tTaskMsg* message = TakeTaskMsg(&session)) {
+      int16_t code = -1;
+      std::memcpy(&code, message->data, sizeof code);
+      codes += std::to_string(message->code) + ":" + std::to_string(code) + " ";
+      DisposeTaskMsg(message);
+    }
+    Sessions = nullptr;
+    MaxSessions = 0;
+    return codes;
+  });
+  EXPECT_EQ("13:5 13:0 13:4 13:0 ", text);
 }
 
 }  // namespace
