@@ -61,7 +61,7 @@ TEST_F(AutoAddressTest, TheConferenceOrTheContainerBecomesTheOnlyNameOfThePart) 
   EXPECT_EQ(AutoAddress(1, doc, kAutoAddressTo, calendar), 0);
   EXPECT_EQ(Names(doc, kPartCc), "Rooms/18/" + std::to_string(calendar->ofr->link.link.dirID) + ";");
   EXPECT_EQ(Names(doc, kPartTo), talk);
-  // Part 8: the sender.
+  // Name part 8: the sender.
   EXPECT_EQ(AutoAddress(kTalkCID, doc, kAutoAddressFrom, nullptr), 0);
   EXPECT_EQ(Names(doc, kPartFrom), talk);
   EXPECT_EQ(CloseObj(calendar, kCloseListNone), 0);
