@@ -22,6 +22,7 @@ struct tItemRec;
 struct tNameID;
 struct tDocHeader;
 struct tOCB;
+class tDocReader;
 
 // Match kinds: the first member of the options and the last argument of SearchTextString.
 inline constexpr int32_t kMatchEquals = 1;
@@ -205,10 +206,13 @@ std::vector<tSearchPattern> SearchPatterns(ConstStringPtr text);
 int SearchPatternsWith(const tItemRec& item, const tSearchDocOpener& open,
                        const tSearchOptions& options, const std::vector<tSearchPattern>& words,
                        int32_t* found, tSearchContext* context, int32_t excerptLength);
-// The same, the item's object opened here for reading when a word needs its document.
+// The same, the item's object opened here for reading when a word needs its document; with a
+// reader, a document it can read whole is read through it (its folder held open for the next
+// items) and searched in memory, with the same answers.
 int SearchPatternsOf(const tItemRec& item, const tSearchOptions& options,
                      const std::vector<tSearchPattern>& words, int32_t* found,
-                     tSearchContext* context, int32_t excerptLength);
+                     tSearchContext* context, int32_t excerptLength,
+                     tDocReader* reader = nullptr);
 // SearchPatternsWith / SearchPatternsOf on the words of the text.
 int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
                        const tSearchOptions& options, ConstStringPtr text, int32_t* found,
