@@ -394,6 +394,12 @@ std::unique_ptr<tSearchDoc> SearchDocOf(tOCB* object) {
   return std::make_unique<tOCBSearchDoc>(object);
 }
 
+std::unique_ptr<tSearchDoc> SearchDocOfBytes(uint16_t type, const uint8_t* bytes,
+                                             uint32_t length) {
+  if (!tBytesSearchDoc::Takes(type, bytes, length)) return nullptr;
+  return std::make_unique<tBytesSearchDoc>(type, bytes, length);
+}
+
 namespace {
 
 // The item's document read whole through a reader: its bytes, once read for the item.
@@ -420,7 +426,7 @@ tSearchDocOpener DocumentOf(const tItemRec& item, tOCB* object, tOCB** opened,
           whole->bytes = nullptr;
       }
       if (whole->bytes != nullptr) {
-        *doc = std::make_unique<tBytesSearchDoc>(type, whole->bytes, whole->length);
+        *doc = SearchDocOfBytes(type, whole->bytes, whole->length);
         return 0;
       }
     }

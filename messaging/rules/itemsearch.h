@@ -186,6 +186,12 @@ int SearchObject(const tItemRec& item, tOCB* object, const tSearchOptions& optio
                  int32_t excerptLength, ConstStringPtr headerName = nullptr);
 // The document of an open object as the searches read it.
 std::unique_ptr<tSearchDoc> SearchDocOf(tOCB* object);
+// The document of an object's file read whole (its header first, length bytes) as the searches
+// read it, or null when the store's open would not take the bytes as they are (a type whose
+// header the open changes, a header cut short or unsound): that document is opened through
+// the store. The bytes stay the caller's and must outlive the document.
+std::unique_ptr<tSearchDoc> SearchDocOfBytes(uint16_t type, const uint8_t* bytes,
+                                             uint32_t length);
 
 // One word of a search text: "-" words must not occur.
 struct tSearchWord {
