@@ -63,6 +63,10 @@ bool tDocReader::Read(const tOLink& link, const uint8_t** bytes, uint32_t* lengt
   if (ObjChangeMayNeedUndo(link)) return false;
   _OFR* open = nullptr;
   if (FindOFR(link, &open, kForkSelectData) == 1) return false;
+  if (generation_ != fidGeneration()) {
+    Close();
+    return false;
+  }
   char name[64];
   const uint8_t n = link.link.name[0] < 63 ? link.link.name[0] : 63;
   std::memcpy(name, link.link.name + 1, n);
