@@ -2,8 +2,9 @@
 // criteria and the folder to search as parts, then walks the folder (and, when asked, its
 // subfolders, at most 20 deep, never a folder already on its way down) one item per poll,
 // testing each searchable item with the keyword search and delivering each hit as an item
-// record. The names of the folders it passed are kept as path components, so that a hit's
-// location ("Outer:Inner:") and its path can be given.
+// record. A folder's items are read in runs, and each document, where the store allows it, whole
+// in one read through the folder held open (tDocReader). The names of the folders it passed are
+// kept as path components, so that a hit's location ("Outer:Inner:") and its path can be given.
 //
 // Threads: the task thread, inside the session task that polls the search.
 #include <algorithm>
