@@ -32,17 +32,21 @@ tDocReader::~tDocReader() { Close(); }
 void tDocReader::Close() {
   ZQNativeCloseFolder(folder_);
   folder_ = -1;
-  tried_ = false;
+  tries_ = 0;
 }
 
 bool tDocReader::HoldFolder(int16_t volume, int32_t dirID) {
-  // What a folder ID names holds while the registry's generation stays.
-  if (tried_ && volume == volume_ && dirID == dirID_ && generation_ == fidGeneration())
-    return folder_ >= 0;
-  Close();
-  tried_ = true;
-  volume_ = volume;
-  dirID_ = dirID;
+  // What a folder ID names holds while the registry's generation stays. A folder whose names
+  // were not in the system's cache is asked once more, after the store's open of a document
+  // in it has walked its path.
+  if (tries_ > 0 && volume == volume_ && dirID == dirID_ && generation_ == fidGeneration()) {
+    if (folder_ >= 0 || tries_ >= 2) return folder_ >= 0;
+  } else {
+    Close();
+    volume_ = volume;
+    dirID_ = dirID;
+  }
+  ++tries_;
   generation_ = fidGeneration();
   char path[256];
   if (FolderPath(volume, dirID, path, int16_t(sizeof path)))

@@ -40,7 +40,7 @@ class tDocReader {
   int16_t volume_ = 0;
   int32_t dirID_ = 0;
   uint32_t generation_ = 0;
-  bool tried_ = false;   // the folder (volume_, dirID_) was asked for
+  int32_t tries_ = 0;    // times the folder (volume_, dirID_) was asked for
   int32_t folder_ = -1;  // its descriptor, or -1 when it could not be held
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t room_ = 0;
