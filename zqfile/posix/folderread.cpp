@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -68,7 +69,8 @@ int32_t ZQNativeReadInFolderCached(int32_t folder, const char* name, void* buffe
   const size_t n = std::strlen(name);
   if (n == 0 || !ZQIsValidName(name, n, false) || (n >= 2 && name[0] == '.' && name[1] == '_'))
     return kNativeErrNotCached;
-  // Non-blocking only for the open itself, as the usual open: a pipe must not hang the caller.
+  // Non-blocking, as the usual open opens: a pipe must not hang the caller (a plain file's read
+  // is not changed by it).
   const int fd = OpenCachedBeneath(folder, name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return kNativeErrNotCached;
   int32_t error = kNativeErrNotCached;
