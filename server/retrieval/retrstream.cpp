@@ -844,7 +844,10 @@ int DriveRetrievals() {
   const int32_t type = ocb->objType;
   if (type == kObjSearch) {
     error = SearchStep(ocb, &ended, &closed);
-  } else if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL) {
+  } else if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL &&
+             type != kObjWorkForm) {
+    // Objects without a stored record end at once, but for the in-memory kinds and the work
+    // forms the server drives.
     ended = true;
   } else if (IsListingType(type)) {
     error = ContainerStep(ocb, &ended);
