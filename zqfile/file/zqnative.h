@@ -200,6 +200,26 @@ int32_t ZQNativeFindClose(tZQNativeHandle find);
 // alias. ENAMETOOLONG when it does not fit size - 1 characters.
 int32_t ZQNativeGetShortPath(const char* path, char* out, int32_t size);
 
+// ---- Files of one folder read whole ----
+
+// A folder held open so that its files are read by name without walking the path each time (a
+// scan of many files of one folder that changes nothing). Opened as ZQNativeOpenFileCached
+// opens a file: only when every name of the path is in the system's name cache as spelled, with
+// no link on the way; else kNativeErrNotCached. *folder receives the folder's descriptor (-1 on
+// failure); ZQNativeCloseFolder lets it go.
+int32_t ZQNativeOpenFolderCached(const char* path, int32_t* folder);
+void ZQNativeCloseFolder(int32_t folder);
+// Reads the plain file `name` of the folder whole into buffer (room bytes): its length in *length.
+// Made on the calling thread only when nothing waits for the disk (the name in the system's name
+// cache as spelled, the bytes in the page cache), and only for a file this layer would open for
+// reading as it is: the name passes the name rules and is no sidecar, the file is a plain file
+// reached without a link. Nothing is registered in the share table (the file is open only inside
+// this call, which leaves it closed). kNativeErrNotCached, with nothing read, when unsure or when
+// anything is unusual (the usual open answers then); ERANGE, with *length the file's length,
+// when it does not fit room.
+int32_t ZQNativeReadInFolderCached(int32_t folder, const char* name, void* buffer, uint32_t room,
+                                   uint32_t* length);
+
 // ---- Finder information ----
 
 // Reads the 32 bytes of a file's Finder information (type in bytes 0-3, creator in 4-7, both
