@@ -2,8 +2,9 @@
 // criteria and the folder to search as parts, then walks the folder (and, when asked, its
 // subfolders, at most 20 deep, never a folder already on its way down) one item per poll,
 // testing each searchable item with the keyword search and delivering each hit as an item
-// record. The names of the folders it passed are kept as path components, so that a hit's
-// location ("Outer:Inner:") and its path can be given.
+// record. A folder's items are read in runs, and each document, where the store allows it, whole
+// in one read through the folder held open (tDocReader). The names of the folders it passed are
+// kept as path components, so that a hit's location ("Outer:Inner:") and its path can be given.
 //
 // Threads: the task thread, inside the session task that polls the search.
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "postoffice/stats/statslog.h"
 #include "seams/server/engineseam.h"
 #include "store/access/access.h"
+#include "store/io/docread.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
 #include "store/object/objopen.h"
@@ -24,6 +26,7 @@
 #include "store/record/formdata.h"
 #include "store/record/objtypes.h"
 #include "task/zqticks.h"
+#include "zqfile/file/zqnativewrite.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ constexpr uint16_t kViewReverse = 0x8000;
 constexpr uint16_t kItemSkipped = 0x0001 | 0x0010;
 // The statistics event of a finished search.
 constexpr int32_t kStatsSearch = 35;
+// Items of a folder read in one run.
+constexpr int32_t kItemRun = 32;
 
 struct tLevel {
   tOCB* parent = nullptr;
@@ -85,6 +90,13 @@ struct tTransRec {
   int32_t limit = 0;
   tSearchContext context;
   tItemRec hit;
+  tDocReader reader;       // the documents of the folder searched, read whole
+  // The current folder's items read last in one run (first .. first + count - 1), while no
+  // file has changed since (the stamp).
+  tItemRec run[kItemRun];
+  int32_t runFirst = 0;
+  int32_t runCount = 0;
+  uint64_t runStamp = 0;
 };
 
 std::unique_ptr<tTransRec> TransTable[kMaxSearches + 1];
@@ -127,6 +139,25 @@ int16_t UpdateCompTable(tTransRec* tr) {
   return int16_t(tr->component);
 }
 
+// Item `at` of the current folder: from the run read last when no file changed since, else
+// read with the next items in the walk's direction (one by one where a run cannot be read).
+int ItemAt(tTransRec* tr, int32_t at, tItemRec* item) {
+  const uint64_t stamp = gZQNativeFileChanges.load(std::memory_order_acquire);
+  if (tr->runCount == 0 || stamp != tr->runStamp || at < tr->runFirst ||
+      at >= tr->runFirst + tr->runCount) {
+    tr->runCount = 0;
+    const int32_t first = tr->reverse ? std::max(0, at - kItemRun + 1) : at;
+    const int32_t count = tr->reverse ? at - first + 1 : std::min(kItemRun, tr->count - at);
+    if (count <= 1 || ReadItems(*tr->current->ofr, uint32_t(first), uint32_t(count), tr->run) != 0)
+      return ReadItem(*tr->current->ofr, uint32_t(at), item);
+    tr->runFirst = first;
+    tr->runCount = count;
+    tr->runStamp = stamp;
+  }
+  *item = tr->run[at - tr->runFirst];
+  return 0;
+}
+
 void CloseFolder(tOCB** ocb) {
   if (*ocb != nullptr) (void)CloseObj(*ocb, kCloseListNone);
   *ocb = nullptr;
@@ -134,6 +165,7 @@ void CloseFolder(tOCB** ocb) {
 
 void FinishFolder(tTransRec* tr) {
   CloseFolder(&tr->current);
+  tr->runCount = 0;
   if (tr->depth == 0) {
     tr->state = 5;
     tr->time = Now() - tr->time;
@@ -170,6 +202,7 @@ int OpenFolder(tTransRec* tr) {
     return 0;
   }
   tr->current = folder;
+  tr->runCount = 0;
   // The folder's own order: its sort bit for a writer, the user's preference in a conference
   // read by others.
   if ((folder->access & kAccessWrite) != 0)
@@ -205,7 +238,7 @@ int ScanOne(tTransRec* tr, int32_t* status) {
   tItemRec& item = tr->hit;
   const int32_t at = tr->reverse ? tr->count - 1 - tr->index : tr->index;
   ++tr->index;
-  int rc = ReadItem(*tr->current->ofr, uint32_t(at), &item);
+  int rc = ItemAt(tr, at, &item);
   if (rc != 0) return rc;
   const uint32_t user = sgd != nullptr ? uint32_t(sgd->clientID) : 0;
   if (FilteredItem(*tr->current->ofr->Dir(), tr->current->access, false, user, item) != 0 ||
@@ -216,7 +249,8 @@ int ScanOne(tTransRec* tr, int32_t* status) {
     if (tr->options.ageFilter != 0 && item.Created() < tr->cutoff) return 0;
     tr->context = tSearchContext{};
     int32_t found = 0;
-    rc = SearchPatternsOf(item, tr->options, tr->words, &found, &tr->context, kExcerpt);
+    rc = SearchPatternsOf(item, tr->options, tr->words, &found, &tr->context, kExcerpt,
+                          &tr->reader);
     if (rc != 0) return rc;
     if (found == kSearchFound) *status = 2;
     return 0;

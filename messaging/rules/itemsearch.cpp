@@ -14,6 +14,7 @@
 #include "postoffice/server/sysprofile.h"
 #include "seams/extensions/extensionseam.h"
 #include "seams/server/engineseam.h"
+#include "store/io/docread.h"
 #include "store/io/objio.h"
 #include "store/io/openobj.h"
 #include "store/io/storereport.h"
@@ -40,6 +41,13 @@ constexpr uint8_t kItemSubjectRoom = 41;
 constexpr int kFileInUse = 4115;
 constexpr int kAccessDenied = 4117;
 
+// The character set of a document's texts: its header's, else the messages' (a text without
+// header: the post office's).
+uint16_t DocCharset(const tDocHeader* header) {
+  if (header != nullptr && header->Charset() != 0) return header->Charset();
+  return header != nullptr ? uint16_t(SysProfile.messageCharset) : StoreCharset();
+}
+
 // A document open through the store.
 class tOCBSearchDoc : public tSearchDoc {
  public:
@@ -48,11 +56,7 @@ class tOCBSearchDoc : public tSearchDoc {
   const tDocHeader* Header() const override {
     return ObjHasProp(ObjType(), kPropDocument) ? ocb_->ofr->Doc() : nullptr;
   }
-  uint16_t Charset() const override {
-    const tDocHeader* header = Header();
-    if (header != nullptr && header->Charset() != 0) return header->Charset();
-    return header != nullptr ? uint16_t(SysProfile.messageCharset) : StoreCharset();
-  }
+  uint16_t Charset() const override { return DocCharset(Header()); }
   int64_t PartLength(int16_t part) const override {
     const tDocHeader* header = Header();
     if (header != nullptr) return DocPartLength(*header, part);
@@ -76,6 +80,45 @@ class tOCBSearchDoc : public tSearchDoc {
 
  private:
   tOCB* ocb_;
+};
+
+// A document's file read whole (tDocReader), with its header first: what the store's open of it
+// would read, part by part.
+class tBytesSearchDoc : public tSearchDoc {
+ public:
+  tBytesSearchDoc(uint16_t type, const uint8_t* bytes, uint32_t length)
+      : type_(type), bytes_(bytes), length_(length) {}
+  // Whether the store's open would take the file's header as it is: a document type whose
+  // header the open reads unchanged, the whole header there and sound.
+  static bool Takes(uint16_t type, const uint8_t* bytes, uint32_t length) {
+    if (type != kObjConfItem && type != kObjMessage && type != kObjForm && type != kObjFormDoc &&
+        type != kObjDocument)
+      return false;
+    if (length < kDocHeaderSize) return false;
+    const auto* header = reinterpret_cast<const tDocHeader*>(bytes);
+    return uint16_t(header->NameRecSizeField()) <= kNameRecordSize;
+  }
+  uint16_t ObjType() const override { return type_; }
+  const tDocHeader* Header() const override {
+    return reinterpret_cast<const tDocHeader*>(bytes_);
+  }
+  uint16_t Charset() const override { return DocCharset(Header()); }
+  int64_t PartLength(int16_t part) const override { return DocPartLength(*Header(), part); }
+  int ReadPart(int16_t part, int64_t offset, int32_t length, void* out) override {
+    if (offset < 0 || length < 0 || offset + length > PartLength(part)) return kStoreEndOfData;
+    const int64_t at = DocOffset(*Header(), part, 1);
+    if (at < 0) return kStoreDamaged;
+    if (at + offset > INT32_MAX) return kStoreBadOffset;
+    if (at + offset + length > int64_t(length_)) return kStoreEndOfData;
+    std::memcpy(out, bytes_ + at + offset, size_t(length));
+    return 0;
+  }
+  uint32_t SenderID() const override { return ZQGetLE32(Header()->From() + 40); }
+
+ private:
+  uint16_t type_;
+  const uint8_t* bytes_;
+  uint32_t length_;
 };
 
 // The item-level tests and what they leave to the document.
@@ -351,12 +394,42 @@ std::unique_ptr<tSearchDoc> SearchDocOf(tOCB* object) {
   return std::make_unique<tOCBSearchDoc>(object);
 }
 
+std::unique_ptr<tSearchDoc> SearchDocOfBytes(uint16_t type, const uint8_t* bytes,
+                                             uint32_t length) {
+  if (!tBytesSearchDoc::Takes(type, bytes, length)) return nullptr;
+  return std::make_unique<tBytesSearchDoc>(type, bytes, length);
+}
+
 namespace {
 
+// The item's document read whole through a reader: its bytes, once read for the item.
+struct tReadWhole {
+  tDocReader* reader = nullptr;
+  bool asked = false;
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+};
+
 // Opens the item's object for reading on first need, or hands out the given open object; the
-// caller closes *opened.
-tSearchDocOpener DocumentOf(const tItemRec& item, tOCB* object, tOCB** opened) {
-  return [&item, object, opened](std::unique_ptr<tSearchDoc>* doc) {
+// caller closes *opened. With a reader, a document it reads whole is searched in memory.
+tSearchDocOpener DocumentOf(const tItemRec& item, tOCB* object, tOCB** opened,
+                            tReadWhole* whole = nullptr) {
+  return [&item, object, opened, whole](std::unique_ptr<tSearchDoc>* doc) {
+    if (object == nullptr && *opened == nullptr && whole != nullptr) {
+      const uint16_t type = item.ObjType();
+      if (!whole->asked) {
+        whole->asked = true;
+        tOLink link;
+        MakeOLink(item.Link(), type, &link);
+        if (!whole->reader->Read(link, &whole->bytes, &whole->length) ||
+            !tBytesSearchDoc::Takes(type, whole->bytes, whole->length))
+          whole->bytes = nullptr;
+      }
+      if (whole->bytes != nullptr) {
+        *doc = SearchDocOfBytes(type, whole->bytes, whole->length);
+        return 0;
+      }
+    }
     if (object == nullptr && *opened == nullptr) {
       tOLink link;
       MakeOLink(item.Link(), item.ObjType(), &link);
@@ -421,10 +494,13 @@ int SearchPatternsWith(const tItemRec& item, const tSearchDocOpener& open,
 
 int SearchPatternsOf(const tItemRec& item, const tSearchOptions& options,
                      const std::vector<tSearchPattern>& words, int32_t* found,
-                     tSearchContext* context, int32_t excerptLength) {
+                     tSearchContext* context, int32_t excerptLength, tDocReader* reader) {
   tOCB* opened = nullptr;
-  const int result = SearchPatternsWith(item, DocumentOf(item, nullptr, &opened), options, words,
-                                        found, context, excerptLength);
+  tReadWhole whole;
+  whole.reader = reader;
+  const int result =
+      SearchPatternsWith(item, DocumentOf(item, nullptr, &opened, reader != nullptr ? &whole : nullptr),
+                         options, words, found, context, excerptLength);
   if (opened != nullptr) (void)CloseObj(opened, kCloseListNone);
   return result;
 }

@@ -22,6 +22,7 @@ struct tItemRec;
 struct tNameID;
 struct tDocHeader;
 struct tOCB;
+class tDocReader;
 
 // Match kinds: the first member of the options and the last argument of SearchTextString.
 inline constexpr int32_t kMatchEquals = 1;
@@ -185,6 +186,12 @@ int SearchObject(const tItemRec& item, tOCB* object, const tSearchOptions& optio
                  int32_t excerptLength, ConstStringPtr headerName = nullptr);
 // The document of an open object as the searches read it.
 std::unique_ptr<tSearchDoc> SearchDocOf(tOCB* object);
+// The document of an object's file read whole (its header first, length bytes) as the searches
+// read it, or null when the store's open would not take the bytes as they are (a type whose
+// header the open changes, a header cut short or unsound): that document is opened through
+// the store. The bytes stay the caller's and must outlive the document.
+std::unique_ptr<tSearchDoc> SearchDocOfBytes(uint16_t type, const uint8_t* bytes,
+                                             uint32_t length);
 
 // One word of a search text: "-" words must not occur.
 struct tSearchWord {
@@ -205,10 +212,13 @@ std::vector<tSearchPattern> SearchPatterns(ConstStringPtr text);
 int SearchPatternsWith(const tItemRec& item, const tSearchDocOpener& open,
                        const tSearchOptions& options, const std::vector<tSearchPattern>& words,
                        int32_t* found, tSearchContext* context, int32_t excerptLength);
-// The same, the item's object opened here for reading when a word needs its document.
+// The same, the item's object opened here for reading when a word needs its document; with a
+// reader, a document it can read whole is read through it (its folder held open for the next
+// items) and searched in memory, with the same answers.
 int SearchPatternsOf(const tItemRec& item, const tSearchOptions& options,
                      const std::vector<tSearchPattern>& words, int32_t* found,
-                     tSearchContext* context, int32_t excerptLength);
+                     tSearchContext* context, int32_t excerptLength,
+                     tDocReader* reader = nullptr);
 // SearchPatternsWith / SearchPatternsOf on the words of the text.
 int SearchKeywordsWith(const tItemRec& item, const tSearchDocOpener& open,
                        const tSearchOptions& options, ConstStringPtr text, int32_t* found,

@@ -492,6 +492,8 @@ int RecoverObjChange(const tOLink& link) {
   return error;
 }
 
+bool ObjChangeMayNeedUndo(const tOLink& link) { return JournalMayExist(link); }
+
 void DeleteObjJournal(const tOLink& link) {
   if (!JournalMayExist(link)) return;
   JournalRef ref(link);

@@ -65,6 +65,10 @@ int UndoObjChange(_OFR* record);
 // Before the object's file is opened: puts back the bytes of a change that a crash interrupted,
 // and deletes its journal. 0 when there was none or it was undone; else the error.
 [[nodiscard]] int RecoverObjChange(const tOLink& link);
+// False when the object is known to have no journal (RecoverObjChange would find nothing to
+// undo); true when it may have one. The first question about a folder searches it (other tasks
+// may run meanwhile).
+bool ObjChangeMayNeedUndo(const tOLink& link);
 // Deletes a journal left beside the object (its file is being deleted). Errors are ignored.
 void DeleteObjJournal(const tOLink& link);
 // Forgets what this process found of journals on the disk: for a caller that put journals, or

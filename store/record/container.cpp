@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "base/format/zqprintf.h"
 #include "base/shell/zqshell.h"
@@ -173,17 +174,26 @@ uint32_t ItemRecordSize(const tStoreObject& container) {
 
 }  // namespace
 
-int ReadItem(tStoreObject& container, uint32_t index, tItemRec* item) {
+int ReadItems(tStoreObject& container, uint32_t first, uint32_t count, tItemRec* items) {
   const double threshold = ReadItemThreshold();
   ZQHighResTimer timer;
   timer.Start();
   if (container.LockShared() != 0) return kStoreNoLock;
   const uint32_t recordSize = ItemRecordSize(container);
   int error = kStoreDamaged;
-  if (recordSize != 0) {
-    const uint64_t offset = container.DirHeader()->ItemsStart() + uint64_t(index) * recordSize;
-    error = container.ReadAt(offset, item->bytes, recordSize);
-    if (error == 0 && item->SiteID() == 1) FixIntroItemSiteIDs(item);
+  if (recordSize != 0 && count <= kMaxItemRun) {
+    const uint64_t offset = container.DirHeader()->ItemsStart() + uint64_t(first) * recordSize;
+    if (count == 1) {
+      error = container.ReadAt(offset, items->bytes, recordSize);
+    } else {
+      std::vector<uint8_t> run(size_t(count) * recordSize);
+      error = container.ReadAt(offset, run.data(), uint32_t(run.size()));
+      for (uint32_t i = 0; error == 0 && i < count; ++i)
+        std::memcpy(items[i].bytes, run.data() + size_t(i) * recordSize, recordSize);
+    }
+    for (uint32_t i = 0; error == 0 && i < count; ++i) {
+      if (items[i].SiteID() == 1) FixIntroItemSiteIDs(&items[i]);
+    }
   }
   container.UnlockShared();
   if (threshold > 0) {
@@ -191,6 +201,10 @@ int ReadItem(tStoreObject& container, uint32_t index, tItemRec* item) {
     if (elapsed > threshold) ZQprintf("ReadItem took %0.5f seconds.\n", elapsed);
   }
   return error;
+}
+
+int ReadItem(tStoreObject& container, uint32_t index, tItemRec* item) {
+  return ReadItems(container, index, 1, item);
 }
 
 void CheckItemWidth(tStoreObject& container, tItemRec* item) {

@@ -207,6 +207,10 @@ class tStoreObject {
 };
 
 int ReadItem(tStoreObject& container, uint32_t index, tItemRec* item);
+// Records first .. first + count - 1 (at most kMaxItemRun) as ReadItem reads each, in one read
+// under one shared lock: 0, or the error (the end of data when any of them is missing).
+inline constexpr uint32_t kMaxItemRun = 256;
+int ReadItems(tStoreObject& container, uint32_t first, uint32_t count, tItemRec* items);
 int WriteItem(tStoreObject& container, uint32_t index, tItemRec* item);
 // Makes sure the container can hold the item's soft data; when widening fails the item's soft
 // data are dropped (both lengths 0) with a report.

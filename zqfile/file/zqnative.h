@@ -169,8 +169,12 @@ int32_t ZQNativeMoveFile(const char* from, const char* to);
 // never a mixture: from's data is flushed, from takes to's permission bits, to keeps its sidecar
 // (its resource fork and Finder information), and the folder is flushed after the rename.
 // Neither file may be open (kNativeErrSharing); both must be plain files of one folder (EXDEV
-// otherwise), without fork suffix (EOPNOTSUPP).
-int32_t ZQNativeReplaceFile(const char* from, const char* to);
+// otherwise), without fork suffix (EOPNOTSUPP). With syncsAside the flushes leave the task
+// thread: a task waits for from's flush while the other tasks run (and to must still be closed
+// after it), and the folder's flush goes on after the call has answered.
+int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside = false);
+// Waits until every flush a replacement left running has ended (before the program stops).
+void ZQNativeWaitForSyncs();
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size
 // bytes of data in one rename of a new sidecar, keeping the Finder information: every reader
 // sees the old or the new fork. The fork must not be open (kNativeErrSharing).
@@ -195,6 +199,26 @@ int32_t ZQNativeFindClose(tZQNativeHandle find);
 // The short form of an existing path: every name that is not its own 8.3 form replaced by its
 // alias. ENAMETOOLONG when it does not fit size - 1 characters.
 int32_t ZQNativeGetShortPath(const char* path, char* out, int32_t size);
+
+// ---- Files of one folder read whole ----
+
+// A folder held open so that its files are read by name without walking the path each time (a
+// scan of many files of one folder that changes nothing). Opened as ZQNativeOpenFileCached
+// opens a file: only when every name of the path is in the system's name cache as spelled, with
+// no link on the way; else kNativeErrNotCached. *folder receives the folder's descriptor (-1 on
+// failure); ZQNativeCloseFolder lets it go.
+int32_t ZQNativeOpenFolderCached(const char* path, int32_t* folder);
+void ZQNativeCloseFolder(int32_t folder);
+// Reads the plain file `name` of the folder whole into buffer (room bytes): its length in *length.
+// Made on the calling thread only when nothing waits for the disk (the name in the system's name
+// cache as spelled, the bytes in the page cache), and only for a file this layer would open for
+// reading as it is: the name passes the name rules and is no sidecar, the file is a plain file
+// reached without a link. Nothing is registered in the share table (the file is open only inside
+// this call, which leaves it closed). kNativeErrNotCached, with nothing read, when unsure or when
+// anything is unusual (the usual open answers then); ERANGE, with *length the file's length,
+// when it does not fit room.
+int32_t ZQNativeReadInFolderCached(int32_t folder, const char* name, void* buffer, uint32_t room,
+                                   uint32_t* length);
 
 // ---- Finder information ----
 

@@ -37,7 +37,8 @@ namespace {
 
 // The rewrite of ZQReplaceFileContents and ZQReplaceHeldFileContents: with held set, target is
 // open and stays so until the replacement is written, then is closed and replaced at once.
-int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool held) {
+int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool held,
+                        bool syncsAside) {
   if (target == nullptr || (data == nullptr && size > 0)) return fsErrBadArgs;
   if (held && (target->IsOpen() == 0 || target->GetFork() == fsResourceFork)) return fsErrBadArgs;
   if (!held && target->IsOpen() != 0) return fsErrAlreadyOpen;
@@ -79,7 +80,7 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
   }
   if (error == fsNoErr) {
     // Flushes the new file, renames it over the old one and flushes the folder.
-    error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path));
+    error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path, syncsAside));
   }
   if (error != fsNoErr && temp->Exists()) temp->Delete();
   temp->Dispose();
@@ -88,12 +89,12 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
 
 }  // namespace
 
-int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
-  return ReplaceContents(target, data, size, false);
+int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size, bool syncsAside) {
+  return ReplaceContents(target, data, size, false, syncsAside);
 }
 
 int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size) {
-  return ReplaceContents(target, data, size, true);
+  return ReplaceContents(target, data, size, true, false);
 }
 
 int32_t ZQReplaceFileWith(CFile* target, CFile* replacement) {

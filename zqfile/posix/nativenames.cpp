@@ -340,7 +340,7 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
   return 0;
 }
 
-int32_t ZQNativeReplaceFile(const char* from, const char* to) {
+int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
   ResolvedPath source, target;
   int32_t error = ResolvePath(from, false, &source);
   if (error != 0) return error;
@@ -363,10 +363,14 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to) {
   if (folder.fd < 0) return errno;
   const int fd = openat(folder.fd, source.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
-  error = 0;
-  if (fchmod(fd, there.st_mode & 07777) != 0 || fsync(fd) != 0) error = errno;
+  error = fchmod(fd, there.st_mode & 07777) != 0 ? errno
+          : syncsAside                             ? SyncAside(fd)
+          : fsync(fd) != 0                         ? errno
+                                                   : 0;
   close(fd);
   if (error != 0) return error;
+  // Other tasks ran while this one waited for the flush: the file may be open by now.
+  if (syncsAside && ShareIsOpen(there.st_dev, there.st_ino)) return kNativeErrSharing;
   {
     NameEdit edit;
     edit.Watch(source.folder, folder.fd);
@@ -379,7 +383,11 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to) {
     edit.Added(source.folder, target.name);
     edit.Done();
   }
-  (void)SyncFolder(folder.fd);
+  if (syncsAside) {
+    SyncFolderAside(folder.fd);
+  } else {
+    (void)SyncFolder(folder.fd);
+  }
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // match kind, bytes 1-3 the places searched, byte 4 the pattern's length, then the pattern and
 // the document file (header and parts). No read leaves the document's bytes; the search text is
 // split into words; every answer is one of the search's own; the name records read for the rules'
-// name tests are no more than the header counts.
+// name tests are no more than the header counts. The file is searched as the test's document and
+// as the search's own document of a file read whole.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -52,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (context.excerpt[0] > kSearchExcerptMax) abort();
   (void)SearchKeywordsWith(item, open, o, words.data(), &found, nullptr, 41);
   if (found < kSearchNotFound || found > kSearchError) abort();
+  // The same file as the search reads a document read whole, when it takes the bytes.
+  const tSearchDocOpener whole = [&](std::unique_ptr<tSearchDoc>* doc) {
+    *doc = SearchDocOfBytes(item.ObjType(), file.data(), uint32_t(file.size()));
+    return *doc != nullptr ? 0 : 1007;
+  };
+  (void)SearchItem(item, whole, o, pattern.data(), &found, &context, 41, kName);
+  if (found < kSearchNotFound || found > kSearchError) abort();
+  if (context.excerpt[0] > kSearchExcerptMax) abort();
   // The names a rule's name tests read: never more than the header counts.
   searchdoc::FileDoc doc(item.ObjType(), file, 1252);
   std::vector<tNameID> names;

@@ -2,12 +2,15 @@
 // through the store, by itself, given open, and through the store's filtered listings.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "docs/docstest.h"
 #include "messaging/rules/itemsearch.h"
 #include "searchdoc.h"
 #include "seams/extensions/extensionseam.h"
+#include "store/io/docread.h"
+#include "store/io/objjournal.h"
 #include "store/scan/searchfilter.h"
 
 namespace {
@@ -95,6 +98,111 @@ TEST_F(ItemSearchStore, KeywordsAndTheFilteredListingsReachTheDocument) {
     FreeSearchQuery(folder_ocb_);
   }
   ExtensionsSetSearchObjectProc(nullptr);
+}
+
+// What one search of the item answers, its document read through the reader or (null) opened
+// through the store.
+struct tSearchAnswer {
+  int error = -1;
+  int32_t found = -1;
+  int16_t where = -1;
+  int32_t position = -1;
+  std::string excerpt;
+  bool operator==(const tSearchAnswer&) const = default;
+};
+
+tSearchAnswer SearchWith(const tItemRec& item, const tSearchOptions& options, const char* text,
+                         tDocReader* reader) {
+  tSearchAnswer answer;
+  tSearchContext context;
+  const auto words = SearchPatterns(searchdoc::P(text).data());
+  answer.error = SearchPatternsOf(item, options, words, &answer.found, &context, 41, reader);
+  answer.where = context.where;
+  answer.position = context.position;
+  answer.excerpt = Excerpt(context);
+  return answer;
+}
+
+// The stored message through a reader: its file's path, and its first read made (the file's
+// names and bytes reach the system's caches at the first reads).
+class ItemSearchReader : public ItemSearchStore {
+ protected:
+  void SetUp() override {
+    ItemSearchStore::SetUp();
+    link_ = made_.message;
+    path_ = PathOf(link_);
+    ASSERT_FALSE(path_.empty());
+    for (int tries = 0; tries < 3 && !reader_.Read(link_, &bytes_, &length_); ++tries) {
+      reader_.Close();
+      (void)docstest::FileBytes(path_);
+    }
+    ASSERT_NE(bytes_, nullptr);
+  }
+  tOLink link_;
+  std::string path_;
+  tDocReader reader_;
+  const uint8_t* bytes_ = nullptr;
+  uint32_t length_ = 0;
+};
+
+TEST_F(ItemSearchReader, AReaderReadsTheStoredMessageWholeAndTheSearchAnswersAsThroughTheStore) {
+  tDocReader& reader = reader_;
+  const std::string& path = path_;
+  const uint8_t* bytes = bytes_;
+  const uint32_t length = length_;
+  EXPECT_EQ(docstest::Bytes(bytes, bytes + length), docstest::FileBytes(path));
+  struct Case {
+    const char* text;
+    int16_t content, subject, sender;
+  };
+  const Case cases[] = {
+      {"bring the", 1, 0, 0}, {"lunch", 1, 0, 0},     {"dinner -lunch", 1, 0, 0},
+      {"dinner -map", 1, 0, 0}, {"saturday", 0, 1, 0}, {"eight map", 1, 1, 1},
+      {"MAP.", 1, 0, 0},        {"", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    tSearchOptions o;
+    o.kind = kMatchContains;
+    o.content = c.content;
+    o.subject = c.subject;
+    o.sender = c.sender;
+    item_.SetSubject(searchdoc::P(std::string(41, 'x')).data());  // the header's subject is read
+    const tSearchAnswer store = SearchWith(item_, o, c.text, nullptr);
+    EXPECT_EQ(SearchWith(item_, o, c.text, &reader), store) << c.text;
+    EXPECT_EQ(store.error, 0) << c.text;
+  }
+}
+
+TEST_F(ItemSearchReader, AReaderLeavesToTheStoreADocumentOpenThereOrWithAChangeToUndo) {
+  tDocReader& reader = reader_;
+  const tOLink link = link_;
+  const std::string& path = path_;
+  const uint8_t* bytes = bytes_;
+  uint32_t length = length_;
+  // Open in the store: its bytes may be changing or wait in memory.
+  tOLink open = link;
+  ASSERT_EQ(ObjOpen(&open, &message_, fsRead, 0, 0), 0);
+  EXPECT_FALSE(reader.Read(link, &bytes, &length));
+  EXPECT_EQ(bytes, nullptr);
+  ASSERT_EQ(CloseObj(message_, kCloseListNone), 0);
+  message_ = nullptr;
+  EXPECT_TRUE(reader.Read(link, &bytes, &length));
+  // A journal beside it (a change a crash cut short): the store's open undoes it first.
+  const std::string journal = path + ".$UN";
+  std::ofstream(journal) << "QVSUNDO1";
+  ForgetKnownObjJournals();
+  EXPECT_FALSE(reader.Read(link, &bytes, &length));
+  std::remove(journal.c_str());
+  ForgetKnownObjJournals();
+  EXPECT_TRUE(reader.Read(link, &bytes, &length));
+  // Another folder is held in its place; a link without a volume's file is never read.
+  tOLink memory = link;
+  memory.link.volume = kVolMemory;
+  EXPECT_FALSE(reader.Read(memory, &bytes, &length));
+  EXPECT_TRUE(reader.Read(link, &bytes, &length));
+  // A file larger than the reader takes is read through the store.
+  std::ofstream(path, std::ios::app) << std::string(tDocReader::kLargest, 'z');
+  EXPECT_FALSE(reader.Read(link, &bytes, &length));
 }
 
 }  // namespace

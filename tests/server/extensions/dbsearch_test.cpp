@@ -4,6 +4,7 @@
 // path records; the hit limit, the depth and an unknown transaction.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "extensions/host/dbhost.h"
 #include "store/docs/docinstall.h"
 #include "store/item/itemrecs.h"
+#include "store/object/objclose.h"
+#include "store/object/objopen.h"
+#include "store/record/container.h"
 #include "store/record/formdata.h"
 #include "store/storepo.h"
 
@@ -136,9 +140,9 @@ class DBSearch : public storepo::StorePOTest {
     EXPECT_EQ(Call(kDBSelExecute, trans).rc, 0);
     return trans;
   }
-  std::vector<Part> Run(uint32_t trans) {
+  std::vector<Part> Run(uint32_t trans, size_t stopAfter = SIZE_MAX) {
     std::vector<Part> parts;
-    for (int polls = 0; polls < 1000; ++polls) {
+    for (int polls = 0; polls < 1000 && parts.size() < stopAfter; ++polls) {
       const tDBParamBlock avail = Call(kDBSelObjAvail, trans);
       EXPECT_EQ(avail.rc, 0);
       if (avail.area.avail.status == 3) break;
@@ -233,6 +237,23 @@ TEST_F(DBSearch, WithoutSubfoldersOrWithAHitLimitTheWalkEndsEarlier) {
   // A limit of 2: two hits, then every level is announced on the way out.
   trans = Start("alpha", true, 2);
   EXPECT_EQ(Summary(Run(trans)), "8000:alpha 1900:Top hit:alpha one 24 1900:Sub hit:alpha two 24 1900:Top 1900:");
+  EXPECT_EQ(Call(kDBSelEndTrans, trans).rc, 0);
+}
+
+// The items are read ahead in runs; a change of an item between two polls is still seen.
+TEST_F(DBSearch, AnItemChangedWhileTheSearchRunsIsSeenAsChanged) {
+  // The folder open for changes beside the search (which shares its open file).
+  tOLink link = top_;
+  tOCB* top = nullptr;
+  ASSERT_EQ(ObjOpen(&link, &top, fsReadWrite, 0, 0), 0);
+  const uint32_t trans = Start("alpha", false);
+  EXPECT_EQ(Summary(Run(trans, 3)), "8000:alpha 1900:Top hit:alpha one");
+  tItemRec item;
+  ASSERT_EQ(ReadItem(*top->ofr, 1, &item), 0);
+  item.SetSubject(PStr("alpha news").b);
+  ASSERT_EQ(WriteItem(*top->ofr, 1, &item), 0);
+  ASSERT_EQ(CloseObj(top, kCloseListNone), 0);
+  EXPECT_EQ(Summary(Run(trans)), "24 hit:alpha news 24 1900:");
   EXPECT_EQ(Call(kDBSelEndTrans, trans).rc, 0);
 }
 

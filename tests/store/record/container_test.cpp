@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "store/record/storeenv.h"
 #include "storetest.h"
 
@@ -113,6 +116,38 @@ TEST(Container, RecordSizeFollowsTheWidth) {
   container.refuseLock = false;
   // Past the end of the file: the read error.
   EXPECT_EQ(ReadItem(container, 1000, &item), 4107);
+}
+
+// A run of records reads what ReadItem reads of each, site IDs fixed, in one read.
+TEST(Container, ReadItemsReadsARunAsReadItemReadsEach) {
+  MemoryObject container = Golden();
+  tStoreServices services;
+  services.siteID = [] { return uint32_t(77); };
+  SetStoreServices(services);
+  const uint32_t size = container.dir.RecordSize();
+  const uint32_t stored = uint32_t((container.file.size() - container.dir.ItemsStart()) / size);
+  ASSERT_GE(stored, 2u);
+  struct Case {
+    uint32_t first, count;
+    int error;
+  };
+  const Case cases[] = {{0, 1, 0}, {0, 2, 0}, {1, 1, 0}, {0, stored, 0}, {stored - 1, 1, 0},
+                        {stored - 1, 2, 4107}, {stored, 1, 4107}, {0, kMaxItemRun + 1, kStoreDamaged}};
+  for (const Case& c : cases) {
+    std::vector<tItemRec> run(c.count);
+    EXPECT_EQ(ReadItems(container, c.first, c.count, run.data()), c.error) << c.first << "+" << c.count;
+    EXPECT_EQ(container.locks, 0);
+    for (uint32_t i = 0; c.error == 0 && i < c.count; ++i) {
+      tItemRec one;
+      ASSERT_EQ(ReadItem(container, c.first + i, &one), 0);
+      EXPECT_EQ(std::memcmp(run[i].bytes, one.bytes, sizeof one.bytes), 0) << c.first + i;
+      if (c.first + i == 1) EXPECT_EQ(run[i].SiteID(), 77u);
+    }
+  }
+  SetStoreServices({});
+  container.refuseLock = true;
+  tItemRec two[2];
+  EXPECT_EQ(ReadItems(container, 0, 2, two), kStoreNoLock);
 }
 
 TEST(Container, WriteItemWritesOnlyTheUsedSoftData) {
