@@ -14,6 +14,7 @@
 #include "messaging/notices/msgcb.h"
 #include "messaging/rules/itemsearch.h"
 #include "messaging/unread/citt.h"
+#include "messaging/unread/usermarks.h"
 #include "messaging/unread/sysidtab.h"
 #include "postoffice/privs/privileges.h"
 #include "seams/messaging/messagingseam.h"
@@ -85,7 +86,7 @@ void InstallMessaging() {
   // The users' unread marks: listings, opens, reads and deletes.
   tRetrServices retrieval = RetrServices();
   retrieval.confHasUnread = [](tUPShared* profile, int16_t volume, int32_t dirID) {
-    return ConfUnRead(profile, volume, dirID, tUID{}, 1, kHighestSysID);
+    return ConfHasUnread(profile, volume, dirID);
   };
   retrieval.itemUnread = [](tUPShared* profile, int16_t volume, int32_t dirID, uint32_t sequence,
                             uint16_t msgNumber) {

@@ -10,7 +10,9 @@
 #include "messaging/gateways/gwsecret.h"
 #include "messaging/gateways/gwservice.h"
 #include "poadmin/buttons/buttons.h"
+#include "messaging/unread/usermarks.h"
 #include "seams/messaging/messagingseam.h"
+#include "seams/server/engineseam.h"
 #include "store/docedit/docedit.h"
 #include "store/admincfg/admincfg.h"
 #include "store/itemops/itemops.h"
@@ -22,9 +24,12 @@ namespace {
 
 constexpr int32_t kInitialGateways = 10;
 
-// Whether the folder is the current session's mailbox (the names a peer's gateway is sent from
-// it are marked as its own).
+// Whether the folder is the current session's mailbox: the one its user's profile records (also
+// while the session ends, its objects closed), else the one the session holds open (the names a
+// peer's gateway is sent from it are marked as its own).
 int SessionMailbox(int16_t volume, int32_t dirID) {
+  if (sgd != nullptr && sgd->userProfile != nullptr)
+    return ProfileMailbox(sgd->userProfile, volume, dirID) ? 1 : 0;
   tOLink mailbox;
   if (ObjServices().mailboxLink == nullptr || ObjServices().mailboxLink(&mailbox) == 0) return 0;
   return mailbox.link.volume == volume && mailbox.link.dirID == dirID ? 1 : 0;

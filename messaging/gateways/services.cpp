@@ -307,6 +307,7 @@ int DSGetAuthentication(ConstStringPtr userID, ConstStringPtr password) {
   }
   session = sgd;
   session->dsAuthResult = 0;
+  session->dsAuthEnded = 1;
   if (result == 0) {
     KeepAcceptedPassword(password);
     return 0;

@@ -13,6 +13,7 @@
 #include "messaging/gateways/services.h"
 #include "messaging/gateways/syncline.h"
 #include "messaging/unread/citt.h"
+#include "messaging/unread/usermarks.h"
 #include "messaging/unread/profiles.h"
 #include "postoffice/dir/odlookup.h"
 #include "postoffice/report/report.h"
@@ -192,7 +193,7 @@ void SendMWIUpdate(const tClientRec& user) {
   const uint8_t* bytes = profile->profile.bytes;
   const int16_t volume = int16_t(ZQGetLE16(bytes + kProfileMailboxVolume));
   const int32_t dirID = int32_t(ZQGetLE32(bytes + kProfileMailboxDirID));
-  const int unread = ConfUnRead(profile, volume, dirID, tUID{}, 1, kHighestSysID) == 1 ? 1 : 0;
+  const int unread = ConfHasUnread(profile, volume, dirID) == 1 ? 1 : 0;
   UnlinkUserProfile(&profile);
   ZQprintf("Set MWI for user %#s to %d\n", user.userID, unread);
   uint8_t data[kTaskMsgDataSize];

@@ -13,6 +13,7 @@
 #include "base/text/zqtranslate.h"
 #include "base/time/zqtime.h"
 #include "messaging/unread/citt.h"
+#include "messaging/unread/usermarks.h"
 #include "messaging/unread/profiles.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/dir/odlookup.h"
@@ -168,7 +169,7 @@ int CompleteRegistration(size_t index, const uint8_t* address, const uint8_t* us
   entry.folder = int32_t(ZQGetLE32(profile->profile.bytes + kProfileMailboxDirID));
   entry.sessions = LoggedInSessions(uint32_t(record.cid));
   if (entry.sessions == 0 &&
-      ConfUnRead(profile, entry.volume, entry.folder, tUID{}, 1, kHighestSysID) == 1) {
+      ConfHasUnread(profile, entry.volume, entry.folder) == 1) {
     uint8_t notice[kNotifyRecordSize] = {};
     SendNotice(entry, kNoticeUnreadWaiting, notice);
   }

@@ -32,6 +32,14 @@ uint32_t GetUserSysID(const tUPShared* profile, int16_t volume, int32_t dirID) {
   return kHighestSysID;
 }
 
+bool ProfileMailbox(const tUPShared* profile, int16_t volume, int32_t dirID) {
+  return profile != nullptr && Names(profile, kMailboxVolume, kMailboxDirID, volume, dirID);
+}
+
+int ConfHasUnread(tUPShared* profile, int16_t volume, int32_t dirID) {
+  return ConfUnRead(profile, volume, dirID, tUID{}, 1, GetUserSysID(profile, volume, dirID));
+}
+
 int ManipUsersConfFlags(tUROp operation, int16_t userVolume, int32_t userDirID, int32_t clientID,
                         int16_t volume, int32_t dirID, tUID item) {
   tUPShared* profile = nullptr;

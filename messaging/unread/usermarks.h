@@ -24,6 +24,12 @@ enum tUROp : int32_t {
 // mailbox, to his calendar (profile byte 192) when it is his calendar, else 0xFFFFFFFF (the
 // conference's highest UID in the SysID table).
 uint32_t GetUserSysID(const tUPShared* profile, int16_t volume, int32_t dirID);
+// Whether the folder is the mailbox the user's profile records.
+bool ProfileMailbox(const tUPShared* profile, int16_t volume, int32_t dirID);
+// Whether the conference holds anything unread for the user, measured against the user's own
+// highest UID for his mailbox and calendar (which the SysID table does not hold) and against the
+// conference's highest otherwise: 1 unread, 0 not.
+int ConfHasUnread(tUPShared* profile, int16_t volume, int32_t dirID);
 // Applies the operation to the user's marks of the conference (volume, dirID); the user's
 // profile is found by his desktop folder (userVolume, userDirID) and client ID. 0, the error of
 // reading or writing the profile, or of the operation (1081: the conference has no record).

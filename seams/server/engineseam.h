@@ -157,6 +157,9 @@ struct tSessionRec {
   // the request carried, so that an answer for an earlier login of this slot is not taken.
   int32_t dsAuthResult = 0;
   uint32_t dsAuthToken = 0;
+  // Set when such a check has ended: the connection's time for its login starts again, so that a
+  // client refused after the wait reads the refusal before the connection is hung up.
+  int16_t dsAuthEnded = 0;
   void* addrBook = nullptr;        // the session's loaded address book (messaging's table)
 };
 

@@ -258,7 +258,13 @@ void TendHandshakes() {
   for (int32_t i = 0; i < MaxSessions; ++i) {
     tSessionRec* session = Sessions[i];
     // A command-line caller types the login by hand: the session's own time-out keeps it.
-    // A login waiting for the directory service's answer (up to 15 s) is under way, not idle.
+    // A login waiting for the directory service's answer (up to 15 s) is under way, not idle;
+    // once the wait has ended the connection's time starts again.
+    if (InHandshake(session) && session->dsAuthEnded != 0) {
+      session->dsAuthEnded = 0;
+      HandedOf(session)->acceptedTick = now;
+      continue;
+    }
     if (!InHandshake(session) || session->state != kSessConnHold ||
         session->dsAuthResult == kDSAuthPending ||
         !HandshakeExpired(HandedOf(session)->acceptedTick, now))

@@ -38,13 +38,13 @@ inline ClientRun Client(const pofixture::PostOffice& office, uint16_t port,
              " --accept-new-key " + command);
 }
 
-// The same, retried while the server still refuses the address (one connection before login
-// per address).
+// The same, retried (up to `tries` times, 200 ms apart) while the server still refuses the
+// address (one connection before login per address) or has no session free yet.
 inline ClientRun Retried(const pofixture::PostOffice& office, uint16_t port,
                          const std::string& user, const std::string& password,
-                         const std::string& command) {
+                         const std::string& command, int tries = 20) {
   ClientRun run;
-  for (int tries = 0; tries < 20; ++tries) {
+  for (int tried = 0; tried < tries; ++tried) {
     run = Client(office, port, user, password, command);
     if (run.output.find("Logged in") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -51,6 +51,8 @@ struct PostOffice {
   std::string mailList;
   std::vector<std::string> mailListMembers;
   uint16_t secondKind = 1;                 // its directory class (4: a gateway's account)
+  std::string secondVoicePassword;  // the second user's voice password (none when empty)
+  std::string firstVoiceNumbers;    // the first user's voice numbers (none: not a voice user)
   uint32_t firstDenied = 0;    // privilege bits the first user's own profile denies
   uint32_t firstQuotaKB = 0;   // the first user's own disk quota (0: none)
   uint32_t granted = 0;        // privilege bits every user's own profile grants
@@ -118,6 +120,8 @@ struct PostOffice {
     SetDemoMoreUsers(moreUsers);
     SetDemoMailList(mailList, mailListMembers);
     SetDemoSecondUserKind(secondKind);
+    SetDemoSecondVoicePassword(secondVoicePassword);
+    SetDemoFirstVoiceNumbers(firstVoiceNumbers);
     SetDemoFirstUserLimits(firstDenied, firstQuotaKB);
     SetDemoGrantedPrivileges(granted);
     SetDemoSecondPrivileges(granted2, firstDenied2);

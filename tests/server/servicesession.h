@@ -68,6 +68,7 @@ inline std::string Text(const std::string& value) {
 // What the server sent the service for object -4: its part and data (all pieces together).
 struct tServiceData {
   int16_t part = 0;
+  int16_t word = 0;  // the word before the length (a mailbox notice's unread state)
   std::string data;
 };
 
@@ -113,20 +114,23 @@ class Session {
     side_ = int16_t(ZQGetLE16(reply + 4));
     return side_;
   }
-  // The next whole piece of object data for -4 within 20 seconds of each record (false when none
-  // came); other records are passed over.
+  // The next whole piece of object data for -4 within 30 seconds (false when none came); other
+  // records are passed over.
   bool Next(tServiceData* out) {
     out->data.clear();
-    for (;;) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       uint8_t record[kQVPRecordSize];
       const int code = client_->Next(record);
       if (code == 0) return false;
       if (code != 8 || int16_t(ZQGetLE16(record)) != kServiceObject) continue;
       const uint16_t size = ZQGetLE16(record + 8);
       out->part = int16_t(ZQGetLE16(record + 2));
+      out->word = int16_t(ZQGetLE16(record + 6));
       out->data.append(reinterpret_cast<char*>(record + 10), size & 0x7FFF);
       if ((size & 0x8000) != 0) return true;
     }
+    return false;
   }
   // Sends a part of bytes to the server through its side (an update of the opened object): the
   // update's result, -1 when no answer came.

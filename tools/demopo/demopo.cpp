@@ -265,6 +265,8 @@ std::vector<std::pair<std::string, std::string>> gDemoMoreUsers;
 std::string gDemoListName;
 std::vector<std::string> gDemoListMembers;
 uint16_t gDemoSecondKind = 1;
+std::string gDemoSecondVoicePassword;
+std::string gDemoFirstVoiceNumbers;
 uint32_t gDemoFirstDeny = 0;
 uint32_t gDemoFirstQuota = 0;
 uint32_t gDemoGranted = 0;
@@ -345,9 +347,10 @@ int MakeMessages(tOCB* mailbox, const tOLink& box) {
 }
 
 // The user's desktop in bucket folder U/0 named by the CID, the mailbox in it and the profile,
-// as a new user's folders are laid out; *desktopID gets the desktop's folder.
-bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool administrator,
-                     int32_t* desktopID, Failure* failure) {
+// as a new user's folders are laid out; *desktopID gets the desktop's folder. A voice password
+// (none when empty) is the one the account's voice logins (client kind 11) give.
+bool MakeUserFolders(int32_t cid, const std::string& password, const std::string& voicePassword,
+                     bool first, bool administrator, int32_t* desktopID, Failure* failure) {
   int32_t bucket = 0;
   if (Fail(failure, Folder("U\\0", &bucket), "making the users folder U\\0")) return true;
   SysProfile.userBucket = 0;
@@ -409,6 +412,7 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   ZQPutLE32(p + kUPMailboxDirID, uint32_t(mailbox.link.dirID));
   ZQPutLE16(p + kUPOptionBits, kUPNewUserOptions);
   SetText(p + kUPLoginPassword, kUPPasswordField, password);
+  SetText(p + kUPVoicePassword, kUPPasswordField, voicePassword);
   ZQPutLE32(p + kUPCreated, ZQTaskRoughDateTime(nullptr));
   ZQPutLE32(p + kUPOwnPrivFlags,
             (administrator ? kUPOwnerWork | kUPAdministrator : kUPOwnerWork) | gDemoGranted);
@@ -425,8 +429,10 @@ bool MakeUserFolders(int32_t cid, const std::string& password, bool first, bool 
   error = RWUserProf(kPOVolume, *desktopID, 0, &profile, &shared, kUPIOAll, nullptr);
   if (shared.table != 0) ZQDispose(&shared.table);
   // The caller's copy held the password in the clear: nothing of it stays in memory.
-  volatile uint8_t* wipe = p + kUPLoginPassword;
-  for (int32_t i = 0; i < kUPPasswordField; ++i) wipe[i] = 0;
+  for (const int32_t field : {kUPLoginPassword, kUPVoicePassword}) {
+    volatile uint8_t* wipe = p + field;
+    for (int32_t i = 0; i < kUPPasswordField; ++i) wipe[i] = 0;
+  }
   return Fail(failure, error, "writing the user profile");
 }
 
@@ -512,7 +518,25 @@ struct DemoUser {
   std::string name;
   int32_t desktopID = 0;
   bool inGroup = false;  // a member of the privilege group
+  std::string voiceNumbers;  // the entry's voice numbers (none when empty)
 };
+
+// The directory entry's form field of the voice numbers.
+constexpr uint16_t kVoiceNumbersField = 1255;
+
+// The entry's form data: the voice numbers as one text record (field, length of what follows,
+// type word 0, the length-prefixed text; big-endian words).
+void SetVoiceNumbers(tClientRec* entry, const std::string& numbers) {
+  if (numbers.empty()) return;
+  uint8_t* record = entry->formsData;
+  const size_t n = std::min<size_t>(numbers.size(), kMaxFormsData - 7);
+  ZQPutBE16(record, kVoiceNumbersField);
+  ZQPutBE16(record + 2, uint16_t(n + 3));
+  ZQPutBE16(record + 4, kFVString);
+  record[6] = uint8_t(n);
+  std::memcpy(record + 7, numbers.data(), n);
+  entry->formsLength = int16_t(n + 7);
+}
 
 tClientRec UserEntry(const DemoUser& user) {
   tClientRec entry;
@@ -524,6 +548,7 @@ tClientRec UserEntry(const DemoUser& user) {
   SetText(entry.lastName, sizeof entry.lastName, user.name);
   SetText(entry.userID, sizeof entry.userID, user.name);
   if (user.inGroup) (void)AddPGtoPGList(entry.pgList, kDemoGroupNumber, kPGListCapacity);
+  SetVoiceNumbers(&entry, user.voiceNumbers);
   return entry;
 }
 
@@ -663,6 +688,7 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
 
   std::vector<DemoUser> users(1);
   users[0].name = userName;
+  users[0].voiceNumbers = gDemoFirstVoiceNumbers;
   std::vector<std::string> passwords = {password};
   if (!gDemoSecondUser.empty()) {
     users.emplace_back();
@@ -678,7 +704,8 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   for (size_t i = 0; i < users.size(); ++i) {
     DemoUser& user = users[i];
     if (Fail(failure, NewCID(&user.cid), "taking the user's client ID")) return true;
-    if (MakeUserFolders(user.cid, passwords[i], i == 0, i == 1, &user.desktopID, failure)) {
+    if (MakeUserFolders(user.cid, passwords[i], i == 1 ? gDemoSecondVoicePassword : "", i == 0,
+                        i == 1, &user.desktopID, failure)) {
       return true;
     }
   }
@@ -757,6 +784,10 @@ void SetDemoSecondUser(const std::string& userName, const std::string& password)
   gDemoSecondPassword = password;
 }
 void SetDemoSecondUserKind(uint16_t kind) { gDemoSecondKind = kind; }
+void SetDemoSecondVoicePassword(const std::string& password) {
+  gDemoSecondVoicePassword = password;
+}
+void SetDemoFirstVoiceNumbers(const std::string& numbers) { gDemoFirstVoiceNumbers = numbers; }
 void SetDemoFirstUserLimits(uint32_t deniedPrivileges, uint32_t diskQuotaKB) {
   gDemoFirstDeny = deniedPrivileges;
   gDemoFirstQuota = diskQuotaKB;
@@ -813,6 +844,13 @@ int32_t MakeDemoPostOffice(const std::string& homeFolder, const std::string& use
        gDemoSecondPassword.empty() || gDemoSecondPassword.size() > kDemoPasswordMax ||
        !Printable(gDemoSecondPassword, true) || gDemoSecondUser == userName)) {
     if (problem != nullptr) *problem = "the second user's name or password is unusable";
+    return kDemoPOBadArgument;
+  }
+  if (gDemoSecondVoicePassword.size() > kDemoPasswordMax ||
+      !Printable(gDemoSecondVoicePassword, true) ||
+      gDemoFirstVoiceNumbers.size() > kDemoVoiceNumbersMax ||
+      !Printable(gDemoFirstVoiceNumbers, true)) {
+    if (problem != nullptr) *problem = "the voice password or the voice numbers are unusable";
     return kDemoPOBadArgument;
   }
   for (size_t i = 0; i < gDemoMoreUsers.size(); ++i) {

@@ -108,6 +108,15 @@ void SetDemoBlockGroup(const std::string& name, const std::string& blockList);
 void SetDemoGroupEveryone(bool on);
 // The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
 void SetDemoSecondUserKind(uint16_t kind);
+// The second user's voice password in the next MakeDemoPostOffice: the password of the account's
+// voice logins (client kind 11: a voice service's own session when the account is a gateway's,
+// else a voice client). At most 12 characters; empty (the default): none.
+void SetDemoSecondVoicePassword(const std::string& password);
+// The first user's voice numbers in the next MakeDemoPostOffice (at most 90 characters), kept in
+// the directory entry's form data, which makes the user a voice user (the voice services hear of
+// the mailbox's unread state); empty (the default): none.
+inline constexpr size_t kDemoVoiceNumbersMax = 90;
+void SetDemoFirstVoiceNumbers(const std::string& numbers);
 // The first user's own limits in the next MakeDemoPostOffice: the privilege bits denied to the
 // user whatever the groups grant, and the disk quota in kilobytes. 0 and 0 (the default): none
 // denied, no quota of the user's own.

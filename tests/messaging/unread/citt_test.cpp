@@ -1,6 +1,7 @@
 // A user's unread marks: the table's bytes after each operation are those the layout gives
 // (written out here), the marks of a conference listed and then read newest first, the limits of
-// the anything-unread test, a record grown for a high message ID, damaged records, and the audit
+// the anything-unread test (a user's mailbox measured against his own highest delivered UID),
+// a record grown for a high message ID, damaged records, and the audit
 // that drops records of vanished conferences and brings back marks beyond the next UID.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "base/mem/zqmem.h"
 #include "messaging/unread/citt.h"
 #include "messaging/unread/sysidtab.h"
+#include "messaging/unread/usermarks.h"
 #include "seams/messaging/messagingseam.h"
 #include "store/profile/userprof.h"
 #include "store/record/newids.h"
@@ -139,6 +141,32 @@ TEST_F(CITTTest, TheAnythingUnreadTestAndItsLimits) {
   EXPECT_EQ(Bytes(), Table({Record(1, 60, 301, {0, 0, 0, 0x80000000}),
                             Record(1, 61, 0, {0, 0, 0, 0})},
                            88));
+}
+
+// The SysID table holds no entry for a user's mailbox: the profile keeps the highest UID
+// delivered into it (byte 10), against which the mailbox's unread state is measured.
+TEST_F(CITTTest, TheMailboxIsMeasuredAgainstTheUsersOwnHighest) {
+  ASSERT_EQ(RWSysIDTableAt(folder_.File("SysIDTab"), 1, 0), 0);
+  ASSERT_EQ(SysIDTabUpdate(1, 60, 300, 1), 0);  // a conference
+  uint8_t* bytes = profile_.profile.bytes;
+  ZQPutLE16(bytes + 4, 1);    // the mailbox (1, 70)
+  ZQPutLE32(bytes + 6, 70);
+  ZQPutLE32(bytes + 10, 40);  // mail delivered up to UID 40
+  EXPECT_TRUE(ProfileMailbox(&profile_, 1, 70));
+  EXPECT_FALSE(ProfileMailbox(&profile_, 1, 60));
+  EXPECT_FALSE(ProfileMailbox(&profile_, 2, 70));
+  EXPECT_FALSE(ProfileMailbox(nullptr, 1, 70));
+  EXPECT_EQ(ConfUnRead(&profile_, 1, 70, {}, 1, kHighestSysID), 0) << "no SysID entry";
+  EXPECT_EQ(ConfHasUnread(&profile_, 1, 70), 1);
+  // Read up to the user's own mark; a later delivery is unread again.
+  ASSERT_EQ(ConfClrAll(&profile_, 1, 70, GetUserSysID(&profile_, 1, 70)), 0);
+  EXPECT_EQ(ConfHasUnread(&profile_, 1, 70), 0);
+  ZQPutLE32(bytes + 10, 41);
+  EXPECT_EQ(ConfHasUnread(&profile_, 1, 70), 1);
+  // A conference keeps the SysID table's highest.
+  EXPECT_EQ(ConfHasUnread(&profile_, 1, 60), 1);
+  ASSERT_EQ(ConfClrAll(&profile_, 1, 60, kHighestSysID), 0);
+  EXPECT_EQ(ConfHasUnread(&profile_, 1, 60), 0);
 }
 
 TEST_F(CITTTest, AHighMessageIDGrowsTheRecordAndDamageEndsTheWalk) {

@@ -8,9 +8,6 @@
 // it does not answer within 15 seconds (the program's clock moved on by the test) the stored
 // password decides, which is the last one the service accepted. A directory service on a link
 // without the cipher is never asked (the password would cross it in clear).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,56 +17,20 @@
 #include <string>
 
 #include "clientrun.h"
+#include "clockshift.h"
 #include "gatewayfixture.h"
 #include "pofixture.h"
 #include "serverprocess.h"
+#include "serviceaccount.h"
 #include "servicesession.h"
-#include "store/io/objio.h"
 #include "transport/port/portapi.h"
-#include "store/object/objservices.h"
 
 namespace {
 
 constexpr char kAccount[] = "dsacct";
 
-// The configuration document of the directory service: its account and the mode Remote (2).
-formrecs::Bytes DirectoryServiceForm() {
-  using formrecs::Rec;
-  return formrecs::Cat({Rec(1003, 0, formrecs::Str(kAccount)), Rec(1503, 0, formrecs::Short(2))});
-}
-
-// On each new desktop: the gateway of the service account (the administrator's "Gateways"
-// folder), and the "DS Services" folder with the configuration document.
-int32_t AddDirectoryService(tOCB* desktop, int16_t volume) {
-  int error = gatewayfixture::AddGateway(desktop, volume);
-  if (error != 0) return error;
-  const tObjServices saved = ObjServices();
-  tObjServices objects = saved;
-  objects.isAdmin = [] { return 1; };
-  SetObjServices(objects);
-  struct Restore {
-    tObjServices services;
-    ~Restore() { SetObjServices(services); }
-  } restore{saved};
-  uint8_t name[32];
-  tOCB* parent = desktop;
-  tOCB* folder = nullptr;
-  int32_t index = -1;
-  CtoPstrncpy(name, "DS Services", 31);
-  error = ItemCreate(kObjFolder, name, 0, &parent, &index, &folder, nullptr, 0, nullptr, nullptr,
-                     0);
-  if (error != 0) return error;
-  tItemRec item;
-  error = ReadItem(*desktop->ofr, uint32_t(index), &item);
-  if (error == 0) {
-    item.SetKindWord(30);
-    error = WriteItem(*desktop->ofr, uint32_t(index), &item);
-  }
-  if (error == 0)
-    error = gatewayfixture::AddFormDocument(folder, "Directory", 7905, DirectoryServiceForm());
-  const int closed = CloseObj(folder, kCloseListNone);
-  return error != 0 ? error : closed;
-}
+// The directory service's configuration document names its account and the mode Remote (2).
+constexpr serviceaccount::tServiceSetup kDSSetup = {"DS Services", 30, 7905, kAccount, 2};
 
 class DSLoginRun : public ::testing::Test {
  protected:
@@ -80,7 +41,7 @@ class DSLoginRun : public ::testing::Test {
     office_.secondUser = kAccount;
     office_.secondPassword = "ds-pass";
     office_.secondKind = 4;
-    office_.desktopStep = AddDirectoryService;
+    office_.desktopStep = serviceaccount::AddService<kDSSetup>;
     ASSERT_EQ(office_.Make(), 0);
     port_ = office_.Listen();
     ASSERT_NE(port_, 0);
@@ -127,27 +88,10 @@ constexpr uint16_t kFieldUser = 1011;
 constexpr uint16_t kFieldPassword = 1012;
 constexpr int16_t kDirectoryService = 24;
 
-// The file of the preloaded clock shift: the monotonic clock's seconds, then the wall clock's.
-void ShiftClocks(const std::string& file, int64_t monotonic, int64_t wall) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const int64_t offsets[2] = {monotonic, wall};
-  ASSERT_EQ(pwrite(fd, offsets, sizeof offsets, 0), ssize_t(sizeof offsets));
-  close(fd);
-}
-
-std::vector<std::pair<std::string, std::string>> ShiftedClockEnv(const std::string& file) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"LD_PRELOAD", CLOCKSHIFT_LIBRARY},
-          {"QVS_CLOCKSHIFT_FILE", file},
-          // The preloaded library comes before the sanitizers' runtime.
-          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
-}
-
 TEST_F(DSLoginRun, TheDirectoryServiceDecidesAndItsSilenceLeavesItToTheStoredPassword) {
   const std::string shift = office_.File("clockshift");
-  ShiftClocks(shift, 0, 0);
-  Server server(office_.home, ShiftedClockEnv(shift));
+  ASSERT_TRUE(clockshift::Shift(shift, 0, 0));
+  Server server(office_.home, clockshift::Environment(shift));
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
   ASSERT_EQ(QVPBegin(nullptr), 0);
   const auto login = [&](const std::string& password) {
@@ -210,7 +154,7 @@ TEST_F(DSLoginRun, TheDirectoryServiceDecidesAndItsSilenceLeavesItToTheStoredPas
       EXPECT_EQ(service.Answer(20, answer), 0) << server.text();
     } else {
       moved += 20;
-      ShiftClocks(shift, moved, 0);
+      ASSERT_TRUE(clockshift::Shift(shift, moved, 0));
     }
     const clientrun::ClientRun in = run.get();
     EXPECT_EQ(in.output.find("Logged in as demo") != std::string::npos, c.in) << in.output;

@@ -2,12 +2,16 @@
 """A new-mail notifier written from the datagram and record layouts, for the UDP run tests.
 
 usage: notifier.py PORT USER PASSWORD SECONDS [COUNT]
+       notifier.py --probe PORT USER SECONDS
 
 Asks the server on 127.0.0.1:PORT to be told of USER's mail: a registration (request 56) with no
 proof, the challenge (reply 54, word -4, its text at 68), the registration again with the proof
 MD5(challenge + MD5(user + PASSWORD upper-cased)), first 12 bytes. Then prints "registered" and one
 line per notice ("54 -2 TITLE", "54 -1", "67 -3") until COUNT notices came or SECONDS passed.
 Every line is flushed at once: the test reads the output while it runs.
+
+With --probe it only asks, once a second, to be told of USER's mail (a registration without proof)
+until the challenge comes (a full table answers nothing), then prints "challenged" and ends.
 """
 
 import hashlib
@@ -54,26 +58,49 @@ def read_notice(sock):
     return code, record
 
 
+def challenge_of(notice):
+    """The challenge text of a notice, None when it is another."""
+    if notice is None:
+        return None
+    code, record = notice
+    if code == 54 and struct.unpack_from(">h", record, 0)[0] == -4:
+        return record[69:69 + record[68]]
+    return None
+
+
+def ask_for_challenge(sock, server, user, deadline, pause):
+    """Registrations without proof every pause seconds until the challenge comes (None at the
+    deadline)."""
+    while time.monotonic() < deadline:
+        sock.sendto(registration(user, b""), server)
+        sock.settimeout(pause)
+        try:
+            challenge = challenge_of(read_notice(sock))
+        except socket.timeout:
+            continue
+        if challenge is not None:
+            return challenge
+    return None
+
+
+def probe(port, user, seconds):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    challenge = ask_for_challenge(sock, ("127.0.0.1", port), user, time.monotonic() + seconds, 1.0)
+    print("challenged" if challenge is not None else "no challenge", flush=True)
+    return 0 if challenge is not None else 1
+
+
 def main():
+    if sys.argv[1] == "--probe":
+        return probe(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
     port, user, password, seconds = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
     count = int(sys.argv[5]) if len(sys.argv) > 5 else 2
     deadline = time.monotonic() + seconds
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     server = ("127.0.0.1", port)
-    challenge = None
-    while challenge is None and time.monotonic() < deadline:
-        sock.sendto(registration(user, b""), server)
-        sock.settimeout(2.0)
-        try:
-            notice = read_notice(sock)
-        except socket.timeout:
-            continue
-        if notice is None:
-            continue
-        code, record = notice
-        if code == 54 and struct.unpack_from(">h", record, 0)[0] == -4:
-            challenge = record[69:69 + record[68]]
+    challenge = ask_for_challenge(sock, server, user, deadline, 2.0)
     if challenge is None:
         print("no challenge", flush=True)
         return 1

@@ -3,8 +3,9 @@
 // shows; a datagram from another port during a session is dropped and noted once; a new-mail
 // notifier (tests/server/system/notifier.py) registers with the proof of its challenge and hears
 // of a delivery and of the read that leaves nothing unread, and one with a wrong password is
-// refused; a post office without its owner refuses a connect request from another address than
-// the loopback one.
+// refused; entries age out once the program's clocks are moved on (a table of one entry: a
+// second listener is challenged once the first has aged out); a post office without its owner
+// refuses a connect request from another address than the loopback one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "clientrun.h"
+#include "clockshift.h"
 #include "loginclient.h"
 #include "pofixture.h"
 #include "postoffice/server/sysprofile.h"
@@ -169,19 +171,29 @@ TEST_F(UdpRun, AStrangersDatagramIsDroppedAndTheSessionGoesOn) {
 // The notifier script in the background, its output in a file read while it runs.
 class Notifier {
  public:
+  // A notifier that registers and prints up to count notices within 90 s.
   Notifier(const std::string& out, uint16_t port, const std::string& user,
            const std::string& password, int count)
-      : out_(out) {
+      : Notifier(out, {std::to_string(port), user, password, "90", std::to_string(count)}) {}
+  // The script with these arguments.
+  Notifier(const std::string& out, const std::vector<std::string>& arguments) : out_(out) {
     const std::string script = SourceDirOf(__FILE__) + "/notifier.py";
+    std::vector<const char*> argv = {"python3", script.c_str()};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
-      execlp("python3", "python3", script.c_str(), std::to_string(port).c_str(), user.c_str(),
-             password.c_str(), "60", std::to_string(count).c_str(), nullptr);
+      execvp("python3", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
+  }
+  // A notifier from a port of its own that only asks for the challenge, once a second, until it
+  // comes (the table may be full) within 90 s, then prints "challenged".
+  static std::vector<std::string> Probe(uint16_t port, const std::string& user) {
+    return {"--probe", std::to_string(port), user, "90"};
   }
   ~Notifier() {
     if (pid_ > 0) {
@@ -194,8 +206,16 @@ class Notifier {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   bool WaitFor(const std::string& text, int seconds = 30) const {
+    return WaitForCount(text, 1, seconds);
+  }
+  // Until the text has been printed count times.
+  bool WaitForCount(const std::string& text, size_t count, int seconds = 30) const {
     for (int i = 0; i < seconds * 10; ++i) {
-      if (Text().find(text) != std::string::npos) return true;
+      const std::string out = Text();
+      size_t found = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++found;
+      if (found >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -215,23 +235,36 @@ class UdpNotify : public UdpRun {
   }
 };
 
+// A message for demo from boss, sent once a session is free.
+clientrun::ClientRun SendToDemo(const pofixture::PostOffice& office, uint16_t port,
+                                const std::string& subject) {
+  return clientrun::Retried(office, port, "boss", "boss-pass",
+                            "send --to demo --subject " + subject, 100);
+}
+
 TEST_F(UdpNotify, ANotifierHearsOfADeliveryAndOfTheReadThatLeavesNothingUnread) {
   Server server(office_.home);
   ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  // Mail waiting: the registration, once the server has taken the proof, is told of it.
+  const clientrun::ClientRun first = SendToDemo(office_, tcpPort_, "First");
+  ASSERT_EQ(first.status, 0) << first.output << server.text();
   const Notifier notifier(office_.File("notifier.out"), udpPort_, kDemoUserDefault,
-                          kDemoPasswordDefault, 2);
-  ASSERT_TRUE(notifier.WaitFor("registered")) << notifier.Text() << server.text();
-  // The proof datagram is on its way: the entry is registered once the server has read it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const clientrun::ClientRun sent = clientrun::Client(office_, tcpPort_, "boss", "boss-pass",
-                                                      "send --to demo --subject Hello");
+                          kDemoPasswordDefault, 8);
+  ASSERT_TRUE(notifier.WaitFor("54 -1")) << notifier.Text() << server.text();
+  const clientrun::ClientRun sent = SendToDemo(office_, tcpPort_, "Hello");
   ASSERT_EQ(sent.status, 0) << sent.output << server.text();
   ASSERT_TRUE(notifier.WaitFor("54 -2 ")) << notifier.Text() << server.text();
-  // The user reads it: nothing unread is left.
-  const clientrun::ClientRun read = clientrun::Client(office_, tcpPort_, kDemoUserDefault,
-                                                      kDemoPasswordDefault, "show 0");
-  EXPECT_EQ(read.status, 0) << read.output << server.text();
+  // The user reads both: nothing unread is left after the second.
+  for (const char* command : {"show 0", "show 1"}) {
+    const clientrun::ClientRun read = clientrun::Retried(office_, tcpPort_, kDemoUserDefault,
+                                                         kDemoPasswordDefault, command, 100);
+    EXPECT_EQ(read.status, 0) << read.output << server.text();
+  }
   EXPECT_TRUE(notifier.WaitFor("67 -3")) << notifier.Text() << server.text();
+  // The user's logouts counted his sessions off again: the next delivery is told.
+  const clientrun::ClientRun third = SendToDemo(office_, tcpPort_, "Third");
+  ASSERT_EQ(third.status, 0) << third.output << server.text();
+  EXPECT_TRUE(notifier.WaitForCount("54 -2 ", 2)) << notifier.Text() << server.text();
   EXPECT_EQ(server.text().find("failed - bad password"), std::string::npos) << server.text();
 }
 
@@ -246,6 +279,67 @@ TEST_F(UdpNotify, ANotifierWithAWrongPasswordIsRefused) {
   const clientrun::ClientRun login =
       clientrun::Client(office_, udpPort_, kDemoUserDefault, kDemoPasswordDefault, "--udp login");
   EXPECT_NE(login.output.find("Logged in as demo"), std::string::npos) << login.output;
+}
+
+// A notify table of one entry: a second listener finds it full ("Notify table is full", no
+// answer) until the first entry has aged out.
+int32_t OneNotifyEntry(tOCB*, int16_t) {
+  SysProfile.notifyTableSize = 1;
+  return 0;
+}
+
+class UdpNotifyAgeing : public UdpRun {
+ protected:
+  void SetUp() override {
+    messages_ = 0;
+    secondUser_ = "boss";
+    office_.desktopStep = OneNotifyEntry;
+    UdpRun::SetUp();
+  }
+};
+
+// The program's clocks are moved on (the preloaded clock shift): the once-a-minute pass clears a
+// registered entry not refreshed for 30 minutes and a pending one whose challenge is older than a
+// minute. Each time, a listener that found the table full is then challenged.
+TEST_F(UdpNotifyAgeing, EntriesAgeOutAndFreeTheirPlace) {
+  const std::string shift = office_.File("clockshift");
+  ASSERT_TRUE(clockshift::Shift(shift, 0, 0));
+  Server server(office_.home, clockshift::Environment(shift));
+  ASSERT_TRUE(server.WaitFor("started.")) << server.text();
+  const clientrun::ClientRun first = SendToDemo(office_, tcpPort_, "First");
+  ASSERT_EQ(first.status, 0) << first.output << server.text();
+  const Notifier registered(office_.File("registered.out"), udpPort_, kDemoUserDefault,
+                            kDemoPasswordDefault, 3);
+  ASSERT_TRUE(registered.WaitFor("54 -1")) << registered.Text() << server.text();
+  struct Step {
+    int64_t monotonic, wall;  // the clocks' shift from then on
+    const char* what;
+  };
+  // 25 minutes leave the registered entry in place (the table is still full when the next
+  // listener asks after the pass); 31 clear it; the listener that took its place is left pending
+  // and is cleared after 2 minutes more.
+  const Step steps[] = {{120, 25 * 60, "a registered entry refreshed 25 minutes ago"},
+                        {240, 31 * 60, "a registered entry refreshed 31 minutes ago"},
+                        {360, 33 * 60, "a pending entry challenged 2 minutes ago"}};
+  size_t full = 0;
+  int probes = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // A listener asks: the table is full.
+    const Notifier probe(office_.File("probe" + std::to_string(++probes) + ".out"),
+                         Notifier::Probe(udpPort_, kDemoUserDefault));
+    ASSERT_TRUE(server.WaitForCount("Notify table is full", ++full, 30)) << server.text();
+    ASSERT_TRUE(clockshift::Shift(shift, step.monotonic, step.wall));
+    if (&step == &steps[0]) {
+      // The pass runs (the program's minute is over): the next requests still find it full.
+      ASSERT_TRUE(server.WaitForCount("Notify table is full", full + 3, 30)) << server.text();
+      full = server.Count("Notify table is full");
+      EXPECT_EQ(probe.Text().find("challenged"), std::string::npos) << probe.Text();
+      continue;
+    }
+    EXPECT_TRUE(probe.WaitFor("challenged", 60)) << probe.Text() << server.text();
+    full = server.Count("Notify table is full");
+  }
 }
 
 TEST_F(UdpRunFresh, AStrangersConnectIsRefusedUntilThereIsAnOwner) {
