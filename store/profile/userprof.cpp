@@ -269,7 +269,8 @@ int WriteImage(int16_t volume, int32_t dirID, const std::vector<uint8_t>& image)
   CFile* file = ProfileFile(volume, dirID, &error);
   if (file == nullptr) return error;
   if (!file->Exists()) error = file->Create();
-  if (error == 0) error = ZQReplaceFileContents(file, image.data(), uint32_t(image.size()));
+  // Rewritten at every delivery to the user: the temporary file is kept for the next rewrite.
+  if (error == 0) error = ZQReplaceFileContentsKeepingSpare(file, image.data(), uint32_t(image.size()));
   file->Dispose();
   return error;
 }
@@ -384,6 +385,15 @@ int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profil
   }
   return read != 0 ? ReadProfile(volume, dirID, profile, shared, mode, size, ocbOut)
                    : WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
+}
+
+int DeleteProfileSpare(int16_t volume, int32_t dirID) {
+  int error = 0;
+  CFile* file = ProfileFile(volume, dirID, &error);
+  if (file == nullptr) return error;
+  error = ZQDeleteReplaceSpare(file);
+  file->Dispose();
+  return error;
 }
 
 ZQHandle NewCITTTable() {

@@ -171,6 +171,10 @@ int32_t ZQNativeMoveFile(const char* from, const char* to);
 // Neither file may be open (kNativeErrSharing); both must be plain files of one folder (EXDEV
 // otherwise), without fork suffix (EOPNOTSUPP).
 int32_t ZQNativeReplaceFile(const char* from, const char* to);
+// The same, except that from is not consumed: the two files swap names in one step (from then
+// holds to's old contents), so that no file is made or freed. Where the file system cannot swap,
+// from replaces to as above and is gone.
+int32_t ZQNativeExchangeFile(const char* from, const char* to);
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size
 // bytes of data in one rename of a new sidecar, keeping the Finder information: every reader
 // sees the old or the new fork. The fork must not be open (kNativeErrSharing).
