@@ -11,8 +11,10 @@
 // itself the messages through A; B with the gateway), untimed;
 // the figures are per run: messages and body megabytes per second, and the processor time of
 // the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
-// Repeated three times: the minimum, median and maximum are printed.
+// Repeated three times: the minimum, median and maximum are printed. First, the floor: the same
+// bodies written as new files by this process into a fresh folder of the same file system.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -276,6 +278,33 @@ struct Scratch {
   }
 };
 
+// The floor: the same bodies written by this process as new files (made, written, closed; no
+// flush) into a fresh folder of the same file system, one repetition's worth each time.
+void BM_FileFloor(benchmark::State& state) {
+  static Scratch scratch;
+  static int copy = 0;
+  for (auto _ : state) {
+    const std::string into = scratch.path + "/floor" + std::to_string(copy++);
+    std::filesystem::create_directories(into);
+    const double cpu = storeitems::ProcessSeconds(RUSAGE_SELF);
+    const double start = Now();
+    bool written = true;
+    for (int32_t i = 0; i < kMessages && written; ++i) {
+      const std::string& body = Bodies()[size_t(i)];
+      const int fd = open((into + "/" + std::to_string(i + 1)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      written = fd >= 0 && write(fd, body.data(), body.size()) == ssize_t(body.size());
+      if (fd >= 0) close(fd);
+    }
+    const double seconds = Now() - start;
+    if (!written) {
+      state.SkipWithError("the floor's files could not be written");
+      return;
+    }
+    Figures(state, seconds, storeitems::ProcessSeconds(RUSAGE_SELF) - cpu);
+  }
+}
+
 // The processor seconds of a command's run (its exit status in *status).
 double RunCommandSeconds(const std::string& command, int* status) {
   const double before = storeitems::ProcessSeconds(RUSAGE_CHILDREN);
@@ -398,6 +427,7 @@ double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v
 #define REPLICATION_BENCH(name)                                                                 \
   BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)               \
       ->Repetitions(kRepetitions)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max)
+REPLICATION_BENCH(BM_FileFloor);
 REPLICATION_BENCH(BM_OurReplication);
 REPLICATION_BENCH(BM_Rsync);
 REPLICATION_BENCH(BM_DoveadmSync);
@@ -427,7 +457,7 @@ class SpreadReporter : public benchmark::ConsoleReporter {
       std::printf("%s msgs/s min %.1f median %.1f max %.1f\n", name.c_str(), v.front(),
                   v[v.size() / 2], v.back());
     }
-    for (const char* peer : {"BM_Rsync", "BM_DoveadmSync"}) {
+    for (const char* peer : {"BM_FileFloor", "BM_Rsync", "BM_DoveadmSync"}) {
       const double ours = Median("BM_OurReplication"), theirs = Median(peer);
       if (ours > 0 && theirs > 0)
         std::printf("ratio msgs/s ours / %s (medians; goal >= 1) = %.2f\n", peer, ours / theirs);
