@@ -2,158 +2,34 @@
 // one-round SPLINT128 variant.
 #include "base/crypto/zqcast128.h"
 
-#include <bit>
+#include <atomic>
 
+#include "base/crypto/zqcast128_blocks.h"
+#include "base/crypto/zqcast128_bmi.h"
 #include "base/crypto/zqcast128_sboxes.h"
 
 namespace {
 
-const uint32_t (&S1)[256] = kCast128SBox[0];
-const uint32_t (&S2)[256] = kCast128SBox[1];
-const uint32_t (&S3)[256] = kCast128SBox[2];
-const uint32_t (&S4)[256] = kCast128SBox[3];
+using cast128::LoadBigEndian;
+
 const uint32_t (&S5)[256] = kCast128SBox[4];
 const uint32_t (&S6)[256] = kCast128SBox[5];
 const uint32_t (&S7)[256] = kCast128SBox[6];
 const uint32_t (&S8)[256] = kCast128SBox[7];
 
-inline uint32_t LoadBigEndian(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreBigEndian(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-// The three round functions; I is split into bytes Ia (most significant) to Id. The rotation
-// count is taken modulo 32, since a rotation subkey is a whole word of which five bits count.
-inline uint32_t F1(uint32_t d, uint32_t km, uint32_t kr) {
-  const uint32_t i = std::rotl(km + d, static_cast<int>(kr & 31u));
-  return ((S1[i >> 24] ^ S2[(i >> 16) & 0xFF]) - S3[(i >> 8) & 0xFF]) + S4[i & 0xFF];
-}
-
-inline uint32_t F2(uint32_t d, uint32_t km, uint32_t kr) {
-  const uint32_t i = std::rotl(km ^ d, static_cast<int>(kr & 31u));
-  return ((S1[i >> 24] - S2[(i >> 16) & 0xFF]) + S3[(i >> 8) & 0xFF]) ^ S4[i & 0xFF];
-}
-
-inline uint32_t F3(uint32_t d, uint32_t km, uint32_t kr) {
-  const uint32_t i = std::rotl(km - d, static_cast<int>(kr & 31u));
-  return ((S1[i >> 24] + S2[(i >> 16) & 0xFF]) ^ S3[(i >> 8) & 0xFF]) - S4[i & 0xFF];
-}
-
-// Round r (1-16) of the Feistel network on N independent blocks at once: new L = old R, new R =
-// old L xor f(old R). The halves are renamed rather than moved, so each call names the halves that
-// receive f. The blocks share nothing (there is no chaining), so their rounds are interleaved:
-// the processor overlaps the S-box look-ups of one block with those of the others instead of
-// waiting out each round's chain of dependent steps.
-template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), size_t N>
-inline void Round(uint32_t (&l)[N], const uint32_t (&r)[N], const uint32_t* k, int round) {
-  const uint32_t km = k[round - 1];
-  const uint32_t kr = k[16 + round - 1];
-#pragma GCC unroll 4
-  for (size_t j = 0; j < N; ++j) l[j] ^= F(r[j], km, kr);
-}
-
-size_t BlockCount(size_t length) { return length / kCast128BlockBytes + (length % kCast128BlockBytes != 0); }
-
-// Blocks encrypted or decrypted together (four keep the working halves in registers).
-constexpr size_t kLanes = 4;
-
-template <size_t N>
-void EncryptBlocks(uint8_t* blocks, const uint32_t* k) {
-  uint32_t l[N], r[N];
-  // Unrolled, so that the halves live in registers rather than in the arrays.
-#pragma GCC unroll 8
-  for (size_t j = 0; j < N; ++j) {
-    l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
-    r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
-  }
-  // Types 1, 2, 3 in turn; after each round the roles of l and r swap.
-  Round<F1>(l, r, k, 1);
-  Round<F2>(r, l, k, 2);
-  Round<F3>(l, r, k, 3);
-  Round<F1>(r, l, k, 4);
-  Round<F2>(l, r, k, 5);
-  Round<F3>(r, l, k, 6);
-  Round<F1>(l, r, k, 7);
-  Round<F2>(r, l, k, 8);
-  Round<F3>(l, r, k, 9);
-  Round<F1>(r, l, k, 10);
-  Round<F2>(l, r, k, 11);
-  Round<F3>(r, l, k, 12);
-  Round<F1>(l, r, k, 13);
-  Round<F2>(r, l, k, 14);
-  Round<F3>(l, r, k, 15);
-  Round<F1>(r, l, k, 16);
-  // After an even number of rounds l holds L16 and r holds R16; the output is R16 then L16.
-#pragma GCC unroll 8
-  for (size_t j = 0; j < N; ++j) {
-    StoreBigEndian(r[j], blocks + j * kCast128BlockBytes);
-    StoreBigEndian(l[j], blocks + j * kCast128BlockBytes + 4);
-  }
-}
-
-template <size_t N>
-void DecryptBlocks(uint8_t* blocks, const uint32_t* k) {
-  // Each block is R16, L16: undo the rounds from 16 down to 1.
-  uint32_t l[N], r[N];
-  // Unrolled, so that the halves live in registers rather than in the arrays.
-#pragma GCC unroll 8
-  for (size_t j = 0; j < N; ++j) {
-    r[j] = LoadBigEndian(blocks + j * kCast128BlockBytes);
-    l[j] = LoadBigEndian(blocks + j * kCast128BlockBytes + 4);
-  }
-  Round<F1>(r, l, k, 16);
-  Round<F3>(l, r, k, 15);
-  Round<F2>(r, l, k, 14);
-  Round<F1>(l, r, k, 13);
-  Round<F3>(r, l, k, 12);
-  Round<F2>(l, r, k, 11);
-  Round<F1>(r, l, k, 10);
-  Round<F3>(l, r, k, 9);
-  Round<F2>(r, l, k, 8);
-  Round<F1>(l, r, k, 7);
-  Round<F3>(r, l, k, 6);
-  Round<F2>(l, r, k, 5);
-  Round<F1>(r, l, k, 4);
-  Round<F3>(l, r, k, 3);
-  Round<F2>(r, l, k, 2);
-  Round<F1>(l, r, k, 1);
-#pragma GCC unroll 8
-  for (size_t j = 0; j < N; ++j) {
-    StoreBigEndian(l[j], blocks + j * kCast128BlockBytes);
-    StoreBigEndian(r[j], blocks + j * kCast128BlockBytes + 4);
-  }
-}
-
-// Every block of the buffer, kLanes at a time, then two at a time, then the last one alone (a
-// packet's payload is often only a few blocks long).
-template <void (*Lanes)(uint8_t*, const uint32_t*), void (*Two)(uint8_t*, const uint32_t*),
-          void (*One)(uint8_t*, const uint32_t*)>
-void ForEachBlockInLanes(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  if (buffer == nullptr || schedule == nullptr) return;
-  const size_t blocks = BlockCount(length);
-  size_t b = 0;
-  for (; b + kLanes <= blocks; b += kLanes) Lanes(buffer + b * kCast128BlockBytes, schedule);
-  for (; b + 2 <= blocks; b += 2) Two(buffer + b * kCast128BlockBytes, schedule);
-  if (b < blocks) One(buffer + b * kCast128BlockBytes, schedule);
-}
+// The round code in force: BMI where the processor has it (tests switch between them).
+std::atomic<bool> gBmiRounds{Cast128BmiRoundsAvailable()};
 
 void SplintBlock(uint8_t* block, const uint32_t* k) {
   const uint32_t l = LoadBigEndian(block);
   const uint32_t r = LoadBigEndian(block + 4);
-  StoreBigEndian(l ^ F2(r, k[0], k[16]), block);
+  cast128::StoreBigEndian(l ^ cast128::F<2>(r, k[0], k[16]), block);
 }
 
 template <void (*Block)(uint8_t*, const uint32_t*)>
 void ForEachBlock(uint8_t* buffer, size_t length, const uint32_t* schedule) {
   if (buffer == nullptr || schedule == nullptr) return;
-  const size_t blocks = BlockCount(length);
+  const size_t blocks = cast128::BlockCount(length);
   for (size_t b = 0; b < blocks; ++b) {
     Block(buffer + b * kCast128BlockBytes, schedule);
   }
@@ -253,14 +129,33 @@ void GetSubKeysFromMasterKey(const CCast128Key& key, uint32_t* schedule) {
   WipeWords(z.w, 4);
 }
 
+tCast128Rounds Cast128RoundsInUse() {
+  return gBmiRounds.load(std::memory_order_relaxed) ? tCast128Rounds::kBmi
+                                                    : tCast128Rounds::kPortable;
+}
+
+bool SetCast128Rounds(tCast128Rounds rounds) {
+  if (rounds == tCast128Rounds::kBmi && !Cast128BmiRoundsAvailable()) return false;
+  gBmiRounds.store(rounds == tCast128Rounds::kBmi, std::memory_order_relaxed);
+  return true;
+}
+
 void CAST128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<EncryptBlocks<kLanes>, EncryptBlocks<2>, EncryptBlocks<1>>(buffer, length,
-                                                                                 schedule);
+  if (gBmiRounds.load(std::memory_order_relaxed)) {
+    Cast128EncryptBmi(buffer, length, schedule);
+  } else {
+    cast128::ForEachBlockInLanes<cast128::PortableRounds, cast128::Encipher>(buffer, length,
+                                                                             schedule);
+  }
 }
 
 void CAST128DecryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {
-  ForEachBlockInLanes<DecryptBlocks<kLanes>, DecryptBlocks<2>, DecryptBlocks<1>>(buffer, length,
-                                                                                 schedule);
+  if (gBmiRounds.load(std::memory_order_relaxed)) {
+    Cast128DecryptBmi(buffer, length, schedule);
+  } else {
+    cast128::ForEachBlockInLanes<cast128::PortableRounds, cast128::Decipher>(buffer, length,
+                                                                             schedule);
+  }
 }
 
 void SPLINT128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule) {

@@ -49,6 +49,15 @@ void CAST128EncryptInPlace(uint8_t* buffer, size_t length, const uint32_t* sched
 // Undoes CAST128EncryptInPlace with the same schedule (rounds 16 down to 1).
 void CAST128DecryptInPlace(uint8_t* buffer, size_t length, const uint32_t* schedule);
 
+// The code that runs the rounds: kPortable is C++ for any processor, kBmi x86-64 instructions for
+// processors with BMI1 (faster there; built by GCC only). Both give the same bytes. The cipher
+// starts with kBmi where it has it, kPortable elsewhere.
+enum class tCast128Rounds { kPortable, kBmi };
+[[nodiscard]] tCast128Rounds Cast128RoundsInUse();
+// Switches the round code for every caller (tests run both); false, and nothing changed, for kBmi
+// where the processor lacks BMI1 or the build lacks the code.
+[[nodiscard]] bool SetCast128Rounds(tCast128Rounds rounds);
+
 // For every block: L becomes L xor f(R), with f the RFC 2144 type-2 round function under Km1 and
 // Kr1; R is kept and the halves are not exchanged. The operation is its own inverse, so
 // SPLINT128DecryptInPlace does the same and undoes it. Same buffer rules as above.

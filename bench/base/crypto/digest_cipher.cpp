@@ -1,4 +1,5 @@
-// Throughput of the system's CAST-128 (ECB, in place, on 1 KB) and MD5 (a whole digest of 1 KB and
+// Throughput of the system's CAST-128 (ECB, in place, on 1 KB; with the round code the processor
+// gets, and with the portable C++ rounds) and MD5 (a whole digest of 1 KB and
 // of 64 KB), beside OpenSSL's EVP implementations of the same, followed by the ratio ours / OpenSSL
 // for each.
 #include <benchmark/benchmark.h>
@@ -38,6 +39,15 @@ void BM_Cast128_Ours(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
+}
+
+// The same with the C++ rounds, where the processor would get faster ones (the round code is put
+// back after).
+void BM_Cast128_OursPortable(benchmark::State& state) {
+  const tCast128Rounds was = Cast128RoundsInUse();
+  (void)SetCast128Rounds(tCast128Rounds::kPortable);
+  BM_Cast128_Ours(state);
+  (void)SetCast128Rounds(was);
 }
 
 // Decryption of a received packet's payload: the argument is its size.
@@ -102,6 +112,7 @@ void BM_MD5_OpenSSL(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Cast128_Ours);
+BENCHMARK(BM_Cast128_OursPortable);
 BENCHMARK(BM_Cast128_OpenSSL);
 BENCHMARK(BM_Cast128Decrypt_Ours)->Arg(16)->Arg(24)->Arg(40)->Arg(376)->Arg(1024);
 BENCHMARK(BM_MD5_Ours)->Arg(1024)->Arg(65536);
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter, "CAST-128 (1 KB)", "BM_Cast128_Ours", "BM_Cast128_OpenSSL");
+  PrintRatio(reporter, "CAST-128 (1 KB), C++ rounds", "BM_Cast128_OursPortable",
+             "BM_Cast128_OpenSSL");
   PrintRatio(reporter, "MD5 (1 KB)", "BM_MD5_Ours/1024", "BM_MD5_OpenSSL/1024");
   PrintRatio(reporter, "MD5 (64 KB)", "BM_MD5_Ours/65536", "BM_MD5_OpenSSL/65536");
   benchmark::Shutdown();

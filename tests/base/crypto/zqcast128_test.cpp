@@ -1,5 +1,6 @@
 // CAST-128 with a 128-bit key: RFC 2144's vectors and maintenance test, agreement with OpenSSL's
-// CAST5-ECB, block counting, the key object, and the one-round SPLINT128 variant.
+// CAST5-ECB and block counting, each with both round codes (the C++ rounds and, where the
+// processor has BMI1, the x86-64 ones); the key object and the one-round SPLINT128 variant.
 #include "base/crypto/zqcast128.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,25 @@ const uint8_t kRfcKey[16] = {0x01, 0x23, 0x45, 0x67, 0x12, 0x34, 0x56, 0x78,
                              0x23, 0x45, 0x67, 0x89, 0x34, 0x56, 0x78, 0x9A};
 const uint8_t kRfcPlain[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
-TEST(ZQCast128Test, Rfc2144SingleBlock128BitKey) {
+// The cipher's tests, run once with each round code; the code in force is put back after.
+class ZQCast128RoundsTest : public testing::TestWithParam<tCast128Rounds> {
+ protected:
+  void SetUp() override {
+    if (!SetCast128Rounds(GetParam())) GTEST_SKIP() << "no BMI1 rounds here";
+  }
+  void TearDown() override { (void)SetCast128Rounds(was_); }
+
+ private:
+  tCast128Rounds was_ = Cast128RoundsInUse();
+};
+
+INSTANTIATE_TEST_SUITE_P(RoundCodes, ZQCast128RoundsTest,
+                         testing::Values(tCast128Rounds::kPortable, tCast128Rounds::kBmi),
+                         [](const testing::TestParamInfo<tCast128Rounds>& info) {
+                           return info.param == tCast128Rounds::kBmi ? "Bmi" : "Portable";
+                         });
+
+TEST_P(ZQCast128RoundsTest, Rfc2144SingleBlock128BitKey) {
   const uint8_t expected[8] = {0x23, 0x8B, 0x4F, 0xE5, 0x84, 0x7E, 0x44, 0xB2};
   const std::vector<uint32_t> k = Schedule(kRfcKey);
   uint8_t block[8];
@@ -44,7 +63,7 @@ TEST(ZQCast128Test, Rfc2144SingleBlock128BitKey) {
 // The RFC's 80- and 40-bit vectors are computed with the 12 rounds it prescribes for short keys.
 // This cipher always runs 16 rounds on a 16-byte key, so a short key here means the key padded
 // with zero bytes, run for 16 rounds: OpenSSL given the same padded 16 bytes must agree.
-TEST(ZQCast128Test, ZeroPaddedShortKeysMatchOpenSsl) {
+TEST_P(ZQCast128RoundsTest, ZeroPaddedShortKeysMatchOpenSsl) {
   ASSERT_TRUE(Providers().Loaded());
   const size_t lengths[] = {10, 5};  // the RFC's 80-bit and 40-bit keys
   for (size_t i = 0; i < std::size(lengths); ++i) {
@@ -60,7 +79,7 @@ TEST(ZQCast128Test, ZeroPaddedShortKeysMatchOpenSsl) {
 }
 
 // RFC 2144 B.2: a and b each encrypt their halves under the other, a million times.
-TEST(ZQCast128Test, Rfc2144MaintenanceTest) {
+TEST_P(ZQCast128RoundsTest, Rfc2144MaintenanceTest) {
   uint8_t a[16];
   uint8_t b[16];
   std::memcpy(a, kRfcKey, 16);
@@ -80,7 +99,7 @@ TEST(ZQCast128Test, Rfc2144MaintenanceTest) {
   EXPECT_EQ(0, std::memcmp(b, expectedB, 16));
 }
 
-TEST(ZQCast128Test, RandomKeysAndBuffersMatchOpenSslAndRoundTrip) {
+TEST_P(ZQCast128RoundsTest, RandomKeysAndBuffersMatchOpenSslAndRoundTrip) {
   ASSERT_TRUE(Providers().Loaded());
   std::mt19937 rng(2144);
   for (int i = 0; i < 200; ++i) {
@@ -98,7 +117,7 @@ TEST(ZQCast128Test, RandomKeysAndBuffersMatchOpenSslAndRoundTrip) {
 
 // The length is rounded up to whole blocks: bytes up to the next multiple of 8 are processed,
 // nothing beyond it.
-TEST(ZQCast128Test, LengthRoundsUpToWholeBlocks) {
+TEST_P(ZQCast128RoundsTest, LengthRoundsUpToWholeBlocks) {
   struct Row {
     size_t length;
     size_t processed;
@@ -124,15 +143,15 @@ TEST(ZQCast128Test, LengthRoundsUpToWholeBlocks) {
   }
 }
 
-// Blocks are processed several at a time and the rest one by one: a buffer of any length, ragged
-// or not, across those groups comes out as its blocks processed one call each, and nothing past
-// its last block is touched.
-TEST(ZQCast128Test, AWholeBufferIsItsBlocksProcessedOneByOne) {
+// Blocks are processed several at a time (eight, four, two) and the rest one by one: a buffer of
+// any length up to 20 blocks, ragged or not, across those groups comes out as its blocks
+// processed one call each, and nothing past its last block is touched.
+TEST_P(ZQCast128RoundsTest, AWholeBufferIsItsBlocksProcessedOneByOne) {
   std::mt19937 rng(4);
   const std::vector<uint32_t> k = Schedule(RandomBytes(rng, 16).data());
-  for (size_t length = 0; length <= 80; ++length) {
+  for (size_t length = 0; length <= 160; ++length) {
     SCOPED_TRACE(length);
-    const std::vector<uint8_t> plain = RandomBytes(rng, 96);
+    const std::vector<uint8_t> plain = RandomBytes(rng, 176);
     const size_t processed = (length + 7) / 8 * 8;
     std::vector<uint8_t> each = plain;
     for (size_t at = 0; at < processed; at += 8) {
@@ -152,7 +171,7 @@ TEST(ZQCast128Test, AWholeBufferIsItsBlocksProcessedOneByOne) {
   }
 }
 
-TEST(ZQCast128Test, NullBufferOrScheduleChangesNothing) {
+TEST_P(ZQCast128RoundsTest, NullBufferOrScheduleChangesNothing) {
   const std::vector<uint32_t> k = Schedule(kRfcKey);
   uint8_t block[8];
   std::memcpy(block, kRfcPlain, 8);
@@ -163,6 +182,52 @@ TEST(ZQCast128Test, NullBufferOrScheduleChangesNothing) {
   SPLINT128EncryptInPlace(block, 8, nullptr);
   EXPECT_EQ(0, std::memcmp(block, kRfcPlain, 8));
   GetSubKeysFromMasterKey(CCast128Key(kRfcKey), nullptr);
+}
+
+// The cipher starts with the x86-64 rounds exactly where the processor has BMI1 (as the
+// compiler's own processor check reports it) in a build by GCC, and refuses them elsewhere.
+TEST(ZQCast128Test, StartsWithTheFastestRoundCodeTheProcessorHas) {
+#if defined(__x86_64__) && !defined(__clang__)
+  __builtin_cpu_init();
+  const bool bmi = __builtin_cpu_supports("bmi") != 0;
+#else
+  const bool bmi = false;
+#endif
+  EXPECT_EQ(Cast128RoundsInUse(), bmi ? tCast128Rounds::kBmi : tCast128Rounds::kPortable);
+  const tCast128Rounds was = Cast128RoundsInUse();
+  EXPECT_EQ(SetCast128Rounds(tCast128Rounds::kBmi), bmi);
+  EXPECT_TRUE(SetCast128Rounds(tCast128Rounds::kPortable));
+  EXPECT_EQ(Cast128RoundsInUse(), tCast128Rounds::kPortable);
+  EXPECT_TRUE(SetCast128Rounds(was));
+}
+
+// Every rotation and masking subkey through both round codes: random schedules (not only those a
+// key makes, so all 32 rotations of every round turn up), random buffers of 1 to 40 blocks, the
+// same bytes from both and back again.
+TEST(ZQCast128Test, BothRoundCodesGiveTheSameBytes) {
+  const tCast128Rounds was = Cast128RoundsInUse();
+  if (!SetCast128Rounds(tCast128Rounds::kBmi)) GTEST_SKIP() << "no BMI1 rounds here";
+  std::mt19937 rng(2145);
+  for (int i = 0; i < 2000; ++i) {
+    SCOPED_TRACE(i);
+    uint32_t k[kCast128ScheduleWords];
+    for (uint32_t& word : k) word = static_cast<uint32_t>(rng());
+    const std::vector<uint8_t> plain = RandomBytes(rng, 8 * (1 + rng() % 40));
+    std::vector<uint8_t> bmi = plain;
+    std::vector<uint8_t> portable = plain;
+    ASSERT_TRUE(SetCast128Rounds(tCast128Rounds::kBmi));
+    CAST128EncryptInPlace(bmi.data(), bmi.size(), k);
+    ASSERT_TRUE(SetCast128Rounds(tCast128Rounds::kPortable));
+    CAST128EncryptInPlace(portable.data(), portable.size(), k);
+    EXPECT_EQ(bmi, portable);
+    // Deciphered by the other code.
+    CAST128DecryptInPlace(bmi.data(), bmi.size(), k);
+    ASSERT_TRUE(SetCast128Rounds(tCast128Rounds::kBmi));
+    CAST128DecryptInPlace(portable.data(), portable.size(), k);
+    EXPECT_EQ(bmi, plain);
+    EXPECT_EQ(portable, plain);
+  }
+  EXPECT_TRUE(SetCast128Rounds(was));
 }
 
 TEST(ZQCast128Test, KeyBytesInOrder) {
