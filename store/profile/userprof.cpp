@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "zqfile/file/cffile.h"
@@ -26,6 +27,7 @@
 #include "store/io/objio.h"
 #include "store/object/objopen.h"
 #include "store/io/openobj.h"
+#include "task/zqtask.h"
 
 int32_t MemUID = 10000;
 
@@ -269,8 +271,12 @@ int WriteImage(int16_t volume, int32_t dirID, const std::vector<uint8_t>& image)
   CFile* file = ProfileFile(volume, dirID, &error);
   if (file == nullptr) return error;
   if (!file->Exists()) error = file->Create();
+  // The flushes leave the task thread: a logout's save no longer stops every session while the
+  // disk takes them (RWUserProf keeps the profile's other readers and writers waiting meanwhile).
   // Rewritten at every delivery to the user: the temporary file is kept for the next rewrite.
-  if (error == 0) error = ZQReplaceFileContentsKeepingSpare(file, image.data(), uint32_t(image.size()));
+  if (error == 0) {
+    error = ZQReplaceFileContentsKeepingSpare(file, image.data(), uint32_t(image.size()), true);
+  }
   file->Dispose();
   return error;
 }
@@ -364,6 +370,37 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
   return error;
 }
 
+// The profiles being saved. A save waits for its new file's flush while the other tasks run; a
+// read or save of the same profile meanwhile waits for it to end, so that it finds the new
+// profile (and a second save cannot take the first one's temporary file). A save whose task was
+// ended while it waited holds no one up.
+struct SavedProfile {
+  int16_t volume;
+  int32_t dirID;
+  uint32_t task;
+};
+std::vector<SavedProfile> gBeingSaved;
+
+std::vector<SavedProfile>::iterator FindSave(int16_t volume, int32_t dirID) {
+  return std::find_if(gBeingSaved.begin(), gBeingSaved.end(), [&](const SavedProfile& saved) {
+    return saved.volume == volume && saved.dirID == dirID;
+  });
+}
+
+void WaitForSave(int16_t volume, int32_t dirID) {
+  // Only a task can wait (and a save outside the tasks never lets another caller in).
+  if (ZQTaskGetID() == 0) return;
+  for (auto saving = FindSave(volume, dirID); saving != gBeingSaved.end();
+       saving = FindSave(volume, dirID)) {
+    tZQTaskState state = tZQTaskState::Dead;
+    if (ZQTaskGetState(saving->task, &state) == 0 || state == tZQTaskState::Dead) {
+      gBeingSaved.erase(saving);
+      return;
+    }
+    ZQTaskYieldMs(1, 0);
+  }
+}
+
 }  // namespace
 
 int32_t UserProfTransferSize(tUserProfIO mode) {
@@ -383,8 +420,16 @@ int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profil
     ZQprintf("RWUserProf: Invalid transfer size.\n");
     return 1019;
   }
-  return read != 0 ? ReadProfile(volume, dirID, profile, shared, mode, size, ocbOut)
-                   : WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
+  WaitForSave(volume, dirID);
+  if (read != 0) return ReadProfile(volume, dirID, profile, shared, mode, size, ocbOut);
+  try {
+    gBeingSaved.push_back(SavedProfile{volume, dirID, ZQTaskGetID()});
+  } catch (const std::bad_alloc&) {
+    return 1002;
+  }
+  const int error = WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
+  if (auto saved = FindSave(volume, dirID); saved != gBeingSaved.end()) gBeingSaved.erase(saved);
+  return error;
 }
 
 int DeleteProfileSpare(int16_t volume, int32_t dirID) {

@@ -327,6 +327,8 @@ void ZQFileInit(int32_t useWorkers, int32_t useAsync) {
 }
 
 void ZQFileExit() {
+  // Flushes a replacement left running end before the program does.
+  ZQNativeWaitForSyncs();
   fswExit();
   oswExit();
 }

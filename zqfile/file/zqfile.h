@@ -129,7 +129,7 @@ void fswExit();
 // kernel and worker threads, starts the worker pool (oswInit(1)); when it uses threads,
 // gbAllowAsyncIO and fswUseThreads become 1, else both stay 0. Then fswInit.
 void ZQFileInit(int32_t useWorkers, int32_t useAsync);
-// fswExit, then stops the pool.
+// Waits for the flushes left running (ZQNativeWaitForSyncs), fswExit, then stops the pool.
 void ZQFileExit();
 // Zeroes the 23 records.
 void ZQFileResetWorkerStats();

@@ -2,6 +2,7 @@
 // from its own INI file and scratch folders. Not for production code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Forgets the drive map, the logical and physical drive lists and their scan flags, the ignored
@@ -49,3 +50,8 @@ extern const char* gZQFaultPathForTests;
 extern int32_t gZQFaultEveryForTests;
 extern int32_t gZQFaultKindForTests;
 extern int32_t gZQFaultSeenForTests;
+
+// Called on the sync thread before each sync handed to it (a file replaced with its syncs aside,
+// ZQNativeReplaceFile), so that a test can hold the sync while tasks run. Null (the default)
+// calls nothing.
+extern std::atomic<void (*)()> gZQSyncAsideHookForTests;

@@ -40,7 +40,7 @@ namespace {
 // With keepSpare the temporary file is not consumed: an existing one is written over, and after
 // the swap it holds the old contents, kept for the next rewrite.
 int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool held,
-                        bool keepSpare = false) {
+                        bool syncsAside, bool keepSpare = false) {
   if (target == nullptr || (data == nullptr && size > 0)) return fsErrBadArgs;
   if (held && (target->IsOpen() == 0 || target->GetFork() == fsResourceFork)) return fsErrBadArgs;
   if (!held && target->IsOpen() != 0) return fsErrAlreadyOpen;
@@ -89,8 +89,8 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
   if (error == fsNoErr) {
     // Flushes the new file, renames it over the old one (or swaps the two) and flushes the
     // folder.
-    error = TranslateNativeError(keepSpare ? ZQNativeExchangeFile(tempPath, path)
-                                           : ZQNativeReplaceFile(tempPath, path));
+    error = TranslateNativeError(keepSpare ? ZQNativeExchangeFile(tempPath, path, syncsAside)
+                                           : ZQNativeReplaceFile(tempPath, path, syncsAside));
   }
   if (error != fsNoErr && temp->Exists()) temp->Delete();
   temp->Dispose();
@@ -99,16 +99,17 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
 
 }  // namespace
 
-int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size) {
-  return ReplaceContents(target, data, size, false);
+int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size, bool syncsAside) {
+  return ReplaceContents(target, data, size, false, syncsAside);
 }
 
 int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size) {
-  return ReplaceContents(target, data, size, true);
+  return ReplaceContents(target, data, size, true, false);
 }
 
-int32_t ZQReplaceFileContentsKeepingSpare(CFile* target, const void* data, uint32_t size) {
-  return ReplaceContents(target, data, size, false, true);
+int32_t ZQReplaceFileContentsKeepingSpare(CFile* target, const void* data, uint32_t size,
+                                          bool syncsAside) {
+  return ReplaceContents(target, data, size, false, syncsAside, true);
 }
 
 int32_t ZQDeleteReplaceSpare(CFile* target) {

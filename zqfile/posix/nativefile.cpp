@@ -223,8 +223,8 @@ int32_t CheckOpened(uint32_t access, uint32_t flags, int* fd, struct stat* st) {
     close(*fd);
     return EACCES;
   }
-  // The flags the descriptor was opened with, less O_NONBLOCK: no need to ask for them.
-  fcntl(*fd, F_SETFL, OpenFlags(access, flags) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: the system ignores it for a regular file's reads and writes, and clearing
+  // it would cost every open a call.
   if (flags & kNativeRandomAccess) posix_fadvise(*fd, 0, 0, POSIX_FADV_RANDOM);
   return 0;
 }

@@ -224,6 +224,12 @@ int OpenFolderBeneath(const std::string& folder);
 // Makes the names of a folder durable (a rename or a new name in it survives a crash once this
 // answers 0); folder may be an O_PATH descriptor, on which fsync itself fails. errno on failure.
 int32_t SyncFolder(int folder);
+// Syncs a file (syncaside.cpp) off the task thread: a task waits while the others run; any other
+// caller syncs at once. errno on failure.
+int32_t SyncAside(int fd);
+// Syncs a folder as SyncFolder does, on a thread of its own, without waiting for it
+// (ZQNativeWaitForSyncs waits for every one still running).
+void SyncFolderAside(int folder);
 
 // ---- Sidecars (sidecar.cpp) ----
 

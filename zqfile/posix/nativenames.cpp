@@ -344,7 +344,7 @@ namespace {
 
 // The rename of ZQNativeReplaceFile and ZQNativeExchangeFile: with exchange, from takes to's old
 // file rather than losing it (one atomic swap; a file system without the swap replaces).
-int32_t ReplaceFileKeeping(const char* from, const char* to, bool exchange) {
+int32_t ReplaceFileKeeping(const char* from, const char* to, bool exchange, bool syncsAside) {
   ResolvedPath source, target;
   int32_t error = ResolvePath(from, false, &source);
   if (error != 0) return error;
@@ -367,10 +367,14 @@ int32_t ReplaceFileKeeping(const char* from, const char* to, bool exchange) {
   if (folder.fd < 0) return errno;
   const int fd = openat(folder.fd, source.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
-  error = 0;
-  if (fchmod(fd, there.st_mode & 07777) != 0 || fsync(fd) != 0) error = errno;
+  error = fchmod(fd, there.st_mode & 07777) != 0 ? errno
+          : syncsAside                             ? SyncAside(fd)
+          : fsync(fd) != 0                         ? errno
+                                                   : 0;
   close(fd);
   if (error != 0) return error;
+  // Other tasks ran while this one waited for the flush: the file may be open by now.
+  if (syncsAside && ShareIsOpen(there.st_dev, there.st_ino)) return kNativeErrSharing;
   {
     NameEdit edit;
     edit.Watch(source.folder, folder.fd);
@@ -391,18 +395,22 @@ int32_t ReplaceFileKeeping(const char* from, const char* to, bool exchange) {
     }
     edit.Done();
   }
-  (void)SyncFolder(folder.fd);
+  if (syncsAside) {
+    SyncFolderAside(folder.fd);
+  } else {
+    (void)SyncFolder(folder.fd);
+  }
   return 0;
 }
 
 }  // namespace
 
-int32_t ZQNativeReplaceFile(const char* from, const char* to) {
-  return ReplaceFileKeeping(from, to, false);
+int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
+  return ReplaceFileKeeping(from, to, false, syncsAside);
 }
 
-int32_t ZQNativeExchangeFile(const char* from, const char* to) {
-  return ReplaceFileKeeping(from, to, true);
+int32_t ZQNativeExchangeFile(const char* from, const char* to, bool syncsAside) {
+  return ReplaceFileKeeping(from, to, true, syncsAside);
 }
 
 int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t size) {

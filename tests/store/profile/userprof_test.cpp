@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,15 +15,23 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mem/zqbyteorder.h"
 #include "base/mem/zqmem.h"
+#include "base/text/zqstring.h"
 #include "base/time/zqtime.h"
 #include "zqfile/killsteps.h"
 #include "postoffice/privs/privileges.h"
+#include "postoffice/server/pohelpers.h"
+#include "postoffice/server/voltable.h"
 #include "store/record/container.h"
 #include "storepo.h"
+#include "taskrace.h"
+#include "zqfile/fid/fidutil.h"
+#include "zqfile/file/zqfile_testing.h"
+#include "zqfile/file/zqnative.h"
 #include "runcommand.h"
 #include "sourcedir.h"
 
@@ -401,6 +411,119 @@ TEST_F(UserProf, ASaveKilledAtEachWriteStepLeavesTheOldOrTheNewProfile) {
         }
         EXPECT_TRUE(Reader().count("error") == 0);
       });
+}
+
+// A save made by a task: the new file's flush goes to the sync thread (held there until the other
+// task has come in) and the other task runs meanwhile. Its read of the profile, made while the
+// save is under way, waits for the save and finds the new profile; a file layer's open of the
+// profile made meanwhile (no profile read, which would wait) keeps the new file from being put
+// under it: the save fails and the old profile stays, with no temporary file left.
+struct AsideSave {
+  bool openInstead = false;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  bool saveReturned = false;
+  bool otherRanDuringSave = false;
+  bool readAfterSave = false;
+  int saveResult = -1;
+  int readResult = -1;
+  std::string readName;
+  tUserProfile profile{};
+};
+AsideSave* gAsideSave = nullptr;
+
+// Whether the condition came true within ten seconds (the test then fails, not hangs): a task
+// lets the other tasks run between looks, the sync thread sleeps.
+template <typename Condition>
+bool AsideSaveAwaits(bool task, Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (task) {
+      GiveUpCPU();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+void HoldTheAsideSync() {
+  gAsideSave->held = true;
+  // Until the other task has looked.
+  (void)AsideSaveAwaits(false, [] { return gAsideSave->release.load(); });
+}
+
+int AsideSavingTask(uint32_t) {
+  gAsideSave->saveResult =
+      RWUserProf(1, kAlice, 0, &gAsideSave->profile, nullptr, kUPIONoTable, nullptr);
+  gAsideSave->saveReturned = true;
+  return 0;
+}
+
+// Holds the profile open through the file layer until the save has returned.
+int HoldProfileOpenUntilSaved() {
+  CFile* file = AllocFile();
+  uint8_t leaf[8];
+  CtoPstrcpy(leaf, "KRProf");
+  int error = file == nullptr ? 1002 : IByFolderID(file, VolIDtoVRef(1), kAlice, leaf);
+  if (error == 0) error = file->Open(fsRead, fsShareReadWrite);
+  gAsideSave->release = true;
+  (void)AsideSaveAwaits(true, [] { return gAsideSave->saveReturned; });
+  if (error == 0) error = file->Close(0);
+  if (file != nullptr) file->Dispose();
+  return error;
+}
+
+int AsideReadingTask(uint32_t) {
+  (void)AsideSaveAwaits(true, [] { return gAsideSave->held.load(); });
+  gAsideSave->otherRanDuringSave = gAsideSave->held && !gAsideSave->saveReturned;
+  if (gAsideSave->openInstead) {
+    gAsideSave->readResult = HoldProfileOpenUntilSaved();
+    return 0;
+  }
+  gAsideSave->release = true;
+  tUserProfile back{};
+  gAsideSave->readResult = RWUserProf(1, kAlice, 1, &back, nullptr, kUPIONoTable, nullptr);
+  gAsideSave->readAfterSave = gAsideSave->saveReturned;
+  gAsideSave->readName = GetP(back, 18);
+  return 0;
+}
+
+TEST_F(UserProf, ATasksSaveFlushesAsideWhileOtherTasksRunAndTheNextReadFindsTheNewProfile) {
+  for (const bool openInstead : {false, true}) {
+    SCOPED_TRACE(openInstead ? "the profile opened meanwhile" : "the profile read meanwhile");
+    tUserProfile oldProfile = Sample();
+    ASSERT_EQ(Write(&oldProfile, kUPIONoTable), 0);
+    AsideSave save;
+    save.openInstead = openInstead;
+    save.profile = Sample();
+    SetP(&save.profile, 18, "Countess");
+    gAsideSave = &save;
+    gZQSyncAsideHookForTests = &HoldTheAsideSync;
+    uint32_t first = 0;
+    taskrace::RunTwo({AsideSavingTask, "saving", AsideReadingTask, "reading", nullptr}, &first);
+    gZQSyncAsideHookForTests = nullptr;
+    ZQNativeWaitForSyncs();
+    gAsideSave = nullptr;
+    taskrace::End();
+    EXPECT_TRUE(save.held) << "the flush was not handed to the sync thread";
+    EXPECT_TRUE(save.otherRanDuringSave);
+    EXPECT_EQ(save.readResult, 0);
+    if (openInstead) {
+      EXPECT_NE(save.saveResult, 0);
+    } else {
+      EXPECT_EQ(save.saveResult, 0);
+      EXPECT_TRUE(save.readAfterSave) << "the read did not wait for the save";
+      EXPECT_EQ(save.readName, "Countess");
+    }
+    tUserProfile back{};
+    ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+    EXPECT_EQ(GetP(back, 18), openInstead ? "Ada Lovelace" : "Countess");
+    // A save keeps the previous profile beside it for the next save; a failed one leaves no
+    // temporary file.
+    EXPECT_EQ(std::filesystem::exists(Path() + ".$RZ"), !openInstead);
+  }
 }
 
 // More than 256 new names of one type within a second: once the names of the current second are
