@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -54,6 +55,24 @@ class OurServerRun {
   uint16_t Port() const { return port_; }
   pid_t Pid() const { return server_ != nullptr ? server_->pid() : -1; }
   const std::string& Settings() const { return settings_; }
+  // The client settings of a link without a cipher, beside Settings() (which take the built-in
+  // TCP document, CAST only): a connection document in the settings' folder "qvp", the built-in
+  // one's with the key exchange off, no cipher asked for, and the server's port, and settings
+  // that name it.
+  // Used without UseTCP (the document says where the server is); empty when there is no office.
+  std::string PlainSettings() const {
+    if (settings_.empty()) return "";
+    const std::string folder = std::filesystem::path(settings_).parent_path().string();
+    std::filesystem::create_directories(folder + "/qvp");
+    std::ofstream(folder + "/qvp/plaintcp")
+        << "CONNTYPE 8\nQVP2 1\nQVPNEWENC 0\nQVPENCRYPT 0\nQVPPKTSZ 1044\n"
+        << "SERVER 127.0.0.1\nTCPREMPORT " << port_ << "\n";
+    const std::string plain = folder + "/plain.qvs";
+    std::ofstream(plain) << "CONNVIA plaintcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
+                         << kDemoPasswordDefault << "\n";
+    chmod(plain.c_str(), 0600);
+    return plain;
+  }
   // The running program (its output).
   Server& Program() { return *server_; }
 

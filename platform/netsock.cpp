@@ -205,7 +205,12 @@ int NetSetOption(int fd, tNetOption option, int value) {
       return setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : Fail();
     }
   }
-  if (option == tNetOption::kReceiveBuffer && value <= 0) return kWSAEINVAL;
+  if (option == tNetOption::kReceiveBuffer) {
+    if (value <= 0) return kWSAEINVAL;
+    int current = 0;
+    socklen_t length = sizeof current;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= value) return 0;
+  }
   return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : Fail();
 }
 

@@ -74,7 +74,10 @@ enum class tNetOption { kReceiveBuffer, kReuseAddress, kKeepAlive, kNoDelay, kLi
 // single datagram (which is cut as NetRecvFrom cuts it). A run longer than length is cut too.
 [[nodiscard]] int NetRecvJoined(int fd, void* buffer, size_t length, size_t* received_r,
                                 size_t* segment_r, uint32_t* address_r, uint16_t* port_r);
-// Sets an option to value (for kLinger: linger on with value seconds, or off below 0).
+// Sets an option to value (for kLinger: linger on with value seconds, or off below 0). A receive
+// buffer asks for at least that many bytes: when the system already gives the socket as much, its
+// own buffer stays (a size set on Linux stops the buffer from growing with the connection's
+// traffic, so a small one would hold a fast peer back).
 [[nodiscard]] int NetSetOption(int fd, tNetOption option, int value);
 // Binds to every local interface at port and listens with the largest backlog.
 [[nodiscard]] int NetListen(int fd, uint16_t port);

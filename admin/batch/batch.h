@@ -122,6 +122,10 @@ struct tRemAdminCB {
 };
 
 // What the batch language takes from the server above it; the server installs its own.
+// The home-server gateway's status codes a directory-synchronisation run posts.
+inline constexpr int32_t kBatchStatusIdle = 0;
+inline constexpr int32_t kBatchStatusGatewaySync = 4;
+
 struct tBatchServices {
   // 1 once the server is ready (commands then yield instead of idling the console).
   int (*serverReady)() = nullptr;
@@ -136,8 +140,9 @@ struct tBatchServices {
   int (*remoteAdmin)(uint8_t* password) = nullptr;
   // 1 when the name (length-prefixed) is the directory-synchronisation conference's.
   int (*isDirSyncConf)(const uint8_t* name) = nullptr;
-  // The home-server gateway's status notice after a directory-synchronisation run.
-  void (*sendStatus)() = nullptr;
+  // The home-server gateway's status notice of a directory-synchronisation run: 4 when XS starts
+  // the gateway's synchronisation, 0 at the run's end.
+  void (*sendStatus)(int32_t code) = nullptr;
   // The snapshot hold: its state (0 none, 5 every task held), ticks left before it ends by
   // itself, counting the calling task among those it does not park, starting it (ticks; 1, or 0
   // when one is under way) and ending it. Null: no hold can be had.

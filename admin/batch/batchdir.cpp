@@ -322,7 +322,7 @@ int32_t doTransStart(tCliCB* cli, char* args, char*) {
   if (cb->dirSync) {
     if (SiteIDtoGW(cb->gwValue, &cb->gwVolume, &cb->gwFolder) == 0)
       ZQprintf("XS: Site %ld, No Route\n", long(cb->gwValue));
-    if (BatchServices().sendStatus != nullptr) BatchServices().sendStatus();
+    if (BatchServices().sendStatus != nullptr) BatchServices().sendStatus(kBatchStatusGatewaySync);
   }
   if (TokensRemain(cursor)) {
     uint8_t gateway[256];

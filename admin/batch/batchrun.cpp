@@ -191,7 +191,7 @@ void RunScript(tRemAdminCB* cb, const char* text, int32_t length, const uint8_t*
   }
   EndRun(cb, heap);
   if (!gBatchFolderProcessing) Report("Batch Admin Done.");
-  if (cb->dirSync && BatchServices().sendStatus != nullptr) BatchServices().sendStatus();
+  if (cb->dirSync && BatchServices().sendStatus != nullptr) BatchServices().sendStatus(kBatchStatusIdle);
   RemAdminLogFeedback = 1;
   --ServerBusy;
   GiveUpCPU();

@@ -23,6 +23,7 @@
 #include "store/object/objservices.h"
 #include "store/forms/formproc.h"
 #include "store/item/itemrecs.h"
+#include "store/dispname/dispname.h"
 #include "store/qvtree/qvtree.h"
 #include "store/schema/schema.h"
 #include "store/retrieve/dirnames.h"
@@ -289,6 +290,10 @@ int SearchAddrBookSubj(int32_t kind, const uint8_t* text, tOLink* found, int32_t
   }
   (void)CloseObj(folder, kCloseListNone);
   return error != 0 ? error : result;
+}
+
+int InAddressBookSchema(uint16_t fieldID, int16_t attribute) {
+  return InTemplateSchema(kAddressItemTemplate, fieldID, attribute);
 }
 
 int AddressEntryToItemRec(tOCB* document, tItemRec* item, tOCB* folder) {

@@ -98,6 +98,9 @@ int SearchAddrBookSubj(int32_t kind, const uint8_t* text, tOLink* found, int32_t
 // behind them), for a document in an address-book folder (subtype 7); anywhere else nothing.
 // 0 or the error of reading the document's fields.
 int AddressEntryToItemRec(tOCB* document, tItemRec* item, tOCB* folder);
+// Whether the field is a list column of an address book (its contacts' fields): 1 or 0 for
+// attribute 2, 1017 for any other attribute.
+int InAddressBookSchema(uint16_t fieldID, int16_t attribute);
 
 // The address-book candidates of a typed name (name validation): without the session's
 // address-book privilege none. *match 0, 1 (in *record) or 2 (a second held in the cursor);

@@ -135,8 +135,13 @@ int GetModelLink(ConstStringPtr name, int16_t group, tOLink* link) {
 }
 
 int CheckMakeModel(ConstStringPtr name, tOLink* link, int16_t group, int32_t isNew) {
+  // The folder of the group forms; before any form was loaded, the administrator's groups folder.
   tOLink groups;
-  GetGroupsLink(&groups);
+  if (ModelFID.dirID != 0) {
+    groups = KRInfo(ModelFID.volume, ModelFID.dirID, kObjFolder);
+  } else {
+    GetGroupsLink(&groups);
+  }
   tOCB* folder = nullptr;
   int error = ObjOpen(&groups, &folder, fsReadWrite, 0, 0);
   if (error != 0) {
@@ -516,7 +521,8 @@ int IsModelFolder(const tOLink& link) {
 
 void CheckModelFolder(tOCB* folder) {
   if (folder == nullptr || folder->objType != kObjFolder || folder->ofr == nullptr) return;
-  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0) folder->mode = kModelFolderMode;
+  if ((folder->ofr->Dir()->U16(562) & 0x0002) != 0 || IsModelFolder(folder->ofr->link) != 0)
+    folder->mode = kModelFolderMode;
 }
 
 int16_t ApplyModelPercent(int32_t processed, int32_t users) {

@@ -124,7 +124,8 @@ int32_t DeleteModel(ConstStringPtr name, int16_t group, const tPGLink& model);
 // 1 when the folder (its "KRInfo" link) is the model folder of a privilege group, else 0.
 int IsModelFolder(const tOLink& link);
 
-// Marks an open folder whose option word has bit 1 set as a model folder (mode 4).
+// Marks an open folder as a model folder (mode 4: its close applies the model to the members)
+// when it is a group's model folder or its option word has bit 1 set.
 void CheckModelFolder(tOCB* folder);
 
 // ---- Applying a model to every member ----

@@ -72,6 +72,8 @@ const tPGServices& PGServices() { return gServices; }
 void SetPGNewCID(int32_t (*newCID)(int32_t* cid)) { gNewCID = newCID; }
 bool PGNewCIDInstalled() { return gNewCID != nullptr; }
 
+tPGLink ModelFID;
+
 void InitPrivGroups(int32_t count) {
   if (gTable == nullptr) gTable = new (std::nothrow) std::vector<tGroupPrivs>();
   if (gTable == nullptr) {
@@ -93,6 +95,7 @@ void FreePrivGroups() {
   }
   MaxGroupPrivs = 0;
   PGTableReady = 0;
+  ModelFID = tPGLink{};
   for (const tPredefined& row : kPredefined) *row.global = -1;
 }
 

@@ -103,6 +103,11 @@ struct tPGServices {
 void SetPGServices(const tPGServices& services);
 const tPGServices& PGServices();
 
+// The folder that holds the group forms ("KRInfo", a folder), taken from the first group form
+// loaded; the groups' model folders are made in it. A zero folder ID until then, and again once
+// the table is freed.
+extern tPGLink ModelFID;
+
 // ---- The table ----
 // Makes the empty table and grows it to count slots; failures are reported as "InitPGs".
 void InitPrivGroups(int32_t count);

@@ -9,6 +9,7 @@
 #include "postoffice/report/report.h"
 #include "seams/server/engineseam.h"
 #include "server/retrieval/monitorrows.h"
+#include "server/retrieval/readahead.h"
 #include "server/session/serviceloop.h"
 #include "postoffice/dir/odclient.h"
 #include "postoffice/server/sysprofile.h"
@@ -144,6 +145,21 @@ int ReadBlock(tOCB* ocb, int32_t part, int32_t at, int32_t n, uint8_t* out) {
   if (ocb->objType == kObjFile || (ocb->objType == kObjText && part == kPartBody))
     return ocb->ofr->ReadAt(uint64_t(at), out, uint32_t(n));
   return ReadDoc(ocb->ofr, ocb->objType, part, at, n, out);
+}
+
+// Whether the object's streamed bytes are its file's as it stands: a file's, or a document's
+// whose parts are not being edited in memory and that has no change waiting to be written (what
+// the read-ahead may keep).
+bool ReadsItsFile(const tOCB* ocb) {
+  const _OFR* record = ocb->ofr;
+  if (record == nullptr || (record->dirty & 1) != 0) return false;
+  if (ocb->objType == kObjFile || ocb->objType == kObjQVF) return true;
+  return IsDocumentKind(ocb->objType) && record->data.tag != kSMTag;
+}
+
+// ReadBlock for the read-ahead (the context the OCB).
+int ReadBlockOf(void* ocb, int32_t part, int32_t at, int32_t n, uint8_t* out) {
+  return ReadBlock(static_cast<tOCB*>(ocb), part, at, n, out);
 }
 
 bool LinkBusy() {
@@ -733,14 +749,21 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   if (error != 0) return error;
   if ((ocb->engineFlags & kEngLimitToEnd) != 0 && ocb->endPos > 0)
     length = std::min<int64_t>(length, ocb->endPos);
-  // The bytes of the pass's blocks are read in one go (one system call rather than one a block);
-  // when that read fails, each block reads its own bytes, so that the blocks before a fault still
-  // go out as they would.
-  uint8_t ahead[kMaxBlocksPerPass * kReplyRecordSize];
+  // The bytes of the pass's blocks are read in one go (one system call rather than one a block):
+  // a file's through the session's read-ahead, with those of the next passes; when that read
+  // fails, each block reads its own bytes, so that the blocks before a fault still go out as they
+  // would.
+  uint8_t own[kMaxBlocksPerPass * kReplyRecordSize];
   const int64_t aheadStart = ocb->retrSent;
   int64_t aheadBytes = std::min<int64_t>(int64_t(blocks) * room, length - aheadStart);
-  if (aheadBytes <= room || ReadBlock(ocb, part, int32_t(aheadStart), int32_t(aheadBytes), ahead) != 0)
-    aheadBytes = 0;
+  const uint8_t* ahead = nullptr;
+  if (aheadBytes > room && ReadsItsFile(ocb))
+    ahead = ReadAheadBytes(sgd, ocb->ofr, part, aheadStart, int32_t(aheadBytes), length,
+                           &ReadBlockOf, ocb);
+  if (ahead == nullptr && aheadBytes > room &&
+      ReadBlock(ocb, part, int32_t(aheadStart), int32_t(aheadBytes), own) == 0)
+    ahead = own;
+  if (ahead == nullptr) aheadBytes = 0;
   for (int32_t b = 0; b < blocks; ++b) {
     const bool last = int64_t(ocb->retrSent) + room >= length;
     if (last && ocb->endPos != 0) ocb->endPos = int32_t(length);
@@ -761,6 +784,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
     }
     reply.SetPayloadLength(n, last);
     ocb->retrSent += n;
+    if (last) DropReadAhead(sgd);
     error = SendObjData(reply);
     ++ocb->retrPos;
     if (error != 0) return error;
@@ -800,6 +824,7 @@ int MsgTransferred(tOCB* ocb) {
 }
 
 int EndRtrv(tOCB* ocb) {
+  DropReadAhead(sgd);
   const int error = SendEOF(ocb);
   ocb->openAttrs &= uint16_t(~(kRetrStopAfterPass | kRetrFiltered));
   ocb->curPart = 0;
@@ -844,7 +869,10 @@ int DriveRetrievals() {
   const int32_t type = ocb->objType;
   if (type == kObjSearch) {
     error = SearchStep(ocb, &ended, &closed);
-  } else if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL) {
+  } else if (ocb->ofr == nullptr && type != kObjSysInfo && type != kObjDirList && type != kObjUL &&
+             type != kObjWorkForm) {
+    // Objects without a stored record end at once, but for the in-memory kinds and the work
+    // forms the server drives.
     ended = true;
   } else if (IsListingType(type)) {
     error = ContainerStep(ocb, &ended);

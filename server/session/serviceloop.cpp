@@ -165,6 +165,9 @@ int PreLoginDispatch(int16_t code, const uint8_t* request) {
   return result;
 }
 
+// The upload blocks of 1 KB one gathered write holds.
+constexpr int kHeldBlocksAPass = int(kObjGatherBytes / 1024);
+
 // Writes the upload blocks the pass's inserts gathered (they wait for nothing else of the pass
 // to read or change their file); a failed write is answered as the failure of an insert.
 void FlushInserts() {
@@ -261,6 +264,7 @@ void ServiceRequests() {
     ~FlushAtEnd() { FlushInserts(); }
   } flushAtEnd;
   int boost = MaxReceiveBoost;
+  int heldBlocks = 0;
   int result = 0;
   bool received = false;
   sgd->quietPass = 0;
@@ -315,9 +319,17 @@ void ServiceRequests() {
     session = sgd;
     session->quietPass = code == 0 && result == 0 && session->ocbQueue == nullptr &&
                          session->taskMsgs == nullptr && session->receiveAgain == 0;
-    if (sgd->receiveAgain != 0 && result == 0 && boost > 0) {
-      --boost;
-      continue;
+    if (sgd->receiveAgain != 0 && result == 0) {
+      // An upload's blocks held for one write cost the pass little more than their copy: up to
+      // a full write of them the pass reads on without using up its boost.
+      if (ObjGatheredRecord() != nullptr && heldBlocks < kHeldBlocksAPass) {
+        ++heldBlocks;
+        continue;
+      }
+      if (boost > 0) {
+        --boost;
+        continue;
+      }
     }
     break;
   }

@@ -17,7 +17,7 @@
 struct tConnReq;
 
 // Extra packets one pass may read after the first (the administrator may change it in the system
-// profile form).
+// profile form). The blocks of an upload the pass holds for one write (64 of 1 KB) come on top.
 inline int MaxReceiveBoost = 5;
 
 // Request codes the loop itself knows.

@@ -857,4 +857,5 @@ void InstallServices() {
   SetOpenObjLinkIdle([] {
     if (sgd != nullptr && sgd->qvpLink != 0) (void)QVPIdle(sgd->qvpLink);
   });
+  InstallMessagingChecks();  // notices, audits' deliveries, quotas, auto-addressing, models
 }

@@ -31,6 +31,12 @@ void InstallContainerRules();
 // Addressing: the address books' services and what name validation takes from the gateways.
 void InstallAddressing();
 
+// What the store and the administration take from messaging beside the rest: the administrator's
+// notices, deliveries during audits, the home-server gateway's status, the service folders' list
+// columns, the mailbox quota, auto-addressing, entries in use, the system profile form sent
+// unasked, model folders marked by new items. Installed last (it wraps the store's item adding).
+void InstallMessagingChecks();
+
 // The administrator's configuration documents: the statistics form of the start-up load, and
 // the saved documents the close hands on (statistics, groups, gateways, multi-site set-up,
 // helper applications).

@@ -240,7 +240,10 @@ void LoadAdminConfigs() {
     tOLink link;
     MakeOLink(item.Link(), kObjFolder, &link);
     tOCB* folder = nullptr;
-    const int opened = ObjOpen(&link, &folder, fsRead, 0, 0);
+    // The groups' folders are opened for writing: loading a group's form makes the group's
+    // model folder in them, through this same open record.
+    const int32_t access = row.slot == kSlotGroups ? fsReadWrite : fsRead;
+    const int opened = ObjOpen(&link, &folder, access, 0, 0);
     if (opened != 0) {
       ReportErr(label, opened);
       continue;

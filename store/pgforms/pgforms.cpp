@@ -194,6 +194,12 @@ int ProcessPGFile(const tItemRec& item, int32_t ignored, int32_t deleted) {
   tOLink link;
   link.link = item.Link();
   link.type = item.ObjType();
+  if (ModelFID.dirID == 0) {
+    ModelFID.volume = link.link.volume;
+    ModelFID.dirID = link.link.dirID;
+    std::memcpy(ModelFID.name, "\x06KRInfo", 7);
+    ModelFID.type = kObjFolder;
+  }
   tOCB* form = nullptr;
   int error = ObjOpen(&link, &form, fsReadWrite, 0, 0);
   if (error != 0) {

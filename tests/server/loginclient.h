@@ -81,6 +81,35 @@ class Client {
     }
     return 0;
   }
+  // Request 63: item `index` of the open object `container`, with the open attributes. The
+  // opened object's id, or -1 and the result in *why when the open was refused.
+  int16_t OpenItem(int16_t container, int16_t index, uint16_t attrs, std::string* why) {
+    constexpr int kOpenByIndex = 63;
+    uint8_t request[kQVPRecordSize] = {};
+    ZQPutLE16(request, uint16_t(container));
+    ZQPutLE16(request + 2, uint16_t(index));
+    ZQPutLE16(request + 6, attrs);
+    uint8_t reply[kQVPRecordSize] = {};
+    if (Exchange(kOpenByIndex, request, reply) != kOpenByIndex) return *why = "no open reply", -1;
+    if (const uint16_t result = ZQGetLE16(reply + ObjOpenReply::kResult); result != 0)
+      return *why = "open of " + std::to_string(container) + ":" + std::to_string(index) +
+                    ": " + std::to_string(result),
+             -1;
+    return int16_t(ZQGetLE16(reply + ObjOpenReply::kSpecialShift + ObjOpenReply::kObjID));
+  }
+  // The next object-data record (reply 8) of the object: its kind (24 the object's end), or -1
+  // when none came. Other replies on the way are passed over.
+  int16_t NextObjData(int16_t objID, uint8_t* record) {
+    constexpr int kObjDataReply = 8;
+    for (;;) {
+      const int code = Next(record);
+      if (code == 0) return -1;
+      if (code == kObjDataReply && int16_t(ZQGetLE16(record + ObjData::kObjID)) == objID)
+        return int16_t(ZQGetLE16(record + ObjData::kDataType));
+    }
+  }
+  // Sends the request without waiting: its answer and what comes before it are read with Next.
+  bool Send(int code, const uint8_t* record) { return QVPSend(link_, code, record, 0) == 0; }
   // The next reply of any code within 20 seconds (0 after the time-out).
   int Next(uint8_t* record) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -58,6 +58,7 @@ struct PostOffice {
   uint32_t firstDenied2 = 0;   // bits of the second word the first user's own profile denies
   // A privilege group with a download block list, the first user its member (none when empty).
   std::string blockGroup, blockList;
+  bool everyoneInGroup = false;  // every user a member of that group, not only the first
   // Runs in the making, on each user's new desktop (none: the one SetDemoDesktopStep set).
   tDemoDesktopStep desktopStep = nullptr;
 
@@ -121,6 +122,7 @@ struct PostOffice {
     SetDemoGrantedPrivileges(granted);
     SetDemoSecondPrivileges(granted2, firstDenied2);
     SetDemoBlockGroup(blockGroup, blockList);
+    SetDemoGroupEveryone(everyoneInGroup);
     if (desktopStep != nullptr) SetDemoDesktopStep(desktopStep);
     return MakeDemoPostOffice(home, user, password, &problem);
   }

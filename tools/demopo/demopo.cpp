@@ -274,6 +274,7 @@ bool gDemoAttachment = false;
 size_t gDemoFirstBodyBytes = 0;
 std::vector<size_t> gDemoBodySizes;
 std::string gDemoGroupName;
+bool gDemoGroupEveryone = false;
 std::string gDemoGroupBlocks;
 // The group's number (the first of its directory entry's group list).
 constexpr int16_t kDemoGroupNumber = 16;
@@ -687,6 +688,8 @@ bool MakeInside(CFile* poFolder, const std::string& userName, const std::string&
   tClientRec group;
   if (!gDemoGroupName.empty()) {
     users[0].inGroup = true;
+    if (gDemoGroupEveryone)
+      for (DemoUser& user : users) user.inGroup = true;
     const DemoUser& admin = users.size() > 1 ? users[1] : users[0];
     SetText(SysProfile.adminName, sizeof SysProfile.adminName, admin.name);
     std::memset(&group, 0, sizeof group);
@@ -732,6 +735,7 @@ void SetDemoBlockGroup(const std::string& name, const std::string& blockList) {
   gDemoGroupName = name;
   gDemoGroupBlocks = blockList;
 }
+void SetDemoGroupEveryone(bool on) { gDemoGroupEveryone = on; }
 void SetDemoDesktopStep(tDemoDesktopStep step) { gDemoDesktopStep = step; }
 void SetDemoSecondVolume(char drive) { gDemoSecondDrive = drive; }
 

@@ -104,6 +104,8 @@ void SetDemoMailList(const std::string& name, const std::vector<std::string>& me
 // is no second), whom the system profile then names as the administrator's account. Empty name
 // (the default): none.
 void SetDemoBlockGroup(const std::string& name, const std::string& blockList);
+// Every user a member of that group, not only the first.
+void SetDemoGroupEveryone(bool on);
 // The second user's directory class: 1 (the default) a network user, 4 a gateway's account.
 void SetDemoSecondUserKind(uint16_t kind);
 // The first user's own limits in the next MakeDemoPostOffice: the privilege bits denied to the

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
@@ -53,6 +57,27 @@ uint16_t CalcCS4(const uint8_t* data, size_t length) {
   size_t i = 0;
   constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
   static_assert(std::endian::native == std::endian::little, "byte offsets below assume it");
+#if defined(__SSE2__)
+  // Sixteen bytes at a time the same way: the 16-bit lanes of `even` sum the bytes at offsets
+  // 0, 2, ... 14 (lanes 0, 2, 4, 6 position 0 of a word, lanes 1, 3, 5, 7 position 2), those of
+  // `odd` offsets 1, 3, ... 15 (positions 1 and 3).
+  while (length - i >= 16) {
+    const size_t end = i + std::min<size_t>((length - i) / 16, 256) * 16;
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+    for (; i < end; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      even = _mm_add_epi16(even, _mm_and_si128(bytes, lowBytes));
+      odd = _mm_add_epi16(odd, _mm_srli_epi16(bytes, 8));
+    }
+    uint16_t e[8], o[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), odd);
+    const uint32_t p0 = uint32_t(e[0]) + e[2] + e[4] + e[6], p2 = uint32_t(e[1]) + e[3] + e[5] + e[7];
+    const uint32_t p1 = uint32_t(o[0]) + o[2] + o[4] + o[6], p3 = uint32_t(o[1]) + o[3] + o[5] + o[7];
+    sum += (p0 << 24) + (p1 << 16) + (p2 << 8) + p3;
+  }
+#endif
   while (length - i >= 8) {
     const size_t end = i + std::min<size_t>((length - i) / 8, 256) * 8;
     uint64_t even = 0, odd = 0;

@@ -15,6 +15,8 @@
 #include "client/conn/connobj.h"
 #include "client/conn/servobj.h"
 #include "task/zqtask_internal.h"
+#include "transport/port/portapi.h"
+#include "transport/link/qvpcipher.h"
 
 namespace benchsession {
 
@@ -23,6 +25,7 @@ inline int64_t gEvents = 0;
 
 inline constexpr int16_t kReqCreate = 13, kEndOfData = 24, kForkData = 12;
 inline constexpr int kWaitSeconds = 60;
+inline constexpr int64_t kInputWaitMs = 50;  // the longest wait for input before the next pass
 
 // The connection: keeps the answers of the change requests (update, insert, create, move, copy,
 // upload, download) and of the directory requests (name validation, user listing), the data fork
@@ -103,8 +106,11 @@ class Probe : public CQVServObject {
 
 class Session {
  public:
-  Session(const std::string& settings, uint16_t port) {
-    ok_ = conn_.UseSettingsFile(settings) == 0 && conn_.UseTCP("127.0.0.1", port) == 0;
+  // plain: settings whose connection document names the server and asks for no cipher
+  // (OurServerRun::PlainSettings); otherwise the link is the built-in TCP one, enciphered with
+  // CAST, to the port given.
+  Session(const std::string& settings, uint16_t port, bool plain = false) : plain_(plain) {
+    ok_ = conn_.UseSettingsFile(settings) == 0 && (plain || conn_.UseTCP("127.0.0.1", port) == 0);
     conn_.IQVConnObject(7500, 10000, 0x80);
   }
   ~Session() { conn_.Disconnect(false); }
@@ -125,6 +131,8 @@ class Session {
       if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!in) return "the login failed";
+    if (conn_.GetQVPEncryptType() != (plain_ ? kQVPCipherNone : kQVPCipherCAST))
+      return plain_ ? "the link has a cipher" : "the link is not enciphered with CAST";
     std::string problem = Open(0, -1, &desktop_, nullptr);
     if (!problem.empty()) return problem;
     tReqData create = {};
@@ -163,7 +171,14 @@ class Session {
         continue;
       }
       if (now - last > std::chrono::seconds(kWaitSeconds)) return false;
-      if (++idle >= 3) ZQTaskIdleWait(1);
+      // Nothing buffered or left to send, the socket armed for input: wait until bytes arrive
+      // (the idle wait fires the arming); otherwise a short wait after three empty passes.
+      if (conn_.GetLCB() != 0 && QVPWaitsForInput(conn_.GetLCB())) {
+        idle = 0;
+        ZQTaskIdleWait(kInputWaitMs);
+      } else if (++idle >= 3) {
+        ZQTaskIdleWait(1);
+      }
     }
     return true;
   }
@@ -191,6 +206,7 @@ class Session {
   }
 
   Conn conn_;
+  bool plain_;
   bool ok_ = false;
   Seen desktop_, folder_;
 };

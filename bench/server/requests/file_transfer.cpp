@@ -3,8 +3,10 @@
 //
 // Our side is the real program on a demo post office, driven by the client library: the demo
 // user uploads the file into a folder of the desktop (request 21, then the data fork in inserts
-// of 1 KB, eight at a time between two turns of the link, and an empty resource fork, then a request whose answer says every insert was taken),
-// and downloads it again (request 22, the data fork's records up to the end mark). Dovecot's side
+// of 1 KB, 64 at a time between two turns of the link, as Dovecot's client hands the whole
+// message to its socket at once, and an empty resource fork, then a request whose answer says
+// every insert was taken), and downloads it again (request 22, the data fork's records up to the
+// end mark); between passes that bring nothing the client waits on its socket. Dovecot's side
 // is Dovecot started by this program on a loopback port with its own configuration in a temporary
 // folder, tuned as a single user runs it for speed (no fsync, maildir syncs trusted); its client
 // APPENDs the message to INBOX and FETCHes it. Every download and fetch is compared with the
@@ -13,9 +15,11 @@
 // The bytes are lines of printable text ending in CRLF, so that the message is a valid mail on
 // Dovecot's side; the file holds exactly the same bytes.
 //
-// Every link of the client carries the CAST cipher (the client takes the strongest cipher the
-// server offers): Dovecot runs in plain text, and again requiring TLS 1.3 (STARTTLS, the client's
-// session enciphered as ours is); the floors below show the cipher alone.
+// Two pairings, each run side by side: our link enciphered with CAST (the key exchange, as the
+// client logs in by default) beside Dovecot requiring TLS 1.3 (STARTTLS, the client's session
+// enciphered as ours is), and our link without a cipher (the client's connection document turns
+// the key exchange off and asks for no cipher) beside Dovecot in plain text. The floors below
+// show the cipher alone.
 //
 // Figures per transfer (one iteration): MB/s (wall time; client and server share the machine)
 // and the server's processor seconds per MB (utime+stime from /proc, for Dovecot over the
@@ -52,7 +56,7 @@ constexpr double kMB = 1024.0 * 1024.0;
 constexpr int16_t kReqUpdate = 9, kReqInsert = 10, kReqUpload = 21, kReqDownload = 22;
 constexpr int16_t kForkData = 12, kForkRez = 13;
 constexpr size_t kBlock = 1024;
-constexpr size_t kInsertsPerTurn = 8;
+constexpr size_t kInsertsPerTurn = 64;
 constexpr uint16_t kLastBlock = 0x8000;
 constexpr char kFolder[] = "Transfers";
 constexpr char kHeader[] = "Subject: Transfer\r\n\r\n";
@@ -180,9 +184,10 @@ void Figures(benchmark::State& state, double serverSeconds) {
   state.counters["server_ms/MB"] = serverSeconds * 1e3 / megabytes;
 }
 
-void OurServer(benchmark::State& state, bool upload) {
+// cast: the link enciphered with CAST (the built-in TCP document); otherwise without a cipher.
+void OurServer(benchmark::State& state, bool upload, bool cast) {
   OurServerRun run(Office());
-  Session session(run.Settings(), run.Port());
+  Session session(cast ? run.Settings() : run.PlainSettings(), run.Port(), !cast);
   (void)Bytes();
   bool started = false;
   const double serverSeconds = run.Time(state, [&] {
@@ -196,13 +201,6 @@ void OurServer(benchmark::State& state, bool upload) {
   });
   if (serverSeconds >= 0 && run.Stop(state)) Figures(state, serverSeconds);
 }
-
-void BM_OurServerUpload(benchmark::State& state) { OurServer(state, true); }
-BENCHMARK(BM_OurServerUpload)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(kTransfers);
-void BM_OurServerDownload(benchmark::State& state) { OurServer(state, false); }
-BENCHMARK(BM_OurServerDownload)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(kTransfers);
 
 // The floors, in the same loop: the bytes over a bare loopback socket; the link's cipher alone
 // (CAST-128 over the bytes a 1 KB packet at a time, as the receiving and the sending side each
@@ -337,17 +335,30 @@ void Dovecot(benchmark::State& state, bool append, bool tls) {
   Figures(state, proctimes::TreeSeconds(dovecot.pid()) - before);
 }
 
-void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true, false); }
-BENCHMARK(BM_DovecotAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(kTransfers);
-void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false, false); }
-BENCHMARK(BM_DovecotFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
+// The pairings, each side by side: enciphered (CAST / TLS 1.3), then in plain text.
+void BM_OurServerUploadCast(benchmark::State& state) { OurServer(state, true, true); }
+BENCHMARK(BM_OurServerUploadCast)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
 void BM_DovecotTlsAppend(benchmark::State& state) { Dovecot(state, true, true); }
 BENCHMARK(BM_DovecotTlsAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
+void BM_OurServerDownloadCast(benchmark::State& state) { OurServer(state, false, true); }
+BENCHMARK(BM_OurServerDownloadCast)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
 void BM_DovecotTlsFetch(benchmark::State& state) { Dovecot(state, false, true); }
 BENCHMARK(BM_DovecotTlsFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_OurServerUploadPlain(benchmark::State& state) { OurServer(state, true, false); }
+BENCHMARK(BM_OurServerUploadPlain)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotAppend(benchmark::State& state) { Dovecot(state, true, false); }
+BENCHMARK(BM_DovecotAppend)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_OurServerDownloadPlain(benchmark::State& state) { OurServer(state, false, false); }
+BENCHMARK(BM_OurServerDownloadPlain)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransfers);
+void BM_DovecotFetch(benchmark::State& state) { Dovecot(state, false, false); }
+BENCHMARK(BM_DovecotFetch)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kTransfers);
 
 }  // namespace
@@ -357,11 +368,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kTransfers) + "/real_time";
-  for (const auto& [ours, theirs] : {std::pair<const char*, const char*>{"BM_OurServerUpload",
-                                                                         "BM_DovecotAppend"},
-                                     {"BM_OurServerDownload", "BM_DovecotFetch"},
-                                     {"BM_OurServerUpload", "BM_DovecotTlsAppend"},
-                                     {"BM_OurServerDownload", "BM_DovecotTlsFetch"}}) {
+  for (const auto& [ours, theirs] :
+       {std::pair<const char*, const char*>{"BM_OurServerUploadCast", "BM_DovecotTlsAppend"},
+        {"BM_OurServerDownloadCast", "BM_DovecotTlsFetch"},
+        {"BM_OurServerUploadPlain", "BM_DovecotAppend"},
+        {"BM_OurServerDownloadPlain", "BM_DovecotFetch"}}) {
     const std::string label = std::string(ours).substr(3) + " / " + std::string(theirs).substr(3);
     reporter.PrintCounterRatio("MB/s " + label + " (goal >= 1)", ours + suffix, theirs + suffix,
                                "MB/s");

@@ -15,7 +15,10 @@
 // Beside them, Dovecot IMAP (started by this program on a loopback port with its own
 // configuration, tuned as a single user runs it for speed) giving the same body as the text of a
 // message (its lines ending in CRLF, as a mail's must), one FETCH BODY[TEXT] a read, each checked
-// against the body, in plain text and requiring TLS 1.3 (our link carries the CAST cipher); and the floor: a child process that writes 10 MB into a bare loopback socket for each
+// against the body, in plain text and requiring TLS 1.3. Two pairings: our link enciphered with
+// CAST (the three clients) beside Dovecot over TLS 1.3, and the waiting client over our link
+// without a cipher (the client's connection document turns the key exchange off) beside Dovecot
+// in plain text. The floor: a child process that writes 10 MB into a bare loopback socket for each
 // 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
 //
 // Figures per read (one iteration): MB/s, the slowest read's seconds ("max_s"), and the server's
@@ -38,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/conn/connobj.h"
@@ -52,6 +56,7 @@
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
 #include "tests/transport/porttest.h"
+#include "transport/link/qvpcipher.h"
 #include "transport/port/portapi.h"
 
 namespace {
@@ -132,8 +137,11 @@ enum tPace { kWaiting, kPaced, kSlow };
 // The client library's connection, driven one of the three ways.
 class Reader {
  public:
-  Reader(const std::string& settings, uint16_t port, tPace pace) : pace_(pace) {
-    ok_ = conn_.UseSettingsFile(settings) == 0 && conn_.UseTCP("127.0.0.1", port) == 0;
+  // cast: the link enciphered with CAST (the built-in TCP document); otherwise without a cipher
+  // (OurServerRun::PlainSettings, whose document names the server).
+  Reader(const OurServerRun& run, tPace pace, bool cast) : pace_(pace), cast_(cast) {
+    ok_ = conn_.UseSettingsFile(cast ? run.Settings() : run.PlainSettings()) == 0 &&
+          (!cast || conn_.UseTCP("127.0.0.1", run.Port()) == 0);
     conn_.IQVConnObject(7500, 10000, 0x80);
   }
   ~Reader() {
@@ -158,6 +166,8 @@ class Reader {
       if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!in) return "the login failed (" + std::to_string(conn_.GetLastError()) + ")";
+    if (conn_.GetQVPEncryptType() != (cast_ ? kQVPCipherCAST : kQVPCipherNone))
+      return cast_ ? "the link is not enciphered with CAST" : "the link has a cipher";
     std::string problem = Open(0, -1, &desktop_, &desktopProbe_);
     if (problem.empty()) problem = Open(desktop_.objID, 0, &mailbox_, &mailboxProbe_);
     if (problem.empty() && mailbox_.entries.size() != 1)
@@ -229,16 +239,17 @@ class Reader {
   TrustingConn conn_;
   bool ok_ = false;
   tPace pace_;
+  bool cast_;
   Seen desktop_, mailbox_;
   Probe* desktopProbe_ = nullptr;
   Probe* mailboxProbe_ = nullptr;
   Probe* message_ = nullptr;
 };
 
-void OurServerLargeMessage(benchmark::State& state, tPace pace) {
+void OurServerLargeMessage(benchmark::State& state, tPace pace, bool cast) {
   OurServerRun run(Office());
   (void)Expected();
-  Reader reader(run.Settings(), run.Port(), pace);
+  Reader reader(run, pace, cast);
   int reads = 0;
   double slowest = 0;
   // The first read (before the timing) logs in and opens the mailbox; the timed ones count for
@@ -261,18 +272,29 @@ void OurServerLargeMessage(benchmark::State& state, tPace pace) {
   state.counters["server_s/read"] = serverSeconds / timed;
 }
 
-void BM_OurServerLargeMessage(benchmark::State& state) { OurServerLargeMessage(state, kWaiting); }
+void BM_OurServerLargeMessage(benchmark::State& state) {
+  OurServerLargeMessage(state, kWaiting, true);
+}
 BENCHMARK(BM_OurServerLargeMessage)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
 void BM_OurServerLargeMessagePaced(benchmark::State& state) {
-  OurServerLargeMessage(state, kPaced);
+  OurServerLargeMessage(state, kPaced, true);
 }
 BENCHMARK(BM_OurServerLargeMessagePaced)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
-void BM_OurServerLargeMessageSlow(benchmark::State& state) { OurServerLargeMessage(state, kSlow); }
+void BM_OurServerLargeMessageSlow(benchmark::State& state) {
+  OurServerLargeMessage(state, kSlow, true);
+}
 BENCHMARK(BM_OurServerLargeMessageSlow)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kReads);
+
+// The waiting client again over a link without a cipher: the pairing of Dovecot in plain text.
+void BM_OurServerLargeMessagePlain(benchmark::State& state) {
+  OurServerLargeMessage(state, kWaiting, false);
+}
+BENCHMARK(BM_OurServerLargeMessagePlain)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(kReads);
 
 // The body as a mail's text: every line ending in CRLF.
@@ -367,9 +389,15 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string suffix = "/iterations:" + std::to_string(kReads) + "/real_time";
-  for (const char* ours : {"BM_OurServerLargeMessage", "BM_OurServerLargeMessagePaced",
-                           "BM_OurServerLargeMessageSlow"}) {
-    for (const char* theirs : {"BM_DovecotFetchTenMB", "BM_DovecotTlsFetchTenMB"}) {
+  // Each of our enciphered clients beside Dovecot over TLS (and, for the record, in plain text);
+  // our plain one beside Dovecot in plain text.
+  const std::pair<const char*, std::vector<const char*>> pairings[] = {
+      {"BM_OurServerLargeMessage", {"BM_DovecotTlsFetchTenMB", "BM_DovecotFetchTenMB"}},
+      {"BM_OurServerLargeMessagePaced", {"BM_DovecotTlsFetchTenMB", "BM_DovecotFetchTenMB"}},
+      {"BM_OurServerLargeMessageSlow", {"BM_DovecotTlsFetchTenMB", "BM_DovecotFetchTenMB"}},
+      {"BM_OurServerLargeMessagePlain", {"BM_DovecotFetchTenMB"}}};
+  for (const auto& [ours, theirList] : pairings) {
+    for (const char* theirs : theirList) {
       reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / " + (theirs + 3) +
                                      " (goal >= 1)",
                                  ours + suffix, theirs + suffix, "MB/s");

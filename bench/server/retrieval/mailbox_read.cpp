@@ -50,7 +50,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -177,30 +176,13 @@ class TrustingConn : public CQVConnObject {
   }
 };
 
-// The client settings of a link without a cipher, beside the office's own (which take the
-// built-in TCP document, CAST only): a connection document in the settings' folder "qvp" that
-// turns the key exchange off and asks for no cipher, and settings that name it.
-std::string PlainSettings(const std::string& settings, uint16_t port) {
-  if (settings.empty()) return "";  // no office: the run says why
-  const std::string folder = std::filesystem::path(settings).parent_path().string();
-  std::filesystem::create_directories(folder + "/qvp");
-  std::ofstream(folder + "/qvp/plaintcp")
-      << "CONNTYPE 8\nQVP2 1\nQVPNEWENC 0\nQVPENCRYPT 0\nSERVER 127.0.0.1\nTCPREMPORT " << port
-      << "\n";
-  const std::string plain = folder + "/plain.qvs";
-  std::ofstream(plain) << "CONNVIA plaintcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
-                       << kDemoPasswordDefault << "\n";
-  chmod(plain.c_str(), 0600);
-  return plain;
-}
-
 // One session of the client library: log in, open the desktop and the mailbox, read each message.
 class OurSession {
  public:
   // cast: the link is enciphered with CAST (the office's settings and the built-in TCP
-  // document); otherwise it runs without a cipher (PlainSettings).
-  OurSession(const std::string& settings, uint16_t port, bool cast)
-      : settings_(cast ? settings : PlainSettings(settings, port)), port_(port), cast_(cast) {}
+  // document); otherwise it runs without a cipher (OurServerRun::PlainSettings).
+  OurSession(const OurServerRun& run, bool cast)
+      : settings_(cast ? run.Settings() : run.PlainSettings()), port_(run.Port()), cast_(cast) {}
 
   // One login that lists the mailbox and reads every listed message, noting their indexes in
   // *read: empty, or what went wrong.
@@ -318,7 +300,7 @@ void OurServerReadMailbox(benchmark::State& state, bool cast) {
   // The server, started once and stopped after the timed sessions. One whole session before the
   // timing, as on Dovecot's side: its login also waits for the server's start-up passes.
   OurServerRun run(Office());
-  OurSession session(run.Settings(), run.Port(), cast);
+  OurSession session(run, cast);
   (void)ExpectedBody(1);  // the texts to compare with, made before the timing
   const double serverSeconds = run.Time(state, [&] {
     std::set<int16_t> read;

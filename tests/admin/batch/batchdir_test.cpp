@@ -291,7 +291,7 @@ TEST_F(BatchDirectory, ASyncDocumentRefreshesAndPrunesRemoteNames) {
   EXPECT_TRUE(Entries("New", 8).empty()) << refused;
 }
 
-int32_t gDirSyncStatusNotices = 0;
+std::string gDirSyncStatusCodes;  // the codes of the status notices posted, in order
 
 // Mail the gateway rebuilt (its sender's mailbox is the gateway's), addressed to the
 // directory-synchronisation conference, runs at the gateway level without a password: its sync
@@ -301,9 +301,9 @@ int32_t gDirSyncStatusNotices = 0;
 TEST_F(BatchDirectory, DirectorySyncMailRunsAtTheGatewayLevelAndNoHigher) {
   tBatchServices services = BatchServices();
   services.isDirSyncConf = [](const uint8_t* name) { return Text(name) == "_QV_DirSync" ? 1 : 0; };
-  services.sendStatus = [] { ++gDirSyncStatusNotices; };
+  services.sendStatus = [](int32_t code) { gDirSyncStatusCodes += std::to_string(code); };
   SetBatchServices(services);
-  gDirSyncStatusNotices = 0;
+  gDirSyncStatusCodes.clear();
   const auto run = [&](const std::string& item, const delivertest::Name& to, const std::string& body) {
     const tOLink link = Document(item, delivertest::Name{"Peer", 0, 1, gwBox_}, {to}, {}, {}, "Dir Sync");
     tOLink open = link;
@@ -321,11 +321,11 @@ TEST_F(BatchDirectory, DirectorySyncMailRunsAtTheGatewayLevelAndNoHigher) {
   EXPECT_EQ(Ext(ivy[0], kExtSite), kPeerSite);
   EXPECT_EQ(ivy[0].homeFolder, gwBox_);
   EXPECT_TRUE(Entries("Truder", 1).empty());
-  // One status notice at XS, one at the end of the run.
-  EXPECT_EQ(gDirSyncStatusNotices, 2);
+  // The gateway's synchronisation status (4) at XS, the idle status (0) at the end of the run.
+  EXPECT_EQ(gDirSyncStatusCodes, "40");
   run("Sync2", B(), "XS 12\rAN Zed \"\" Other \"\" 502\r");
   EXPECT_TRUE(Entries("Other", 8).empty());
-  EXPECT_EQ(gDirSyncStatusNotices, 2);
+  EXPECT_EQ(gDirSyncStatusCodes, "40");
   EXPECT_EQ(Entries("Level", 8).size(), 1u);
 }
 

@@ -26,10 +26,8 @@ namespace {
 
 constexpr char kListAdmin[] = "boss";
 constexpr char kListAdminPassword[] = "boss-pass";
-constexpr int kReqOpenByIndex = 63;
 constexpr int kReqRetrieve = 66;
 constexpr int kReplyObjData = 8;
-constexpr int kOpenReplyHead = 8;  // request 63's reply: its own head, then an open reply's body
 constexpr int16_t kOpenMailbox = 1;  // object id 1, index 1: the user's mailbox
 constexpr int16_t kPartToNames = 4;
 constexpr int16_t kDesktopContainer = 0;  // container 0, index -1: the desktop itself
@@ -83,18 +81,7 @@ class RetrievalRun : public ::testing::Test {
   // The opened object's id, or -1 and the result in *why when the open was refused.
   static int16_t Open(loginclient::Client& client, int16_t container, int16_t index,
                       uint16_t attrs, std::string* why) {
-    uint8_t request[kQVPRecordSize] = {};
-    ZQPutLE16(request, uint16_t(container));
-    ZQPutLE16(request + 2, uint16_t(index));
-    ZQPutLE16(request + 6, attrs);
-    uint8_t reply[kQVPRecordSize] = {};
-    if (client.Exchange(kReqOpenByIndex, request, reply) != kReqOpenByIndex)
-      return *why = "no open reply", -1;
-    if (const uint16_t result = ZQGetLE16(reply + ObjOpenReply::kResult); result != 0)
-      return *why = "open of " + std::to_string(container) + ":" + std::to_string(index) +
-                    ": " + std::to_string(result),
-             -1;
-    return int16_t(ZQGetLE16(reply + kOpenReplyHead + ObjOpenReply::kObjID));
+    return client.OpenItem(container, index, attrs, why);
   }
 
   // The bytes of every To record of the object's retrieval; false when its end did not come.
@@ -102,11 +89,8 @@ class RetrievalRun : public ::testing::Test {
     gToReplies = 0;
     for (;;) {
       uint8_t record[kQVPRecordSize] = {};
-      const int code = client.Next(record);
-      if (code == 0) return false;
-      if (code != kReplyObjData || int16_t(ZQGetLE16(record + ObjData::kObjID)) != objID)
-        continue;
-      const int16_t kind = int16_t(ZQGetLE16(record + ObjData::kDataType));
+      const int16_t kind = client.NextObjData(objID, record);
+      if (kind < 0) return false;
       if (kind == ObjData::kKindEnd) return true;
       if (kind == kPartToNames)
         ++gToReplies, names->append(reinterpret_cast<const char*>(record + ObjData::kData),

@@ -15,6 +15,8 @@
 #include "server/session/engine.h"
 #include "server/session/reply.h"
 #include "server/session/session.h"
+#include "store/io/objio.h"
+#include "store/io/openobj.h"
 #include "task/zqtask_testing.h"
 #include "task/zqticks.h"
 #include "tests/server/pipesession.h"
@@ -22,6 +24,7 @@
 #include "transport/link/connreq.h"
 #include "transport/link/connreqcfg.h"
 #include "transport/port/portapi.h"
+#include "zqfile/file/cdfile.h"
 
 namespace {
 
@@ -37,6 +40,19 @@ int gHandlerCalls = 0;
 int Handler(const uint8_t*, int16_t) {
   ++gHandlerCalls;
   return gHandlerResult;
+}
+
+// An insert into an upload, as a file insert makes it: the block held with those before it
+// (when there is a record to hold them for), the next packet asked for.
+_OFR* gHoldingRecord = nullptr;
+int gInserts = 0;
+int HoldBlock(const uint8_t*, int16_t) {
+  ++gInserts;
+  sgd->receiveAgain = 1;
+  if (gHoldingRecord == nullptr) return 0;
+  const uint8_t block[1024] = {};
+  uint32_t lost = 0;
+  return ObjWriteGathered(gHoldingRecord, (gInserts - 1) * 1024, 1024, block, &lost);
 }
 
 class ServiceLoopTest : public pipesession::PipeSessionTest {
@@ -355,6 +371,42 @@ TEST_F(ServiceLoopTest, ALostLinkEndsTheSessionAndCountsAFailure) {
   (void)Pass();
   EXPECT_EQ(session_.state, kSessIdle);
   EXPECT_EQ(Statistics.network.failedUIs, failed + 1);
+}
+
+// A pass reads one packet and then as many more as the boost allows; an upload's blocks held for
+// one write do not use it up. What the pass held is written at its end: a write that fails is
+// answered as the failure of an insert.
+TEST_F(ServiceLoopTest, AnUploadsHeldBlocksDoNotUseUpThePassesBoost) {
+  LogIn();
+  // The boost and the holding record go back to what they were however the test ends.
+  struct Restore {
+    int boost = MaxReceiveBoost;
+    ~Restore() {
+      MaxReceiveBoost = boost;
+      gHoldingRecord = nullptr;
+    }
+  } restore;
+  MaxReceiveBoost = 0;
+  ASSERT_TRUE(SetRequestHandler(kReqInsert, &HoldBlock));
+  gHoldingRecord = nullptr;
+  gInserts = 0;
+  for (int i = 0; i < 4; ++i) Send(kReqInsert);
+  (void)Pass();
+  EXPECT_EQ(gInserts, 1) << "nothing held: one packet, no boost";
+  for (int pass = 0; pass < 20 && gInserts < 4; ++pass) (void)Pass();
+  ASSERT_EQ(gInserts, 4);
+  CDiskFile notOpen;
+  _OFR record;
+  record.file = &notOpen;
+  gHoldingRecord = &record;
+  gInserts = 0;
+  for (int i = 0; i < 4; ++i) Send(kReqInsert);
+  (void)Pass();
+  EXPECT_EQ(gInserts, 4) << "held blocks: the pass reads on";
+  EXPECT_EQ(ObjGatheredRecord(), nullptr);
+  const auto [code, result] = Reply();
+  EXPECT_EQ(code, kReqInsert);
+  EXPECT_NE(result, 0);
 }
 
 TEST(ServiceLoop, FatalLinkErrorSet) {

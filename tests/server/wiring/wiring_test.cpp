@@ -2,7 +2,8 @@
 // (InstallServices, which the program entry calls) runs, then every service slot of the layers
 // below the engine is asked whether it still holds its placeholder default. A slot at its default
 // fails unless it is listed below as waiting for a part of the server not built yet; a listed
-// slot that is installed fails too, so that the list only shrinks as those parts land.
+// slot that is installed fails too, so that the list only shrinks as those parts land. A slot
+// whose default is its owner's own routine (OWN_SLOT) is served while it holds that default.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,12 @@
 #include "zqfile/fid/fidmirror.h"
 #include "tests/printcapture.h"
 #include "tests/server/wiring/wiringwalk.h"
+#include "messaging/mta/mtaqueue.h"
+#include "postoffice/report/sessreq.h"
+#include "messaging/gateways/zelstatus.h"
+
+// The memory forms' unasked open (store/memform/formopen.h, whose reply names meet the engine's).
+int BeginUnsolMemFormOpen(tOCB* ocb);
 
 namespace {
 
@@ -135,11 +142,11 @@ void WalkTables(tSlots& slots) {
   SLOT(tGWRunServices, GWRunServices(), resetSession);
   SLOT(tGWRunServices, GWRunServices(), resetLine);
   SLOT(tGWRunServices, GWRunServices(), endSession);
-  SLOT(tGWRunServices, GWRunServices(), wakeTask);
-  SLOT(tGWRunServices, GWRunServices(), adminMail);
+  OWN_SLOT(tGWRunServices, GWRunServices(), wakeTask);
+  OWN_SLOT(tGWRunServices, GWRunServices(), adminMail);
   SLOT(tGWRunServices, GWRunServices(), minuteTrigger);
   // tDeliveryServices
-  SLOT(tDeliveryServices, DeliveryServices(), makeMsgLink);
+  OWN_SLOT(tDeliveryServices, DeliveryServices(), makeMsgLink);
   SLOT(tDeliveryServices, DeliveryServices(), runBatchScript);
   // tBatchServices
   SLOT(tBatchServices, BatchServices(), serverReady);
@@ -191,7 +198,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tTreeDelServices, TreeDelServices(), removeAllSubscriptions);
   SLOT(tTreeDelServices, TreeDelServices(), updateBackLink);
   SLOT(tTreeDelServices, TreeDelServices(), dirProc);
-  SLOT(tTreeDelServices, TreeDelServices(), openForCount);
+  OWN_SLOT(tTreeDelServices, TreeDelServices(), openForCount);
   // tObjServices
   SLOT(tObjServices, ObjServices(), privFlags);
   SLOT(tObjServices, ObjServices(), isAdmin);
@@ -319,11 +326,11 @@ void WalkTables(tSlots& slots) {
   SLOT(tMailNotifyServices, MailNotifyServices(), isVoiceUser);
   SLOT(tMailNotifyServices, MailNotifyServices(), notifyServices);
   // tStoreServices
-  SLOT(tStoreServices, StoreServices(), siteID);
-  SLOT(tStoreServices, StoreServices(), charset);
-  SLOT(tStoreServices, StoreServices(), newUID);
-  SLOT(tStoreServices, StoreServices(), placeIcon);
-  SLOT(tStoreServices, StoreServices(), messageStatsEvent);
+  OWN_SLOT(tStoreServices, StoreServices(), siteID);
+  OWN_SLOT(tStoreServices, StoreServices(), charset);
+  OWN_SLOT(tStoreServices, StoreServices(), newUID);
+  OWN_SLOT(tStoreServices, StoreServices(), placeIcon);
+  OWN_SLOT(tStoreServices, StoreServices(), messageStatsEvent);
   // tSessObjServices
   SLOT(tSessObjServices, SessObjServices(), linkRate);
   // tScanServices
@@ -333,11 +340,11 @@ void WalkTables(tSlots& slots) {
   SLOT(tStoreMemoryHooks, StoreMemoryHooks(), credit);
   SLOT(tStoreMemoryHooks, StoreMemoryHooks(), check);
   // tAdminConfigServices
-  SLOT(tAdminConfigServices, AdminConfigServices(), openAdminDesktop);
+  OWN_SLOT(tAdminConfigServices, AdminConfigServices(), openAdminDesktop);
   SLOT(tAdminConfigServices, AdminConfigServices(), syncFile);
   SLOT(tAdminConfigServices, AdminConfigServices(), gatewayFile);
   SLOT(tAdminConfigServices, AdminConfigServices(), statsFile);
-  SLOT(tAdminConfigServices, AdminConfigServices(), pgFile);
+  OWN_SLOT(tAdminConfigServices, AdminConfigServices(), pgFile);
   SLOT(tAdminConfigServices, AdminConfigServices(), dbHelperForm);
   SLOT(tAdminConfigServices, AdminConfigServices(), loadServiceConfig);
   SLOT(tAdminConfigServices, AdminConfigServices(), makeRulesSchema);
@@ -381,7 +388,7 @@ void WalkTables(tSlots& slots) {
   SLOT(tSiteServices, SiteServices(), syncTimes);
   SLOT(tSiteServices, SiteServices(), adminLog);
   // tAuditServices
-  SLOT(tAuditServices, AuditServices(), now);
+  OWN_SLOT(tAuditServices, AuditServices(), now);
   SLOT(tAuditServices, AuditServices(), sessionsAlive);
   SLOT(tAuditServices, AuditServices(), serverActive);
   SLOT(tAuditServices, AuditServices(), holdForBackup);
@@ -541,42 +548,10 @@ tSlots WalkInstalledServer() {
   return slots;
 }
 
-// What a slot at its default waits for.
-constexpr const char* kMessaging =
-    "messaging: mail transfer, unread tables, address books, mail lists, gateways, notices";
-constexpr const char* kServerParts =
-    "server Parts still to come: requests 33, 41, "
-    "auto-registration, the console commands and server-control form";
-// The multi-site set-up: the remote-administration password and the directory-synchronisation
-// conference; the home-server gateway's status notice after a synchronisation run.
-constexpr const char* kMultiSite = "messaging: the multi-site set-up and the home server's status";
-// Slots whose default is the store's own routine, replaced only by tests.
-constexpr const char* kOwnDefault = "the default is the store's own routine";
-
-std::map<std::string, const char*> Waiting() {
-  std::map<std::string, const char*> waiting;
-  const auto add = [&](const char* reason, std::initializer_list<const char*> names) {
-    for (const char* name : names) waiting[name] = reason;
-  };
-  add(kMessaging,
-      {"tMessagingServices.sendServerNotice",
-       "tAuditServices.deliverMail", "tAuditServices.gatewayStatus",
-       "tDispNameServices.inServiceSchema",
-       "tItemOpsServices.mailboxFull",
-       "tObjServices.autoAddress",
-       "tUserAdminServices.entryInUse"});
-  add(kServerParts, {"tSysProfServices.openToClient"});
-  add(kMultiSite, {"tBatchServices.sendStatus"});
-  add(kOwnDefault,
-      {"tDeliveryServices.makeMsgLink", "tAdminConfigServices.pgFile",
-       "tAdminConfigServices.openAdminDesktop", "tGWRunServices.wakeTask", "tGWRunServices.adminMail",
-       "tStoreServices.charset", "tStoreServices.messageStatsEvent", "tStoreServices.newUID",
-       "tStoreServices.placeIcon", "tStoreServices.siteID", "tAuditServices.now",
-       "tTreeDelServices.openForCount", "tTreeCopyServices.copyContainer",
-       "tTreeCopyServices.copyDocument"});
-  return waiting;
-}
-const std::map<std::string, const char*> kWaiting = Waiting();
+// Slots at their default waiting for a part of the server not built yet, with what they wait for:
+// every part is built, so none. A slot whose default is its owner's own routine is walked as
+// such (OWN_SLOT) and is not listed here.
+const std::map<std::string, const char*> kWaiting;
 
 TEST(Wiring, EverySlotIsInstalledOrWaitsForAPartNotBuiltYet) {
   const tSlots slots = WalkInstalledServer();
@@ -780,6 +755,61 @@ TEST(Wiring, TheProfilesServerPriorityIsTheConsoles) {
     return classes;
   });
   EXPECT_EQ("0110", text);
+}
+
+// The list columns of the service folders: the calendars' (kinds 21, 22, 23, 28) are the
+// calendar items' fields, the voice greetings' (20) the greetings', the address books' (7) the
+// contacts' (1007, 1048, 1051, 1052, 1065-1068, 1014, 1006, 8021, 1027, 1031, 1016, 1045, 1005);
+// an attribute other than the list column is not answered there (1017); other kinds have none.
+// The audit lets the mail agent's pass deliver, and the system profile form goes to the client
+// as memory forms go unasked.
+TEST(Wiring, TheServiceFoldersColumnsAndTheRoutinesOfTheAuditAndTheProfileForm) {
+  const std::string text = InInstalledServer([] {
+    const struct {
+      uint16_t kind, field;
+      int16_t attribute;
+    } cases[] = {{21, 1001, 2}, {28, 1002, 2}, {22, 8200, 2}, {20, 8200, 2}, {20, 1005, 2},
+                 {7, 1007, 2},  {7, 1005, 2},  {7, 1068, 2},  {7, 1001, 2},  {7, 1007, 1},
+                 {5, 1007, 2}};
+    std::string out;
+    for (const auto& c : cases)
+      out += std::to_string(DispNameServices().inServiceSchema(c.kind, c.field, c.attribute)) + " ";
+    out += AuditServices().deliverMail == &DeliverMail ? "mta " : "other ";
+    out += SysProfServices().openToClient == &BeginUnsolMemFormOpen ? "unasked" : "other";
+    return out;
+  });
+  EXPECT_EQ("1 1 0 1 0 1 1 1 0 1017 0 mta unasked", text);
+}
+
+// The home-server gateway's status goes to the owner's logged-in session as a status message:
+// 5 when the audit starts and 0 when it ends, 4 when a synchronisation run's XS starts the
+// gateway's synchronisation and 0 at the run's end.
+TEST(Wiring, TheAuditsAndTheSynchronisationRunsStatusReachTheOwnersSession) {
+  const std::string text = InInstalledServer([] {
+    tClientRec owner{};
+    owner.kind = 1;
+    tSessionRec session;
+    session.state = kSessLoggedIn;
+    session.userRec = &owner;
+    tSessionRec* table[1] = {&session};
+    Sessions = table;
+    MaxSessions = 1;
+    AuditServices().gatewayStatus(5);
+    AuditServices().gatewayStatus(0);
+    BatchServices().sendStatus(kBatchStatusGatewaySync);
+    BatchServices().sendStatus(kBatchStatusIdle);
+    std::string codes;
+    while (tTaskMsg* message = TakeTaskMsg(&session)) {
+      int16_t code = -1;
+      std::memcpy(&code, message->data, sizeof code);
+      codes += std::to_string(message->code) + ":" + std::to_string(code) + " ";
+      DisposeTaskMsg(message);
+    }
+    Sessions = nullptr;
+    MaxSessions = 0;
+    return codes;
+  });
+  EXPECT_EQ("13:5 13:0 13:4 13:0 ", text);
 }
 
 }  // namespace

@@ -14,5 +14,11 @@ using tSlots = std::map<std::string, bool>;
 #define SLOT(table, current, member) \
   slots[#table "." #member] = (current).member != table{}.member
 
+// A slot whose default is its owner's own routine, the one the server runs (replaced only by
+// tests): it reads as served while it holds that default, and as not served when anything else
+// was put there.
+#define OWN_SLOT(table, current, member) \
+  slots[#table "." #member] = (current).member == table{}.member
+
 // The tables whose headers are walked in a file of their own.
 void WalkMoreTables(tSlots& slots);

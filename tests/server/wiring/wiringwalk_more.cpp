@@ -14,8 +14,8 @@ void WalkMoreTables(tSlots& slots) {
   SLOT(tGetInfoServices, GetInfoServices(), showExpiry);
   SLOT(tGetInfoServices, GetInfoServices(), siteIDtoName);
   // tTreeCopyServices
-  SLOT(tTreeCopyServices, TreeCopyServices(), copyContainer);
-  SLOT(tTreeCopyServices, TreeCopyServices(), copyDocument);
+  OWN_SLOT(tTreeCopyServices, TreeCopyServices(), copyContainer);
+  OWN_SLOT(tTreeCopyServices, TreeCopyServices(), copyDocument);
   SLOT(tTreeCopyServices, TreeCopyServices(), compileRules);
   SLOT(tTreeCopyServices, TreeCopyServices(), orgGroupName);
   // tChangeServices

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "postoffice/privs/privgroups.h"
 #include "postoffice/server/sysprofile.h"
 #include "store/io/openobj.h"
 #include "store/object/objclose.h"
@@ -90,6 +91,7 @@ class AdminConfigTest : public storepo::StorePOTest {
   void TearDown() override {
     SetAdminConfigServices(tAdminConfigServices{});
     ServerDir = tServerDirs{};
+    FreePrivGroups();  // the load marked the group table built
     StorePOTest::TearDown();
   }
   static int Child(tOCB* parent, uint16_t type, const char* name, tOCB** made) {

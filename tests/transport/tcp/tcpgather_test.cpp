@@ -228,8 +228,8 @@ TEST_F(TCPGather, ASendTheSocketTakesOnlyPartOfLeavesTheRestToIdleStepsInOrder) 
   pushed = left = 0;
   queuedBehind = drained = false;
   RunOne([](uint32_t) {
-    // Ten small writes held, then a large one: the sixty thousand bytes go in one send, of which
-    // small socket buffers take only part.
+    // Ten small writes held, then a large one that takes the held bytes past the gathering
+    // limit: they all go in one send, of which small socket buffers take only part.
     auto write = [](int w, size_t size) {
       std::vector<uint8_t> bytes(size);
       for (size_t k = 0; k < size; ++k) bytes[k] = Byte(w, k);
@@ -241,11 +241,11 @@ TEST_F(TCPGather, ASendTheSocketTakesOnlyPartOfLeavesTheRestToIdleStepsInOrder) 
     };
     for (int w = 0; w < 10; ++w) write(w, 1000);
     Note();
-    write(10, 50000);
+    write(10, CSerWTCP::kGatherBytes);
     Note();
     uint32_t flags = kSerOutput, extra = 0;
     gResults.push_back(gDriver->Status(&flags, &extra));
-    pushed = 60000;
+    pushed = 10000 + CSerWTCP::kGatherBytes;
     left = (flags & kSerOutput) != 0 ? extra : 0;
     // Writes while the rest waits for the socket queue behind it.
     for (int w = 11; w < 20; ++w) queuedBehind = write(w, 3000) == gDriver->writeStatus;
