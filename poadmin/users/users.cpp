@@ -458,6 +458,8 @@ void NukeUserFilesAt(int16_t volume, int32_t home, const uint8_t* userID, int32_
   ZQFileWriteStep();
   error = PhysDelete(HomeLink(volume, home, "KRProf", kObjP), 0, kObjP, 1, 1, nullptr);
   ReportNuke(report, "Could not delete user %#s's profile", userID, error == 4105 ? 0 : error);
+  // The previous profile its saves keep beside it.
+  (void)DeleteProfileSpare(volume, home);
   struct {
     const char* name;
     const char* text;

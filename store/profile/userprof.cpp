@@ -273,8 +273,9 @@ int WriteImage(int16_t volume, int32_t dirID, const std::vector<uint8_t>& image)
   if (!file->Exists()) error = file->Create();
   // The flushes leave the task thread: a logout's save no longer stops every session while the
   // disk takes them (RWUserProf keeps the profile's other readers and writers waiting meanwhile).
+  // Rewritten at every delivery to the user: the temporary file is kept for the next rewrite.
   if (error == 0) {
-    error = ZQReplaceFileContents(file, image.data(), uint32_t(image.size()), true);
+    error = ZQReplaceFileContentsKeepingSpare(file, image.data(), uint32_t(image.size()), true);
   }
   file->Dispose();
   return error;
@@ -428,6 +429,15 @@ int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profil
   }
   const int error = WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
   if (auto saved = FindSave(volume, dirID); saved != gBeingSaved.end()) gBeingSaved.erase(saved);
+  return error;
+}
+
+int DeleteProfileSpare(int16_t volume, int32_t dirID) {
+  int error = 0;
+  CFile* file = ProfileFile(volume, dirID, &error);
+  if (file == nullptr) return error;
+  error = ZQDeleteReplaceSpare(file);
+  file->Dispose();
   return error;
 }
 

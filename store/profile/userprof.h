@@ -17,9 +17,12 @@
 // them and sets profile flags 4 and 8. The bytes after each password's characters are filled with
 // values that change from save to save, so the stored form does too.
 //
-// A save replaces the whole file (a temporary file renamed over it, mode 0600), so that a crash
-// leaves the old or the new profile; only when another holder keeps the profile object open is
-// it written in place through that open object.
+// A save replaces the whole file (a temporary file "KRProf.$RZ" swapped with it in one rename,
+// mode 0600), so that a crash leaves the old or the new profile; the temporary file stays beside
+// it, holding the previous profile, to be written over by the next save (a profile is saved at
+// every delivery: no file is made or freed for it). Only when another holder keeps the profile
+// object open is it written in place through that open object. DeleteProfileSpare removes the
+// kept file (the profile is being deleted).
 //
 // Threads: the task thread only.
 #pragma once
@@ -80,6 +83,9 @@ int32_t UserProfTransferSize(tUserProfIO mode);
 // size (a record of 938 bytes is whole). A
 // damaged or truncated unread table never fails a read: it is repaired (whole records kept) or
 // cleared, and reported.
+// Deletes the file a save keeps beside the profile (for the profile's deletion). 0 or the error.
+int DeleteProfileSpare(int16_t volume, int32_t dirID);
+
 [[nodiscard]] int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profile,
                              tUPShared* shared, tUserProfIO mode, tOCB** ocbOut);
 

@@ -173,6 +173,10 @@ int32_t ZQNativeMoveFile(const char* from, const char* to);
 // thread: a task waits for from's flush while the other tasks run (and to must still be closed
 // after it), and the folder's flush goes on after the call has answered.
 int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside = false);
+// The same, except that from is not consumed: the two files swap names in one step (from then
+// holds to's old contents), so that no file is made or freed. Where the file system cannot swap,
+// from replaces to as above and is gone.
+int32_t ZQNativeExchangeFile(const char* from, const char* to, bool syncsAside = false);
 // Waits until every flush a replacement left running has ended (before the program stops).
 void ZQNativeWaitForSyncs();
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size

@@ -37,8 +37,10 @@ namespace {
 
 // The rewrite of ZQReplaceFileContents and ZQReplaceHeldFileContents: with held set, target is
 // open and stays so until the replacement is written, then is closed and replaced at once.
+// With keepSpare the temporary file is not consumed: an existing one is written over, and after
+// the swap it holds the old contents, kept for the next rewrite.
 int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool held,
-                        bool syncsAside) {
+                        bool syncsAside, bool keepSpare = false) {
   if (target == nullptr || (data == nullptr && size > 0)) return fsErrBadArgs;
   if (held && (target->IsOpen() == 0 || target->GetFork() == fsResourceFork)) return fsErrBadArgs;
   if (!held && target->IsOpen() != 0) return fsErrAlreadyOpen;
@@ -55,8 +57,9 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
   CFile* temp = CFile::NewDiskFile();
   if (temp == nullptr) return fsErrNoMemory;
   error = temp->IByPath(tempPath);
-  if (error == fsNoErr && temp->Exists()) error = temp->Delete();
-  if (error == fsNoErr) {
+  const bool reuse = error == fsNoErr && keepSpare && temp->Exists();
+  if (error == fsNoErr && !reuse && temp->Exists()) error = temp->Delete();
+  if (error == fsNoErr && !reuse) {
     ZQFileWriteStep();
     error = temp->Create();
   }
@@ -65,6 +68,11 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
   for (uint32_t done = 0; error == fsNoErr && done < size; done += kWriteChunk) {
     ZQFileWriteStep();
     error = temp->Write(bytes + done, int32_t(std::min(kWriteChunk, size - done)));
+  }
+  if (error == fsNoErr && reuse) {
+    // A spare written over keeps its blocks: only what passes the new end goes.
+    ZQFileWriteStep();
+    error = temp->SetEOF(int32_t(size));
   }
   if (temp->IsOpen()) {
     const int32_t closeError = temp->Close(0);
@@ -79,8 +87,10 @@ int32_t ReplaceContents(CFile* target, const void* data, uint32_t size, bool hel
     }
   }
   if (error == fsNoErr) {
-    // Flushes the new file, renames it over the old one and flushes the folder.
-    error = TranslateNativeError(ZQNativeReplaceFile(tempPath, path, syncsAside));
+    // Flushes the new file, renames it over the old one (or swaps the two) and flushes the
+    // folder.
+    error = TranslateNativeError(keepSpare ? ZQNativeExchangeFile(tempPath, path, syncsAside)
+                                           : ZQNativeReplaceFile(tempPath, path, syncsAside));
   }
   if (error != fsNoErr && temp->Exists()) temp->Delete();
   temp->Dispose();
@@ -95,6 +105,26 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size, bo
 
 int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size) {
   return ReplaceContents(target, data, size, true, false);
+}
+
+int32_t ZQReplaceFileContentsKeepingSpare(CFile* target, const void* data, uint32_t size,
+                                          bool syncsAside) {
+  return ReplaceContents(target, data, size, false, syncsAside, true);
+}
+
+int32_t ZQDeleteReplaceSpare(CFile* target) {
+  if (target == nullptr) return fsErrBadArgs;
+  char path[256];
+  int32_t error = target->GetPath(path, int16_t(sizeof path));
+  if (error != fsNoErr) return error;
+  char tempPath[256];
+  TempPathOf(path, tempPath, sizeof tempPath);
+  CFile* temp = CFile::NewDiskFile();
+  if (temp == nullptr) return fsErrNoMemory;
+  error = temp->IByPath(tempPath);
+  if (error == fsNoErr && temp->Exists()) error = temp->Delete();
+  temp->Dispose();
+  return error;
 }
 
 int32_t ZQReplaceFileWith(CFile* target, CFile* replacement) {

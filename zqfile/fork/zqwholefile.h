@@ -25,6 +25,16 @@ int32_t ZQReplaceFileContents(CFile* target, const void* data, uint32_t size,
 // before the close it is still open and the file holds its old contents.
 int32_t ZQReplaceHeldFileContents(CFile* target, const void* data, uint32_t size);
 
+// The same for a file rewritten often (a profile at every delivery): the temporary file stays
+// beside it as a spare, holding the old contents after a rewrite, and is written over at the
+// next one, so that a rewrite neither makes nor frees a file (the two swap names in one step).
+// The file system then never searches its free inodes for a new one, which costs most where
+// many were freed a moment ago. syncsAside as above. ZQDeleteReplaceSpare removes the spare
+// (the file is going).
+int32_t ZQReplaceFileContentsKeepingSpare(CFile* target, const void* data, uint32_t size,
+                                          bool syncsAside = false);
+int32_t ZQDeleteReplaceSpare(CFile* target);
+
 // Replaces the existing file target names by the file replacement names (a closed file of the
 // same folder holding the new contents) in one rename, so that a crash leaves the old or the new
 // file: the replacement's data is flushed and it takes the target's name and permission bits.

@@ -340,7 +340,11 @@ int32_t ZQNativeMoveFile(const char* from, const char* to) {
   return 0;
 }
 
-int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
+namespace {
+
+// The rename of ZQNativeReplaceFile and ZQNativeExchangeFile: with exchange, from takes to's old
+// file rather than losing it (one atomic swap; a file system without the swap replaces).
+int32_t ReplaceFileKeeping(const char* from, const char* to, bool exchange, bool syncsAside) {
   ResolvedPath source, target;
   int32_t error = ResolvePath(from, false, &source);
   if (error != 0) return error;
@@ -376,11 +380,19 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
     edit.Watch(source.folder, folder.fd);
     // A sidecar of the new file would otherwise be left behind under its old name.
     unlinkat(folder.fd, SidecarName(source.name).c_str(), 0);
-    if (renameat(folder.fd, source.name.c_str(), folder.fd, target.name.c_str()) != 0) {
-      return errno;
+    bool swapped = false;
+    if (exchange) {
+      swapped = renameat2(folder.fd, source.name.c_str(), folder.fd, target.name.c_str(),
+                          RENAME_EXCHANGE) == 0;
+      if (!swapped && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     }
-    edit.Removed(source.folder, source.name);
-    edit.Added(source.folder, target.name);
+    if (!swapped) {
+      if (renameat(folder.fd, source.name.c_str(), folder.fd, target.name.c_str()) != 0) {
+        return errno;
+      }
+      edit.Removed(source.folder, source.name);
+      edit.Added(source.folder, target.name);
+    }
     edit.Done();
   }
   if (syncsAside) {
@@ -389,6 +401,16 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
     (void)SyncFolder(folder.fd);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside) {
+  return ReplaceFileKeeping(from, to, false, syncsAside);
+}
+
+int32_t ZQNativeExchangeFile(const char* from, const char* to, bool syncsAside) {
+  return ReplaceFileKeeping(from, to, true, syncsAside);
 }
 
 int32_t ZQNativeReplaceResourceFork(const char* path, const void* data, uint32_t size) {

@@ -11,8 +11,10 @@
 // itself the messages through A; B with the gateway), untimed;
 // the figures are per run: messages and body megabytes per second, and the processor time of
 // the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
-// Repeated three times: the minimum, median and maximum are printed.
+// Repeated three times: the minimum, median and maximum are printed. First, the floor: the same
+// bodies written as new files by this process into a fresh folder of the same file system.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -127,6 +129,21 @@ struct HomeTemplate {
     office.secondUser = kSender;
     office.secondPassword = kSenderPassword;
     office.desktopStep = HomeSite;
+    // A kept copy (named by QVS_BENCH_HOME_KEEP, for repeated profiling runs) is used when it is
+    // there, and made when it is not.
+    const char* kept = std::getenv("QVS_BENCH_HOME_KEEP");
+    const auto copied = [](const std::string& from, const std::string& to) {
+      std::error_code failed;
+      std::filesystem::copy(from, to,
+                            std::filesystem::copy_options::recursive |
+                                std::filesystem::copy_options::overwrite_existing,
+                            failed);
+      return !failed;
+    };
+    if (kept != nullptr && std::filesystem::exists(std::string(kept) + "/QVSZEL.INI")) {
+      if (!copied(kept, office.home)) problem = "the kept home server could not be copied";
+      return;
+    }
     if (office.Make() != 0) {
       problem = "the home server's post office could not be made";
       return;
@@ -135,6 +152,8 @@ struct HomeTemplate {
     problem = run.Problem().empty() ? Mail(office, run) : "A: " + run.Problem();
     run.Program().Signal(SIGTERM);
     if (run.Program().Wait(60) != 0 && problem.empty()) problem = "A did not stop cleanly";
+    if (problem.empty() && kept != nullptr && !copied(office.home, kept))
+      problem = "the home server could not be kept";
   }
 };
 
@@ -189,12 +208,15 @@ struct Pair {
     }
     if (!runB->Program().WaitFor("Connect using: home.qvs", 30)) problem = "B read no gateway";
   }
-  ~Pair() {
+  ~Pair() { Stop(); }
+  void Stop() {
     for (auto* run : {runB.get(), runA.get()}) {
       if (run == nullptr || run->Pid() <= 0) continue;
       run->Program().Signal(SIGTERM);
       (void)run->Program().Wait(60);
     }
+    runB.reset();
+    runA.reset();
   }
   double ServerSeconds() const {
     return proctimes::TreeSeconds(runA->Pid()) + proctimes::TreeSeconds(runB->Pid());
@@ -202,8 +224,13 @@ struct Pair {
 };
 
 void BM_OurReplication(benchmark::State& state) {
+  // The post offices of the runs stay until the program ends, as the peers' copies do: removing
+  // thousands of files just before the next run would slow its file creation (the file system
+  // passes over inodes freed in the last minute), which the peers' runs never meet.
+  static std::vector<std::unique_ptr<Pair>> kept;
   for (auto _ : state) {
-    Pair pair;
+    kept.push_back(std::make_unique<Pair>());
+    Pair& pair = *kept.back();
     if (!pair.problem.empty()) {
       state.SkipWithError(pair.problem.c_str());
       return;
@@ -234,6 +261,7 @@ void BM_OurReplication(benchmark::State& state) {
       return;
     }
     Figures(state, seconds, cpuSeconds);
+    pair.Stop();
   }
 }
 
@@ -249,6 +277,33 @@ struct Scratch {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
   }
 };
+
+// The floor: the same bodies written by this process as new files (made, written, closed; no
+// flush) into a fresh folder of the same file system, one repetition's worth each time.
+void BM_FileFloor(benchmark::State& state) {
+  static Scratch scratch;
+  static int copy = 0;
+  for (auto _ : state) {
+    const std::string into = scratch.path + "/floor" + std::to_string(copy++);
+    std::filesystem::create_directories(into);
+    const double cpu = storeitems::ProcessSeconds(RUSAGE_SELF);
+    const double start = Now();
+    bool written = true;
+    for (int32_t i = 0; i < kMessages && written; ++i) {
+      const std::string& body = Bodies()[size_t(i)];
+      const int fd = open((into + "/" + std::to_string(i + 1)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      written = fd >= 0 && write(fd, body.data(), body.size()) == ssize_t(body.size());
+      if (fd >= 0) close(fd);
+    }
+    const double seconds = Now() - start;
+    if (!written) {
+      state.SkipWithError("the floor's files could not be written");
+      return;
+    }
+    Figures(state, seconds, storeitems::ProcessSeconds(RUSAGE_SELF) - cpu);
+  }
+}
 
 // The processor seconds of a command's run (its exit status in *status).
 double RunCommandSeconds(const std::string& command, int* status) {
@@ -372,6 +427,7 @@ double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v
 #define REPLICATION_BENCH(name)                                                                 \
   BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)               \
       ->Repetitions(kRepetitions)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max)
+REPLICATION_BENCH(BM_FileFloor);
 REPLICATION_BENCH(BM_OurReplication);
 REPLICATION_BENCH(BM_Rsync);
 REPLICATION_BENCH(BM_DoveadmSync);
@@ -401,7 +457,7 @@ class SpreadReporter : public benchmark::ConsoleReporter {
       std::printf("%s msgs/s min %.1f median %.1f max %.1f\n", name.c_str(), v.front(),
                   v[v.size() / 2], v.back());
     }
-    for (const char* peer : {"BM_Rsync", "BM_DoveadmSync"}) {
+    for (const char* peer : {"BM_FileFloor", "BM_Rsync", "BM_DoveadmSync"}) {
       const double ours = Median("BM_OurReplication"), theirs = Median(peer);
       if (ours > 0 && theirs > 0)
         std::printf("ratio msgs/s ours / %s (medians; goal >= 1) = %.2f\n", peer, ours / theirs);

@@ -253,6 +253,11 @@ TEST_F(Users, DeletedWithTheirFilesIntoTheDeletedUsersList) {
   const tClientRec e = Entry("jdoe");
   const std::string profile = ProfilePath(e.cid);
   ASSERT_TRUE(std::filesystem::exists(profile));
+  // A save keeps the previous profile beside it; that goes too.
+  tUserProfile saved{};
+  ASSERT_EQ(RWUserProf(e.homeVolume, e.homeFolder, 1, &saved, nullptr, kUPIONoTable, nullptr), 0);
+  ASSERT_EQ(RWUserProf(e.homeVolume, e.homeFolder, 0, &saved, nullptr, kUPIONoTable, nullptr), 0);
+  ASSERT_TRUE(std::filesystem::exists(profile + ".$RZ"));
   ASSERT_EQ(DelUser(e.cid, nullptr), 0);
   EXPECT_EQ(Reader("jdoe")["entry"], "none");
   EXPECT_FALSE(std::filesystem::exists(profile));

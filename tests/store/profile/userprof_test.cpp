@@ -520,7 +520,9 @@ TEST_F(UserProf, ATasksSaveFlushesAsideWhileOtherTasksRunAndTheNextReadFindsTheN
     tUserProfile back{};
     ASSERT_EQ(Read(&back, kUPIONoTable), 0);
     EXPECT_EQ(GetP(back, 18), openInstead ? "Ada Lovelace" : "Countess");
-    EXPECT_FALSE(std::filesystem::exists(Path() + ".$RZ"));
+    // A save keeps the previous profile beside it for the next save; a failed one leaves no
+    // temporary file.
+    EXPECT_EQ(std::filesystem::exists(Path() + ".$RZ"), !openInstead);
   }
 }
 
