@@ -164,16 +164,17 @@ TEST_F(CalendarRun, SnoozeRemindsAgainAfterTheClose) {
 TEST_F(CalendarRun, SnoozeRemindsAgainBeforeTheMeeting) {
   StartServer();
   ASSERT_TRUE(server_->WaitFor("started.")) << server_->text();
-  // The reminder falls 15 seconds from now, 30 seconds before the meeting.
-  const uint32_t start = ServerNow() + 45;
-  ASSERT_NO_FATAL_FAILURE(Invited("Before", start, 30));
-  // -15: again 15 seconds before the meeting starts; then no snooze.
-  const uint32_t first = Reminded("Before", "-15");
-  EXPECT_GE(first + 1, start - 30);
-  EXPECT_LT(first + 1, start - 15);
+  // The reminder falls 15 seconds from now, a minute before the meeting; the snooze's moment
+  // lies half a minute after it, so that a slow first reminder still closes before it.
+  const uint32_t start = ServerNow() + 75;
+  ASSERT_NO_FATAL_FAILURE(Invited("Before", start, 60));
+  // -30: again 30 seconds before the meeting starts; then no snooze.
+  const uint32_t first = Reminded("Before", "-30");
+  EXPECT_GE(first + 1, start - 60);
+  EXPECT_LT(first + 1, start - 30);
   const uint32_t again = Reminded("Before", "0");
-  EXPECT_GE(again + 1, start - 15);
-  EXPECT_LT(again, start - 15 + 10) << server_->text();
+  EXPECT_GE(again + 1, start - 30);
+  EXPECT_LT(again, start - 30 + 10) << server_->text();
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0) << server_->text();
 }
