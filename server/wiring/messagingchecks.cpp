@@ -110,6 +110,9 @@ int32_t EntryInUse(const tClientRec& entry) {
   return 1;
 }
 
+// The home-server gateway's status text (the audit's and the synchronisation run's codes).
+void SendGatewayStatus(int32_t status) { SendZELStatusText(int16_t(status), nullptr, nullptr); }
+
 // The store's own adding of items, kept beneath the model-folder mark.
 int (*gStoreAddItem)(tOCB* parent, tItemRec* item, int32_t* index, int32_t newSequence) = nullptr;
 
@@ -127,10 +130,10 @@ void InstallMessagingChecks() {
   MessagingSetServices(messaging);
   tAuditServices audit = AuditServices();
   audit.deliverMail = DeliverMail;  // the mail agent -> the audit walk, between containers
-  audit.gatewayStatus = [](int32_t status) { SendZELStatusText(int16_t(status), nullptr, nullptr); };
+  audit.gatewayStatus = SendGatewayStatus;
   SetAuditServices(audit);
   tBatchServices batch = BatchServices();
-  batch.sendStatus = [](int32_t code) { SendZELStatusText(int16_t(code), nullptr, nullptr); };
+  batch.sendStatus = SendGatewayStatus;
   SetBatchServices(batch);
   tDispNameServices names = DispNameServices();
   names.inServiceSchema = InServiceSchema;  // calendars, greetings, address books -> columns
