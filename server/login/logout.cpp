@@ -60,10 +60,12 @@ tLogoutTotals SettleConnectTime(tSessionRec* session, uint32_t connected) {
   const bool internetLogin = false;  // no internet accounts before messaging
   if (session->guest == 0 && !(internetLogin && session->clientKind == kClientInternet)) {
     // The connect times lie beyond the first 626 bytes; the unread marks the session changed go
-    // with them (a profile read without its table keeps the file's as it is).
+    // with them (a profile read without its table keeps the file's as it is). The logout's reply
+    // does not wait for the disk: the save is flushed and swapped in behind it (the next login
+    // reads it meanwhile; a crash before then leaves the profile as it was).
     tUPShared* shared = session->userProfile->table != 0 ? session->userProfile : nullptr;
-    if (int error = RWUserProf(session->userVolume, session->userDirID, 0, profile, shared,
-                               shared != nullptr ? kUPIOAll : kUPIONoTable, nullptr)) {
+    if (int error = SaveUserProfBehind(session->userVolume, session->userDirID, profile, shared,
+                                       shared != nullptr ? kUPIOAll : kUPIONoTable)) {
       ReportErr("Unable to save user profile", error);
     }
   }

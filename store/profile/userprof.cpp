@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -111,19 +112,43 @@ uint32_t KeepWholeRecords(std::vector<uint8_t>* table) {
   return dropped;
 }
 
-// Reads bytes [offset, offset + length) of the object; *got receives what the file held.
-int ReadSome(_OFR* record, int32_t offset, int32_t length, uint8_t* out, int32_t* got) {
-  int32_t size = 0;
-  (void)ObjEOF(record, &size);
+// What a profile is read from: the file through its open record, or the image of a save still on
+// its way to the disk.
+class ProfileBytes {
+ public:
+  explicit ProfileBytes(_OFR* record) : record_(record) {}
+  explicit ProfileBytes(const std::vector<uint8_t>* image) : image_(image) {}
+  int32_t Size() const {
+    if (image_ != nullptr) return int32_t(image_->size());
+    int32_t size = 0;
+    (void)ObjEOF(record_, &size);
+    return size;
+  }
+  int Read(int32_t offset, int32_t length, uint8_t* out) const {
+    if (image_ == nullptr) return ObjRead(record_, offset, length, out);
+    if (offset < 0 || length < 0 || size_t(offset) + size_t(length) > image_->size()) return 4107;
+    if (length > 0) std::memcpy(out, image_->data() + offset, size_t(length));
+    return 0;
+  }
+
+ private:
+  _OFR* record_ = nullptr;
+  const std::vector<uint8_t>* image_ = nullptr;
+};
+
+// Reads bytes [offset, offset + length) of the profile; *got receives what it held.
+int ReadSome(const ProfileBytes& bytes, int32_t offset, int32_t length, uint8_t* out,
+             int32_t* got) {
+  const int32_t size = bytes.Size();
   *got = std::clamp(size - offset, 0, length);
   if (*got == 0) return length == 0 ? 0 : 4107;
-  const int error = ObjRead(record, offset, *got, out);
+  const int error = bytes.Read(offset, *got, out);
   if (error != 0) return error;
   return *got < length ? 4107 : 0;
 }
 
 // Loads the unread table into the shared profile's handle by the profile's format word.
-void LoadTable(_OFR* record, tUserProfile* profile, tUPShared* shared) {
+void LoadTable(const ProfileBytes& bytes, tUserProfile* profile, tUPShared* shared) {
   std::vector<uint8_t> table(kUnreadHeaderSize, 0);
   const int16_t format = Word(*profile, kUPFormat);
   const int16_t word = Word(*profile, kUPUnreadWord);
@@ -131,10 +156,9 @@ void LoadTable(_OFR* record, tUserProfile* profile, tUPShared* shared) {
   bool loaded = false;
   if (format == 2 && word != 0) {
     int32_t got = 0;
-    error = ReadSome(record, kUnreadTableOffset, kUnreadHeaderSize, table.data(), &got);
+    error = ReadSome(bytes, kUnreadTableOffset, kUnreadHeaderSize, table.data(), &got);
     if (error == 0) {
-      int32_t fileSize = 0;
-      (void)ObjEOF(record, &fileSize);
+      const int32_t fileSize = bytes.Size();
       const uint32_t available = uint32_t(std::max(fileSize - kUnreadRecordsOffset, 0));
       uint32_t byteCount = ZQGetLE32(table.data());
       if (byteCount > available) {
@@ -143,7 +167,7 @@ void LoadTable(_OFR* record, tUserProfile* profile, tUPShared* shared) {
       }
       table.resize(size_t(kUnreadHeaderSize) + byteCount);
       if (byteCount > 0) {
-        error = ObjRead(record, kUnreadRecordsOffset, int32_t(byteCount), table.data() + kUnreadHeaderSize);
+        error = bytes.Read(kUnreadRecordsOffset, int32_t(byteCount), table.data() + kUnreadHeaderSize);
       }
       if (error == 0) {
         if (KeepWholeRecords(&table) != 0) ReportLog("Repairing user profile: truncated.");
@@ -152,13 +176,12 @@ void LoadTable(_OFR* record, tUserProfile* profile, tUPShared* shared) {
     }
   } else if (format == 1) {
     const int32_t count = std::max<int32_t>(word, 0);
-    int32_t fileSize = 0;
-    (void)ObjEOF(record, &fileSize);
+    const int32_t fileSize = bytes.Size();
     const int32_t available = std::max(fileSize - kUnreadTableOffset, 0) / kOldURRecordSize;
     const int32_t present = std::min(count, available);
     if (present < count) ReportLog("Repairing URTT: truncated.");
     std::vector<uint8_t> old(size_t(present) * kOldURRecordSize);
-    if (present > 0) error = ObjRead(record, kUnreadTableOffset, int32_t(old.size()), old.data());
+    if (present > 0) error = bytes.Read(kUnreadTableOffset, int32_t(old.size()), old.data());
     if (error == 0) {
       const uint32_t recordSize = kCITTBitmapOffset + 4 * kOldURWords;
       table.assign(size_t(kUnreadHeaderSize) + size_t(present) * recordSize, 0);
@@ -272,7 +295,7 @@ int WriteImage(int16_t volume, int32_t dirID, const std::vector<uint8_t>& image)
   if (file == nullptr) return error;
   if (!file->Exists()) error = file->Create();
   // The flushes leave the task thread: a logout's save no longer stops every session while the
-  // disk takes them (RWUserProf keeps the profile's other readers and writers waiting meanwhile).
+  // disk takes them (gBeingSaved tells the profile's other readers and writers meanwhile).
   // Rewritten at every delivery to the user: the temporary file is kept for the next rewrite.
   if (error == 0) {
     error = ZQReplaceFileContentsKeepingSpare(file, image.data(), uint32_t(image.size()), true);
@@ -281,35 +304,99 @@ int WriteImage(int16_t volume, int32_t dirID, const std::vector<uint8_t>& image)
   return error;
 }
 
+// The profiles being saved. A save writes a new file and waits for its flush while the other
+// tasks run. A save its caller waits for (RWUserProf) holds up every other read and save of the
+// profile until it ends, so that they find the new profile (and a second save cannot take the
+// first one's temporary file). A save behind its caller (SaveUserProfBehind) is written by a task
+// of its own: until it is on the disk the profile's reads are served its image, a further save
+// behind starts from that image and replaces it (the newest is written next), and a save that
+// waits or a read that keeps the profile open waits for it. A save whose task was ended holds no
+// one up (the file keeps the profile it had).
+struct SavedProfile {
+  int16_t volume;
+  int32_t dirID;
+  uint32_t task;
+  // A save behind: the profile as it is to be on the disk, and whether it is newer than what the
+  // writing task took last.
+  std::shared_ptr<const std::vector<uint8_t>> image;
+  bool newer = false;
+};
+std::vector<SavedProfile> gBeingSaved;
+
+std::vector<SavedProfile>::iterator FindSave(int16_t volume, int32_t dirID) {
+  return std::find_if(gBeingSaved.begin(), gBeingSaved.end(), [&](const SavedProfile& saved) {
+    return saved.volume == volume && saved.dirID == dirID;
+  });
+}
+
+// The profile's save, once the saves whose task has ended are dropped; end() for none.
+std::vector<SavedProfile>::iterator LiveSave(int16_t volume, int32_t dirID) {
+  for (auto saving = FindSave(volume, dirID); saving != gBeingSaved.end();
+       saving = FindSave(volume, dirID)) {
+    tZQTaskState state = tZQTaskState::Dead;
+    if (ZQTaskGetState(saving->task, &state) != 0 && state != tZQTaskState::Dead) return saving;
+    gBeingSaved.erase(saving);
+  }
+  return gBeingSaved.end();
+}
+
+// Waits while a save the caller waits for runs on the profile, or with behindToo any save.
+void WaitForSave(int16_t volume, int32_t dirID, bool behindToo) {
+  // Only a task can wait (and a save outside the tasks never lets another caller in).
+  if (ZQTaskGetID() == 0) return;
+  for (auto saving = LiveSave(volume, dirID);
+       saving != gBeingSaved.end() && (behindToo || saving->image == nullptr);
+       saving = LiveSave(volume, dirID)) {
+    ZQTaskYieldMs(1, 0);
+  }
+}
+
+// The image of the profile's save behind, still on its way to the disk; null for none.
+std::shared_ptr<const std::vector<uint8_t>> ImageOnItsWay(int16_t volume, int32_t dirID) {
+  const auto saving = LiveSave(volume, dirID);
+  return saving != gBeingSaved.end() ? saving->image : nullptr;
+}
+
+// The profile (and with shared its unread table) from its bytes.
+int DecodeProfile(const ProfileBytes& bytes, tUserProfile* profile, tUPShared* shared,
+                  int32_t size) {
+  uint8_t stored[kUserProfileSize] = {};
+  int32_t got = 0;
+  int error = ReadSome(bytes, 0, size, stored, &got);
+  // A record of an older version, written without its last word, still reads.
+  if (error == 4107 && got >= std::min(size, kUPUnreadWord)) error = 0;
+  if (error != 0) return error;
+  (void)DiskDefToStruct(got, stored, kUserProfileSize, profile, UserProfileTemplate, gFlipPO);
+  if (got >= kUPUnreadWord) {
+    const uint16_t flags = Flags(*profile);
+    if ((flags & kUPFlagLoginScrambled) != 0)
+      (void)ScrambleBytes(profile->bytes + kUPLoginPassword, kUPPasswordField,
+                          kScrambleUserProfile, kUPLoginPassword);
+    if ((flags & kUPFlagVoiceScrambled) != 0)
+      (void)ScrambleBytes(profile->bytes + kUPVoicePassword, kUPPasswordField,
+                          kScrambleUserProfile, kUPVoicePassword);
+    UpgradeLayout(profile);
+  }
+  if (shared != nullptr) LoadTable(bytes, profile, shared);
+  return 0;
+}
+
 int ReadProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
                 tUserProfIO mode, int32_t size, tOCB** ocbOut) {
   if (shared != nullptr && mode != kUPIOAll) {
     Report("Cannot read unread flag table.");
     return 1019;
   }
+  if (ocbOut == nullptr) {
+    if (const auto image = ImageOnItsWay(volume, dirID); image != nullptr) {
+      return DecodeProfile(ProfileBytes(image.get()), profile, shared, size);
+    }
+  }
   tOLink link = ProfileLink(volume, dirID);
   tOCB* ocb = nullptr;
   int error = ObjOpen(&link, &ocb, ocbOut != nullptr ? fsReadWrite : fsRead, 1, 0);
   if (error != 0) return error;
-  uint8_t stored[kUserProfileSize] = {};
-  int32_t got = 0;
-  error = ReadSome(ocb->ofr, 0, size, stored, &got);
-  // A record of an older version, written without its last word, still reads.
-  if (error == 4107 && got >= std::min(size, kUPUnreadWord)) error = 0;
-  if (error == 0) {
-    (void)DiskDefToStruct(got, stored, kUserProfileSize, profile, UserProfileTemplate, gFlipPO);
-    if (got >= kUPUnreadWord) {
-      const uint16_t flags = Flags(*profile);
-      if ((flags & kUPFlagLoginScrambled) != 0)
-        (void)ScrambleBytes(profile->bytes + kUPLoginPassword, kUPPasswordField,
-                            kScrambleUserProfile, kUPLoginPassword);
-      if ((flags & kUPFlagVoiceScrambled) != 0)
-        (void)ScrambleBytes(profile->bytes + kUPVoicePassword, kUPPasswordField,
-                            kScrambleUserProfile, kUPVoicePassword);
-      UpgradeLayout(profile);
-    }
-    if (shared != nullptr) LoadTable(ocb->ofr, profile, shared);
-  }
+  error = DecodeProfile(ProfileBytes(ocb->ofr), profile, shared, size);
   if (error == 0 && ocbOut != nullptr) {
     *ocbOut = ocb;
     return 0;
@@ -318,8 +405,10 @@ int ReadProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared*
   return error;
 }
 
-int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
-                 tUserProfIO mode, int32_t size, tOCB** ocbOut) {
+// The profile's new file: what it holds (or will hold, once a save behind is on the disk) with
+// the transfer written over it.
+int BuildImage(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
+               tUserProfIO mode, int32_t size, std::vector<uint8_t>* out) {
   if (shared != nullptr) {
     SetWord(profile, kUPUnreadWord, 1);
     // The table is written in the current format; the word must say so, or the next read would
@@ -329,9 +418,12 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
     Report("Attempt to save profile without unread flags");
     size = kUPUnreadWord;
   }
-  std::vector<uint8_t> image;
-  int error = ReadWholeFile(volume, dirID, &image);
-  if (error != 0) return error;
+  std::vector<uint8_t>& image = *out;
+  if (const auto onItsWay = ImageOnItsWay(volume, dirID); onItsWay != nullptr) {
+    image = *onItsWay;
+  } else if (const int error = ReadWholeFile(volume, dirID, &image); error != 0) {
+    return error;
+  }
   tUserProfile copy = *profile;
   const bool coversPasswords = size >= kUPLoginPassword + kUPPasswordField;
   if (coversPasswords) {
@@ -362,7 +454,14 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
   } else if (shared != nullptr) {
     Report("Cannot save unread flag table.");
   }
-  error = WriteImage(volume, dirID, image);
+  return 0;
+}
+
+int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
+                 tUserProfIO mode, int32_t size, tOCB** ocbOut) {
+  std::vector<uint8_t> image;
+  int error = BuildImage(volume, dirID, profile, shared, mode, size, &image);
+  if (error == 0) error = WriteImage(volume, dirID, image);
   if (error == 0 && ocbOut != nullptr) {
     tOLink link = ProfileLink(volume, dirID);
     error = ObjOpen(&link, ocbOut, fsReadWrite, 1, 0);
@@ -370,38 +469,95 @@ int WriteProfile(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared
   return error;
 }
 
-// The profiles being saved. A save waits for its new file's flush while the other tasks run; a
-// read or save of the same profile meanwhile waits for it to end, so that it finds the new
-// profile (and a second save cannot take the first one's temporary file). A save whose task was
-// ended while it waited holds no one up.
-struct SavedProfile {
-  int16_t volume;
-  int32_t dirID;
-  uint32_t task;
-};
-std::vector<SavedProfile> gBeingSaved;
-
-std::vector<SavedProfile>::iterator FindSave(int16_t volume, int32_t dirID) {
-  return std::find_if(gBeingSaved.begin(), gBeingSaved.end(), [&](const SavedProfile& saved) {
-    return saved.volume == volume && saved.dirID == dirID;
-  });
-}
-
-void WaitForSave(int16_t volume, int32_t dirID) {
-  // Only a task can wait (and a save outside the tasks never lets another caller in).
-  if (ZQTaskGetID() == 0) return;
-  for (auto saving = FindSave(volume, dirID); saving != gBeingSaved.end();
-       saving = FindSave(volume, dirID)) {
-    tZQTaskState state = tZQTaskState::Dead;
-    if (ZQTaskGetState(saving->task, &state) == 0 || state == tZQTaskState::Dead) {
-      gBeingSaved.erase(saving);
-      return;
+// Marks the running task's save, which its caller waits for, while it lives.
+class WaitedSave {
+ public:
+  WaitedSave(int16_t volume, int32_t dirID) : task_(ZQTaskGetID()) {
+    try {
+      gBeingSaved.push_back(SavedProfile{volume, dirID, task_, nullptr, false});
+      marked_ = true;
+    } catch (const std::bad_alloc&) {
     }
-    ZQTaskYieldMs(1, 0);
+  }
+  ~WaitedSave() {
+    const auto own = std::find_if(gBeingSaved.begin(), gBeingSaved.end(),
+                                  [&](const SavedProfile& saved) { return saved.task == task_; });
+    if (marked_ && own != gBeingSaved.end()) gBeingSaved.erase(own);
+  }
+  WaitedSave(const WaitedSave&) = delete;
+  WaitedSave& operator=(const WaitedSave&) = delete;
+  bool marked() const { return marked_; }
+
+ private:
+  uint32_t task_;
+  bool marked_ = false;
+};
+
+// The task of a profile's save behind: writes the newest image until none is newer.
+int WriteBehindTask(uint32_t self) {
+  for (;;) {
+    const auto saving = std::find_if(gBeingSaved.begin(), gBeingSaved.end(),
+                                     [&](const SavedProfile& saved) { return saved.task == self; });
+    if (saving == gBeingSaved.end()) return 0;
+    if (!saving->newer) {
+      gBeingSaved.erase(saving);
+      return 0;
+    }
+    saving->newer = false;
+    const int16_t volume = saving->volume;
+    const int32_t dirID = saving->dirID;
+    const std::shared_ptr<const std::vector<uint8_t>> image = saving->image;
+    if (const int error = WriteImage(volume, dirID, *image); error != 0) {
+      ReportErr("Unable to save user profile", error);
+    }
   }
 }
 
+constexpr uint32_t kWriteBehindStack = 61440;
+
 }  // namespace
+
+int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
+                       tUserProfIO mode) {
+  const int32_t size = UserProfTransferSize(mode);
+  // Outside the tasks no one could write it later: it is saved at once.
+  if (size < 0 || ZQTaskGetID() == 0) {
+    return RWUserProf(volume, dirID, 0, profile, shared, mode, nullptr);
+  }
+  std::shared_ptr<std::vector<uint8_t>> image;
+  for (;;) {
+    WaitForSave(volume, dirID, false);
+    try {
+      image = std::make_shared<std::vector<uint8_t>>();
+    } catch (const std::bad_alloc&) {
+      return 1002;
+    }
+    if (const int error = BuildImage(volume, dirID, profile, shared, mode, size, image.get());
+        error != 0) {
+      return error;
+    }
+    const auto saving = LiveSave(volume, dirID);
+    if (saving == gBeingSaved.end()) break;
+    if (saving->image != nullptr) {
+      saving->image = std::move(image);
+      saving->newer = true;
+      return 0;
+    }
+    // A save the caller waits for began meanwhile: the image is made again on what it writes.
+  }
+  try {
+    gBeingSaved.reserve(gBeingSaved.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return 1002;
+  }
+  const uint32_t task = ZQTaskCreate(kWriteBehindStack, WriteBehindTask, nullptr, 0);
+  if (task == 0) {
+    const WaitedSave mark(volume, dirID);
+    return mark.marked() ? WriteImage(volume, dirID, *image) : 1002;
+  }
+  gBeingSaved.push_back(SavedProfile{volume, dirID, task, std::move(image), true});
+  return 0;
+}
 
 int32_t UserProfTransferSize(tUserProfIO mode) {
   switch (mode) {
@@ -420,19 +576,15 @@ int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profil
     ZQprintf("RWUserProf: Invalid transfer size.\n");
     return 1019;
   }
-  WaitForSave(volume, dirID);
+  // A read is served the image of a save behind, unless it keeps the profile open.
+  WaitForSave(volume, dirID, read == 0 || ocbOut != nullptr);
   if (read != 0) return ReadProfile(volume, dirID, profile, shared, mode, size, ocbOut);
-  try {
-    gBeingSaved.push_back(SavedProfile{volume, dirID, ZQTaskGetID()});
-  } catch (const std::bad_alloc&) {
-    return 1002;
-  }
-  const int error = WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut);
-  if (auto saved = FindSave(volume, dirID); saved != gBeingSaved.end()) gBeingSaved.erase(saved);
-  return error;
+  const WaitedSave mark(volume, dirID);
+  return mark.marked() ? WriteProfile(volume, dirID, profile, shared, mode, size, ocbOut) : 1002;
 }
 
 int DeleteProfileSpare(int16_t volume, int32_t dirID) {
+  WaitForSave(volume, dirID, true);
   int error = 0;
   CFile* file = ProfileFile(volume, dirID, &error);
   if (file == nullptr) return error;

@@ -22,7 +22,7 @@
 // it, holding the previous profile, to be written over by the next save (a profile is saved at
 // every delivery: no file is made or freed for it). Only when another holder keeps the profile
 // object open is it written in place through that open object. DeleteProfileSpare removes the
-// kept file (the profile is being deleted).
+// kept file (the profile is being deleted), once a save still running has ended.
 //
 // Threads: the task thread only.
 #pragma once
@@ -88,6 +88,13 @@ int DeleteProfileSpare(int16_t volume, int32_t dirID);
 
 [[nodiscard]] int RWUserProf(int16_t volume, int32_t dirID, int32_t read, tUserProfile* profile,
                              tUPShared* shared, tUserProfIO mode, tOCB** ocbOut);
+// Saves the profile as RWUserProf does, but behind the caller: the new file is made now and
+// written, flushed and swapped in by a task of its own while the caller goes on (outside the
+// tasks, or without a task, at once). Until it is on the disk the profile's reads are served
+// it and a later save starts from it; a crash before then leaves the profile as it was. 0, or the
+// error of making it (a later failure to write it is reported).
+[[nodiscard]] int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile,
+                                     tUPShared* shared, tUserProfIO mode);
 
 // Cuts every bitmap of the table to its last set word plus 6 zero words and shrinks the handle.
 // A damaged record ends the walk (the table is cut before it).

@@ -28,19 +28,21 @@
 
 namespace {
 
-// One login by method 3 after the key exchange on a new connection: the login's result, -1 when
-// no session took the connection or a step failed. A session that has just served a login is free
-// again once its line is reset, so the connection is tried again a few times.
+// One login by method 3 after the key exchange on a new connection: the login's result, or a
+// negative step that failed: -1 no session took the connection within 20 seconds, -2 the key
+// exchange, -3 the challenge's response, -4 the logout. A session that has just served a login is
+// free again once its line is reset, so a refused connection is made again at once.
 // Connections made by the logins (a refused one is made again).
 int64_t gConnects = 0;
 
 int LoginByChallenge(uint16_t port) {
-  for (int tries = 0; tries < 200; ++tries) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
     loginclient::Client client(port, true);
     ++gConnects;
     if (!client.Up()) continue;
     std::string challenge;
-    if (!client.KeyExchange(&challenge)) return -1;
+    if (!client.KeyExchange(&challenge)) return -2;
     uint8_t user[32];
     uint8_t password[32];
     loginclient::SetP(user, kDemoUserDefault);
@@ -50,10 +52,10 @@ int LoginByChallenge(uint16_t port) {
     char response[33];
     CRAM_MD5_Compute(std::string(reinterpret_cast<char*>(keyed + 1), keyed[0]).c_str(),
                      challenge.c_str(), response);
-    if (client.Update(-6, 1002, 122, response) != 0) return -1;
+    if (client.Update(-6, 1002, 122, response) != 0) return -3;
     tReplyData reply;
     const int result = client.LoginBy(kDemoUserDefault, kLoginMD5Keyed, &reply);
-    if (result != 0 || !client.Logout()) return result != 0 ? result : -1;
+    if (result != 0 || !client.Logout()) return result != 0 ? result : -4;
     return 0;
   }
   return -1;
@@ -86,8 +88,9 @@ void BM_LoginOverLoopback(benchmark::State& state) {
   const int64_t connectsBefore = gConnects;
   const double before = proctimes::TreeSeconds(server.pid());
   for (auto _ : state) {
-    if (LoginByChallenge(port) != 0) {
-      state.SkipWithError("a login failed");
+    if (const int result = LoginByChallenge(port); result != 0) {
+      state.SkipWithError(("a login failed (" + std::to_string(result) + ")\n" + server.text())
+                              .c_str());
       return;
     }
     ++logins;

@@ -214,7 +214,11 @@ TEST_F(SessionRun, LogoutSettlesTheConnectTimeAndTheNextLoginShowsIt) {
     EXPECT_EQ(firstLength, reply.U32(6)) << "the first session is the whole total";
     EXPECT_LE(reply.U32(10), 86400u) << "the day's remaining time";
   }
-  // The profile file holds what the logout settled (written before the reply went out).
+  // The profile file holds what the logout settled once its save is on the disk (it is written
+  // behind the reply: the next login is served it meanwhile).
+  const auto saved = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ProfileU32(kProfTotalConnect) != firstLength && std::chrono::steady_clock::now() < saved)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(firstLength, ProfileU32(kProfTotalConnect));
   EXPECT_EQ(firstLength, ProfileU32(kProfUsedToday));
   const uint32_t lastLogin = ProfileU32(kProfLastLogin);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -490,6 +491,17 @@ int AsideReadingTask(uint32_t) {
   return 0;
 }
 
+// Runs a saving and a reading task on a fresh kernel, the sync thread calling hold before each
+// flush; returns once both have ended and no flush is left running.
+void RunWithTheFlushHeld(void (*hold)(), tZQTaskProc saving, tZQTaskProc reading) {
+  gZQSyncAsideHookForTests = hold;
+  uint32_t first = 0;
+  taskrace::RunTwo({saving, "saving", reading, "reading", nullptr}, &first);
+  gZQSyncAsideHookForTests = nullptr;
+  ZQNativeWaitForSyncs();
+  taskrace::End();
+}
+
 TEST_F(UserProf, ATasksSaveFlushesAsideWhileOtherTasksRunAndTheNextReadFindsTheNewProfile) {
   for (const bool openInstead : {false, true}) {
     SCOPED_TRACE(openInstead ? "the profile opened meanwhile" : "the profile read meanwhile");
@@ -500,13 +512,8 @@ TEST_F(UserProf, ATasksSaveFlushesAsideWhileOtherTasksRunAndTheNextReadFindsTheN
     save.profile = Sample();
     SetP(&save.profile, 18, "Countess");
     gAsideSave = &save;
-    gZQSyncAsideHookForTests = &HoldTheAsideSync;
-    uint32_t first = 0;
-    taskrace::RunTwo({AsideSavingTask, "saving", AsideReadingTask, "reading", nullptr}, &first);
-    gZQSyncAsideHookForTests = nullptr;
-    ZQNativeWaitForSyncs();
+    RunWithTheFlushHeld(&HoldTheAsideSync, AsideSavingTask, AsideReadingTask);
     gAsideSave = nullptr;
-    taskrace::End();
     EXPECT_TRUE(save.held) << "the flush was not handed to the sync thread";
     EXPECT_TRUE(save.otherRanDuringSave);
     EXPECT_EQ(save.readResult, 0);
@@ -524,6 +531,88 @@ TEST_F(UserProf, ATasksSaveFlushesAsideWhileOtherTasksRunAndTheNextReadFindsTheN
     // temporary file.
     EXPECT_EQ(std::filesystem::exists(Path() + ".$RZ"), !openInstead);
   }
+}
+
+// A save behind its caller: it returns before its new file is flushed (the flush held at the sync
+// thread), the file on the disk keeping the old profile meanwhile (what a crash then leaves).
+// Reads made meanwhile are served the new profile; a second save behind made meanwhile starts
+// from the first (its transfer leaves the first one's name alone) and is written after it; a
+// save that waits comes after both. Once the writing task has ended the file holds the last.
+struct BehindSave {
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  int results[4] = {-1, -1, -1, -1};
+  std::string readWhileHeld, readAfterSecond, fileWhileHeld;
+  bool returnedFirst = false;
+  tUserProfile profile{};
+  std::function<std::string()> fileName;
+};
+BehindSave* gBehind = nullptr;
+
+void HoldTheBehindFlush() {
+  gBehind->held = true;
+  (void)AsideSaveAwaits(false, [] { return gBehind->release.load(); });
+}
+
+int BehindSavingTask(uint32_t) {
+  SetP(&gBehind->profile, 18, "Countess");
+  gBehind->results[0] =
+      SaveUserProfBehind(1, kAlice, &gBehind->profile, nullptr, kUPIONoTable);
+  gBehind->returnedFirst = !gBehind->held;
+  return 0;
+}
+
+int BehindReadingTask(uint32_t) {
+  (void)AsideSaveAwaits(true, [] { return gBehind->held.load(); });
+  gBehind->fileWhileHeld = gBehind->fileName();
+  tUserProfile back{};
+  gBehind->results[1] = RWUserProf(1, kAlice, 1, &back, nullptr, kUPIONoTable, nullptr);
+  gBehind->readWhileHeld = GetP(back, 18);
+  // The second save changes only the first 18 bytes: the name comes from the first save.
+  ZQPutLE32(back.bytes + 14, 78);
+  gBehind->results[2] = SaveUserProfBehind(1, kAlice, &back, nullptr, kUPIOHeader);
+  tUserProfile again{};
+  (void)RWUserProf(1, kAlice, 1, &again, nullptr, kUPIONoTable, nullptr);
+  gBehind->readAfterSecond =
+      GetP(again, 18) + " " + std::to_string(ZQGetLE32(again.bytes + 14));
+  gBehind->release = true;
+  // A save that waits: after both saves behind.
+  SetP(&again, 208, "Somerset");
+  gBehind->results[3] = RWUserProf(1, kAlice, 0, &again, nullptr, kUPIONoTable, nullptr);
+  return 0;
+}
+
+TEST_F(UserProf, ASaveBehindReturnsBeforeItsFlushAndReadsMeanwhileFindTheNewProfile) {
+  tUserProfile oldProfile = Sample();
+  ASSERT_EQ(Write(&oldProfile, kUPIONoTable), 0);
+  BehindSave save;
+  save.profile = Sample();
+  save.fileName = [this] { return Reader()["text1206"]; };
+  gBehind = &save;
+  RunWithTheFlushHeld(&HoldTheBehindFlush, BehindSavingTask, BehindReadingTask);
+  gBehind = nullptr;
+  EXPECT_TRUE(save.held) << "the flush was not handed to the sync thread";
+  EXPECT_TRUE(save.returnedFirst) << "the save waited for its flush";
+  EXPECT_EQ(save.fileWhileHeld, "Ada Lovelace") << "the file changed before its flush";
+  for (int result : save.results) EXPECT_EQ(result, 0);
+  EXPECT_EQ(save.readWhileHeld, "Countess");
+  EXPECT_EQ(save.readAfterSecond, "Countess 78");
+  tUserProfile back{};
+  ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+  EXPECT_EQ(GetP(back, 18), "Countess");
+  EXPECT_EQ(ZQGetLE32(back.bytes + 14), 78u);
+  EXPECT_EQ(GetP(back, 208), "Somerset");
+  EXPECT_EQ(Reader()["text1206"], "Countess");
+  EXPECT_TRUE(std::filesystem::exists(Path() + ".$RZ"));
+}
+
+// Outside the tasks a save behind is made at once.
+TEST_F(UserProf, ASaveBehindOutsideTheTasksIsMadeAtOnce) {
+  tUserProfile profile = Sample();
+  ASSERT_EQ(Write(&profile, kUPIONoTable), 0);
+  SetP(&profile, 18, "Countess");
+  ASSERT_EQ(SaveUserProfBehind(1, kAlice, &profile, nullptr, kUPIONoTable), 0);
+  EXPECT_EQ(Reader()["text1206"], "Countess");
 }
 
 // More than 256 new names of one type within a second: once the names of the current second are
