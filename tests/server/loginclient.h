@@ -67,16 +67,18 @@ class Client {
     return false;
   }
   // Sends the request and waits for a reply of that code; the reply's code (0 after the
-  // time-out). Other codes that arrive on the way are passed over.
+  // time-out). Other codes that arrive on the way are passed over. A reply that came with the
+  // server's hang-up (a logout's: the server hangs up after its last reply) is still taken.
   int Exchange(int code, const uint8_t* record, uint8_t* reply) {
     if (QVPSend(link_, code, record, 0) != 0) return 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      if (QVPIdle(link_) != 0) return 0;
+      const int failed = QVPIdle(link_);
       int got = 0;
       int isReply = 0;
       if (QVPReceive(link_, &got, reply, &isReply) != 0) return 0;
       if (got == code) return got;
+      if (failed != 0) return 0;
       Pause();
     }
     return 0;

@@ -4,6 +4,7 @@
 // key and CAST is installed on both ends), the server's challenge, the MD5-keyed CRAM-MD5
 // response (method 3) and the login request; then it logs out and hangs up (wall time: the
 // client and the server share the work; the server's processor time per login beside it).
+// The floor first: the same logins against the program with its flushes made to return at once.
 // Beside it Dovecot IMAP requiring TLS 1.3 in its performance settings, logged in to and out of
 // the same way by a client on OpenSSL; the server's own cryptographic work of one login in this
 // process (the RSA private decryption of a key half, and the MD5-keyed CRAM-MD5 check), and the
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "proctimes.h"
 #include "ratio_reporter.h"
@@ -61,7 +64,9 @@ int LoginByChallenge(uint16_t port) {
   return -1;
 }
 
-void BM_LoginOverLoopback(benchmark::State& state) {
+// Logins one after the other on a server of the demo post office; with noFlush the server's
+// flushes return at once (the floor: the same work without the disk's waits).
+void TimeLogins(benchmark::State& state, bool noFlush) {
   if (QVPBegin(nullptr) != 0) {
     state.SkipWithError("the port calls did not start");
     return;
@@ -74,14 +79,18 @@ void BM_LoginOverLoopback(benchmark::State& state) {
     return;
   }
   office.NetInfo("TCPGUIPORT " + std::to_string(port) + "\n");
-  Server server(office.home);
+  std::vector<std::pair<std::string, std::string>> env;
+  if (noFlush) env.emplace_back("LD_PRELOAD", QVS_NOFLUSH_LIBRARY);
+  Server server(office.home, env);
   if (!server.WaitFor("started.")) {
     state.SkipWithError("the server did not start");
     return;
   }
   // One login before the timing: the first also waits for the server's start-up passes.
-  if (LoginByChallenge(port) != 0) {
-    state.SkipWithError("the first login failed");
+  if (const int result = LoginByChallenge(port); result != 0) {
+    server.Pump(500);
+    state.SkipWithError(
+        ("the first login failed (" + std::to_string(result) + ")\n" + server.text()).c_str());
     return;
   }
   int64_t logins = 0;
@@ -89,6 +98,7 @@ void BM_LoginOverLoopback(benchmark::State& state) {
   const double before = proctimes::TreeSeconds(server.pid());
   for (auto _ : state) {
     if (const int result = LoginByChallenge(port); result != 0) {
+      server.Pump(500);
       state.SkipWithError(("a login failed (" + std::to_string(result) + ")\n" + server.text())
                               .c_str());
       return;
@@ -100,6 +110,12 @@ void BM_LoginOverLoopback(benchmark::State& state) {
   state.counters["server_ms/login"] = serverSeconds * 1e3 / double(logins);
   state.counters["connects/login"] = double(gConnects - connectsBefore) / double(logins);
 }
+
+// The floor first, in the same run.
+void BM_LoginFloorNoFlush(benchmark::State& state) { TimeLogins(state, true); }
+BENCHMARK(BM_LoginFloorNoFlush)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_LoginOverLoopback(benchmark::State& state) { TimeLogins(state, false); }
 BENCHMARK(BM_LoginOverLoopback)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Dovecot IMAP requiring TLS 1.3, in its documented performance settings (login processes
@@ -207,6 +223,9 @@ int main(int argc, char** argv) {
                              "logins/s");
   reporter.PrintCounterRatio("server_ms/login ours / Dovecot TLS 1.3", ours_login, theirs_login,
                              "server_ms/login");
+  const std::string floor_login = "BM_LoginFloorNoFlush/min_time:3.000/real_time";
+  reporter.PrintCounterRatio("logins/s ours / the floor without flushes", ours_login, floor_login,
+                             "logins/s");
   const double ours = reporter.Seconds("BM_ServerCryptoOfOneLogin");
   const double signs = OpenSslRsaPrivateOps();
   std::printf("openssl speed rsa1024: %.0f private operations/s\n", signs);
