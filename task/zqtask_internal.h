@@ -416,6 +416,14 @@ char* ZQTaskGetStack(uint32_t size);
 void ZQTaskPutStack(char* base, uint32_t size);
 // Fibers: makes the task's stack and context (1), 0 on failure. Own stacks: 1.
 int _ZQTaskCreate(tZQTASKCB* t);
+// The colour of a fiber stack: the bytes its first frame lies below the top of the mapping (which
+// is that much larger). Tasks that run the same code would otherwise keep their frames at the
+// same offsets in a page, and the processor takes the loads of a switch from the new stack for
+// reloads of the stores it has just made to the old one (their low twelve address bits match)
+// and holds them back. Consecutive task ids get different colours.
+constexpr uint32_t kZQTaskStackColours = 16;
+constexpr size_t kZQTaskStackColourStep = 256;
+size_t ZQTaskStackColour(uint32_t id);
 // Fibers: frees the task's stack now, or one switch later when it is the executing one.
 void _ZQTaskDestroy(tZQTASKCB* t);
 // Frees the stack waiting in ghFiberPendingDelete, if any.
