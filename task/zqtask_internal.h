@@ -198,10 +198,9 @@ extern uint64_t SwapCPULongestCounts;
 double SwapCPUTime();
 double SwapCPULongest();
 extern uint32_t gSanityCounter;    // source of sanity stamps
-// The kernel counter at the start of the running task's run (or of the period, if later) and at
-// the start of the switch under way.
+// The kernel counter at the start of the running task's run (or of the period, if later); during
+// a switch, the start of the switch.
 extern uint64_t gZQRunStart;
-extern uint64_t gZQSwitchStart;
 // The switch time is measured on one switch in gZQSwitchSampleEvery (at least 1): a counter read
 // costs about two bare switches, so every other switch reads the counter once, before the jump,
 // and the run that follows starts there (its figure takes the switch's few nanoseconds too).
@@ -236,7 +235,6 @@ inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counte
   // A counter read on another core may lag a little behind the start: that is no time.
   const int64_t delta = int64_t(counter - gZQRunStart);
   const uint64_t ran = delta > 0 ? uint64_t(delta) : 0;
-  gZQSwitchStart = counter;
   gZQRunStart = counter;  // unless this switch is measured, the next run starts here
   const uint32_t generation = gZQTaskCounters.statResetGeneration;
   if (from != nullptr) {
@@ -251,7 +249,7 @@ inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counte
 }
 
 inline void ZQTaskStatsSwitchIn(uint64_t counter) {
-  const uint64_t took = counter > gZQSwitchStart ? counter - gZQSwitchStart : 0;
+  const uint64_t took = counter > gZQRunStart ? counter - gZQRunStart : 0;
   gZQRunStart = counter;
   ++SwapCPUCount;
   SwapCPUCounts += took;
