@@ -771,6 +771,11 @@ bool CSerWTCP::WaitsForInput() const {
          ZQTaskDescriptorArmed(socket_, POLLIN);
 }
 
+bool CSerWTCP::InputQuiet() const {
+  return socket_ >= 0 && closed_ == 0 && connected_ != 0 && !listening_ && rxTail_ == rxHead_ &&
+         rxDry_ && ZQTaskDescriptorArmed(socket_, POLLIN);
+}
+
 void CSerWTCP::Arm(int16_t wanted, uint32_t taskID) {
   if (socket_ < 0) return;
   // Only what the driver waits for now: a descriptor armed for input nobody reads would end

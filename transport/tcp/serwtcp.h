@@ -102,6 +102,7 @@ class CSerWTCP : public CSerIO {
   // The peer's close has been read and every byte received before it has been taken.
   bool Ended() const override { return closed_ != 0 && rxTail_ == rxHead_; }
   bool WaitsForInput() const override;
+  bool InputQuiet() const override;
   void PushOutput() override;
   void GatherUntilIdle(bool on) override;
   bool OutputWaiting() const override { return held_ || writePending_ == 1; }
