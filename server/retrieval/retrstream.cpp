@@ -730,6 +730,17 @@ int SendGeneratedBlocks(tOCB* ocb, int32_t blocks, int32_t room, int32_t* endOfP
 
 }  // namespace
 
+bool (*gStreamInputQuietForTests)(uint32_t link) = nullptr;
+
+namespace {
+
+bool InputQuiet(tLinkCB link) {
+  return gStreamInputQuietForTests != nullptr ? gStreamInputQuietForTests(link)
+                                              : QVPInputQuiet(link);
+}
+
+}  // namespace
+
 // Blocks a pass sends at most, so that a long retrieval leaves room for its client's requests.
 constexpr int32_t kMaxBlocksPerPass = 4;
 // While no request is known to wait on the session's link, a pass of a file's blocks goes on
@@ -743,7 +754,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   *endOfPart = 0;
   if (ocb->ofr == nullptr) return kNotImplemented;
   const tLinkCB link = sgd != nullptr ? tLinkCB(sgd->qvpLink) : tLinkCB(0);
-  const bool quiet = !CmdLine() && link != 0 && QVPInputQuiet(link);
+  const bool quiet = !CmdLine() && link != 0 && InputQuiet(link);
   int32_t blocks = CmdLine() ? 1 : kMaxBlocksPerPass;
   const uint32_t packet = link != 0 ? QVPPacketSize(link) : 0;
   // A block fills one reply: the packet's room, less the 10 header bytes of object data.
@@ -812,7 +823,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
       return 0;
     }
     if (LinkBusy()) return 0;
-    if ((b + 1) % kMaxBlocksPerPass == 0 && b + 1 < blocks && !QVPInputQuiet(link)) return 0;
+    if ((b + 1) % kMaxBlocksPerPass == 0 && b + 1 < blocks && !InputQuiet(link)) return 0;
   }
   return 0;
 }
