@@ -120,7 +120,7 @@ class CSerWTCP : public CSerIO {
   // Reads left to the idle wait after an empty receive before the socket is asked again anyway.
   static constexpr uint32_t kDryRetry = 16;
   // Held bytes that are sent at once (the rest of the write with them): a streaming session's
-  // 64 KB wake its client once, and cost one send.
+  // 256 KB wake its client once, and cost one send.
   static constexpr size_t kGatherBytes = 256 * 1024;
   // Turns a task may give up in a row without writing before what it holds is sent anyway: a
   // backstop for a writer that never says it is done (a session streaming an object may take
