@@ -117,8 +117,11 @@ class CSerWTCP : public CSerIO {
   uint64_t Sends() const { return sends_; }
   size_t HeldBytes() const { return held_ ? writeRest_.size() - writeDone_ : 0; }
 
-  // Reads left to the idle wait after an empty receive before the socket is asked again anyway.
+  // Reads left to the idle wait after an empty receive before the socket is asked again anyway;
+  // in a task, whose kernel also looks at the armed descriptors at the end of its loops, the
+  // backstop comes later (a streaming session's link step reads after every packet it sends).
   static constexpr uint32_t kDryRetry = 16;
+  static constexpr uint32_t kDryRetryInTask = 128;
   // Held bytes that are sent at once (the rest of the write with them): a streaming session's
   // 256 KB wake its client once, and cost one send.
   static constexpr size_t kGatherBytes = 256 * 1024;
