@@ -248,6 +248,44 @@ TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemoval) {
   EXPECT_GT(runs, 3);
 }
 
+// The same over the journal an earlier removal left emptied in the folder (the next change writes
+// over it): four items or three, never a mixture, and the journal is left empty or undone.
+TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemovalOverTheKeptJournal) {
+  storetree::Created made;
+  const std::vector<std::string> before = {"Ada", "Cy", "Dee"};
+  const std::vector<std::string> after = {"Ada", "Dee"};
+  FourItems(&made, {"Ada", "Ben", "Cy", "Dee"});
+  ASSERT_EQ(RemoveSecond(made), 0);
+  std::string kept;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+    if (e.path().filename().string().ends_with(".$UN")) kept = e.path();
+  }
+  ASSERT_FALSE(kept.empty());
+  ASSERT_EQ(std::filesystem::file_size(kept), 0u);
+  Snapshot();
+  int runs = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] { return RemoveSecond(made); },
+      [&](bool finished) {
+        ++runs;
+        NextStart();
+        tOLink folderLink = made.folder;
+        tOCB* folder = nullptr;
+        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+        const std::vector<std::string> names = ItemNames(folder);
+        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+        if (finished) {
+          EXPECT_EQ(names, after);
+        } else {
+          EXPECT_TRUE(names == before || names == after) << ::testing::PrintToString(names);
+        }
+        EXPECT_FALSE(JournalLeft(folderLink));
+      },
+      300);
+  EXPECT_GT(runs, 3);
+}
+
 // A removal killed at its last step (everything written, the journal still there) is undone by
 // the next start, which is itself killed at each step of the undo: the start after it still
 // finds the four items.
