@@ -114,6 +114,18 @@ class ObjJournalTest : public storepo::StorePOTest {
     EXPECT_EQ(storepo::ChangeObject(made_.folder, read), 0);
     return names;
   }
+  // The tree with two more messages in its folder, its first item then removed (the folder's
+  // journal kept).
+  void ThreeItemsOneRemoved() {
+    ASSERT_NO_FATAL_FAILURE(TreeOnDisk());
+    const auto two = [](tOCB* folder) {
+      int error = storepo::CreateMessage(folder, "Ben");
+      if (error == 0) error = storepo::CreateMessage(folder, "Cy");
+      return error;
+    };
+    ASSERT_EQ(storepo::ChangeObject(made_.folder, two), 0);
+    ASSERT_EQ(RemoveFirst(), 0);
+  }
   // Removes the folder's first item: a change of the container under its journal.
   int RemoveFirst() {
     return storepo::ChangeObject(made_.folder,
@@ -249,15 +261,7 @@ TEST_F(ObjJournalTest, ForgettingMakesTheNextOpenSearchAgain) {
 // A container's journal is emptied, not deleted, when its change is complete, and its next
 // change writes over the same file; a document's journal is deleted.
 TEST_F(ObjJournalTest, AContainersJournalIsKeptEmptyAndWrittenOverByItsNextChange) {
-  ASSERT_NO_FATAL_FAILURE(TreeOnDisk());
-  ASSERT_EQ(storepo::ChangeObject(made_.folder,
-                                  [](tOCB* folder) {
-                                    int error = storepo::CreateMessage(folder, "Ben");
-                                    if (error == 0) error = storepo::CreateMessage(folder, "Cy");
-                                    return error;
-                                  }),
-            0);
-  ASSERT_EQ(RemoveFirst(), 0);
+  ASSERT_NO_FATAL_FAILURE(ThreeItemsOneRemoved());
   const std::vector<std::string> kept = JournalFiles();
   ASSERT_EQ(kept.size(), 1u);
   const tFileIdentity first = Identity(kept[0]);
@@ -280,15 +284,7 @@ TEST_F(ObjJournalTest, AContainersJournalIsKeptEmptyAndWrittenOverByItsNextChang
 // An empty journal beside a document (a change killed before its journal was written) is
 // deleted by the document's next open, as before.
 TEST_F(ObjJournalTest, AnEmptyJournalIsNoJournalAfterAStart) {
-  ASSERT_NO_FATAL_FAILURE(TreeOnDisk());
-  ASSERT_EQ(storepo::ChangeObject(made_.folder,
-                                  [](tOCB* folder) {
-                                    int error = storepo::CreateMessage(folder, "Ben");
-                                    if (error == 0) error = storepo::CreateMessage(folder, "Cy");
-                                    return error;
-                                  }),
-            0);
-  ASSERT_EQ(RemoveFirst(), 0);
+  ASSERT_NO_FATAL_FAILURE(ThreeItemsOneRemoved());
   const std::vector<std::string> kept = JournalFiles();
   ASSERT_EQ(kept.size(), 1u);
   const tFileIdentity identity = Identity(kept[0]);
