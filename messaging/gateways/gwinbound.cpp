@@ -40,11 +40,17 @@
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
+#include "task/zqtask.h"
 #include "store/treedel/treedel.h"
 #include "task/zqticks.h"
 
 int gGWMailLog = 0;
 int (*gGWAutoCreateConfProc)(int32_t kind, const uint8_t* name, const tNameID& account) = nullptr;
+bool (*gGWWaitForDelivery)() = [] {
+  if (!ZQTaskIsTasking()) return false;
+  ZQTaskYieldMs(2, 0);
+  return true;
+};
 
 struct tGWSessCB {
   int32_t peerSite = 0;
@@ -480,6 +486,15 @@ void CheckRoom(const tBuildMsgCB& b) {
     SetGWAbortReason(sgd, kGWAbortNoSpace);
   } else if (MTAQueueLow() != 0) {
     SetGWAbortReason(sgd, kGWAbortQueueLow);
+  }
+}
+
+// The run pulls faster than this post office delivers: while the mail queue is a quarter full it
+// waits for the delivery, so that it is paced to the delivery instead of filling the queue until
+// it must stop.
+void LetDeliveryCatchUp() {
+  for (int waits = 0; waits < 500 && MTAQueueBehind() != 0; ++waits) {
+    if (!gGWWaitForDelivery()) return;
   }
 }
 
@@ -963,6 +978,7 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
                              b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), hold, 0,
                              0, MTAPriorityToQueue(priority));
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
+        if (answer == 0) LetDeliveryCatchUp();
       }
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);

@@ -70,6 +70,11 @@ void GWObjHandlePart(tBuildMsgCB* builder, const uint8_t* part);
 // none of whose names could be delivered and whose notice could not be made stays on the peer
 // (2008).
 int GWObjDestructor(tBuildMsgCB* builder, int result);
+// A queued item is paced to the delivery: while the mail queue is a quarter full
+// (MTAQueueBehind) the run waits for the delivery, at most 500 waits an item, so that it is not
+// stopped for a low queue while the delivery falls behind. One wait: false when it cannot wait.
+// Default: 2 ms of the task kernel's time (false outside it).
+extern bool (*gGWWaitForDelivery)();
 
 // Creates the conference or calendar (name class 2, 17, 18 or 20) of the name that an inbound
 // item addresses and the directory does not know exactly, subscribed to the gateway's account

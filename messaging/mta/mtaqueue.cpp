@@ -267,6 +267,7 @@ void MTAUnlockHold(int32_t all, int32_t key) {
 }
 
 int32_t MTAQueueLow() { return uint32_t(gCapacity) - MTAQSize < 50 ? 1 : 0; }
+int32_t MTAQueueBehind() { return gCapacity > 0 && MTAQSize * 4 >= uint32_t(gCapacity) ? 1 : 0; }
 
 int InitMTA(int32_t capacity, int32_t /*dupEntries*/) {
   MTAResetForTests();

@@ -113,6 +113,9 @@ void TickleMTA(int32_t all);
 void MTAUnlockHold(int32_t all, int32_t key);
 // 1 when fewer than 50 places remain.
 int32_t MTAQueueLow();
+// 1 when a quarter of the queue's places are taken: a source that may wait (a gateway run pulling
+// from its peer) lets the delivery catch up before it adds more.
+int32_t MTAQueueBehind();
 // Creates the queues with the capacity; 0 or 1002.
 int InitMTA(int32_t capacity, int32_t dupEntries);
 // Opens the queue journal at path and queues again what it holds undelivered (a crash cut its

@@ -27,6 +27,8 @@ constexpr uint32_t kUnlessSize = 2 + 4 + 32 + 4 + kJournalIdentitySize;
 constexpr uint32_t kFixed = 16;     // magic, old size, range count
 constexpr uint32_t kRangeHead = 8;  // offset, length
 constexpr char kSuffix[] = ".$UN";
+// ReadJournal's answer for a journal that is there but empty.
+constexpr int kJournalEmpty = -1;
 
 tObjJournalLooks gLooks;
 
@@ -67,6 +69,13 @@ class JournalRef {
     ++gLooks.asks;
     return file_->Exists() != 0;
   }
+  // Whether the journal is on the disk, and whether it holds anything (an emptied journal holds
+  // nothing to undo: it is no journal). A size that cannot be told counts as holding something.
+  enum class State { kNone, kEmpty, kHolding };
+  State OnDiskHolding() const {
+    if (!OnDisk()) return State::kNone;
+    return file_->Size() == 0 && file_->LastError() == 0 ? State::kEmpty : State::kHolding;
+  }
 
  private:
   const tOLink link_;
@@ -91,9 +100,15 @@ class JournalRef {
 // that answers "none" takes the name out again (unless a journal was made meanwhile by another
 // task: the answer may be older than the journal). A folder whose search fails is asked about
 // on the disk every time.
+//
+// A container's journal is not deleted when its change is complete but emptied, and kept for the
+// container's next change (see KeepsJournal): what is known of a folder also lists the journals
+// known to lie there empty, so that the next change writes over the file instead of making one.
+// An empty journal means exactly what no journal means.
 struct tFolderJournals {
   bool searched = false;
   std::vector<std::string> names;  // the journals that may be there, upper-cased (ZQNameUpper)
+  std::vector<std::string> empty;  // journals on the disk known to be empty (never in names)
 };
 
 struct tJournalKnowledge {
@@ -143,9 +158,27 @@ void AddName(tFolderJournals* folder, const std::string& name) {
   folder->names.push_back(name);
 }
 
-// The journals in the link's folder ("*.$UN", as the platform matches names). False when the
-// folder could not be searched (a missing folder included).
-bool SearchFolder(const tOLink& link, std::vector<std::string>* found) {
+void DropName(std::vector<std::string>* names, const std::string& name) {
+  for (size_t i = 0; i < names->size(); ++i) {
+    if ((*names)[i] == name) {
+      names->erase(names->begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+bool HasName(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& known : names) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// The journals in the link's folder ("*.$UN", as the platform matches names): those that hold
+// bytes in *found, the empty ones in *empty. False when the folder could not be searched (a
+// missing folder included).
+bool SearchFolder(const tOLink& link, std::vector<std::string>* found,
+                  std::vector<std::string>* empty) {
   CFile* file = nullptr;
   if (MakeFileRef(&file) != 0) return false;
   int32_t error = file->IByFID(LinkVRef(link), link.link.dirID, nullptr);
@@ -154,7 +187,8 @@ bool SearchFolder(const tOLink& link, std::vector<std::string>* found) {
   if (error == 0) error = file->FindFirst(&entry, 0);
   const bool searching = error == 0;
   while (error == 0) {
-    found->push_back(Upper(entry.name, std::strlen(entry.name)));
+    (entry.dataSize == 0 && entry.resourceSize == 0 ? empty : found)
+        ->push_back(Upper(entry.name, std::strlen(entry.name)));
     error = file->FindNext(&entry);
   }
   if (searching) (void)file->FindClose();
@@ -169,6 +203,11 @@ bool SearchFolder(const tOLink& link, std::vector<std::string>* found) {
   return searched;
 }
 
+// Whether the object's journal is kept, emptied, once it holds nothing to undo: a container's
+// is (a container changes again and again, and making and freeing a file costs the file system
+// many times what emptying one does); any other object's is deleted.
+bool KeepsJournal(const tOLink& link) { return ObjHasProp(link.type, kPropContainer); }
+
 // False when this process knows that the object has no journal; true when it may have one.
 bool JournalMayExist(const tOLink& link) {
   const std::string name = UpperJournalName(link);
@@ -178,44 +217,70 @@ bool JournalMayExist(const tOLink& link) {
   if (!FolderKey(link, &key)) return true;
   const uint32_t generation = Known().generation;
   if (!gKnown.folders[key].searched) {
-    std::vector<std::string> found;
-    if (!SearchFolder(link, &found)) return true;
+    std::vector<std::string> found, empty;
+    if (!SearchFolder(link, &found, &empty)) return true;
     if (gObjJournalSearchedHook != nullptr) gObjJournalSearchedHook();
     // The search may have let other tasks run: knowledge dropped meanwhile is not rebuilt, and
     // journals made meanwhile were noted and stay.
     if (fidGeneration() != generation) return true;
     tFolderJournals& folder = Known().folders[key];
     for (const std::string& one : found) AddName(&folder, one);
+    // A journal made meanwhile may have been empty when the search read the folder.
+    for (const std::string& one : empty) {
+      if (!HasName(folder.names, one) && !HasName(folder.empty, one)) folder.empty.push_back(one);
+    }
     folder.searched = true;
   }
-  for (const std::string& known : gKnown.folders[key].names) {
-    if (known == name) return true;
-  }
-  return false;
+  const tFolderJournals& folder = gKnown.folders[key];
+  // An empty journal is only kept beside a container: beside anything else it is deleted at the
+  // object's next open, as one a change killed before writing its journal leaves.
+  return HasName(folder.names, name) || (!KeepsJournal(link) && HasName(folder.empty, name));
+}
+
+// True when this process knows that the object's journal lies on the disk empty.
+bool JournalKnownEmpty(const tOLink& link) {
+  const std::string name = UpperJournalName(link);
+  uint64_t key = 0;
+  if (name.find('~') != std::string::npos || !FolderKey(link, &key)) return false;
+  const auto folder = Known().folders.find(key);
+  return folder != gKnown.folders.end() && folder->second.searched &&
+         HasName(folder->second.empty, name);
 }
 
 // A journal of the object is about to be made.
 void NoteJournalMade(const tOLink& link) {
   ++Known().made;
   uint64_t key = 0;
-  if (FolderKey(link, &key)) AddName(&gKnown.folders[key], UpperJournalName(link));
+  if (!FolderKey(link, &key)) return;
+  tFolderJournals& folder = gKnown.folders[key];
+  const std::string name = UpperJournalName(link);
+  DropName(&folder.empty, name);
+  AddName(&folder, name);
 }
 
 // The disk answered that the object has no journal (now deleted, or not found), in an exchange
 // that began when `made` journals had been made.
 void NoteJournalGone(const tOLink& link, uint64_t made) {
   uint64_t key = 0;
-  if (Known().made != made || !FolderKey(link, &key)) return;
-  const auto folder = gKnown.folders.find(key);
+  if (!FolderKey(link, &key)) return;
+  const auto folder = Known().folders.find(key);
   if (folder == gKnown.folders.end()) return;
   const std::string name = UpperJournalName(link);
-  std::vector<std::string>& names = folder->second.names;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      names.erase(names.begin() + std::ptrdiff_t(i));
-      return;
-    }
-  }
+  // A journal made meanwhile left the empty ones when it was noted.
+  DropName(&folder->second.empty, name);
+  if (gKnown.made == made) DropName(&folder->second.names, name);
+}
+
+// The disk answered that the object's journal is there and empty (in an exchange that began
+// when `made` journals had been made): it is kept for the next change.
+void NoteJournalEmpty(const tOLink& link, uint64_t made) {
+  uint64_t key = 0;
+  if (Known().made != made || !FolderKey(link, &key)) return;
+  const auto folder = gKnown.folders.find(key);
+  if (folder == gKnown.folders.end() || !folder->second.searched) return;
+  const std::string name = UpperJournalName(link);
+  DropName(&folder->second.names, name);
+  if (!HasName(folder->second.empty, name)) folder->second.empty.push_back(name);
 }
 
 // The saved ranges of a journal's bytes, checked: false when it is cut short or damaged.
@@ -268,7 +333,7 @@ bool Parse(const std::vector<uint8_t>& journal, tParsed* out) {
   return at == size - 4;
 }
 
-// Reads the whole journal; fsErrNotFound when there is none.
+// Reads the whole journal; fsErrNotFound when there is none, kJournalEmpty when it is empty.
 int ReadJournal(JournalRef& ref, std::vector<uint8_t>* bytes) {
   const uint64_t made = Known().made;
   if (!ref.OnDisk()) {
@@ -286,6 +351,11 @@ int ReadJournal(JournalRef& ref, std::vector<uint8_t>* bytes) {
     } catch (const std::bad_alloc&) {
       error = kStoreNoMemory;
     }
+  }
+  if (error == 0 && size == 0) {
+    ref->Close(0);
+    NoteJournalEmpty(ref.link(), made);
+    return kJournalEmpty;
   }
   if (error == 0 && size > 0) {
     int32_t got = size;
@@ -320,12 +390,47 @@ int DeleteJournal(JournalRef& ref) {
   return error;
 }
 
+// The journal is empty: a container's is kept as it is, any other object's deleted. 0 or the
+// error.
+int EmptyJournalFound(JournalRef& ref) {
+  return KeepsJournal(ref.link()) ? 0 : DeleteJournal(ref);
+}
+
+// The journal holds nothing to undo any more: a container's is emptied in one step and kept, any
+// other object's deleted. 0 or the error.
+int RetireJournal(JournalRef& ref) {
+  if (!KeepsJournal(ref.link())) return DeleteJournal(ref);
+  ZQFileWriteStep();
+  const uint64_t made = Known().made;
+  int error = ref->Open(fsReadWrite, fsShareNone);
+  if (error == fsErrNotFound) {
+    NoteJournalGone(ref.link(), made);
+    return 0;
+  }
+  if (error != 0) return error;
+  error = ref->SetEOF(0);
+  const int closed = ref->Close(0);
+  if (error == 0) error = closed;
+  if (error == 0) NoteJournalEmpty(ref.link(), made);
+  return error;
+}
+
 // Deletes the journal when it is there; 0 when it is gone (or never was).
 int DeleteJournalIfThere(JournalRef& ref) {
   const uint64_t made = Known().made;
   const int error = ref.OnDisk() ? ref->Delete() : 0;
   if (error == 0) NoteJournalGone(ref.link(), made);
   return error;
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier change of the object could not be undone: its journal is the only way back.
+int StillToUndo(const tOLink& link) {
+  ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", link.link.name);
+  return kStoreDamaged;
 }
 
 }  // namespace
@@ -343,13 +448,19 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
   JournalRef ref(record->link);
   if (ref.error() != 0) return ref.error();
   const uint64_t made = Known().made;
+  // A kept journal is written over; otherwise the journal is made.
+  bool kept = false;
   if (JournalMayExist(record->link)) {
-    if (ref.OnDisk()) {
-      // An earlier change of this object could not be undone: its journal is the only way back.
-      ReportErr(kStoreDamaged, "%#s: An unfinished change is still to be undone.", record->link.link.name);
-      return kStoreDamaged;
+    const JournalRef::State state = ref.OnDiskHolding();
+    if (state == JournalRef::State::kHolding) return StillToUndo(record->link);
+    kept = state == JournalRef::State::kEmpty;
+    if (kept) {
+      NoteJournalEmpty(record->link, made);
+    } else {
+      NoteJournalGone(record->link, made);
     }
-    NoteJournalGone(record->link, made);
+  } else {
+    kept = JournalKnownEmpty(record->link);
   }
   std::vector<uint8_t> journal(kFixed + (unless != nullptr ? kUnlessSize : 0), 0);
   std::memcpy(journal.data(), unless != nullptr ? kMagicUnless : kMagic, sizeof kMagic);
@@ -384,8 +495,16 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
   journal.insert(journal.end(), crc, crc + 4);
   NoteJournalMade(record->link);
   ZQFileWriteStep();
-  error = ref->Create();
-  if (error == 0) error = ref->Open(fsReadWrite, fsShareNone);
+  error = kept ? ref->Open(fsReadWrite, fsShareNone) : fsErrNotFound;
+  if (error == fsErrNotFound) {
+    error = ref->Create();
+    if (error == 0) error = ref->Open(fsReadWrite, fsShareNone);
+  }
+  if (error == 0 && kept && ref->Size() != 0) {
+    // Not empty after all: nothing may write over it.
+    (void)ref->Close(0);
+    return StillToUndo(record->link);
+  }
   if (error == 0) {
     ZQFileWriteStep();
     error = ref->WriteAt(journal.data(), int32_t(journal.size()), 0, fsAtOffset);
@@ -399,7 +518,7 @@ int BeginObjChangeUnless(_OFR* record, std::initializer_list<tSavedRange> ranges
 int EndObjChange(_OFR* record) {
   JournalRef ref(record->link);
   if (ref.error() != 0) return ref.error();
-  const int error = DeleteJournal(ref);
+  const int error = RetireJournal(ref);
   if (error != 0) ReportErr(error, "%#s: Cannot remove the undo journal.", record->link.link.name);
   return error;
 }
@@ -410,10 +529,11 @@ int UndoObjChange(_OFR* record) {
   std::vector<uint8_t> bytes;
   int error = ReadJournal(ref, &bytes);
   if (error == fsErrNotFound) return 0;
+  if (error == kJournalEmpty) return EmptyJournalFound(ref);
   tParsed parsed;
   if (error == 0 && !Parse(bytes, &parsed)) error = kStoreDamaged;
   if (error == 0 && record->file != nullptr) error = PutBack(record->file, parsed);
-  if (error == 0) error = DeleteJournal(ref);
+  if (error == 0) error = RetireJournal(ref);
   if (error != 0) ReportErr(error, "%#s: A failed change could not be undone.", record->link.link.name);
   return error;
 }
@@ -426,7 +546,7 @@ namespace {
 bool UnlessHolds(const tJournalUnless& unless) {
   if (JournalMayExist(unless.other)) {
     JournalRef other(unless.other);
-    if (other.error() != 0 || other.OnDisk()) return false;
+    if (other.error() != 0 || other.OnDiskHolding() == JournalRef::State::kHolding) return false;
   }
   CFile* file = nullptr;
   if (MakeFileRef(&file) != 0) return false;
@@ -464,12 +584,13 @@ int RecoverObjChange(const tOLink& link) {
   std::vector<uint8_t> bytes;
   int error = ReadJournal(ref, &bytes);
   if (error == fsErrNotFound) return 0;
+  if (error == kJournalEmpty) return EmptyJournalFound(ref);
   if (error != 0) return error;
   tParsed parsed;
-  if (!Parse(bytes, &parsed)) return DeleteJournal(ref);  // the change never began
+  if (!Parse(bytes, &parsed)) return RetireJournal(ref);  // the change never began
   if (parsed.hasUnless && UnlessHolds(parsed.unless)) {
     // The change was complete: only its journal was left.
-    return DeleteJournal(ref);
+    return RetireJournal(ref);
   }
   CFile* file = nullptr;
   error = MakeFileRef(&file);
@@ -483,7 +604,7 @@ int RecoverObjChange(const tOLink& link) {
     if (error == 0) error = closed;
   }
   DestroyFileRef(file);
-  if (error == 0) error = DeleteJournal(ref);
+  if (error == 0) error = RetireJournal(ref);
   if (error == 0) {
     Report("%#s: An interrupted change was undone.", link.link.name);
   } else {
@@ -495,7 +616,7 @@ int RecoverObjChange(const tOLink& link) {
 bool ObjChangeMayNeedUndo(const tOLink& link) { return JournalMayExist(link); }
 
 void DeleteObjJournal(const tOLink& link) {
-  if (!JournalMayExist(link)) return;
+  if (!JournalMayExist(link) && !JournalKnownEmpty(link)) return;
   JournalRef ref(link);
   if (ref.error() == 0) (void)DeleteJournalIfThere(ref);
 }

@@ -1,9 +1,15 @@
 // Undo journals of object files. A change of a container or document file that takes more than
 // one write (moving item records and then rewriting the header, writing a document's parts and
 // then its header) first saves what it will overwrite in a journal beside the object, named as
-// the object's file with ".$UN" added, and deletes the journal once the change is complete. The
-// first open of the object after a crash finds the journal and puts the saved bytes back, so
-// the object is read as it was before the change or as it is after it, never a mixture.
+// the object's file with ".$UN" added, and once the change is complete leaves no journal with
+// anything in it. The first open of the object after a crash finds the journal and puts the saved
+// bytes back, so the object is read as it was before the change or as it is after it, never a
+// mixture.
+//
+// An empty journal is no journal: it holds nothing to undo. A container's journal is emptied in
+// place (truncated to nothing in one step) and kept, so that the container's next change writes
+// over it instead of making a file; any other object's journal is deleted. A kept journal goes
+// with its object (DeleteObjJournal).
 //
 // Journal file (little-endian), written whole in one write before the change begins:
 //   0   8  "QVSUNDO1"
@@ -12,8 +18,8 @@
 //   16     N ranges: 4 offset, 4 length L, then the L bytes the file held there
 //   end-4  4  CRC-32 of all bytes before it
 // A journal that is cut short or fails its check belongs to a change that never began: it is
-// deleted and the file left as it is. Putting the bytes back can itself be cut short: the
-// journal stays until it is done, and the next open does it again.
+// emptied or deleted and the file left as it is. Putting the bytes back can itself be cut short:
+// the journal stays until it is done, and the next open does it again.
 //
 // Whether a journal lies beside an object is asked of the disk once per folder: each folder is
 // searched for journals at the first question about it, and afterwards this process answers
@@ -57,19 +63,20 @@ struct tJournalUnless {
 // Writes the journal of the record's object. 0, or the error (nothing changed; a journal left
 // by an earlier failed undo answers 1007 and stays).
 [[nodiscard]] int BeginObjChange(_OFR* record, std::initializer_list<tSavedRange> ranges);
-// The change is complete: deletes the journal. 0 or the error of the delete.
+// The change is complete: empties (a container's) or deletes the journal. 0 or the error.
 [[nodiscard]] int EndObjChange(_OFR* record);
-// The change failed part-way: puts the saved bytes back through the record's file and deletes
-// the journal. 0 or the first error (the journal then stays for the next open).
+// The change failed part-way: puts the saved bytes back through the record's file and empties
+// or deletes the journal. 0 or the first error (the journal then stays for the next open).
 int UndoObjChange(_OFR* record);
 // Before the object's file is opened: puts back the bytes of a change that a crash interrupted,
-// and deletes its journal. 0 when there was none or it was undone; else the error.
+// and empties or deletes its journal. 0 when there was none or it was undone; else the error.
 [[nodiscard]] int RecoverObjChange(const tOLink& link);
 // False when the object is known to have no journal (RecoverObjChange would find nothing to
 // undo); true when it may have one. The first question about a folder searches it (other tasks
 // may run meanwhile).
 bool ObjChangeMayNeedUndo(const tOLink& link);
-// Deletes a journal left beside the object (its file is being deleted). Errors are ignored.
+// Deletes a journal left or kept beside the object (its file is being deleted). Errors are
+// ignored.
 void DeleteObjJournal(const tOLink& link);
 // Forgets what this process found of journals on the disk: for a caller that put journals, or
 // files in their place, beside objects itself (tests, fuzz targets), as the next start would.

@@ -40,10 +40,14 @@ class Snapshot {
   std::string base_;
 };
 
-// Whether an undo journal (a file named "….$UN") is left anywhere in the folder.
+// Whether an undo journal with anything in it (a file named "….$UN" that is not empty) is left
+// anywhere in the folder. An empty journal is no journal: a container keeps its own, emptied,
+// for its next change.
 inline bool JournalLeft(const std::string& folder) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    if (e.path().filename().string().find(".$UN") != std::string::npos) return true;
+    if (e.path().filename().string().find(".$UN") != std::string::npos &&
+        (!e.is_regular_file() || e.file_size() != 0))
+      return true;
   }
   return false;
 }

@@ -282,6 +282,44 @@ TEST_F(GatewayInbound, ANearlyFullQueueAsksTheRunToStop) {
   sgd = nullptr;
 }
 
+// Items queued faster than they are delivered: from the twenty-fifth waiting in a queue of a
+// hundred places the run waits for the delivery after each item, until the queue is below a
+// quarter again or 500 waits have passed; the items are taken in all the same and the run is not
+// asked to stop.
+TEST_F(GatewayInbound, ARunAheadOfTheDeliveryWaitsForIt) {
+  static tSessionRec session;
+  sgd = &session;
+  SetGWAbortReason(sgd, 0);
+  ASSERT_EQ(InitMTA(100, 2000), 0);
+  static int waits = 0;
+  static bool delivers = true;
+  waits = 0;
+  const auto saved = gGWWaitForDelivery;
+  gGWWaitForDelivery = [] {
+    ++waits;
+    if (delivers) DeliverMail(kMTAHintAll);
+    return true;
+  };
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_EQ(Build(FullItem()), 0) << i;
+    EXPECT_EQ(waits, i >= 25 ? 1 : 0) << i;
+  }
+  // Five wait in the queue.
+  EXPECT_EQ(MTAQueueBehind(), 0);
+  // A delivery that never catches up: 500 waits an item, and the item is still taken in.
+  delivers = false;
+  waits = 0;
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(Build(FullItem()), 0) << i;
+  EXPECT_EQ(waits, 500);
+  EXPECT_EQ(GWAbortReason(sgd), 0);
+  delivers = true;
+  gGWWaitForDelivery = saved;
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), 50u);
+  SetGWAbortReason(sgd, 0);
+  sgd = nullptr;
+}
+
 // A peer with this post office's site ID is refused at login (1063).
 TEST_F(GatewayInbound, ThePeerWithThisSitesIDIsRefused) {
   Record login(kQVPRecordSize, 0);

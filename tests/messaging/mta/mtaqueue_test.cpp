@@ -118,6 +118,16 @@ TEST_F(MTAQueueTest, QueueLowFromTheFiftyFirstOutstandingRecord) {
   }
 }
 
+// A gateway run waits for the delivery from the twenty-fifth outstanding record of a hundred
+// places on, well before the queue is low.
+TEST_F(MTAQueueTest, BehindFromAQuarterOfThePlaces) {
+  EXPECT_EQ(MTAQueueBehind(), 0);
+  for (int i = 1; i <= 60; ++i) {
+    ASSERT_EQ(Submit("M" + std::to_string(i), i % 2 ? kMTANormalQ : kMTABulkQ, 0), 0);
+    EXPECT_EQ(MTAQueueBehind(), i >= 25 ? 1 : 0) << i;
+  }
+}
+
 TEST_F(MTAQueueTest, ADelayedRecordDueEarlierIsReleasedAloneAndTheOtherLater) {
   ASSERT_EQ(Submit("first", kMTANormalQ, 2000), 0);
   ASSERT_EQ(Submit("second", kMTANormalQ, 1500), 0);

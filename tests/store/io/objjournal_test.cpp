@@ -3,15 +3,19 @@
 // a journal a killed process left is still undone by the next open after the next start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "store/io/objjournal.h"
+#include "store/object/objservices.h"
 #include "store/record/storeerrors.h"
 #include "foldersnapshot.h"
 #include "storepo.h"
@@ -86,8 +90,61 @@ class ObjJournalTest : public storepo::StorePOTest {
     return "";
   }
 
+  // Every journal file in the test's folder (empty ones too).
+  std::vector<std::string> JournalFiles() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      if (e.path().filename().string().find(".$UN") != std::string::npos) found.push_back(e.path());
+    }
+    return found;
+  }
+  // The folder's items by name.
+  std::vector<std::string> FolderItems() {
+    std::vector<std::string> names;
+    const auto read = [&](tOCB* folder) {
+      const tDirHeader& header = *folder->ofr->Dir();
+      for (uint32_t i = 0; i < header.FolderCount() + header.DocCount(); ++i) {
+        tItemRec item;
+        const int error = ReadNextItem(*folder->ofr, i, &item);
+        if (error != 0) return error;
+        names.push_back(Text(item.Name()));
+      }
+      return 0;
+    };
+    EXPECT_EQ(storepo::ChangeObject(made_.folder, read), 0);
+    return names;
+  }
+  // The tree with two more messages in its folder, its first item then removed (the folder's
+  // journal kept).
+  void ThreeItemsOneRemoved() {
+    ASSERT_NO_FATAL_FAILURE(TreeOnDisk());
+    const auto two = [](tOCB* folder) {
+      int error = storepo::CreateMessage(folder, "Ben");
+      if (error == 0) error = storepo::CreateMessage(folder, "Cy");
+      return error;
+    };
+    ASSERT_EQ(storepo::ChangeObject(made_.folder, two), 0);
+    ASSERT_EQ(RemoveFirst(), 0);
+  }
+  // Removes the folder's first item: a change of the container under its journal.
+  int RemoveFirst() {
+    return storepo::ChangeObject(made_.folder,
+                                 [](tOCB* folder) { return DefaultRemoveItem(folder, 0); });
+  }
+
   storetree::Created made_;
 };
+
+struct tFileIdentity {
+  ino_t inode = 0;
+  off_t size = -1;
+  bool operator==(const tFileIdentity&) const = default;
+};
+tFileIdentity Identity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_size};
+}
 
 // This process has searched the message's folder and knows it holds no journal; a child then
 // leaves one, killed in the middle of its change. The next start finds and undoes it.
@@ -199,6 +256,76 @@ TEST_F(ObjJournalTest, ForgettingMakesTheNextOpenSearchAgain) {
   ForgetKnownObjJournals();
   EXPECT_EQ(Subject(made_.message), "Saturday");
   EXPECT_FALSE(JournalLeft());
+}
+
+// A container's journal is emptied, not deleted, when its change is complete, and its next
+// change writes over the same file; a document's journal is deleted.
+TEST_F(ObjJournalTest, AContainersJournalIsKeptEmptyAndWrittenOverByItsNextChange) {
+  ASSERT_NO_FATAL_FAILURE(ThreeItemsOneRemoved());
+  const std::vector<std::string> kept = JournalFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  const tFileIdentity first = Identity(kept[0]);
+  EXPECT_EQ(first.size, 0);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_FALSE(ObjChangeMayNeedUndo(made_.folder));
+  ASSERT_EQ(RemoveFirst(), 0);
+  EXPECT_EQ(FolderItems(), std::vector<std::string>{"Cy"});
+  EXPECT_EQ(JournalFiles(), kept);
+  EXPECT_EQ(Identity(kept[0]), first);
+  // A document's journal goes once its change is undone.
+  ASSERT_EQ(SpoilUnderAJournal(made_.message), 0);
+  ASSERT_TRUE(JournalLeft());
+  EXPECT_EQ(Subject(made_.message), "Saturday");
+  EXPECT_EQ(JournalFiles(), kept);
+}
+
+// A kept empty journal is no journal: the next start opens its container as it is, leaves the
+// file for the next change and asks the disk about it no more; the next change writes over it.
+// An empty journal beside a document (a change killed before its journal was written) is
+// deleted by the document's next open, as before.
+TEST_F(ObjJournalTest, AnEmptyJournalIsNoJournalAfterAStart) {
+  ASSERT_NO_FATAL_FAILURE(ThreeItemsOneRemoved());
+  const std::vector<std::string> kept = JournalFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  const tFileIdentity identity = Identity(kept[0]);
+  const std::vector<std::string> items = FolderItems();
+  ASSERT_NO_FATAL_FAILURE(NextStart());
+  EXPECT_EQ(FolderItems(), items);
+  EXPECT_EQ(Identity(kept[0]), identity);
+  const tObjJournalLooks before = ObjJournalLooksForTests();
+  EXPECT_FALSE(ObjChangeMayNeedUndo(made_.folder));
+  EXPECT_EQ(ObjJournalLooksForTests().asks, before.asks);
+  ASSERT_EQ(RemoveFirst(), 0);
+  EXPECT_EQ(FolderItems(), std::vector<std::string>{"Cy"});
+  EXPECT_EQ(Identity(kept[0]), identity);
+
+  std::string messageFile;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+    if (e.path().filename().string() == Text(made_.message.link.name)) messageFile = e.path();
+  }
+  ASSERT_FALSE(messageFile.empty());
+  std::ofstream(messageFile + ".$UN").close();
+  ForgetKnownObjJournals();
+  EXPECT_EQ(Subject(made_.message), "Saturday");
+  EXPECT_FALSE(std::filesystem::exists(messageFile + ".$UN"));
+  EXPECT_TRUE(std::filesystem::exists(kept[0]));
+}
+
+// Deleting the object deletes its kept journal too.
+TEST_F(ObjJournalTest, AKeptJournalGoesWithItsObject) {
+  ASSERT_NO_FATAL_FAILURE(TreeOnDisk());
+  const auto ben = [](tOCB* folder) { return storepo::CreateMessage(folder, "Ben"); };
+  ASSERT_EQ(storepo::ChangeObject(made_.folder, ben), 0);
+  ASSERT_EQ(RemoveFirst(), 0);
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  DeleteObjJournal(made_.folder);
+  EXPECT_TRUE(JournalFiles().empty());
+  // Known gone: the next change makes it again.
+  ASSERT_EQ(RemoveFirst(), 0);
+  EXPECT_EQ(JournalFiles().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(NextStart());
+  DeleteObjJournal(made_.folder);
+  EXPECT_TRUE(JournalFiles().empty());
 }
 
 }  // namespace

@@ -152,6 +152,34 @@ class ObjChangeCrashTest : public ObjCrashTest {
   static int RemoveSecond(const storetree::Created& made) {
     return storepo::ChangeObject(made.folder, [](tOCB* folder) { return DefaultRemoveItem(folder, 1); });
   }
+  // Removes the folder's second item, killed at each step of the removal: the next start lists
+  // the items before or after it, each once, and finds no journal to undo.
+  void KillAtEachStepOfTheSecondsRemoval(const storetree::Created& made,
+                                         const std::vector<std::string>& before,
+                                         const std::vector<std::string>& after) {
+    Snapshot();
+    int runs = 0;
+    killsteps::KillAtEachWriteStep(
+        [&] { Restore(); },
+        [&] { return RemoveSecond(made); },
+        [&](bool finished) {
+          ++runs;
+          NextStart();
+          tOLink folderLink = made.folder;
+          tOCB* folder = nullptr;
+          ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
+          const std::vector<std::string> names = ItemNames(folder);
+          EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
+          if (finished) {
+            EXPECT_EQ(names, after);
+          } else {
+            EXPECT_TRUE(names == before || names == after) << ::testing::PrintToString(names);
+          }
+          EXPECT_FALSE(JournalLeft(folderLink));
+        },
+        300);
+    EXPECT_GT(runs, 3);
+  }
   // Whether a journal is left in the store (the link names the object whose change it undoes).
   bool JournalLeft(const tOLink& /*link*/) { return foldersnapshot::JournalLeft(folder_.path()); }
 };
@@ -221,31 +249,23 @@ TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnEditedMessagesClose) {
 // step: the next start lists the four items or the three that remain, each once.
 TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemoval) {
   storetree::Created made;
-  const std::vector<std::string> before = {"Ada", "Ben", "Cy", "Dee"};
-  const std::vector<std::string> after = {"Ada", "Cy", "Dee"};
-  FourItems(&made, before);
-  Snapshot();
-  int runs = 0;
-  killsteps::KillAtEachWriteStep(
-      [&] { Restore(); },
-      [&] { return RemoveSecond(made); },
-      [&](bool finished) {
-        ++runs;
-        NextStart();
-        tOLink folderLink = made.folder;
-        tOCB* folder = nullptr;
-        ASSERT_EQ(ObjOpen(&folderLink, &folder, fsRead, 0, 0), 0);
-        const std::vector<std::string> names = ItemNames(folder);
-        EXPECT_EQ(CloseObj(folder, kCloseListNone), 0);
-        if (finished) {
-          EXPECT_EQ(names, after);
-        } else {
-          EXPECT_TRUE(names == before || names == after) << ::testing::PrintToString(names);
-        }
-        EXPECT_FALSE(JournalLeft(folderLink));
-      },
-      300);
-  EXPECT_GT(runs, 3);
+  FourItems(&made, {"Ada", "Ben", "Cy", "Dee"});
+  KillAtEachStepOfTheSecondsRemoval(made, {"Ada", "Ben", "Cy", "Dee"}, {"Ada", "Cy", "Dee"});
+}
+
+// The same over the journal an earlier removal left emptied in the folder (the next change writes
+// over it): three items or two, never a mixture, and the journal is left empty or undone.
+TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemovalOverTheKeptJournal) {
+  storetree::Created made;
+  FourItems(&made, {"Ada", "Ben", "Cy", "Dee"});
+  ASSERT_EQ(RemoveSecond(made), 0);
+  std::string kept;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+    if (e.path().filename().string().ends_with(".$UN")) kept = e.path();
+  }
+  ASSERT_FALSE(kept.empty());
+  ASSERT_EQ(std::filesystem::file_size(kept), 0u);
+  KillAtEachStepOfTheSecondsRemoval(made, {"Ada", "Cy", "Dee"}, {"Ada", "Dee"});
 }
 
 // A removal killed at its last step (everything written, the journal still there) is undone by

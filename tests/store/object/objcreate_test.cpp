@@ -38,10 +38,14 @@ class ObjCreateTest : public storepo::StorePOTest {
     SetStoreMemoryHooks(tStoreMemoryHooks{});
     StorePOTest::TearDown();
   }
+  // The files and folders under the root; an empty undo journal is no journal (a container keeps
+  // its own, emptied, after a change) and is left out.
   static std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (e.path().string().ends_with(".$UN") && e.is_regular_file() && e.file_size() == 0) continue;
       names.push_back(e.path().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
