@@ -679,7 +679,8 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   if (error != 0) return error;
   tOCB* doc = nullptr;
   int32_t index = -1;
-  error = ObjCreate(link, nullptr, &doc, &index, 0, 0);
+  // Written whole under its new name and named into place when closed.
+  error = ObjCreate(link, nullptr, &doc, &index, kCreateNamedWhenWhole, 0);
   if (error != 0) return error;
   tDocHeader* header = doc->ofr->Doc();
   header->SetSubject(b->subject);
