@@ -40,6 +40,7 @@
 #include "store/profile/userprof.h"
 #include "store/record/document.h"
 #include "store/record/storeenv.h"
+#include "task/zqtask.h"
 #include "store/treedel/treedel.h"
 #include "task/zqticks.h"
 
@@ -908,6 +909,17 @@ bool BatchAdminRefused(const tBuildMsgCB& b) {
   return true;
 }
 
+// Delivery is another task of this thread, and a run takes its items in back to back: a run
+// that outpaced it would fill the queue and stop ("Message queue low"). Once 25 items wait, the
+// run gives delivery its turns (for at most ten seconds) before it takes the next item.
+void LetDeliveryCatchUp() {
+  constexpr uint32_t kCatchUpAt = 25;
+  for (int ticks = 0; ticks < 600 && ZQTaskIsTasking() && MTAQSize >= kCatchUpAt; ++ticks) {
+    GiveUpCPU();
+    if (MTAQSize >= kCatchUpAt) WaitTicks(1);
+  }
+}
+
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
@@ -964,6 +976,7 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
                              b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), hold, 0,
                              0, MTAPriorityToQueue(priority));
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
+        if (answer == 0) LetDeliveryCatchUp();
       }
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
