@@ -53,6 +53,7 @@ struct tGWSessCB {
   uint8_t peerName[32] = {0};
   uint16_t peerCharset = 0;
   tGWInboundConfig config;
+  std::vector<tOLink> taken;  // the objects written for items taken in, not yet flushed
 };
 
 namespace {
@@ -439,6 +440,13 @@ void GWClientDestructor(tGWSessCB* session) {
   if (session == nullptr) return;
   MTAUnlockHold(0, session->peerSite);
   delete session;
+}
+
+int GWFlushTaken(tGWSessCB* session) {
+  if (session == nullptr || session->taken.empty()) return 0;
+  const int error = FlushObjFiles(session->taken.data(), session->taken.size());
+  session->taken.clear();
+  return error;
 }
 
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {
@@ -959,6 +967,8 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      } else {
+        b->session->taken.push_back(link);
       }
     } else {
       tOLink link;
@@ -981,8 +991,9 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
-      } else if (!b->refused.empty()) {
-        (void)NoticeOfRefused(b);
+      } else {
+        b->session->taken.push_back(link);
+        if (!b->refused.empty()) (void)NoticeOfRefused(b);
       }
     }
   }

@@ -269,6 +269,13 @@ void BM_OurReplication(benchmark::State& state) {
                               .c_str());
       return;
     }
+    // Every item was confirmed: A's mailbox is empty.
+    const clientrun::ClientRun left = clientrun::Retried(
+        pair.a, pair.runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
+    if (left.output.find("0 message(s)") == std::string::npos) {
+      state.SkipWithError(("A still holds messages: " + left.output.substr(0, 300)).c_str());
+      return;
+    }
     Figures(state, seconds, cpuSeconds);
     pair.Stop();
   }
