@@ -2,6 +2,9 @@
 // child process writing them whole for each 40-byte request and the benchmark reading them;
 // nothing is framed, enciphered or stored. Counters per transfer (one iteration): MB/s, the
 // slowest transfer's seconds ("max_s") and the writer's processor seconds ("server_s/read").
+// sendBytes (when not 0) makes the writer send at most that many bytes a write, as a link that
+// gathers its packets does; countedBytes (when not 0) are the bytes the MB/s counts (the payload
+// of framed bytes).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -36,7 +39,8 @@ inline int Listener(sockaddr_in* address) {
   return -1;
 }
 
-inline void Run(benchmark::State& state, const std::string& bytes) {
+inline void Run(benchmark::State& state, const std::string& bytes, size_t sendBytes = 0,
+                size_t countedBytes = 0) {
   sockaddr_in address{};
   const int listener = Listener(&address);
   if (listener < 0) {
@@ -57,7 +61,9 @@ inline void Run(benchmark::State& state, const std::string& bytes) {
         got += size_t(r);
       }
       for (size_t sent = 0; sent < body.size();) {
-        const ssize_t w = write(peer, body.data() + sent, body.size() - sent);
+        const size_t left = body.size() - sent;
+        const ssize_t w =
+            write(peer, body.data() + sent, sendBytes != 0 ? std::min(sendBytes, left) : left);
         if (w <= 0) _exit(1);
         sent += size_t(w);
       }
@@ -93,7 +99,9 @@ inline void Run(benchmark::State& state, const std::string& bytes) {
   }
   const double timed = double(state.iterations());
   state.counters["MB/s"] =
-      benchmark::Counter(double(bytes.size()) * timed / (1024.0 * 1024.0), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(countedBytes != 0 ? countedBytes : bytes.size()) * timed /
+                             (1024.0 * 1024.0),
+                         benchmark::Counter::kIsRate);
   state.counters["max_s"] = slowest;
   state.counters["server_s/read"] = serverSeconds / timed;
 }

@@ -30,7 +30,6 @@ uint32_t gSanityCounter = 0;
 // The kernel's processor timer: the counter read at every switch, so that it measures the time
 // a task ran and, on measured switches, the time the switch took.
 uint64_t gZQRunStart = 0;
-uint64_t gZQSwitchStart = 0;
 uint32_t gZQSwitchSampleEvery = kZQSwitchSampleEvery;
 uint32_t gZQSwitchSampleCountdown = kZQSwitchSampleEvery;
 
@@ -58,7 +57,7 @@ void ZQTaskStatsResetTask(tZQTASKCB* t) {
 namespace {
 
 // Starts the kernel's processor timer.
-void StartCPUTimer() { gZQRunStart = gZQSwitchStart = ZQTaskCounter(); }
+void StartCPUTimer() { gZQRunStart = ZQTaskCounter(); }
 
 bool IsCurrent(const tZQTASKCB* t) { return t->statGen == gZQTaskCounters.statResetGeneration; }
 
@@ -228,7 +227,6 @@ void ZQTaskStatsResetForTests() {
   SwapCPUCounts = 0;
   SwapCPULongestCounts = 0;
   gZQRunStart = 0;
-  gZQSwitchStart = 0;
   gZQSwitchSampleEvery = kZQSwitchSampleEvery;
   gZQSwitchSampleCountdown = kZQSwitchSampleEvery;
   gSanityCounter = 0;

@@ -39,16 +39,23 @@ int _ZQTaskPreInit(uint64_t /*regionSize*/) {
   return 0;
 }
 
+size_t ZQTaskStackColour(uint32_t id) {
+  return size_t(id % kZQTaskStackColours) * kZQTaskStackColourStep;
+}
+
 int _ZQTaskCreate(tZQTASKCB* t) {
   if (!gbUseFibers) return 1;
-  if (!ZQStackMap(size_t(t->stackSize), &t->fiber)) {
+  const size_t colour = ZQTaskStackColour(t->id);
+  if (!ZQStackMap(size_t(t->stackSize) + colour, &t->fiber)) {
     const int code = errno;
     ZQTaskReport("Windows error %lu creating new task.", uint32_t(code));
     ZQWindowsError(code, 0);
     return 0;
   }
-  // The context's entry is the common task entry; the stack pointer starts at the top.
-  t->ctx = bctx::make_fcontext(t->fiber.low + t->fiber.size, t->fiber.size, ZQTaskContextEntry);
+  // The context's entry is the common task entry; the stack pointer starts the task's colour
+  // below the top.
+  t->ctx = bctx::make_fcontext(t->fiber.low + t->fiber.size - colour, t->fiber.size - colour,
+                               ZQTaskContextEntry);
   return 1;
 }
 

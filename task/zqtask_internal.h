@@ -198,10 +198,9 @@ extern uint64_t SwapCPULongestCounts;
 double SwapCPUTime();
 double SwapCPULongest();
 extern uint32_t gSanityCounter;    // source of sanity stamps
-// The kernel counter at the start of the running task's run (or of the period, if later) and at
-// the start of the switch under way.
+// The kernel counter at the start of the running task's run (or of the period, if later); during
+// a switch, the start of the switch.
 extern uint64_t gZQRunStart;
-extern uint64_t gZQSwitchStart;
 // The switch time is measured on one switch in gZQSwitchSampleEvery (at least 1): a counter read
 // costs about two bare switches, so every other switch reads the counter once, before the jump,
 // and the run that follows starts there (its figure takes the switch's few nanoseconds too).
@@ -236,7 +235,6 @@ inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counte
   // A counter read on another core may lag a little behind the start: that is no time.
   const int64_t delta = int64_t(counter - gZQRunStart);
   const uint64_t ran = delta > 0 ? uint64_t(delta) : 0;
-  gZQSwitchStart = counter;
   gZQRunStart = counter;  // unless this switch is measured, the next run starts here
   const uint32_t generation = gZQTaskCounters.statResetGeneration;
   if (from != nullptr) {
@@ -251,7 +249,7 @@ inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counte
 }
 
 inline void ZQTaskStatsSwitchIn(uint64_t counter) {
-  const uint64_t took = counter > gZQSwitchStart ? counter - gZQSwitchStart : 0;
+  const uint64_t took = counter > gZQRunStart ? counter - gZQRunStart : 0;
   gZQRunStart = counter;
   ++SwapCPUCount;
   SwapCPUCounts += took;
@@ -416,6 +414,14 @@ char* ZQTaskGetStack(uint32_t size);
 void ZQTaskPutStack(char* base, uint32_t size);
 // Fibers: makes the task's stack and context (1), 0 on failure. Own stacks: 1.
 int _ZQTaskCreate(tZQTASKCB* t);
+// The colour of a fiber stack: the bytes its first frame lies below the top of the mapping (which
+// is that much larger). Tasks that run the same code would otherwise keep their frames at the
+// same offsets in a page, and the processor takes the loads of a switch from the new stack for
+// reloads of the stores it has just made to the old one (their low twelve address bits match)
+// and holds them back. Consecutive task ids get different colours.
+constexpr uint32_t kZQTaskStackColours = 16;
+constexpr size_t kZQTaskStackColourStep = 256;
+size_t ZQTaskStackColour(uint32_t id);
 // Fibers: frees the task's stack now, or one switch later when it is the executing one.
 void _ZQTaskDestroy(tZQTASKCB* t);
 // Frees the stack waiting in ghFiberPendingDelete, if any.

@@ -20,6 +20,14 @@ namespace {
 //
 // Eight blocks run together: the halves no longer all fit in registers, but the look-ups of
 // eight chains overlap, and that wins (6% over four).
+//
+// On a Zen 3 processor the integer units bound them, not the loads: a round of a block is ten
+// integer operations (the mask, the rotation, four byte extractions, three combines, the xor into
+// the half), three of them (the rotation, BEXTR, the shift) for the two units that shift, and it
+// takes about 3.2 cycles (50-55 a block). Without the rotation it runs 10% faster; loads made to
+// hit one line change nothing. No faster, measured: all sixteen rounds in hand-scheduled assembly
+// with half the halves in registers; the mask, rotation and xor in AVX2 lanes with only the
+// look-ups here (3-10% slower); AVX2 gathers (50% slower).
 struct BmiRounds {
   static constexpr size_t kLanes = 8;
   template <int Type>

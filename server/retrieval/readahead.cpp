@@ -49,7 +49,9 @@ const uint8_t* ReadAheadBytes(const void* session, const _OFR* record, int32_t p
   kept.length = 0;
   // Counted before the read: a change made while it runs leaves the bytes stale at once.
   const uint64_t changes = FileChanges();
-  const int32_t want = int32_t(std::min<int64_t>(kReadAheadBytes, length - at));
+  // Whole requests of this size: a stream's next passes ask for as many bytes each, and a part
+  // of one left over would be read again with the next.
+  const int32_t want = int32_t(std::min<int64_t>(kReadAheadBytes / n * n, length - at));
   if (int64_t(at) + want > INT32_MAX || read(context, part, int32_t(at), want, kept.bytes) != 0)
     return nullptr;
   kept.record = record;

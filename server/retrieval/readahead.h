@@ -1,7 +1,7 @@
 // A session's read-ahead of a file it streams (a download, or a document's body read from its
 // file): a retrieval sends a few blocks a pass, and the blocks of its next passes are read with
-// the current pass's in one read of up to kReadAheadBytes, so that the file is read 32 KB at a
-// time rather than a pass's blocks at a time.
+// the current pass's in one read of up to kReadAheadBytes (whole passes' worth), so that the file
+// is read 128 KB at a time rather than a pass's blocks at a time.
 // Kept bytes answer a later read only when it asks for the same record's file (its link and
 // fork), the same part, bytes inside those kept, and no file has changed through the file layer
 // since they were read (gZQNativeFileChanges: any write or cut, by any session); anything else
@@ -17,7 +17,7 @@ struct _OFR;
 
 namespace engine {
 
-inline constexpr int32_t kReadAheadBytes = 32 * 1024;
+inline constexpr int32_t kReadAheadBytes = 128 * 1024;
 
 // Reads n bytes of the part at `at` into out: 0 or an error.
 using tReadAheadRead = int (*)(void* context, int32_t part, int32_t at, int32_t n, uint8_t* out);

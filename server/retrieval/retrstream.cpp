@@ -730,15 +730,33 @@ int SendGeneratedBlocks(tOCB* ocb, int32_t blocks, int32_t room, int32_t* endOfP
 
 }  // namespace
 
-// Blocks a pass sends at most.
+bool (*gStreamInputQuietForTests)(uint32_t link) = nullptr;
+
+namespace {
+
+bool InputQuiet(tLinkCB link) {
+  return gStreamInputQuietForTests != nullptr ? gStreamInputQuietForTests(link)
+                                              : QVPInputQuiet(link);
+}
+
+}  // namespace
+
+// Blocks a pass sends at most, so that a long retrieval leaves room for its client's requests.
 constexpr int32_t kMaxBlocksPerPass = 4;
+// While no request is known to wait on the session's link, a pass of a file's blocks goes on
+// with further groups of kMaxBlocksPerPass, up to this many blocks: it stops after the group in
+// which input is reported. (The pass's own costs, the look for a request and the turn of the
+// other tasks, then come once for 16 KB rather than for 4.)
+constexpr int32_t kMaxBlocksQuietPass = 16;
 
 int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   (void)ignored;
   *endOfPart = 0;
   if (ocb->ofr == nullptr) return kNotImplemented;
-  const int32_t blocks = CmdLine() ? 1 : kMaxBlocksPerPass;
-  const uint32_t packet = sgd != nullptr ? QVPPacketSize(tLinkCB(sgd->qvpLink)) : 0;
+  const tLinkCB link = sgd != nullptr ? tLinkCB(sgd->qvpLink) : tLinkCB(0);
+  const bool quiet = !CmdLine() && link != 0 && InputQuiet(link);
+  int32_t blocks = CmdLine() ? 1 : kMaxBlocksPerPass;
+  const uint32_t packet = link != 0 ? QVPPacketSize(link) : 0;
   // A block fills one reply: the packet's room, less the 10 header bytes of object data.
   const int32_t room = int32_t(std::clamp<uint32_t>(packet, 64, uint32_t(kReplyRecordSize))) -
                        int32_t(tObjDataReply::kPayload);
@@ -757,18 +775,30 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
   const int64_t aheadStart = ocb->retrSent;
   int64_t aheadBytes = std::min<int64_t>(int64_t(blocks) * room, length - aheadStart);
   const uint8_t* ahead = nullptr;
-  if (aheadBytes > room && ReadsItsFile(ocb))
-    ahead = ReadAheadBytes(sgd, ocb->ofr, part, aheadStart, int32_t(aheadBytes), length,
-                           &ReadBlockOf, ocb);
+  if (aheadBytes > room && ReadsItsFile(ocb)) {
+    // A quiet link's longer pass takes its bytes from the read-ahead too, or keeps to the usual
+    // blocks.
+    const int64_t quietBytes =
+        std::min<int64_t>(int64_t(kMaxBlocksQuietPass) * room, length - aheadStart);
+    if (quiet && quietBytes > aheadBytes &&
+        (ahead = ReadAheadBytes(sgd, ocb->ofr, part, aheadStart, int32_t(quietBytes), length,
+                                &ReadBlockOf, ocb)) != nullptr) {
+      blocks = kMaxBlocksQuietPass;
+      aheadBytes = quietBytes;
+    } else {
+      ahead = ReadAheadBytes(sgd, ocb->ofr, part, aheadStart, int32_t(aheadBytes), length,
+                             &ReadBlockOf, ocb);
+    }
+  }
   if (ahead == nullptr && aheadBytes > room &&
       ReadBlock(ocb, part, int32_t(aheadStart), int32_t(aheadBytes), own) == 0)
     ahead = own;
   if (ahead == nullptr) aheadBytes = 0;
+  tObjDataReply reply;  // (cleared by each block's header)
   for (int32_t b = 0; b < blocks; ++b) {
     const bool last = int64_t(ocb->retrSent) + room >= length;
     if (last && ocb->endPos != 0) ocb->endPos = int32_t(length);
     const int32_t n = last ? int32_t(std::max<int64_t>(0, length - ocb->retrSent)) : room;
-    tObjDataReply reply;
     reply.SetHeader(ocb->clientObjID, part, ocb->retrPos);
     if (n > 0) {
       if (dbg >= 5)
@@ -793,6 +823,7 @@ int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart) {
       return 0;
     }
     if (LinkBusy()) return 0;
+    if ((b + 1) % kMaxBlocksPerPass == 0 && b + 1 < blocks && !InputQuiet(link)) return 0;
   }
   return 0;
 }

@@ -51,9 +51,12 @@ namespace engine {
 // retrieval was ended).
 [[nodiscard]] int DriveRetrievals();
 // Sends the next blocks of the object's current byte part (4 per call, 1 on command-line
-// sessions); *endOfPart set when the part is done. 0, 1017 (not a byte part of the object),
+// sessions; a file's up to 16 while no request is known to wait on the link, in groups of 4);
+// *endOfPart set when the part is done. 0, 1017 (not a byte part of the object),
 // 1019 (a generated document's part) or the read's or send's error.
 [[nodiscard]] int ReadSendBlock(tOCB* ocb, int32_t ignored, int32_t* endOfPart);
+// Tests: answers in place of QVPInputQuiet for ReadSendBlock (null: the link's own answer).
+extern bool (*gStreamInputQuietForTests)(uint32_t link);
 // Sets the body part the client gets next (6 plain, 32 styled, 42 document-editor).
 void BodyNext(tOCB* ocb);
 // The document's retrieval reached its end: read history, receipt; 1 when the retrieval ends,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "tasktest.h"
@@ -85,6 +86,46 @@ TEST_F(ZQTaskStack, FibersHandOutNoRegionStacks) {
               return 0;
             }),
             0);
+}
+
+// Tasks running the same code keep their frames at different offsets in a page (so a switch's
+// loads from the new stack never look like reloads of its stores to the old one), and each still
+// has the whole stack it asked for below its first frame.
+struct ColouredFrame {
+  uintptr_t frame = 0;
+  uintptr_t low = 0;
+  size_t asked = 0;
+};
+ColouredFrame gColoured[16];
+int gColouredNext = 0;
+
+TEST_F(ZQTaskStack, FiberStacksOfConsecutiveTasksStartAtDifferentPageOffsets) {
+  Backend(1);
+  gColouredNext = 0;
+  ASSERT_EQ(Run([](void*) {
+              for (int i = 0; i < 16; ++i) {
+                Spawn([](uint32_t) {
+                  tZQTASKCB* self = ZQTaskFromID(0);
+                  ColouredFrame& f = gColoured[gColouredNext++];
+                  f.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                  f.low = reinterpret_cast<uintptr_t>(self->fiber.low);
+                  f.asked = self->stackSize;
+                  GiveUpCPU();
+                  return 0;
+                });
+              }
+              RunTasks();
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(gColouredNext, 16);
+  std::set<uintptr_t> offsets;
+  for (const ColouredFrame& f : gColoured) {
+    offsets.insert(f.frame % 4096);
+    // The entry's frames take far less than a kilobyte.
+    EXPECT_GE(f.frame - f.low + 1024, f.asked);
+  }
+  EXPECT_EQ(offsets.size(), 16u);
 }
 
 TEST_F(ZQTaskStack, DiagnosticsFillAndMarkEveryOwnStack) {

@@ -76,6 +76,10 @@ class CDLink : public CDLinkBase {
   // acknowledge, and its medium waits for input in the task kernel's idle wait. A link that
   // cannot tell answers false (its task keeps polling it).
   virtual bool WaitsForInput() const { return false; }
+  // True when the link has received nothing the caller has not taken, not even part of a packet,
+  // and its medium has not been reported readable since it was last found dry: a request from the
+  // peer is not known to wait. A link that cannot tell answers false. Without a system call.
+  virtual bool InputQuiet() const { return false; }
   // Line-speed adaptation after a connection is made (speed index, fallback index, flag, trace).
   virtual void Adapt(int /*speed*/, int /*fallback*/, int /*flag*/, int /*trace*/) {}
   // The connect exchange: normalises a reply's window and packet size, then fills in the seed

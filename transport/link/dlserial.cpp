@@ -471,6 +471,14 @@ bool CDLStrm::WaitsForInput() const {
   return driver_->WaitsForInput();
 }
 
+bool CDLStrm::InputQuiet() const {
+  if (failed_ || driver_ == nullptr || rx_ == nullptr) return false;
+  for (uint32_t i = 0; i < window_; ++i) {
+    if (rx_[i].state != 0) return false;
+  }
+  return driver_->InputQuiet();
+}
+
 int CDLStrm::IdleTxStrm() {
   if (driver_ == nullptr || tx_ == nullptr) return kQVPErrLinkFailed;
   if (writeStatus != nullptr && *writeStatus == 1) return driver_->Idle();

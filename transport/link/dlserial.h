@@ -50,6 +50,10 @@ class CDLDriver : public CDRoot {
   // taken, nothing waits to be written, and the medium is armed in the task kernel's idle wait
   // for input (so the task that drives it is woken when bytes arrive). Without a system call.
   virtual bool WaitsForInput() const { return false; }
+  // True when no received byte waits to be taken and the medium has not been reported readable
+  // since it was last found dry (it is armed for input in the task kernel's idle wait), whatever
+  // there is to write. A driver that cannot tell answers false. Without a system call.
+  virtual bool InputQuiet() const { return false; }
   // A driver may hold back what it was given to write, to hand the medium the writes of one turn
   // of its task together (the data counts as written). PushOutput hands it over now; an error of
   // that send is answered by the next Idle. OutputWaiting: bytes given to the driver that the
@@ -173,6 +177,7 @@ class CDLStrm : public CDLSerial {
   // As the packet link's; the link fails once a broken packet's 1004 has been answered.
   int RcvPacket(int* code, uint8_t* record, int* reply) override;
   bool WaitsForInput() const override;
+  bool InputQuiet() const override;
   // Every slot is free and the driver has handed every byte it took to the medium: a packet
   // counts as written once the driver holds it, so the drain of a closing link waits for both.
   bool TxDone() const override;

@@ -147,6 +147,11 @@ bool QVPWaitsForInput(tLinkCB link) {
   return dl->WaitsForInput();
 }
 
+bool QVPInputQuiet(tLinkCB link) {
+  const CDLink* dl = Link(link);
+  return dl != nullptr && dl->InputQuiet();
+}
+
 void QVPPushOutput(tLinkCB link) {
   if (CDLink* dl = Link(link)) dl->PushOutput();
 }

@@ -35,6 +35,10 @@ int QVPIdle(tLinkCB link);
 // an invalid link and for links that cannot tell. Output the link holds back to gather it with
 // later writes is sent first: the caller is about to wait.
 bool QVPWaitsForInput(tLinkCB link);
+// True when nothing the peer sent is known to wait on the link (see CDLink::InputQuiet): nothing
+// received and untaken, and no report of the medium readable since it was last found dry. False
+// for an invalid link and for links that cannot tell. Sends nothing.
+bool QVPInputQuiet(tLinkCB link);
 // The caller has nothing more to send now: output the link holds back to gather it with later
 // writes goes to the medium (nothing happens when none is held, or for an invalid link).
 void QVPPushOutput(tLinkCB link);

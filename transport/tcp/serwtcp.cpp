@@ -245,12 +245,13 @@ int CSerWTCP::ReadTCP(uint8_t* buffer, uint32_t* length, int report) {
   if (closed_ != 0) return 0;
   // Nothing was there at the last receive: the socket is asked again once it has been reported
   // readable (the arming for input has fired or is gone), or every kDryRetry-th time when nobody
-  // waits in the idle step.
+  // waits in the idle step (kDryRetryInTask-th in a task).
   // Whether the idle wait's look reported the socket since the last receive left it dry (the
   // arming fired), and what that look saw on it.
   bool reported = false;
   if (rxDry_) {
-    if (++drySkips_ < kDryRetry && ZQTaskDescriptorArmed(socket_, POLLIN)) return 0;
+    const uint32_t retry = GatherHere() ? kDryRetryInTask : kDryRetry;
+    if (++drySkips_ < retry && ZQTaskDescriptorArmed(socket_, POLLIN)) return 0;
     reported = !ZQTaskDescriptorArmed(socket_, POLLIN);
     rxDry_ = false;
   }
@@ -769,6 +770,11 @@ bool CSerWTCP::WaitsForInput() const {
   return socket_ >= 0 && closed_ == 0 && connected_ != 0 && !listening_ && rxTail_ == rxHead_ &&
          rxDry_ && writePending_ == 0 && writeDone_ >= writeRest_.size() && pushError_ == 0 &&
          ZQTaskDescriptorArmed(socket_, POLLIN);
+}
+
+bool CSerWTCP::InputQuiet() const {
+  return socket_ >= 0 && closed_ == 0 && connected_ != 0 && !listening_ && rxTail_ == rxHead_ &&
+         rxDry_ && ZQTaskDescriptorArmed(socket_, POLLIN);
 }
 
 void CSerWTCP::Arm(int16_t wanted, uint32_t taskID) {

@@ -102,6 +102,7 @@ class CSerWTCP : public CSerIO {
   // The peer's close has been read and every byte received before it has been taken.
   bool Ended() const override { return closed_ != 0 && rxTail_ == rxHead_; }
   bool WaitsForInput() const override;
+  bool InputQuiet() const override;
   void PushOutput() override;
   void GatherUntilIdle(bool on) override;
   bool OutputWaiting() const override { return held_ || writePending_ == 1; }
@@ -116,11 +117,14 @@ class CSerWTCP : public CSerIO {
   uint64_t Sends() const { return sends_; }
   size_t HeldBytes() const { return held_ ? writeRest_.size() - writeDone_ : 0; }
 
-  // Reads left to the idle wait after an empty receive before the socket is asked again anyway.
+  // Reads left to the idle wait after an empty receive before the socket is asked again anyway;
+  // in a task, whose kernel also looks at the armed descriptors at the end of its loops, the
+  // backstop comes later (a streaming session's link step reads after every packet it sends).
   static constexpr uint32_t kDryRetry = 16;
+  static constexpr uint32_t kDryRetryInTask = 128;
   // Held bytes that are sent at once (the rest of the write with them): a streaming session's
-  // 64 KB wake its client once, and cost one send.
-  static constexpr size_t kGatherBytes = 65536;
+  // 256 KB wake its client once, and cost one send.
+  static constexpr size_t kGatherBytes = 256 * 1024;
   // Turns a task may give up in a row without writing before what it holds is sent anyway: a
   // backstop for a writer that never says it is done (a session streaming an object may take
   // several turns between two blocks of data; it says so when the stream ends).

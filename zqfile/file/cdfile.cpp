@@ -649,6 +649,15 @@ __attribute__((always_inline)) inline int32_t CDiskFile::Transfer(bool write, vo
   // Where the dispatcher would run the request inline on this thread, the transfer is made here
   // with the same counts, without packing a request.
   if (__builtin_expect(oswRunsInline(mAsync), 1)) {
+    // A small read of bytes the page cache holds is answered through the file's read window:
+    // an object's record and its body, or a run of a container's items, cost one platform call
+    // instead of one each.
+    if (!write && count <= kZQNativeWindowLargest &&
+        ZQFileReadCached(mHandle, buffer, count, int64_t(offset), done) == 0) {
+      oswInlineDone(0);
+      CountIOOf(mAsync);
+      return 0;
+    }
     const int32_t error =
         int32_t(ZQFileTransferInline(write, mHandle, buffer, count, int64_t(offset), done));
     oswInlineDone(uint32_t(error));

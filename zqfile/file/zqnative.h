@@ -122,6 +122,9 @@ int32_t ZQNativeReadFile(tZQNativeHandle handle, void* buffer, uint32_t count,
 // the usual way). Resource forks and files under an injected fault always answer EAGAIN.
 int32_t ZQNativeReadFileCached(tZQNativeHandle handle, void* buffer, uint32_t count, int64_t offset,
                                uint32_t* done);
+// The largest read ZQNativeReadFileCached answers from the bytes it read around earlier reads
+// (its read window): a read this small of a file read in a run costs no platform call.
+inline constexpr uint32_t kZQNativeWindowLargest = 2048;
 // Whether closing the handle is quick: a plain file nothing was written to or cut through it
 // (nothing to write back).
 bool ZQNativeCloseIsQuick(tZQNativeHandle handle);

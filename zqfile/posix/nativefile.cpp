@@ -36,7 +36,7 @@ namespace {
 struct ReadWindow {
   static constexpr uint32_t kSmall = 4096;    // a file this small is read whole at the first read
   static constexpr uint32_t kLarge = 16384;   // the window of a larger file
-  static constexpr uint32_t kLargest = 2048;  // larger reads are never answered from a window
+  static constexpr uint32_t kLargest = kZQNativeWindowLargest;  // larger reads never are
 
   std::mutex lock;
   std::unique_ptr<char[]> bytes;

@@ -19,7 +19,9 @@
 // CAST (the three clients) beside Dovecot over TLS 1.3, and the waiting client over our link
 // without a cipher (the client's connection document turns the key exchange off) beside Dovecot
 // in plain text. The floor: a child process that writes 10 MB into a bare loopback socket for each
-// 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored.
+// 40-byte request, and a reader that takes them; nothing is framed, enciphered or stored. Beside
+// it the protocol's own floor: the same exchange carrying the bytes the plain link puts on the
+// wire, in the link's packets and gathered sends.
 //
 // Figures per read (one iteration): MB/s, the slowest read's seconds ("max_s"), and the server's
 // processor seconds per read ("server_s/read": utime+stime of the server from /proc before and
@@ -382,6 +384,27 @@ BENCHMARK(BM_DovecotTlsFetchTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)
 void BM_LoopbackTenMB(benchmark::State& state) { loopbackfloor::Run(state, Expected()); }
 BENCHMARK(BM_LoopbackTenMB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kReads);
 
+// The protocol's own floor: the bytes our plain link puts on the wire for the body (one packet of
+// 1052 bytes for each 1034 body bytes: the client's 1044-byte packets less the object-data
+// header, framed), sent as the session's link sends them (its gathered writes, whole packets of
+// at most 256 KB), for one request a read as the read's open is; the MB/s counts the body.
+void BM_LoopbackTenMBInPackets(benchmark::State& state) {
+  constexpr size_t kBodyPerPacket = 1034;
+  constexpr size_t kWirePacket = 1052;
+  constexpr size_t kGathered = 256 * 1024 / kWirePacket * kWirePacket;
+  static const std::string wire = [] {
+    const size_t packets = (kBodyBytes + kBodyPerPacket - 1) / kBodyPerPacket;
+    std::string made(packets * kWirePacket, '\0');
+    for (size_t p = 0; p < packets; ++p)
+      Expected().copy(&made[p * kWirePacket + (kWirePacket - kBodyPerPacket)], kBodyPerPacket,
+                      p * kBodyPerPacket);
+    return made;
+  }();
+  loopbackfloor::Run(state, wire, kGathered, kBodyBytes);
+}
+BENCHMARK(BM_LoopbackTenMBInPackets)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(kReads);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +429,8 @@ int main(int argc, char** argv) {
     }
     reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / bare loopback",
                                ours + suffix, "BM_LoopbackTenMB" + suffix, "MB/s");
+    reporter.PrintCounterRatio(std::string("MB/s ") + (ours + 3) + " / loopback in packets",
+                               ours + suffix, "BM_LoopbackTenMBInPackets" + suffix, "MB/s");
   }
   benchmark::Shutdown();
   delete &Office();

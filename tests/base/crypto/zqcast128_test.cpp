@@ -143,9 +143,9 @@ TEST_P(ZQCast128RoundsTest, LengthRoundsUpToWholeBlocks) {
   }
 }
 
-// Blocks are processed several at a time (eight, four, two) and the rest one by one: a buffer of
-// any length up to 20 blocks, ragged or not, across those groups comes out as its blocks
-// processed one call each, and nothing past its last block is touched.
+// Blocks are processed in groups (of one to eight, by what the buffer leaves): a buffer of any
+// length up to 20 blocks, ragged or not, across those groups comes out as its blocks processed
+// one call each, and nothing past its last block is touched.
 TEST_P(ZQCast128RoundsTest, AWholeBufferIsItsBlocksProcessedOneByOne) {
   std::mt19937 rng(4);
   const std::vector<uint32_t> k = Schedule(RandomBytes(rng, 16).data());

@@ -1,9 +1,11 @@
 // The server's idle passes over stored objects: listings in bursts, the parts of a message in
-// their order, runs of names split at the packet size, the Bcc filter.
+// their order, runs of names split at the packet size, the Bcc filter, a body's blocks four to a
+// pass or, while no request is known to wait on the link, up to sixteen.
 #include "store/retrieve/retrieval.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -352,6 +354,63 @@ TEST_F(RetrievalTest, TheGatewayBitOfANonGatewaySessionGetsTheOrdinaryOrder) {
   doc->openOptions[0] = kOpenOptGateway;
   EXPECT_TRUE(GatewayRetrieval(doc));
   EXPECT_EQ(CloseObj(doc, kCloseListNone), 0);
+}
+
+// The link's answers to "is no request known to wait?" for the body test: quiet for the first
+// gQuietAnswers questions, then not.
+int gQuietAnswers = 0;
+bool ScriptedQuiet(uint32_t) { return gQuietAnswers-- > 0; }
+
+TEST_F(RetrievalTest, ABodysBlocksGoFourAPassOrUpToSixteenWhileTheLinkIsQuiet) {
+  // Blocks of 54 bytes (the smallest packet's room): 41 of them, the last of 10 bytes.
+  constexpr size_t kRoom = 54;
+  DocShape shape;
+  shape.body.clear();
+  for (size_t i = 0; shape.body.size() < 40 * kRoom + 10; ++i) shape.body += char('a' + i % 26);
+  struct Case {
+    const char* what;
+    int quietAnswers;
+    std::vector<size_t> bodyBlocksPerPass;
+  };
+  const Case cases[] = {
+      {"a request may wait", 0, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 1}},
+      {"quiet", 1000, {16, 16, 9}},
+      // Quiet at the pass's start and after its first group, then input is reported: the pass
+      // ends after its second group, and the next ones keep to four.
+      {"input reported during a pass", 2, {8, 4, 4, 4, 4, 4, 4, 4, 4, 1}},
+  };
+  session_.clientBuild = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Captured().clear();
+    gQuietAnswers = c.quietAnswers;
+    engine::gStreamInputQuietForTests = &ScriptedQuiet;
+    tOCB* doc = MakeMessage("Long body", shape);
+    ASSERT_NE(doc, nullptr);
+    QueueDocument(doc, 9);
+    std::vector<size_t> perPass;
+    std::string body;
+    for (int pass = 0; pass < 200 && session_.ocbQueue != nullptr; ++pass) {
+      const size_t before = Captured().size();
+      EXPECT_EQ(engine::DriveRetrievals(), 0);
+      size_t blocks = 0;
+      for (size_t i = before; i < Captured().size(); ++i) {
+        const Reply& reply = Captured()[i];
+        if (reply.DataType() != kPartBody) continue;
+        ++blocks;
+        body.append(reinterpret_cast<const char*>(reply.bytes.data() + 10), reply.U16(8) & 0x7FFF);
+      }
+      if (blocks != 0) perPass.push_back(blocks);
+    }
+    engine::gStreamInputQuietForTests = nullptr;
+    EXPECT_EQ(perPass, c.bodyBlocksPerPass);
+    EXPECT_EQ(body, shape.body);
+    // The message's parts in their order all the same, the body's blocks in a row.
+    std::vector<int16_t> parts = DataTypes();
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    EXPECT_EQ(parts, kMessageOrder);
+    Close(doc);
+  }
 }
 
 TEST_F(RetrievalTest, ARunOfNamesPastOnePacketIsSplitWhereTheNextNameDoesNotFit) {

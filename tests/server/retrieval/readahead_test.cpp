@@ -1,5 +1,5 @@
 // A session's read-ahead of a streamed file: a download's blocks, a pass's few at a time, come
-// from reads of up to 32 KB, each byte the file's; a change of any file through the file layer,
+// from reads of up to 128 KB, each byte the file's and none read twice; a change of any file through the file layer,
 // another record, fork, part or session, or bytes outside those kept make it read again; what
 // cannot be served that way (too many bytes, past the part, a failed read) is left to the caller.
 #include "server/retrieval/readahead.h"
@@ -61,19 +61,21 @@ class SessionReadAhead : public ::testing::Test {
   int sessionA_ = 0, sessionB_ = 0;
 };
 
-TEST_F(SessionReadAhead, PassesOfBlocksReadTheFileThirtyTwoKBAtATime) {
+TEST_F(SessionReadAhead, PassesOfBlocksReadTheFileInWholePassesOfTheReadAhead) {
   constexpr int32_t kPass = 4 * 1034;  // four blocks of a 1044-byte packet
-  file_.bytes = Numbered(300000, 'a');
+  file_.bytes = Numbered(1000000, 'a');
   std::string sent;
   for (int64_t at = 0; at < int64_t(file_.bytes.size()); at += kPass) {
     const int32_t n = int32_t(std::min<int64_t>(kPass, int64_t(file_.bytes.size()) - at));
     sent += Get(&sessionA_, record_, 12, at, n);
   }
   EXPECT_EQ(sent, file_.bytes);
-  // Each read starts where a pass needed bytes it did not hold, and holds 32 KB from there.
-  ASSERT_FALSE(file_.readsAt.empty());
-  EXPECT_LE(file_.readsAt.size(), file_.bytes.size() / (kReadAheadBytes - kPass) + 1);
-  EXPECT_EQ(file_.readsAt.front(), 0);
+  // Each read holds as many whole passes as fit, and the next starts where it ended: no byte is
+  // read twice.
+  constexpr int32_t kHeld = kReadAheadBytes / kPass * kPass;
+  ASSERT_EQ(file_.readsAt.size(), (file_.bytes.size() + kHeld - 1) / kHeld);
+  for (size_t i = 0; i < file_.readsAt.size(); ++i)
+    EXPECT_EQ(file_.readsAt[i], int32_t(i) * kHeld) << i;
   EXPECT_EQ(file_.lastPart, 12);
   EXPECT_EQ(ReadAheadsHeld(), 1u);
   DropReadAhead(&sessionA_);
@@ -81,7 +83,7 @@ TEST_F(SessionReadAhead, PassesOfBlocksReadTheFileThirtyTwoKBAtATime) {
 }
 
 TEST_F(SessionReadAhead, AnythingElseReadsAgain) {
-  file_.bytes = Numbered(100000, 'b');
+  file_.bytes = Numbered(400000, 'b');
   const std::string first = file_.bytes.substr(0, 4000);
   ASSERT_EQ(Get(&sessionA_, record_, 12, 0, 4000), first);
   ASSERT_EQ(file_.readsAt.size(), 1u);
@@ -104,7 +106,7 @@ TEST_F(SessionReadAhead, AnythingElseReadsAgain) {
       {"another record", 4000, &sessionA_, &other_, 12, 4000, false},
       {"another part", 4000, &sessionA_, &record_, 13, 4000, false},
       {"bytes before those held", 8000, &sessionA_, &record_, 12, 4000, false},
-      {"bytes past those held", 0, &sessionA_, &record_, 12, 40000, false},
+      {"bytes past those held", 0, &sessionA_, &record_, 12, 200000, false},
       {"another session", 40000, &sessionB_, &record_, 12, 40000, false},
   };
   for (const Case& c : cases) {
@@ -132,9 +134,9 @@ TEST_F(SessionReadAhead, AnythingElseReadsAgain) {
 }
 
 TEST_F(SessionReadAhead, WhatItCannotServeIsLeftToTheCaller) {
-  file_.bytes = Numbered(70000, 'c');
+  file_.bytes = Numbered(300000, 'c');
   EXPECT_EQ(Get(&sessionA_, record_, 12, 0, kReadAheadBytes + 1), "<null>");
-  EXPECT_EQ(Get(&sessionA_, record_, 12, 69000, 1001), "<null>");  // past the part
+  EXPECT_EQ(Get(&sessionA_, record_, 12, 299000, 1001), "<null>");  // past the part
   EXPECT_EQ(Get(&sessionA_, record_, 12, -1, 10), "<null>");
   EXPECT_EQ(Get(&sessionA_, record_, 12, 0, 0), "<null>");
   EXPECT_TRUE(file_.readsAt.empty());
@@ -145,8 +147,8 @@ TEST_F(SessionReadAhead, WhatItCannotServeIsLeftToTheCaller) {
   EXPECT_EQ(Get(&sessionA_, record_, 12, 0, 4000), file_.bytes.substr(0, 4000));
   EXPECT_EQ(file_.readsAt.size(), 2u);
   // Near the end of the part the read stops at it.
-  EXPECT_EQ(Get(&sessionA_, record_, 12, 66000, 4000), file_.bytes.substr(66000, 4000));
-  EXPECT_EQ(Get(&sessionA_, record_, 12, 69000, 1000), file_.bytes.substr(69000, 1000));
+  EXPECT_EQ(Get(&sessionA_, record_, 12, 296000, 4000), file_.bytes.substr(296000, 4000));
+  EXPECT_EQ(Get(&sessionA_, record_, 12, 299000, 1000), file_.bytes.substr(299000, 1000));
   EXPECT_EQ(file_.readsAt.size(), 3u);
 }
 

@@ -61,6 +61,39 @@ TEST(CSerWTCP, OneByteAtATimePeerFillsARead) {
   close(raw);
 }
 
+// Input is quiet only while the last receive left the socket dry, nothing it took is still
+// untaken and the idle wait has not reported the socket readable since.
+TEST(CSerWTCP, InputIsQuietOnlyWhileNothingIsReportedOrLeftUntaken) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  const int fd = p.server->GetMySocket();
+  EXPECT_FALSE(p.server->InputQuiet());  // never found dry: it cannot tell
+  uint8_t buffer[4] = {};
+  uint32_t want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);  // finds nothing
+  EXPECT_TRUE(p.server->InputQuiet());
+  // Bytes arrive: quiet until the idle wait reports them.
+  uint32_t n = 8;
+  ASSERT_EQ(p.client->Write(reinterpret_cast<const uint8_t*>("wxyzabcd"), &n), 0);
+  ASSERT_TRUE(Until([&] {
+    ZQTaskIdleWait(20);
+    return !ZQTaskDescriptorArmed(fd, POLLIN);
+  }));
+  EXPECT_FALSE(p.server->InputQuiet());
+  // Taken by the pending read: four of the eight are still in the driver.
+  ASSERT_EQ(p.server->Idle(), 0);
+  ASSERT_EQ(*p.server->readStatus, 0);
+  EXPECT_EQ(std::memcmp(buffer, "wxyz", 4), 0);
+  EXPECT_FALSE(p.server->InputQuiet());
+  want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_EQ(std::memcmp(buffer, "abcd", 4), 0);
+  // All taken; the next receive finds the socket dry again.
+  want = 4;
+  ASSERT_EQ(p.server->Read(buffer, &want), 0);
+  EXPECT_TRUE(p.server->InputQuiet());
+}
+
 // After a receive that finds nothing the driver asks the socket again only once the idle wait
 // (or its own readiness check) has reported it readable, or after kDryRetry reads anyway.
 TEST(CSerWTCP, EmptyReceiveLeavesTheSocketToTheIdleWait) {

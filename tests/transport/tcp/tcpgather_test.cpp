@@ -418,8 +418,9 @@ TEST_F(TCPGather, AfterAShortReceiveATaskLeavesTheSocketToTheIdleWait) {
     (void)!send(gRaw, bytes + 4, 4, 0);
     EXPECT_TRUE(Arrived(gDriver->GetMySocket(), 4));
     // The receive took all there was: the idle steps leave the socket alone until it is reported
-    // readable (here, where the test's clock keeps the idle wait from polling, until the retry).
-    for (uint32_t i = 1; i < CSerWTCP::kDryRetry; ++i) gResults.push_back(gDriver->Idle());
+    // readable (here, where the test's clock keeps the idle wait from polling, until the retry,
+    // which in a task comes later).
+    for (uint32_t i = 1; i < CSerWTCP::kDryRetryInTask; ++i) gResults.push_back(gDriver->Idle());
     Note();
     gResults.push_back(*gDriver->readStatus);
     gResults.push_back(gDriver->Idle());
@@ -429,7 +430,7 @@ TEST_F(TCPGather, AfterAShortReceiveATaskLeavesTheSocketToTheIdleWait) {
     gResults.push_back(std::memcmp(in, bytes, 8));
     return 0;
   });
-  const std::vector<int> before(CSerWTCP::kDryRetry - 1, 0);
+  const std::vector<int> before(CSerWTCP::kDryRetryInTask - 1, 0);
   std::vector<int> expected = {0, 1};
   expected.insert(expected.end(), before.begin(), before.end());
   expected.insert(expected.end(), {1, 0, 0, 2, 0, 0});

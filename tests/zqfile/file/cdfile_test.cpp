@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -581,6 +582,68 @@ TEST_F(CDiskFileTest, DriveRootsAreTestedOnceAndStillFailWhenGone) {
   const int32_t gone = f->IByDrive(t);
   std::filesystem::rename(moved, folder_.path());
   EXPECT_EQ(gone, fsErrNotFound);
+}
+
+// ---- positioned reads through the read window ----
+
+// The read calls this thread made (read, pread, preadv: the system's own count) while work ran.
+uint64_t ReadCallsOf(const std::function<void()>& work) {
+  auto count = [] {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "syscr:") return value;
+    return uint64_t(0);
+  };
+  const uint64_t idle = count();
+  const uint64_t base = count() - idle;  // the count's own reads
+  const uint64_t before = count();
+  work();
+  return count() - before - base;
+}
+
+// A document's record and then its body, read apart by small positioned reads, cost one read of
+// the system (the small file is read whole at the first); a change made through another disk file
+// of the same file, a write or a cut, is seen by the next read; a read larger than a window
+// answers asks the system as before.
+TEST_F(CDiskFileTest, SmallPositionedReadsOfAFileShareOneReadAndSeeEveryChange) {
+  std::string now = Pattern(866);
+  folder_.Write("m.dat", now);
+  DiskFile reader, writer;
+  ASSERT_EQ(reader->IByPath(T("m.dat").c_str()), 0);
+  ASSERT_EQ(reader->Open(fsRead, fsShareReadWrite), 0);
+  ASSERT_EQ(writer->IByPath(T("m.dat").c_str()), 0);
+  ASSERT_EQ(writer->Open(fsReadWrite, fsShareReadWrite), 0);
+  char head[668], body[198];
+  auto readBoth = [&] {
+    int32_t length = int32_t(sizeof head);
+    EXPECT_EQ(reader->ReadAt(head, &length, 0, fsAtOffset), 0);
+    length = int32_t(sizeof body);
+    EXPECT_EQ(reader->ReadAt(body, &length, 668, fsAtOffset), 0);
+  };
+  EXPECT_EQ(ReadCallsOf(readBoth), 1u);
+  EXPECT_EQ(std::string(head, sizeof head) + std::string(body, sizeof body), now);
+
+  ASSERT_EQ(writer->WriteAt("HELLO", 5, 700, fsAtOffset), 0);
+  now.replace(700, 5, "HELLO");
+  readBoth();
+  EXPECT_EQ(std::string(body, sizeof body), now.substr(668));
+
+  ASSERT_EQ(writer->SetEOF(800), 0);
+  now.resize(800);
+  int32_t length = int32_t(sizeof body);
+  EXPECT_EQ(reader->ReadAt(body, &length, 668, fsAtOffset), fsErrEOF);
+  EXPECT_EQ(std::string(body, size_t(length)), now.substr(668));
+
+  ASSERT_EQ(writer->WriteAt(Pattern(3000).data(), 3000, 0, fsAtOffset), 0);
+  std::string large(2100, '\0');
+  length = int32_t(large.size());
+  EXPECT_EQ(ReadCallsOf([&] { EXPECT_EQ(reader->ReadAt(large.data(), &length, 900, fsAtOffset), 0); }),
+            1u);
+  EXPECT_EQ(large, Pattern(3000).substr(900, 2100));
+  reader->Close(0);
+  writer->Close(0);
 }
 
 // ---- strace cross-check ----
