@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/mem/zqtypes.h"
+#include "client/gateway/gwscan.h"
 #include "messaging/gateways/gwinbound.h"
 #include "transport/link/qvp.h"
 
@@ -21,6 +22,14 @@ struct tGWScanEntry {
   int32_t objID = 0;
   int32_t index = 0;
   int16_t type = 0;
+};
+
+// Items taken in whose confirmation waits until what they wrote is flushed: the container they
+// lie in (open until they are confirmed), their index and object.
+struct tGWConfirm {
+  tGWScanEntry container;
+  int32_t index = 0;
+  int32_t objID = 0;
 };
 
 struct tGCB {
@@ -58,4 +67,6 @@ struct tGCB {
   bool nextFolderDeferred = false;
   tGWMsgObj* messages = nullptr;
   int32_t attachParent = 0;
+  tGWConfirm confirms[kGWConfirmBatch];
+  int32_t confirmCount = 0;
 };

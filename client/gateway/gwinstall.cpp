@@ -63,6 +63,7 @@ void InstallGatewayBuilder() {
   builder.objDestructor = [](void* b, int result) {
     return GWObjDestructor(static_cast<tBuildMsgCB*>(b), result);
   };
+  builder.flushTaken = [](tGCB* gcb) { return GWFlushTaken(Session(gcb)); };
   SetGWBuilderServices(builder);
 }
 

@@ -37,6 +37,8 @@ struct tGWMsgObj {
   uint8_t forksEnded = 0;  // the attachment's forks whose last block came (1 data, 2 resource)
 };
 
+int32_t gGWConfirmBatch = kGWConfirmBatch;
+
 namespace {
 
 tGWBuilderServices gBuilder;
@@ -165,6 +167,7 @@ void GWIssueOpenNext(tGCB* gcb) {
   } else {
     const tGWScanEntry* top = Top(gcb);
     if (top == nullptr) {
+      GWConfirmTaken(gcb);
       GWShutDown(gcb, 0);
       return;
     }
@@ -187,6 +190,8 @@ void GWIssueOpenNext(tGCB* gcb) {
 }
 
 void GWClosePopNext(tGCB* gcb, int32_t count) {
+  // Every item taken in is confirmed before its container closes or the run ends.
+  GWConfirmTaken(gcb);
   if (count == 0 && gcb->depth > 0) {
     GWCloseObj(gcb, gcb->stack[gcb->depth].objID);
     gcb->stack[gcb->depth] = tGWScanEntry{};
@@ -280,7 +285,12 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
   msg->builder = nullptr;
   ZQDispose(&msg->attachments);
   Trace(3, "GWC: Message %d AllIn Result=%d, Destructor=%d\n", int(msg->objID), result, taken);
-  if (taken == 0 && gcb->depth > 0) GWMarkAsRead(gcb, gcb->stack[gcb->depth], msg->index, msg->objID);
+  if (taken == 0 && gcb->depth > 0) {
+    if (gcb->confirmCount == kGWConfirmBatch) GWConfirmTaken(gcb);
+    gcb->confirms[gcb->confirmCount++] = {gcb->stack[gcb->depth], msg->index, msg->objID};
+    // With nothing to flush an item is confirmed at once.
+    if (gBuilder.flushTaken == nullptr) GWConfirmTaken(gcb);
+  }
   GWCloseMessage(gcb, msg, close);
   if (!goOn || gcb->state == kGWCOver || gcb->state == kGWCLogoutSent) return;
   if (gcb->nextFolderDeferred) {
@@ -291,6 +301,8 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
     return;
   }
   GWNextItem(gcb);
+  // A full batch is flushed and confirmed while the peer answers the next request.
+  if (gcb->confirmCount >= std::min(gGWConfirmBatch, kGWConfirmBatch)) GWConfirmTaken(gcb);
 }
 
 void MessageAllIn(tGCB* gcb, tGWMsgObj* msg, int result, bool close) {
@@ -633,6 +645,7 @@ void GWObjOpenReply(tGCB* gcb, const uint8_t* reply, int32_t index, int32_t extr
   if (IsLeafNode(type)) {
     tGWMsgObj* msg = GWLinkNewMsgObj(gcb);
     if (msg == nullptr) {
+      GWConfirmTaken(gcb);
       GWShutDown(gcb, kGWCNoMemory);
       return;
     }
@@ -743,6 +756,23 @@ void GWDownloadReply(tGCB* gcb, const uint8_t* reply) {
 
 void GWEndMessages(tGCB* gcb) {
   while (gcb->messages != nullptr) EndMessage(gcb, gcb->messages, kGWCIncomplete, false, false);
+  GWConfirmTaken(gcb);
+}
+
+void GWConfirmTaken(tGCB* gcb) {
+  const int32_t count = gcb->confirmCount;
+  if (count == 0) return;
+  gcb->confirmCount = 0;
+  const int flushed = gBuilder.flushTaken != nullptr ? gBuilder.flushTaken(gcb) : 0;
+  if (flushed != 0) {
+    Error(gcb, "%d item(s) left on the peer: what they wrote could not be flushed (%d)", int(count),
+          flushed);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const tGWConfirm& c = gcb->confirms[i];
+    GWMarkAsRead(gcb, c.container, c.index, c.objID);
+  }
 }
 
 void GetGWObjectList(const tGCB* gcb, uint8_t* list) {

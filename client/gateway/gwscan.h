@@ -25,6 +25,9 @@ struct tGWBuilderServices {
   int (*objConstructor)(tGCB* gcb, const uint8_t* openReply, void** builder) = nullptr;
   void (*objHandlePart)(void* builder, const uint8_t* part) = nullptr;
   int (*objDestructor)(void* builder, int result) = nullptr;
+  // Flushes what the items taken in since the last call wrote; 0, or the error (they are then
+  // not confirmed and stay on the peer). Null: nothing to flush.
+  int (*flushTaken)(tGCB* gcb) = nullptr;
 };
 void SetGWBuilderServices(const tGWBuilderServices& services);
 
@@ -51,8 +54,18 @@ void GWObjDataReply(tGCB* gcb, const uint8_t* reply);
 void GWObjCloseReply(tGCB* gcb, const uint8_t* reply);
 void GWDownloadReply(tGCB* gcb, const uint8_t* reply);
 // Ends every item still being received as incomplete (the run is closing): nothing is
-// confirmed and no further request goes out.
+// confirmed and no further request goes out, except the confirmations of the items taken in
+// before (ConfirmTaken).
 void GWEndMessages(tGCB* gcb);
+// Confirms the items taken in so far once the builder has flushed what they wrote: an item is
+// confirmed (deleted or marked read on the peer) only when it survives a power loss here. Items
+// are confirmed kGWConfirmBatch at a time, and all of them before their container is closed and
+// before the run ends.
+void GWConfirmTaken(tGCB* gcb);
+inline constexpr int32_t kGWConfirmBatch = 32;
+// The batch the scan confirms at a time (at most kGWConfirmBatch; tests take fewer, as a peer on
+// an in-process pipe answers nothing while the scan sends).
+extern int32_t gGWConfirmBatch;
 
 // Appends to the length-prefixed byte list (at most 25 entries in all) the type, with bit 7
 // set, of every open container from level 1 up, then for each item being received its type

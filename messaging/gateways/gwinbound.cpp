@@ -58,6 +58,7 @@ struct tGWSessCB {
   uint8_t peerName[32] = {0};
   uint16_t peerCharset = 0;
   tGWInboundConfig config;
+  std::vector<tOLink> taken;  // the objects written for items taken in, not yet flushed
 };
 
 namespace {
@@ -446,6 +447,13 @@ void GWClientDestructor(tGWSessCB* session) {
   delete session;
 }
 
+int GWFlushTaken(tGWSessCB* session) {
+  if (session == nullptr || session->taken.empty()) return 0;
+  const int error = FlushObjFiles(session->taken.data(), session->taken.size());
+  session->taken.clear();
+  return error;
+}
+
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {
   *builder = nullptr;
   if (session == nullptr) return 0;
@@ -694,7 +702,8 @@ int WriteMessage(tBuildMsgCB* b, const tNameID& home, tOLink* link) {
   if (error != 0) return error;
   tOCB* doc = nullptr;
   int32_t index = -1;
-  error = ObjCreate(link, nullptr, &doc, &index, 0, 0);
+  // Written whole under its new name and named into place when closed.
+  error = ObjCreate(link, nullptr, &doc, &index, kCreateNamedWhenWhole, 0);
   if (error != 0) return error;
   tDocHeader* header = doc->ofr->Doc();
   header->SetSubject(b->subject);
@@ -922,6 +931,17 @@ bool BatchAdminRefused(const tBuildMsgCB& b) {
   return true;
 }
 
+// Delivery is another task of this thread, and a run takes its items in back to back: a run
+// that outpaced it would fill the queue and stop ("Message queue low"). Once 25 items wait, the
+// run gives delivery its turns (for at most ten seconds) before it takes the next item.
+void LetDeliveryCatchUp() {
+  constexpr uint32_t kCatchUpAt = 25;
+  for (int ticks = 0; ticks < 600 && ZQTaskIsTasking() && MTAQSize >= kCatchUpAt; ++ticks) {
+    GiveUpCPU();
+    if (MTAQSize >= kCatchUpAt) WaitTicks(1);
+  }
+}
+
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
@@ -961,6 +981,8 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
+      } else {
+        b->session->taken.push_back(link);
       }
     } else {
       tOLink link;
@@ -983,8 +1005,9 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
       if (answer != 0) {
         ZQprintf("QV Gateway: Could not create message\n  reason: %d\n", answer);
         (void)PhysDelete(link, 0, link.type, 0, 1, nullptr);
-      } else if (!b->refused.empty()) {
-        (void)NoticeOfRefused(b);
+      } else {
+        b->session->taken.push_back(link);
+        if (!b->refused.empty()) (void)NoticeOfRefused(b);
       }
     }
   }

@@ -76,6 +76,11 @@ int GWObjDestructor(tBuildMsgCB* builder, int result);
 // Default: 2 ms of the task kernel's time (false outside it).
 extern bool (*gGWWaitForDelivery)();
 
+// Flushes what the items taken in since the last call wrote (each item's message or file and
+// its folder), so that they survive a power loss: the run calls it before it confirms them on
+// the peer, which then deletes them. 0, or the error (the items are then not confirmed).
+int GWFlushTaken(tGWSessCB* session);
+
 // Creates the conference or calendar (name class 2, 17, 18 or 20) of the name that an inbound
 // item addresses and the directory does not know exactly, subscribed to the gateway's account
 // (its identity given); asked at most once per item and name. 0 or the error, which refuses the

@@ -4,9 +4,13 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "zqfile/file/cffile.h"
 #include "zqfile/fid/fidutil.h"
+#include "zqfile/file/zqnative.h"
+#include "zqfile/file/zqnativeerror.h"
 #include "zqfile/file/zqpath.h"
 #include "base/format/zqprintf.h"
 #include "base/mem/zqmem.h"
@@ -347,6 +351,21 @@ int ObjVolFlush(int16_t volume) {
   int error = root.Point(volume, 0xD000, nullptr);
   if (error == 0) error = root.get()->FlushVol();
   return error;
+}
+
+int FlushObjFiles(const tOLink* links, size_t count) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    FileRef file;
+    char path[256];
+    int error = file.Point(links[i].link.volume, links[i].link.dirID, links[i].link.name);
+    if (error == 0) error = file.get()->GetPath(path, int16_t(sizeof path));
+    if (error != 0) return error;
+    paths.emplace_back(path);
+  }
+  std::vector<const char*> named;
+  for (const std::string& path : paths) named.push_back(path.c_str());
+  return TranslateNativeError(ZQNativeFlushFiles(named.data(), named.size()));
 }
 
 void FlushVolumes() {

@@ -7,6 +7,7 @@
 // FixIndexedRecs) edit a run of form-data records inside such a buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/mem/zqtypes.h"
@@ -114,6 +115,10 @@ void ObjFlush(_OFR* record);
 // the folder-ID registry. Failures are reported.
 void FlushVolumes();
 [[nodiscard]] int ObjVolFlush(int16_t volume);
+// Flushes the objects' files and then their folders, so that the files and their names survive
+// a power loss once this answers 0 (the task waits while the others run; a file already deleted
+// is passed over). 0 or the first error; the other files are still flushed.
+[[nodiscard]] int FlushObjFiles(const tOLink* links, size_t count);
 
 // ---- Data buffers ----
 // Opens the buffer with `capacity` bytes (at least length) of which `length` are in use

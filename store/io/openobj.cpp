@@ -318,6 +318,8 @@ int DropOFR(_OFR** record, int32_t billed, tOCB* ocb) {
     if (const int error = ObjFlushGathered(r, nullptr)) ReportFile(r->link, error, "DropOFR: Write");
     const int32_t error = r->file->Close(1);
     if (error != 0) ReportFile(r->link, error, "DropOFR: Close");
+    // A new document never flushed whole: nothing of it reaches the object's name.
+    if (r->unnamed != 0) (void)r->file->Delete();
     ++Statistics.closes;
     CRoot::DisposeObject(r->file);
     r->file = nullptr;

@@ -44,6 +44,8 @@ struct _OFR final : tStoreObject {
   int32_t itemStale = 0;        // the item record in the parent must be rebuilt at the next flush
   int32_t dirty = 0;            // 1 contents changed, 2 only window information; flush tests bit 0
   int32_t newItem = 0;          // created with the new-sequence request
+  int32_t unnamed = 0;          // the file lies under its new name until the next flush names it
+                                //   (ObjCreate's kCreateNamedWhenWhole)
   tSM data;                     // the variable data while they are edited in memory
   int32_t sharedCount = 0;      // the shared lock: holders,
   uint32_t sharedOwner = 0;     //   the task that took it first,

@@ -142,6 +142,20 @@ void RebuildAttachment(tOCB* ocb, int* error) {
   }
 }
 
+// A new document written whole under its new name takes the object's name (never replacing a
+// file there). An open file is not renamed: it is closed for the rename and opened again.
+int NameIntoPlace(_OFR* r) {
+  int error = r->file->Close(0);
+  if (error == 0) {
+    ZQFileWriteStep();
+    error = r->file->Rename(r->link.link.name);
+    if (error == 0) r->unnamed = 0;
+    const int opened = r->file->Open(fsReadWrite, fsShareReadWrite);
+    if (error == 0) error = opened;
+  }
+  return error;
+}
+
 bool InList(const uint16_t* list, size_t count, uint16_t id) {
   for (size_t i = 0; i < count; ++i) {
     if (list[i] == id) return true;
@@ -183,8 +197,9 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
         r->data.length = int32_t(varSize);
         size = DocVarSize(*header);
         // The parts are written in place and the header that describes them last: until both
-        // are on the disk the old file is kept in the undo journal.
-        if (int64_t(r->data.length) == size && offset != 0) {
+        // are on the disk the old file is kept in the undo journal (a new document still under
+        // its new name needs none: it is named into place once whole).
+        if (int64_t(r->data.length) == size && offset != 0 && r->unnamed == 0) {
           error = WaitLockExclusive(r, 1) != 0 ? 0 : int(kStoreNoLock);
           if (error == 0) {
             error = BeginObjChange(r, {{0, INT64_MAX}});
@@ -215,6 +230,7 @@ int FlushData(tOCB* ocb, int* result, tItemRec* itemOut) {
       }
       WaitUnlockExclusive(r);
     }
+    if (error == 0 && r->unnamed != 0) error = NameIntoPlace(r);
     if (error != 0) {
       r->dirty = mark;  // nothing of it is lost: a later flush tries again
       return error;

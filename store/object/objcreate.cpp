@@ -143,18 +143,16 @@ int CreateFiles(tOLink* link, int32_t flags, tCreated* created, bool* withHeader
   return error;
 }
 
-// Makes the object's file holding the header: written under a temporary name beside it and
-// renamed into place, so that the file appears whole or not at all.
-int CreateWithHeader(const tOLink& link, const uint8_t* header, uint32_t length) {
+// Makes the object's file holding the header: written under its new name beside it and renamed
+// into place (unless `named` is false: its first flush names it), so that the file appears
+// whole or not at all.
+int CreateWithHeader(const tOLink& link, const uint8_t* header, uint32_t length, bool named) {
   CFile* file = nullptr;
   int error = MakeFileRef(&file);
   if (error != 0) return error;
   const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
   Str63 temp;
-  const uint8_t n = link.link.name[0] < 31 ? link.link.name[0] : 31;
-  std::memcpy(temp + 1, link.link.name + 1, n);
-  std::memcpy(temp + 1 + n, ".$NW", 4);
-  temp[0] = uint8_t(n + 4);
+  NewFileName(link.link, temp);
   error = file->IByFID(vref, link.link.dirID, temp);
   if (error == 0 && file->Exists()) error = file->Delete();  // left by an earlier crash
   if (error == 0) {
@@ -169,7 +167,7 @@ int CreateWithHeader(const tOLink& link, const uint8_t* header, uint32_t length)
       const int32_t closed = file->Close(0);
       if (error == 0) error = closed;
     }
-    if (error == 0) {
+    if (error == 0 && named) {
       ZQFileWriteStep();
       error = file->Rename(link.link.name);
     }
@@ -178,6 +176,17 @@ int CreateWithHeader(const tOLink& link, const uint8_t* header, uint32_t length)
   if (error == 0) ++Statistics.creates;
   DestroyFileRef(file);
   return error;
+}
+
+// Deletes the file a create left under its new name.
+void DeleteNewFile(const tOLink& link) {
+  CFile* file = nullptr;
+  if (MakeFileRef(&file) != 0) return;
+  Str63 temp;
+  NewFileName(link.link, temp);
+  const int16_t vref = link.link.volume > 0 ? VolIDtoVRef(link.link.volume) : link.link.volume;
+  if (file->IByFID(vref, link.link.dirID, temp) == 0) (void)file->Delete();
+  DestroyFileRef(file);
 }
 
 int AddToParent(const tOLink& link, tOCB* parent, int32_t* index, int32_t flags,
@@ -261,10 +270,13 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
   // A header that does not take the new item's unique id is written before the item is added,
   // so that no crash leaves an item whose file is not there yet.
   const bool headerFirst = !HeaderTakesItemUID(link->type);
+  // Only a document no item lists yet can wait for its name.
+  const bool unnamed = (flags & kCreateNamedWhenWhole) != 0 && parent == nullptr && withHeader &&
+                       HeaderTakesItemUID(link->type);
   const auto writeHeader = [&] {
     int made = MakeHeader(link->type, flags, kind, documentUID, header);
     if (made == 0 && withHeader) {
-      made = CreateWithHeader(*link, header, length);
+      made = CreateWithHeader(*link, header, length, !unnamed);
       created.file = made == 0;
     }
     return made;
@@ -273,7 +285,7 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
   if (error == 0) error = AddToParent(*link, parent, index, flags, &created, &documentUID);
   if (error == 0 && !headerFirst) error = writeHeader();
   tOCB* ocb = nullptr;
-  if (error == 0) error = ObjOpen(link, &ocb, fsReadWrite, 1, 0);
+  if (error == 0) error = ObjOpen(link, &ocb, fsReadWrite, 1, unnamed ? kOpenNewName : 0);
   if (error == 0 && !HasNoHeader(link->type)) {
     std::memcpy(ocb->ofr->header, header, kOFRHeaderRoom);
     if (ObjHasProp(link->type, kPropContainer)) ocb->subtype = uint16_t(kind);
@@ -297,7 +309,9 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
   if (ocb != nullptr) {
     ocb->ofr->dirty = 0;
     ocb->ofr->itemStale = 0;
-    (void)CloseOCB(ocb, kCloseListNone, 1, kCloseDiscard, 0);
+    (void)CloseOCB(ocb, kCloseListNone, 1, kCloseDiscard, 0);  // an unnamed file goes with it
+  } else if (unnamed && created.file) {
+    DeleteNewFile(*link);
   }
   const tObjServices& services = ObjServices();
   if (created.item) {
@@ -309,7 +323,7 @@ int ObjCreate(tOLink* link, tOCB* parent, tOCB** out, int32_t* index, int32_t fl
         parent, index, &none, kAttDelete);
   }
   auto physDelete = services.physDelete != nullptr ? services.physDelete : DefaultPhysDelete;
-  if (created.file && !ObjHasProp(link->type, kPropContainer)) (void)physDelete(*link);
+  if (created.file && !unnamed && !ObjHasProp(link->type, kPropContainer)) (void)physDelete(*link);
   if (ObjHasProp(link->type, kPropContainer) && (created.file || created.folder)) {
     if (created.folder) {
       (void)physDelete(created.folderLink);

@@ -241,10 +241,17 @@ int ObjOpen(tOLink* link, tOCB** out, int32_t access, int32_t noHeader, int32_t 
     CFile* file = nullptr;
     error = MakeFileRef(&file);
     if (error == 0) {
-      error = file->IByFID(FileVRef(link->link.volume), link->link.dirID, link->link.name);
+      Str63 name;
+      if ((options & kOpenNewName) != 0) {
+        NewFileName(link->link, name);
+      } else {
+        std::memcpy(name, link->link.name, size_t(link->link.name[0]) + 1);
+      }
+      error = file->IByFID(FileVRef(link->link.volume), link->link.dirID, name);
       if (error == 0) error = file->Open(tAccessBits(access), fsShareReadWrite);
       if (error == 0) {
         record->file = file;
+        record->unnamed = (options & kOpenNewName) != 0 ? 1 : 0;
         ++Statistics.opens;
       } else {
         DestroyFileRef(file);
@@ -270,6 +277,13 @@ int ObjOpen(tOLink* link, tOCB** out, int32_t access, int32_t noHeader, int32_t 
              link->link.name, error);
   }
   return error;
+}
+
+void NewFileName(const tDiskLink& link, Str63 name) {
+  const uint8_t n = link.name[0] < 31 ? link.name[0] : 31;
+  std::memcpy(name + 1, link.name + 1, n);
+  std::memcpy(name + 1 + n, ".$NW", 4);
+  name[0] = uint8_t(n + 4);
 }
 
 int fCreate(int32_t folder, tOLink* link) {

@@ -32,10 +32,16 @@ inline constexpr int32_t kMaxCreateDepth = 40;
 // Open options.
 inline constexpr int32_t kOpenReturnExisting = 1;  // answer the session's visible OCB with 1702
 inline constexpr int32_t kOpenDeleted = 2;         // open a container marked deleted
+inline constexpr int32_t kOpenNewName = 4;         // open the file at its new name (NewFileName)
 // ObjCreate flags.
 inline constexpr int32_t kCreateNewSequence = 2;
 inline constexpr int32_t kCreateRecycled = 4;
 inline constexpr int32_t kCreateCopyParent = 8;
+// A document made without a parent lies under its new name (NewFileName) until its first flush,
+// which writes it whole there and names it into place: no crash leaves a part-written document
+// under its own name, and that flush keeps no undo journal. A create that is never flushed
+// leaves nothing under the object's name (its new file is deleted when the object closes).
+inline constexpr int32_t kCreateNamedWhenWhole = 16;
 // ItemCreate flags.
 inline constexpr int32_t kItemCreateKeepAsked = 0x1;
 inline constexpr int32_t kItemCreateNewMark = 0x2;
@@ -60,6 +66,10 @@ inline constexpr int32_t kItemCreateCopyParent = 0x100;
 // ObjOpen; when the object does not exist (4105), ObjCreate with no parent, flags 0 and the kind.
 [[nodiscard]] int ObjOpenOrCreate(tOLink* link, tOCB** ocb, int32_t access, uint32_t kind,
                                   int32_t options);
+
+// The name a new object's file is written under before it is named into place: the object's
+// name (at most 31 characters of it) and ".$NW".
+void NewFileName(const tDiskLink& link, Str63 name);
 
 // Makes a folder (an empty name: a uniquely named one, its name returned into the link) or a
 // file on disk; a folder's ID goes into the link's directory ID. 0 or the first error.

@@ -37,6 +37,7 @@
 // against the layer's own tables, never addresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The layer's own error numbers, for conditions the system has no number for.
@@ -180,6 +181,11 @@ int32_t ZQNativeReplaceFile(const char* from, const char* to, bool syncsAside = 
 // holds to's old contents), so that no file is made or freed. Where the file system cannot swap,
 // from replaces to as above and is gone.
 int32_t ZQNativeExchangeFile(const char* from, const char* to, bool syncsAside = false);
+// Flushes the files (their data and their names): each file, then once each folder holding
+// them, so that all of them survive a power loss once this answers 0 (a file that is gone is
+// passed over; its folder is still flushed, so that its removal lasts too). A task waits for
+// the flushes while the other tasks run. The first error; the other files are still flushed.
+int32_t ZQNativeFlushFiles(const char* const* paths, size_t count);
 // Waits until every flush a replacement left running has ended (before the program stops).
 void ZQNativeWaitForSyncs();
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size

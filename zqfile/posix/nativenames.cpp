@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -264,6 +265,42 @@ int32_t ZQNativeDeleteFile(const char* path) {
   edit.Removed(resolved.folder, resolved.name);
   edit.Done();
   return 0;
+}
+
+int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
+  int32_t first = 0;
+  const auto failed = [&first](int32_t error) {
+    if (first == 0) first = error;
+  };
+  // Flushed with a descriptor of their own, away from the task thread.
+  const auto flush = [&failed](int fd) {
+    if (fd < 0) {
+      failed(errno);
+      return;
+    }
+    failed(SyncAside(fd));
+    close(fd);
+  };
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < count; ++i) {
+    ResolvedPath file;
+    const int32_t error = ResolvePath(paths[i], false, &file);
+    if (error != 0 || file.isRoot || file.stream != Stream::kNone) {
+      failed(error != 0 ? error : EINVAL);
+      continue;
+    }
+    if (file.exists) {
+      const Folder folder(file.folder);
+      flush(folder.fd < 0 ? -1 : openat(folder.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (std::find(folders.begin(), folders.end(), file.folder) == folders.end())
+      folders.push_back(file.folder);
+  }
+  for (const std::string& path : folders) {
+    const Folder folder(path);
+    flush(folder.fd < 0 ? -1 : openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return first;
 }
 
 int32_t ZQNativeMoveFile(const char* from, const char* to) {

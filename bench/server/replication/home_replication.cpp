@@ -1,7 +1,8 @@
 // Replication of 1,000 messages of mixed size (bodies of 600 bytes to 50 KB) from a home server A
 // to a post office B, two server processes on loopback: B's administrator forces a run of B's
 // home-server gateway, which logs in to A, pulls A's mailbox (each item rebuilt and delivered on
-// B, deleted on A) and ends; timed from the forced run's request to its completion in B's log.
+// B, deleted on A) and ends; timed from the forced run's request until, after its completion in
+// B's log, B's mailbox lists every message.
 // Beside it, started by the benchmark with configurations of their own in temporary folders:
 // `rsync -a` of the same bodies as files from an rsync daemon on a loopback port into a fresh
 // folder, and Dovecot's `doveadm sync` (dsync) of the same messages from one Maildir into a fresh
@@ -244,20 +245,35 @@ void BM_OurReplication(benchmark::State& state) {
       state.SkipWithError(pair.runB->WithLog("the run did not complete: " + forced.output).c_str());
       return;
     }
-    const double seconds = Now() - start;
-    const double cpuSeconds = pair.ServerSeconds() - cpu;
     const size_t from = b.text().find("Gateway Peer start");
     if (b.text().find(" Error ", from) != std::string::npos) {
       state.SkipWithError(pair.runB->WithLog("the run failed").c_str());
       return;
     }
-    const clientrun::ClientRun listed = clientrun::Retried(
-        pair.b, pair.runB->Port(), kDemoUserDefault, kDemoPasswordDefault, "list");
+    // The last items the run took in may still wait in B's delivery queue: the time runs until
+    // the mailbox lists them all (the start of the listing that finds them).
+    double seconds = Now() - start;
+    clientrun::ClientRun listed;
+    for (int tries = 0; tries < 100; ++tries) {
+      seconds = Now() - start;
+      listed = clientrun::Retried(pair.b, pair.runB->Port(), kDemoUserDefault,
+                                  kDemoPasswordDefault, "list");
+      if (listed.output.find(std::to_string(kMessages) + " message(s)") != std::string::npos) break;
+      b.Pump(20);
+    }
+    const double cpuSeconds = pair.ServerSeconds() - cpu;
     if (listed.output.find(std::to_string(kMessages) + " message(s)") == std::string::npos) {
       state.SkipWithError(pair.runB->WithLog("B does not hold every message: " +
                                              listed.output.substr(0, 300) +
                                              pair.runA->WithLog("\nA:"))
                               .c_str());
+      return;
+    }
+    // Every item was confirmed: A's mailbox is empty.
+    const clientrun::ClientRun left = clientrun::Retried(
+        pair.a, pair.runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
+    if (left.output.find("0 message(s)") == std::string::npos) {
+      state.SkipWithError(("A still holds messages: " + left.output.substr(0, 300)).c_str());
       return;
     }
     Figures(state, seconds, cpuSeconds);

@@ -200,8 +200,8 @@ TEST_F(GatewayFakePeer, AVersionThatWouldAskForClassicStillGetsTheChallengeLogin
 }
 
 // An item whose body part claims more bytes than its record holds ends as malformed: it is closed
-// and neither deleted nor taken in; the next item is taken in (deleted on the peer) and the run
-// ends without an error.
+// and neither deleted nor taken in; the next item is taken in (deleted on the peer once the
+// mailbox ends, after its flush) and the run ends without an error.
 TEST_F(GatewayFakePeer, ALyingLengthEndsThatItemAndTheNextIsTakenIn) {
   ASSERT_NO_FATAL_FAILURE(UpToTheMailbox());
   peer_.Send(63, gwpeer::OpenReply(0, 0, 4, 40));
@@ -212,9 +212,8 @@ TEST_F(GatewayFakePeer, ALyingLengthEndsThatItemAndTheNextIsTakenIn) {
   ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 40)) << b_->text();
   ASSERT_NO_FATAL_FAILURE(peer_.ExpectOpenNext(gwpeer::kMailbox, 1));
   ASSERT_NO_FATAL_FAILURE(peer_.SimpleItem(1, 41, {"the true text", "Ann Peer", kDemoUserDefault, false}));
-  ASSERT_NO_FATAL_FAILURE(peer_.Expect(11, gwpeer::kMailbox, 1, 1));
   ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 41));
-  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(2));
+  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(2, {1}));
   ASSERT_NO_FATAL_FAILURE(Ended(*b_, 0));
   const std::string after = Store();
   EXPECT_NE(after.find("2 message(s)"), std::string::npos) << after;
@@ -229,9 +228,8 @@ TEST_F(GatewayFakePeer, ALyingLengthEndsThatItemAndTheNextIsTakenIn) {
 TEST_F(GatewayFakePeer, ASenderNamingTheAdministratorStaysThePeers) {
   ASSERT_NO_FATAL_FAILURE(UpToTheMailbox());
   ASSERT_NO_FATAL_FAILURE(peer_.SimpleItem(0, 40, {"from the top", kFakeAdmin, kDemoUserDefault, false}));
-  ASSERT_NO_FATAL_FAILURE(peer_.Expect(11, gwpeer::kMailbox, 1, 0));
   ASSERT_NO_FATAL_FAILURE(peer_.Expect(12, 40));
-  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(1));
+  ASSERT_NO_FATAL_FAILURE(peer_.EndAfterMailbox(1, {0}));
   ASSERT_NO_FATAL_FAILURE(Ended(*b_, 0));
   // Listed under the peer's name; the history names the peer, never the administrator.
   const std::string after = Store();

@@ -89,6 +89,48 @@ class GatewayScan : public ::testing::Test, public gwpeer::Peer {
   }
 };
 
+// A builder that flushes what it took in: the flushes asked for, with how many items had ended
+// by then, and what they answer.
+std::vector<size_t> gFlushes;
+int gFlushAnswer = 0;
+int FlushTaken(tGCB*) {
+  gFlushes.push_back(gItems.size());
+  return gFlushAnswer;
+}
+
+class GatewayScanFlushed : public GatewayScan {
+ protected:
+  void SetUp() override {
+    GatewayScan::SetUp();
+    gFlushes.clear();
+    gFlushAnswer = 0;
+    tGWBuilderServices builder;
+    builder.objConstructor = Construct;
+    builder.objHandlePart = HandlePart;
+    builder.objDestructor = Destruct;
+    builder.flushTaken = FlushTaken;
+    SetGWBuilderServices(builder);
+    gGWConfirmBatch = kBatch;
+  }
+  void TearDown() override {
+    gGWConfirmBatch = kGWConfirmBatch;
+    GatewayScan::TearDown();
+  }
+  // Fewer than the pipe's transmit slots: the scan sends a batch before the peer answers.
+  static constexpr int kBatch = 3;
+  // The mailbox's items 0 .. count-1, each taken in and closed, the scan asking for the next.
+  void Items(int count) {
+    Start(kGWOptMailbox);
+    TypedOpen(1, kMailbox);
+    for (int i = 0; i < count; ++i) {
+      ExpectOpenNext(kMailbox, i);
+      SimpleItem(i, 40 + i);
+      Expect(12, 40 + i);
+    }
+    ExpectOpenNext(kMailbox, count);
+  }
+};
+
 std::vector<int16_t> Types(const Item& item) {
   std::vector<int16_t> out;
   for (const Part& p : item.parts) out.push_back(p.type);
@@ -442,6 +484,53 @@ TEST_F(GatewayScan, NothingIsScannedFourLevelsDeep) {
   uint8_t list[32] = {0};
   GetGWObjectList(gcb_, list);
   EXPECT_EQ(std::vector<uint8_t>(list, list + 5), (std::vector<uint8_t>{4, 0x80, 0x82, 0x81, 0x82}));
+}
+
+// Items taken in are confirmed only once the builder has flushed what they wrote: a batch at a
+// time while the scan goes on, and the rest when their folder ends, before it is closed.
+TEST_F(GatewayScanFlushed, ItemsAreConfirmedInBatchesAfterTheirFlush) {
+  const int count = kBatch + 2;
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  for (int i = 0; i < count; ++i) {
+    ExpectOpenNext(kMailbox, i);
+    if (i == kBatch) {
+      // The full batch was flushed after the request for the next item, and went out behind it.
+      ASSERT_EQ(gFlushes, std::vector<size_t>{size_t(kBatch)});
+      for (int k = 0; k < kBatch; ++k) Expect(11, kMailbox, 1, k);
+    }
+    SimpleItem(i, 40 + i);
+    Expect(12, 40 + i);
+  }
+  ExpectOpenNext(kMailbox, count);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  EXPECT_EQ(gFlushes, (std::vector<size_t>{size_t(kBatch), size_t(count)}));
+  Expect(11, kMailbox, 1, count - 2);
+  Expect(11, kMailbox, 1, count - 1);
+  Expect(12, kMailbox);
+  Expect(12, kDesktop);
+  Expect(5, 0);
+}
+
+// A flush that fails confirms nothing: the items stay on the peer for the next run.
+TEST_F(GatewayScanFlushed, AFailedFlushLeavesTheItemsOnThePeer) {
+  gFlushAnswer = 5;
+  Items(2);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  EXPECT_EQ(gFlushes, std::vector<size_t>{2u});
+  Expect(12, kMailbox);
+  Expect(12, kDesktop);
+  Expect(5, 0);
+}
+
+// A run closed mid-folder still confirms what it took in and flushed, before its logout.
+TEST_F(GatewayScanFlushed, ARunClosedMidFolderConfirmsWhatItTookIn) {
+  Items(1);
+  GatewayClose(gcb_);
+  gcb_ = nullptr;
+  EXPECT_EQ(gFlushes, std::vector<size_t>{1u});
+  Expect(11, kMailbox, 1, 0);
+  Expect(5, 0);
 }
 
 }  // namespace

@@ -143,9 +143,12 @@ class TcpPeer : public gwpeer::Steps {
   }
   // The rest of a pulling run after the mailbox: an empty calendar and offline conferences, the
   // desktop closed, the logout answered.
-  void EndAfterMailbox(int lastIndex) {
+  // (deleted: the mailbox items taken in, whose deletes come once the mailbox ends, before it
+  // is closed.)
+  void EndAfterMailbox(int lastIndex, const std::vector<int>& deleted = {}) {
     ExpectOpenNext(gwpeer::kMailbox, lastIndex);
     Send(63, gwpeer::OpenReply(1020, 0, 0, 0));
+    for (const int index : deleted) Expect(11, gwpeer::kMailbox, 1, index);
     Expect(12, gwpeer::kMailbox);
     EmptyFolder(21, 60, 1);
     EmptyFolder(2, 70, 2);

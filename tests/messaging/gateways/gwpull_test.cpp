@@ -59,7 +59,8 @@ TEST_F(GatewayPull, TheMailboxArrivesWholeOrNotAtAll) {
   Send(22, Download(50, "notes.txt", data.size(), rez.size()));
   Send(8, gwpeer::Block(50, 12, data, true));
   Send(8, gwpeer::Block(50, 13, rez, true));
-  Expect(11, gwpeer::kMailbox, 1, 0);  // taken in: deleted on the peer
+  // Taken in: deleted on the peer once what it wrote is flushed (with its batch, at the latest
+  // when the mailbox ends or the run closes).
   Expect(12, 40);
   ExpectOpenNext(gwpeer::kMailbox, 1);
   DeliverMail(kMTAHintAll);

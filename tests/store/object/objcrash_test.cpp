@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,6 +268,139 @@ TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnItemRemovalOverTheKeptJournal) {
   ASSERT_FALSE(kept.empty());
   ASSERT_EQ(std::filesystem::file_size(kept), 0u);
   KillAtEachStepOfTheSecondsRemoval(made, {"Ada", "Cy", "Dee"}, {"Ada", "Dee"});
+}
+
+// ---- A new document named into place once whole ----
+
+class NewDocumentTest : public ObjChangeCrashTest {
+ protected:
+  // A message beside the tree's folder's items, in no container (as a delivery makes one).
+  static tOLink FreshLink(const storetree::Created& made) {
+    tOLink link = made.folder;
+    std::memcpy(link.link.name, "\x09" "Fresh.MSG", 10);
+    link.type = kObjMessage;
+    return link;
+  }
+  // Creates the message named when whole, gives it a subject and a body, and (with close)
+  // closes it. 0 or the first error; *out the open message when not closed.
+  static int MakeFresh(const storetree::Created& made, bool close, tOCB** out = nullptr) {
+    tOLink link = FreshLink(made);
+    tOCB* message = nullptr;
+    int32_t index = -1;
+    int error = ObjCreate(&link, nullptr, &message, &index, kCreateNamedWhenWhole, 0);
+    if (error != 0) return error;
+    _OFR* r = message->ofr;
+    r->Doc()->SetSubject(PStr("Sunday").b);
+    const int32_t length = int32_t(std::strlen(kNewBody));
+    r->Doc()->SetU32(220, uint32_t(length));
+    error = smOpen(length, length, &r->data, 0);
+    if (error != 0) return error;
+    std::memcpy(smBytes(&r->data), kNewBody, size_t(length));
+    r->dataEditor = message;
+    r->dirty = 1;
+    if (!close) {
+      *out = message;
+      return 0;
+    }
+    error = CloseObj(message, kCloseListNone);
+    FlushVolumes();
+    return error;
+  }
+  // The files of the scratch folder whose names end with the text.
+  std::vector<std::string> FilesEndingWith(const std::string& end) const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+        found.push_back(name);
+    }
+    return found;
+  }
+  // The message's file as the disk holds it ("" when there is none).
+  std::string FreshBytes() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      if (e.path().filename() != "Fresh.MSG") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return "";
+  }
+};
+
+// The new message is made and closed, and the process is killed at each step: the next start
+// finds no message under its name, or the whole message (its subject and body read, and the
+// file exactly as long as its header describes); no step keeps an undo journal.
+TEST_F(NewDocumentTest, KillAtEachStepFindsNoMessageOrTheWholeOne) {
+  storetree::Created made;
+  TreeOnDisk(&made);
+  Snapshot();
+  int runs = 0;
+  int absent = 0;
+  killsteps::KillAtEachWriteStep(
+      [&] { Restore(); },
+      [&] { return MakeFresh(made, true); },
+      [&](bool finished) {
+        ++runs;
+        NextStart();
+        EXPECT_FALSE(JournalLeft(FreshLink(made)));
+        const std::string bytes = FreshBytes();
+        tOLink link = FreshLink(made);
+        tOCB* message = nullptr;
+        const int opened = ObjOpen(&link, &message, fsRead, 0, 0);
+        if (opened == 4105) {
+          EXPECT_FALSE(finished);
+          EXPECT_EQ(bytes, "");
+          ++absent;
+          return;
+        }
+        ASSERT_EQ(opened, 0);
+        _OFR* r = message->ofr;
+        EXPECT_EQ(Text(r->Doc()->Subject()), "Sunday");
+        const uint32_t length = r->Doc()->BodySize();
+        std::string body(length < 256 ? length : 256, '\0');
+        EXPECT_EQ(ReadDoc(r, link.type, kPartBody, 0, int32_t(body.size()), body.data()), 0);
+        EXPECT_EQ(body, kNewBody);
+        EXPECT_EQ(bytes.size(), size_t(kDocHeaderSize) + DocVarSize(*r->Doc()));
+        EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+        // Named into place: nothing is left under its new name.
+        EXPECT_EQ(FilesEndingWith(".$NW"), std::vector<std::string>());
+      },
+      300);
+  EXPECT_GT(runs, 3);
+  EXPECT_GT(absent, 1);
+}
+
+// Until its first flush the message lies under its new name only; a create taken back leaves
+// nothing under either name, and a close names it into place.
+TEST_F(NewDocumentTest, NamedIntoPlaceByTheCloseAndNeverWhenDiscarded) {
+  storetree::Created made;
+  TreeOnDisk(&made);
+  tOCB* message = nullptr;
+  ASSERT_EQ(MakeFresh(made, false, &message), 0);
+  EXPECT_EQ(FreshBytes(), "");
+  EXPECT_EQ(FilesEndingWith(".$NW"), std::vector<std::string>{"Fresh.MSG.$NW"});
+  message->ofr->dirty = 0;
+  EXPECT_EQ(CloseOCB(message, kCloseListNone, 1, kCloseDiscard, 0), 0);
+  EXPECT_EQ(FreshBytes(), "");
+  EXPECT_EQ(FilesEndingWith(".$NW"), std::vector<std::string>());
+
+  ASSERT_EQ(MakeFresh(made, false, &message), 0);
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
+  EXPECT_NE(FreshBytes(), "");
+  EXPECT_EQ(FilesEndingWith(".$NW"), std::vector<std::string>());
+  EXPECT_FALSE(JournalLeft(FreshLink(made)));
+  // Changed again, it is changed in place under its journal as any document.
+  tOLink link = FreshLink(made);
+  ASSERT_EQ(storepo::ChangeObject(link, [](tOCB* ocb) {
+              ocb->ofr->Doc()->SetSubject(PStr("Monday").b);
+              ocb->ofr->dirty = 1;
+              return 0;
+            }),
+            0);
+  NextStart();
+  ASSERT_EQ(ObjOpen(&link, &message, fsRead, 0, 0), 0);
+  EXPECT_EQ(Text(message->ofr->Doc()->Subject()), "Monday");
+  EXPECT_EQ(CloseObj(message, kCloseListNone), 0);
 }
 
 // A removal killed at its last step (everything written, the journal still there) is undone by
