@@ -931,17 +931,6 @@ bool BatchAdminRefused(const tBuildMsgCB& b) {
   return true;
 }
 
-// Delivery is another task of this thread, and a run takes its items in back to back: a run
-// that outpaced it would fill the queue and stop ("Message queue low"). Once 25 items wait, the
-// run gives delivery its turns (for at most ten seconds) before it takes the next item.
-void LetDeliveryCatchUp() {
-  constexpr uint32_t kCatchUpAt = 25;
-  for (int ticks = 0; ticks < 600 && ZQTaskIsTasking() && MTAQSize >= kCatchUpAt; ++ticks) {
-    GiveUpCPU();
-    if (MTAQSize >= kCatchUpAt) WaitTicks(1);
-  }
-}
-
 }  // namespace
 
 int GWObjDestructor(tBuildMsgCB* b, int result) {
