@@ -105,6 +105,19 @@ TEST_F(ObjCrashTest, KillAtEachStepOfCreateWriteClose) {
 
 constexpr char kNewBody[] = "Lunch moved to noon, at the harbour cafe by the old pier.";
 
+// Gives the open message the subject "Sunday" and the body kNewBody, to be written at its close.
+int GiveSundaysSubjectAndBody(tOCB* message) {
+  _OFR* r = message->ofr;
+  r->Doc()->SetSubject(PStr("Sunday").b);
+  const int32_t length = int32_t(std::strlen(kNewBody));
+  r->Doc()->SetU32(220, uint32_t(length));
+  if (const int error = smOpen(length, length, &r->data, 0); error != 0) return error;
+  std::memcpy(smBytes(&r->data), kNewBody, size_t(length));
+  r->dataEditor = message;
+  r->dirty = 1;
+  return 0;
+}
+
 class ObjChangeCrashTest : public ObjCrashTest {
  protected:
   // A fresh store holding the tree, as a start finds it.
@@ -206,15 +219,8 @@ TEST_F(ObjChangeCrashTest, KillAtEachStepOfAnEditedMessagesClose) {
         if (error != 0) return error;
         LinkOCB(message, folder);
         message->itemIndex = 0;
-        _OFR* r = message->ofr;
-        r->Doc()->SetSubject(PStr("Sunday").b);
-        const int32_t length = int32_t(std::strlen(kNewBody));
-        r->Doc()->SetU32(220, uint32_t(length));
-        error = smOpen(length, length, &r->data, 0);
+        error = GiveSundaysSubjectAndBody(message);
         if (error != 0) return error;
-        std::memcpy(smBytes(&r->data), kNewBody, size_t(length));
-        r->dataEditor = message;
-        r->dirty = 1;
         error = CloseObj(message, kCloseListNone);
         if (error == 0) error = CloseObj(folder, kCloseListNone);
         FlushVolumes();
@@ -289,15 +295,8 @@ class NewDocumentTest : public ObjChangeCrashTest {
     int32_t index = -1;
     int error = ObjCreate(&link, nullptr, &message, &index, kCreateNamedWhenWhole, 0);
     if (error != 0) return error;
-    _OFR* r = message->ofr;
-    r->Doc()->SetSubject(PStr("Sunday").b);
-    const int32_t length = int32_t(std::strlen(kNewBody));
-    r->Doc()->SetU32(220, uint32_t(length));
-    error = smOpen(length, length, &r->data, 0);
+    error = GiveSundaysSubjectAndBody(message);
     if (error != 0) return error;
-    std::memcpy(smBytes(&r->data), kNewBody, size_t(length));
-    r->dataEditor = message;
-    r->dirty = 1;
     if (!close) {
       *out = message;
       return 0;
