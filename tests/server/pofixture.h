@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,21 +23,42 @@
 
 namespace pofixture {
 
-// A loopback TCP port (with kind SOCK_DGRAM a UDP port) that was free a moment ago (0 when none
-// could be had).
-inline uint16_t FreePort(int kind = SOCK_STREAM) {
+// Whether a loopback port of the kind can be bound now (0: any, *port then what was bound).
+inline bool BindsLoopback(int kind, uint16_t* port) {
   const int fd = socket(AF_INET, kind | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
   socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (bound) *port = ntohs(address.sin_port);
   close(fd);
-  return port;
+  return bound;
+}
+
+// A loopback TCP port (with kind SOCK_DGRAM a UDP port) that was free a moment ago (0 when none
+// could be had). It is picked at random below the system's range of ephemeral ports: the client
+// connections of the tests running beside this one draw their local ports from that range, and
+// one of them could take a port handed out there before the server binds it. No port is handed
+// out twice in a process.
+inline uint16_t FreePort(int kind = SOCK_STREAM) {
+  static std::mt19937 pick{std::random_device{}()};
+  static std::set<uint16_t> handedOut;
+  uint32_t low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  constexpr uint32_t kFirst = 10000;
+  for (int attempt = 0; low > kFirst + 1000 && attempt < 256; ++attempt) {
+    uint16_t port = uint16_t(kFirst + pick() % (low - kFirst));
+    if (handedOut.count(port) == 0 && BindsLoopback(kind, &port)) {
+      handedOut.insert(port);
+      return port;
+    }
+  }
+  uint16_t port = 0;
+  return BindsLoopback(kind, &port) ? port : 0;
 }
 
 struct PostOffice {
