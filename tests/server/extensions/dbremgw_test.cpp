@@ -18,6 +18,7 @@
 #include "extensions/host/dbhost.h"
 #include "extensions/host/dbmonitor.h"
 #include "extensions/trans/dbhitlist.h"
+#include "messaging/gateways/gwservice.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/services.h"
 #include "protocol/qvprecord.h"
