@@ -1,5 +1,6 @@
 // The idle step's wait: how long it would block, and the wake that ends a blocking wait.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -454,6 +455,163 @@ TEST(ZQTaskIdleWait, LooksAtTheWatchedDescriptorsReachTheCommandSocket) {
   ZQConCloseCommandSocket();
   gZQConWatchDescriptor = nullptr;
   ZQTaskResetForTests();
+}
+
+// A probe that stands for a ring in shared memory: ready after a number of looks (0: never),
+// and its answer just before the block; the calls are counted.
+struct FakeProbe {
+  int readyAt = 0;
+  bool atBlock = false;
+  int looks = 0;
+  int beforeBlocks = 0;
+  tZQDescriptorProbe Probe() {
+    tZQDescriptorProbe probe;
+    probe.ready = [](void* self) {
+      auto* p = static_cast<FakeProbe*>(self);
+      return ++p->looks == p->readyAt;
+    };
+    probe.beforeBlock = [](void* self) {
+      auto* p = static_cast<FakeProbe*>(self);
+      ++p->beforeBlocks;
+      return p->atBlock;
+    };
+    probe.context = this;
+    return probe;
+  }
+};
+
+int gBlockSeamFd = -1;
+int gBlockSeamCalls = 0;
+
+// A descriptor armed with a probe: the spin asks the probe at every turn and the arming fires
+// when it finds the change, without the descriptor; just before the block the probe's waiter is
+// asked once more, and its change keeps the wait from blocking; otherwise the wait blocks on the
+// descriptor as on any other. (Each wait's limit is a minute: a wait that blocked for nothing
+// would show as a failure of the expectations after it, not as a hang.)
+TEST(ZQTaskIdleWait, AProbeIsAskedAtEveryTurnOfTheSpinAndOnceBeforeTheBlock) {
+  ZQTaskResetForTests();
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleSpinLimit(60000000000);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  gBlockSeamFd = fd;
+  gBlockSeamCalls = 0;
+  // The block seam posts what the other side would post once it sees the request.
+  ZQTaskSetIdleBlockSeam([] {
+    ++gBlockSeamCalls;
+    const uint64_t one = 1;
+    EXPECT_EQ(write(gBlockSeamFd, &one, sizeof one), 8);
+  });
+  const auto take = [&] {
+    uint64_t count = 0;
+    return read(fd, &count, sizeof count) == 8 ? count : 0;
+  };
+  struct Case {
+    const char* name;
+    bool spins;       // the wait follows a short one
+    int readyAt;      // the probe finds the change at this look (0: never)
+    bool atBlock;     // ... or at the look before the block
+    bool written;     // the descriptor has input before the wait
+    int16_t seen;     // what fired the arming: the descriptor's events, or 0 for the probe
+    int looks;        // the probe's looks, at least
+    int beforeBlocks;
+    int blocks;       // the waits that came to the block
+  } cases[] = {
+      {"the spin's third look finds it", true, 3, false, false, 0, 3, 0, 0},
+      {"found at the look before the block", true, 0, true, false, 0, 1, 1, 0},
+      {"without a spin, found before the block", false, 0, true, false, 0, 0, 1, 0},
+      {"not found: the block ends by the descriptor", true, 0, false, false, POLLIN, 1, 1, 1},
+      {"the descriptor's own input, seen by the spin", true, 0, false, true, POLLIN, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A short wait, so that the next one spins, or one that ends by its time, so that it does not
+    // (counted against a minute, so that a loaded machine cannot make the short one long); then a
+    // spin of a millisecond, unless the probe is to end it.
+    ZQTaskSetIdleSpinLimit(60000000000);
+    if (c.spins) {
+      ZQTaskWakeIdle();
+      ZQTaskIdleWait(60000);
+    } else {
+      ZQTaskIdleWait(1);
+    }
+    if (c.readyAt == 0) ZQTaskSetIdleSpinLimit(1000000);
+    FakeProbe probe;
+    probe.readyAt = c.readyAt;
+    probe.atBlock = c.atBlock;
+    ASSERT_TRUE(ZQTaskWakeOnDescriptor(fd, POLLIN, 0, 0x10000, probe.Probe()));
+    if (c.written) {
+      const uint64_t one = 1;
+      ASSERT_EQ(write(fd, &one, sizeof one), 8);
+    }
+    const tZQIdleSpinCounts before = ZQTaskIdleSpinCounts();
+    const int blocks = gBlockSeamCalls;
+    ZQTaskIdleWait(60000);
+    EXPECT_FALSE(ZQTaskDescriptorArmed(fd, POLLIN)) << "the arming did not fire";
+    EXPECT_EQ(ZQTaskDescriptorSeen(fd), c.seen);
+    EXPECT_GE(probe.looks, c.looks);
+    if (c.readyAt != 0) {
+      EXPECT_EQ(probe.looks, c.readyAt);
+    }
+    EXPECT_EQ(probe.beforeBlocks, c.beforeBlocks);
+    EXPECT_EQ(gBlockSeamCalls - blocks, c.blocks);
+    EXPECT_EQ(ZQTaskIdleSpinCounts().spins - before.spins, c.spins ? 1u : 0u);
+    EXPECT_EQ(ZQTaskIdleSpinCounts().probed - before.probed, c.seen == 0 ? 1u : 0u);
+    (void)take();
+  }
+  // A dropped arming's probe is asked no more.
+  FakeProbe gone;
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fd, POLLIN, 0, 0x10000, gone.Probe()));
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fd, 0, 0, 0));
+  ZQTaskWakeIdle();
+  ZQTaskIdleWait(60000);
+  EXPECT_EQ(gone.looks + gone.beforeBlocks, 0);
+  // The loop end's look asks the probe too.
+  FakeProbe looked;
+  looked.readyAt = 1;
+  ASSERT_TRUE(ZQTaskWakeOnDescriptor(fd, POLLIN, 0, 0x10000, looked.Probe()));
+  ZQTaskPollArmed(ZQNativeTickCount() + 10);
+  EXPECT_FALSE(ZQTaskDescriptorArmed(fd, POLLIN));
+  EXPECT_EQ(looked.looks, 1);
+  ZQTaskSetIdleBlockSeam(nullptr);
+  close(fd);
+  ZQTaskResetForTests();
+}
+
+// A task asleep on a descriptor armed with a probe is woken with its bits once the probe finds
+// the change, here by the spin of the kernel's idle wait while the descriptor is never written.
+TEST_F(ZQTaskDescriptorWake, AProbeThatFindsTheChangeWakesTheArmingTask) {
+  static int fd;
+  fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ZQTaskSetRawClock(nullptr);
+  ZQTaskSetIdleCallback(nullptr);
+  static bool moved;
+  static uint32_t events;
+  moved = false;
+  events = 0;
+  static tZQDescriptorProbe armedProbe;
+  armedProbe.ready = [](void*) { return moved; };
+  armedProbe.beforeBlock = [](void*) { return moved; };
+  ASSERT_EQ(Run([](void*) {
+              Spawn([](uint32_t) {
+                EXPECT_TRUE(ZQTaskWakeOnDescriptor(fd, POLLIN, 0, 0x10000, armedProbe));
+                ZQTaskYield(600, 0);  // ten seconds, unless woken
+                events = ZQTaskGetEvents(1);
+                return 0;
+              });
+              Spawn([](uint32_t) {
+                GiveUpCPU();  // the sleeper arms its descriptor and sleeps
+                moved = true;
+                return 0;
+              });
+              RunTasks();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(events, 0x10000u);
+  EXPECT_EQ(ZQTaskDescriptorSeen(fd), 0);
+  close(fd);
 }
 
 // The loop end lets other threads run only while a blocking call of a task is out (a worker may

@@ -12,12 +12,18 @@
 // receiver's (from /proc): "cpu_us/record" is both processes' processor time per record, and
 // "records/s" the wall-clock rate. The ratios after the runs compare both.
 //
+// Where the processes run: the benchmark's process where it was started (taskset), the child
+// (the receiving link, or socat) on the processor that QVS_BENCH_PEER_CPU names when it is set,
+// else beside its parent. "taskset -c 2 pipe_links" holds both to one core;
+// "QVS_BENCH_PEER_CPU=3 taskset -c 2 pipe_links" gives each a core of its own.
+//
 // The floor, measured in the same run: the CAST passes of one record alone (the sender's
 // encipherment and the receiver's decipherment of the packed record, the link's own cipher hooks
 // and keys) on one core. Two processes that share a processor (the machine is loaded) cannot beat
 // both passes; two processes that each have their own cannot beat one pass.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -77,6 +83,16 @@ bool Up(tLinkCB h) {
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// In a child: moves it to the processor QVS_BENCH_PEER_CPU names, if any.
+void PinThePeer() {
+  const char* cpu = std::getenv("QVS_BENCH_PEER_CPU");
+  if (cpu == nullptr || *cpu == '\0') return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(std::atoi(cpu), &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
 }
 
 // Waits up to two seconds for a child to end, then kills it; the child is reaped.
@@ -232,6 +248,7 @@ void LinkRecords(benchmark::State& state, tPortIOType type, int packetSize, uint
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
+    PinThePeer();
     if (type == 15) {
       QVPFreePipeTable();
       (void)QVPInitPipeTable(2);
@@ -289,6 +306,7 @@ void SocatRecords(benchmark::State& state, int packetSize) {
   const pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    PinThePeer();
     const std::string listen = "UNIX-LISTEN:" + path;
     execlp("socat", "socat", "-u", listen.c_str(), "OPEN:/dev/null", static_cast<char*>(nullptr));
     _exit(127);
