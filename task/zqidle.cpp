@@ -22,15 +22,6 @@
 // spins once, then sleeps as before. Between two looks the spin yields the processor, so that a
 // peer sharing it (the other end of the conversation, or one of our workers) runs at once instead
 // of waiting for the spin to end.
-//
-// A descriptor armed with a probe (a pipe's eventfd, which the other side writes only while this
-// side says it sleeps) is also looked at through its probe: at every turn of the spin, before the
-// poll, and at the loop end's look. Only when the wait is about to block does the probe's waiter
-// say that it sleeps and look once more (beforeBlock); the other side moves its bytes, then looks
-// at that request, each with a full fence between its store and its look, so at least one of the
-// two sees the other's store: either the waiter's second look finds the bytes and the wait does
-// not block, or the other side writes the descriptor and the block ends at once. A conversation
-// that keeps both sides busy so costs neither a write nor a read of an eventfd.
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -61,7 +52,6 @@ struct tArmed {
   int16_t events;
   uint32_t task;
   uint32_t bits;
-  tZQDescriptorProbe probe;
 };
 std::vector<tArmed> gArmed;
 // What the look that fired a descriptor's arming saw on it, until the descriptor is armed again
@@ -83,7 +73,6 @@ constexpr int64_t kSpinNanoseconds = 100000;
 int64_t gSpinLimit = kSpinNanoseconds;
 bool gSpinWorth = false;
 tZQIdleSpinCounts gSpinCounts{};
-void (*gBlockSeam)() = nullptr;
 
 int64_t MonotonicNanoseconds() {
   timespec ts{};
@@ -173,64 +162,16 @@ void ForgetSeen(int fd) {
   }
 }
 
-// Fires and drops arming i, whose descriptor showed revents (0: its probe fired it).
-void FireArming(size_t i, int16_t revents) {
-  const tArmed armed = gArmed[i];
-  gArmed.erase(gArmed.begin() + long(i));
-  NoteSeen(armed.fd, revents);
-  if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
-}
-
 // Fires and drops the armings whose descriptors saw their events in gPollSet from index first on.
 void FireReadyArmings(size_t first) {
   // From the back, so the indexes hold.
   for (size_t i = gArmed.size(); i-- > 0;) {
-    if (gPollSet[first + i].revents != 0) FireArming(i, gPollSet[first + i].revents);
-  }
-}
-
-bool AnyProbe() {
-  for (const tArmed& armed : gArmed) {
-    if (armed.probe.ready != nullptr || armed.probe.beforeBlock != nullptr) return true;
-  }
-  return false;
-}
-
-// Fires the armings whose probes find their change there; how many fired.
-int FireReadyProbes() {
-  int fired = 0;
-  for (size_t i = gArmed.size(); i-- > 0;) {
-    const tZQDescriptorProbe& probe = gArmed[i].probe;
-    if (probe.ready != nullptr && probe.ready(probe.context)) {
-      FireArming(i, 0);
-      ++fired;
-    }
-  }
-  return fired;
-}
-
-// Just before the block: each probe's waiter says that it sleeps and looks again; the first that
-// finds its change fires its arming (the others are left to the next look, and the wait does not
-// block). Whether one fired.
-bool FireProbesBeforeBlock() {
-  for (size_t i = gArmed.size(); i-- > 0;) {
-    const tZQDescriptorProbe& probe = gArmed[i].probe;
-    if (probe.beforeBlock != nullptr && probe.beforeBlock(probe.context)) {
-      FireArming(i, 0);
-      return true;
-    }
-  }
-  return false;
-}
-
-// The poll set of the blocking wait: the wake eventfd, the watched descriptors, the armed ones.
-void BuildPollSet(int wakeFd) {
-  const size_t watched = 1 + size_t(gWatchedCount);
-  gPollSet.resize(watched + gArmed.size());
-  gPollSet[0] = pollfd{wakeFd, POLLIN, 0};
-  for (int i = 0; i < gWatchedCount; ++i) gPollSet[1 + size_t(i)] = pollfd{gWatched[i], POLLIN, 0};
-  for (size_t i = 0; i < gArmed.size(); ++i) {
-    gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
+    if (gPollSet[first + i].revents == 0) continue;
+    const tArmed armed = gArmed[i];
+    const int16_t revents = gPollSet[first + i].revents;
+    gArmed.erase(gArmed.begin() + long(i));
+    NoteSeen(armed.fd, revents);
+    if (armed.task != 0) ZQTaskWake(armed.task, armed.bits);
   }
 }
 
@@ -245,9 +186,13 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
     return false;
   }
   const size_t watched = 1 + size_t(gWatchedCount);
-  BuildPollSet(fd);
+  gPollSet.resize(watched + gArmed.size());
+  gPollSet[0] = pollfd{fd, POLLIN, 0};
+  for (int i = 0; i < gWatchedCount; ++i) gPollSet[1 + size_t(i)] = pollfd{gWatched[i], POLLIN, 0};
+  for (size_t i = 0; i < gArmed.size(); ++i) {
+    gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
+  }
   const int64_t start = MonotonicNanoseconds();
-  const bool probes = AnyProbe();
   int64_t spent = 0;
   int ready = 0;
   if (gSpinWorth && timeoutMs != 0) {
@@ -256,30 +201,12 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
                                ? gSpinLimit
                                : timeoutMs * 1000000;
     for (;;) {
-      if (probes && FireReadyProbes() > 0) {
-        // Seen without a system call; the descriptors' poll is left to the next look.
-        ++gSpinCounts.caught;
-        ++gSpinCounts.probed;
-        gSpinWorth = true;
-        *watchedInput = false;
-        return false;
-      }
       ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
       spent = MonotonicNanoseconds() - start;
       if (ready != 0 || spent >= budget) break;
       sched_yield();
     }
     if (ready > 0) ++gSpinCounts.caught;
-  }
-  if (ready == 0 && probes) {
-    if (FireProbesBeforeBlock()) {
-      ++gSpinCounts.probed;
-      gSpinWorth = MonotonicNanoseconds() - start < gSpinLimit;
-      *watchedInput = false;
-      return false;
-    }
-    if (gBlockSeam != nullptr) gBlockSeam();
-    BuildPollSet(fd);  // afresh: a test's seam may have armed descriptors
   }
   if (ready == 0) {
     const int64_t left = timeoutMs < 0 ? 0 : std::max<int64_t>(timeoutMs * 1000000 - spent, 0);
@@ -366,7 +293,6 @@ void ZQTaskPollArmed(uint32_t now) {
   if (ready < 0) return;
   const bool watchedInput = ready > 0 && AnySeen(0, watched);
   if (ready > 0 && !gArmed.empty()) FireReadyArmings(watched);
-  (void)FireReadyProbes();
   NoteLook(now, watchedInput);
 }
 
@@ -379,14 +305,11 @@ void ZQTaskIdleReset() {
   gSpinLimit = kSpinNanoseconds;
   gSpinCounts = tZQIdleSpinCounts{};
   gThreadYieldHook = nullptr;
-  gBlockSeam = nullptr;
 }
 
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook) { gIdleWaitHook = hook; }
 
 tZQIdleSpinCounts ZQTaskIdleSpinCounts() { return gSpinCounts; }
-
-void ZQTaskSetIdleBlockSeam(void (*seam)()) { gBlockSeam = seam; }
 
 void ZQTaskSetIdleSpinLimit(int64_t nanoseconds) {
   gSpinLimit = nanoseconds > 0 ? nanoseconds : kSpinNanoseconds;
@@ -405,11 +328,6 @@ bool ZQTaskWatchDescriptor(int fd, bool watch) {
 }
 
 bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits) {
-  return ZQTaskWakeOnDescriptor(fd, events, taskID, bits, tZQDescriptorProbe{});
-}
-
-bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits,
-                            const tZQDescriptorProbe& probe) {
   if (fd < 0) return false;
   ForgetSeen(fd);
   for (size_t i = 0; i < gArmed.size(); ++i) {
@@ -420,7 +338,7 @@ bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bi
   if (events == 0) return true;
   if (taskID == 0) taskID = ZQTaskGetID();
   try {
-    gArmed.push_back(tArmed{fd, events, taskID, bits, probe});
+    gArmed.push_back(tArmed{fd, events, taskID, bits});
   } catch (const std::bad_alloc&) {
     return false;
   }

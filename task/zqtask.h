@@ -206,34 +206,13 @@ bool ZQTaskWatchDescriptor(int fd, bool watch);
 // descriptor armed outside tasks only ends the wait. False when fd is negative or no memory.
 // Only the kernel's thread calls it.
 bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits);
-// A waiter whose descriptor is written only on request: the other side of a ring in shared
-// memory writes the waiter's eventfd only while the waiter says that it sleeps, so that a side
-// kept busy costs its peer no system call. Armed with a probe, the descriptor's arming also fires
-// when the probe finds the change there (ZQTaskDescriptorSeen then tells 0, as the descriptor
-// showed nothing):
-// - ready is asked at every look at the armed descriptors (the spin of the idle wait, again and
-//   again; the loop end's poll). It makes no system call and changes nothing.
-// - beforeBlock is asked once, just before the idle wait blocks: the waiter says that it sleeps
-//   (from then on its other side writes the descriptor), then looks again; true when the change
-//   came meanwhile, and the wait then does not block. A request left standing (the wait ended by
-//   another descriptor or its time) costs at most one write the waiter takes later; the waiter
-//   withdraws it in its next step.
-// Both run on the kernel's thread, inside the idle wait: they must not yield or arm descriptors.
-struct tZQDescriptorProbe {
-  bool (*ready)(void* context) = nullptr;
-  bool (*beforeBlock)(void* context) = nullptr;
-  void* context = nullptr;
-};
-bool ZQTaskWakeOnDescriptor(int fd, int16_t events, uint32_t taskID, uint32_t bits,
-                            const tZQDescriptorProbe& probe);
 // Whether fd is armed (ZQTaskWakeOnDescriptor) for one of events and the idle wait has not seen
 // it ready since: a caller that armed a descriptor after finding nothing to read may leave it
 // alone while this holds. Only the kernel's thread calls it.
 bool ZQTaskDescriptorArmed(int fd, int16_t events);
 // The poll bits the look that last fired fd's arming saw on it (POLLERR and POLLHUP among them
 // when the socket had failed or was hung up then); 0 when no arming of fd has fired since fd was
-// last armed or dropped, or when its probe fired it and the descriptor showed nothing. Only the
-// kernel's thread calls it.
+// last armed or dropped. Only the kernel's thread calls it.
 int16_t ZQTaskDescriptorSeen(int fd);
 // Limits the blocking calls one task dispatches per run: the limit is read once from
 // [QVSetup] "LimitIO" (default: the first caller's defaultLimit; 0 means no limit). Answers 1

@@ -25,19 +25,14 @@ void ZQTaskSetIOCheckHook(tZQIOCheckHook hook);
 using tZQIdleWaitHook = void (*)(int32_t timeoutMs);
 void ZQTaskSetIdleWaitHook(tZQIdleWaitHook hook);
 // How many blocking waits began with a spin (a look at their descriptors again and again without
-// blocking), how many of those the spin ended without a block, and how many waits a descriptor's
-// probe ended without a block (in the spin, or at the look just before the block).
+// blocking), and how many of those the spin ended without a block.
 struct tZQIdleSpinCounts {
   uint64_t spins;
   uint64_t caught;
-  uint64_t probed;
 };
 tZQIdleSpinCounts ZQTaskIdleSpinCounts();
 // The longest spin, which is also the longest wait that counts as short (0: 100 us, as at start).
 void ZQTaskSetIdleSpinLimit(int64_t nanoseconds);
-// Called when the idle wait is about to block, after every probe's waiter has said that it sleeps
-// and found nothing (null: none). A test moves the other side's bytes there.
-void ZQTaskSetIdleBlockSeam(void (*seam)());
 // Called instead of the zero sleep that only lets other threads run (at a loop end, or an idle
 // step with work ready); null restores sched_yield.
 using tZQThreadYieldHook = void (*)();

@@ -19,7 +19,7 @@
 namespace {
 
 uint32_t (*gClock)() = nullptr;
-void (*gWaitSeam)(int point) = nullptr;
+void (*gWaitSeam)() = nullptr;
 
 // The activity stamp's clock: ZQTickCount's units of 16 ms on the coarse monotonic clock, which
 // both processes share and which is read without asking the hardware (every idle step stamps).
@@ -65,14 +65,11 @@ bool Index(const uint8_t* area, uint32_t offset, uint32_t* index) {
 int ReasonCode(uint32_t reason) { return reason > 1 && reason < 0x10000 ? int(reason) : 1027; }
 
 // A side's window field (in its receive area) asks the other side for wake-ups: nonzero while
-// the side sleeps until the other one moves bytes. A side that is stuck leaves it clear while
-// the idle wait looks at its rings (the probe); only when the wait is about to block does the side
-// set it and then look at the rings again; the other side moves an index and then looks at the
-// field; with a full fence between the store and the look on both sides, at least one of them
-// sees the other's store, so a side never sleeps through the move it waits for. The other side
-// takes the request as it posts the wake-up, so one sleep costs one wake-up, and a side that is
-// busy or only spins costs none. The field is the other side's to write too: a wild value costs
-// at most a wake-up too many, or one missed until the sleeping task's own time runs out.
+// the side may sleep until the other one moves bytes. The side sets it and then looks at the
+// rings again; the other side moves an index and then looks at the field; with a full fence
+// between the store and the look on both sides, at least one of them sees the other's store, so
+// a side never sleeps through the move it waits for. The other side takes the request as it
+// posts the wake-up, so one sleep costs one wake-up, and a side that is busy costs none.
 std::atomic_ref<uint32_t> Window(uint8_t* area) {
   return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + kPipeWindow));
 }
@@ -92,7 +89,7 @@ const tKeyWordList kPipeKeywords[] = {
 }  // namespace
 
 void QVPSetPipeClock(uint32_t (*clock)()) { gClock = clock; }
-void QVPSetPipeWaitSeam(void (*seam)(int point)) { gWaitSeam = seam; }
+void QVPSetPipeWaitSeam(void (*seam)()) { gWaitSeam = seam; }
 
 CSerPipe::CSerPipe() {
   writeStatus = &writeWord_;
@@ -204,33 +201,6 @@ void CSerPipe::WakePeerIfAsked(bool moved) {
   }
 }
 
-bool CSerPipe::Moved() const {
-  const int64_t waiting = GetCount(rx_);
-  if (waiting < 0) return true;  // the next idle step answers the broken ring
-  if (readWord_ == 1 ? waiting >= int64_t(readLength_) : waiting > 0) return true;
-  if (writeWord_ != 1) return false;
-  const int64_t queued = GetCount(tx_);
-  if (queued < 0) return true;
-  // As the reader wakes a writer: once less than half the ring is taken (for the write that
-  // then goes in, or in part when it is larger than a ring).
-  const int64_t room = int64_t(kPipeRingRoom) - queued;
-  return queued < int64_t(kPipeRingSize / 2) &&
-         (int64_t(writeLength_) <= room || writeLength_ > kPipeRingRoom);
-}
-
-bool CSerPipe::AskForWakeAndLook() {
-  if (rx_ == nullptr) return true;
-  if (gWaitSeam != nullptr) gWaitSeam(kPipeSeamBeforeRequest);
-  AskForWake(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (gWaitSeam != nullptr) gWaitSeam(kPipeSeamBeforeSecondLook);
-  if (!Moved()) return false;
-  // No sleep after all: the request goes (a wake-up the other side posted meanwhile ends the next
-  // wait at once, and the step after takes it).
-  AskForWake(false);
-  return true;
-}
-
 bool CSerPipe::Stuck() const {
   const int64_t waiting = GetCount(rx_);
   if (waiting < 0) return false;  // the next idle step answers the broken ring
@@ -246,11 +216,13 @@ bool CSerPipe::Stuck() const {
 
 void CSerPipe::AskForWake(bool ask) {
   std::atomic_ref<uint32_t> window = Window(rx_);
-  if (ask) {
-    window.store(1, std::memory_order_relaxed);
-  } else if (window.load(std::memory_order_relaxed) != 0) {
-    window.store(0, std::memory_order_relaxed);
+  if (!ask) {
+    if (window.load(std::memory_order_relaxed) != 0) window.store(0, std::memory_order_relaxed);
+    return;
   }
+  if (window.load(std::memory_order_relaxed) != 0) return;  // asked, and not taken since
+  window.store(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void CSerPipe::Wake() {
@@ -366,10 +338,9 @@ void CSerPipe::TryWrite() {
 
 int CSerPipe::Idle() {
   if (rx_ == nullptr) return 1027;
-  // The wake-up is taken once the idle wait has seen it on the descriptor (an arming its probe
-  // fired saw nothing there: a wake-up that is still on its way fires the next arming).
+  // The wake-up is taken once the idle wait has seen it (or outside the task kernel, always).
   const bool armed = ownEvent_ >= 0 && ZQTaskDescriptorArmed(ownEvent_, POLLIN);
-  if (ownEvent_ >= 0 && !armed && ZQTaskDescriptorSeen(ownEvent_) != 0) {
+  if (ownEvent_ >= 0 && !armed) {
     uint64_t count;
     (void)!read(ownEvent_, &count, sizeof count);
   }
@@ -384,34 +355,23 @@ int CSerPipe::Idle() {
     if (writeWord_ != 0 && writeWord_ != 1) return writeWord_;
   }
   if (ownEvent_ >= 0) {
-    // A request to be woken left from a wait that ended otherwise goes: while this side steps,
-    // the other one posts nothing.
-    AskForWake(false);
-    // A side that can do nothing until the other one moves bytes has the idle wait look at its
-    // rings (a task may sleep then without asking WaitsForInput, for its idle latency); the
-    // descriptor stays armed for the other side's close either way.
+    if (!armed) (void)ZQTaskWakeOnDescriptor(ownEvent_, POLLIN, 0, kQVPSocketWake);
+    // A side that can do nothing until the other one moves bytes asks to be woken when it does
+    // (a task may sleep then without asking WaitsForInput, for its idle latency); a busy side
+    // is left alone.
     const bool stuck = Stuck();
-    if (!armed || stuck != probed_) {
-      tZQDescriptorProbe probe;
-      if (stuck) {
-        probe.ready = [](void* self) { return static_cast<CSerPipe*>(self)->Moved(); };
-        probe.beforeBlock = [](void* self) {
-          return static_cast<CSerPipe*>(self)->AskForWakeAndLook();
-        };
-        probe.context = this;
-      }
-      const bool made = ZQTaskWakeOnDescriptor(ownEvent_, POLLIN, 0, kQVPSocketWake, probe);
-      probed_ = stuck && made;
-    }
+    if (stuck && gWaitSeam != nullptr) gWaitSeam();
+    AskForWake(stuck);
   }
   return 0;
 }
 
 bool CSerPipe::WaitsForInput() const {
-  // Asked after the idle step that found this side stuck: its descriptor is armed with the probe
-  // since, so the idle wait sees what the other side moves from now on.
-  return rx_ != nullptr && ownEvent_ >= 0 && probed_ && Stuck() &&
-         ZQTaskDescriptorArmed(ownEvent_, POLLIN);
+  // Asked after the idle step that found this side stuck: its request for a wake-up was stored
+  // before the rings are looked at here, so what the other side moves from now on wakes it. A
+  // request already taken means a wake-up is on its way: no sleep then.
+  return rx_ != nullptr && ownEvent_ >= 0 && Window(rx_).load(std::memory_order_relaxed) != 0 &&
+         Stuck() && ZQTaskDescriptorArmed(ownEvent_, POLLIN);
 }
 
 int CSerPipe::Status(uint32_t* flags, uint32_t* extra) {
@@ -493,7 +453,6 @@ void CSerPipe::ClosePipe(uint32_t reason) {
   Wake();
   if (ownEvent_ >= 0) (void)ZQTaskWakeOnDescriptor(ownEvent_, 0, 0, 0);
   ownEvent_ = peerEvent_ = -1;
-  probed_ = false;
   if (base_ != nullptr) QVPClosePipe(orig_ == 0, &base_);
   rx_ = tx_ = nullptr;
 }

@@ -30,10 +30,9 @@ constexpr uint32_t kPipeRingRoom = 65535;
 
 // The clock of the activity stamps (ZQTickCount's units; tests install a fake, null restores it).
 void QVPSetPipeClock(uint32_t (*clock)());
-// Tests: called with the point where a stuck side is, just before the idle wait blocks: before it
-// asks to be woken, and between the request and its second look at the rings (null: none).
-enum : int { kPipeSeamBeforeRequest = 0, kPipeSeamBeforeSecondLook = 1 };
-void QVPSetPipeWaitSeam(void (*seam)(int point));
+// Tests: called in an idle step that found its side stuck, before the side asks to be woken
+// (null: none).
+void QVPSetPipeWaitSeam(void (*seam)());
 
 class CSerPipe : public CSerIO {
  public:
@@ -94,12 +93,6 @@ class CSerPipe : public CSerIO {
   // Whether this side can do nothing until the other side moves bytes: nothing to read (or too
   // little for the pending read), and no room for the pending write.
   bool Stuck() const;
-  // Whether a stuck side's wait is over: what the other side's wake-up would tell (bytes for the
-  // read; the ring less than half full and room for the write), or a broken ring.
-  bool Moved() const;
-  // Just before the idle wait blocks: asks to be woken, then looks again; true (and the request
-  // withdrawn) when the wait is over.
-  bool AskForWakeAndLook();
   // Stores (ask) or withdraws this side's request to be woken (the window field).
   void AskForWake(bool ask);
 
@@ -126,8 +119,6 @@ class CSerPipe : public CSerIO {
   bool reasonSet_ = false;
   int ownEvent_ = -1;
   int peerEvent_ = -1;
-  // The descriptor is armed with the probe of a stuck side.
-  bool probed_ = false;
 };
 
 class CSessPipe : public CSessMdm {

@@ -5,10 +5,9 @@
 // at the ring's end, pending reads and writes complete in idle steps, closes deliver what waits
 // and then the reason, a second client is refused, a silent peer is found, and wild indexes from
 // the other side never make the driver copy outside the ring. With wake-up descriptors: a side
-// that can do nothing until the other moves bytes has the idle wait look at its rings, asks to be
-// woken only when the wait is about to block (the window field, offset 28), and is woken once by
-// the move that helps it, whichever side gets there first (seams run the other side at each
-// point of the way into the block).
+// that can do nothing until the other moves bytes asks to be woken (the window field, offset
+// 28), and is woken once by the move that helps it, whichever side gets there first (a seam
+// runs the other side between the check that found the side stuck and its request).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,12 +17,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "memlink.h"
 #include "task/zqtask_internal.h"
-#include "task/zqtask_testing.h"
 #include "transport/link/dlserial.h"
 #include "transport/link/qvpclock.h"
 #include "transport/pipes/serpipe.h"
@@ -306,24 +303,10 @@ TEST_F(PipeDriverTest, WriteLargerThanTheRingGoesInByParts) {
   EXPECT_TRUE(got == big);
 }
 
-// The same block, each side with its wake-up descriptor, and the idle wait on the system's clock.
-// The other side's steps run inside the wait through its seams, at the point a case picks; a
-// minute's limit keeps a lost wake-up from hanging the test (the wait's arming then has not fired).
+// The same block, each side with its wake-up descriptor.
 class PipeWakeTest : public PipeDriverTest {
  protected:
   PipeWakeTest() { wakes_ = true; }
-  void SetUp() override {
-    ZQTaskResetForTests();
-    ZQTaskSetRawClock(nullptr);
-    PipeDriverTest::SetUp();
-  }
-  void TearDown() override {
-    ZQTaskSetIdleBlockSeam(nullptr);
-    gBlockAction = nullptr;
-    gSeamPoint = -1;
-    PipeDriverTest::TearDown();
-    ZQTaskResetForTests();
-  }
   // The server's window field: its request to be woken.
   uint32_t ServerAsks() const { return Get(serverView_ + kArea1, 28); }
   uint32_t ClientAsks() const { return Get(clientView_, 28); }
@@ -332,32 +315,6 @@ class PipeWakeTest : public PipeDriverTest {
     ASSERT_EQ(ServerWrite(kRing - 1, 1, first), 0);
     ASSERT_EQ(ServerWrite(232, 9, second), 1);
   }
-  // The idle wait, with the other side's steps run when it is about to block (after every stuck
-  // side has asked to be woken and looked again).
-  void WaitAndAtTheBlock(std::function<void()> steps) {
-    gBlockAction = std::move(steps);
-    ZQTaskSetIdleBlockSeam(&RunBlockSeam);
-    ZQTaskIdleWait(60000);
-    ZQTaskSetIdleBlockSeam(nullptr);
-    EXPECT_FALSE(gBlockAction) << "the wait did not come to its block";
-  }
-  // The count a wake-up descriptor holds, taken.
-  static uint64_t Take(int fd) {
-    uint64_t count = 0;
-    return read(fd, &count, sizeof count) == sizeof count ? count : 0;
-  }
-
-  static inline std::function<void()> gBlockAction;
-  static void RunBlockSeam() {
-    std::function<void()> action = std::move(gBlockAction);
-    gBlockAction = nullptr;
-    if (action) action();
-  }
-  // The pipe's seam runs gSeamAction at this point only.
-  static inline int gSeamPoint = -1;
-  static void RunSeamAt(int point) {
-    if (point == gSeamPoint) RunSeam();
-  }
 };
 
 TEST_F(PipeWakeTest, WriterOnAFullRingSleepsUntilTheReaderHasTakenHalfOfIt) {
@@ -365,28 +322,26 @@ TEST_F(PipeWakeTest, WriterOnAFullRingSleepsUntilTheReaderHasTakenHalfOfIt) {
   FillAndWait(&first, &second);
   EXPECT_EQ(server_.Idle(), 0);
   EXPECT_EQ(*server_.writeStatus, 1);
+  EXPECT_NE(ServerAsks(), 0u);
   EXPECT_TRUE(server_.WaitsForInput());
-  EXPECT_EQ(ServerAsks(), 0u);  // stuck, but not asleep: the reader has nothing to post
-  std::vector<uint8_t> got(kRing / 2);
-  WaitAndAtTheBlock([&] {
-    // Asleep. Reads that leave the ring at least half full make room, but the writer is left
-    // alone until there is more.
-    EXPECT_NE(ServerAsks(), 0u);
-    uint32_t length = 1024;
-    ASSERT_EQ(client_.Read(got.data(), &length), 0);
-    length = kRing / 2 - 1 - 1024;
-    ASSERT_EQ(client_.Read(got.data() + 1024, &length), 0);
-    EXPECT_EQ(CSerPipe::GetCount(clientView_), int64_t(kRing / 2));
-    EXPECT_FALSE(Woken(serverEvent_));
-    EXPECT_NE(ServerAsks(), 0u);
-    // The read that leaves it less than half full wakes the writer, and the block ends at once.
-    uint32_t one = 1;
-    ASSERT_EQ(client_.Read(got.data() + kRing / 2 - 1, &one), 0);
-    EXPECT_TRUE(Woken(serverEvent_));
-    EXPECT_EQ(ServerAsks(), 0u);
-  });
-  EXPECT_EQ(ZQTaskDescriptorSeen(serverEvent_), POLLIN);  // ended by the wake-up
-  // The writer's next step takes the wake-up and finishes the write.
+  // Reads that leave the ring at least half full make room, but the sleeping writer is left
+  // alone until there is more.
+  std::vector<uint8_t> got = ClientRead(1024);
+  got.resize(kRing / 2 - 1);
+  uint32_t length = kRing / 2 - 1 - 1024;
+  ASSERT_EQ(client_.Read(got.data() + 1024, &length), 0);
+  EXPECT_EQ(CSerPipe::GetCount(clientView_), int64_t(kRing / 2));
+  EXPECT_FALSE(Woken(serverEvent_));
+  EXPECT_NE(ServerAsks(), 0u);
+  // The read that leaves it less than half full wakes the writer, once.
+  got.resize(kRing / 2);
+  uint32_t one = 1;
+  ASSERT_EQ(client_.Read(got.data() + kRing / 2 - 1, &one), 0);
+  EXPECT_TRUE(Woken(serverEvent_));
+  EXPECT_EQ(ServerAsks(), 0u);
+  EXPECT_FALSE(server_.WaitsForInput());  // a wake-up is on its way
+  // The idle wait sees the wake-up; the writer's next step takes it and finishes the write.
+  ZQTaskIdleWait(1000);
   EXPECT_EQ(server_.Idle(), 0);
   EXPECT_EQ(*server_.writeStatus, 0);
   EXPECT_FALSE(Woken(serverEvent_));
@@ -397,149 +352,72 @@ TEST_F(PipeWakeTest, WriterOnAFullRingSleepsUntilTheReaderHasTakenHalfOfIt) {
   EXPECT_EQ(rest, want);
 }
 
-// The other side moves its bytes at each point of a stuck side's way into the block:
-// - before the wait, whose spin sees the move through the probe: no request, no wake-up;
-// - before the request: the other side sees no request and posts nothing; the look after the
-//   request sees the move;
-// - between the request and that look: each sees the other's store, so a wake-up is posted too
-//   many; it ends the next wait at once and the step after takes it;
-// - after that look, as the wait blocks: the other side sees the request and its wake-up ends the
-//   block.
-// Whichever, the side does not sleep through the move, its request is gone afterwards, and its
-// next step completes the transfer.
-TEST_F(PipeWakeTest, AMoveAtAnyPointOfTheWayIntoTheBlockEndsTheWait) {
-  enum Point { kBeforeTheWait, kBeforeTheRequest, kBeforeTheSecondLook, kAtTheBlock };
+// The other side moves its bytes between the check that finds this side stuck and the request to
+// be woken: it sees no request and wakes no one, and this side, looking again after its request,
+// does not sleep.
+TEST_F(PipeWakeTest, AMoveJustBeforeTheRequestKeepsTheSideAwake) {
   struct Case {
     const char* name;
-    Point point;
-    bool posted;     // the other side posts a wake-up
-    int16_t seen;    // what the wait saw on the side's descriptor (0: its probe fired it)
-  } points[] = {
-      {"before the wait", kBeforeTheWait, false, 0},
-      {"before the request", kBeforeTheRequest, false, 0},
-      {"between the request and the second look", kBeforeTheSecondLook, true, 0},
-      {"at the block", kAtTheBlock, true, POLLIN},
-  };
-  for (const bool writer : {true, false}) {
-    for (const Case& c : points) {
-      SCOPED_TRACE(std::string(writer ? "writer on a full ring, " : "reader of more than waits, ") +
-                   c.name);
-      TearDown();
-      SetUp();
-      if (c.point == kBeforeTheWait) {
-        // A short wait first, so that the next one spins (for as long as it takes here).
-        ZQTaskSetIdleSpinLimit(60000000000);
-        ZQTaskWakeIdle();
-        ZQTaskIdleWait(60000);
-      }
-      std::vector<uint8_t> first, second, drained(kRing - 1);
-      uint8_t got[100] = {};
-      std::function<void()> move;
-      if (writer) {
-        FillAndWait(&first, &second);
-        move = [&] {
-          uint32_t length = kRing - 1;
-          ASSERT_EQ(client_.Read(drained.data(), &length), 0);
-        };
-      } else {
-        ASSERT_EQ(ServerWrite(60, 1, &first), 0);
-        uint32_t length = 100;
-        ASSERT_EQ(client_.Read(got, &length), 0);
-        ASSERT_EQ(*client_.readStatus, 1);
-        move = [&] { ASSERT_EQ(ServerWrite(40, 61, &second), 0); };
-      }
-      CSerPipe& stuck = writer ? server_ : client_;
-      const int stuckEvent = writer ? serverEvent_ : clientEvent_;
-      const auto asks = [&] { return writer ? ServerAsks() : ClientAsks(); };
-      EXPECT_EQ(stuck.Idle(), 0);
-      ASSERT_TRUE(stuck.WaitsForInput());
-      const uint64_t probed = ZQTaskIdleSpinCounts().probed;
-      QVPSetPipeWaitSeam(&RunSeamAt);
-      switch (c.point) {
-        case kBeforeTheWait:
-          move();
-          gSeamAction = [] { ADD_FAILURE() << "asked to be woken"; };
-          gSeamPoint = kPipeSeamBeforeRequest;
-          ZQTaskIdleWait(60000);
-          gSeamAction = nullptr;
-          break;
-        case kBeforeTheRequest:
-        case kBeforeTheSecondLook:
-          gSeamAction = move;
-          gSeamPoint = c.point == kBeforeTheRequest ? kPipeSeamBeforeRequest
-                                                    : kPipeSeamBeforeSecondLook;
-          ZQTaskIdleWait(60000);
-          EXPECT_FALSE(gSeamAction) << "the seam did not run";
-          break;
-        case kAtTheBlock:
-          WaitAndAtTheBlock([&] {
-            EXPECT_NE(asks(), 0u);
-            move();
-          });
-          break;
-      }
-      QVPSetPipeWaitSeam(nullptr);
-      EXPECT_FALSE(ZQTaskDescriptorArmed(stuckEvent, POLLIN)) << "the wait did not end by it";
-      EXPECT_EQ(ZQTaskDescriptorSeen(stuckEvent), c.seen);
-      EXPECT_EQ(ZQTaskIdleSpinCounts().probed - probed, c.seen == 0 ? 1u : 0u);
-      EXPECT_EQ(Woken(stuckEvent), c.posted);
-      EXPECT_EQ(asks(), 0u);
-      EXPECT_EQ(stuck.Idle(), 0);
-      if (writer) {
-        EXPECT_EQ(*server_.writeStatus, 0);
-        EXPECT_EQ(drained, first);
-        EXPECT_EQ(ClientRead(232), second);
-      } else {
-        EXPECT_EQ(*client_.readStatus, 0);
-        first.insert(first.end(), second.begin(), second.end());
-        EXPECT_EQ(std::vector<uint8_t>(got, got + 100), first);
-      }
-      if (c.posted && c.seen == 0) {
-        // The wake-up too many: the side, stuck again, is woken by it once, and takes it.
-        EXPECT_EQ(stuck.Idle(), 0);
-        ZQTaskIdleWait(60000);
-        EXPECT_EQ(ZQTaskDescriptorSeen(stuckEvent), POLLIN);
-        EXPECT_EQ(stuck.Idle(), 0);
-      }
-      EXPECT_FALSE(Woken(stuckEvent));
+    bool writer;  // the server's write waits for room (else the client's read for bytes)
+  } cases[] = {{"writer on a full ring", true}, {"reader of more than waits", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<uint8_t> first, second, drained(kRing - 1);
+    uint8_t got[100] = {};
+    if (c.writer) {
+      FillAndWait(&first, &second);
+      gSeamAction = [&] {
+        uint32_t length = kRing - 1;
+        ASSERT_EQ(client_.Read(drained.data(), &length), 0);
+      };
+    } else {
+      ASSERT_EQ(ServerWrite(60, 1, &first), 0);
+      uint32_t length = 100;
+      ASSERT_EQ(client_.Read(got, &length), 0);
+      ASSERT_EQ(*client_.readStatus, 1);
+      gSeamAction = [&] { ASSERT_EQ(ServerWrite(40, 61, &second), 0); };
+    }
+    QVPSetPipeWaitSeam(&RunSeam);
+    CSerPipe& stuck = c.writer ? server_ : client_;
+    const int stuckEvent = c.writer ? serverEvent_ : clientEvent_;
+    EXPECT_EQ(stuck.Idle(), 0);
+    EXPECT_FALSE(gSeamAction);  // the seam ran
+    EXPECT_FALSE(Woken(stuckEvent));
+    EXPECT_FALSE(stuck.WaitsForInput());
+    EXPECT_EQ(stuck.Idle(), 0);
+    if (c.writer) {
+      EXPECT_EQ(*server_.writeStatus, 0);
+      EXPECT_EQ(drained, first);
+      EXPECT_EQ(ClientRead(232), second);
+    } else {
+      EXPECT_EQ(*client_.readStatus, 0);
+      first.insert(first.end(), second.begin(), second.end());
+      EXPECT_EQ(std::vector<uint8_t>(got, got + 100), first);
     }
   }
 }
 
-// A side is woken by the other side's bytes only while it sleeps: not while bytes still wait for
-// it, nor while it is stuck but only spins; asleep, by the first write after it asked, once.
-TEST_F(PipeWakeTest, ReaderIsWokenByBytesOnlyWhileItSleeps) {
-  std::vector<uint8_t> a, b, c, d, e;
+TEST_F(PipeWakeTest, ReaderIsWokenByBytesOnlyWhileItAsks) {
+  // A reader with bytes still waiting asks for nothing: writes to it post no wake-up.
+  std::vector<uint8_t> a, b, c;
   ASSERT_EQ(ServerWrite(10, 1, &a), 0);
   EXPECT_EQ(client_.Idle(), 0);
   EXPECT_EQ(ClientAsks(), 0u);
   EXPECT_FALSE(client_.WaitsForInput());
   ASSERT_EQ(ServerWrite(10, 2, &b), 0);
   EXPECT_FALSE(Woken(clientEvent_));
-  // It has taken everything: stuck, so its wait looks at the ring, and finds the next write.
+  // Once it has taken everything, it asks; the next write wakes it.
   ClientRead(20);
   EXPECT_EQ(client_.Idle(), 0);
+  EXPECT_NE(ClientAsks(), 0u);
   EXPECT_TRUE(client_.WaitsForInput());
-  EXPECT_EQ(ClientAsks(), 0u);
   ASSERT_EQ(ServerWrite(5, 3, &c), 0);
-  EXPECT_FALSE(Woken(clientEvent_));
+  EXPECT_TRUE(Woken(clientEvent_));
+  EXPECT_EQ(ClientAsks(), 0u);
   EXPECT_FALSE(client_.WaitsForInput());
-  ZQTaskIdleWait(60000);
-  EXPECT_FALSE(ZQTaskDescriptorArmed(clientEvent_, POLLIN));
   EXPECT_EQ(ClientRead(5), c);
-  // Asleep: the first write wakes it, the second finds the request taken.
-  EXPECT_EQ(client_.Idle(), 0);
-  EXPECT_TRUE(client_.WaitsForInput());
-  WaitAndAtTheBlock([&] {
-    EXPECT_NE(ClientAsks(), 0u);
-    ASSERT_EQ(ServerWrite(5, 4, &d), 0);
-    EXPECT_EQ(ClientAsks(), 0u);
-    ASSERT_EQ(ServerWrite(5, 5, &e), 0);
-  });
-  EXPECT_EQ(ZQTaskDescriptorSeen(clientEvent_), POLLIN);
-  EXPECT_EQ(Take(clientEvent_), 1u);
-  d.insert(d.end(), e.begin(), e.end());
-  EXPECT_EQ(ClientRead(10), d);
 }
 
 // Two stream links over the pipe: the sender's link, whose write waits for room on a full ring,
@@ -567,7 +445,8 @@ TEST_F(PipeWakeTest, StreamLinkWaitsWhileItsWriteWaitsForRoom) {
     EXPECT_GT(CSerPipe::GetCount(clientView_), int64_t(kRing - 300));
     EXPECT_TRUE(sender.WaitsForInput());
     uint32_t expected = 0;
-    const auto receive = [&] {
+    bool woken = false;
+    for (int steps = 0; steps < 1000000 && expected < sent; ++steps) {
       int got = 0, reply = 0;
       ASSERT_EQ(receiver.RcvPacket(&got, record, &reply), 0);
       if (got == code) {
@@ -576,23 +455,15 @@ TEST_F(PipeWakeTest, StreamLinkWaitsWhileItsWriteWaitsForRoom) {
         ASSERT_EQ(value, expected);
         ++expected;
       }
-    };
-    // The sender sleeps; the receiver takes records and leaves it asleep until the ring is less
-    // than half full.
-    bool woken = false;
-    WaitAndAtTheBlock([&] {
-      for (int steps = 0; steps < 1000000 && !woken && expected < sent; ++steps) {
-        receive();
+      if (!woken) {
+        // Left asleep until the ring is less than half full.
         woken = Woken(serverEvent_);
         if (!woken) ASSERT_GE(CSerPipe::GetCount(clientView_), int64_t(kRing / 2));
+        continue;
       }
-    });
-    EXPECT_TRUE(woken);
-    EXPECT_EQ(ZQTaskDescriptorSeen(serverEvent_), POLLIN);
-    for (int steps = 0; steps < 1000000 && expected < sent; ++steps) {
-      receive();
       ASSERT_EQ(sender.Idle(), 0);
     }
+    EXPECT_TRUE(woken);
     EXPECT_EQ(expected, sent);
     EXPECT_EQ(*server_.writeStatus, 0);
     sender.AttachDriver(nullptr, false);
