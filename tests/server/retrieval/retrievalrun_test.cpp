@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "seams/server/engineseam.h"
 #include "tests/server/clientrun.h"
 #include "tests/server/loginclient.h"
 #include "tests/server/pofixture.h"
