@@ -304,8 +304,11 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
   // (Items confirmed at once, with nothing to flush, keep their confirmation before the request.)
   const bool askFirst =
       goOn && running && gBuilder.flushTaken != nullptr && NextIsPlainRequest(gcb);
-  GWCloseMessage(gcb, msg, close);
-  if (askFirst) GWNextItem(gcb);
+  if (askFirst) {
+    GWCloseMessage(gcb, msg, close);
+    msg = nullptr;
+    GWNextItem(gcb);
+  }
   const int taken = gBuilder.objDestructor != nullptr ? gBuilder.objDestructor(builder, result) : -1;
   Trace(3, "GWC: Message %d AllIn Result=%d, Destructor=%d\n", int(objID), result, taken);
   if (taken == 0 && inFolder) {
@@ -314,6 +317,7 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
     // With nothing to flush an item is confirmed at once.
     if (gBuilder.flushTaken == nullptr) GWConfirmTaken(gcb);
   }
+  if (msg != nullptr) GWCloseMessage(gcb, msg, close);
   if (!goOn || gcb->state == kGWCOver || gcb->state == kGWCLogoutSent) return;
   if (!askFirst) {
     if (gcb->nextFolderDeferred) {
