@@ -17,14 +17,18 @@ namespace {
 std::string ReadHomeFolder() {
   const char* env = std::getenv("QVSZEL_HOME");
   std::string home;
-  char cwd[4096];
-  const char* current = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  // The current folder is asked for only when it is needed (every path the file layer opens
+  // comes by here).
+  const auto current = [] {
+    char cwd[4096];
+    return std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
+  };
   if (env != nullptr && env[0] != '\0') {
     // A relative folder is taken from the current folder ("." is the current folder itself).
     home = env[0] == '/' ? std::string(env)
-                         : (std::filesystem::path(current) / env).lexically_normal().string();
+                         : (std::filesystem::path(current()) / env).lexically_normal().string();
   } else {
-    home = current;
+    home = current();
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home;

@@ -276,31 +276,59 @@ void GWMarkAsRead(tGCB* gcb, const tGWScanEntry& container, int32_t index, int32
   Trace(3, "GWC: > Confirm Obj (%d,%d)\n", int(objID), int(index));
 }
 
+// Whether moving on from an item only asks the peer for the next item of the same folder (no
+// sub-scan starts or ends, no folder closes, nothing is confirmed on the way).
+bool NextIsPlainRequest(const tGCB* gcb) {
+  if (gcb->nextFolderDeferred || gcb->depth <= 0) return false;
+  for (const tSubScan& s : kSubScans) {
+    if ((gcb->options & s.bit) != 0) return gcb->subScan == s.bit;
+  }
+  return false;
+}
+
 // Ends one item: the builder decides whether it was taken in; a taken-in item is confirmed. With
-// goOn the scan moves on (to the next item, or out of a folder whose end was deferred).
+// goOn the scan moves on (to the next item, or out of a folder whose end was deferred). When
+// moving on only asks for the next item and confirmations wait for a flush, the next item is
+// asked for before this one is written here, so that the peer reads and sends it meanwhile (the
+// requests go out in the same order).
 void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
   msg->allIn = true;
-  const int taken =
-      gBuilder.objDestructor != nullptr ? gBuilder.objDestructor(msg->builder, result) : -1;
+  void* const builder = msg->builder;
   msg->builder = nullptr;
   ZQDispose(&msg->attachments);
-  Trace(3, "GWC: Message %d AllIn Result=%d, Destructor=%d\n", int(msg->objID), result, taken);
-  if (taken == 0 && gcb->depth > 0) {
+  const bool inFolder = gcb->depth > 0;
+  const tGWConfirm confirm = inFolder ? tGWConfirm{gcb->stack[gcb->depth], msg->index, msg->objID}
+                                      : tGWConfirm{};
+  const int32_t objID = msg->objID;
+  const bool running = gcb->state != kGWCOver && gcb->state != kGWCLogoutSent;
+  // (Items confirmed at once, with nothing to flush, keep their confirmation before the request.)
+  const bool askFirst =
+      goOn && running && gBuilder.flushTaken != nullptr && NextIsPlainRequest(gcb);
+  if (askFirst) {
+    GWCloseMessage(gcb, msg, close);
+    msg = nullptr;
+    GWNextItem(gcb);
+  }
+  const int taken = gBuilder.objDestructor != nullptr ? gBuilder.objDestructor(builder, result) : -1;
+  Trace(3, "GWC: Message %d AllIn Result=%d, Destructor=%d\n", int(objID), result, taken);
+  if (taken == 0 && inFolder) {
     if (gcb->confirmCount == kGWConfirmBatch) GWConfirmTaken(gcb);
-    gcb->confirms[gcb->confirmCount++] = {gcb->stack[gcb->depth], msg->index, msg->objID};
+    gcb->confirms[gcb->confirmCount++] = confirm;
     // With nothing to flush an item is confirmed at once.
     if (gBuilder.flushTaken == nullptr) GWConfirmTaken(gcb);
   }
-  GWCloseMessage(gcb, msg, close);
+  if (msg != nullptr) GWCloseMessage(gcb, msg, close);
   if (!goOn || gcb->state == kGWCOver || gcb->state == kGWCLogoutSent) return;
-  if (gcb->nextFolderDeferred) {
-    if (gcb->messages != nullptr) return;
-    Trace(3, "GWC: Next folder (was deferred)\n");
-    gcb->nextFolderDeferred = false;
-    GWClosePopNext(gcb, 0);
-    return;
+  if (!askFirst) {
+    if (gcb->nextFolderDeferred) {
+      if (gcb->messages != nullptr) return;
+      Trace(3, "GWC: Next folder (was deferred)\n");
+      gcb->nextFolderDeferred = false;
+      GWClosePopNext(gcb, 0);
+      return;
+    }
+    GWNextItem(gcb);
   }
-  GWNextItem(gcb);
   // A full batch is flushed and confirmed while the peer answers the next request.
   if (gcb->confirmCount >= std::min(gGWConfirmBatch, kGWConfirmBatch)) GWConfirmTaken(gcb);
 }
@@ -605,6 +633,9 @@ void GWObjOpenReply(tGCB* gcb, const uint8_t* reply, int32_t index, int32_t extr
         result == kNoMoreItems ? " No more items" : "");
   if (gcb->state == kGWCDesktopOpen) {
     if (result == 0) gcb->desktop = objID;
+  } else if (gcb->state == kGWCLogoutSent || gcb->state == kGWCOver) {
+    // The next item was asked for before the run ended: the peer's session ends with it.
+    return;
   } else if (gcb->state != kGWCWaiting) {
     GWError(gcb, "Not expecting an open reply");
     return;

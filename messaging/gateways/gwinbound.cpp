@@ -16,6 +16,7 @@
 #include "messaging/gateways/gwrun.h"
 #include "messaging/gateways/gwtable.h"
 #include "messaging/gateways/multisite.h"
+#include "messaging/mta/mtajournal.h"
 #include "messaging/mta/mtaqueue.h"
 #include "messaging/notices/msgcb.h"
 #include "postoffice/dir/odclient.h"
@@ -448,10 +449,15 @@ void GWClientDestructor(tGWSessCB* session) {
 }
 
 int GWFlushTaken(tGWSessCB* session) {
-  if (session == nullptr || session->taken.empty()) return 0;
-  const int error = FlushObjFiles(session->taken.data(), session->taken.size());
-  session->taken.clear();
-  return error;
+  if (session == nullptr) return 0;
+  int error = 0;
+  if (!session->taken.empty()) {
+    error = FlushObjFiles(session->taken.data(), session->taken.size());
+    session->taken.clear();
+  }
+  // The queue's entries of the messages submitted: written unsynced, made to last with them.
+  const int synced = MTAJournalSync();
+  return error != 0 ? error : synced;
 }
 
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {
@@ -987,7 +993,7 @@ int GWObjDestructor(tBuildMsgCB* b, int result) {
         const int32_t hold = b->batchAdmin && priority != 1 ? b->session->peerSite : 0;
         answer = SubmitToMTA(&link, icon, ZQGetLE32(b->envelope), b->session->peerSite,
                              b->fileInfo + 16, action, 0, ZQGetLE32(b->fileInfo + 70), hold, 0,
-                             0, MTAPriorityToQueue(priority));
+                             0, MTAPriorityToQueue(priority), true);
         if (gGWMailLog != 0) ZQprintf("GW: Sending message [%d]\n", answer);
         if (answer == 0) LetDeliveryCatchUp();
       }

@@ -77,8 +77,9 @@ int GWObjDestructor(tBuildMsgCB* builder, int result);
 extern bool (*gGWWaitForDelivery)();
 
 // Flushes what the items taken in since the last call wrote (each item's message or file and
-// its folder), so that they survive a power loss: the run calls it before it confirms them on
-// the peer, which then deletes them. 0, or the error (the items are then not confirmed).
+// its folder, and the mail queue's entries of the messages, which are submitted unsynced), so
+// that they survive a power loss: the run calls it before it confirms them on the peer, which
+// then deletes them. 0, or the error (the items are then not confirmed).
 int GWFlushTaken(tGWSessCB* session);
 
 // Creates the conference or calendar (name class 2, 17, 18 or 20) of the name that an inbound

@@ -11,6 +11,7 @@
 #include "base/crypto/zqcrc.h"
 #include "base/mem/zqbyteorder.h"
 #include "platform/filesync.h"
+#include "zqfile/file/zqnative.h"
 
 void (*gMTAJournalStepHook)() = nullptr;
 size_t gMTAJournalCompactAt = 4096;
@@ -26,6 +27,12 @@ std::string gPath;
 uint64_t gNextSeq = 1;
 size_t gEntries = 0;                       // entries in the file
 std::map<uint64_t, tMTARec> gOutstanding;  // by sequence number, in acceptance order
+// Entries appended without their sync, counted; the count of them known to be on the disk.
+uint64_t gUnsyncedWritten = 0;
+uint64_t gUnsyncedSynced = 0;
+
+// Everything appended so far is on the disk.
+void AllSynced() { gUnsyncedSynced = gUnsyncedWritten; }
 
 void Step() {
   if (gMTAJournalStepHook != nullptr) gMTAJournalStepHook();
@@ -67,6 +74,7 @@ int Compact() {
   close(gFd);
   gFd = fd;
   gEntries = gOutstanding.size();
+  AllSynced();
   return 0;
 }
 
@@ -177,7 +185,7 @@ int MTAJournalOpen(const std::string& path, std::vector<tMTARec>* outstanding) {
 
 bool MTAJournalIsOpen() { return gFd >= 0; }
 
-int MTAJournalQueued(tMTARec* record) {
+int MTAJournalQueued(tMTARec* record, bool syncLater) {
   if (gFd < 0) return 0;
   const uint64_t seq = gNextSeq;
   record->journalSeq = seq;
@@ -186,8 +194,11 @@ int MTAJournalQueued(tMTARec* record) {
   const off_t at = off_t(gEntries * kMTAJournalEntry);
   Step();
   int error = PlatformWriteAllAt(gFd, entry, sizeof entry, at);
-  Step();
-  if (error == 0 && fdatasync(gFd) != 0) error = errno;
+  if (error == 0 && !syncLater) {
+    Step();
+    if (fdatasync(gFd) != 0) error = errno;
+    if (error == 0) AllSynced();
+  }
   if (error != 0) {
     // Not accepted: the entry must not come back at the next start.
     (void)ftruncate(gFd, at);
@@ -198,7 +209,18 @@ int MTAJournalQueued(tMTARec* record) {
   ++gNextSeq;
   ++gEntries;
   gOutstanding[seq] = *record;
+  if (syncLater) ++gUnsyncedWritten;
   return 0;
+}
+
+int MTAJournalSync() {
+  if (gFd < 0 || gUnsyncedSynced == gUnsyncedWritten) return 0;
+  const uint64_t upTo = gUnsyncedWritten;
+  Step();
+  // A task waits for it while the others run: the file may be appended to, or rewritten, then.
+  const int error = ZQNativeSyncDescriptor(gFd);
+  if (error == 0 && gUnsyncedSynced < upTo) gUnsyncedSynced = upTo;
+  return error;
 }
 
 void MTAJournalDone(uint64_t seq) {
@@ -221,6 +243,7 @@ void MTAJournalDone(uint64_t seq) {
 
 void MTAJournalClose() {
   if (gFd >= 0) close(gFd);
+  gUnsyncedWritten = gUnsyncedSynced = 0;
   gFd = -1;
   gPath.clear();
   gOutstanding.clear();

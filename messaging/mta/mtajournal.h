@@ -10,7 +10,7 @@
 // entry's first 156 bytes. An entry cut short or failing its check ends the file there (a crash
 // in the middle of an append); the next append writes over it. Created 0600.
 //
-// Threads: the task thread (the agent's callers).
+// Threads: the task thread (the agent's callers); MTAJournalSync waits in a task.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,12 @@ int MTAJournalOpen(const std::string& path, std::vector<tMTARec>* outstanding);
 bool MTAJournalIsOpen();
 // Appends the record as queued under a new sequence number (set in record->journalSeq) and syncs
 // the file. 0 (also when no journal is open) or an errno (the file is cut back to where it was).
-int MTAJournalQueued(tMTARec* record);
+// With syncLater the entry is only written: its submitter makes it last with MTAJournalSync
+// before it lets anything depend on it (a crash before may lose it, or keep it).
+int MTAJournalQueued(tMTARec* record, bool syncLater = false);
+// Syncs the entries appended with syncLater (a task waits while the others run). 0 (also when
+// there is nothing to sync) or an errno (they are not known to be on the disk).
+int MTAJournalSync();
 // Appends the done mark of the sequence number; empties or rewrites the file when due. A mark
 // that is lost makes the next start deliver the record again; delivery recognises what it has
 // already delivered.

@@ -189,7 +189,8 @@ tMTAQIndex MTAPriorityToQueue(int32_t priority) { return MTAPriorityToQ(priority
 
 int SubmitToMTA(const tOLink* link, int32_t icon, uint32_t sendTime, int32_t originID,
                 const uint8_t* name, int32_t action, uint32_t releaseTime, uint32_t itemValue,
-                int32_t holdKey, int32_t senderCopy, int32_t submitterCID, tMTAQIndex queue) {
+                int32_t holdKey, int32_t senderCopy, int32_t submitterCID, tMTAQIndex queue,
+                bool syncLater) {
   if (queue < 0 || queue >= kMTAQueues) queue = kMTANormalQ;
   if (MTALog) {
     tMTARec shown;
@@ -233,7 +234,7 @@ int SubmitToMTA(const tOLink* link, int32_t icon, uint32_t sendTime, int32_t ori
     record->releaseTime = releaseTime;
   }
   // Accepted only once the journal holds it on the disk.
-  if (const int error = MTAJournalQueued(record); error != 0) {
+  if (const int error = MTAJournalQueued(record, syncLater); error != 0) {
     delete record;
     ZQprintf("MTA: Queue submission failed - journal error %d.\n", error);
     return error;

@@ -101,10 +101,13 @@ void SetMTAServices(const tMTAServices& services);
 const tMTAServices& MTAServices();
 
 // Queues one record. 0 queued (or a duplicate audit skipped), 1024 queue full, 1002 out of
-// memory, or the journal's write error (nothing is queued then).
+// memory, or the journal's write error (nothing is queued then). With syncLater the journal's
+// entry is written but not synced: the submitter calls MTAJournalSync before it tells anyone the
+// item is safe here (a gateway's pulled items, synced a batch at a time).
 int SubmitToMTA(const tOLink* link, int32_t icon, uint32_t sendTime, int32_t originID,
                 const uint8_t* name, int32_t action, uint32_t releaseTime, uint32_t itemValue,
-                int32_t holdKey, int32_t senderCopy, int32_t submitterCID, tMTAQIndex queue);
+                int32_t holdKey, int32_t senderCopy, int32_t submitterCID, tMTAQIndex queue,
+                bool syncLater = false);
 // The queue of a message priority (the seam's own rule, kept here for the agent).
 tMTAQIndex MTAPriorityToQueue(int32_t priority);
 // Moves the due delayed records (every one with all != 0) to their priority queues.

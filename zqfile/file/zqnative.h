@@ -186,6 +186,11 @@ int32_t ZQNativeExchangeFile(const char* from, const char* to, bool syncsAside =
 // passed over; its folder is still flushed, so that its removal lasts too). A task waits for
 // the flushes while the other tasks run. The first error; the other files are still flushed.
 int32_t ZQNativeFlushFiles(const char* const* paths, size_t count);
+// Flushes what was written through an open descriptor of the server's own (a journal beside the
+// post office), as ZQNativeFlushFiles flushes a file: a task waits while the other tasks run.
+// The descriptor stays open and the caller's (the flush goes through a copy of it, so that the
+// caller may close it meanwhile). 0 or the errno.
+int32_t ZQNativeSyncDescriptor(int fd);
 // Waits until every flush a replacement left running has ended (before the program stops).
 void ZQNativeWaitForSyncs();
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size

@@ -227,6 +227,11 @@ int32_t SyncFolder(int folder);
 // Syncs a file (syncaside.cpp) off the task thread: a task waits while the others run; any other
 // caller syncs at once. errno on failure.
 int32_t SyncAside(int fd);
+// Syncs every descriptor in its order (files before the folders that name them) in one
+// hand-over, as SyncAside syncs one: the writing of all the files' data starts before the first
+// flush. The descriptors are taken: closed once synced, whatever happens. The first errno; the
+// others are still synced.
+int32_t SyncAllAside(std::vector<int> fds);
 // Syncs a folder as SyncFolder does, on a thread of its own, without waiting for it
 // (ZQNativeWaitForSyncs waits for every one still running).
 void SyncFolderAside(int folder);

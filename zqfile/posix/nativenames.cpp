@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "zqfile/posix/nativeinternal.h"
 #include "zqfile/file/zqfile_testing.h"
@@ -272,14 +273,20 @@ int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
   const auto failed = [&first](int32_t error) {
     if (first == 0) first = error;
   };
-  // Flushed with a descriptor of their own, away from the task thread.
-  const auto flush = [&failed](int fd) {
+  // Each file and folder with a descriptor of its own, all flushed in one hand-over away from
+  // the task thread: the files first, then the folders naming them.
+  std::vector<int> fds;
+  const auto take = [&](int fd) {
     if (fd < 0) {
       failed(errno);
       return;
     }
-    failed(SyncAside(fd));
-    close(fd);
+    try {
+      fds.push_back(fd);
+    } catch (const std::bad_alloc&) {
+      failed(SyncAside(fd));
+      close(fd);
+    }
   };
   std::vector<std::string> folders;
   for (size_t i = 0; i < count; ++i) {
@@ -291,16 +298,31 @@ int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
     }
     if (file.exists) {
       const Folder folder(file.folder);
-      flush(folder.fd < 0 ? -1 : openat(folder.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      take(folder.fd < 0 ? -1 : openat(folder.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (std::find(folders.begin(), folders.end(), file.folder) == folders.end())
       folders.push_back(file.folder);
   }
   for (const std::string& path : folders) {
     const Folder folder(path);
-    flush(folder.fd < 0 ? -1 : openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    take(folder.fd < 0 ? -1 : openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
+  failed(SyncAllAside(std::move(fds)));
   return first;
+}
+
+int32_t ZQNativeSyncDescriptor(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  std::vector<int> fds;
+  try {
+    fds.push_back(copy);
+  } catch (const std::bad_alloc&) {
+    const int32_t error = fsync(copy) == 0 ? 0 : errno;
+    close(copy);
+    return error;
+  }
+  return SyncAllAside(std::move(fds));
 }
 
 int32_t ZQNativeMoveFile(const char* from, const char* to) {

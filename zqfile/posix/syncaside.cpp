@@ -24,6 +24,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "task/zqtask.h"
 #include "task/zqthread.h"
@@ -35,19 +36,39 @@ namespace zqposix {
 
 namespace {
 
-// One sync: its request (what a waiting task looks at) and the descriptor, closed with the job
-// when the job owns it.
+// One sync of one or more descriptors: its request (what a waiting task looks at) and the
+// descriptors, closed with the job when the job owns them.
 struct SyncJob {
   tZQWorkerReq request;
-  int fd = -1;
+  std::vector<int> fds;
   bool owned = false;
-  SyncJob(int descriptor, bool own) : fd(descriptor), owned(own) { oswInitReq(&request); }
+  SyncJob(int descriptor, bool own) : fds{descriptor}, owned(own) { oswInitReq(&request); }
+  explicit SyncJob(std::vector<int>&& descriptors) : fds(std::move(descriptors)), owned(true) {
+    oswInitReq(&request);
+  }
   ~SyncJob() {
-    if (owned) close(fd);
+    if (owned) {
+      for (const int fd : fds) close(fd);
+    }
   }
   SyncJob(const SyncJob&) = delete;
   SyncJob& operator=(const SyncJob&) = delete;
 };
+
+// Syncs the descriptors in their order; the first error (errno), the others still synced. With
+// several, the writing of every file's data is started first, so that the disk takes them
+// together and the first flush's journal commit carries the others' new blocks with it: each
+// later flush then finds little or nothing left to wait for.
+uint32_t SyncAll(const std::vector<int>& fds) {
+  if (fds.size() > 1) {
+    for (const int fd : fds) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  uint32_t first = 0;
+  for (const int fd : fds) {
+    if (fsync(fd) != 0 && first == 0) first = uint32_t(errno);
+  }
+  return first;
+}
 
 // The syncs waiting for the thread, and those not ended yet (waiting or running).
 struct SyncQueue {
@@ -69,7 +90,7 @@ void RunSyncs(SyncQueue* queue) {
       queue->jobs.pop_front();
     }
     if (void (*hook)() = gZQSyncAsideHookForTests.load()) hook();
-    job->request.result = fsync(job->fd) == 0 ? 0 : uint32_t(errno);
+    job->request.result = SyncAll(job->fds);
     // Stored last: the waiting task reads the result only after it sees the flag.
     job->request.flags.store(kZQReqDone, std::memory_order_release);
     job.reset();
@@ -134,6 +155,24 @@ int32_t SyncAside(int fd) {
   if (!CallerIsATask()) return SyncHere(fd);
   const std::shared_ptr<SyncJob> job = NewJob(fd, false);
   if (job == nullptr || !HandOver(job)) return SyncHere(fd);
+  return int32_t(ZQTaskWaitIO(&job->request));
+}
+
+int32_t SyncAllAside(std::vector<int> fds) {
+  if (fds.empty()) return 0;
+  const auto here = [](std::vector<int>& owned) {
+    const int32_t error = int32_t(SyncAll(owned));
+    for (const int fd : owned) close(fd);
+    return error;
+  };
+  if (!CallerIsATask()) return here(fds);
+  std::shared_ptr<SyncJob> job;
+  try {
+    job = std::make_shared<SyncJob>(std::move(fds));
+  } catch (const std::bad_alloc&) {
+    return here(fds);
+  }
+  if (!HandOver(job)) return here(job->fds);
   return int32_t(ZQTaskWaitIO(&job->request));
 }
 

@@ -512,6 +512,36 @@ TEST_F(GatewayScanFlushed, ItemsAreConfirmedInBatchesAfterTheirFlush) {
   Expect(5, 0);
 }
 
+// The next item is asked for before the builder writes the one that ended, so that the peer
+// reads and sends it meanwhile; the requests keep their order (the item's close, then the next).
+gwpeer::Peer* gScanPeerLooking = nullptr;
+std::vector<bool> gAskedBeforeWritten;
+int DestructAfterLooking(void* builder, int result) {
+  gScanPeerLooking->Pump();
+  gAskedBeforeWritten.push_back(!gScanPeerLooking->sent_.empty() && gScanPeerLooking->sent_.back().code == 63);
+  return Destruct(builder, result);
+}
+
+TEST_F(GatewayScanFlushed, TheNextItemIsAskedForBeforeTheEndedOneIsWritten) {
+  tGWBuilderServices builder;
+  builder.objConstructor = Construct;
+  builder.objHandlePart = HandlePart;
+  builder.objDestructor = DestructAfterLooking;
+  builder.flushTaken = FlushTaken;
+  SetGWBuilderServices(builder);
+  gScanPeerLooking = this;
+  gAskedBeforeWritten.clear();
+  Items(2);
+  EXPECT_EQ(gAskedBeforeWritten, (std::vector<bool>{true, true}));
+  ASSERT_EQ(gItems.size(), 2u);
+  for (const Item& item : gItems) EXPECT_EQ(item.result, 0);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  EXPECT_EQ(gFlushes, std::vector<size_t>{2u});
+  Expect(11, kMailbox, 1, 0);
+  Expect(11, kMailbox, 1, 1);
+  Expect(12, kMailbox);
+}
+
 // A flush that fails confirms nothing: the items stay on the peer for the next run.
 TEST_F(GatewayScanFlushed, AFailedFlushLeavesTheItemsOnThePeer) {
   gFlushAnswer = 5;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,11 +44,15 @@ tOLink Link(const std::string& name) {
 }
 
 int Submit(const std::string& name, uint32_t release = 0, int32_t hold = 0,
-           tMTAQIndex queue = kMTANormalQ) {
+           tMTAQIndex queue = kMTANormalQ, bool syncLater = false) {
   const tOLink link = Link(name);
   const uint8_t gw[] = "\x03GW9";
-  return SubmitToMTA(&link, 2031, 12345, 77, gw, kMTASend, release, 9, hold, 1, 5, queue);
+  return SubmitToMTA(&link, 2031, 12345, 77, gw, kMTASend, release, 9, hold, 1, 5, queue,
+                     syncLater);
 }
+
+int gJournalSteps = 0;
+void CountJournalStep() { ++gJournalSteps; }
 
 class MTAJournalTest : public ::testing::Test {
  protected:
@@ -115,6 +120,40 @@ TEST_F(MTAJournalTest, AcceptedRecordsComeBackWholeAndInOrder) {
   EXPECT_EQ(Size(), 0);
   Restart();
   EXPECT_EQ(MTAQSize, 0u);
+}
+
+// A submitter that syncs later (a gateway's batch of pulled items) writes each entry without its
+// sync; its own sync then makes them all last at once, and syncs nothing when nothing is left
+// unsynced, as after an ordinary submission, whose sync took the earlier entries along.
+TEST_F(MTAJournalTest, EntriesWrittenToSyncLaterAreSyncedByOneSyncOfTheirSubmitter) {
+  Restart();
+  gMTAJournalStepHook = CountJournalStep;
+  const auto steps = [](const std::function<void()>& what) {
+    gJournalSteps = 0;
+    what();
+    return gJournalSteps;
+  };
+  EXPECT_EQ(steps([] { EXPECT_EQ(MTAJournalSync(), 0); }), 0) << "nothing written yet";
+  EXPECT_EQ(steps([] {
+              for (const char* name : {"a", "b", "c"}) {
+                EXPECT_EQ(Submit(name, 0, 0, kMTANormalQ, true), 0);
+              }
+            }),
+            3)
+      << "three writes, no sync";
+  EXPECT_EQ(steps([] { EXPECT_EQ(MTAJournalSync(), 0); }), 1) << "one sync for the three";
+  EXPECT_EQ(steps([] { EXPECT_EQ(MTAJournalSync(), 0); }), 0) << "nothing left to sync";
+  EXPECT_EQ(steps([] { EXPECT_EQ(Submit("d", 0, 0, kMTANormalQ, true), 0); }), 1);
+  EXPECT_EQ(steps([] { EXPECT_EQ(Submit("e"), 0); }), 2) << "a write and its sync";
+  EXPECT_EQ(steps([] { EXPECT_EQ(MTAJournalSync(), 0); }), 0) << "e's sync took d along";
+  EXPECT_EQ(steps([] { EXPECT_EQ(Submit("f", 0, 0, kMTANormalQ, true), 0); }), 1);
+  gMTAJournalStepHook = nullptr;
+  // An entry not synced yet is in the file all the same (only a power loss could take it), and
+  // everything comes back at the next start, in order.
+  Restart();
+  EXPECT_EQ(MTAQSize, 6u);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
 TEST_F(MTAJournalTest, ARefusedSubmissionLeavesNothingBehind) {
@@ -269,14 +308,16 @@ void StoreDeliver(const tMTARec& record) {
   Step("delivered");
 }
 
-TEST_F(MTAJournalTest, KilledAtEachStepEveryAcceptedMessageIsDeliveredExactlyOnce) {
-  gStorePath = folder_.File("store");
-  gAttemptsPath = folder_.File("attempts");
-  gStepPath = folder_.File("steps");
-  const std::string acceptedPath = folder_.File("accepted");
+// Each life of the server is killed at its next step: 1, 2, 3, ... steps into its life, so that
+// over the lives every kind of step is cut, each life going on from what the last left. With
+// syncLater the submitter writes its entries unsynced and hears they are accepted only after its
+// sync of every fifth (as a gateway's batch is confirmed only after its flush).
+void KillJournalAtEachStep(const std::string& folder, const std::string& journal, bool syncLater) {
+  gStorePath = folder + "/store";
+  gAttemptsPath = folder + "/attempts";
+  gStepPath = folder + "/steps";
+  const std::string acceptedPath = folder + "/accepted";
   constexpr int kMessages = 100;
-  // Each life of the server is killed at its next step: 1, 2, 3, ... steps into its life, so
-  // that over the lives every kind of step is cut, each life going on from what the last left.
   int lives = 0;
   bool finished = false;
   for (int killAt = 1; !finished && lives < 2000; killAt = killAt % 23 + 1) {
@@ -290,29 +331,39 @@ TEST_F(MTAJournalTest, KilledAtEachStepEveryAcceptedMessageIsDeliveredExactlyOnc
       services.deliver = StoreDeliver;
       SetMTAServices(services);
       gMTAJournalStepHook = JournalStep;
-      if (InitMTA(100, 2000) != 0 || MTAOpenJournal(path_.c_str()) != 0) _exit(3);
+      if (InitMTA(100, 2000) != 0 || MTAOpenJournal(journal.c_str()) != 0) _exit(3);
       std::set<std::string> accepted;
       for (const std::string& line : Lines(acceptedPath)) accepted.insert(line);
       // The submitter sends what it has not been told is accepted (a record accepted just before a
       // kill comes twice); the agent delivers a batch after every seventh acceptance.
       int sinceBatch = 0;
+      std::vector<std::string> unsynced;
+      const auto tell = [&] {
+        if (MTAJournalSync() != 0) _exit(6);
+        for (const std::string& name : unsynced) {
+          Step("accepted");
+          Append(acceptedPath, name + "\n");
+        }
+        unsynced.clear();
+      };
       for (int i = 1; i <= kMessages; ++i) {
         const std::string name = "M" + std::to_string(i);
         if (accepted.count(name) != 0) continue;
-        int result = Submit(name);
+        int result = Submit(name, 0, 0, kMTANormalQ, syncLater);
         if (result == kMTAQueueFull) {
           // A full queue (repeats of records accepted unbeknown): deliver, then try again.
           DeliverMail(kMTAHintNoIdle);
-          result = Submit(name);
+          result = Submit(name, 0, 0, kMTANormalQ, syncLater);
         }
         if (result != 0) _exit(4);
-        Step("accepted");
-        Append(acceptedPath, name + "\n");
+        unsynced.push_back(name);
+        if (!syncLater || unsynced.size() == 5) tell();
         if (++sinceBatch == 7) {
           sinceBatch = 0;
           DeliverMail(kMTAHintNoIdle);
         }
       }
+      tell();
       DeliverMail(kMTAHintAll);
       _exit(MTAJournalOutstanding() == 0 ? 0 : 5);
     }
@@ -332,16 +383,28 @@ TEST_F(MTAJournalTest, KilledAtEachStepEveryAcceptedMessageIsDeliveredExactlyOnc
   for (const std::string& line : Lines(gStorePath)) ++delivered[line];
   EXPECT_EQ(delivered.size(), size_t(kMessages));
   for (const auto& [name, count] : delivered) EXPECT_EQ(count, 1) << name;
-  // A record is attempted again only when a kill came between its attempt and its done mark:
-  // far fewer repeats than lives.
+  // A record is attempted again only when a kill came between its attempt and its done mark, or
+  // (syncing later) before its submitter heard it was accepted: a batch at most a life.
   const size_t attempts = Lines(gAttemptsPath).size();
-  EXPECT_LT(attempts, size_t(kMessages + lives));
+  EXPECT_LT(attempts, size_t(kMessages + (syncLater ? 5 : 1) * lives));
   std::set<std::string> kinds;
   for (const std::string& line : Lines(gStepPath)) kinds.insert(line);
   EXPECT_EQ(kinds, (std::set<std::string>{"journal", "accepted", "before delivery", "delivered"}));
-  // Nothing is left for the next start.
-  Restart();
-  EXPECT_EQ(MTAQSize, 0u);
+}
+
+TEST_F(MTAJournalTest, KilledAtEachStepEveryAcceptedMessageIsDeliveredExactlyOnce) {
+  for (const bool syncLater : {false, true}) {
+    SCOPED_TRACE(syncLater ? "entries synced a batch at a time" : "each entry synced");
+    const std::string folder = folder_.File(syncLater ? "later" : "each");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string journal = folder + "/MTAQueue";
+    ASSERT_NO_FATAL_FAILURE(KillJournalAtEachStep(folder, journal, syncLater));
+    // Nothing is left for the next start.
+    ASSERT_EQ(InitMTA(100, 2000), 0);
+    ASSERT_EQ(MTAOpenJournal(journal.c_str()), 0);
+    EXPECT_EQ(MTAQSize, 0u);
+    MTAResetForTests();
+  }
 }
 
 }  // namespace
