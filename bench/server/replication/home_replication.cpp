@@ -245,8 +245,10 @@ struct Pair {
     runB.reset();
     runA.reset();
   }
-  double ServerSeconds() const {
-    return proctimes::TreeSeconds(runA->Pid()) + proctimes::TreeSeconds(runB->Pid());
+  // Both servers' processor seconds so far: A's in *home.
+  double ServerSeconds(double* home) const {
+    *home = proctimes::TreeSeconds(runA->Pid());
+    return *home + proctimes::TreeSeconds(runB->Pid());
   }
 };
 
@@ -261,13 +263,14 @@ void OfferToProfiler(const Pair& pair) {
   std::this_thread::sleep_for(std::chrono::duration<double>(wait != nullptr ? std::atof(wait) : 2));
 }
 
-// One timed replication on a pair: empty, or the problem (*seconds and *cpuSeconds set when
-// empty).
-std::string Replicate(Pair& pair, double* seconds, double* cpuSeconds) {
+// One timed replication on a pair: empty, or the problem (*seconds, *cpuSeconds and A's share
+// *homeSeconds set when empty).
+std::string Replicate(Pair& pair, double* seconds, double* cpuSeconds, double* homeSeconds) {
   if (!pair.problem.empty()) return pair.problem;
   OfferToProfiler(pair);
   Server& b = pair.runB->Program();
-  const double cpu = pair.ServerSeconds();
+  double homeBefore = 0;
+  const double cpu = pair.ServerSeconds(&homeBefore);
   const double start = Now();
   const clientrun::ClientRun forced = clientrun::Retried(pair.b, pair.runB->Port(), kAdmin,
                                                          kAdminPassword, "control gateway Peer");
@@ -287,7 +290,9 @@ std::string Replicate(Pair& pair, double* seconds, double* cpuSeconds) {
     if (listed.output.find(all) != std::string::npos) break;
     b.Pump(20);
   }
-  *cpuSeconds = pair.ServerSeconds() - cpu;
+  double home = 0;
+  *cpuSeconds = pair.ServerSeconds(&home) - cpu;
+  *homeSeconds = home - homeBefore;
   if (listed.output.find(all) == std::string::npos)
     return pair.runB->WithLog("B does not hold every message: " + listed.output.substr(0, 300) +
                               pair.runA->WithLog("\nA:"));
@@ -308,8 +313,8 @@ void BM_OurReplication(benchmark::State& state) {
   for (auto _ : state) {
     kept.push_back(std::make_unique<Pair>());
     Pair& pair = *kept.back();
-    double seconds = 0, cpuSeconds = 0;
-    const std::string problem = Replicate(pair, &seconds, &cpuSeconds);
+    double seconds = 0, cpuSeconds = 0, homeSeconds = 0;
+    const std::string problem = Replicate(pair, &seconds, &cpuSeconds, &homeSeconds);
     // The servers stop here whatever the outcome: a pair kept with its servers running would
     // load the runs after it, and be stopped only among the program's exit-time destructors,
     // after the port table they use is gone.
@@ -319,6 +324,9 @@ void BM_OurReplication(benchmark::State& state) {
       return;
     }
     Figures(state, seconds, cpuSeconds);
+    // The split of the processor time: the home server's (A) and the replica's (B).
+    state.counters["A_cpu_ms"] = homeSeconds * 1000;
+    state.counters["B_cpu_ms"] = (cpuSeconds - homeSeconds) * 1000;
   }
 }
 
