@@ -11,7 +11,8 @@
 // Each repetition starts from fresh post offices (A a copy of one made once, whose user mailed
 // itself the messages through A; B with the gateway), untimed;
 // the figures are per run: messages and body megabytes per second, and the processor time of
-// the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
+// the programs (both servers, and each server's share: A_cpu_ms and B_cpu_ms; rsync's client and
+// daemon; doveadm and Dovecot's processes).
 // Repeated three times: the minimum, median and maximum are printed. First, the floor: the same
 // bodies written as new files by this process into a fresh folder of the same file system.
 #include <benchmark/benchmark.h>
