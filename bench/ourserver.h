@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,8 +27,11 @@
 
 class OurServerRun {
  public:
-  // Starts the server on the office; Problem() says what failed (empty when it runs).
-  explicit OurServerRun(pofixture::PostOffice& office) {
+  // Starts the server on the office; Problem() says what failed (empty when it runs). With
+  // stopWithBenchmark the server is sent SIGTERM when the benchmark's process ends, however it
+  // ends (a crash or a kill included); only for a benchmark that starts its servers on its main
+  // thread (the signal comes when the thread that started the server ends).
+  explicit OurServerRun(pofixture::PostOffice& office, bool stopWithBenchmark = false) {
     if (QVPBegin(nullptr) != 0) {
       problem_ = "the port calls did not start";
       return;
@@ -41,7 +46,9 @@ class OurServerRun {
     std::ofstream(settings_) << "CONNVIA tcp\nUSERID " << kDemoUserDefault << "\nPASSWORD "
                              << kDemoPasswordDefault << "\n";
     chmod(settings_.c_str(), 0600);
-    server_ = std::make_unique<Server>(office.home);
+    server_ = stopWithBenchmark ? std::make_unique<Server>(office.home, StopWithParent,
+                                                           reinterpret_cast<void*>(intptr_t(getpid())))
+                                : std::make_unique<Server>(office.home);
     if (!server_->WaitFor("started.")) {
       problem_ = "the server did not start";
       return;
@@ -113,6 +120,13 @@ class OurServerRun {
   }
 
  private:
+  // In the server's child before it starts: SIGTERM when the parent ends (and at once when it
+  // has already ended).
+  static void StopWithParent(void* context) {
+    const pid_t parent = pid_t(reinterpret_cast<intptr_t>(context));
+    (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) raise(SIGTERM);
+  }
   // Waits for the start-up jobs: the reminder queue rebuilt when the start found it missing or
   // the last stop unclean, then the server's processor time still (under 5 ms in a quarter of a
   // second; 2 minutes at most).

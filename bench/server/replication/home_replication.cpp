@@ -11,7 +11,8 @@
 // Each repetition starts from fresh post offices (A a copy of one made once, whose user mailed
 // itself the messages through A; B with the gateway), untimed;
 // the figures are per run: messages and body megabytes per second, and the processor time of
-// the programs (both servers; rsync's client and daemon; doveadm and Dovecot's processes).
+// the programs (both servers, and each server's share: A_cpu_ms and B_cpu_ms; rsync's client and
+// daemon; doveadm and Dovecot's processes).
 // Repeated three times: the minimum, median and maximum are printed. First, the floor: the same
 // bodies written as new files by this process into a fresh folder of the same file system.
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ourserver.h"
@@ -80,6 +82,31 @@ void Figures(benchmark::State& state, double seconds, double cpuSeconds) {
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The benchmarks whose repetition failed.
+std::map<std::string, std::string>& Failed() {
+  static std::map<std::string, std::string> failed;
+  return failed;
+}
+
+// Skips the repetition of the benchmark (its function's name) with the problem, and every later
+// repetition of it (see EarlierFailed).
+void Fail(benchmark::State& state, const char* benchmark, const std::string& problem) {
+  Failed()[benchmark] = problem;
+  state.SkipWithError(problem.c_str());
+}
+
+// Whether a repetition of this benchmark failed before; this one is then skipped. The benchmark
+// library (1.7) aggregates a benchmark's repetitions with the first one's list of statistics,
+// which a skipped repetition lacks: a failed first repetition followed by two good ones crashed
+// the program there, before its servers were stopped. With the later repetitions skipped, a
+// failed repetition leaves at most one good one, and the library aggregates nothing.
+bool EarlierFailed(benchmark::State& state, const char* benchmark) {
+  const auto it = Failed().find(benchmark);
+  if (it == Failed().end()) return false;
+  state.SkipWithError(("an earlier repetition failed: " + it->second.substr(0, 200)).c_str());
+  return true;
 }
 
 // A: the home server, its site, logins and gateway runs reported.
@@ -149,7 +176,7 @@ struct HomeTemplate {
       problem = "the home server's post office could not be made";
       return;
     }
-    OurServerRun run(office);
+    OurServerRun run(office, true);
     problem = run.Problem().empty() ? Mail(office, run) : "A: " + run.Problem();
     run.Program().Signal(SIGTERM);
     if (run.Program().Wait(60) != 0 && problem.empty()) problem = "A did not stop cleanly";
@@ -191,7 +218,7 @@ struct Pair {
       problem = "the replica's post office could not be made";
       return;
     }
-    runA = std::make_unique<OurServerRun>(a);
+    runA = std::make_unique<OurServerRun>(a, true);
     if (!runA->Problem().empty()) {
       problem = "A: " + runA->Problem();
       return;
@@ -202,7 +229,7 @@ struct Pair {
         << "CONNVIA = home.qvp\nUSERID = " << kDemoUserDefault << "\n";
     std::ofstream(b.File("QVP/home.qvp"))
         << "CONNTYPE = 8\nQVPNEWENC = 0\nSERVER = 127.0.0.1\nTCPREMPORT = " << runA->Port() << "\n";
-    runB = std::make_unique<OurServerRun>(b);
+    runB = std::make_unique<OurServerRun>(b, true);
     if (!runB->Problem().empty()) {
       problem = "B: " + runB->Problem();
       return;
@@ -219,12 +246,67 @@ struct Pair {
     runB.reset();
     runA.reset();
   }
-  double ServerSeconds() const {
-    return proctimes::TreeSeconds(runA->Pid()) + proctimes::TreeSeconds(runB->Pid());
+  // Both servers' processor seconds so far: A's in *home.
+  double ServerSeconds(double* home) const {
+    *home = proctimes::TreeSeconds(runA->Pid());
+    return *home + proctimes::TreeSeconds(runB->Pid());
   }
 };
 
+// QVS_BENCH_PROFILE_PIDS names a file: before each timed run the benchmark writes "A's pid
+// B's pid" into it and waits QVS_BENCH_PROFILE_WAIT seconds (2 when not set), untimed, so that
+// a profiler can attach to both servers for the run.
+void OfferToProfiler(const Pair& pair) {
+  const char* file = std::getenv("QVS_BENCH_PROFILE_PIDS");
+  if (file == nullptr) return;
+  std::ofstream(file) << pair.runA->Pid() << " " << pair.runB->Pid() << "\n";
+  const char* wait = std::getenv("QVS_BENCH_PROFILE_WAIT");
+  std::this_thread::sleep_for(std::chrono::duration<double>(wait != nullptr ? std::atof(wait) : 2));
+}
+
+// One timed replication on a pair: empty, or the problem (*seconds, *cpuSeconds and A's share
+// *homeSeconds set when empty).
+std::string Replicate(Pair& pair, double* seconds, double* cpuSeconds, double* homeSeconds) {
+  if (!pair.problem.empty()) return pair.problem;
+  OfferToProfiler(pair);
+  Server& b = pair.runB->Program();
+  double homeBefore = 0;
+  const double cpu = pair.ServerSeconds(&homeBefore);
+  const double start = Now();
+  const clientrun::ClientRun forced = clientrun::Retried(pair.b, pair.runB->Port(), kAdmin,
+                                                         kAdminPassword, "control gateway Peer");
+  if (forced.status != 0 || !b.WaitFor("Gateway Peer completed.", 900))
+    return pair.runB->WithLog("the run did not complete: " + forced.output);
+  const size_t from = b.text().find("Gateway Peer start");
+  if (b.text().find(" Error ", from) != std::string::npos)
+    return pair.runB->WithLog("the run failed");
+  // The last items the run took in may still wait in B's delivery queue: the time runs until
+  // the mailbox lists them all (the start of the listing that finds them).
+  const std::string all = std::to_string(kMessages) + " message(s)";
+  clientrun::ClientRun listed;
+  for (int tries = 0; tries < 100; ++tries) {
+    *seconds = Now() - start;
+    listed = clientrun::Retried(pair.b, pair.runB->Port(), kDemoUserDefault,
+                                kDemoPasswordDefault, "list");
+    if (listed.output.find(all) != std::string::npos) break;
+    b.Pump(20);
+  }
+  double home = 0;
+  *cpuSeconds = pair.ServerSeconds(&home) - cpu;
+  *homeSeconds = home - homeBefore;
+  if (listed.output.find(all) == std::string::npos)
+    return pair.runB->WithLog("B does not hold every message: " + listed.output.substr(0, 300) +
+                              pair.runA->WithLog("\nA:"));
+  // Every item was confirmed: A's mailbox is empty.
+  const clientrun::ClientRun left = clientrun::Retried(
+      pair.a, pair.runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
+  if (left.output.find("0 message(s)") == std::string::npos)
+    return "A still holds messages: " + left.output.substr(0, 300);
+  return "";
+}
+
 void BM_OurReplication(benchmark::State& state) {
+  if (EarlierFailed(state, __func__)) return;
   // The post offices of the runs stay until the program ends, as the peers' copies do: removing
   // thousands of files just before the next run would slow its file creation (the file system
   // passes over inodes freed in the last minute), which the peers' runs never meet.
@@ -232,52 +314,20 @@ void BM_OurReplication(benchmark::State& state) {
   for (auto _ : state) {
     kept.push_back(std::make_unique<Pair>());
     Pair& pair = *kept.back();
-    if (!pair.problem.empty()) {
-      state.SkipWithError(pair.problem.c_str());
-      return;
-    }
-    Server& b = pair.runB->Program();
-    const double cpu = pair.ServerSeconds();
-    const double start = Now();
-    const clientrun::ClientRun forced = clientrun::Retried(pair.b, pair.runB->Port(), kAdmin,
-                                                           kAdminPassword, "control gateway Peer");
-    if (forced.status != 0 || !b.WaitFor("Gateway Peer completed.", 900)) {
-      state.SkipWithError(pair.runB->WithLog("the run did not complete: " + forced.output).c_str());
-      return;
-    }
-    const size_t from = b.text().find("Gateway Peer start");
-    if (b.text().find(" Error ", from) != std::string::npos) {
-      state.SkipWithError(pair.runB->WithLog("the run failed").c_str());
-      return;
-    }
-    // The last items the run took in may still wait in B's delivery queue: the time runs until
-    // the mailbox lists them all (the start of the listing that finds them).
-    double seconds = Now() - start;
-    clientrun::ClientRun listed;
-    for (int tries = 0; tries < 100; ++tries) {
-      seconds = Now() - start;
-      listed = clientrun::Retried(pair.b, pair.runB->Port(), kDemoUserDefault,
-                                  kDemoPasswordDefault, "list");
-      if (listed.output.find(std::to_string(kMessages) + " message(s)") != std::string::npos) break;
-      b.Pump(20);
-    }
-    const double cpuSeconds = pair.ServerSeconds() - cpu;
-    if (listed.output.find(std::to_string(kMessages) + " message(s)") == std::string::npos) {
-      state.SkipWithError(pair.runB->WithLog("B does not hold every message: " +
-                                             listed.output.substr(0, 300) +
-                                             pair.runA->WithLog("\nA:"))
-                              .c_str());
-      return;
-    }
-    // Every item was confirmed: A's mailbox is empty.
-    const clientrun::ClientRun left = clientrun::Retried(
-        pair.a, pair.runA->Port(), kDemoUserDefault, gatewayfixture::kPeerPassword, "list");
-    if (left.output.find("0 message(s)") == std::string::npos) {
-      state.SkipWithError(("A still holds messages: " + left.output.substr(0, 300)).c_str());
+    double seconds = 0, cpuSeconds = 0, homeSeconds = 0;
+    const std::string problem = Replicate(pair, &seconds, &cpuSeconds, &homeSeconds);
+    // The servers stop here whatever the outcome: a pair kept with its servers running would
+    // load the runs after it, and be stopped only among the program's exit-time destructors,
+    // after the port table they use is gone.
+    pair.Stop();
+    if (!problem.empty()) {
+      Fail(state, __func__, problem);
       return;
     }
     Figures(state, seconds, cpuSeconds);
-    pair.Stop();
+    // The split of the processor time: the home server's (A) and the replica's (B).
+    state.counters["A_cpu_ms"] = homeSeconds * 1000;
+    state.counters["B_cpu_ms"] = (cpuSeconds - homeSeconds) * 1000;
   }
 }
 
@@ -297,6 +347,7 @@ struct Scratch {
 // The floor: the same bodies written by this process as new files (made, written, closed; no
 // flush) into a fresh folder of the same file system, one repetition's worth each time.
 void BM_FileFloor(benchmark::State& state) {
+  if (EarlierFailed(state, __func__)) return;
   static Scratch scratch;
   static int copy = 0;
   for (auto _ : state) {
@@ -314,7 +365,7 @@ void BM_FileFloor(benchmark::State& state) {
     }
     const double seconds = Now() - start;
     if (!written) {
-      state.SkipWithError("the floor's files could not be written");
+      Fail(state, __func__, "the floor's files could not be written");
       return;
     }
     Figures(state, seconds, storeitems::ProcessSeconds(RUSAGE_SELF) - cpu);
@@ -358,6 +409,7 @@ struct RsyncDaemon {
 };
 
 void BM_Rsync(benchmark::State& state) {
+  if (EarlierFailed(state, __func__)) return;
   static RsyncDaemon daemon;
   static int copy = 0;
   const auto command = [&](const std::string& into) {
@@ -382,7 +434,7 @@ void BM_Rsync(benchmark::State& state) {
     if (status == 0) Figures(state, seconds, clientSeconds + proctimes::TreeSeconds(daemon.pid) - cpu);
     if (status != 0 || std::distance(std::filesystem::directory_iterator(into),
                                      std::filesystem::directory_iterator()) != kMessages) {
-      state.SkipWithError("rsync did not copy every body");
+      Fail(state, __func__, "rsync did not copy every body");
       return;
     }
   }
@@ -397,10 +449,11 @@ void FillMaildir(const std::string& maildir) {
 }
 
 void BM_DoveadmSync(benchmark::State& state) {
+  if (EarlierFailed(state, __func__)) return;
   static const std::unique_ptr<dovecotbench::Dovecot> dovecot =
       std::make_unique<dovecotbench::Dovecot>(pofixture::FreePort(), FillMaildir);
   if (!dovecot->WaitReady()) {
-    state.SkipWithError(("Dovecot did not start: " + dovecot->Log()).c_str());
+    Fail(state, __func__, "Dovecot did not start: " + dovecot->Log());
     return;
   }
   const dovecotchild::MailUser user = dovecotchild::PickMailUser();
@@ -430,7 +483,7 @@ void BM_DoveadmSync(benchmark::State& state) {
          !missing && it != std::filesystem::directory_iterator(); ++it)
       ++synced;
     if (status != 0 || synced != size_t(kMessages)) {
-      state.SkipWithError(("doveadm sync copied " + std::to_string(synced) + ": " + dovecot->Log()).c_str());
+      Fail(state, __func__, "doveadm sync copied " + std::to_string(synced) + ": " + dovecot->Log());
       return;
     }
     Figures(state, seconds, seconds_cpu);
