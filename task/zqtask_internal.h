@@ -497,6 +497,31 @@ inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
   ZQTaskAppend(t, list);
 }
 
+// A yield's move and choice together: ZQTaskCycleRunningTask(t), then ZQTaskNextInline. In the
+// common case the yielding task is the head of the Running list, goes to the tail of the Ready
+// list, and its successor on the Running list comes next (nothing hot, superhot or waiting on a
+// worker can come first): the successor is known before the move, so the choice does not wait
+// for the new head to be stored and read back, and the move skips the general unlink.
+inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter);
+__attribute__((always_inline)) inline tZQTASKCB* ZQTaskCycleAndChoose(tZQTASKCB* t,
+                                                                      uint64_t* counter) {
+  tZQTaskList* const running = pRunningList;
+  tZQTASKCB* const next = t->next;
+  if (__builtin_expect(t == running->head && next != nullptr &&
+                           t->state == tZQTaskState::Ready &&
+                           (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 &&
+                           gSuperHot == nullptr && IOList.head == nullptr &&
+                           HotList.head == nullptr,
+                       1)) {
+    running->head = next;
+    next->prev = nullptr;
+    ZQTaskAppend(t, pReadyList);
+    return next;
+  }
+  ZQTaskCycleRunningTask(t);
+  return ZQTaskNextInline(counter);
+}
+
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
 // choice.
 inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter) {

@@ -23,9 +23,11 @@ inline bool CanYield() { return gCritical <= 0 && gTasking > 0 && gCurrTask != n
 
 void GiveUpCPU() {
   if (!CanYield()) return;
-  tZQTASKCB* t = gCurrTask;
-  ZQTaskCycleRunningTask(t);
-  ZQTaskSwitchToNextInline(t);
+  // The counter is read first: its long read overlaps the move and the choice.
+  uint64_t counter = ZQTaskCounter();
+  tZQTASKCB* const t = gCurrTask;
+  tZQTASKCB* const to = ZQTaskCycleAndChoose(t, &counter);
+  ZQTaskHandleSwitch(t, to, counter);
 }
 
 void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {

@@ -621,6 +621,74 @@ TEST_P(ZQTask, PreviousTaskIsTheOneThatRanBefore) {
             0);
 }
 
+// A yield moves the task to the tail of the next loop's list and runs its successor; the figures
+// every resume keeps (the task's runs and switch counter, its runs in the loop, the kernel's
+// switches, loops and runs in the loop, the task that ran before) follow each yield exactly,
+// whether the successor comes from the middle of the loop or after a loop end.
+struct YieldNote {
+  int task;
+  uint32_t runs, switches, loopRuns, prev;
+  uint32_t kernelSwitches, loops, runsThisLoop;
+};
+std::vector<YieldNote> gYieldNotes;
+std::vector<uint32_t> gYielders;
+constexpr int kYieldsEach = 4;
+
+int Yielder(uint32_t) {
+  const int me = int(reinterpret_cast<intptr_t>(TaskTest::context_));
+  for (int i = 0; i <= kYieldsEach; ++i) {
+    if (i > 0) GiveUpCPU();
+    tZQTaskTCBStats own{};
+    ZQTaskGetTCBStats(&own, 0);
+    gYieldNotes.push_back(YieldNote{me, own.runs, own.taskSwitches, own.loopRuns,
+                                    ZQTaskGetPrevID(), gZQTaskCounters.statTasks,
+                                    gZQTaskCounters.statLoops,
+                                    gZQTaskCounters.statTasksThisLoop});
+  }
+  return 0;
+}
+
+TEST_P(ZQTask, YieldsTakeTurnsAndEveryResumeCountsOnce) {
+  for (const int tasks : {2, 3, 5}) {
+    SCOPED_TRACE(tasks);
+    gYieldNotes.clear();
+    gYielders.clear();
+    static int count;
+    count = tasks;
+    ASSERT_EQ(Run([](void*) {
+                for (int i = 0; i < count; ++i) {
+                  gYielders.push_back(Spawn(Yielder, reinterpret_cast<void*>(intptr_t(i))));
+                }
+                RunTasks();
+                return 0;
+              }),
+              0);
+    ASSERT_EQ(gYieldNotes.size(), size_t(tasks * (kYieldsEach + 1)));
+    // Note j was followed by a yield of its task (the notes of the last turns by its end, which
+    // is no counted switch and leaves no previous task).
+    const auto yielded = [&](size_t j) { return j < size_t(tasks * kYieldsEach); };
+    for (size_t k = 0; k < gYieldNotes.size(); ++k) {
+      const YieldNote& n = gYieldNotes[k];
+      SCOPED_TRACE(k);
+      // Round robin: every task once a loop, in the order they were made.
+      EXPECT_EQ(n.task, int(k % size_t(tasks)));
+      if (k < size_t(tasks)) continue;  // a first run is a start, not a resume
+      EXPECT_EQ(n.loopRuns, 1u);
+      EXPECT_EQ(n.runsThisLoop, uint32_t(n.task + 1));
+      const YieldNote& before = gYieldNotes[k - size_t(tasks)];  // its own previous turn
+      EXPECT_EQ(n.runs, before.runs + 1);
+      EXPECT_EQ(n.switches, before.switches + 1);
+      EXPECT_EQ(n.loops, before.loops + 1);
+      uint32_t switches = 0;
+      for (size_t j = k - size_t(tasks); j < k; ++j) switches += yielded(j) ? 1 : 0;
+      EXPECT_EQ(n.kernelSwitches, before.kernelSwitches + switches);
+      if (yielded(k - 1)) {
+        EXPECT_EQ(n.prev, gYielders[size_t((n.task + tasks - 1) % tasks)]);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ZQTask, ::testing::Values(1, 0), BackendName);
 
 // ---- Start-up refusals ----
