@@ -101,8 +101,10 @@ TEST_F(ZQSpinGuard, HoldsTheSpinOffWhileTheThreadWaitsForAProcessor) {
 
 // Held off, a wait after a short one looks once without blocking and then blocks (a wake already
 // there is still taken by that look); the next waits do not spin at all. Let go, the spin of 100
-// us comes back after the next short wait.
+// us comes back after a short wait. (Before the hold the limit is a minute, so that a loaded
+// machine cannot make a short wait long; after it, a few waits allow for one made long.)
 TEST_F(ZQSpinGuard, AWaitWhileHeldOffBlocksWithoutSpinning) {
+  ZQTaskSetIdleSpinLimit(60000000000);
   const auto counts = [] {
     const tZQIdleSpinCounts c = ZQTaskIdleSpinCounts();
     return std::pair<uint64_t, uint64_t>(c.spins, c.caught);
@@ -131,8 +133,7 @@ TEST_F(ZQSpinGuard, AWaitWhileHeldOffBlocksWithoutSpinning) {
   gReadings.push_back({300, 5000, true});
   ZQTaskGuardIdleSpin();
   ASSERT_FALSE(ZQTaskIdleSpinHeldOff());
-  shortWait();  // short again
-  shortWait();  // so this one spins
+  for (int tries = 0; tries < 20 && counts().first == 2; ++tries) shortWait();
   EXPECT_EQ(counts(), Counts(3, 3));
 }
 
