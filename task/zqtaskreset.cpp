@@ -1,4 +1,5 @@
 // The kernel's state back as at program start, for tests.
+#include "task/zqspinguard.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqthread_internal.h"
@@ -13,6 +14,8 @@ void ZQTaskResetForTests() {
   ZQTaskTicksReset();
   ZQTaskWaitReset();
   ZQTaskIdleReset();
+  ZQTaskSpinGuardReset();
+  ZQTaskSetRunWaitSource(nullptr);
   ZQTaskDebugSemaphores(false);
   gHotMax = 32;
   gHotCount = 32;

@@ -1,0 +1,96 @@
+// The spin guard: the thread's time runnable but not running comes from the second field of
+// /proc/thread-self/schedstat (nanoseconds), kept open by the thread that looks.
+#include "task/zqspinguard.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "task/zqtask_testing.h"
+
+namespace {
+
+tZQRunWaitSource gSource = nullptr;
+
+struct tGuard {
+  int fd = -1;
+  bool opened = false;   // the statistics file was tried
+  bool looked = false;   // lastNow and lastWaited hold a look
+  bool heldOff = false;
+  int64_t lastNow = 0;
+  int64_t lastWaited = 0;
+  int64_t heldSince = 0;
+};
+thread_local tGuard tGuardState;
+
+int64_t MonotonicNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The thread's total wait for a processor from its statistics file; false without one.
+bool ReadWaited(tGuard* guard, int64_t* waitedNs) {
+  if (!guard->opened) {
+    guard->opened = true;
+    guard->fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  }
+  if (guard->fd < 0) return false;
+  char text[96];
+  const ssize_t got = pread(guard->fd, text, sizeof text - 1, 0);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  char* end = nullptr;
+  (void)strtoll(text, &end, 10);  // the time it ran
+  if (end == text) return false;
+  char* after = nullptr;
+  const long long waited = strtoll(end, &after, 10);
+  if (after == end || waited < 0) return false;
+  *waitedNs = waited;
+  return true;
+}
+
+}  // namespace
+
+void ZQTaskGuardIdleSpin() {
+  tGuard& guard = tGuardState;
+  int64_t now = 0;
+  int64_t waited = 0;
+  if (gSource == nullptr) {
+    now = MonotonicNanoseconds();
+    if (guard.looked && now - guard.lastNow < kZQSpinGuardWindowNs) return;
+    if (!ReadWaited(&guard, &waited)) return;
+  } else if (!gSource(&now, &waited) ||
+             (guard.looked && now - guard.lastNow < kZQSpinGuardWindowNs)) {
+    return;
+  }
+  const bool first = !guard.looked;
+  const int64_t span = now - guard.lastNow;
+  const int64_t share = waited - guard.lastWaited;
+  guard.looked = true;
+  guard.lastNow = now;
+  guard.lastWaited = waited;
+  if (first || span <= 0) return;
+  const bool contended = share * 16 > span;
+  if (contended) {
+    if (!guard.heldOff) ZQTaskSetIdleSpinLimit(1);  // one look, then the block
+    guard.heldOff = true;
+    guard.heldSince = now;
+  } else if (guard.heldOff && now - guard.heldSince >= kZQSpinGuardHoldNs) {
+    guard.heldOff = false;
+    ZQTaskSetIdleSpinLimit(0);
+  }
+}
+
+bool ZQTaskIdleSpinHeldOff() { return tGuardState.heldOff; }
+
+void ZQTaskSetRunWaitSource(tZQRunWaitSource source) { gSource = source; }
+
+void ZQTaskSpinGuardReset() {
+  tGuard& guard = tGuardState;
+  guard.looked = false;
+  guard.heldOff = false;
+  guard.lastNow = guard.lastWaited = guard.heldSince = 0;
+}
