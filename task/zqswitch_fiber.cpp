@@ -39,13 +39,17 @@ int _ZQTaskPreInit(uint64_t /*regionSize*/) {
   return 0;
 }
 
-size_t ZQTaskStackColour(uint32_t id) {
-  return size_t(id % kZQTaskStackColours) * kZQTaskStackColourStep;
+size_t ZQTaskStackColour(uint32_t made) {
+  return size_t(made % kZQTaskStackColours) * kZQTaskStackColourStep;
 }
+
+namespace {
+uint32_t gStacksMade = 0;  // tasks are made on the task thread only
+}  // namespace
 
 int _ZQTaskCreate(tZQTASKCB* t) {
   if (!gbUseFibers) return 1;
-  const size_t colour = ZQTaskStackColour(t->id);
+  const size_t colour = ZQTaskStackColour(gStacksMade++);
   if (!ZQStackMap(size_t(t->stackSize) + colour, &t->fiber)) {
     const int code = errno;
     ZQTaskReport("Windows error %lu creating new task.", uint32_t(code));

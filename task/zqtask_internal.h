@@ -418,10 +418,12 @@ int _ZQTaskCreate(tZQTASKCB* t);
 // is that much larger). Tasks that run the same code would otherwise keep their frames at the
 // same offsets in a page, and the processor takes the loads of a switch from the new stack for
 // reloads of the stores it has just made to the old one (their low twelve address bits match)
-// and holds them back. Consecutive task ids get different colours.
+// and holds them back. The colour of the nth stack made: stacks made one after another get
+// different colours, whatever slots of the task table their tasks were given (freed slots are
+// reused last-freed first, so ids are no guide).
 constexpr uint32_t kZQTaskStackColours = 16;
 constexpr size_t kZQTaskStackColourStep = 256;
-size_t ZQTaskStackColour(uint32_t id);
+size_t ZQTaskStackColour(uint32_t made);
 // Fibers: frees the task's stack now, or one switch later when it is the executing one.
 void _ZQTaskDestroy(tZQTASKCB* t);
 // Frees the stack waiting in ghFiberPendingDelete, if any.

@@ -103,6 +103,7 @@ TEST_F(ZQFlushFiles, AnswersTheFirstErrorAndStillFlushesTheRest) {
       {"the drive's root is no file", {"", "box\\a"}, EINVAL},
   };
   // Outside the tasks the flushes are made at once, on the caller's thread.
+  gHandOvers = 0;
   gZQSyncAsideHookForTests = CountHandOver;
   for (const Case& c : cases) {
     EXPECT_EQ(Flush(c.names), c.result) << c.what;
@@ -178,9 +179,10 @@ TEST_F(ZQFlushFiles, ADescriptorFlushedAsideMayBeClosedByItsOwnerMeanwhile) {
   EXPECT_TRUE(gClosedWhileHeld);
   EXPECT_EQ(gSyncResult, 0);
   EXPECT_EQ(gHandOvers.load(), 1);
-  // Outside the tasks: at once; a descriptor that is not open is refused.
+  // Outside the tasks: at once; a descriptor that is not open is refused (not the closed
+  // journal's number: the process may have reused it by now).
   gZQSyncAsideHookForTests = CountHandOver;
-  EXPECT_EQ(ZQNativeSyncDescriptor(gJournal), EBADF);
+  EXPECT_EQ(ZQNativeSyncDescriptor(-1), EBADF);
   EXPECT_EQ(gHandOvers.load(), 1);
 }
 
