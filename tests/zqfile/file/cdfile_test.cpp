@@ -622,7 +622,15 @@ TEST_F(CDiskFileTest, SmallPositionedReadsOfAFileShareOneReadAndSeeEveryChange) 
     length = int32_t(sizeof body);
     EXPECT_EQ(reader->ReadAt(body, &length, 668, fsAtOffset), 0);
   };
-  EXPECT_EQ(ReadCallsOf(readBoth), 1u);
+  // The window lasts until the coarse clock's next tick: the reads start just after one, and on
+  // a busy machine that lets a tick fall between them (the second then reads the file again),
+  // they are made again after the next.
+  uint64_t calls = 0;
+  for (int attempt = 0; attempt < 5 && calls != 1; ++attempt) {
+    filetest::WaitForTheNextTick();
+    calls = ReadCallsOf(readBoth);
+  }
+  EXPECT_EQ(calls, 1u);
   EXPECT_EQ(std::string(head, sizeof head) + std::string(body, sizeof body), now);
 
   ASSERT_EQ(writer->WriteAt("HELLO", 5, 700, fsAtOffset), 0);
