@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "task/zqtask_testing.h"
+#include "task/zqtask_internal.h"
 
 namespace {
 

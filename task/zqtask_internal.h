@@ -147,6 +147,9 @@ extern int32_t gSleep;            // ms slept at a loop end (shared mode 2); -1 
 extern int32_t gIdleSleep;        // ms slept when idle (shared mode 1 or 2); -1 never
 extern int32_t gSharedMode;
 extern tZQTaskIdleProc gIdleProc;
+// The idle wait's longest spin, which is also the longest wait that counts as short (0: 100 us,
+// as at start). The spin guard turns the spin off and on with it; tests set it.
+void ZQTaskSetIdleSpinLimit(int64_t nanoseconds);
 extern tZQTaskYieldProc gZQTaskYieldProc;  // ZQTaskSetYieldCallback
 extern bool (*gZQTaskMainWanted)();  // asks at each loop end for a turn of the main stack
 // Tests: called by ZQTaskEnd just before an ended task's control block is freed.

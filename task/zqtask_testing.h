@@ -31,8 +31,7 @@ struct tZQIdleSpinCounts {
   uint64_t caught;
 };
 tZQIdleSpinCounts ZQTaskIdleSpinCounts();
-// The longest spin, which is also the longest wait that counts as short (0: 100 us, as at start).
-void ZQTaskSetIdleSpinLimit(int64_t nanoseconds);
+// ZQTaskSetIdleSpinLimit (zqtask_internal.h) sets the longest spin.
 // Called instead of the zero sleep that only lets other threads run (at a loop end, or an idle
 // step with work ready); null restores sched_yield.
 using tZQThreadYieldHook = void (*)();
