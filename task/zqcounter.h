@@ -49,9 +49,9 @@ extern uint32_t gZQTrackLimitKey;   // [QVSetup] "TrackLimit" as read once
 // count either way.
 inline uint32_t ZQTaskSwitchTickCount(uint64_t counter) {
   if (counter < gZQMsCounterLimit) {
-    gTrackLimit = gZQTrackLimitKey;
-    gRoughNativeTicks = gZQLastSafeMs;
-    return gZQLastSafeMs;
+    const uint32_t ms = gZQLastSafeMs;
+    if (gRoughNativeTicks != ms) gRoughNativeTicks = ms;
+    return ms;
   }
   return ZQNativeTickCount();
 }

@@ -115,6 +115,9 @@ void ZQTaskGetStats(tZQTaskStats* stats, int reset) {
   if (reset) {
     statLastReset = ZQNativeTickCount();
     ++gZQTaskCounters.statResetGeneration;
+    // Every task's figures start the new period now (the running task's run so far belongs
+    // to the old one: the timer restarts below).
+    ZQTaskTableForEach(ZQTaskStatsResetTask);
     StartCPUTimer();
     SwapCPUCount = 0;
     SwapCPUCounts = 0;

@@ -234,21 +234,16 @@ inline void ZQTaskLatencyCheck(uint32_t now) {
   }
 }
 
-inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
+inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, uint64_t counter) {
   // A counter read on another core may lag a little behind the start: that is no time.
   const int64_t delta = int64_t(counter - gZQRunStart);
   const uint64_t ran = delta > 0 ? uint64_t(delta) : 0;
   gZQRunStart = counter;  // unless this switch is measured, the next run starts here
-  const uint32_t generation = gZQTaskCounters.statResetGeneration;
+  // (A new period zeroes every task's figures at once: nothing here is of an older one.)
   if (from != nullptr) {
-    if (__builtin_expect(from->statGen != generation, 0)) {
-      ZQTaskStatsResetTask(from);
-    } else {
-      from->cpuCounts += ran;
-      from->longestRunCounts = std::max(from->longestRunCounts, ran);
-    }
+    from->cpuCounts += ran;
+    if (ran > from->longestRunCounts) from->longestRunCounts = ran;
   }
-  if (to != nullptr && __builtin_expect(to->statGen != generation, 0)) ZQTaskStatsResetTask(to);
 }
 
 inline void ZQTaskStatsSwitchIn(uint64_t counter) {
@@ -564,8 +559,8 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
                            executing != nullptr && to != executing &&
                            to->state != tZQTaskState::Dead && to->ctx != nullptr,
                        1)) {
-    gHotCycle -= gHotCycle > 0 ? 1 : 0;
-    gKernelStarted = 1;
+    // (gKernelStarted was set by the first switch, which took the call.)
+    if (gHotCycle > 0) --gHotCycle;
     if (!gbUseFibers) {
       char* sp = static_cast<char*>(__builtin_frame_address(0));
       executing->savedSP = sp;
@@ -573,7 +568,7 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     }
     gCurrTask = to;
     if (gTaskGlobals != nullptr) *gTaskGlobals = to->context;
-    to->state = tZQTaskState::Ready;
+    if (to->state != tZQTaskState::Ready) to->state = tZQTaskState::Ready;
     gExecuting = to;
     const boost::context::detail::transfer_t back =
         QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
@@ -624,10 +619,13 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   // taken from it refreshes the rough count, measures the latency and, once the next task runs,
   // stands for the end of the switch.
   const uint32_t now = ZQTaskSwitchTickCount(counter);
-  gZQSwitchTime = now;
   ZQTaskLatencyCheck(now);
-  if (from != nullptr) from->ioCount = 0;
-  ZQTaskStatsSwitchOut(from, to, counter);
+  gZQTaskLastSwitchEnd = now;
+  // (Stores of what is mostly there already are made only when it is not: a switch is short of
+  // stores, not of loads.)
+  if (__builtin_expect(!gZQTaskSwitchEndKnown, 0)) gZQTaskSwitchEndKnown = true;
+  if (from != nullptr && from->ioCount != 0) from->ioCount = 0;
+  ZQTaskStatsSwitchOut(from, counter);
 
   ZQTaskSwitchInline(from, to);
 
@@ -642,8 +640,12 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
     ++t->runs;
     ++gZQTaskCounters.statTasksThisLoop;
     const uint32_t loop = gLoopCount;
-    t->loopRuns = (t->lastLoop == loop ? t->loopRuns : 0) + 1;
-    t->lastLoop = loop;
+    if (__builtin_expect(t->lastLoop == loop, 1)) {
+      ++t->loopRuns;
+    } else {
+      t->loopRuns = 1;
+      t->lastLoop = loop;
+    }
     // A task neither hot nor demoted, off the Hot list and not superhot stays where it is.
     if (__builtin_expect((t->flags & (kZQTaskFlagDemoted | kZQTaskFlagHotOnce |
                                       kZQTaskFlagAlwaysHot)) != 0 ||
@@ -652,9 +654,6 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
       ZQTaskPlaceResumed(t);
     }
   }
-  // Set by the switch that resumed this task (whichever task made it).
-  gZQTaskLastSwitchEnd = gZQSwitchTime;
-  gZQTaskSwitchEndKnown = true;
 }
 
 // ZQTaskSwitchToNext in the caller's frame.
