@@ -49,9 +49,8 @@ extern uint32_t gZQTrackLimitKey;   // [QVSetup] "TrackLimit" as read once
 // count either way.
 inline uint32_t ZQTaskSwitchTickCount(uint64_t counter) {
   if (counter < gZQMsCounterLimit) {
-    const uint32_t ms = gZQLastSafeMs;
-    if (gRoughNativeTicks != ms) gRoughNativeTicks = ms;
-    return ms;
+    gRoughNativeTicks = gZQLastSafeMs;
+    return gZQLastSafeMs;
   }
   return ZQNativeTickCount();
 }

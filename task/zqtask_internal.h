@@ -568,7 +568,7 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     }
     gCurrTask = to;
     if (gTaskGlobals != nullptr) *gTaskGlobals = to->context;
-    if (to->state != tZQTaskState::Ready) to->state = tZQTaskState::Ready;
+    to->state = tZQTaskState::Ready;
     gExecuting = to;
     const boost::context::detail::transfer_t back =
         QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
@@ -621,10 +621,8 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   const uint32_t now = ZQTaskSwitchTickCount(counter);
   ZQTaskLatencyCheck(now);
   gZQTaskLastSwitchEnd = now;
-  // (Stores of what is mostly there already are made only when it is not: a switch is short of
-  // stores, not of loads.)
-  if (__builtin_expect(!gZQTaskSwitchEndKnown, 0)) gZQTaskSwitchEndKnown = true;
-  if (from != nullptr && from->ioCount != 0) from->ioCount = 0;
+  gZQTaskSwitchEndKnown = true;
+  if (from != nullptr) from->ioCount = 0;
   ZQTaskStatsSwitchOut(from, counter);
 
   ZQTaskSwitchInline(from, to);
