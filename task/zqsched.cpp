@@ -43,6 +43,7 @@ int32_t gIdleSleep = 0;
 int32_t gSharedMode = 0;
 tZQTaskIdleProc gIdleProc = nullptr;
 tZQTaskYieldProc gZQTaskYieldProc = nullptr;
+bool gZQTaskSwitchWatched = false;
 bool (*gZQTaskMainWanted)() = nullptr;
 bool gZQTaskVisitingMain = false;
 int32_t gDebugSched = 0;
@@ -283,6 +284,26 @@ void ZQTaskTraceSwitch(tZQTASKCB* from, tZQTASKCB* to) {
     ZQTaskPrint("HandleTaskSwitch(%s -> %s)\n", ZQTaskTraceName(from, a, sizeof a),
                 ZQTaskTraceName(to, b, sizeof b));
   }
+}
+
+void ZQTaskNoteSwitchWatch() {
+  gZQTaskSwitchWatched = gZQTaskYieldProc != nullptr || gDebugSched >= 2;
+}
+
+uint64_t ZQTaskWatchSwitch(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
+  if (gZQTaskYieldProc != nullptr) {
+    // What the callback does (a link sending what the task gathered) is still the leaving task's.
+    ZQTaskCallYieldProc(from, to);
+    counter = ZQTaskCounter();
+  }
+  if (gDebugSched >= 2) ZQTaskTraceSwitch(from, to);
+  return counter;
+}
+
+tZQTaskChoice ZQTaskCycleAndChooseOther(tZQTASKCB* t, uint64_t counter) {
+  ZQTaskCycleRunningTask(t);
+  tZQTASKCB* const to = ZQTaskNextInline(&counter);
+  return {to, counter};
 }
 
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {

@@ -76,6 +76,14 @@ void ZQTaskStatsStart() {
 
 void ZQTaskStatsInitTask(tZQTASKCB* t) { ZQTaskStatsResetTask(t); }
 
+void ZQTaskLatencyNoted(uint32_t latency) {
+  if (!gZQTaskSwitchEndKnown) return;
+  if ((gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) ||
+      (gReportThreshold != 0 && latency > gReportThreshold)) {
+    ZQTaskLatencyReport(latency);
+  }
+}
+
 void ZQTaskLatencyReport(uint32_t latency) {
   bool traced = false;
   if (gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) {
@@ -161,7 +169,10 @@ void ZQTaskGetTCBStats(tZQTaskTCBStats* stats, uint32_t taskID) {
 
 void ZQTaskTraceTask(uint32_t taskID) {
   tZQTASKCB* t = ZQTaskFromID(taskID);
-  if (t != nullptr) gTracebackTask = t->id;
+  if (t != nullptr) {
+    gTracebackTask = t->id;
+    ZQTaskNoteResumeWork();
+  }
 }
 
 void ZQTaskSetThreshold(uint32_t ms) { gReportThreshold = ms; }

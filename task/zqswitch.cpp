@@ -114,7 +114,10 @@ inline void Resume(tZQTASKCB* task, bctx::fcontext_t target, bctx::fcontext_t* s
   if (task != nullptr) StackOf(task, &bottom, &size);
   __sanitizer_start_switch_fiber(save != nullptr ? &fakeStack : nullptr, bottom, size);
 #endif
-  bctx::transfer_t from = bctx::jump_fcontext(target, save);
+  // A context that is never resumed still passes a slot, so that whatever resumes its jump
+  // stores there without looking.
+  static bctx::fcontext_t unread = nullptr;
+  bctx::transfer_t from = bctx::jump_fcontext(target, save != nullptr ? save : &unread);
   OnResumed(from, fakeStack);
 }
 
@@ -210,6 +213,13 @@ bool ZQTaskLeaveFaultedTask() {
   abort();
 }
 
+bool gZQTaskResumeWork = false;
+
+void ZQTaskNoteResumeWork() {
+  gZQTaskResumeWork = ghFiberPendingDelete.map != nullptr || gZQTaskStackReportPending ||
+                      (gTracebackTask != 0 && gbUseFibers);
+}
+
 void ZQTaskAfterResume() {
   if (ghFiberPendingDelete.map != nullptr) ZQTaskDeletePendingFiber();
   if (gZQTaskStackReportPending) ZQTaskFlushStackReport();
@@ -218,6 +228,7 @@ void ZQTaskAfterResume() {
     gTracebackTask = 0;
     ZQTaskTraceback();
   }
+  ZQTaskNoteResumeWork();
 }
 
 void _ZQTaskNativeStartup() {}

@@ -70,6 +70,7 @@ void _ZQTaskDestroy(tZQTASKCB* t) {
     if (ghFiberPendingDelete.map != nullptr) ZQTaskDeletePendingFiber();
     ghFiberPendingDelete = t->fiber;
     t->fiber = {};
+    ZQTaskNoteResumeWork();
   } else {
     ZQStackUnmap(&t->fiber);
   }

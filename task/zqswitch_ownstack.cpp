@@ -87,6 +87,7 @@ void ZQTaskCheckStack(tZQTASKCB* t, char* sp) {
     // Printing takes far more stack than the 1024 bytes this check leaves: the line is printed
     // by the context that runs next, on its own stack.
     gZQTaskStackReportPending = true;
+    ZQTaskNoteResumeWork();
   }
 }
 

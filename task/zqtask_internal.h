@@ -71,8 +71,10 @@ struct tZQTASKCB {
   boost::context::detail::fcontext_t ctx;  // the saved execution context, null before the start
   uint32_t loopRuns;   // runs in loop lastLoop
   uint32_t switches;   // switch counter (ZQTaskSwitches)
-  uint32_t runs;       // runs in the statistics period
+  // (Not beside switches: the compiler would count both in one vector addition, three
+  // instructions more than two plain ones on the switch's road.)
   uint32_t ioCount;    // blocking calls dispatched since the task last lost the processor
+  uint32_t runs;       // runs in the statistics period
   uint32_t statGen;    // statistics generation of the task's figures
   uint64_t cpuCounts;  // the kernel counter's counts the task ran, and its longest run
   uint64_t longestRunCounts;
@@ -151,6 +153,13 @@ extern tZQTaskIdleProc gIdleProc;
 // as at start). The spin guard turns the spin off and on with it; tests set it.
 void ZQTaskSetIdleSpinLimit(int64_t nanoseconds);
 extern tZQTaskYieldProc gZQTaskYieldProc;  // ZQTaskSetYieldCallback
+// True while a switch has more to do than its figures: a yield callback is set, or switches are
+// traced ([Debug] Tasks 2 and above). Kept by ZQTaskNoteSwitchWatch wherever either changes.
+extern bool gZQTaskSwitchWatched;
+void ZQTaskNoteSwitchWatch();
+// The switch's watched work (ZQTaskHandleSwitch): the yield callback, whose time is still the
+// leaving task's (answers the counter read after it), and the trace lines.
+uint64_t ZQTaskWatchSwitch(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter);
 extern bool (*gZQTaskMainWanted)();  // asks at each loop end for a turn of the main stack
 // Tests: called by ZQTaskEnd just before an ended task's control block is freed.
 extern void (*gZQTaskBlockFreeHook)(const tZQTASKCB* ending);
@@ -219,19 +228,22 @@ void ZQTaskStatsInitTask(tZQTASKCB* t);
 void ZQTaskStatsResetTask(tZQTASKCB* t);
 // The latency reports of a task that ran latency ms.
 void ZQTaskLatencyReport(uint32_t latency);
+// A run that ended in a later millisecond than it started (latency ms): reported when a switch
+// has ended before and the latency is above a threshold.
+void ZQTaskLatencyNoted(uint32_t latency);
 void ZQTaskStatsResetForTests();
 
 // Around every switch: the latency check with the switch's millisecond count, the figures of
 // the outgoing task (its run) and of the incoming one before the switch, with the counter read
 // before the jump; on a measured switch, the time the switch took after it, with a second read.
+// The millisecond count now also stands for the end of the switch under way (the next run starts
+// there).
 inline void ZQTaskLatencyCheck(uint32_t now) {
   const uint32_t latency = now - gZQTaskLastSwitchEnd;
+  gZQTaskLastSwitchEnd = now;
   // Mostly still the millisecond of the last switch: nothing to check.
-  if (__builtin_expect(latency == 0, 1) || !gZQTaskSwitchEndKnown) return;
-  if ((gZQTaskLatencyThreshold != 0 && latency > gZQTaskLatencyThreshold) ||
-      (gReportThreshold != 0 && latency > gReportThreshold)) {
-    ZQTaskLatencyReport(latency);
-  }
+  if (__builtin_expect(latency != 0, 0)) ZQTaskLatencyNoted(latency);
+  gZQTaskSwitchEndKnown = true;
 }
 
 inline void ZQTaskStatsSwitchOut(tZQTASKCB* from, uint64_t counter) {
@@ -501,10 +513,17 @@ inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
 // common case the yielding task is the head of the Running list, goes to the tail of the Ready
 // list, and its successor on the Running list comes next (nothing hot, superhot or waiting on a
 // worker can come first): the successor is known before the move, so the choice does not wait
-// for the new head to be stored and read back, and the move skips the general unlink.
+// for the new head to be stored and read back, and the move skips the general unlink. Otherwise
+// ZQTaskCycleAndChooseOther makes them (a call, which may read the counter again; both come back
+// in registers, so the counter of the common case never goes to memory).
+struct tZQTaskChoice {
+  tZQTASKCB* to;
+  uint64_t counter;
+};
+tZQTaskChoice ZQTaskCycleAndChooseOther(tZQTASKCB* t, uint64_t counter);
 inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter);
 __attribute__((always_inline)) inline tZQTASKCB* ZQTaskCycleAndChoose(tZQTASKCB* t,
-                                                                      uint64_t* counter) {
+                                                                      uint64_t& counter) {
   tZQTaskList* const running = pRunningList;
   tZQTASKCB* const next = t->next;
   if (__builtin_expect(t == running->head && next != nullptr &&
@@ -518,8 +537,9 @@ __attribute__((always_inline)) inline tZQTASKCB* ZQTaskCycleAndChoose(tZQTASKCB*
     ZQTaskAppend(t, pReadyList);
     return next;
   }
-  ZQTaskCycleRunningTask(t);
-  return ZQTaskNextInline(counter);
+  const tZQTaskChoice other = ZQTaskCycleAndChooseOther(t, counter);
+  counter = other.counter;
+  return other.to;
 }
 
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
@@ -537,6 +557,10 @@ inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter) {
 // What a context does first when a jump resumes it, beyond storing the jumper's context: frees a
 // fiber stack left by an ended task, prints a stack report, writes a requested traceback.
 void ZQTaskAfterResume();
+// True when ZQTaskAfterResume may have work (it may be true with none left; never false with
+// some): ZQTaskNoteResumeWork sets it wherever work is left for the next resumed context.
+extern bool gZQTaskResumeWork;
+void ZQTaskNoteResumeWork();
 
 // The jump of the main road: Boost.Context's jump_fcontext, with the same saved frame, but it
 // leaves by a return to the resumed context's call site where Boost's leaves by an indirect jump.
@@ -555,7 +579,8 @@ extern "C" boost::context::detail::transfer_t zq_jump_fcontext(
 __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
 #if !defined(__SANITIZE_ADDRESS__)
   tZQTASKCB* const executing = gExecuting;
-  if (__builtin_expect(gTasking > 0 && !gFirstSwitch && to != nullptr && to != from &&
+  // (A context that executes a task is past the kernel's first switch.)
+  if (__builtin_expect(gTasking > 0 && to != nullptr && to != from &&
                            executing != nullptr && to != executing &&
                            to->state != tZQTaskState::Dead && to->ctx != nullptr,
                        1)) {
@@ -572,14 +597,9 @@ __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, t
     gExecuting = to;
     const boost::context::detail::transfer_t back =
         QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
-    if (__builtin_expect(back.data != nullptr, 1)) {
-      *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
-    }
-    if (__builtin_expect(ghFiberPendingDelete.map != nullptr || gZQTaskStackReportPending ||
-                             (gTracebackTask != 0 && gbUseFibers),
-                         0)) {
-      ZQTaskAfterResume();
-    }
+    // (Every jump passes a slot: one that is never resumed passes a slot nobody reads.)
+    *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
+    if (__builtin_expect(gZQTaskResumeWork, 0)) ZQTaskAfterResume();
     return;
   }
 #endif
@@ -606,13 +626,8 @@ void ZQTaskPlaceResumed(tZQTASKCB* t);
 // loop end on the way shares it).
 __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to,
                                                               uint64_t counter) {
-  if (__builtin_expect(gZQTaskYieldProc != nullptr, 0)) {
-    // What the callback does (a link sending what the task gathered) is still the leaving task's.
-    ZQTaskCallYieldProc(from, to);
-    counter = ZQTaskCounter();
-  }
+  if (__builtin_expect(gZQTaskSwitchWatched, 0)) counter = ZQTaskWatchSwitch(from, to, counter);
   ++gZQTaskCounters.statTasks;
-  if (__builtin_expect(gDebugSched >= 2, 0)) ZQTaskTraceSwitch(from, to);
   if (from != to) gPrevTask = gCurrTask;
   // One counter read before the jump ends the run and starts the switch (and the next run,
   // unless the switch is measured); the millisecond count
@@ -620,8 +635,6 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   // stands for the end of the switch.
   const uint32_t now = ZQTaskSwitchTickCount(counter);
   ZQTaskLatencyCheck(now);
-  gZQTaskLastSwitchEnd = now;
-  gZQTaskSwitchEndKnown = true;
   if (from != nullptr) from->ioCount = 0;
   ZQTaskStatsSwitchOut(from, counter);
 

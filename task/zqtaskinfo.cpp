@@ -113,6 +113,7 @@ tZQTaskIdleProc ZQTaskSetIdleCallback(tZQTaskIdleProc callback) {
 tZQTaskYieldProc ZQTaskSetYieldCallback(tZQTaskYieldProc callback) {
   tZQTaskYieldProc previous = gZQTaskYieldProc;
   gZQTaskYieldProc = callback;
+  ZQTaskNoteSwitchWatch();
   return previous;
 }
 

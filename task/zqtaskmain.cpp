@@ -110,6 +110,7 @@ void ZQTaskInitDebug() {
   bZQTaskDiag = int32_t(ZQGetPrivateProfileInt("Debug", "TaskDiag", bZQTaskDiag));
   gHotMax = int32_t(ZQGetPrivateProfileInt("QVSetup", "HotLimit", gHotMax));
   gDebugSched = int32_t(ZQGetPrivateProfileInt("Debug", "Tasks", gDebugSched));
+  ZQTaskNoteSwitchWatch();
   gSleep = ReadSleepKey("Sleep", gSleep, "ZQTask: Sleep time (friendliness) set to ");
   gIdleSleep = ReadSleepKey("IdleSleep", gIdleSleep, "ZQTask: Idle sleep time set to ");
 }

@@ -44,6 +44,8 @@ void ZQTaskResetForTests() {
   gDumpTask = 0;
   gTracebackTask = 0;
   gZQTaskStackReportPending = false;
+  ZQTaskNoteSwitchWatch();
+  ZQTaskNoteResumeWork();
   gTasking = 0;
   gCritical = 0;
 }

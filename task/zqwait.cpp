@@ -26,7 +26,7 @@ void GiveUpCPU() {
   // The counter is read first: its long read overlaps the move and the choice.
   uint64_t counter = ZQTaskCounter();
   tZQTASKCB* const t = gCurrTask;
-  tZQTASKCB* const to = ZQTaskCycleAndChoose(t, &counter);
+  tZQTASKCB* const to = ZQTaskCycleAndChoose(t, counter);
   ZQTaskHandleSwitch(t, to, counter);
 }
 
