@@ -21,7 +21,8 @@
 // its timeout, or waited longer, stops the spinning until a wait is short again: an idle thread
 // spins once, then sleeps as before. Between two looks the spin yields the processor, so that a
 // peer sharing it (the other end of the conversation, or one of our workers) runs at once instead
-// of waiting for the spin to end.
+// of waiting for the spin to end. The spin is held off while the processor is contended
+// (task/zqspinguard.h).
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "base/console/zqconsocket.h"
+#include "task/zqspinguard.h"
 #include "task/zqtask_internal.h"
 #include "task/zqtask_testing.h"
 #include "task/zqworker.h"
@@ -192,6 +194,9 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
   for (size_t i = 0; i < gArmed.size(); ++i) {
     gPollSet[watched + i] = pollfd{gArmed[i].fd, gArmed[i].events, 0};
   }
+  // Whoever waits here (the kernel's idle step, or a client's own wait for input) spins only
+  // while the processor is not contended.
+  ZQTaskGuardIdleSpin();
   const int64_t start = MonotonicNanoseconds();
   int64_t spent = 0;
   int ready = 0;

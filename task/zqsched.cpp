@@ -14,7 +14,6 @@
 
 #include "base/format/zqprintf.h"
 #include "base/mem/zqtaskreport.h"
-#include "task/zqspinguard.h"
 #include "task/zqstats.h"
 #include "task/zqtask_internal.h"
 #include "task/zqwatch.h"
@@ -270,7 +269,6 @@ void DoIdleStuff() {
   // there is work.
   if (gIdleSleep != -1) {
     gZQTaskWaiting.store(1, std::memory_order_relaxed);
-    ZQTaskGuardIdleSpin();
     ZQTaskIdleWait(gSharedMode != 0 ? int64_t(gIdleSleep) : -1);
     gZQTaskWaiting.store(0, std::memory_order_relaxed);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/console/zqconsocket.h"
+#include "task/zqspinguard.h"
 #include "task/zqworker.h"
 #include "tasktest.h"
 
@@ -175,10 +176,15 @@ TEST(ZQTaskIdleWait, AnArmedDescriptorEndsOneWaitOnly) {
 // block. A spin that sees nothing blocks for the rest of the timeout, and a wait that ended by
 // its timeout is not followed by a spin; a short wait again brings the spinning back. (The limit
 // is a minute here, so that a loaded machine cannot make a short wait long; the 30 ms wait then
-// spins to its end.)
+// spins to its end. The spin guard gets no readings, so that the machine's load cannot hold the
+// spin off either.)
 TEST(ZQTaskIdleWait, AWaitAfterAShortOneSpinsBeforeItBlocks) {
   ZQTaskResetForTests();
   ZQTaskSetRawClock(nullptr);
+  ZQTaskSetRunWaitSource([](int64_t*, int64_t*, int64_t*) { return false; });
+  struct Restore {
+    ~Restore() { ZQTaskSetRunWaitSource(nullptr); }
+  } restore;
   ZQTaskSetIdleSpinLimit(60000000000);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -21,16 +21,18 @@ namespace {
 struct Reading {
   int64_t nowMs;
   int64_t waitedUs;
+  int64_t turns;
   bool there;
 };
 std::vector<Reading> gReadings;
 size_t gNext = 0;
 
-bool FakeReadings(int64_t* nowNs, int64_t* waitedNs) {
+bool FakeReadings(int64_t* nowNs, int64_t* waitedNs, int64_t* turns) {
   if (gNext >= gReadings.size()) return false;
   const Reading& r = gReadings[gNext++];
   *nowNs = r.nowMs * 1000000;
   *waitedNs = r.waitedUs * 1000;
+  *turns = r.turns;
   return r.there;
 }
 
@@ -46,11 +48,12 @@ class ZQSpinGuard : public ::testing::Test {
   void TearDown() override { ZQTaskResetForTests(); }
 };
 
-// Each row is a look: the clock (ms), the thread's total wait for a processor (us), whether the
-// statistics were there, and whether the spin is held off after it.
+// Each row is a look: the clock (ms), the thread's total wait for a processor (us) and its total
+// turns on one, whether the statistics were there, and whether the spin is held off after it.
 struct Step {
   int64_t nowMs;
   int64_t waitedUs;
+  int64_t turns;
   bool there;
   bool heldOff;
 };
@@ -59,38 +62,56 @@ struct Case {
   std::vector<Step> steps;
 };
 
-TEST_F(ZQSpinGuard, HoldsTheSpinOffWhileTheThreadWaitsForAProcessor) {
+TEST_F(ZQSpinGuard, HoldsTheSpinOffWhileTheThreadWaitsLongForAProcessor) {
   const Case cases[] = {
-      {"the first look only notes the readings", {{0, 5000, true, false}}},
+      {"the first look only notes the readings", {{0, 5000, 0, true, false}}},
       {"a sixteenth of the window is not yet contended",
-       {{0, 0, true, false}, {16, 1000, true, false}, {32, 1001, true, false}}},
-      {"more than a sixteenth holds it off",
-       {{0, 0, true, false}, {16, 1001, true, true}}},
+       {{0, 0, 0, true, false}, {16, 1000, 0, true, false}, {32, 1001, 0, true, false}}},
+      {"more than a sixteenth in long waits holds it off",
+       {{0, 0, 0, true, false}, {16, 1001, 0, true, true}}},
       {"a look within the window is not taken",
-       {{0, 0, true, false}, {9, 9000, true, false}, {10, 0, true, false}}},
+       {{0, 0, 0, true, false}, {9, 9000, 0, true, false}, {10, 0, 0, true, false}}},
+      // Turns of a thread and its peer on one processor: each waits for the other's step.
+      {"short waits a turn are not contended, however many",
+       {{0, 0, 0, true, false}, {16, 8000, 1000, true, false}, {32, 16000, 2000, true, false}}},
+      {"100 us a turn on average is not yet long",
+       {{0, 0, 0, true, false}, {16, 5000, 50, true, false}}},
+      {"more than 100 us a turn is long",
+       {{0, 0, 0, true, false}, {16, 5000, 49, true, true}}},
+      {"long waits under a sixteenth are not contended",
+       {{0, 0, 0, true, false}, {16, 1000, 2, true, false}}},
+      {"turns counted from the last look",
+       {{0, 0, 0, true, false},
+        {16, 1000, 1000, true, false},
+        {32, 3000, 1001, true, true}}},
       {"held off for 250 ms at least, then let go by a quiet look",
-       {{0, 0, true, false},
-        {20, 5000, true, true},
-        {100, 5000, true, true},
-        {260, 5000, true, true},
-        {270, 5000, true, false}}},
+       {{0, 0, 0, true, false},
+        {20, 5000, 0, true, true},
+        {100, 5000, 0, true, true},
+        {260, 5000, 0, true, true},
+        {270, 5000, 0, true, false}}},
       {"a contended look while held off holds it longer",
-       {{0, 0, true, false},
-        {20, 5000, true, true},
-        {200, 20000, true, true},
-        {300, 20000, true, true},
-        {450, 20000, true, false}}},
+       {{0, 0, 0, true, false},
+        {20, 5000, 0, true, true},
+        {200, 20000, 0, true, true},
+        {300, 20000, 0, true, true},
+        {450, 20000, 0, true, false}}},
+      {"held off, short waits a turn let it go after the hold",
+       {{0, 0, 0, true, false},
+        {20, 5000, 10, true, true},
+        {100, 30000, 10000, true, true},
+        {270, 90000, 30000, true, false}}},
       {"without statistics nothing changes",
-       {{0, 0, true, false}, {20, 5000, false, false}, {40, 0, false, false}}},
+       {{0, 0, 0, true, false}, {20, 5000, 0, false, false}, {40, 0, 0, false, false}}},
       {"without statistics a hold is kept",
-       {{0, 0, true, false}, {20, 5000, true, true}, {400, 5000, false, true}}},
+       {{0, 0, 0, true, false}, {20, 5000, 0, true, true}, {400, 5000, 0, false, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZQTaskSpinGuardReset();
     gReadings.clear();
     gNext = 0;
-    for (const Step& s : c.steps) gReadings.push_back({s.nowMs, s.waitedUs, s.there});
+    for (const Step& s : c.steps) gReadings.push_back({s.nowMs, s.waitedUs, s.turns, s.there});
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("look " + std::to_string(i));
       ZQTaskGuardIdleSpin();
@@ -99,10 +120,11 @@ TEST_F(ZQSpinGuard, HoldsTheSpinOffWhileTheThreadWaitsForAProcessor) {
   }
 }
 
-// Held off, a wait after a short one looks once without blocking and then blocks (a wake already
-// there is still taken by that look); the next waits do not spin at all. Let go, the spin of 100
-// us comes back after a short wait. (Before the hold the limit is a minute, so that a loaded
-// machine cannot make a short wait long; after it, a few waits allow for one made long.)
+// The wait looks itself (each wait that may spin asks the guard first). Held off, a wait after a
+// short one looks once without blocking and then blocks (a wake already there is still taken by
+// that look); the next waits do not spin at all. Let go, the spin of 100 us comes back after a
+// short wait. (Before the hold the limit is a minute, so that a loaded machine cannot make a short
+// wait long; after it, a few waits allow for one made long.)
 TEST_F(ZQSpinGuard, AWaitWhileHeldOffBlocksWithoutSpinning) {
   ZQTaskSetIdleSpinLimit(60000000000);
   const auto counts = [] {
@@ -114,14 +136,13 @@ TEST_F(ZQSpinGuard, AWaitWhileHeldOffBlocksWithoutSpinning) {
     ZQTaskWakeIdle();
     ZQTaskIdleWait(60000);
   };
-  shortWait();  // nothing before it: no spin
+  shortWait();  // nothing before it: no spin (and no readings: the guard changes nothing)
   shortWait();  // it was short: this one spins and takes the wake
   EXPECT_EQ(counts(), Counts(1, 1));
-  gReadings = {{0, 0, true}, {20, 5000, true}};
-  ZQTaskGuardIdleSpin();
-  ZQTaskGuardIdleSpin();
+  gReadings = {{0, 0, 0, true}, {20, 5000, 0, true}};
+  ZQTaskGuardIdleSpin();  // the first look
+  shortWait();  // its own look holds the spin off: one look, which finds the wake
   ASSERT_TRUE(ZQTaskIdleSpinHeldOff());
-  shortWait();  // one look, which finds the wake
   EXPECT_EQ(counts(), Counts(2, 2));
   shortWait();
   shortWait();
@@ -130,16 +151,17 @@ TEST_F(ZQSpinGuard, AWaitWhileHeldOffBlocksWithoutSpinning) {
   ZQTaskIdleWait(30);  // blocks to its timeout
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
   EXPECT_EQ(counts(), Counts(2, 2));
-  gReadings.push_back({300, 5000, true});
-  ZQTaskGuardIdleSpin();
+  gReadings.push_back({300, 5000, 0, true});
+  shortWait();  // its look lets the spin go; the wait before it was long, so it does not spin
   ASSERT_FALSE(ZQTaskIdleSpinHeldOff());
   for (int tries = 0; tries < 20 && counts().first == 2; ++tries) shortWait();
   EXPECT_EQ(counts(), Counts(3, 3));
 }
 
 // The system's readings: a thread that shares one processor with a thread that never stops
-// waits for it about half the time, far more than the guard's share, so the guard holds the spin
-// off (whatever else runs on the machine only adds to the wait).
+// waits for it about half the time, far more than the guard's share, in waits of a whole slice
+// (milliseconds), so the guard holds the spin off (whatever else runs on the machine only adds to
+// the wait).
 TEST_F(ZQSpinGuard, AThreadSharingItsProcessorWithABusyOneIsHeldOff) {
   ZQTaskSetRunWaitSource(nullptr);
   if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no scheduler statistics";

@@ -66,7 +66,6 @@
 #include "server/imaptls.h"
 #include "proctimes.h"
 #include "ratio_reporter.h"
-#include "task/zqspinguard.h"
 #include "task/zqtask_internal.h"
 #include "tests/server/pofixture.h"
 #include "tests/server/serverprocess.h"
@@ -224,8 +223,8 @@ class OurSession {
   // nothing, when the link has nothing buffered or left to send and its socket is armed for
   // input, blocks until bytes arrive (the idle wait fires the arming, so the next pass reads at
   // once); a pass that brings nothing otherwise is run again, and after three such passes a wait
-  // of at most a millisecond comes between them. The wait's spin is held off while the machine
-  // keeps this thread waiting for a processor, as the server's is.
+  // of at most a millisecond comes between them. The wait's spin is held off while the processor
+  // is contended, as the server's is (the idle wait's own guard).
   template <typename Condition>
   bool RunUntil(Condition done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -239,7 +238,6 @@ class OurSession {
         continue;
       }
       if (std::chrono::steady_clock::now() > end) return false;
-      ZQTaskGuardIdleSpin();
       if (conn_->GetLCB() != 0 && QVPWaitsForInput(conn_->GetLCB())) {
         idle = 0;
         ZQTaskIdleWait(kInputWaitMs);
