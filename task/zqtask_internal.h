@@ -575,34 +575,47 @@ extern "C" boost::context::detail::transfer_t zq_jump_fcontext(
 #define QVS_JUMP_FCONTEXT boost::context::detail::jump_fcontext
 #endif
 
+// Whether ZQTaskSwitch(from, to) can be made in the caller's frame: a jump from one started task
+// to another (a context that executes a task is past the kernel's first switch).
+__attribute__((always_inline)) inline bool ZQTaskCanJumpInline(const tZQTASKCB* from,
+                                                              const tZQTASKCB* to) {
+#if !defined(__SANITIZE_ADDRESS__)
+  const tZQTASKCB* const executing = gExecuting;
+  return gTasking > 0 && to != nullptr && to != from && executing != nullptr &&
+         to != executing && to->state != tZQTaskState::Dead && to->ctx != nullptr;
+#else
+  (void)from;
+  (void)to;
+  return false;  // every jump takes the call that announces it to the sanitizer
+#endif
+}
+
+// The jump of ZQTaskSwitch in the caller's frame, from the executing task (its own-stack figures
+// aside) to `to` (ZQTaskCanJumpInline); returns when the executing task runs again.
+__attribute__((always_inline)) inline void ZQTaskJumpInline(tZQTASKCB* executing, tZQTASKCB* to) {
+  if (gHotCycle > 0) --gHotCycle;
+  gCurrTask = to;
+  if (gTaskGlobals != nullptr) *gTaskGlobals = to->context;
+  to->state = tZQTaskState::Ready;
+  gExecuting = to;
+  const boost::context::detail::transfer_t back = QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
+  // (Every jump passes a slot: one that is never resumed passes a slot nobody reads.)
+  *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
+  if (__builtin_expect(gZQTaskResumeWork, 0)) ZQTaskAfterResume();
+}
+
 // ZQTaskSwitch, with the jump from one started task to another in the caller's frame.
 __attribute__((always_inline)) inline void ZQTaskSwitchInline(tZQTASKCB* from, tZQTASKCB* to) {
-#if !defined(__SANITIZE_ADDRESS__)
-  tZQTASKCB* const executing = gExecuting;
-  // (A context that executes a task is past the kernel's first switch.)
-  if (__builtin_expect(gTasking > 0 && to != nullptr && to != from &&
-                           executing != nullptr && to != executing &&
-                           to->state != tZQTaskState::Dead && to->ctx != nullptr,
-                       1)) {
-    // (gKernelStarted was set by the first switch, which took the call.)
-    if (gHotCycle > 0) --gHotCycle;
+  if (__builtin_expect(ZQTaskCanJumpInline(from, to), 1)) {
+    tZQTASKCB* const executing = gExecuting;
     if (!gbUseFibers) {
       char* sp = static_cast<char*>(__builtin_frame_address(0));
       executing->savedSP = sp;
       ZQTaskCheckStack(executing, sp);
     }
-    gCurrTask = to;
-    if (gTaskGlobals != nullptr) *gTaskGlobals = to->context;
-    to->state = tZQTaskState::Ready;
-    gExecuting = to;
-    const boost::context::detail::transfer_t back =
-        QVS_JUMP_FCONTEXT(to->ctx, &executing->ctx);
-    // (Every jump passes a slot: one that is never resumed passes a slot nobody reads.)
-    *static_cast<boost::context::detail::fcontext_t*>(back.data) = back.fctx;
-    if (__builtin_expect(gZQTaskResumeWork, 0)) ZQTaskAfterResume();
+    ZQTaskJumpInline(executing, to);
     return;
   }
-#endif
   ZQTaskSwitch(from, to);
 }
 
@@ -622,9 +635,9 @@ inline void ZQTaskCallYieldProc(tZQTASKCB* from, tZQTASKCB* to) {
 // longer demoted.
 void ZQTaskPlaceResumed(tZQTASKCB* t);
 
-// HandleTaskSwitch, with the kernel counter read for this switch (before the choice of `to`, so a
-// loop end on the way shares it).
-__attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to,
+// The bookkeeping before a switch from `from` to `to` (ZQTaskHandleSwitch), with the kernel
+// counter read for it.
+__attribute__((always_inline)) inline void ZQTaskBeforeSwitch(tZQTASKCB* from, tZQTASKCB* to,
                                                               uint64_t counter) {
   if (__builtin_expect(gZQTaskSwitchWatched, 0)) counter = ZQTaskWatchSwitch(from, to, counter);
   ++gZQTaskCounters.statTasks;
@@ -637,9 +650,10 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
   ZQTaskLatencyCheck(now);
   if (from != nullptr) from->ioCount = 0;
   ZQTaskStatsSwitchOut(from, counter);
+}
 
-  ZQTaskSwitchInline(from, to);
-
+// The figures of the task that runs again after a switch (whichever road the switch took).
+__attribute__((always_inline)) inline void ZQTaskCountResumed() {
   // On a measured switch a second read ends the switch and starts the run.
   if (__builtin_expect(--gZQSwitchSampleCountdown == 0, 0)) {
     gZQSwitchSampleCountdown = gZQSwitchSampleEvery;
@@ -666,6 +680,66 @@ __attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, t
     }
   }
 }
+
+// HandleTaskSwitch, with the kernel counter read for this switch (before the choice of `to`, so a
+// loop end on the way shares it).
+__attribute__((always_inline)) inline void ZQTaskHandleSwitch(tZQTASKCB* from, tZQTASKCB* to,
+                                                              uint64_t counter) {
+  ZQTaskBeforeSwitch(from, to, counter);
+  ZQTaskSwitchInline(from, to);
+  ZQTaskCountResumed();
+}
+
+// ---- The plain yield ----
+//
+// The common yield (GiveUpCPU): the executing task t, on fibers, at the head of the Running list
+// with a successor there that is not ended and has its context; t neither hot nor superhot;
+// nothing hot, superhot or waiting on a worker; no watched switches; and the counter still in the
+// millisecond of the last switch's end (no clock call, no latency to check). Its bookkeeping is
+// the general road's for that case, made without the general road's tests and calls, so the
+// yield's frame keeps nothing in registers across a call. Any other yield takes ZQTaskYieldOther.
+__attribute__((always_inline)) inline bool ZQTaskIsPlainYield(const tZQTASKCB* t,
+                                                             const tZQTASKCB* next,
+                                                             uint64_t counter) {
+#if !defined(__SANITIZE_ADDRESS__)
+  return t == pRunningList->head && next != nullptr && t->state == tZQTaskState::Ready &&
+         (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 && gSuperHot == nullptr &&
+         IOList.head == nullptr && HotList.head == nullptr && !gZQTaskSwitchWatched &&
+         t == gExecuting && gbUseFibers && next->state != tZQTaskState::Dead &&
+         next->ctx != nullptr && counter < gZQMsCounterLimit &&
+         gZQLastSafeMs == gZQTaskLastSwitchEnd;
+#else
+  (void)t;
+  (void)next;
+  (void)counter;
+  return false;
+#endif
+}
+
+// The plain yield's move and bookkeeping before the jump (ZQTaskCycleAndChoose and
+// ZQTaskBeforeSwitch for that case).
+__attribute__((always_inline)) inline void ZQTaskBeforePlainYield(tZQTASKCB* t, tZQTASKCB* next,
+                                                                  uint64_t counter) {
+  pRunningList->head = next;
+  next->prev = nullptr;
+  ZQTaskAppend(t, pReadyList);
+  ++gZQTaskCounters.statTasks;
+  gPrevTask = t;
+  gRoughNativeTicks = gZQLastSafeMs;  // the millisecond of the switch, which ends where it began
+  gZQTaskSwitchEndKnown = true;
+  t->ioCount = 0;
+  ZQTaskStatsSwitchOut(t, counter);
+}
+
+// A yield that is not the plain one: the move and the choice (a loop end on the way) and the
+// bookkeeping before the switch; then the switch itself when it cannot be made in the caller's
+// frame (its answer's `to` is null: the switch is over and the caller runs again), else the
+// executing task and the task to jump to, for the caller's jump.
+struct tZQTaskJump {
+  tZQTASKCB* from;
+  tZQTASKCB* to;
+};
+tZQTaskJump ZQTaskYieldOther(tZQTASKCB* t, uint64_t counter);
 
 // ZQTaskSwitchToNext in the caller's frame.
 __attribute__((always_inline)) inline void ZQTaskSwitchToNextInline(tZQTASKCB* from) {

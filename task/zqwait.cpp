@@ -24,10 +24,30 @@ inline bool CanYield() { return gCritical <= 0 && gTasking > 0 && gCurrTask != n
 void GiveUpCPU() {
   if (!CanYield()) return;
   // The counter is read first: its long read overlaps the move and the choice.
-  uint64_t counter = ZQTaskCounter();
-  tZQTASKCB* const t = gCurrTask;
+  const uint64_t counter = ZQTaskCounter();
+  tZQTASKCB* from = gCurrTask;
+  tZQTASKCB* to = from->next;
+  if (__builtin_expect(ZQTaskIsPlainYield(from, to, counter), 1)) {
+    ZQTaskBeforePlainYield(from, to, counter);
+  } else {
+    const tZQTaskJump jump = ZQTaskYieldOther(from, counter);
+    if (jump.to == nullptr) return;
+    from = jump.from;
+    to = jump.to;
+  }
+  // One jump for both roads: a task resumed here returns to where it called, as the processor's
+  // return predictor expects.
+  ZQTaskJumpInline(from, to);
+  ZQTaskCountResumed();
+}
+
+tZQTaskJump ZQTaskYieldOther(tZQTASKCB* t, uint64_t counter) {
   tZQTASKCB* const to = ZQTaskCycleAndChoose(t, counter);
-  ZQTaskHandleSwitch(t, to, counter);
+  ZQTaskBeforeSwitch(t, to, counter);
+  if (gbUseFibers && ZQTaskCanJumpInline(t, to)) return {gExecuting, to};
+  ZQTaskSwitchInline(t, to);
+  ZQTaskCountResumed();
+  return {nullptr, nullptr};
 }
 
 void ZQTaskYieldNative(uint32_t n, int allowIdleWake) {
