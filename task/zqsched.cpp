@@ -155,8 +155,24 @@ tZQTASKCB* ZQTaskCalcBestNext() {
   return pRunningList->head;
 }
 
+namespace {
+
+// ZQTaskCalcBestNext, whose answer is the head of the Running list when nothing waits on a
+// worker and nothing hot or superhot can come first (the end of a loop asks twice).
+inline tZQTASKCB* CalcBestNextInline() {
+  if (__builtin_expect(gCurrTask != nullptr && IOList.head == nullptr && gTasking > 0 &&
+                           gSuperHot == nullptr &&
+                           (HotList.head == nullptr || gHotCycle != 0 || gHotCount <= 0),
+                       1)) {
+    return pRunningList->head;
+  }
+  return ZQTaskCalcBestNext();
+}
+
+}  // namespace
+
 tZQTASKCB* ZQTaskNext(uint64_t* counter) {
-  tZQTASKCB* t = ZQTaskCalcBestNext();
+  tZQTASKCB* t = CalcBestNextInline();
   if (t != nullptr) return t;
   // The end of a loop: the main thread's own stack gets its turn when it wants one.
   if (gZQTaskMainWanted != nullptr && !gZQTaskVisitingMain && gCurrTask != nullptr &&
@@ -235,7 +251,7 @@ tZQTASKCB* ZQTaskEndOfLoop(uint64_t* counter) {
   }
   if (gTasking <= 0) return gCurrTask;
   std::swap(pRunningList, pReadyList);
-  tZQTASKCB* chosen = ZQTaskCalcBestNext();
+  tZQTASKCB* chosen = CalcBestNextInline();
   if (chosen == nullptr) {
     if (gDebugSched >= 4) ZQTaskPrint("ZQTask: Empty ready list (%s).\n", ListName(pRunningList));
     std::swap(pRunningList, pReadyList);
