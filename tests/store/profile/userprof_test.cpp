@@ -650,8 +650,14 @@ TEST_F(UserProf, SavesBehindThatGatherAreWrittenTogetherOnceSomeoneWaitsForThem)
     run.profile = Sample();
     gGather = &run;
     gProfileHandOvers = 0;
-    RunWithTheFlushHeld([] { ++gProfileHandOvers; }, GatheringTask,
-                        [](uint32_t) { return 0; });
+    // Counted until the last flush has ended (a folder's flush is not waited for by its save).
+    gZQSyncAsideHookForTests = [] { ++gProfileHandOvers; };
+    uint32_t first = 0;
+    taskrace::RunTwo({GatheringTask, "saving", [](uint32_t) { return 0; }, "other", nullptr},
+                     &first);
+    ZQNativeWaitForSyncs();
+    gZQSyncAsideHookForTests = nullptr;
+    taskrace::End();
     gGather = nullptr;
     for (const int result : run.results) EXPECT_EQ(result, 0);
     if (gather) {
