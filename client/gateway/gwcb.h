@@ -69,4 +69,7 @@ struct tGCB {
   int32_t attachParent = 0;
   tGWConfirm confirms[kGWConfirmBatch];
   int32_t confirmCount = 0;
+  // The batch whose flush was started without waiting: confirmed once the flush has ended.
+  tGWConfirm flushing[kGWConfirmBatch];
+  int32_t flushingCount = 0;
 };

@@ -64,6 +64,9 @@ void InstallGatewayBuilder() {
     return GWObjDestructor(static_cast<tBuildMsgCB*>(b), result);
   };
   builder.flushTaken = [](tGCB* gcb) { return GWFlushTaken(Session(gcb)); };
+  static_assert(kGWFlushRunning == kGWCFlushRunning);
+  builder.startFlush = [](tGCB* gcb) { return GWStartFlushTaken(Session(gcb)); };
+  builder.flushEnded = [](tGCB* gcb, bool wait) { return GWFlushEnded(Session(gcb), wait); };
   SetGWBuilderServices(builder);
 }
 

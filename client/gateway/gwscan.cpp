@@ -286,6 +286,45 @@ bool NextIsPlainRequest(const tGCB* gcb) {
   return false;
 }
 
+// Whether the builder flushes in two steps (the scan goes on while a batch's flush runs).
+bool FlushesBehind() { return gBuilder.startFlush != nullptr && gBuilder.flushEnded != nullptr; }
+
+void ConfirmItems(tGCB* gcb, const tGWConfirm* items, int32_t count, int flushed) {
+  if (flushed != 0) {
+    Error(gcb, "%d item(s) left on the peer: what they wrote could not be flushed (%d)", int(count),
+          flushed);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) GWMarkAsRead(gcb, items[i].container, items[i].index, items[i].objID);
+}
+
+// Confirms the batch whose flush was started, once the flush has ended (with wait, the task
+// waits for it); nothing while it runs or when none was started.
+void ConfirmFlushed(tGCB* gcb, bool wait) {
+  if (gcb->flushingCount == 0) return;
+  const int ended = gBuilder.flushEnded(gcb, wait);
+  if (ended == kGWCFlushRunning) return;
+  const int32_t count = gcb->flushingCount;
+  gcb->flushingCount = 0;
+  ConfirmItems(gcb, gcb->flushing, count, ended);
+}
+
+// Starts the flush of the items taken in, to be confirmed when it has ended; the batch flushed
+// before is waited for and confirmed first.
+void FlushBehind(tGCB* gcb) {
+  ConfirmFlushed(gcb, true);
+  const int32_t count = gcb->confirmCount;
+  if (count == 0) return;
+  gcb->confirmCount = 0;
+  const int started = gBuilder.startFlush(gcb);
+  if (started != 0) {
+    ConfirmItems(gcb, gcb->confirms, count, started);
+    return;
+  }
+  std::copy(gcb->confirms, gcb->confirms + count, gcb->flushing);
+  gcb->flushingCount = count;
+}
+
 // Ends one item: the builder decides whether it was taken in; a taken-in item is confirmed. With
 // goOn the scan moves on (to the next item, or out of a folder whose end was deferred). When
 // moving on only asks for the next item and confirmations wait for a flush, the next item is
@@ -302,8 +341,8 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
   const int32_t objID = msg->objID;
   const bool running = gcb->state != kGWCOver && gcb->state != kGWCLogoutSent;
   // (Items confirmed at once, with nothing to flush, keep their confirmation before the request.)
-  const bool askFirst =
-      goOn && running && gBuilder.flushTaken != nullptr && NextIsPlainRequest(gcb);
+  const bool askFirst = goOn && running && (gBuilder.flushTaken != nullptr || FlushesBehind()) &&
+                        NextIsPlainRequest(gcb);
   if (askFirst) {
     GWCloseMessage(gcb, msg, close);
     msg = nullptr;
@@ -315,7 +354,7 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
     if (gcb->confirmCount == kGWConfirmBatch) GWConfirmTaken(gcb);
     gcb->confirms[gcb->confirmCount++] = confirm;
     // With nothing to flush an item is confirmed at once.
-    if (gBuilder.flushTaken == nullptr) GWConfirmTaken(gcb);
+    if (gBuilder.flushTaken == nullptr && !FlushesBehind()) GWConfirmTaken(gcb);
   }
   if (msg != nullptr) GWCloseMessage(gcb, msg, close);
   if (!goOn || gcb->state == kGWCOver || gcb->state == kGWCLogoutSent) return;
@@ -329,8 +368,16 @@ void EndMessage(tGCB* gcb, tGWMsgObj* msg, int result, bool close, bool goOn) {
     }
     GWNextItem(gcb);
   }
-  // A full batch is flushed and confirmed while the peer answers the next request.
-  if (gcb->confirmCount >= std::min(gGWConfirmBatch, kGWConfirmBatch)) GWConfirmTaken(gcb);
+  const bool full = gcb->confirmCount >= std::min(gGWConfirmBatch, kGWConfirmBatch);
+  if (FlushesBehind()) {
+    // The batch flushed before is confirmed once its flush has ended; a full batch starts its
+    // flush, which runs while the next items come.
+    ConfirmFlushed(gcb, false);
+    if (full) FlushBehind(gcb);
+  } else if (full) {
+    // A full batch is flushed and confirmed while the peer answers the next request.
+    GWConfirmTaken(gcb);
+  }
 }
 
 void MessageAllIn(tGCB* gcb, tGWMsgObj* msg, int result, bool close) {
@@ -791,19 +838,16 @@ void GWEndMessages(tGCB* gcb) {
 }
 
 void GWConfirmTaken(tGCB* gcb) {
+  if (FlushesBehind()) {
+    FlushBehind(gcb);
+    ConfirmFlushed(gcb, true);
+    return;
+  }
   const int32_t count = gcb->confirmCount;
   if (count == 0) return;
   gcb->confirmCount = 0;
-  const int flushed = gBuilder.flushTaken != nullptr ? gBuilder.flushTaken(gcb) : 0;
-  if (flushed != 0) {
-    Error(gcb, "%d item(s) left on the peer: what they wrote could not be flushed (%d)", int(count),
-          flushed);
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const tGWConfirm& c = gcb->confirms[i];
-    GWMarkAsRead(gcb, c.container, c.index, c.objID);
-  }
+  ConfirmItems(gcb, gcb->confirms, count,
+               gBuilder.flushTaken != nullptr ? gBuilder.flushTaken(gcb) : 0);
 }
 
 void GetGWObjectList(const tGCB* gcb, uint8_t* list) {

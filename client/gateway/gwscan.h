@@ -28,7 +28,15 @@ struct tGWBuilderServices {
   // Flushes what the items taken in since the last call wrote; 0, or the error (they are then
   // not confirmed and stay on the peer). Null: nothing to flush.
   int (*flushTaken)(tGCB* gcb) = nullptr;
+  // The same flush in two steps, so that the scan goes on receiving while it runs: startFlush
+  // starts it without waiting (0, or the error: nothing started, the items are not confirmed);
+  // flushEnded tells its end (kGWCFlushRunning while it runs; with wait the task waits for the
+  // end), then 0 or its error. One flush at a time: the scan ends one before it starts the next.
+  // Both null: flushTaken is waited for.
+  int (*startFlush)(tGCB* gcb) = nullptr;
+  int (*flushEnded)(tGCB* gcb, bool wait) = nullptr;
 };
+inline constexpr int kGWCFlushRunning = -1;
 void SetGWBuilderServices(const tGWBuilderServices& services);
 
 // Installs the scan into the gateway client (its scan services), keeping what else is there.
@@ -60,7 +68,9 @@ void GWEndMessages(tGCB* gcb);
 // Confirms the items taken in so far once the builder has flushed what they wrote: an item is
 // confirmed (deleted or marked read on the peer) only when it survives a power loss here. Items
 // are confirmed kGWConfirmBatch at a time, and all of them before their container is closed and
-// before the run ends.
+// before the run ends. With a builder that flushes in two steps, a full batch's flush runs while
+// the next items are received, and the batch is confirmed at the first item end after the flush
+// has ended (before the next batch's flush starts at the latest); this call waits for both.
 void GWConfirmTaken(tGCB* gcb);
 inline constexpr int32_t kGWConfirmBatch = 32;
 // The batch the scan confirms at a time (at most kGWConfirmBatch; tests take fewer, as a peer on

@@ -119,14 +119,15 @@ struct Link {
   // A private copy of the profile back into its file: the first 626 bytes, with the unread
   // table when that changed. A logged-in user's session holds the same block and saves it.
   // Written behind the delivery: the next deliveries to the user read the new profile at once,
-  // and while one save waits for the disk the ones after it are gathered into the next, so that
-  // a run of deliveries does not wait for a flush each.
+  // and the saves of a run of deliveries are gathered into one write (the save waits a moment
+  // before it writes, and while one waits for the disk the ones after it go into the next), so
+  // that a run of deliveries does not cost a flush each.
   void SaveProfile() {
     profileChanged = false;
     if (sessionProfile) return;
     const int error = tableChanged
-        ? SaveUserProfBehind(userVolume, userDirID, &profile->profile, profile, kUPIOAll)
-        : SaveUserProfBehind(userVolume, userDirID, &profile->profile, nullptr, kUPIOPart12);
+        ? SaveUserProfBehind(userVolume, userDirID, &profile->profile, profile, kUPIOAll, true)
+        : SaveUserProfBehind(userVolume, userDirID, &profile->profile, nullptr, kUPIOPart12, true);
     if (error != 0) ReportErr(error, "Update Profile");
   }
 };

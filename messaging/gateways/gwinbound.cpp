@@ -44,6 +44,7 @@
 #include "task/zqtask.h"
 #include "store/treedel/treedel.h"
 #include "task/zqticks.h"
+#include "zqfile/file/zqnative.h"
 
 int gGWMailLog = 0;
 int (*gGWAutoCreateConfProc)(int32_t kind, const uint8_t* name, const tNameID& account) = nullptr;
@@ -60,6 +61,10 @@ struct tGWSessCB {
   uint16_t peerCharset = 0;
   tGWInboundConfig config;
   std::vector<tOLink> taken;  // the objects written for items taken in, not yet flushed
+  // The flush started for the items taken in before (GWStartFlushTaken), and how far the mail
+  // queue's journal was written when it started.
+  tZQNativeFlush* flushing = nullptr;
+  tMTAJournalMark journalMark;
 };
 
 namespace {
@@ -445,19 +450,33 @@ void (*gGWSessionDataProc)(uint32_t, const uint8_t*, uint16_t) = nullptr;
 void GWClientDestructor(tGWSessCB* session) {
   if (session == nullptr) return;
   MTAUnlockHold(0, session->peerSite);
+  // A flush not waited for runs to its end; its items were not confirmed.
+  ZQNativeFlushRelease(&session->flushing);
   delete session;
 }
 
 int GWFlushTaken(tGWSessCB* session) {
+  const int started = GWStartFlushTaken(session);
+  return started != 0 ? started : GWFlushEnded(session, true);
+}
+
+int GWStartFlushTaken(tGWSessCB* session) {
   if (session == nullptr) return 0;
-  int error = 0;
-  if (!session->taken.empty()) {
-    error = FlushObjFiles(session->taken.data(), session->taken.size());
-    session->taken.clear();
-  }
+  if (session->flushing != nullptr) return kGWFlushBusy;
   // The queue's entries of the messages submitted: written unsynced, made to last with them.
-  const int synced = MTAJournalSync();
-  return error != 0 ? error : synced;
+  const int journal = MTAJournalUnsynced(&session->journalMark);
+  const int error = StartFlushObjFiles(session->taken.data(), session->taken.size(), &journal,
+                                       journal >= 0 ? 1 : 0, &session->flushing);
+  session->taken.clear();
+  return error;
+}
+
+int GWFlushEnded(tGWSessCB* session, bool wait) {
+  if (session == nullptr || session->flushing == nullptr) return 0;
+  if (!wait && !ZQNativeFlushEnded(session->flushing)) return kGWFlushRunning;
+  const int error = EndFlushObjFiles(&session->flushing);
+  if (error == 0) MTAJournalSyncedUpTo(session->journalMark);
+  return error;
 }
 
 int GWObjConstructor(tGWSessCB* session, const uint8_t* openReply, tBuildMsgCB** builder) {

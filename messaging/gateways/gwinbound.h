@@ -81,6 +81,15 @@ extern bool (*gGWWaitForDelivery)();
 // that they survive a power loss: the run calls it before it confirms them on the peer, which
 // then deletes them. 0, or the error (the items are then not confirmed).
 int GWFlushTaken(tGWSessCB* session);
+// The same flush in two steps: GWStartFlushTaken starts it and answers at once (0, or the error:
+// the items are then not confirmed); GWFlushEnded tells its end: kGWFlushRunning while it runs
+// (with wait the task waits for the end while the others run), then 0 or its error (0 when none
+// was started). One at a time: while one has not been ended, the next start answers
+// kGWFlushBusy and starts nothing.
+int GWStartFlushTaken(tGWSessCB* session);
+int GWFlushEnded(tGWSessCB* session, bool wait);
+constexpr int kGWFlushRunning = -1;
+constexpr int kGWFlushBusy = 1017;  // the store's "operation not taken"
 
 // Creates the conference or calendar (name class 2, 17, 18 or 20) of the name that an inbound
 // item addresses and the directory does not know exactly, subscribed to the gateway's account

@@ -30,6 +30,8 @@ std::map<uint64_t, tMTARec> gOutstanding;  // by sequence number, in acceptance 
 // Entries appended without their sync, counted; the count of them known to be on the disk.
 uint64_t gUnsyncedWritten = 0;
 uint64_t gUnsyncedSynced = 0;
+// Counts the journal's closings, so that a mark of an earlier opening is told apart.
+uint64_t gClosings = 0;
 
 // Everything appended so far is on the disk.
 void AllSynced() { gUnsyncedSynced = gUnsyncedWritten; }
@@ -223,6 +225,15 @@ int MTAJournalSync() {
   return error;
 }
 
+int MTAJournalUnsynced(tMTAJournalMark* mark) {
+  *mark = tMTAJournalMark{gClosings, gUnsyncedWritten};
+  return gFd < 0 || gUnsyncedSynced == gUnsyncedWritten ? -1 : gFd;
+}
+
+void MTAJournalSyncedUpTo(const tMTAJournalMark& mark) {
+  if (mark.generation == gClosings && gUnsyncedSynced < mark.upTo) gUnsyncedSynced = mark.upTo;
+}
+
 void MTAJournalDone(uint64_t seq) {
   if (gFd < 0 || seq == 0 || gOutstanding.erase(seq) == 0) return;
   if (gOutstanding.empty()) {
@@ -244,6 +255,7 @@ void MTAJournalDone(uint64_t seq) {
 void MTAJournalClose() {
   if (gFd >= 0) close(gFd);
   gUnsyncedWritten = gUnsyncedSynced = 0;
+  ++gClosings;
   gFd = -1;
   gPath.clear();
   gOutstanding.clear();

@@ -36,6 +36,16 @@ int MTAJournalQueued(tMTARec* record, bool syncLater = false);
 // Syncs the entries appended with syncLater (a task waits while the others run). 0 (also when
 // there is nothing to sync) or an errno (they are not known to be on the disk).
 int MTAJournalSync();
+// For a flush the caller makes of the journal along with files of its own (StartFlushObjFiles):
+// the journal's descriptor, or -1 when no entry appended with syncLater waits for a sync, and in
+// *mark how far the journal was written. Once that flush has ended well, MTAJournalSyncedUpTo
+// with the mark counts those entries as synced (a mark of an earlier opening is passed over).
+struct tMTAJournalMark {
+  uint64_t generation = 0;  // the journal's closings before it
+  uint64_t upTo = 0;
+};
+int MTAJournalUnsynced(tMTAJournalMark* mark);
+void MTAJournalSyncedUpTo(const tMTAJournalMark& mark);
 // Appends the done mark of the sequence number; empties or rewrites the file when due. A mark
 // that is lost makes the next start deliver the record again; delivery recognises what it has
 // already delivered.

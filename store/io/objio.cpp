@@ -353,7 +353,9 @@ int ObjVolFlush(int16_t volume) {
   return error;
 }
 
-int FlushObjFiles(const tOLink* links, size_t count) {
+int StartFlushObjFiles(const tOLink* links, size_t count, const int* descriptors,
+                       size_t descriptorCount, tZQNativeFlush** flush) {
+  *flush = nullptr;
   std::vector<std::string> paths;
   for (size_t i = 0; i < count; ++i) {
     FileRef file;
@@ -365,7 +367,18 @@ int FlushObjFiles(const tOLink* links, size_t count) {
   }
   std::vector<const char*> named;
   for (const std::string& path : paths) named.push_back(path.c_str());
-  return TranslateNativeError(ZQNativeFlushFiles(named.data(), named.size()));
+  return TranslateNativeError(
+      ZQNativeFlushFilesBehind(named.data(), named.size(), descriptors, descriptorCount, flush));
+}
+
+int EndFlushObjFiles(tZQNativeFlush** flush) {
+  return TranslateNativeError(ZQNativeFlushWait(flush));
+}
+
+int FlushObjFiles(const tOLink* links, size_t count) {
+  tZQNativeFlush* flush = nullptr;
+  const int error = StartFlushObjFiles(links, count, nullptr, 0, &flush);
+  return error != 0 ? error : EndFlushObjFiles(&flush);
 }
 
 void FlushVolumes() {

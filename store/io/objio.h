@@ -18,6 +18,7 @@
 
 struct _OFR;
 class CFile;
+struct tZQNativeFlush;
 
 // The integrity tag of an open buffer: the four characters " AFS".
 inline constexpr uint32_t kSMTag = 0x20414653;
@@ -119,6 +120,14 @@ void FlushVolumes();
 // a power loss once this answers 0 (the task waits while the others run; a file already deleted
 // is passed over). 0 or the first error; the other files are still flushed.
 [[nodiscard]] int FlushObjFiles(const tOLink* links, size_t count);
+// The same without waiting, and with what was written through the descriptors (a journal's,
+// flushed through copies) after the files: 0 with *flush, whose end ZQNativeFlushEnded tells and
+// EndFlushObjFiles waits for; or the error of finding a file (nothing started, *flush null).
+[[nodiscard]] int StartFlushObjFiles(const tOLink* links, size_t count, const int* descriptors,
+                                     size_t descriptorCount, tZQNativeFlush** flush);
+// Waits for the started flush to end (the task waits while the others run) and lets it go: 0
+// when everything it flushes is on the disk, else the first error. A null flush answers 0.
+[[nodiscard]] int EndFlushObjFiles(tZQNativeFlush** flush);
 
 // ---- Data buffers ----
 // Opens the buffer with `capacity` bytes (at least length) of which `length` are in use

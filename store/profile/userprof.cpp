@@ -320,6 +320,10 @@ struct SavedProfile {
   // writing task took last.
   std::shared_ptr<const std::vector<uint8_t>> image;
   bool newer = false;
+  // Whether the writing task waits before it writes, gathering the saves made meanwhile, and
+  // whether someone waits for the save (the task then writes at once).
+  bool gather = false;
+  bool hurry = false;
 };
 std::vector<SavedProfile> gBeingSaved;
 
@@ -347,6 +351,7 @@ void WaitForSave(int16_t volume, int32_t dirID, bool behindToo) {
   for (auto saving = LiveSave(volume, dirID);
        saving != gBeingSaved.end() && (behindToo || saving->image == nullptr);
        saving = LiveSave(volume, dirID)) {
+    saving->hurry = true;
     ZQTaskYieldMs(1, 0);
   }
 }
@@ -474,7 +479,7 @@ class WaitedSave {
  public:
   WaitedSave(int16_t volume, int32_t dirID) : task_(ZQTaskGetID()) {
     try {
-      gBeingSaved.push_back(SavedProfile{volume, dirID, task_, nullptr, false});
+      gBeingSaved.push_back(SavedProfile{volume, dirID, task_, nullptr, false, false, false});
       marked_ = true;
     } catch (const std::bad_alloc&) {
     }
@@ -493,8 +498,10 @@ class WaitedSave {
   bool marked_ = false;
 };
 
-// The task of a profile's save behind: writes the newest image until none is newer.
+// The task of a profile's save behind: writes the newest image until none is newer; a gathering
+// save first waits (in steps of a millisecond, until someone waits for it).
 int WriteBehindTask(uint32_t self) {
+  int32_t waited = 0;
   for (;;) {
     const auto saving = std::find_if(gBeingSaved.begin(), gBeingSaved.end(),
                                      [&](const SavedProfile& saved) { return saved.task == self; });
@@ -503,6 +510,12 @@ int WriteBehindTask(uint32_t self) {
       gBeingSaved.erase(saving);
       return 0;
     }
+    if (saving->gather && !saving->hurry && waited < gUPGatherMs) {
+      ZQTaskYieldMs(1, 0);
+      ++waited;
+      continue;
+    }
+    waited = 0;
     saving->newer = false;
     const int16_t volume = saving->volume;
     const int32_t dirID = saving->dirID;
@@ -517,8 +530,10 @@ constexpr uint32_t kWriteBehindStack = 61440;
 
 }  // namespace
 
+int32_t gUPGatherMs = 20;
+
 int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile, tUPShared* shared,
-                       tUserProfIO mode) {
+                       tUserProfIO mode, bool gather) {
   const int32_t size = UserProfTransferSize(mode);
   // Outside the tasks no one could write it later: it is saved at once.
   if (size < 0 || ZQTaskGetID() == 0) {
@@ -541,6 +556,8 @@ int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile, tUP
     if (saving->image != nullptr) {
       saving->image = std::move(image);
       saving->newer = true;
+      // A save that does not gather is written without the wait, with the ones before it.
+      if (!gather) saving->gather = false;
       return 0;
     }
     // A save the caller waits for began meanwhile: the image is made again on what it writes.
@@ -555,7 +572,7 @@ int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile, tUP
     const WaitedSave mark(volume, dirID);
     return mark.marked() ? WriteImage(volume, dirID, *image) : 1002;
   }
-  gBeingSaved.push_back(SavedProfile{volume, dirID, task, std::move(image), true});
+  gBeingSaved.push_back(SavedProfile{volume, dirID, task, std::move(image), true, gather, false});
   return 0;
 }
 

@@ -93,8 +93,13 @@ int DeleteProfileSpare(int16_t volume, int32_t dirID);
 // tasks, or without a task, at once). Until it is on the disk the profile's reads are served
 // it and a later save starts from it; a crash before then leaves the profile as it was. 0, or the
 // error of making it (a later failure to write it is reported).
+// With gather (a delivery's save) the task waits gUPGatherMs before it writes, so that the saves
+// of a run of deliveries made meanwhile go to the disk in one write; a save that waits, or a read
+// that keeps the profile open, cuts the wait short.
 [[nodiscard]] int SaveUserProfBehind(int16_t volume, int32_t dirID, tUserProfile* profile,
-                                     tUPShared* shared, tUserProfIO mode);
+                                     tUPShared* shared, tUserProfIO mode, bool gather = false);
+// How long a gathering save behind waits before it writes (milliseconds; default 20).
+extern int32_t gUPGatherMs;
 
 // Cuts every bitmap of the table to its last set word plus 6 zero words and shrinks the handle.
 // A damaged record ends the walk (the table is cut before it).

@@ -191,6 +191,23 @@ int32_t ZQNativeFlushFiles(const char* const* paths, size_t count);
 // The descriptor stays open and the caller's (the flush goes through a copy of it, so that the
 // caller may close it meanwhile). 0 or the errno.
 int32_t ZQNativeSyncDescriptor(int fd);
+// A flush started by ZQNativeFlushFilesBehind, whose end is looked at later.
+struct tZQNativeFlush;
+// Starts flushing the files as ZQNativeFlushFiles does, and after them what was written through
+// the descriptors (each flushed through a copy, as ZQNativeSyncDescriptor flushes one), and
+// answers at once: 0 with *flush, whose end ZQNativeFlushEnded tells and whose outcome
+// ZQNativeFlushWait answers (outside a task the flush is made before this answers). Without
+// memory for *flush the flush is made at once and its outcome answered (*flush null).
+int32_t ZQNativeFlushFilesBehind(const char* const* paths, size_t count, const int* descriptors,
+                                 size_t descriptorCount, tZQNativeFlush** flush);
+// Whether the flush has ended (a null flush has).
+bool ZQNativeFlushEnded(const tZQNativeFlush* flush);
+// Waits for the flush's end (a task waits while the other tasks run) and lets it go (*flush
+// null): 0 when every file and descriptor is on the disk, else the first error. A null flush
+// answers 0.
+int32_t ZQNativeFlushWait(tZQNativeFlush** flush);
+// Lets the flush go without waiting for it (it still runs to its end); *flush null.
+void ZQNativeFlushRelease(tZQNativeFlush** flush);
 // Waits until every flush a replacement left running has ended (before the program stops).
 void ZQNativeWaitForSyncs();
 // Replaces the resource fork of the existing file path (the path without fork suffix) by size

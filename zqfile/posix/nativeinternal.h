@@ -17,6 +17,8 @@
 
 #include "zqfile/file/zqnativewrite.h"
 
+struct tZQNativeFlush;
+
 namespace zqposix {
 
 // ---- Drive map (drivemap.cpp) ----
@@ -232,6 +234,11 @@ int32_t SyncAside(int fd);
 // flush. The descriptors are taken: closed once synced, whatever happens. The first errno; the
 // others are still synced.
 int32_t SyncAllAside(std::vector<int> fds);
+// The same without waiting: 0 with *flush, whose end ZQNativeFlushEnded and ZQNativeFlushWait
+// tell (first, an error met before, is its answer when not 0). Where nothing can be handed over
+// the descriptors are synced at once and *flush holds the outcome; without memory for the flush
+// they are synced at once and the outcome answered (*flush null).
+int32_t SyncAllBehind(std::vector<int> fds, int32_t first, tZQNativeFlush** flush);
 // Syncs a folder as SyncFolder does, on a thread of its own, without waiting for it
 // (ZQNativeWaitForSyncs waits for every one still running).
 void SyncFolderAside(int folder);

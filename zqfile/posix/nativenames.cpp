@@ -268,13 +268,15 @@ int32_t ZQNativeDeleteFile(const char* path) {
   return 0;
 }
 
-int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
+int32_t ZQNativeFlushFilesBehind(const char* const* paths, size_t count, const int* descriptors,
+                                 size_t descriptorCount, tZQNativeFlush** flush) {
+  *flush = nullptr;
   int32_t first = 0;
   const auto failed = [&first](int32_t error) {
     if (first == 0) first = error;
   };
   // Each file and folder with a descriptor of its own, all flushed in one hand-over away from
-  // the task thread: the files first, then the folders naming them.
+  // the task thread: the files first, then the folders naming them, then the descriptors given.
   std::vector<int> fds;
   const auto take = [&](int fd) {
     if (fd < 0) {
@@ -307,22 +309,21 @@ int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
     const Folder folder(path);
     take(folder.fd < 0 ? -1 : openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  failed(SyncAllAside(std::move(fds)));
-  return first;
+  // A copy of each descriptor: its owner may close it or write on meanwhile.
+  for (size_t i = 0; i < descriptorCount; ++i) take(fcntl(descriptors[i], F_DUPFD_CLOEXEC, 0));
+  return SyncAllBehind(std::move(fds), first, flush);
+}
+
+int32_t ZQNativeFlushFiles(const char* const* paths, size_t count) {
+  tZQNativeFlush* flush = nullptr;
+  const int32_t error = ZQNativeFlushFilesBehind(paths, count, nullptr, 0, &flush);
+  return error != 0 ? error : ZQNativeFlushWait(&flush);
 }
 
 int32_t ZQNativeSyncDescriptor(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  std::vector<int> fds;
-  try {
-    fds.push_back(copy);
-  } catch (const std::bad_alloc&) {
-    const int32_t error = fsync(copy) == 0 ? 0 : errno;
-    close(copy);
-    return error;
-  }
-  return SyncAllAside(std::move(fds));
+  tZQNativeFlush* flush = nullptr;
+  const int32_t error = ZQNativeFlushFilesBehind(nullptr, 0, &fd, 1, &flush);
+  return error != 0 ? error : ZQNativeFlushWait(&flush);
 }
 
 int32_t ZQNativeMoveFile(const char* from, const char* to) {

@@ -30,6 +30,7 @@
 #include "task/zqthread.h"
 #include "task/zqworker.h"
 #include "zqfile/file/zqfile_testing.h"
+#include "zqfile/file/zqnative.h"
 #include "zqfile/posix/nativeinternal.h"
 
 namespace zqposix {
@@ -151,6 +152,17 @@ bool CallerIsATask() {
 
 }  // namespace
 
+}  // namespace zqposix
+
+// A flush handed to the sync thread (its job, null when it was made at once) and the first error
+// met before the hand-over or in a flush made at once.
+struct tZQNativeFlush {
+  std::shared_ptr<zqposix::SyncJob> job;
+  int32_t first = 0;
+};
+
+namespace zqposix {
+
 int32_t SyncAside(int fd) {
   if (!CallerIsATask()) return SyncHere(fd);
   const std::shared_ptr<SyncJob> job = NewJob(fd, false);
@@ -159,21 +171,42 @@ int32_t SyncAside(int fd) {
 }
 
 int32_t SyncAllAside(std::vector<int> fds) {
-  if (fds.empty()) return 0;
+  tZQNativeFlush* flush = nullptr;
+  const int32_t error = SyncAllBehind(std::move(fds), 0, &flush);
+  return error != 0 ? error : ZQNativeFlushWait(&flush);
+}
+
+int32_t SyncAllBehind(std::vector<int> fds, int32_t first, tZQNativeFlush** flush) {
   const auto here = [](std::vector<int>& owned) {
     const int32_t error = int32_t(SyncAll(owned));
     for (const int fd : owned) close(fd);
+    owned.clear();
     return error;
   };
-  if (!CallerIsATask()) return here(fds);
+  *flush = new (std::nothrow) tZQNativeFlush;
+  if (*flush == nullptr) {
+    const int32_t error = here(fds);
+    return first != 0 ? first : error;
+  }
+  (*flush)->first = first;
+  const auto ended = [flush](int32_t error) {
+    if ((*flush)->first == 0) (*flush)->first = error;
+    return 0;
+  };
+  if (fds.empty()) return 0;
+  if (!CallerIsATask()) return ended(here(fds));
   std::shared_ptr<SyncJob> job;
   try {
     job = std::make_shared<SyncJob>(std::move(fds));
   } catch (const std::bad_alloc&) {
-    return here(fds);
+    return ended(here(fds));
   }
-  if (!HandOver(job)) return here(job->fds);
-  return int32_t(ZQTaskWaitIO(&job->request));
+  if (!HandOver(job)) {
+    // Synced here; the job closes the descriptors.
+    return ended(int32_t(SyncAll(job->fds)));
+  }
+  (*flush)->job = std::move(job);
+  return 0;
 }
 
 void SyncFolderAside(int folder) {
@@ -188,6 +221,29 @@ void SyncFolderAside(int folder) {
 }  // namespace zqposix
 
 std::atomic<void (*)()> gZQSyncAsideHookForTests{nullptr};
+
+bool ZQNativeFlushEnded(const tZQNativeFlush* flush) {
+  return flush == nullptr || flush->job == nullptr || ZQTaskIOCompleted(&flush->job->request);
+}
+
+int32_t ZQNativeFlushWait(tZQNativeFlush** flush) {
+  if (flush == nullptr || *flush == nullptr) return 0;
+  tZQNativeFlush* const f = *flush;
+  *flush = nullptr;
+  int32_t result = f->first;
+  if (f->job != nullptr) {
+    const int32_t synced = int32_t(ZQTaskWaitIO(&f->job->request));
+    if (result == 0) result = synced;
+  }
+  delete f;
+  return result;
+}
+
+void ZQNativeFlushRelease(tZQNativeFlush** flush) {
+  if (flush == nullptr) return;
+  delete *flush;
+  *flush = nullptr;
+}
 
 void ZQNativeWaitForSyncs() {
   using zqposix::gQueue;

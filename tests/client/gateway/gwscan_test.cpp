@@ -563,4 +563,142 @@ TEST_F(GatewayScanFlushed, ARunClosedMidFolderConfirmsWhatItTookIn) {
   Expect(5, 0);
 }
 
+// A builder that flushes in two steps: the events in their order ("start N" with the items
+// ended by then, "ended" when a flush's end is seen, "waited" when the scan waited for it), a
+// flush that runs until the test lets it end, and what the steps answer.
+std::vector<std::string> gBehindEvents;
+bool gBehindRunning = false;
+int gBehindStartAnswer = 0;
+int gBehindEndAnswer = 0;
+int StartFlush(tGCB*) {
+  gBehindEvents.push_back("start " + std::to_string(gItems.size()));
+  return gBehindStartAnswer;
+}
+int FlushEnded(tGCB*, bool wait) {
+  if (gBehindRunning && !wait) return kGWCFlushRunning;
+  gBehindEvents.push_back(wait && gBehindRunning ? "waited" : "ended");
+  gBehindRunning = false;
+  return gBehindEndAnswer;
+}
+
+class GatewayScanBehind : public GatewayScanFlushed {
+ protected:
+  void SetUp() override {
+    GatewayScanFlushed::SetUp();
+    gBehindEvents.clear();
+    gBehindRunning = false;
+    gBehindStartAnswer = 0;
+    gBehindEndAnswer = 0;
+    tGWBuilderServices builder;
+    builder.objConstructor = Construct;
+    builder.objHandlePart = HandlePart;
+    builder.objDestructor = Destruct;
+    builder.startFlush = StartFlush;
+    builder.flushEnded = FlushEnded;
+    SetGWBuilderServices(builder);
+  }
+  // The item at the index taken in: its close and the request for the next come first, then
+  // the confirmations of the items listed (a flushed batch's).
+  void Item(int index, const std::vector<int>& confirmed = {}) {
+    SimpleItem(index, 40 + index);
+    Expect(12, 40 + index);
+    ExpectOpenNext(kMailbox, index + 1);
+    for (const int k : confirmed) Expect(11, kMailbox, 1, k);
+    EXPECT_TRUE(sent_.empty()) << "after item " << index;
+  }
+};
+
+// While a full batch's flush runs the scan goes on receiving items; the batch is confirmed (in
+// its order) at the first item end after its flush has ended, and nothing of it before.
+TEST_F(GatewayScanBehind, ItemsComeWhileABatchFlushesAndItIsConfirmedOnceTheFlushHasEnded) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  for (int i = 0; i < kBatch; ++i) Item(i);
+  EXPECT_EQ(gBehindEvents, std::vector<std::string>{"start 3"});
+  gBehindRunning = true;
+  Item(3);
+  Item(4);
+  gBehindRunning = false;
+  Item(5, {0, 1, 2});
+  Send(63, OpenReply(1020, 0, 0, 0));
+  // The folder's end: the batch of items 3-5 started at item 5 is flushed and confirmed before
+  // the folder closes.
+  EXPECT_EQ(gBehindEvents,
+            (std::vector<std::string>{"start 3", "ended", "start 6", "ended"}));
+  for (int k = 3; k < 6; ++k) Expect(11, kMailbox, 1, k);
+  Expect(12, kMailbox);
+  Expect(12, kDesktop);
+  Expect(5, 0);
+}
+
+// One flush at a time: when the next batch is full while the first one's flush still runs, the
+// scan waits for it and confirms its batch before it starts the next flush; the items of the
+// folder's end are flushed and confirmed before the folder closes.
+TEST_F(GatewayScanBehind, AFullBatchWaitsForTheFlushBeforeIt) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  for (int i = 0; i < kBatch; ++i) Item(i);
+  gBehindRunning = true;
+  Item(3);
+  Item(4);
+  Item(5, {0, 1, 2});
+  EXPECT_EQ(gBehindEvents, (std::vector<std::string>{"start 3", "waited", "start 6"}));
+  gBehindRunning = true;
+  Item(6);
+  Send(63, OpenReply(1020, 0, 0, 0));
+  EXPECT_EQ(gBehindEvents, (std::vector<std::string>{"start 3", "waited", "start 6", "waited",
+                                                     "start 7", "ended"}));
+  for (int k = 3; k < 7; ++k) Expect(11, kMailbox, 1, k);
+  Expect(12, kMailbox);
+  Expect(12, kDesktop);
+  Expect(5, 0);
+}
+
+// A flush that fails, or cannot start, confirms nothing of its batch (the items stay on the
+// peer); the batches after it are confirmed as usual.
+TEST_F(GatewayScanBehind, AFailedFlushLeavesItsBatchOnThePeer) {
+  struct Case {
+    const char* what;
+    int start, end;
+  };
+  for (const Case& c : {Case{"its end fails", 0, 5}, Case{"it cannot start", 5, 0}}) {
+    SCOPED_TRACE(c.what);
+    gBehindEvents.clear();
+    gItems.clear();
+    gBehindStartAnswer = c.start;
+    gBehindEndAnswer = c.end;
+    Start(kGWOptMailbox);
+    TypedOpen(1, kMailbox);
+    ExpectOpenNext(kMailbox, 0);
+    for (int i = 0; i < kBatch; ++i) Item(i);
+    gBehindStartAnswer = 0;
+    Item(3);
+    gBehindEndAnswer = 0;
+    Send(63, OpenReply(1020, 0, 0, 0));
+    Expect(11, kMailbox, 1, 3);
+    Expect(12, kMailbox);
+    Expect(12, kDesktop);
+    Expect(5, 0);
+    ClosePeer();
+  }
+}
+
+// A run closed while a batch's flush runs waits for it and confirms the batch before its logout.
+TEST_F(GatewayScanBehind, ARunClosedWhileABatchFlushesConfirmsItFirst) {
+  Start(kGWOptMailbox);
+  TypedOpen(1, kMailbox);
+  ExpectOpenNext(kMailbox, 0);
+  for (int i = 0; i < kBatch; ++i) Item(i);
+  gBehindRunning = true;
+  Item(3);
+  GatewayClose(gcb_);
+  gcb_ = nullptr;
+  EXPECT_EQ(gBehindEvents,
+            (std::vector<std::string>{"start 3", "waited", "start 4", "ended"}));
+  for (int k = 0; k < 4; ++k) Expect(11, kMailbox, 1, k);
+  Expect(5, 0);
+}
+
 }  // namespace

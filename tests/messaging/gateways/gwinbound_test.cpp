@@ -31,6 +31,24 @@ TEST_F(GatewayInbound, AnItemBecomesADeliveredMessage) {
   ExpectWhole(links[0]);
 }
 
+// What the items taken in wrote is flushed in two steps: the start answers at once, a second
+// start before the first one's end is refused (nothing started), the end answers how it went
+// (outside the tasks the flush was made at once), and an end with none started answers 0. A flush
+// not ended when the session ends is let go with it.
+TEST_F(GatewayInbound, TheTakenItemsAreFlushedInTwoSteps) {
+  ASSERT_EQ(Build(FullItem()), 0);
+  EXPECT_EQ(GWStartFlushTaken(session_), 0);
+  EXPECT_EQ(GWStartFlushTaken(session_), kGWFlushBusy);
+  EXPECT_EQ(GWFlushEnded(session_, false), 0);
+  EXPECT_EQ(GWFlushEnded(session_, true), 0) << "none started";
+  ASSERT_EQ(Build(FullItem()), 0);
+  EXPECT_EQ(GWStartFlushTaken(session_), 0);
+  Reconnect();
+  EXPECT_EQ(GWFlushTaken(session_), 0);
+  DeliverMail(kMTAHintAll);
+  EXPECT_EQ(Links(boxA_).size(), 2u);
+}
+
 // Whatever is refused writes nothing and says whether the item may be confirmed on the peer.
 TEST_F(GatewayInbound, RefusalsWriteNothing) {
   const uint32_t own = StoreSiteID();

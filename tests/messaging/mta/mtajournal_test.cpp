@@ -156,6 +156,43 @@ TEST_F(MTAJournalTest, EntriesWrittenToSyncLaterAreSyncedByOneSyncOfTheirSubmitt
   EXPECT_EQ(gDelivered, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
+// A submitter that flushes the journal along with files of its own takes the descriptor while
+// entries wait for their sync, and a mark of how far they go: once its flush has ended the
+// entries up to the mark count as synced, those written after it do not, and a mark taken before
+// the journal was opened again counts for nothing.
+TEST_F(MTAJournalTest, AFlushMadeByTheSubmitterCountsTheEntriesUpToItsMark) {
+  Restart();
+  gMTAJournalStepHook = CountJournalStep;
+  const auto syncSteps = [] {
+    gJournalSteps = 0;
+    EXPECT_EQ(MTAJournalSync(), 0);
+    return gJournalSteps;
+  };
+  tMTAJournalMark mark;
+  EXPECT_EQ(MTAJournalUnsynced(&mark), -1) << "nothing waits";
+  EXPECT_EQ(Submit("a", 0, 0, kMTANormalQ, true), 0);
+  const int fd = MTAJournalUnsynced(&mark);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fdatasync(fd), 0);
+  EXPECT_EQ(Submit("b", 0, 0, kMTANormalQ, true), 0);
+  MTAJournalSyncedUpTo(mark);
+  tMTAJournalMark later;
+  EXPECT_GE(MTAJournalUnsynced(&later), 0) << "b still waits";
+  EXPECT_EQ(syncSteps(), 1);
+  EXPECT_EQ(MTAJournalUnsynced(&later), -1);
+  // A mark of an earlier opening.
+  EXPECT_EQ(Submit("c", 0, 0, kMTANormalQ, true), 0);
+  ASSERT_GE(MTAJournalUnsynced(&mark), 0);
+  gMTAJournalStepHook = nullptr;
+  Restart();
+  gMTAJournalStepHook = CountJournalStep;
+  EXPECT_EQ(Submit("d", 0, 0, kMTANormalQ, true), 0);
+  MTAJournalSyncedUpTo(mark);
+  EXPECT_GE(MTAJournalUnsynced(&later), 0) << "d still waits";
+  EXPECT_EQ(syncSteps(), 1);
+  gMTAJournalStepHook = nullptr;
+}
+
 TEST_F(MTAJournalTest, ARefusedSubmissionLeavesNothingBehind) {
   Restart();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(Submit("M" + std::to_string(i)), 0);

@@ -606,6 +606,77 @@ TEST_F(UserProf, ASaveBehindReturnsBeforeItsFlushAndReadsMeanwhileFindTheNewProf
   EXPECT_TRUE(std::filesystem::exists(Path() + ".$RZ"));
 }
 
+// Saves behind that gather (a run of deliveries): made one after the other with the other tasks
+// running between them, they go to the disk in one write, which waits until a save that waits
+// comes (the wait is made endless here: only that save can end it); the saving task never waits
+// for them. Without gathering the saves are written as they come. Each write is two hand-overs
+// to the sync thread (the new file, then its folder).
+struct GatherRun {
+  bool gather = true;
+  tUserProfile profile{};
+  int results[4] = {-1, -1, -1, -1};
+  int handOversBeforeTheWaitingSave = -1;
+};
+GatherRun* gGather = nullptr;
+std::atomic<int> gProfileHandOvers{0};
+
+int GatheringTask(uint32_t) {
+  tUserProfile p = gGather->profile;
+  const char* const names[] = {"One", "Two", "Three"};
+  for (int i = 0; i < 3; ++i) {
+    SetP(&p, 18, names[i]);
+    gGather->results[i] = SaveUserProfBehind(1, kAlice, &p, nullptr, kUPIONoTable, gGather->gather);
+    // The writing task (and the sync thread) have their turns.
+    for (int turn = 0; turn < 20; ++turn) {
+      GiveUpCPU();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  gGather->handOversBeforeTheWaitingSave = gProfileHandOvers.load();
+  SetP(&p, 208, "Somerset");
+  gGather->results[3] = RWUserProf(1, kAlice, 0, &p, nullptr, kUPIONoTable, nullptr);
+  return 0;
+}
+
+TEST_F(UserProf, SavesBehindThatGatherAreWrittenTogetherOnceSomeoneWaitsForThem) {
+  const int32_t gatherMs = gUPGatherMs;
+  gUPGatherMs = 1 << 30;
+  for (const bool gather : {true, false}) {
+    SCOPED_TRACE(gather ? "gathered" : "not gathered");
+    tUserProfile oldProfile = Sample();
+    ASSERT_EQ(Write(&oldProfile, kUPIONoTable), 0);
+    GatherRun run;
+    run.gather = gather;
+    run.profile = Sample();
+    gGather = &run;
+    gProfileHandOvers = 0;
+    // Counted until the last flush has ended (a folder's flush is not waited for by its save).
+    gZQSyncAsideHookForTests = [] { ++gProfileHandOvers; };
+    uint32_t first = 0;
+    taskrace::RunTwo({GatheringTask, "saving", [](uint32_t) { return 0; }, "other", nullptr},
+                     &first);
+    ZQNativeWaitForSyncs();
+    gZQSyncAsideHookForTests = nullptr;
+    taskrace::End();
+    gGather = nullptr;
+    for (const int result : run.results) EXPECT_EQ(result, 0);
+    if (gather) {
+      EXPECT_EQ(run.handOversBeforeTheWaitingSave, 0);
+      EXPECT_EQ(gProfileHandOvers.load(), 4) << "one write of the three, then the waiting save";
+    } else {
+      // At least the first save was handed over before the waiting save; two saves that came
+      // while a flush ran on a slow disk may have gone into one write.
+      EXPECT_GE(run.handOversBeforeTheWaitingSave, 1);
+      EXPECT_GE(gProfileHandOvers.load(), 6);
+    }
+    tUserProfile back{};
+    ASSERT_EQ(Read(&back, kUPIONoTable), 0);
+    EXPECT_EQ(GetP(back, 18), "Three");
+    EXPECT_EQ(GetP(back, 208), "Somerset");
+  }
+  gUPGatherMs = gatherMs;
+}
+
 // Outside the tasks a save behind is made at once.
 TEST_F(UserProf, ASaveBehindOutsideTheTasksIsMadeAtOnce) {
   tUserProfile profile = Sample();

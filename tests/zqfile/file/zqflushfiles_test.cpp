@@ -186,4 +186,90 @@ TEST_F(ZQFlushFiles, ADescriptorFlushedAsideMayBeClosedByItsOwnerMeanwhile) {
   EXPECT_EQ(gHandOvers.load(), 1);
 }
 
+// A flush started behind its caller: it answers at once; while the sync thread holds it, it has
+// not ended, the task and the others run on; waiting for it then answers how it went (the first
+// error of the files, the folders and the descriptors), and a flush let go still ends. Outside
+// the tasks it is made before the start answers.
+struct BehindCase {
+  const char* what;
+  std::vector<std::string> names;
+  bool descriptor;  // the journal's descriptor, or one that is not open
+  int32_t result;
+};
+const BehindCase* gBehindCase = nullptr;
+int32_t gBehindStarted = -1;
+int32_t gBehindResult = -1;
+bool gBehindEndedWhileHeld = true;
+bool gBehindLetGo = false;
+
+int32_t StartBehind(const BehindCase& c, int journal, tZQNativeFlush** flush) {
+  std::vector<std::string> paths;
+  for (const std::string& name : c.names) paths.push_back("T:\\" + name);
+  std::vector<const char*> list;
+  for (const std::string& path : paths) list.push_back(path.c_str());
+  const int descriptor = c.descriptor ? journal : -1;
+  return ZQNativeFlushFilesBehind(list.data(), list.size(), &descriptor, 1, flush);
+}
+
+TEST_F(ZQFlushFiles, AFlushStartedBehindAnswersAtOnceAndTellsItsEndLater) {
+  const BehindCase cases[] = {
+      {"files and a descriptor", {"box\\a", "box2\\c"}, true, 0},
+      {"a folder that is not there", {"box\\a", "nowhere\\x"}, true, ENOENT},
+      {"a descriptor that is not open", {"box\\a"}, false, EBADF},
+  };
+  gJournal = open(folder_.File("journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(gJournal, 0);
+  ASSERT_EQ(write(gJournal, "entry", 5), 5);
+  for (const BehindCase& c : cases) {
+    for (const bool letGo : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (letGo ? ", let go" : ""));
+      gHandOvers = 0;
+      gHeld = false;
+      gRelease = false;
+      gBehindCase = &c;
+      gBehindStarted = gBehindResult = -1;
+      gBehindEndedWhileHeld = true;
+      gBehindLetGo = letGo;
+      gZQSyncAsideHookForTests = HoldHandOver;
+      RunTwoTasks(
+          [](uint32_t) {
+            tZQNativeFlush* flush = nullptr;
+            gBehindStarted = StartBehind(*gBehindCase, gJournal, &flush);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!gHeld && std::chrono::steady_clock::now() < end) GiveUpCPU();
+            gBehindEndedWhileHeld = ZQNativeFlushEnded(flush);
+            if (gBehindLetGo) {
+              ZQNativeFlushRelease(&flush);
+              gBehindResult = flush == nullptr ? 0 : -2;
+              gRelease = true;
+              return 0;
+            }
+            gRelease = true;
+            gBehindResult = ZQNativeFlushWait(&flush);
+            EXPECT_EQ(flush, nullptr);
+            return 0;
+          },
+          [](uint32_t) { return 0; });
+      gZQSyncAsideHookForTests = nullptr;
+      ZQNativeWaitForSyncs();
+      EXPECT_EQ(gBehindStarted, 0);
+      EXPECT_FALSE(gBehindEndedWhileHeld);
+      EXPECT_EQ(gBehindResult, letGo ? 0 : c.result);
+      EXPECT_EQ(gHandOvers.load(), 1);
+    }
+    // Outside the tasks: made at once.
+    gZQSyncAsideHookForTests = CountHandOver;
+    gHandOvers = 0;
+    tZQNativeFlush* flush = nullptr;
+    EXPECT_EQ(StartBehind(c, gJournal, &flush), 0);
+    EXPECT_TRUE(ZQNativeFlushEnded(flush));
+    EXPECT_EQ(ZQNativeFlushWait(&flush), c.result);
+    EXPECT_EQ(gHandOvers.load(), 0);
+  }
+  EXPECT_TRUE(ZQNativeFlushEnded(nullptr));
+  tZQNativeFlush* none = nullptr;
+  EXPECT_EQ(ZQNativeFlushWait(&none), 0);
+  close(gJournal);
+}
+
 }  // namespace flushfiles
