@@ -76,12 +76,6 @@ int64_t gSpinLimit = kSpinNanoseconds;
 bool gSpinWorth = false;
 tZQIdleSpinCounts gSpinCounts{};
 
-int64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Notes a look at every armed and watched descriptor at the count now; watchedInput tells the
 // command socket whether one of the watched descriptors (all of them its own) had input.
 void NoteLook(uint32_t now, bool watchedInput) {
@@ -197,7 +191,7 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
   // Whoever waits here (the kernel's idle step, or a client's own wait for input) spins only
   // while the processor is not contended.
   ZQTaskGuardIdleSpin();
-  const int64_t start = MonotonicNanoseconds();
+  const int64_t start = ZQTaskMonotonicNs();
   int64_t spent = 0;
   int ready = 0;
   if (gSpinWorth && timeoutMs != 0) {
@@ -207,7 +201,7 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
                                : timeoutMs * 1000000;
     for (;;) {
       ready = poll(gPollSet.data(), nfds_t(gPollSet.size()), 0);
-      spent = MonotonicNanoseconds() - start;
+      spent = ZQTaskMonotonicNs() - start;
       if (ready != 0 || spent >= budget) break;
       sched_yield();
     }
@@ -218,7 +212,7 @@ bool BlockInSystem(int64_t timeoutMs, bool* watchedInput) {
     timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
     ready = ppoll(gPollSet.data(), nfds_t(gPollSet.size()), timeoutMs < 0 ? nullptr : &ts,
                   nullptr);
-    if (ready > 0) spent = MonotonicNanoseconds() - start;
+    if (ready > 0) spent = ZQTaskMonotonicNs() - start;
   }
   gSpinWorth = ready > 0 && spent < gSpinLimit;
   *watchedInput = ready > 0 && AnySeen(1, size_t(gWatchedCount));

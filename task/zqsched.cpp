@@ -56,8 +56,6 @@ uint32_t gTracebackTask = 0;
 uint32_t gZQTaskLastSwitchEnd = 0;
 bool gZQTaskSwitchEndKnown = false;
 
-uint32_t gZQSwitchTime = 0;
-
 namespace {
 
 // End of the previous loop (exact count) and whether there was one.
@@ -312,12 +310,6 @@ uint64_t ZQTaskWatchSwitch(tZQTASKCB* from, tZQTASKCB* to, uint64_t counter) {
   }
   if (gDebugSched >= 2) ZQTaskTraceSwitch(from, to);
   return counter;
-}
-
-tZQTaskChoice ZQTaskCycleAndChooseOther(tZQTASKCB* t, uint64_t counter) {
-  ZQTaskCycleRunningTask(t);
-  tZQTASKCB* const to = ZQTaskNextInline(&counter);
-  return {to, counter};
 }
 
 void HandleTaskSwitch(tZQTASKCB* from, tZQTASKCB* to) {

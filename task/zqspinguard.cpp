@@ -28,12 +28,6 @@ struct tGuard {
 };
 thread_local tGuard tGuardState;
 
-int64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The thread's total wait for a processor and its turns from its statistics file; false without
 // one.
 bool ReadWaited(tGuard* guard, int64_t* waitedNs, int64_t* turns) {
@@ -68,7 +62,7 @@ void ZQTaskGuardIdleSpin() {
   int64_t waited = 0;
   int64_t turns = 0;
   if (gSource == nullptr) {
-    now = MonotonicNanoseconds();
+    now = ZQTaskMonotonicNs();
     if (guard.looked && now - guard.lastNow < kZQSpinGuardWindowNs) return;
     if (!ReadWaited(&guard, &waited, &turns)) return;
   } else if (!gSource(&now, &waited, &turns) ||

@@ -3,6 +3,8 @@
 // tests); everything here belongs to the main thread.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <boost/context/detail/fcontext.hpp>
 #include <cstddef>
@@ -149,6 +151,12 @@ extern int32_t gSleep;            // ms slept at a loop end (shared mode 2); -1 
 extern int32_t gIdleSleep;        // ms slept when idle (shared mode 1 or 2); -1 never
 extern int32_t gSharedMode;
 extern tZQTaskIdleProc gIdleProc;
+// The monotonic clock in nanoseconds (the idle wait's spin and the spin guard).
+inline int64_t ZQTaskMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 // The idle wait's longest spin, which is also the longest wait that counts as short (0: 100 us,
 // as at start). The spin guard turns the spin off and on with it; tests set it.
 void ZQTaskSetIdleSpinLimit(int64_t nanoseconds);
@@ -233,9 +241,9 @@ void ZQTaskLatencyReport(uint32_t latency);
 void ZQTaskLatencyNoted(uint32_t latency);
 void ZQTaskStatsResetForTests();
 
-// Around every switch: the latency check with the switch's millisecond count, the figures of
-// the outgoing task (its run) and of the incoming one before the switch, with the counter read
-// before the jump; on a measured switch, the time the switch took after it, with a second read.
+// Around every switch: the latency check with the switch's millisecond count and the figures of
+// the outgoing task (its run), with the counter read before the jump; on a measured switch, the
+// time the switch took after it, with a second read.
 // The millisecond count now also stands for the end of the switch under way (the next run starts
 // there).
 inline void ZQTaskLatencyCheck(uint32_t now) {
@@ -485,8 +493,6 @@ void ZQTaskWaitReset();
 // task's code and the jump would cost a mispredicted return on the way back; the rare turns
 // (reports, traces, the first switch, a task not started or ended, the main thread) are calls.
 
-// The millisecond count of the switch under way (zqsched.cpp).
-extern uint32_t gZQSwitchTime;
 
 // Goes to the Hot list: not demoted, fewer than 32 runs in this loop, and hot once or always hot.
 inline bool ZQTaskGoesHot(const tZQTASKCB* t) {
@@ -507,39 +513,6 @@ inline void ZQTaskCycleRunningTask(tZQTASKCB* t) {
     list = t == gSuperHot ? nullptr : ZQTaskGoesHot(t) ? &HotList : pReadyList;
   }
   ZQTaskAppend(t, list);
-}
-
-// A yield's move and choice together: ZQTaskCycleRunningTask(t), then ZQTaskNextInline. In the
-// common case the yielding task is the head of the Running list, goes to the tail of the Ready
-// list, and its successor on the Running list comes next (nothing hot, superhot or waiting on a
-// worker can come first): the successor is known before the move, so the choice does not wait
-// for the new head to be stored and read back, and the move skips the general unlink. Otherwise
-// ZQTaskCycleAndChooseOther makes them (a call, which may read the counter again; both come back
-// in registers, so the counter of the common case never goes to memory).
-struct tZQTaskChoice {
-  tZQTASKCB* to;
-  uint64_t counter;
-};
-tZQTaskChoice ZQTaskCycleAndChooseOther(tZQTASKCB* t, uint64_t counter);
-inline tZQTASKCB* ZQTaskNextInline(uint64_t* counter);
-__attribute__((always_inline)) inline tZQTASKCB* ZQTaskCycleAndChoose(tZQTASKCB* t,
-                                                                      uint64_t& counter) {
-  tZQTaskList* const running = pRunningList;
-  tZQTASKCB* const next = t->next;
-  if (__builtin_expect(t == running->head && next != nullptr &&
-                           t->state == tZQTaskState::Ready &&
-                           (t->flags & (kZQTaskFlagHotOnce | kZQTaskFlagAlwaysHot)) == 0 &&
-                           gSuperHot == nullptr && IOList.head == nullptr &&
-                           HotList.head == nullptr,
-                       1)) {
-    running->head = next;
-    next->prev = nullptr;
-    ZQTaskAppend(t, pReadyList);
-    return next;
-  }
-  const tZQTaskChoice other = ZQTaskCycleAndChooseOther(t, counter);
-  counter = other.counter;
-  return other.to;
 }
 
 // ZQTaskNext: the head of the Running list when nothing else can come first, else the full
@@ -716,8 +689,9 @@ __attribute__((always_inline)) inline bool ZQTaskIsPlainYield(const tZQTASKCB* t
 #endif
 }
 
-// The plain yield's move and bookkeeping before the jump (ZQTaskCycleAndChoose and
-// ZQTaskBeforeSwitch for that case).
+// The plain yield's move and bookkeeping before the jump (ZQTaskCycleRunningTask, the choice and
+// ZQTaskBeforeSwitch for that case: t goes from the Running list's head to the Ready list's tail
+// and its successor comes next).
 __attribute__((always_inline)) inline void ZQTaskBeforePlainYield(tZQTASKCB* t, tZQTASKCB* next,
                                                                   uint64_t counter) {
   pRunningList->head = next;

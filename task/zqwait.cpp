@@ -42,7 +42,8 @@ void GiveUpCPU() {
 }
 
 tZQTaskJump ZQTaskYieldOther(tZQTASKCB* t, uint64_t counter) {
-  tZQTASKCB* const to = ZQTaskCycleAndChoose(t, counter);
+  ZQTaskCycleRunningTask(t);
+  tZQTASKCB* const to = ZQTaskNextInline(&counter);
   ZQTaskBeforeSwitch(t, to, counter);
   if (gbUseFibers && ZQTaskCanJumpInline(t, to)) return {gExecuting, to};
   ZQTaskSwitchInline(t, to);
